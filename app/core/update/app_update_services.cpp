@@ -1,0 +1,37 @@
+#include "core/update/app_update_services.h"
+
+#include <QFuture>
+
+namespace terrakit {
+
+template <typename Pending>
+QFuture<void> InertUpdateService<Pending>::startUp() {
+  return QtFuture::makeReadyFuture();
+}
+
+template <typename Pending>
+QFuture<std::optional<AppUpdateInfo>> InertUpdateService<Pending>::checkLatestUpdate() {
+  return QtFuture::makeReadyFuture(std::optional<AppUpdateInfo>());
+}
+
+template <typename Pending>
+QFuture<std::optional<Pending>> InertUpdateService<Pending>::downloadUpdate(const AppUpdateInfo&) {
+  return QtFuture::makeReadyFuture(std::optional<Pending>());
+}
+
+template <typename Pending>
+QFuture<std::optional<Pending>> InertUpdateService<Pending>::checkAndDownloadInBackground() {
+  const auto info = checkLatestUpdate().result();
+  if (!info) return QtFuture::makeReadyFuture(std::optional<Pending>());
+  return downloadUpdate(*info);
+}
+
+QFuture<bool> WindowsUpdateService::runDownloadedUpdateNow(const PendingWindowsUpdate&) {
+  return QtFuture::makeReadyFuture(false);
+}
+
+template class InertUpdateService<PendingWindowsUpdate>;
+template class InertUpdateService<PendingAndroidUpdate>;
+template class InertUpdateService<PendingLinuxUpdate>;
+
+}  // namespace terrakit

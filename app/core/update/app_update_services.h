@@ -1,0 +1,58 @@
+#pragma once
+// Update services of the Windows, Android and Linux variants. None of them finds or
+// installs anything here: every check answers "no update".
+#include "core/app_prefs.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <optional>
+
+namespace terrakit {
+
+struct AppUpdateInfo {
+  QString version;
+  QString url;
+};
+struct PendingWindowsUpdate { QString path; };
+struct PendingAndroidUpdate { QString path; };
+struct PendingLinuxUpdate { QString path; };
+
+class AppUpdateStore {
+public:
+  explicit AppUpdateStore(AppPrefs& prefs) : _prefs(prefs) {}
+  AppPrefs& prefs() const { return _prefs; }
+
+private:
+  AppPrefs& _prefs;
+};
+
+template <typename Pending>
+class InertUpdateService {
+public:
+  explicit InertUpdateService(AppUpdateStore store) : _store(store) {}
+  QFuture<void> startUp();
+  QFuture<std::optional<AppUpdateInfo>> checkLatestUpdate();
+  QFuture<std::optional<Pending>> downloadUpdate(const AppUpdateInfo& info);
+  QFuture<std::optional<Pending>> checkAndDownloadInBackground();
+  const AppUpdateStore& store() const { return _store; }
+
+private:
+  AppUpdateStore _store;
+};
+
+class WindowsUpdateService : public InertUpdateService<PendingWindowsUpdate> {
+public:
+  using InertUpdateService::InertUpdateService;
+  QFuture<bool> runDownloadedUpdateNow(const PendingWindowsUpdate& update);
+};
+class AndroidUpdateService : public InertUpdateService<PendingAndroidUpdate> {
+public:
+  using InertUpdateService::InertUpdateService;
+};
+class LinuxUpdateService : public InertUpdateService<PendingLinuxUpdate> {
+public:
+  using InertUpdateService::InertUpdateService;
+};
+
+}  // namespace terrakit

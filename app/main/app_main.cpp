@@ -1,0 +1,120 @@
+#include "main/app_main.h"
+
+#include "core/app_prefs.h"
+#include "core/app_version.h"
+#include "core/msg_api/msg_api_support_client.h"
+#include "core/platform/platform_services.h"
+#include "core/startup_files.h"
+#include "core/update/app_update_services.h"
+#include "main/terrakit_app.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QTimer>
+#include <QFuture>
+
+#include <memory>
+
+namespace terrakit {
+
+namespace {
+
+// Services that live for the whole process.
+struct ProcessServices {
+  std::unique_ptr<WindowsUpdateService> windows;
+  std::unique_ptr<AndroidUpdateService> android;
+  std::unique_ptr<LinuxUpdateService> linux;
+  std::unique_ptr<MsgApiSupportClient> support;
+};
+
+ProcessServices& processServices() {
+  static ProcessServices s;
+  return s;
+}
+
+QPointer<TerrakitApp> g_root;
+
+QRect targetDisplayArea() {
+  auto* metrics = PlatformServices::instance().screenMetrics();
+  if (!metrics) return {};
+  const auto displays = metrics->displays();
+  if (displays.isEmpty()) return {};
+  const QPoint cursor = metrics->cursorPosition();
+  for (const auto& d : displays)
+    if (d.frame.contains(cursor)) return d.visibleArea;
+  for (const auto& d : displays)
+    if (d.primary) return d.visibleArea;
+  return displays.first().visibleArea;
+}
+
+}  // namespace
+
+TerrakitApp* appRoot() { return g_root.data(); }
+
+void applyWindowOptions() {
+  auto* wm = PlatformServices::instance().windowManager();
+  if (!wm) return;
+  wm->setTitleBarHidden(true);
+  if (wm->isFullScreen()) wm->setFullScreen(false);
+  if (wm->isMaximized()) wm->unmaximize();
+  if (wm->isMinimized()) wm->restore();
+  const QSize size(WindowOptions::kWidth, WindowOptions::kHeight);
+  wm->setSize(size);
+  const QRect area = targetDisplayArea();
+  if (area.isValid()) {
+    wm->setPosition(QPoint(area.x() + (area.width() - size.width()) / 2,
+                           area.y() + (area.height() - size.height()) / 2));
+  }
+  wm->setMinimumSize(QSize(WindowOptions::kMinWidth, WindowOptions::kMinHeight));
+  wm->setBackgroundColor(QColor(255, 255, 255, 255));
+  wm->setTitle(QStringLiteral("Terrakit"));
+  if (wm->isMinimized()) wm->restore();
+  wm->show();
+  wm->focus();
+}
+
+QFuture<void> appMain(const QStringList& arguments) {
+  auto& services = PlatformServices::instance();
+  // 1–2. UI binding and window manager.
+  if (auto* wm = services.windowManager()) wm->ensureInitialized();
+  // 3. The projection data ships beside the executable; the engine binding finds it there.
+  // 4. Preferences.
+  auto& prefs = AppPrefs::instance();
+  prefs.load().waitForFinished();
+  // 5. Consent: only a stored true counts.
+  const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
+  // 6. Display preferences are applied by the UI scope once it exists.
+  // 7–8. Update services, started in order; a failure ends the step silently.
+  auto& ps = processServices();
+  ps.windows = std::make_unique<WindowsUpdateService>(AppUpdateStore(prefs));
+  ps.android = std::make_unique<AndroidUpdateService>(AppUpdateStore(prefs));
+  ps.linux = std::make_unique<LinuxUpdateService>(AppUpdateStore(prefs));
+  try {
+    ps.windows->startUp().waitForFinished();
+    ps.android->startUp().waitForFinished();
+    ps.linux->startUp().waitForFinished();
+  } catch (...) {
+  }
+  // 9. Window options, not awaited.
+  QTimer::singleShot(0, [] { applyWindowOptions(); });
+  // 10. Start-up data sets.
+  const QStringList paths = collectStartupOpenPaths(arguments);
+  // 11. Support client.
+  ps.support = std::make_unique<MsgApiSupportClient>(
+      MsgApiConfig::instance(), [] { return loadAppVersion(); },
+      [] { return loadDeviceUuidFromPrefs(); }, AppClock::system());
+  // 12. The root.
+  TerrakitAppArgs args;
+  args.initialPaths = paths;
+  args.windowsUpdateService = ps.windows.get();
+  args.androidUpdateService = ps.android.get();
+  args.linuxUpdateService = ps.linux.get();
+  args.supportClient = ps.support.get();
+  args.privacyConsentAccepted = consent;
+  auto* root = new TerrakitApp(std::move(args));
+  g_root = root;
+  if (auto* wm = services.windowManager()) wm->setContentWidget(root);
+  return QtFuture::makeReadyFuture();
+}
+
+}  // namespace terrakit

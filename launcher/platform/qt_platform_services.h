@@ -1,0 +1,13 @@
+#pragma once
+// Qt implementations of the seven platform services, bound to the main window.
+#include "core/platform/platform_services.h"
+
+namespace terrakit {
+
+class MainWindow;
+
+// Creates the services for `window` and registers them, in the fixed order: drag-and-drop,
+// file picker, file selector, pasteboard, path provider, screen metrics, window manager.
+void registerQtPlatformServices(MainWindow* window);
+
+}  // namespace terrakit

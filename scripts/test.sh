@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+BUILD_DIR="${TERRAKIT_BUILD_DIR:-build}"
+export QT_QPA_PLATFORM=offscreen
+export MIVOR_ALLOW_SOFTWARE="${MIVOR_ALLOW_SOFTWARE:-1}"
+cd "$BUILD_DIR"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

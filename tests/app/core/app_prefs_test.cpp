@@ -1,0 +1,134 @@
+#include "core/app_prefs.h"
+
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace terrakit;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct PrefsFixture : ::testing::Test {
+  test::TempDir dir;
+  ManualClock clock;
+  AppPrefs prefs{&clock, dir.path()};
+  QString file() const { return dir.file("ui_prefs.json"); }
+};
+
+}  // namespace
+
+TEST_F(PrefsFixture, TenSetsWithinDebounceGiveOneWriteAfterTheLast) {
+  prefs.load().waitForFinished();
+  for (int i = 0; i < 10; ++i) {
+    prefs.set("k", i);
+    clock.advance(40);
+  }
+  EXPECT_EQ(prefs.writeCount(), 0);
+  clock.advance(500 - 40 - 1);
+  EXPECT_EQ(prefs.writeCount(), 0);
+  clock.advance(1);
+  EXPECT_EQ(prefs.writeCount(), 1);
+  EXPECT_EQ(readAll(file()), QByteArray(R"({"k":9})"));
+  clock.advance(5000);
+  EXPECT_EQ(prefs.writeCount(), 1);
+}
+
+TEST_F(PrefsFixture, SetAndFlushWritesPendingValuesAndCancelsTheDebounce) {
+  prefs.load().waitForFinished();
+  prefs.set("a", 1);
+  prefs.set("b", "x");
+  prefs.setAndFlush("c", true).waitForFinished();
+  EXPECT_EQ(prefs.writeCount(), 1);
+  EXPECT_EQ(readAll(file()), QByteArray(R"({"a":1,"b":"x","c":true})"));
+  clock.advance(1000);
+  EXPECT_EQ(prefs.writeCount(), 1);
+  // Owner-only file.
+  EXPECT_EQ(QFileInfo(file()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::Permissions());
+}
+
+TEST_F(PrefsFixture, MalformedOrNonObjectFilesLoadEmpty) {
+  for (const QByteArray& content : {QByteArray("[1,2]"), QByteArray("{broken"), QByteArray("\xff\xfe")}) {
+    dir.write("ui_prefs.json", content);
+    AppPrefs p(&clock, dir.path());
+    p.load().waitForFinished();
+    EXPECT_TRUE(p.isLoaded());
+    EXPECT_FALSE(p.contains("a")) << content.constData();
+    p.setAndFlush("a", 1).waitForFinished();
+    EXPECT_EQ(readAll(file()), QByteArray(R"({"a":1})"));
+  }
+}
+
+TEST_F(PrefsFixture, LoadKeepsFileOrderAndReplacesEarlierValues) {
+  dir.write("ui_prefs.json", R"({"z":1,"a":2})");
+  prefs.set("early", 5);  // before load: memory only, nothing scheduled
+  EXPECT_FALSE(prefs.hasPendingWrite());
+  prefs.load().waitForFinished();
+  EXPECT_FALSE(prefs.contains("early"));
+  prefs.set("m", 3);
+  clock.advance(500);
+  EXPECT_EQ(readAll(file()), QByteArray(R"({"z":1,"a":2,"m":3})"));
+}
+
+TEST_F(PrefsFixture, ValueSetBeforeLoadSurvivesWhenNoFileExists) {
+  prefs.set("early", 5);
+  prefs.load().waitForFinished();
+  EXPECT_EQ(prefs.getInt("early"), 5);
+  prefs.set("x", 1);
+  clock.advance(500);
+  EXPECT_EQ(readAll(file()), QByteArray(R"({"early":5,"x":1})"));
+}
+
+TEST_F(PrefsFixture, TypedGetters) {
+  prefs.load().waitForFinished();
+  prefs.set("f", 2.9);
+  prefs.set("neg", -2.9);
+  prefs.set("i", 3);
+  prefs.set("s", "text");
+  prefs.set("arr", Json::array({1, true, "x", 1.5}));
+  EXPECT_EQ(prefs.getInt("f"), 2);
+  EXPECT_EQ(prefs.getInt("neg"), -2);
+  EXPECT_EQ(prefs.getDouble("i"), 3.0);
+  EXPECT_EQ(prefs.getStringList("s"), std::nullopt);
+  EXPECT_EQ(prefs.getStringList("arr"), (QStringList{"1", "true", "x", "1.5"}));
+  EXPECT_EQ(prefs.getString("i"), std::nullopt);
+  EXPECT_EQ(prefs.getBool("s"), std::nullopt);
+  EXPECT_EQ(prefs.getInt("missing"), std::nullopt);
+  EXPECT_EQ(prefs.getString("s"), QString("text"));
+}
+
+TEST_F(PrefsFixture, FlushWritesPendingOnlyOnce) {
+  prefs.load().waitForFinished();
+  EXPECT_TRUE(prefs.flush());
+  EXPECT_EQ(prefs.writeCount(), 0);
+  prefs.set("a", 1);
+  EXPECT_TRUE(prefs.flush());
+  EXPECT_EQ(prefs.writeCount(), 1);
+  clock.advance(1000);
+  EXPECT_EQ(prefs.writeCount(), 1);
+}
+
+TEST(AppPrefsNoDirectory, ValuesLiveInMemoryOnly) {
+  ManualClock clock;
+  AppPrefs prefs(&clock, QString());
+  prefs.load().waitForFinished();
+  prefs.set("a", 1);
+  EXPECT_FALSE(prefs.hasPendingWrite());
+  EXPECT_EQ(prefs.getInt("a"), 1);
+  bool failed = false;
+  try {
+    prefs.setAndFlush("b", 2).waitForFinished();
+  } catch (...) {
+    failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(prefs.getInt("b"), 2);
+}

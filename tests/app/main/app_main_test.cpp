@@ -1,0 +1,93 @@
+#include "main/app_main.h"
+
+#include "core/app_prefs.h"
+#include "features/account/privacy_consent_gate.h"
+#include "main/terrakit_app.h"
+#include "platform/main_window.h"
+#include "platform/qt_platform_services.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+using namespace terrakit;
+
+namespace {
+
+// Registers the real Qt services for a window, then restores the test fakes.
+struct WindowFixture : ::testing::Test {
+  MainWindow window;
+  void SetUp() override {
+    registerQtPlatformServices(&window);
+    PlatformServices::instance().registerPathProvider(&test::fakePathProvider());
+    PlatformServices::instance().registerScreenMetrics(&test::fakeScreenMetrics());
+  }
+  void TearDown() override { PlatformServices::instance().registerWindowManager(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(WindowFixture, WindowOptionsEndAtFixedSizeCentredUnmaximised) {
+  window.resize(400, 300);
+  window.showMaximized();
+  applyWindowOptions();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isMaximized());
+  EXPECT_EQ(window.size(), QSize(1280, 720));
+  EXPECT_EQ(window.minimumSize(), QSize(900, 560));
+  EXPECT_EQ(window.windowTitle(), QString("Terrakit"));
+  EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+  // Centred in the visible area of the display under the pointer.
+  const QPoint want((1920 - 1280) / 2, 25 + (1055 - 720) / 2);
+  EXPECT_LE((window.pos() - want).manhattanLength(), 8);  // the platform may add a frame offset
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowFixture, ConsentOnlyStoredTrueShowsTheHomeShell) {
+  struct Case {
+    Json stored;
+    bool home;
+  };
+  const Case cases[] = {{Json(), false}, {false, false}, {"yes", false}, {1, false}, {true, true}};
+  for (const auto& c : cases) {
+    auto& prefs = AppPrefs::instance();
+    prefs.resetForTesting();
+    if (!c.stored.is_null()) {
+      prefs.load().waitForFinished();
+      prefs.setAndFlush(PrefKeys::privacyConsentAccepted, c.stored).waitForFinished();
+      prefs.resetForTesting();
+    } else {
+      QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+    }
+    appMain({"--flag", "/d/a.shp", "/d/readme.txt"}).waitForFinished();
+    TerrakitApp* root = appRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(window.content(), root);
+    EXPECT_EQ(root->homeShell() != nullptr, c.home) << c.stored.dump();
+    EXPECT_EQ(root->gate()->accepted(), c.home);
+    if (c.home) {
+      EXPECT_EQ(root->homeShell()->args().initialPaths, QStringList{"/d/a.shp"});
+    }
+  }
+  QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+  AppPrefs::instance().resetForTesting();
+}
+
+TEST_F(WindowFixture, AcceptingConsentStoresItAtOnceAndShowsHome) {
+  auto& prefs = AppPrefs::instance();
+  prefs.resetForTesting();
+  QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+  appMain({}).waitForFinished();
+  auto* gate = appRoot()->gate();
+  ASSERT_FALSE(gate->accepted());
+  gate->accept();
+  EXPECT_TRUE(gate->accepted());
+  EXPECT_NE(appRoot()->homeShell(), nullptr);
+  AppPrefs reread(nullptr, test::appSupportDir());
+  reread.load().waitForFinished();
+  EXPECT_EQ(reread.getBool(PrefKeys::privacyConsentAccepted), true);
+  QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+  prefs.resetForTesting();
+}
