@@ -9,6 +9,7 @@
 #include "main/terrakit_app.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QFuture>
@@ -81,6 +82,9 @@ QFuture<void> appMain(const QStringList& arguments) {
   // 4. Preferences.
   auto& prefs = AppPrefs::instance();
   prefs.load().waitForFinished();
+  // Nothing set in the last half second may be lost when the process ends normally.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                   [] { AppPrefs::instance().flush(); }, Qt::UniqueConnection);
   // 5. Consent: only a stored true counts.
   const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
   // 6. Display preferences are applied by the UI scope once it exists.

@@ -132,3 +132,47 @@ TEST(AppPrefsNoDirectory, ValuesLiveInMemoryOnly) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(prefs.getInt("b"), 2);
 }
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A process killed while it rewrites the store leaves either the old or the new whole file.
+TEST(AppPrefsCrashSafety, KilledWriterNeverLeavesATruncatedFile) {
+  test::TempDir dir;
+  const std::string big(256 * 1024, 'x');
+  {
+    ManualClock clock;
+    AppPrefs seed(&clock, dir.path());
+    seed.load().waitForFinished();
+    seed.setAndFlush("v", big).waitForFinished();
+  }
+  for (int round = 0; round < 12; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      ManualClock clock;
+      AppPrefs p(&clock, dir.path());
+      p.load().waitForFinished();
+      const char go = 1;
+      if (write(fds[1], &go, 1) != 1) _exit(1);
+      for (int i = 0;; ++i) p.setAndFlush("v", big + std::to_string(i)).waitForFinished();
+    }
+    close(fds[1]);
+    char go = 0;
+    ASSERT_EQ(read(fds[0], &go, 1), 1);
+    close(fds[0]);
+    usleep(1000 * (1 + round % 5));  // land the kill at different points of a write
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    QFile f(dir.file("ui_prefs.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << "round " << round << " size " << bytes.size();
+    ASSERT_TRUE(parsed["v"].get<std::string>().starts_with(big));
+  }
+}
