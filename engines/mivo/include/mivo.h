@@ -1,5 +1,10 @@
 #pragma once
-// C interface of libmivo. Loaded at run time by the App library; never linked directly.
+// C interface of libmivo, the geometry and data engine. The App library loads it at run time
+// and binds every function below by name; it is never linked directly.
+//
+// Ownership: every char* result is allocated by the engine and released by the caller with
+// mivo_free_string; a null char* means failure. Text arguments are NUL-terminated UTF-8 and
+// stay owned by the caller. Integer statuses are 0 on success unless a function says otherwise.
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -9,4 +14,178 @@
 #endif
 #define MIVO_API MIVO_EXTERN __attribute__((visibility("default")))
 
-MIVO_API const char* mivo_version(void);
+// The compact vector record returned by mivo_load_vector_compact_ex and released with
+// mivo_compact_vector_free. The layout is fixed (64-bit little-endian offsets in comments).
+typedef struct MivoCompactVectorC {
+  double* xy;                      // 0: 2 * vertex_count doubles, (x, y) in the target CRS
+  uint64_t vertex_count;           // 8
+  uint32_t* ring_counts;           // 16: ring_count entries
+  uint32_t* ring_holes;            // 24: ring_count entries, 1 = hole
+  uint64_t ring_count;             // 32
+  uint32_t* feature_ring_offsets;  // 40: feature_count + 1 entries
+  uint64_t feature_count;          // 48
+  uint64_t total_feature_count;    // 56
+  int32_t truncated;               // 64
+  int32_t geometry_kind;           // 68: 0 point, 1 polyline, else polygon
+  int32_t epsg;                    // 72: < 1 when the source names no CRS
+  int32_t reserved0;               // 76
+  double bounds[4];                // 80
+  char* attrs_json;                // 112: {"field_names": [...], "attrs": [...]} or null
+  int64_t* src_fid;                // 120: feature_count entries
+  double geodesic_area_m2;         // 128
+  double planar_area_m2;           // 136
+  int32_t source_is_projected;     // 144
+  int32_t reserved1;               // 148
+  char* crs_name;                  // 152: or null
+  int32_t recommended_area_mode;   // 160: 1 planar, 0 ellipsoidal
+} MivoCompactVectorC;
+
+// --- set-up and strings -------------------------------------------------------------------
+MIVO_API void mivo_init(void);
+MIVO_API void mivo_init_with_path(const char* proj_dir);
+MIVO_API char* mivo_load_shapefile_json(const char* path, int32_t limit);
+MIVO_API void mivo_free_string(char* s);
+
+// --- rasters and DEMs ----------------------------------------------------------------------
+MIVO_API char* mivo_get_raster_info(const char* path);
+MIVO_API void* mivo_open(const char* path);
+MIVO_API void mivo_close(void* raster);
+MIVO_API int32_t mivo_get_width(void* raster);
+MIVO_API int32_t mivo_get_height(void* raster);
+MIVO_API int32_t mivo_read_rgba_resample(void* raster, uint8_t* out, int32_t width, int32_t height);
+MIVO_API int32_t mivo_read_rgba_window(void* raster, int32_t src_x, int32_t src_y,
+                                       int32_t src_width, int32_t src_height, int32_t out_width,
+                                       int32_t out_height, uint8_t* out);
+MIVO_API int32_t mivo_raster_overview_count(void* raster);
+MIVO_API int32_t mivo_raster_build_overviews(const char* path, void* callback, void* user_data);
+MIVO_API int32_t mivo_dem_hillshade(const char* input, const char* output, double z_factor,
+                                    double azimuth, double altitude);
+MIVO_API int32_t mivo_dem_process(const char* input, const char* output, const char* mode,
+                                  double z_factor, double azimuth, double altitude,
+                                  const char* options);
+MIVO_API int32_t mivo_dem_contour(const char* input, const char* output, double interval,
+                                  double base, const char* attribute_name);
+MIVO_API int32_t mivo_read_band_f64(void* raster, int32_t band, int32_t src_x, int32_t src_y,
+                                    int32_t src_width, int32_t src_height, int32_t out_width,
+                                    int32_t out_height, double* out);
+MIVO_API int32_t mivo_get_band_nodata(void* raster, int32_t band, int32_t* has_nodata,
+                                      double* value);
+MIVO_API int32_t mivo_raster_last_percent(void);
+
+// --- topology checks and repairs -------------------------------------------------------------
+// The *_f64 functions take a polygon layer as flat arrays: xy holds longitude/latitude pairs,
+// ring_counts the vertex count of each ring, feature_ring_offsets feature_count + 1 prefix
+// offsets into the rings.
+MIVO_API char* mivo_detect_gaps_geojson(const char* geojson, double tolerance);
+MIVO_API char* mivo_fix_gaps_geojson(const char* geojson, const char* options_json);
+MIVO_API char* mivo_detect_overlaps_geojson(const char* geojson);
+MIVO_API char* mivo_fix_overlaps_geojson(const char* geojson);
+MIVO_API char* mivo_detect_gaps_f64(const double* xy, const uint32_t* ring_counts,
+                                    const uint32_t* feature_ring_offsets, uint32_t feature_count,
+                                    uint32_t ring_count, double tolerance);
+MIVO_API char* mivo_fix_gaps_f64(const double* xy, const uint32_t* ring_counts,
+                                 const uint32_t* feature_ring_offsets, uint32_t feature_count,
+                                 uint32_t ring_count, const char* options_json);
+MIVO_API char* mivo_detect_overlaps_f64(const double* xy, const uint32_t* ring_counts,
+                                        const uint32_t* feature_ring_offsets,
+                                        uint32_t feature_count, uint32_t ring_count);
+MIVO_API char* mivo_fix_overlaps_f64(const double* xy, const uint32_t* ring_counts,
+                                     const uint32_t* feature_ring_offsets, uint32_t feature_count,
+                                     uint32_t ring_count);
+MIVO_API char* mivo_detect_spikes_f64(const double* xy, const uint32_t* ring_counts,
+                                      const uint32_t* feature_ring_offsets, uint32_t feature_count,
+                                      uint32_t ring_count, double angle_deg, double min_length_m);
+MIVO_API char* mivo_detect_kinks_f64(const double* xy, const uint32_t* ring_counts,
+                                     const uint32_t* feature_ring_offsets, uint32_t feature_count,
+                                     uint32_t ring_count);
+// Per-feature areas; these two return non-zero on success and 0 on failure.
+MIVO_API int32_t mivo_feature_planar_areas_f64_v1(const double* xy, const uint32_t* ring_counts,
+                                                  const uint32_t* feature_ring_offsets,
+                                                  uint32_t feature_count, uint32_t ring_count,
+                                                  int32_t epsg, double* out);
+MIVO_API int32_t mivo_feature_geodesic_areas_f64_v1(const double* xy, const uint32_t* ring_counts,
+                                                    const uint32_t* feature_ring_offsets,
+                                                    uint32_t feature_count, uint32_t ring_count,
+                                                    double* out);
+MIVO_API char* mivo_fix_spikes_geojson(const char* geojson, const char* options_json);
+MIVO_API char* mivo_fix_kinks_geojson(const char* geojson, const char* options_json);
+
+// --- vector loading and attribute reads ------------------------------------------------------
+MIVO_API void mivo_compact_vector_free(MivoCompactVectorC* record);
+MIVO_API char* mivo_list_layers(const char* path);
+MIVO_API MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_index,
+                                                         int32_t target_epsg, uint64_t reserved0,
+                                                         uint64_t reserved1, uint64_t attr_limit);
+MIVO_API char* mivo_load_attrs_by_fid_ex(const char* path, int32_t layer_index, const int64_t* fids,
+                                         intptr_t fid_count);
+MIVO_API char* mivo_load_field_columns_ex(const char* path, int32_t layer_index,
+                                          const char* field_names_json);
+
+// --- spatial SQL (first part) ----------------------------------------------------------------
+MIVO_API char* mivo_spatial_sql(const char* sql);
+MIVO_API char* mivo_spatial_sql_scalar(const char* sql);
+
+// --- geometry operations on WKT / GeoJSON ----------------------------------------------------
+MIVO_API char* mivo_buffer(const char* wkt, double distance);
+MIVO_API char* mivo_buffer_with_style(const char* wkt, double distance, int32_t join_style,
+                                      int32_t quadrant_segments, double mitre_limit);
+MIVO_API char* mivo_buffer_with_style_ex(const char* wkt, double distance, int32_t join_style,
+                                         int32_t cap_style, int32_t quadrant_segments,
+                                         double mitre_limit);
+MIVO_API char* mivo_intersection(const char* wkt_a, const char* wkt_b);
+MIVO_API char* mivo_union(const char* wkt_a, const char* wkt_b);
+MIVO_API char* mivo_difference(const char* wkt_a, const char* wkt_b);
+MIVO_API char* mivo_sym_difference(const char* wkt_a, const char* wkt_b);
+MIVO_API char* mivo_unary_union(const char* wkt);
+MIVO_API char* mivo_convex_hull(const char* wkt);
+MIVO_API char* mivo_boundary(const char* wkt);
+MIVO_API char* mivo_extract_boundary(const char* wkt);
+MIVO_API char* mivo_extract_boundary_ex(const char* source_path, int32_t mode);
+MIVO_API char* mivo_envelope(const char* wkt);
+MIVO_API char* mivo_centroid(const char* wkt);
+MIVO_API char* mivo_point_on_surface(const char* wkt);
+MIVO_API char* mivo_make_valid(const char* wkt);
+MIVO_API char* mivo_simplify_preserve_topology(const char* wkt, double tolerance);
+MIVO_API char* mivo_clip_by_box(const char* wkt, double min_x, double min_y, double max_x,
+                                double max_y);
+MIVO_API char* mivo_as_geojson(const char* wkt);
+MIVO_API char* mivo_geom_from_geojson(const char* geojson);
+MIVO_API char* mivo_geometry_type(const char* wkt);
+MIVO_API double mivo_area(const char* wkt);
+MIVO_API double mivo_geodesic_area(const char* wkt);
+MIVO_API double mivo_length(const char* wkt);
+MIVO_API int32_t mivo_is_valid(const char* wkt);
+MIVO_API int32_t mivo_npoints(const char* wkt);
+MIVO_API double mivo_distance(const char* wkt_a, const char* wkt_b);
+// Predicates: 1 = holds, 0 = does not hold, anything else = failure.
+MIVO_API int32_t mivo_intersects(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_contains(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_within(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_touches(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_crosses(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_overlaps(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_equals(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_disjoint(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_covers(const char* wkt_a, const char* wkt_b);
+MIVO_API int32_t mivo_covered_by(const char* wkt_a, const char* wkt_b);
+MIVO_API char* mivo_transform(const char* wkt, int32_t source_epsg, int32_t target_epsg);
+MIVO_API char* mivo_clip_by_polygon_geojson(const char* target_fc, const char* clip_fc);
+MIVO_API char* mivo_erase_by_polygon_geojson(const char* target_fc, const char* eraser_fc);
+MIVO_API char* mivo_merge_polygons_geojson(const char* fc);
+
+// --- export ------------------------------------------------------------------------------------
+// crs is "EPSG:<code>"; driver is one of the fixed export drivers.
+MIVO_API int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
+                                        const char* crs);
+
+// --- more geometry operations ------------------------------------------------------------------
+MIVO_API char* mivo_shared_paths(const char* wkt_a, const char* wkt_b);
+MIVO_API char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt);
+MIVO_API char* mivo_split_by_polygon_geojson(const char* target_fc, const char* splitter_fc);
+
+// --- spatial SQL -------------------------------------------------------------------------------
+MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
+MIVO_API char* mivo_sql_query(const char* sql);
+MIVO_API char* mivo_sql_query_readonly(const char* sql, int32_t row_limit, int32_t time_limit_ms);
+MIVO_API void mivo_sql_cancel(void);
+MIVO_API int32_t mivo_sql_reset(void);

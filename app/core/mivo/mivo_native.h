@@ -1,0 +1,344 @@
+#pragma once
+// The binding of the geometry and data engine libmivo: opens the library, binds its 90 C
+// functions and converts values at the boundary. One binding per thread (`instance`).
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <optional>
+
+#include "core/json.h"
+#include "core/mivo/mivo_error.h"
+#include "core/typed_arrays.h"
+#include "mivo.h"
+
+namespace terrakit {
+
+struct CompactVector;  // the system's copy of the engine's compact vector record
+
+// The engine's functions in lookup order: X(name, required). A required function missing from
+// the library refuses the binding; an optional one leaves its slot empty.
+#define TERRAKIT_MIVO_FUNCTIONS(X)             \
+  X(mivo_init, true)                           \
+  X(mivo_init_with_path, true)                 \
+  X(mivo_load_shapefile_json, true)            \
+  X(mivo_free_string, true)                    \
+  X(mivo_get_raster_info, true)                \
+  X(mivo_open, true)                           \
+  X(mivo_close, true)                          \
+  X(mivo_get_width, true)                      \
+  X(mivo_get_height, true)                     \
+  X(mivo_read_rgba_resample, true)             \
+  X(mivo_read_rgba_window, true)               \
+  X(mivo_raster_overview_count, true)          \
+  X(mivo_raster_build_overviews, true)         \
+  X(mivo_dem_hillshade, true)                  \
+  X(mivo_dem_process, true)                    \
+  X(mivo_dem_contour, true)                    \
+  X(mivo_read_band_f64, true)                  \
+  X(mivo_get_band_nodata, true)                \
+  X(mivo_raster_last_percent, true)            \
+  X(mivo_detect_gaps_geojson, true)            \
+  X(mivo_fix_gaps_geojson, true)               \
+  X(mivo_detect_overlaps_geojson, true)        \
+  X(mivo_fix_overlaps_geojson, true)           \
+  X(mivo_detect_gaps_f64, true)                \
+  X(mivo_fix_gaps_f64, true)                   \
+  X(mivo_detect_overlaps_f64, true)            \
+  X(mivo_fix_overlaps_f64, true)               \
+  X(mivo_detect_spikes_f64, true)              \
+  X(mivo_detect_kinks_f64, true)               \
+  X(mivo_feature_planar_areas_f64_v1, false)   \
+  X(mivo_feature_geodesic_areas_f64_v1, false) \
+  X(mivo_fix_spikes_geojson, true)             \
+  X(mivo_fix_kinks_geojson, true)              \
+  X(mivo_compact_vector_free, true)            \
+  X(mivo_list_layers, true)                    \
+  X(mivo_load_vector_compact_ex, true)         \
+  X(mivo_load_attrs_by_fid_ex, true)           \
+  X(mivo_load_field_columns_ex, true)          \
+  X(mivo_spatial_sql, true)                    \
+  X(mivo_spatial_sql_scalar, true)             \
+  X(mivo_buffer, true)                         \
+  X(mivo_buffer_with_style, false)             \
+  X(mivo_buffer_with_style_ex, false)          \
+  X(mivo_intersection, true)                   \
+  X(mivo_union, true)                          \
+  X(mivo_difference, true)                     \
+  X(mivo_sym_difference, true)                 \
+  X(mivo_unary_union, true)                    \
+  X(mivo_convex_hull, true)                    \
+  X(mivo_boundary, true)                       \
+  X(mivo_extract_boundary, true)               \
+  X(mivo_extract_boundary_ex, true)            \
+  X(mivo_envelope, true)                       \
+  X(mivo_centroid, true)                       \
+  X(mivo_point_on_surface, true)               \
+  X(mivo_make_valid, true)                     \
+  X(mivo_simplify_preserve_topology, true)     \
+  X(mivo_clip_by_box, true)                    \
+  X(mivo_as_geojson, true)                     \
+  X(mivo_geom_from_geojson, true)              \
+  X(mivo_geometry_type, true)                  \
+  X(mivo_area, true)                           \
+  X(mivo_geodesic_area, false)                 \
+  X(mivo_length, true)                         \
+  X(mivo_is_valid, true)                       \
+  X(mivo_npoints, true)                        \
+  X(mivo_distance, true)                       \
+  X(mivo_intersects, true)                     \
+  X(mivo_contains, true)                       \
+  X(mivo_within, true)                         \
+  X(mivo_touches, true)                        \
+  X(mivo_crosses, true)                        \
+  X(mivo_overlaps, true)                       \
+  X(mivo_equals, true)                         \
+  X(mivo_disjoint, true)                       \
+  X(mivo_covers, true)                         \
+  X(mivo_covered_by, true)                     \
+  X(mivo_transform, true)                      \
+  X(mivo_clip_by_polygon_geojson, true)        \
+  X(mivo_erase_by_polygon_geojson, true)       \
+  X(mivo_merge_polygons_geojson, true)         \
+  X(mivo_export_vector_str, true)              \
+  X(mivo_shared_paths, true)                   \
+  X(mivo_geos_split_polygon, true)             \
+  X(mivo_split_by_polygon_geojson, true)       \
+  X(mivo_sql_register, true)                   \
+  X(mivo_sql_query, true)                      \
+  X(mivo_sql_query_readonly, false)            \
+  X(mivo_sql_cancel, false)                    \
+  X(mivo_sql_reset, true)
+
+// One layer inside a data source, as the engine lists it.
+struct LayerMeta {
+  int index = 0;
+  QString name;
+  int geom = -1;  // 0 point, 1 line, 2 polygon, anything else not classified
+  int count = 0;
+  int epsg = 0;  // 0 when the layer has no coordinate system code
+  QString crsName;
+};
+
+// A whole-raster preview: RGBA rows from the top, and the WGS 84 bounds of the metadata.
+struct RasterPreview {
+  QByteArray rgba;
+  int width = 0;
+  int height = 0;
+  QList<double> bounds;
+};
+
+using RasterHandle = void*;
+
+// The text form of an engine JSON value, as attribute maps and label texts show it: strings
+// unchanged, integers in decimal, reals in their shortest form with a fraction or an exponent
+// (2.0, 0.25, 1e-7, 1e+21), booleans as words, null as "null", arrays and objects bracketed
+// ([1, 2], {a: 1}).
+QString mivoValueText(const Json& value);
+
+namespace mivo_detail {
+
+// A buffer in the C heap for one engine call, released on every path.
+template <typename T>
+class CBuffer {
+public:
+  explicit CBuffer(qsizetype count)
+      : _data(static_cast<T*>(std::malloc(sizeof(T) * size_t(count > 0 ? count : 1)))) {
+    if (!_data) throw std::bad_alloc();
+  }
+  ~CBuffer() { std::free(_data); }
+  CBuffer(const CBuffer&) = delete;
+  CBuffer& operator=(const CBuffer&) = delete;
+  T* get() const { return _data; }
+
+private:
+  T* _data;
+};
+
+// Throws unless the flat arrays of a polygon layer are consistent, so that the engine, which
+// gets no lengths, never reads past them.
+void checkFlatLayer(qsizetype xySize, const Uint32Array& ringCounts,
+                    const Uint32Array& featureRingOffsets);
+
+}  // namespace mivo_detail
+
+class MivoNative {
+public:
+  // The engine's function slots, named as the C functions. Optional slots may be null.
+  struct Api {
+#define TERRAKIT_MIVO_SLOT(name, required) decltype(&::name) name = nullptr;
+    TERRAKIT_MIVO_FUNCTIONS(TERRAKIT_MIVO_SLOT)
+#undef TERRAKIT_MIVO_SLOT
+  };
+
+  static constexpr int kFunctionCount = 90;
+  static constexpr int kOptionalCount = 7;
+
+  // This thread's binding, opened and initialised on first use. Throws MivoError when the
+  // library cannot be opened or lacks a required function; the next call tries again.
+  static MivoNative& instance();
+
+  // Start-up hook awaited before the engine is first used; nothing to prepare here.
+  static QFuture<void> prepareBundledProjDb();
+
+  // Opens the library at `libraryPath`, binds its functions and initialises the engine with
+  // `projDir` (mivo_init when empty). Throws MivoError on failure. `instance` uses this with
+  // the resolved paths; tests use it to bind a particular library file.
+  explicit MivoNative(const QString& libraryPath, const QString& projDir = {});
+  MivoNative(const MivoNative&) = delete;
+  MivoNative& operator=(const MivoNative&) = delete;
+  // The library stays loaded for the life of the process.
+  ~MivoNative() = default;
+
+  // The library to open and the projection folder, searched from the executable's folder.
+  static QString _resolveLibPath();
+  static std::optional<QString> _resolveProjDir();
+  // The same searches from a given folder, standing for the executable's.
+  static QString resolveLibPath(const QString& exeDir);
+  static std::optional<QString> resolveProjDir(const QString& exeDir);
+  // Makes `_resolveLibPath`/`_resolveProjDir` search from `exeDir` instead of the executable's
+  // folder (empty restores it). For tests of the search and of `instance`.
+  static void setSearchDirForTesting(const QString& exeDir);
+
+  const Api& api() const { return _api; }
+  bool hasFunction(const char* name) const;
+
+  // --- geometry, predicates, conversions, SQL and export -------------------------------------
+  QString wktToGeoJson(const QString& wkt);
+  QString geoJsonToWkt(const QString& geoJson);
+  QString transformWkt(const QString& wkt, int sourceEpsg, int targetEpsg);
+  QString makeValid(const QString& wkt);
+  QString unaryUnion(const QString& wkt);
+  QString boundary(const QString& wkt);
+  QString convexHull(const QString& wkt);
+  QString pointOnSurface(const QString& wkt);
+  QString centroid(const QString& wkt);
+  QString buffer(const QString& wkt, double distance);
+  QString bufferWithStyle(const QString& wkt, int capStyle, int joinStyle, double distance);
+  QString union_(const QString& a, const QString& b);  // `union` is a C++ keyword
+  QString intersection(const QString& a, const QString& b);
+  QString difference(const QString& a, const QString& b);
+  QString symDifference(const QString& a, const QString& b);
+  QString sharedPaths(const QString& a, const QString& b);
+  QString clipByPolygonGeoJson(const QString& targetFc, const QString& clipFc);
+  QString eraseByPolygonGeoJson(const QString& targetFc, const QString& eraserFc);
+  QString splitByPolygonGeoJson(const QString& targetFc, const QString& splitterFc);
+  QString mergePolygonsGeoJson(const QString& fc);
+  QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
+  QString extractBoundaryEx(const QString& sourcePath, int mode);
+  double length(const QString& wkt);
+  double area(const QString& wkt);
+  double geodesicArea(const QString& wkt);
+  int isValid(const QString& wkt);
+  int intersects(const QString& a, const QString& b);
+  int contains(const QString& a, const QString& b);
+  int within(const QString& a, const QString& b);
+  int touches(const QString& a, const QString& b);
+  int crosses(const QString& a, const QString& b);
+  int overlapsRel(const QString& a, const QString& b);
+  int equalsRel(const QString& a, const QString& b);
+  int disjoint(const QString& a, const QString& b);
+  int covers(const QString& a, const QString& b);
+  int coveredBy(const QString& a, const QString& b);
+  // One of the predicates above by its name ("intersects" … "covered_by"); -1 for another name.
+  int relate(const QString& name, const QString& a, const QString& b);
+  int sqlRegister(const QString& tableName, const QString& fc);
+  QString sqlQueryReadonly(const QString& sql);
+  void sqlCancel();
+  int exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
+                      const QString& crs);
+
+  // --- data-source listing and attribute reads -------------------------------------------------
+  QList<LayerMeta> listLayers(const QString& path);
+  QList<AttrMap> loadAttrsByFid(const QString& path, const Int64Array& fids, int layerIndex);
+  QMap<QString, QStringList> loadFieldColumns(const QString& path, const QStringList& fields,
+                                              int layerIndex);
+
+  // --- rasters and DEMs ------------------------------------------------------------------------
+  Json rasterInfo(const QString& path);
+  RasterPreview loadRasterPreview(const QString& path);
+  RasterHandle rasterOpen(const QString& path);
+  void rasterClose(RasterHandle raster);
+  int rasterWidth(RasterHandle raster);
+  int rasterHeight(RasterHandle raster);
+  int rasterOverviewCount(RasterHandle raster);
+  QByteArray readRgbaWindow(RasterHandle raster, int sx, int sy, int sw, int sh, int ow, int oh);
+  Float64Array readBandF64(RasterHandle raster, int sx, int sy, int sw, int sh, int ow, int oh);
+  std::optional<double> bandNodata(RasterHandle raster);
+  int rasterBuildOverviews(const QString& path);
+  int rasterLastPercent();
+  int demHillshade(const QString& input, const QString& output);
+  int demProcess(const QString& input, const QString& output, const QString& mode);
+  int demContour(const QString& input, const QString& output, double base, double interval);
+
+  // --- topology checks and repairs -------------------------------------------------------------
+  QString detectGapsF64(const Float64Array& xy, const Uint32Array& ringCounts,
+                        const Uint32Array& featureRingOffsets, double toleranceDeg);
+  QString detectOverlapsF64(const Float64Array& xy, const Uint32Array& ringCounts,
+                            const Uint32Array& featureRingOffsets);
+  QString detectSpikesF64(const Float64Array& xy, const Uint32Array& ringCounts,
+                          const Uint32Array& featureRingOffsets, double angleDeg,
+                          double minLengthM);
+  QString detectKinksF64(const Float64Array& xy, const Uint32Array& ringCounts,
+                         const Uint32Array& featureRingOffsets);
+  QString fixGapsGeoJson(const QString& fc, const QString& optionsJson);
+  QString fixSpikesGeoJson(const QString& fc, const QString& optionsJson);
+  QString fixKinksGeoJson(const QString& fc, const QString& optionsJson);
+  QString fixOverlapsGeoJson(const QString& fc);
+
+  // --- compact vector load and per-feature areas ---------------------------------------------
+  // Defined with the compact vector exchange.
+  CompactVector loadVectorCompact(const QString& path, int layerIndex, int targetEpsg,
+                                  quint64 attrLimit = 0);
+  Float64Array featurePlanarAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,
+                                     const Uint32Array& featureRingOffsets, int epsg);
+  Float64Array featureGeodesicAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,
+                                       const Uint32Array& featureRingOffsets);
+  Float64Array _featurePlanarAreasForCompact(const Float64Array& xy, const Uint32Array& ringCounts,
+                                             const Uint32Array& featureRingOffsets,
+                                             int featureCount, int sourceEpsg,
+                                             bool sourceIsProjected, int targetEpsg);
+
+  // --- boundary helpers, public for the operations defined with other concepts ----------------
+  // Converts one engine text result: null fails with "原生调用返回 NULL"; the engine's string is
+  // released with mivo_free_string on every path.
+  QString _callStr(char* result);
+  using Fn1 = char* (*)(const char*);
+  using Fn2 = char* (*)(const char*, const char*);
+  using Rel2 = int32_t (*)(const char*, const char*);
+  QString _wkt1(Fn1 fn, const QString& a);
+  QString _wkt2(Fn2 fn, const QString& a, const QString& b);
+  int _rel2(Rel2 fn, const QString& a, const QString& b);
+  // Copies the three flat arrays of a polygon layer into C buffers and runs `call` with them
+  // and the feature and ring counts; the text result goes through _callStr.
+  template <typename Call>
+  QString _callBinary(const Float64Array& xy, const Uint32Array& ringCounts,
+                      const Uint32Array& featureRingOffsets, Call&& call);
+
+private:
+  void* _handle = nullptr;
+  Api _api;
+};
+
+template <typename Call>
+QString MivoNative::_callBinary(const Float64Array& xy, const Uint32Array& ringCounts,
+                                const Uint32Array& featureRingOffsets, Call&& call) {
+  mivo_detail::checkFlatLayer(xy.size(), ringCounts, featureRingOffsets);
+  mivo_detail::CBuffer<double> xyBuf(xy.size());
+  mivo_detail::CBuffer<uint32_t> countsBuf(ringCounts.size());
+  mivo_detail::CBuffer<uint32_t> offsetsBuf(featureRingOffsets.size());
+  std::copy(xy.cbegin(), xy.cend(), xyBuf.get());
+  std::copy(ringCounts.cbegin(), ringCounts.cend(), countsBuf.get());
+  std::copy(featureRingOffsets.cbegin(), featureRingOffsets.cend(), offsetsBuf.get());
+  const auto featureCount = uint32_t(featureRingOffsets.size() - 1);
+  const auto ringCount = uint32_t(ringCounts.size());
+  return _callStr(call(xyBuf.get(), countsBuf.get(), offsetsBuf.get(), featureCount, ringCount));
+}
+
+}  // namespace terrakit

@@ -1,0 +1,122 @@
+#pragma once
+// The map's coordinate convention (spherical Mercator on the unit sphere) and the columnar
+// store of one vector layer's geometry and attributes.
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+#include "core/typed_arrays.h"
+
+namespace terrakit {
+
+// Latitudes are clamped here before projecting, so the world is the square [-pi, pi]^2.
+inline constexpr double kMercatorMaxLat = 85.05112878;
+
+// Longitude/latitude in degrees -> unit-sphere Mercator (x, y). Longitudes are not wrapped.
+QPointF lngLatToMercator(double lon, double lat);
+// Unit-sphere Mercator -> (longitude, latitude) in degrees; no clamping.
+QPointF mercatorToLngLat(double x, double y);
+inline QPointF mercatorToLngLat(const QPointF& p) { return mercatorToLngLat(p.x(), p.y()); }
+// Converts every (x, y) pair of a Float32 Mercator array to (lon, lat) doubles.
+Float64Array mercXYToLngLat(const Float32Array& xy);
+
+// One simplified copy of a layer's geometry; rings keep the numbering of the full data.
+struct LayerLod {
+  double tolerance = 0;
+  Float32Array xy;
+  Uint32Array ringCounts;         // one per ring of the full data, 0 when nothing was kept
+  Uint32Array ringVertexOffsets;  // ring count + 1
+};
+
+// Optional constructor values of LayerData; unset ones take the defaults documented below.
+struct LayerDataOptions {
+  std::optional<int> totalFeatureCount;  // default: featureCount
+  bool truncated = false;
+  Int64Array srcFid;
+  Float64Array featurePlanarAreaM2;
+  double geodesicAreaM2 = 0;
+  double planarAreaM2 = 0;
+  bool sourceIsProjected = false;
+  QString crsName;
+  int recommendedAreaMode = 1;
+  bool allowLocalPlanarFallback = false;
+  std::optional<int> originalSourceEpsg;           // default: epsg
+  std::optional<bool> originalSourceIsProjected;   // default: sourceIsProjected
+  std::optional<QString> originalCrsName;          // default: crsName
+  std::optional<double> originalPlanarAreaM2;      // default: planar total of a projected source
+  std::optional<int> originalRecommendedAreaMode;  // default: recommendedAreaMode
+  // Longitude/latitude in degrees of every vertex, parallel to xy (2 per vertex), for every
+  // geometry kind: edits, areas, exports and engine calls use these, never the float32 xy.
+  Float64Array srcXY;
+};
+
+// Geometry and attributes of one vector layer. Vertices are float32 unit-sphere Mercator for
+// drawing and hit tests; `srcXY` keeps the float64 longitude/latitude the data was read with.
+// Geometry arrays are treated as immutable: a change of geometry builds a new LayerData.
+class LayerData {
+public:
+  // An empty layer: no features, offsets [0], bounds all 0.
+  LayerData();
+  LayerData(qint64 epsg, int featureCount, QString geometryType, QStringList fieldNames,
+            Float32Array xy, Uint32Array ringCounts, Uint32Array ringHoles,
+            std::array<double, 4> bounds, QList<AttrMap> attrs, Uint32Array featureRingOffsets,
+            Uint32Array ringVertexOffsets, Float32Array featureBboxes,
+            LayerDataOptions options = {});
+
+  qint64 epsg = 0;
+  int featureCount = 0;
+  int totalFeatureCount = 0;
+  bool truncated = false;
+  QString geometryType;
+  QStringList fieldNames;
+  Float32Array xy;
+  Uint32Array ringCounts;
+  Uint32Array ringHoles;
+  std::array<double, 4> bounds{0, 0, 0, 0};
+  QList<AttrMap> attrs;
+  Uint32Array featureRingOffsets;
+  Uint32Array ringVertexOffsets;
+  Float32Array featureBboxes;
+  Int64Array srcFid;
+  Float64Array featurePlanarAreaM2;
+  double geodesicAreaM2 = 0;
+  double planarAreaM2 = 0;
+  bool sourceIsProjected = false;
+  QString crsName;
+  int recommendedAreaMode = 1;
+  bool allowLocalPlanarFallback = false;
+  int originalSourceEpsg = 0;
+  bool originalSourceIsProjected = false;
+  QString originalCrsName;
+  double originalPlanarAreaM2 = 0;
+  int originalRecommendedAreaMode = 1;
+  QHash<int, AttrMap> fetchedAttrs;
+  QList<LayerLod> lods;
+  Float64Array srcXY;
+
+  int vertexCount() const { return int(xy.size() / 2); }
+  int ringCount() const { return int(ringCounts.size()); }
+
+  // Attributes of feature i: from `attrs`, else from `fetchedAttrs`; null until fetched.
+  const AttrMap* attrsAt(int i) const;
+
+  bool isPolygon() const;
+  bool isLine() const;
+  bool isPoint() const;
+
+  // Float64 longitude/latitude of every vertex: `srcXY` when it matches the vertex count,
+  // else the float32 Mercator vertices converted back.
+  Float64Array lngLatXY() const;
+};
+
+// Index of the polygon feature under the Mercator point (x, y), the last-drawn one winning;
+// nothing when no feature is hit or the layer is not a polygon layer.
+std::optional<int> pickFeature(const LayerData& data, double x, double y);
+
+}  // namespace terrakit
