@@ -1,0 +1,224 @@
+#include "features/map/map_stats.h"
+
+#include "core/app_prefs.h"
+
+#include <cmath>
+#include <limits>
+
+namespace terrakit {
+
+namespace {
+
+constexpr NewLayerCrsMode kModes[] = {NewLayerCrsMode::followCurrent, NewLayerCrsMode::cgcs2000Auto,
+                                      NewLayerCrsMode::wgs84, NewLayerCrsMode::manualEpsg};
+
+// Exact, case-sensitive match of a stored name; anything else follows the current layers.
+NewLayerCrsMode _parseNewLayerCrsMode(const std::optional<QString>& text) {
+  if (!text) return NewLayerCrsMode::followCurrent;
+  for (NewLayerCrsMode mode : kModes) {
+    if (newLayerCrsModeName(mode) == *text) return mode;
+  }
+  return NewLayerCrsMode::followCurrent;
+}
+
+// A stored number as an int, truncated toward zero. Read as a double so a huge or fractional
+// value cannot overflow on the way; values beyond int saturate.
+std::optional<int> storedInt(const AppPrefs& prefs, const char* key) {
+  const std::optional<double> v = prefs.getDouble(QString::fromLatin1(key));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  const double t = std::trunc(*v);
+  if (t <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (t >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return int(t);
+}
+
+int normalizeManualEpsg(int epsg) { return epsg < 1 ? MapPreferences::kDefaultManualEpsg : epsg; }
+
+QString normalizeCrosshairColor(const QString& color) {
+  return color == QLatin1String("red") ? QStringLiteral("red") : QStringLiteral("green");
+}
+
+int _normalizeAreaMode(int mode) { return mode == -1 || mode == 1 ? mode : 0; }
+
+}  // namespace
+
+QString newLayerCrsModeName(NewLayerCrsMode mode) {
+  switch (mode) {
+    case NewLayerCrsMode::followCurrent:
+      return QStringLiteral("followCurrent");
+    case NewLayerCrsMode::cgcs2000Auto:
+      return QStringLiteral("cgcs2000Auto");
+    case NewLayerCrsMode::wgs84:
+      return QStringLiteral("wgs84");
+    case NewLayerCrsMode::manualEpsg:
+      return QStringLiteral("manualEpsg");
+  }
+  return QStringLiteral("followCurrent");
+}
+
+MapPreferences& MapPreferences::instance() {
+  // Lives to the end of the process, like the store it writes to.
+  static MapPreferences* prefs = new MapPreferences(AppPrefs::instance());
+  return *prefs;
+}
+
+MapPreferences::MapPreferences(AppPrefs& prefs, QObject* parent) : QObject(parent), _prefs(prefs) {}
+
+// ---- assignments: change the value and tell listeners, nothing else ----
+
+void MapPreferences::assignAreaMode(int mode) {
+  if (_areaMode == mode) return;
+  _areaMode = mode;
+  emit areaModeChanged(mode);
+}
+
+void MapPreferences::assignNewLayerCrsMode(NewLayerCrsMode mode) {
+  if (_newLayerCrsMode == mode) return;
+  _newLayerCrsMode = mode;
+  emit newLayerCrsModeChanged(mode);
+}
+
+void MapPreferences::assignNewLayerManualEpsg(int epsg) {
+  if (_newLayerManualEpsg == epsg) return;
+  _newLayerManualEpsg = epsg;
+  emit newLayerManualEpsgChanged(epsg);
+}
+
+void MapPreferences::assignCrosshairEnabled(bool enabled) {
+  if (_mapCenterCrosshairEnabled == enabled) return;
+  _mapCenterCrosshairEnabled = enabled;
+  emit mapCenterCrosshairEnabledChanged(enabled);
+}
+
+void MapPreferences::assignCrosshairColor(const QString& color) {
+  if (_mapCenterCrosshairColor == color) return;
+  _mapCenterCrosshairColor = color;
+  emit mapCenterCrosshairColorChanged(color);
+}
+
+void MapPreferences::assignRotationLockedDefault(bool locked) {
+  if (_mapRotationLockedDefault == locked) return;
+  _mapRotationLockedDefault = locked;
+  emit mapRotationLockedDefaultChanged(locked);
+}
+
+void MapPreferences::assignLargeFileOpenPolicy(const LargeFileOpenPolicy& policy) {
+  if (_largeFileOpenPolicy == policy) return;
+  _largeFileOpenPolicy = policy;
+  emit largeFileOpenPolicyChanged(policy);
+}
+
+// ---- setters of stored values ----
+
+void MapPreferences::setNewLayerCrsMode(NewLayerCrsMode mode) {
+  assignNewLayerCrsMode(mode);
+  _prefs.set(QString::fromLatin1(PrefKeys::newLayerCrsMode),
+             newLayerCrsModeName(mode).toStdString());
+}
+
+void MapPreferences::setNewLayerManualEpsg(int epsg) {
+  const int value = normalizeManualEpsg(epsg);
+  assignNewLayerManualEpsg(value);
+  _prefs.set(QString::fromLatin1(PrefKeys::newLayerManualEpsg), value);
+}
+
+void MapPreferences::setMapCenterCrosshairEnabled(bool enabled) {
+  assignCrosshairEnabled(enabled);
+  _prefs.set(QString::fromLatin1(PrefKeys::mapCenterCrosshairEnabled), enabled);
+}
+
+void MapPreferences::setMapCenterCrosshairColor(const QString& color) {
+  const QString value = normalizeCrosshairColor(color);
+  assignCrosshairColor(value);
+  _prefs.set(QString::fromLatin1(PrefKeys::mapCenterCrosshairColor), value.toStdString());
+}
+
+void MapPreferences::setMapRotationLockedDefault(bool locked) {
+  assignRotationLockedDefault(locked);
+  _prefs.set(QString::fromLatin1(PrefKeys::mapRotationLockedDefault), locked);
+}
+
+void MapPreferences::setLargeFileOpenPolicy(const LargeFileOpenPolicy& policy) {
+  const LargeFileOpenPolicy p = policy.normalized();
+  assignLargeFileOpenPolicy(p);
+  // The five keys are always written together.
+  _prefs.set(QString::fromLatin1(PrefKeys::largeFileConfirmBeforeOpen), p.confirmBeforeOpen);
+  _prefs.set(QString::fromLatin1(PrefKeys::largeFileDesktopRasterThresholdMb),
+             p.desktopRasterThresholdMb);
+  _prefs.set(QString::fromLatin1(PrefKeys::largeFileDesktopShapefileThresholdMb),
+             p.desktopShapefileThresholdMb);
+  _prefs.set(QString::fromLatin1(PrefKeys::largeFileAndroidRasterThresholdMb),
+             p.androidRasterThresholdMb);
+  _prefs.set(QString::fromLatin1(PrefKeys::largeFileAndroidShapefileThresholdMb),
+             p.androidShapefileThresholdMb);
+}
+
+// ---- loaders ----
+// A value of the wrong JSON type reads as missing, so it falls back to the default.
+
+void MapPreferences::loadMapRotationLockedDefaultPreference() {
+  assignRotationLockedDefault(
+      _prefs.getBool(QString::fromLatin1(PrefKeys::mapRotationLockedDefault)).value_or(false));
+}
+
+void MapPreferences::loadMapCenterCrosshairPreference() {
+  assignCrosshairEnabled(
+      _prefs.getBool(QString::fromLatin1(PrefKeys::mapCenterCrosshairEnabled)).value_or(false));
+  assignCrosshairColor(normalizeCrosshairColor(
+      _prefs.getString(QString::fromLatin1(PrefKeys::mapCenterCrosshairColor))
+          .value_or(QString())));
+}
+
+void MapPreferences::loadNewLayerCrsPreference() {
+  assignNewLayerCrsMode(
+      _parseNewLayerCrsMode(_prefs.getString(QString::fromLatin1(PrefKeys::newLayerCrsMode))));
+  assignNewLayerManualEpsg(
+      normalizeManualEpsg(storedInt(_prefs, PrefKeys::newLayerManualEpsg).value_or(0)));
+}
+
+void MapPreferences::loadLargeFileOpenPolicyPreference() {
+  const LargeFileOpenPolicy& d = LargeFileOpenPolicy::kDefault;
+  LargeFileOpenPolicy p;
+  p.confirmBeforeOpen = _prefs.getBool(QString::fromLatin1(PrefKeys::largeFileConfirmBeforeOpen))
+                            .value_or(d.confirmBeforeOpen);
+  p.desktopRasterThresholdMb = storedInt(_prefs, PrefKeys::largeFileDesktopRasterThresholdMb)
+                                   .value_or(d.desktopRasterThresholdMb);
+  p.desktopShapefileThresholdMb = storedInt(_prefs, PrefKeys::largeFileDesktopShapefileThresholdMb)
+                                      .value_or(d.desktopShapefileThresholdMb);
+  p.androidRasterThresholdMb = storedInt(_prefs, PrefKeys::largeFileAndroidRasterThresholdMb)
+                                   .value_or(d.androidRasterThresholdMb);
+  p.androidShapefileThresholdMb = storedInt(_prefs, PrefKeys::largeFileAndroidShapefileThresholdMb)
+                                      .value_or(d.androidShapefileThresholdMb);
+  // A stored threshold of 0 or below becomes 1, not the default.
+  assignLargeFileOpenPolicy(p.normalized());
+}
+
+// ---- area basis and unit ----
+
+void MapPreferences::setAreaModePreference(int preference) {
+  const int value = _normalizeAreaMode(preference);
+  if (_areaModePreference != value) {
+    _areaModePreference = value;
+    emit areaModePreferenceChanged(value);
+  }
+  if (value != -1) assignAreaMode(value);
+}
+
+void MapPreferences::toggleAreaModePreference(bool planarAvailable) {
+  if (!planarAvailable) return;
+  setAreaModePreference(_areaMode == 1 ? 0 : 1);
+}
+
+void MapPreferences::applyRecommendedAreaMode(int recommended) {
+  if (_areaModePreference != -1) return;
+  assignAreaMode(recommended == 1 ? 1 : 0);
+}
+
+void MapPreferences::setAreaUnit(int unit) {
+  const int value = unit >= 0 && unit <= 2 ? unit : 0;
+  if (_areaUnit == value) return;
+  _areaUnit = value;
+  emit areaUnitChanged(value);
+}
+
+}  // namespace terrakit
