@@ -62,85 +62,41 @@ MapPreferences& MapPreferences::instance() {
   return *prefs;
 }
 
-MapPreferences::MapPreferences(AppPrefs& prefs, QObject* parent) : QObject(parent), _prefs(prefs) {}
-
-// ---- assignments: change the value and tell listeners, nothing else ----
-
-void MapPreferences::assignAreaMode(int mode) {
-  if (_areaMode == mode) return;
-  _areaMode = mode;
-  emit areaModeChanged(mode);
-}
-
-void MapPreferences::assignNewLayerCrsMode(NewLayerCrsMode mode) {
-  if (_newLayerCrsMode == mode) return;
-  _newLayerCrsMode = mode;
-  emit newLayerCrsModeChanged(mode);
-}
-
-void MapPreferences::assignNewLayerManualEpsg(int epsg) {
-  if (_newLayerManualEpsg == epsg) return;
-  _newLayerManualEpsg = epsg;
-  emit newLayerManualEpsgChanged(epsg);
-}
-
-void MapPreferences::assignCrosshairEnabled(bool enabled) {
-  if (_mapCenterCrosshairEnabled == enabled) return;
-  _mapCenterCrosshairEnabled = enabled;
-  emit mapCenterCrosshairEnabledChanged(enabled);
-}
-
-void MapPreferences::assignCrosshairColor(const QString& color) {
-  if (_mapCenterCrosshairColor == color) return;
-  _mapCenterCrosshairColor = color;
-  emit mapCenterCrosshairColorChanged(color);
-}
-
-void MapPreferences::assignRotationLockedDefault(bool locked) {
-  if (_mapRotationLockedDefault == locked) return;
-  _mapRotationLockedDefault = locked;
-  emit mapRotationLockedDefaultChanged(locked);
-}
-
-void MapPreferences::assignLargeFileOpenPolicy(const LargeFileOpenPolicy& policy) {
-  if (_largeFileOpenPolicy == policy) return;
-  _largeFileOpenPolicy = policy;
-  emit largeFileOpenPolicyChanged(policy);
-}
+MapPreferences::MapPreferences(AppPrefs& prefs) : _prefs(prefs) {}
 
 // ---- setters of stored values ----
 
 void MapPreferences::setNewLayerCrsMode(NewLayerCrsMode mode) {
-  assignNewLayerCrsMode(mode);
+  _newLayerCrsMode.setValue(mode);
   _prefs.set(QString::fromLatin1(PrefKeys::newLayerCrsMode),
              newLayerCrsModeName(mode).toStdString());
 }
 
 void MapPreferences::setNewLayerManualEpsg(int epsg) {
   const int value = normalizeManualEpsg(epsg);
-  assignNewLayerManualEpsg(value);
+  _newLayerManualEpsg.setValue(value);
   _prefs.set(QString::fromLatin1(PrefKeys::newLayerManualEpsg), value);
 }
 
 void MapPreferences::setMapCenterCrosshairEnabled(bool enabled) {
-  assignCrosshairEnabled(enabled);
+  _mapCenterCrosshairEnabled.setValue(enabled);
   _prefs.set(QString::fromLatin1(PrefKeys::mapCenterCrosshairEnabled), enabled);
 }
 
 void MapPreferences::setMapCenterCrosshairColor(const QString& color) {
   const QString value = normalizeCrosshairColor(color);
-  assignCrosshairColor(value);
+  _mapCenterCrosshairColor.setValue(value);
   _prefs.set(QString::fromLatin1(PrefKeys::mapCenterCrosshairColor), value.toStdString());
 }
 
 void MapPreferences::setMapRotationLockedDefault(bool locked) {
-  assignRotationLockedDefault(locked);
+  _mapRotationLockedDefault.setValue(locked);
   _prefs.set(QString::fromLatin1(PrefKeys::mapRotationLockedDefault), locked);
 }
 
 void MapPreferences::setLargeFileOpenPolicy(const LargeFileOpenPolicy& policy) {
   const LargeFileOpenPolicy p = policy.normalized();
-  assignLargeFileOpenPolicy(p);
+  _largeFileOpenPolicy.setValue(p);
   // The five keys are always written together.
   _prefs.set(QString::fromLatin1(PrefKeys::largeFileConfirmBeforeOpen), p.confirmBeforeOpen);
   _prefs.set(QString::fromLatin1(PrefKeys::largeFileDesktopRasterThresholdMb),
@@ -157,22 +113,22 @@ void MapPreferences::setLargeFileOpenPolicy(const LargeFileOpenPolicy& policy) {
 // A value of the wrong JSON type reads as missing, so it falls back to the default.
 
 void MapPreferences::loadMapRotationLockedDefaultPreference() {
-  assignRotationLockedDefault(
+  _mapRotationLockedDefault.setValue(
       _prefs.getBool(QString::fromLatin1(PrefKeys::mapRotationLockedDefault)).value_or(false));
 }
 
 void MapPreferences::loadMapCenterCrosshairPreference() {
-  assignCrosshairEnabled(
+  _mapCenterCrosshairEnabled.setValue(
       _prefs.getBool(QString::fromLatin1(PrefKeys::mapCenterCrosshairEnabled)).value_or(false));
-  assignCrosshairColor(normalizeCrosshairColor(
+  _mapCenterCrosshairColor.setValue(normalizeCrosshairColor(
       _prefs.getString(QString::fromLatin1(PrefKeys::mapCenterCrosshairColor))
           .value_or(QString())));
 }
 
 void MapPreferences::loadNewLayerCrsPreference() {
-  assignNewLayerCrsMode(
+  _newLayerCrsMode.setValue(
       _parseNewLayerCrsMode(_prefs.getString(QString::fromLatin1(PrefKeys::newLayerCrsMode))));
-  assignNewLayerManualEpsg(
+  _newLayerManualEpsg.setValue(
       normalizeManualEpsg(storedInt(_prefs, PrefKeys::newLayerManualEpsg).value_or(0)));
 }
 
@@ -190,35 +146,29 @@ void MapPreferences::loadLargeFileOpenPolicyPreference() {
   p.androidShapefileThresholdMb = storedInt(_prefs, PrefKeys::largeFileAndroidShapefileThresholdMb)
                                       .value_or(d.androidShapefileThresholdMb);
   // A stored threshold of 0 or below becomes 1, not the default.
-  assignLargeFileOpenPolicy(p.normalized());
+  _largeFileOpenPolicy.setValue(p.normalized());
 }
 
 // ---- area basis and unit ----
 
 void MapPreferences::setAreaModePreference(int preference) {
   const int value = _normalizeAreaMode(preference);
-  if (_areaModePreference != value) {
-    _areaModePreference = value;
-    emit areaModePreferenceChanged(value);
-  }
-  if (value != -1) assignAreaMode(value);
+  _areaModePreference.setValue(value);
+  if (value != -1) _areaMode.setValue(value);
 }
 
 void MapPreferences::toggleAreaModePreference(bool planarAvailable) {
   if (!planarAvailable) return;
-  setAreaModePreference(_areaMode == 1 ? 0 : 1);
+  setAreaModePreference(_areaMode.value() == 1 ? 0 : 1);
 }
 
 void MapPreferences::applyRecommendedAreaMode(int recommended) {
-  if (_areaModePreference != -1) return;
-  assignAreaMode(recommended == 1 ? 1 : 0);
+  if (_areaModePreference.value() != -1) return;
+  _areaMode.setValue(recommended == 1 ? 1 : 0);
 }
 
 void MapPreferences::setAreaUnit(int unit) {
-  const int value = unit >= 0 && unit <= 2 ? unit : 0;
-  if (_areaUnit == value) return;
-  _areaUnit = value;
-  emit areaUnitChanged(value);
+  _areaUnit.setValue(unit >= 0 && unit <= 2 ? unit : 0);
 }
 
 }  // namespace terrakit

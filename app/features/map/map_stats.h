@@ -1,11 +1,11 @@
 #pragma once
 // Process-wide map preferences: the status bar's area unit and basis, the coordinate system
 // given to new empty layers, the centre crosshair, the rotation lock the map view starts with,
-// and the large-file open policy. Each value is a notifying property; the stored ones are
-// kept in the preference store and written with its debounced write.
+// and the large-file open policy. Each value is a value notifier; the stored ones are kept in
+// the preference store and written with its debounced write.
+#include "core/value_notifier.h"
 #include "features/map/large_file_warning.h"
 
-#include <QObject>
 #include <QString>
 
 namespace terrakit {
@@ -22,28 +22,7 @@ enum class NewLayerCrsMode {
 
 QString newLayerCrsModeName(NewLayerCrsMode mode);
 
-class MapPreferences : public QObject {
-  Q_OBJECT
-  // 0 亩, 1 公顷, 2 ㎡; process only.
-  Q_PROPERTY(int areaUnit READ areaUnit WRITE setAreaUnit NOTIFY areaUnitChanged)
-  // Basis in use: 1 planar, 0 ellipsoidal; process only.
-  Q_PROPERTY(int areaMode READ areaMode NOTIFY areaModeChanged)
-  // The user's choice: -1 follow the data, 0 ellipsoidal, 1 planar; process only.
-  Q_PROPERTY(int areaModePreference READ areaModePreference WRITE setAreaModePreference NOTIFY
-                 areaModePreferenceChanged)
-  Q_PROPERTY(terrakit::NewLayerCrsMode newLayerCrsMode READ newLayerCrsMode WRITE setNewLayerCrsMode
-                 NOTIFY newLayerCrsModeChanged)
-  Q_PROPERTY(int newLayerManualEpsg READ newLayerManualEpsg WRITE setNewLayerManualEpsg NOTIFY
-                 newLayerManualEpsgChanged)
-  Q_PROPERTY(bool mapCenterCrosshairEnabled READ mapCenterCrosshairEnabled WRITE
-                 setMapCenterCrosshairEnabled NOTIFY mapCenterCrosshairEnabledChanged)
-  Q_PROPERTY(QString mapCenterCrosshairColor READ mapCenterCrosshairColor WRITE
-                 setMapCenterCrosshairColor NOTIFY mapCenterCrosshairColorChanged)
-  Q_PROPERTY(bool mapRotationLockedDefault READ mapRotationLockedDefault WRITE
-                 setMapRotationLockedDefault NOTIFY mapRotationLockedDefaultChanged)
-  Q_PROPERTY(terrakit::LargeFileOpenPolicy largeFileOpenPolicy READ largeFileOpenPolicy WRITE
-                 setLargeFileOpenPolicy NOTIFY largeFileOpenPolicyChanged)
-
+class MapPreferences {
 public:
   static constexpr int kDefaultManualEpsg = 4522;
 
@@ -51,19 +30,31 @@ public:
   static MapPreferences& instance();
 
   // A private set of values over another store (tests).
-  explicit MapPreferences(AppPrefs& prefs, QObject* parent = nullptr);
+  explicit MapPreferences(AppPrefs& prefs);
+  MapPreferences(const MapPreferences&) = delete;
+  MapPreferences& operator=(const MapPreferences&) = delete;
 
-  int areaUnit() const { return _areaUnit; }
-  int areaMode() const { return _areaMode; }
-  int areaModePreference() const { return _areaModePreference; }
-  NewLayerCrsMode newLayerCrsMode() const { return _newLayerCrsMode; }
-  int newLayerManualEpsg() const { return _newLayerManualEpsg; }
-  bool mapCenterCrosshairEnabled() const { return _mapCenterCrosshairEnabled; }
-  QString mapCenterCrosshairColor() const { return _mapCenterCrosshairColor; }
-  bool mapRotationLockedDefault() const { return _mapRotationLockedDefault; }
-  LargeFileOpenPolicy largeFileOpenPolicy() const { return _largeFileOpenPolicy; }
+  // Readers show these and listen to their `changed`; only the operations below set them.
+  // Not stored (every start begins with 亩, the ellipsoidal basis and "follow the data"):
+  const ValueNotifier<int>& areaUnit() const { return _areaUnit; }  // 0 亩, 1 公顷, 2 ㎡
+  const ValueNotifier<int>& areaMode() const { return _areaMode; }  // 1 planar, 0 ellipsoidal
+  // The user's choice of basis: -1 follow the data, 0 ellipsoidal, 1 planar.
+  const ValueNotifier<int>& areaModePreference() const { return _areaModePreference; }
+  // Stored:
+  const ValueNotifier<NewLayerCrsMode>& newLayerCrsMode() const { return _newLayerCrsMode; }
+  const ValueNotifier<int>& newLayerManualEpsg() const { return _newLayerManualEpsg; }
+  const ValueNotifier<bool>& mapCenterCrosshairEnabled() const {
+    return _mapCenterCrosshairEnabled;
+  }
+  const ValueNotifier<QString>& mapCenterCrosshairColor() const {
+    return _mapCenterCrosshairColor;
+  }  // "green" or "red"
+  const ValueNotifier<bool>& mapRotationLockedDefault() const { return _mapRotationLockedDefault; }
+  const ValueNotifier<LargeFileOpenPolicy>& largeFileOpenPolicy() const {
+    return _largeFileOpenPolicy;
+  }
 
-  // Stored values: each sets the property (listeners hear at once), then stores it.
+  // Stored values: each sets its notifier (listeners hear at once), then stores the value.
   void setNewLayerCrsMode(NewLayerCrsMode mode);
   void setNewLayerManualEpsg(int epsg);  // below 1 → 4522
   void setMapCenterCrosshairEnabled(bool enabled);
@@ -71,7 +62,7 @@ public:
   void setMapRotationLockedDefault(bool locked);
   void setLargeFileOpenPolicy(const LargeFileOpenPolicy& policy);  // normalised first
 
-  // Loaders: read the store's in-memory values and set the properties; nothing is written.
+  // Loaders: read the store's in-memory values and set the notifiers; nothing is written.
   // The home shell runs them once after the store has loaded, in this order.
   void loadMapRotationLockedDefaultPreference();
   void loadMapCenterCrosshairPreference();
@@ -88,36 +79,17 @@ public:
   // The status bar's unit chip; 0..2, other values count as 0.
   void setAreaUnit(int unit);
 
-signals:
-  void areaUnitChanged(int unit);
-  void areaModeChanged(int mode);
-  void areaModePreferenceChanged(int preference);
-  void newLayerCrsModeChanged(terrakit::NewLayerCrsMode mode);
-  void newLayerManualEpsgChanged(int epsg);
-  void mapCenterCrosshairEnabledChanged(bool enabled);
-  void mapCenterCrosshairColorChanged(const QString& color);
-  void mapRotationLockedDefaultChanged(bool locked);
-  void largeFileOpenPolicyChanged(const terrakit::LargeFileOpenPolicy& policy);
-
 private:
-  void assignAreaMode(int mode);
-  void assignNewLayerCrsMode(NewLayerCrsMode mode);
-  void assignNewLayerManualEpsg(int epsg);
-  void assignCrosshairEnabled(bool enabled);
-  void assignCrosshairColor(const QString& color);
-  void assignRotationLockedDefault(bool locked);
-  void assignLargeFileOpenPolicy(const LargeFileOpenPolicy& policy);
-
   AppPrefs& _prefs;
-  int _areaUnit = 0;
-  int _areaMode = 0;
-  int _areaModePreference = -1;
-  NewLayerCrsMode _newLayerCrsMode = NewLayerCrsMode::followCurrent;
-  int _newLayerManualEpsg = kDefaultManualEpsg;
-  bool _mapCenterCrosshairEnabled = false;
-  QString _mapCenterCrosshairColor = QStringLiteral("green");
-  bool _mapRotationLockedDefault = false;
-  LargeFileOpenPolicy _largeFileOpenPolicy = LargeFileOpenPolicy::kDefault;
+  ValueNotifier<int> _areaUnit{0};
+  ValueNotifier<int> _areaMode{0};
+  ValueNotifier<int> _areaModePreference{-1};
+  ValueNotifier<NewLayerCrsMode> _newLayerCrsMode{NewLayerCrsMode::followCurrent};
+  ValueNotifier<int> _newLayerManualEpsg{kDefaultManualEpsg};
+  ValueNotifier<bool> _mapCenterCrosshairEnabled{false};
+  ValueNotifier<QString> _mapCenterCrosshairColor{QStringLiteral("green")};
+  ValueNotifier<bool> _mapRotationLockedDefault{false};
+  ValueNotifier<LargeFileOpenPolicy> _largeFileOpenPolicy{LargeFileOpenPolicy::kDefault};
 };
 
 }  // namespace terrakit

@@ -51,15 +51,15 @@ TEST_F(MapPrefsFixture, EmptyStoreGivesDefaults) {
   for (const char* content : {static_cast<const char*>(nullptr), "{}"}) {
     start(content);
     loadAll();
-    EXPECT_EQ(map->newLayerCrsMode(), NewLayerCrsMode::followCurrent);
-    EXPECT_EQ(map->newLayerManualEpsg(), 4522);
-    EXPECT_FALSE(map->mapCenterCrosshairEnabled());
-    EXPECT_EQ(map->mapCenterCrosshairColor(), "green");
-    EXPECT_FALSE(map->mapRotationLockedDefault());
-    EXPECT_EQ(map->areaUnit(), 0);  // 亩
-    EXPECT_EQ(map->areaMode(), 0);  // ellipsoidal
-    EXPECT_EQ(map->areaModePreference(), -1);
-    EXPECT_EQ(map->largeFileOpenPolicy(), LargeFileOpenPolicy::kDefault);
+    EXPECT_EQ(map->newLayerCrsMode().value(), NewLayerCrsMode::followCurrent);
+    EXPECT_EQ(map->newLayerManualEpsg().value(), 4522);
+    EXPECT_FALSE(map->mapCenterCrosshairEnabled().value());
+    EXPECT_EQ(map->mapCenterCrosshairColor().value(), "green");
+    EXPECT_FALSE(map->mapRotationLockedDefault().value());
+    EXPECT_EQ(map->areaUnit().value(), 0);  // 亩
+    EXPECT_EQ(map->areaMode().value(), 0);  // ellipsoidal
+    EXPECT_EQ(map->areaModePreference().value(), -1);
+    EXPECT_EQ(map->largeFileOpenPolicy().value(), LargeFileOpenPolicy::kDefault);
     EXPECT_EQ(store->writeCount(), 0) << "loaders never write";
     EXPECT_FALSE(store->hasPendingWrite());
   }
@@ -97,19 +97,19 @@ TEST_F(MapPrefsFixture, StoredValuesLoadNormalised) {
     SCOPED_TRACE(c.file);
     start(c.file);
     loadAll();
-    EXPECT_EQ(map->newLayerCrsMode(), c.mode);
-    EXPECT_EQ(map->newLayerManualEpsg(), c.epsg);
-    EXPECT_EQ(map->mapCenterCrosshairEnabled(), c.crosshair);
-    EXPECT_EQ(map->mapCenterCrosshairColor(), c.color);
-    EXPECT_EQ(map->mapRotationLockedDefault(), c.rotationLocked);
+    EXPECT_EQ(map->newLayerCrsMode().value(), c.mode);
+    EXPECT_EQ(map->newLayerManualEpsg().value(), c.epsg);
+    EXPECT_EQ(map->mapCenterCrosshairEnabled().value(), c.crosshair);
+    EXPECT_EQ(map->mapCenterCrosshairColor().value(), c.color);
+    EXPECT_EQ(map->mapRotationLockedDefault().value(), c.rotationLocked);
   }
 }
 
 TEST_F(MapPrefsFixture, SettersNotifyAtOnceAndStoreAfterTheDebounce) {
   start();
-  QSignalSpy epsgSpy(map.get(), &MapPreferences::newLayerManualEpsgChanged);
-  QSignalSpy colorSpy(map.get(), &MapPreferences::mapCenterCrosshairColorChanged);
-  QSignalSpy lockSpy(map.get(), &MapPreferences::mapRotationLockedDefaultChanged);
+  QSignalSpy epsgSpy(&map->newLayerManualEpsg(), &NotifierBase::changed);
+  QSignalSpy colorSpy(&map->mapCenterCrosshairColor(), &NotifierBase::changed);
+  QSignalSpy lockSpy(&map->mapRotationLockedDefault(), &NotifierBase::changed);
 
   map->setNewLayerManualEpsg(0);  // already 4522: nothing to tell
   map->setNewLayerCrsMode(NewLayerCrsMode::manualEpsg);
@@ -119,7 +119,7 @@ TEST_F(MapPrefsFixture, SettersNotifyAtOnceAndStoreAfterTheDebounce) {
   EXPECT_EQ(epsgSpy.count(), 0);
   EXPECT_EQ(colorSpy.count(), 0);
   ASSERT_EQ(lockSpy.count(), 1);
-  EXPECT_TRUE(map->mapRotationLockedDefault());
+  EXPECT_TRUE(map->mapRotationLockedDefault().value());
   EXPECT_EQ(store->writeCount(), 0);
 
   const Json j = written();
@@ -139,11 +139,11 @@ TEST_F(MapPrefsFixture, SettersNotifyAtOnceAndStoreAfterTheDebounce) {
   // The next start reads back what was stored.
   start();
   loadAll();
-  EXPECT_EQ(map->newLayerCrsMode(), NewLayerCrsMode::manualEpsg);
-  EXPECT_EQ(map->newLayerManualEpsg(), 4548);
-  EXPECT_TRUE(map->mapCenterCrosshairEnabled());
-  EXPECT_EQ(map->mapCenterCrosshairColor(), "red");
-  EXPECT_TRUE(map->mapRotationLockedDefault());
+  EXPECT_EQ(map->newLayerCrsMode().value(), NewLayerCrsMode::manualEpsg);
+  EXPECT_EQ(map->newLayerManualEpsg().value(), 4548);
+  EXPECT_TRUE(map->mapCenterCrosshairEnabled().value());
+  EXPECT_EQ(map->mapCenterCrosshairColor().value(), "red");
+  EXPECT_TRUE(map->mapRotationLockedDefault().value());
 }
 
 TEST_F(MapPrefsFixture, LoadersOverwriteValuesSetBeforeTheStoreLoaded) {
@@ -155,56 +155,56 @@ TEST_F(MapPrefsFixture, LoadersOverwriteValuesSetBeforeTheStoreLoaded) {
   map->setMapRotationLockedDefault(true);
   store->load().waitForFinished();
   loadAll();
-  EXPECT_EQ(map->mapCenterCrosshairColor(), "red");
-  EXPECT_EQ(map->newLayerCrsMode(), NewLayerCrsMode::followCurrent);
-  EXPECT_FALSE(map->mapRotationLockedDefault());
+  EXPECT_EQ(map->mapCenterCrosshairColor().value(), "red");
+  EXPECT_EQ(map->newLayerCrsMode().value(), NewLayerCrsMode::followCurrent);
+  EXPECT_FALSE(map->mapRotationLockedDefault().value());
 }
 
 TEST_F(MapPrefsFixture, AreaBasisFollowsTheDataUntilTheUserPinsIt) {
   start();
-  QSignalSpy modeSpy(map.get(), &MapPreferences::areaModeChanged);
+  QSignalSpy modeSpy(&map->areaMode(), &NotifierBase::changed);
 
   // Toggling without planar areas does nothing, even while following the data.
   map->toggleAreaModePreference(false);
-  EXPECT_EQ(map->areaModePreference(), -1);
-  EXPECT_EQ(map->areaMode(), 0);
+  EXPECT_EQ(map->areaModePreference().value(), -1);
+  EXPECT_EQ(map->areaMode().value(), 0);
 
   // Layers decide while the preference is -1; the last one wins.
   map->applyRecommendedAreaMode(1);
-  EXPECT_EQ(map->areaMode(), 1);
+  EXPECT_EQ(map->areaMode().value(), 1);
   map->applyRecommendedAreaMode(5);
-  EXPECT_EQ(map->areaMode(), 0);
+  EXPECT_EQ(map->areaMode().value(), 0);
   map->applyRecommendedAreaMode(1);
   EXPECT_EQ(modeSpy.count(), 3);
 
   // -1 keeps the basis in use; 7 counts as ellipsoidal and pins it.
   map->setAreaModePreference(-1);
-  EXPECT_EQ(map->areaMode(), 1);
+  EXPECT_EQ(map->areaMode().value(), 1);
   map->setAreaModePreference(7);
-  EXPECT_EQ(map->areaModePreference(), 0);
-  EXPECT_EQ(map->areaMode(), 0);
+  EXPECT_EQ(map->areaModePreference().value(), 0);
+  EXPECT_EQ(map->areaMode().value(), 0);
 
   // The chip flips both values together; new layers no longer change anything.
   start();
   map->applyRecommendedAreaMode(1);
   map->toggleAreaModePreference(true);
-  EXPECT_EQ(map->areaModePreference(), 0);
-  EXPECT_EQ(map->areaMode(), 0);
+  EXPECT_EQ(map->areaModePreference().value(), 0);
+  EXPECT_EQ(map->areaMode().value(), 0);
   map->applyRecommendedAreaMode(1);
-  EXPECT_EQ(map->areaMode(), 0);
+  EXPECT_EQ(map->areaMode().value(), 0);
   map->toggleAreaModePreference(true);
-  EXPECT_EQ(map->areaModePreference(), 1);
-  EXPECT_EQ(map->areaMode(), 1);
+  EXPECT_EQ(map->areaModePreference().value(), 1);
+  EXPECT_EQ(map->areaMode().value(), 1);
   map->applyRecommendedAreaMode(0);
-  EXPECT_EQ(map->areaMode(), 1);
+  EXPECT_EQ(map->areaMode().value(), 1);
   map->toggleAreaModePreference(false);
-  EXPECT_EQ(map->areaMode(), 1);
+  EXPECT_EQ(map->areaMode().value(), 1);
 
   // Neither basis nor unit is ever stored.
   map->setAreaUnit(2);
-  EXPECT_EQ(map->areaUnit(), 2);
-  map->setAreaUnit((map->areaUnit() + 1) % 3);
-  EXPECT_EQ(map->areaUnit(), 0);
+  EXPECT_EQ(map->areaUnit().value(), 2);
+  map->setAreaUnit((map->areaUnit().value() + 1) % 3);
+  EXPECT_EQ(map->areaUnit().value(), 0);
   EXPECT_FALSE(store->hasPendingWrite());
 }
 
@@ -227,15 +227,15 @@ TEST_F(MapPrefsFixture, LargeFilePolicyLoadsAndStoresAllFiveKeys) {
     SCOPED_TRACE(c.file);
     start(c.file);
     loadAll();
-    EXPECT_EQ(map->largeFileOpenPolicy(), c.expected);
+    EXPECT_EQ(map->largeFileOpenPolicy().value(), c.expected);
   }
 
   start();
-  QSignalSpy spy(map.get(), &MapPreferences::largeFileOpenPolicyChanged);
-  map->setLargeFileOpenPolicy(
-      map->largeFileOpenPolicy().copyWith(false, std::nullopt, 0, std::nullopt, std::nullopt));
+  QSignalSpy spy(&map->largeFileOpenPolicy(), &NotifierBase::changed);
+  map->setLargeFileOpenPolicy(map->largeFileOpenPolicy().value().copyWith(
+      false, std::nullopt, 0, std::nullopt, std::nullopt));
   ASSERT_EQ(spy.count(), 1);
-  EXPECT_EQ(map->largeFileOpenPolicy(), (LargeFileOpenPolicy{false, 1024, 1, 256, 100}));
+  EXPECT_EQ(map->largeFileOpenPolicy().value(), (LargeFileOpenPolicy{false, 1024, 1, 256, 100}));
   map->setLargeFileOpenPolicy({true, -1, 5, 0, 7});
   const Json j = written();
   EXPECT_EQ(j["largeFileConfirmBeforeOpen"], true);
