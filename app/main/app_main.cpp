@@ -5,6 +5,7 @@
 #include "core/msg_api/msg_api_support_client.h"
 #include "core/platform/platform_services.h"
 #include "core/startup_files.h"
+#include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
 #include "main/terrakit_app.h"
 
@@ -87,7 +88,8 @@ QFuture<void> appMain(const QStringList& arguments) {
                    [] { AppPrefs::instance().flush(); }, Qt::UniqueConnection);
   // 5. Consent: only a stored true counts.
   const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
-  // 6. Display preferences are applied by the UI scope once it exists.
+  // 6. Display preferences (text scale, density, layer-panel scale).
+  loadAppUiPreferences();
   // 7–8. Update services, started in order; a failure ends the step silently.
   auto& ps = processServices();
   ps.windows = std::make_unique<WindowsUpdateService>(AppUpdateStore(prefs));

@@ -2,10 +2,11 @@
 
 #include "core/app_prefs.h"
 #include "core/platform/platform_services.h"
+#include "core/theme/app_ui_scope.h"
 #include "features/account/privacy_consent_gate.h"
 
-#include <QVBoxLayout>
 #include <QFuture>
+#include <QVBoxLayout>
 
 namespace terrakit {
 
@@ -19,6 +20,9 @@ TerrakitApp::TerrakitApp(TerrakitAppArgs args, QWidget* parent)
   setObjectName(QStringLiteral("terrakitApp"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
+  // Outside in: UI scope, consent gate, home shell.
+  _uiScope = new AppUiScope(appWorkbenchTheme().value(), this);
+  col->addWidget(_uiScope);
   _gate = new PrivacyConsentGate(
       _args.privacyConsentAccepted,
       [](bool accepted) {
@@ -35,16 +39,18 @@ TerrakitApp::TerrakitApp(TerrakitAppArgs args, QWidget* parent)
         shell.onWithdrawPrivacyConsent = std::move(withdraw);
         return new HomeShell(std::move(shell));
       },
-      this);
-  col->addWidget(_gate);
+      _uiScope);
+  _uiScope->setChild(_gate);
+  connect(&appWorkbenchTheme(), &AppWorkbenchThemeNotifier::changed, this, [this] { rebuild(); });
   rebuild();
 }
 
 HomeShell* TerrakitApp::homeShell() const { return qobject_cast<HomeShell*>(_gate->homePage()); }
 
 void TerrakitApp::rebuild() {
-  // Themes restyle the tree here once the workbench themes exist.
-  update();
+  // The tree is re-styled in place (palette and style sheet), so every widget and the home
+  // shell's state survive a theme change.
+  _uiScope->setThemeId(appWorkbenchTheme().value());
 }
 
 }  // namespace terrakit

@@ -7,6 +7,7 @@
 
 namespace terrakit {
 
+class AppUiScope;
 class PrivacyConsentGate;
 
 struct TerrakitAppArgs {
@@ -25,12 +26,14 @@ public:
 
   PrivacyConsentGate* gate() const { return _gate; }
   HomeShell* homeShell() const;
+  AppUiScope* uiScope() const { return _uiScope; }
 
   // Applies the current workbench theme to the whole tree.
   void rebuild();
 
 private:
   TerrakitAppArgs _args;
+  AppUiScope* _uiScope = nullptr;
   PrivacyConsentGate* _gate = nullptr;
 };
 
