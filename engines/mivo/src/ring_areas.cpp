@@ -1,0 +1,188 @@
+#include "ring_areas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace mivo {
+
+namespace {
+
+constexpr double kWgs84A = 6378137.0;
+constexpr double kWgs84F = 1.0 / 298.257223563;
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+// Edges longer than this (radians of longitude or latitude, about 1.3 km) take the geodesic
+// contribution; below it the authalic chord differs from the geodesic by well under 1e-9 of
+// the polygon's area.
+constexpr double kShortEdgeRad = 2e-4;
+
+struct Box {
+  double minX, minY, maxX, maxY;
+};
+
+Box ringBox(const double* xy, size_t count) {
+  Box b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (size_t i = 0; i < count; ++i) {
+    b.minX = std::min(b.minX, xy[2 * i]);
+    b.maxX = std::max(b.maxX, xy[2 * i]);
+    b.minY = std::min(b.minY, xy[2 * i + 1]);
+    b.maxY = std::max(b.maxY, xy[2 * i + 1]);
+  }
+  return b;
+}
+
+// A point of the ring's interior side for nesting tests: the midpoint of its first edge of
+// non-zero length, so a hole touching its outer ring at a vertex still tests inside it.
+bool probePoint(const double* xy, size_t count, double& x, double& y) {
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (xy[2 * i] != xy[2 * i + 2] || xy[2 * i + 1] != xy[2 * i + 3]) {
+      x = (xy[2 * i] + xy[2 * i + 2]) / 2;
+      y = (xy[2 * i + 1] + xy[2 * i + 3]) / 2;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+double planarRingSignedArea(const double* xy, size_t count) {
+  if (count < 3) return 0;
+  // Relative to the first vertex, so projected coordinates in the millions keep their digits.
+  const double x0 = xy[0];
+  const double y0 = xy[1];
+  double twice = 0;
+  double px = 0;
+  double py = 0;
+  for (size_t i = 1; i < count; ++i) {
+    const double cx = xy[2 * i] - x0;
+    const double cy = xy[2 * i + 1] - y0;
+    twice += px * cy - cx * py;
+    px = cx;
+    py = cy;
+  }
+  return twice / 2;
+}
+
+EllipsoidArea::EllipsoidArea() {
+  geod_init(&_geod, kWgs84A, kWgs84F);
+  _e2 = kWgs84F * (2 - kWgs84F);
+  _e = std::sqrt(_e2);
+  _qp = authalicQ(1.0);
+  // Radius of the sphere with the ellipsoid's surface area.
+  _r2 = kWgs84A * kWgs84A * _qp / 2;
+}
+
+// Authalic q(phi): the band between the equator and latitude phi over dLambda radians has the
+// ellipsoidal area a²·dLambda·q/2.
+double EllipsoidArea::authalicQ(double s) const {
+  const double es = _e * s;
+  return (1 - _e2) * (s / (1 - es * es) - std::log((1 - es) / (1 + es)) / (2 * _e));
+}
+
+double EllipsoidArea::ringSigned(const double* ll, size_t count) const {
+  if (count < 3) return 0;
+  // Each edge contributes the area between it and the equator; the sum over the closed ring,
+  // negated, is the counter-clockwise area. On the authalic sphere (sin beta = q/qp) a short
+  // edge is integrated as its chord in (lambda, sin beta) plus the bulge of the great circle
+  // through its ends; what remains against the true geodesic is of the order of e² times that
+  // bulge.
+  // Heights are taken relative to the first vertex's (the offsets cancel over a closed ring),
+  // so small rings do not lose their digits against the distance to the equator.
+  const double yRef = authalicQ(std::sin(ll[1] * kDegToRad)) / _qp;
+  double sum = 0;
+  double lam1 = ll[2 * (count - 1)] * kDegToRad;
+  double phi1 = ll[2 * (count - 1) + 1] * kDegToRad;
+  double y1 = authalicQ(std::sin(phi1)) / _qp;
+  for (size_t i = 0; i < count; ++i) {
+    const double lam2 = ll[2 * i] * kDegToRad;
+    const double phi2 = ll[2 * i + 1] * kDegToRad;
+    const double y2 = authalicQ(std::sin(phi2)) / _qp;
+    const double dl = lam2 - lam1;
+    if (std::abs(dl) <= kShortEdgeRad && std::abs(phi2 - phi1) <= kShortEdgeRad) {
+      const double ym = (y1 + y2) / 2;
+      const double cos2 = 1 - ym * ym;
+      const double dBeta2 = cos2 > 0 ? (y2 - y1) * (y2 - y1) / cos2 : 0;
+      sum += _r2 * (dl * (ym - yRef) + ym * (cos2 * dl * dl * dl + 3 * dBeta2 * dl) / 12);
+    } else if (dl != 0 && std::abs(dl) < std::numbers::pi) {
+      double s12 = 0;
+      geod_geninverse(&_geod, phi1 / kDegToRad, lam1 / kDegToRad, phi2 / kDegToRad,
+                      lam2 / kDegToRad, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &s12);
+      sum += s12 - _r2 * dl * yRef;
+    } else {
+      sum += _r2 * dl * ((y1 + y2) / 2 - yRef);
+    }
+    lam1 = lam2;
+    phi1 = phi2;
+    y1 = y2;
+  }
+  return -sum;
+}
+
+const geod_geodesic& wgs84Geodesic() {
+  static const geod_geodesic geod = [] {
+    geod_geodesic g;
+    geod_init(&g, kWgs84A, kWgs84F);
+    return g;
+  }();
+  return geod;
+}
+
+double geodesicRingArea(const double* ll, size_t count) {
+  if (count < 3) return 0;
+  // The closing vertex would add a zero-length edge; leave it out.
+  if (ll[0] == ll[2 * (count - 1)] && ll[1] == ll[2 * (count - 1) + 1]) --count;
+  if (count < 3) return 0;
+  geod_polygon poly;
+  geod_polygon_init(&poly, 0);
+  for (size_t i = 0; i < count; ++i)
+    geod_polygon_addpoint(&wgs84Geodesic(), &poly, ll[2 * i + 1], ll[2 * i]);
+  double area = 0;
+  geod_polygon_compute(&wgs84Geodesic(), &poly, 0, 1, &area, nullptr);
+  return std::abs(area);
+}
+
+bool pointInRing(double x, double y, const double* xy, size_t count) {
+  if (count == 0) return false;
+  bool inside = false;
+  double xp = xy[2 * (count - 1)];
+  double yp = xy[2 * (count - 1) + 1];
+  for (size_t i = 0; i < count; ++i) {
+    const double xc = xy[2 * i];
+    const double yc = xy[2 * i + 1];
+    if ((y < yc) != (y < yp) && x < (xp - xc) * (y - yc) / (yp - yc) + xc) inside = !inside;
+    xp = xc;
+    yp = yc;
+  }
+  return inside;
+}
+
+double featureAreaByNesting(const double* const* rings, const uint32_t* counts, const double* areas,
+                            size_t ringCount) {
+  if (ringCount == 1) return areas[0];
+  std::vector<Box> boxes(ringCount);
+  for (size_t i = 0; i < ringCount; ++i) boxes[i] = ringBox(rings[i], counts[i]);
+  double total = 0;
+  for (size_t i = 0; i < ringCount; ++i) {
+    if (!(areas[i] > 0)) continue;
+    double px = 0;
+    double py = 0;
+    int depth = 0;
+    if (probePoint(rings[i], counts[i], px, py)) {
+      for (size_t j = 0; j < ringCount; ++j) {
+        // Only a larger ring whose box holds this one can contain it.
+        if (j == i || !(areas[j] > areas[i])) continue;
+        const Box& b = boxes[j];
+        if (px < b.minX || px > b.maxX || py < b.minY || py > b.maxY) continue;
+        if (pointInRing(px, py, rings[j], counts[j])) ++depth;
+      }
+    }
+    total += depth % 2 == 0 ? areas[i] : -areas[i];
+  }
+  return total;
+}
+
+}  // namespace mivo

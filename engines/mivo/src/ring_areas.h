@@ -1,0 +1,52 @@
+#pragma once
+// Ring and feature areas over flat coordinate arrays, shared by the vector loader and the
+// per-feature area functions. Coordinates are interleaved (x, y) pairs.
+#include <geodesic.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mivo {
+
+// Signed shoelace area of a ring in the units of its coordinates squared; counter-clockwise is
+// positive. A closing vertex may be present or not.
+double planarRingSignedArea(const double* xy, size_t count);
+
+// Ellipsoidal area on WGS 84 of rings given as (longitude, latitude) degrees. Short edges are
+// integrated exactly on the authalic cylinder, which agrees with the geodesic edge to far below
+// a square millimetre; longer edges take the geodesic's own contribution from PROJ. The result
+// matches a geodesic polygon while costing a sine and a logarithm per vertex instead of a full
+// inverse geodesic problem.
+class EllipsoidArea {
+public:
+  EllipsoidArea();
+  // Signed area in m², counter-clockwise positive.
+  double ringSigned(const double* lonLat, size_t count) const;
+
+private:
+  double authalicQ(double sinPhi) const;
+
+  geod_geodesic _geod;
+  double _e = 0;
+  double _e2 = 0;
+  double _qp = 0;
+  double _r2 = 0;
+};
+
+// WGS 84 for PROJ's geodesic routines.
+const geod_geodesic& wgs84Geodesic();
+
+// Exact geodesic area of one ring with PROJ's geodesic polygon routine, in m², unsigned.
+double geodesicRingArea(const double* lonLat, size_t count);
+
+// Whether the point lies inside the ring (even-odd rule; the closing edge is implied).
+bool pointInRing(double x, double y, const double* xy, size_t count);
+
+// Area of one feature from the unsigned areas of its rings. Flat arrays carry no hole flags,
+// so a ring's role follows from nesting: a ring inside an odd number of the feature's other
+// rings is a hole and is subtracted. Ring i of the feature has `counts[i]` vertices starting at
+// `rings[i]` and the unsigned area `areas[i]`.
+double featureAreaByNesting(const double* const* rings, const uint32_t* counts, const double* areas,
+                            size_t ringCount);
+
+}  // namespace mivo
