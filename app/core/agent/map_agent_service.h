@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide way to the current map: drag-and-drop, start-up files and the assistant
+// reach the map view through it. The map view registers itself when it starts and leaves
+// only when it is still the registered one.
+#include <QPointer>
+
+namespace terrakit {
+
+class MapViewState;
+
+class MapAgentService {
+public:
+  static MapAgentService& instance();
+
+  // The current map, or null.
+  MapViewState* map() const;
+  void setMap(MapViewState* map);
+  // Clears the map only when it is `map` (a newer map view keeps its place).
+  void clearMap(MapViewState* map);
+
+private:
+  MapAgentService() = default;
+  QPointer<MapViewState> _map;
+};
+
+}  // namespace terrakit

@@ -1,0 +1,51 @@
+#pragma once
+// Rendering of the 2D map: render requests, the status statistics and the render engine's
+// resources. Until the GPU renderer arrives, a render request repaints the map widget.
+#include "core/app_clock.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+namespace terrakit {
+
+class MapViewState;
+
+class MapRenderPart {
+public:
+  explicit MapRenderPart(MapViewState& map);
+  MapRenderPart(const MapRenderPart&) = delete;
+  MapRenderPart& operator=(const MapRenderPart&) = delete;
+
+  // Asks for a new render of the 2D map; never fails, coalesced by the renderer.
+  void _scheduleGpu();
+  // Recomputes the status-bar statistics and publishes them on the stats notifier.
+  void _pushStats();
+
+  // Cancels the feed poll and releases the read-back image, the texture and the engine.
+  void dispose();
+
+  // Counters of requests, for the map widget and tests.
+  int renderRequests() const { return _renderRequests; }
+  int statsPushes() const { return _statsPushes; }
+
+  QImage _gpuImage;                  // last read-back image
+  std::optional<qint64> _textureId;  // registered external texture
+  bool _readbackOutput = false;      // output is shown through read-back images
+  bool _resizeSettling = false;      // a resize is settling (250 ms)
+  AppTimer _feedPollTimer;
+  bool _pointSymbolAtlasReady = false;
+  bool _pointSymbolAtlasTried = false;
+
+private:
+  MapViewState& _map;
+  int _renderRequests = 0;
+  int _statsPushes = 0;
+};
+
+// The point symbol handed to the render engine: 8 × 8 RGBA, rows top to bottom, a white dot
+// fully opaque to radius 3 and fading out to radius 4. Built once.
+const QByteArray& defaultPointSymbolAtlas();
+
+}  // namespace terrakit

@@ -1,0 +1,268 @@
+#pragma once
+// The hub of the map screen: the layer list and its selection, the view (focus, scale,
+// bearing) and the flags of every map mode. Each concern of the workbench is a part object
+// owned here (rendering, labels, panels, editing, raster/3D, topology, print layout); parts
+// reach each other and the shared fields through the hub.
+//
+// Everything runs on the UI thread. A "state change" is setState(): the change is made, then
+// changed() tells the map widget to repaint.
+#include "core/app_clock.h"
+#include "features/map/active_selection.h"
+#include "features/map/layer_ref.h"
+#include "features/map/map_camera_animation.h"
+#include "features/map/map_view_params.h"
+#include "features/map/map_view_transform.h"
+#include "features/map/ordered_id_set.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QSet>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+class QKeyEvent;
+class QWidget;
+
+namespace terrakit {
+
+class MapLayer;
+struct BaseMapSource;
+struct AppUiMetrics;
+enum class AppUiDensity;
+class MapRenderPart;
+class MapLabelPart;
+class MapPanelsPart;
+class MapEditPart;
+class MapRasterPart;
+class MapTopologyPart;
+class MapPrintPart;
+
+enum class LayerPanelTab { layers, layout };
+
+class MapViewState : public QObject {
+  Q_OBJECT
+public:
+  // `host` is the map widget; it decides whether the state is still on screen.
+  MapViewState(MapViewParams params, QWidget* host);
+  ~MapViewState() override;
+
+  // ---- Lifecycle -------------------------------------------------------------------------
+  // Registers the key handler and the map service and attaches the notifier handlers.
+  void initState();
+  // The start-up work after the first frame; runs once.
+  void afterFirstFrame();
+  // The shell handed new values: rebinds the few notifiers that may be replaced.
+  void didUpdateParams(MapViewParams params);
+  // The UI metrics around the map changed: resets the panel sizes the user has not set.
+  void didChangeUiMetrics(const AppUiMetrics& metrics);
+  void didChangeAppLifecycleState(Qt::ApplicationState state);
+  // Releases everything and leaves the map service; idempotent.
+  void dispose();
+
+  bool mounted() const { return _mounted; }
+  // One state change: `fn` (when given), then a repaint request.
+  void setState(const std::function<void()>& fn = {});
+
+  const MapViewParams& params() const { return _params; }
+  QWidget* host() const { return _host; }
+  AppClock* clock() const { return AppClock::current(); }
+
+  MapRenderPart& render() { return *_render; }
+  MapLabelPart& labels() { return *_labels; }
+  MapPanelsPart& panels() { return *_panels; }
+  MapEditPart& edit() { return *_edit; }
+  MapRasterPart& raster() { return *_raster; }
+  MapTopologyPart& topology() { return *_topology; }
+  MapPrintPart& print() { return *_print; }
+
+  // ---- Keyboard --------------------------------------------------------------------------
+  // The window-wide key handler: true when the map used the key (it goes no further).
+  bool _handleMapKeyEvent(QKeyEvent* event);
+  // The focused widget is an editable text field.
+  bool _isTextInputFocused() const;
+  // The map's window is the active one, with no modal dialog or popup over it.
+  bool _isRouteCurrent() const;
+  bool _gpuOn() const;
+
+  // ---- Notifier handlers -----------------------------------------------------------------
+  void _onTableToggle();
+  void _onGpuToggle();
+  void _onFitAllSignal();
+  void _onPickBgSignal();
+  void _onCaptureSignal();
+  void _onOpenLayerPanelSignal();
+  void _onCloseLayerPanelSignal();
+  void _onPrintLayoutSignal();
+  void _onMarkerModeToggle();
+  void _onRotationLockToggle();
+  void _onOnlineTerrainChanged();
+  void _setPanelDrawerOpen(bool open);
+
+  // ---- Gesture bookkeeping the camera needs ----------------------------------------------
+  // Marks interaction: stops a camera animation where it is; 150 ms of quiet clears it.
+  void _beginInteract();
+  void _finishMouseRotate();
+  void _applyRotationLockState(bool locked);
+
+  // ---- View and camera -------------------------------------------------------------------
+  QPointF _screenToMercator(QPointF p) const;
+  QPointF _mercatorToScreen(QPointF m) const;
+  QPointF _lngLatToScreen(double lng, double lat) const;
+  // [longitude, latitude] of the centre of the feature's box; none for an unknown layer, a
+  // non-vector entry or an index out of range.
+  std::optional<QPointF> featureCenter(const QString& layerId, int index) const;
+  bool _fitBounds(std::span<const double> box);
+  bool _fitLayer(const MapLayer& layer);
+  void _fitWorld();
+  void _animateCamera(QPointF target, double scale);
+  void _zoomAt(QPointF p, double factor);
+  void _resetNorth();
+  void _stopCameraAnimation();
+
+  // ---- Layer list and selection ----------------------------------------------------------
+  QList<std::shared_ptr<MapLayer>> _vectorLayers() const;
+  QList<LRefPtr> _selectedRefs() const;
+  std::optional<ActiveSelection> _activeSelection() const;
+  bool _multiSelectModifier() const;
+  LRefPtr _refById(const QString& id) const;
+  int _indexOf(const LRef* ref) const;
+
+  void _selectItem(const LRefPtr& item);
+  void _activateItemForContextMenu(const LRefPtr& item);
+  void _selectNonLayerActive(const ActiveSelection& selection);
+  // Drops a non-layer active item that no longer exists; callers run it inside a state change.
+  void _reconcileActiveSelection();
+  void _setLayerItemVisible(const LRefPtr& item, bool visible);
+
+  // The list rules other operations follow (the follow-ups are theirs):
+  // a new entry goes on top and becomes the active and only selected one.
+  void _insertEntryOnTop(const LRefPtr& item);
+  // Moves an entry to `index` (clamped); the selection is unchanged.
+  bool _moveEntry(const LRefPtr& item, int index);
+  // A table row, a box selection or the assistant picked features of this layer: it becomes
+  // the only selected id; the active entry stays.
+  void _selectOnlyLayerId(const QString& id);
+  // The assistant sets the active layer; false for an unknown id.
+  bool _activateLayerById(const QString& id);
+  // A feature was picked on the map on this entry's layer.
+  void _applyFeaturePickSelection(const LRefPtr& item, bool multiToggleOnSameLayer);
+
+  void _syncUnsavedWork();
+  void _scheduleRecentLayersPersist();
+
+  // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
+  std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
+  // Frame interval of camera animations (tests shorten it to land frames on exact times).
+  int _frameIntervalMs = MapCameraAnimation::kDefaultFrameIntervalMs;
+
+  // ---- Fields (the parts read and write them directly) -----------------------------------
+  // View.
+  QPointF _focus{0, 0};
+  double _scale = 100;
+  double _bearing = 0;
+  QSizeF _viewSize{0, 0};
+  std::unique_ptr<MapCameraAnimation> _cameraAnim;
+  bool _interacting = false;
+  AppTimer _interactTimer;
+
+  // Gestures.
+  double _gestureStartScale = 1;
+  QPointF _gestureAnchor{0, 0};
+  double _gestureStartBearing = 0;
+  bool _dragRotating = false;
+  bool _pinchRotating = false;
+  bool _mouseRotating = false;
+  double _dragRotateStartAngle = 0;
+  double _pinchRotateBase = 0;
+  std::optional<int> _mouseRotatePointer;
+  int _mouseRotateButtons = 0;
+  QPointF _mouseRotateStart{0, 0};
+  QPointF _mouseRotateAnchor{0, 0};
+  bool _rotationLocked = false;
+  bool _altDown = false;
+  bool _ctrlDown = false;
+  AppTimer _resizeTimer;
+  bool _capturing = false;
+  std::optional<AppUiDensity> _lastUiDensity;
+
+  // Layer list (index 0 = top of the drawing order) and its selection.
+  QList<LRefPtr> _layers;
+  LRefPtr _activeRef;
+  OrderedIdSet _selectedLayerIds;
+  std::optional<ActiveSelection> _nonLayerActive;
+
+  // Feature selection and the assistant's highlight.
+  std::shared_ptr<MapLayer> _selectedFeatureLayer;
+  std::optional<int> _selectedFeatureIndex;
+  QList<int> _selectedFeatureIds;  // insertion order, no repeats
+  std::shared_ptr<MapLayer> _highlightLayer;
+  QList<int> _highlightIndices;
+
+  QSet<QString> _editedNotExported;
+  QList<std::shared_ptr<BaseMapSource>> _baseMaps;
+  int _styleRevision = 0;
+  bool _layersDirty = false;
+  int _layerSeq = 0;
+  double _fps = 0;
+  std::optional<double> _pointerLng;
+  std::optional<double> _pointerLat;
+
+  // Loading state and the error panel.
+  bool _fileLoading = false;
+  bool _loadingCancelable = false;
+  bool _loadCancelRequested = false;
+  QString _loadingFileName;
+  std::optional<qint64> _loadingStartedAt;
+  std::optional<QString> _errorText;
+  AppTimer _recentLayersPersistTimer;
+
+  // Layer panel.
+  bool _layerPanelCollapsed = false;
+  bool _layerPanelCollapseSetByUser = false;
+  bool _layerPanelWidthSetByUser = false;
+  bool _layerPanelDrawerOpen = false;
+  LayerPanelTab _layerPanelTab = LayerPanelTab::layers;
+  double _layerPanelWidth = 288;
+  double _baseMapGroupHeight = 130;
+  bool _baseMapGroupHeightSetByUser = false;
+  double _baseMapDragStartY = 0;
+  double _baseMapDragStartHeight = 0;
+
+signals:
+  // A state change happened; the map widget repaints.
+  void changed();
+
+private:
+  void attachHandlers();
+  void detachHandlers();
+  void clearTopologyIfChanged(bool changed);
+
+  MapViewParams _params;
+  QPointer<QWidget> _host;
+  bool _mounted = false;
+  bool _initialised = false;
+  bool _disposed = false;
+  bool _firstFrameDone = false;
+  QObject* _keyFilter = nullptr;
+  QList<QMetaObject::Connection> _connections;
+  QMetaObject::Connection _showTableConnection;
+  QMetaObject::Connection _printLayoutConnection;
+  QMetaObject::Connection _rotationLockConnection;
+
+  // Built in this order, after the hub's own fields, and torn down in reverse.
+  std::unique_ptr<MapPanelsPart> _panels;
+  std::unique_ptr<MapRenderPart> _render;
+  std::unique_ptr<MapLabelPart> _labels;
+  std::unique_ptr<MapPrintPart> _print;
+  std::unique_ptr<MapEditPart> _edit;
+  std::unique_ptr<MapTopologyPart> _topology;
+  std::unique_ptr<MapRasterPart> _raster;
+};
+
+}  // namespace terrakit

@@ -1,0 +1,27 @@
+#pragma once
+// A raster or elevation layer shown on the map. Only what the layer list, the selection and
+// the camera need lives here so far; the image sources and display settings grow with the
+// raster subsystem.
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+namespace terrakit {
+
+struct RasterOverlay {
+  QString id;  // microseconds since the epoch as decimal text
+  QString name;
+  bool visible = true;
+  double opacity = 1.0;
+  QImage image;                    // decoded preview
+  std::vector<double> mercBounds;  // [minX, minY, maxX, maxY], Mercator; used for camera fits
+  double brightness = 0;           // 0 neutral
+  double contrast = 1;             // 1 neutral
+  bool greyscale = false;
+
+  // Releases what the overlay holds in memory (called when it leaves the map).
+  void release() { image = QImage(); }
+};
+
+}  // namespace terrakit

@@ -1,0 +1,327 @@
+#include "features/map/edit/edit_session.h"
+#include "features/map/map_view_parts/map_edit_part.h"
+#include "features/map/map_view_parts/map_panels_part.h"
+#include "features/map/map_view_parts/map_raster_part.h"
+#include "features/map/map_view_parts/map_render_part.h"
+#include "features/map/map_view_parts/map_topology_part.h"
+#include "features/map/toolbar_selection_state.h"
+#include "map_view_fixture.h"
+
+using namespace terrakit;
+using terrakit::test::MapViewFixture;
+
+namespace {
+
+class LayerSelection : public MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    state()._viewSize = QSizeF(800, 600);
+    a = addVector("100", 0, 0, 1, 1);
+    b = addVector("200", 1, 1, 2, 2);
+    c = addVector("300", 2, 2, 3, 3);  // top of the list, active and only selected
+  }
+
+  void click(const LRefPtr& item, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    modifiers = m;
+    state()._selectItem(item);
+    modifiers = Qt::NoModifier;
+  }
+  void shiftClick(const LRefPtr& item) { click(item, Qt::ShiftModifier); }
+
+  QStringList selectedIds() { return state()._selectedLayerIds.values(); }
+  void addTopologyIssue() { state().topology()._gapIssues.append(TopologyIssue{}); }
+
+  LRefPtr a, b, c;
+};
+
+}  // namespace
+
+TEST_F(LayerSelection, NewEntriesGoOnTopAsActiveAndOnlySelected) {
+  ASSERT_EQ(state()._layers.size(), 3);
+  EXPECT_EQ(state()._layers[0], c);
+  EXPECT_EQ(state()._layers[2], a);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), QStringList{"300"});
+  EXPECT_EQ(state()._vectorLayers().size(), 3);
+  EXPECT_EQ(state()._refById("200"), b);
+  EXPECT_FALSE(state()._refById("999"));
+}
+
+TEST_F(LayerSelection, PlainClickOnTheActiveEntryRefitsAndKeepsTableAndTopology) {
+  bus.showTable.setValue(true);
+  addTopologyIssue();
+  click(c);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), QStringList{"300"});
+  EXPECT_TRUE(bus.showTable.value());
+  EXPECT_TRUE(state().topology().hasIssues());
+  EXPECT_TRUE(state()._cameraAnim);  // fitted again
+}
+
+TEST_F(LayerSelection, PlainClickOnAnotherEntryClosesTheTableAndClearsTopology) {
+  bus.showTable.setValue(true);
+  addTopologyIssue();
+  state().topology()._focusedGap = 0;
+  state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::onlineTerrain, "t1"};
+  const int pushes = state().render().statsPushes();
+  shiftClick(b);  // b and c selected
+  click(a);
+  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(selectedIds(), QStringList{"100"});
+  EXPECT_FALSE(bus.showTable.value());
+  EXPECT_FALSE(state().topology().hasIssues());
+  EXPECT_FALSE(state().topology()._focusedGap);
+  EXPECT_FALSE(state()._nonLayerActive);
+  EXPECT_EQ(state().render().statsPushes(), pushes + 2);
+  clock.advance(420);
+  EXPECT_NEAR(state()._focus.x(), 0.5, 1e-12);  // fitted to a
+}
+
+TEST_F(LayerSelection, PlainClickOnATileEntryMovesNoCamera) {
+  auto t = addTile("world");
+  click(c);
+  clock.advance(420);
+  const QPointF focus = state()._focus;
+  click(t);
+  EXPECT_EQ(state()._activeRef, t);
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_EQ(state()._focus, focus);
+}
+
+TEST_F(LayerSelection, PlainClickOnARasterFitsItsBounds) {
+  auto r = addRaster("400", {-3, -3, -1, -1});
+  click(c);
+  click(r);
+  clock.advance(420);
+  EXPECT_NEAR(state()._focus.x(), -2, 1e-12);
+}
+
+TEST_F(LayerSelection, ShiftClicks) {
+  // On the only selected entry, which is active: nothing selected, nothing active.
+  shiftClick(c);
+  EXPECT_TRUE(state()._selectedLayerIds.isEmpty());
+  EXPECT_FALSE(state()._activeRef);
+  EXPECT_FALSE(state()._cameraAnim);  // multi-selection moves no camera
+
+  // Build a, b, c in that order of selection; c (last added) is active.
+  shiftClick(a);
+  shiftClick(b);
+  shiftClick(c);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), (QStringList{"100", "200", "300"}));
+  // Taking out a selected entry that is not active leaves the active one.
+  shiftClick(b);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), (QStringList{"100", "300"}));
+  // Taking out the active one hands over to the last selected of those left.
+  shiftClick(b);  // back in, last and active
+  EXPECT_EQ(state()._activeRef, b);
+  shiftClick(a);  // out, not active: b stays
+  EXPECT_EQ(state()._activeRef, b);
+  EXPECT_EQ(selectedIds(), (QStringList{"300", "200"}));
+  shiftClick(a);  // back in: 300, 200, 100, a active
+  EXPECT_EQ(state()._activeRef, a);
+  shiftClick(a);
+  EXPECT_EQ(state()._activeRef, b);
+  shiftClick(b);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), QStringList{"300"});
+}
+
+TEST_F(LayerSelection, ShiftClickTableStaysOpen) {
+  bus.showTable.setValue(true);
+  shiftClick(a);
+  EXPECT_TRUE(bus.showTable.value());
+}
+
+TEST_F(LayerSelection, ShiftWithControlOrMetaIsAPlainClick) {
+  for (Qt::KeyboardModifiers m :
+       {Qt::ShiftModifier | Qt::ControlModifier, Qt::ShiftModifier | Qt::MetaModifier}) {
+    click(c);
+    click(a, m);
+    EXPECT_EQ(state()._activeRef, a);
+    EXPECT_EQ(selectedIds(), QStringList{"100"});
+  }
+  EXPECT_FALSE(state()._multiSelectModifier());
+}
+
+TEST_F(LayerSelection, DuringAnEditSessionClicksChangeNothing) {
+  state().edit()._editSession = std::make_shared<EditSession>(EditSession{a->layer()});
+  addTopologyIssue();
+  click(a);
+  shiftClick(b);
+  state()._selectNonLayerActive({ActiveSelectionGroup::onlineSatellite, "x"});
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), QStringList{"300"});
+  EXPECT_FALSE(state()._nonLayerActive);
+  EXPECT_TRUE(state().topology().hasIssues());
+  EXPECT_FALSE(state()._cameraAnim);
+}
+
+TEST_F(LayerSelection, SelectedRefsAreInListOrder) {
+  click(a);
+  shiftClick(c);
+  shiftClick(b);
+  const auto refs = state()._selectedRefs();
+  ASSERT_EQ(refs.size(), 3);
+  EXPECT_EQ(refs[0], c);
+  EXPECT_EQ(refs[1], b);
+  EXPECT_EQ(refs[2], a);
+}
+
+TEST_F(LayerSelection, RemovingTheActiveEntryLeavesNoneActive) {
+  shiftClick(b);  // b, c selected; b active
+  state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::onlineTerrain, "t1"};
+  state()._editedNotExported.insert("200");
+  state()._selectedFeatureLayer = b->layer();
+  state()._selectedFeatureIds = {0};
+  state().panels()._removeItem(b);
+  EXPECT_FALSE(state()._activeRef);
+  EXPECT_FALSE(state()._nonLayerActive);
+  EXPECT_EQ(selectedIds(), QStringList{"300"});
+  EXPECT_FALSE(state()._editedNotExported.contains("200"));
+  EXPECT_FALSE(state()._selectedFeatureLayer);
+  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
+  EXPECT_EQ(state()._layers.size(), 2);
+  EXPECT_TRUE(state()._layersDirty);
+
+  // Removing an entry that is not active leaves the active one alone.
+  click(c);
+  state().panels()._removeItem(a);
+  EXPECT_EQ(state()._activeRef, c);
+}
+
+TEST_F(LayerSelection, HidingTheActiveEntryKeepsItActiveAndSelected) {
+  const int renders = state().render().renderRequests();
+  state()._setLayerItemVisible(c, false);
+  EXPECT_FALSE(c->layer()->visible);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_EQ(selectedIds(), QStringList{"300"});
+  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_GT(state().render().renderRequests(), renders);
+  EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
+}
+
+TEST_F(LayerSelection, ActiveEntryTakesPrecedenceOverNonLayerItem) {
+  auto base = std::make_shared<BaseMapSource>();
+  base->name = "影像底图";
+  state()._baseMaps.append(base);
+  state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::onlineSatellite, base->id};
+  EXPECT_EQ(state()._activeSelection(), (ActiveSelection{ActiveSelectionGroup::layer, "300"}));
+
+  addTopologyIssue();
+  state()._selectNonLayerActive({ActiveSelectionGroup::onlineSatellite, base->id});
+  EXPECT_FALSE(state()._activeRef);
+  EXPECT_TRUE(state()._selectedLayerIds.isEmpty());
+  EXPECT_EQ(state()._activeSelection(),
+            (ActiveSelection{ActiveSelectionGroup::onlineSatellite, base->id}));
+  EXPECT_FALSE(state().topology().hasIssues());
+
+  // Deleting that base map and reconciling drops the non-layer item.
+  state()._baseMaps.clear();
+  state()._reconcileActiveSelection();
+  EXPECT_FALSE(state()._nonLayerActive);
+}
+
+TEST_F(LayerSelection, ReconcileChecksTerrainSourcesAndKeepsLayers) {
+  state().raster().onlineTerrainStore().setValue({"t1", "t2"});
+  state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "t2"});
+  state()._reconcileActiveSelection();
+  EXPECT_TRUE(state()._nonLayerActive);
+  // The store's change reconciles by itself.
+  state().raster().onlineTerrainStore().setValue({"t1"});
+  EXPECT_FALSE(state()._nonLayerActive);
+
+  state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::layer, "gone"};
+  state()._reconcileActiveSelection();
+  EXPECT_TRUE(state()._nonLayerActive);
+}
+
+TEST_F(LayerSelection, ContextMenuActivationSelectsOnlyThatEntry) {
+  shiftClick(b);
+  addTopologyIssue();
+  const int pushes = state().render().statsPushes();
+  state()._activateItemForContextMenu(b);  // already active: topology kept
+  EXPECT_TRUE(state().topology().hasIssues());
+  EXPECT_EQ(selectedIds(), QStringList{"200"});
+  state()._activateItemForContextMenu(a);
+  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(selectedIds(), QStringList{"100"});
+  EXPECT_FALSE(state().topology().hasIssues());
+  EXPECT_EQ(state().render().statsPushes(), pushes);
+  EXPECT_FALSE(state()._cameraAnim);
+}
+
+TEST_F(LayerSelection, RulesOfOtherOperations) {
+  // Reordering keeps the selection.
+  EXPECT_TRUE(state()._moveEntry(a, 0));
+  EXPECT_EQ(state()._layers[0], a);
+  EXPECT_EQ(state()._activeRef, c);
+  EXPECT_TRUE(state()._moveEntry(a, 99));
+  EXPECT_EQ(state()._layers.last(), a);
+  // A table row or box selection selects only that layer; the active entry stays.
+  state()._selectOnlyLayerId("100");
+  EXPECT_EQ(selectedIds(), QStringList{"100"});
+  EXPECT_EQ(state()._activeRef, c);
+  // The assistant sets the active layer; unknown ids are refused.
+  addTopologyIssue();
+  EXPECT_TRUE(state()._activateLayerById("200"));
+  EXPECT_EQ(state()._activeRef, b);
+  EXPECT_EQ(selectedIds(), QStringList{"200"});
+  EXPECT_FALSE(state().topology().hasIssues());
+  EXPECT_FALSE(state()._activateLayerById("999"));
+  // A feature pick with the multi-selection key on the same layer keeps the ids.
+  state()._applyFeaturePickSelection(a, true);
+  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(selectedIds(), QStringList{"200"});
+  state()._applyFeaturePickSelection(a, false);
+  EXPECT_EQ(selectedIds(), QStringList{"100"});
+  // Sending to the bottom keeps the selection.
+  state().panels()._sendItemToBottom(c);
+  EXPECT_EQ(state()._layers.last(), c);
+  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(state().panels().lastToast, QString("已置底「图层300」"));
+}
+
+TEST_F(LayerSelection, TileEntriesOfTheSameNameStayApartAndSurviveRenames) {
+  auto t1 = addTile("dem");
+  auto t2 = addTile("dem");
+  EXPECT_NE(t1->id(), t2->id());
+  EXPECT_EQ(selectedIds(), QStringList{t2->id()});
+  EXPECT_EQ(state()._selectedRefs(), QList<LRefPtr>{t2});  // not both
+
+  t2->setName("dem-2019");
+  EXPECT_EQ(t2->source()->name, QString("dem-2019"));
+  EXPECT_EQ(state()._selectedRefs(), QList<LRefPtr>{t2});  // still selected under its id
+  EXPECT_EQ(state()._refById(t2->id()), t2);
+  EXPECT_FALSE(state()._refById("dem-2019"));
+  // Ids never look like the decimal ids of vector and raster layers.
+  bool isNumber = false;
+  t1->id().toLongLong(&isNumber);
+  EXPECT_FALSE(isNumber);
+}
+
+TEST_F(LayerSelection, ToolbarSelectionStateKeepsIdsOnlyForLayers) {
+  const ToolbarSelectionState s({ActiveSelection{ActiveSelectionGroup::layer, "1"}},
+                                OrderedIdSet{"1", "2"});
+  EXPECT_EQ(s.setActive({ActiveSelectionGroup::layer, "2"}).selectedLayerIds(),
+            (OrderedIdSet{"1", "2"}));
+  EXPECT_TRUE(s.setActive({ActiveSelectionGroup::onlineTerrain, "t"}).selectedLayerIds().isEmpty());
+  EXPECT_EQ(ActiveSelection({ActiveSelectionGroup::onlineSatellite, "b"}).toString(),
+            QString("ActiveSelection(onlineSatellite, b)"));
+}
+
+TEST_F(LayerSelection, UnsavedWorkCountsNewAndEditedVectorLayers) {
+  a->layer()->sourcePath = QString("/data/a.shp");
+  b->layer()->sourcePath = QString("/data/b.shp");
+  state()._editedNotExported = {"100", "300"};  // c has no source: counts as new only
+  addRaster("400");
+  addTile("t");
+  state().edit()._editSession = std::make_shared<EditSession>();
+  state()._syncUnsavedWork();
+  const UnsavedWorkState s = bus.unsavedWork.value();
+  EXPECT_EQ(s.newLayerCount, 1);
+  EXPECT_EQ(s.editedLayerCount, 1);
+  EXPECT_TRUE(s.editSessionOpen);
+}

@@ -1,0 +1,198 @@
+#include "features/map/map_view_parts/map_label_part.h"
+#include "features/map/map_view_parts/map_raster_part.h"
+#include "map_view_fixture.h"
+
+#include <cmath>
+#include <numbers>
+
+using namespace terrakit;
+using terrakit::test::MapViewFixture;
+
+namespace {
+
+class MapCamera : public MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    state()._viewSize = QSizeF(1000, 500);
+  }
+};
+
+}  // namespace
+
+TEST_F(MapCamera, MoveToTheCurrentViewJumps) {
+  state()._focus = {1, 1};
+  state()._scale = 100;
+  state()._animateCamera({1, 1}, 100.05);  // 0.05 % off
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_FALSE(state()._interacting);
+  EXPECT_DOUBLE_EQ(state()._scale, 100.05);
+
+  state()._animateCamera({1, 1}, 100.2);  // 0.2 % off: animated
+  EXPECT_TRUE(state()._cameraAnim);
+}
+
+TEST_F(MapCamera, AnimatedMoveLasts420msAndZoomsEvenlyInLogScale) {
+  state()._frameIntervalMs = 10;  // frames land on 210 ms exactly
+  state()._focus = {0, 0};
+  state()._scale = 100;
+  const double bearing = state()._bearing = 0.3;
+  state()._animateCamera({2, -4}, 400);
+  EXPECT_TRUE(state()._interacting);
+
+  clock.advance(210);
+  EXPECT_NEAR(state()._scale, 200, 1e-9);  // geometric mean of 100 and 400
+  EXPECT_NEAR(state()._focus.x(), 1, 1e-12);
+  EXPECT_NEAR(state()._focus.y(), -2, 1e-12);
+  EXPECT_TRUE(state()._cameraAnim);
+
+  clock.advance(209);
+  EXPECT_TRUE(state()._cameraAnim);
+  EXPECT_TRUE(state()._interacting);
+  clock.advance(1);
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_FALSE(state()._interacting);
+  EXPECT_NEAR(state()._scale, 400, 1e-9);
+  EXPECT_NEAR(state()._focus.x(), 2, 1e-12);
+  EXPECT_NEAR(state()._focus.y(), -4, 1e-12);
+  EXPECT_EQ(state()._bearing, bearing);
+  EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST_F(MapCamera, EndsOnTimeWithTheDefaultFrameRate) {
+  state()._animateCamera({5, 5}, 1000);
+  clock.advance(419);
+  EXPECT_TRUE(state()._cameraAnim);
+  EXPECT_LT(state()._scale, 1000);
+  clock.advance(1);
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_NEAR(state()._scale, 1000, 1e-9);
+}
+
+TEST_F(MapCamera, NewMoveReplacesTheRunningOneWhereItIs) {
+  state()._frameIntervalMs = 10;
+  state()._animateCamera({4, 0}, 100);
+  clock.advance(210);
+  const QPointF mid = state()._focus;
+  EXPECT_NEAR(mid.x(), 2, 1e-12);
+  state()._animateCamera({-4, 0}, 100);
+  clock.advance(210);
+  EXPECT_NEAR(state()._focus.x(), (mid.x() - 4) / 2, 1e-12);  // halfway from where it was
+  clock.advance(210);
+  EXPECT_NEAR(state()._focus.x(), -4, 1e-12);
+  EXPECT_FALSE(state()._interacting);
+}
+
+TEST_F(MapCamera, GestureStopsTheAnimationAndQuietClearsInteraction) {
+  state()._animateCamera({4, 0}, 100);
+  clock.advance(100);
+  const QPointF at = state()._focus;
+  state()._beginInteract();
+  EXPECT_FALSE(state()._cameraAnim);
+  clock.advance(149);
+  EXPECT_EQ(state()._focus, at);
+  EXPECT_TRUE(state()._interacting);
+  clock.advance(1);
+  EXPECT_FALSE(state()._interacting);
+}
+
+TEST_F(MapCamera, FitBoundsFitsTheBoxWithoutTurning) {
+  state()._bearing = 0;
+  const double box[] = {1, 1, 0, 0};
+  EXPECT_TRUE(state()._fitBounds(box));
+  clock.advance(420);
+  EXPECT_NEAR(state()._scale, 425, 1e-9);
+  EXPECT_NEAR(state()._focus.x(), 0.5, 1e-12);
+  EXPECT_NEAR(state()._focus.y(), 0.5, 1e-12);
+
+  const double shortBox[] = {1, 2, 3};
+  EXPECT_FALSE(state()._fitBounds(shortBox));
+  const double nanBox[] = {0, 0, NAN, 1};
+  EXPECT_FALSE(state()._fitBounds(nanBox));
+}
+
+TEST_F(MapCamera, FitBoundsBeforeLayoutDoesNothing) {
+  state()._viewSize = QSizeF(0, 0);
+  const double box[] = {0, 0, 1, 1};
+  EXPECT_FALSE(state()._fitBounds(box));
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_EQ(state()._scale, 100);
+}
+
+TEST_F(MapCamera, FitLayerAndWorld) {
+  auto layer = makeLayer("1", -1, -1, 1, 3);
+  EXPECT_TRUE(state()._fitLayer(*layer));
+  clock.advance(420);
+  EXPECT_NEAR(state()._focus.y(), 1, 1e-12);
+  EXPECT_NEAR(state()._scale, 0.85 * 500 / 4, 1e-9);
+
+  state()._fitWorld();
+  clock.advance(420);
+  EXPECT_NEAR(state()._focus.x(), 0, 1e-12);
+  EXPECT_NEAR(state()._focus.y(), 0, 1e-9);
+  EXPECT_NEAR(state()._scale, 0.85 * 500 / (2 * std::numbers::pi), 1e-4);
+}
+
+TEST_F(MapCamera, ZoomKeepsThePointUnderThePointer) {
+  state()._bearing = 0.9;
+  state()._focus = {0.2, 0.1};
+  const QPointF p(730, 120);
+  const QPointF before = state()._screenToMercator(p);
+  state()._zoomAt(p, 1.15);
+  EXPECT_NEAR(state()._scale, 115, 1e-9);
+  const QPointF after = state()._screenToMercator(p);
+  EXPECT_NEAR(after.x(), before.x(), 1e-12);
+  EXPECT_NEAR(after.y(), before.y(), 1e-12);
+  EXPECT_TRUE(state()._interacting);
+
+  state()._scale = 2e9;  // zooming clamps the scale
+  state()._zoomAt(p, 2);
+  EXPECT_EQ(state()._scale, 1e9);
+}
+
+TEST_F(MapCamera, ResetNorthOnlyWhenTurned) {
+  const int before = state().labels().placements();
+  state()._resetNorth();
+  EXPECT_EQ(state().labels().placements(), before);
+  state()._bearing = 0.4;
+  state()._resetNorth();
+  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_EQ(state().labels().placements(), before + 1);
+}
+
+TEST_F(MapCamera, LngLatToScreenMatchesTheGeneralTransform) {
+  state()._bearing = -1.3;
+  state()._focus = lngLatToMercator(120, 30);
+  state()._scale = 5000;
+  const QPointF a = state()._lngLatToScreen(120.5, 29.5);
+  const QPointF b = state()._mercatorToScreen(lngLatToMercator(120.5, 29.5));
+  EXPECT_NEAR(a.x(), b.x(), 1e-9);
+  EXPECT_NEAR(a.y(), b.y(), 1e-9);
+}
+
+TEST_F(MapCamera, FeatureCenter) {
+  addVector("7", 0, 0, 0.2, 0.4);
+  addRaster("8");
+  const auto c = state().featureCenter("7", 0);
+  ASSERT_TRUE(c);
+  const QPointF expected = mercatorToLngLat(float(0.2) / 2.0, float(0.4) / 2.0);
+  EXPECT_DOUBLE_EQ(c->x(), expected.x());
+  EXPECT_DOUBLE_EQ(c->y(), expected.y());
+  EXPECT_FALSE(state().featureCenter("7", 1));  // one past the last feature
+  EXPECT_FALSE(state().featureCenter("7", -1));
+  EXPECT_FALSE(state().featureCenter("8", 0));  // not a vector entry
+  EXPECT_FALSE(state().featureCenter("nope", 0));
+}
+
+TEST_F(MapCamera, In3DModeTheViewJumpsAndTheTerrainCameraFlies) {
+  state().raster()._is3DMode = true;
+  state()._animateCamera({0.5, -0.25}, 1000);
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_EQ(state()._focus, QPointF(0.5, -0.25));
+  EXPECT_EQ(state()._scale, 1000);
+  ASSERT_TRUE(state().raster()._lastFlyTo);
+  const auto fly = *state().raster()._lastFlyTo;
+  EXPECT_DOUBLE_EQ(fly[0], 0.5 * 6378137);
+  EXPECT_DOUBLE_EQ(fly[1], -0.25 * 6378137);
+  EXPECT_NEAR(fly[2], 500 * (6378137 / 1000.0) / 0.82842712, 1e-6);
+}

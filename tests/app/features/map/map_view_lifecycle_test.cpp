@@ -1,0 +1,285 @@
+#include "core/agent/map_agent_service.h"
+#include "core/theme/app_ui_metrics.h"
+#include "features/map/edit/edit_session.h"
+#include "features/map/map_view_parts/map_edit_part.h"
+#include "features/map/map_view_parts/map_panels_part.h"
+#include "features/map/map_view_parts/map_print_part.h"
+#include "features/map/map_view_parts/map_render_part.h"
+#include "map_view_fixture.h"
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace terrakit;
+using terrakit::test::MapViewFixture;
+
+namespace {
+
+// A window holding the map and a text field, shown and active, as in the workbench.
+class MapViewKeys : public MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    field = new QLineEdit(window.get());
+    layout->addWidget(field);
+    layout->addWidget(view.get());
+    window->resize(800, 600);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  void TearDown() override {
+    view->setParent(nullptr);
+    window.reset();
+    MapViewFixture::TearDown();
+  }
+
+  bool key(int k, QEvent::Type type = QEvent::KeyPress, bool autoRepeat = false) {
+    QKeyEvent e(type, k, Qt::NoModifier, QString(), autoRepeat);
+    return state()._handleMapKeyEvent(&e);
+  }
+  void openSession() { state().edit()._editSession = std::make_shared<EditSession>(); }
+
+  std::unique_ptr<QWidget> window;
+  QLineEdit* field = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MapViewKeys, DeleteIsLeftToAFocusedTextField) {
+  openSession();
+  field->setText("abc");
+  field->setFocus();
+  field->setCursorPosition(0);
+  QTest::keyClick(field, Qt::Key_Delete);
+  EXPECT_EQ(field->text(), QString("bc"));  // the field got the key
+  EXPECT_TRUE(state().panels().lastToast.isEmpty());
+
+  // With the map focused, Delete goes to the edit session.
+  view->setFocus();
+  EXPECT_TRUE(key(Qt::Key_Delete));
+  EXPECT_EQ(state().panels().lastToast, QString("请先选中要删除的要素或顶点"));
+}
+
+TEST_F(MapViewKeys, DeleteWithoutSessionAndOtherKeysAreNotConsumed) {
+  view->setFocus();
+  EXPECT_FALSE(key(Qt::Key_Delete));
+  EXPECT_FALSE(key(Qt::Key_Backspace));
+  EXPECT_FALSE(key(Qt::Key_A));
+  openSession();
+  EXPECT_FALSE(key(Qt::Key_Delete, QEvent::KeyRelease));
+  EXPECT_FALSE(key(Qt::Key_Delete, QEvent::KeyPress, true));  // repeats are not key-downs
+}
+
+TEST_F(MapViewKeys, EscapeIsConsumedOnlyWhileADecorationIsSelected) {
+  EXPECT_FALSE(key(Qt::Key_Escape));
+  state().print()._selectedDecorationId = QString("legend");
+  QSignalSpy rebuilt(&state(), &MapViewState::changed);
+  // Through the application, as a real key press: the filter consumes it.
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_FALSE(state().print()._selectedDecorationId);
+  EXPECT_EQ(rebuilt.count(), 1);
+  EXPECT_FALSE(key(Qt::Key_Escape));
+}
+
+TEST_F(MapViewKeys, KeysAreDeclinedWhileADialogIsOnTop) {
+  state().print()._selectedDecorationId = QString("legend");
+  QDialog dialog(window.get());
+  dialog.setModal(true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  EXPECT_FALSE(key(Qt::Key_Escape));
+  EXPECT_TRUE(state().print()._selectedDecorationId);
+  // Modifier tracking goes on whatever is on top.
+  key(Qt::Key_Control);
+  EXPECT_TRUE(state()._ctrlDown);
+  dialog.close();
+}
+
+TEST_F(MapViewKeys, ModifiersAreTrackedAndClearedWhenTheAppIsLeft) {
+  key(Qt::Key_Alt);
+  key(Qt::Key_Control);
+  EXPECT_TRUE(state()._altDown);
+  EXPECT_TRUE(state()._ctrlDown);
+  key(Qt::Key_Control, QEvent::KeyRelease, true);  // auto-repeat release: still held
+  EXPECT_TRUE(state()._ctrlDown);
+  key(Qt::Key_Control, QEvent::KeyRelease);
+  EXPECT_FALSE(state()._ctrlDown);
+
+  // Alt released in another application never arrives; leaving the app clears it.
+  state()._mouseRotating = true;
+  state()._dragRotating = true;
+  state()._pinchRotating = true;
+  state()._mouseRotatePointer = 3;
+  state().didChangeAppLifecycleState(Qt::ApplicationActive);
+  EXPECT_TRUE(state()._altDown);
+  state().didChangeAppLifecycleState(Qt::ApplicationInactive);
+  EXPECT_FALSE(state()._altDown);
+  EXPECT_FALSE(state()._mouseRotating);
+  EXPECT_FALSE(state()._dragRotating);
+  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_FALSE(state()._mouseRotatePointer);
+}
+
+TEST_F(MapViewFixture, RegistersWithTheMapServiceAndNewerViewsKeepTheirPlace) {
+  EXPECT_EQ(MapAgentService::instance().map(), &state());
+  MapViewBus otherBus;
+  auto newer = std::make_unique<MapView>(otherBus.params());
+  EXPECT_EQ(MapAgentService::instance().map(), &newer->state());
+  view.reset();  // the older one leaves
+  EXPECT_EQ(MapAgentService::instance().map(), &newer->state());
+  newer.reset();
+  EXPECT_EQ(MapAgentService::instance().map(), nullptr);
+}
+
+TEST_F(MapViewFixture, DisposalClearsTheToolbarAndStopsTimersAndHandlers) {
+  QWidget toolbar;
+  bus.titleToolbar.setValue(QPointer<QWidget>(&toolbar));
+  state()._viewSize = QSizeF(400, 300);
+  state()._animateCamera({3, 3}, 50);
+  state()._beginInteract();
+  state()._scheduleRecentLayersPersist();
+  state().dispose();
+  EXPECT_FALSE(state().mounted());
+  EXPECT_EQ(bus.titleToolbar.value(), nullptr);
+  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_EQ(clock.pendingCount(), 0);
+  // Handlers are detached: a signal no longer reaches the state.
+  const int pushes = state().render().statsPushes();
+  bus.gpuOn.setValue(!bus.gpuOn.value());
+  EXPECT_EQ(state().render().statsPushes(), pushes);
+}
+
+TEST_F(MapViewFixture, RotationLockFollowsThePreference) {
+  bus.rotationLocked.setValue(false);  // same value: nothing
+  EXPECT_FALSE(state()._rotationLocked);
+  state()._pinchRotating = true;
+  state()._pinchRotateBase = 0.3;
+  bus.rotationLocked.setValue(true);
+  EXPECT_TRUE(state()._rotationLocked);
+  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_EQ(state()._pinchRotateBase, 0);
+
+  // Already locked, but a rotation flag is still up: the same value clears it.
+  state()._dragRotating = true;
+  state()._onRotationLockToggle();
+  EXPECT_FALSE(state()._dragRotating);
+}
+
+TEST_F(MapViewFixture, RotationLockIsReadAtStart) {
+  MapViewBus lockedBus;
+  lockedBus.rotationLocked.setValue(true);
+  MapView locked(lockedBus.params());
+  EXPECT_TRUE(locked.state()._rotationLocked);
+}
+
+TEST_F(MapViewFixture, ShellSignalsReachTheirHandlers) {
+  // Background colour: a rebuild, the base-map card untouched.
+  QSignalSpy rebuilt(&state(), &MapViewState::changed);
+  bus.mapBgColor.setValue(QColor(Qt::black));
+  EXPECT_EQ(rebuilt.count(), 1);
+  EXPECT_FALSE(state().panels()._baseMapCardShown);
+  bus.showBaseMapCard.setValue(true);
+  EXPECT_TRUE(state().panels()._baseMapCardShown);
+
+  // Layer panel open/close: the shell hears each change once.
+  QList<bool> drawer;
+  MapViewParams p = bus.params();
+  p.onPanelDrawerChanged = [&](bool open) { drawer << open; };
+  view->setParams(p);
+  bus.openLayerPanelSignal.raise();
+  bus.openLayerPanelSignal.raise();
+  bus.closeLayerPanelSignal.raise();
+  EXPECT_EQ(drawer, (QList<bool>{true, false}));
+
+  // Fit all with an empty map warns.
+  bus.fitAllSignal.raise();
+  EXPECT_EQ(state().panels().lastToast, QString("请先加载图层后再定位全图"));
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+
+  // GPU switch: statistics pushed, a render asked for when switched on.
+  const int renders = state().render().renderRequests();
+  const int pushes = state().render().statsPushes();
+  bus.gpuOn.setValue(false);
+  bus.gpuOn.setValue(true);
+  EXPECT_EQ(state().render().statsPushes(), pushes + 2);
+  EXPECT_EQ(state().render().renderRequests(), renders + 1);
+}
+
+TEST_F(MapViewFixture, FitAllUsesVisibleEntriesOrAllWhenNoneIsVisible) {
+  state()._viewSize = QSizeF(1000, 500);
+  auto hidden = LRef::vector(makeLayer("1", 10, 10, 11, 11));
+  auto shown = LRef::vector(makeLayer("2", 0, 0, 1, 1));
+  hidden->setVisible(false);
+  state()._insertEntryOnTop(hidden);
+  state()._insertEntryOnTop(shown);
+  bus.fitAllSignal.raise();
+  clock.advance(420);
+  EXPECT_NEAR(state()._focus.x(), 0.5, 1e-12);
+  shown->setVisible(false);
+  bus.fitAllSignal.raise();
+  clock.advance(420);
+  EXPECT_NEAR(state()._focus.x(), 5.5, 1e-12);
+}
+
+TEST_F(MapViewFixture, ReplacedNotifiersAreRebound) {
+  MapViewBus other;
+  MapViewParams p = bus.params();
+  p.showTable = &other.showTable;
+  p.unsavedWork = &other.unsavedWork;
+  QSignalSpy published(&other.unsavedWork, &NotifierBase::changed);
+  view->setParams(p);
+  EXPECT_EQ(published.count(), 1);  // the new notifier gets the current summary
+  QSignalSpy rebuilt(&state(), &MapViewState::changed);
+  bus.showTable.setValue(true);  // the old one is no longer heard
+  EXPECT_EQ(rebuilt.count(), 0);
+  other.showTable.setValue(true);
+  EXPECT_EQ(rebuilt.count(), 1);
+}
+
+TEST_F(MapViewFixture, FirstFrameWorkRunsOnce) {
+  QSignalSpy published(&bus.unsavedWork, &NotifierBase::changed);
+  view->resize(300, 200);
+  view->show();
+  QTRY_COMPARE(published.count(), 1);
+  EXPECT_EQ(state()._viewSize, QSizeF(300, 200));
+  view->update();
+  QCoreApplication::processEvents();
+  state().afterFirstFrame();
+  EXPECT_EQ(published.count(), 1);
+}
+
+TEST(MapPointSymbol, SoftWhiteDot) {
+  const QByteArray& atlas = defaultPointSymbolAtlas();
+  ASSERT_EQ(atlas.size(), 256);
+  auto alpha = [&](int row, int col) { return quint8(atlas[(row * 8 + col) * 4 + 3]); };
+  EXPECT_EQ(alpha(3, 3), 255);
+  EXPECT_EQ(alpha(0, 0), 0);    // corner, radius 4.95
+  EXPECT_EQ(alpha(0, 3), 118);  // radius 3.54 fades to 46 %
+  EXPECT_EQ(quint8(atlas[0]), 255);
+}
+
+TEST_F(MapViewFixture, DensityChangesResetOnlyThePanelSizesTheUserDidNotSet) {
+  state().didChangeUiMetrics(AppUiMetrics::compact());
+  EXPECT_EQ(state()._layerPanelWidth, 260);
+  EXPECT_EQ(state()._baseMapGroupHeight, 200);
+
+  state()._layerPanelWidth = 400;  // dragged by the user
+  state()._layerPanelWidthSetByUser = true;
+  state()._layerPanelCollapsed = true;
+  state().didChangeUiMetrics(AppUiMetrics::comfortable());
+  EXPECT_EQ(state()._layerPanelWidth, 400);
+  EXPECT_EQ(state()._baseMapGroupHeight, 264);
+  EXPECT_FALSE(state()._layerPanelCollapsed);
+
+  state()._baseMapGroupHeight = 10;
+  state().didChangeUiMetrics(AppUiMetrics::comfortable());  // same density: nothing
+  EXPECT_EQ(state()._baseMapGroupHeight, 10);
+}
