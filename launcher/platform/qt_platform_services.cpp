@@ -12,6 +12,9 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
 #include <QUrl>
 #include <QWindow>
 
@@ -136,7 +139,14 @@ public:
     if (!dir.isEmpty()) QDir().mkpath(dir);
     return dir;
   }
-  QString temporaryDirectory() override { return QDir::tempPath(); }
+  // A private per-run folder (mode 0700, removed at exit), never the shared temp root.
+  QString temporaryDirectory() override {
+    if (!_tmp) _tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/terrakit-XXXXXX"));
+    return _tmp->isValid() ? _tmp->path() : QString();
+  }
+
+private:
+  std::unique_ptr<QTemporaryDir> _tmp;
 };
 
 class QtScreenMetrics : public ScreenMetricsService {
