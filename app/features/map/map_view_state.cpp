@@ -2,6 +2,7 @@
 
 #include "core/agent/map_agent_service.h"
 #include "core/theme/app_ui_metrics.h"
+#include "features/map/base_map_source.h"
 #include "features/map/edit/edit_session.h"
 #include "features/map/map_layer.h"
 #include "features/map/map_view_parts/map_edit_part.h"
@@ -12,6 +13,7 @@
 #include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_parts/map_topology_part.h"
 #include "features/map/raster_overlay.h"
+#include "features/map/recent_layers_store.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -407,9 +409,49 @@ void MapViewState::_syncUnsavedWork() {
 }
 
 void MapViewState::_scheduleRecentLayersPersist() {
-  _recentLayersPersistTimer.start(300, [] {
-    // The recent-layers store records the open layers here once it exists.
+  _recentLayersPersistTimer.start(300, [this] {
+    if (_mounted) _persistRecentLayers();
   });
+}
+
+void MapViewState::_persistRecentLayers() {
+  QList<RecentLayerEntry> entries;
+  for (int i = 0; i < _layers.size(); ++i) {
+    if (auto e = _recentEntryForRef(*_layers[i], i)) entries.append(*e);
+  }
+  RecentLayersStore::instance().save(entries);
+}
+
+std::optional<RecentLayerEntry> MapViewState::_recentEntryForRef(const LRef& ref, int position) {
+  RecentLayerEntry e;
+  switch (ref.kind()) {
+    case LKind::vector: {
+      const MapLayer& layer = *ref.layer();
+      if (!layer.sourcePath || layer.sourcePath->trimmed().isEmpty()) return std::nullopt;
+      e.path = *layer.sourcePath;
+      e.layerIndex = layer.layerIndex;
+      e.kind = RecentLayerKind::vector;
+      break;
+    }
+    case LKind::raster:
+      if (ref.overlay()->path.trimmed().isEmpty()) return std::nullopt;
+      e.path = ref.overlay()->path;
+      e.kind = RecentLayerKind::raster;
+      break;
+    case LKind::tile: {
+      const auto& path = ref.source()->mbtilesPath;
+      if (!path || path->trimmed().isEmpty()) return std::nullopt;
+      e.path = *path;
+      e.kind = RecentLayerKind::mbtiles;
+      break;
+    }
+  }
+  e.name = ref.name();
+  e.visible = ref.visible();
+  e.order = position;
+  e.lastOpenedAt = QDateTime::currentDateTimeUtc();
+  e.exists = true;
+  return e;
 }
 
 }  // namespace terrakit

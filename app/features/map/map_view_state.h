@@ -33,6 +33,7 @@ namespace terrakit {
 
 class MapLayer;
 struct BaseMapSource;
+struct RecentLayerEntry;
 struct AppUiMetrics;
 enum class AppUiDensity;
 class MapRenderPart;
@@ -154,7 +155,11 @@ public:
   void _applyFeaturePickSelection(const LRefPtr& item, bool multiToggleOnSameLayer);
 
   void _syncUnsavedWork();
+  // Records the layers on the map 300 ms after the last change of the list.
   void _scheduleRecentLayersPersist();
+  void _persistRecentLayers();
+  // The record of an entry read from a file; none for new layers and online sources.
+  static std::optional<RecentLayerEntry> _recentEntryForRef(const LRef& ref, int position);
 
   // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
   std::function<Qt::KeyboardModifiers()> _keyboardModifiers;

@@ -12,6 +12,7 @@ namespace terrakit {
 struct RasterOverlay {
   QString id;  // microseconds since the epoch as decimal text
   QString name;
+  QString path;  // the raster file it was read from
   bool visible = true;
   double opacity = 1.0;
   QImage image;                    // decoded preview

@@ -1,4 +1,5 @@
 #include "core/agent/map_agent_service.h"
+#include "core/app_prefs.h"
 #include "core/theme/app_ui_metrics.h"
 #include "features/map/edit/edit_session.h"
 #include "features/map/map_view_parts/map_edit_part.h"
@@ -282,4 +283,48 @@ TEST_F(MapViewFixture, DensityChangesResetOnlyThePanelSizesTheUserDidNotSet) {
   state()._baseMapGroupHeight = 10;
   state().didChangeUiMetrics(AppUiMetrics::comfortable());  // same density: nothing
   EXPECT_EQ(state()._baseMapGroupHeight, 10);
+}
+
+TEST_F(MapViewFixture, RecentLayersAreRecordedAfterTheListSettles) {
+  auto fromFile = makeLayer("1");
+  fromFile->sourcePath = QString("/data/roads.gpkg");
+  fromFile->layerIndex = 2;
+  auto vector = LRef::vector(fromFile);
+  state()._insertEntryOnTop(vector);
+  state()._insertEntryOnTop(LRef::vector(makeLayer("2")));  // new layer: not recorded
+  auto overlay = std::make_shared<RasterOverlay>();
+  overlay->id = "3";
+  overlay->name = "dem";
+  overlay->path = "/data/dem.tif";
+  overlay->visible = false;
+  state()._insertEntryOnTop(LRef::raster(overlay));
+  auto online = std::make_shared<BaseMapSource>();
+  online->name = "online";
+  online->url = "https://127.0.0.1/{z}/{x}/{y}.png";
+  state()._insertEntryOnTop(LRef::tile(online));  // online source: not recorded
+  auto mbtiles = std::make_shared<BaseMapSource>();
+  mbtiles->name = "world";
+  mbtiles->mbtilesPath = QString("/data/world.mbtiles");
+  state()._insertEntryOnTop(LRef::tile(mbtiles));
+
+  AppPrefs& prefs = AppPrefs::instance();
+  prefs.load().waitForFinished();
+  prefs.set(PrefKeys::recentLayers, "[]");
+  state()._scheduleRecentLayersPersist();
+  state()._scheduleRecentLayersPersist();  // restarts, never stacks
+  clock.advance(299);
+  EXPECT_EQ(prefs.getString(PrefKeys::recentLayers), QString("[]"));
+  clock.advance(1);
+  const Json saved = Json::parse(prefs.getString(PrefKeys::recentLayers).value().toStdString());
+  prefs.flush();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0]["path"], "/data/world.mbtiles");
+  EXPECT_EQ(saved[0]["kind"], "mbtiles");
+  EXPECT_EQ(saved[0]["order"], 0);
+  EXPECT_EQ(saved[1]["path"], "/data/dem.tif");
+  EXPECT_EQ(saved[1]["visible"], false);
+  EXPECT_EQ(saved[1]["order"], 2);
+  EXPECT_EQ(saved[2]["path"], "/data/roads.gpkg");
+  EXPECT_EQ(saved[2]["layerIndex"], 2);
+  EXPECT_EQ(saved[2]["name"], "图层1");
 }
