@@ -1,0 +1,357 @@
+// Operations on GeoJSON feature collections: clip, erase, split and merge by polygons, splitting
+// a polygon along a line, and the polygon outlines of a vector file.
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine.h"
+#include "geos_util.h"
+#include "local_path.h"
+#include "mivo.h"
+
+namespace mivo {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The features of a FeatureCollection (a lone Feature counts as a collection of one).
+std::vector<Json> readFeatures(const char* text) {
+  if (!text) throw std::invalid_argument("no collection");
+  Json doc = Json::parse(text);
+  if (!doc.is_object()) throw std::invalid_argument("not an object");
+  const auto type = doc.value("type", std::string());
+  if (type == "Feature") return {std::move(doc)};
+  if (type != "FeatureCollection") throw std::invalid_argument("not a feature collection");
+  auto it = doc.find("features");
+  if (it == doc.end() || !it->is_array()) throw std::invalid_argument("no features");
+  std::vector<Json> out;
+  out.reserve(it->size());
+  for (auto& f : *it) {
+    if (!f.is_object()) throw std::invalid_argument("feature is not an object");
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+bool hasGeometry(const Json& feature) {
+  auto it = feature.find("geometry");
+  return it != feature.end() && !it->is_null();
+}
+
+// The feature's geometry, or null when it has none; unreadable geometry fails the operation
+// instead of silently dropping the feature.
+GeomPtr featureGeometry(const Json& feature) {
+  if (!hasGeometry(feature)) return nullptr;
+  GeomPtr g = readGeoJson(feature["geometry"].dump());
+  if (!g) throw std::invalid_argument("unreadable geometry");
+  return g;
+}
+
+Json geometryJson(const GEOSGeometry* g) { return Json::parse(writeGeoJson(g)); }
+
+// A multi-geometry of one part is handed back as that part.
+GeomPtr simplest(GeomPtr g) {
+  GEOSContextHandle_t h = geosContext();
+  if (g && GEOSGeomTypeId_r(h, g.get()) >= GEOS_MULTIPOINT &&
+      GEOSGetNumGeometries_r(h, g.get()) == 1)
+    return clone(GEOSGetGeometryN_r(h, g.get(), 0));
+  return g;
+}
+
+Json withGeometry(const Json& feature, const GEOSGeometry* g) {
+  Json out = feature;
+  out["geometry"] = geometryJson(g);
+  return out;
+}
+
+Json newFeature(const GEOSGeometry* g) {
+  return Json{{"type", "Feature"}, {"properties", Json::object()}, {"geometry", geometryJson(g)}};
+}
+
+char* collectionResult(Json features) {
+  Json fc{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return makeString(fc.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+int dimensionOf(const GEOSGeometry* g) { return GEOSGeom_getDimensions_r(geosContext(), g); }
+
+// All polygons of the features, dissolved into one geometry; null when there are none.
+GeomPtr dissolvedPolygons(const std::vector<Json>& features) {
+  std::vector<GeomPtr> polys;
+  for (const auto& f : features) {
+    GeomPtr g = featureGeometry(f);
+    if (!g) continue;
+    if (GeomPtr p = polygonalPart(g.get())) polys.push_back(std::move(p));
+  }
+  if (polys.empty()) return nullptr;
+  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
+  if (!all) throw std::runtime_error("collect failed");
+  GeomPtr merged = robustUnion(all.get());
+  if (!merged) throw std::runtime_error("union failed");
+  return merged;
+}
+
+// Keeps each target feature's properties: the overlay of its geometry with the mask, kept only
+// in the target's own dimension. Targets the mask does not touch are handed to `untouched`,
+// targets inside it to `inside`.
+enum class Mask { Clip, Erase };
+
+char* overlayByMask(const char* targetFc, const char* maskFc, Mask mode) {
+  const std::vector<Json> targets = readFeatures(targetFc);
+  const GeomPtr mask = dissolvedPolygons(readFeatures(maskFc));
+  GEOSContextHandle_t h = geosContext();
+  PreparedPtr prepared(mask ? GEOSPrepare_r(h, mask.get()) : nullptr);
+  Json out = Json::array();
+  for (const auto& f : targets) {
+    GeomPtr g = featureGeometry(f);
+    if (!g) {
+      // Nothing to clip; erasing leaves an attribute-only feature as it is.
+      if (mode == Mask::Erase) out.push_back(f);
+      continue;
+    }
+    const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g.get()) == 1;
+    if (!touches) {
+      if (mode == Mask::Erase) out.push_back(f);
+      continue;
+    }
+    // Fully covered targets keep their exact vertices.
+    if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1) {
+      if (mode == Mask::Clip) out.push_back(f);
+      continue;
+    }
+    GeomPtr r = own(mode == Mask::Clip ? GEOSIntersection_r(h, g.get(), mask.get())
+                                       : GEOSDifference_r(h, g.get(), mask.get()));
+    if (!r) throw std::runtime_error("overlay failed");
+    GeomPtr kept = simplest(partsOfDimension(r.get(), dimensionOf(g.get())));
+    if (kept) out.push_back(withGeometry(f, kept.get()));
+  }
+  return collectionResult(std::move(out));
+}
+
+// Pieces of a line cut where it crosses or runs along the cut lines.
+std::vector<GeomPtr> splitLineByLines(const GEOSGeometry* line, const GEOSGeometry* cuts) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> pieces;
+  GeomPtr outside = own(GEOSDifference_r(h, line, cuts));
+  GeomPtr along = own(GEOSIntersection_r(h, line, cuts));
+  if (!outside || !along) throw std::runtime_error("line split failed");
+  for (const GeomPtr* part : {&outside, &along}) {
+    if (GeomPtr lines = partsOfDimension(part->get(), 1))
+      for (auto& p : parts(lines.get())) pieces.push_back(std::move(p));
+  }
+  return pieces;
+}
+
+char* splitByPolygons(const char* targetFc, const char* splitterFc) {
+  const std::vector<Json> targets = readFeatures(targetFc);
+  std::vector<GeomPtr> cutParts;
+  for (const auto& f : readFeatures(splitterFc)) {
+    GeomPtr g = featureGeometry(f);
+    if (!g) continue;
+    if (GeomPtr polys = polygonalPart(g.get()))
+      if (GeomPtr lines = linework(polys.get())) cutParts.push_back(std::move(lines));
+  }
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr cuts = cutParts.empty() ? nullptr : collect(GEOS_GEOMETRYCOLLECTION, std::move(cutParts));
+  Json out = Json::array();
+  for (const auto& f : targets) {
+    GeomPtr g = featureGeometry(f);
+    if (!g || !cuts || GEOSIntersects_r(h, g.get(), cuts.get()) != 1) {
+      out.push_back(f);
+      continue;
+    }
+    std::vector<GeomPtr> pieces;
+    const int dim = dimensionOf(g.get());
+    if (dim == 2) {
+      GeomPtr polys = polygonalPart(g.get());
+      if (polys) pieces = splitPolygonByLines(polys.get(), cuts.get());
+    } else if (dim == 1) {
+      pieces = splitLineByLines(g.get(), cuts.get());
+    }
+    if (pieces.size() < 2) {
+      out.push_back(f);
+      continue;
+    }
+    for (const auto& p : pieces) out.push_back(withGeometry(f, p.get()));
+  }
+  return collectionResult(std::move(out));
+}
+
+char* mergePolygons(const char* fc) {
+  const GeomPtr merged = dissolvedPolygons(readFeatures(fc));
+  Json out = Json::array();
+  if (merged) {
+    GeomPtr polys = polygonalPart(merged.get());
+    if (polys)
+      for (auto& p : parts(polys.get())) out.push_back(newFeature(p.get()));
+  }
+  return collectionResult(std::move(out));
+}
+
+char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
+  GeomPtr g = readWkt(polygonWkt);
+  GeomPtr cutter = readWkt(cutterWkt);
+  if (!g || !cutter) return nullptr;
+  GeomPtr polys = polygonalPart(g.get());
+  GeomPtr lines = linework(cutter.get());
+  if (!polys || !lines) return nullptr;
+  std::vector<GeomPtr> pieces = splitPolygonByLines(polys.get(), lines.get());
+  Json out = Json::array();
+  if (pieces.size() < 2) {
+    // An uncut polygon comes back whole, with its own vertices.
+    out.push_back(newFeature(g.get()));
+  } else {
+    for (const auto& p : pieces) out.push_back(newFeature(p.get()));
+  }
+  return collectionResult(std::move(out));
+}
+
+// --- outlines of a vector file -------------------------------------------------------------------
+
+struct DatasetCloser {
+  void operator()(void* ds) const noexcept {
+    if (ds) GDALClose(ds);
+  }
+};
+struct FeatureDeleter {
+  void operator()(OGRFeatureH f) const noexcept {
+    if (f) OGR_F_Destroy(f);
+  }
+};
+struct TransformDeleter {
+  void operator()(OGRCoordinateTransformationH t) const noexcept {
+    if (t) OCTDestroyCoordinateTransformation(t);
+  }
+};
+struct SrsDeleter {
+  void operator()(OGRSpatialReferenceH s) const noexcept {
+    if (s) OSRDestroySpatialReference(s);
+  }
+};
+
+Json fieldValue(OGRFeatureH f, int i) {
+  if (!OGR_F_IsFieldSetAndNotNull(f, i)) return nullptr;
+  OGRFieldDefnH defn = OGR_F_GetFieldDefnRef(f, i);
+  switch (OGR_Fld_GetType(defn)) {
+    case OFTInteger:
+      if (OGR_Fld_GetSubType(defn) == OFSTBoolean) return OGR_F_GetFieldAsInteger(f, i) != 0;
+      return OGR_F_GetFieldAsInteger(f, i);
+    case OFTInteger64:
+      return static_cast<int64_t>(OGR_F_GetFieldAsInteger64(f, i));
+    case OFTReal:
+      return OGR_F_GetFieldAsDouble(f, i);
+    default:
+      return std::string(OGR_F_GetFieldAsString(f, i));
+  }
+}
+
+// The polygons of a geometry in WGS 84 longitude/latitude, holes dropped when `exteriorOnly`.
+GeomPtr outlinePolygons(OGRGeometryH geom, OGRCoordinateTransformationH toWgs84,
+                        bool exteriorOnly) {
+  OGRGeometryH linear = OGR_G_HasCurveGeometry(geom, 1) ? OGR_G_GetLinearGeometry(geom, 0, nullptr)
+                                                        : OGR_G_Clone(geom);
+  if (!linear) return nullptr;
+  struct GeomFree {
+    OGRGeometryH g;
+    ~GeomFree() { OGR_G_DestroyGeometry(g); }
+  } guard{linear};
+  if (toWgs84 && OGR_G_Transform(linear, toWgs84) != OGRERR_NONE) return nullptr;
+  std::vector<unsigned char> wkb(static_cast<size_t>(OGR_G_WkbSize(linear)));
+  if (OGR_G_ExportToIsoWkb(linear, wkbNDR, wkb.data()) != OGRERR_NONE) return nullptr;
+  GEOSContextHandle_t h = geosContext();
+  GEOSWKBReader* reader = GEOSWKBReader_create_r(h);
+  GeomPtr g = own(GEOSWKBReader_read_r(h, reader, wkb.data(), wkb.size()));
+  GEOSWKBReader_destroy_r(h, reader);
+  if (!g) return nullptr;
+  GeomPtr polys = polygonalPart(g.get());
+  if (!polys || !exteriorOnly) return simplest(std::move(polys));
+  std::vector<GeomPtr> shells;
+  for (auto& p : parts(polys.get())) {
+    GEOSCoordSequence* seq =
+        GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, GEOSGetExteriorRing_r(h, p.get())));
+    GEOSGeometry* ring = GEOSGeom_createLinearRing_r(h, seq);
+    if (!ring) return nullptr;
+    GEOSGeometry* shell = GEOSGeom_createPolygon_r(h, ring, nullptr, 0);
+    if (!shell) return nullptr;
+    shells.push_back(own(shell));
+  }
+  return simplest(collect(GEOS_MULTIPOLYGON, std::move(shells)));
+}
+
+char* extractBoundary(const char* path, int32_t mode) {
+  if (!isLocalPath(path)) return nullptr;
+  ensureGdal();
+  std::unique_ptr<void, DatasetCloser> ds(
+      GDALOpenEx(path, GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  if (!ds || GDALDatasetGetLayerCount(ds.get()) < 1) return nullptr;
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), 0);
+  std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, SrsDeleter> wgs84;
+  std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>, TransformDeleter> toWgs84;
+  if (OGRSpatialReferenceH src = OGR_L_GetSpatialRef(layer)) {
+    wgs84.reset(OSRNewSpatialReference(nullptr));
+    OSRImportFromEPSG(wgs84.get(), 4326);
+    OSRSetAxisMappingStrategy(wgs84.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, SrsDeleter> source(OSRClone(src));
+    OSRSetAxisMappingStrategy(source.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    if (!OSRIsSame(source.get(), wgs84.get())) {
+      toWgs84.reset(OCTNewCoordinateTransformation(source.get(), wgs84.get()));
+      if (!toWgs84) return nullptr;
+    }
+  }
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  const int fieldCount = OGR_FD_GetFieldCount(defn);
+  Json out = Json::array();
+  OGR_L_ResetReading(layer);
+  while (true) {
+    std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, FeatureDeleter> f(
+        OGR_L_GetNextFeature(layer));
+    if (!f) break;
+    OGRGeometryH geom = OGR_F_GetGeometryRef(f.get());
+    if (!geom || OGR_G_IsEmpty(geom)) continue;
+    GeomPtr polys = outlinePolygons(geom, toWgs84.get(), mode == 1);
+    if (!polys) continue;
+    Json props = Json::object();
+    for (int i = 0; i < fieldCount; ++i)
+      props[OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i))] = fieldValue(f.get(), i);
+    out.push_back(Json{{"type", "Feature"},
+                       {"properties", std::move(props)},
+                       {"geometry", geometryJson(polys.get())}});
+  }
+  return collectionResult(std::move(out));
+}
+
+}  // namespace
+}  // namespace mivo
+
+using namespace mivo;
+
+char* mivo_clip_by_polygon_geojson(const char* target_fc, const char* clip_fc) {
+  return guarded<char*>(nullptr, [&] { return overlayByMask(target_fc, clip_fc, Mask::Clip); });
+}
+
+char* mivo_erase_by_polygon_geojson(const char* target_fc, const char* eraser_fc) {
+  return guarded<char*>(nullptr, [&] { return overlayByMask(target_fc, eraser_fc, Mask::Erase); });
+}
+
+char* mivo_split_by_polygon_geojson(const char* target_fc, const char* splitter_fc) {
+  return guarded<char*>(nullptr, [&] { return splitByPolygons(target_fc, splitter_fc); });
+}
+
+char* mivo_merge_polygons_geojson(const char* fc) {
+  return guarded<char*>(nullptr, [&] { return mergePolygons(fc); });
+}
+
+char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {
+  return guarded<char*>(nullptr, [&] { return splitPolygon(polygon_wkt, cutter_wkt); });
+}
+
+char* mivo_extract_boundary_ex(const char* source_path, int32_t mode) {
+  return guarded<char*>(nullptr, [&] { return extractBoundary(source_path, mode); });
+}

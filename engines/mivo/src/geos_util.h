@@ -1,0 +1,64 @@
+#pragma once
+// GEOS helpers on this thread's context: owned geometries, exact WKT and GeoJSON text, and the
+// small shape utilities that the geometry operations share. Geometries never leave the thread
+// that made them.
+#include <geos_c.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine.h"
+
+namespace mivo {
+
+struct GeomDeleter {
+  void operator()(GEOSGeometry* g) const noexcept;
+};
+using GeomPtr = std::unique_ptr<GEOSGeometry, GeomDeleter>;
+
+struct PreparedDeleter {
+  void operator()(const GEOSPreparedGeometry* g) const noexcept;
+};
+using PreparedPtr = std::unique_ptr<const GEOSPreparedGeometry, PreparedDeleter>;
+
+inline GeomPtr own(GEOSGeometry* g) { return GeomPtr(g); }
+
+// Null for null, empty or unreadable text.
+GeomPtr readWkt(const char* wkt);
+// A GeoJSON geometry object (not a Feature); null when it cannot be read.
+GeomPtr readGeoJson(std::string_view geojson);
+
+// WKT whose numbers read back to the very same doubles (shortest round-trip form), with Z when
+// the geometry has it.
+std::string writeWkt(const GEOSGeometry* g);
+// GeoJSON geometry object text; numbers read back exactly.
+std::string writeGeoJson(const GEOSGeometry* g);
+
+// Owned copies of the parts of a collection (a single geometry gives itself).
+std::vector<GeomPtr> parts(const GEOSGeometry* g);
+GeomPtr clone(const GEOSGeometry* g);
+// A collection of `type` built from the given geometries (taken over).
+GeomPtr collect(int type, std::vector<GeomPtr> geoms);
+// Polygons of a geometry, collections searched recursively: MultiPolygon, or null when none.
+GeomPtr polygonalPart(const GEOSGeometry* g);
+// The parts whose dimension is `dim` (0 points, 1 lines, 2 polygons) as a Multi* geometry of
+// that kind, or null when none. Mixed overlay results keep only what the input had.
+GeomPtr partsOfDimension(const GEOSGeometry* g, int dim);
+// Lines of a geometry: the boundary of its polygons and its own lines; null when none.
+GeomPtr linework(const GEOSGeometry* g);
+// Unary union that survives invalid input: on failure each input part is repaired first.
+GeomPtr robustUnion(const GEOSGeometry* g);
+// Repairs invalid polygons, keeping the structure of rings where it can.
+GeomPtr makeValid(const GEOSGeometry* g);
+
+// Splits a polygonal geometry along lines: the faces of the noded outline and cut lines that
+// lie inside the polygon, in the order the polygonizer gives them. Fewer than two faces means
+// the lines did not cut it; the caller then keeps the original.
+std::vector<GeomPtr> splitPolygonByLines(const GEOSGeometry* polygon, const GEOSGeometry* lines);
+
+// Text result for the C boundary: the WKT of `g`, or null when `g` is null.
+char* wktResult(const GeomPtr& g);
+
+}  // namespace mivo

@@ -1,0 +1,233 @@
+// Feature-collection operations of the engine (clip, erase, split, merge), polygon split by a
+// line and polygon outlines read from a file, through the binding.
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <QFile>
+
+#include "engine_test_util.h"
+#include "support/test_env.h"
+
+namespace terrakit {
+namespace {
+
+using test::collection;
+using test::engine;
+using test::feature;
+using test::geometry;
+using test::json;
+
+double area(const Json& geom) { return engine().area(engine().geoJsonToWkt(test::text(geom))); }
+double length(const Json& geom) { return engine().length(engine().geoJsonToWkt(test::text(geom))); }
+
+Json features(const QString& fc) {
+  const Json doc = json(fc);
+  EXPECT_EQ(doc["type"], "FeatureCollection");
+  return doc["features"];
+}
+
+Json props(int idx, const char* name) { return Json{{"name", name}, {"_idx", idx}}; }
+
+// Three targets against the mask POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0)): one inside, one
+// across its edge, one outside, and a line across the edge.
+QString targets() {
+  return collection(Json::array({
+      feature(props(0, "inside"), geometry("POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))")),
+      feature(props(1, "across"), geometry("POLYGON ((8 0, 12 0, 12 10, 8 10, 8 0))")),
+      feature(props(2, "outside"), geometry("POLYGON ((20 0, 30 0, 30 10, 20 10, 20 0))")),
+      feature(props(3, "line"), geometry("LINESTRING (5 5, 15 5)")),
+  }));
+}
+
+QString mask() {
+  // Two clip polygons that overlap each other: they act as their union.
+  return collection(Json::array({
+      feature(Json::object(), geometry("POLYGON ((0 0, 6 0, 6 10, 0 10, 0 0))")),
+      feature(Json::object(), geometry("POLYGON ((4 0, 10 0, 10 10, 4 10, 4 0))")),
+  }));
+}
+
+TEST(EngineFeatureOps, ClipKeepsTargetPropertiesAndDimension) {
+  const Json out = features(engine().clipByPolygonGeoJson(targets(), mask()));
+  ASSERT_EQ(out.size(), 3u);
+  // Inside: untouched, to the last vertex.
+  EXPECT_EQ(out[0]["properties"], props(0, "inside"));
+  EXPECT_EQ(out[0]["geometry"], geometry("POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))"));
+  EXPECT_EQ(out[1]["properties"], props(1, "across"));
+  EXPECT_NEAR(area(out[1]["geometry"]), 20, 1e-9);
+  // The line is cut to the part inside, and stays a line.
+  EXPECT_EQ(out[2]["properties"]["_idx"], 3);
+  EXPECT_EQ(out[2]["geometry"]["type"], "LineString");
+  EXPECT_NEAR(length(out[2]["geometry"]), 5, 1e-9);
+  // No clip polygons: nothing is inside.
+  EXPECT_TRUE(
+      features(engine().clipByPolygonGeoJson(targets(), collection(Json::array()))).empty());
+}
+
+TEST(EngineFeatureOps, EraseRemovesMaskAreas) {
+  const QString withoutGeometry =
+      collection(Json::array({feature(props(9, "table row"), nullptr)}));
+  const Json out = features(engine().eraseByPolygonGeoJson(targets(), mask()));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]["properties"], props(1, "across"));
+  EXPECT_NEAR(area(out[0]["geometry"]), 20, 1e-9);
+  EXPECT_EQ(out[1]["properties"], props(2, "outside"));
+  EXPECT_EQ(out[1]["geometry"], geometry("POLYGON ((20 0, 30 0, 30 10, 20 10, 20 0))"));
+  EXPECT_NEAR(length(out[2]["geometry"]), 5, 1e-9);
+  const Json kept = features(engine().eraseByPolygonGeoJson(withoutGeometry, mask()));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["properties"], props(9, "table row"));
+}
+
+TEST(EngineFeatureOps, SplitByPolygonsCutsTargetsIntoPieces) {
+  const QString cutter = collection(Json::array(
+      {feature(Json::object(), geometry("POLYGON ((5 -5, 15 -5, 15 15, 5 15, 5 -5))"))}));
+  const QString in = collection(Json::array({
+      feature(props(0, "square"), geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))")),
+      feature(props(1, "far"), geometry("POLYGON ((50 0, 60 0, 60 10, 50 10, 50 0))")),
+      feature(props(2, "road"), geometry("LINESTRING (0 5, 20 5)")),
+      feature(
+          props(3, "with hole"),
+          geometry("POLYGON ((0 20, 10 20, 10 30, 0 30, 0 20), (4 24, 6 24, 6 26, 4 26, 4 24))")),
+  }));
+  const Json out = features(engine().splitByPolygonGeoJson(in, cutter));
+  std::map<int, std::vector<Json>> byIdx;
+  for (const auto& f : out) byIdx[f["properties"]["_idx"].get<int>()].push_back(f["geometry"]);
+  ASSERT_EQ(byIdx[0].size(), 2u);
+  EXPECT_NEAR(area(byIdx[0][0]), 50, 1e-9);
+  EXPECT_NEAR(area(byIdx[0][1]), 50, 1e-9);
+  ASSERT_EQ(byIdx[1].size(), 1u);
+  EXPECT_EQ(byIdx[1][0], geometry("POLYGON ((50 0, 60 0, 60 10, 50 10, 50 0))"));
+  // The road is cut where it enters and leaves the cutter.
+  ASSERT_EQ(byIdx[2].size(), 3u);
+  double roadLength = 0;
+  for (const auto& g : byIdx[2]) roadLength += length(g);
+  EXPECT_NEAR(roadLength, 20, 1e-9);
+  // Not reached by the cutter (it lies above it): unchanged.
+  ASSERT_EQ(byIdx[3].size(), 1u);
+  for (const auto& f : out) EXPECT_EQ(f["properties"]["name"].is_string(), true);
+}
+
+TEST(EngineFeatureOps, SplitPolygonByLine) {
+  auto& n = engine();
+  const QString square = QStringLiteral("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))");
+  Json pieces = features(n.splitPolygonByLine(square, QStringLiteral("LINESTRING (4 -1, 4 11)")));
+  ASSERT_EQ(pieces.size(), 2u);
+  std::vector<double> areas = {area(pieces[0]["geometry"]), area(pieces[1]["geometry"])};
+  std::sort(areas.begin(), areas.end());
+  EXPECT_NEAR(areas[0], 40, 1e-9);
+  EXPECT_NEAR(areas[1], 60, 1e-9);
+
+  // Through a hole: two pieces that keep the hole's area out.
+  const QString holed =
+      QStringLiteral("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (4 4, 6 4, 6 6, 4 6, 4 4))");
+  pieces = features(n.splitPolygonByLine(holed, QStringLiteral("LINESTRING (5 -1, 5 11)")));
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_NEAR(area(pieces[0]["geometry"]) + area(pieces[1]["geometry"]), 96, 1e-9);
+
+  // A line that does not cut across gives the polygon back whole.
+  pieces = features(n.splitPolygonByLine(square, QStringLiteral("LINESTRING (2 2, 5 5)")));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0]["geometry"], geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"));
+  EXPECT_THROW(
+      n.splitPolygonByLine(QStringLiteral("POINT (1 1)"), QStringLiteral("LINESTRING (0 0, 1 1)")),
+      MivoError);
+}
+
+TEST(EngineFeatureOps, MergeJoinsTouchingPolygonsOnly) {
+  const QString in = collection(Json::array({
+      feature(props(0, "a"), geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))")),
+      feature(props(1, "b"), geometry("POLYGON ((10 0, 20 0, 20 10, 10 10, 10 0))")),
+      feature(props(2, "c"), geometry("POLYGON ((5 5, 15 5, 15 15, 5 15, 5 5))")),
+      feature(props(3, "apart"), geometry("POLYGON ((40 0, 50 0, 50 10, 40 10, 40 0))")),
+      feature(props(4, "point"), geometry("POINT (100 100)")),
+  }));
+  const Json out = features(engine().mergePolygonsGeoJson(in));
+  ASSERT_EQ(out.size(), 2u);
+  std::vector<double> areas = {area(out[0]["geometry"]), area(out[1]["geometry"])};
+  std::sort(areas.begin(), areas.end());
+  EXPECT_NEAR(areas[0], 100, 1e-9);
+  EXPECT_NEAR(areas[1], 200 + 25 + 25, 1e-9);
+}
+
+TEST(EngineFeatureOps, MalformedCollectionsFail) {
+  auto& n = engine();
+  EXPECT_THROW(n.clipByPolygonGeoJson(QStringLiteral("not json"), mask()), MivoError);
+  EXPECT_THROW(n.eraseByPolygonGeoJson(targets(), QStringLiteral("{\"type\":\"Point\"}")),
+               MivoError);
+  EXPECT_THROW(n.mergePolygonsGeoJson(QStringLiteral("[]")), MivoError);
+  // A geometry that cannot be read is an error, not a silently lost feature.
+  const QString broken = collection(
+      Json::array({feature(props(0, "x"), Json{{"type", "Polygon"}, {"coordinates", "bad"}})}));
+  EXPECT_THROW(n.clipByPolygonGeoJson(broken, mask()), MivoError);
+}
+
+// A GeoPackage in Web Mercator with a holed polygon, a multipolygon and a line.
+QString writeSource(const test::TempDir& dir) {
+  const QByteArray path = dir.file(QStringLiteral("parcels.gpkg")).toUtf8();
+  GDALAllRegister();
+  GDALDriverH drv = GDALGetDriverByName("GPKG");
+  GDALDatasetH ds = GDALCreate(drv, path.constData(), 0, 0, 0, GDT_Unknown, nullptr);
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(srs, 3857);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "parcels", srs, wkbUnknown, nullptr);
+  OSRDestroySpatialReference(srs);
+  OGRFieldDefnH fld = OGR_Fld_Create("name", OFTString);
+  OGR_L_CreateField(layer, fld, TRUE);
+  OGR_Fld_Destroy(fld);
+  fld = OGR_Fld_Create("code", OFTInteger);
+  OGR_L_CreateField(layer, fld, TRUE);
+  OGR_Fld_Destroy(fld);
+  const std::pair<const char*, const char*> rows[] = {
+      {"地块一",
+       "POLYGON ((0 0, 100000 0, 100000 100000, 0 100000, 0 0), (40000 40000, 60000 40000, "
+       "60000 60000, 40000 60000, 40000 40000))"},
+      {"two parts",
+       "MULTIPOLYGON (((200000 0, 300000 0, 300000 100000, 200000 0)), ((400000 0, 500000 0, "
+       "500000 100000, 400000 0)))"},
+      {"road", "LINESTRING (0 -10000, 500000 -10000)"},
+  };
+  int code = 1;
+  for (const auto& [name, wkt] : rows) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGR_F_SetFieldString(f, 0, name);
+    OGR_F_SetFieldInteger(f, 1, code++);
+    OGRGeometryH g = nullptr;
+    char* text = const_cast<char*>(wkt);
+    OGR_G_CreateFromWkt(&text, nullptr, &g);
+    OGR_F_SetGeometryDirectly(f, g);
+    EXPECT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return QString::fromUtf8(path);
+}
+
+TEST(EngineFeatureOps, OutlinesOfAFileInLongitudeLatitude) {
+  test::TempDir dir;
+  const QString path = writeSource(dir);
+  const Json outer = features(engine().extractBoundaryEx(path, 1));
+  ASSERT_EQ(outer.size(), 2u);  // the line is no outline
+  EXPECT_EQ(outer[0]["properties"], (Json{{"name", "地块一"}, {"code", 1}}));
+  EXPECT_EQ(outer[0]["geometry"]["type"], "Polygon");
+  EXPECT_EQ(outer[0]["geometry"]["coordinates"].size(), 1u);  // hole dropped
+  // 100 km of Web Mercator at the equator is about 0.8983 degrees.
+  const Json corner = outer[0]["geometry"]["coordinates"][0][2];
+  EXPECT_NEAR(corner[0].get<double>(), 0.898315, 1e-5);
+  EXPECT_NEAR(corner[1].get<double>(), 0.898284, 1e-5);
+  EXPECT_EQ(outer[1]["geometry"]["type"], "MultiPolygon");
+  EXPECT_EQ(outer[1]["properties"]["name"], "two parts");
+
+  const Json full = features(engine().extractBoundaryEx(path, 0));
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[0]["geometry"]["coordinates"].size(), 2u);  // hole kept
+
+  EXPECT_THROW(engine().extractBoundaryEx(dir.file(QStringLiteral("missing.shp")), 1), MivoError);
+  EXPECT_THROW(engine().extractBoundaryEx(QStringLiteral("/vsicurl/http://127.0.0.1:9/x.gpkg"), 1),
+               MivoError);
+}
+
+}  // namespace
+}  // namespace terrakit

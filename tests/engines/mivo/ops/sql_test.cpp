@@ -1,0 +1,227 @@
+// Spatial SQL of the engine: registering feature collections as tables and bounded, read-only,
+// cancellable queries, through the binding.
+#include <gtest/gtest.h>
+
+#include <QtConcurrent>
+
+#include <atomic>
+#include <thread>
+
+#include "engine_test_util.h"
+
+namespace terrakit {
+namespace {
+
+using test::collection;
+using test::engine;
+using test::feature;
+using test::geometry;
+using test::json;
+
+// A query that runs until something stops it: counting an endless recursive sequence.
+const QString kEndless = QStringLiteral(
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+
+QString threeParcels() {
+  return collection(Json::array({
+      feature(Json{{"name", "甲"}, {"area_mu", 1.5}, {"code", 7}},
+              geometry("POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))")),
+      feature(Json{{"name", "乙"}, {"area_mu", 2}, {"note", nullptr}},
+              geometry("POLYGON ((1 0, 2 0, 2 1, 1 1, 1 0))")),
+      feature(Json{{"name", "丙"}, {"code", 9}, {"tags", {"a", "b"}}}, nullptr),
+  }));
+}
+
+Json query(const char* sql) { return json(engine().sqlQueryReadonly(QString::fromUtf8(sql))); }
+
+int count(const char* table) {
+  const Json r = query(("SELECT count(*) AS n FROM " + std::string(table)).c_str());
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  return r["rows"][0]["n"].get<int>();
+}
+
+class EngineSql : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), threeParcels()), 0); }
+};
+
+TEST_F(EngineSql, RegisteredTableAnswersQueries) {
+  const Json r = query("SELECT count(*) FROM t");
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_EQ(r["columns"], Json::array({"count(*)"}));
+  EXPECT_EQ(r["rows"], Json::array({Json{{"count(*)", 3}}}));
+  EXPECT_EQ(r["returned_rows"], 1);
+  EXPECT_EQ(r["truncated"], false);
+  EXPECT_EQ(r["timed_out"], false);
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_EQ(r["max_rows"], 1000);
+  EXPECT_TRUE(r["elapsed_ms"].is_number_integer());
+
+  // Properties are columns; geometry comes back as GeoJSON text; spatial functions work.
+  const Json rows = query(
+      "SELECT ogc_fid, name, area_mu, code, note, tags, geom, ST_Area(geom) AS a "
+      "FROM t ORDER BY ogc_fid")["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["name"], "甲");
+  EXPECT_EQ(rows[0]["area_mu"], 1.5);
+  EXPECT_EQ(rows[1]["area_mu"], 2.0);
+  EXPECT_EQ(rows[0]["code"], 7);
+  EXPECT_TRUE(rows[1]["code"].is_null());
+  EXPECT_EQ(json(QString::fromStdString(rows[2]["tags"].get<std::string>())), Json({"a", "b"}));
+  const Json geom = json(QString::fromStdString(rows[0]["geom"].get<std::string>()));
+  EXPECT_EQ(geom["type"], "Polygon");
+  EXPECT_EQ(rows[0]["a"], 1.0);
+  EXPECT_TRUE(rows[2]["geom"].is_null());
+  // The spatial index is there for spatial filters.
+  const Json hits = query(
+      "SELECT name FROM t WHERE ROWID IN (SELECT ROWID FROM SpatialIndex WHERE "
+      "f_table_name = 't' AND search_frame = BuildMbr(1.5, 0.5, 1.6, 0.6))");
+  EXPECT_EQ(hits["rows"], Json::array({Json{{"name", "乙"}}})) << hits.dump();
+}
+
+TEST_F(EngineSql, RegisteringAgainReplacesTheTable) {
+  const QString one =
+      collection(Json::array({feature(Json{{"other", "x"}}, geometry("POINT (5 5)"))}));
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), one), 0);
+  EXPECT_EQ(count("t"), 1);
+  EXPECT_EQ(query("SELECT other FROM t")["rows"][0]["other"], "x");
+  EXPECT_TRUE(query("SELECT name FROM t").contains("error"));
+  // Names are quoted identifiers: Chinese, spaces and keywords are fine.
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("图层_一"), threeParcels()), 0);
+  EXPECT_EQ(count("图层_一"), 3);
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("select"), threeParcels()), 0);
+  EXPECT_EQ(count("\"select\""), 3);
+}
+
+TEST_F(EngineSql, RegisterRefusesEngineTablesAndBadCollections) {
+  auto& n = engine();
+  for (const char* name :
+       {"", "sqlite_master", "geometry_columns", "spatial_ref_sys", "idx_t_geom", "a\"b"})
+    EXPECT_NE(n.sqlRegister(QString::fromUtf8(name), threeParcels()), 0) << name;
+  EXPECT_NE(n.sqlRegister(QStringLiteral("u"), QStringLiteral("not json")), 0);
+  EXPECT_NE(n.sqlRegister(QStringLiteral("u"), QStringLiteral("{\"type\":\"Feature\"}")), 0);
+  EXPECT_GT(count("spatial_ref_sys"), 1000);
+  EXPECT_EQ(count("t"), 3);
+  // A failed replacement leaves the earlier table as it was.
+  EXPECT_NE(n.sqlRegister(QStringLiteral("t"), QStringLiteral("{\"type\":\"FeatureCollection\"}")),
+            0);
+  EXPECT_EQ(count("t"), 3);
+}
+
+TEST_F(EngineSql, RowLimitTruncates) {
+  const Json r = query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+      "SELECT x FROM c");
+  EXPECT_EQ(r["rows"].size(), 1000u);
+  EXPECT_EQ(r["returned_rows"], 1000);
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["rows"][999]["x"], 1000);
+  const Json exact = query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+      "SELECT x FROM c");
+  EXPECT_EQ(exact["rows"].size(), 1000u);
+  EXPECT_EQ(exact["truncated"], false);
+}
+
+TEST_F(EngineSql, OnlyOneReadOnlyStatementRuns) {
+  const char* refused[] = {
+      "DELETE FROM t",
+      "ATTACH 'x' AS y",
+      "PRAGMA writable_schema=1",
+      "SELECT 1; DELETE FROM t",
+      "SELECT 1; SELECT 2",
+      "DROP TABLE t",
+      "UPDATE t SET name = 'x'",
+      "INSERT INTO t (ogc_fid) VALUES (99)",
+      "CREATE TABLE z (a)",
+      "CREATE TEMP VIEW v AS SELECT 1",
+      "DETACH main",
+      "PRAGMA table_info(t)",
+      "BEGIN",
+      "VACUUM",
+      "SELECT load_extension('mod_spatialite')",
+      "SELECT ExportGeoJSON2('t', 'geom', '/tmp/x.geojson')",
+      "SELECT BlobToFile(x'00', '/tmp/x.bin')",
+      "",
+      "-- only a comment",
+      "SELEC nonsense",
+  };
+  for (const char* sql : refused) {
+    const Json r = query(sql);
+    ASSERT_TRUE(r.contains("error")) << sql;
+    EXPECT_TRUE(r["error"].is_string() && !r["error"].get<std::string>().empty()) << sql;
+  }
+  EXPECT_EQ(query("DELETE FROM t")["error"], "仅允许单条只读查询。");
+  // SpatiaLite functions that would change the database run into the same refusal inside.
+  for (const char* sql :
+       {"SELECT DropTable(NULL, 't')", "SELECT DisableSpatialIndex('t', 'geom')",
+        "SELECT DiscardGeometryColumn('t', 'geom')", "SELECT RenameTable(NULL, 't', 'u')",
+        "SELECT InitSpatialMetadata(1)", "SELECT CreateSpatialIndex('t', 'geom')"})
+    query(sql);
+  EXPECT_EQ(count("t"), 3);
+  EXPECT_EQ(query("SELECT name FROM t WHERE ogc_fid = 1")["rows"][0]["name"], "甲");
+  EXPECT_EQ(count("geometry_columns WHERE f_table_name = 't' AND spatial_index_enabled = 1"), 1);
+  EXPECT_EQ(count("idx_t_geom"), 2);
+  // Trailing semicolons and comments are no second statement.
+  for (const char* sql : {"SELECT 1;", "SELECT 1;;", "SELECT 1; -- done", "SELECT 1 /* a */ ;"})
+    EXPECT_FALSE(query(sql).contains("error")) << sql;
+}
+
+TEST_F(EngineSql, RepeatedColumnNamesStayApart) {
+  const Json r = query("SELECT 1 AS a, 2 AS a, 3 AS A");
+  EXPECT_EQ(r["columns"], Json::array({"a", "a_2", "A"}));
+  EXPECT_EQ(r["rows"][0], (Json{{"a", 1}, {"a_2", 2}, {"A", 3}}));
+}
+
+TEST_F(EngineSql, CancelEndsTheRunningQuery) {
+  // The query runs on a worker with the real bounds; this thread cancels until it has ended.
+  // A cancel that lands before the query starts does nothing, so it is repeated.
+  QFuture<QString> running =
+      QtConcurrent::run([] { return MivoNative::instance().sqlQueryReadonly(kEndless); });
+  while (!running.isFinished()) {
+    engine().sqlCancel();
+    std::this_thread::yield();
+  }
+  const Json r = json(running.result());
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["cancelled"], true);
+  EXPECT_EQ(r["timed_out"], false);
+  // A cancel with no query running changes nothing for the next one.
+  engine().sqlCancel();
+  EXPECT_EQ(query("SELECT 1 AS one")["cancelled"], false);
+}
+
+TEST_F(EngineSql, TimeLimitEndsTheQuery) {
+  // The engine function itself takes the time limit; a short one stands for the binding's
+  // 10 000 ms.
+  char* out = engine().api().mivo_sql_query_readonly(kEndless.toUtf8().constData(), 1000, 50);
+  const Json r = json(engine()._callStr(out));
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_EQ(r["timed_out"], true);
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_GE(r["elapsed_ms"].get<int>(), 50);
+}
+
+TEST_F(EngineSql, TablesAreSharedByAllThreads) {
+  std::atomic<int> status{-99};
+  std::thread worker([&] {
+    status = MivoNative::instance().sqlRegister(
+        QStringLiteral("from_worker"),
+        collection(Json::array({feature(Json{{"k", 1}}, geometry("POINT (1 1)"))})));
+  });
+  worker.join();
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(count("from_worker"), 1);
+}
+
+TEST(EngineSqlUnbounded, TheUnboundedEntryPointsAnswerWithAnError) {
+  auto& api = engine().api();
+  for (char* out : {api.mivo_spatial_sql("SELECT 1"), api.mivo_spatial_sql_scalar("SELECT 1"),
+                    api.mivo_sql_query("SELECT 1")}) {
+    const Json r = json(engine()._callStr(out));
+    EXPECT_TRUE(r["error"].is_string());
+  }
+}
+
+}  // namespace
+}  // namespace terrakit
