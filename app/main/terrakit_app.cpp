@@ -3,6 +3,7 @@
 #include "core/app_prefs.h"
 #include "core/platform/platform_services.h"
 #include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_toast.h"
 #include "features/account/privacy_consent_gate.h"
 
 #include <QFuture>
@@ -20,9 +21,11 @@ TerrakitApp::TerrakitApp(TerrakitAppArgs args, QWidget* parent)
   setObjectName(QStringLiteral("terrakitApp"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
-  // Outside in: UI scope, consent gate, home shell.
-  _uiScope = new AppUiScope(appWorkbenchTheme().value(), this);
-  col->addWidget(_uiScope);
+  // Outside in: toast scope, UI scope, consent gate, home shell.
+  _toastScope = new AppToastScope(this);
+  col->addWidget(_toastScope);
+  _uiScope = new AppUiScope(appWorkbenchTheme().value());
+  _toastScope->setChild(_uiScope);
   _gate = new PrivacyConsentGate(
       _args.privacyConsentAccepted,
       [](bool accepted) {

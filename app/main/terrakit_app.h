@@ -7,6 +7,7 @@
 
 namespace terrakit {
 
+class AppToastScope;
 class AppUiScope;
 class PrivacyConsentGate;
 
@@ -26,6 +27,7 @@ public:
 
   PrivacyConsentGate* gate() const { return _gate; }
   HomeShell* homeShell() const;
+  AppToastScope* toastScope() const { return _toastScope; }
   AppUiScope* uiScope() const { return _uiScope; }
 
   // Applies the current workbench theme to the whole tree.
@@ -33,6 +35,7 @@ public:
 
 private:
   TerrakitAppArgs _args;
+  AppToastScope* _toastScope = nullptr;
   AppUiScope* _uiScope = nullptr;
   PrivacyConsentGate* _gate = nullptr;
 };

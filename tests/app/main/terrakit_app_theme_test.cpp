@@ -1,4 +1,5 @@
 #include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_toast.h"
 #include "features/account/privacy_consent_gate.h"
 #include "main/terrakit_app.h"
 
@@ -18,6 +19,10 @@ TEST(TerrakitAppTheme, ThemeChangeRestylesInPlaceAndKeepsTheShell) {
   root.show();
   QPointer<HomeShell> shell = root.homeShell();
   ASSERT_TRUE(shell);
+  // Outside in: toast scope, UI scope, consent gate, home shell.
+  EXPECT_TRUE(root.toastScope()->isAncestorOf(root.uiScope()));
+  EXPECT_TRUE(root.uiScope()->isAncestorOf(root.gate()));
+  EXPECT_EQ(AppToastScope::of(shell), root.toastScope());
   // Some state of the shell that a rebuild must not lose.
   auto* field = new QLineEdit(shell);
   field->setText(QString("保留的输入"));

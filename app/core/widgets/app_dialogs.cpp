@@ -1,0 +1,344 @@
+#include "core/widgets/app_dialogs.h"
+
+#include "core/theme/app_theme.h"
+#include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_busy_indicator.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPromise>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace terrakit {
+
+namespace {
+
+constexpr QRgb kBarrierColor = 0x8A000000;
+constexpr int kWindowInset = 24;
+
+// Dims the dialog's window and keeps input away from it while the dialog is up.
+class AppModalBarrier : public QWidget {
+public:
+  AppModalBarrier(QDialog* dialog, QWidget* host, bool dismissible)
+      : QWidget(host), _dialog(dialog), _host(host), _dismissible(dismissible) {
+    setObjectName(QStringLiteral("appModalBarrier"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+    qApp->installEventFilter(this);
+    show();
+    raise();
+  }
+
+  QDialog* dialog() const { return _dialog; }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _host && event->type() == QEvent::Resize) {
+      setGeometry(_host->rect());
+      return false;
+    }
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        // Input for the covered window (other than this barrier) goes nowhere.
+        QWidget* target = qobject_cast<QWidget*>(watched);
+        if (!target && watched) target = qobject_cast<QWidget*>(watched->parent());
+        if (target && target != this && target->window() == _host && !isAncestorOf(target))
+          return true;
+        break;
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void mousePressEvent(QMouseEvent*) override {
+    if (!_dialog) return;
+    if (_dismissible) {
+      _dialog->reject();
+    } else {
+      _dialog->raise();
+      _dialog->activateWindow();
+    }
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(kBarrierColor));
+  }
+
+private:
+  QPointer<QDialog> _dialog;
+  QWidget* _host;
+  bool _dismissible;
+};
+
+QLabel* makeLabel(const QString& text, AppTextStyle style, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  setAppTextStyle(l, style);
+  return l;
+}
+
+}  // namespace
+
+// ---- Base and presentation -------------------------------------------------------------------
+
+AppDialog::AppDialog(QWidget* parent, double cornerRadius)
+    : QDialog(parent), _radius(cornerRadius) {
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  // The rounded card is painted here; the style sheet's dialog fill would square it.
+  setStyleSheet(QStringLiteral("QDialog { background: transparent; }"));
+}
+
+void AppDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(AppWorkbenchTheme::of(this).surface);
+  p.drawRoundedRect(QRectF(rect()), _radius, _radius);
+}
+
+void openAppModal(QDialog* dialog, bool barrierDismissible) {
+  QWidget* parent = dialog->parentWidget();
+  QWidget* host = parent ? parent->window() : nullptr;
+  if (host && host != dialog) {
+    auto* barrier = new AppModalBarrier(dialog, host, barrierDismissible);
+    QPointer<QWidget> hostGuard = host;
+    QObject::connect(dialog, &QDialog::finished, barrier, [barrier, hostGuard] {
+      barrier->deleteLater();
+      if (hostGuard) hostGuard->activateWindow();
+    });
+    QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
+  } else {
+    // Nothing to cover: an ordinary application-modal window.
+    dialog->setWindowModality(Qt::ApplicationModal);
+  }
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+QWidget* appModalBarrierOf(const QWidget* window) {
+  if (!window) return nullptr;
+  const QObjectList& children = window->children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    auto* barrier = dynamic_cast<AppModalBarrier*>(*it);
+    if (barrier && barrier->dialog() && barrier->isVisible()) return barrier;
+  }
+  return nullptr;
+}
+
+// ---- Confirmation ------------------------------------------------------------------------------
+
+AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidget* parent)
+    : AppDialog(parent), _options(options) {
+  setObjectName(QStringLiteral("appConfirmDialog"));
+  setWindowTitle(options.title);
+  const AppFeedbackToneStyle tone = appFeedbackToneStyle(parent, options.tone);
+
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(24, 24, 24, 24);
+  col->setSpacing(0);
+  _icon = new AppIcon(tone.icon, 28, tone.foreground, kAppIconStrokeWidth, this);
+  col->addWidget(_icon, 0, Qt::AlignHCenter);
+  col->addSpacing(16);
+  _title = makeLabel(options.title, AppTextStyle::headlineSmall, this);
+  setAppTextColor(_title, AppColorRole::textPrimary);
+  _title->setAlignment(Qt::AlignHCenter);
+  col->addWidget(_title);
+  col->addSpacing(16);
+
+  _message = new QLabel(this);
+  _message->setTextFormat(Qt::RichText);
+  _message->setWordWrap(true);
+  _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setAppTextStyle(_message, AppTextStyle::bodyMedium);
+  QString body = options.message.toHtmlEscaped();
+  body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  _message->setText(QStringLiteral("<div style=\"line-height:160%\">%1</div>").arg(body));
+  col->addWidget(_message);
+  const QString impact = options.impact.trimmed();
+  if (!impact.isEmpty()) {
+    col->addSpacing(8);
+    _impact = new AppMessageBanner(options.tone, QStringLiteral("影响范围"), impact, QString(),
+                                   nullptr, this);
+    col->addWidget(_impact);
+  }
+  col->addSpacing(24);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  _cancel = new QPushButton(options.cancelLabel, this);
+  setAppButtonKind(_cancel, AppButtonKind::text);
+  _confirm = new QPushButton(options.confirmLabel, this);
+  setAppButtonKind(_confirm, AppButtonKind::filled);
+  if (options.tone == AppFeedbackTone::danger) {
+    const QColor red = QColor::fromRgba(kDangerButton);
+    _confirm->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border-color: %1; color: white; }"
+                       "QPushButton:hover { background-color: %2; border-color: %2; }"
+                       "QPushButton:pressed { background-color: %3; border-color: %3; }")
+            .arg(red.name(), red.lighter(108).name(), red.darker(110).name()));
+  }
+  // Enter must not confirm a risky action by accident.
+  for (QPushButton* b : {_cancel, _confirm}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    buttons->addWidget(b);
+  }
+  col->addLayout(buttons);
+  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
+
+  const int natural = QFontMetrics(appFont(parent, AppTextStyle::bodyMedium))
+                          .horizontalAdvance(options.message.section(QLatin1Char('\n'), 0, 0));
+  setFixedWidth(qBound(320, natural + 48 + 8, 480));
+}
+
+QFuture<bool> showAppConfirmDialog(QWidget* context, const AppConfirmDialogOptions& options) {
+  auto* dialog = new AppConfirmDialog(options, context);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  struct State {
+    QPromise<bool> promise;
+    bool done = false;
+    void deliver(bool value) {
+      if (done) return;
+      done = true;
+      promise.addResult(value);
+      promise.finish();
+    }
+  };
+  auto state = std::make_shared<State>();
+  state->promise.start();
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [state](int result) { state->deliver(result == QDialog::Accepted); });
+  // Torn down without an answer (its window closed): that is a no.
+  QObject::connect(dialog, &QObject::destroyed, [state] { state->deliver(false); });
+  QFuture<bool> future = state->promise.future();
+  openAppModal(dialog, options.barrierDismissible);
+  return future;
+}
+
+bool execAppConfirmDialog(QWidget* context, const AppConfirmDialogOptions& options) {
+  QFuture<bool> future = showAppConfirmDialog(context, options);
+  if (!future.isFinished()) {
+    QEventLoop loop;
+    QObject guard;
+    future.then(&guard, [&loop](bool) { loop.quit(); });
+    loop.exec();
+  }
+  return future.result();
+}
+
+// ---- Form shell --------------------------------------------------------------------------------
+
+AppFormDialogShell::AppFormDialogShell(const QString& title, const QString& subtitle,
+                                       QWidget* field, const QList<QPushButton*>& actions,
+                                       double maxWidth, QWidget* parent)
+    : AppDialog(parent), _field(field), _maxWidth(qMin(maxWidth, 520.0)) {
+  setObjectName(QStringLiteral("appFormDialogShell"));
+  setWindowTitle(title);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _scroll = new QScrollArea(this);
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(_scroll);
+
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(20, 18, 20, 16);
+  col->setSpacing(0);
+  _title = makeLabel(title, AppTextStyle::titleLarge, content);
+  setAppTextColor(_title, AppColorRole::textPrimary);
+  col->addWidget(_title);
+  if (!subtitle.trimmed().isEmpty()) {
+    col->addSpacing(3);
+    _subtitle = makeLabel(subtitle.trimmed(), AppTextStyle::bodySmall, content);
+    // The same grey in every theme.
+    _subtitle->setStyleSheet(QStringLiteral("color: #667085;"));
+    col->addWidget(_subtitle);
+  }
+  col->addSpacing(12);
+  if (field) col->addWidget(field);
+  if (!actions.isEmpty()) {
+    col->addSpacing(12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addStretch(1);
+    for (QPushButton* b : actions) {
+      b->setAutoDefault(false);
+      row->addWidget(b);
+    }
+    col->addLayout(row);
+  }
+  _scroll->setWidget(content);
+}
+
+QSize AppFormDialogShell::sizeHint() const {
+  QSize avail(1 << 20, 1 << 20);
+  if (QWidget* p = parentWidget())
+    avail = p->window()->size() - QSize(2 * kWindowInset, 2 * kWindowInset);
+  const int w = qMax(200, qMin(int(_maxWidth), avail.width()));
+  QWidget* content = _scroll->widget();
+  const int h =
+      content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+  return QSize(w, qMax(80, qMin(h, avail.height())));
+}
+
+void AppFormDialogShell::showEvent(QShowEvent* event) {
+  resize(sizeHint());
+  AppDialog::showEvent(event);
+}
+
+// ---- Progress ----------------------------------------------------------------------------------
+
+AppProgressDialog::AppProgressDialog(const QString& message, QWidget* parent) : AppDialog(parent) {
+  setObjectName(QStringLiteral("appProgressDialog"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(24, 20, 24, 20);
+  row->setSpacing(12);
+  row->addWidget(new AppSpinner(24, 2.4, std::nullopt, this), 0, Qt::AlignVCenter);
+  _message = makeLabel(message, AppTextStyle::bodyMedium, this);
+  row->addWidget(_message, 1);
+  setMinimumWidth(260);
+  setMaximumWidth(440);
+}
+
+void AppProgressDialog::setMessage(const QString& message) { _message->setText(message); }
+
+QString AppProgressDialog::message() const { return _message->text(); }
+
+void AppProgressDialog::finish() {
+  _finishing = true;
+  done(QDialog::Accepted);
+}
+
+void AppProgressDialog::reject() {
+  // Escape and the barrier do nothing; only finish() closes the dialog.
+  if (_finishing) QDialog::reject();
+}
+
+void AppProgressDialog::closeEvent(QCloseEvent* event) {
+  if (!_finishing) event->ignore();
+}
+
+}  // namespace terrakit

@@ -1,0 +1,132 @@
+#pragma once
+// The shared dialogs: the confirmation dialog, the frame of small one-field forms and the
+// blocking progress dialog. They are frameless windows with rounded corners shown over a dim
+// barrier that covers the window they belong to; the barrier keeps input away from that window
+// and, when allowed, closes the dialog on a click.
+#include "core/widgets/app_message_banner.h"
+
+#include <QDialog>
+#include <QFuture>
+#include <QList>
+#include <QPointer>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace terrakit {
+
+// Base of the shared dialogs: surface colour, rounded corners, no window frame.
+class AppDialog : public QDialog {
+  Q_OBJECT
+public:
+  explicit AppDialog(QWidget* parent = nullptr, double cornerRadius = 10);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  double _radius;
+};
+
+// Shows `dialog` over a barrier on its parent's window and returns at once. A click on the
+// barrier rejects the dialog when `barrierDismissible`. The barrier goes when the dialog
+// finishes or is destroyed. Works for any QDialog; use it instead of exec()/open().
+void openAppModal(QDialog* dialog, bool barrierDismissible = true);
+
+// The barrier of the dialog shown over `window`, if any (tests and nested dialogs).
+QWidget* appModalBarrierOf(const QWidget* window);
+
+struct AppConfirmDialogOptions {
+  QString title = {};
+  QString message = {};
+  QString confirmLabel = {};
+  AppFeedbackTone tone = AppFeedbackTone::info;
+  QString impact = {};  // blank: no impact banner
+  QString cancelLabel = QStringLiteral("取消");
+  bool barrierDismissible = true;
+};
+
+class AppConfirmDialog : public AppDialog {
+  Q_OBJECT
+public:
+  // The confirm button of the tone `danger` is this red in every theme.
+  static constexpr QRgb kDangerButton = 0xFFE05243;
+
+  explicit AppConfirmDialog(const AppConfirmDialogOptions& options, QWidget* parent = nullptr);
+
+  const AppConfirmDialogOptions& options() const { return _options; }
+  QPushButton* confirmButton() const { return _confirm; }
+  QPushButton* cancelButton() const { return _cancel; }
+  AppMessageBanner* impactBanner() const { return _impact; }  // null without impact
+  AppIcon* toneIcon() const { return _icon; }
+  QLabel* titleLabel() const { return _title; }
+  QLabel* messageLabel() const { return _message; }
+
+private:
+  AppConfirmDialogOptions _options;
+  AppIcon* _icon = nullptr;
+  QLabel* _title = nullptr;
+  QLabel* _message = nullptr;
+  AppMessageBanner* _impact = nullptr;
+  QPushButton* _cancel = nullptr;
+  QPushButton* _confirm = nullptr;
+};
+
+// Opens the confirmation dialog over `context`'s window. The future yields true only when the
+// confirm button was pressed; every other way of closing gives false. Continue with
+// `.then(receiver, ...)`.
+QFuture<bool> showAppConfirmDialog(QWidget* context, const AppConfirmDialogOptions& options);
+// The same, waiting in a local event loop for the answer.
+bool execAppConfirmDialog(QWidget* context, const AppConfirmDialogOptions& options);
+
+// Frame of a small form with one field: title, optional subtitle, the field, the buttons.
+// At most 520 wide (and 24 px inside the window); the content scrolls when tall. The caller
+// supplies the field and the buttons, reads the field and closes the dialog.
+class AppFormDialogShell : public AppDialog {
+  Q_OBJECT
+public:
+  AppFormDialogShell(const QString& title, const QString& subtitle, QWidget* field,
+                     const QList<QPushButton*>& actions, double maxWidth = 520,
+                     QWidget* parent = nullptr);
+
+  QWidget* field() const { return _field; }
+  QLabel* titleLabel() const { return _title; }
+  QLabel* subtitleLabel() const { return _subtitle; }  // null without subtitle
+  double maxWidth() const { return _maxWidth; }
+
+  QSize sizeHint() const override;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  QWidget* _field;
+  QLabel* _title = nullptr;
+  QLabel* _subtitle = nullptr;
+  QScrollArea* _scroll = nullptr;
+  double _maxWidth;
+};
+
+// A spinner and a message. The user cannot close it (Escape, window close and the barrier do
+// nothing); its opener calls finish() when the work ends.
+class AppProgressDialog : public AppDialog {
+  Q_OBJECT
+public:
+  explicit AppProgressDialog(const QString& message, QWidget* parent = nullptr);
+
+  void setMessage(const QString& message);
+  QString message() const;
+  void finish();
+
+  void reject() override;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  QLabel* _message = nullptr;
+  bool _finishing = false;
+};
+
+}  // namespace terrakit
