@@ -4,6 +4,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -68,6 +69,7 @@ GeomPtr simplest(GeomPtr g) {
 Json withGeometry(const Json& feature, const GEOSGeometry* g) {
   Json out = feature;
   out["geometry"] = geometryJson(g);
+  out.erase("bbox");  // it described the old geometry
   return out;
 }
 
@@ -149,21 +151,66 @@ std::vector<GeomPtr> splitLineByLines(const GEOSGeometry* line, const GEOSGeomet
   return pieces;
 }
 
+// The outlines of the splitter polygons, one line per ring, indexed by extent so that each
+// target is cut only by the lines near it.
+class CutLines {
+public:
+  explicit CutLines(const std::vector<Json>& splitters) {
+    GEOSContextHandle_t h = geosContext();
+    for (const auto& f : splitters) {
+      GeomPtr g = featureGeometry(f);
+      if (!g) continue;
+      GeomPtr polys = polygonalPart(g.get());
+      if (!polys) continue;
+      GeomPtr lines = linework(polys.get());
+      if (!lines) continue;
+      for (auto& line : parts(lines.get())) _lines.push_back(std::move(line));
+    }
+    _tree = GEOSSTRtree_create_r(h, 10);
+    if (!_tree) throw std::runtime_error("index failed");
+    for (size_t i = 0; i < _lines.size(); ++i)
+      GEOSSTRtree_insert_r(h, _tree, _lines[i].get(), reinterpret_cast<void*>(i));
+  }
+  ~CutLines() {
+    if (_tree) GEOSSTRtree_destroy_r(geosContext(), _tree);
+  }
+  CutLines(const CutLines&) = delete;
+  CutLines& operator=(const CutLines&) = delete;
+
+  // The lines whose extent meets the target's, as one MultiLineString; null when none.
+  GeomPtr near(const GEOSGeometry* target) const {
+    if (_lines.empty()) return nullptr;
+    GEOSContextHandle_t h = geosContext();
+    GeomPtr envelope = own(GEOSEnvelope_r(h, target));
+    if (!envelope) throw std::runtime_error("envelope failed");
+    std::vector<size_t> hits;
+    GEOSSTRtree_query_r(
+        h, _tree, envelope.get(),
+        [](void* item, void* userdata) {
+          static_cast<std::vector<size_t>*>(userdata)->push_back(reinterpret_cast<size_t>(item));
+        },
+        &hits);
+    if (hits.empty()) return nullptr;
+    std::sort(hits.begin(), hits.end());
+    std::vector<GeomPtr> lines;
+    for (size_t i : hits) lines.push_back(clone(_lines[i].get()));
+    return collect(GEOS_MULTILINESTRING, std::move(lines));
+  }
+
+private:
+  std::vector<GeomPtr> _lines;
+  GEOSSTRtree* _tree = nullptr;
+};
+
 char* splitByPolygons(const char* targetFc, const char* splitterFc) {
   const std::vector<Json> targets = readFeatures(targetFc);
-  std::vector<GeomPtr> cutParts;
-  for (const auto& f : readFeatures(splitterFc)) {
-    GeomPtr g = featureGeometry(f);
-    if (!g) continue;
-    if (GeomPtr polys = polygonalPart(g.get()))
-      if (GeomPtr lines = linework(polys.get())) cutParts.push_back(std::move(lines));
-  }
+  const CutLines cutLines(readFeatures(splitterFc));
   GEOSContextHandle_t h = geosContext();
-  GeomPtr cuts = cutParts.empty() ? nullptr : collect(GEOS_GEOMETRYCOLLECTION, std::move(cutParts));
   Json out = Json::array();
   for (const auto& f : targets) {
     GeomPtr g = featureGeometry(f);
-    if (!g || !cuts || GEOSIntersects_r(h, g.get(), cuts.get()) != 1) {
+    GeomPtr cuts = g ? cutLines.near(g.get()) : nullptr;
+    if (!cuts || GEOSIntersects_r(h, g.get(), cuts.get()) != 1) {
       out.push_back(f);
       continue;
     }

@@ -489,6 +489,8 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
 
   SqlState& s = state();
   std::lock_guard lock(s.lock);
+  // The limit is for running the query, not for waiting behind another one.
+  reply.start = Clock::now();
   sqlite3* db = database(s);
   if (!db) return reply.text(kNoDatabase);
 

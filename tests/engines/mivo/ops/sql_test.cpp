@@ -89,6 +89,10 @@ TEST_F(EngineSql, RegisteringAgainReplacesTheTable) {
   // Names are quoted identifiers: Chinese, spaces and keywords are fine.
   ASSERT_EQ(engine().sqlRegister(QStringLiteral("图层_一"), threeParcels()), 0);
   EXPECT_EQ(count("图层_一"), 3);
+  // Table names match without regard to case, as SQL names do.
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("Mixed_Case"), threeParcels()), 0);
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("mixed_case"), one), 0);
+  EXPECT_EQ(count("MIXED_CASE"), 1);
   ASSERT_EQ(engine().sqlRegister(QStringLiteral("select"), threeParcels()), 0);
   EXPECT_EQ(count("\"select\""), 3);
 }
@@ -212,6 +216,14 @@ TEST_F(EngineSql, TablesAreSharedByAllThreads) {
   worker.join();
   ASSERT_EQ(status, 0);
   EXPECT_EQ(count("from_worker"), 1);
+}
+
+TEST_F(EngineSql, ResetDropsTheRegisteredTables) {
+  ASSERT_EQ(engine().api().mivo_sql_reset(), 0);
+  EXPECT_TRUE(query("SELECT count(*) FROM t").contains("error"));
+  EXPECT_GT(count("spatial_ref_sys"), 1000);
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), threeParcels()), 0);
+  EXPECT_EQ(count("t"), 3);
 }
 
 TEST(EngineSqlUnbounded, TheUnboundedEntryPointsAnswerWithAnError) {
