@@ -1,14 +1,886 @@
-// Vector loading into the compact record.
-#include <cstdlib>
+// Vector loading into the compact record: one layer of a data set read in bulk through GDAL's
+// column-oriented (Arrow) stream, converted batch by batch on worker threads while GDAL reads
+// on, reprojected to the target CRS and packed into flat arrays.
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_recordbatch.h>
+#include <ogr_spatialref.h>
+#include <ogr_srs_api.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "arrow_values.h"
+#include "compact_batch.h"
 #include "engine.h"
 #include "mivo.h"
 
+namespace mivo {
+
+namespace {
+
+// Features per Arrow batch: small enough that a batch stays in cache while GDAL fills it and
+// that the workers get many pieces to share, large enough that the per-batch cost vanishes.
+constexpr int kFeaturesPerBatch = 1024;
+
+struct DatasetCloser {
+  void operator()(GDALDatasetH ds) const { GDALClose(ds); }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+struct QuietErrors {
+  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~QuietErrors() { CPLPopErrorHandler(); }
+};
+
+// Only plain local files and folders: no GDAL virtual file systems, URLs or connection strings.
+// A relative path that looks like a driver prefix ("PG:…") is made explicitly relative.
+std::optional<std::string> localPath(const char* path) {
+  if (!path || !*path) return std::nullopt;
+  std::string p(path);
+  if (p.rfind("/vsi", 0) == 0 || p.find("://") != std::string::npos) return std::nullopt;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  if (p[0] != '/' && p.find(':') != std::string::npos) p = "./" + p;
+  return p;
+}
+
+std::string lowerExtension(const std::string& p) {
+  const size_t dot = p.find_last_of('.');
+  const size_t slash = p.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = p.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+Dataset openVector(const std::string& path) {
+  const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
+  if (lowerExtension(path) == "csv") {
+    // CSV tables carry their geometry as a WKT column or as coordinate columns under one of
+    // the usual names.
+    const char* const options[] = {"GEOM_POSSIBLE_NAMES=wkt,geom,geometry,the_geom,shape",
+                                   "X_POSSIBLE_NAMES=x,lon,lng,long,longitude,经度",
+                                   "Y_POSSIBLE_NAMES=y,lat,latitude,纬度", nullptr};
+    const char* const drivers[] = {"CSV", nullptr};
+    if (GDALDatasetH ds = GDALOpenEx(path.c_str(), flags, drivers, options, nullptr))
+      return Dataset(ds);
+  }
+  return Dataset(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
+}
+
+// What the record says about the source CRS.
+struct SourceCrs {
+  std::unique_ptr<OGRSpatialReference> srs;
+  int epsg = 0;
+  bool projected = false;
+  std::string name;
+  int areaMode = 0;
+  double metresPerUnit = 1;
+};
+
+int epsgOf(const OGRSpatialReference& srs) {
+  const char* auth = srs.GetAuthorityName(nullptr);
+  if (auth && EQUAL(auth, "EPSG")) {
+    if (const char* code = srs.GetAuthorityCode(nullptr)) return std::atoi(code);
+  }
+  // A .prj or embedded WKT without an authority: accept the database's match only when it is
+  // certain enough, never a mere guess.
+  int count = 0;
+  int* confidence = nullptr;
+  OGRSpatialReferenceH* matches = srs.FindMatches(nullptr, &count, &confidence);
+  int epsg = 0;
+  if (matches && count > 0 && confidence && confidence[0] >= 90) {
+    const auto* best = OGRSpatialReference::FromHandle(matches[0]);
+    const char* a = best->GetAuthorityName(nullptr);
+    const char* c = best->GetAuthorityCode(nullptr);
+    if (a && c && EQUAL(a, "EPSG")) epsg = std::atoi(c);
+  }
+  OSRFreeSRSArray(matches);
+  CPLFree(confidence);
+  return epsg;
+}
+
+// Planar areas suit projected CRSs, except the Mercator family, which is conformal and
+// inflates areas away from the equator.
+bool planarAreasSuit(const OGRSpatialReference& srs, int epsg) {
+  if (!srs.IsProjected()) return false;
+  if (epsg == 3857 || epsg == 900913 || epsg == 3395) return false;
+  const char* method = srs.GetAttrValue("PROJECTION");
+  if (method) {
+    const std::string m(method);
+    if (m.find("Mercator") != std::string::npos && m.find("Transverse") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+SourceCrs describeCrs(const OGRSpatialReference* layerSrs) {
+  SourceCrs crs;
+  if (!layerSrs) return crs;
+  crs.srs.reset(layerSrs->Clone());
+  crs.epsg = epsgOf(*crs.srs);
+  crs.projected = crs.srs->IsProjected();
+  if (const char* n = crs.srs->GetName()) crs.name = n;
+  crs.areaMode = planarAreasSuit(*crs.srs, crs.epsg) ? 1 : 0;
+  if (crs.projected) {
+    const double u = crs.srs->GetLinearUnits(nullptr);
+    if (std::isfinite(u) && u > 0) crs.metresPerUnit = u;
+  }
+  return crs;
+}
+
+int declaredKind(OGRwkbGeometryType type) {
+  switch (wkbFlatten(type)) {
+    case wkbPoint:
+    case wkbMultiPoint:
+      return kPointKind;
+    case wkbLineString:
+    case wkbMultiLineString:
+    case wkbCircularString:
+    case wkbCompoundCurve:
+    case wkbMultiCurve:
+    case wkbCurve:
+      return kLineKind;
+    case wkbPolygon:
+    case wkbMultiPolygon:
+    case wkbCurvePolygon:
+    case wkbMultiSurface:
+    case wkbSurface:
+    case wkbTriangle:
+    case wkbTIN:
+    case wkbPolyhedralSurface:
+      return kPolygonKind;
+    default:
+      return -1;
+  }
+}
+
+// Layers that declare no single type (DXF, KML, GeoJSON with mixed features) take the kind
+// most of their features have; ties go to the kind with more dimensions.
+int majorityKind(const uint64_t counts[3]) {
+  int best = kPolygonKind;
+  for (int k = kPolygonKind - 1; k >= kPointKind; --k) {
+    if (counts[k] > counts[best]) best = k;
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker threads converting batches while the reading thread goes on.
+
+struct ConvertContext {
+  const OGRSpatialReference* source = nullptr;  // null: no reprojection
+  const OGRSpatialReference* target = nullptr;
+  bool planar = false;
+  bool ellipsoidal = false;
+};
+
+using BatchTask = std::function<void(Batch&)>;
+
+class BatchPipeline {
+public:
+  BatchPipeline(const ConvertContext& ctx, unsigned workers) : _ctx(ctx) {
+    for (unsigned i = 0; i < workers; ++i) _threads.emplace_back([this] { workerLoop(); });
+  }
+  ~BatchPipeline() {
+    {
+      std::lock_guard lock(_mutex);
+      _closing = true;
+    }
+    _wake.notify_all();
+    for (auto& t : _threads) t.join();
+  }
+
+  // Queues a batch; blocks while too many are waiting, so memory stays bounded. Without
+  // worker threads the batch is converted at once on the calling thread.
+  void submit(BatchTask task) {
+    const size_t index = _results.size();
+    {
+      std::unique_lock lock(_mutex);
+      _results.emplace_back();
+      if (_threads.empty()) {
+        lock.unlock();
+        run(index, task, localTransform());
+        return;
+      }
+      _room.wait(lock, [this] { return _queue.size() < 2 * _threads.size() || _failed; });
+      _queue.push_back({index, std::move(task)});
+    }
+    _wake.notify_one();
+  }
+
+  bool failed() {
+    std::lock_guard lock(_mutex);
+    return _failed;
+  }
+
+  // Waits for every queued batch; rethrows the first failure.
+  std::vector<Batch> finish() {
+    std::unique_lock lock(_mutex);
+    _done.wait(lock, [this] { return (_queue.empty() && _busy == 0) || _failed; });
+    if (_error) std::rethrow_exception(_error);
+    return std::move(_results);
+  }
+
+private:
+  struct Item {
+    size_t index;
+    BatchTask task;
+  };
+
+  // A coordinate transformation belongs to one thread; each makes its own from the shared,
+  // read-only CRS definitions.
+  std::unique_ptr<OGRCoordinateTransformation> makeTransform() {
+    if (!_ctx.source) return nullptr;
+    std::unique_ptr<OGRSpatialReference> src;
+    std::unique_ptr<OGRSpatialReference> dst;
+    {
+      std::lock_guard lock(_srsMutex);
+      src.reset(_ctx.source->Clone());
+      dst.reset(_ctx.target->Clone());
+    }
+    std::unique_ptr<OGRCoordinateTransformation> ct(
+        OGRCreateCoordinateTransformation(src.get(), dst.get()));
+    if (!ct) throw std::runtime_error("no coordinate transformation");
+    return ct;
+  }
+
+  OGRCoordinateTransformation* localTransform() {
+    if (_ctx.source && !_inlineCt) _inlineCt = makeTransform();
+    return _inlineCt.get();
+  }
+
+  void run(size_t index, BatchTask& task, OGRCoordinateTransformation* ct) {
+    Batch batch;
+    task(batch);
+    task = nullptr;  // releases the source batch's memory before the next one is taken
+    transformBatch(batch, ct);
+    finishBatch(batch, _ctx.ellipsoidal);
+    std::lock_guard lock(_mutex);
+    _results[index] = std::move(batch);
+  }
+
+  void workerLoop() {
+    std::unique_ptr<OGRCoordinateTransformation> ct;
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(_mutex);
+        _wake.wait(lock, [this] { return !_queue.empty() || _closing; });
+        if (_queue.empty()) return;
+        item = std::move(_queue.front());
+        _queue.pop_front();
+        ++_busy;
+      }
+      _room.notify_one();
+      try {
+        if (!failed()) {
+          if (_ctx.source && !ct) ct = makeTransform();
+          run(item.index, item.task, ct.get());
+        }
+      } catch (...) {
+        std::lock_guard lock(_mutex);
+        if (!_error) _error = std::current_exception();
+        _failed = true;
+      }
+      {
+        std::lock_guard lock(_mutex);
+        --_busy;
+      }
+      _done.notify_all();
+      _room.notify_one();
+    }
+  }
+
+  ConvertContext _ctx;
+  std::mutex _srsMutex;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::condition_variable _room;
+  std::condition_variable _done;
+  std::deque<Item> _queue;
+  std::vector<Batch> _results;
+  std::vector<std::thread> _threads;
+  size_t _busy = 0;
+  bool _closing = false;
+  bool _failed = false;
+  std::exception_ptr _error;
+  std::unique_ptr<OGRCoordinateTransformation> _inlineCt;  // the calling thread's, when inline
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading through the Arrow stream.
+
+struct ArrowArrayHolder {
+  ArrowArray array{};
+  ~ArrowArrayHolder() {
+    if (array.release) array.release(&array);
+  }
+};
+
+struct ArrowSchemaHolder {
+  ArrowSchema schema{};
+  ~ArrowSchemaHolder() {
+    if (schema.release) schema.release(&schema);
+  }
+};
+
+struct ArrowStreamHolder {
+  ArrowArrayStream stream{};
+  ~ArrowStreamHolder() {
+    if (stream.release) stream.release(&stream);
+  }
+};
+
+// The value of an Arrow metadata key ("ARROW:extension:name"), or empty.
+std::string arrowMetadata(const char* metadata, std::string_view key) {
+  if (!metadata) return {};
+  const char* p = metadata;
+  int32_t pairs;
+  std::memcpy(&pairs, p, 4);
+  p += 4;
+  for (int32_t i = 0; i < pairs; ++i) {
+    int32_t len;
+    std::memcpy(&len, p, 4);
+    p += 4;
+    const std::string_view k(p, size_t(len));
+    p += len;
+    std::memcpy(&len, p, 4);
+    p += 4;
+    const std::string_view v(p, size_t(len));
+    p += len;
+    if (k == key) return std::string(v);
+  }
+  return {};
+}
+
+// Which columns of the stream's batches hold what.
+struct ArrowLayout {
+  int fid = -1;
+  int geometry = -1;
+  std::vector<int> attrs;
+  std::vector<std::string> attrKeys;  // "\"name\":" ready to write
+  std::vector<std::string> fieldNames;
+};
+
+std::optional<ArrowLayout> arrowLayout(const ArrowSchema& schema, OGRLayerH layer) {
+  if (!schema.format || std::string_view(schema.format) != "+s") return std::nullopt;
+  ArrowLayout layout;
+  const char* fidName = OGR_L_GetFIDColumn(layer);
+  const std::string fidColumn = fidName && *fidName ? fidName : "OGC_FID";
+  const char* geomName = OGR_L_GetGeometryColumn(layer);
+  const std::string geomColumn = geomName && *geomName ? geomName : "wkb_geometry";
+  std::vector<bool> isGeometry(size_t(schema.n_children), false);
+  for (int64_t i = 0; i < schema.n_children; ++i) {
+    const ArrowSchema& c = *schema.children[i];
+    const std::string ext = arrowMetadata(c.metadata, "ARROW:extension:name");
+    isGeometry[size_t(i)] = ext == "ogc.wkb" || ext == "geoarrow.wkb";
+  }
+  for (int64_t i = 0; i < schema.n_children; ++i) {
+    const ArrowSchema& c = *schema.children[i];
+    const std::string_view fmt = c.format ? c.format : "";
+    const std::string_view name = c.name ? c.name : "";
+    if (layout.fid < 0 && i == 0 && fmt == "l" && name == fidColumn) {
+      layout.fid = int(i);
+    } else if (isGeometry[size_t(i)] ||
+               (layout.geometry < 0 && name == geomColumn && (fmt == "z" || fmt == "Z"))) {
+      if (layout.geometry < 0) layout.geometry = int(i);
+    } else {
+      layout.attrs.push_back(int(i));
+      layout.fieldNames.emplace_back(name);
+      std::string key;
+      appendJsonString(key, name);
+      key.push_back(':');
+      layout.attrKeys.push_back(std::move(key));
+    }
+  }
+  return layout;
+}
+
+// Converts rows [0, rows) of one record batch.
+void convertArrowBatch(Batch& b, const ArrowSchema& schema, const ArrowArray& batch,
+                       const ArrowLayout& layout, int64_t rows, bool withAttrs, bool planar) {
+  b.fids.reserve(size_t(rows));
+  b.featureRings.reserve(size_t(rows));
+  const ArrowArray* fid = layout.fid >= 0 ? batch.children[layout.fid] : nullptr;
+  const ArrowArray* geom = layout.geometry >= 0 ? batch.children[layout.geometry] : nullptr;
+  const bool largeGeom = geom && std::string_view(schema.children[layout.geometry]->format) == "Z";
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t row = r + batch.offset;
+    int64_t id = row;
+    if (fid) std::memcpy(&id, static_cast<const int64_t*>(fid->buffers[1]) + row + fid->offset, 8);
+    b.fids.push_back(id);
+
+    const uint8_t* wkb = nullptr;
+    size_t size = 0;
+    if (geom) {
+      const int64_t g = row + geom->offset;
+      const bool valid = geom->null_count == 0 || !geom->buffers[0] ||
+                         ((static_cast<const uint8_t*>(geom->buffers[0])[g >> 3] >> (g & 7)) & 1);
+      if (valid) {
+        int64_t begin = 0;
+        int64_t end = 0;
+        if (largeGeom) {
+          begin = static_cast<const int64_t*>(geom->buffers[1])[g];
+          end = static_cast<const int64_t*>(geom->buffers[1])[g + 1];
+        } else {
+          begin = static_cast<const int32_t*>(geom->buffers[1])[g];
+          end = static_cast<const int32_t*>(geom->buffers[1])[g + 1];
+        }
+        wkb = static_cast<const uint8_t*>(geom->buffers[2]) + begin;
+        size = size_t(end - begin);
+      }
+    }
+    appendWkbFeature(b, wkb, size, planar);
+  }
+  if (!withAttrs) return;
+  std::string& out = b.attrs;
+  out.reserve(size_t(rows) * (16 + 24 * layout.attrs.size()));
+  for (int64_t r = 0; r < rows; ++r) {
+    if (r > 0) out.push_back(',');
+    out.push_back('{');
+    for (size_t k = 0; k < layout.attrs.size(); ++k) {
+      if (k > 0) out.push_back(',');
+      out += layout.attrKeys[k];
+      const int c = layout.attrs[k];
+      appendArrowValueJson(out, *schema.children[c], *batch.children[c], r + batch.offset);
+    }
+    out.push_back('}');
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading feature by feature, where the Arrow stream is not available.
+
+void appendFieldJson(std::string& out, OGRFeatureH f, int i, OGRFieldType type,
+                     OGRFieldSubType subtype) {
+  if (!OGR_F_IsFieldSetAndNotNull(f, i)) {
+    out += "null";
+    return;
+  }
+  switch (type) {
+    case OFTInteger:
+      if (subtype == OFSTBoolean) {
+        out += OGR_F_GetFieldAsInteger(f, i) ? "true" : "false";
+      } else {
+        appendJsonInt(out, OGR_F_GetFieldAsInteger(f, i));
+      }
+      return;
+    case OFTInteger64:
+      appendJsonInt(out, OGR_F_GetFieldAsInteger64(f, i));
+      return;
+    case OFTReal:
+      appendJsonDouble(out, OGR_F_GetFieldAsDouble(f, i));
+      return;
+    case OFTString:
+      appendJsonString(out, OGR_F_GetFieldAsString(f, i));
+      return;
+    case OFTIntegerList: {
+      int n = 0;
+      const int* v = OGR_F_GetFieldAsIntegerList(f, i, &n);
+      out.push_back('[');
+      for (int k = 0; k < n; ++k) {
+        if (k) out.push_back(',');
+        appendJsonInt(out, v[k]);
+      }
+      out.push_back(']');
+      return;
+    }
+    case OFTInteger64List: {
+      int n = 0;
+      const GIntBig* v = OGR_F_GetFieldAsInteger64List(f, i, &n);
+      out.push_back('[');
+      for (int k = 0; k < n; ++k) {
+        if (k) out.push_back(',');
+        appendJsonInt(out, v[k]);
+      }
+      out.push_back(']');
+      return;
+    }
+    case OFTRealList: {
+      int n = 0;
+      const double* v = OGR_F_GetFieldAsDoubleList(f, i, &n);
+      out.push_back('[');
+      for (int k = 0; k < n; ++k) {
+        if (k) out.push_back(',');
+        appendJsonDouble(out, v[k]);
+      }
+      out.push_back(']');
+      return;
+    }
+    case OFTStringList: {
+      char** v = OGR_F_GetFieldAsStringList(f, i);
+      out.push_back('[');
+      for (int k = 0; v && v[k]; ++k) {
+        if (k) out.push_back(',');
+        appendJsonString(out, v[k]);
+      }
+      out.push_back(']');
+      return;
+    }
+    case OFTBinary: {
+      int n = 0;
+      const GByte* v = OGR_F_GetFieldAsBinary(f, i, &n);
+      appendHex(out, v, size_t(n));
+      return;
+    }
+    default:  // dates and times in OGR's own text form
+      appendJsonString(out, OGR_F_GetFieldAsString(f, i));
+      return;
+  }
+}
+
+// One batch of the per-feature reader: geometries as WKB and ready attribute JSON.
+struct FeatureBatch {
+  std::vector<uint8_t> wkb;
+  std::vector<size_t> wkbEnd;  // end offset of each feature's WKB
+  std::vector<int64_t> fids;
+  std::string attrs;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct LoadRequest {
+  std::string path;
+  int layerIndex = 0;
+  int targetEpsg = 4326;
+  uint64_t maxFeatures = 0;  // 0: all
+  uint64_t attrLimit = 0;    // 0: attributes of every feature
+};
+
+template <typename T>
+T* cAlloc(size_t count) {
+  void* p = std::malloc(sizeof(T) * std::max<size_t>(count, 1));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+
+char* cString(std::string_view s) {
+  char* p = cAlloc<char>(s.size() + 1);
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+struct RecordDeleter {
+  void operator()(MivoCompactVectorC* r) const { mivo_compact_vector_free(r); }
+};
+
+unsigned workerCount(int64_t knownFeatures) {
+  if (knownFeatures >= 0 && knownFeatures <= 2 * kFeaturesPerBatch) return 0;
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(hw - 1, 1u, 7u);
+}
+
+MivoCompactVectorC* loadCompact(const LoadRequest& req) {
+  ensureGdal();
+  QuietErrors quiet;
+  Dataset ds = openVector(req.path);
+  if (!ds) return nullptr;
+  if (req.layerIndex < 0 || req.layerIndex >= GDALDatasetGetLayerCount(ds.get())) return nullptr;
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), req.layerIndex);
+  if (!layer) return nullptr;
+
+  OGRSpatialReference target;
+  if (target.importFromEPSG(req.targetEpsg) != OGRERR_NONE) return nullptr;
+  target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+
+  const SourceCrs crs = describeCrs(OGRSpatialReference::FromHandle(OGR_L_GetSpatialRef(layer)));
+  ConvertContext ctx;
+  ctx.target = &target;
+  if (crs.srs) {
+    const char* const sameOptions[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=NO", nullptr};
+    if (!crs.srs->IsSame(&target, sameOptions)) ctx.source = crs.srs.get();
+  }
+  ctx.planar = crs.projected;
+  ctx.ellipsoidal = crs.srs && req.targetEpsg == 4326;
+
+  int64_t knownTotal = OGR_L_GetFeatureCount(layer, FALSE);
+  bool withAttrs = true;
+  if (req.attrLimit > 0) {
+    if (knownTotal < 0) knownTotal = OGR_L_GetFeatureCount(layer, TRUE);
+    withAttrs = knownTotal >= 0 && uint64_t(knownTotal) <= req.attrLimit;
+  }
+  const uint64_t cap = req.maxFeatures > 0 ? req.maxFeatures : UINT64_MAX;
+
+  std::vector<std::string> fieldNames;
+  uint64_t delivered = 0;
+  bool moreRemain = false;
+  std::vector<Batch> batches;
+  OGR_L_ResetReading(layer);
+
+  ArrowStreamHolder stream;
+  const char* const arrowOptions[] = {"INCLUDE_FID=YES", "MAX_FEATURES_IN_BATCH=1024", nullptr};
+  static_assert(kFeaturesPerBatch == 1024);
+  bool arrow = OGR_L_GetArrowStream(layer, &stream.stream, const_cast<char**>(arrowOptions));
+  ArrowSchemaHolder schema;
+  std::optional<ArrowLayout> layout;
+  if (arrow && stream.stream.get_schema(&stream.stream, &schema.schema) == 0)
+    layout = arrowLayout(schema.schema, layer);
+  if (!layout) {
+    arrow = false;
+    if (stream.stream.release) stream.stream.release(&stream.stream);
+    stream.stream.release = nullptr;
+    OGR_L_ResetReading(layer);
+  }
+
+  {
+    BatchPipeline pipeline(ctx, workerCount(knownTotal));
+    if (arrow) {
+      fieldNames = layout->fieldNames;
+      const ArrowSchema* sc = &schema.schema;
+      const ArrowLayout* lay = &*layout;
+      while (!pipeline.failed()) {
+        auto holder = std::make_shared<ArrowArrayHolder>();
+        if (stream.stream.get_next(&stream.stream, &holder->array) != 0) {
+          throw std::runtime_error("arrow stream failed");
+        }
+        if (!holder->array.release) break;  // end of stream
+        const int64_t length = holder->array.length;
+        if (length <= 0) continue;
+        if (delivered >= cap) {
+          moreRemain = true;
+          break;
+        }
+        const int64_t rows = int64_t(std::min<uint64_t>(uint64_t(length), cap - delivered));
+        if (rows < length) moreRemain = true;
+        delivered += uint64_t(rows);
+        const bool attrs = withAttrs;
+        const bool planar = ctx.planar;
+        pipeline.submit([holder, sc, lay, rows, attrs, planar](Batch& b) {
+          convertArrowBatch(b, *sc, holder->array, *lay, rows, attrs, planar);
+        });
+        if (moreRemain) break;
+      }
+    } else {
+      OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+      const int fieldCount = OGR_FD_GetFieldCount(defn);
+      std::vector<std::string> keys;
+      std::vector<OGRFieldType> types;
+      std::vector<OGRFieldSubType> subtypes;
+      for (int i = 0; i < fieldCount; ++i) {
+        OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
+        fieldNames.emplace_back(OGR_Fld_GetNameRef(fd));
+        std::string key;
+        appendJsonString(key, fieldNames.back());
+        key.push_back(':');
+        keys.push_back(std::move(key));
+        types.push_back(OGR_Fld_GetType(fd));
+        subtypes.push_back(OGR_Fld_GetSubType(fd));
+      }
+      auto fb = std::make_shared<FeatureBatch>();
+      const auto flush = [&] {
+        if (fb->fids.empty()) return;
+        const bool planar = ctx.planar;
+        pipeline.submit([fb, planar](Batch& b) {
+          size_t begin = 0;
+          for (size_t k = 0; k < fb->fids.size(); ++k) {
+            b.fids.push_back(fb->fids[k]);
+            const size_t end = fb->wkbEnd[k];
+            appendWkbFeature(b, end > begin ? fb->wkb.data() + begin : nullptr, end - begin,
+                             planar);
+            begin = end;
+          }
+          b.attrs = std::move(fb->attrs);
+        });
+        fb = std::make_shared<FeatureBatch>();
+      };
+      while (!pipeline.failed()) {
+        OGRFeatureH f = OGR_L_GetNextFeature(layer);
+        if (!f) break;
+        std::unique_ptr<void, void (*)(void*)> guard(
+            f, [](void* p) { OGR_F_Destroy(static_cast<OGRFeatureH>(p)); });
+        if (delivered >= cap) {
+          moreRemain = true;
+          break;
+        }
+        ++delivered;
+        fb->fids.push_back(OGR_F_GetFID(f));
+        if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) {
+          const size_t at = fb->wkb.size();
+          fb->wkb.resize(at + size_t(OGR_G_WkbSizeEx(g)));
+          if (OGR_G_ExportToIsoWkb(g, wkbNDR, fb->wkb.data() + at) != OGRERR_NONE)
+            fb->wkb.resize(at);
+        }
+        fb->wkbEnd.push_back(fb->wkb.size());
+        if (withAttrs) {
+          if (fb->fids.size() > 1) fb->attrs.push_back(',');
+          fb->attrs.push_back('{');
+          for (int i = 0; i < fieldCount; ++i) {
+            if (i) fb->attrs.push_back(',');
+            fb->attrs += keys[size_t(i)];
+            appendFieldJson(fb->attrs, f, i, types[size_t(i)], subtypes[size_t(i)]);
+          }
+          fb->attrs.push_back('}');
+        }
+        if (fb->fids.size() >= size_t(kFeaturesPerBatch)) flush();
+      }
+      flush();
+    }
+    batches = pipeline.finish();
+  }
+  // The stream's batches are all released; close the stream before the dataset.
+  if (stream.stream.release) {
+    stream.stream.release(&stream.stream);
+    stream.stream.release = nullptr;
+  }
+
+  // ---- pack -------------------------------------------------------------------------------
+  uint64_t features = 0;
+  uint64_t rings = 0;
+  uint64_t vertices = 0;
+  uint64_t kinds[3] = {0, 0, 0};
+  double planar = 0;
+  double ellipsoidal = 0;
+  double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  std::vector<uint64_t> featureAt, ringAt, vertexAt;
+  for (const Batch& b : batches) {
+    featureAt.push_back(features);
+    ringAt.push_back(rings);
+    vertexAt.push_back(vertices);
+    features += b.featureCount();
+    rings += b.ringCounts.size();
+    vertices += b.xy.size() / 2;
+    for (int k = 0; k < 3; ++k) kinds[k] += b.kindCounts[k];
+    planar += b.planarArea;
+    ellipsoidal += b.geodesicArea;
+    bounds[0] = std::min(bounds[0], b.bounds[0]);
+    bounds[1] = std::min(bounds[1], b.bounds[1]);
+    bounds[2] = std::max(bounds[2], b.bounds[2]);
+    bounds[3] = std::max(bounds[3], b.bounds[3]);
+  }
+  // Ring and vertex offsets are 32-bit in the record.
+  if (rings > UINT32_MAX || vertices > UINT32_MAX) return nullptr;
+
+  int kind = declaredKind(OGR_L_GetGeomType(layer));
+  if (kind < 0) kind = majorityKind(kinds);
+
+  int64_t total = int64_t(delivered);
+  if (moreRemain) {
+    if (knownTotal < 0) knownTotal = OGR_L_GetFeatureCount(layer, TRUE);
+    total = std::max<int64_t>(knownTotal, int64_t(delivered) + 1);
+  }
+
+  std::unique_ptr<MivoCompactVectorC, RecordDeleter> rec(
+      static_cast<MivoCompactVectorC*>(std::calloc(1, sizeof(MivoCompactVectorC))));
+  if (!rec) throw std::bad_alloc();
+  rec->xy = cAlloc<double>(2 * vertices);
+  rec->vertex_count = vertices;
+  rec->ring_counts = cAlloc<uint32_t>(rings);
+  rec->ring_holes = cAlloc<uint32_t>(rings);
+  rec->ring_count = rings;
+  rec->feature_ring_offsets = cAlloc<uint32_t>(features + 1);
+  rec->feature_count = features;
+  rec->total_feature_count = uint64_t(total);
+  rec->truncated = moreRemain ? 1 : 0;
+  rec->geometry_kind = kind;
+  rec->epsg = crs.epsg;
+  rec->src_fid = cAlloc<int64_t>(features);
+  const bool finite = std::isfinite(bounds[0]) && std::isfinite(bounds[1]) &&
+                      std::isfinite(bounds[2]) && std::isfinite(bounds[3]);
+  for (int k = 0; k < 4; ++k) rec->bounds[k] = finite ? bounds[k] : 0.0;
+  rec->geodesic_area_m2 = kind == kPolygonKind && ctx.ellipsoidal ? ellipsoidal : 0.0;
+  rec->planar_area_m2 =
+      kind == kPolygonKind && crs.projected ? planar * crs.metresPerUnit * crs.metresPerUnit : 0.0;
+  rec->source_is_projected = crs.projected ? 1 : 0;
+  rec->crs_name = crs.name.empty() ? nullptr : cString(crs.name);
+  rec->recommended_area_mode = crs.areaMode;
+
+  // Copy the batches into place, several at a time.
+  const size_t batchCount = batches.size();
+  std::atomic<size_t> next{0};
+  const auto copyBatches = [&] {
+    for (size_t i = next++; i < batchCount; i = next++) {
+      Batch& b = batches[i];
+      std::memcpy(rec->xy + 2 * vertexAt[i], b.xy.data(), b.xy.size() * sizeof(double));
+      std::memcpy(rec->ring_counts + ringAt[i], b.ringCounts.data(),
+                  b.ringCounts.size() * sizeof(uint32_t));
+      uint32_t* holes = rec->ring_holes + ringAt[i];
+      for (size_t r = 0; r < b.ringRoles.size(); ++r)
+        holes[r] = kind == kPolygonKind && b.ringRoles[r] == kHoleRing ? 1 : 0;
+      uint32_t ring = uint32_t(ringAt[i]);
+      uint32_t* offsets = rec->feature_ring_offsets + featureAt[i];
+      for (size_t f = 0; f < b.featureRings.size(); ++f) {
+        offsets[f] = ring;
+        ring += b.featureRings[f];
+      }
+      std::memcpy(rec->src_fid + featureAt[i], b.fids.data(), b.fids.size() * sizeof(int64_t));
+      b.xy = {};
+      b.ringCounts = {};
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    const unsigned extra = batchCount > 8 ? std::min(3u, std::thread::hardware_concurrency()) : 0;
+    for (unsigned t = 0; t < extra; ++t) helpers.emplace_back(copyBatches);
+    copyBatches();
+    for (auto& t : helpers) t.join();
+  }
+  rec->feature_ring_offsets[features] = uint32_t(rings);
+
+  // {"field_names":[...],"attrs":[...]}
+  std::string json = "{\"field_names\":[";
+  for (size_t i = 0; i < fieldNames.size(); ++i) {
+    if (i) json.push_back(',');
+    appendJsonString(json, fieldNames[i]);
+  }
+  json += "],\"attrs\":[";
+  if (withAttrs) {
+    size_t size = json.size() + 2;
+    for (const Batch& b : batches) size += b.attrs.size() + 1;
+    json.reserve(size);
+    bool first = true;
+    for (Batch& b : batches) {
+      if (b.attrs.empty()) continue;
+      if (!first) json.push_back(',');
+      json += b.attrs;
+      first = false;
+      b.attrs = {};
+    }
+  }
+  json += "]}";
+  rec->attrs_json = cString(json);
+  return rec.release();
+}
+
+}  // namespace
+
+}  // namespace mivo
+
 char* mivo_load_shapefile_json(const char*, int32_t) { return nullptr; }
 
-MivoCompactVectorC* mivo_load_vector_compact_ex(const char*, int32_t, int32_t, uint64_t, uint64_t,
-                                                uint64_t) {
-  return nullptr;
+MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_index,
+                                                int32_t target_epsg, uint64_t max_features,
+                                                uint64_t /*reserved*/, uint64_t attr_limit) {
+  return mivo::guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    const auto local = mivo::localPath(path);
+    if (!local || target_epsg <= 0) return nullptr;
+    mivo::LoadRequest req;
+    req.path = *local;
+    req.layerIndex = layer_index;
+    req.targetEpsg = target_epsg;
+    req.maxFeatures = max_features;
+    req.attrLimit = attr_limit;
+    return mivo::loadCompact(req);
+  });
 }
 
 void mivo_compact_vector_free(MivoCompactVectorC* record) {

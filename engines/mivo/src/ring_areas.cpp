@@ -71,13 +71,11 @@ EllipsoidArea::EllipsoidArea() {
   geod_init(&_geod, kWgs84A, kWgs84F);
   _e2 = kWgs84F * (2 - kWgs84F);
   _e = std::sqrt(_e2);
-  _qp = authalicQ(1.0);
-  // Radius of the sphere with the ellipsoid's surface area.
-  _r2 = kWgs84A * kWgs84A * _qp / 2;
+  _a2 = kWgs84A * kWgs84A;
 }
 
-// Authalic q(phi): the band between the equator and latitude phi over dLambda radians has the
-// ellipsoidal area a²·dLambda·q/2.
+// Authalic q(phi): the band between the equator and latitude phi over dlambda radians has the
+// ellipsoidal area a²·dlambda·q/2.
 double EllipsoidArea::authalicQ(double s) const {
   const double es = _e * s;
   return (1 - _e2) * (s / (1 - es * es) - std::log((1 - es) / (1 + es)) / (2 * _e));
@@ -85,39 +83,47 @@ double EllipsoidArea::authalicQ(double s) const {
 
 double EllipsoidArea::ringSigned(const double* ll, size_t count) const {
   if (count < 3) return 0;
-  // Each edge contributes the area between it and the equator; the sum over the closed ring,
-  // negated, is the counter-clockwise area. On the authalic sphere (sin beta = q/qp) a short
-  // edge is integrated as its chord in (lambda, sin beta) plus the bulge of the great circle
-  // through its ends; what remains against the true geodesic is of the order of e² times that
-  // bulge.
-  // Heights are taken relative to the first vertex's (the offsets cancel over a closed ring),
-  // so small rings do not lose their digits against the distance to the equator.
-  const double yRef = authalicQ(std::sin(ll[1] * kDegToRad)) / _qp;
+  // Each edge contributes the area between it and the equator, Q(phi) = a²q/2 integrated over
+  // longitude; the sum over the closed ring, negated, is the counter-clockwise area. A short
+  // edge is integrated as its chord in (lambda, Q) plus the bulge of the geodesic through its
+  // ends: with p = dphi/dlambda along the geodesic, d²Q/dlambda² = -M sin(phi) (3 M p² +
+  // N² cos²(phi) / M), so the geodesic's integral exceeds the chord's by
+  // sin(phi) (3 M² dphi² dlambda + N² cos²(phi) dlambda³) / 12, up to terms of fifth order.
+  // Q is taken relative to the first vertex (the offsets cancel over a closed ring), so small
+  // rings keep their digits against the distance to the equator.
+  const double qRef = authalicQ(std::sin(ll[1] * kDegToRad));
   double sum = 0;
   double lam1 = ll[2 * (count - 1)] * kDegToRad;
   double phi1 = ll[2 * (count - 1) + 1] * kDegToRad;
-  double y1 = authalicQ(std::sin(phi1)) / _qp;
+  double s1 = std::sin(phi1);
+  double q1 = authalicQ(s1);
   for (size_t i = 0; i < count; ++i) {
     const double lam2 = ll[2 * i] * kDegToRad;
     const double phi2 = ll[2 * i + 1] * kDegToRad;
-    const double y2 = authalicQ(std::sin(phi2)) / _qp;
+    const double s2 = std::sin(phi2);
+    const double q2 = authalicQ(s2);
     const double dl = lam2 - lam1;
-    if (std::abs(dl) <= kShortEdgeRad && std::abs(phi2 - phi1) <= kShortEdgeRad) {
-      const double ym = (y1 + y2) / 2;
-      const double cos2 = 1 - ym * ym;
-      const double dBeta2 = cos2 > 0 ? (y2 - y1) * (y2 - y1) / cos2 : 0;
-      sum += _r2 * (dl * (ym - yRef) + ym * (cos2 * dl * dl * dl + 3 * dBeta2 * dl) / 12);
+    const double dphi = phi2 - phi1;
+    if (std::abs(dl) <= kShortEdgeRad && std::abs(dphi) <= kShortEdgeRad) {
+      const double sm = (s1 + s2) / 2;
+      const double w = 1 - _e2 * sm * sm;
+      const double n2 = _a2 / w;                                         // N²
+      const double m = std::sqrt(_a2) * (1 - _e2) / (w * std::sqrt(w));  // M
+      const double bulge =
+          sm * (3 * m * m * dphi * dphi * dl + n2 * (1 - sm * sm) * dl * dl * dl) / 12;
+      sum += _a2 / 2 * dl * ((q1 + q2) / 2 - qRef) + bulge;
     } else if (dl != 0 && std::abs(dl) < std::numbers::pi) {
       double s12 = 0;
       geod_geninverse(&_geod, phi1 / kDegToRad, lam1 / kDegToRad, phi2 / kDegToRad,
                       lam2 / kDegToRad, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &s12);
-      sum += s12 - _r2 * dl * yRef;
+      sum += s12 - _a2 / 2 * dl * qRef;
     } else {
-      sum += _r2 * dl * ((y1 + y2) / 2 - yRef);
+      sum += _a2 / 2 * dl * ((q1 + q2) / 2 - qRef);
     }
     lam1 = lam2;
     phi1 = phi2;
-    y1 = y2;
+    s1 = s2;
+    q1 = q2;
   }
   return -sum;
 }

@@ -12,11 +12,11 @@ namespace mivo {
 // positive. A closing vertex may be present or not.
 double planarRingSignedArea(const double* xy, size_t count);
 
-// Ellipsoidal area on WGS 84 of rings given as (longitude, latitude) degrees. Short edges are
-// integrated exactly on the authalic cylinder, which agrees with the geodesic edge to far below
-// a square millimetre; longer edges take the geodesic's own contribution from PROJ. The result
-// matches a geodesic polygon while costing a sine and a logarithm per vertex instead of a full
-// inverse geodesic problem.
+// Ellipsoidal area on WGS 84 of rings with geodesic edges, given as (longitude, latitude)
+// degrees. Short edges are integrated in closed form on the ellipsoid (chord plus the
+// geodesic's bulge, exact to fifth order in the edge length); longer edges take the geodesic's
+// own contribution from PROJ. The result matches PROJ's geodesic polygon area while costing a
+// sine and a logarithm per vertex instead of an inverse geodesic problem per edge.
 class EllipsoidArea {
 public:
   EllipsoidArea();
@@ -29,8 +29,7 @@ private:
   geod_geodesic _geod;
   double _e = 0;
   double _e2 = 0;
-  double _qp = 0;
-  double _r2 = 0;
+  double _a2 = 0;
 };
 
 // WGS 84 for PROJ's geodesic routines.

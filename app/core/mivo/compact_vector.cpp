@@ -1,0 +1,126 @@
+#include "core/mivo/compact_vector.h"
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "core/mivo/mivo_native.h"
+
+namespace terrakit {
+
+namespace {
+
+[[noreturn]] void inconsistent() { throw MivoError(QStringLiteral("几何数组长度不一致")); }
+
+template <typename Out, typename T>
+QList<Out> copyArray(const T* data, quint64 count) {
+  static_assert(sizeof(Out) == sizeof(T));
+  if (count == 0) return {};
+  if (!data || count > quint64(std::numeric_limits<qsizetype>::max() / qsizetype(sizeof(T))))
+    inconsistent();
+  if constexpr (std::is_same_v<Out, T>) {
+    return QList<Out>(data, data + count);
+  } else {
+    QList<Out> out(static_cast<qsizetype>(count));
+    std::memcpy(out.data(), data, sizeof(T) * count);
+    return out;
+  }
+}
+
+void decodeAttributes(const char* text, CompactVector& cv) {
+  Json json;
+  try {
+    json = Json::parse(text, text + std::strlen(text));
+  } catch (const Json::exception& e) {
+    throw MivoError(QStringLiteral("属性解析失败：") + QString::fromUtf8(e.what()));
+  }
+  if (!json.is_object()) throw MivoError(QStringLiteral("属性解析失败：不是对象"));
+  if (const auto names = json.find("field_names"); names != json.end() && names->is_array()) {
+    cv.fieldNames.reserve(qsizetype(names->size()));
+    for (const Json& n : *names) cv.fieldNames << mivoValueText(n);
+  }
+  if (const auto attrs = json.find("attrs"); attrs != json.end() && attrs->is_array()) {
+    cv.attrs.reserve(qsizetype(attrs->size()));
+    for (const Json& obj : *attrs) {
+      AttrMap map;
+      if (obj.is_object()) {
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+          map.insert(QString::fromStdString(it.key()), mivoValueText(it.value()));
+      }
+      cv.attrs << std::move(map);
+    }
+  }
+}
+
+}  // namespace
+
+QString compactGeometryType(int kind) {
+  if (kind == 0) return QStringLiteral("Point");
+  if (kind == 1) return QStringLiteral("Polyline");
+  return QStringLiteral("Polygon");
+}
+
+CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
+  if (rec.feature_count > quint64(std::numeric_limits<int>::max()) ||
+      rec.total_feature_count > quint64(std::numeric_limits<int>::max()) ||
+      rec.ring_count > quint64(std::numeric_limits<quint32>::max()) ||
+      rec.vertex_count > quint64(std::numeric_limits<quint32>::max()))
+    inconsistent();
+  CompactVector cv;
+  cv.xy = copyArray<double>(rec.xy, 2 * rec.vertex_count);
+  cv.ringCounts = copyArray<quint32>(rec.ring_counts, rec.ring_count);
+  cv.ringHoles = copyArray<quint32>(rec.ring_holes, rec.ring_count);
+  cv.featureRingOffsets = copyArray<quint32>(rec.feature_ring_offsets, rec.feature_count + 1);
+  // The offsets must index the rings and the ring counts must add up to the vertices, or the
+  // arrays cannot be walked safely.
+  quint32 previous = 0;
+  for (quint32 o : cv.featureRingOffsets) {
+    if (o < previous) inconsistent();
+    previous = o;
+  }
+  if (cv.featureRingOffsets.first() != 0 || cv.featureRingOffsets.last() != rec.ring_count)
+    inconsistent();
+  quint64 vertices = 0;
+  for (quint32 c : cv.ringCounts) vertices += c;
+  if (vertices != rec.vertex_count) inconsistent();
+  // The four bounds doubles are read and not used.
+  [[maybe_unused]] const double bounds[4] = {rec.bounds[0], rec.bounds[1], rec.bounds[2],
+                                             rec.bounds[3]};
+  if (rec.attrs_json) decodeAttributes(rec.attrs_json, cv);
+  cv.srcFid = copyArray<qint64>(rec.src_fid, rec.feature_count);
+  cv.featureCount = int(rec.feature_count);
+  cv.totalFeatureCount = int(rec.total_feature_count);
+  cv.truncated = rec.truncated != 0;
+  cv.geometryType = compactGeometryType(rec.geometry_kind);
+  cv.epsg = rec.epsg;
+  cv.geodesicAreaM2 = rec.geodesic_area_m2;
+  cv.planarAreaM2 = rec.planar_area_m2;
+  cv.sourceIsProjected = rec.source_is_projected != 0;
+  cv.crsName = rec.crs_name ? QString::fromUtf8(rec.crs_name) : QString();
+  cv.recommendedAreaMode = rec.recommended_area_mode;
+  return cv;
+}
+
+CompactVector MivoNative::loadVectorCompact(const QString& path, int layerIndex, int targetEpsg,
+                                            quint64 attrLimit) {
+  const QByteArray utf8 = path.toUtf8();
+  mivo_detail::CBuffer<char> cPath(utf8.size() + 1);
+  std::memcpy(cPath.get(), utf8.constData(), size_t(utf8.size()) + 1);
+  MivoCompactVectorC* rec = _api.mivo_load_vector_compact_ex(cPath.get(), int32_t(layerIndex),
+                                                             int32_t(targetEpsg), 0, 0, attrLimit);
+  if (!rec)
+    throw MivoError(QStringLiteral("加载失败（mivo_load_vector_compact 返回 NULL）：") + path);
+  // The record is freed after its last field is copied, and also when a copy step fails.
+  struct Release {
+    MivoNative& n;
+    MivoCompactVectorC* r;
+    ~Release() { n._api.mivo_compact_vector_free(r); }
+  } release{*this, rec};
+  CompactVector cv = copyCompactRecord(*rec);
+  cv.featurePlanarAreaM2 =
+      _featurePlanarAreasForCompact(cv.xy, cv.ringCounts, cv.featureRingOffsets, cv.featureCount,
+                                    cv.epsg, cv.sourceIsProjected, targetEpsg);
+  return cv;
+}
+
+}  // namespace terrakit
