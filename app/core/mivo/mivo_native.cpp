@@ -492,7 +492,9 @@ QList<AttrMap> MivoNative::loadAttrsByFid(const QString& path, const Int64Array&
     text = _callStr(result);
   }
   const Json reply = parseJson(text, failure);
-  if (!reply.is_array()) throw MivoError(failure);
+  // One object per requested id, in request order: a reply of another length cannot be paired
+  // with the ids, and pairing it by position would give features the attributes of others.
+  if (!reply.is_array() || reply.size() != size_t(fids.size())) throw MivoError(failure);
   QList<AttrMap> out;
   for (const auto& obj : reply) {
     if (!obj.is_object()) throw MivoError(failure);

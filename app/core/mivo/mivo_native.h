@@ -256,6 +256,7 @@ public:
 
   // --- data-source listing and attribute reads -------------------------------------------------
   QList<LayerMeta> listLayers(const QString& path);
+  // One map per requested id, in request order; a reply of another length is a failure.
   QList<AttrMap> loadAttrsByFid(const QString& path, const Int64Array& fids, int layerIndex);
   QMap<QString, QStringList> loadFieldColumns(const QString& path, const QStringList& fields,
                                               int layerIndex);

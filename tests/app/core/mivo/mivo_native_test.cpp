@@ -410,10 +410,20 @@ TEST(MivoNativeReads, ListingAttributesAndColumnsFollowTheReplyShapes) {
   EXPECT_THROW(n.listLayers(QStringLiteral("/d/a.gpkg")), MivoError);
 
   d.setReply(R"([{"a": null, "b": 1.0}, {"a": "x"}])");
-  const QList<AttrMap> attrs = n.loadAttrsByFid(QStringLiteral("/d/a.shp"), {7, 8, 9}, 0);
+  const QList<AttrMap> attrs = n.loadAttrsByFid(QStringLiteral("/d/a.shp"), {7, 8}, 0);
   ASSERT_EQ(attrs.size(), 2);
   EXPECT_EQ(attrs[0].value("a"), QStringLiteral("null"));
   EXPECT_EQ(attrs[0].value("b"), QStringLiteral("1.0"));
+  EXPECT_EQ(attrs[1].value("a"), QStringLiteral("x"));
+  // Two objects for three ids cannot be paired with the ids: a failure, never shifted rows.
+  try {
+    n.loadAttrsByFid(QStringLiteral("/d/a.shp"), {7, 8, 9}, 0);
+    FAIL();
+  } catch (const MivoError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("属性读取失败：/d/a.shp"));
+  }
+  d.setReply(R"([{"a": 1}, {"a": 2}, {"a": 3}, {"a": 4}])");
+  EXPECT_THROW(n.loadAttrsByFid(QStringLiteral("/d/a.shp"), {7, 8, 9}, 0), MivoError);
   const int before = d.allocated();
   EXPECT_TRUE(n.loadAttrsByFid(QStringLiteral("/d/a.shp"), {}, 0).isEmpty());
   EXPECT_EQ(d.allocated(), before);  // no engine call for no ids
