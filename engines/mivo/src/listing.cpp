@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "local_path.h"
 #include "mivo.h"
 
 namespace mivo {
@@ -43,17 +44,11 @@ struct QuietErrors {
   ~QuietErrors() { CPLPopErrorHandler(); }
 };
 
-// Only plain local files and folders: no GDAL virtual file systems, URLs or connection strings.
-// A relative path that GDAL could take for a driver prefix ("PG:…") is made explicitly relative.
+// Only plain local files and folders that exist (no virtual file systems, URLs or connection
+// strings). A relative path that GDAL could take for a driver prefix is made explicitly relative.
 std::optional<std::string> localPath(const char* path) {
-  if (!path || !*path) return std::nullopt;
+  if (!isLocalPath(path)) return std::nullopt;
   std::string p(path);
-  if (p.size() >= 4 && (p[0] == '/' || p[0] == '\\') &&
-      std::tolower(static_cast<unsigned char>(p[1])) == 'v' &&
-      std::tolower(static_cast<unsigned char>(p[2])) == 's' &&
-      std::tolower(static_cast<unsigned char>(p[3])) == 'i')
-    return std::nullopt;
-  if (p.find("://") != std::string::npos) return std::nullopt;
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   if (p[0] != '/' && p.find(':') != std::string::npos) p = "./" + p;
@@ -195,14 +190,6 @@ Json fieldValue(OGRFeatureH f, int i, OGRFieldType type, OGRFieldSubType subtype
   }
 }
 
-// Hashers of our own keep the containers' instantiations local to this file: with only
-// standard types as arguments they would be exported from the library beside the mivo_*
-// functions.
-struct IdHash {
-  size_t operator()(int64_t v) const noexcept { return std::hash<int64_t>()(v); }
-};
-using FieldIndexSet = std::unordered_set<int, IdHash>;
-
 struct FieldInfo {
   int index;
   std::string name;
@@ -225,7 +212,7 @@ std::vector<FieldInfo> layerFields(OGRLayerH layer) {
 
 // Skips reading the geometry and every field not in `keep` (nullptr: keep all fields).
 void ignoreAllBut(OGRLayerH layer, const std::vector<FieldInfo>& fields,
-                  const FieldIndexSet* keep) {
+                  const std::unordered_set<int>* keep) {
   CPLStringList ignored;
   ignored.AddString("OGR_GEOMETRY");
   if (keep) {
@@ -292,7 +279,7 @@ char* attrsByFid(const char* path, int32_t layerIndex, const int64_t* fids, intp
     }
   } else {
     // Without random access a lookup is a scan of the layer; one scan serves every id.
-    std::unordered_map<int64_t, std::vector<size_t>, IdHash> wanted;
+    std::unordered_map<int64_t, std::vector<size_t>> wanted;
     for (intptr_t k = 0; k < count; ++k) wanted[fids[k]].push_back(size_t(k));
     OGR_L_ResetReading(layer);
     while (!wanted.empty()) {
@@ -325,7 +312,7 @@ char* fieldColumns(const char* path, int32_t layerIndex, const char* fieldNamesJ
   // The requested fields that exist (exact names), each once, in request order; the others
   // are left out of the reply.
   std::vector<const FieldInfo*> columns;
-  FieldIndexSet keep;
+  std::unordered_set<int> keep;
   for (const Json& name : requested) {
     const std::string& n = name.get_ref<const std::string&>();
     for (const FieldInfo& fi : fields) {
