@@ -12,6 +12,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <cmath>
+
 namespace terrakit {
 
 namespace {
@@ -72,8 +74,12 @@ QString css(const QColor& c) {
       .arg(c.alpha());
 }
 
+// Font sizes move in quarter pixels. In the automatic density the metrics change with every
+// pixel of a window resize; without the steps every resize would re-polish the whole tree.
+double snapPx(double px) { return std::round(px * 4.0) / 4.0; }
+
 QString pt(double px) {
-  return QString::number(appPointSizeForPixels(px), 'f', 2) + QStringLiteral("pt");
+  return QString::number(appPointSizeForPixels(px), 'f', 3) + QStringLiteral("pt");
 }
 
 // Paddings of buttons by density: compact is tighter, comfortable one step looser.
@@ -405,20 +411,21 @@ double appPointSizeForPixels(double px) {
 }
 
 QString appFontStyleSheet(const AppUiMetrics& m, double fontScale) {
-  auto size = [&](double v) { return pt(v * fontScale); };
-  const double textFactor = m.bodyFontSize / 13.0;
+  // Every text style derives from the snapped body size, so they all step together.
+  const double body = snapPx(m.bodyFontSize * fontScale);
+  const double label = snapPx(m.labelFontSize * fontScale);
   QString s;
-  s += QStringLiteral("QWidget { font-size: %1; }\n").arg(size(m.bodyFontSize));
+  s += QStringLiteral("QWidget { font-size: %1; }\n").arg(pt(body));
   s += QStringLiteral(
            "QPushButton, QToolButton { font-size: %1; font-weight: 600; }\n"
            "QPushButton[appButton=\"chip\"] { font-size: %2; font-weight: 600; }\n"
            "QMenu { font-size: %1; }\n"
            "QToolTip { font-size: %2; }\n"
            "QHeaderView::section { font-size: %2; }\n")
-           .arg(size(m.bodyFontSize), size(m.labelFontSize));
+           .arg(pt(body), pt(label));
   for (const auto& r : kStyles) {
     s += QStringLiteral("*[appText=\"%1\"] { font-size: %2; font-weight: %3; }\n")
-             .arg(QLatin1String(r.name), size(r.size * textFactor))
+             .arg(QLatin1String(r.name), pt(r.size * body / 13.0))
              .arg(r.weight);
   }
   return s;
@@ -463,7 +470,7 @@ AppToolkitTheme AppTheme::forWorkbench(AppWorkbenchThemeId id, AppUiDensity dens
 
   QFont f;
   f.setFamilies(AppTypography::fontFamilies());
-  f.setPointSizeF(appPointSizeForPixels(k.metrics.bodyFontSize * textScale));
+  f.setPointSizeF(appPointSizeForPixels(snapPx(k.metrics.bodyFontSize * textScale)));
   k.font = f;
 
   k.styleSheet = colourSheet(k) + appFontStyleSheet(k.metrics, textScale);
@@ -490,7 +497,7 @@ QFont appFont(const QWidget* widget, AppTextStyle style) {
   const auto& r = row(style);
   QFont f;
   f.setFamilies(AppTypography::fontFamilies());
-  f.setPointSizeF(appPointSizeForPixels(r.size * m.bodyFontSize / 13.0 * scale));
+  f.setPointSizeF(appPointSizeForPixels(r.size * snapPx(m.bodyFontSize * scale) / 13.0));
   f.setWeight(QFont::Weight(r.weight));
   return f;
 }

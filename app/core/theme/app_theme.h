@@ -7,6 +7,8 @@
 //   appColor  = "textPrimary", "textMuted", "primary"... text colour role
 //   appButton = "filled", "text", "outlined", "icon", "chip"
 //   appRole   = "card", "divider", "surface", "floatingPanel"
+// Fonts come from the style sheet, which wins over QWidget::setFont: give a widget a text
+// style with setAppTextStyle, and use appFont() for text painted by hand.
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_workbench_theme.h"
 

@@ -102,6 +102,9 @@ AppMessageBanner::AppMessageBanner(AppFeedbackTone tone, const QString& title,
 
 void AppMessageBanner::applyColours() {
   const AppFeedbackToneStyle style = toneStyle();
+  // Scopes report every metrics step of a resize; the colours only change with the theme.
+  if (style.foreground == _appliedForeground) return update();
+  _appliedForeground = style.foreground;
   const QString fg = style.foreground.name(QColor::HexArgb);
   _icon->setColor(style.foreground);
   // Local sheets win over the application's text colours and weights.

@@ -58,6 +58,7 @@ private:
   QPushButton* _action = nullptr;
   AppIndeterminateBar* _progress = nullptr;
   std::function<void()> _onAction;
+  QColor _appliedForeground;
 };
 
 }  // namespace terrakit

@@ -265,6 +265,8 @@ AppToastCard::AppToastCard(const QString& text, AppToastKind kind, AppClock* clo
 
 void AppToastCard::applyColours() {
   const AppWorkbenchTheme& t = themeOf(this);
+  if (t.id == _appliedTheme) return;
+  _appliedTheme = t.id;
   _label->setStyleSheet(QStringLiteral("color: %1;").arg(t.textPrimary.name()));
   _close->setIcon(appQIcon(AppIcons::close(), 14, t.textSecondary));
   update();
@@ -383,7 +385,10 @@ void AppSnackBar::layoutFor(int availableWidth) {
 
 void AppSnackBar::applyColours() {
   // Inverse colours: the theme's main text colour as the bar, its surface as the text.
-  _label->setStyleSheet(QStringLiteral("color: %1;").arg(themeOf(this).surface.name()));
+  const AppWorkbenchTheme& t = themeOf(this);
+  if (t.id == _appliedTheme) return;
+  _appliedTheme = t.id;
+  _label->setStyleSheet(QStringLiteral("color: %1;").arg(t.surface.name()));
   update();
 }
 

@@ -4,6 +4,7 @@
 // floating card in the top-right corner), keeps one toast visible at a time and closes it
 // after the kind's time. AppToastScope wraps the application and hosts both surfaces.
 #include "core/app_clock.h"
+#include "core/theme/app_workbench_theme.h"
 
 #include <QColor>
 #include <QPointer>
@@ -14,8 +15,6 @@ class QLabel;
 class QToolButton;
 
 namespace terrakit {
-
-struct AppWorkbenchTheme;
 
 enum class AppToastKind { info, success, warning, error, processing };
 enum class AppToastSurface { mobileSnackBar, floatingNotification };
@@ -134,6 +133,7 @@ private:
   QPoint _pressPos;
   int _restX = 0;
   bool _pressed = false;
+  std::optional<AppWorkbenchThemeId> _appliedTheme;
 };
 
 // The snack bar along the bottom of the page; it closes itself after the kind's time.
@@ -160,6 +160,7 @@ private:
   AppToastKind _kind;
   AppTimer _timer;
   QLabel* _label = nullptr;
+  std::optional<AppWorkbenchThemeId> _appliedTheme;
 };
 
 }  // namespace terrakit

@@ -169,3 +169,19 @@ TEST(AppToolkitTheme, OfFindsTheScopeOrFallsBackToThemeA) {
   EXPECT_EQ(AppWorkbenchTheme::of(nullptr).id, AppWorkbenchThemeId::a);
   EXPECT_EQ(uiMetrics(&outside), AppUiMetrics::standard());
 }
+
+TEST(AppToolkitTheme, APixelOfResizeDoesNotChangeTheStyleSheet) {
+  // Re-applying the sheet re-polishes every widget; the automatic metrics must not do that on
+  // every pixel of a window drag.
+  const auto at = [](double h) {
+    const AppUiMetrics m = autoMetricsForSize({1600, h});
+    return AppTheme::forWorkbench(AppWorkbenchThemeId::a, m.density, m);
+  };
+  int changes = 0;
+  for (int h = 801; h <= 1000; ++h)
+    if (at(h).styleSheet != at(h - 1).styleSheet) ++changes;
+  EXPECT_LE(changes, 8);
+  EXPECT_EQ(at(900).font, at(901).font);
+  // Across the whole band the body text still grows from 12 to 13 px.
+  EXPECT_NE(at(721).styleSheet, at(1079).styleSheet);
+}

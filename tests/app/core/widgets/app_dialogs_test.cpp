@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace terrakit;
 
@@ -80,6 +81,15 @@ TEST_F(DialogFixture, ConfirmAnswersYesOnlyForTheConfirmButton) {
     EXPECT_EQ(openDialog(), nullptr);
     EXPECT_EQ(barrier(), nullptr);
   }
+}
+
+TEST_F(DialogFixture, ExecWaitsForTheAnswer) {
+  QTimer::singleShot(0, [this] { openDialog()->confirmButton()->click(); });
+  EXPECT_TRUE(execAppConfirmDialog(
+      context, {.title = "退出登录", .message = "确定退出？", .confirmLabel = "退出"}));
+  QTimer::singleShot(0, [this] { openDialog()->reject(); });
+  EXPECT_FALSE(execAppConfirmDialog(
+      context, {.title = "退出登录", .message = "确定退出？", .confirmLabel = "退出"}));
 }
 
 TEST_F(DialogFixture, BarrierStaysWhenNotDismissible) {
