@@ -39,8 +39,10 @@ struct MapViewParams {
   ValueNotifier<std::optional<QString>>* aiPrompt = nullptr;         // 15
   std::function<QFuture<bool>()> requireExportPermission;            // 16
   ValueNotifier<UnsavedWorkState>* unsavedWork = nullptr;            // 17
+  // The title bar takes a published toolbar into its tray and deletes it once replaced.
   ValueNotifier<QPointer<QWidget>>* titleToolbar = nullptr;          // 18
-  ValueNotifier<bool>* rotationLocked = nullptr;                     // 19
+  // Read-only here: the map view changes it through onRotationLockedChanged.
+  const ValueNotifier<bool>* rotationLocked = nullptr;               // 19
   std::function<void(bool)> onRotationLockedChanged;                 // 20
   QStringList initialPaths;                                          // 21
 };
