@@ -1,17 +1,580 @@
 #include "main/home_shell.h"
 
-#include <QLabel>
+#include "core/agent/agent_fs_config.h"
+#include "core/app_clock.h"
+#include "core/app_prefs.h"
+#include "core/auth/auth_controller.h"
+#include "core/theme/app_ui_scope.h"
+#include "core/update/app_update_services.h"
+#include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_toast.h"
+#include "core/widgets/app_vertical_resize_handle.h"
+#include "features/account/account_dialogs.h"
+#include "features/ai_chat/chat_panel_placeholder.h"
+#include "features/map/map_stats.h"
+#include "features/map/map_view.h"
+#include "main/account_button.h"
+#include "main/status_bar_placeholder.h"
+#include "main/title_bar.h"
+#include "main/when_finished.h"
+#include "main/window_chrome.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPromise>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
-namespace terrakit {
+#include <algorithm>
+#include <memory>
 
-HomeShell::HomeShell(HomeShellArgs args, QWidget* parent) : QWidget(parent), _args(std::move(args)) {
+namespace terrakit {
+namespace {
+
+HomeShell::SettingsOpener& settingsOpener() {
+  static HomeShell::SettingsOpener opener;
+  return opener;
+}
+
+// The area above the status bar; the shell places the map and the chat panel in it by hand.
+class ChatArea : public QWidget {
+public:
+  std::function<void()> onResize;
+  using QWidget::QWidget;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (onResize) onResize();
+  }
+};
+
+// The box that holds the chat panel: a raised card whose corners clip the panel when it
+// floats, a plain raised strip when it is docked or laid over the map.
+class ChatFrame : public QWidget {
+public:
+  explicit ChatFrame(QWidget* parent) : QWidget(parent) {
+    _shadow = new QGraphicsDropShadowEffect(this);
+    setGraphicsEffect(_shadow);
+  }
+  void setLook(double radius, int depth, const QColor& shadow) {
+    _radius = radius;
+    _shadow->setBlurRadius(depth * 2.0);
+    _shadow->setOffset(0, depth >= 4 ? 4 : 1);
+    _shadow->setColor(shadow);
+    updateMask();
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      child->setGeometry(rect());
+    }
+    updateMask();
+  }
+
+private:
+  void updateMask() {
+    if (_radius <= 0) {
+      for (auto* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) c->clearMask();
+      return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), _radius, _radius);
+    const QRegion region(path.toFillPolygon().toPolygon());
+    for (auto* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) c->setMask(region);
+  }
+
+  QGraphicsDropShadowEffect* _shadow = nullptr;
+  double _radius = 0;
+};
+
+double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
+
+// Runs one update service's background check and then `next`, whatever the check did.
+template <typename Service>
+void runUpdateStep(Service* service, QObject* context, std::function<void()> next) {
+  if (!service) {
+    next();
+    return;
+  }
+  try {
+    whenFinished(service->checkAndDownloadInBackground(), context, [next](const auto&) { next(); });
+  } catch (...) {
+    next();
+  }
+}
+
+}  // namespace
+
+void HomeShell::setSettingsOpener(SettingsOpener opener) { settingsOpener() = std::move(opener); }
+
+HomeShell::HomeShell(HomeShellArgs args, QWidget* parent)
+    : QWidget(parent), _args(std::move(args)) {
   setObjectName(QStringLiteral("homeShell"));
+  _auth = new AuthController(AppPrefs::instance(), this);
+  _supportClient = _args.supportClient;
+
+  // Title bar, then the area of the map and the chat panel, then the status bar.
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
-  auto* placeholder = new QLabel(QStringLiteral("Terrakit"), this);
-  placeholder->setAlignment(Qt::AlignCenter);
-  col->addWidget(placeholder);
+  col->setSpacing(0);
+
+  TitleBarArgs tb;
+  tb.onClose = [this] { closeWithUnsavedPrompt(); };
+  tb.onSettings = [this] { openSettings(); };
+  tb.onScreenshot = [this] { captureOrPromptLogin(); };
+  tb.onPrintLayout = [this] { raisePrintLayout(); };
+  tb.onAi = [this] { openChatOrPromptLogin(); };
+  tb.stats = &_bus.stats;
+  tb.titleToolbar = &_bus.titleToolbar;
+  tb.account.onLogin = [this] { showLoginDialog(); };
+  tb.account.onAccount = [this] { showLoginDialog(); };
+  tb.account.onFeedback = [this] { showFeedbackDialog(); };
+  tb.account.onFeedbackHistory = [this] { showFeedbackHistoryDialog(); };
+  tb.account.onSignOut = [this] { confirmSignOut(); };
+  _titleBar = new TitleBar(std::move(tb), this);
+  // The window's own minimum size rules; the bar never widens it.
+  _titleBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  col->addWidget(_titleBar);
+
+  auto* area = new ChatArea(this);
+  area->setObjectName(QStringLiteral("chatPlacementArea"));
+  area->onResize = [this] { layoutChatArea(); };
+  _chatArea = area;
+  col->addWidget(_chatArea, 1);
+
+  _mapView = new MapView(mapViewParams(), _chatArea);
+
+  _resizeHandle = new AppVerticalResizeHandle(_chatArea);
+  _resizeHandle->setObjectName(QStringLiteral("chat_panel_resize_handle"));
+  _resizeHandle->hide();
+  _resizeHandle->onDragStart = [this] {
+    _resizeStartX = 0;
+    _resizeStartWidth = _placement.panelWidth;
+  };
+  _resizeHandle->onDragUpdate = [this](double dx) {
+    // Dragging to the left widens the panel.
+    _resizeStartX += dx;
+    setChatWidth(clampTo(_resizeStartWidth - _resizeStartX, kChatMinWidth, _placement.dockedLimit));
+  };
+  _resizeHandle->onDoubleTap = [this] {
+    setChatWidth(clampTo(uiMetrics(this).chatPanelWidth, kChatMinWidth, _placement.dockedLimit));
+  };
+
+  StatusBarArgs sb;
+  sb.stats = &_bus.stats;
+  sb.gpuOn = &_bus.gpuOn;
+  sb.onFitAll = [this] { _bus.fitAllSignal.raise(); };
+  sb.markerMode = &_bus.markerMode;
+  sb.mapBgColor = &_bus.mapBgColor;
+  sb.onPickBackground = [this] { _bus.pickBgSignal.raise(); };
+  _statusBar = new StatusBarPlaceholder(std::move(sb), this);
+  _statusBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  col->addWidget(_statusBar);
+
+  // Start-up, in order: listeners, the account refresh, the start-up usage record, the
+  // update check after the first frame, the settings applied once, then the global
+  // listeners.
+  connect(_auth, &AuthController::changed, this, [this] { onAuthChanged(); });
+  connect(&_bus.aiPrompt, &NotifierBase::changed, this, [this] { handleAiPrompt(); });
+  _auth->loadAndRefresh();
+  reportAppLog(AppLogStatus::startup);
+  whenFinished(AppPrefs::instance().load(), this,
+               [this](const QFuture<void>&) { applyStartPreferences(); });
+  connect(&appWorkbenchTheme(), &AppWorkbenchThemeNotifier::changed, this,
+          [this] { onWorkbenchThemeChanged(); });
+  connect(&appUiPreferences(), &AppUiPreferences::resetRevisionChanged, this,
+          [this] { onUiPreferencesReset(); });
+  onAppUiChanged(this, [this] { requestRebuild(); });
+
+  rebuild();
+}
+
+HomeShell::~HomeShell() {
+  // The published toolbar and the chat panel go with their parents; the account controller
+  // is a child too. Nothing else outlives the shell.
+}
+
+MapViewParams HomeShell::mapViewParams() {
+  MapViewParams p = _bus.params();
+  p.onPanelDrawerChanged = [this](bool open) { onPanelDrawerChanged(open); };
+  p.requireExportPermission = [this] { return requireExportPermission(); };
+  auto& prefs = MapPreferences::instance();
+  p.rotationLocked = &prefs.mapRotationLockedDefault();
+  p.onRotationLockedChanged = [](bool locked) {
+    MapPreferences::instance().setMapRotationLockedDefault(locked);
+  };
+  p.initialPaths = _args.initialPaths;
+  return p;
+}
+
+// ---- Start-up ------------------------------------------------------------------------------
+
+void HomeShell::applyStartPreferences() {
+  loadAppThemeModePreference();
+  loadAppWorkbenchThemePreference();
+  onWorkbenchThemeChanged();
+  auto& map = MapPreferences::instance();
+  map.loadMapRotationLockedDefaultPreference();
+  map.loadMapCenterCrosshairPreference();
+  map.loadNewLayerCrsPreference();
+  map.loadLargeFileOpenPolicyPreference();
+  AgentFsConfig::instance().initFromPrefs();
+  if (const auto stored =
+          AppPrefs::instance().getDouble(QString::fromLatin1(PrefKeys::chatWidth))) {
+    _chatWidth = clampTo(*stored, kChatMinWidth, kChatMaxWidth);
+    _chatWidthSet = true;
+    requestRebuild();
+  }
+}
+
+void HomeShell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_firstFrameSeen) return;
+  _firstFrameSeen = true;
+  QMetaObject::invokeMethod(
+      this, [this] { checkUpdatesInBackground(); }, Qt::QueuedConnection);
+}
+
+void HomeShell::checkUpdatesInBackground() {
+  // Windows, then Android, then Linux; a step that fails ends silently and the next runs.
+  // No service of this platform ever reports an update, so no update dialog exists.
+  QPointer<HomeShell> self(this);
+  runUpdateStep(_args.windowsUpdateService, this, [self] {
+    if (!self) return;
+    runUpdateStep(self->_args.androidUpdateService, self, [self] {
+      if (self) runUpdateStep(self->_args.linuxUpdateService, self, [] {});
+    });
+  });
+}
+
+QFuture<void> HomeShell::reportAppLog(AppLogStatus status) {
+  if (!_supportClient) return QtFuture::makeReadyFuture();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  auto done = std::make_shared<bool>(false);
+  auto finish = [promise, done] {
+    if (*done) return;
+    *done = true;
+    promise->finish();
+  };
+  QFuture<std::optional<QString>> sent;
+  try {
+    sent = _supportClient->reportAppLog(status);
+  } catch (...) {
+    finish();
+    return promise->future();
+  }
+  // The record never holds the caller up for more than two seconds.
+  AppClock* clock = AppClock::current();
+  const quint64 limit = clock->schedule(kAppLogTimeLimitMs, finish);
+  whenFinished(sent, this, [finish, clock, limit](const auto&) {
+    clock->cancel(limit);
+    finish();
+  });
+  return promise->future();
+}
+
+// ---- Listeners -----------------------------------------------------------------------------
+
+void HomeShell::requestRebuild() {
+  if (_rebuildPending) return;
+  _rebuildPending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (_rebuildPending) rebuild();
+      },
+      Qt::QueuedConnection);
+}
+
+void HomeShell::handleAiPrompt() {
+  const auto& prompt = _bus.aiPrompt.value();
+  if (!prompt || prompt->isEmpty()) return;
+  const auto& session = _auth->session();
+  if (!session || !session->hasTokens()) {
+    _bus.aiPrompt.setValue(std::nullopt);
+    showLoginDialog();
+    return;
+  }
+  // The prompt stays in the notifier for the chat panel.
+  showChat();
+}
+
+void HomeShell::onAuthChanged() { requestRebuild(); }
+
+void HomeShell::onWorkbenchThemeChanged() {
+  _bus.mapBgColor.setValue(AppWorkbenchTheme::forId(appWorkbenchTheme().value()).mapBackground);
+}
+
+void HomeShell::onUiPreferencesReset() {
+  _chatWidth = kDefaultChatWidth;
+  _chatWidthSet = true;
+  requestRebuild();
+}
+
+void HomeShell::onPanelDrawerChanged(bool open) {
+  _layerPanelOpen = open;
+  requestRebuild();
+}
+
+// ---- Gates and title-bar operations --------------------------------------------------------
+
+void HomeShell::showChat() {
+  _showChat = true;
+  requestRebuild();
+  _bus.closeLayerPanelSignal.raise();
+}
+
+void HomeShell::openChatOrPromptLogin() {
+  if (requireSignedInForAi(*_auth, [this] { showLoginDialog(); })) showChat();
+}
+
+QFuture<bool> HomeShell::requireExportPermission() {
+  return requireSignedInForExport(*_auth, [this] { showLoginDialog(); });
+}
+
+QFuture<void> HomeShell::captureOrPromptLogin() {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QPointer<HomeShell> self(this);
+  whenFinished(requireExportPermission(), this, [self, promise](const QFuture<bool>& f) {
+    if (self && futureBool(f)) self->_bus.captureSignal.raise();
+    promise->finish();
+  });
+  return promise->future();
+}
+
+void HomeShell::openSettings() {
+  if (settingsOpener()) settingsOpener()(this);
+}
+
+void HomeShell::raisePrintLayout() { _bus.printLayoutSignal.raise(); }
+
+QFuture<void> HomeShell::closeWithUnsavedPrompt() {
+  WindowChrome::close();
+  return QtFuture::makeReadyFuture();
+}
+
+void HomeShell::showLoginDialog() {
+  if (_loginDialogOpen) return;
+  _loginDialogOpen = true;
+  QPointer<HomeShell> self(this);
+  whenFinished(showAccountDialog(this, *_auth), this, [self](const QFuture<void>&) {
+    if (self) self->_loginDialogOpen = false;
+  });
+}
+
+bool HomeShell::accountSignedIn() const {
+  const auto& s = _auth->session();
+  return s && s->hasTokens();
+}
+
+AccountInfo HomeShell::accountInfo() const { return accountInfoForSession(_auth->session()); }
+
+void HomeShell::showFeedbackDialog() {
+  if (!accountSignedIn()) {
+    showLoginDialog();
+    return;
+  }
+  QPointer<HomeShell> self(this);
+  whenFinished(terrakit::showFeedbackDialog(this, *_auth), this,
+               [self](const QFuture<std::optional<bool>>& f) {
+                 if (!self || f.isCanceled() || f.resultCount() < 1) return;
+                 std::optional<bool> sent;
+                 try {
+                   sent = f.result();
+                 } catch (...) {
+                   return;
+                 }
+                 if (sent.value_or(false))
+                   AppToast::success(self, QStringLiteral("反馈已提交，谢谢。"));
+               });
+}
+
+void HomeShell::showFeedbackHistoryDialog() {
+  if (!accountSignedIn()) {
+    showLoginDialog();
+    return;
+  }
+  terrakit::showFeedbackHistoryDialog(this, *_auth);
+}
+
+QFuture<void> HomeShell::confirmSignOut() {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QPointer<HomeShell> self(this);
+  AppConfirmDialogOptions confirm;
+  confirm.title = QStringLiteral("退出登录");
+  confirm.message = QStringLiteral("确定要退出当前账号吗？");
+  confirm.confirmLabel = QStringLiteral("退出登录");
+  confirm.tone = AppFeedbackTone::danger;
+  whenFinished(showAppConfirmDialog(this, confirm), this, [self, promise](const QFuture<bool>& f) {
+    if (!self || !futureBool(f)) {
+      promise->finish();
+      return;
+    }
+    whenFinished(self->_auth->signOut(), self,
+                 [promise](const QFuture<void>&) { promise->finish(); });
+  });
+  return promise->future();
+}
+
+// ---- Chat placement ------------------------------------------------------------------------
+
+void HomeShell::setChatWidth(double width) {
+  _chatWidth = width;
+  _chatWidthSet = true;
+  AppPrefs::instance().set(QString::fromLatin1(PrefKeys::chatWidth), Json(width));
+  requestRebuild();
+}
+
+void HomeShell::closeChat() {
+  _showChat = false;
+  requestRebuild();
+}
+
+void HomeShell::toggleChatDocked() {
+  _chatDocked = !_chatDocked;
+  requestRebuild();
+}
+
+void HomeShell::moveFloatingChat(QPointF delta) {
+  const QSizeF area = _chatArea->size();
+  const QSizeF card = _floatingRect.size();
+  const QPointF from = _floatingChatOffset.value_or(floatingChatDefaultCorner(area, card));
+  _floatingChatOffset = clampFloatingChatCorner(from + delta, area, card);
+  requestRebuild();
+}
+
+void HomeShell::resizeFloatingChat(QPointF delta) {
+  const QSizeF area = _chatArea->size();
+  _floatingChatWidth = clampTo(_floatingChatWidth + delta.x(), kFloatingChatMinWidth, area.width());
+  _floatingChatHeight =
+      clampTo(_floatingChatHeight + delta.y(), kFloatingChatMinHeight, area.height());
+  requestRebuild();
+}
+
+void HomeShell::ensureChatPanel() {
+  if (_chatPanel) return;
+  _chatFrame = new ChatFrame(_chatArea);
+  _chatPanel = new ChatPanelPlaceholder(AiChatPanelArgs{}, _chatFrame);
+  _chatPanel->setGeometry(_chatFrame->rect());
+}
+
+void HomeShell::updateChatPanelInputs(ChatPlacementMode mode) {
+  AiChatPanelArgs a;
+  a.onClose = [this] { closeChat(); };
+  a.onToggleDock = [this] { toggleChatDocked(); };
+  a.docked = mode != ChatPlacementMode::floating;
+  if (!a.docked) {
+    a.onMove = [this](QPointF d) { moveFloatingChat(d); };
+    a.onResize = [this](QPointF d) { resizeFloatingChat(d); };
+  }
+  a.aiPrompt = &_bus.aiPrompt;
+  a.requireExportPermission = [this] { return requireExportPermission(); };
+  a.auth = _auth;
+  _chatPanel->setArgs(std::move(a));
+}
+
+void HomeShell::applyChatFrameLook(ChatPlacementMode mode) {
+  auto* frame = static_cast<ChatFrame*>(_chatFrame);
+  const auto& theme = AppWorkbenchTheme::of(this);
+  switch (mode) {
+    case ChatPlacementMode::floating:
+      frame->setObjectName(QStringLiteral("chat_panel_floating"));
+      frame->setLook(10, 8, theme.shadow);
+      break;
+    case ChatPlacementMode::overlay:
+      frame->setObjectName(QStringLiteral("chat_panel_overlay"));
+      frame->setLook(0, 8, theme.shadow);
+      break;
+    default:
+      frame->setObjectName(QStringLiteral("chat_panel_docked"));
+      frame->setLook(0, 1, theme.shadow);
+      break;
+  }
+}
+
+void HomeShell::layoutChatArea() {
+  ChatPlacementInput in;
+  in.shown = chatShown();
+  in.docked = _chatDocked;
+  in.chatWidth = _chatWidth;
+  in.chatWidthSet = _chatWidthSet;
+  in.metrics = uiMetrics(this);
+  in.area = _chatArea->size();
+  _placement = resolveChatPlacement(in);
+  _mapView->setGeometry(_placement.mapRect.toAlignedRect());
+
+  const auto mode = _placement.mode;
+  if (mode != ChatPlacementMode::hidden) ensureChatPanel();
+  _resizeHandle->setVisible(mode == ChatPlacementMode::docked);
+  if (mode == ChatPlacementMode::docked) {
+    _resizeHandle->setGeometry(_placement.handleRect.toAlignedRect());
+    _resizeHandle->raise();
+  }
+  if (!_chatFrame) return;
+  if (mode == ChatPlacementMode::hidden) {
+    _chatFrame->hide();
+    return;
+  }
+  if (mode != _chatFrameMode) {
+    _chatFrameMode = mode;
+    updateChatPanelInputs(mode);
+  }
+  applyChatFrameLook(mode);
+  if (mode == ChatPlacementMode::floating) {
+    _floatingRect = terrakit::floatingChatRect(in.area, _floatingChatWidth, _floatingChatHeight,
+                                               _floatingChatOffset);
+    _chatFrame->setGeometry(_floatingRect.toAlignedRect());
+  } else {
+    _chatFrame->setGeometry(_placement.panelRect.toAlignedRect());
+  }
+  _chatFrame->show();
+  _chatFrame->raise();
+}
+
+// ---- Building ------------------------------------------------------------------------------
+
+void HomeShell::setDropOverlay(QWidget* overlay) {
+  if (_dropOverlay == overlay) return;
+  if (_dropOverlay) _dropOverlay->deleteLater();
+  _dropOverlay = overlay;
+  if (overlay) {
+    overlay->setParent(this);
+    // The overlay only shows; pointer events reach the page below.
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  requestRebuild();
+}
+
+void HomeShell::rebuild() {
+  _rebuildPending = false;
+  const AppUiMetrics m = uiMetrics(this);
+  _titleBar->setFixedHeight(qRound(m.titleBarHeight));
+  _titleBar->setAccount(accountInfo(), accountSignedIn());
+  _statusBar->setFixedHeight(qRound(m.statusBarHeight));
+  layoutChatArea();
+  if (_dropOverlay) {
+    _dropOverlay->setGeometry(rect());
+    _dropOverlay->setVisible(_windowDragActive || _droppedLoading);
+    _dropOverlay->raise();
+  }
+  update();
+}
+
+void HomeShell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (_dropOverlay) _dropOverlay->setGeometry(rect());
+}
+
+void HomeShell::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppWorkbenchTheme::of(this).background);
 }
 
 }  // namespace terrakit

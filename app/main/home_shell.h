@@ -1,18 +1,33 @@
 #pragma once
-// The workbench's content once consent is given: title bar, map view, status bar and the
-// assistant panel. This is the frame the shell grows into; it owns what the root hands it.
+// The workbench's content once consent is given: the custom title bar, the map view with the
+// status bar below it, the assistant's chat panel beside or over the map, and the drop
+// overlay. The shell owns the account controller and the notifiers through which the title
+// bar, the status bar, the map view and the chat panel talk, gates the assistant and every
+// export behind sign-in, and loads the settings applied once at start.
+#include "core/msg_api/msg_api_support_client.h"
+#include "features/map/map_view_params.h"
+#include "main/chat_placement.h"
+
 #include <QFuture>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace terrakit {
 
 class WindowsUpdateService;
 class AndroidUpdateService;
 class LinuxUpdateService;
-class MsgApiSupportClient;
+class AuthController;
+class MapView;
+class TitleBar;
+class ChatPanelPlaceholder;
+class AppVerticalResizeHandle;
+class StatusBarPlaceholder;
+struct AccountInfo;
 
 struct HomeShellArgs {
   QStringList initialPaths;
@@ -26,11 +41,144 @@ struct HomeShellArgs {
 class HomeShell : public QWidget {
   Q_OBJECT
 public:
+  static constexpr double kDefaultChatWidth = 360;
+  static constexpr double kDefaultFloatingChatWidth = 380;
+  static constexpr double kDefaultFloatingChatHeight = 560;
+  static constexpr int kAppLogTimeLimitMs = 2000;
+
   explicit HomeShell(HomeShellArgs args, QWidget* parent = nullptr);
+  ~HomeShell() override;
+
   const HomeShellArgs& args() const { return _args; }
+  MapViewBus& bus() { return _bus; }
+  AuthController& auth() const { return *_auth; }
+
+  // The 21 parameters the map view is built with.
+  MapViewParams mapViewParams();
+
+  MapView* mapView() const { return _mapView; }
+  TitleBar* titleBar() const { return _titleBar; }
+  StatusBarPlaceholder* statusBar() const { return _statusBar; }
+  // Created when the panel is first shown.
+  ChatPanelPlaceholder* chatPanel() const { return _chatPanel; }
+  // The box around the panel; its object name tells the placement ("chat_panel_docked",
+  // "chat_panel_overlay", "chat_panel_floating").
+  QWidget* chatFrame() const { return _chatFrame; }
+  AppVerticalResizeHandle* chatResizeHandle() const { return _resizeHandle; }
+  QWidget* chatArea() const { return _chatArea; }
+
+  bool chatShown() const { return _showChat.value_or(false); }
+  bool chatDocked() const { return _chatDocked; }
+  double chatWidth() const { return _chatWidth; }
+  bool chatWidthSet() const { return _chatWidthSet; }
+  std::optional<QPointF> floatingChatOffset() const { return _floatingChatOffset; }
+  double floatingChatWidth() const { return _floatingChatWidth; }
+  double floatingChatHeight() const { return _floatingChatHeight; }
+  bool loginDialogOpen() const { return _loginDialogOpen; }
+  bool layerPanelOpen() const { return _layerPanelOpen; }
+  // The placement of the last layout of the chat area.
+  const ChatPlacement& chatPlacement() const { return _placement; }
+  QRectF floatingChatRect() const { return _floatingRect; }
+
+  // The account menu's name, subtitle and avatar for the current session.
+  AccountInfo accountInfo() const;
+  // A session with both tokens.
+  bool accountSignedIn() const;
+
+  // Title-bar operations.
+  void openChatOrPromptLogin();
+  QFuture<void> captureOrPromptLogin();
+  void openSettings();
+  void raisePrintLayout();
+  // The title bar's close control. Asking about unsaved work before closing is added with
+  // the window's closing sequence; for now the window is closed at once.
+  QFuture<void> closeWithUnsavedPrompt();
+  // Account-menu operations.
+  void showLoginDialog();
+  void showFeedbackDialog();
+  void showFeedbackHistoryDialog();
+  QFuture<void> confirmSignOut();
+
+  // The sign-in gate of every export and capture.
+  QFuture<bool> requireExportPermission();
+
+  // Chat placement.
+  void setChatWidth(double width);
+  void closeChat();
+  void toggleChatDocked();
+  void moveFloatingChat(QPointF delta);
+  void resizeFloatingChat(QPointF delta);
+
+  // Sends one usage-log record, waiting at most two seconds; failures are swallowed.
+  QFuture<void> reportAppLog(AppLogStatus status);
+
+  // The overlay shown over the whole window while files are dragged over it or loaded.
+  void setDropOverlay(QWidget* overlay);
+  QWidget* dropOverlay() const { return _dropOverlay; }
+
+  // The settings dialog's opener (set by the settings screen when it is wired in).
+  using SettingsOpener = std::function<void(HomeShell* shell)>;
+  static void setSettingsOpener(SettingsOpener opener);
+
+  // Applies the shell's state to its widgets now. Listeners only request it; it then runs
+  // once from the event loop.
+  void rebuild();
+  bool rebuildPending() const { return _rebuildPending; }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
 private:
+  void requestRebuild();
+  void applyStartPreferences();
+  void handleAiPrompt();
+  void onAuthChanged();
+  void onWorkbenchThemeChanged();
+  void onUiPreferencesReset();
+  void onPanelDrawerChanged(bool open);
+  void showChat();
+  void checkUpdatesInBackground();
+  void layoutChatArea();
+  void ensureChatPanel();
+  void updateChatPanelInputs(ChatPlacementMode mode);
+  void applyChatFrameLook(ChatPlacementMode mode);
+
   HomeShellArgs _args;
+  AuthController* _auth = nullptr;
+  MsgApiSupportClient* _supportClient = nullptr;
+  MapViewBus _bus;
+
+  std::optional<bool> _showChat;
+  bool _chatDocked = true;
+  double _chatWidth = kDefaultChatWidth;
+  bool _chatWidthSet = false;
+  std::optional<QPointF> _floatingChatOffset;
+  double _floatingChatWidth = kDefaultFloatingChatWidth;
+  double _floatingChatHeight = kDefaultFloatingChatHeight;
+  double _resizeStartX = 0;  // pointer travel since the handle's drag began
+  double _resizeStartWidth = 0;
+  bool _windowDragActive = false;
+  bool _droppedLoading = false;
+  int _droppedCount = 0;
+  bool _appExitLogged = false;
+  bool _loginDialogOpen = false;
+  bool _layerPanelOpen = false;
+  bool _rebuildPending = false;
+  bool _firstFrameSeen = false;
+
+  TitleBar* _titleBar = nullptr;
+  QWidget* _chatArea = nullptr;
+  MapView* _mapView = nullptr;
+  StatusBarPlaceholder* _statusBar = nullptr;
+  AppVerticalResizeHandle* _resizeHandle = nullptr;
+  QWidget* _chatFrame = nullptr;
+  ChatPanelPlaceholder* _chatPanel = nullptr;
+  ChatPlacementMode _chatFrameMode = ChatPlacementMode::hidden;
+  QPointer<QWidget> _dropOverlay;
+  ChatPlacement _placement;
+  QRectF _floatingRect;
 };
 
 }  // namespace terrakit
