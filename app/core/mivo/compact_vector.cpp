@@ -1,9 +1,11 @@
 #include "core/mivo/compact_vector.h"
 
+#include <cctype>
 #include <cstring>
 #include <limits>
-#include <type_traits>
+#include <map>
 
+#include "core/bulk_arrays.h"
 #include "core/mivo/mivo_native.h"
 
 namespace terrakit {
@@ -18,19 +20,110 @@ QList<Out> copyArray(const T* data, quint64 count) {
   if (count == 0) return {};
   if (!data || count > quint64(std::numeric_limits<qsizetype>::max() / qsizetype(sizeof(T))))
     inconsistent();
-  if constexpr (std::is_same_v<Out, T>) {
-    return QList<Out>(data, data + count);
-  } else {
-    QList<Out> out(static_cast<qsizetype>(count));
-    std::memcpy(out.data(), data, sizeof(T) * count);
-    return out;
-  }
+  return bulkCopy<Out>(data, qsizetype(count));
 }
 
-void decodeAttributes(const char* text, CompactVector& cv) {
+// The attribute text in one pass, without building a document first: millions of values go
+// straight into the feature maps, and each field name is decoded once and shared by all maps.
+// Values that are themselves arrays or objects are left to the document decoder.
+class AttrSax : public nlohmann::json_sax<Json> {
+public:
+  explicit AttrSax(CompactVector& cv) : _cv(cv) {}
+  bool nested = false;
+
+  bool null() override { return value(QStringLiteral("null")); }
+  bool boolean(bool v) override {
+    return value(v ? QStringLiteral("true") : QStringLiteral("false"));
+  }
+  bool number_integer(number_integer_t v) override { return value(QString::number(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(QString::number(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    return value(mivoValueText(Json(v)));
+  }
+  bool string(string_t& v) override {
+    return value(QString::fromUtf8(v.data(), qsizetype(v.size())));
+  }
+  bool binary(binary_t&) override { return value(QStringLiteral("null")); }
+
+  bool start_object(std::size_t) override {
+    ++_depth;
+    if (_depth == 3 && _inList && _section == Section::attrs) {
+      _cv.attrs.append(AttrMap{});
+      return true;
+    }
+    if (_depth >= 4 || (_depth == 3 && _inList)) return nest();
+    return true;
+  }
+  bool end_object() override {
+    --_depth;
+    if (_depth == 0) _section = Section::none;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++_depth;
+    if (_depth == 2) _inList = true;
+    if (_depth >= 3 && (_inList || _depth >= 4)) return nest();
+    return true;
+  }
+  bool end_array() override {
+    --_depth;
+    if (_depth == 1) {
+      _section = Section::none;
+      _inList = false;
+    }
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (_depth == 1) {
+      _section = k == "field_names" ? Section::names
+                 : k == "attrs"     ? Section::attrs
+                                    : Section::other;
+    } else if (_depth == 3 && _inList && _section == Section::attrs) {
+      auto it = _keys.find(k);
+      if (it == _keys.end())
+        it = _keys.emplace(k, QString::fromUtf8(k.data(), qsizetype(k.size()))).first;
+      _key = it->second;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    _error = QString::fromUtf8(e.what());
+    return false;
+  }
+  const QString& error() const { return _error; }
+
+private:
+  enum class Section { none, names, attrs, other };
+
+  bool value(QString text) {
+    if (!_inList) return true;
+    if (_depth == 2 && _section == Section::names) {
+      _cv.fieldNames.append(std::move(text));
+    } else if (_depth == 2 && _section == Section::attrs) {
+      _cv.attrs.append(AttrMap{});  // an entry that is not an object has no attributes
+    } else if (_depth == 3 && _section == Section::attrs) {
+      _cv.attrs.last().insert(_key, std::move(text));
+    }
+    return true;
+  }
+  bool nest() {
+    nested = true;
+    return false;
+  }
+
+  CompactVector& _cv;
+  int _depth = 0;
+  Section _section = Section::none;
+  bool _inList = false;  // inside the array of the current section
+  QString _key;
+  std::map<std::string, QString, std::less<>> _keys;
+  QString _error;
+};
+
+void decodeAttributesDocument(const char* text, size_t size, CompactVector& cv) {
   Json json;
   try {
-    json = Json::parse(text, text + std::strlen(text));
+    json = Json::parse(text, text + size);
   } catch (const Json::exception& e) {
     throw MivoError(QStringLiteral("属性解析失败：") + QString::fromUtf8(e.what()));
   }
@@ -50,6 +143,21 @@ void decodeAttributes(const char* text, CompactVector& cv) {
       cv.attrs << std::move(map);
     }
   }
+}
+
+void decodeAttributes(const char* text, CompactVector& cv) {
+  const size_t size = std::strlen(text);
+  // A reply that is not an object holding the two lists goes the document way, which reports it.
+  const char* first = text;
+  while (first < text + size && std::isspace(static_cast<unsigned char>(*first))) ++first;
+  if (first < text + size && *first == '{') {
+    AttrSax sax(cv);
+    if (Json::sax_parse(text, text + size, &sax)) return;
+    if (!sax.nested) throw MivoError(QStringLiteral("属性解析失败：") + sax.error());
+  }
+  cv.fieldNames.clear();
+  cv.attrs.clear();
+  decodeAttributesDocument(text, size, cv);
 }
 
 }  // namespace

@@ -6,34 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <thread>
 #include <utility>
 
+#include "core/bulk_arrays.h"
 #include "core/mivo/mivo_native.h"
 
 namespace terrakit {
 
 namespace {
-
-// Runs f(begin, end) over [0, n) on up to eight threads when there are at least `grain` items
-// per thread; the calling thread takes the first slice.
-template <typename F>
-void parallelRanges(qsizetype n, qsizetype grain, F&& f) {
-  const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
-  const qsizetype threads =
-      std::clamp<qsizetype>(n / std::max<qsizetype>(grain, 1), 1, std::min<qsizetype>(hw, 8));
-  if (threads == 1) {
-    f(qsizetype(0), n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (qsizetype t = 1; t < threads; ++t)
-    pool.emplace_back([&f, t, threads, n] { f(n * t / threads, n * (t + 1) / threads); });
-  f(qsizetype(0), n / threads);
-  for (auto& th : pool) th.join();
-}
 
 // ---- simplification -------------------------------------------------------------------------
 
@@ -186,6 +170,11 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
     std::vector<uint8_t> keep;
     for (qsizetype s = sb; s < se; ++s) {
       Slice& out = slices[size_t(s)];
+      const qsizetype r0 = ringBegin[size_t(s)], r1 = ringBegin[size_t(s) + 1];
+      if (r1 > r0) {
+        out.xy.reserve(size_t(ringVertexOffsets[r1] - ringVertexOffsets[r0]) * 2);
+        out.counts.reserve(size_t(r1 - r0));
+      }
       for (qsizetype r = ringBegin[size_t(s)]; r < ringBegin[size_t(s) + 1]; ++r) {
         const qsizetype start = ringVertexOffsets[r];
         const qsizetype m = std::min<qsizetype>(ringCounts[r], vertices - start);
@@ -209,14 +198,21 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
 
   LayerLod lod;
   lod.tolerance = tolerance;
-  qsizetype total = 0;
-  for (const Slice& s : slices) total += qsizetype(s.xy.size());
-  lod.xy.reserve(total);
+  std::vector<qsizetype> sliceAt(slices.size() + 1, 0);
+  for (size_t s = 0; s < slices.size(); ++s)
+    sliceAt[s + 1] = sliceAt[s] + qsizetype(slices[s].xy.size());
+  lod.xy = uninitializedArray<float>(sliceAt.back());
+  parallelRanges(qsizetype(slices.size()), 1, [&](qsizetype sb, qsizetype se) {
+    for (qsizetype s = sb; s < se; ++s) {
+      const std::vector<float>& part = slices[size_t(s)].xy;
+      if (!part.empty())
+        std::memcpy(lod.xy.data() + sliceAt[size_t(s)], part.data(), part.size() * sizeof(float));
+    }
+  });
   lod.ringCounts.reserve(rings);
   lod.ringVertexOffsets.reserve(rings + 1);
   quint32 offset = 0;
   for (const Slice& s : slices) {
-    lod.xy.append(Float32Array(s.xy.begin(), s.xy.end()));
     for (quint32 c : s.counts) {
       lod.ringVertexOffsets.push_back(offset);
       lod.ringCounts.push_back(c);
@@ -246,7 +242,7 @@ std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& c
   const qsizetype n = cv.featureCount;
 
   // Vertices to float32 Mercator, with the extent of each slice.
-  Float32Array xy(2 * v);
+  Float32Array xy = uninitializedArray<float>(2 * v);
   struct Extent {
     double minX = std::numeric_limits<double>::infinity();
     double minY = std::numeric_limits<double>::infinity();

@@ -34,6 +34,20 @@ struct Batch {
       -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
 
   size_t featureCount() const { return featureRings.size(); }
+
+  // Empties the batch for reuse, keeping its memory.
+  void clear() {
+    xy.clear();
+    ringCounts.clear();
+    ringRoles.clear();
+    featureRings.clear();
+    fids.clear();
+    attrs.clear();
+    kindCounts[0] = kindCounts[1] = kindCounts[2] = 0;
+    planarArea = geodesicArea = 0;
+    bounds[0] = bounds[1] = std::numeric_limits<double>::infinity();
+    bounds[2] = bounds[3] = -std::numeric_limits<double>::infinity();
+  }
 };
 
 // Appends one feature's geometry, given as WKB (ISO or extended flavours, any byte order,

@@ -30,6 +30,7 @@
 #include "arrow_values.h"
 #include "compact_batch.h"
 #include "engine.h"
+#include "large_buffer.h"
 #include "mivo.h"
 
 namespace mivo {
@@ -195,9 +196,59 @@ struct ConvertContext {
 
 using BatchTask = std::function<void(Batch&)>;
 
+// The record's arrays, filled batch after batch in reading order.
+struct Assembly {
+  LargeBuffer<double> xy;
+  LargeBuffer<uint32_t> ringCounts;
+  LargeBuffer<uint32_t> ringRoles;  // RingRole; holes are settled once the kind is known
+  LargeBuffer<uint32_t> featureRingOffsets;
+  LargeBuffer<int64_t> fids;
+  std::string attrs;
+  uint64_t kinds[3] = {0, 0, 0};
+  double planar = 0;
+  double ellipsoidal = 0;
+  double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+
+  size_t features() const { return fids.size(); }
+  size_t rings() const { return ringCounts.size(); }
+
+  void append(const Batch& b) {
+    // Ring and vertex offsets are 32-bit in the record.
+    if (rings() + b.ringCounts.size() > UINT32_MAX || (xy.size() + b.xy.size()) / 2 > UINT32_MAX)
+      throw std::length_error("layer too large");
+    xy.append(b.xy.data(), b.xy.size());
+    ringCounts.append(b.ringCounts.data(), b.ringCounts.size());
+    uint32_t* roles = ringRoles.grow(b.ringRoles.size());
+    for (size_t r = 0; r < b.ringRoles.size(); ++r) roles[r] = b.ringRoles[r];
+    ringRoles.commit(b.ringRoles.size());
+    uint32_t ring = uint32_t(rings() - b.ringCounts.size());
+    uint32_t* offsets = featureRingOffsets.grow(b.featureRings.size());
+    for (size_t f = 0; f < b.featureRings.size(); ++f) {
+      offsets[f] = ring;
+      ring += b.featureRings[f];
+    }
+    featureRingOffsets.commit(b.featureRings.size());
+    fids.append(b.fids.data(), b.fids.size());
+    if (!b.attrs.empty()) {
+      if (!attrs.empty()) attrs.push_back(',');
+      attrs += b.attrs;
+    }
+    for (int k = 0; k < 3; ++k) kinds[k] += b.kindCounts[k];
+    planar += b.planarArea;
+    ellipsoidal += b.geodesicArea;
+    bounds[0] = std::min(bounds[0], b.bounds[0]);
+    bounds[1] = std::min(bounds[1], b.bounds[1]);
+    bounds[2] = std::max(bounds[2], b.bounds[2]);
+    bounds[3] = std::max(bounds[3], b.bounds[3]);
+  }
+};
+
+// Converts batches on worker threads while the reading thread goes on, and appends them to the
+// assembly in reading order. Each worker reuses its own batch buffers, so the bulk of the
+// memory is touched once, in the assembly.
 class BatchPipeline {
 public:
-  BatchPipeline(const ConvertContext& ctx, unsigned workers) : _ctx(ctx) {
+  BatchPipeline(const ConvertContext& ctx, unsigned workers, Assembly& out) : _ctx(ctx), _out(out) {
     for (unsigned i = 0; i < workers; ++i) _threads.emplace_back([this] { workerLoop(); });
   }
   ~BatchPipeline() {
@@ -206,24 +257,24 @@ public:
       _closing = true;
     }
     _wake.notify_all();
+    _turn.notify_all();
     for (auto& t : _threads) t.join();
   }
 
   // Queues a batch; blocks while too many are waiting, so memory stays bounded. Without
   // worker threads the batch is converted at once on the calling thread.
   void submit(BatchTask task) {
-    const size_t index = _results.size();
-    {
-      std::unique_lock lock(_mutex);
-      _results.emplace_back();
-      if (_threads.empty()) {
-        lock.unlock();
-        run(index, task, localTransform());
-        return;
-      }
-      _room.wait(lock, [this] { return _queue.size() < 2 * _threads.size() || _failed; });
-      _queue.push_back({index, std::move(task)});
+    std::unique_lock lock(_mutex);
+    const size_t index = _submitted++;
+    if (_threads.empty()) {
+      lock.unlock();
+      if (_ctx.source && !_inlineCt) _inlineCt = makeTransform();
+      run(index, task, _inlineCt.get(), _inlineBatch);
+      return;
     }
+    _room.wait(lock, [this] { return _queue.size() < 2 * _threads.size() || _failed; });
+    _queue.push_back({index, std::move(task)});
+    lock.unlock();
     _wake.notify_one();
   }
 
@@ -232,12 +283,11 @@ public:
     return _failed;
   }
 
-  // Waits for every queued batch; rethrows the first failure.
-  std::vector<Batch> finish() {
+  // Waits until every queued batch is in the assembly; rethrows the first failure.
+  void finish() {
     std::unique_lock lock(_mutex);
-    _done.wait(lock, [this] { return (_queue.empty() && _busy == 0) || _failed; });
+    _turn.wait(lock, [this] { return _committed == _submitted || _failed; });
     if (_error) std::rethrow_exception(_error);
-    return std::move(_results);
   }
 
 private:
@@ -263,23 +313,29 @@ private:
     return ct;
   }
 
-  OGRCoordinateTransformation* localTransform() {
-    if (_ctx.source && !_inlineCt) _inlineCt = makeTransform();
-    return _inlineCt.get();
-  }
-
-  void run(size_t index, BatchTask& task, OGRCoordinateTransformation* ct) {
-    Batch batch;
+  void run(size_t index, BatchTask& task, OGRCoordinateTransformation* ct, Batch& batch) {
+    batch.clear();
     task(batch);
-    task = nullptr;  // releases the source batch's memory before the next one is taken
+    task = nullptr;  // releases the source batch's memory before waiting for the turn
     transformBatch(batch, ct);
     finishBatch(batch, _ctx.ellipsoidal);
-    std::lock_guard lock(_mutex);
-    _results[index] = std::move(batch);
+    {
+      std::unique_lock lock(_mutex);
+      _turn.wait(lock, [&] { return _committed == index || _failed || _closing; });
+      if (_committed != index) return;
+    }
+    // Only the batch whose turn it is appends, so this needs no lock.
+    _out.append(batch);
+    {
+      std::lock_guard lock(_mutex);
+      ++_committed;
+    }
+    _turn.notify_all();
   }
 
   void workerLoop() {
     std::unique_ptr<OGRCoordinateTransformation> ct;
+    Batch batch;
     for (;;) {
       Item item;
       {
@@ -288,42 +344,41 @@ private:
         if (_queue.empty()) return;
         item = std::move(_queue.front());
         _queue.pop_front();
-        ++_busy;
       }
       _room.notify_one();
       try {
         if (!failed()) {
           if (_ctx.source && !ct) ct = makeTransform();
-          run(item.index, item.task, ct.get());
+          run(item.index, item.task, ct.get(), batch);
         }
       } catch (...) {
-        std::lock_guard lock(_mutex);
-        if (!_error) _error = std::current_exception();
-        _failed = true;
+        {
+          std::lock_guard lock(_mutex);
+          if (!_error) _error = std::current_exception();
+          _failed = true;
+        }
+        _turn.notify_all();
+        _room.notify_all();
       }
-      {
-        std::lock_guard lock(_mutex);
-        --_busy;
-      }
-      _done.notify_all();
-      _room.notify_one();
     }
   }
 
   ConvertContext _ctx;
+  Assembly& _out;
   std::mutex _srsMutex;
   std::mutex _mutex;
   std::condition_variable _wake;
   std::condition_variable _room;
-  std::condition_variable _done;
+  std::condition_variable _turn;
   std::deque<Item> _queue;
-  std::vector<Batch> _results;
   std::vector<std::thread> _threads;
-  size_t _busy = 0;
+  size_t _submitted = 0;
+  size_t _committed = 0;
   bool _closing = false;
   bool _failed = false;
   std::exception_ptr _error;
   std::unique_ptr<OGRCoordinateTransformation> _inlineCt;  // the calling thread's, when inline
+  Batch _inlineBatch;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -624,7 +679,6 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   std::vector<std::string> fieldNames;
   uint64_t delivered = 0;
   bool moreRemain = false;
-  std::vector<Batch> batches;
   OGR_L_ResetReading(layer);
 
   ArrowStreamHolder stream;
@@ -642,8 +696,9 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     OGR_L_ResetReading(layer);
   }
 
+  Assembly out;
   {
-    BatchPipeline pipeline(ctx, workerCount(knownTotal));
+    BatchPipeline pipeline(ctx, workerCount(knownTotal), out);
     if (arrow) {
       fieldNames = layout->fieldNames;
       const ArrowSchema* sc = &schema.schema;
@@ -735,7 +790,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
       }
       flush();
     }
-    batches = pipeline.finish();
+    pipeline.finish();
   }
   // The stream's batches are all released; close the stream before the dataset.
   if (stream.stream.release) {
@@ -744,34 +799,12 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   }
 
   // ---- pack -------------------------------------------------------------------------------
-  uint64_t features = 0;
-  uint64_t rings = 0;
-  uint64_t vertices = 0;
-  uint64_t kinds[3] = {0, 0, 0};
-  double planar = 0;
-  double ellipsoidal = 0;
-  double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-  std::vector<uint64_t> featureAt, ringAt, vertexAt;
-  for (const Batch& b : batches) {
-    featureAt.push_back(features);
-    ringAt.push_back(rings);
-    vertexAt.push_back(vertices);
-    features += b.featureCount();
-    rings += b.ringCounts.size();
-    vertices += b.xy.size() / 2;
-    for (int k = 0; k < 3; ++k) kinds[k] += b.kindCounts[k];
-    planar += b.planarArea;
-    ellipsoidal += b.geodesicArea;
-    bounds[0] = std::min(bounds[0], b.bounds[0]);
-    bounds[1] = std::min(bounds[1], b.bounds[1]);
-    bounds[2] = std::max(bounds[2], b.bounds[2]);
-    bounds[3] = std::max(bounds[3], b.bounds[3]);
-  }
-  // Ring and vertex offsets are 32-bit in the record.
-  if (rings > UINT32_MAX || vertices > UINT32_MAX) return nullptr;
+  const uint64_t features = out.features();
+  const uint64_t rings = out.rings();
+  const uint64_t vertices = out.xy.size() / 2;
 
   int kind = declaredKind(OGR_L_GetGeomType(layer));
-  if (kind < 0) kind = majorityKind(kinds);
+  if (kind < 0) kind = majorityKind(out.kinds);
 
   int64_t total = int64_t(delivered);
   if (moreRemain) {
@@ -782,59 +815,32 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   std::unique_ptr<MivoCompactVectorC, RecordDeleter> rec(
       static_cast<MivoCompactVectorC*>(std::calloc(1, sizeof(MivoCompactVectorC))));
   if (!rec) throw std::bad_alloc();
-  rec->xy = cAlloc<double>(2 * vertices);
+  out.featureRingOffsets.push(uint32_t(rings));
+  // Hole flags only mean something in a polygon layer.
+  for (size_t r = 0; r < rings; ++r)
+    out.ringRoles[r] = kind == kPolygonKind && out.ringRoles[r] == kHoleRing ? 1 : 0;
+  rec->xy = out.xy.release();
   rec->vertex_count = vertices;
-  rec->ring_counts = cAlloc<uint32_t>(rings);
-  rec->ring_holes = cAlloc<uint32_t>(rings);
+  rec->ring_counts = out.ringCounts.release();
+  rec->ring_holes = out.ringRoles.release();
   rec->ring_count = rings;
-  rec->feature_ring_offsets = cAlloc<uint32_t>(features + 1);
+  rec->feature_ring_offsets = out.featureRingOffsets.release();
   rec->feature_count = features;
   rec->total_feature_count = uint64_t(total);
   rec->truncated = moreRemain ? 1 : 0;
   rec->geometry_kind = kind;
   rec->epsg = crs.epsg;
-  rec->src_fid = cAlloc<int64_t>(features);
-  const bool finite = std::isfinite(bounds[0]) && std::isfinite(bounds[1]) &&
-                      std::isfinite(bounds[2]) && std::isfinite(bounds[3]);
-  for (int k = 0; k < 4; ++k) rec->bounds[k] = finite ? bounds[k] : 0.0;
-  rec->geodesic_area_m2 = kind == kPolygonKind && ctx.ellipsoidal ? ellipsoidal : 0.0;
-  rec->planar_area_m2 =
-      kind == kPolygonKind && crs.projected ? planar * crs.metresPerUnit * crs.metresPerUnit : 0.0;
+  rec->src_fid = out.fids.release();
+  const bool finite = std::isfinite(out.bounds[0]) && std::isfinite(out.bounds[1]) &&
+                      std::isfinite(out.bounds[2]) && std::isfinite(out.bounds[3]);
+  for (int k = 0; k < 4; ++k) rec->bounds[k] = finite ? out.bounds[k] : 0.0;
+  rec->geodesic_area_m2 = kind == kPolygonKind && ctx.ellipsoidal ? out.ellipsoidal : 0.0;
+  rec->planar_area_m2 = kind == kPolygonKind && crs.projected
+                            ? out.planar * crs.metresPerUnit * crs.metresPerUnit
+                            : 0.0;
   rec->source_is_projected = crs.projected ? 1 : 0;
   rec->crs_name = crs.name.empty() ? nullptr : cString(crs.name);
   rec->recommended_area_mode = crs.areaMode;
-
-  // Copy the batches into place, several at a time.
-  const size_t batchCount = batches.size();
-  std::atomic<size_t> next{0};
-  const auto copyBatches = [&] {
-    for (size_t i = next++; i < batchCount; i = next++) {
-      Batch& b = batches[i];
-      std::memcpy(rec->xy + 2 * vertexAt[i], b.xy.data(), b.xy.size() * sizeof(double));
-      std::memcpy(rec->ring_counts + ringAt[i], b.ringCounts.data(),
-                  b.ringCounts.size() * sizeof(uint32_t));
-      uint32_t* holes = rec->ring_holes + ringAt[i];
-      for (size_t r = 0; r < b.ringRoles.size(); ++r)
-        holes[r] = kind == kPolygonKind && b.ringRoles[r] == kHoleRing ? 1 : 0;
-      uint32_t ring = uint32_t(ringAt[i]);
-      uint32_t* offsets = rec->feature_ring_offsets + featureAt[i];
-      for (size_t f = 0; f < b.featureRings.size(); ++f) {
-        offsets[f] = ring;
-        ring += b.featureRings[f];
-      }
-      std::memcpy(rec->src_fid + featureAt[i], b.fids.data(), b.fids.size() * sizeof(int64_t));
-      b.xy = {};
-      b.ringCounts = {};
-    }
-  };
-  {
-    std::vector<std::thread> helpers;
-    const unsigned extra = batchCount > 8 ? std::min(3u, std::thread::hardware_concurrency()) : 0;
-    for (unsigned t = 0; t < extra; ++t) helpers.emplace_back(copyBatches);
-    copyBatches();
-    for (auto& t : helpers) t.join();
-  }
-  rec->feature_ring_offsets[features] = uint32_t(rings);
 
   // {"field_names":[...],"attrs":[...]}
   std::string json = "{\"field_names\":[";
@@ -844,17 +850,9 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   }
   json += "],\"attrs\":[";
   if (withAttrs) {
-    size_t size = json.size() + 2;
-    for (const Batch& b : batches) size += b.attrs.size() + 1;
-    json.reserve(size);
-    bool first = true;
-    for (Batch& b : batches) {
-      if (b.attrs.empty()) continue;
-      if (!first) json.push_back(',');
-      json += b.attrs;
-      first = false;
-      b.attrs = {};
-    }
+    json.reserve(json.size() + out.attrs.size() + 2);
+    json += out.attrs;
+    out.attrs = {};
   }
   json += "]}";
   rec->attrs_json = cString(json);

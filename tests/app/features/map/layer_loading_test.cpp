@@ -91,6 +91,11 @@ TEST(CompactRecord, KindsAndAttributeTexts) {
        {"n"},
        {{{"n", "3"}}, {{"n", "2.0"}}, {{"n", "0.25"}}, {{"n", "true"}}, {{"n", "文本"}}}},
       {R"({"attrs":[{"k":1}]})", {}, {{{"k", "1"}}}},
+      // Entries that are not objects give empty maps; nested values their bracketed text.
+      {R"({"field_names":["k"],"attrs":[null,{"k":[1,2.5]},{"k":{"a":1}},{"k":"end"}]})",
+       {"k"},
+       {{}, {{"k", "[1, 2.5]"}}, {{"k", "{a: 1}"}}, {{"k", "end"}}}},
+      {R"({"field_names":"k","attrs":{"k":{"n":1}}})", {}, {}},
       {R"({"field_names":["k"]})", {"k"}, {}},
       {R"({})", {}, {}},
   };

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers for filling large flat arrays: a QList of plain numbers whose elements are left
+// unwritten for the caller to fill, and a split of index ranges over a few threads. Loading
+// millions of vertices is dominated by first touches of fresh memory, which several threads
+// take in parallel and which a preliminary zero fill would only double.
+#include <QList>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace terrakit {
+
+// A list of n elements with unspecified values; every element must be written before use.
+template <typename T>
+QList<T> uninitializedArray(qsizetype n) {
+  static_assert(std::is_trivial_v<T>);
+  if (n <= 0) return {};
+  auto [header, data] = QTypedArrayData<T>::allocate(n);
+  if (!header) throw std::bad_alloc();
+  return QList<T>(QArrayDataPointer<T>(header, data, n));
+}
+
+// Runs f(begin, end) over slices of [0, n) on up to eight threads, with at least `grain` items
+// per slice; the calling thread takes the first slice.
+template <typename F>
+void parallelRanges(qsizetype n, qsizetype grain, F&& f) {
+  const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
+  const qsizetype threads =
+      std::clamp<qsizetype>(n / std::max<qsizetype>(grain, 1), 1, std::min<qsizetype>(hw, 8));
+  if (threads == 1) {
+    f(qsizetype(0), n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (qsizetype t = 1; t < threads; ++t)
+    pool.emplace_back([&f, t, threads, n] { f(n * t / threads, n * (t + 1) / threads); });
+  f(qsizetype(0), n / threads);
+  for (auto& th : pool) th.join();
+}
+
+// A copy of n plain values, made by several threads when it is large.
+template <typename T, typename Src>
+QList<T> bulkCopy(const Src* src, qsizetype n) {
+  static_assert(sizeof(T) == sizeof(Src) && std::is_trivial_v<T> && std::is_trivial_v<Src>);
+  QList<T> out = uninitializedArray<T>(n);
+  T* dst = out.data();
+  parallelRanges(n, qsizetype(1) << 20, [&](qsizetype b, qsizetype e) {
+    std::memcpy(dst + b, src + b, sizeof(T) * size_t(e - b));
+  });
+  return out;
+}
+
+}  // namespace terrakit
