@@ -1,13 +1,17 @@
 #include "features/map/map_view.h"
 
+#include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 
+#include "features/map/map_canvas.h"
 #include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_state.h"
 
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace terrakit {
 
@@ -16,22 +20,55 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(_state.get(), &MapViewState::changed, this, qOverload<>(&QWidget::update));
+  _canvas = new MapCanvas(*_state, this);
+  connect(_canvas, &MapCanvas::framePainted, this, &MapView::scheduleFirstFrameWork);
+  // The panel's width follows the state (collapse, drag, density).
+  connect(_state.get(), &MapViewState::changed, this, &MapView::layoutScreen);
   _state->initState();
   onAppUiChanged(this, [this] { _state->didChangeUiMetrics(uiMetrics(this)); });
 }
 
-MapView::~MapView() { _state->dispose(); }
+MapView::~MapView() {
+  _state->dispose();
+  // The canvas refers to the state; it goes before the state does.
+  delete _canvas;
+}
 
 void MapView::setParams(MapViewParams params) { _state->didUpdateParams(std::move(params)); }
+
+void MapView::setLayerPanel(QWidget* panel) {
+  _layerPanel = panel;
+  if (panel) {
+    panel->setParent(this);
+    panel->show();
+  }
+  layoutScreen();
+}
+
+void MapView::layoutScreen() {
+  double inset = 0;
+  if (_layerPanel) {
+    inset = _state->_layerPanelCollapsed ? uiMetrics(this).layerPanelCollapsedWidth
+                                         : _state->_layerPanelWidth;
+    inset = std::clamp(inset, 0.0, double(width()));
+    _layerPanel->setGeometry(0, 0, int(inset), height());
+    _layerPanel->raise();
+  }
+  const QRect area(int(inset), 0, std::max(0, width() - int(inset)), height());
+  if (_canvas->geometry() != area) _canvas->setGeometry(area);
+}
+
+void MapView::scheduleFirstFrameWork() {
+  if (_firstFrameScheduled) return;
+  _firstFrameScheduled = true;
+  QTimer::singleShot(0, _state.get(), [s = _state.get()] { s->afterFirstFrame(); });
+}
 
 void MapView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const auto* bg = _state->params().mapBgColor;
   p.fillRect(rect(), bg ? bg->value() : QColor(0xEA, 0xF3, 0xFF));
-  if (!_firstFrameScheduled) {
-    _firstFrameScheduled = true;
-    QTimer::singleShot(0, _state.get(), [s = _state.get()] { s->afterFirstFrame(); });
-  }
+  scheduleFirstFrameWork();
 }
 
 void MapView::showEvent(QShowEvent* event) {
@@ -42,10 +79,8 @@ void MapView::showEvent(QShowEvent* event) {
 
 void MapView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const QSizeF size = event->size();
-  if (size == _state->_viewSize) return;
-  _state->_viewSize = size;
-  _state->render()._scheduleGpu();
+  // The map area's own layout stores the viewport size.
+  layoutScreen();
 }
 
 }  // namespace terrakit

@@ -3,6 +3,7 @@
 // its size and paints it; the shell talks to it only through the 21 parameters.
 #include "features/map/map_view_params.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -10,6 +11,7 @@
 namespace terrakit {
 
 class MapViewState;
+class MapCanvas;
 
 class MapView : public QWidget {
   Q_OBJECT
@@ -18,8 +20,12 @@ public:
   ~MapView() override;
 
   MapViewState& state() { return *_state; }
+  // The map area: the layer stack, its overlays and the gestures.
+  MapCanvas* canvas() const { return _canvas; }
   // The shell built the view again with new values.
   void setParams(MapViewParams params);
+  // Docks the layer panel at the left edge; the map area gives way by its width.
+  void setLayerPanel(QWidget* panel);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -27,7 +33,12 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  void layoutScreen();
+  void scheduleFirstFrameWork();
+
   std::unique_ptr<MapViewState> _state;
+  MapCanvas* _canvas = nullptr;
+  QPointer<QWidget> _layerPanel;
   bool _firstFrameScheduled = false;
 };
 

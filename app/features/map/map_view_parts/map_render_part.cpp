@@ -1,5 +1,7 @@
 #include "features/map/map_view_parts/map_render_part.h"
 
+#include "features/map/layer_data.h"
+#include "features/map/map_layer.h"
 #include "features/map/map_view_parts/map_label_part.h"
 #include "features/map/map_view_parts/map_print_part.h"
 #include "features/map/map_view_state.h"
@@ -30,6 +32,44 @@ void MapRenderPart::_pushStats() {
   s.cursorLat = _map._pointerLat;
   s.fps = _map._fps;
   stats->setValue(s);
+}
+
+void MapRenderPart::_onHover(QPointF p) {
+  const QPointF ll = mercatorToLngLat(_map._screenToMercator(p));
+  _map._pointerLng = ll.x();
+  _map._pointerLat = ll.y();
+  _pushStats();
+}
+
+void MapRenderPart::_onTap(QPointF p) { _pickSelectFeatureAt(p); }
+
+void MapRenderPart::_pickSelectFeatureAt(QPointF p) {
+  const QPointF m = _map._screenToMercator(p);
+  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+    if (!ref->isVector() || !ref->visible()) continue;
+    const std::shared_ptr<MapLayer>& layer = ref->layer();
+    if (!layer->data || !layer->data->isPolygon()) continue;
+    const std::optional<int> hit = pickFeature(*layer->data, m.x(), m.y());
+    if (!hit) continue;
+    const bool toggle = _map._multiSelectModifier() && _map._selectedFeatureLayer == layer;
+    _map.setState([&] {
+      if (toggle) {
+        if (_map._selectedFeatureIds.removeOne(*hit)) {
+          if (_map._selectedFeatureIndex == *hit) _map._selectedFeatureIndex.reset();
+        } else {
+          _map._selectedFeatureIds << *hit;
+          _map._selectedFeatureIndex = *hit;
+        }
+      } else {
+        _map._selectedFeatureIds = {*hit};
+        _map._selectedFeatureIndex = *hit;
+      }
+      _map._selectedFeatureLayer = layer;
+      _map._applyFeaturePickSelection(ref, toggle);
+    });
+    _pushStats();
+    return;
+  }
 }
 
 void MapRenderPart::dispose() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPointF>
 
 #include <optional>
 
@@ -22,6 +23,13 @@ public:
   void _scheduleGpu();
   // Recomputes the status-bar statistics and publishes them on the stats notifier.
   void _pushStats();
+  // The pointer hovers at a local screen point: remembers its longitude and latitude.
+  void _onHover(QPointF p);
+  // A tap on the map: offered to an open edit session first (once the editor exists), then
+  // to marker placement (once markers exist), else it picks and selects a feature.
+  void _onTap(QPointF p);
+  // Selects the first feature of a visible polygon layer under the point, top layer first.
+  void _pickSelectFeatureAt(QPointF p);
 
   // Cancels the feed poll and releases the read-back image, the texture and the engine.
   void dispose();

@@ -1,0 +1,76 @@
+#pragma once
+// The map area of the map screen: the layer stack drawn over the map background, the
+// overlays above it (empty-map card, assistant highlight, feature selection, centre
+// crosshair) and every pointer gesture on the map.
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QWidget>
+
+#include <memory>
+
+#include "features/map/map_gestures.h"
+
+class QNativeGestureEvent;
+
+namespace terrakit {
+
+class MapViewState;
+class MapEmptyCard;
+class MapVectorImageCache;
+
+class MapCanvas : public QWidget {
+  Q_OBJECT
+public:
+  explicit MapCanvas(MapViewState& map, QWidget* parent = nullptr);
+  ~MapCanvas() override;
+
+  MapGestures& gestures() { return *_gestures; }
+  MapEmptyCard* emptyCard() const { return _emptyCard; }
+  MapVectorImageCache& vectorCache() { return *_vectorCache; }
+
+  // Re-reads the state after a state change: overlays shown, toolbar re-derived, repaint.
+  void rebuild();
+
+signals:
+  // Emitted after every paint; the map view runs its first-frame work on the first one.
+  void framePainted();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+private:
+  class Overlay;
+  void paintStack(QPainter& p);
+  void paint3DPlaceholder(QPainter& p);
+  MapPointerEvent pointerEvent(const QMouseEvent* e, int buttons) const;
+  void nativeGesture(QNativeGestureEvent* e);
+
+  MapViewState& _map;
+  std::unique_ptr<MapGestures> _gestures;
+  MapVectorImageCache* _vectorCache = nullptr;
+  MapVectorImageCache* _outlineCache = nullptr;
+  MapEmptyCard* _emptyCard = nullptr;
+  Overlay* _overlay = nullptr;
+
+  // The primary button's press: a tap until it moves past the slop, then a pan.
+  bool _primaryDown = false;
+  bool _panning = false;
+  QPointF _pressPos;
+  double _slop = 2;
+  // A touchpad's two-finger scroll: the focal point moved by the scrolled pixels.
+  bool _scrollPanning = false;
+  QPointF _scrollFocal;
+  // The touchpad's pinch: accumulated scale and rotation since its start.
+  bool _pinching = false;
+  double _pinchScale = 1;
+  double _pinchRotation = 0;
+};
+
+}  // namespace terrakit

@@ -1,0 +1,196 @@
+#include "features/map/map_layer_stack.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "features/map/base_map_source.h"
+#include "features/map/layer_data.h"
+#include "features/map/layer_ref.h"
+#include "features/map/map_layer.h"
+#include "features/map/map_view_parts/map_render_part.h"
+#include "features/map/map_view_state.h"
+#include "features/map/map_view_transform.h"
+#include "features/map/raster_overlay.h"
+
+namespace terrakit {
+
+namespace {
+
+double clampOpacity(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; }
+
+bool needsColorFilter(const RasterOverlay& r) {
+  return r.brightness != 0 || r.contrast != 1 || r.greyscale;
+}
+
+}  // namespace
+
+MapGpuOutput MapGpuOutput::of(MapViewState& map) {
+  MapRenderPart& render = map.render();
+  MapGpuOutput out;
+  // The render part has no engine yet: the map draws its vectors with the CPU painter.
+  out.hasEngine = false;
+  out.textureRegistered = render._textureId.has_value();
+  out.readback = render._gpuImage;
+  return out;
+}
+
+QList<MapStackItem> buildMapLayers(MapViewState& map, bool gpuReady, std::optional<QPointF> focus,
+                                   std::optional<double> scale, std::optional<double> bearing,
+                                   bool useVectorTexture) {
+  const MapStackView view{focus.value_or(map._focus), scale.value_or(map._scale),
+                          bearing.value_or(map._bearing)};
+  return buildMapLayers(map, MapGpuOutput::of(map), gpuReady, view, useVectorTexture);
+}
+
+QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, bool gpuReady,
+                                   const MapStackView& view, bool useVectorTexture) {
+  QList<MapStackItem> stack;
+
+  MapStackItem bg;
+  bg.kind = MapStackKind::background;
+  bg.key = QStringLiteral("background");
+  const auto* bgColor = map.params().mapBgColor;
+  bg.color = bgColor ? bgColor->value() : QColor::fromRgba(0xFFEAF3FF);
+  stack << bg;
+
+  QList<std::shared_ptr<BaseMapSource>> visibleBaseMaps;
+  for (auto it = map._baseMaps.crbegin(); it != map._baseMaps.crend(); ++it)
+    if (*it && (*it)->visible) visibleBaseMaps << *it;
+  if (!visibleBaseMaps.isEmpty()) {
+    MapStackItem item;
+    item.kind = MapStackKind::baseMaps;
+    item.key = QStringLiteral("basemap");
+    item.sources = visibleBaseMaps;
+    stack << item;
+  }
+  // The online terrain's contour overlay joins here once online terrain sources can be shown.
+
+  // The vector composite.
+  const QList<std::shared_ptr<MapLayer>> vectors = map._vectorLayers();  // top first
+  QList<std::shared_ptr<MapLayer>> bottomFirst(vectors.crbegin(), vectors.crend());
+  const bool styledLines = !gpu.hasEngine || gpu.styledLines || gpu.layerApiComplete;
+  QList<std::shared_ptr<MapLayer>> overlayLayers;
+  for (const auto& layer : bottomFirst) {
+    if (!layer->visible || !layer->hasCustomLineStyle()) continue;
+    if (layer->data->isPolygon() || (layer->data->isLine() && !styledLines)) overlayLayers << layer;
+  }
+  const bool gpuOn = map._gpuOn();
+  const bool textureMode =
+      useVectorTexture && gpuOn && gpu.textureRegistered && gpu.lastFrameToTexture;
+  const int styleRevision = map._styleRevision;
+  const auto composite = [&] {
+    MapStackItem item;
+    item.kind = MapStackKind::vectorComposite;
+    item.key = QStringLiteral("vectors");
+    const auto withOverlay = [&] {
+      if (!overlayLayers.isEmpty()) {
+        item.outlinePainter = std::make_shared<MapPainter>(overlayLayers, view.focus, view.scale,
+                                                           view.bearing, false, styleRevision);
+      }
+    };
+    if (!map._capturing && textureMode) {
+      item.vectorBase = VectorBaseKind::texture;
+      withOverlay();
+    } else if (!gpuReady || (map._capturing && textureMode)) {
+      item.vectorBase = VectorBaseKind::cpu;
+      item.vectorPainter = std::make_shared<MapPainter>(bottomFirst, view.focus, view.scale,
+                                                        view.bearing, true, styleRevision);
+    } else {
+      item.vectorBase = VectorBaseKind::readbackImage;
+      item.readback = gpu.readback;
+      withOverlay();
+    }
+    return item;
+  };
+
+  int topmostVisibleVector = -1;
+  for (int i = 0; i < map._layers.size(); ++i) {
+    const LRefPtr& ref = map._layers[i];
+    if (ref && ref->isVector() && ref->visible()) {
+      topmostVisibleVector = i;
+      break;
+    }
+  }
+
+  for (int i = int(map._layers.size()) - 1; i >= 0; --i) {
+    const LRefPtr& ref = map._layers[i];
+    if (!ref || !ref->visible()) continue;
+    if (ref->isTile()) {
+      MapStackItem item;
+      item.kind = MapStackKind::tile;
+      item.key = QStringLiteral("tile_") + ref->source()->name;
+      item.sources = {ref->source()};
+      item.opacity = clampOpacity(ref->source()->opacity);
+      stack << item;
+    } else if (ref->isRaster()) {
+      const auto& overlay = ref->overlay();
+      MapStackItem item;
+      item.kind = MapStackKind::raster;
+      item.raster = overlay;
+      item.opacity = clampOpacity(overlay->opacity);
+      // Elevation colouring and GeoTIFF tiles come with the raster subsystem; until then every
+      // raster shows its preview image.
+      item.rasterContent = RasterContentKind::cpuImage;
+      item.key = QStringLiteral("raster_") + overlay->id;
+      item.colorFilter = needsColorFilter(*overlay);
+      stack << item;
+    } else if (i == topmostVisibleVector) {
+      stack << composite();
+    }
+  }
+  return stack;
+}
+
+void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapStackView& view,
+                      QSizeF size) {
+  if (raster.image.isNull() || raster.mercBounds.size() < 4) return;
+  const double x0 = raster.mercBounds[0], y0 = raster.mercBounds[1];
+  const double x1 = raster.mercBounds[2], y1 = raster.mercBounds[3];
+  if (!(x1 > x0) || !(y1 > y0)) return;
+  // The image's top-left is the box's north-west corner; map its three corners.
+  const QPointF tl = mercatorToScreen({x0, y1}, view.focus, size, view.bearing, view.scale);
+  const QPointF tr = mercatorToScreen({x1, y1}, view.focus, size, view.bearing, view.scale);
+  const QPointF bl = mercatorToScreen({x0, y0}, view.focus, size, view.bearing, view.scale);
+  const double w = raster.image.width(), h = raster.image.height();
+  const QTransform t((tr.x() - tl.x()) / w, (tr.y() - tl.y()) / w, (bl.x() - tl.x()) / h,
+                     (bl.y() - tl.y()) / h, tl.x(), tl.y());
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter.setTransform(t, true);
+  painter.drawImage(QPointF(0, 0), raster.image);
+  painter.restore();
+}
+
+void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const MapStackView& view,
+                   QSizeF size) {
+  const QRectF area(QPointF(0, 0), size);
+  for (const MapStackItem& item : stack) {
+    painter.save();
+    painter.setOpacity(painter.opacity() * item.opacity);
+    switch (item.kind) {
+      case MapStackKind::background:
+        painter.fillRect(area, item.color);
+        break;
+      case MapStackKind::baseMaps:
+      case MapStackKind::tile:
+        // Tile drawing comes with the base-map renderer.
+        break;
+      case MapStackKind::raster:
+        if (item.raster) paintRasterImage(painter, *item.raster, view, size);
+        break;
+      case MapStackKind::vectorComposite:
+        if (item.vectorBase == VectorBaseKind::cpu && item.vectorPainter) {
+          item.vectorPainter->paint(painter, size);
+        } else if (item.vectorBase == VectorBaseKind::readbackImage && !item.readback.isNull()) {
+          painter.drawImage(area, item.readback);
+        }
+        if (item.outlinePainter) item.outlinePainter->paint(painter, size);
+        break;
+    }
+    painter.restore();
+  }
+}
+
+}  // namespace terrakit

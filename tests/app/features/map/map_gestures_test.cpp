@@ -1,0 +1,333 @@
+#include "features/map/map_gestures.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <numbers>
+
+#include "features/map/edit/edit_session.h"
+#include "features/map/map_canvas.h"
+#include "features/map/map_empty_card.h"
+#include "features/map/map_view_parts/map_edit_part.h"
+#include "features/map/map_view_parts/map_label_part.h"
+#include "features/map/map_view_parts/map_raster_part.h"
+#include "features/map/map_view_parts/map_render_part.h"
+#include "map_paint_test_data.h"
+#include "map_view_fixture.h"
+
+using namespace terrakit;
+using terrakit::test::MapViewFixture;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// A map view of 400 × 300 shown on screen; events go to its canvas as a mouse sends them.
+class MapGesturesTest : public MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    view->resize(400, 300);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    canvas = view->canvas();
+    ASSERT_EQ(state()._viewSize, QSizeF(400, 300));
+    bus.rotationLocked.setValue(false);
+    // The preference setter of the shell: here it only moves the bus's notifier.
+    MapViewParams p = bus.params();
+    p.onRotationLockedChanged = [this](bool v) {
+      storedLocks << v;
+      bus.rotationLocked.setValue(v);
+    };
+    view->setParams(p);
+  }
+
+  void mouse(QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+             Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent e(type, pos, canvas->mapToGlobal(pos), button, buttons, mods);
+    QApplication::sendEvent(canvas, &e);
+  }
+  // Press, move in steps, release.
+  void drag(Qt::MouseButton button, QPointF from, QPointF to,
+            Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    mouse(QEvent::MouseButtonPress, from, button, button, mods);
+    for (int i = 1; i <= 4; ++i)
+      mouse(QEvent::MouseMove, from + (to - from) * (i / 4.0), Qt::NoButton, button, mods);
+    mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+  }
+  void wheel(QPoint angleDelta) {
+    QWheelEvent e(QPointF(100, 100), canvas->mapToGlobal(QPointF(100, 100)), QPoint(), angleDelta,
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &e);
+  }
+  void gesture(Qt::NativeGestureType type, double value = 0, QPointF pos = {200, 150}) {
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, pos,
+                          canvas->mapToGlobal(pos), canvas->mapToGlobal(pos), value, QPointF());
+    QApplication::sendEvent(canvas, &e);
+  }
+
+  MapCanvas* canvas = nullptr;
+  QList<bool> storedLocks;
+};
+
+// ---- Rotation ---------------------------------------------------------------------------------
+
+TEST_F(MapGesturesTest, MiddleButtonDragRotatesAboutTheCentreKeepingItsStartPoint) {
+  // From right of the centre to below it: a quarter turn clockwise.
+  const QPointF start(300, 150);
+  const QPointF anchor = state()._screenToMercator(start);
+  drag(Qt::MiddleButton, start, QPointF(200, 250));
+  EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9);
+  EXPECT_FALSE(state()._mouseRotating);
+  EXPECT_FALSE(state()._dragRotating);
+  // The map point where the drag began stays under the start point.
+  const QPointF back = state()._mercatorToScreen(anchor);
+  EXPECT_NEAR(back.x(), start.x(), 1e-6);
+  EXPECT_NEAR(back.y(), start.y(), 1e-6);
+  EXPECT_EQ(state().labels().placements(), 1);  // a rotation's end re-places the labels
+}
+
+TEST_F(MapGesturesTest, PrimaryDragRotatesOnlyWithAltOrControl) {
+  drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250));
+  EXPECT_EQ(state()._bearing, 0);  // a pan
+  EXPECT_NE(state()._focus, QPointF(0, 0));
+
+  for (Qt::KeyboardModifier mod : {Qt::AltModifier, Qt::ControlModifier}) {
+    state()._bearing = 0;
+    drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), mod);
+    EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9) << mod;
+  }
+  // The map's own key state counts as well.
+  state()._bearing = 0;
+  state()._altDown = true;
+  drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250));
+  EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9);
+}
+
+TEST_F(MapGesturesTest, NothingRotatesWhileLockedOrEditing) {
+  canvas->gestures()._setRotationLocked(true);
+  EXPECT_TRUE(state()._rotationLocked);
+  EXPECT_EQ(storedLocks, QList<bool>{true});
+  drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
+  drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), Qt::AltModifier);
+  MapGestures& g = canvas->gestures();
+  g.onScaleStart(QPointF(300, 150));
+  g.onScaleUpdate(QPointF(300, 150), 1.0, 0.5, 2);
+  g.onScaleUpdate(QPointF(300, 150), 1.0, 0.9, 2);
+  g.onScaleEnd();
+  EXPECT_EQ(state()._bearing, 0);
+
+  // An edit session keeps the mouse from rotating (its drags edit instead).
+  g._setRotationLocked(false);
+  EXPECT_EQ(storedLocks, (QList<bool>{true, false}));
+  state().edit()._editSession = std::make_shared<EditSession>();
+  drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
+  drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), Qt::AltModifier);
+  EXPECT_EQ(state()._bearing, 0);
+}
+
+TEST_F(MapGesturesTest, ARotationEndingNearAQuarterTurnLandsOnIt) {
+  // 88°: snapped to 90°; 80°: kept.
+  const auto rotateTo = [&](double degrees) {
+    state()._bearing = 0;
+    const double a = degrees * kPi / 180;
+    drag(Qt::MiddleButton, QPointF(300, 150),
+         QPointF(200 + 100 * std::cos(a), 150 + 100 * std::sin(a)));
+    return state()._bearing;
+  };
+  EXPECT_DOUBLE_EQ(rotateTo(88), kPi / 2);
+  EXPECT_DOUBLE_EQ(rotateTo(-92.5), -kPi / 2);
+  EXPECT_NEAR(rotateTo(80), 80 * kPi / 180, 1e-9);
+}
+
+TEST_F(MapGesturesTest, MouseRotationEndsWithItsButtonNotWithTheModifier) {
+  mouse(QEvent::MouseButtonPress, {300, 150}, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
+  EXPECT_TRUE(state()._mouseRotating);
+  // Alt let go: the rotation goes on.
+  mouse(QEvent::MouseMove, {200, 250}, Qt::NoButton, Qt::LeftButton);
+  EXPECT_TRUE(state()._mouseRotating);
+  EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9);
+  mouse(QEvent::MouseButtonRelease, {200, 250}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(state()._mouseRotating);
+
+  // A middle-button rotation ends when the middle button is let go, even if another is held.
+  mouse(QEvent::MouseButtonPress, {300, 150}, Qt::MiddleButton, Qt::MiddleButton);
+  mouse(QEvent::MouseButtonPress, {300, 150}, Qt::RightButton, Qt::MiddleButton | Qt::RightButton);
+  EXPECT_TRUE(state()._mouseRotating);
+  mouse(QEvent::MouseButtonRelease, {300, 150}, Qt::MiddleButton, Qt::RightButton);
+  EXPECT_FALSE(state()._mouseRotating);
+  mouse(QEvent::MouseButtonRelease, {300, 150}, Qt::RightButton, Qt::NoButton);
+}
+
+TEST_F(MapGesturesTest, LockingDuringAMouseRotationStopsIt) {
+  mouse(QEvent::MouseButtonPress, {300, 150}, Qt::MiddleButton, Qt::MiddleButton);
+  bus.rotationLocked.setValue(true);  // e.g. from the compass menu of another view
+  EXPECT_FALSE(state()._mouseRotating);
+  mouse(QEvent::MouseMove, {200, 250}, Qt::NoButton, Qt::MiddleButton);
+  EXPECT_EQ(state()._bearing, 0);
+  mouse(QEvent::MouseButtonRelease, {200, 250}, Qt::MiddleButton, Qt::NoButton);
+}
+
+// ---- Pinch and pan ----------------------------------------------------------------------------
+
+TEST_F(MapGesturesTest, ASlightTwistOnlyZoomsThenRotationFollowsWithoutAJump) {
+  const QPointF p(250, 120);
+  const QPointF anchor = state()._screenToMercator(p);
+  const double k0 = state()._scale;
+  MapGestures& g = canvas->gestures();
+  g.onScaleStart(p);
+  g.onScaleUpdate(p, 2.0, 0.03, 2);
+  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_DOUBLE_EQ(state()._scale, 2 * k0);
+  EXPECT_FALSE(state()._pinchRotating);
+  // The focal point keeps its map point.
+  QPointF s = state()._mercatorToScreen(anchor);
+  EXPECT_NEAR(s.x(), p.x(), 1e-6);
+  EXPECT_NEAR(s.y(), p.y(), 1e-6);
+
+  g.onScaleUpdate(p, 2.0, -0.04, 2);  // past the threshold: rotation starts here, at zero
+  EXPECT_TRUE(state()._pinchRotating);
+  EXPECT_EQ(state()._bearing, 0);
+  g.onScaleUpdate(p, 2.0, -0.24, 2);
+  EXPECT_NEAR(state()._bearing, -0.2, 1e-12);
+  s = state()._mercatorToScreen(anchor);
+  EXPECT_NEAR(s.x(), p.x(), 1e-6);
+  EXPECT_NEAR(s.y(), p.y(), 1e-6);
+  g.onScaleEnd();
+  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_EQ(state().labels().placements(), 1);
+}
+
+TEST_F(MapGesturesTest, TouchpadPinchAndRotateGestures) {
+  const double k0 = state()._scale;
+  gesture(Qt::BeginNativeGesture);
+  gesture(Qt::ZoomNativeGesture, 0.5);
+  gesture(Qt::RotateNativeGesture, 1.5);  // degrees: below the threshold
+  EXPECT_DOUBLE_EQ(state()._scale, 1.5 * k0);
+  EXPECT_EQ(state()._bearing, 0);
+  gesture(Qt::RotateNativeGesture, 10);
+  gesture(Qt::RotateNativeGesture, 20);
+  EXPECT_NEAR(state()._bearing, 20 * kPi / 180, 1e-12);
+  gesture(Qt::EndNativeGesture);
+  EXPECT_FALSE(state()._pinchRotating);
+}
+
+TEST_F(MapGesturesTest, LockingDuringAPinchStopsTheRotationAndKeepsZooming) {
+  MapGestures& g = canvas->gestures();
+  const QPointF p(200, 150);
+  g.onScaleStart(p);
+  g.onScaleUpdate(p, 1.0, 0.1, 2);
+  g.onScaleUpdate(p, 1.0, 0.3, 2);
+  const double turned = state()._bearing;
+  EXPECT_NEAR(turned, 0.2, 1e-12);
+  bus.rotationLocked.setValue(true);
+  EXPECT_FALSE(state()._pinchRotating);
+  g.onScaleUpdate(p, 3.0, 0.6, 2);
+  EXPECT_DOUBLE_EQ(state()._bearing, 0);  // the gesture's start bearing
+  EXPECT_DOUBLE_EQ(state()._scale, 300);
+  g.onScaleEnd();
+}
+
+TEST_F(MapGesturesTest, PrimaryDragPansTheMapUnderThePointer) {
+  const QPointF from(100, 100), to(160, 60);
+  const QPointF grabbed = state()._screenToMercator(from);
+  drag(Qt::LeftButton, from, to);
+  const QPointF s = state()._mercatorToScreen(grabbed);
+  // The pan starts once the pointer left the slop, from where it was then.
+  EXPECT_NEAR(s.x() - to.x(), from.x() - (from + (to - from) * 0.25).x(), 1e-6);
+  EXPECT_GT(state().render().renderRequests(), 0);
+  EXPECT_TRUE(state()._interacting);
+  clock.advance(149);
+  EXPECT_TRUE(state()._interacting);
+  clock.advance(1);  // 150 ms of quiet
+  EXPECT_FALSE(state()._interacting);
+}
+
+// ---- Wheel --------------------------------------------------------------------------------------
+
+TEST_F(MapGesturesTest, WheelZoomsAboutThePointerAndHorizontalOnlyZoomsOut) {
+  const QPointF grabbed = state()._screenToMercator(QPointF(100, 100));
+  wheel(QPoint(0, 120));  // away from the user: in
+  EXPECT_NEAR(state()._scale, 100 * 1.15, 1e-9);
+  wheel(QPoint(0, -120));
+  EXPECT_NEAR(state()._scale, 100, 1e-9);
+  wheel(QPoint(120, 0));
+  EXPECT_NEAR(state()._scale, 100 / 1.15, 1e-9);
+  const QPointF s = state()._mercatorToScreen(grabbed);
+  EXPECT_NEAR(s.x(), 100, 1e-6);
+  EXPECT_NEAR(s.y(), 100, 1e-6);
+}
+
+// ---- Taps, hover -----------------------------------------------------------------------------
+
+TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
+  auto layer = test::screenLayer({{test::screenBox(100, 100, 200, 200)}}, QStringLiteral("Polygon"),
+                                 Qt::blue, QSizeF(400, 300));
+  state()._scale = test::kPaintScale;
+  auto ref = LRef::vector(layer);
+  state()._insertEntryOnTop(ref);
+  mouse(QEvent::MouseButtonPress, {150, 150}, Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, {150, 150}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(state()._selectedFeatureLayer, layer);
+  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{0});
+  EXPECT_EQ(state()._activeRef, ref);
+
+  mouse(QEvent::MouseMove, {150, 150}, Qt::NoButton, Qt::NoButton);
+  ASSERT_TRUE(state()._pointerLng.has_value());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(canvas, &leave);
+  EXPECT_FALSE(state()._pointerLng.has_value());
+}
+
+// ---- Viewport and overlays ----------------------------------------------------------------------
+
+TEST_F(MapGesturesTest, ResizeWithReadBackSettlesFor250MsAfterTheLastChange) {
+  state().render()._readbackOutput = true;
+  view->resize(500, 300);
+  EXPECT_EQ(state()._viewSize, QSizeF(500, 300));
+  EXPECT_TRUE(state().render()._resizeSettling);
+  clock.advance(200);
+  view->resize(520, 320);
+  clock.advance(200);
+  EXPECT_TRUE(state().render()._resizeSettling);
+  const int before = state().render().renderRequests();
+  clock.advance(50);
+  EXPECT_FALSE(state().render()._resizeSettling);
+  EXPECT_GT(state().render().renderRequests(), before);
+
+  // Without read-back there is nothing to settle.
+  state().render()._readbackOutput = false;
+  view->resize(400, 300);
+  EXPECT_FALSE(state().render()._resizeSettling);
+}
+
+TEST_F(MapGesturesTest, EmptyMapCardShowsOnlyOnAnEmptyFlatMapOfAtLeast280Px) {
+  MapEmptyCard* card = canvas->emptyCard();
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_TRUE(card->geometry().intersects(QRect(199, 149, 2, 2)));  // centred
+  EXPECT_EQ(card->openFileButton()->text(), QStringLiteral("选择文件"));
+
+  state().raster()._is3DMode = true;
+  state().setState();
+  EXPECT_FALSE(card->isVisible());
+  state().raster()._is3DMode = false;
+  state().setState();
+  EXPECT_TRUE(card->isVisible());
+
+  view->resize(400, 279);
+  EXPECT_FALSE(card->isVisible());
+  view->resize(400, 280);
+  EXPECT_TRUE(card->isVisible());
+
+  state().setState([&] { addVector(QStringLiteral("1")); });
+  EXPECT_FALSE(card->isVisible());
+}
+
+}  // namespace
