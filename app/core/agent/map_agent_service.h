@@ -2,7 +2,9 @@
 // The process-wide way to the current map: drag-and-drop, start-up files and the assistant
 // reach the map view through it. The map view registers itself when it starts and leaves
 // only when it is still the registered one.
+#include <QFuture>
 #include <QPointer>
+#include <QString>
 
 namespace terrakit {
 
@@ -17,6 +19,11 @@ public:
   void setMap(MapViewState* map);
   // Clears the map only when it is `map` (a newer map view keeps its place).
   void clearMap(MapViewState* map);
+
+  // Opens a data set on the current map: false when there is no map or the path is neither
+  // an existing file nor an existing folder; otherwise clears the map's error text and answers
+  // the map's path loader.
+  QFuture<bool> openFile(const QString& path);
 
 private:
   MapAgentService() = default;

@@ -3,7 +3,9 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 
+#include "features/map/loading_overlay.h"
 #include "features/map/map_canvas.h"
+#include "features/map/map_empty_card.h"
 #include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_state.h"
 
@@ -25,6 +27,10 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   // The panel's width follows the state (collapse, drag, density).
   connect(_state.get(), &MapViewState::changed, this, &MapView::layoutScreen);
   _state->initState();
+  // Over the map area: the loading overlay and the error banner; the empty card opens files.
+  attachMapLoadingOverlays(*_state, _canvas);
+  connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
+          [s = _state.get()] { s->_openFile(); });
   onAppUiChanged(this, [this] { _state->didChangeUiMetrics(uiMetrics(this)); });
 }
 

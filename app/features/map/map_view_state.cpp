@@ -153,8 +153,8 @@ void MapViewState::afterFirstFrame() {
   _firstFrameDone = true;
   _syncUnsavedWork();
   _raster->_loadOnlineTerrainSources();
-  // Still to come with their own features: the dictionary warm-up, the custom base maps and
-  // opening the start-up paths.
+  // Still to come with their own features: the dictionary warm-up and the custom base maps.
+  _openStartupFiles();
 }
 
 void MapViewState::didUpdateParams(MapViewParams params) {

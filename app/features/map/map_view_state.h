@@ -8,12 +8,14 @@
 // changed() tells the map widget to repaint.
 #include "core/app_clock.h"
 #include "features/map/active_selection.h"
+#include "features/map/data_set_opening.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_camera_animation.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_transform.h"
 #include "features/map/ordered_id_set.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -43,6 +45,7 @@ class MapEditPart;
 class MapRasterPart;
 class MapTopologyPart;
 class MapPrintPart;
+enum class RecentLayerKind;
 
 enum class LayerPanelTab { layers, layout };
 
@@ -161,6 +164,43 @@ public:
   // The record of an entry read from a file; none for new layers and online sources.
   static std::optional<RecentLayerEntry> _recentEntryForRef(const LRef& ref, int position);
 
+  // ---- Opening data sets -----------------------------------------------------------------
+  // The open-file dialog: each picked file in turn; a file that put a layer on the map is
+  // granted to the assistant.
+  QFuture<void> _openFile();
+  // The folder dialog for a file geodatabase (a folder ending in ".gdb").
+  QFuture<void> _openGdb();
+  // Asks before a large file, loads by extension and records the file. True when this load
+  // put a layer on the map and no error is shown.
+  QFuture<bool> _loadPath(const QString& path);
+  // True to go on with the load (no warning, or the user chose to continue).
+  QFuture<bool> _confirmLargeOpenFile(const QString& path);
+  // Loads a vector data set, letting the user choose among several sub-layers. True when at
+  // least one layer was added and none of its loads failed.
+  QFuture<bool> _openVector(const QString& path);
+  // Reads one layer on a background worker and puts it on top of the map; true when added.
+  QFuture<bool> _loadVectorLayer(const QString& path, int layerIndex = 0,
+                                 std::optional<QString> name = std::nullopt);
+  // An MBTiles file as a tile entry of the layer list; success shows as a longer list.
+  QFuture<void> _loadMbtilesPath(const QString& path);
+  // The loading state: every load holds its own ticket; the overlay shows the newest running
+  // load and stays while any load runs.
+  FileLoadTicketPtr _beginFileLoading(const QString& path, bool cancelable = true);
+  void _finishFileLoading(const FileLoadTicketPtr& ticket);
+  // The overlay's cancel button: cancels the load the overlay shows.
+  void _cancelCurrentLoad();
+  // Cancels the given load while it runs and can be cancelled; false otherwise.
+  bool _cancelLoad(quint64 ticketId);
+  // What the loading overlay renders.
+  P2FileLoadingState _fileLoadingState() const;
+  static QString _fileNameFromPath(const QString& path) { return fileNameFromPath(path); }
+  QFuture<void> _recordRecentFile(const QString& path, RecentLayerKind kind);
+  // Opens the start-up paths once, after the first frame.
+  QFuture<void> _openStartupFiles();
+  QFuture<void> _openInitialPaths();
+  // A new layer id: microseconds since the epoch, unique within the layer list.
+  QString _newLayerId() const;
+
   // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
   std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
   // Frame interval of camera animations (tests shorten it to land frames on exact times).
@@ -226,6 +266,7 @@ public:
   std::optional<qint64> _loadingStartedAt;
   std::optional<QString> _errorText;
   AppTimer _recentLayersPersistTimer;
+  QList<FileLoadTicketPtr> _fileLoads;  // running loads, oldest first
 
   // Layer panel.
   bool _layerPanelCollapsed = false;
@@ -247,6 +288,9 @@ private:
   void attachHandlers();
   void detachHandlers();
   void clearTopologyIfChanged(bool changed);
+  // Mirrors the newest running load into the loading fields (inside a state change).
+  void syncLoadingFields();
+  quint64 _nextLoadTicket = 1;
 
   MapViewParams _params;
   QPointer<QWidget> _host;

@@ -1,5 +1,6 @@
 #include "features/map/map_view_parts/map_panels_part.h"
 
+#include "core/widgets/app_toast.h"
 #include "features/map/base_map_source.h"
 #include "features/map/map_layer.h"
 #include "features/map/map_view_parts/map_label_part.h"
@@ -22,6 +23,9 @@ void MapPanelsPart::_toast(const QString& message, MapToastKind kind) {
   lastToast = message;
   lastToastKind = kind;
   qInfo().noquote() << message;
+  static constexpr AppToastKind kinds[] = {AppToastKind::info, AppToastKind::success,
+                                           AppToastKind::warning, AppToastKind::error};
+  AppToast::show(_map.host(), message, kinds[int(kind)]);
 }
 
 void MapPanelsPart::_fitWorkbenchLayers() {

@@ -19,6 +19,15 @@ void MapRasterPart::_loadOnlineTerrainSources() {
   // The online terrain sources are restored by the terrain subsystem.
 }
 
+QFuture<void> MapRasterPart::_loadRasterPath(const QString& path) {
+  // Stand-in until the raster reader arrives: the file is refused with a clear message.
+  _map.setState([&] {
+    _map._errorText =
+        QStringLiteral("暂不支持加载栅格文件：") + MapViewState::_fileNameFromPath(path);
+  });
+  return QtFuture::makeReadyFuture();
+}
+
 void MapRasterPart::_disposeRasterEntry(RasterOverlay& overlay) { overlay.release(); }
 
 void MapRasterPart::_disposeImageryDrapeSource() {}

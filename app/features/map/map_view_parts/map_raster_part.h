@@ -2,6 +2,7 @@
 // Raster overlays, elevation and the 3D terrain view: what the map core needs of them.
 #include "core/value_notifier.h"
 
+#include <QFuture>
 #include <QStringList>
 
 #include <array>
@@ -23,6 +24,9 @@ public:
   // Moves the 3D camera (x, y in metres, distance in metres) when a 3D view is attached.
   void _flyTo3D(double x, double y, double distance);
   void _loadOnlineTerrainSources();
+  // Opens a raster file (or an ESRI grid folder) as a raster entry of the layer list; success
+  // shows as a longer list, a failure as the map's error text.
+  QFuture<void> _loadRasterPath(const QString& path);
   void _disposeRasterEntry(RasterOverlay& overlay);
   void _disposeImageryDrapeSource();
   void _disposeOnlineTerrainElevation();
