@@ -2,9 +2,13 @@
 // start-up paths and the map service; what a successful open records and grants.
 #include "core/agent/agent_fs_config.h"
 #include "core/agent/map_agent_service.h"
+#include "features/map/map_canvas.h"
+#include "features/map/map_empty_card.h"
 #include "features/map/map_view_parts/map_panels_part.h"
 #include "features/map/recent_layers_store.h"
 #include "open_test_support.h"
+
+#include <QPushButton>
 
 namespace terrakit::test {
 namespace {
@@ -50,6 +54,14 @@ TEST_F(OpenSources, OpenFileLoadsEachPickedFileAndGrantsOnlyTheOpenedOnes) {
   EXPECT_EQ(recent[0].path, good);
   EXPECT_EQ(recent[0].name, "roads.geojson");
   EXPECT_EQ(recent[0].kind, RecentLayerKind::vector);
+}
+
+TEST_F(OpenSources, EmptyMapCardOpensTheFileDialog) {
+  picker.files = {geojson("parcels.geojson")};
+  view->canvas()->emptyCard()->openFileButton()->click();
+  EXPECT_EQ(picker.calls, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, 30000));
+  EXPECT_EQ(layerNamesTopFirst(), QStringList{"parcels.geojson"});
 }
 
 TEST_F(OpenSources, OpenFileWithNothingPickedDoesNothing) {
