@@ -1,11 +1,16 @@
 #pragma once
 // Helpers for filling large flat arrays: a QList of plain numbers whose elements are left
 // unwritten for the caller to fill, and a split of index ranges over a few threads. Loading
-// millions of vertices is dominated by first touches of fresh memory, which several threads
-// take in parallel and which a preliminary zero fill would only double.
+// millions of vertices is dominated by first touches of fresh memory: a preliminary zero fill
+// would double them, several threads take them in parallel, and huge pages make them rare.
 #include <QList>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -21,6 +26,16 @@ QList<T> uninitializedArray(qsizetype n) {
   if (n <= 0) return {};
   auto [header, data] = QTypedArrayData<T>::allocate(n);
   if (!header) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Large blocks come untouched from the kernel; ask for huge pages before the first write.
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const size_t bytes = sizeof(T) * size_t(n);
+  if (bytes >= 2 * kHuge) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
   return QList<T>(QArrayDataPointer<T>(header, data, n));
 }
 

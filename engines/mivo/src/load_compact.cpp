@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "arrow_values.h"
@@ -203,7 +204,8 @@ struct Assembly {
   LargeBuffer<uint32_t> ringRoles;  // RingRole; holes are settled once the kind is known
   LargeBuffer<uint32_t> featureRingOffsets;
   LargeBuffer<int64_t> fids;
-  std::string attrs;
+  LargeBuffer<char> attrsJson;  // {"field_names":[...],"attrs":[ ... ]}
+  bool anyAttrs = false;
   uint64_t kinds[3] = {0, 0, 0};
   double planar = 0;
   double ellipsoidal = 0;
@@ -230,8 +232,9 @@ struct Assembly {
     featureRingOffsets.commit(b.featureRings.size());
     fids.append(b.fids.data(), b.fids.size());
     if (!b.attrs.empty()) {
-      if (!attrs.empty()) attrs.push_back(',');
-      attrs += b.attrs;
+      if (anyAttrs) attrsJson.push(',');
+      attrsJson.append(b.attrs.data(), b.attrs.size());
+      anyAttrs = true;
     }
     for (int k = 0; k < 3; ++k) kinds[k] += b.kindCounts[k];
     planar += b.planarArea;
@@ -334,6 +337,7 @@ private:
   }
 
   void workerLoop() {
+    QuietErrors quiet;  // failures reach the caller as the load's result, not as console noise
     std::unique_ptr<OGRCoordinateTransformation> ct;
     Batch batch;
     for (;;) {
@@ -635,8 +639,16 @@ char* cString(std::string_view s) {
   return p;
 }
 
+// The record as the engine allocates it: the public layout first, then how its large arrays
+// are released (nothing past the public part is read by callers).
+struct OwnedRecord {
+  MivoCompactVectorC pub;
+  BufferRelease xy, ringCounts, ringHoles, featureRingOffsets, srcFid, attrsJson;
+};
+static_assert(std::is_standard_layout_v<OwnedRecord>);
+
 struct RecordDeleter {
-  void operator()(MivoCompactVectorC* r) const { mivo_compact_vector_free(r); }
+  void operator()(OwnedRecord* r) const { mivo_compact_vector_free(&r->pub); }
 };
 
 unsigned workerCount(int64_t knownFeatures) {
@@ -696,11 +708,41 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     OGR_L_ResetReading(layer);
   }
 
+  // Field names: the stream's attribute columns, or the layer's fields feature by feature.
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  const int fieldCount = arrow ? 0 : OGR_FD_GetFieldCount(defn);
+  std::vector<std::string> keys;
+  std::vector<OGRFieldType> types;
+  std::vector<OGRFieldSubType> subtypes;
+  if (arrow) fieldNames = layout->fieldNames;
+  for (int i = 0; i < fieldCount; ++i) {
+    OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
+    fieldNames.emplace_back(OGR_Fld_GetNameRef(fd));
+    std::string key;
+    appendJsonString(key, fieldNames.back());
+    key.push_back(':');
+    keys.push_back(std::move(key));
+    types.push_back(OGR_Fld_GetType(fd));
+    subtypes.push_back(OGR_Fld_GetSubType(fd));
+  }
+
   Assembly out;
+  // Room for the largest layer the record can describe and for its attribute text; only what
+  // is written is committed.
+  out.xy.reserve(size_t(2) * UINT32_MAX);
+  out.attrsJson.reserve(size_t(1) << 38);
+  {
+    std::string head = "{\"field_names\":[";
+    for (size_t i = 0; i < fieldNames.size(); ++i) {
+      if (i) head.push_back(',');
+      appendJsonString(head, fieldNames[i]);
+    }
+    head += "],\"attrs\":[";
+    out.attrsJson.append(head.data(), head.size());
+  }
   {
     BatchPipeline pipeline(ctx, workerCount(knownTotal), out);
     if (arrow) {
-      fieldNames = layout->fieldNames;
       const ArrowSchema* sc = &schema.schema;
       const ArrowLayout* lay = &*layout;
       while (!pipeline.failed()) {
@@ -726,21 +768,6 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         if (moreRemain) break;
       }
     } else {
-      OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-      const int fieldCount = OGR_FD_GetFieldCount(defn);
-      std::vector<std::string> keys;
-      std::vector<OGRFieldType> types;
-      std::vector<OGRFieldSubType> subtypes;
-      for (int i = 0; i < fieldCount; ++i) {
-        OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
-        fieldNames.emplace_back(OGR_Fld_GetNameRef(fd));
-        std::string key;
-        appendJsonString(key, fieldNames.back());
-        key.push_back(':');
-        keys.push_back(std::move(key));
-        types.push_back(OGR_Fld_GetType(fd));
-        subtypes.push_back(OGR_Fld_GetSubType(fd));
-      }
       auto fb = std::make_shared<FeatureBatch>();
       const auto flush = [&] {
         if (fb->fids.empty()) return;
@@ -812,25 +839,26 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     total = std::max<int64_t>(knownTotal, int64_t(delivered) + 1);
   }
 
-  std::unique_ptr<MivoCompactVectorC, RecordDeleter> rec(
-      static_cast<MivoCompactVectorC*>(std::calloc(1, sizeof(MivoCompactVectorC))));
-  if (!rec) throw std::bad_alloc();
+  std::unique_ptr<OwnedRecord, RecordDeleter> owned(
+      static_cast<OwnedRecord*>(std::calloc(1, sizeof(OwnedRecord))));
+  if (!owned) throw std::bad_alloc();
+  MivoCompactVectorC* rec = &owned->pub;
   out.featureRingOffsets.push(uint32_t(rings));
   // Hole flags only mean something in a polygon layer.
   for (size_t r = 0; r < rings; ++r)
     out.ringRoles[r] = kind == kPolygonKind && out.ringRoles[r] == kHoleRing ? 1 : 0;
-  rec->xy = out.xy.release();
+  rec->xy = out.xy.release(owned->xy);
   rec->vertex_count = vertices;
-  rec->ring_counts = out.ringCounts.release();
-  rec->ring_holes = out.ringRoles.release();
+  rec->ring_counts = out.ringCounts.release(owned->ringCounts);
+  rec->ring_holes = out.ringRoles.release(owned->ringHoles);
   rec->ring_count = rings;
-  rec->feature_ring_offsets = out.featureRingOffsets.release();
+  rec->feature_ring_offsets = out.featureRingOffsets.release(owned->featureRingOffsets);
   rec->feature_count = features;
   rec->total_feature_count = uint64_t(total);
   rec->truncated = moreRemain ? 1 : 0;
   rec->geometry_kind = kind;
   rec->epsg = crs.epsg;
-  rec->src_fid = out.fids.release();
+  rec->src_fid = out.fids.release(owned->srcFid);
   const bool finite = std::isfinite(out.bounds[0]) && std::isfinite(out.bounds[1]) &&
                       std::isfinite(out.bounds[2]) && std::isfinite(out.bounds[3]);
   for (int k = 0; k < 4; ++k) rec->bounds[k] = finite ? out.bounds[k] : 0.0;
@@ -842,21 +870,9 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   rec->crs_name = crs.name.empty() ? nullptr : cString(crs.name);
   rec->recommended_area_mode = crs.areaMode;
 
-  // {"field_names":[...],"attrs":[...]}
-  std::string json = "{\"field_names\":[";
-  for (size_t i = 0; i < fieldNames.size(); ++i) {
-    if (i) json.push_back(',');
-    appendJsonString(json, fieldNames[i]);
-  }
-  json += "],\"attrs\":[";
-  if (withAttrs) {
-    json.reserve(json.size() + out.attrs.size() + 2);
-    json += out.attrs;
-    out.attrs = {};
-  }
-  json += "]}";
-  rec->attrs_json = cString(json);
-  return rec.release();
+  out.attrsJson.append("]}", 3);  // with the terminating NUL
+  rec->attrs_json = out.attrsJson.release(owned->attrsJson);
+  return &owned.release()->pub;
 }
 
 }  // namespace
@@ -883,12 +899,14 @@ MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_
 
 void mivo_compact_vector_free(MivoCompactVectorC* record) {
   if (!record) return;
-  std::free(record->xy);
-  std::free(record->ring_counts);
-  std::free(record->ring_holes);
-  std::free(record->feature_ring_offsets);
-  std::free(record->attrs_json);
-  std::free(record->src_fid);
+  // Every record comes from the loader above, laid out as an OwnedRecord.
+  auto* owned = reinterpret_cast<mivo::OwnedRecord*>(record);
+  owned->xy(record->xy);
+  owned->ringCounts(record->ring_counts);
+  owned->ringHoles(record->ring_holes);
+  owned->featureRingOffsets(record->feature_ring_offsets);
+  owned->srcFid(record->src_fid);
+  owned->attrsJson(record->attrs_json);
   std::free(record->crs_name);
-  std::free(record);
+  std::free(owned);
 }
