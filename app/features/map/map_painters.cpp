@@ -359,15 +359,10 @@ bool drawFrames(QPainter& p, const std::vector<LayerFrame>& frames, const FrameS
   return true;
 }
 
-QThreadPool& bandPool() {
-  // A pool of its own: the bands are waited for from workers of the global pool.
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    return p;
-  }();
-  return *pool;
-}
+// Bands run on the global pool: Qt's raster engine then draws each band's spans itself
+// instead of handing large fills to that same pool again, and a band job waited for from a
+// pool thread runs in the waiting thread too.
+QThreadPool& bandPool() { return *QThreadPool::globalInstance(); }
 
 bool sameColor(const std::optional<QColor>& a, const std::optional<QColor>& b) {
   return a.has_value() == b.has_value() && (!a || a->rgba64() == b->rgba64());
