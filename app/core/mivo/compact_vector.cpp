@@ -169,6 +169,17 @@ QString compactGeometryType(int kind) {
 }
 
 CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
+  CompactVector cv = copyCompactRecordDeferringAttributes(rec, nullptr);
+  if (rec.attrs_json) decodeAttributes(rec.attrs_json, cv);
+  return cv;
+}
+
+void decodeCompactAttributes(const QByteArray& text, CompactVector& cv) {
+  if (!text.isNull()) decodeAttributes(text.constData(), cv);
+}
+
+CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec,
+                                                   QByteArray* attrsText) {
   if (rec.feature_count > quint64(std::numeric_limits<int>::max()) ||
       rec.total_feature_count > quint64(std::numeric_limits<int>::max()) ||
       rec.ring_count > quint64(std::numeric_limits<quint32>::max()) ||
@@ -194,7 +205,7 @@ CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
   // The four bounds doubles are read and not used.
   [[maybe_unused]] const double bounds[4] = {rec.bounds[0], rec.bounds[1], rec.bounds[2],
                                              rec.bounds[3]};
-  if (rec.attrs_json) decodeAttributes(rec.attrs_json, cv);
+  if (attrsText) *attrsText = rec.attrs_json ? QByteArray(rec.attrs_json) : QByteArray();
   cv.srcFid = copyArray<qint64>(rec.src_fid, rec.feature_count);
   cv.featureCount = int(rec.feature_count);
   cv.totalFeatureCount = int(rec.total_feature_count);
@@ -211,23 +222,34 @@ CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
 
 CompactVector MivoNative::loadVectorCompact(const QString& path, int layerIndex, int targetEpsg,
                                             quint64 attrLimit) {
+  QByteArray attrs;
+  CompactVector cv =
+      loadVectorCompactDeferringAttributes(*this, path, layerIndex, targetEpsg, attrLimit, &attrs);
+  decodeCompactAttributes(attrs, cv);
+  return cv;
+}
+
+CompactVector loadVectorCompactDeferringAttributes(MivoNative& native, const QString& path,
+                                                   int layerIndex, int targetEpsg,
+                                                   quint64 attrLimit, QByteArray* attrsText) {
+  const MivoNative::Api& api = native.api();
   const QByteArray utf8 = path.toUtf8();
   mivo_detail::CBuffer<char> cPath(utf8.size() + 1);
   std::memcpy(cPath.get(), utf8.constData(), size_t(utf8.size()) + 1);
-  MivoCompactVectorC* rec = _api.mivo_load_vector_compact_ex(cPath.get(), int32_t(layerIndex),
-                                                             int32_t(targetEpsg), 0, 0, attrLimit);
+  MivoCompactVectorC* rec = api.mivo_load_vector_compact_ex(cPath.get(), int32_t(layerIndex),
+                                                            int32_t(targetEpsg), 0, 0, attrLimit);
   if (!rec)
     throw MivoError(QStringLiteral("加载失败（mivo_load_vector_compact 返回 NULL）：") + path);
   // The record is freed after its last field is copied, and also when a copy step fails.
   struct Release {
-    MivoNative& n;
+    const MivoNative::Api& api;
     MivoCompactVectorC* r;
-    ~Release() { n._api.mivo_compact_vector_free(r); }
-  } release{*this, rec};
-  CompactVector cv = copyCompactRecord(*rec);
-  cv.featurePlanarAreaM2 =
-      _featurePlanarAreasForCompact(cv.xy, cv.ringCounts, cv.featureRingOffsets, cv.featureCount,
-                                    cv.epsg, cv.sourceIsProjected, targetEpsg);
+    ~Release() { api.mivo_compact_vector_free(r); }
+  } release{api, rec};
+  CompactVector cv = copyCompactRecordDeferringAttributes(*rec, attrsText);
+  cv.featurePlanarAreaM2 = native._featurePlanarAreasForCompact(
+      cv.xy, cv.ringCounts, cv.featureRingOffsets, cv.featureCount, cv.epsg, cv.sourceIsProjected,
+      targetEpsg);
   return cv;
 }
 

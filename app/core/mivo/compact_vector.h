@@ -1,6 +1,7 @@
 #pragma once
 // The system's own copy of the engine's compact vector record: one layer of a data set in flat
 // arrays, reprojected to the requested CRS.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,20 @@ struct CompactVector {
 // binding computes with the engine). Throws MivoError when the record's arrays do not fit
 // together or its attribute text is not the expected JSON. The record is left to the caller.
 CompactVector copyCompactRecord(const MivoCompactVectorC& record);
+
+// The same copy with the attribute text left as it stands (null when the record has none), for
+// loaders that decode it alongside other work with decodeCompactAttributes.
+CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& record,
+                                                   QByteArray* attrsText);
+// Fills `fieldNames` and `attrs` of `cv` from attribute text; throws MivoError when it is not the
+// expected JSON.
+void decodeCompactAttributes(const QByteArray& text, CompactVector& cv);
+
+class MivoNative;
+// MivoNative::loadVectorCompact with the attribute text handed back undecoded.
+CompactVector loadVectorCompactDeferringAttributes(MivoNative& native, const QString& path,
+                                                   int layerIndex, int targetEpsg,
+                                                   quint64 attrLimit, QByteArray* attrsText);
 
 // The geometry type text of a record's kind: 0 "Point", 1 "Polyline", any other "Polygon".
 QString compactGeometryType(int kind);

@@ -223,20 +223,48 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
   return lod;
 }
 
-void _buildLodPyramid(LayerData& d) {
-  const qsizetype v = d.xy.size() / 2;
-  if (v < kLodMinVertices) return;
-  const double extent = std::max(d.bounds[2] - d.bounds[0], d.bounds[3] - d.bounds[1]);
-  if (!(extent > 0)) return;
-  LayerLod level1 = _decimateLevel(d.xy, d.ringCounts, d.ringVertexOffsets, extent / 65536);
+namespace {
+
+// The three simplified levels of a line or polygon geometry, or none below kLodMinVertices
+// vertices or without extent.
+QList<LayerLod> lodPyramid(const Float32Array& xy, const Uint32Array& ringCounts,
+                           const Uint32Array& ringVertexOffsets,
+                           const std::array<double, 4>& bounds) {
+  const qsizetype v = xy.size() / 2;
+  if (v < kLodMinVertices) return {};
+  const double extent = std::max(bounds[2] - bounds[0], bounds[3] - bounds[1]);
+  if (!(extent > 0)) return {};
+  LayerLod level1 = _decimateLevel(xy, ringCounts, ringVertexOffsets, extent / 65536);
   LayerLod level2 =
       _decimateLevel(level1.xy, level1.ringCounts, level1.ringVertexOffsets, extent / 16384);
   LayerLod level3 =
       _decimateLevel(level2.xy, level2.ringCounts, level2.ringVertexOffsets, extent / 4096);
-  d.lods = {std::move(level1), std::move(level2), std::move(level3)};
+  return {std::move(level1), std::move(level2), std::move(level3)};
 }
 
-std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv) {
+// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded on a
+// thread of its own while the geometry is converted, and replaces the copy's (empty) fields.
+std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
+                                                  const QByteArray* attrsText) {
+  CompactVector decoded;
+  std::exception_ptr decodeError;
+  std::thread decoder;
+  if (attrsText && !attrsText->isNull()) {
+    decoder = std::thread([&] {
+      try {
+        decodeCompactAttributes(*attrsText, decoded);
+      } catch (...) {
+        decodeError = std::current_exception();
+      }
+    });
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{decoder};
+
   const qsizetype v = cv.xy.size() / 2;
   const qsizetype rings = cv.ringCounts.size();
   const qsizetype n = cv.featureCount;
@@ -317,6 +345,22 @@ std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& c
     }
   });
 
+  QList<LayerLod> lods;
+  if (cv.geometryType.toLower().contains(u"polygon") ||
+      cv.geometryType.toLower().contains(u"line")) {
+    QElapsedTimer timer;
+    timer.start();
+    lods = lodPyramid(xy, cv.ringCounts, ringVertexOffsets, bounds);
+    if (!lods.isEmpty()) {
+      qDebug().noquote()
+          << QStringLiteral("[加载计时] LOD金字塔=%1ms (点数=%2)").arg(elapsedMs(timer)).arg(v);
+    }
+  }
+
+  if (decoder.joinable()) decoder.join();
+  if (decodeError) std::rethrow_exception(decodeError);
+  const bool deferred = attrsText && !attrsText->isNull();
+
   LayerDataOptions o;
   o.totalFeatureCount = cv.totalFeatureCount;
   o.truncated = cv.truncated;
@@ -329,20 +373,23 @@ std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& c
   o.recommendedAreaMode = cv.recommendedAreaMode;
   // Every geometry kind keeps its float64 coordinates; the float32 Mercator copy is for drawing.
   o.srcXY = cv.xy;
-  LayerData data(cv.epsg, int(n), cv.geometryType, cv.fieldNames, std::move(xy), cv.ringCounts,
-                 cv.ringHoles, bounds, cv.attrs, cv.featureRingOffsets,
+  LayerData data(cv.epsg, int(n), cv.geometryType, deferred ? decoded.fieldNames : cv.fieldNames,
+                 std::move(xy), cv.ringCounts, cv.ringHoles, bounds,
+                 deferred ? decoded.attrs : cv.attrs, cv.featureRingOffsets,
                  std::move(ringVertexOffsets), std::move(boxes), std::move(o));
-
-  if (data.isPolygon() || data.isLine()) {
-    QElapsedTimer timer;
-    timer.start();
-    _buildLodPyramid(data);
-    if (!data.lods.isEmpty()) {
-      qDebug().noquote()
-          << QStringLiteral("[加载计时] LOD金字塔=%1ms (点数=%2)").arg(elapsedMs(timer)).arg(v);
-    }
-  }
+  data.lods = std::move(lods);
   return {std::move(data), cv.xy};
+}
+
+}  // namespace
+
+void _buildLodPyramid(LayerData& d) {
+  QList<LayerLod> lods = lodPyramid(d.xy, d.ringCounts, d.ringVertexOffsets, d.bounds);
+  if (!lods.isEmpty()) d.lods = std::move(lods);
+}
+
+std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv) {
+  return buildLayerData(cv, nullptr);
 }
 
 QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path,
@@ -350,9 +397,12 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
   return QtConcurrent::run([path, layerIndex] {
     QElapsedTimer timer;
     timer.start();
-    CompactVector cv = MivoNative::instance().loadVectorCompact(path, layerIndex, 4326);
+    // The attribute text is decoded while the geometry is built, rather than before.
+    QByteArray attrs;
+    const CompactVector cv = loadVectorCompactDeferringAttributes(MivoNative::instance(), path,
+                                                                  layerIndex, 4326, 0, &attrs);
     const qint64 readMs = timer.restart();
-    auto result = _buildLayerDataCompact(cv);
+    auto result = buildLayerData(cv, &attrs);
     qDebug().noquote() << QStringLiteral("[加载计时] 引擎+拷贝=%1ms, 构建LayerData=%2ms")
                               .arg(readMs)
                               .arg(timer.elapsed());
