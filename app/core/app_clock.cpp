@@ -87,6 +87,7 @@ void AppTimer::start(qint64 delayMs, std::function<void()> fn) {
   std::weak_ptr<int> alive = _generation;
   const int gen = ++*_generation;
   _scheduledOn = c;
+  _scheduledOnLifetime = c->lifetime();
   _id = c->schedule(delayMs, [this, alive, gen, fn = std::move(fn)] {
     auto g = alive.lock();
     if (!g || *g != gen) return;
@@ -96,7 +97,7 @@ void AppTimer::start(qint64 delayMs, std::function<void()> fn) {
 }
 
 void AppTimer::stop() {
-  if (_id != 0 && _scheduledOn) _scheduledOn->cancel(_id);
+  if (_id != 0 && _scheduledOn && !_scheduledOnLifetime.expired()) _scheduledOn->cancel(_id);
   _id = 0;
   ++*_generation;
 }

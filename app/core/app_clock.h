@@ -21,6 +21,12 @@ public:
   static AppClock* system();
   static AppClock* current();
   static void setCurrent(AppClock* clock);  // nullptr restores the system clock
+
+  // Expires when the clock is destroyed, so timers that outlive it never call into it.
+  std::weak_ptr<void> lifetime() const { return _lifetime; }
+
+private:
+  std::shared_ptr<void> _lifetime = std::make_shared<int>(0);
 };
 
 // A clock that only moves when told to; timers fire in due order inside advance().
@@ -63,6 +69,7 @@ public:
 private:
   AppClock* _clock = nullptr;
   AppClock* _scheduledOn = nullptr;
+  std::weak_ptr<void> _scheduledOnLifetime;
   quint64 _id = 0;
   std::shared_ptr<int> _generation = std::make_shared<int>(0);
 };

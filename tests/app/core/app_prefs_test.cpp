@@ -176,3 +176,17 @@ TEST(AppPrefsCrashSafety, KilledWriterNeverLeavesATruncatedFile) {
     ASSERT_TRUE(parsed["v"].get<std::string>().starts_with(big));
   }
 }
+
+TEST(AppTimerLifetime, TimerOutlivingItsClockStopsSafely) {
+  AppTimer timer;
+  {
+    ManualClock clock;
+    timer.setClock(&clock);
+    timer.start(100, [] {});
+    timer.setClock(nullptr);  // stop() while the clock is alive
+    timer.setClock(&clock);
+    timer.start(100, [] {});
+  }
+  timer.stop();  // the clock is gone: nothing to cancel
+  EXPECT_FALSE(timer.isActive());
+}
