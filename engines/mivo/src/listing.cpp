@@ -22,62 +22,23 @@
 #include "local_path.h"
 #include "mivo.h"
 
+#include "source_open.h"
+
 namespace mivo {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct DatasetCloser {
-  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 struct FeatureDestroyer {
   void operator()(void* f) const { OGR_F_Destroy(static_cast<OGRFeatureH>(f)); }
 };
 using Feature = std::unique_ptr<void, FeatureDestroyer>;
 
-// GDAL's own error printing would go to stderr of the application.
-struct QuietErrors {
-  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietErrors() { CPLPopErrorHandler(); }
-};
 
-// Only plain local files and folders that exist (no virtual file systems, URLs or connection
-// strings). A relative path that GDAL could take for a driver prefix is made explicitly relative.
-std::optional<std::string> localPath(const char* path) {
-  if (!isLocalPath(path)) return std::nullopt;
-  std::string p(path);
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  if (p[0] != '/' && p.find(':') != std::string::npos) p = "./" + p;
-  return p;
-}
 
-std::string lowerExtension(const std::string& p) {
-  const size_t dot = p.find_last_of('.');
-  const size_t slash = p.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = p.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
-// Opened the way the compact loader opens a source, so that layer indexes, fields and feature
-// ids agree with the loaded layer.
-Dataset openVector(const std::string& path) {
-  const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
-  if (lowerExtension(path) == "csv") {
-    const char* const options[] = {"GEOM_POSSIBLE_NAMES=wkt,geom,geometry,the_geom,shape",
-                                   "X_POSSIBLE_NAMES=x,lon,lng,long,longitude,经度",
-                                   "Y_POSSIBLE_NAMES=y,lat,latitude,纬度", nullptr};
-    const char* const drivers[] = {"CSV", nullptr};
-    if (GDALDatasetH ds = GDALOpenEx(path.c_str(), flags, drivers, options, nullptr))
-      return Dataset(ds);
-  }
-  return Dataset(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
-}
 
 // The dataset and one of its layers, or nothing when either is missing.
 struct OpenLayer {
@@ -86,10 +47,10 @@ struct OpenLayer {
 };
 
 std::optional<OpenLayer> openLayer(const char* path, int32_t layerIndex) {
-  const auto local = localPath(path);
+  const auto local = localSourcePath(path);
   if (!local) return std::nullopt;
   ensureGdal();
-  OpenLayer out{openVector(*local), nullptr};
+  OpenLayer out{openVectorSource(*local), nullptr};
   if (!out.ds) return std::nullopt;
   if (layerIndex < 0 || layerIndex >= GDALDatasetGetLayerCount(out.ds.get())) return std::nullopt;
   out.layer = GDALDatasetGetLayer(out.ds.get(), layerIndex);
@@ -235,11 +196,11 @@ char* replyString(const Json& reply) {
 }
 
 char* listLayers(const char* path) {
-  const auto local = localPath(path);
+  const auto local = localSourcePath(path);
   if (!local) return nullptr;
   ensureGdal();
   QuietErrors quiet;
-  Dataset ds = openVector(*local);
+  Dataset ds = openVectorSource(*local);
   if (!ds) return nullptr;
   Json out = Json::array();
   const int n = GDALDatasetGetLayerCount(ds.get());

@@ -34,6 +34,8 @@
 #include "large_buffer.h"
 #include "mivo.h"
 
+#include "source_open.h"
+
 namespace mivo {
 
 namespace {
@@ -42,51 +44,10 @@ namespace {
 // that the workers get many pieces to share, large enough that the per-batch cost vanishes.
 constexpr int kFeaturesPerBatch = 1024;
 
-struct DatasetCloser {
-  void operator()(GDALDatasetH ds) const { GDALClose(ds); }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
 
-struct QuietErrors {
-  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietErrors() { CPLPopErrorHandler(); }
-};
 
-// Only plain local files and folders: no GDAL virtual file systems, URLs or connection strings.
-// A relative path that looks like a driver prefix ("PG:…") is made explicitly relative.
-std::optional<std::string> localPath(const char* path) {
-  if (!path || !*path) return std::nullopt;
-  std::string p(path);
-  if (p.rfind("/vsi", 0) == 0 || p.find("://") != std::string::npos) return std::nullopt;
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  if (p[0] != '/' && p.find(':') != std::string::npos) p = "./" + p;
-  return p;
-}
 
-std::string lowerExtension(const std::string& p) {
-  const size_t dot = p.find_last_of('.');
-  const size_t slash = p.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = p.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
-Dataset openVector(const std::string& path) {
-  const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
-  if (lowerExtension(path) == "csv") {
-    // CSV tables carry their geometry as a WKT column or as coordinate columns under one of
-    // the usual names.
-    const char* const options[] = {"GEOM_POSSIBLE_NAMES=wkt,geom,geometry,the_geom,shape",
-                                   "X_POSSIBLE_NAMES=x,lon,lng,long,longitude,经度",
-                                   "Y_POSSIBLE_NAMES=y,lat,latitude,纬度", nullptr};
-    const char* const drivers[] = {"CSV", nullptr};
-    if (GDALDatasetH ds = GDALOpenEx(path.c_str(), flags, drivers, options, nullptr))
-      return Dataset(ds);
-  }
-  return Dataset(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
-}
 
 // What the record says about the source CRS.
 struct SourceCrs {
@@ -660,7 +621,7 @@ unsigned workerCount(int64_t knownFeatures) {
 MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   ensureGdal();
   QuietErrors quiet;
-  Dataset ds = openVector(req.path);
+  Dataset ds = openVectorSource(req.path);
   if (!ds) return nullptr;
   if (req.layerIndex < 0 || req.layerIndex >= GDALDatasetGetLayerCount(ds.get())) return nullptr;
   OGRLayerH layer = GDALDatasetGetLayer(ds.get(), req.layerIndex);
@@ -885,7 +846,7 @@ MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_
                                                 int32_t target_epsg, uint64_t max_features,
                                                 uint64_t /*reserved*/, uint64_t attr_limit) {
   return mivo::guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
-    const auto local = mivo::localPath(path);
+    const auto local = mivo::localSourcePath(path);
     if (!local || target_epsg <= 0) return nullptr;
     mivo::LoadRequest req;
     req.path = *local;
