@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "features/map/map_layer.h"
+#include "features/map/map_raster_kernel.h"
 #include "features/map/point_render_lod.h"
 
 namespace terrakit {
@@ -94,11 +95,13 @@ public:
     }
   }
   bool isNull() const { return _phases[0].isNull(); }
-  void draw(QPainter& p, QPointF at) const {
+  void draw(MapRasterKernel& kernel, QPointF at) const {
+    if (!std::isfinite(at.x()) || !std::isfinite(at.y())) return;
     const double fx = std::floor(at.x()), fy = std::floor(at.y());
+    if (std::abs(fx) > 1e6 || std::abs(fy) > 1e6) return;
     const int phx = std::clamp(int((at.x() - fx) * 4), 0, 3);
     const int phy = std::clamp(int((at.y() - fy) * 4), 0, 3);
-    p.drawImage(QPoint(int(fx) - _origin, int(fy) - _origin), _phases[size_t(phy * 4 + phx)]);
+    kernel.stamp(_phases[size_t(phy * 4 + phx)], int(fx) - _origin, int(fy) - _origin);
   }
   double radius() const { return _radius; }
 
@@ -130,12 +133,15 @@ struct LayerFrame {
   QBrush fill;
   QPen stroke;
   QColor dot;
+  QRgb fillPremul = 0, strokePremul = 0;  // the same colours for the raster kernel
   double fillAlpha = kFillAlpha;
   double opacity = 1;
   std::optional<QList<double>> dashes;  // in output pixels
   double margin = 2;                    // output pixels a feature may reach beyond its box
   Float32Array points;                  // sampled point layer
   DotStamp stamp;
+  // Image bands: the features each band draws, culled once for all bands.
+  std::vector<std::vector<int>> bandFeatures;
 };
 
 struct FrameSetup {
@@ -184,6 +190,8 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
     fr.stroke = QPen(withAlphaF(strokeColor, strokeColor.alphaF() * opacity), width * f.px,
                      Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     fr.dot = withAlphaF(layer.color, layer.color.alphaF() * opacity);
+    fr.fillPremul = qPremultiply(fr.fill.color().rgba());
+    fr.strokePremul = qPremultiply(fr.stroke.color().rgba());
     if (layer.lineDash) {
       QList<double> d;
       for (double e : *layer.lineDash) d << e * f.px;
@@ -236,19 +244,33 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
   return frames;
 }
 
-void drawDot(QPainter& p, const LayerFrame& fr, QPointF at, double radius) {
-  if (!fr.stamp.isNull()) {
-    fr.stamp.draw(p, at);
+void drawDot(QPainter& p, MapRasterKernel* kernel, const LayerFrame& fr, QPointF at,
+             double radius) {
+  if (kernel && !fr.stamp.isNull()) {
+    fr.stamp.draw(*kernel, at);
   } else {
     p.drawEllipse(at, radius, radius);
   }
 }
 
-// Draws the prepared layers, keeping to features whose output rows reach [bandTop, bandBottom).
-// Returns false when cancelled.
-bool drawFrames(QPainter& p, const std::vector<LayerFrame>& frames, const FrameSetup& f,
-                const ViewRect& v, const ViewMap& vm, double bandTop, double bandBottom,
-                const std::atomic_bool* cancel) {
+// Features this small (output pixels) with a solid stroke this thin go to the raster kernel.
+constexpr double kKernelMaxSide = 64;
+constexpr double kKernelMaxStroke = 1.5;
+
+// Outside the view, smaller than the minimum size or filtered out.
+inline bool featureCulled(const LayerFrame& fr, const ViewRect& v, qsizetype i) {
+  const float* b = fr.boxes + 4 * i;
+  if (v.x0 > b[2] || v.x1 < b[0] || v.y0 > b[3] || v.y1 < b[1]) return true;
+  if (b[2] - b[0] < fr.m && b[3] - b[1] < fr.m) return true;
+  return fr.hasMask && (i >= fr.maskSize || !fr.mask[i]);
+}
+
+// Draws the prepared layers. With `band` >= 0 the frames' band lists say which features to
+// draw; otherwise every feature is culled here, keeping to those whose output rows reach
+// [bandTop, bandBottom). Returns false when cancelled.
+bool drawFrames(QPainter& p, MapRasterKernel* kernel, const std::vector<LayerFrame>& frames,
+                const FrameSetup& f, const ViewRect& v, const ViewMap& vm, double bandTop,
+                double bandBottom, const std::atomic_bool* cancel, int band = -1) {
   p.setRenderHint(QPainter::Antialiasing, true);
   std::vector<QPointF> pts;
   std::vector<int> ringStarts;
@@ -266,7 +288,7 @@ bool drawFrames(QPainter& p, const std::vector<LayerFrame>& frames, const FrameS
       for (qsizetype i = 0; i < n; ++i) {
         const QPointF at = vm.map(q[2 * i], q[2 * i + 1]);
         if (at.y() + dotRadius + 1 < bandTop || at.y() - dotRadius - 1 >= bandBottom) continue;
-        drawDot(p, fr, at, dotRadius);
+        drawDot(p, kernel, fr, at, dotRadius);
       }
       continue;
     }
@@ -277,20 +299,27 @@ bool drawFrames(QPainter& p, const std::vector<LayerFrame>& frames, const FrameS
         fr.dashes && std::any_of(fr.dashes->begin(), fr.dashes->end(),
                                  [](double d) { return std::isfinite(d) && d > 0; });
     QBrush fillBrush = fr.fill;
+    QRgb fillPremul = fr.fillPremul;
+    const bool kernelStroke = kernel && !dashed && fr.stroke.widthF() <= kKernelMaxStroke;
     if (pathLike) {
       p.setPen(fr.stroke);
       p.setBrush(fillOn ? fillBrush : QBrush(Qt::NoBrush));
     }
 
-    for (qsizetype i = 0; i < fr.featureCount; ++i) {
-      if (cancel && (i & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed)) return false;
-      const float* b = fr.boxes + 4 * i;
-      if (v.x0 > b[2] || v.x1 < b[0] || v.y0 > b[3] || v.y1 < b[1]) continue;
-      if (b[2] - b[0] < fr.m && b[3] - b[1] < fr.m) continue;
-      if (fr.hasMask && (i >= fr.maskSize || !fr.mask[i])) continue;
-      double lo, hi;
-      vm.yRange(b[0], b[1], b[2], b[3], lo, hi);
-      if (hi + fr.margin < bandTop || lo - fr.margin >= bandBottom) continue;
+    const std::vector<int>* listed = band >= 0 && size_t(band) < fr.bandFeatures.size()
+                                         ? &fr.bandFeatures[size_t(band)]
+                                         : nullptr;
+    const qsizetype count = listed ? qsizetype(listed->size()) : fr.featureCount;
+    for (qsizetype n = 0; n < count; ++n) {
+      if (cancel && (n & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed)) return false;
+      const qsizetype i = listed ? (*listed)[size_t(n)] : n;
+      if (!listed) {
+        if (featureCulled(fr, v, i)) continue;
+        const float* b = fr.boxes + 4 * i;
+        double lo, hi;
+        vm.yRange(b[0], b[1], b[2], b[3], lo, hi);
+        if (hi + fr.margin < bandTop || lo - fr.margin >= bandBottom) continue;
+      }
 
       const qsizetype r0 = fr.fro[i];
       const qsizetype r1 = std::min<qsizetype>(fr.fro[i + 1], fr.rvoSize - 1);
@@ -299,24 +328,31 @@ bool drawFrames(QPainter& p, const std::vector<LayerFrame>& frames, const FrameS
         for (qsizetype r = r0; r < r1; ++r) {
           const qsizetype e = std::min<qsizetype>(fr.rvo[r + 1], fr.vertexCount);
           for (qsizetype j = fr.rvo[r]; j < e; ++j)
-            drawDot(p, fr, vm.map(fr.xy[2 * j], fr.xy[2 * j + 1]), dotRadius);
+            drawDot(p, kernel, fr, vm.map(fr.xy[2 * j], fr.xy[2 * j + 1]), dotRadius);
         }
         continue;
       }
 
       pts.clear();
       ringStarts.clear();
+      double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+      double minY = minX, maxY = -minX;
+      const auto add = [&](QPointF q) {
+        pts.push_back(q);
+        minX = std::min(minX, q.x()), maxX = std::max(maxX, q.x());
+        minY = std::min(minY, q.y()), maxY = std::max(maxY, q.y());
+      };
       for (qsizetype r = r0; r < r1; ++r) {
         const qsizetype a = fr.rvo[r];
         const qsizetype e = std::min<qsizetype>(fr.rvo[r + 1], fr.vertexCount);
         if (e - a < 2) continue;
         ringStarts.push_back(int(pts.size()));
         double lx = fr.xy[2 * a], ly = fr.xy[2 * a + 1];
-        pts.push_back(vm.map(lx, ly));
+        add(vm.map(lx, ly));
         for (qsizetype j = a + 1; j < e; ++j) {
           const double x = fr.xy[2 * j], y = fr.xy[2 * j + 1];
           if (j != e - 1 && std::abs(x - lx) <= fr.t && std::abs(y - ly) <= fr.t) continue;
-          pts.push_back(vm.map(x, y));
+          add(vm.map(x, y));
           lx = x;
           ly = y;
         }
@@ -327,8 +363,15 @@ bool drawFrames(QPainter& p, const std::vector<LayerFrame>& frames, const FrameS
         const int rgb = fr.featureColors[i];
         fillBrush = QBrush(QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF,
                                   int(std::lround(kFillAlpha * fr.opacity * 255))));
-        if (fillOn) p.setBrush(fillBrush);
+        fillPremul = qPremultiply(fillBrush.color().rgba());
       }
+
+      if (kernelStroke && maxX - minX <= kKernelMaxSide && maxY - minY <= kKernelMaxSide) {
+        if (fillOn) kernel->fillEvenOdd(pts, ringStarts, fillPremul);
+        kernel->strokeThin(pts, ringStarts, fr.poly, fr.stroke.widthF(), fr.strokePremul);
+        continue;
+      }
+      if (fr.featureColors && fillOn) p.setBrush(fillBrush);
 
       const int total = int(pts.size());
       if (ringStarts.size() == 1 && !dashed) {
@@ -485,7 +528,7 @@ void MapPainter::paint(QPainter& painter, QSizeF size) const {
   const std::vector<LayerFrame> frames = prepareFrames(_layers, f, v);
   const ViewMap vm(_focus, _scale, _bearing, size);
   painter.save();
-  drawFrames(painter, frames, f, v, vm, -std::numeric_limits<double>::infinity(),
+  drawFrames(painter, nullptr, frames, f, v, vm, -std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity(), nullptr);
   painter.restore();
 }
@@ -501,7 +544,7 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const std::atomic_bool* ca
 
   const FrameSetup f{_focus, _scale, _bearing, QSizeF(size), dpr, _fill, true};
   const ViewRect v = viewRect(f);
-  const std::vector<LayerFrame> frames = prepareFrames(_layers, f, v);
+  std::vector<LayerFrame> frames = prepareFrames(_layers, f, v);
   if (cancel && cancel->load()) return {};
 
   const int threads = bandPool().maxThreadCount();
@@ -516,6 +559,32 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const std::atomic_bool* ca
   for (int b = 0; b < bands; ++b)
     list.push_back({device.height() * b / bands, device.height() * (b + 1) / bands});
 
+  if (list.size() > 1) {
+    // One culling pass hands every feature to the bands its rows reach.
+    const ViewMap whole(_focus, _scale, _bearing, QSizeF(size), dpr, 0);
+    const auto bandAt = [&](double y) {
+      int b = std::clamp(int(y * bands / device.height()), 0, bands - 1);
+      while (b > 0 && list[size_t(b)].y0 > y) --b;
+      while (b + 1 < bands && list[size_t(b + 1)].y0 <= y) ++b;
+      return b;
+    };
+    for (LayerFrame& fr : frames) {
+      if (fr.point) continue;
+      fr.bandFeatures.assign(size_t(bands), {});
+      for (qsizetype i = 0; i < fr.featureCount; ++i) {
+        if (featureCulled(fr, v, i)) continue;
+        const float* b = fr.boxes + 4 * i;
+        double lo, hi;
+        whole.yRange(b[0], b[1], b[2], b[3], lo, hi);
+        lo -= fr.margin;
+        hi += fr.margin;
+        if (hi < 0 || lo >= device.height()) continue;
+        for (int k = bandAt(std::max(lo, 0.0)), last = bandAt(hi); k <= last; ++k)
+          fr.bandFeatures[size_t(k)].push_back(int(i));
+      }
+    }
+  }
+
   uchar* bits = image.bits();
   const qsizetype bpl = image.bytesPerLine();
   std::atomic_bool ok = true;
@@ -523,9 +592,11 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const std::atomic_bool* ca
     // The band is a window on the image's own rows, painted in output pixels.
     QImage view(bits + band.y0 * bpl, device.width(), band.y1 - band.y0, bpl,
                 QImage::Format_ARGB32_Premultiplied);
+    MapRasterKernel kernel(view.bits(), view.width(), view.height(), view.bytesPerLine());
     QPainter p(&view);
     const ViewMap vm(_focus, _scale, _bearing, QSizeF(size), dpr, band.y0);
-    if (!drawFrames(p, frames, f, v, vm, 0, band.y1 - band.y0, cancel)) ok = false;
+    const int index = int(&band - list.data());
+    if (!drawFrames(p, &kernel, frames, f, v, vm, 0, band.y1 - band.y0, cancel, index)) ok = false;
   };
   if (list.size() == 1) {
     drawBand(list[0]);
