@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -150,7 +151,8 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
   // Slices of rings with about equal numbers of vertices, simplified side by side and joined in
   // ring order, so the result is the same as one pass over all rings.
   struct Slice {
-    std::vector<float> xy;
+    std::unique_ptr<float[]> xy;  // room for every vertex of the slice, filled from the start
+    qsizetype size = 0;
     std::vector<quint32> counts;
   };
   const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
@@ -172,7 +174,7 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
       Slice& out = slices[size_t(s)];
       const qsizetype r0 = ringBegin[size_t(s)], r1 = ringBegin[size_t(s) + 1];
       if (r1 > r0) {
-        out.xy.reserve(size_t(ringVertexOffsets[r1] - ringVertexOffsets[r0]) * 2);
+        out.xy.reset(new float[size_t(ringVertexOffsets[r1] - ringVertexOffsets[r0]) * 2]);
         out.counts.reserve(size_t(r1 - r0));
       }
       for (qsizetype r = ringBegin[size_t(s)]; r < ringBegin[size_t(s) + 1]; ++r) {
@@ -184,13 +186,15 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
         }
         const float* p = xy.constData() + 2 * start;
         simplifier.mask(p, m, tolerance, keep);
+        float* dst = out.xy.get() + out.size;
         quint32 kept = 0;
         for (qsizetype j = 0; j < m; ++j) {
           if (!keep[size_t(j)]) continue;
-          out.xy.push_back(p[2 * j]);
-          out.xy.push_back(p[2 * j + 1]);
+          dst[2 * kept] = p[2 * j];
+          dst[2 * kept + 1] = p[2 * j + 1];
           ++kept;
         }
+        out.size += 2 * qsizetype(kept);
         out.counts.push_back(kept);
       }
     }
@@ -200,13 +204,14 @@ LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
   lod.tolerance = tolerance;
   std::vector<qsizetype> sliceAt(slices.size() + 1, 0);
   for (size_t s = 0; s < slices.size(); ++s)
-    sliceAt[s + 1] = sliceAt[s] + qsizetype(slices[s].xy.size());
+    sliceAt[s + 1] = sliceAt[s] + slices[s].size;
   lod.xy = uninitializedArray<float>(sliceAt.back());
   parallelRanges(qsizetype(slices.size()), 1, [&](qsizetype sb, qsizetype se) {
     for (qsizetype s = sb; s < se; ++s) {
-      const std::vector<float>& part = slices[size_t(s)].xy;
-      if (!part.empty())
-        std::memcpy(lod.xy.data() + sliceAt[size_t(s)], part.data(), part.size() * sizeof(float));
+      const Slice& part = slices[size_t(s)];
+      if (part.size > 0)
+        std::memcpy(lod.xy.data() + sliceAt[size_t(s)], part.xy.get(),
+                    size_t(part.size) * sizeof(float));
     }
   });
   lod.ringCounts.reserve(rings);
