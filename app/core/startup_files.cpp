@@ -1,16 +1,22 @@
 #include "core/startup_files.h"
 
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QPromise>
 #include <QSet>
+
+#include <memory>
 
 namespace terrakit {
 
 namespace {
 
 const QSet<QString>& startupFileAssociationExtSet() {
-  static const QSet<QString> set = {
-      "shp", "geojson", "gpkg", "kml", "kmz", "gml", "dxf", "fgb", "gpx", "tab",
-      "mif", "mid",     "tif",  "tiff", "img", "vrt", "jp2", "hgt", "dem", "dted",
-      "bil", "bip",     "bsq",  "hdr",  "asc", "mbtiles"};
+  static const QSet<QString> set = {"shp", "geojson", "gpkg", "kml", "kmz",    "gml",  "dxf",
+                                    "fgb", "gpx",     "tab",  "mif", "mid",    "tif",  "tiff",
+                                    "img", "vrt",     "jp2",  "hgt", "dem",    "dted", "bil",
+                                    "bip", "bsq",     "hdr",  "asc", "mbtiles"};
   return set;
 }
 
@@ -22,6 +28,65 @@ QString lastSegmentExtension(const QString& path) {
   if (dot <= 0) return {};
   return segment.mid(dot + 1).toLower();
 }
+
+// One drop's run: opens path `next`, waits for its answer, then moves on.
+struct DropRun : std::enable_shared_from_this<DropRun> {
+  QStringList paths;
+  DroppedFileOpener open;
+  QPointer<QObject> context;
+  DroppedFileLoadResult result;
+  QPromise<DroppedFileLoadResult> promise;
+  int next = 0;
+
+  void step() {
+    if (next >= paths.size() || !context) {
+      // Paths left when the context went away were never opened: they did not load.
+      result.failed = result.total - result.loaded;
+      promise.addResult(result);
+      promise.finish();
+      return;
+    }
+    const QString path = paths[next++];
+    QFuture<bool> answer;
+    try {
+      answer = open ? open(path) : QFuture<bool>();
+    } catch (...) {
+      record(false);
+      return;
+    }
+    if (answer.isFinished()) {
+      record(answerOf(answer));
+      return;
+    }
+    auto* watcher = new QFutureWatcher<bool>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [self = shared_from_this(), watcher] {
+                       watcher->deleteLater();
+                       self->record(answerOf(watcher->future()));
+                     });
+    watcher->setFuture(answer);
+  }
+
+  void record(bool loaded) {
+    if (loaded) {
+      ++result.loaded;
+    } else {
+      ++result.failed;
+    }
+    // The next open starts from the event loop, never inside the previous one's completion.
+    QMetaObject::invokeMethod(
+        qApp, [self = shared_from_this()] { self->step(); }, Qt::QueuedConnection);
+  }
+
+  static bool answerOf(QFuture<bool> f) {
+    if (f.isCanceled() || f.resultCount() < 1) return false;
+    try {
+      return f.result();
+    } catch (...) {
+      return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -36,6 +101,22 @@ QStringList collectStartupOpenPaths(const QStringList& arguments) {
     if (isStartupFileExtension(lastSegmentExtension(arg))) out << arg;
   }
   return out;
+}
+
+QFuture<DroppedFileLoadResult> openDroppedFiles(const QStringList& paths, DroppedFileOpener open,
+                                                QObject* context) {
+  auto run = std::make_shared<DropRun>();
+  for (const QString& p : paths) {
+    const QString t = p.trimmed();
+    if (!t.isEmpty()) run->paths << t;
+  }
+  run->result.total = int(run->paths.size());
+  run->open = std::move(open);
+  run->context = context ? context : qApp;
+  run->promise.start();
+  QFuture<DroppedFileLoadResult> future = run->promise.future();
+  run->step();
+  return future;
 }
 
 }  // namespace terrakit

@@ -5,9 +5,12 @@
 #include <QImage>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace terrakit {
+
+class ElevationSource;
 
 struct RasterOverlay {
   QString id;  // microseconds since the epoch as decimal text
@@ -20,6 +23,10 @@ struct RasterOverlay {
   double brightness = 0;           // 0 neutral
   double contrast = 1;             // 1 neutral
   bool greyscale = false;
+  // The elevation reader of a DEM/DSM overlay; none for an image.
+  std::shared_ptr<ElevationSource> elevationSource;
+
+  bool hasElevationSource() const { return elevationSource != nullptr; }
 
   // Releases what the overlay holds in memory (called when it leaves the map).
   void release() { image = QImage(); }

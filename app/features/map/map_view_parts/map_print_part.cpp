@@ -10,6 +10,14 @@ void MapPrintPart::_onPrintLayoutSignal() {
   // Print-layout mode arrives with the print layout.
 }
 
+void MapPrintPart::_exitPrintLayout() {
+  if (!_printLayoutMode) return;
+  _map.setState([this] {
+    _printLayoutMode = false;
+    _map._layerPanelTab = LayerPanelTab::layers;
+  });
+}
+
 void MapPrintPart::_restartPreviewRefresh() {
   // The map-frame preview exists only in print-layout mode, which is not built yet.
 }

@@ -20,6 +20,8 @@ public:
 
   // The shell asked for print-layout mode.
   void _onPrintLayoutSignal();
+  // Leaves print-layout mode; the layer panel shows its layers tab again.
+  void _exitPrintLayout();
   // Restarts the map-frame preview refresh after a view change (in print-layout mode).
   void _restartPreviewRefresh();
   // Releases the map-frame preview image at once.
