@@ -11,9 +11,9 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QFuture>
 #include <QPointer>
 #include <QTimer>
-#include <QFuture>
 
 #include <memory>
 
@@ -83,9 +83,14 @@ QFuture<void> appMain(const QStringList& arguments) {
   // 4. Preferences.
   auto& prefs = AppPrefs::instance();
   prefs.load().waitForFinished();
-  // Nothing set in the last half second may be lost when the process ends normally.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
-                   [] { AppPrefs::instance().flush(); }, Qt::UniqueConnection);
+  // Nothing set in the last half second may be lost when the process ends normally. Qt
+  // cannot make a connection to a lambda unique, so the flag keeps it to one per process.
+  static bool flushOnQuitConnected = false;
+  if (!flushOnQuitConnected) {
+    flushOnQuitConnected = true;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                     [] { AppPrefs::instance().flush(); });
+  }
   // 5. Consent: only a stored true counts.
   const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
   // 6. Display preferences (text scale, density, layer-panel scale).

@@ -1,9 +1,11 @@
 #include "main/home_shell.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/agent/map_agent_service.h"
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
 #include "core/auth/auth_controller.h"
+#include "core/platform/platform_services.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/update/app_update_services.h"
 #include "core/widgets/app_dialogs.h"
@@ -14,11 +16,15 @@
 #include "features/map/map_stats.h"
 #include "features/map/map_view.h"
 #include "main/account_button.h"
+#include "main/process_exit.h"
 #include "main/status_bar_placeholder.h"
 #include "main/title_bar.h"
+#include "main/unsaved_exit_dialog.h"
 #include "main/when_finished.h"
 #include "main/window_chrome.h"
+#include "main/window_drop_overlay.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -190,6 +196,16 @@ HomeShell::HomeShell(HomeShellArgs args, QWidget* parent)
           [this] { onUiPreferencesReset(); });
   onAppUiChanged(this, [this] { requestRebuild(); });
 
+  // The whole window takes file drops.
+  setDropOverlay(new WindowDropOverlay(this));
+  if (auto* drop = PlatformServices::instance().dropTarget()) {
+    drop->setProperty("key", QStringLiteral("home-window-drop-target"));
+    connect(drop, &DropTargetService::dragEntered, this, [this] { setWindowDragActive(true); });
+    connect(drop, &DropTargetService::dragExited, this, [this] { setWindowDragActive(false); });
+    connect(drop, &DropTargetService::filesDropped, this,
+            [this](const QStringList& paths) { openDroppedPaths(paths); });
+  }
+
   rebuild();
 }
 
@@ -355,8 +371,126 @@ void HomeShell::openSettings() {
 void HomeShell::raisePrintLayout() { _bus.printLayoutSignal.raise(); }
 
 QFuture<void> HomeShell::closeWithUnsavedPrompt() {
-  WindowChrome::close();
-  return QtFuture::makeReadyFuture();
+  const UnsavedWorkState state = _bus.unsavedWork.value();
+  if (!state.hasUnsavedWork()) return closeWindow();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QPointer<HomeShell> self(this);
+  whenFinished(showUnsavedExitDialog(this, state), this,
+               [self, promise](const QFuture<UnsavedExitAction>& f) {
+                 UnsavedExitAction action = UnsavedExitAction::cancel;
+                 if (!f.isCanceled() && f.resultCount() > 0) action = f.result();
+                 if (self && action == UnsavedExitAction::discard) {
+                   whenFinished(self->closeWindow(), self.data(),
+                                [promise](const QFuture<void>&) { promise->finish(); });
+                   return;
+                 }
+                 // "保存" saves nothing by itself: the user exports or applies first.
+                 if (self && action == UnsavedExitAction::save) {
+                   AppToast::warning(
+                       self, QStringLiteral("请先导出新建/编辑图层，或在编辑面板应用编辑。"));
+                 }
+                 promise->finish();
+               });
+  return promise->future();
+}
+
+QFuture<void> HomeShell::closeWindow() {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  whenFinished(logAppExit(), this, [promise](const QFuture<void>&) {
+    // Preference writes still waiting for their debounce go out before the window does.
+    AppPrefs::instance().flush();
+    WindowChrome::close();
+    // The launcher lets the application end once its last window has closed; this ends the
+    // process in case that has not happened by then.
+    AppClock::current()->schedule(kProcessEndDelayMs, [] { terminateProcess(0); });
+    promise->finish();
+  });
+  return promise->future();
+}
+
+QFuture<void> HomeShell::logAppExit() {
+  if (_appExitLogged) return QtFuture::makeReadyFuture();
+  _appExitLogged = true;
+  return reportAppLog(AppLogStatus::exit);
+}
+
+QFuture<void> HomeShell::exitFromSettings() {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  whenFinished(logAppExit(), this, [promise](const QFuture<void>&) {
+    promise->finish();
+    terminateProcess(0);
+  });
+  return promise->future();
+}
+
+// ---- Dropped files -------------------------------------------------------------------------
+
+void HomeShell::setWindowDragActive(bool active) {
+  if (_windowDragActive == active) return;
+  _windowDragActive = active;
+  requestRebuild();
+}
+
+QString HomeShell::droppedFileMessage(const DroppedFileLoadResult& r) {
+  if (r.total == 0) return QStringLiteral("没有可加载的文件。");
+  if (r.loaded == r.total && r.loaded == 1) return QStringLiteral("已加载 1 个文件。");
+  if (r.loaded == r.total) {
+    return QStringLiteral("已加载 ") + QString::number(r.loaded) + QStringLiteral(" 个文件。");
+  }
+  if (r.loaded == 0) return QStringLiteral("文件加载失败，请确认格式受支持。");
+  return QStringLiteral("已加载 ") + QString::number(r.loaded) + QStringLiteral(" 个文件，") +
+         QString::number(r.failed) + QStringLiteral(" 个未能加载。");
+}
+
+QFuture<void> HomeShell::openDroppedPaths(const QStringList& paths) {
+  if (!MapAgentService::instance().map()) {
+    AppToast::warning(this, QStringLiteral("地图尚未准备好，请稍后再试。"));
+    return QtFuture::makeReadyFuture();
+  }
+  const QStringList list = paths;
+  _windowDragActive = false;
+  _droppedLoading = true;
+  _droppedCount = int(list.size());
+  requestRebuild();
+
+  // One path: the map's opener, and a file that opened is granted to the assistant (that file
+  // and its same-stem sidecars only).
+  const DroppedFileOpener open = [](const QString& path) {
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    whenFinished(MapAgentService::instance().openFile(path), qApp,
+                 [answer, path](const QFuture<bool>& f) {
+                   const bool ok = futureBool(f);
+                   if (ok)
+                     AgentFsConfig::instance().grantOpenedPath(path, PathGrantSource::dragDrop);
+                   answer->addResult(ok);
+                   answer->finish();
+                 });
+    return answer->future();
+  };
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QPointer<HomeShell> self(this);
+  whenFinished(openDroppedFiles(list, open, this), this,
+               [self, promise](const QFuture<DroppedFileLoadResult>& f) {
+                 if (self) {
+                   const DroppedFileLoadResult r =
+                       f.resultCount() > 0 ? f.result() : DroppedFileLoadResult{};
+                   // The first run to finish clears the overlay, also while another still runs.
+                   self->_droppedLoading = false;
+                   self->_droppedCount = 0;
+                   self->requestRebuild();
+                   const AppToastKind kind = r.loaded > 0 && r.failed == 0 ? AppToastKind::success
+                                             : r.loaded == 0               ? AppToastKind::error
+                                                                           : AppToastKind::warning;
+                   AppToast::show(self, droppedFileMessage(r), kind);
+                 }
+                 promise->finish();
+               });
+  return promise->future();
 }
 
 void HomeShell::showLoginDialog() {
@@ -559,6 +693,9 @@ void HomeShell::rebuild() {
   _titleBar->setAccount(accountInfo(), accountSignedIn());
   _statusBar->setFixedHeight(qRound(m.statusBarHeight));
   layoutChatArea();
+  if (auto* overlay = qobject_cast<WindowDropOverlay*>(_dropOverlay.data())) {
+    overlay->setState(_droppedLoading, _droppedCount);
+  }
   if (_dropOverlay) {
     _dropOverlay->setGeometry(rect());
     _dropOverlay->setVisible(_windowDragActive || _droppedLoading);

@@ -5,6 +5,7 @@
 // bar, the status bar, the map view and the chat panel talk, gates the assistant and every
 // export behind sign-in, and loads the settings applied once at start.
 #include "core/msg_api/msg_api_support_client.h"
+#include "core/startup_files.h"
 #include "features/map/map_view_params.h"
 #include "main/chat_placement.h"
 
@@ -45,6 +46,7 @@ public:
   static constexpr double kDefaultFloatingChatWidth = 380;
   static constexpr double kDefaultFloatingChatHeight = 560;
   static constexpr int kAppLogTimeLimitMs = 2000;
+  static constexpr int kProcessEndDelayMs = 1500;
 
   explicit HomeShell(HomeShellArgs args, QWidget* parent = nullptr);
   ~HomeShell() override;
@@ -90,9 +92,17 @@ public:
   QFuture<void> captureOrPromptLogin();
   void openSettings();
   void raisePrintLayout();
-  // The title bar's close control. Asking about unsaved work before closing is added with
-  // the window's closing sequence; for now the window is closed at once.
+  // The title bar's close control: asks first when work would be lost, then closes.
   QFuture<void> closeWithUnsavedPrompt();
+  // Sends the exit record (once per process), closes the main window and ends the process
+  // kProcessEndDelayMs later unless it has ended on its own by then.
+  QFuture<void> closeWindow();
+  // The exit usage record, sent at most once; later calls return at once.
+  QFuture<void> logAppExit();
+  // The settings dialog's exit: the exit record, then the process ends at once, without the
+  // unsaved-work prompt and without closing the window first.
+  QFuture<void> exitFromSettings();
+  bool appExitLogged() const { return _appExitLogged; }
   // Account-menu operations.
   void showLoginDialog();
   void showFeedbackDialog();
@@ -115,6 +125,15 @@ public:
   // The overlay shown over the whole window while files are dragged over it or loaded.
   void setDropOverlay(QWidget* overlay);
   QWidget* dropOverlay() const { return _dropOverlay; }
+
+  // Files dragged over the window: the drop target's enter and exit.
+  void setWindowDragActive(bool active);
+  // Opens dropped files one after another on the map and sums up the outcome in a toast.
+  QFuture<void> openDroppedPaths(const QStringList& paths);
+  static QString droppedFileMessage(const DroppedFileLoadResult& result);
+  bool windowDragActive() const { return _windowDragActive; }
+  bool droppedLoading() const { return _droppedLoading; }
+  int droppedCount() const { return _droppedCount; }
 
   // The settings dialog's opener (set by the settings screen when it is wired in).
   using SettingsOpener = std::function<void(HomeShell* shell)>;

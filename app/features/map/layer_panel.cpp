@@ -831,8 +831,8 @@ void LayerPanel::refreshHeader() {
   auto newLayer = options(LayerPanelIcons::newLayer(), "新建勾绘图层");
   auto collapse = options(LayerPanelIcons::collapse(), "收起面板");
   if (dataEnabled) {
-    openFile.onTap = [this] { emit openFileRequested(); };
-    openGdb.onTap = [this] { emit openGdbRequested(); };
+    openFile.onTap = [this] { _map._openFile(); };
+    openGdb.onTap = [this] { _map._openGdb(); };
     recent.onTapWithContext = [this](QWidget* self) { emit recentFilesRequested(self); };
     newLayer.onTap = [this] { emit newLayerRequested(); };
   }

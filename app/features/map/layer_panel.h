@@ -208,8 +208,6 @@ public:
 
 signals:
   // Header actions whose screens belong to other features; the map view connects them.
-  void openFileRequested();
-  void openGdbRequested();
   void recentFilesRequested(QWidget* anchor);
   void newLayerRequested();
   void basemapManagerRequested();

@@ -3,6 +3,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 
+#include "features/map/layer_panel.h"
 #include "features/map/loading_overlay.h"
 #include "features/map/map_canvas.h"
 #include "features/map/map_empty_card.h"
@@ -31,12 +32,14 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   attachMapLoadingOverlays(*_state, _canvas);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
           [s = _state.get()] { s->_openFile(); });
+  setLayerPanel(new LayerPanel(*_state));
   onAppUiChanged(this, [this] { _state->didChangeUiMetrics(uiMetrics(this)); });
 }
 
 MapView::~MapView() {
   _state->dispose();
-  // The canvas refers to the state; it goes before the state does.
+  // The canvas and the panel refer to the state; they go before the state does.
+  delete _layerPanel.data();
   delete _canvas;
 }
 

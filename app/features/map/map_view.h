@@ -26,6 +26,7 @@ public:
   void setParams(MapViewParams params);
   // Docks the layer panel at the left edge; the map area gives way by its width.
   void setLayerPanel(QWidget* panel);
+  QWidget* layerPanel() const { return _layerPanel; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;

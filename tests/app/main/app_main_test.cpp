@@ -1,7 +1,13 @@
 #include "main/app_main.h"
 
+#include "app/features/map/open/open_fixtures.h"
 #include "core/app_prefs.h"
 #include "features/account/privacy_consent_gate.h"
+#include "features/map/layer_data.h"
+#include "features/map/map_layer.h"
+#include "features/map/map_view.h"
+#include "features/map/map_view_state.h"
+#include "main/home_shell.h"
 #include "main/terrakit_app.h"
 #include "platform/main_window.h"
 #include "platform/qt_platform_services.h"
@@ -88,6 +94,48 @@ TEST_F(WindowFixture, AcceptingConsentStoresItAtOnceAndShowsHome) {
   AppPrefs reread(nullptr, test::appSupportDir());
   reread.load().waitForFinished();
   EXPECT_EQ(reread.getBool(PrefKeys::privacyConsentAccepted), true);
+  QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+  prefs.resetForTesting();
+}
+
+TEST_F(WindowFixture, AShapefileOnTheCommandLineOpensOnTheMapAtStart) {
+  auto& prefs = AppPrefs::instance();
+  prefs.resetForTesting();
+  prefs.load().waitForFinished();
+  prefs.setAndFlush(PrefKeys::privacyConsentAccepted, true).waitForFinished();
+  prefs.resetForTesting();
+  test::TempDir dir;
+  const QString shp = dir.file("a.shp");
+  ASSERT_EQ(test::writeSquares(shp, "ESRI Shapefile", {"a"}, 3), QString());
+
+  appMain({"--flag", shp, dir.file("readme.txt")}).waitForFinished();
+  HomeShell* shell = appRoot()->homeShell();
+  ASSERT_NE(shell, nullptr);
+  MapViewState& map = shell->mapView()->state();
+  // Opened after the map's first frame, on a worker: wait for it without sleeping.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !map._layers.isEmpty() && !map._fileLoading; }, 30000));
+  ASSERT_EQ(map._layers.size(), 1);
+  const auto& layer = map._layers.first()->layer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->sourcePath.value_or(QString()), shp);
+  EXPECT_EQ(layer->data->featureCount, 3);
+  EXPECT_FALSE(map._errorText);
+
+  QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+  prefs.resetForTesting();
+}
+
+TEST_F(WindowFixture, PendingPreferencesAreWrittenWhenTheApplicationQuits) {
+  auto& prefs = AppPrefs::instance();
+  prefs.resetForTesting();
+  appMain({}).waitForFinished();
+  appMain({}).waitForFinished();  // a second run must not add a second writer
+  prefs.set(QStringLiteral("chatWidth"), Json(410.0));
+  ASSERT_TRUE(prefs.hasPendingWrite());
+  const int writes = prefs.writeCount();
+  ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+  EXPECT_FALSE(prefs.hasPendingWrite());
+  EXPECT_EQ(prefs.writeCount(), writes + 1);
   QFile::remove(test::appSupportDir() + "/ui_prefs.json");
   prefs.resetForTesting();
 }

@@ -1,5 +1,7 @@
 #include "features/map/layer_panel.h"
+#include "core/platform/platform_services.h"
 #include "core/theme/app_ui_metrics.h"
+#include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_reorderable_list_view.h"
 #include "core/widgets/app_vertical_resize_handle.h"
 #include "core/widgets/content_scale.h"
@@ -26,6 +28,7 @@ namespace {
 class LayerPanelTest : public MapViewFixture {
 protected:
   void SetUp() override {
+    withLayerPanel = true;
     MapViewFixture::SetUp();
     appUiPreferences().setLayerPanelScale(1.0);
     state()._viewSize = QSizeF(800, 600);
@@ -412,4 +415,47 @@ TEST_F(LayerPanelTest, PrintLayoutTabs) {
   EXPECT_FALSE(layoutTab->isEnabled());
   panel->chooseTab(1);
   EXPECT_EQ(state()._layerPanelTab, LayerPanelTab::layers);
+}
+
+namespace {
+
+class CountingPicker : public FilePickerService {
+public:
+  int files = 0, folders = 0;
+  QStringList pickFiles(const QString&, const QList<FileDialogFilter>&, bool) override {
+    ++files;
+    return {};
+  }
+  std::optional<QString> saveFile(const QString&, const QString&,
+                                  const QList<FileDialogFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<QString> pickDirectory(const QString&) override {
+    ++folders;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+TEST_F(LayerPanelTest, TheMapViewDocksThePanelAndItsOpenButtonsUseTheMapsDialogs) {
+  auto* docked = qobject_cast<LayerPanel*>(view->layerPanel());
+  ASSERT_TRUE(docked);
+  view->resize(1000, 600);
+  view->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(docked->width(), 288);
+  docked->setCollapsed(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(docked->width(), int(uiMetrics(view.get()).layerPanelCollapsedWidth));
+  docked->setCollapsed(false);
+
+  CountingPicker picker;
+  PlatformServices::instance().registerFilePicker(&picker);
+  docked->refresh();
+  docked->headerButton("layer_header_open_file")->click();
+  docked->headerButton("layer_header_open_gdb")->click();
+  PlatformServices::instance().registerFilePicker(nullptr);
+  EXPECT_EQ(picker.files, 1);
+  EXPECT_EQ(picker.folders, 1);
 }

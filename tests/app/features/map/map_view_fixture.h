@@ -21,6 +21,9 @@ protected:
   void SetUp() override {
     AppClock::setCurrent(&clock);
     view = std::make_unique<MapView>(bus.params());
+    // The map-core tests look at the map area alone: the docked layer panel goes unless a
+    // test asks for it.
+    if (!withLayerPanel) delete view->layerPanel();
     state()._keyboardModifiers = [this] { return modifiers; };
   }
   void TearDown() override {
@@ -64,6 +67,7 @@ protected:
     return ref;
   }
 
+  bool withLayerPanel = false;
   ManualClock clock;
   MapViewBus bus;
   std::unique_ptr<MapView> view;

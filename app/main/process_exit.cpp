@@ -1,0 +1,35 @@
+#include "main/process_exit.h"
+
+#include "core/app_prefs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace terrakit {
+
+namespace {
+
+ProcessTerminator& terminatorSlot() {
+  static ProcessTerminator slot;
+  return slot;
+}
+
+}  // namespace
+
+void setProcessTerminator(ProcessTerminator terminator) {
+  terminatorSlot() = std::move(terminator);
+}
+
+void terminateProcess(int exitCode) {
+  // Nothing set in the last half second may be lost to the hard exit.
+  AppPrefs::instance().flush();
+  if (const auto& t = terminatorSlot()) {
+    t(exitCode);
+    return;
+  }
+  std::fflush(nullptr);
+  // No static destructors or worker joins: the process is past its orderly end already.
+  std::_Exit(exitCode);
+}
+
+}  // namespace terrakit

@@ -1,0 +1,342 @@
+// Files dropped on the window and the closing sequence of the home shell.
+#include "core/agent/agent_fs_config.h"
+#include "core/agent/map_agent_service.h"
+#include "core/app_clock.h"
+#include "core/app_prefs.h"
+#include "core/widgets/app_toast.h"
+#include "features/map/map_view.h"
+#include "features/map/map_view_state.h"
+#include "main/home_shell.h"
+#include "main/process_exit.h"
+#include "main/unsaved_exit_dialog.h"
+#include "main/window_drop_overlay.h"
+#include "shell_test_support.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPromise>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace terrakit;
+
+namespace {
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// A support client whose records answer after `delayMs` on the test's clock.
+class DelayedSupportClient : public MsgApiSupportClient {
+public:
+  explicit DelayedSupportClient(AppClock* clock, qint64 delayMs)
+      : MsgApiSupportClient({}, {}, {}, clock), _delayMs(delayMs) {}
+  QFuture<std::optional<QString>> reportAppLog(AppLogStatus status) override {
+    statuses << status;
+    auto p = std::make_shared<QPromise<std::optional<QString>>>();
+    p->start();
+    _clock->schedule(_delayMs, [p, this] {
+      ++answered;
+      p->addResult(QStringLiteral("log-1"));
+      p->finish();
+    });
+    return p->future();
+  }
+  int exitRecords() const { return int(statuses.count(AppLogStatus::exit)); }
+
+  QList<AppLogStatus> statuses;
+  int answered = 0;
+
+private:
+  qint64 _delayMs;
+};
+
+const QByteArray kPointCollection =
+    R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},)"
+    R"("geometry":{"type":"Point","coordinates":[116.4,39.9]}}]})";
+
+class ShellExitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppPrefs::instance().resetForTesting(_prefsDir.path());
+    AppPrefs::instance().load();
+    _previousDrop = PlatformServices::instance().dropTarget();
+    PlatformServices::instance().registerDropTarget(&drop);
+    setProcessTerminator([this](int code) { exits << code; });
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    }
+    shell = nullptr;
+    scope.reset();
+    settle();
+    setProcessTerminator({});
+    PlatformServices::instance().registerDropTarget(_previousDrop);
+    AppClock::setCurrent(nullptr);
+    AppPrefs::instance().resetForTesting();
+  }
+
+  void makeShell(MsgApiSupportClient* client = nullptr) {
+    HomeShellArgs args;
+    args.supportClient = client;
+    scope = std::make_unique<AppToastScope>();
+    shell = new HomeShell(args);
+    scope->setChild(shell);
+    scope->resize(1400, 800);
+    scope->show();
+    settle();
+  }
+
+  QString toastText() const {
+    return scope->floatingToast() ? scope->floatingToast()->text() : QString();
+  }
+  std::optional<AppToastKind> toastKind() const {
+    if (!scope->floatingToast()) return std::nullopt;
+    return scope->floatingToast()->kind();
+  }
+
+  UnsavedExitDialog* prompt() {
+    for (auto* d : scope->findChildren<UnsavedExitDialog*>()) {
+      if (d->isVisible()) return d;
+    }
+    return nullptr;
+  }
+
+  // Drops `paths` and waits (processing events) until the shell has summed them up.
+  void dropAndWait(const QStringList& paths) {
+    auto f = shell->openDroppedPaths(paths);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    settle();
+  }
+
+  test::TempDir _prefsDir;
+  test::TempDir data;
+  DropTargetService drop;
+  DropTargetService* _previousDrop = nullptr;
+  test::ScopedFakeWindowManager windows;
+  QList<int> exits;
+  std::unique_ptr<AppToastScope> scope;
+  HomeShell* shell = nullptr;  // owned by the scope
+};
+
+}  // namespace
+
+TEST(DroppedFileMessage, FollowsTheTableOfOutcomes) {
+  const struct {
+    DroppedFileLoadResult result;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0}, "没有可加载的文件。"},
+      {{1, 1, 0}, "已加载 1 个文件。"},
+      {{4, 4, 0}, "已加载 4 个文件。"},
+      {{2, 0, 2}, "文件加载失败，请确认格式受支持。"},
+      {{3, 2, 1}, "已加载 2 个文件，1 个未能加载。"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HomeShell::droppedFileMessage(c.result), QString::fromUtf8(c.text));
+  }
+  EXPECT_EQ(WindowDropOverlay::textFor(false, 0), QString("松开以加载文件"));
+  EXPECT_EQ(WindowDropOverlay::textFor(true, 1), QString("正在加载文件…"));
+  EXPECT_EQ(WindowDropOverlay::textFor(true, 3), QString("正在加载 3 个文件…"));
+}
+
+TEST_F(ShellExitTest, DroppedFilesOpenOnTheMapAndAreGrantedAlone) {
+  makeShell();
+  const QString a = data.write("a.geojson", kPointCollection);
+  const QString b = data.write("b.geojson", kPointCollection);
+  const QString doc = data.write("notes.docx", "not a data set");
+  const QString sibling = data.write("other.geojson", kPointCollection);
+
+  // Dragging over the window shows the overlay; leaving hides it.
+  emit drop.dragEntered();
+  settle();
+  auto* overlay = qobject_cast<WindowDropOverlay*>(shell->dropOverlay());
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_EQ(overlay->text(), QString("松开以加载文件"));
+  emit drop.dragExited();
+  settle();
+  EXPECT_FALSE(overlay->isVisible());
+
+  emit drop.dragEntered();
+  auto f = shell->openDroppedPaths({a, doc, b});
+  settle();
+  EXPECT_FALSE(shell->windowDragActive());
+  EXPECT_TRUE(shell->droppedLoading());
+  EXPECT_EQ(overlay->text(), QString("正在加载 3 个文件…"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  settle();
+  EXPECT_FALSE(shell->droppedLoading());
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_EQ(toastText(), QString("已加载 2 个文件，1 个未能加载。"));
+  EXPECT_EQ(toastKind(), AppToastKind::warning);
+  EXPECT_EQ(shell->mapView()->state()._layers.size(), 2);
+
+  // The assistant may read the dropped files, not the rest of their folder.
+  const auto& fs = AgentFsConfig::instance();
+  EXPECT_TRUE(fs.allows(a, PathPermission::readFile));
+  EXPECT_TRUE(fs.allows(b, PathPermission::readFile));
+  EXPECT_FALSE(fs.allows(doc, PathPermission::readFile));
+  EXPECT_FALSE(fs.allows(sibling, PathPermission::readFile));
+  EXPECT_FALSE(fs.allows(data.path(), PathPermission::listDirectory));
+}
+
+TEST_F(ShellExitTest, DropOutcomesAndARefusalWithoutAMap) {
+  makeShell();
+  const QString a = data.write("a.geojson", kPointCollection);
+  const QString doc = data.write("notes.docx", "not a data set");
+  const struct {
+    QStringList paths;
+    const char* text;
+    AppToastKind kind;
+  } cases[] = {
+      {{a}, "已加载 1 个文件。", AppToastKind::success},
+      {{"", "  "}, "没有可加载的文件。", AppToastKind::error},
+      {{doc, data.file("missing.shp")}, "文件加载失败，请确认格式受支持。", AppToastKind::error},
+  };
+  for (const auto& c : cases) {
+    dropAndWait(c.paths);
+    EXPECT_EQ(toastText(), QString::fromUtf8(c.text));
+    EXPECT_EQ(toastKind(), c.kind);
+  }
+
+  MapViewState* map = &shell->mapView()->state();
+  MapAgentService::instance().clearMap(map);
+  const auto before = map->_layers.size();
+  dropAndWait({a});
+  EXPECT_EQ(toastText(), QString("地图尚未准备好，请稍后再试。"));
+  EXPECT_EQ(toastKind(), AppToastKind::warning);
+  EXPECT_EQ(map->_layers.size(), before);
+  EXPECT_FALSE(shell->droppedLoading());
+  MapAgentService::instance().setMap(map);
+}
+
+TEST_F(ShellExitTest, UnsavedWorkAsksFirstAndSaveOrCancelKeepTheWindow) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  makeShell();
+  shell->bus().unsavedWork.publish({1, 0, false});
+
+  shell->closeWithUnsavedPrompt();
+  settle();
+  UnsavedExitDialog* d = prompt();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), QString("有未保存的工作"));
+  EXPECT_EQ(d->titleLabel()->text(), QString("有未保存的工作"));
+  EXPECT_EQ(d->messageText(),
+            QString("1 个新建图层尚未导出。\n\n退出前可以先保存，或放弃这些更改。"));
+  EXPECT_EQ(d->cancelButton()->text() + d->discardButton()->text() + d->saveButton()->text(),
+            QString("取消放弃保存"));
+  // A click beside the prompt does not close it.
+  QWidget* barrier = appModalBarrierOf(d->parentWidget()->window());
+  ASSERT_TRUE(barrier);
+  QTest::mouseClick(barrier, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  settle();
+  EXPECT_TRUE(prompt());
+
+  prompt()->saveButton()->click();
+  settle();
+  EXPECT_FALSE(prompt());
+  EXPECT_EQ(toastText(), QString("请先导出新建/编辑图层，或在编辑面板应用编辑。"));
+  EXPECT_EQ(toastKind(), AppToastKind::warning);
+
+  shell->closeWithUnsavedPrompt();
+  settle();
+  ASSERT_TRUE(prompt());
+  prompt()->cancelButton()->click();
+  settle();
+  clock.advance(5000);
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+  EXPECT_TRUE(exits.isEmpty());
+  EXPECT_FALSE(shell->appExitLogged());
+
+  shell->closeWithUnsavedPrompt();
+  settle();
+  ASSERT_TRUE(prompt());
+  prompt()->discardButton()->click();
+  settle();
+  EXPECT_EQ(windows.wm.closeCalls, 1);
+  clock.advance(1500);
+  EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(ShellExitTest, SlowExitRecordHoldsTheCloseForAtMostTwoSeconds) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  DelayedSupportClient client(&clock, 5000);
+  makeShell(&client);
+  ASSERT_EQ(client.statuses, QList<AppLogStatus>{AppLogStatus::startup});
+  clock.advance(5000);  // the start-up record answers
+
+  // A preference set just now is still waiting for its debounce.
+  AppPrefs::instance().set(QStringLiteral("chatWidth"), Json(400.0));
+  ASSERT_TRUE(AppPrefs::instance().hasPendingWrite());
+
+  auto closing = shell->closeWithUnsavedPrompt();  // nothing unsaved: no prompt
+  settle();
+  EXPECT_FALSE(prompt());
+  EXPECT_EQ(client.exitRecords(), 1);
+  clock.advance(1999);
+  settle();
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+  EXPECT_FALSE(closing.isFinished());
+  clock.advance(1);
+  settle();
+  EXPECT_TRUE(closing.isFinished());
+  EXPECT_EQ(windows.wm.closeCalls, 1);
+
+  // Pending preference writes went out before the window closed.
+  EXPECT_FALSE(AppPrefs::instance().hasPendingWrite());
+  QFile file(AppPrefs::instance().filePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("\"chatWidth\""));
+
+  clock.advance(1499);
+  EXPECT_TRUE(exits.isEmpty());
+  clock.advance(1);
+  EXPECT_EQ(exits, QList<int>{0});
+  clock.advance(5000);  // the late answer changes nothing
+  EXPECT_EQ(client.answered, 2);
+  EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(ShellExitTest, TheExitRecordIsSentOnceWhenCloseIsPressedAgain) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  DelayedSupportClient client(&clock, 5000);
+  makeShell(&client);
+  shell->closeWithUnsavedPrompt();
+  settle();
+  shell->closeWithUnsavedPrompt();
+  settle();
+  clock.advance(2000);
+  settle();
+  shell->closeWithUnsavedPrompt();
+  settle();
+  EXPECT_EQ(client.exitRecords(), 1);
+  EXPECT_EQ(client.statuses.size(), 2);  // start-up and one exit
+  EXPECT_GE(windows.wm.closeCalls, 1);
+  clock.advance(1500);
+  EXPECT_FALSE(exits.isEmpty());
+}
+
+TEST_F(ShellExitTest, WithoutUnsavedWorkTheWindowClosesAtOnceAndTheProcessEndsLater) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  makeShell();  // no support client: the record is skipped
+  shell->closeWithUnsavedPrompt();
+  settle();
+  EXPECT_EQ(windows.wm.closeCalls, 1);
+  EXPECT_TRUE(shell->appExitLogged());
+  clock.advance(1499);
+  EXPECT_TRUE(exits.isEmpty());
+  clock.advance(1);
+  EXPECT_EQ(exits, QList<int>{0});
+}
