@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -246,6 +247,38 @@ QString tabStyle(const AppWorkbenchTheme& theme, bool chosen) {
 
 }  // namespace
 
+// ---- RowLookFade ------------------------------------------------------------------------
+
+RowLookFade::RowLookFade(std::optional<RowLook> from, RowLook to, int durationMs, QWidget* row)
+    : QObject(row), _from(from.value_or(to)), _to(to) {
+  if (!from || (from->fill == to.fill && from->border == to.border && from->shadow == to.shadow))
+    return;
+  _t = 0;
+  auto* anim = new QVariantAnimation(this);
+  anim->setDuration(durationMs);
+  anim->setEasingCurve(QEasingCurve::OutCubic);
+  anim->setStartValue(0.0);
+  anim->setEndValue(1.0);
+  connect(anim, &QVariantAnimation::valueChanged, this, [this, row](const QVariant& v) {
+    _t = v.toDouble();
+    row->update();
+  });
+  anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+RowLook RowLookFade::current() const {
+  if (_t >= 1) return _to;
+  return {mix(_from.fill, _to.fill, _t), mix(_from.border, _to.border, _t),
+          _from.shadow + (_to.shadow - _from.shadow) * _t};
+}
+
+std::optional<RowLook> LayerPanel::swapRowLook(const QString& key, const RowLook& look) {
+  std::optional<RowLook> before;
+  if (auto it = _rowLooks.find(key); it != _rowLooks.end()) before = *it;
+  _rowLooks.insert(key, look);
+  return before;
+}
+
 // ---- EmptyLayerState ---------------------------------------------------------------------
 
 EmptyLayerState::EmptyLayerState(QWidget* parent) : QWidget(parent) {
@@ -353,6 +386,8 @@ LayerPanelRow::LayerPanelRow(LayerPanel& panel, IndexedLRef row, Look look, QWid
   h->addWidget(_switch, 0, Qt::AlignVCenter);
 
   setMinimumHeight(int(std::lround(m.rowHeight)) + 6);
+  // A row built again for the same entry eases from the look it had into the new one.
+  _fade = new RowLookFade(panel.swapRowLook(objectName(), targetLook()), targetLook(), 180, this);
 }
 
 bool LayerPanelRow::dimmed() const { return !_row.item->visible() || !_look.interactive; }
@@ -363,34 +398,37 @@ QSize LayerPanelRow::minimumSizeHint() const {
   return {120, std::max(minimumHeight(), QWidget::minimumSizeHint().height())};
 }
 
+RowLook LayerPanelRow::targetLook() const {
+  const auto& theme = AppWorkbenchTheme::of(&_panel);
+  const bool visible = _row.item->visible();
+  if (visible && _look.active) {
+    return {mix(theme.surface, _tone, theme.isDark() ? 0.26 : 0.14), _tone, 1};
+  }
+  if (visible && _look.selected) {
+    return {mix(theme.surface, _tone, theme.isDark() ? 0.16 : 0.07), appColorAt(_tone, 0.45), 0};
+  }
+  if (visible) {
+    return {theme.isDark() ? theme.surfaceAlt : mix(theme.surface, theme.background, 0.35),
+            theme.border, 0};
+  }
+  return {mix(theme.surfaceAlt, theme.background, 0.5), theme.border, 0};
+}
+
 void LayerPanelRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const auto& theme = AppWorkbenchTheme::of(this);
-  const bool visible = _row.item->visible();
+  const RowLook look = _fade->current();
   const QRectF box = QRectF(rect()).adjusted(6.5, 3.5, -6.5, -3.5);
-  QColor fill, border;
-  if (visible && _look.active) {
-    fill = mix(theme.surface, _tone, theme.isDark() ? 0.26 : 0.14);
-    border = _tone;
+  if (look.shadow > 0) {
     // A soft shadow in the tone under the active row.
+    p.setPen(Qt::NoPen);
+    p.setBrush(appColorAt(_tone, 0.05 * look.shadow));
     for (int i = 3; i >= 1; --i) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(appColorAt(_tone, 0.05));
       p.drawRoundedRect(box.translated(0, 1).adjusted(-i, -i + 1, i, i), 10 + i, 10 + i);
     }
-  } else if (visible && _look.selected) {
-    fill = mix(theme.surface, _tone, theme.isDark() ? 0.16 : 0.07);
-    border = appColorAt(_tone, 0.45);
-  } else if (visible) {
-    fill = theme.isDark() ? theme.surfaceAlt : mix(theme.surface, theme.background, 0.35);
-    border = theme.border;
-  } else {
-    fill = mix(theme.surfaceAlt, theme.background, 0.5);
-    border = theme.border;
   }
-  p.setPen(QPen(border, _look.active && visible ? 1.4 : 1));
-  p.setBrush(fill);
+  p.setPen(QPen(look.border, 1 + 0.4 * look.shadow));
+  p.setBrush(look.fill);
   p.drawRoundedRect(box, 10, 10);
 }
 
@@ -441,27 +479,31 @@ BaseSourcePanelRow::BaseSourcePanelRow(LayerPanel& panel, int index,
       _source->visible ? QStringLiteral("隐藏底图") : QStringLiteral("显示底图"), _source->visible,
       this);
   h->addWidget(_switch, 0, Qt::AlignVCenter);
+  _fade = new RowLookFade(panel.swapRowLook(objectName(), targetLook()), targetLook(), 160, this);
 }
 
 QString BaseSourcePanelRow::statusText() const {
   return _source->visible ? QStringLiteral("开启") : QStringLiteral("隐藏");
 }
 
+RowLook BaseSourcePanelRow::targetLook() const {
+  const auto& theme = AppWorkbenchTheme::of(&_panel);
+  const QColor tone = LayerPanel::_baseSourceTone(*_source);
+  if (_active) {
+    return {appColorAt(kAccentBlue, theme.isDark() ? 0.24 : 0.10), appColorAt(kAccentBlue, 0.45),
+            0};
+  }
+  if (_source->visible)
+    return {mix(theme.surface, tone, theme.isDark() ? 0.14 : 0.06), theme.border, 0};
+  return {mix(theme.surfaceAlt, theme.background, 0.5), theme.border, 0};
+}
+
 void BaseSourcePanelRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const auto& theme = AppWorkbenchTheme::of(this);
-  const QColor tone = LayerPanel::_baseSourceTone(*_source);
-  QColor fill;
-  if (_active) {
-    fill = appColorAt(kAccentBlue, theme.isDark() ? 0.24 : 0.10);
-  } else if (_source->visible) {
-    fill = mix(theme.surface, tone, theme.isDark() ? 0.14 : 0.06);
-  } else {
-    fill = mix(theme.surfaceAlt, theme.background, 0.5);
-  }
-  p.setPen(QPen(_active ? appColorAt(kAccentBlue, 0.45) : theme.border, 1));
-  p.setBrush(fill);
+  const RowLook look = _fade->current();
+  p.setPen(QPen(look.border, 1));
+  p.setBrush(look.fill);
   p.drawRoundedRect(QRectF(rect()).adjusted(6.5, 2.5, -6.5, -2.5), 9, 9);
 }
 
@@ -806,6 +848,13 @@ void LayerPanel::refresh() {
   refreshHeader();
   refreshBody();
   layoutFrames();
+  // Looks are kept only for rows that are still there.
+  QSet<QString> keys;
+  for (const auto& ref : std::as_const(_map._layers))
+    keys.insert(QStringLiteral("item_") + ref->id());
+  for (const auto& s : std::as_const(_map._baseMaps))
+    keys.insert(QStringLiteral("panelbase_") + s->name);
+  _rowLooks.removeIf([&](const auto& it) { return !keys.contains(it.key()); });
 }
 
 void LayerPanel::refreshHeader() {

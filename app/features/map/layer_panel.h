@@ -11,12 +11,14 @@
 #include "features/map/layer_ref.h"
 
 #include <QColor>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QStackedWidget;
@@ -34,6 +36,27 @@ class CompactLayerSwitch;
 class HeaderIconBtn;
 class SidebarSplitter;
 class LayerPanel;
+
+// The box look of a row: fill, border and how much of the active row's shadow shows (0..1).
+struct RowLook {
+  QColor fill;
+  QColor border;
+  double shadow = 0;
+};
+
+// Eases a row from the look its entry had before the row was built again into the new one.
+class RowLookFade : public QObject {
+  Q_OBJECT
+public:
+  RowLookFade(std::optional<RowLook> from, RowLook to, int durationMs, QWidget* row);
+  RowLook current() const;
+  RowLook target() const { return _to; }
+
+private:
+  RowLook _from;
+  RowLook _to;
+  double _t = 1;
+};
 
 // Shown instead of the list when the layer list is empty; what it shows depends on the height
 // it gets: nothing below 72, the bare title below 220, else icon, title and hint.
@@ -82,12 +105,15 @@ public:
   CompactLayerSwitch* visibilitySwitch() const { return _switch; }
 
   QSize minimumSizeHint() const override;
+  // The look the row eases into.
+  RowLook targetLook() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   LayerPanel& _panel;
+  RowLookFade* _fade = nullptr;
   IndexedLRef _row;
   Look _look;
   QString _name, _status, _meta;
@@ -110,12 +136,14 @@ public:
   QWidget* textBlock() const { return _text; }
   QWidget* dragHandle() const { return _handle; }
   CompactLayerSwitch* visibilitySwitch() const { return _switch; }
+  RowLook targetLook() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   LayerPanel& _panel;
+  RowLookFade* _fade = nullptr;
   std::shared_ptr<BaseMapSource> _source;
   bool _active;
   bool _editing;
@@ -205,6 +233,8 @@ public:
   BaseSourcePanelRow* baseRowFor(const QString& name) const;
   // The number shown in the header badge (and in the strip's badge).
   int badgeCount() const;
+  // Remembers the look of the row with this key and returns the one it had before.
+  std::optional<RowLook> swapRowLook(const QString& key, const RowLook& look);
 
 signals:
   // Header actions whose screens belong to other features; the map view connects them.
@@ -268,6 +298,7 @@ private:
   QString _headerSignature;
   QList<IndexedLRef> _shownRows;
   QList<std::shared_ptr<BaseMapSource>> _shownBaseMaps;
+  QHash<QString, RowLook> _rowLooks;
 };
 
 }  // namespace terrakit

@@ -459,3 +459,21 @@ TEST_F(LayerPanelTest, TheMapViewDocksThePanelAndItsOpenButtonsUseTheMapsDialogs
   EXPECT_EQ(picker.files, 1);
   EXPECT_EQ(picker.folders, 1);
 }
+
+TEST_F(LayerPanelTest, ARowBuiltAgainEasesFromItsEarlierLook) {
+  auto a = addVector("1");
+  auto b = addVector("2");  // active
+  refresh();
+  const RowLook inactive = panel->rowFor("1")->targetLook();
+  state()._selectItem(a);
+  refresh();
+  LayerPanelRow* row = panel->rowFor("1");
+  ASSERT_TRUE(row->look().active);
+  EXPECT_NE(row->targetLook().fill, inactive.fill);
+  EXPECT_EQ(row->targetLook().shadow, 1);
+  // Starts from the look the entry had and eases into the active one.
+  const auto* fade = row->findChild<RowLookFade*>();
+  ASSERT_TRUE(fade);
+  EXPECT_EQ(fade->current().fill, inactive.fill);
+  EXPECT_EQ(fade->target().fill, row->targetLook().fill);
+}
