@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/bulk_arrays.h"
 #include "core/mivo/mivo_native.h"
@@ -23,32 +26,42 @@ QList<Out> copyArray(const T* data, quint64 count) {
   return bulkCopy<Out>(data, qsizetype(count));
 }
 
-// The attribute text in one pass, without building a document first: millions of values go
-// straight into the feature maps, and each field name is decoded once and shared by all maps.
+// The attribute text without building a document first: values go straight into the feature
+// maps, and each field name is decoded once and shared by all maps. Several decoders may share
+// one text: each reads all of it but keeps only the entries of its own blocks (blocks of
+// kAttrBlock entries, every `stride`-th one from `first`), so the maps are built side by side.
 // Values that are themselves arrays or objects are left to the document decoder.
+constexpr qsizetype kAttrBlock = 4096;
+
 class AttrSax : public nlohmann::json_sax<Json> {
 public:
-  explicit AttrSax(CompactVector& cv) : _cv(cv) {}
+  AttrSax(CompactVector& cv, qsizetype first, qsizetype stride)
+      : _cv(cv), _first(first), _stride(stride) {}
   bool nested = false;
 
-  bool null() override { return value(QStringLiteral("null")); }
+  bool null() override { return wanted() ? value(QStringLiteral("null")) : skip(); }
   bool boolean(bool v) override {
-    return value(v ? QStringLiteral("true") : QStringLiteral("false"));
+    return wanted() ? value(v ? QStringLiteral("true") : QStringLiteral("false")) : skip();
   }
-  bool number_integer(number_integer_t v) override { return value(QString::number(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(QString::number(v)); }
+  bool number_integer(number_integer_t v) override {
+    return wanted() ? value(QString::number(v)) : skip();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return wanted() ? value(QString::number(v)) : skip();
+  }
   bool number_float(number_float_t v, const string_t&) override {
-    return value(mivoValueText(Json(v)));
+    return wanted() ? value(mivoValueText(Json(v))) : skip();
   }
   bool string(string_t& v) override {
-    return value(QString::fromUtf8(v.data(), qsizetype(v.size())));
+    return wanted() ? value(QString::fromUtf8(v.data(), qsizetype(v.size()))) : skip();
   }
-  bool binary(binary_t&) override { return value(QStringLiteral("null")); }
+  bool binary(binary_t&) override { return wanted() ? value(QStringLiteral("null")) : skip(); }
 
   bool start_object(std::size_t) override {
     ++_depth;
     if (_depth == 3 && _inList && _section == Section::attrs) {
-      _cv.attrs.append(AttrMap{});
+      _collect = mine(_entry++);
+      if (_collect) _cv.attrs.append(AttrMap{});
       return true;
     }
     if (_depth >= 4 || (_depth == 3 && _inList)) return nest();
@@ -78,7 +91,7 @@ public:
       _section = k == "field_names" ? Section::names
                  : k == "attrs"     ? Section::attrs
                                     : Section::other;
-    } else if (_depth == 3 && _inList && _section == Section::attrs) {
+    } else if (_depth == 3 && _inList && _section == Section::attrs && _collect) {
       auto it = _keys.find(k);
       if (it == _keys.end())
         it = _keys.emplace(k, QString::fromUtf8(k.data(), qsizetype(k.size()))).first;
@@ -95,13 +108,24 @@ public:
 private:
   enum class Section { none, names, attrs, other };
 
+  bool mine(qsizetype entry) const { return (entry / kAttrBlock) % _stride == _first; }
+  bool wanted() const {
+    if (!_inList) return false;
+    if (_depth == 2) return _section == Section::names ? _first == 0 : _section == Section::attrs;
+    return _depth == 3 && _section == Section::attrs && _collect;
+  }
+  bool skip() {
+    // An entry of the attribute list that is not an object still takes its place.
+    if (_inList && _depth == 2 && _section == Section::attrs) ++_entry;
+    return true;
+  }
   bool value(QString text) {
-    if (!_inList) return true;
     if (_depth == 2 && _section == Section::names) {
       _cv.fieldNames.append(std::move(text));
-    } else if (_depth == 2 && _section == Section::attrs) {
-      _cv.attrs.append(AttrMap{});  // an entry that is not an object has no attributes
-    } else if (_depth == 3 && _section == Section::attrs) {
+    } else if (_depth == 2) {
+      // An entry that is not an object has no attributes.
+      if (mine(_entry++)) _cv.attrs.append(AttrMap{});
+    } else {
       _cv.attrs.last().insert(_key, std::move(text));
     }
     return true;
@@ -112,9 +136,13 @@ private:
   }
 
   CompactVector& _cv;
+  const qsizetype _first;
+  const qsizetype _stride;
   int _depth = 0;
   Section _section = Section::none;
-  bool _inList = false;  // inside the array of the current section
+  bool _inList = false;   // inside the array of the current section
+  bool _collect = false;  // the current attribute object is one of this decoder's
+  qsizetype _entry = 0;
   QString _key;
   std::map<std::string, QString, std::less<>> _keys;
   QString _error;
@@ -151,9 +179,39 @@ void decodeAttributes(const char* text, CompactVector& cv) {
   const char* first = text;
   while (first < text + size && std::isspace(static_cast<unsigned char>(*first))) ++first;
   if (first < text + size && *first == '{') {
-    AttrSax sax(cv);
-    if (Json::sax_parse(text, text + size, &sax)) return;
-    if (!sax.nested) throw MivoError(QStringLiteral("属性解析失败：") + sax.error());
+    // Large texts are shared by a few decoders; building the maps dominates, not reading.
+    const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
+    const qsizetype decoders =
+        std::clamp<qsizetype>(qsizetype(size >> 21), 1, std::min<qsizetype>(4, hw));
+    std::vector<CompactVector> parts(static_cast<size_t>(decoders));
+    std::vector<std::unique_ptr<AttrSax>> saxes;
+    std::vector<bool> ok(static_cast<size_t>(decoders), false);
+    for (qsizetype d = 0; d < decoders; ++d)
+      saxes.push_back(std::make_unique<AttrSax>(parts[size_t(d)], d, decoders));
+    parallelRanges(decoders, 1, [&](qsizetype b, qsizetype e) {
+      for (qsizetype d = b; d < e; ++d)
+        ok[size_t(d)] = Json::sax_parse(text, text + size, saxes[size_t(d)].get());
+    });
+    bool nested = false;
+    for (qsizetype d = 0; d < decoders; ++d) {
+      nested = nested || saxes[size_t(d)]->nested;
+      if (!ok[size_t(d)] && !saxes[size_t(d)]->nested)
+        throw MivoError(QStringLiteral("属性解析失败：") + saxes[size_t(d)]->error());
+    }
+    if (!nested) {
+      cv.fieldNames = std::move(parts[0].fieldNames);
+      qsizetype total = 0;
+      for (const CompactVector& p : parts) total += p.attrs.size();
+      cv.attrs.reserve(total);
+      // Blocks in order: block k is block k / decoders of decoder k % decoders.
+      for (qsizetype k = 0; cv.attrs.size() < total; ++k) {
+        QList<AttrMap>& from = parts[size_t(k % decoders)].attrs;
+        const qsizetype at = (k / decoders) * kAttrBlock;
+        const qsizetype n = std::min<qsizetype>(kAttrBlock, from.size() - at);
+        for (qsizetype i = 0; i < n; ++i) cv.attrs.append(std::move(from[at + i]));
+      }
+      return;
+    }
   }
   cv.fieldNames.clear();
   cv.attrs.clear();

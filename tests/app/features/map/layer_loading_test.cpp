@@ -109,6 +109,34 @@ TEST(CompactRecord, KindsAndAttributeTexts) {
   EXPECT_THROW(copyCompactRecord(f.build(0)), MivoError);
 }
 
+TEST(CompactRecord, LargeAttributeTextKeepsEveryEntryInOrder) {
+  // Texts of several megabytes are decoded by several decoders side by side.
+  std::string json = R"({"field_names":["id","name","v"],"attrs":[)";
+  QList<AttrMap> expected;
+  for (int i = 0; i < 60000; ++i) {
+    if (i) json += ',';
+    if (i % 977 == 5) {
+      json += "null";
+      expected.append(AttrMap{});
+      continue;
+    }
+    const std::string name = "名称 " + std::to_string(i) + std::string(40, 'x');
+    json += R"({"id":)" + std::to_string(i) + R"(,"name":")" + name + R"(","v":)" +
+            (i % 3 ? std::to_string(i) + ".5" : std::string("null")) + "}";
+    expected.append(AttrMap{{"id", QString::number(i)},
+                            {"name", QString::fromStdString(name)},
+                            {"v", i % 3 ? QString::number(i) + ".5" : QStringLiteral("null")}});
+  }
+  json += "]}";
+  ASSERT_GT(json.size(), size_t(4) << 20);
+  FakeRecord f;
+  f.attrs = json;
+  const CompactVector cv = copyCompactRecord(f.build(0));
+  EXPECT_EQ(cv.fieldNames, (QStringList{"id", "name", "v"}));
+  ASSERT_EQ(cv.attrs.size(), expected.size());
+  for (qsizetype i = 0; i < expected.size(); ++i) ASSERT_EQ(cv.attrs[i], expected[i]) << i;
+}
+
 TEST(CompactRecord, RefusesArraysThatDoNotFit) {
   FakeRecord f;
   f.xy = {1, 2, 3, 4, 5, 6};
