@@ -490,6 +490,17 @@ void convertArrowBatch(Batch& b, const ArrowSchema& schema, const ArrowArray& ba
 // ---------------------------------------------------------------------------------------------
 // Reading feature by feature, where the Arrow stream is not available.
 
+// "[a,b,c]" with each element written by `one`.
+template <typename T, typename Fn>
+void appendJsonList(std::string& out, const T* values, int n, Fn one) {
+  out.push_back('[');
+  for (int k = 0; k < n; ++k) {
+    if (k) out.push_back(',');
+    one(values[k]);
+  }
+  out.push_back(']');
+}
+
 void appendFieldJson(std::string& out, OGRFeatureH f, int i, OGRFieldType type,
                      OGRFieldSubType subtype) {
   if (!OGR_F_IsFieldSetAndNotNull(f, i)) {
@@ -515,35 +526,20 @@ void appendFieldJson(std::string& out, OGRFeatureH f, int i, OGRFieldType type,
       return;
     case OFTIntegerList: {
       int n = 0;
-      const int* v = OGR_F_GetFieldAsIntegerList(f, i, &n);
-      out.push_back('[');
-      for (int k = 0; k < n; ++k) {
-        if (k) out.push_back(',');
-        appendJsonInt(out, v[k]);
-      }
-      out.push_back(']');
+      appendJsonList(out, OGR_F_GetFieldAsIntegerList(f, i, &n), n,
+                     [&](int v) { appendJsonInt(out, v); });
       return;
     }
     case OFTInteger64List: {
       int n = 0;
-      const GIntBig* v = OGR_F_GetFieldAsInteger64List(f, i, &n);
-      out.push_back('[');
-      for (int k = 0; k < n; ++k) {
-        if (k) out.push_back(',');
-        appendJsonInt(out, v[k]);
-      }
-      out.push_back(']');
+      appendJsonList(out, OGR_F_GetFieldAsInteger64List(f, i, &n), n,
+                     [&](GIntBig v) { appendJsonInt(out, v); });
       return;
     }
     case OFTRealList: {
       int n = 0;
-      const double* v = OGR_F_GetFieldAsDoubleList(f, i, &n);
-      out.push_back('[');
-      for (int k = 0; k < n; ++k) {
-        if (k) out.push_back(',');
-        appendJsonDouble(out, v[k]);
-      }
-      out.push_back(']');
+      appendJsonList(out, OGR_F_GetFieldAsDoubleList(f, i, &n), n,
+                     [&](double v) { appendJsonDouble(out, v); });
       return;
     }
     case OFTStringList: {
