@@ -1,0 +1,4 @@
+# The raster benchmark writes its rasters with GDAL and reads them through the binding.
+pkg_check_modules(TK_BENCH_RASTER_GDAL REQUIRED IMPORTED_TARGET gdal)
+target_link_libraries(raster_reads_bench PRIVATE PkgConfig::TK_BENCH_RASTER_GDAL)
+add_dependencies(raster_reads_bench mivo)

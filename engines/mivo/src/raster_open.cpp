@@ -1,0 +1,396 @@
+#include "raster_open.h"
+
+#include <cpl_minixml.h>
+#include <cpl_string.h>
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "engine.h"
+#include "local_path.h"
+
+namespace mivo {
+namespace {
+
+constexpr double kEarthRadius = 6378137.0;
+constexpr double kMercatorMaxLat = 85.05112878;
+constexpr double kDeg = M_PI / 180.0;
+// Nested VRTs deeper than this are refused rather than followed.
+constexpr int kMaxVrtDepth = 8;
+
+// Drivers that fetch from servers whatever the path looks like (a local XML or JSON file can
+// name a service). They are never offered to GDAL for rasters.
+const char* const kNetworkDrivers[] = {"WMS",    "WMTS", "WCS",          "PLMosaic", "EEDA",
+                                       "EEDAI",  "DAAS", "OGCAPI",       "HTTP",     "STACTA",
+                                       "STACIT", "NGW",  "PostGISRaster"};
+
+struct RasterDrivers {
+  std::vector<std::string> names;
+  std::vector<const char*> list;  // null-terminated, for GDALOpenEx / GDALIdentifyDriverEx
+};
+
+const RasterDrivers& rasterDrivers() {
+  static RasterDrivers drivers;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensureGdal();
+    for (int i = 0; i < GDALGetDriverCount(); ++i) {
+      GDALDriverH d = GDALGetDriver(i);
+      if (!GDALGetMetadataItem(d, GDAL_DCAP_RASTER, nullptr)) continue;
+      const char* name = GDALGetDriverShortName(d);
+      const bool network = std::any_of(std::begin(kNetworkDrivers), std::end(kNetworkDrivers),
+                                       [&](const char* n) { return std::strcmp(n, name) == 0; });
+      if (!network) drivers.names.emplace_back(name);
+    }
+    for (const auto& n : drivers.names) drivers.list.push_back(n.c_str());
+    drivers.list.push_back(nullptr);
+  });
+  return drivers;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// GDAL takes any file whose first kilobyte holds "<VRTDataset" for a VRT, whatever its name.
+bool looksLikeVrt(const std::string& path) {
+  if (!isRegularFile(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  char head[1024];
+  in.read(head, sizeof head);
+  const std::string_view text(head, size_t(in.gcount()));
+  return text.find("<VRTDataset") != std::string_view::npos;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+const char* elementText(const CPLXMLNode* node) {
+  for (const CPLXMLNode* c = node->psChild; c; c = c->psNext)
+    if (c->eType == CXT_Text) return c->pszValue;
+  return "";
+}
+
+bool relativeToVrt(const CPLXMLNode* node) {
+  for (const CPLXMLNode* c = node->psChild; c; c = c->psNext)
+    if (c->eType == CXT_Attribute && EQUAL(c->pszValue, "relativeToVRT"))
+      return std::atoi(elementText(c)) != 0;
+  return false;
+}
+
+bool vrtSourcesAreLocal(const std::string& vrt, int depth, std::set<std::string>& visiting);
+
+// One file named inside a VRT: local, existing, readable by a local driver, and, when it is a
+// VRT itself, with local sources in turn.
+bool vrtSourceIsLocal(const std::string& source, int depth, std::set<std::string>& visiting) {
+  if (!isLocalPath(source.c_str())) return false;
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) return false;
+  if (!vrtSourcesAreLocal(source, depth + 1, visiting)) return false;
+  QuietErrors quiet;
+  return GDALIdentifyDriverEx(source.c_str(), GDAL_OF_RASTER, rasterDrivers().list.data(),
+                              nullptr) != nullptr;
+}
+
+bool nodeSourcesAreLocal(const CPLXMLNode* node, const std::string& folder, int depth,
+                         std::set<std::string>& visiting) {
+  for (const CPLXMLNode* n = node; n; n = n->psNext) {
+    if (n->eType != CXT_Element) continue;
+    if (EQUAL(n->pszValue, "SourceFilename") || EQUAL(n->pszValue, "SourceDataset")) {
+      std::string source = elementText(n);
+      if (relativeToVrt(n) && !source.empty() && source[0] != '/') source = folder + "/" + source;
+      if (!vrtSourceIsLocal(source, depth, visiting)) return false;
+    }
+    if (!nodeSourcesAreLocal(n->psChild, folder, depth, visiting)) return false;
+  }
+  return true;
+}
+
+// True for a file that is not a VRT, and for a VRT whose every source (bands, masks, overviews,
+// warped sources, nested VRTs) is a local file.
+bool vrtSourcesAreLocal(const std::string& vrt, int depth, std::set<std::string>& visiting) {
+  if (!looksLikeVrt(vrt)) return true;
+  if (depth > kMaxVrtDepth) return false;
+  char* real = ::realpath(vrt.c_str(), nullptr);
+  if (!real) return false;
+  const std::string canonical(real);
+  std::free(real);
+  if (!visiting.insert(canonical).second) return false;  // a VRT that includes itself
+  QuietErrors quiet;
+  std::unique_ptr<CPLXMLNode, decltype(&CPLDestroyXMLNode)> root(CPLParseXMLFile(vrt.c_str()),
+                                                                 CPLDestroyXMLNode);
+  const bool ok = root && nodeSourcesAreLocal(root.get(), folderOf(canonical), depth, visiting);
+  visiting.erase(canonical);
+  return ok;
+}
+
+struct SrsDeleter {
+  void operator()(OGRSpatialReferenceH s) const { OSRDestroySpatialReference(s); }
+};
+using Srs = std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, SrsDeleter>;
+
+Srs epsgSrs(int code) {
+  Srs srs(OSRNewSpatialReference(nullptr));
+  if (OSRImportFromEPSG(srs.get(), code) != OGRERR_NONE) return nullptr;
+  OSRSetAxisMappingStrategy(srs.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  return srs;
+}
+
+double lonFromMercator(double x) { return x / kEarthRadius / kDeg; }
+double latFromMercator(double y) { return std::atan(std::sinh(y / kEarthRadius)) / kDeg; }
+double mercatorX(double lon) { return kEarthRadius * lon * kDeg; }
+double mercatorY(double lat) {
+  return kEarthRadius * std::log(std::tan(M_PI / 4 + lat * kDeg / 2));
+}
+
+bool allFinite(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+std::string number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// A VRT in memory that warps `src` to Web Mercator over the georeference's box and size.
+Dataset warpedView(GDALDatasetH src, const Georeference& geo, bool palette) {
+  const auto& box = geo.mercatorBox;
+  std::vector<std::string> args = {"-of",
+                                   "VRT",
+                                   "-t_srs",
+                                   "EPSG:3857",
+                                   "-te",
+                                   number(box[0]),
+                                   number(box[1]),
+                                   number(box[2]),
+                                   number(box[3]),
+                                   "-ts",
+                                   std::to_string(geo.warpWidth),
+                                   std::to_string(geo.warpHeight),
+                                   "-r",
+                                   palette ? "near" : "bilinear",
+                                   "-dstalpha"};
+  // A one-band elevation raster without nodata would read 0 outside its footprint, which looks
+  // like real ground; mark that area as nodata instead.
+  if (GDALGetRasterCount(src) == 1) {
+    GDALRasterBandH b = GDALGetRasterBand(src, 1);
+    int hasNodata = 0;
+    GDALGetRasterNoDataValue(b, &hasNodata);
+    const GDALDataType t = GDALGetRasterDataType(b);
+    if (!hasNodata && (t == GDT_Int16 || t == GDT_Int32 || t == GDT_Float32 || t == GDT_Float64)) {
+      args.insert(args.end(), {"-dstnodata", "-32768"});
+    }
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)> options(
+      GDALWarpAppOptionsNew(argv.data(), nullptr), GDALWarpAppOptionsFree);
+  if (!options) return nullptr;
+  int usageError = 0;
+  GDALDatasetH sources[] = {src};
+  return Dataset(GDALWarp("", nullptr, 1, sources, options.get(), &usageError));
+}
+
+ColourPlan colourPlan(GDALDatasetH ds) {
+  ColourPlan plan;
+  std::vector<int> colour;
+  const int count = GDALGetRasterCount(ds);
+  for (int i = 1; i <= count; ++i)
+    if (GDALGetRasterColorInterpretation(GDALGetRasterBand(ds, i)) != GCI_AlphaBand)
+      colour.push_back(i);
+  if (colour.empty()) colour.push_back(1);
+
+  GDALRasterBandH first = GDALGetRasterBand(ds, colour[0]);
+  GDALColorTableH table = GDALGetRasterColorTable(first);
+  if (table && GDALGetRasterColorInterpretation(first) == GCI_PaletteIndex) {
+    plan.kind = ColourPlan::kPalette;
+    plan.bands[0] = colour[0];
+    const int n = GDALGetColorEntryCount(table);
+    for (int i = 0; i < n; ++i) {
+      GDALColorEntry e{};
+      GDALGetColorEntryAsRGB(table, i, &e);
+      plan.palette.push_back(
+          {uint8_t(std::clamp<short>(e.c1, 0, 255)), uint8_t(std::clamp<short>(e.c2, 0, 255)),
+           uint8_t(std::clamp<short>(e.c3, 0, 255)), uint8_t(std::clamp<short>(e.c4, 0, 255))});
+    }
+    return plan;
+  }
+  if (colour.size() >= 3) {
+    plan.kind = ColourPlan::kRgb;
+    int r = 0, g = 0, b = 0;
+    for (int i : colour) {
+      switch (GDALGetRasterColorInterpretation(GDALGetRasterBand(ds, i))) {
+        case GCI_RedBand:
+          r = r ? r : i;
+          break;
+        case GCI_GreenBand:
+          g = g ? g : i;
+          break;
+        case GCI_BlueBand:
+          b = b ? b : i;
+          break;
+        default:
+          break;
+      }
+    }
+    if (r && g && b)
+      plan.bands = {r, g, b};
+    else
+      plan.bands = {colour[0], colour[1], colour[2]};
+    return plan;
+  }
+  plan.kind = ColourPlan::kGrey;
+  plan.bands = {colour[0], colour[0], colour[0]};
+  return plan;
+}
+
+}  // namespace
+
+std::optional<std::string> localRasterPath(const char* path) {
+  ensureGdal();
+  auto local = localSourcePath(path);
+  if (!local) return std::nullopt;
+  std::set<std::string> visiting;
+  if (!vrtSourcesAreLocal(*local, 0, visiting)) return std::nullopt;
+  return local;
+}
+
+Dataset openLocalRaster(const std::string& path) {
+  ensureGdal();
+  return Dataset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                            rasterDrivers().list.data(), nullptr, nullptr));
+}
+
+Georeference georeference(GDALDatasetH ds) {
+  Georeference geo;
+  double gt[6];
+  if (GDALGetGeoTransform(ds, gt) != CE_None) {
+    geo.status = "no_georeference";
+    return geo;
+  }
+  geo.hasTransform = true;
+  std::copy(gt, gt + 6, geo.transform.begin());
+  const double w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+  const double xs[] = {gt[0], gt[0] + w * gt[1], gt[0] + h * gt[2], gt[0] + w * gt[1] + h * gt[2]};
+  const double ys[] = {gt[3], gt[3] + w * gt[4], gt[3] + h * gt[5], gt[3] + w * gt[4] + h * gt[5]};
+  const std::array<double, 4> native = {
+      *std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+      *std::max_element(ys, ys + 4)};
+  geo.bounds = native;
+
+  OGRSpatialReferenceH crs = GDALGetSpatialRef(ds);
+  if (!crs) {
+    geo.status = "no_crs";
+    return geo;
+  }
+  if (const char* name = OSRGetName(crs)) geo.crsName = name;
+  char* wkt = nullptr;
+  if (OSRExportToWkt(crs, &wkt) == OGRERR_NONE && wkt) geo.crsWkt = wkt;
+  CPLFree(wkt);
+  const char* authority = OSRGetAuthorityName(crs, nullptr);
+  const char* code = OSRGetAuthorityCode(crs, nullptr);
+  if (authority && code && EQUAL(authority, "EPSG")) geo.epsg = std::atoi(code);
+
+  Srs source(OSRClone(crs));
+  OSRSetAxisMappingStrategy(source.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  Srs wgs84 = epsgSrs(4326);
+  Srs mercator = epsgSrs(3857);
+  if (!wgs84 || !mercator) {
+    geo.status = "transform_failed";
+    return geo;
+  }
+  const bool northUp = gt[2] == 0 && gt[4] == 0;
+  if (northUp && OSRIsSame(source.get(), mercator.get())) {
+    // Already on the map's plane: the pixels are served as they are.
+    const std::array<double, 4> box = {lonFromMercator(native[0]), latFromMercator(native[1]),
+                                       lonFromMercator(native[2]), latFromMercator(native[3])};
+    if (!allFinite({box[0], box[1], box[2], box[3]})) {
+      geo.status = "transform_failed";
+      return geo;
+    }
+    geo.boundsWgs84 = box;
+    geo.renderWgs84 = box;
+    geo.status = "ok";
+    return geo;
+  }
+
+  std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>,
+                  decltype(&OCTDestroyCoordinateTransformation)>
+      toWgs84(OCTNewCoordinateTransformation(source.get(), wgs84.get()),
+              OCTDestroyCoordinateTransformation);
+  double west = 0, south = 0, east = 0, north = 0;
+  if (!toWgs84 ||
+      !OCTTransformBounds(toWgs84.get(), native[0], native[1], native[2], native[3], &west, &south,
+                          &east, &north, 21) ||
+      !allFinite({west, south, east, north})) {
+    geo.status = "transform_failed";
+    return geo;
+  }
+  if (south < -90.001 || north > 90.001 || west < -540 || east > 540 || west >= east ||
+      south >= north) {
+    geo.status = "out_of_range";
+    return geo;
+  }
+  south = std::max(south, -90.0);
+  north = std::min(north, 90.0);
+  geo.boundsWgs84 = std::array<double, 4>{west, south, east, north};
+
+  // Served through a Mercator view; the poles have no Mercator place, so the view stops at the
+  // map's latitude limits.
+  const double s = std::max(south, -kMercatorMaxLat), n = std::min(north, kMercatorMaxLat);
+  if (s >= n) {
+    geo.status = "out_of_range";
+    return geo;
+  }
+  geo.mercatorBox = {mercatorX(west), mercatorY(s), mercatorX(east), mercatorY(n)};
+  // About as many pixels as the source has over the part that is kept, square on the plane.
+  const double kept = (n - s) / (north - south);
+  const double pixels = std::max(1.0, w * h * kept);
+  const double mw = geo.mercatorBox[2] - geo.mercatorBox[0];
+  const double mh = geo.mercatorBox[3] - geo.mercatorBox[1];
+  const double res = std::sqrt(mw * mh / pixels);
+  constexpr double kMaxSide = 1 << 22;
+  geo.warpWidth = int(std::clamp(std::round(mw / res), 1.0, kMaxSide));
+  geo.warpHeight = int(std::clamp(std::round(mh / res), 1.0, kMaxSide));
+  geo.warp = true;
+  geo.renderWgs84 = std::array<double, 4>{west, s, east, n};
+  geo.status = "ok";
+  return geo;
+}
+
+RasterHandle* openRasterHandle(const char* path) {
+  const auto local = localRasterPath(path);
+  if (!local) return nullptr;
+  QuietErrors quiet;
+  Dataset source = openLocalRaster(*local);
+  if (!source || GDALGetRasterCount(source.get()) < 1) return nullptr;
+  auto handle = std::make_unique<RasterHandle>();
+  const Georeference geo = georeference(source.get());
+  if (geo.status == "ok" && geo.warp) {
+    const bool palette = colourPlan(source.get()).kind == ColourPlan::kPalette;
+    handle->view = warpedView(source.get(), geo, palette);
+    if (!handle->view) return nullptr;
+  }
+  handle->source = std::move(source);
+  handle->plan = colourPlan(handle->reads());
+  return handle.release();
+}
+
+}  // namespace mivo
