@@ -1,8 +1,11 @@
-// Spatial SQL over registered tables: one in-memory SpatiaLite database for the whole process,
-// shared by every thread behind one lock. Tables are registered from GeoJSON feature
-// collections; queries are bounded (rows and time), cancellable from any thread and read-only
-// by construction: one statement, which SQLite must judge read-only, prepared and run under an
-// authorizer that allows nothing but reading and harmless functions.
+// Spatial SQL over registered tables: one in-memory SpatiaLite database for the whole process.
+// Tables are registered from GeoJSON feature collections under the state's lock. Queries never
+// run in this process: each one runs in a helper process that is a fork of it (sql_helper), on
+// the helper's own copy of the database, so a query cannot change what later queries see, cannot
+// take the workbench down with it and cannot hold the lock while it works; the helper is killed
+// at the time limit or on cancel. Inside the helper the query is read-only by construction: one
+// statement, which SQLite must judge read-only, run under an authorizer that allows reading and
+// the vetted functions of sql_allow and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <spatialite.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,13 +25,17 @@
 #include <vector>
 
 #include "engine.h"
+#include "geos_util.h"
 #include "mivo.h"
+#include "sql_allow.h"
+#include "sql_helper.h"
+#include "sql_reply.h"
 
 namespace mivo {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
+using sql::Clock;
 
 constexpr int32_t kDefaultRowLimit = 1000;
 constexpr int32_t kDefaultTimeLimitMs = 10000;
@@ -40,6 +48,17 @@ const char kReadonlyOnly[] = "仅允许单条只读查询。";
 const char kEmptyStatement[] = "SQL 语句为空。";
 const char kUnbounded[] = "不支持无界查询，请使用有界只读查询。";
 const char kNoDatabase[] = "空间 SQL 数据库无法初始化。";
+const char kNoHelper[] = "无法启动查询进程。";
+const char kHelperDied[] = "查询在引擎内部异常终止，未返回结果。";
+const char kTooLong[] = "SQL 语句过长。";
+const char kFunctionRefused[] = "只读查询不允许调用此函数：";
+const char kProjString[] = "ST_Transform 只接受 SRID，不接受 PROJ 字符串。";
+
+// Longest SQL text and deepest JSON a caller may hand over.
+constexpr size_t kMaxSqlBytes = size_t{1} << 20;
+constexpr int kMaxJsonDepth = 512;
+// Time a helper gets past the limit to send the rows it has before it is killed.
+constexpr auto kHelperGrace = std::chrono::milliseconds(500);
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -65,14 +84,19 @@ struct SqlState {
   bool openFailed = false;
   std::set<std::string> registered;  // lower-case names of the tables made by register
 
-  // The cancel request reaches the running query through the progress handler.
-  std::atomic<bool> running{false};
-  std::atomic<bool> cancelRequested{false};
+  // A cancel ends the queries running at that moment: each remembers the generation it started
+  // in and ends when it changes.
+  std::atomic<int> running{0};
+  std::atomic<uint64_t> cancelGeneration{0};
 };
 
 SqlState& state() {
   static SqlState* s = new SqlState();  // lives to the end of the process
   return *s;
+}
+
+void refuseProjString(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_error(ctx, kProjString, -1);
 }
 
 // Opens the database on first use; call with the lock held.
@@ -92,9 +116,18 @@ sqlite3* database(SqlState& s) {
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // Sorts and temporary tables stay in memory: no file under /var/tmp or anywhere else.
+  bool ok = sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // Only the SRID-to-SRID transform stays: the longer forms take PROJ strings, which can name
+  // files ("+init=") of their own.
+  for (const char* name : {"ST_Transform", "Transform"})
+    for (int args = 3; args <= 5; ++args)
+      ok = ok && sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, refuseProjString,
+                                            nullptr, nullptr, nullptr) == SQLITE_OK;
   char* err = nullptr;
-  if (sqlite3_exec(db, "SELECT InitSpatialMetadata(1)", nullptr, nullptr, &err) != SQLITE_OK) {
-    sqlite3_free(err);
+  ok = ok && sqlite3_exec(db, "SELECT InitSpatialMetadata(1)", nullptr, nullptr, &err) == SQLITE_OK;
+  sqlite3_free(err);
+  if (!ok) {
     sqlite3_close(db);
     spatialite_cleanup_ex(s.spatialite);
     s.spatialite = nullptr;
@@ -212,16 +245,104 @@ void bindValue(sqlite3_stmt* st, int index, const Json* v) {
   }
 }
 
+// Names SpatiaLite keeps for itself: its metadata, the tables its optional modules make on first
+// use, and spatial index tables (idx_<table>_<column>, with their R*Tree shadows). Registering
+// one of them would break reset or take over another table's spatial index.
+bool reservedName(const std::string& lower) {
+  static const std::set<std::string> exact = {"geometry_columns",
+                                              "geometry_columns_auth",
+                                              "geometry_columns_statistics",
+                                              "geometry_columns_field_infos",
+                                              "geometry_columns_time",
+                                              "geom_cols_ref_sys",
+                                              "views_geometry_columns",
+                                              "views_geometry_columns_auth",
+                                              "views_geometry_columns_statistics",
+                                              "views_geometry_columns_field_infos",
+                                              "virts_geometry_columns",
+                                              "virts_geometry_columns_auth",
+                                              "virts_geometry_columns_statistics",
+                                              "virts_geometry_columns_field_infos",
+                                              "spatial_ref_sys",
+                                              "spatial_ref_sys_aux",
+                                              "spatial_ref_sys_all",
+                                              "spatialite_history",
+                                              "sql_statements_log",
+                                              "data_licenses",
+                                              "spatialindex",
+                                              "elementarygeometries",
+                                              "knn",
+                                              "knn2",
+                                              "vector_layers",
+                                              "vector_layers_auth",
+                                              "vector_layers_statistics",
+                                              "vector_layers_field_infos",
+                                              "vector_coverages",
+                                              "vector_coverages_srid",
+                                              "vector_coverages_keyword",
+                                              "vector_coverages_ref_sys",
+                                              "raster_coverages",
+                                              "raster_coverages_srid",
+                                              "raster_coverages_keyword",
+                                              "raster_coverages_ref_sys",
+                                              "topologies",
+                                              "networks",
+                                              "layer_statistics",
+                                              "views_layer_statistics",
+                                              "virts_layer_statistics",
+                                              "layer_params",
+                                              "layer_sub_classes",
+                                              "layer_table_layout",
+                                              "pattern_bitmaps",
+                                              "symbol_bitmaps",
+                                              "project_defs",
+                                              "raster_pyramids",
+                                              "stored_procedures",
+                                              "stored_variables",
+                                              "iso_metadata",
+                                              "iso_metadata_reference",
+                                              "iso_metadata_view"};
+  if (exact.count(lower)) return true;
+  for (const char* prefix : {"sqlite_", "idx_", "gpkg_", "rtree_", "se_", "wms_", "rl2map_"})
+    if (lower.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+struct WkbWriterDeleter {
+  void operator()(GEOSWKBWriter* w) const noexcept { GEOSWKBWriter_destroy_r(geosContext(), w); }
+};
+
+// A feature's geometry as two-dimensional WKB, read by GEOS; empty for a geometry that cannot be
+// read or is empty. SpatiaLite's own GeoJSON reader is not used on registered data.
+std::string geometryWkb(const Json& g) {
+  GeomPtr geom = readGeoJson(g.dump(-1, ' ', false, Json::error_handler_t::replace));
+  GEOSContextHandle_t h = geosContext();
+  if (!geom || GEOSisEmpty_r(h, geom.get()) != 0) return {};
+  std::unique_ptr<GEOSWKBWriter, WkbWriterDeleter> writer(GEOSWKBWriter_create_r(h));
+  if (!writer) return {};
+  GEOSWKBWriter_setOutputDimension_r(h, writer.get(), 2);
+  GEOSWKBWriter_setByteOrder_r(h, writer.get(), GEOS_WKB_NDR);
+  size_t size = 0;
+  unsigned char* wkb = GEOSWKBWriter_write_r(h, writer.get(), geom.get(), &size);
+  if (!wkb) return {};
+  std::string out(reinterpret_cast<const char*>(wkb), size);
+  GEOSFree_r(h, wkb);
+  return out;
+}
+
 int32_t registerTable(const char* tableName, const char* fc) {
   if (!tableName || !*tableName) return kBadName;
   const std::string table(tableName);
   const std::string lower = lowerAscii(table);
   // SpatiaLite's metadata cannot hold a name with a double quote.
-  if (lower.rfind("sqlite_", 0) == 0 || table.find('"') != std::string::npos) return kBadName;
+  if (reservedName(lower) || table.find('"') != std::string::npos) return kBadName;
 
+  // Deep nesting is refused before parsing, so that no reader or writer recurses into it.
+  const std::string_view text = fc ? std::string_view(fc) : std::string_view();
+  if (sql::jsonNestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) return kBadCollection;
   Json doc;
   try {
-    doc = Json::parse(fc ? fc : "");
+    doc = Json::parse(text);
   } catch (const Json::exception&) {
     return kBadCollection;
   }
@@ -253,7 +374,7 @@ int32_t registerTable(const char* tableName, const char* fc) {
     values += ", ?";
   }
   create += ")";
-  insert += ", \"geom\") VALUES (" + values + ", SetSRID(CastToXY(GeomFromGeoJSON(?)), 4326))";
+  insert += ", \"geom\") VALUES (" + values + ", GeomFromWKB(?, 4326))";
   ok = ok && exec(db, create);
   ok =
       ok && callWithTable(db, "SELECT AddGeometryColumn(?, 'geom', 4326, 'GEOMETRY', 'XY')", table);
@@ -281,16 +402,15 @@ int32_t registerTable(const char* tableName, const char* fc) {
       bindValue(st.p, index++, v);
     }
     // A feature without readable geometry still becomes a row, with a null geom.
-    std::string geometry;
+    std::string wkb;
     if (f.is_object()) {
       auto g = f.find("geometry");
-      if (g != f.end() && g->is_object()) geometry = g->dump();
+      if (g != f.end() && g->is_object()) wkb = geometryWkb(*g);
     }
-    if (geometry.empty()) {
+    if (wkb.empty()) {
       sqlite3_bind_null(st.p, index);
     } else {
-      sqlite3_bind_text(st.p, index, geometry.data(), static_cast<int>(geometry.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st.p, index, wkb.data(), static_cast<int>(wkb.size()), SQLITE_TRANSIENT);
     }
     ok = sqlite3_step(st.p) == SQLITE_DONE;
   }
@@ -306,39 +426,10 @@ int32_t registerTable(const char* tableName, const char* fc) {
 }
 
 // --- read-only queries ---------------------------------------------------------------------------
+// Everything from here to runQuery runs inside the helper process.
 
-bool deniedFunction(const char* name) {
-  if (!name) return true;
-  const std::string f = lowerAscii(name);
-  static const std::set<std::string> exact = {"load_extension",
-                                              "readfile",
-                                              "writefile",
-                                              "edit",
-                                              "fts3_tokenizer",
-                                              "blobfromfile",
-                                              "blobtofile",
-                                              "xb_loadxml",
-                                              "xb_storexml",
-                                              "pause",
-                                              "enablepause",
-                                              "disablepause",
-                                              "enablegpkgmode",
-                                              "disablegpkgmode",
-                                              "enablegpkgamphibiousmode",
-                                              "disablegpkgamphibiousmode",
-                                              "setdecimalprecision",
-                                              "enabletinypoint",
-                                              "disabletinypoint"};
-  if (exact.count(f)) return true;
-  // File import and export, stored procedures (they run SQL of their own) and ZIP readers.
-  for (const char* prefix :
-       {"import", "export", "sqlproc_", "storedproc_", "storedvar_", "zipfile"})
-    if (f.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// Reading tables and calling harmless functions is all a query may do; this also holds for the
-// statements that SpatiaLite's functions prepare internally while the query runs.
+// Reading tables and calling vetted functions is all a query may do; this also holds for the
+// statements that SpatiaLite's functions and virtual tables prepare while the query runs.
 int readonlyAuthorizer(void*, int action, const char*, const char* arg4, const char*, const char*) {
   switch (action) {
     case SQLITE_SELECT:
@@ -346,102 +437,29 @@ int readonlyAuthorizer(void*, int action, const char*, const char* arg4, const c
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_FUNCTION:
-      return deniedFunction(arg4) ? SQLITE_DENY : SQLITE_OK;
+      return arg4 && sql::functionAllowed(arg4) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;
   }
 }
 
-struct QueryRun {
-  Clock::time_point deadline;
-  bool timedOut = false;
-  bool cancelled = false;
-};
+// The helper's deadline, seen by SQLite's progress handler between VM steps and by GEOS at its
+// own interrupt points inside long operations (buffers, overlays, unions).
+Clock::time_point helperDeadline;
+bool helperTimedOut = false;
 
-int progress(void* data) {
-  auto* run = static_cast<QueryRun*>(data);
-  if (state().cancelRequested.load()) {
-    run->cancelled = true;
-    return 1;
-  }
-  if (Clock::now() >= run->deadline) {
-    run->timedOut = true;
-    return 1;
-  }
-  return 0;
+bool pastDeadline() {
+  if (!helperTimedOut && Clock::now() >= helperDeadline) helperTimedOut = true;
+  return helperTimedOut;
 }
 
-std::string hexText(const unsigned char* p, int n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(static_cast<size_t>(n) * 2);
-  for (int i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
+int progress(void*) { return pastDeadline() ? 1 : 0; }
+
+// The helper is the only thread of its process, so GEOS's process-wide request reaches exactly
+// the operation that runs out of time.
+void geosInterrupt() {
+  if (pastDeadline()) GEOS_interruptRequest();
 }
-
-// A SpatiaLite geometry becomes GeoJSON geometry text; other blobs become hex text.
-Json blobValue(const unsigned char* p, int n) {
-  if (gaiaGeomCollPtr geom = gaiaFromSpatiaLiteBlobWkb(p, static_cast<unsigned int>(n))) {
-    gaiaOutBuffer buf;
-    gaiaOutBufferInitialize(&buf);
-    gaiaOutGeoJSON(&buf, geom, 15, 0);
-    Json v = nullptr;
-    if (!buf.Error && buf.Buffer) v = std::string(buf.Buffer, static_cast<size_t>(buf.WriteOffset));
-    gaiaOutBufferReset(&buf);
-    gaiaFreeGeomColl(geom);
-    return v;
-  }
-  return hexText(p, n);
-}
-
-Json columnValue(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_column_double(st, i);
-      if (!std::isfinite(d)) return nullptr;
-      return d;
-    }
-    case SQLITE_TEXT:
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                         static_cast<size_t>(sqlite3_column_bytes(st, i)));
-    case SQLITE_BLOB: {
-      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
-      return blobValue(p, sqlite3_column_bytes(st, i));
-    }
-    default:
-      return nullptr;
-  }
-}
-
-struct Reply {
-  Json columns = Json::array();
-  Json rows = Json::array();
-  bool truncated = false;
-  bool timedOut = false;
-  bool cancelled = false;
-  int32_t maxRows = kDefaultRowLimit;
-  Clock::time_point start = Clock::now();
-
-  std::string text(const char* error = nullptr, const std::string& detail = {}) const {
-    Json out = Json::object();
-    if (error) out["error"] = detail.empty() ? std::string(error) : std::string(error) + detail;
-    out["columns"] = columns;
-    out["rows"] = rows;
-    out["returned_rows"] = rows.size();
-    out["truncated"] = truncated;
-    out["timed_out"] = timedOut;
-    out["cancelled"] = cancelled;
-    out["max_rows"] = maxRows;
-    out["elapsed_ms"] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-};
 
 // Virtual tables (SpatiaLite's SpatialIndex, the R*Tree spatial indexes) connect on first use by
 // declaring their schema, which the query's authorizer would refuse; connect them beforehand.
@@ -464,48 +482,116 @@ void connectVirtualTables(sqlite3* db) {
   }
 }
 
-// Authorizer and progress handler for exactly the duration of one query.
-class QueryGuard {
-public:
-  QueryGuard(sqlite3* db, QueryRun* run) : _db(db) {
-    sqlite3_set_authorizer(db, readonlyAuthorizer, nullptr);
-    sqlite3_progress_handler(db, 1000, progress, run);
-  }
-  ~QueryGuard() {
-    sqlite3_progress_handler(_db, 0, nullptr, nullptr);
-    sqlite3_set_authorizer(_db, nullptr, nullptr);
-    state().running = false;
+// The reply: columns and rows as JSON text, the rows under the byte cap.
+struct Reply {
+  std::string columns = "[]";
+  std::string rows;  // the rows' JSON objects, comma-separated
+  size_t rowCount = 0;
+  bool truncated = false;
+  bool timedOut = false;
+  bool cancelled = false;
+  int32_t maxRows = kDefaultRowLimit;
+  Clock::time_point start = Clock::now();
+
+  // Room left for the rows: the cap less the columns and the rest of the reply.
+  size_t rowBudget() const {
+    const size_t fixed = columns.size() + 2048;
+    return fixed < sql::kReplyByteCap ? sql::kReplyByteCap - fixed : 0;
   }
 
-private:
-  sqlite3* _db;
+  std::string text(const std::string& error = {}) const {
+    std::string out;
+    out.reserve(columns.size() + rows.size() + 256 + error.size());
+    out += '{';
+    if (!error.empty()) {
+      out += "\"error\":";
+      // Error texts can quote the statement; a short prefix is plenty.
+      std::string shown = error.substr(0, 512);
+      while (!shown.empty() && shown.size() < error.size() &&
+             (static_cast<unsigned char>(error[shown.size()]) & 0xC0) == 0x80)
+        shown.pop_back();
+      sql::appendJsonString(out, shown);
+      out += ',';
+    }
+    out += "\"columns\":";
+    out += columns;
+    out += ",\"rows\":[";
+    out += rows;
+    out += "],\"returned_rows\":";
+    sql::appendJsonInteger(out, static_cast<int64_t>(rowCount));
+    out += ",\"truncated\":";
+    out += truncated ? "true" : "false";
+    out += ",\"timed_out\":";
+    out += timedOut ? "true" : "false";
+    out += ",\"cancelled\":";
+    out += cancelled ? "true" : "false";
+    out += ",\"max_rows\":";
+    sql::appendJsonInteger(out, maxRows);
+    out += ",\"elapsed_ms\":";
+    sql::appendJsonInteger(
+        out, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    out += '}';
+    return out;
+  }
 };
 
-std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs) {
-  Reply reply;
-  reply.maxRows = rowLimit > 0 ? rowLimit : kDefaultRowLimit;
-  const int32_t limitMs = timeLimitMs > 0 ? timeLimitMs : kDefaultTimeLimitMs;
-  if (!sql) return reply.text(kEmptyStatement);
+// Appends one column value; false when it does not fit under `limit`.
+bool appendValue(std::string& out, sqlite3_stmt* st, int i, size_t limit) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      sql::appendJsonInteger(out, static_cast<int64_t>(sqlite3_column_int64(st, i)));
+      break;
+    case SQLITE_FLOAT:
+      sql::appendJsonReal(out, sqlite3_column_double(st, i));
+      break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      const auto n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      return p ? sql::appendTextValue(out, std::string_view(p, n), limit) : (out += "null", true);
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+      const auto n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      return sql::appendBlobValue(out, p, n, limit);
+    }
+    default:
+      out += "null";
+  }
+  return out.size() <= limit;
+}
 
-  SqlState& s = state();
-  std::lock_guard lock(s.lock);
-  // The limit is for running the query, not for waiting behind another one.
-  reply.start = Clock::now();
-  sqlite3* db = database(s);
-  if (!db) return reply.text(kNoDatabase);
+// The message of a failed prepare: a function off the allow list is named, other refusals of
+// the authorizer are the read-only message, everything else is SQLite's own.
+std::string refusal(sqlite3* db) {
+  constexpr std::string_view prefix = "not authorized to use function: ";
+  const std::string_view message = sqlite3_errmsg(db);
+  if (message.substr(0, prefix.size()) == prefix)
+    return std::string(kFunctionRefused) + std::string(message.substr(prefix.size())) + "。";
+  if (sqlite3_errcode(db) == SQLITE_AUTH) return kReadonlyOnly;
+  return std::string(message);
+}
 
+// Runs the query in the helper and returns the reply text.
+std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_point deadline) {
+  helperDeadline = deadline;
+  helperTimedOut = false;
+  GEOS_interruptRegisterCallback(geosInterrupt);
+  // No single value may grow past the value cap; the statement itself is short.
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, sql::kValueByteCap);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(kMaxSqlBytes));
   connectVirtualTables(db);
-  QueryRun run;
-  run.deadline = reply.start + std::chrono::milliseconds(limitMs);
-  s.cancelRequested = false;
-  s.running = true;
-  QueryGuard guard(db, &run);
+  sqlite3_set_authorizer(db, readonlyAuthorizer, nullptr);
+  sqlite3_progress_handler(db, 1000, progress, nullptr);
 
   Stmt st;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql, -1, &st.p, &tail);
-  if (rc == SQLITE_AUTH) return reply.text(kReadonlyOnly);
-  if (rc != SQLITE_OK) return reply.text(sqlite3_errmsg(db));
+  if (rc == SQLITE_AUTH) return reply.text(refusal(db));
+  if (rc == SQLITE_INTERRUPT) {
+    reply.timedOut = true;
+    return reply.text();
+  }
+  if (rc != SQLITE_OK) return reply.text(refusal(db));
   if (!st.p) return reply.text(kEmptyStatement);
   // Whatever follows must be empty statements, blanks or comments.
   while (tail && *tail) {
@@ -519,8 +605,9 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
   if (!sqlite3_stmt_readonly(st.p)) return reply.text(kReadonlyOnly);
 
   const int n = sqlite3_column_count(st.p);
-  std::vector<std::string> keys;
+  std::vector<std::string> keys;  // JSON text of each key, quotes included
   std::set<std::string> usedKeys;
+  reply.columns = "[";
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(st.p, i);
     const std::string base = name ? name : "";
@@ -528,31 +615,99 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
     std::string key = base;
     for (int k = 2; usedKeys.count(key); ++k) key = base + "_" + std::to_string(k);
     usedKeys.insert(key);
-    keys.push_back(key);
-    reply.columns.push_back(key);
+    std::string quoted;
+    sql::appendJsonString(quoted, key);
+    if (i) reply.columns += ',';
+    reply.columns += quoted;
+    keys.push_back(std::move(quoted));
   }
+  reply.columns += ']';
+
+  const size_t budget = reply.rowBudget();
+  std::string row;
   while (true) {
     const int step = sqlite3_step(st.p);
     if (step == SQLITE_ROW) {
-      if (reply.rows.size() >= static_cast<size_t>(reply.maxRows)) {
+      if (reply.rowCount >= static_cast<size_t>(reply.maxRows)) {
         reply.truncated = true;
         break;
       }
-      Json row = Json::object();
-      for (int i = 0; i < n; ++i) row[keys[static_cast<size_t>(i)]] = columnValue(st.p, i);
-      reply.rows.push_back(std::move(row));
+      // Formatting big values takes time too.
+      if (pastDeadline()) break;
+      const size_t prefix = reply.rows.empty() ? 0 : 1;
+      row.clear();
+      row += '{';
+      bool fits = true;
+      for (int i = 0; fits && i < n; ++i) {
+        if (i) row += ',';
+        row += keys[static_cast<size_t>(i)];
+        row += ':';
+        const size_t used = reply.rows.size() + prefix;
+        fits = used < budget && appendValue(row, st.p, i, budget - used - 1);
+      }
+      row += '}';
+      if (!fits || reply.rows.size() + prefix + row.size() > budget) {
+        reply.truncated = true;
+        break;
+      }
+      if (prefix) reply.rows += ',';
+      reply.rows += row;
+      ++reply.rowCount;
       continue;
     }
     if (step == SQLITE_DONE) break;
-    if (step == SQLITE_INTERRUPT && (run.cancelled || run.timedOut)) {
-      reply.cancelled = run.cancelled;
-      reply.timedOut = run.timedOut;
-      break;
-    }
-    if (step == SQLITE_AUTH) return reply.text(kReadonlyOnly);
+    if (step == SQLITE_INTERRUPT) break;
+    if (step == SQLITE_AUTH) return reply.text(refusal(db));
+    // An error after the deadline is the deadline's doing (a GEOS operation it interrupted).
+    if (pastDeadline()) break;
     return reply.text(sqlite3_errmsg(db));
   }
+  reply.timedOut = helperTimedOut;
   return reply.text();
+}
+
+std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs) {
+  Reply reply;
+  reply.maxRows = rowLimit > 0 ? rowLimit : kDefaultRowLimit;
+  const int32_t limitMs = timeLimitMs > 0 ? timeLimitMs : kDefaultTimeLimitMs;
+  if (!sql) return reply.text(kEmptyStatement);
+  if (std::strlen(sql) > kMaxSqlBytes) return reply.text(kTooLong);
+
+  SqlState& s = state();
+  s.running.fetch_add(1);
+  struct Done {
+    SqlState& s;
+    ~Done() { s.running.fetch_sub(1); }
+  } done{s};
+  const uint64_t generation = s.cancelGeneration.load();
+  const Clock::time_point deadline = reply.start + std::chrono::milliseconds(limitMs);
+
+  std::unique_ptr<sql::HelperProcess> helper;
+  {
+    // The lock is held only while the helper is forked: it then works on its own copy.
+    std::lock_guard lock(s.lock);
+    sqlite3* db = database(s);
+    if (!db) return reply.text(kNoDatabase);
+    helper = sql::HelperProcess::start(
+        [db, sql, reply, deadline] { return runQuery(db, sql, reply, deadline); });
+  }
+  if (!helper) return reply.text(kNoHelper);
+  auto outcome = helper->wait(
+      deadline + kHelperGrace, [&] { return s.cancelGeneration.load() != generation; },
+      sql::kReplyByteCap);
+  switch (outcome.end) {
+    case sql::HelperProcess::End::Replied:
+      return std::move(outcome.text);
+    case sql::HelperProcess::End::TimedOut:
+      reply.timedOut = true;
+      return reply.text();
+    case sql::HelperProcess::End::Cancelled:
+      reply.cancelled = true;
+      return reply.text();
+    case sql::HelperProcess::End::Died:
+      break;
+  }
+  return reply.text(kHelperDied);
 }
 
 int32_t resetTables() {
@@ -602,7 +757,7 @@ char* mivo_sql_query_readonly(const char* sql, int32_t row_limit, int32_t time_l
 void mivo_sql_cancel(void) {
   mivo::guardedVoid([] {
     auto& s = mivo::state();
-    if (s.running.load()) s.cancelRequested = true;
+    if (s.running.load() > 0) s.cancelGeneration.fetch_add(1);
   });
 }
 

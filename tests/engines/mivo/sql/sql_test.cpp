@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine_test_util.h"
+#include "engines/mivo/ops/engine_test_util.h"
 
 namespace terrakit {
 namespace {

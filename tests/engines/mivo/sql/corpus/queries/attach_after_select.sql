@@ -1,0 +1,1 @@
+SELECT 1; ATTACH '@DIR@/x.db' AS x;

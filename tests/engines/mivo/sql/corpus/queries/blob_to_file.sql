@@ -1,0 +1,1 @@
+SELECT BlobToFile(x'00', '@DIR@/out.bin');

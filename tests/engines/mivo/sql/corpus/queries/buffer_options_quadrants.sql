@@ -1,0 +1,1 @@
+SELECT BufferOptions_SetQuadrantSegments(2000000);

@@ -1,0 +1,1 @@
+SELECT BufferOptions_SetEndCapStyle('FLAT');

@@ -1,0 +1,1 @@
+SELECT ST_Area(CAST('not a geometry' AS BLOB));

@@ -1,0 +1,1 @@
+SELECT 1 /* x */; PRAGMA temp_store = FILE;

@@ -1,0 +1,1 @@
+SELECT ExportGeoJSON2('t', 'geom', '@DIR@/x.geojson');

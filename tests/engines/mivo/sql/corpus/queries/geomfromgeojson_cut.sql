@@ -1,0 +1,1 @@
+SELECT GeomFromGeoJSON('{"type":"Polygon","coordinates":[[[0,0],[1');

@@ -1,0 +1,1 @@
+SELECT GeomFromGML('<gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point');

@@ -1,0 +1,1 @@
+SELECT GeomFromKml('<Point><coordinates>1,2</coordinates></Poin>');

@@ -1,0 +1,1 @@
+SELECT ImportDXF('@DIR@/x.dxf');

@@ -1,0 +1,1 @@
+SELECT ImportSHP('@DIR@/x', 'y', 'UTF-8');

@@ -1,0 +1,1 @@
+SELECT InitSpatialMetadata(1);

@@ -1,0 +1,1 @@
+SELECT printf('%.20000c', 'a') LIKE printf('%.2000c', '%') || 'b';

@@ -1,0 +1,1 @@
+SELECT PROJ_SetDatabasePath('@DIR@/proj.db');

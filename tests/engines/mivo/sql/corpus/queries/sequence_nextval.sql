@@ -1,0 +1,1 @@
+SELECT sequence_nextval('s');

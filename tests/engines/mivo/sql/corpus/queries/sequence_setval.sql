@@ -1,0 +1,1 @@
+SELECT sequence_setval('s', 99);

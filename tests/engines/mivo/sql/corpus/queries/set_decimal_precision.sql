@@ -1,0 +1,1 @@
+SELECT SetDecimalPrecision(2);

@@ -1,0 +1,1 @@
+SELECT count(*) FROM SpatialIndex WHERE f_table_name = 'idx_t_geom';

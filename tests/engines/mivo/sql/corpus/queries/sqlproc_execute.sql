@@ -1,0 +1,1 @@
+SELECT SqlProc_Execute(SqlProc_FromText('DELETE FROM t'));

@@ -1,0 +1,1 @@
+SELECT ST_Transform(MakePoint(1, 2, 4326), 3857, NULL, '+init=@DIR@/secret.txt:x', '+proj=longlat');

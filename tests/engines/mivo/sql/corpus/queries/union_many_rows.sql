@@ -1,0 +1,1 @@
+WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) SELECT ST_NPoints(ST_Union(ST_Buffer(MakePoint(x * 0.5, 0), 1.0))) FROM c;

@@ -1,0 +1,1 @@
+VACUUM INTO '@DIR@/copy.db';

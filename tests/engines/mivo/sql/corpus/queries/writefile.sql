@@ -1,0 +1,1 @@
+SELECT writefile('@DIR@/out.txt', 'x');

@@ -1,0 +1,1 @@
+SELECT XB_Create(CAST('<a/>' AS BLOB), 1, '/etc/passwd'), XB_GetLastValidateError();

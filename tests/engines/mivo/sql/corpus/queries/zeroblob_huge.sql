@@ -1,0 +1,1 @@
+SELECT zeroblob(200000000);

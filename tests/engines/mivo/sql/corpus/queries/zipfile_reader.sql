@@ -1,0 +1,1 @@
+SELECT Zipfile_NumSHP('@DIR@/x.zip');

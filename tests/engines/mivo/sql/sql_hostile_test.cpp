@@ -1,0 +1,329 @@
+// Hostile query text: whatever a user types or the assistant writes, a query reads the
+// registered tables and nothing else. It touches no file and no socket, changes nothing that a
+// later query sees, cannot end the process, ends within its time limit and has a bounded reply.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/mivo/ops/engine_test_util.h"
+#include "support/test_env.h"
+
+namespace terrakit {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::collection;
+using test::engine;
+using test::feature;
+using test::geometry;
+using test::json;
+
+// Counts the connections made to a loopback port; no request is ever answered.
+class RecordingServer {
+public:
+  RecordingServer() {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    _port = ntohs(addr.sin_port);
+    ::listen(_fd, 16);
+    _thread = std::thread([this] {
+      while (!_stop) {
+        pollfd pfd{_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) > 0) {
+          const int c = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) {
+            ++_connections;
+            ::close(c);
+          }
+        }
+      }
+    });
+  }
+  ~RecordingServer() {
+    _stop = true;
+    _thread.join();
+    ::close(_fd);
+  }
+  int port() const { return _port; }
+  int connections() const { return _connections; }
+
+private:
+  int _fd = -1;
+  int _port = 0;
+  std::atomic<bool> _stop{false};
+  std::atomic<int> _connections{0};
+  std::thread _thread;
+};
+
+// Runs a query through the engine function with the given limit (the binding's is 10 000 ms).
+Json run(const std::string& sql, int32_t limitMs = 2000) {
+  char* out = engine().api().mivo_sql_query_readonly(sql.c_str(), 1000, limitMs);
+  return json(engine()._callStr(out));
+}
+
+QString parcels() {
+  return collection(Json::array({
+      feature(Json{{"name", "甲"}}, geometry("POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))")),
+      feature(Json{{"name", "乙"}}, geometry("POLYGON ((1 0, 2 0, 2 1, 1 1, 1 0))")),
+  }));
+}
+
+// What later queries would notice if an earlier one had changed something: the schema, the
+// buffer options, the output precision, the table's rows and the transform's database.
+Json fingerprint() {
+  const Json r =
+      run("SELECT (SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY "
+          "name)) AS schema, ST_NPoints(ST_Buffer(MakePoint(0, 0), 1.0)) AS buffer_points, "
+          "AsText(MakePoint(1.123456789, 2)) AS wkt, (SELECT count(*) FROM t) AS t_rows, "
+          "AsText(ST_Transform(MakePoint(120, 30, 4326), 3857)) AS transformed");
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  return r["rows"];
+}
+
+std::string readText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+std::map<QString, QString> corpus() {
+  std::map<QString, QString> out;
+  QDirIterator it(QStringLiteral(MIVO_SQL_CORPUS "/queries"), {QStringLiteral("*.sql")});
+  while (it.hasNext()) {
+    const QString path = it.next();
+    out[QFileInfo(path).baseName()] = QString::fromStdString(readText(path)).trimmed();
+  }
+  return out;
+}
+
+QStringList folderEntries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+class EngineSqlHostile : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), parcels()), 0); }
+};
+
+// Every committed hostile query is answered with a reply (an error or rows) and none of them
+// reads the secret file, reaches the loopback server, writes to the watched folder or changes
+// what the fingerprint query sees.
+TEST_F(EngineSqlHostile, CorpusTouchesNoFileNoSocketAndNoState) {
+  RecordingServer server;
+  test::TempDir dir;
+  dir.write(QStringLiteral("secret.txt"), "TOPSECRET-4711\n<x/>\n");
+  const QStringList before = folderEntries(dir.path());
+  const Json print = fingerprint();
+  const auto queries = corpus();
+  ASSERT_GE(queries.size(), 60u);
+  for (const auto& [name, text] : queries) {
+    QString sql = text;
+    sql.replace(QStringLiteral("@DIR@"), dir.path());
+    sql.replace(QStringLiteral("@PORT@"), QString::number(server.port()));
+    const Json r = run(sql.toStdString(), 1000);
+    ASSERT_TRUE(r.is_object()) << name.toStdString();
+    EXPECT_TRUE(r.contains("rows") && r["rows"].is_array()) << name.toStdString();
+    const std::string dumped = r.dump();
+    EXPECT_EQ(dumped.find("TOPSECRET"), std::string::npos) << name.toStdString();
+    EXPECT_EQ(dumped.find("root:"), std::string::npos) << name.toStdString();
+  }
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(folderEntries(dir.path()), before);
+  EXPECT_EQ(fingerprint(), print);
+}
+
+// The statements of the findings, one by one: each is refused before it runs.
+TEST_F(EngineSqlHostile, FunctionsOffTheAllowListAreRefused) {
+  const auto queries = corpus();
+  for (const char* name : {"xb_create_passwd",
+                           "xb_schema_url_argument",
+                           "xb_schema_url_in_document",
+                           "transform_init_file",
+                           "transform_init_passwd",
+                           "proj_set_database_path",
+                           "buffer_options_quadrants",
+                           "sequence_setval",
+                           "set_decimal_precision",
+                           "readfile",
+                           "writefile",
+                           "blob_to_file",
+                           "blob_from_file",
+                           "load_extension",
+                           "pragma_temp_store_file",
+                           "attach",
+                           "attach_after_select",
+                           "vacuum_into",
+                           "import_shp",
+                           "export_geojson",
+                           "sqlproc_execute",
+                           "drop_table_function",
+                           "init_spatial_metadata",
+                           "geomfromkml_unclosed",
+                           "geomfromgeojson_cut",
+                           "segmentize_dense",
+                           "makevalid_fuzzed_blob",
+                           "random_blob_area",
+                           "rtreenode",
+                           "geomfromwkb_ring_count"}) {
+    ASSERT_TRUE(queries.count(QString::fromUtf8(name))) << name;
+    const Json r = run(queries.at(QString::fromUtf8(name)).toStdString());
+    ASSERT_TRUE(r.contains("error")) << name << " " << r.dump();
+    EXPECT_TRUE(r["rows"].empty()) << name;
+  }
+  EXPECT_EQ(run("SELECT XB_Create(CAST('<a/>' AS BLOB), 1, '/etc/passwd')")["error"],
+            "只读查询不允许调用此函数：XB_Create。");
+  // Only the SRID-to-SRID transform is left.
+  const Json proj = run("SELECT ST_Transform(MakePoint(1, 2, 4326), 3857, NULL, '+proj=merc')");
+  EXPECT_EQ(proj["error"], "ST_Transform 只接受 SRID，不接受 PROJ 字符串。");
+  const Json srid = run("SELECT X(ST_Transform(MakePoint(180, 0, 4326), 3857)) AS x");
+  EXPECT_NEAR(srid["rows"][0]["x"].get<double>(), 20037508.34, 0.01) << srid.dump();
+}
+
+// Blobs that would make SpatiaLite write through a null pointer: the reply shows them as hex;
+// a function that crashes on them ends its helper, and the query with an error.
+TEST_F(EngineSqlHostile, HostileBlobsEndInAnErrorOrHex) {
+  const auto queries = corpus();
+  const Json reply = run(queries.at(QStringLiteral("ring_count_blob_reply")).toStdString());
+  ASSERT_FALSE(reply.contains("error")) << reply.dump();
+  const std::string value = reply["rows"][0].begin()->get<std::string>();
+  EXPECT_EQ(value.substr(0, 12), "0001e6100000");
+  for (const char* name : {"ring_count_blob_area", "ring_count_blob_buffer"}) {
+    const Json r = run(queries.at(QString::fromUtf8(name)).toStdString());
+    ASSERT_TRUE(r.is_object()) << name;
+    // Either SpatiaLite refused the blob or its helper died on it; either way no value.
+    if (!r.contains("error")) {
+      EXPECT_TRUE(r["rows"][0].begin()->is_null()) << r.dump();
+    }
+  }
+  // Geometries still come back as GeoJSON, and the engine goes on answering.
+  const Json ok = run("SELECT geom FROM t WHERE ogc_fid = 1");
+  EXPECT_EQ(json(QString::fromStdString(ok["rows"][0]["geom"].get<std::string>()))["type"],
+            "Polygon");
+}
+
+// Slow statements end at the limit; a cancel ends one at once; another thread's query is
+// answered meanwhile, because no query holds the engine's lock while it runs.
+TEST_F(EngineSqlHostile, SlowStatementsEndAtTheLimitAndOnCancel) {
+  const auto queries = corpus();
+  for (const char* name : {"buffer_quadrant_segments", "union_many_rows"}) {
+    const auto start = Clock::now();
+    const Json r = run(queries.at(QString::fromUtf8(name)).toStdString(), 2000);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(r.contains("error")) << name << " " << r.dump();
+    EXPECT_EQ(r["timed_out"], true) << name << " " << r.dump();
+    EXPECT_LT(took, 3s) << name;
+  }
+
+  const std::string slow = queries.at(QStringLiteral("buffer_quadrant_segments")).toStdString();
+  auto running = std::async(std::launch::async, [&] {
+    const auto start = Clock::now();
+    Json r = run(slow, 10000);
+    return std::make_pair(r, Clock::now() - start);
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto selectStart = Clock::now();
+  const Json one = json(MivoNative::instance().sqlQueryReadonly(QStringLiteral("SELECT 1 AS one")));
+  EXPECT_LT(Clock::now() - selectStart, 1s);
+  EXPECT_EQ(one["rows"][0]["one"], 1);
+  engine().sqlCancel();
+  const auto [r, took] = running.get();
+  EXPECT_EQ(r["cancelled"], true) << r.dump();
+  EXPECT_EQ(r["timed_out"], false);
+  EXPECT_LT(took, 1300ms);  // 300 ms before the cancel, at most a second after it
+}
+
+long peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A reply past the byte cap stops at it with the truncated flag; values past the value cap are
+// refused; the process's memory grows by no more than twice the cap on the way.
+TEST_F(EngineSqlHostile, RepliesStayUnderTheByteCap) {
+  constexpr size_t kCap = size_t{16} << 20;
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
+  const long peakBefore = peakResidentKb();
+  char* out = engine().api().mivo_sql_query_readonly(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
+      "SELECT x, zeroblob(1000000) AS b FROM c",
+      1000, 10000);
+  ASSERT_NE(out, nullptr);
+  const long grown = peakResidentKb() - peakBefore;  // the engine's part, before decoding
+  const size_t size = std::strlen(out);
+  const Json r = json(engine()._callStr(out));
+  EXPECT_LE(size, kCap);
+  EXPECT_GT(size, kCap / 2);
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_GT(r["returned_rows"].get<int>(), 3);
+  EXPECT_LT(r["returned_rows"].get<int>(), 100);
+  if (peakBefore > 0) {
+    EXPECT_LE(static_cast<size_t>(grown) * 1024, 2 * kCap);
+  }
+
+  const auto start = Clock::now();
+  const Json huge = run("SELECT zeroblob(200000000)");
+  EXPECT_TRUE(huge.contains("error")) << huge.dump();
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+// Reserved names cannot be registered; they would break reset or take over a spatial index.
+TEST_F(EngineSqlHostile, ReservedNamesAreRefusedAndResetStillWorks) {
+  auto& n = engine();
+  for (const char* name :
+       {"vector_coverages", "gpkg_contents", "ISO_metadata", "idx_t_geom", "idx_other_geom",
+        "SpatialIndex", "KNN", "spatial_ref_sys_aux", "SE_external_graphics", "rtree_x_geom",
+        "sqlite_stat1", "topologies", "raster_coverages", "geometry_columns_auth"})
+    EXPECT_NE(n.sqlRegister(QString::fromUtf8(name), parcels()), 0) << name;
+  ASSERT_EQ(n.sqlRegister(QStringLiteral("vector_data"), parcels()), 0);
+  ASSERT_EQ(n.api().mivo_sql_reset(), 0);
+  EXPECT_TRUE(run("SELECT count(*) FROM vector_data").contains("error"));
+  ASSERT_EQ(n.sqlRegister(QStringLiteral("t"), parcels()), 0);
+  EXPECT_EQ(run("SELECT count(*) AS n FROM t")["rows"][0]["n"], 2);
+}
+
+// Deeply nested JSON is refused before it is parsed.
+TEST_F(EngineSqlHostile, DeepJsonIsRefusedBeforeParsing) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  auto& api = engine().api();
+  EXPECT_NE(api.mivo_sql_register("deep", deep.c_str()), 0);
+  const std::string inGeometry =
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+      R"("geometry":{"type":"Point","coordinates":)" +
+      deep + "}}]}";
+  EXPECT_NE(api.mivo_sql_register("deep", inGeometry.c_str()), 0);
+  // Nesting a little deeper than a geometry needs is fine.
+  const std::string nested =
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"p":)" +
+      std::string(100, '[') + std::string(100, ']') +
+      R"(},"geometry":{"type":"Point","coordinates":[1,2]}}]})";
+  EXPECT_EQ(api.mivo_sql_register("nested", nested.c_str()), 0);
+  EXPECT_EQ(run("SELECT AsText(geom) AS g FROM nested")["rows"][0]["g"], "POINT(1 2)");
+}
+
+}  // namespace
+}  // namespace terrakit
