@@ -1,0 +1,523 @@
+#include "topology_detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "topology_json.h"
+
+namespace mivo::topo {
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / std::numbers::pi;
+// Features per gap tile: small enough for quick local unions, large enough that the margins
+// shared with the neighbouring tiles stay a small part of the work.
+constexpr size_t kFeaturesPerTile = 256;
+// Gap pieces of neighbouring tiles overlap by this much so that their union joins them.
+constexpr double kSeamDeg = 1e-9;
+
+struct BufferParams {
+  GEOSBufferParams* p;
+  BufferParams() : p(GEOSBufferParams_create_r(geosContext())) {
+    if (!p) throw std::runtime_error("buffer parameters");
+    GEOSContextHandle_t h = geosContext();
+    // Mitred offsets keep straight edges and right angles exact, so the closing adds nothing
+    // along edges and corners and a strip between two parallel edges comes out as the strip.
+    GEOSBufferParams_setJoinStyle_r(h, p, GEOSBUF_JOIN_MITRE);
+    GEOSBufferParams_setMitreLimit_r(h, p, 2.0);
+    GEOSBufferParams_setQuadrantSegments_r(h, p, 8);
+  }
+  ~BufferParams() { GEOSBufferParams_destroy_r(geosContext(), p); }
+};
+
+// Overlay that survives invalid input by repairing both sides once.
+enum class Op { Intersection, Difference, Union };
+
+GeomPtr overlayOnce(Op op, const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  switch (op) {
+    case Op::Intersection:
+      return own(GEOSIntersection_r(h, a, b));
+    case Op::Difference:
+      return own(GEOSDifference_r(h, a, b));
+    case Op::Union:
+      return own(GEOSUnion_r(h, a, b));
+  }
+  return nullptr;
+}
+
+GeomPtr clipToBox(const GEOSGeometry* g, const Box& b) {
+  GeomPtr c = own(GEOSClipByRect_r(geosContext(), g, b.minX, b.minY, b.maxX, b.maxY));
+  if (!c) return nullptr;
+  return polygonsToGeometry(polygonParts(c.get()));
+}
+
+Box grow(const Box& b, double dx, double dy) {
+  return {b.minX - dx, b.minY - dy, b.maxX + dx, b.maxY + dy};
+}
+
+Json pointJson(const Pt& p) { return Json::array({p.x, p.y}); }
+
+// The gaps of one tile, clipped to its core.
+std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>& ids,
+                              const Box& core, const Box& grown, double radiusM) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> polys;
+  for (size_t id : ids) {
+    GeomPtr g = layer.polygon(uint32_t(id));
+    if (!g) continue;
+    // Far parts of large features do not matter here; cutting them keeps the union small.
+    if (!layer.box(uint32_t(id)).within(grown)) {
+      GeomPtr c = clipToBox(g.get(), grown);
+      if (c) g = std::move(c);
+    }
+    polys.push_back(std::move(g));
+  }
+  std::vector<GeomPtr> out;
+  if (polys.empty()) return out;
+  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
+  if (!all) throw std::runtime_error("collect");
+  GeomPtr covered = robustUnion(all.get());
+  if (!covered) throw std::runtime_error("union");
+
+  const LocalFrame frame = LocalFrame::around(core);
+  GeomPtr metric = frame.toMetres(covered.get());
+  if (!metric) throw std::runtime_error("transform");
+  BufferParams params;
+  GeomPtr dilated = own(GEOSBufferWithParams_r(h, metric.get(), params.p, radiusM));
+  if (!dilated) throw std::runtime_error("buffer");
+  GeomPtr closed = own(GEOSBufferWithParams_r(h, dilated.get(), params.p, -radiusM));
+  if (!closed) throw std::runtime_error("buffer");
+  GeomPtr closedDeg = frame.toDegrees(closed.get());
+  if (!closedDeg) throw std::runtime_error("transform");
+  // The difference in degrees keeps the features' own vertices on the gaps' edges.
+  GeomPtr gaps = overlayOnce(Op::Difference, closedDeg.get(), covered.get());
+  if (!gaps) {
+    GeomPtr valid = makeValid(closedDeg.get());
+    if (valid) gaps = overlayOnce(Op::Difference, valid.get(), covered.get());
+  }
+  if (!gaps || GEOSisEmpty_r(h, gaps.get()) == 1) return out;
+  GeomPtr clipped = clipToBox(gaps.get(), grow(core, kSeamDeg, kSeamDeg));
+  if (!clipped) return out;
+  return polygonParts(clipped.get());
+}
+
+}  // namespace
+
+// --- gaps ----------------------------------------------------------------------------------
+
+std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
+  std::vector<GapIssue> result;
+  if (!(toleranceM > 0) || !std::isfinite(toleranceM)) return result;
+  const Box extent = layer.extent();
+  if (extent.empty()) return result;
+
+  size_t used = 0;
+  for (uint32_t f = 0; f < layer.featureCount(); ++f) used += layer.box(f).empty() ? 0 : 1;
+  const size_t tiles = std::max<size_t>(1, (used + kFeaturesPerTile - 1) / kFeaturesPerTile);
+  const LocalFrame mid = LocalFrame::around(extent);
+  const double wM = std::max((extent.maxX - extent.minX) * mid.metresPerDegLon(), 1e-9);
+  const double hM = std::max((extent.maxY - extent.minY) * mid.metresPerDegLat(), 1e-9);
+  size_t nx =
+      size_t(std::clamp(std::round(std::sqrt(double(tiles) * wM / hM)), 1.0, double(tiles)));
+  size_t ny = std::max<size_t>(1, (tiles + nx - 1) / nx);
+  const double dx = (extent.maxX - extent.minX) / double(nx);
+  const double dy = (extent.maxY - extent.minY) / double(ny);
+
+  BoxTree tree;
+  for (uint32_t f = 0; f < layer.featureCount(); ++f) tree.insert(layer.box(f), f);
+
+  struct Tile {
+    Box core;
+    Box grown;
+    std::vector<size_t> ids;
+  };
+  std::vector<Tile> work;
+  for (size_t ty = 0; ty < ny; ++ty) {
+    for (size_t tx = 0; tx < nx; ++tx) {
+      Box core{extent.minX + dx * double(tx), extent.minY + dy * double(ty),
+               tx + 1 == nx ? extent.maxX : extent.minX + dx * double(tx + 1),
+               ty + 1 == ny ? extent.maxY : extent.minY + dy * double(ty + 1)};
+      // The closing at a point depends on what lies within the tolerance of it; three
+      // tolerances of margin leave room for the clipped features' cut edges.
+      const double marginLat = 3 * toleranceM / metresPerDegLat((core.minY + core.maxY) / 2);
+      const double farLat = std::min(
+          89.0, std::max(std::abs(core.minY - marginLat), std::abs(core.maxY + marginLat)));
+      const double marginLon = std::min(360.0, 3 * toleranceM / metresPerDegLon(farLat));
+      Tile t{core, grow(core, marginLon, marginLat), {}};
+      t.ids = tree.query(t.grown);
+      if (!t.ids.empty()) work.push_back(std::move(t));
+    }
+  }
+
+  std::vector<std::vector<GeomPtr>> pieces(work.size());
+  parallelChunks(work.size(), 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      pieces[i] = tileGaps(layer, work[i].ids, work[i].core, work[i].grown, toleranceM / 2);
+  });
+
+  std::vector<GeomPtr> all;
+  for (auto& list : pieces)
+    for (auto& p : list) all.push_back(std::move(p));
+  if (all.empty()) return result;
+  GeomPtr merged;
+  if (all.size() == 1) {
+    merged = std::move(all[0]);
+  } else {
+    GeomPtr bag = collect(GEOS_GEOMETRYCOLLECTION, std::move(all));
+    if (!bag) throw std::runtime_error("collect");
+    merged = robustUnion(bag.get());
+    if (!merged) throw std::runtime_error("union");
+  }
+  for (auto& part : polygonParts(merged.get())) {
+    const double area = geodesicAreaM2(part.get());
+    if (area < kMinGapAreaM2) continue;
+    const double width = widthM(part.get());
+    if (width < kMinGapWidthM) continue;
+    result.push_back({std::move(part), area, width});
+  }
+  return result;
+}
+
+// --- overlaps ------------------------------------------------------------------------------
+
+std::vector<OverlapIssue> findOverlaps(const FlatLayer& layer) {
+  const uint32_t n = layer.featureCount();
+  BoxTree tree;
+  for (uint32_t f = 0; f < n; ++f) tree.insert(layer.box(f), f);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (layer.box(i).empty()) continue;
+    for (size_t j : tree.query(layer.box(i)))
+      if (j > i) pairs.emplace_back(i, uint32_t(j));
+  }
+
+  constexpr size_t kChunk = 512;
+  const size_t chunks = (pairs.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<OverlapIssue>> found(chunks);
+  parallelChunks(pairs.size(), kChunk, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    // Geometries of this chunk's features; pairs come sorted by their first feature.
+    std::unordered_map<uint32_t, GeomPtr> cache;
+    auto geometry = [&](uint32_t f) -> const GEOSGeometry* {
+      auto it = cache.find(f);
+      if (it == cache.end()) it = cache.emplace(f, layer.polygon(f)).first;
+      return it->second.get();
+    };
+    uint32_t preparedFor = UINT32_MAX;
+    PreparedPtr prepared;
+    std::vector<OverlapIssue>& out = found[begin / kChunk];
+    for (size_t k = begin; k < end; ++k) {
+      const auto [i, j] = pairs[k];
+      const GEOSGeometry* a = geometry(i);
+      const GEOSGeometry* b = geometry(j);
+      if (!a || !b) continue;
+      if (preparedFor != i) {
+        prepared.reset(GEOSPrepare_r(h, a));
+        preparedFor = i;
+      }
+      if (prepared && GEOSPreparedIntersects_r(h, prepared.get(), b) != 1) continue;
+      GeomPtr common = overlayOnce(Op::Intersection, a, b);
+      if (!common) {
+        GeomPtr va = makeValid(a);
+        GeomPtr vb = makeValid(b);
+        if (va && vb) common = overlayOnce(Op::Intersection, va.get(), vb.get());
+      }
+      if (!common) continue;
+      GeomPtr area = polygonsToGeometry(polygonParts(common.get()));
+      if (!area) continue;
+      const double m2 = geodesicAreaM2(area.get());
+      if (m2 < kMinOverlapAreaM2) continue;
+      out.push_back({std::move(area), m2, i, j});
+    }
+  });
+  std::vector<OverlapIssue> result;
+  for (auto& list : found)
+    for (auto& o : list) result.push_back(std::move(o));
+  return result;
+}
+
+// --- spikes --------------------------------------------------------------------------------
+
+std::vector<SpikeHit> ringSpikes(const std::vector<Pt>& ring, double angleDeg, double minLengthM) {
+  std::vector<SpikeHit> hits;
+  const size_t n = ring.size();
+  if (n < 3 || !(angleDeg > 0)) return hits;
+  const double limit = angleDeg / kRadToDeg;
+  std::vector<char> used(n, 0);
+  auto at = [&](size_t i) -> const Pt& { return ring[i % n]; };
+
+  // Single-vertex spikes first, then slivers with blunt tips of two and three vertices.
+  const size_t maxTip = std::min<size_t>(3, n - 2);
+  for (size_t count = 1; count <= maxTip; ++count) {
+    for (size_t i = 0; i < n; ++i) {
+      bool clash = false;
+      for (size_t k = 0; k < count; ++k) clash = clash || used[(i + k) % n];
+      if (clash) continue;
+      const Pt& a = at(i);
+      const Pt& b = at(i + count - 1);
+      const Pt& p = at(i + n - 1);
+      const Pt& q = at(i + count);
+      // Arms from the tip back to the base, in metres of a frame at the tip.
+      const double kx = metresPerDegLon(a.y);
+      const double ky = metresPerDegLat(a.y);
+      const double ux = (p.x - a.x) * kx, uy = (p.y - a.y) * ky;
+      const double wx = (q.x - b.x) * kx, wy = (q.y - b.y) * ky;
+      const double lu = std::hypot(ux, uy);
+      const double lw = std::hypot(wx, wy);
+      if (!(lu > 0) || !(lw > 0)) continue;
+      const double theta = std::atan2(std::abs(ux * wy - uy * wx), ux * wx + uy * wy);
+      if (theta >= limit * 1.02) continue;
+      double tip = 0;
+      for (size_t k = 0; k + 1 < count; ++k) {
+        const Pt& s = at(i + k);
+        const Pt& e = at(i + k + 1);
+        tip += std::hypot((e.x - s.x) * kx, (e.y - s.y) * ky);
+      }
+      // A blunt tip is a sliver only when it looks as sharp as a spike from its base.
+      if (count > 1 && std::atan2(tip, std::min(lu, lw)) >= limit) continue;
+
+      // Exact measures on the ellipsoid for the decision and the report.
+      double angle = theta * kRadToDeg;
+      if (count == 1) {
+        angle = std::abs(geodesicAzimuthDeg(a, p) - geodesicAzimuthDeg(a, q));
+        if (angle > 180) angle = 360 - angle;
+      }
+      if (angle >= angleDeg) continue;
+      const double length = std::min(geodesicDistanceM(a, p), geodesicDistanceM(b, q));
+      if (length < minLengthM) continue;
+      hits.push_back({i, count, angle, length});
+      for (size_t k = 0; k < count; ++k) used[(i + k) % n] = 1;
+    }
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const SpikeHit& l, const SpikeHit& r) { return l.first < r.first; });
+  return hits;
+}
+
+std::vector<PointIssue> findSpikes(const FlatLayer& layer, double angleDeg, double minLengthM) {
+  const uint32_t n = layer.featureCount();
+  constexpr size_t kChunk = 2048;
+  std::vector<std::vector<PointIssue>> found((n + kChunk - 1) / kChunk);
+  parallelChunks(n, kChunk, [&](size_t, size_t begin, size_t end) {
+    std::vector<PointIssue>& out = found[begin / kChunk];
+    for (size_t f = begin; f < end; ++f) {
+      for (uint32_t r = layer.ringBegin(uint32_t(f)); r < layer.ringEnd(uint32_t(f)); ++r) {
+        const std::vector<Pt> ring = cleanRing(layer.ringXy(r), layer.ringSize(r));
+        for (const SpikeHit& hit : ringSpikes(ring, angleDeg, minLengthM)) {
+          const size_t m = ring.size();
+          PointIssue issue;
+          issue.feature = uint32_t(f);
+          issue.line.push_back(ring[(hit.first + m - 1) % m]);
+          for (size_t k = 0; k < hit.count; ++k) issue.line.push_back(ring[(hit.first + k) % m]);
+          issue.line.push_back(ring[(hit.first + hit.count) % m]);
+          if (hit.count == 1) {
+            issue.point = ring[hit.first];
+          } else {
+            const Pt& s = ring[hit.first];
+            const Pt& e = ring[(hit.first + hit.count - 1) % m];
+            issue.point = {(s.x + e.x) / 2, (s.y + e.y) / 2};
+          }
+          issue.angleDeg = hit.angleDeg;
+          issue.lengthM = hit.lengthM;
+          issue.kind = hit.count == 1 ? "spike" : "sliver";
+          out.push_back(std::move(issue));
+        }
+      }
+    }
+  });
+  std::vector<PointIssue> result;
+  for (auto& list : found)
+    for (auto& i : list) result.push_back(std::move(i));
+  return result;
+}
+
+// --- kinks ---------------------------------------------------------------------------------
+
+namespace {
+
+struct Seg {
+  Pt a, b;
+  uint32_t ring;
+  uint32_t index;
+  double minX, maxX, minY, maxY;
+};
+
+int orient(const Pt& a, const Pt& b, const Pt& c) {
+  const int o = GEOSOrientationIndex_r(geosContext(), a.x, a.y, b.x, b.y, c.x, c.y);
+  return o == 2 ? 0 : o;
+}
+
+bool between(const Seg& s, const Pt& p) {
+  return p.x >= s.minX && p.x <= s.maxX && p.y >= s.minY && p.y <= s.maxY;
+}
+
+double crossingAngleDeg(const Seg& s, const Seg& t) {
+  const double kx = metresPerDegLon(s.a.y);
+  const double ky = metresPerDegLat(s.a.y);
+  const double ux = (s.b.x - s.a.x) * kx, uy = (s.b.y - s.a.y) * ky;
+  const double vx = (t.b.x - t.a.x) * kx, vy = (t.b.y - t.a.y) * ky;
+  const double angle = std::atan2(std::abs(ux * vy - uy * vx), std::abs(ux * vx + uy * vy));
+  return angle * kRadToDeg;
+}
+
+}  // namespace
+
+std::vector<KinkHit> featureKinks(const std::vector<std::vector<Pt>>& rings) {
+  std::vector<Seg> segs;
+  std::vector<size_t> ringSizes;
+  for (uint32_t r = 0; r < rings.size(); ++r) {
+    const auto& ring = rings[r];
+    ringSizes.push_back(ring.size());
+    if (ring.size() < 3) continue;
+    for (uint32_t i = 0; i < ring.size(); ++i) {
+      const Pt& a = ring[i];
+      const Pt& b = ring[(i + 1) % ring.size()];
+      segs.push_back({a, b, r, i, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
+                      std::max(a.y, b.y)});
+    }
+  }
+  std::sort(segs.begin(), segs.end(), [](const Seg& l, const Seg& r) { return l.minX < r.minX; });
+
+  std::vector<KinkHit> hits;
+  auto report = [&](const Pt& p, double angle) {
+    for (const auto& h : hits)
+      if (h.point == p) return;
+    hits.push_back({p, angle});
+  };
+  std::vector<const Seg*> active;
+  for (const Seg& s : segs) {
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](const Seg* t) { return t->maxX < s.minX; }),
+                 active.end());
+    for (const Seg* tp : active) {
+      const Seg& t = *tp;
+      if (t.maxY < s.minY || t.minY > s.maxY) continue;
+      const bool sameRing = s.ring == t.ring;
+      if (sameRing) {
+        const size_t m = ringSizes[s.ring];
+        const size_t d = s.index > t.index ? s.index - t.index : t.index - s.index;
+        if (d == 1 || d == m - 1) continue;  // neighbours share their vertex
+      }
+      const int d1 = orient(t.a, t.b, s.a);
+      const int d2 = orient(t.a, t.b, s.b);
+      const int d3 = orient(s.a, s.b, t.a);
+      const int d4 = orient(s.a, s.b, t.b);
+      if (d1 * d2 < 0 && d3 * d4 < 0) {
+        // Proper crossing.
+        const double ex = s.b.x - s.a.x, ey = s.b.y - s.a.y;
+        const double fx = t.b.x - t.a.x, fy = t.b.y - t.a.y;
+        const double den = ex * fy - ey * fx;
+        const double k = ((t.a.x - s.a.x) * fy - (t.a.y - s.a.y) * fx) / den;
+        report({s.a.x + k * ex, s.a.y + k * ey}, crossingAngleDeg(s, t));
+        continue;
+      }
+      if (d1 == 0 && d2 == 0) {
+        // Collinear: edges running along each other are a fault wherever they are.
+        const bool alongX = std::abs(s.b.x - s.a.x) >= std::abs(s.b.y - s.a.y);
+        const double lo = alongX ? std::max(s.minX, t.minX) : std::max(s.minY, t.minY);
+        const double hi = alongX ? std::min(s.maxX, t.maxX) : std::min(s.maxY, t.maxY);
+        if (hi > lo) {
+          const double mid = (lo + hi) / 2;
+          const double f =
+              alongX ? (mid - s.a.x) / (s.b.x - s.a.x) : (mid - s.a.y) / (s.b.y - s.a.y);
+          report({s.a.x + f * (s.b.x - s.a.x), s.a.y + f * (s.b.y - s.a.y)}, 0);
+          continue;
+        }
+      }
+      if (!sameRing) continue;  // rings of a feature may touch at a point
+      // A ring touching itself: a vertex on another of its edges.
+      if (d1 == 0 && between(t, s.a))
+        report(s.a, crossingAngleDeg(s, t));
+      else if (d2 == 0 && between(t, s.b))
+        report(s.b, crossingAngleDeg(s, t));
+      else if (d3 == 0 && between(s, t.a))
+        report(t.a, crossingAngleDeg(s, t));
+      else if (d4 == 0 && between(s, t.b))
+        report(t.b, crossingAngleDeg(s, t));
+    }
+    active.push_back(&s);
+  }
+  return hits;
+}
+
+std::vector<PointIssue> findKinks(const FlatLayer& layer) {
+  const uint32_t n = layer.featureCount();
+  constexpr size_t kChunk = 2048;
+  std::vector<std::vector<PointIssue>> found((n + kChunk - 1) / kChunk);
+  parallelChunks(n, kChunk, [&](size_t, size_t begin, size_t end) {
+    std::vector<PointIssue>& out = found[begin / kChunk];
+    std::vector<std::vector<Pt>> rings;
+    for (size_t f = begin; f < end; ++f) {
+      rings.clear();
+      for (uint32_t r = layer.ringBegin(uint32_t(f)); r < layer.ringEnd(uint32_t(f)); ++r)
+        rings.push_back(cleanRing(layer.ringXy(r), layer.ringSize(r)));
+      for (const KinkHit& hit : featureKinks(rings)) {
+        PointIssue issue;
+        issue.feature = uint32_t(f);
+        issue.point = hit.point;
+        issue.angleDeg = hit.angleDeg;
+        issue.kind = "self_intersection";
+        out.push_back(std::move(issue));
+      }
+    }
+  });
+  std::vector<PointIssue> result;
+  for (auto& list : found)
+    for (auto& i : list) result.push_back(std::move(i));
+  return result;
+}
+
+// --- answers -------------------------------------------------------------------------------
+
+std::string gapsJson(const std::vector<GapIssue>& gaps) {
+  Json features = Json::array();
+  for (const auto& g : gaps) {
+    features.push_back(Json{{"type", "Feature"},
+                            {"geometry", geometryJson(g.geometry.get())},
+                            {"properties", {{"area_m2", g.areaM2}, {"width_m", g.widthM}}}});
+  }
+  return collectionText(std::move(features));
+}
+
+std::string overlapsJson(const std::vector<OverlapIssue>& overlaps) {
+  Json features = Json::array();
+  for (const auto& o : overlaps) {
+    features.push_back(
+        Json{{"type", "Feature"},
+             {"geometry", geometryJson(o.geometry.get())},
+             {"properties",
+              {{"area_m2", o.areaM2}, {"feat_index", o.first}, {"other_index", o.second}}}});
+  }
+  return collectionText(std::move(features));
+}
+
+std::string pointIssuesJson(const std::vector<PointIssue>& issues) {
+  Json features = Json::array();
+  for (const auto& i : issues) {
+    Json geometry;
+    if (i.line.size() >= 2) {
+      Json coords = Json::array();
+      for (const Pt& p : i.line) coords.push_back(pointJson(p));
+      geometry = Json{{"type", "LineString"}, {"coordinates", std::move(coords)}};
+    } else {
+      geometry = Json{{"type", "Point"}, {"coordinates", pointJson(i.point)}};
+    }
+    features.push_back(Json{{"type", "Feature"},
+                            {"geometry", std::move(geometry)},
+                            {"properties",
+                             {{"point", pointJson(i.point)},
+                              {"feat_index", i.feature},
+                              {"angle_deg", i.angleDeg},
+                              {"length_m", i.lengthM},
+                              {"kind", i.kind}}}});
+  }
+  return collectionText(std::move(features));
+}
+
+}  // namespace mivo::topo

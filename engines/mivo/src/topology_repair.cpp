@@ -1,0 +1,355 @@
+#include "topology_repair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "topology_detect.h"
+#include "topology_layer.h"
+
+namespace mivo::topo {
+
+namespace {
+
+// Rounds of repair and re-check: the second and third only mop up what the first left at the
+// level of rounding (a few nanometres), so that a check right after the repair finds nothing.
+constexpr int kRounds = 3;
+// A gap edge lying on a feature's edge is within rounding of it.
+constexpr double kOnEdgeDeg = 1e-9;
+
+GeomPtr intersectionOf(const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  if (GeomPtr r = own(GEOSIntersection_r(h, a, b))) return r;
+  GeomPtr va = makeValid(a);
+  GeomPtr vb = makeValid(b);
+  if (!va || !vb) return nullptr;
+  return own(GEOSIntersection_r(h, va.get(), vb.get()));
+}
+
+GeomPtr differenceOf(const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  if (GeomPtr r = own(GEOSDifference_r(h, a, b))) return r;
+  GeomPtr va = makeValid(a);
+  GeomPtr vb = makeValid(b);
+  if (!va || !vb) return nullptr;
+  return own(GEOSDifference_r(h, va.get(), vb.get()));
+}
+
+GeomPtr unionOf(const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  if (GeomPtr r = own(GEOSUnion_r(h, a, b))) return r;
+  GeomPtr va = makeValid(a);
+  GeomPtr vb = makeValid(b);
+  if (!va || !vb) return nullptr;
+  return own(GEOSUnion_r(h, va.get(), vb.get()));
+}
+
+// The polygons of an overlay result; null when it has none.
+GeomPtr polygonal(GeomPtr g) {
+  if (!g) return nullptr;
+  return polygonsToGeometry(polygonParts(g.get()));
+}
+
+Box boxOf(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  Box b;
+  double minX, minY, maxX, maxY;
+  if (GEOSGeom_getXMin_r(h, g, &minX) == 1 && GEOSGeom_getYMin_r(h, g, &minY) == 1 &&
+      GEOSGeom_getXMax_r(h, g, &maxX) == 1 && GEOSGeom_getYMax_r(h, g, &maxY) == 1) {
+    b.add(minX, minY);
+    b.add(maxX, maxY);
+  }
+  return b;
+}
+
+std::vector<std::vector<Pt>> cleanRingsOf(const GEOSGeometry* polygon) {
+  std::vector<std::vector<Pt>> raw;
+  appendRings(polygon, raw);
+  std::vector<std::vector<Pt>> out;
+  for (const auto& r : raw) out.push_back(cleanRing(r));
+  return out;
+}
+
+// How long each neighbour runs along the gap's edge, in metres.
+std::map<size_t, double> sharedEdges(const GEOSGeometry* gap, const std::vector<size_t>& near,
+                                     const RepairLayer& layer) {
+  GEOSContextHandle_t h = geosContext();
+  std::map<size_t, double> shared;
+  std::vector<std::vector<Pt>> rings;
+  appendRings(gap, rings);
+  const LocalFrame frame = LocalFrame::around(boxOf(gap));
+  for (size_t c : near) {
+    const GEOSGeometry* g = layer.geometry(c);
+    if (!g) continue;
+    PreparedPtr prepared(GEOSPrepare_r(h, g));
+    if (!prepared) continue;
+    double length = 0;
+    for (const auto& ring : rings) {
+      for (size_t i = 0; i + 1 < ring.size(); ++i) {
+        const Pt& a = ring[i];
+        const Pt& b = ring[i + 1];
+        GeomPtr mid = own(GEOSGeom_createPointFromXY_r(h, (a.x + b.x) / 2, (a.y + b.y) / 2));
+        if (mid && GEOSPreparedDistanceWithin_r(h, prepared.get(), mid.get(), kOnEdgeDeg) == 1)
+          length += std::hypot(frame.toX(b.x) - frame.toX(a.x), frame.toY(b.y) - frame.toY(a.y));
+      }
+    }
+    if (length > 0) shared[c] = length;
+  }
+  return shared;
+}
+
+}  // namespace
+
+// --- RepairLayer ---------------------------------------------------------------------------
+
+RepairLayer::RepairLayer(const char* featureCollection) {
+  if (!featureCollection) throw std::invalid_argument("no collection");
+  Json doc;
+  try {
+    doc = Json::parse(featureCollection);
+  } catch (const Json::exception&) {
+    throw std::invalid_argument("not JSON");
+  }
+  if (!doc.is_object() || doc.value("type", std::string()) != "FeatureCollection")
+    throw std::invalid_argument("not a feature collection");
+  auto it = doc.find("features");
+  if (it == doc.end() || !it->is_array()) throw std::invalid_argument("no features");
+  _features = std::move(*it);
+  for (const Json& f : _features) {
+    GeomPtr g;
+    if (f.is_object()) {
+      auto geom = f.find("geometry");
+      if (geom != f.end()) g = polygonalFromJson(*geom);
+    }
+    _geoms.push_back(std::move(g));
+  }
+  _changed.assign(_geoms.size(), false);
+}
+
+RepairLayer::RepairLayer(std::vector<GeomPtr> geometries) : _geoms(std::move(geometries)) {
+  for (size_t i = 0; i < _geoms.size(); ++i) {
+    _features.push_back(Json{{"type", "Feature"},
+                             {"properties", {{"feat_index", i}}},
+                             {"geometry", _geoms[i] ? geometryJson(_geoms[i].get()) : Json()}});
+  }
+  _changed.assign(_geoms.size(), false);
+}
+
+std::vector<const GEOSGeometry*> RepairLayer::geometries() const {
+  std::vector<const GEOSGeometry*> out;
+  out.reserve(_geoms.size());
+  for (const auto& g : _geoms) out.push_back(g.get());
+  return out;
+}
+
+void RepairLayer::replace(size_t i, GeomPtr g) {
+  // A repair never empties a feature.
+  if (!g || GEOSisEmpty_r(geosContext(), g.get()) == 1) return;
+  _geoms[i] = std::move(g);
+  _changed[i] = true;
+}
+
+std::string RepairLayer::text() const {
+  Json features = _features;
+  for (size_t i = 0; i < _geoms.size(); ++i) {
+    if (!_changed[i]) continue;
+    features[i]["geometry"] = geometryJson(_geoms[i].get());
+    features[i].erase("bbox");  // it described the old geometry
+  }
+  return collectionText(std::move(features));
+}
+
+// --- gaps ----------------------------------------------------------------------------------
+
+void repairGaps(RepairLayer& layer, const GapRepairOptions& o) {
+  if (!(o.toleranceM > 0) || !std::isfinite(o.toleranceM)) return;
+  for (int round = 0; round < kRounds; ++round) {
+    const FlatLayer flat(layer.geometries());
+    std::vector<GapIssue> gaps = findGaps(flat, o.toleranceM);
+    std::erase_if(gaps, [&](const GapIssue& g) {
+      return (o.maxAreaM2 > 0 && g.areaM2 > o.maxAreaM2) ||
+             (o.maxWidthM > 0 && g.widthM > o.maxWidthM);
+    });
+    if (gaps.empty()) return;
+    BoxTree tree;
+    for (uint32_t f = 0; f < flat.featureCount(); ++f) tree.insert(flat.box(f), f);
+
+    bool filled = false;
+    for (const GapIssue& gap : gaps) {
+      Box near = boxOf(gap.geometry.get());
+      near = {near.minX - 1e-8, near.minY - 1e-8, near.maxX + 1e-8, near.maxY + 1e-8};
+      const std::map<size_t, double> shared =
+          sharedEdges(gap.geometry.get(), tree.query(near), layer);
+      if (shared.empty()) continue;
+      std::vector<size_t> order;
+      for (const auto& [c, len] : shared) order.push_back(c);
+      // Longest shared edge first; ties go to the earlier feature.
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t l, size_t r) { return shared.at(l) > shared.at(r); });
+
+      std::vector<std::pair<size_t, GeomPtr>> pieces;
+      if (o.method == 2) {
+        size_t best = order.front();
+        double bestArea = geodesicAreaM2(layer.geometry(best));
+        for (size_t c : order) {
+          const double a = geodesicAreaM2(layer.geometry(c));
+          if (a < bestArea) {
+            best = c;
+            bestArea = a;
+          }
+        }
+        pieces.emplace_back(best, clone(gap.geometry.get()));
+      } else if (o.method == 3 && order.size() > 1) {
+        // Every neighbour grows by half the gap's width and takes what it reaches, the longer
+        // shared edges first; what nobody reaches goes to the longest shared edge.
+        const LocalFrame frame = LocalFrame::around(boxOf(gap.geometry.get()));
+        const double reach = std::max(gap.widthM * 0.5, 1e-6) * 1.01;
+        const double padX = 4 * reach / frame.metresPerDegLon();
+        const double padY = 4 * reach / frame.metresPerDegLat();
+        const Box area = boxOf(gap.geometry.get());
+        GeomPtr rest = clone(gap.geometry.get());
+        for (size_t c : order) {
+          if (!rest) break;
+          GeomPtr local =
+              own(GEOSClipByRect_r(geosContext(), layer.geometry(c), area.minX - padX,
+                                   area.minY - padY, area.maxX + padX, area.maxY + padY));
+          if (!local || GEOSisEmpty_r(geosContext(), local.get()) == 1) continue;
+          GeomPtr metric = frame.toMetres(local.get());
+          if (!metric) continue;
+          GeomPtr grown = own(GEOSBuffer_r(geosContext(), metric.get(), reach, 8));
+          if (!grown) continue;
+          GeomPtr region = frame.toDegrees(grown.get());
+          if (!region) continue;
+          GeomPtr piece = polygonal(intersectionOf(rest.get(), region.get()));
+          if (!piece) continue;
+          rest = polygonal(differenceOf(rest.get(), region.get()));
+          pieces.emplace_back(c, std::move(piece));
+        }
+        if (rest) pieces.emplace_back(order.front(), std::move(rest));
+      } else {
+        pieces.emplace_back(order.front(), clone(gap.geometry.get()));
+      }
+      for (auto& [c, piece] : pieces) {
+        GeomPtr merged = polygonal(unionOf(layer.geometry(c), piece.get()));
+        if (!merged) continue;
+        layer.replace(c, std::move(merged));
+        filled = true;
+      }
+    }
+    if (!filled) return;
+  }
+}
+
+// --- overlaps ------------------------------------------------------------------------------
+
+void repairOverlaps(RepairLayer& layer) {
+  for (int round = 0; round < kRounds; ++round) {
+    const FlatLayer flat(layer.geometries());
+    const std::vector<OverlapIssue> overlaps = findOverlaps(flat);
+    if (overlaps.empty()) return;
+    std::vector<double> areas(layer.size(), -1);
+    auto areaOf = [&](size_t i) {
+      if (areas[i] < 0) areas[i] = geodesicAreaM2(layer.geometry(i));
+      return areas[i];
+    };
+    bool cut = false;
+    for (const OverlapIssue& o : overlaps) {
+      const GEOSGeometry* a = layer.geometry(o.first);
+      const GEOSGeometry* b = layer.geometry(o.second);
+      if (!a || !b) continue;
+      // Earlier cuts may have settled this pair already.
+      GeomPtr common = polygonal(intersectionOf(a, b));
+      if (!common || geodesicAreaM2(common.get()) < kMinOverlapAreaM2) continue;
+      // The smaller feature gives up the shared area; the larger one only when the smaller
+      // would be left with nothing.
+      size_t loser = areaOf(o.first) < areaOf(o.second) ? o.first : o.second;
+      size_t winner = loser == o.first ? o.second : o.first;
+      GeomPtr rest = polygonal(differenceOf(layer.geometry(loser), layer.geometry(winner)));
+      if (!rest) {
+        std::swap(loser, winner);
+        rest = polygonal(differenceOf(layer.geometry(loser), layer.geometry(winner)));
+      }
+      if (!rest) continue;  // the same shape twice: nothing can go without emptying one
+      layer.replace(loser, std::move(rest));
+      areas[loser] = -1;
+      cut = true;
+    }
+    if (!cut) return;
+  }
+}
+
+// --- spikes --------------------------------------------------------------------------------
+
+void repairSpikes(RepairLayer& layer, double angleDeg, double minLengthM) {
+  for (size_t f = 0; f < layer.size(); ++f) {
+    const GEOSGeometry* g = layer.geometry(f);
+    if (!g) continue;
+    bool changed = false;
+    std::vector<GeomPtr> polys;
+    for (const auto& part : polygonParts(g)) {
+      std::vector<std::vector<Pt>> rings = cleanRingsOf(part.get());
+      for (auto& ring : rings) {
+        // Cutting a spike can bare another behind it; go on until none is left.
+        for (int pass = 0; pass < 100; ++pass) {
+          const std::vector<SpikeHit> hits = ringSpikes(ring, angleDeg, minLengthM);
+          if (hits.empty()) break;
+          std::vector<char> drop(ring.size(), 0);
+          size_t left = ring.size();
+          for (const SpikeHit& hit : hits) {
+            if (left - hit.count < 3) continue;  // the ring itself is the needle: keep it
+            for (size_t k = 0; k < hit.count; ++k) drop[(hit.first + k) % ring.size()] = 1;
+            left -= hit.count;
+          }
+          if (left == ring.size()) break;
+          std::vector<Pt> kept;
+          for (size_t i = 0; i < ring.size(); ++i)
+            if (!drop[i]) kept.push_back(ring[i]);
+          ring = cleanRing(kept);
+          changed = true;
+        }
+      }
+      std::vector<const std::vector<Pt>*> holes;
+      for (size_t i = 1; i < rings.size(); ++i)
+        if (rings[i].size() >= 3) holes.push_back(&rings[i]);
+      GeomPtr rebuilt = rings.empty() ? nullptr : makePolygon(rings[0], holes);
+      polys.push_back(rebuilt ? std::move(rebuilt) : clone(part.get()));
+    }
+    if (changed) layer.replace(f, polygonsToGeometry(std::move(polys)));
+  }
+}
+
+// --- kinks ---------------------------------------------------------------------------------
+
+void repairKinks(RepairLayer& layer, bool keepLargest) {
+  for (size_t f = 0; f < layer.size(); ++f) {
+    const GEOSGeometry* g = layer.geometry(f);
+    if (!g) continue;
+    // Only features that cross themselves are touched.
+    std::vector<std::vector<Pt>> rings;
+    for (const auto& part : polygonParts(g))
+      for (auto& r : cleanRingsOf(part.get())) rings.push_back(std::move(r));
+    if (featureKinks(rings).empty()) continue;
+    GeomPtr valid = makeValid(g);
+    if (!valid) continue;
+    std::vector<GeomPtr> parts = polygonParts(valid.get());
+    if (parts.empty()) continue;
+    if (keepLargest && parts.size() > 1) {
+      size_t best = 0;
+      double bestArea = -1;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        const double a = geodesicAreaM2(parts[i].get());
+        if (a > bestArea) {
+          best = i;
+          bestArea = a;
+        }
+      }
+      GeomPtr largest = std::move(parts[best]);
+      parts.clear();
+      parts.push_back(std::move(largest));
+    }
+    layer.replace(f, polygonsToGeometry(std::move(parts)));
+  }
+}
+
+}  // namespace mivo::topo

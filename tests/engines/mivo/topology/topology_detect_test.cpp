@@ -1,0 +1,227 @@
+// The four topology checks over flat arrays, through the engine's C functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "topology_test_util.h"
+
+namespace terrakit::test {
+namespace {
+
+size_t countOf(const Json& fc) { return fc.at("features").size(); }
+
+TEST(TopologyDetect, EmptyLayerGivesEmptyCollections) {
+  const FlatLayer empty;  // offsets {0}, no rings
+  ASSERT_EQ(empty.featureCount(), 0u);
+  ASSERT_EQ(empty.ringCount(), 0u);
+  for (const Json& fc : {detectGaps(empty, 0.5), detectOverlaps(empty), detectSpikes(empty, 1, 0.5),
+                         detectKinks(empty)}) {
+    ASSERT_TRUE(fc.is_object());
+    EXPECT_EQ(fc["type"], "FeatureCollection");
+    EXPECT_TRUE(fc["features"].is_array());
+    EXPECT_EQ(countOf(fc), 0u);
+  }
+}
+
+TEST(TopologyDetect, InconsistentArraysFail) {
+  FlatLayer l;
+  l.add(Site(), {rect(0, 0, 10, 10)});
+  l.offsets.back() = 5;  // past the single ring
+  EXPECT_TRUE(detectOverlaps(l).is_null());
+  EXPECT_TRUE(detectGaps(l, 0.5).is_null());
+}
+
+struct GapCase {
+  const char* name;
+  double apartM;
+  double toleranceM;
+  size_t gaps;
+};
+
+class GapBetweenSquares : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(GapBetweenSquares, NarrowerThanToleranceIsOneGap) {
+  const GapCase& c = GetParam();
+  const Site site;
+  FlatLayer l;
+  l.add(site, {rect(0, 0, 10, 10)});
+  l.add(site, {rect(10 + c.apartM, 0, 20 + c.apartM, 10)});
+  const Json fc = detectGaps(l, c.toleranceM);
+  ASSERT_EQ(countOf(fc), c.gaps);
+  if (c.gaps == 0) return;
+  const Json& gap = fc["features"][0];
+  EXPECT_EQ(gap["geometry"]["type"], "Polygon");
+  const double area = gap["properties"]["area_m2"].get<double>();
+  const double width = gap["properties"]["width_m"].get<double>();
+  EXPECT_GT(area, 0);
+  EXPECT_NEAR(area, c.apartM * 10, c.apartM * 10 * 0.01);
+  EXPECT_NEAR(width, c.apartM, c.apartM * 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GapBetweenSquares,
+                         ::testing::Values(GapCase{"apart_0_3m_tol_0_5m", 0.3, 0.5, 1},
+                                           GapCase{"hairline_0_4mm", 0.0004, 0.5, 1},
+                                           GapCase{"wider_than_tolerance", 0.8, 0.5, 0},
+                                           GapCase{"touching", 0.0, 0.5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TopologyDetect, EnclosedNarrowHoleIsAGapAndWideOneIsNot) {
+  const Site site;
+  // A ring of four stands around a 0.2 m wide slot, and a 30 m clearing elsewhere.
+  FlatLayer l;
+  l.add(site, {rect(0, 0, 10, 30)});
+  l.add(site, {rect(10.2, 0, 20, 30)});
+  l.add(site, {rect(0, 30, 20, 40)});
+  l.add(site, {rect(0, -10, 20, 0)});
+  l.add(site, {rect(100, 0, 200, 100), rect(130, 30, 160, 60)});
+  const Json fc = detectGaps(l, 0.5);
+  ASSERT_EQ(countOf(fc), 1u);
+  EXPECT_NEAR(fc["features"][0]["properties"]["area_m2"].get<double>(), 0.2 * 30, 0.06);
+}
+
+TEST(TopologyDetect, OverlapAreaIsTheGeodesicArea) {
+  const Site site;
+  FlatLayer l;
+  l.add(site, {rect(0, 0, 40, 30)});
+  l.add(site, {rect(25, 10, 70, 50)});
+  l.add(site, {rect(70, 0, 90, 10)});  // touches the second only along an edge
+  const Json fc = detectOverlaps(l);
+  ASSERT_EQ(countOf(fc), 1u);
+  const double truth = site.areaM2(rect(25, 10, 40, 30));
+  EXPECT_NEAR(fc["features"][0]["properties"]["area_m2"].get<double>(), truth, truth * 0.005);
+  const std::string type = fc["features"][0]["geometry"]["type"];
+  EXPECT_TRUE(type == "Polygon" || type == "MultiPolygon") << type;
+}
+
+TEST(TopologyDetect, ContainedAndDuplicateFeaturesOverlap) {
+  const Site site;
+  FlatLayer l;
+  l.add(site, {rect(0, 0, 50, 50)});
+  l.add(site, {rect(10, 10, 20, 20)});
+  l.add(site, {rect(100, 0, 110, 10)});
+  l.add(site, {rect(100, 0, 110, 10)});
+  const Json fc = detectOverlaps(l);
+  ASSERT_EQ(countOf(fc), 2u);
+  EXPECT_NEAR(fc["features"][0]["properties"]["area_m2"].get<double>(), 100, 0.5);
+  EXPECT_NEAR(fc["features"][1]["properties"]["area_m2"].get<double>(), 100, 0.5);
+}
+
+// A 100 m square whose top edge carries, at x = 50, a needle of the given opening angle and
+// length, or a parallel-walled antenna of the given width.
+std::vector<RingM> squareWithSpike(double angleDeg, double lengthM, double antennaWidthM = 0) {
+  RingM r{{0, 0}, {100, 0}, {100, 100}};
+  if (antennaWidthM > 0) {
+    r.push_back({50 + antennaWidthM, 100});
+    r.push_back({50 + antennaWidthM, 100 + lengthM});
+    r.push_back({50, 100 + lengthM});
+  } else {
+    const double half = lengthM * std::tan(angleDeg / 2 * M_PI / 180);
+    r.push_back({50 + 2 * half, 100});
+    r.push_back({50 + half, 100 + lengthM});
+  }
+  r.push_back({50, 100});
+  r.push_back({0, 100});
+  r.push_back({0, 0});
+  return {r};
+}
+
+TEST(TopologyDetect, SpikeReportsPointIndexAngleAndLength) {
+  const Site site;
+  FlatLayer l;
+  l.add(site, {rect(-200, 0, -100, 100)});
+  l.add(site, squareWithSpike(0.5, 20));
+  const Json fc = detectSpikes(l, 1.0, 0.5);
+  ASSERT_EQ(countOf(fc), 1u);
+  const Json& p = fc["features"][0]["properties"];
+  EXPECT_EQ(p["feat_index"], 1);
+  EXPECT_NEAR(p["angle_deg"].get<double>(), 0.5, 0.01);
+  EXPECT_NEAR(p["length_m"].get<double>(), 20, 0.01);
+  ASSERT_TRUE(p["point"].is_array());
+  const double half = 20 * std::tan(0.25 * M_PI / 180);
+  EXPECT_NEAR(p["point"][0].get<double>(), site.lon({50 + half, 120}), 1e-9);
+  EXPECT_NEAR(p["point"][1].get<double>(), site.lat({50 + half, 120}), 1e-9);
+  const std::string type = fc["features"][0]["geometry"]["type"];
+  EXPECT_TRUE(type == "LineString" || type == "Point");
+}
+
+TEST(TopologyDetect, SpikeThresholds) {
+  const Site site;
+  struct Case {
+    const char* name;
+    std::vector<RingM> rings;
+    double angle, minLength;
+    size_t found;
+  } cases[] = {
+      {"plain square", {rect(0, 0, 100, 100)}, 1.0, 0.5, 0},
+      {"needle wider than the angle", squareWithSpike(0.5, 20), 0.3, 0.5, 0},
+      {"needle shorter than the minimum", squareWithSpike(0.5, 20), 1.0, 25, 0},
+      {"antenna 0.1 m wide, 30 m long", squareWithSpike(0, 30, 0.1), 1.0, 0.5, 1},
+      {"strip 5 m wide is no sliver", squareWithSpike(0, 30, 5), 1.0, 0.5, 0},
+  };
+  for (const auto& c : cases) {
+    FlatLayer l;
+    l.add(site, c.rings);
+    EXPECT_EQ(countOf(detectSpikes(l, c.angle, c.minLength)), c.found) << c.name;
+  }
+}
+
+TEST(TopologyDetect, KinksFindSelfIntersectionsOnly) {
+  const Site site;
+  const RingM bowTie{{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}};
+  // A hole touching its shell at one vertex is valid.
+  const std::vector<RingM> touchingHole{rect(0, 0, 10, 10), {{0, 5}, {4, 3}, {4, 7}, {0, 5}}};
+  const RingM figureEight{{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}, {0, 0}};
+  struct Case {
+    const char* name;
+    std::vector<RingM> rings;
+    size_t kinks;
+  } cases[] = {{"bow-tie", {bowTie}, 1},
+               {"square", {rect(0, 0, 10, 10)}, 0},
+               {"hole touching shell", touchingHole, 0},
+               {"ring touching itself", {figureEight}, 1}};
+  for (const auto& c : cases) {
+    FlatLayer l;
+    l.add(site, {rect(100, 0, 110, 10)});
+    l.add(site, c.rings);
+    const Json fc = detectKinks(l);
+    ASSERT_EQ(countOf(fc), c.kinks) << c.name;
+    if (c.kinks == 0) continue;
+    const Json& p = fc["features"][0]["properties"];
+    EXPECT_EQ(p["feat_index"], 1) << c.name;
+    EXPECT_TRUE(p.contains("angle_deg") && p.contains("length_m")) << c.name;
+  }
+  FlatLayer l;
+  l.add(site, {bowTie});
+  const Json point = detectKinks(l)["features"][0]["properties"]["point"];
+  EXPECT_NEAR(point[0].get<double>(), site.lon({5, 5}), 1e-9);
+  EXPECT_NEAR(point[1].get<double>(), site.lat({5, 5}), 1e-9);
+}
+
+// A grid larger than one tile of the gap search, with a 0.2 m seam running through all its
+// rows and one stand pushed 1 m into its neighbour.
+TEST(TopologyDetect, GridFindsExactlyThePlantedFaults) {
+  const Site site(120.5, 30.2);
+  constexpr int kSide = 40;
+  constexpr double kCell = 10;
+  FlatLayer l;
+  for (int row = 0; row < kSide; ++row) {
+    for (int col = 0; col < kSide; ++col) {
+      const double shift = col >= kSide / 2 ? 0.2 : 0;
+      double e0 = col * kCell + shift, e1 = (col + 1) * kCell + shift;
+      if (row == 5 && col == 5) e1 += 1;
+      l.add(site, {rect(e0, row * kCell, e1, (row + 1) * kCell)});
+    }
+  }
+  const Json gaps = detectGaps(l, 0.5);
+  ASSERT_EQ(countOf(gaps), 1u);
+  EXPECT_NEAR(gaps["features"][0]["properties"]["area_m2"].get<double>(), 0.2 * kSide * kCell,
+              0.2 * kSide * kCell * 0.01);
+  EXPECT_NEAR(gaps["features"][0]["properties"]["width_m"].get<double>(), 0.2, 0.002);
+  const Json overlaps = detectOverlaps(l);
+  ASSERT_EQ(countOf(overlaps), 1u);
+  EXPECT_NEAR(overlaps["features"][0]["properties"]["area_m2"].get<double>(), 10, 0.05);
+  EXPECT_EQ(overlaps["features"][0]["properties"]["feat_index"], 5 * kSide + 5);
+}
+
+}  // namespace
+}  // namespace terrakit::test
