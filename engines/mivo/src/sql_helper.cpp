@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -121,6 +122,18 @@ HelperProcess::~HelperProcess() {
   ::close(_fd);
 }
 
+void HelperProcess::reapInBackground() {
+  if (_reaped) return;
+  _reaped = true;
+  int status = 0;
+  if (waitpid(_pid, &status, WNOHANG) != 0) return;
+  const pid_t pid = _pid;
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 void HelperProcess::killAndReap() {
   if (_reaped) return;
   ::kill(_pid, SIGKILL);
@@ -160,7 +173,7 @@ HelperProcess::Outcome HelperProcess::wait(Clock::time_point deadline,
       buf.reserve(sizeof expected + expected);  // one allocation for the whole reply
     }
     if (expected != UINT64_MAX && buf.size() == sizeof expected + expected) {
-      killAndReap();  // it is exiting by now; this only reaps it
+      reapInBackground();  // it is exiting by now; tearing down its copy need not be waited for
       buf.erase(0, sizeof expected);
       return {End::Replied, std::move(buf)};
     }

@@ -41,6 +41,7 @@ public:
 private:
   HelperProcess(pid_t pid, int fd) : _pid(pid), _fd(fd) {}
   void killAndReap();
+  void reapInBackground();
 
   pid_t _pid;
   int _fd;

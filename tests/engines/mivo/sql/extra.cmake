@@ -22,3 +22,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(sql_reply_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(sql_reply_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The hostile-query corpus against the engine's C functions alone, so that a sanitizer build of
+# the engine can replay it (scripts/asan-sql-corpus.sh).
+add_executable(sql_corpus_replay ${CMAKE_CURRENT_LIST_DIR}/fuzz/sql_corpus_replay.cpp)
+target_link_libraries(sql_corpus_replay PRIVATE mivo nlohmann_json::nlohmann_json)
+add_test(NAME engines_mivo_sql_corpus_replay COMMAND sql_corpus_replay
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/queries)
