@@ -112,6 +112,7 @@ sqlite3* database(SqlState& s) {
   }
   s.spatialite = spatialite_alloc_connection();
   spatialite_init_ex(db, s.spatialite, 0);
+  spatialite_set_silent_mode(s.spatialite);  // GEOS's messages reach the caller as errors
   // No other database, no extension loading, and a schema that SQL cannot corrupt.
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);

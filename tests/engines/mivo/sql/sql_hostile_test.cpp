@@ -1,9 +1,11 @@
 // Hostile query text: whatever a user types or the assistant writes, a query reads the
 // registered tables and nothing else. It touches no file and no socket, changes nothing that a
 // later query sees, cannot end the process, ends within its time limit and has a bounded reply.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -289,6 +291,36 @@ TEST_F(EngineSqlHostile, RepliesStayUnderTheByteCap) {
   const Json huge = run("SELECT zeroblob(200000000)");
   EXPECT_TRUE(huge.contains("error")) << huge.dump();
   EXPECT_LT(Clock::now() - start, 3s);
+}
+
+// A sort too big for SQLite's page cache spills, and the spill stays in memory: nothing is
+// created in the temporary folder that SQLite would otherwise use, not even for a moment.
+TEST_F(EngineSqlHostile, SortsSpillToMemoryNotToTemporaryFiles) {
+  test::TempDir dir;
+  // SQLite's own setting of its temporary folder, which comes before the environment's; the
+  // helpers inherit it.
+  void* sqlite = ::dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(sqlite, nullptr);
+  auto** tempDirectory = static_cast<char**>(::dlsym(sqlite, "sqlite3_temp_directory"));
+  ASSERT_NE(tempDirectory, nullptr);
+  QByteArray path = dir.path().toUtf8();
+  char* const previous = *tempDirectory;
+  *tempDirectory = path.data();
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().toUtf8().constData(), IN_CREATE), 0);
+  const Json r =
+      run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+          "SELECT x, printf('%.200c', 'x') AS pad FROM c ORDER BY -x",
+          10000);
+  *tempDirectory = previous;
+  ::dlclose(sqlite);
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["rows"][0]["x"], 100000);
+  EXPECT_EQ(r["truncated"], true);
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0);
+  ::close(watch);
 }
 
 // Reserved names cannot be registered; they would break reset or take over a spatial index.
