@@ -1,7 +1,8 @@
 // Gap and overlap checks of the geometry engine on a layer of 100,000 adjacent polygons: a
 // 400 x 250 grid of 10 m stands (8 vertices per edge, shared edges with identical vertices)
-// near 113°E 23°N, with 20 stands pulled 0.2 m back from their east neighbour (gaps) and 20
-// pushed 1 m into it (overlaps). Each check runs through the engine binding, as the workbench
+// near 113°E 23°N, turned by 30° so that every stand's box overlaps those of its eight
+// neighbours, with 20 stands pulled 0.2 m back from their east neighbour (gaps) and 20 pushed
+// 1 m into it (overlaps). Each check runs through the engine binding, as the workbench
 // calls it, with the workbench's default gap tolerance of 0.5 m.
 //
 // Prints the seconds of each check and what it found. Goal: each under 10 s.
@@ -38,8 +39,11 @@ const Layer& layer() {
   static const Layer l = [] {
     const double degPerMLat = 1 / 110751.0;  // near 23°N
     const double degPerMLon = 1 / (111320.0 * std::cos(kLat0 * M_PI / 180));
-    auto x = [&](double m) { return kLon0 + m * degPerMLon; };
-    auto y = [&](double m) { return kLat0 + m * degPerMLat; };
+    const double cosT = std::cos(M_PI / 6), sinT = std::sin(M_PI / 6);
+    auto lonLat = [&](double e, double n) {
+      return std::pair{kLon0 + (e * cosT - n * sinT) * degPerMLon,
+                       kLat0 + (e * sinT + n * cosT) * degPerMLat};
+    };
     std::set<std::pair<int, int>> gaps, overlaps;
     for (int i = 0; i < kPlanted; ++i) {
       gaps.insert({12 * i + 3, 17 * i + 5});
@@ -57,14 +61,16 @@ const Layer& layer() {
         auto edge = [&](double ea, double na, double eb, double nb) {
           for (int k = 0; k < kPerEdge; ++k) {
             const double t = double(k) / kPerEdge;
-            out.xy << x(ea + (eb - ea) * t) << y(na + (nb - na) * t);
+            const auto [lon, lat] = lonLat(ea + (eb - ea) * t, na + (nb - na) * t);
+            out.xy << lon << lat;
           }
         };
         edge(e0, n0, e1, n0);
         edge(e1, n0, e1, n1);
         edge(e1, n1, e0, n1);
         edge(e0, n1, e0, n0);
-        out.xy << x(e0) << y(n0);
+        const auto [lon, lat] = lonLat(e0, n0);
+        out.xy << lon << lat;
         out.ringCounts << 4 * kPerEdge + 1;
         out.offsets << quint32(out.ringCounts.size());
       }

@@ -51,8 +51,17 @@ GeomPtr overlayOnce(Op op, const GEOSGeometry* a, const GEOSGeometry* b) {
   return nullptr;
 }
 
+// The polygons of `g` inside the box, by a full overlay (the quick rectangle clip of GEOS can
+// lose parts of polygons that are invalid in the small); null when none or on failure.
 GeomPtr clipToBox(const GEOSGeometry* g, const Box& b) {
-  GeomPtr c = own(GEOSClipByRect_r(geosContext(), g, b.minX, b.minY, b.maxX, b.maxY));
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr rect = own(GEOSGeom_createRectangle_r(h, b.minX, b.minY, b.maxX, b.maxY));
+  if (!rect) return nullptr;
+  GeomPtr c = overlayOnce(Op::Intersection, g, rect.get());
+  if (!c) {
+    GeomPtr valid = makeValid(g);
+    if (valid) c = overlayOnce(Op::Intersection, valid.get(), rect.get());
+  }
   if (!c) return nullptr;
   return polygonsToGeometry(polygonParts(c.get()));
 }
@@ -71,8 +80,10 @@ std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>&
   for (size_t id : ids) {
     GeomPtr g = layer.polygon(uint32_t(id));
     if (!g) continue;
-    // Far parts of large features do not matter here; cutting them keeps the union small.
-    if (!layer.box(uint32_t(id)).within(grown)) {
+    // Far parts of features larger than the tile do not matter here; cutting them keeps the
+    // union small. Smaller ones go in whole.
+    const Box& b = layer.box(uint32_t(id));
+    if (b.maxX - b.minX > grown.maxX - grown.minX || b.maxY - b.minY > grown.maxY - grown.minY) {
       GeomPtr c = clipToBox(g.get(), grown);
       if (c) g = std::move(c);
     }
@@ -98,10 +109,13 @@ std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>&
   // The difference in degrees keeps the features' own vertices on the gaps' edges.
   GeomPtr gaps = overlayOnce(Op::Difference, closedDeg.get(), covered.get());
   if (!gaps) {
-    GeomPtr valid = makeValid(closedDeg.get());
-    if (valid) gaps = overlayOnce(Op::Difference, valid.get(), covered.get());
+    GeomPtr closedValid = makeValid(closedDeg.get());
+    GeomPtr coveredValid = makeValid(covered.get());
+    if (closedValid && coveredValid)
+      gaps = overlayOnce(Op::Difference, closedValid.get(), coveredValid.get());
   }
-  if (!gaps || GEOSisEmpty_r(h, gaps.get()) == 1) return out;
+  if (!gaps) throw std::runtime_error("difference");
+  if (GEOSisEmpty_r(h, gaps.get()) == 1) return out;
   GeomPtr clipped = clipToBox(gaps.get(), grow(core, kSeamDeg, kSeamDeg));
   if (!clipped) return out;
   return polygonParts(clipped.get());
@@ -177,7 +191,7 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
   for (auto& part : polygonParts(merged.get())) {
     const double area = geodesicAreaM2(part.get());
     if (area < kMinGapAreaM2) continue;
-    const double width = widthM(part.get());
+    const double width = widthM(part.get(), kMinGapWidthM);
     if (width < kMinGapWidthM) continue;
     result.push_back({std::move(part), area, width});
   }
@@ -193,8 +207,16 @@ std::vector<OverlapIssue> findOverlaps(const FlatLayer& layer) {
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (uint32_t i = 0; i < n; ++i) {
     if (layer.box(i).empty()) continue;
-    for (size_t j : tree.query(layer.box(i)))
-      if (j > i) pairs.emplace_back(i, uint32_t(j));
+    const Box& bi = layer.box(i);
+    for (size_t j : tree.query(bi)) {
+      if (j <= i) continue;
+      // Boxes that only touch (neighbours of a grid) cannot hold a shared area.
+      const Box& bj = layer.box(uint32_t(j));
+      if (std::min(bi.maxX, bj.maxX) <= std::max(bi.minX, bj.minX) ||
+          std::min(bi.maxY, bj.maxY) <= std::max(bi.minY, bj.minY))
+        continue;
+      pairs.emplace_back(i, uint32_t(j));
+    }
   }
 
   constexpr size_t kChunk = 512;

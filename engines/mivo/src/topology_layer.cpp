@@ -390,16 +390,18 @@ GeomPtr LocalFrame::toDegrees(const GEOSGeometry* g) const {
 
 double geodesicAreaM2(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
+  // Integrated relative to each ring's first vertex, so that a sliver a few micrometres wide
+  // keeps its digits (PROJ's polygon sum carries an error far above such areas).
+  static const EllipsoidArea ellipsoid;
+  auto ringArea = [&](const GEOSGeometry* ring) {
+    const std::vector<double> xy = interleaved(ringPoints(ring));
+    return std::abs(ellipsoid.ringSigned(xy.data(), xy.size() / 2));
+  };
   double total = 0;
   for (const auto& p : polygonParts(g)) {
-    const std::vector<double> shell = interleaved(ringPoints(GEOSGetExteriorRing_r(h, p.get())));
-    double a = geodesicRingArea(shell.data(), shell.size() / 2);
+    double a = ringArea(GEOSGetExteriorRing_r(h, p.get()));
     const int holes = GEOSGetNumInteriorRings_r(h, p.get());
-    for (int i = 0; i < holes; ++i) {
-      const std::vector<double> hole =
-          interleaved(ringPoints(GEOSGetInteriorRingN_r(h, p.get(), i)));
-      a -= geodesicRingArea(hole.data(), hole.size() / 2);
-    }
+    for (int i = 0; i < holes; ++i) a -= ringArea(GEOSGetInteriorRingN_r(h, p.get(), i));
     total += std::max(a, 0.0);
   }
   return total;
@@ -417,7 +419,7 @@ double geodesicAzimuthDeg(const Pt& a, const Pt& b) {
   return azi1;
 }
 
-double widthM(const GEOSGeometry* lonLatPolygon) {
+double widthM(const GEOSGeometry* lonLatPolygon, double ignoreBelowM) {
   GEOSContextHandle_t h = geosContext();
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   if (GEOSGeom_getXMin_r(h, lonLatPolygon, &minX) != 1 ||
@@ -428,6 +430,20 @@ double widthM(const GEOSGeometry* lonLatPolygon) {
   const LocalFrame frame((minX + maxX) / 2, (minY + maxY) / 2);
   GeomPtr m = frame.toMetres(lonLatPolygon);
   if (!m) return 0;
+  if (ignoreBelowM > 0) {
+    // Opening by a tiny square drops threads thinner than the limit, such as the rounding
+    // slivers along edges that almost coincide, which would otherwise add their length to
+    // the perimeter.
+    GEOSBufferParams* params = GEOSBufferParams_create_r(h);
+    GEOSBufferParams_setJoinStyle_r(h, params, GEOSBUF_JOIN_MITRE);
+    GEOSBufferParams_setMitreLimit_r(h, params, 2.0);
+    GeomPtr inner = own(GEOSBufferWithParams_r(h, m.get(), params, -ignoreBelowM / 2));
+    GeomPtr opened =
+        inner ? own(GEOSBufferWithParams_r(h, inner.get(), params, ignoreBelowM / 2)) : nullptr;
+    GEOSBufferParams_destroy_r(h, params);
+    if (!opened || GEOSisEmpty_r(h, opened.get()) == 1) return 0;
+    m = std::move(opened);
+  }
   double area = 0, perimeter = 0;
   GEOSArea_r(h, m.get(), &area);
   GEOSLength_r(h, m.get(), &perimeter);

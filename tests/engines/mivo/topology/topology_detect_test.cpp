@@ -198,29 +198,39 @@ TEST(TopologyDetect, KinksFindSelfIntersectionsOnly) {
 }
 
 // A grid larger than one tile of the gap search, with a 0.2 m seam running through all its
-// rows and one stand pushed 1 m into its neighbour.
+// rows and one stand pushed 1 m into its neighbour; laid square and turned by 30° (where
+// edges that should coincide differ by rounding and every box overlaps its neighbours').
 TEST(TopologyDetect, GridFindsExactlyThePlantedFaults) {
   const Site site(120.5, 30.2);
   constexpr int kSide = 40;
   constexpr double kCell = 10;
-  FlatLayer l;
-  for (int row = 0; row < kSide; ++row) {
-    for (int col = 0; col < kSide; ++col) {
-      const double shift = col >= kSide / 2 ? 0.2 : 0;
-      double e0 = col * kCell + shift, e1 = (col + 1) * kCell + shift;
-      if (row == 5 && col == 5) e1 += 1;
-      l.add(site, {rect(e0, row * kCell, e1, (row + 1) * kCell)});
+  for (double turn : {0.0, 30.0}) {
+    const double c = std::cos(turn * M_PI / 180), s = std::sin(turn * M_PI / 180);
+    auto turned = [&](const RingM& r) {
+      RingM out;
+      for (const M& p : r) out.push_back({p.e * c - p.n * s, p.e * s + p.n * c});
+      return out;
+    };
+    FlatLayer l;
+    for (int row = 0; row < kSide; ++row) {
+      for (int col = 0; col < kSide; ++col) {
+        const double shift = col >= kSide / 2 ? 0.2 : 0;
+        double e0 = col * kCell + shift, e1 = (col + 1) * kCell + shift;
+        if (row == 5 && col == 5) e1 += 1;
+        l.add(site, {turned(rect(e0, row * kCell, e1, (row + 1) * kCell))});
+      }
     }
+    const Json gaps = detectGaps(l, 0.5);
+    ASSERT_EQ(countOf(gaps), 1u) << turn;
+    EXPECT_NEAR(gaps["features"][0]["properties"]["area_m2"].get<double>(), 0.2 * kSide * kCell,
+                0.2 * kSide * kCell * 0.01)
+        << turn;
+    EXPECT_NEAR(gaps["features"][0]["properties"]["width_m"].get<double>(), 0.2, 0.002) << turn;
+    const Json overlaps = detectOverlaps(l);
+    ASSERT_EQ(countOf(overlaps), 1u) << turn;
+    EXPECT_NEAR(overlaps["features"][0]["properties"]["area_m2"].get<double>(), 10, 0.05) << turn;
+    EXPECT_EQ(overlaps["features"][0]["properties"]["feat_index"], 5 * kSide + 5) << turn;
   }
-  const Json gaps = detectGaps(l, 0.5);
-  ASSERT_EQ(countOf(gaps), 1u);
-  EXPECT_NEAR(gaps["features"][0]["properties"]["area_m2"].get<double>(), 0.2 * kSide * kCell,
-              0.2 * kSide * kCell * 0.01);
-  EXPECT_NEAR(gaps["features"][0]["properties"]["width_m"].get<double>(), 0.2, 0.002);
-  const Json overlaps = detectOverlaps(l);
-  ASSERT_EQ(countOf(overlaps), 1u);
-  EXPECT_NEAR(overlaps["features"][0]["properties"]["area_m2"].get<double>(), 10, 0.05);
-  EXPECT_EQ(overlaps["features"][0]["properties"]["feat_index"], 5 * kSide + 5);
 }
 
 }  // namespace
