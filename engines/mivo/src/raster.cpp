@@ -142,6 +142,22 @@ void ensureStretch(RasterHandle& r) {
   r.stretchReady = true;
 }
 
+// A shrinking read of a warped view over a file without overviews is warped straight to its
+// output size (with overviews the view's own reduced levels are faster); `ds` and the window
+// then name that result at its own size. False when the warp fails.
+bool shrinkWarped(const RasterHandle& r, GDALDatasetH& ds, Dataset& shrunk, int32_t& sx,
+                  int32_t& sy, int32_t& sw, int32_t& sh, int32_t ow, int32_t oh) {
+  if (!r.view || (ow >= sw && oh >= sh)) return true;
+  if (GDALGetOverviewCount(GDALGetRasterBand(r.source.get(), 1)) > 0) return true;
+  shrunk = warpWindow(r, sx, sy, sw, sh, ow, oh);
+  if (!shrunk) return false;
+  ds = shrunk.get();
+  sx = sy = 0;
+  sw = ow;
+  sh = oh;
+  return true;
+}
+
 uint8_t toByte(double v, const std::array<double, 2>& range) {
   const double span = range[1] - range[0];
   const double scaled = span > 0 ? (v - range[0]) / span * 255.0 : 128.0;
@@ -153,6 +169,8 @@ int32_t readRgba(RasterHandle& r, int32_t sx, int32_t sy, int32_t sw, int32_t sh
   GDALDatasetH ds = r.reads();
   if (!out || !validWindow(ds, sx, sy, sw, sh, ow, oh)) return kBadArgument;
   QuietErrors quiet;
+  Dataset shrunk;
+  if (!shrinkWarped(r, ds, shrunk, sx, sy, sw, sh, ow, oh)) return kReadFailed;
   const size_t n = size_t(ow) * size_t(oh);
   const ColourPlan& plan = r.plan;
   GDALRasterBandH first = GDALGetRasterBand(ds, plan.bands[0]);
@@ -206,6 +224,8 @@ int32_t readValues(RasterHandle& r, int32_t bandIndex, int32_t sx, int32_t sy, i
       !validWindow(ds, sx, sy, sw, sh, ow, oh))
     return kBadArgument;
   QuietErrors quiet;
+  Dataset shrunk;
+  if (!shrinkWarped(r, ds, shrunk, sx, sy, sw, sh, ow, oh)) return kReadFailed;
   GDALRasterIOExtraArg extra = resampling(sw, sh, ow, oh, false);
   return GDALRasterIOEx(GDALGetRasterBand(ds, bandIndex), GF_Read, sx, sy, sw, sh, out, ow, oh,
                         GDT_Float64, 0, 0, &extra) == CE_None

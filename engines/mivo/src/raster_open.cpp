@@ -168,24 +168,10 @@ std::string number(double v) {
   return buf;
 }
 
-// A VRT in memory that warps `src` to Web Mercator over the georeference's box and size.
-Dataset warpedView(GDALDatasetH src, const Georeference& geo, bool palette) {
-  const auto& box = geo.mercatorBox;
-  std::vector<std::string> args = {"-of",
-                                   "VRT",
-                                   "-t_srs",
-                                   "EPSG:3857",
-                                   "-te",
-                                   number(box[0]),
-                                   number(box[1]),
-                                   number(box[2]),
-                                   number(box[3]),
-                                   "-ts",
-                                   std::to_string(geo.warpWidth),
-                                   std::to_string(geo.warpHeight),
-                                   "-r",
-                                   palette ? "near" : "bilinear",
-                                   "-dstalpha"};
+// The warp settings every read of a handle shares: Web Mercator, an alpha band for the area
+// outside the footprint, and nodata there for one-band elevations.
+std::vector<std::string> warpArguments(GDALDatasetH src) {
+  std::vector<std::string> args = {"-t_srs", "EPSG:3857", "-dstalpha"};
   // A one-band elevation raster without nodata would read 0 outside its footprint, which looks
   // like real ground; mark that area as nodata instead.
   if (GDALGetRasterCount(src) == 1) {
@@ -197,6 +183,14 @@ Dataset warpedView(GDALDatasetH src, const Georeference& geo, bool palette) {
       args.insert(args.end(), {"-dstnodata", "-32768"});
     }
   }
+  return args;
+}
+
+Dataset warp(GDALDatasetH src, std::vector<std::string> args, const char* format,
+             const std::array<double, 4>& box, int width, int height, const char* resampling) {
+  args.insert(args.end(),
+              {"-of", format, "-te", number(box[0]), number(box[1]), number(box[2]), number(box[3]),
+               "-ts", std::to_string(width), std::to_string(height), "-r", resampling});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -384,13 +378,24 @@ RasterHandle* openRasterHandle(const char* path) {
   auto handle = std::make_unique<RasterHandle>();
   const Georeference geo = georeference(source.get());
   if (geo.status == "ok" && geo.warp) {
-    const bool palette = colourPlan(source.get()).kind == ColourPlan::kPalette;
-    handle->view = warpedView(source.get(), geo, palette);
+    handle->palette = colourPlan(source.get()).kind == ColourPlan::kPalette;
+    handle->warpArgs = warpArguments(source.get());
+    // A VRT in memory: full-resolution reads warp only the blocks they touch.
+    handle->view = warp(source.get(), handle->warpArgs, "VRT", geo.mercatorBox, geo.warpWidth,
+                        geo.warpHeight, handle->palette ? "near" : "bilinear");
     if (!handle->view) return nullptr;
   }
   handle->source = std::move(source);
   handle->plan = colourPlan(handle->reads());
   return handle.release();
+}
+
+Dataset warpWindow(const RasterHandle& r, int sx, int sy, int sw, int sh, int ow, int oh) {
+  double gt[6];
+  if (!r.view || GDALGetGeoTransform(r.view.get(), gt) != CE_None) return nullptr;
+  const std::array<double, 4> box = {gt[0] + sx * gt[1], gt[3] + (sy + sh) * gt[5],
+                                     gt[0] + (sx + sw) * gt[1], gt[3] + sy * gt[5]};
+  return warp(r.source.get(), r.warpArgs, "MEM", box, ow, oh, r.palette ? "near" : "average");
 }
 
 }  // namespace mivo

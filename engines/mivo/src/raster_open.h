@@ -58,6 +58,9 @@ struct RasterHandle {
   Dataset source;
   Dataset view;
   ColourPlan plan;
+  // How `view` warps the source, for reads warped straight to their output size.
+  std::vector<std::string> warpArgs;
+  bool palette = false;
   // Per colour band (index into ColourPlan::bands) the value range mapped to 0..255; computed on
   // the first RGBA read, identity for 8-bit bands.
   bool stretchReady = false;
@@ -68,5 +71,11 @@ struct RasterHandle {
 
 // Opens a raster for reading; null when the path is refused or the file cannot be opened.
 RasterHandle* openRasterHandle(const char* path);
+
+// The view's window (sx, sy, sw, sh) warped from the source straight to ow × oh pixels, in memory,
+// with the view's bands. A shrinking read of the full-resolution view would warp every source
+// pixel of the window first; this samples the source (or its overviews) once per output pixel
+// footprint. Null without a view or on failure.
+Dataset warpWindow(const RasterHandle& r, int sx, int sy, int sw, int sh, int ow, int oh);
 
 }  // namespace mivo

@@ -113,6 +113,24 @@ TEST(DemProducts, HillshadeSlopeAndAspectOfAKnownPlane) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".part-").size(), 0);
 }
 
+TEST(DemProducts, GeographicDemsTakeDegreesAsMetres) {
+  // At the equator 0.0001° is 11.112 m; heights rising that much per pixel eastwards are a 45°
+  // slope, not a cliff of nearly 90°.
+  test::TempDir dir;
+  const QString dem = dir.file(QStringLiteral("dem4326.tif"));
+  RasterSpec s;
+  s.width = 30;
+  s.height = 30;
+  s.type = GDT_Float32;
+  s.epsg = 4326;
+  s.gt = std::array<double, 6>{100, 0.0001, 0, 0.0015, 0, -0.0001};
+  s.value = [](int, int x, int) { return 11.112 * x; };
+  ASSERT_TRUE(makeRaster(dem, s));
+  const QString slope = dir.file(QStringLiteral("slope.tif"));
+  EXPECT_EQ(await(demProcessAsync(dem, slope, QStringLiteral("slope"))), slope);
+  EXPECT_NEAR(centreValue(slope), 45.0, 0.1);
+}
+
 TEST(DemProducts, ContoursCarryTheirElevationInElev) {
   test::TempDir dir;
   const QString dem = makeSlope(dir);  // 105 .. 595

@@ -1,6 +1,7 @@
 // RGBA windows, band values and nodata through the binding over the built engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -125,12 +126,16 @@ TEST(RasterRgba, ReprojectedRasterFillsItsRenderBox) {
   RasterHandle r = engine().rasterOpen(path);
   const int w = engine().rasterWidth(r), h = engine().rasterHeight(r);
   EXPECT_NEAR(double(w) * h, 1600.0, 160.0);
-  const QByteArray rgba = engine().readRgbaWindow(r, 0, 0, w, h, w, h);
-  engine().rasterClose(r);
-  for (int y : {0, h / 2, h - 1}) {
-    EXPECT_EQ(pixel(rgba, w, 1, y), (Rgba{255, 0, 0, 255})) << y;
-    EXPECT_EQ(pixel(rgba, w, w - 2, y), (Rgba{0, 0, 255, 255})) << y;
+  // At full size, and shrunk (warped straight to the smaller size).
+  for (int f : {1, 3}) {
+    const int ow = w / f, oh = h / f;
+    const QByteArray rgba = engine().readRgbaWindow(r, 0, 0, w, h, ow, oh);
+    for (int y : {0, oh / 2, oh - 1}) {
+      EXPECT_EQ(pixel(rgba, ow, 1, y), (Rgba{255, 0, 0, 255})) << f << " " << y;
+      EXPECT_EQ(pixel(rgba, ow, ow - 2, y), (Rgba{0, 0, 255, 255})) << f << " " << y;
+    }
   }
+  engine().rasterClose(r);
 }
 
 TEST(RasterWindows, BandValuesNodataAndFailures) {
@@ -180,6 +185,23 @@ TEST(RasterWindows, BandValuesNodataAndFailures) {
   r = engine().rasterOpen(without);
   EXPECT_EQ(engine().bandNodata(r), std::nullopt);
   EXPECT_EQ(engine().rasterOverviewCount(r), 0);
+  engine().rasterClose(r);
+
+  // Reprojected, an elevation raster without nodata marks the area outside its footprint as
+  // nodata rather than as ground at height 0.
+  const QString utm = dir.file(QStringLiteral("utm.tif"));
+  s.epsg = 32650;
+  s.gt = std::array<double, 6>{300000, 10, 0, 3320000, 0, -10};  // west of the central meridian
+  s.value = [](int, int, int) { return 500.0; };
+  ASSERT_TRUE(makeRaster(utm, s));
+  r = engine().rasterOpen(utm);
+  EXPECT_EQ(engine().bandNodata(r), -32768.0);
+  const int w = engine().rasterWidth(r), h = engine().rasterHeight(r);
+  const Float64Array all = engine().readBandF64(r, 0, 0, w, h, w, h);
+  EXPECT_EQ(all[qsizetype(h / 2) * w + w / 2], 500.0);
+  EXPECT_GT(std::count(all.begin(), all.end(), -32768.0), 0);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](double v) { return v != 500 && v != -32768; }),
+            0);
   engine().rasterClose(r);
 }
 
