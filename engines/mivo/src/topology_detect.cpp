@@ -72,6 +72,26 @@ Box grow(const Box& b, double dx, double dy) {
 
 Json pointJson(const Pt& p) { return Json::array({p.x, p.y}); }
 
+// Union of polygons that tile the plane without overlapping and meet along identical edges,
+// as stand and parcel layers mostly do: shared edges are dropped instead of overlaid, many
+// times faster. Null when the polygons are not such a coverage here (the result is then not a
+// valid polygon of their summed area), and the caller takes the full union.
+GeomPtr coverageUnion(const GEOSGeometry* polygons) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr u = own(GEOSCoverageUnion_r(h, polygons));
+  if (!u || GEOSisValid_r(h, u.get()) != 1) return nullptr;
+  double sum = 0;
+  const int n = GEOSGetNumGeometries_r(h, polygons);
+  for (int i = 0; i < n; ++i) {
+    double a = 0;
+    if (GEOSArea_r(h, GEOSGetGeometryN_r(h, polygons, i), &a) != 1) return nullptr;
+    sum += a;
+  }
+  double area = 0;
+  if (GEOSArea_r(h, u.get(), &area) != 1 || std::abs(area - sum) > sum * 1e-9) return nullptr;
+  return u;
+}
+
 // The gaps of one tile, clipped to its core.
 std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>& ids,
                               const Box& core, const Box& grown, double radiusM) {
@@ -93,7 +113,8 @@ std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>&
   if (polys.empty()) return out;
   GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
   if (!all) throw std::runtime_error("collect");
-  GeomPtr covered = robustUnion(all.get());
+  GeomPtr covered = coverageUnion(all.get());
+  if (!covered) covered = robustUnion(all.get());
   if (!covered) throw std::runtime_error("union");
 
   const LocalFrame frame = LocalFrame::around(core);
