@@ -3,9 +3,13 @@
 
 #include <QFuture>
 
+#include <cmath>
+#include <functional>
+
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/topology_ops.h"
+#include "features/map/layer_geojson.h"
 
 namespace terrakit {
 namespace {
@@ -104,6 +108,87 @@ TEST(TopologyOps, RepairReplyWithoutFeatureListIsAFailure) {
     } catch (const MivoError& e) {
       EXPECT_EQ(e.message(), QString::fromUtf8(c.failure)) << c.reply;
     }
+  }
+}
+
+// The path of the workbench: layer data to the checks, the layer's GeoJSON to a repair, the
+// answer back to layer data, and the check again.
+TEST(TopologyOps, RepairedLayerChecksCleanAndKeepsItsFeatures) {
+  auto square = [](double x0, double y0, double x1, double y1) {
+    return Json::array(
+        {Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
+                      Json::array({x0, y1}), Json::array({x0, y0})})});
+  };
+  auto layerOf = [](const std::vector<Json>& rings) {
+    Json features = Json::array();
+    for (size_t i = 0; i < rings.size(); ++i) {
+      features.push_back(Json{{"type", "Feature"},
+                              {"properties", {{"name", "林班" + std::to_string(i)}}},
+                              {"geometry", {{"type", "Polygon"}, {"coordinates", rings[i]}}}});
+    }
+    return fromStd(Json{{"type", "FeatureCollection"}, {"features", features}}.dump());
+  };
+  // A 0.5° needle about 22 m long on the top edge of a square.
+  const double half = 22 * std::tan(0.25 * M_PI / 180) / 85300;
+  const Json spiked = Json::array(
+      {Json::array({Json::array({116.0, 40.0}), Json::array({116.001, 40.0}),
+                    Json::array({116.001, 40.001}), Json::array({116.0005 + 2 * half, 40.001}),
+                    Json::array({116.0005 + half, 40.0012}), Json::array({116.0005, 40.001}),
+                    Json::array({116.0, 40.001}), Json::array({116.0, 40.0})})});
+  const Json bowTie = Json::array({Json::array(
+      {Json::array({116.0, 40.0}), Json::array({116.001, 40.001}), Json::array({116.001, 40.0}),
+       Json::array({116.0, 40.001}), Json::array({116.0, 40.0})})});
+  const double tolDeg = 1.0 / 111320;
+
+  using Check = std::function<QFuture<QString>(const LayerData&)>;
+  using Fix = std::function<QFuture<QString>(const QString&)>;
+  struct Case {
+    const char* name;
+    QString layer;
+    Check check;
+    Fix fix;
+  } cases[] = {
+      {"gaps",
+       layerOf({square(116.0, 40.0, 116.001, 40.001), square(116.00101, 40.0, 116.002, 40.001),
+                square(116.0, 40.001, 116.002, 40.002)}),
+       [&](const LayerData& d) {
+         return detectGapsAsync(d.srcXY, d.ringCounts, d.featureRingOffsets, tolDeg);
+       },
+       [](const QString& fc) {
+         return fixGapsAsync(
+             fc, QStringLiteral(R"({"method":1,"maxArea":0.0,"maxWidth":5.0,"tolerance":1.0})"));
+       }},
+      {"overlaps",
+       layerOf({square(116.0, 40.0, 116.001, 40.001), square(116.0009, 40.0, 116.002, 40.001)}),
+       [](const LayerData& d) {
+         return detectOverlapsAsync(d.srcXY, d.ringCounts, d.featureRingOffsets);
+       },
+       [](const QString& fc) { return fixOverlapsAsync(fc); }},
+      {"spikes", layerOf({spiked, square(116.002, 40.0, 116.003, 40.001)}),
+       [](const LayerData& d) {
+         return detectSpikesAsync(d.srcXY, d.ringCounts, d.featureRingOffsets, 1.0, 0.5);
+       },
+       [](const QString& fc) {
+         return fixSpikesAsync(fc, QStringLiteral(R"({"angle":1.0,"minLen":0.5})"));
+       }},
+      {"kinks", layerOf({bowTie, square(116.002, 40.0, 116.003, 40.001)}),
+       [](const LayerData& d) {
+         return detectKinksAsync(d.srcXY, d.ringCounts, d.featureRingOffsets);
+       },
+       [](const QString& fc) {
+         return fixKinksAsync(fc, QStringLiteral(R"({"keepLargest":false})"));
+       }},
+  };
+  for (const Case& c : cases) {
+    const LayerData before = geoJsonToLayerData(c.layer).first;
+    ASSERT_GE(parsed(c.check(before))["features"].size(), 1u) << c.name;
+    const LayerData after = geoJsonToLayerData(c.fix(layerDataToGeoJson(before)).result()).first;
+    EXPECT_EQ(parsed(c.check(after))["features"].size(), 0u) << c.name;
+    ASSERT_GE(after.featureCount, before.featureCount) << c.name;
+    QStringList names;
+    for (int i = 0; i < after.featureCount; ++i) names << after.attrsAt(i)->value("name");
+    for (int i = 0; i < before.featureCount; ++i)
+      EXPECT_TRUE(names.contains(before.attrsAt(i)->value("name"))) << c.name << " " << i;
   }
 }
 
