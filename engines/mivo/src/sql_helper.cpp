@@ -137,9 +137,7 @@ void HelperProcess::reapInBackground() {
 void HelperProcess::killAndReap() {
   if (_reaped) return;
   ::kill(_pid, SIGKILL);
-  while (waitpid(_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  _reaped = true;
+  reapInBackground();
 }
 
 HelperProcess::Outcome HelperProcess::wait(Clock::time_point deadline,
@@ -173,7 +171,8 @@ HelperProcess::Outcome HelperProcess::wait(Clock::time_point deadline,
       buf.reserve(sizeof expected + expected);  // one allocation for the whole reply
     }
     if (expected != UINT64_MAX && buf.size() == sizeof expected + expected) {
-      reapInBackground();  // it is exiting by now; tearing down its copy need not be waited for
+      // It is exiting by now; tearing down its copy of the process need not be waited for.
+      reapInBackground();
       buf.erase(0, sizeof expected);
       return {End::Replied, std::move(buf)};
     }

@@ -40,6 +40,7 @@ public:
 
 private:
   HelperProcess(pid_t pid, int fd) : _pid(pid), _fd(fd) {}
+  // Both reap the helper on a thread of their own when it has not exited yet.
   void killAndReap();
   void reapInBackground();
 
