@@ -71,7 +71,6 @@ std::string rasterInfo(const char* path) {
   info["bands"] = std::move(bands);
   info["epsg"] = geo.epsg;
   info["crs_name"] = geo.crsName.empty() ? Json(nullptr) : Json(geo.crsName);
-  info["crs_wkt"] = geo.crsWkt.empty() ? Json(nullptr) : Json(geo.crsWkt);
   if (geo.hasTransform) {
     const auto& t = geo.transform;
     info["geotransform"] = Json::array({t[0], t[1], t[2], t[3], t[4], t[5]});

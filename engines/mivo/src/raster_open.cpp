@@ -295,9 +295,6 @@ Georeference georeference(GDALDatasetH ds) {
     return geo;
   }
   if (const char* name = OSRGetName(crs)) geo.crsName = name;
-  char* wkt = nullptr;
-  if (OSRExportToWkt(crs, &wkt) == OGRERR_NONE && wkt) geo.crsWkt = wkt;
-  CPLFree(wkt);
   const char* authority = OSRGetAuthorityName(crs, nullptr);
   const char* code = OSRGetAuthorityCode(crs, nullptr);
   if (authority && code && EQUAL(authority, "EPSG")) geo.epsg = std::atoi(code);

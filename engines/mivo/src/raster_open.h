@@ -30,7 +30,6 @@ struct Georeference {
   bool hasTransform = false;
   std::array<double, 6> transform{};
   std::string crsName;
-  std::string crsWkt;
   int epsg = 0;
   std::optional<std::array<double, 4>> bounds;       // native minX, minY, maxX, maxY
   std::optional<std::array<double, 4>> boundsWgs84;  // west, south, east, north of the footprint

@@ -173,6 +173,21 @@ int32_t buildOverviews(const char* path) {
   GDALRasterBandH first = GDALGetRasterBand(ds.get(), 1);
   const bool palette = GDALGetRasterColorTable(first) != nullptr;
   jobPercent.store(0);
+  // The sidecar is compressed: uncompressed it would add a third of the raster's raw size.
+  struct OverviewCompression {
+    std::string previous;
+    bool had = false;
+    OverviewCompression() {
+      if (const char* v = CPLGetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr)) {
+        previous = v;
+        had = true;
+      }
+      CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", "DEFLATE");
+    }
+    ~OverviewCompression() {
+      CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", had ? previous.c_str() : nullptr);
+    }
+  } compression;
   const CPLErr err =
       GDALBuildOverviews(ds.get(), palette ? "NEAREST" : "AVERAGE", int(levels.size()),
                          levels.data(), 0, nullptr, reportProgress, nullptr);
