@@ -14,8 +14,8 @@
 
 #include "engine.h"
 #include "geos_util.h"
-#include "local_path.h"
 #include "mivo.h"
+#include "source_open.h"
 
 namespace mivo {
 namespace {
@@ -262,11 +262,6 @@ char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
 
 // --- outlines of a vector file -------------------------------------------------------------------
 
-struct DatasetCloser {
-  void operator()(void* ds) const noexcept {
-    if (ds) GDALClose(ds);
-  }
-};
 struct FeatureDeleter {
   void operator()(OGRFeatureH f) const noexcept {
     if (f) OGR_F_Destroy(f);
@@ -333,10 +328,11 @@ GeomPtr outlinePolygons(OGRGeometryH geom, OGRCoordinateTransformationH toWgs84,
 }
 
 char* extractBoundary(const char* path, int32_t mode) {
-  if (!isLocalPath(path)) return nullptr;
+  const auto local = localSourcePath(path);
+  if (!local) return nullptr;
   ensureGdal();
-  std::unique_ptr<void, DatasetCloser> ds(
-      GDALOpenEx(path, GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  QuietErrors quiet;
+  Dataset ds = openVectorSource(*local);
   if (!ds || GDALDatasetGetLayerCount(ds.get()) < 1) return nullptr;
   OGRLayerH layer = GDALDatasetGetLayer(ds.get(), 0);
   std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, SrsDeleter> wgs84;

@@ -30,15 +30,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-
 struct FeatureDestroyer {
   void operator()(void* f) const { OGR_F_Destroy(static_cast<OGRFeatureH>(f)); }
 };
 using Feature = std::unique_ptr<void, FeatureDestroyer>;
-
-
-
-
 
 // The dataset and one of its layers, or nothing when either is missing.
 struct OpenLayer {
@@ -56,30 +51,6 @@ std::optional<OpenLayer> openLayer(const char* path, int32_t layerIndex) {
   out.layer = GDALDatasetGetLayer(out.ds.get(), layerIndex);
   if (!out.layer) return std::nullopt;
   return out;
-}
-
-// The EPSG code of a layer's CRS: its own authority code, else the database's match when it is
-// certain enough; 0 when neither.
-int epsgOf(OGRSpatialReferenceH handle) {
-  if (!handle) return 0;
-  const auto* srs = OGRSpatialReference::FromHandle(handle);
-  const char* auth = srs->GetAuthorityName(nullptr);
-  if (auth && EQUAL(auth, "EPSG")) {
-    if (const char* code = srs->GetAuthorityCode(nullptr)) return std::atoi(code);
-  }
-  int count = 0;
-  int* confidence = nullptr;
-  OGRSpatialReferenceH* matches = srs->FindMatches(nullptr, &count, &confidence);
-  int epsg = 0;
-  if (matches && count > 0 && confidence && confidence[0] >= 90) {
-    const auto* best = OGRSpatialReference::FromHandle(matches[0]);
-    const char* a = best->GetAuthorityName(nullptr);
-    const char* c = best->GetAuthorityCode(nullptr);
-    if (a && c && EQUAL(a, "EPSG")) epsg = std::atoi(c);
-  }
-  OSRFreeSRSArray(matches);
-  CPLFree(confidence);
-  return epsg;
 }
 
 // 0 point, 1 line, 2 polygon; -1 for layers of mixed, unknown or no geometry.
@@ -215,7 +186,7 @@ char* listLayers(const char* path) {
     obj["name"] = name ? name : "";
     obj["geom"] = geometryCode(OGR_L_GetGeomType(layer));
     obj["count"] = static_cast<int64_t>(std::max<GIntBig>(0, OGR_L_GetFeatureCount(layer, TRUE)));
-    obj["epsg"] = epsgOf(srs);
+    obj["epsg"] = epsgOf(OGRSpatialReference::FromHandle(srs));
     obj["crs_name"] = crsName ? crsName : "";
     out.push_back(std::move(obj));
   }

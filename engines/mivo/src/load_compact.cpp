@@ -44,11 +44,6 @@ namespace {
 // that the workers get many pieces to share, large enough that the per-batch cost vanishes.
 constexpr int kFeaturesPerBatch = 1024;
 
-
-
-
-
-
 // What the record says about the source CRS.
 struct SourceCrs {
   std::unique_ptr<OGRSpatialReference> srs;
@@ -58,28 +53,6 @@ struct SourceCrs {
   int areaMode = 0;
   double metresPerUnit = 1;
 };
-
-int epsgOf(const OGRSpatialReference& srs) {
-  const char* auth = srs.GetAuthorityName(nullptr);
-  if (auth && EQUAL(auth, "EPSG")) {
-    if (const char* code = srs.GetAuthorityCode(nullptr)) return std::atoi(code);
-  }
-  // A .prj or embedded WKT without an authority: accept the database's match only when it is
-  // certain enough, never a mere guess.
-  int count = 0;
-  int* confidence = nullptr;
-  OGRSpatialReferenceH* matches = srs.FindMatches(nullptr, &count, &confidence);
-  int epsg = 0;
-  if (matches && count > 0 && confidence && confidence[0] >= 90) {
-    const auto* best = OGRSpatialReference::FromHandle(matches[0]);
-    const char* a = best->GetAuthorityName(nullptr);
-    const char* c = best->GetAuthorityCode(nullptr);
-    if (a && c && EQUAL(a, "EPSG")) epsg = std::atoi(c);
-  }
-  OSRFreeSRSArray(matches);
-  CPLFree(confidence);
-  return epsg;
-}
 
 // Planar areas suit projected CRSs, except the Mercator family, which is conformal and
 // inflates areas away from the equator.
@@ -99,7 +72,7 @@ SourceCrs describeCrs(const OGRSpatialReference* layerSrs) {
   SourceCrs crs;
   if (!layerSrs) return crs;
   crs.srs.reset(layerSrs->Clone());
-  crs.epsg = epsgOf(*crs.srs);
+  crs.epsg = epsgOf(crs.srs.get());
   crs.projected = crs.srs->IsProjected();
   if (const char* n = crs.srs->GetName()) crs.name = n;
   crs.areaMode = planarAreasSuit(*crs.srs, crs.epsg) ? 1 : 0;

@@ -1,10 +1,15 @@
 #include "source_open.h"
 
-#include "local_path.h"
-
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <ogr_spatialref.h>
+#include <ogr_srs_api.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
+
+#include "local_path.h"
 
 namespace mivo {
 
@@ -37,6 +42,29 @@ Dataset openVectorSource(const std::string& path) {
       return Dataset(ds);
   }
   return Dataset(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
+}
+
+int epsgOf(const OGRSpatialReference* srs) {
+  if (!srs) return 0;
+  const char* auth = srs->GetAuthorityName(nullptr);
+  if (auth && EQUAL(auth, "EPSG")) {
+    if (const char* code = srs->GetAuthorityCode(nullptr)) return std::atoi(code);
+  }
+  // A .prj or embedded WKT without an authority: accept the database's match only when it is
+  // certain enough, never a mere guess.
+  int count = 0;
+  int* confidence = nullptr;
+  OGRSpatialReferenceH* matches = srs->FindMatches(nullptr, &count, &confidence);
+  int epsg = 0;
+  if (matches && count > 0 && confidence && confidence[0] >= 90) {
+    const auto* best = OGRSpatialReference::FromHandle(matches[0]);
+    const char* a = best->GetAuthorityName(nullptr);
+    const char* c = best->GetAuthorityCode(nullptr);
+    if (a && c && EQUAL(a, "EPSG")) epsg = std::atoi(c);
+  }
+  OSRFreeSRSArray(matches);
+  CPLFree(confidence);
+  return epsg;
 }
 
 }  // namespace mivo

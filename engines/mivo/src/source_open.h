@@ -1,17 +1,23 @@
 #pragma once
-// Opening a vector source the one way the loader, the layer listing and the attribute reads
-// all share, so layer indexes, fields and feature ids agree between them.
-#include <gdal.h>
+// Opening a vector source the one way the loader, the layer listing, the attribute reads and
+// the outline extraction all share, so layer indexes, fields, feature ids and CRS codes agree
+// between them.
 #include <cpl_error.h>
+#include <gdal.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+class OGRSpatialReference;
+
 namespace mivo {
 
+// The one owner of a GDAL dataset handle in the engine.
 struct DatasetCloser {
-  void operator()(void* ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
+  void operator()(void* ds) const noexcept {
+    if (ds) GDALClose(static_cast<GDALDatasetH>(ds));
+  }
 };
 using Dataset = std::unique_ptr<void, DatasetCloser>;
 
@@ -31,5 +37,9 @@ std::string lowerExtension(const std::string& path);
 // Read-only vector open; CSV tables find their geometry in a WKT column or coordinate
 // columns under the usual names.
 Dataset openVectorSource(const std::string& path);
+
+// The EPSG code of a CRS: its own authority code, else the database's match when it is
+// certain enough (never a mere guess); 0 when neither or no CRS.
+int epsgOf(const OGRSpatialReference* srs);
 
 }  // namespace mivo
