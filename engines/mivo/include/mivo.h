@@ -38,6 +38,10 @@ typedef struct MivoCompactVectorC {
   int32_t reserved1;               // 148
   char* crs_name;                  // 152: or null
   int32_t recommended_area_mode;   // 160: 1 planar, 0 ellipsoidal
+  int32_t reserved2;               // 164
+  // 168: features whose geometry could not be read (truncated or corrupt shapes, geometry
+  // collections nested too deep); they are delivered without geometry, in their place.
+  uint64_t unreadable_feature_count;
 } MivoCompactVectorC;
 
 // --- set-up and strings -------------------------------------------------------------------

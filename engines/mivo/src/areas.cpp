@@ -79,15 +79,21 @@ void featureAreas(const FlatPolygons& p, const double* xy, uint64_t firstVertex,
   std::vector<const double*> rings;
   std::vector<uint32_t> counts;
   std::vector<double> areas;
+  std::vector<std::vector<double>> scratch;  // rings with non-finite vertices, without them
   for (uint32_t f = begin; f < end; ++f) {
     rings.clear();
     counts.clear();
     areas.clear();
-    for (uint32_t r = p.featureRingOffsets[f]; r < p.featureRingOffsets[f + 1]; ++r) {
-      const double* ring = xy + 2 * (p.ringStart[r] - firstVertex);
+    const uint32_t r0 = p.featureRingOffsets[f];
+    if (scratch.size() < p.featureRingOffsets[f + 1] - r0)
+      scratch.resize(p.featureRingOffsets[f + 1] - r0);
+    for (uint32_t r = r0; r < p.featureRingOffsets[f + 1]; ++r) {
+      size_t count = p.ringCounts[r];
+      const double* ring =
+          finiteVertices(xy + 2 * (p.ringStart[r] - firstVertex), count, scratch[r - r0]);
       rings.push_back(ring);
-      counts.push_back(p.ringCounts[r]);
-      areas.push_back(ringArea(ring, p.ringCounts[r]));
+      counts.push_back(uint32_t(count));
+      areas.push_back(ringArea(ring, uint32_t(count)));
     }
     out[f] = rings.empty()
                  ? 0.0

@@ -19,13 +19,18 @@ namespace {
 // Raised inside the reader when the geometry needs OGR's linearisation.
 struct NeedsOgr {};
 
+constexpr int kMaxWkbNesting = 32;
+
 class WkbReader {
 public:
   WkbReader(Batch& batch, const uint8_t* data, size_t size, bool planar)
       : _b(batch), _p(data), _end(data + size), _planar(planar) {}
 
   // Reads one geometry; returns the kind of its deepest part, or -1 when it holds nothing.
-  int geometry() {
+  // Collections nest at most kMaxWkbNesting deep; deeper ones are unreadable, so a hostile
+  // file cannot exhaust the stack.
+  int geometry(int depth = 0) {
+    if (depth > kMaxWkbNesting) throw std::runtime_error("WKB nested too deep");
     const bool le = byte() == 1;
     uint32_t type = u32(le);
     // Extended WKB flags: Z, M and an embedded SRID.
@@ -71,7 +76,7 @@ public:
       case 16: {  // TIN
         const uint32_t n = u32(le);
         int kind = -1;
-        for (uint32_t i = 0; i < n; ++i) kind = std::max(kind, geometry());
+        for (uint32_t i = 0; i < n; ++i) kind = std::max(kind, geometry(depth + 1));
         return kind;
       }
       default:
@@ -107,6 +112,7 @@ private:
   // out. Returns false when nothing was appended for a single skipped point.
   bool vertices(bool le, size_t dims, uint32_t n, bool skipNaN) {
     const size_t stride = 8 * dims;
+    if (n == 0) return !skipNaN;
     if (n > size_t(_end - _p) / stride) throw std::runtime_error("WKB truncated");
     const size_t base = _b.xy.size();
     _b.xy.resize(base + 2 * size_t(n));
@@ -160,7 +166,9 @@ private:
       closeRing(n, r == 0 ? kOuterRing : kHoleRing);
       any = true;
       if (_planar) {
-        const double a = std::abs(planarRingSignedArea(_b.xy.data() + 2 * start, n));
+        size_t kept = n;
+        const double* ring = finiteVertices(_b.xy.data() + 2 * start, kept, _scratch);
+        const double a = std::abs(planarRingSignedArea(ring, kept));
         part += r == 0 ? a : -a;
       }
     }
@@ -177,6 +185,7 @@ private:
   const uint8_t* _p;
   const uint8_t* _end;
   bool _planar;
+  std::vector<double> _scratch;
 };
 
 struct OgrGeomDeleter {
@@ -212,25 +221,37 @@ void appendWkbFeature(Batch& b, const uint8_t* wkb, size_t size, bool planar) {
   const double planar0 = b.planarArea;
   int kind = -1;
   if (wkb && size > 0) {
+    // A geometry that cannot be read (truncated, nested too deep, a type nothing flattens)
+    // leaves its feature without rings and is counted; the rest of the layer still loads.
+    bool unreadable = false;
     try {
       WkbReader reader(b, wkb, size, planar);
       kind = reader.geometry();
     } catch (const NeedsOgr&) {
       rollback(b, xy0, rings0, planar0);
       const std::vector<uint8_t> flat = linearisedWkb(wkb, size);
+      unreadable = flat.empty();
       if (!flat.empty()) {
         WkbReader reader(b, flat.data(), flat.size(), planar);
         try {
           kind = reader.geometry();
-        } catch (const NeedsOgr&) {
-          // A type OGR cannot flatten either: the feature keeps no geometry.
+        } catch (const std::bad_alloc&) {
           rollback(b, xy0, rings0, planar0);
-          kind = -1;
+          throw;
+        } catch (...) {
+          unreadable = true;
         }
       }
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       rollback(b, xy0, rings0, planar0);
       throw;
+    } catch (const std::exception&) {
+      unreadable = true;
+    }
+    if (unreadable) {
+      rollback(b, xy0, rings0, planar0);
+      kind = -1;
+      ++b.unreadable;
     }
   }
   b.featureRings.push_back(uint32_t(b.ringCounts.size() - rings0));
@@ -267,6 +288,7 @@ void finishBatch(Batch& b, bool ellipsoidalArea) {
   for (size_t i = 0; i < n; ++i) {
     const double x = p[2 * i];
     const double y = p[2 * i + 1];
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
     if (x < b.bounds[0]) b.bounds[0] = x;
     if (y < b.bounds[1]) b.bounds[1] = y;
     if (x > b.bounds[2]) b.bounds[2] = x;
@@ -276,11 +298,14 @@ void finishBatch(Batch& b, bool ellipsoidalArea) {
   static const EllipsoidArea ellipsoid;
   size_t v = 0;
   double total = 0;
+  std::vector<double> scratch;
   for (size_t r = 0; r < b.ringCounts.size(); ++r) {
     const uint32_t count = b.ringCounts[r];
     const uint8_t role = b.ringRoles[r];
     if (role != kOpenRing) {
-      const double a = std::abs(ellipsoid.ringSigned(p + 2 * v, count));
+      size_t kept = count;
+      const double* ring = finiteVertices(p + 2 * v, kept, scratch);
+      const double a = std::abs(ellipsoid.ringSigned(ring, kept));
       if (std::isfinite(a)) total += role == kHoleRing ? -a : a;
     }
     v += count;

@@ -27,6 +27,7 @@ struct Batch {
   std::vector<int64_t> fids;
   std::string attrs;                   // feature objects joined by ','
   uint64_t kindCounts[3] = {0, 0, 0};  // features by kind of their geometry
+  uint64_t unreadable = 0;             // features whose geometry could not be read
   double planarArea = 0;               // polygon area in source units², holes subtracted
   double geodesicArea = 0;             // m², holes subtracted
   double bounds[4] = {
@@ -44,6 +45,7 @@ struct Batch {
     fids.clear();
     attrs.clear();
     kindCounts[0] = kindCounts[1] = kindCounts[2] = 0;
+    unreadable = 0;
     planarArea = geodesicArea = 0;
     bounds[0] = bounds[1] = std::numeric_limits<double>::infinity();
     bounds[2] = bounds[3] = -std::numeric_limits<double>::infinity();
@@ -52,16 +54,17 @@ struct Batch {
 
 // Appends one feature's geometry, given as WKB (ISO or extended flavours, any byte order,
 // Z/M dropped), to the batch. Curves and other types without a flat form are linearised by OGR.
-// An empty or missing geometry gives a feature without rings. With `planar`, the signed areas
-// of polygon parts are added to `planarArea` from the coordinates as read. Throws on WKB that
-// runs past its end.
+// An empty or missing geometry gives a feature without rings; so does an unreadable one
+// (truncated, nested deeper than 32 collections), which is also counted in `unreadable`. With
+// `planar`, the areas of polygon parts (finite vertices only) are added to `planarArea` from
+// the coordinates as read.
 void appendWkbFeature(Batch& batch, const uint8_t* wkb, size_t size, bool planar);
 
 // Reprojects the batch's vertices in place. Points that do not transform become NaN.
 void transformBatch(Batch& batch, OGRCoordinateTransformation* ct);
 
 // Adds the WGS 84 ellipsoidal area of the batch's polygon rings (vertices in longitude/latitude)
-// and widens the bounds. Call after transformBatch.
+// and widens the bounds, both over finite vertices only. Call after transformBatch.
 void finishBatch(Batch& batch, bool ellipsoidalArea);
 
 // JSON text helpers for attribute objects.

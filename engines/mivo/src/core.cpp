@@ -24,6 +24,7 @@ static_assert(offsetof(MivoCompactVectorC, src_fid) == 120);
 static_assert(offsetof(MivoCompactVectorC, source_is_projected) == 144);
 static_assert(offsetof(MivoCompactVectorC, crs_name) == 152);
 static_assert(offsetof(MivoCompactVectorC, recommended_area_mode) == 160);
+static_assert(offsetof(MivoCompactVectorC, unreadable_feature_count) == 168);
 
 namespace mivo {
 namespace {

@@ -25,6 +25,7 @@ using Json = nlohmann::ordered_json;
 // The features of a FeatureCollection (a lone Feature counts as a collection of one).
 std::vector<Json> readFeatures(const char* text) {
   if (!text) throw std::invalid_argument("no collection");
+  if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
   Json doc = Json::parse(text);
   if (!doc.is_object()) throw std::invalid_argument("not an object");
   const auto type = doc.value("type", std::string());
@@ -332,6 +333,7 @@ char* extractBoundary(const char* path, int32_t mode) {
   if (!local) return nullptr;
   ensureGdal();
   QuietErrors quiet;
+  SourceScope scope;
   Dataset ds = openVectorSource(*local);
   if (!ds || GDALDatasetGetLayerCount(ds.get()) < 1) return nullptr;
   OGRLayerH layer = GDALDatasetGetLayer(ds.get(), 0);

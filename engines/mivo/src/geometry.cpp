@@ -1,7 +1,9 @@
 // Geometry operations, measures, predicates and conversions on WKT and GeoJSON.
 #include <geodesic.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
@@ -148,6 +150,14 @@ double geodesicArea(const GEOSGeometry* g) {
   return total;
 }
 
+// Distances, tolerances and box edges must be finite numbers: GEOS is not prepared for NaN or
+// infinity there, and no answer to them would mean anything.
+bool allFinite(std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
 bool validBufferStyle(int32_t code) { return code >= 1 && code <= 3; }
 
 GeomPtr styledBuffer(const GEOSGeometry* g, double distance, int32_t cap, int32_t join,
@@ -155,6 +165,8 @@ GeomPtr styledBuffer(const GEOSGeometry* g, double distance, int32_t cap, int32_
   // GEOS codes: cap 1 round, 2 flat, 3 square; join 1 round, 2 mitre, 3 bevel.
   if (!validBufferStyle(cap) || !validBufferStyle(join)) return nullptr;
   if (quadrantSegments < 1) quadrantSegments = 8;
+  // Billions of segments per quarter circle would only exhaust memory.
+  quadrantSegments = std::min(quadrantSegments, 1000);
   return own(
       GEOSBufferWithStyle_r(geosContext(), g, distance, quadrantSegments, cap, join, mitreLimit));
 }
@@ -236,28 +248,33 @@ char* mivo_point_on_surface(const char* wkt) {
                  [](const GEOSGeometry* g) { return own(GEOSPointOnSurface_r(geosContext(), g)); });
 }
 char* mivo_simplify_preserve_topology(const char* wkt, double tolerance) {
+  if (!std::isfinite(tolerance)) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return own(GEOSTopologyPreserveSimplify_r(geosContext(), g, tolerance));
   });
 }
 char* mivo_clip_by_box(const char* wkt, double min_x, double min_y, double max_x, double max_y) {
+  if (!allFinite({min_x, min_y, max_x, max_y})) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return own(GEOSClipByRect_r(geosContext(), g, min_x, min_y, max_x, max_y));
   });
 }
 
 char* mivo_buffer(const char* wkt, double distance) {
+  if (!std::isfinite(distance)) return nullptr;
   return unaryOp(
       wkt, [&](const GEOSGeometry* g) { return own(GEOSBuffer_r(geosContext(), g, distance, 8)); });
 }
 char* mivo_buffer_with_style(const char* wkt, double distance, int32_t join_style,
                              int32_t quadrant_segments, double mitre_limit) {
+  if (!allFinite({distance, mitre_limit})) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return styledBuffer(g, distance, 1, join_style, quadrant_segments, mitre_limit);
   });
 }
 char* mivo_buffer_with_style_ex(const char* wkt, double distance, int32_t join_style,
                                 int32_t cap_style, int32_t quadrant_segments, double mitre_limit) {
+  if (!allFinite({distance, mitre_limit})) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return styledBuffer(g, distance, cap_style, join_style, quadrant_segments, mitre_limit);
   });

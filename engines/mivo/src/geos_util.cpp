@@ -143,6 +143,53 @@ void collectDimension(const GEOSGeometry* g, int dim, std::vector<GeomPtr>& out)
   out.push_back(clone(g));
 }
 
+bool sequenceIsFinite(const GEOSCoordSequence* seq) {
+  GEOSContextHandle_t h = geosContext();
+  unsigned int size = 0;
+  if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size)) return false;
+  for (unsigned int i = 0; i < size; ++i) {
+    double x = 0, y = 0;
+    if (!GEOSCoordSeq_getXY_r(h, seq, i, &x, &y) || !std::isfinite(x) || !std::isfinite(y))
+      return false;
+  }
+  return true;
+}
+
+// Whether every vertex of the geometry has finite x and y. GEOS's algorithms are not made for
+// NaN or infinite coordinates (some loop without end on them), so such geometries are refused
+// as unreadable.
+bool coordinatesAreFinite(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSisEmpty_r(h, g) == 1) return true;
+  switch (GEOSGeomTypeId_r(h, g)) {
+    case GEOS_POINT:
+    case GEOS_LINESTRING:
+    case GEOS_LINEARRING:
+      return sequenceIsFinite(GEOSGeom_getCoordSeq_r(h, g));
+    case GEOS_POLYGON: {
+      if (!sequenceIsFinite(GEOSGeom_getCoordSeq_r(h, GEOSGetExteriorRing_r(h, g)))) return false;
+      const int holes = GEOSGetNumInteriorRings_r(h, g);
+      for (int i = 0; i < holes; ++i)
+        if (!sequenceIsFinite(GEOSGeom_getCoordSeq_r(h, GEOSGetInteriorRingN_r(h, g, i))))
+          return false;
+      return true;
+    }
+    default: {
+      const int n = GEOSGetNumGeometries_r(h, g);
+      for (int i = 0; i < n; ++i)
+        if (!coordinatesAreFinite(GEOSGetGeometryN_r(h, g, i))) return false;
+      return true;
+    }
+  }
+}
+
+// A geometry just read, or null when it holds a non-finite coordinate.
+GeomPtr finiteOnly(GEOSGeometry* g) {
+  GeomPtr out = own(g);
+  if (out && !coordinatesAreFinite(out.get())) return nullptr;
+  return out;
+}
+
 }  // namespace
 
 void GeomDeleter::operator()(GEOSGeometry* g) const noexcept {
@@ -153,15 +200,49 @@ void PreparedDeleter::operator()(const GEOSPreparedGeometry* g) const noexcept {
   if (g) GEOSPreparedGeom_destroy_r(geosContext(), g);
 }
 
+bool nestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+      case '(':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+      case ')':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 GeomPtr readWkt(const char* wkt) {
-  if (!wkt || !*wkt) return nullptr;
-  return own(GEOSWKTReader_read_r(io().h, io().wktReader, wkt));
+  if (!wkt || !*wkt || !nestingWithin(wkt)) return nullptr;
+  return finiteOnly(GEOSWKTReader_read_r(io().h, io().wktReader, wkt));
 }
 
 GeomPtr readGeoJson(std::string_view geojson) {
-  if (geojson.empty()) return nullptr;
+  if (geojson.empty() || !nestingWithin(geojson)) return nullptr;
   const std::string text(geojson);
-  return own(GEOSGeoJSONReader_readGeometry_r(io().h, io().jsonReader, text.c_str()));
+  return finiteOnly(GEOSGeoJSONReader_readGeometry_r(io().h, io().jsonReader, text.c_str()));
 }
 
 std::string writeWkt(const GEOSGeometry* g) {

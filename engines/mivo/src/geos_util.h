@@ -25,9 +25,20 @@ using PreparedPtr = std::unique_ptr<const GEOSPreparedGeometry, PreparedDeleter>
 
 inline GeomPtr own(GEOSGeometry* g) { return GeomPtr(g); }
 
-// Null for null, empty or unreadable text.
+// Deepest bracket nesting ([, {, () that a geometry or JSON text may have. Parsers recurse per
+// level, so deeper text is refused before it is parsed; real data stays far below it (a
+// MultiPolygon feature collection nests 8 deep).
+constexpr int kMaxTextNesting = 128;
+
+// Whether the bracket nesting of a JSON or WKT text (brackets inside JSON strings do not
+// count) stays within `limit`.
+bool nestingWithin(std::string_view text, int limit = kMaxTextNesting);
+
+// Null for null, empty, unreadable or too deeply nested text, and for geometries with a NaN or
+// infinite coordinate.
 GeomPtr readWkt(const char* wkt);
-// A GeoJSON geometry object (not a Feature); null when it cannot be read.
+// A GeoJSON geometry object (not a Feature); null when it cannot be read, nests too deep or has
+// a non-finite coordinate.
 GeomPtr readGeoJson(std::string_view geojson);
 
 // WKT whose numbers read back to the very same doubles (shortest round-trip form), with Z when

@@ -171,6 +171,7 @@ char* listLayers(const char* path) {
   if (!local) return nullptr;
   ensureGdal();
   QuietErrors quiet;
+  SourceScope scope;
   Dataset ds = openVectorSource(*local);
   if (!ds) return nullptr;
   Json out = Json::array();
@@ -196,6 +197,7 @@ char* listLayers(const char* path) {
 char* attrsByFid(const char* path, int32_t layerIndex, const int64_t* fids, intptr_t count) {
   if (count < 0 || (count > 0 && !fids)) return nullptr;
   QuietErrors quiet;
+  SourceScope scope;
   auto open = openLayer(path, layerIndex);
   if (!open) return nullptr;
   OGRLayerH layer = open->layer;
@@ -236,6 +238,7 @@ char* fieldColumns(const char* path, int32_t layerIndex, const char* fieldNamesJ
   for (const Json& name : requested)
     if (!name.is_string()) return nullptr;
   QuietErrors quiet;
+  SourceScope scope;
   auto open = openLayer(path, layerIndex);
   if (!open) return nullptr;
   OGRLayerH layer = open->layer;

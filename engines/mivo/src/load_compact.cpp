@@ -141,6 +141,7 @@ struct Assembly {
   LargeBuffer<char> attrsJson;  // {"field_names":[...],"attrs":[ ... ]}
   bool anyAttrs = false;
   uint64_t kinds[3] = {0, 0, 0};
+  uint64_t unreadable = 0;
   double planar = 0;
   double ellipsoidal = 0;
   double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -171,6 +172,7 @@ struct Assembly {
       anyAttrs = true;
     }
     for (int k = 0; k < 3; ++k) kinds[k] += b.kindCounts[k];
+    unreadable += b.unreadable;
     planar += b.planarArea;
     ellipsoidal += b.geodesicArea;
     bounds[0] = std::min(bounds[0], b.bounds[0]);
@@ -547,6 +549,35 @@ struct FeatureBatch {
 
 // ---------------------------------------------------------------------------------------------
 
+// Counts GDAL's failures on this thread while alive, printing nothing. A shape that GDAL
+// cannot read comes out as a feature without geometry, with a failure raised for it.
+class FailureCounter {
+public:
+  FailureCounter() { CPLPushErrorHandlerEx(&FailureCounter::handler, this); }
+  ~FailureCounter() { CPLPopErrorHandler(); }
+  FailureCounter(const FailureCounter&) = delete;
+  FailureCounter& operator=(const FailureCounter&) = delete;
+  uint64_t count() const { return _count; }
+
+private:
+  static void CPL_STDCALL handler(CPLErr level, CPLErrorNum, const char*) {
+    if (level >= CE_Failure) ++static_cast<FailureCounter*>(CPLGetErrorHandlerUserData())->_count;
+  }
+  uint64_t _count = 0;
+};
+
+// Null entries among rows [0, rows) of an Arrow column.
+int64_t nullsIn(const ArrowArray& column, int64_t parentOffset, int64_t rows) {
+  if (column.null_count == 0 || !column.buffers[0]) return 0;
+  const auto* bits = static_cast<const uint8_t*>(column.buffers[0]);
+  int64_t nulls = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t i = r + parentOffset + column.offset;
+    if (!((bits[i >> 3] >> (i & 7)) & 1)) ++nulls;
+  }
+  return nulls;
+}
+
 struct LoadRequest {
   std::string path;
   int layerIndex = 0;
@@ -590,6 +621,7 @@ unsigned workerCount(int64_t knownFeatures) {
 MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   ensureGdal();
   QuietErrors quiet;
+  SourceScope scope;
   Dataset ds = openVectorSource(req.path);
   if (!ds) return nullptr;
   if (req.layerIndex < 0 || req.layerIndex >= GDALDatasetGetLayerCount(ds.get())) return nullptr;
@@ -621,12 +653,24 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   std::vector<std::string> fieldNames;
   uint64_t delivered = 0;
   bool moreRemain = false;
+  uint64_t unreadable = 0;  // features GDAL delivered without the geometry it failed to read
+  FailureCounter failures;
   OGR_L_ResetReading(layer);
 
   ArrowStreamHolder stream;
   const char* const arrowOptions[] = {"INCLUDE_FID=YES", "MAX_FEATURES_IN_BATCH=1024", nullptr};
   static_assert(kFeaturesPerBatch == 1024);
-  bool arrow = OGR_L_GetArrowStream(layer, &stream.stream, const_cast<char**>(arrowOptions));
+  // The column stream of this GDAL drops each value's time-zone offset from date-times, which
+  // attribute reads keep ("2024/01/02 03:04:05+08"); layers with date-time fields are read
+  // feature by feature, so both show the same text.
+  bool hasDateTime = false;
+  {
+    OGRFeatureDefnH d = OGR_L_GetLayerDefn(layer);
+    for (int i = 0; i < OGR_FD_GetFieldCount(d); ++i)
+      hasDateTime = hasDateTime || OGR_Fld_GetType(OGR_FD_GetFieldDefn(d, i)) == OFTDateTime;
+  }
+  bool arrow =
+      !hasDateTime && OGR_L_GetArrowStream(layer, &stream.stream, const_cast<char**>(arrowOptions));
   ArrowSchemaHolder schema;
   std::optional<ArrowLayout> layout;
   if (arrow && stream.stream.get_schema(&stream.stream, &schema.schema) == 0)
@@ -677,6 +721,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
       const ArrowLayout* lay = &*layout;
       while (!pipeline.failed()) {
         auto holder = std::make_shared<ArrowArrayHolder>();
+        const uint64_t failuresBefore = failures.count();
         if (stream.stream.get_next(&stream.stream, &holder->array) != 0) {
           throw std::runtime_error("arrow stream failed");
         }
@@ -690,6 +735,12 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         const int64_t rows = int64_t(std::min<uint64_t>(uint64_t(length), cap - delivered));
         if (rows < length) moreRemain = true;
         delivered += uint64_t(rows);
+        // Shapes GDAL failed to read arrive as null geometries of this batch.
+        if (const uint64_t failed = failures.count() - failuresBefore;
+            failed > 0 && lay->geometry >= 0)
+          unreadable +=
+              std::min<uint64_t>(failed, uint64_t(nullsIn(*holder->array.children[lay->geometry],
+                                                          holder->array.offset, rows)));
         const bool attrs = withAttrs;
         const bool planar = ctx.planar;
         pipeline.submit([holder, sc, lay, rows, attrs, planar](Batch& b) {
@@ -716,6 +767,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         fb = std::make_shared<FeatureBatch>();
       };
       while (!pipeline.failed()) {
+        const uint64_t failuresBefore = failures.count();
         OGRFeatureH f = OGR_L_GetNextFeature(layer);
         if (!f) break;
         std::unique_ptr<void, void (*)(void*)> guard(
@@ -729,8 +781,12 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) {
           const size_t at = fb->wkb.size();
           fb->wkb.resize(at + size_t(OGR_G_WkbSizeEx(g)));
-          if (OGR_G_ExportToIsoWkb(g, wkbNDR, fb->wkb.data() + at) != OGRERR_NONE)
+          if (OGR_G_ExportToIsoWkb(g, wkbNDR, fb->wkb.data() + at) != OGRERR_NONE) {
             fb->wkb.resize(at);
+            ++unreadable;
+          }
+        } else if (failures.count() > failuresBefore) {
+          ++unreadable;  // GDAL could not read this feature's shape
         }
         fb->wkbEnd.push_back(fb->wkb.size());
         if (withAttrs) {
@@ -767,6 +823,11 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   if (moreRemain) {
     if (knownTotal < 0) knownTotal = OGR_L_GetFeatureCount(layer, TRUE);
     total = std::max<int64_t>(knownTotal, int64_t(delivered) + 1);
+  } else if (knownTotal > int64_t(delivered)) {
+    // The source says it holds more than reading gave (a .dbf with fewer records than the
+    // .shp has shapes): the layer is partial and says so.
+    moreRemain = true;
+    total = knownTotal;
   }
 
   std::unique_ptr<OwnedRecord, RecordDeleter> owned(
@@ -799,6 +860,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   rec->source_is_projected = crs.projected ? 1 : 0;
   rec->crs_name = crs.name.empty() ? nullptr : cString(crs.name);
   rec->recommended_area_mode = crs.areaMode;
+  rec->unreadable_feature_count = out.unreadable + unreadable;
 
   out.attrsJson.append("]}", 3);  // with the terminating NUL
   rec->attrs_json = out.attrsJson.release(owned->attrsJson);

@@ -49,6 +49,20 @@ bool probePoint(const double* xy, size_t count, double& x, double& y) {
 
 }  // namespace
 
+const double* finiteVertices(const double* xy, size_t& count, std::vector<double>& scratch) {
+  size_t i = 0;
+  while (i < count && std::isfinite(xy[2 * i]) && std::isfinite(xy[2 * i + 1])) ++i;
+  if (i == count) return xy;
+  scratch.assign(xy, xy + 2 * i);
+  for (++i; i < count; ++i) {
+    if (!std::isfinite(xy[2 * i]) || !std::isfinite(xy[2 * i + 1])) continue;
+    scratch.push_back(xy[2 * i]);
+    scratch.push_back(xy[2 * i + 1]);
+  }
+  count = scratch.size() / 2;
+  return scratch.data();
+}
+
 double planarRingSignedArea(const double* xy, size_t count) {
   if (count < 3) return 0;
   // Relative to the first vertex, so projected coordinates in the millions keep their digits.
@@ -171,6 +185,26 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
   if (ringCount == 1) return areas[0];
   std::vector<Box> boxes(ringCount);
   for (size_t i = 0; i < ringCount; ++i) boxes[i] = ringBox(rings[i], counts[i]);
+  // The rings sorted by the west edge of their boxes, in blocks with the box of each block, so
+  // that finding the rings around a point looks at a few blocks instead of every ring: a
+  // feature of many thousand rings stays near-linear.
+  constexpr size_t kBlock = 64;
+  std::vector<uint32_t> order(ringCount);
+  for (size_t i = 0; i < ringCount; ++i) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return boxes[a].minX < boxes[b].minX; });
+  std::vector<Box> blocks((ringCount + kBlock - 1) / kBlock);
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    Box& b = blocks[k];
+    b = boxes[order[k * kBlock]];
+    for (size_t m = k * kBlock + 1; m < std::min(ringCount, (k + 1) * kBlock); ++m) {
+      const Box& r = boxes[order[m]];
+      b.minX = std::min(b.minX, r.minX);
+      b.minY = std::min(b.minY, r.minY);
+      b.maxX = std::max(b.maxX, r.maxX);
+      b.maxY = std::max(b.maxY, r.maxY);
+    }
+  }
   double total = 0;
   for (size_t i = 0; i < ringCount; ++i) {
     if (!(areas[i] > 0)) continue;
@@ -178,12 +212,18 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
     double py = 0;
     int depth = 0;
     if (probePoint(rings[i], counts[i], px, py)) {
-      for (size_t j = 0; j < ringCount; ++j) {
-        // Only a larger ring whose box holds this one can contain it.
-        if (j == i || !(areas[j] > areas[i])) continue;
-        const Box& b = boxes[j];
-        if (px < b.minX || px > b.maxX || py < b.minY || py > b.maxY) continue;
-        if (pointInRing(px, py, rings[j], counts[j])) ++depth;
+      for (size_t k = 0; k < blocks.size(); ++k) {
+        const Box& bb = blocks[k];
+        if (bb.minX > px) break;  // later blocks start further east still
+        if (px > bb.maxX || py < bb.minY || py > bb.maxY) continue;
+        for (size_t m = k * kBlock; m < std::min(ringCount, (k + 1) * kBlock); ++m) {
+          const size_t j = order[m];
+          // Only a larger ring whose box holds this one can contain it.
+          if (j == i || !(areas[j] > areas[i])) continue;
+          const Box& b = boxes[j];
+          if (px < b.minX || px > b.maxX || py < b.minY || py > b.maxY) continue;
+          if (pointInRing(px, py, rings[j], counts[j])) ++depth;
+        }
       }
     }
     total += depth % 2 == 0 ? areas[i] : -areas[i];

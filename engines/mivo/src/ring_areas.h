@@ -5,8 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace mivo {
+
+// The ring's finite vertices: `xy` itself when every vertex is finite, else a copy in `scratch`
+// without the others (a point that did not reproject, a NaN in the source); `count` becomes the
+// number kept. Areas and bounds are taken over these, so one bad vertex neither poisons a total
+// nor drops its feature from it.
+const double* finiteVertices(const double* xy, size_t& count, std::vector<double>& scratch);
 
 // Signed shoelace area of a ring in the units of its coordinates squared; counter-clockwise is
 // positive. A closing vertex may be present or not.

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,9 @@ inline void writeLayer(const std::string& path, const char* driver, const std::s
       OGR_G_CreateFromWkt(&text, nullptr, &g);
       OGR_F_SetGeometryDirectly(feature, g);
     }
-    OGR_L_CreateFeature(layer, feature);
+    const OGRErr err = OGR_L_CreateFeature(layer, feature);
     OGR_F_Destroy(feature);
+    if (err != OGRERR_NONE) throw std::runtime_error("cannot write a feature to " + path);
   }
   GDALClose(ds);
 }

@@ -1,0 +1,42 @@
+# Fuzz targets of the engine's own parsers. Each target is a LLVMFuzzerTestOneInput function.
+# In the normal build it gets a plain driver main that replays the files it is given, and ctest
+# replays the committed corpus of each target on every run. With TERRAKIT_FUZZ=ON (clang only;
+# scripts/fuzz.sh configures it) the targets are libFuzzer programs with AddressSanitizer and
+# UndefinedBehaviorSanitizer, linked with the engine's sources built the same way.
+option(TERRAKIT_FUZZ "Build the engine fuzz targets as libFuzzer programs" OFF)
+
+set(TK_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TK_FUZZ_TARGETS wkb_reader feature_collections geometry_text)
+pkg_check_modules(TK_FUZZ_DEPS REQUIRED IMPORTED_TARGET gdal geos proj spatialite sqlite3)
+
+if(TERRAKIT_FUZZ)
+  file(GLOB TK_FUZZ_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engines/mivo/src/*.cpp)
+  add_library(mivo_fuzz_engine STATIC ${TK_FUZZ_ENGINE_SOURCES})
+  target_include_directories(mivo_fuzz_engine PUBLIC ${CMAKE_SOURCE_DIR}/engines/mivo/include
+                                                     ${CMAKE_SOURCE_DIR}/engines/mivo/src)
+  target_link_libraries(mivo_fuzz_engine PUBLIC PkgConfig::TK_FUZZ_DEPS
+                                                nlohmann_json::nlohmann_json)
+  target_compile_options(mivo_fuzz_engine PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
+
+foreach(t IN LISTS TK_FUZZ_TARGETS)
+  set(name fuzz_${t})
+  if(TERRAKIT_FUZZ)
+    add_executable(${name} ${TK_FUZZ_DIR}/${t}_fuzz.cpp)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE mivo_fuzz_engine)
+  else()
+    add_executable(${name} ${TK_FUZZ_DIR}/${t}_fuzz.cpp ${TK_FUZZ_DIR}/replay_main.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/engines/mivo/src)
+    target_link_libraries(${name} PRIVATE mivo PkgConfig::TK_FUZZ_DEPS)
+    add_test(NAME fuzz_corpus.${t} COMMAND ${name} ${TK_FUZZ_DIR}/corpus/${t})
+    set_tests_properties(fuzz_corpus.${t} PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()
+
+# The WKB reader is internal to the engine; its target compiles the reader itself.
+if(NOT TERRAKIT_FUZZ)
+  target_sources(fuzz_wkb_reader PRIVATE ${CMAKE_SOURCE_DIR}/engines/mivo/src/compact_batch.cpp
+                                         ${CMAKE_SOURCE_DIR}/engines/mivo/src/ring_areas.cpp)
+endif()

@@ -1,0 +1,28 @@
+// The engine's GeoJSON feature-collection readers (clip, erase, split, merge): any text gives
+// a collection or the failure value, never a crash. The input is used as the target
+// collection and as the mask.
+#include <cstdint>
+#include <string>
+
+#include "mivo.h"
+
+namespace {
+
+const char* kMask =
+    R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+    R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[2,0],[2,2],[0,2],[0,0]]]}}]})";
+
+void run(char* result) { mivo_free_string(result); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const char* t = text.c_str();
+  run(mivo_clip_by_polygon_geojson(t, kMask));
+  run(mivo_erase_by_polygon_geojson(t, kMask));
+  run(mivo_split_by_polygon_geojson(t, kMask));
+  run(mivo_clip_by_polygon_geojson(kMask, t));
+  run(mivo_merge_polygons_geojson(t));
+  return 0;
+}
