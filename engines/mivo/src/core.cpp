@@ -112,7 +112,12 @@ PJ_CONTEXT* projContext() {
     dir = projDir;
     generation = projDirGeneration;
   }
-  if (!tlsProj.ctx) tlsProj.ctx = proj_context_create();
+  if (!tlsProj.ctx) {
+    tlsProj.ctx = proj_context_create();
+    // PROJ prints its complaints ("webmerc: Invalid longitude") to stderr; failures reach
+    // callers as results, so the engine stays silent.
+    if (tlsProj.ctx) proj_log_level(tlsProj.ctx, PJ_LOG_NONE);
+  }
   if (tlsProj.ctx && tlsProj.generation != generation) {
     if (dir.empty()) {
       proj_context_set_search_paths(tlsProj.ctx, 0, nullptr);
