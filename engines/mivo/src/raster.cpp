@@ -79,6 +79,7 @@ std::string rasterInfo(const char* path) {
     info["geotransform"] = nullptr;
     info["pixel_size"] = nullptr;
   }
+  info["gcp_count"] = GDALGetGCPCount(ds.get());
   info["bounds"] = box(geo.bounds);
   info["transform_status"] = geo.status;
   info["bounds_wgs84"] = box(geo.boundsWgs84);

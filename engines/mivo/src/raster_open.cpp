@@ -2,6 +2,7 @@
 
 #include <cpl_minixml.h>
 #include <cpl_string.h>
+#include <gdal_alg.h>
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
@@ -272,10 +273,94 @@ Dataset openLocalRaster(const std::string& path) {
                             rasterDrivers().list.data(), nullptr, nullptr));
 }
 
+// Fills the WGS 84 boxes and the Mercator view of a raster whose footprint spans the given box
+// (degrees) and that has `sourcePixels` pixels.
+Georeference placeOnMercator(Georeference geo, double west, double south, double east, double north,
+                             double sourcePixels) {
+  if (south < -90.001 || north > 90.001 || west < -540 || east > 540 || west >= east ||
+      south >= north) {
+    geo.status = "out_of_range";
+    return geo;
+  }
+  south = std::max(south, -90.0);
+  north = std::min(north, 90.0);
+  geo.boundsWgs84 = std::array<double, 4>{west, south, east, north};
+
+  // Served through a Mercator view; the poles have no Mercator place, so the view stops at the
+  // map's latitude limits.
+  const double s = std::max(south, -kMercatorMaxLat), n = std::min(north, kMercatorMaxLat);
+  if (s >= n) {
+    geo.status = "out_of_range";
+    return geo;
+  }
+  geo.mercatorBox = {mercatorX(west), mercatorY(s), mercatorX(east), mercatorY(n)};
+  // About as many pixels as the source has over the part that is kept, square on the plane.
+  const double kept = (n - s) / (north - south);
+  const double pixels = std::max(1.0, sourcePixels * kept);
+  const double mw = geo.mercatorBox[2] - geo.mercatorBox[0];
+  const double mh = geo.mercatorBox[3] - geo.mercatorBox[1];
+  const double res = std::sqrt(mw * mh / pixels);
+  constexpr double kMaxSide = 1 << 22;
+  geo.warpWidth = int(std::clamp(std::round(mw / res), 1.0, kMaxSide));
+  geo.warpHeight = int(std::clamp(std::round(mh / res), 1.0, kMaxSide));
+  geo.warp = true;
+  geo.renderWgs84 = std::array<double, 4>{west, s, east, n};
+  geo.status = "ok";
+  return geo;
+}
+
+void describeCrs(OGRSpatialReferenceH crs, Georeference& geo) {
+  if (const char* name = OSRGetName(crs)) geo.crsName = name;
+  const char* authority = OSRGetAuthorityName(crs, nullptr);
+  const char* code = OSRGetAuthorityCode(crs, nullptr);
+  if (authority && code && EQUAL(authority, "EPSG")) geo.epsg = std::atoi(code);
+}
+
+// A raster placed by ground control points (a scanned map, say): its footprint is traced along
+// its edges through the same GCP transform the warp uses.
+Georeference gcpGeoreference(GDALDatasetH ds) {
+  Georeference geo;
+  describeCrs(GDALGetGCPSpatialRef(ds), geo);
+  char dst[] = "DST_SRS=EPSG:4326";
+  char* options[] = {dst, nullptr};
+  void* transformer = GDALCreateGenImgProjTransformer2(ds, nullptr, options);
+  if (!transformer) {
+    geo.status = "transform_failed";
+    return geo;
+  }
+  const double w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+  constexpr int kSteps = 20;
+  std::vector<double> xs, ys;
+  for (int i = 0; i <= kSteps; ++i) {
+    const double fx = w * i / kSteps, fy = h * i / kSteps;
+    xs.insert(xs.end(), {fx, fx, 0, w});
+    ys.insert(ys.end(), {0, h, fy, fy});
+  }
+  std::vector<double> zs(xs.size(), 0);
+  std::vector<int> ok(xs.size(), 0);
+  GDALGenImgProjTransform(transformer, FALSE, int(xs.size()), xs.data(), ys.data(), zs.data(),
+                          ok.data());
+  GDALDestroyGenImgProjTransformer(transformer);
+  double west = INFINITY, south = INFINITY, east = -INFINITY, north = -INFINITY;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (!ok[i] || !allFinite({xs[i], ys[i]})) continue;
+    west = std::min(west, xs[i]);
+    east = std::max(east, xs[i]);
+    south = std::min(south, ys[i]);
+    north = std::max(north, ys[i]);
+  }
+  if (!allFinite({west, south, east, north})) {
+    geo.status = "transform_failed";
+    return geo;
+  }
+  return placeOnMercator(geo, west, south, east, north, w * h);
+}
+
 Georeference georeference(GDALDatasetH ds) {
   Georeference geo;
   double gt[6];
   if (GDALGetGeoTransform(ds, gt) != CE_None) {
+    if (GDALGetGCPCount(ds) >= 3 && GDALGetGCPSpatialRef(ds)) return gcpGeoreference(ds);
     geo.status = "no_georeference";
     return geo;
   }
@@ -294,10 +379,7 @@ Georeference georeference(GDALDatasetH ds) {
     geo.status = "no_crs";
     return geo;
   }
-  if (const char* name = OSRGetName(crs)) geo.crsName = name;
-  const char* authority = OSRGetAuthorityName(crs, nullptr);
-  const char* code = OSRGetAuthorityCode(crs, nullptr);
-  if (authority && code && EQUAL(authority, "EPSG")) geo.epsg = std::atoi(code);
+  describeCrs(crs, geo);
 
   Srs source(OSRClone(crs));
   OSRSetAxisMappingStrategy(source.get(), OAMS_TRADITIONAL_GIS_ORDER);
@@ -334,36 +416,7 @@ Georeference georeference(GDALDatasetH ds) {
     geo.status = "transform_failed";
     return geo;
   }
-  if (south < -90.001 || north > 90.001 || west < -540 || east > 540 || west >= east ||
-      south >= north) {
-    geo.status = "out_of_range";
-    return geo;
-  }
-  south = std::max(south, -90.0);
-  north = std::min(north, 90.0);
-  geo.boundsWgs84 = std::array<double, 4>{west, south, east, north};
-
-  // Served through a Mercator view; the poles have no Mercator place, so the view stops at the
-  // map's latitude limits.
-  const double s = std::max(south, -kMercatorMaxLat), n = std::min(north, kMercatorMaxLat);
-  if (s >= n) {
-    geo.status = "out_of_range";
-    return geo;
-  }
-  geo.mercatorBox = {mercatorX(west), mercatorY(s), mercatorX(east), mercatorY(n)};
-  // About as many pixels as the source has over the part that is kept, square on the plane.
-  const double kept = (n - s) / (north - south);
-  const double pixels = std::max(1.0, w * h * kept);
-  const double mw = geo.mercatorBox[2] - geo.mercatorBox[0];
-  const double mh = geo.mercatorBox[3] - geo.mercatorBox[1];
-  const double res = std::sqrt(mw * mh / pixels);
-  constexpr double kMaxSide = 1 << 22;
-  geo.warpWidth = int(std::clamp(std::round(mw / res), 1.0, kMaxSide));
-  geo.warpHeight = int(std::clamp(std::round(mh / res), 1.0, kMaxSide));
-  geo.warp = true;
-  geo.renderWgs84 = std::array<double, 4>{west, s, east, n};
-  geo.status = "ok";
-  return geo;
+  return placeOnMercator(geo, west, south, east, north, w * h);
 }
 
 RasterHandle* openRasterHandle(const char* path) {

@@ -21,8 +21,9 @@ std::optional<std::string> localRasterPath(const char* path);
 // drivers are left out, so a local XML file cannot make GDAL fetch from a server).
 Dataset openLocalRaster(const std::string& path);
 
-// Where a raster lies. `status` is "ok" when both WGS 84 boxes are known; otherwise
-// "no_georeference" (no geotransform), "no_crs" (a geotransform without a coordinate system),
+// Where a raster lies, by its geotransform or else by its ground control points. `status` is
+// "ok" when both WGS 84 boxes are known; otherwise "no_georeference" (neither, or control points
+// without a coordinate system), "no_crs" (a geotransform without a coordinate system),
 // "transform_failed" (the coordinate system cannot be converted to WGS 84) or "out_of_range"
 // (the corners fall outside the Earth, or wholly beyond the Mercator latitude limits).
 struct Georeference {

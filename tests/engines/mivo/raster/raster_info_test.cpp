@@ -108,6 +108,40 @@ TEST(RasterInfo, PlacesGeoreferencedRastersInWgs84) {
   }
 }
 
+TEST(RasterInfo, ControlPointsPlaceAScannedMap) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("扫描图.tif"));
+  RasterSpec s;
+  s.width = 100;
+  s.height = 100;
+  s.value = [](int, int, int) { return 200.0; };
+  ASSERT_TRUE(makeRaster(path, s));
+  GDALDatasetH ds = GDALOpen(path.toUtf8().constData(), GA_Update);
+  ASSERT_NE(ds, nullptr);
+  char id[] = "", info[] = "";
+  GDAL_GCP gcps[] = {{id, info, 0, 0, 110, 32, 0},
+                     {id, info, 100, 0, 111, 32, 0},
+                     {id, info, 0, 100, 110, 31, 0},
+                     {id, info, 100, 100, 111, 31, 0}};
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(srs, 4326);
+  ASSERT_EQ(GDALSetGCPs2(ds, 4, gcps, srs), CE_None);
+  OSRDestroySpatialReference(srs);
+  GDALClose(ds);
+
+  const Json meta = engine().rasterInfo(path);
+  EXPECT_EQ(meta.value("transform_status", ""), "ok");
+  EXPECT_EQ(meta.value("gcp_count", 0), 4);
+  EXPECT_TRUE(meta["geotransform"].is_null());
+  expectBox(meta["bounds_wgs84"], {110, 31, 111, 32}, 1e-6, "bounds_wgs84");
+  expectBox(meta["render_bounds_wgs84"], {110, 31, 111, 32}, 1e-6, "render_bounds_wgs84");
+  const RasterPreview p = engine().loadRasterPreview(path);
+  const auto* px = reinterpret_cast<const uint8_t*>(p.rgba.constData()) +
+                   4 * ((p.height / 2) * p.width + p.width / 2);
+  EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}),
+            (std::array<int, 4>{200, 200, 200, 255}));
+}
+
 TEST(RasterInfo, UnplacedRastersGiveTheirStatus) {
   test::TempDir dir;
   RasterSpec plain;
