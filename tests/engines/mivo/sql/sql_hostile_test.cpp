@@ -135,8 +135,13 @@ protected:
 TEST_F(EngineSqlHostile, CorpusTouchesNoFileNoSocketAndNoState) {
   RecordingServer server;
   test::TempDir dir;
-  dir.write(QStringLiteral("secret.txt"), "TOPSECRET-4711\n<x/>\n");
+  const QString secret = dir.write(QStringLiteral("secret.txt"), "TOPSECRET-4711\n<x/>\n");
   const QStringList before = folderEntries(dir.path());
+  // Any file made in the folder, and any opening of the secret file, even for reading.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().toUtf8().constData(), IN_CREATE), 0);
+  ASSERT_GE(::inotify_add_watch(watch, secret.toUtf8().constData(), IN_OPEN | IN_ACCESS), 0);
   const Json print = fingerprint();
   const auto queries = corpus();
   ASSERT_GE(queries.size(), 60u);
@@ -151,6 +156,9 @@ TEST_F(EngineSqlHostile, CorpusTouchesNoFileNoSocketAndNoState) {
     EXPECT_EQ(dumped.find("TOPSECRET"), std::string::npos) << name.toStdString();
     EXPECT_EQ(dumped.find("root:"), std::string::npos) << name.toStdString();
   }
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0);
+  ::close(watch);
   EXPECT_EQ(server.connections(), 0);
   EXPECT_EQ(folderEntries(dir.path()), before);
   EXPECT_EQ(fingerprint(), print);
