@@ -6,7 +6,6 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "topology_json.h"
 
@@ -144,6 +143,40 @@ std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>&
 
 }  // namespace
 
+// A grid of tiles over the layer's extent, about `perTile` features each, square in metres.
+struct TileGrid {
+  Box extent;
+  size_t nx = 1;
+  size_t ny = 1;
+  double dx = 0;
+  double dy = 0;
+
+  TileGrid(const Box& e, size_t features, size_t perTile) : extent(e) {
+    const size_t tiles = std::max<size_t>(1, (features + perTile - 1) / perTile);
+    const LocalFrame mid = LocalFrame::around(extent);
+    const double wM = std::max((extent.maxX - extent.minX) * mid.metresPerDegLon(), 1e-9);
+    const double hM = std::max((extent.maxY - extent.minY) * mid.metresPerDegLat(), 1e-9);
+    nx = size_t(std::clamp(std::round(std::sqrt(double(tiles) * wM / hM)), 1.0, double(tiles)));
+    ny = std::max<size_t>(1, (tiles + nx - 1) / nx);
+    dx = (extent.maxX - extent.minX) / double(nx);
+    dy = (extent.maxY - extent.minY) / double(ny);
+  }
+
+  Box core(size_t tx, size_t ty) const {
+    return {extent.minX + dx * double(tx), extent.minY + dy * double(ty),
+            tx + 1 == nx ? extent.maxX : extent.minX + dx * double(tx + 1),
+            ty + 1 == ny ? extent.maxY : extent.minY + dy * double(ty + 1)};
+  }
+
+  size_t indexOf(double x, double y) const {
+    const auto cell = [](double v, double lo, double step, size_t n) {
+      if (!(step > 0)) return size_t(0);
+      return size_t(std::clamp(std::floor((v - lo) / step), 0.0, double(n - 1)));
+    };
+    return cell(y, extent.minY, dy, ny) * nx + cell(x, extent.minX, dx, nx);
+  }
+};
+
 // --- gaps ----------------------------------------------------------------------------------
 
 std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
@@ -154,15 +187,7 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
 
   size_t used = 0;
   for (uint32_t f = 0; f < layer.featureCount(); ++f) used += layer.box(f).empty() ? 0 : 1;
-  const size_t tiles = std::max<size_t>(1, (used + kFeaturesPerTile - 1) / kFeaturesPerTile);
-  const LocalFrame mid = LocalFrame::around(extent);
-  const double wM = std::max((extent.maxX - extent.minX) * mid.metresPerDegLon(), 1e-9);
-  const double hM = std::max((extent.maxY - extent.minY) * mid.metresPerDegLat(), 1e-9);
-  size_t nx =
-      size_t(std::clamp(std::round(std::sqrt(double(tiles) * wM / hM)), 1.0, double(tiles)));
-  size_t ny = std::max<size_t>(1, (tiles + nx - 1) / nx);
-  const double dx = (extent.maxX - extent.minX) / double(nx);
-  const double dy = (extent.maxY - extent.minY) / double(ny);
+  const TileGrid grid(extent, used, kFeaturesPerTile);
 
   BoxTree tree;
   for (uint32_t f = 0; f < layer.featureCount(); ++f) tree.insert(layer.box(f), f);
@@ -173,11 +198,9 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
     std::vector<size_t> ids;
   };
   std::vector<Tile> work;
-  for (size_t ty = 0; ty < ny; ++ty) {
-    for (size_t tx = 0; tx < nx; ++tx) {
-      Box core{extent.minX + dx * double(tx), extent.minY + dy * double(ty),
-               tx + 1 == nx ? extent.maxX : extent.minX + dx * double(tx + 1),
-               ty + 1 == ny ? extent.maxY : extent.minY + dy * double(ty + 1)};
+  for (size_t ty = 0; ty < grid.ny; ++ty) {
+    for (size_t tx = 0; tx < grid.nx; ++tx) {
+      const Box core = grid.core(tx, ty);
       // The closing at a point depends on what lies within the tolerance of it; three
       // tolerances of margin leave room for the clipped features' cut edges.
       const double marginLat = 3 * toleranceM / metresPerDegLat((core.minY + core.maxY) / 2);
@@ -240,48 +263,84 @@ std::vector<OverlapIssue> findOverlaps(const FlatLayer& layer) {
     }
   }
 
-  constexpr size_t kChunk = 512;
-  const size_t chunks = (pairs.size() + kChunk - 1) / kChunk;
-  std::vector<std::vector<OverlapIssue>> found(chunks);
-  parallelChunks(pairs.size(), kChunk, [&](size_t, size_t begin, size_t end) {
+  // Pairs by the tile of their first feature. A tile whose features (with their partners)
+  // form a clean coverage has no overlap among them, and its pairs need no overlay.
+  const TileGrid grid(layer.extent(), n, kFeaturesPerTile);
+  auto tileOf = [&](uint32_t f) {
+    const Box& b = layer.box(f);
+    return grid.indexOf((b.minX + b.maxX) / 2, (b.minY + b.maxY) / 2);
+  };
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [&](const auto& l, const auto& r) { return tileOf(l.first) < tileOf(r.first); });
+  std::vector<std::pair<size_t, size_t>> groups;
+  for (size_t k = 0; k < pairs.size();) {
+    size_t e = k + 1;
+    const size_t tile = tileOf(pairs[k].first);
+    while (e < pairs.size() && tileOf(pairs[e].first) == tile) ++e;
+    groups.emplace_back(k, e);
+    k = e;
+  }
+
+  std::vector<std::vector<OverlapIssue>> found(groups.size());
+  parallelChunks(groups.size(), 1, [&](size_t, size_t begin, size_t end) {
     GEOSContextHandle_t h = geosContext();
-    // Geometries of this chunk's features; pairs come sorted by their first feature.
-    std::unordered_map<uint32_t, GeomPtr> cache;
-    auto geometry = [&](uint32_t f) -> const GEOSGeometry* {
-      auto it = cache.find(f);
-      if (it == cache.end()) it = cache.emplace(f, layer.polygon(f)).first;
-      return it->second.get();
-    };
-    uint32_t preparedFor = UINT32_MAX;
-    PreparedPtr prepared;
-    std::vector<OverlapIssue>& out = found[begin / kChunk];
-    for (size_t k = begin; k < end; ++k) {
-      const auto [i, j] = pairs[k];
-      const GEOSGeometry* a = geometry(i);
-      const GEOSGeometry* b = geometry(j);
-      if (!a || !b) continue;
-      if (preparedFor != i) {
-        prepared.reset(GEOSPrepare_r(h, a));
-        preparedFor = i;
+    for (size_t g = begin; g < end; ++g) {
+      const auto [first, last] = groups[g];
+      std::vector<uint32_t> ids;
+      for (size_t k = first; k < last; ++k) {
+        ids.push_back(pairs[k].first);
+        ids.push_back(pairs[k].second);
       }
-      if (prepared && GEOSPreparedIntersects_r(h, prepared.get(), b) != 1) continue;
-      GeomPtr common = overlayOnce(Op::Intersection, a, b);
-      if (!common) {
-        GeomPtr va = makeValid(a);
-        GeomPtr vb = makeValid(b);
-        if (va && vb) common = overlayOnce(Op::Intersection, va.get(), vb.get());
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      std::vector<GeomPtr> polys;
+      std::vector<int> partOf(ids.size(), -1);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (GeomPtr p = layer.polygon(ids[k])) {
+          partOf[k] = int(polys.size());
+          polys.push_back(std::move(p));
+        }
       }
-      if (!common) continue;
-      GeomPtr area = polygonsToGeometry(polygonParts(common.get()));
-      if (!area) continue;
-      const double m2 = geodesicAreaM2(area.get());
-      if (m2 < kMinOverlapAreaM2) continue;
-      out.push_back({std::move(area), m2, i, j});
+      GeomPtr bag = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
+      if (!bag) throw std::runtime_error("collect");
+      if (coverageUnion(bag.get())) continue;
+      auto geometry = [&](uint32_t f) -> const GEOSGeometry* {
+        const size_t k = size_t(std::lower_bound(ids.begin(), ids.end(), f) - ids.begin());
+        return partOf[k] < 0 ? nullptr : GEOSGetGeometryN_r(h, bag.get(), partOf[k]);
+      };
+      uint32_t preparedFor = UINT32_MAX;
+      PreparedPtr prepared;
+      for (size_t k = first; k < last; ++k) {
+        const auto [i, j] = pairs[k];
+        const GEOSGeometry* a = geometry(i);
+        const GEOSGeometry* b = geometry(j);
+        if (!a || !b) continue;
+        if (preparedFor != i) {
+          prepared.reset(GEOSPrepare_r(h, a));
+          preparedFor = i;
+        }
+        if (prepared && GEOSPreparedIntersects_r(h, prepared.get(), b) != 1) continue;
+        GeomPtr common = overlayOnce(Op::Intersection, a, b);
+        if (!common) {
+          GeomPtr va = makeValid(a);
+          GeomPtr vb = makeValid(b);
+          if (va && vb) common = overlayOnce(Op::Intersection, va.get(), vb.get());
+        }
+        if (!common) continue;
+        GeomPtr area = polygonsToGeometry(polygonParts(common.get()));
+        if (!area) continue;
+        const double m2 = geodesicAreaM2(area.get());
+        if (m2 < kMinOverlapAreaM2) continue;
+        found[g].push_back({std::move(area), m2, i, j});
+      }
     }
   });
   std::vector<OverlapIssue> result;
   for (auto& list : found)
     for (auto& o : list) result.push_back(std::move(o));
+  std::sort(result.begin(), result.end(), [](const OverlapIssue& l, const OverlapIssue& r) {
+    return std::pair(l.first, l.second) < std::pair(r.first, r.second);
+  });
   return result;
 }
 
