@@ -233,5 +233,30 @@ TEST(TopologyDetect, GridFindsExactlyThePlantedFaults) {
   }
 }
 
+// The GeoJSON checks and the flat-array repairs share the same work.
+TEST(TopologyDetect, GeoJsonChecksAndFlatRepairsAgree) {
+  const Site site;
+  const std::vector<std::vector<RingM>> rings{
+      {rect(0, 0, 10, 10)}, {rect(8, 0, 20, 10)}, {rect(20.3, 0, 30, 10)}};
+  FlatLayer flat;
+  for (const auto& r : rings) flat.add(site, r);
+  const std::string fc = collectionOf(site, rings).dump();
+  EXPECT_EQ(answer(mivo_detect_gaps_geojson(fc.c_str(), 0.5 / 111320))["features"].size(),
+            detectGaps(flat, 0.5)["features"].size());
+  EXPECT_EQ(answer(mivo_detect_overlaps_geojson(fc.c_str()))["features"].size(), 1u);
+  EXPECT_TRUE(answer(mivo_detect_overlaps_geojson("oops")).is_null());
+
+  const Json fixed =
+      answer(mivo_fix_overlaps_f64(flat.xy.data(), flat.ringCounts.data(), flat.offsets.data(),
+                                   flat.featureCount(), flat.ringCount()));
+  ASSERT_EQ(fixed["features"].size(), 3u);
+  EXPECT_EQ(fixed["features"][2]["properties"]["feat_index"], 2);
+  EXPECT_EQ(detectOverlaps(FlatLayer::fromGeoJson(fixed))["features"].size(), 0u);
+  const Json filled =
+      answer(mivo_fix_gaps_f64(flat.xy.data(), flat.ringCounts.data(), flat.offsets.data(),
+                               flat.featureCount(), flat.ringCount(), R"({"tolerance":0.5})"));
+  EXPECT_EQ(detectGaps(FlatLayer::fromGeoJson(filled), 0.5)["features"].size(), 0u);
+}
+
 }  // namespace
 }  // namespace terrakit::test
