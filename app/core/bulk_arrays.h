@@ -1,8 +1,10 @@
 #pragma once
 // Helpers for filling large flat arrays: a QList of plain numbers whose elements are left
-// unwritten for the caller to fill, and a split of index ranges over a few threads. Loading
+// unwritten for the caller to fill, and copies split over a few threads. Loading
 // millions of vertices is dominated by first touches of fresh memory: a preliminary zero fill
 // would double them, several threads take them in parallel, and huge pages make them rare.
+#include "core/async/parallel.h"
+
 #include <QList>
 
 #ifdef __linux__
@@ -13,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -37,24 +38,6 @@ QList<T> uninitializedArray(qsizetype n) {
   }
 #endif
   return QList<T>(QArrayDataPointer<T>(header, data, n));
-}
-
-// Runs f(begin, end) over slices of [0, n) on up to eight threads, with at least `grain` items
-// per slice; the calling thread takes the first slice.
-template <typename F>
-void parallelRanges(qsizetype n, qsizetype grain, F&& f) {
-  const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
-  const qsizetype threads =
-      std::clamp<qsizetype>(n / std::max<qsizetype>(grain, 1), 1, std::min<qsizetype>(hw, 8));
-  if (threads == 1) {
-    f(qsizetype(0), n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (qsizetype t = 1; t < threads; ++t)
-    pool.emplace_back([&f, t, threads, n] { f(n * t / threads, n * (t + 1) / threads); });
-  f(qsizetype(0), n / threads);
-  for (auto& th : pool) th.join();
 }
 
 // A copy of n plain values, made by several threads when it is large.

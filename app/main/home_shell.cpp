@@ -1,9 +1,9 @@
 #include "main/home_shell.h"
 
 #include "core/agent/agent_fs_config.h"
-#include "core/agent/map_agent_service.h"
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
+#include "core/async/when_finished.h"
 #include "core/auth/auth_controller.h"
 #include "core/platform/platform_services.h"
 #include "core/theme/app_ui_scope.h"
@@ -15,12 +15,12 @@
 #include "features/ai_chat/chat_panel_placeholder.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view.h"
+#include "features/map_ops/map_agent_service.h"
 #include "main/account_button.h"
 #include "main/process_exit.h"
 #include "main/status_bar_placeholder.h"
 #include "main/title_bar.h"
 #include "main/unsaved_exit_dialog.h"
-#include "main/when_finished.h"
 #include "main/window_chrome.h"
 #include "main/window_drop_overlay.h"
 
@@ -28,7 +28,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPromise>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -269,20 +268,19 @@ void HomeShell::checkUpdatesInBackground() {
 
 QFuture<void> HomeShell::reportAppLog(AppLogStatus status) {
   if (!_supportClient) return QtFuture::makeReadyFuture();
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   auto done = std::make_shared<bool>(false);
   auto finish = [promise, done] {
     if (*done) return;
     *done = true;
-    promise->finish();
+    promise.complete();
   };
   QFuture<std::optional<QString>> sent;
   try {
     sent = _supportClient->reportAppLog(status);
   } catch (...) {
     finish();
-    return promise->future();
+    return promise.future();
   }
   // The record never holds the caller up for more than two seconds.
   AppClock* clock = AppClock::current();
@@ -291,7 +289,7 @@ QFuture<void> HomeShell::reportAppLog(AppLogStatus status) {
     clock->cancel(limit);
     finish();
   });
-  return promise->future();
+  return promise.future();
 }
 
 // ---- Listeners -----------------------------------------------------------------------------
@@ -354,14 +352,13 @@ QFuture<bool> HomeShell::requireExportPermission() {
 }
 
 QFuture<void> HomeShell::captureOrPromptLogin() {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   QPointer<HomeShell> self(this);
   whenFinished(requireExportPermission(), this, [self, promise](const QFuture<bool>& f) {
     if (self && futureBool(f)) self->_bus.captureSignal.raise();
-    promise->finish();
+    promise.complete();
   });
-  return promise->future();
+  return promise.future();
 }
 
 void HomeShell::openSettings() {
@@ -373,8 +370,7 @@ void HomeShell::raisePrintLayout() { _bus.printLayoutSignal.raise(); }
 QFuture<void> HomeShell::closeWithUnsavedPrompt() {
   const UnsavedWorkState state = _bus.unsavedWork.value();
   if (!state.hasUnsavedWork()) return closeWindow();
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   QPointer<HomeShell> self(this);
   whenFinished(showUnsavedExitDialog(this, state), this,
                [self, promise](const QFuture<UnsavedExitAction>& f) {
@@ -382,7 +378,7 @@ QFuture<void> HomeShell::closeWithUnsavedPrompt() {
                  if (!f.isCanceled() && f.resultCount() > 0) action = f.result();
                  if (self && action == UnsavedExitAction::discard) {
                    whenFinished(self->closeWindow(), self.data(),
-                                [promise](const QFuture<void>&) { promise->finish(); });
+                                [promise](const QFuture<void>&) { promise.complete(); });
                    return;
                  }
                  // "保存" saves nothing by itself: the user exports or applies first.
@@ -390,14 +386,13 @@ QFuture<void> HomeShell::closeWithUnsavedPrompt() {
                    AppToast::warning(
                        self, QStringLiteral("请先导出新建/编辑图层，或在编辑面板应用编辑。"));
                  }
-                 promise->finish();
+                 promise.complete();
                });
-  return promise->future();
+  return promise.future();
 }
 
 QFuture<void> HomeShell::closeWindow() {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   whenFinished(logAppExit(), this, [promise](const QFuture<void>&) {
     // Preference writes still waiting for their debounce go out before the window does.
     AppPrefs::instance().flush();
@@ -405,9 +400,9 @@ QFuture<void> HomeShell::closeWindow() {
     // The launcher lets the application end once its last window has closed; this ends the
     // process in case that has not happened by then.
     AppClock::current()->schedule(kProcessEndDelayMs, [] { terminateProcess(0); });
-    promise->finish();
+    promise.complete();
   });
-  return promise->future();
+  return promise.future();
 }
 
 QFuture<void> HomeShell::logAppExit() {
@@ -417,13 +412,12 @@ QFuture<void> HomeShell::logAppExit() {
 }
 
 QFuture<void> HomeShell::exitFromSettings() {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   whenFinished(logAppExit(), this, [promise](const QFuture<void>&) {
-    promise->finish();
+    promise.complete();
     terminateProcess(0);
   });
-  return promise->future();
+  return promise.future();
 }
 
 // ---- Dropped files -------------------------------------------------------------------------
@@ -471,8 +465,7 @@ QFuture<void> HomeShell::openDroppedPaths(const QStringList& paths) {
                  });
     return answer->future();
   };
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   QPointer<HomeShell> self(this);
   whenFinished(openDroppedFiles(list, open, this), this,
                [self, promise](const QFuture<DroppedFileLoadResult>& f) {
@@ -488,9 +481,9 @@ QFuture<void> HomeShell::openDroppedPaths(const QStringList& paths) {
                                                                            : AppToastKind::warning;
                    AppToast::show(self, droppedFileMessage(r), kind);
                  }
-                 promise->finish();
+                 promise.complete();
                });
-  return promise->future();
+  return promise.future();
 }
 
 void HomeShell::showLoginDialog() {
@@ -538,8 +531,7 @@ void HomeShell::showFeedbackHistoryDialog() {
 }
 
 QFuture<void> HomeShell::confirmSignOut() {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
+  Completer<void> promise;
   QPointer<HomeShell> self(this);
   AppConfirmDialogOptions confirm;
   confirm.title = QStringLiteral("退出登录");
@@ -548,13 +540,13 @@ QFuture<void> HomeShell::confirmSignOut() {
   confirm.tone = AppFeedbackTone::danger;
   whenFinished(showAppConfirmDialog(this, confirm), this, [self, promise](const QFuture<bool>& f) {
     if (!self || !futureBool(f)) {
-      promise->finish();
+      promise.complete();
       return;
     }
     whenFinished(self->_auth->signOut(), self,
-                 [promise](const QFuture<void>&) { promise->finish(); });
+                 [promise](const QFuture<void>&) { promise.complete(); });
   });
-  return promise->future();
+  return promise.future();
 }
 
 // ---- Chat placement ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "main/process_exit.h"
 
 #include "core/app_prefs.h"
+#include "core/platform/platform_services.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,9 @@ void setProcessTerminator(ProcessTerminator terminator) {
 void terminateProcess(int exitCode) {
   // Nothing set in the last half second may be lost to the hard exit.
   AppPrefs::instance().flush();
+  // The hard exit runs no destructors, so the per-run temporary folder goes now.
+  if (PathProviderService* paths = PlatformServices::instance().pathProvider())
+    paths->removeTemporaryDirectory();
   if (const auto& t = terminatorSlot()) {
     t(exitCode);
     return;

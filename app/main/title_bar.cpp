@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -165,13 +164,6 @@ TitleActionButton::TitleActionButton(const QString& key, AppIconDescription icon
   setObjectName(key);
   setToolTip(tooltip);
   setText(label);
-  _anim = new QVariantAnimation(this);
-  _anim->setDuration(120);
-  _anim->setEasingCurve(QEasingCurve::OutCubic);
-  connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    _scale = v.toDouble();
-    update();
-  });
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (_onPress) _onPress();
   });
@@ -215,9 +207,14 @@ QSize TitleActionButton::sizeHint() const {
 }
 
 void TitleActionButton::animateScale(double to) {
-  _anim->stop();
-  _anim->setStartValue(_scale);
-  _anim->setEndValue(to);
+  const double from = _scale;
+  _anim = std::make_unique<AppAnimation>(
+      120, QEasingCurve::OutCubic,
+      [this, from, to](double t) {
+        _scale = from + (to - from) * t;
+        update();
+      },
+      nullptr);
   _anim->start();
 }
 

@@ -2,6 +2,7 @@
 // The main window's own title bar: window buttons at the left, the brand, a free middle that
 // drags the window and carries the map view's context toolbar, the action buttons (settings,
 // screenshot, print layout, assistant) and the account button at the right.
+#include "core/app_animation.h"
 #include "core/widgets/app_icon.h"
 #include "features/map/map_view_params.h"
 #include "main/account_button.h"
@@ -9,12 +10,12 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 #include <functional>
 
 class QLabel;
 class QScrollArea;
-class QVariantAnimation;
 
 namespace terrakit {
 
@@ -87,7 +88,7 @@ private:
   Colors _colors;
   bool _hovered = false;
   double _scale = 1.0;
-  QVariantAnimation* _anim = nullptr;
+  std::unique_ptr<AppAnimation> _anim;
 };
 
 // Drags the window from its free area and maximises or restores it on a double click;

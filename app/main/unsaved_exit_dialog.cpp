@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPromise>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -100,26 +99,12 @@ void UnsavedExitDialog::answerWith(UnsavedExitAction action) {
 
 QFuture<UnsavedExitAction> showUnsavedExitDialog(QWidget* context, const UnsavedWorkState& state) {
   auto* dialog = new UnsavedExitDialog(state, context);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  struct State {
-    QPromise<UnsavedExitAction> promise;
-    bool done = false;
-    void deliver(UnsavedExitAction a) {
-      if (done) return;
-      done = true;
-      promise.addResult(a);
-      promise.finish();
-    }
-  };
-  auto s = std::make_shared<State>();
-  s->promise.start();
-  QObject::connect(dialog, &QDialog::finished, dialog, [s, dialog](int result) {
-    s->deliver(result == QDialog::Accepted ? dialog->answer() : UnsavedExitAction::cancel);
-  });
-  QObject::connect(dialog, &QObject::destroyed, [s] { s->deliver(UnsavedExitAction::cancel); });
-  QFuture<UnsavedExitAction> future = s->promise.future();
-  openAppModal(dialog, /*barrierDismissible=*/false);
-  return future;
+  return openAppModalForAnswer<UnsavedExitAction>(
+      dialog,
+      [dialog](int result) {
+        return result == QDialog::Accepted ? dialog->answer() : UnsavedExitAction::cancel;
+      },
+      UnsavedExitAction::cancel, /*barrierDismissible=*/false);
 }
 
 }  // namespace terrakit

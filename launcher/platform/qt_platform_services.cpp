@@ -14,9 +14,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <memory>
 #include <QUrl>
 #include <QWindow>
+#include <memory>
 
 namespace terrakit {
 
@@ -79,7 +79,8 @@ public:
   explicit QtFilePicker(MainWindow* w) : _w(w) {}
   QStringList pickFiles(const QString& title, const QList<FileDialogFilter>& filters,
                         bool allowMultiple) override {
-    if (allowMultiple) return QFileDialog::getOpenFileNames(_w, title, QString(), dialogFilter(filters));
+    if (allowMultiple)
+      return QFileDialog::getOpenFileNames(_w, title, QString(), dialogFilter(filters));
     const QString one = QFileDialog::getOpenFileName(_w, title, QString(), dialogFilter(filters));
     return one.isEmpty() ? QStringList() : QStringList{one};
   }
@@ -141,8 +142,14 @@ public:
   }
   // A private per-run folder (mode 0700, removed at exit), never the shared temp root.
   QString temporaryDirectory() override {
-    if (!_tmp) _tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/terrakit-XXXXXX"));
+    if (!_tmp)
+      _tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/terrakit-XXXXXX"));
     return _tmp->isValid() ? _tmp->path() : QString();
+  }
+
+  void removeTemporaryDirectory() override {
+    if (_tmp) _tmp->remove();
+    _tmp.reset();
   }
 
 private:
@@ -155,7 +162,8 @@ public:
     QList<DisplayInfo> out;
     const auto* primary = QGuiApplication::primaryScreen();
     for (QScreen* s : QGuiApplication::screens()) {
-      out << DisplayInfo{s->geometry(), s->availableGeometry(), s->devicePixelRatio(), s == primary};
+      out << DisplayInfo{s->geometry(), s->availableGeometry(), s->devicePixelRatio(),
+                         s == primary};
     }
     return out;
   }
@@ -212,21 +220,29 @@ private:
   MainWindow* _w;
 };
 
+// Owns the services that are not QObjects; a child of the window, so they go with it (and,
+// going, take themselves out of the registry).
+class PlainServices : public QObject {
+public:
+  explicit PlainServices(MainWindow* window) : QObject(window), picker(window), selector(window) {}
+  QtFilePicker picker;
+  QtFileSelector selector;
+  QtPasteboard pasteboard;
+  QtPathProvider paths;
+  QtScreenMetrics metrics;
+};
+
 }  // namespace
 
 void registerQtPlatformServices(MainWindow* window) {
   auto& s = PlatformServices::instance();
   s.registerDropTarget(new QtDropTarget(window));
-  static QtFilePicker picker(window);
-  s.registerFilePicker(&picker);
-  static QtFileSelector selector(window);
-  s.registerFileSelector(&selector);
-  static QtPasteboard pasteboard;
-  s.registerPasteboard(&pasteboard);
-  static QtPathProvider paths;
-  s.registerPathProvider(&paths);
-  static QtScreenMetrics metrics;
-  s.registerScreenMetrics(&metrics);
+  auto* plain = new PlainServices(window);
+  s.registerFilePicker(&plain->picker);
+  s.registerFileSelector(&plain->selector);
+  s.registerPasteboard(&plain->pasteboard);
+  s.registerPathProvider(&plain->paths);
+  s.registerScreenMetrics(&plain->metrics);
   s.registerWindowManager(new QtWindowManager(window));
 }
 

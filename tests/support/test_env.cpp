@@ -21,7 +21,8 @@ FakeScreenMetrics& fakeScreenMetrics() {
 }
 
 void installTestEnvironment() {
-  g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/terrakit-test-XXXXXX"));
+  g_root =
+      std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/terrakit-test-XXXXXX"));
   QDir(g_root->path()).mkpath(QStringLiteral("support"));
   QDir(g_root->path()).mkpath(QStringLiteral("tmp"));
   fakePathProvider().supportDir = g_root->filePath(QStringLiteral("support"));
@@ -43,6 +44,32 @@ QString TempDir::write(const QString& name, const QByteArray& bytes) const {
   QFile f(p);
   if (f.open(QIODevice::WriteOnly)) f.write(bytes);
   return p;
+}
+
+}  // namespace terrakit::test
+
+namespace terrakit::test {
+
+ScopedPlatformServices::ScopedPlatformServices() {
+  const auto& s = PlatformServices::instance();
+  _dropTarget = s.dropTarget();
+  _filePicker = s.filePicker();
+  _fileSelector = s.fileSelector();
+  _pasteboard = s.pasteboard();
+  _pathProvider = s.pathProvider();
+  _screenMetrics = s.screenMetrics();
+  _windowManager = s.windowManager();
+}
+
+ScopedPlatformServices::~ScopedPlatformServices() {
+  auto& s = PlatformServices::instance();
+  s.registerDropTarget(_dropTarget);
+  s.registerFilePicker(_filePicker);
+  s.registerFileSelector(_fileSelector);
+  s.registerPasteboard(_pasteboard);
+  s.registerPathProvider(_pathProvider);
+  s.registerScreenMetrics(_screenMetrics);
+  s.registerWindowManager(_windowManager);
 }
 
 }  // namespace terrakit::test

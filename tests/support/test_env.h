@@ -50,3 +50,26 @@ FakePathProvider& fakePathProvider();
 FakeScreenMetrics& fakeScreenMetrics();
 
 }  // namespace terrakit::test
+
+namespace terrakit::test {
+
+// Puts back, when it goes, whatever the platform-services registry held when it was made, so a
+// test's registrations never outlive its fixture.
+class ScopedPlatformServices {
+public:
+  ScopedPlatformServices();
+  ~ScopedPlatformServices();
+  ScopedPlatformServices(const ScopedPlatformServices&) = delete;
+  ScopedPlatformServices& operator=(const ScopedPlatformServices&) = delete;
+
+private:
+  DropTargetService* _dropTarget;
+  FilePickerService* _filePicker;
+  FileSelectorService* _fileSelector;
+  PasteboardService* _pasteboard;
+  PathProviderService* _pathProvider;
+  ScreenMetricsService* _screenMetrics;
+  WindowManagerService* _windowManager;
+};
+
+}  // namespace terrakit::test

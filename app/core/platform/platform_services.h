@@ -23,6 +23,7 @@ namespace terrakit {
 class DropTargetService : public QObject {
   Q_OBJECT
 public:
+  ~DropTargetService() override;
   using QObject::QObject;
 signals:
   void dragEntered();
@@ -31,14 +32,14 @@ signals:
 };
 
 struct FileDialogFilter {
-  QString label;             // e.g. "矢量数据"
-  QStringList extensions;    // without dots, e.g. {"shp", "gpkg"}
+  QString label;           // e.g. "矢量数据"
+  QStringList extensions;  // without dots, e.g. {"shp", "gpkg"}
 };
 
 // 2. Open and save dialogs for data sets, exports and layouts.
 class FilePickerService {
 public:
-  virtual ~FilePickerService() = default;
+  virtual ~FilePickerService();
   virtual QStringList pickFiles(const QString& title, const QList<FileDialogFilter>& filters,
                                 bool allowMultiple) = 0;
   virtual std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
@@ -49,7 +50,7 @@ public:
 // 3. The plain file selector (open one file / choose a save location).
 class FileSelectorService {
 public:
-  virtual ~FileSelectorService() = default;
+  virtual ~FileSelectorService();
   virtual std::optional<QString> openFile(const QString& title,
                                           const QList<FileDialogFilter>& filters) = 0;
   virtual std::optional<QString> saveLocation(const QString& title, const QString& suggestedName,
@@ -59,7 +60,7 @@ public:
 // 4. Clipboard that takes images.
 class PasteboardService {
 public:
-  virtual ~PasteboardService() = default;
+  virtual ~PasteboardService();
   virtual bool setImage(const QImage& image) = 0;
   virtual bool setText(const QString& text) = 0;
 };
@@ -67,10 +68,12 @@ public:
 // 5. Application-support and temporary directories.
 class PathProviderService {
 public:
-  virtual ~PathProviderService() = default;
+  virtual ~PathProviderService();
   // Empty when the platform has none.
   virtual QString applicationSupportDirectory() = 0;
   virtual QString temporaryDirectory() = 0;
+  // Removes the per-run temporary folder; called as the process ends.
+  virtual void removeTemporaryDirectory() {}
 };
 
 // 6. Displays and the pointer.
@@ -83,7 +86,7 @@ struct DisplayInfo {
 
 class ScreenMetricsService {
 public:
-  virtual ~ScreenMetricsService() = default;
+  virtual ~ScreenMetricsService();
   virtual QList<DisplayInfo> displays() = 0;
   virtual QPoint cursorPosition() = 0;
 };
@@ -92,6 +95,7 @@ public:
 class WindowManagerService : public QObject {
   Q_OBJECT
 public:
+  ~WindowManagerService() override;
   using QObject::QObject;
   virtual void ensureInitialized() {}
   virtual void setContentWidget(QWidget* content) = 0;
@@ -121,7 +125,9 @@ signals:
   void closed();
 };
 
-// Registry reached by the App library. Services live for the process.
+// Registry reached by the App library. The launcher's services live for the process; a service
+// that goes away (a test's fake, say) takes itself out of the registry as it is destroyed, so the
+// registry never hands out a pointer to a dead object.
 class PlatformServices {
 public:
   static PlatformServices& instance();
@@ -141,6 +147,9 @@ public:
   void registerPathProvider(PathProviderService* s) { _pathProvider = s; }
   void registerScreenMetrics(ScreenMetricsService* s) { _screenMetrics = s; }
   void registerWindowManager(WindowManagerService* s) { _windowManager = s; }
+
+  // Clears every slot that holds `service`.
+  void forget(const void* service);
 
 private:
   DropTargetService* _dropTarget = nullptr;

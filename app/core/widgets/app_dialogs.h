@@ -3,6 +3,7 @@
 // blocking progress dialog. They are frameless windows with rounded corners shown over a dim
 // barrier that covers the window they belong to; the barrier keeps input away from that window
 // and, when allowed, closes the dialog on a click.
+#include "core/async/when_finished.h"
 #include "core/widgets/app_message_banner.h"
 
 #include <QDialog>
@@ -33,6 +34,21 @@ private:
 // barrier rejects the dialog when `barrierDismissible`. The barrier goes when the dialog
 // finishes or is destroyed. Works for any QDialog; use it instead of exec()/open().
 void openAppModal(QDialog* dialog, bool barrierDismissible = true);
+
+// Opens `dialog` as above (it is deleted when it closes) and answers with `answer(resultCode)`
+// when it finishes, or with `ifGone` when it is torn down without finishing (its window went).
+template <typename T, typename AnswerFn>
+QFuture<T> openAppModalForAnswer(QDialog* dialog, AnswerFn answer, T ifGone,
+                                 bool barrierDismissible = true) {
+  Completer<T> done;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [done, answer = std::move(answer)](int code) { done.complete(answer(code)); });
+  QObject::connect(dialog, &QObject::destroyed,
+                   [done, ifGone = std::move(ifGone)] { done.complete(ifGone); });
+  openAppModal(dialog, barrierDismissible);
+  return done.future();
+}
 
 // The barrier of the dialog shown over `window`, if any (tests and nested dialogs).
 QWidget* appModalBarrierOf(const QWidget* window);

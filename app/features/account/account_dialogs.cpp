@@ -7,9 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QPromise>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include "core/async/when_finished.h"
 
 #include <memory>
 
@@ -54,17 +54,10 @@ QDialog* openStandInDialog(QWidget* context, const AuthController& controller,
   return dialog;
 }
 
-template <typename T>
-std::shared_ptr<QPromise<T>> startedPromise() {
-  auto p = std::make_shared<QPromise<T>>();
-  p->start();
-  return p;
-}
-
 }  // namespace
 
 QFuture<void> showAccountDialog(QWidget* context, AuthController& controller) {
-  auto promise = startedPromise<void>();
+  Completer<void> promise;
   QStringList lines;
   if (controller.isSignedIn()) {
     const auto info = P2AccountMenuPresentation::fromSession(controller.session());
@@ -76,27 +69,24 @@ QFuture<void> showAccountDialog(QWidget* context, AuthController& controller) {
   openStandInDialog(
       context, controller, QStringLiteral("accountDialog"),
       controller.isSignedIn() ? QStringLiteral("账号信息") : QStringLiteral("登录帐号"), lines,
-      [promise] { promise->finish(); });
-  return promise->future();
+      [promise] { promise.complete(); });
+  return promise.future();
 }
 
 QFuture<std::optional<bool>> showFeedbackDialog(QWidget* context, AuthController& controller) {
-  auto promise = startedPromise<std::optional<bool>>();
+  Completer<std::optional<bool>> promise;
   openStandInDialog(context, controller, QStringLiteral("feedbackDialog"),
                     QStringLiteral("意见反馈"), {QString::fromUtf8(kServiceNotConfigured)},
-                    [promise] {
-                      promise->addResult(std::optional<bool>());
-                      promise->finish();
-                    });
-  return promise->future();
+                    [promise] { promise.complete(std::optional<bool>()); });
+  return promise.future();
 }
 
 QFuture<void> showFeedbackHistoryDialog(QWidget* context, AuthController& controller) {
-  auto promise = startedPromise<void>();
+  Completer<void> promise;
   openStandInDialog(context, controller, QStringLiteral("feedbackHistoryDialog"),
                     QStringLiteral("我的反馈"), {QString::fromUtf8(kServiceNotConfigured)},
-                    [promise] { promise->finish(); });
-  return promise->future();
+                    [promise] { promise.complete(); });
+  return promise.future();
 }
 
 }  // namespace terrakit

@@ -1,8 +1,8 @@
 #include "features/map/layer_ref.h"
 
-#include "features/map/base_map_source.h"
-#include "features/map/map_layer.h"
-#include "features/map/raster_overlay.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layers/map_layer.h"
+#include "features/raster/raster_overlay.h"
 
 namespace terrakit {
 

@@ -11,13 +11,13 @@
 
 #include "features/map/map_empty_card.h"
 #include "features/map/map_layer_stack.h"
-#include "features/map/map_painters.h"
 #include "features/map/map_stats.h"
-#include "features/map/map_vector_image_cache.h"
-#include "features/map/map_view_parts/map_panels_part.h"
-#include "features/map/map_view_parts/map_raster_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/render/map_painters.h"
+#include "features/render/map_vector_image_cache.h"
 
 namespace terrakit {
 

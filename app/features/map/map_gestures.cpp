@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "features/map/map_stats.h"
-#include "features/map/map_view_parts/map_edit_part.h"
-#include "features/map/map_view_parts/map_label_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_state.h"
 #include "features/map/map_view_transform.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_render_part.h"
 
 namespace terrakit {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "features/map/base_map_source.h"
-#include "features/map/layer_data.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
-#include "features/map/map_layer.h"
-#include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_state.h"
 #include "features/map/map_view_transform.h"
-#include "features/map/raster_overlay.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/raster/raster_overlay.h"
 
 namespace terrakit {
 

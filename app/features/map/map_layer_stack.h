@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "features/map/map_painters.h"
+#include "features/render/map_painters.h"
 
 class QPainter;
 

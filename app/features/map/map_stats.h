@@ -4,7 +4,7 @@
 // and the large-file open policy. Each value is a value notifier; the stored ones are kept in
 // the preference store and written with its debounced write.
 #include "core/value_notifier.h"
-#include "features/map/large_file_warning.h"
+#include "features/open/large_file_warning.h"
 
 #include <QString>
 

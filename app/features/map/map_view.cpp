@@ -3,12 +3,12 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 
-#include "features/map/layer_panel.h"
-#include "features/map/loading_overlay.h"
 #include "features/map/map_canvas.h"
 #include "features/map/map_empty_card.h"
-#include "features/map/map_view_parts/map_render_part.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/open/loading_overlay.h"
+#include "features/panels/layer_panel.h"
 
 #include <QPainter>
 #include <QResizeEvent>

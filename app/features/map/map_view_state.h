@@ -6,14 +6,14 @@
 //
 // Everything runs on the UI thread. A "state change" is setState(): the change is made, then
 // changed() tells the map widget to repaint.
+#include "core/app_animation.h"
 #include "core/app_clock.h"
 #include "features/map/active_selection.h"
-#include "features/map/data_set_opening.h"
 #include "features/map/layer_ref.h"
-#include "features/map/map_camera_animation.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_transform.h"
 #include "features/map/ordered_id_set.h"
+#include "features/open/data_set_opening.h"
 
 #include <QFuture>
 #include <QList>
@@ -204,7 +204,7 @@ public:
   // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
   std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
   // Frame interval of camera animations (tests shorten it to land frames on exact times).
-  int _frameIntervalMs = MapCameraAnimation::kDefaultFrameIntervalMs;
+  int _frameIntervalMs = AppAnimation::kDefaultFrameIntervalMs;
 
   // ---- Fields (the parts read and write them directly) -----------------------------------
   // View.
@@ -212,7 +212,7 @@ public:
   double _scale = 100;
   double _bearing = 0;
   QSizeF _viewSize{0, 0};
-  std::unique_ptr<MapCameraAnimation> _cameraAnim;
+  std::unique_ptr<AppAnimation> _cameraAnim;
   bool _interacting = false;
   AppTimer _interactTimer;
 

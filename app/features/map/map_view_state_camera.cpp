@@ -1,11 +1,11 @@
 // The view and the camera of the map view: conversions with the current view, fits, the
 // animated move, zoom about a point and north reset.
-#include "features/map/layer_data.h"
-#include "features/map/map_layer.h"
-#include "features/map/map_view_parts/map_label_part.h"
-#include "features/map/map_view_parts/map_raster_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
 
 #include <cmath>
 
@@ -110,10 +110,10 @@ void MapViewState::_animateCamera(QPointF target, double scale) {
     });
     _render->_scheduleGpu();
   };
-  auto owned = std::make_unique<MapCameraAnimation>(kCameraAnimationMs,
-                                                    QEasingCurve(QEasingCurve::InOutCubic), onTick,
-                                                    nullptr, nullptr, _frameIntervalMs);
-  MapCameraAnimation* anim = owned.get();
+  auto owned =
+      std::make_unique<AppAnimation>(kCameraAnimationMs, QEasingCurve(QEasingCurve::InOutCubic),
+                                     onTick, nullptr, nullptr, _frameIntervalMs);
+  AppAnimation* anim = owned.get();
   owned->setOnDone([this, anim] {
     _interacting = false;
     _render->_scheduleGpu();

@@ -1,15 +1,15 @@
 // The layer list and its selection: the active entry, the selected ids and the non-layer
 // active item, with the rules every operation on them follows.
-#include "features/map/base_map_source.h"
-#include "features/map/map_layer.h"
-#include "features/map/map_view_parts/map_edit_part.h"
-#include "features/map/map_view_parts/map_label_part.h"
-#include "features/map/map_view_parts/map_raster_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
-#include "features/map/map_view_parts/map_topology_part.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/raster_overlay.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
+#include "features/raster/raster_overlay.h"
 
 #include <QGuiApplication>
 

@@ -1,16 +1,17 @@
 #include "main/app_main.h"
 
-#include "app/features/map/open/open_fixtures.h"
 #include "core/app_prefs.h"
 #include "features/account/privacy_consent_gate.h"
-#include "features/map/layer_data.h"
-#include "features/map/map_layer.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
 #include "features/map/map_view.h"
 #include "features/map/map_view_state.h"
 #include "main/home_shell.h"
+#include "main/process_exit.h"
 #include "main/terrakit_app.h"
 #include "platform/main_window.h"
 #include "platform/qt_platform_services.h"
+#include "support/gdal_fixtures.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,16 @@ using namespace terrakit;
 
 namespace {
 
-// Registers the real Qt services for a window, then restores the test fakes.
+// Registers the real Qt services for a window, then restores the test fakes; the registry gets
+// back what it held before once the window (and its services) are gone.
 struct WindowFixture : ::testing::Test {
+  test::ScopedPlatformServices registry;
   MainWindow window;
   void SetUp() override {
     registerQtPlatformServices(&window);
     PlatformServices::instance().registerPathProvider(&test::fakePathProvider());
     PlatformServices::instance().registerScreenMetrics(&test::fakeScreenMetrics());
   }
-  void TearDown() override { PlatformServices::instance().registerWindowManager(nullptr); }
 };
 
 }  // namespace
@@ -138,4 +140,38 @@ TEST_F(WindowFixture, PendingPreferencesAreWrittenWhenTheApplicationQuits) {
   EXPECT_EQ(prefs.writeCount(), writes + 1);
   QFile::remove(test::appSupportDir() + "/ui_prefs.json");
   prefs.resetForTesting();
+}
+
+TEST(PlatformRegistry, AServiceThatGoesLeavesTheRegistry) {
+  test::ScopedPlatformServices registry;
+  {
+    MainWindow window;
+    registerQtPlatformServices(&window);
+    EXPECT_NE(PlatformServices::instance().dropTarget(), nullptr);
+    EXPECT_NE(PlatformServices::instance().filePicker(), nullptr);
+  }
+  // The window took its services with it; nothing dangling is handed out.
+  const auto& s = PlatformServices::instance();
+  EXPECT_EQ(s.dropTarget(), nullptr);
+  EXPECT_EQ(s.filePicker(), nullptr);
+  EXPECT_EQ(s.fileSelector(), nullptr);
+  EXPECT_EQ(s.pasteboard(), nullptr);
+  EXPECT_EQ(s.pathProvider(), nullptr);
+  EXPECT_EQ(s.screenMetrics(), nullptr);
+  EXPECT_EQ(s.windowManager(), nullptr);
+}
+
+TEST(ProcessEnd, ThePerRunTemporaryFolderIsRemovedBeforeTheProcessEnds) {
+  test::ScopedPlatformServices registry;
+  MainWindow window;
+  registerQtPlatformServices(&window);
+  const QString tmp = PlatformServices::instance().pathProvider()->temporaryDirectory();
+  ASSERT_FALSE(tmp.isEmpty());
+  ASSERT_TRUE(QFile::exists(tmp));
+  QList<int> exits;
+  setProcessTerminator([&](int code) { exits << code; });
+  terminateProcess(0);
+  setProcessTerminator({});
+  EXPECT_EQ(exits, QList<int>{0});
+  EXPECT_FALSE(QFile::exists(tmp));
 }

@@ -1,11 +1,11 @@
 // Files dropped on the window and the closing sequence of the home shell.
 #include "core/agent/agent_fs_config.h"
-#include "core/agent/map_agent_service.h"
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
 #include "core/widgets/app_toast.h"
 #include "features/map/map_view.h"
 #include "features/map/map_view_state.h"
+#include "features/map_ops/map_agent_service.h"
 #include "main/home_shell.h"
 #include "main/process_exit.h"
 #include "main/unsaved_exit_dialog.h"
@@ -66,7 +66,6 @@ protected:
   void SetUp() override {
     AppPrefs::instance().resetForTesting(_prefsDir.path());
     AppPrefs::instance().load();
-    _previousDrop = PlatformServices::instance().dropTarget();
     PlatformServices::instance().registerDropTarget(&drop);
     setProcessTerminator([this](int code) { exits << code; });
   }
@@ -78,7 +77,6 @@ protected:
     scope.reset();
     settle();
     setProcessTerminator({});
-    PlatformServices::instance().registerDropTarget(_previousDrop);
     AppClock::setCurrent(nullptr);
     AppPrefs::instance().resetForTesting();
   }
@@ -118,8 +116,8 @@ protected:
 
   test::TempDir _prefsDir;
   test::TempDir data;
+  test::ScopedPlatformServices registry;  // made first, so it restores after `drop` is gone
   DropTargetService drop;
-  DropTargetService* _previousDrop = nullptr;
   test::ScopedFakeWindowManager windows;
   QList<int> exits;
   std::unique_ptr<AppToastScope> scope;

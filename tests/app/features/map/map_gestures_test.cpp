@@ -12,15 +12,15 @@
 #include <cmath>
 #include <numbers>
 
-#include "features/map/edit/edit_session.h"
+#include "features/editing/edit_session.h"
 #include "features/map/map_canvas.h"
 #include "features/map/map_empty_card.h"
-#include "features/map/map_view_parts/map_edit_part.h"
-#include "features/map/map_view_parts/map_label_part.h"
-#include "features/map/map_view_parts/map_raster_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
-#include "map_paint_test_data.h"
-#include "map_view_fixture.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "support/map_paint_test_data.h"
+#include "support/map_view_fixture.h"
 
 using namespace terrakit;
 using terrakit::test::MapViewFixture;

@@ -1,11 +1,11 @@
-#include "features/map/edit/edit_session.h"
-#include "features/map/map_view_parts/map_edit_part.h"
-#include "features/map/map_view_parts/map_panels_part.h"
-#include "features/map/map_view_parts/map_raster_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
-#include "features/map/map_view_parts/map_topology_part.h"
+#include "features/editing/edit_session.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
-#include "map_view_fixture.h"
+#include "support/map_view_fixture.h"
 
 using namespace terrakit;
 using terrakit::test::MapViewFixture;

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "map_paint_test_data.h"
-#include "map_view_fixture.h"
+#include "support/map_paint_test_data.h"
+#include "support/map_view_fixture.h"
 
 using namespace terrakit;
 using terrakit::test::MapViewFixture;

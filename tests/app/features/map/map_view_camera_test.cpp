@@ -1,6 +1,6 @@
-#include "features/map/map_view_parts/map_label_part.h"
-#include "features/map/map_view_parts/map_raster_part.h"
-#include "map_view_fixture.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "support/map_view_fixture.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,12 +1,12 @@
-#include "core/agent/map_agent_service.h"
 #include "core/app_prefs.h"
 #include "core/theme/app_ui_metrics.h"
-#include "features/map/edit/edit_session.h"
-#include "features/map/map_view_parts/map_edit_part.h"
-#include "features/map/map_view_parts/map_panels_part.h"
-#include "features/map/map_view_parts/map_print_part.h"
-#include "features/map/map_view_parts/map_render_part.h"
-#include "map_view_fixture.h"
+#include "features/editing/edit_session.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/map_ops/map_agent_service.h"
+#include "support/map_view_fixture.h"
 
 #include <QDialog>
 #include <QKeyEvent>

@@ -1,0 +1,456 @@
+#include "features/layers/layer_loading.h"
+
+#include "core/app_log.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QtConcurrent/QtConcurrent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <utility>
+
+#include "core/bulk_arrays.h"
+#include "core/mivo/mivo_native.h"
+
+namespace terrakit {
+
+namespace {
+
+// ---- simplification -------------------------------------------------------------------------
+
+class Simplifier {
+public:
+  // Fills `keep` (m entries, 1 = kept) for the ring of m vertices at `p`.
+  void mask(const float* p, qsizetype m, double t, std::vector<uint8_t>& keep) {
+    keep.assign(size_t(std::max<qsizetype>(m, 0)), 0);
+    if (m <= 0) return;
+    if (m < 3 || !(t > 0)) {
+      std::fill(keep.begin(), keep.end(), 1);
+      return;
+    }
+    const double tt = t * t;
+    if (p[0] == p[2 * (m - 1)] && p[1] == p[2 * (m - 1) + 1]) {
+      if (m > 4) {
+        closedRing(p, m, tt, keep);
+      } else {
+        std::fill(keep.begin(), keep.end(), 1);
+      }
+      return;
+    }
+    keep[0] = keep[size_t(m - 1)] = 1;
+    douglasPeucker(p, 0, m - 1, tt, keep);
+  }
+
+private:
+  void douglasPeucker(const float* p, qsizetype first, qsizetype last, double tt,
+                      std::vector<uint8_t>& keep) {
+    _stack.clear();
+    _stack.emplace_back(first, last);
+    while (!_stack.empty()) {
+      const auto [a, b] = _stack.back();
+      _stack.pop_back();
+      if (a + 1 >= b) continue;
+      const double xa = p[2 * a], ya = p[2 * a + 1];
+      const double dx = double(p[2 * b]) - xa, dy = double(p[2 * b + 1]) - ya;
+      const double len = dx * dx + dy * dy;
+      double best = -1;
+      qsizetype bestIndex = a;
+      for (qsizetype j = a + 1; j < b; ++j) {
+        const double px = double(p[2 * j]) - xa, py = double(p[2 * j + 1]) - ya;
+        double d;
+        if (len != 0) {
+          const double u = std::clamp((px * dx + py * dy) / len, 0.0, 1.0);
+          const double ex = px - u * dx, ey = py - u * dy;
+          d = ex * ex + ey * ey;
+        } else {
+          d = px * px + py * py;
+        }
+        if (d > best) {  // strict: the lowest index wins a tie
+          best = d;
+          bestIndex = j;
+        }
+      }
+      if (best > tt) {
+        keep[size_t(bestIndex)] = 1;
+        _stack.emplace_back(a, bestIndex);
+        _stack.emplace_back(bestIndex, b);
+      }
+    }
+  }
+
+  void closedRing(const float* p, qsizetype m, double tt, std::vector<uint8_t>& keep) {
+    keep[0] = keep[size_t(m - 1)] = 1;
+    const double x0 = p[0], y0 = p[1];
+    double best = -1;
+    qsizetype far = 1;
+    for (qsizetype j = 1; j <= m - 2; ++j) {
+      const double dx = double(p[2 * j]) - x0, dy = double(p[2 * j + 1]) - y0;
+      const double d = dx * dx + dy * dy;
+      if (d > best) {
+        best = d;
+        far = j;
+      }
+    }
+    keep[size_t(far)] = 1;
+    douglasPeucker(p, 0, far, tt, keep);
+    douglasPeucker(p, far, m - 1, tt, keep);
+    ensureClosedRingMinimum(m, keep);
+  }
+
+  // A closed ring keeps at least three vertices besides its closing one, so it stays a ring.
+  static void ensureClosedRingMinimum(qsizetype m, std::vector<uint8_t>& keep) {
+    if (m < 4) {
+      std::fill(keep.begin(), keep.end(), 1);
+      return;
+    }
+    const qsizetype last = m - 1;
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < last; ++i) k += keep[size_t(i)];
+    if (k < 3) {
+      const qsizetype candidates[3] = {last / 3, (2 * last) / 3, last / 2};
+      for (qsizetype ci = 0; ci < 3 && k < 3; ++ci) {
+        const qsizetype c = candidates[ci];
+        bool repeated = false;
+        for (qsizetype cj = 0; cj < ci; ++cj) repeated = repeated || candidates[cj] == c;
+        if (repeated || c <= 0 || c >= last || keep[size_t(c)]) continue;
+        keep[size_t(c)] = 1;
+        ++k;
+      }
+      for (qsizetype i = 1; i < last && k < 3; ++i) {
+        if (!keep[size_t(i)]) {
+          keep[size_t(i)] = 1;
+          ++k;
+        }
+      }
+    }
+    keep[size_t(last)] = 1;
+  }
+
+  std::vector<std::pair<qsizetype, qsizetype>> _stack;
+};
+
+qint64 elapsedMs(const QElapsedTimer& t) { return t.elapsed(); }
+
+}  // namespace
+
+std::vector<bool> _simplifiedPointMask(const float* xy, qsizetype m, double tolerance) {
+  Simplifier s;
+  std::vector<uint8_t> keep;
+  s.mask(xy, m, tolerance, keep);
+  return std::vector<bool>(keep.begin(), keep.end());
+}
+
+LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
+                        const Uint32Array& ringVertexOffsets, double tolerance) {
+  const qsizetype rings = ringCounts.size();
+  const qsizetype vertices = xy.size() / 2;
+  // Slices of rings with about equal numbers of vertices, simplified side by side and joined in
+  // ring order, so the result is the same as one pass over all rings.
+  struct Slice {
+    std::unique_ptr<float[]> xy;  // room for every vertex of the slice, filled from the start
+    qsizetype size = 0;
+    std::vector<quint32> counts;
+  };
+  const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
+  const qsizetype sliceCount =
+      std::clamp<qsizetype>(vertices / 200000, 1, std::min<qsizetype>(hw, 8));
+  std::vector<qsizetype> ringBegin{0};
+  for (qsizetype s = 1; s < sliceCount; ++s) {
+    const quint64 target = quint64(vertices) * quint64(s) / quint64(sliceCount);
+    const auto it = std::lower_bound(ringVertexOffsets.cbegin(), ringVertexOffsets.cbegin() + rings,
+                                     quint32(target));
+    ringBegin.push_back(std::max(ringBegin.back(), qsizetype(it - ringVertexOffsets.cbegin())));
+  }
+  ringBegin.push_back(rings);
+  std::vector<Slice> slices(static_cast<size_t>(sliceCount));
+  parallelRanges(sliceCount, 1, [&](qsizetype sb, qsizetype se) {
+    Simplifier simplifier;
+    std::vector<uint8_t> keep;
+    for (qsizetype s = sb; s < se; ++s) {
+      Slice& out = slices[size_t(s)];
+      const qsizetype r0 = ringBegin[size_t(s)], r1 = ringBegin[size_t(s) + 1];
+      if (r1 > r0) {
+        out.xy.reset(new float[size_t(ringVertexOffsets[r1] - ringVertexOffsets[r0]) * 2]);
+        out.counts.reserve(size_t(r1 - r0));
+      }
+      for (qsizetype r = ringBegin[size_t(s)]; r < ringBegin[size_t(s) + 1]; ++r) {
+        const qsizetype start = ringVertexOffsets[r];
+        const qsizetype m = std::min<qsizetype>(ringCounts[r], vertices - start);
+        if (m <= 0) {
+          out.counts.push_back(0);
+          continue;
+        }
+        const float* p = xy.constData() + 2 * start;
+        simplifier.mask(p, m, tolerance, keep);
+        float* dst = out.xy.get() + out.size;
+        quint32 kept = 0;
+        for (qsizetype j = 0; j < m; ++j) {
+          if (!keep[size_t(j)]) continue;
+          dst[2 * kept] = p[2 * j];
+          dst[2 * kept + 1] = p[2 * j + 1];
+          ++kept;
+        }
+        out.size += 2 * qsizetype(kept);
+        out.counts.push_back(kept);
+      }
+    }
+  });
+
+  LayerLod lod;
+  lod.tolerance = tolerance;
+  std::vector<qsizetype> sliceAt(slices.size() + 1, 0);
+  for (size_t s = 0; s < slices.size(); ++s) sliceAt[s + 1] = sliceAt[s] + slices[s].size;
+  lod.xy = uninitializedArray<float>(sliceAt.back());
+  parallelRanges(qsizetype(slices.size()), 1, [&](qsizetype sb, qsizetype se) {
+    for (qsizetype s = sb; s < se; ++s) {
+      const Slice& part = slices[size_t(s)];
+      if (part.size > 0)
+        std::memcpy(lod.xy.data() + sliceAt[size_t(s)], part.xy.get(),
+                    size_t(part.size) * sizeof(float));
+    }
+  });
+  lod.ringCounts.reserve(rings);
+  lod.ringVertexOffsets.reserve(rings + 1);
+  quint32 offset = 0;
+  for (const Slice& s : slices) {
+    for (quint32 c : s.counts) {
+      lod.ringVertexOffsets.push_back(offset);
+      lod.ringCounts.push_back(c);
+      offset += c;
+    }
+  }
+  lod.ringVertexOffsets.push_back(offset);
+  return lod;
+}
+
+namespace {
+
+// The three simplified levels of a line or polygon geometry, or none below kLodMinVertices
+// vertices or without extent.
+QList<LayerLod> lodPyramid(const Float32Array& xy, const Uint32Array& ringCounts,
+                           const Uint32Array& ringVertexOffsets,
+                           const std::array<double, 4>& bounds) {
+  const qsizetype v = xy.size() / 2;
+  if (v < kLodMinVertices) return {};
+  const double extent = std::max(bounds[2] - bounds[0], bounds[3] - bounds[1]);
+  if (!(extent > 0)) return {};
+  LayerLod level1 = _decimateLevel(xy, ringCounts, ringVertexOffsets, extent / 65536);
+  LayerLod level2 =
+      _decimateLevel(level1.xy, level1.ringCounts, level1.ringVertexOffsets, extent / 16384);
+  LayerLod level3 =
+      _decimateLevel(level2.xy, level2.ringCounts, level2.ringVertexOffsets, extent / 4096);
+  return {std::move(level1), std::move(level2), std::move(level3)};
+}
+
+// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded on a
+// thread of its own while the geometry is converted, and replaces the copy's (empty) fields.
+std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
+                                                  const QByteArray* attrsText) {
+  CompactVector decoded;
+  std::exception_ptr decodeError;
+  std::optional<SideTask> decoder;
+  if (attrsText && !attrsText->isNull()) {
+    decoder.emplace([&] {
+      try {
+        decodeCompactAttributes(*attrsText, decoded);
+      } catch (...) {
+        decodeError = std::current_exception();
+      }
+    });
+  }
+  // Joined on every way out, since the task reads the caller's locals.
+  struct Join {
+    std::optional<SideTask>& t;
+    ~Join() {
+      if (t) t->join();
+    }
+  } join{decoder};
+
+  const qsizetype v = cv.xy.size() / 2;
+  const qsizetype rings = cv.ringCounts.size();
+  const qsizetype n = cv.featureCount;
+
+  // Vertices to float32 Mercator, with the extent of each slice.
+  Float32Array xy = uninitializedArray<float>(2 * v);
+  struct Extent {
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+  };
+  std::vector<Extent> extents(8);
+  std::atomic<int> nextExtent{0};
+  constexpr double kPi = std::numbers::pi;
+  parallelRanges(v, 262144, [&](qsizetype b, qsizetype e) {
+    Extent ex;
+    const double* in = cv.xy.constData();
+    float* out = xy.data();
+    for (qsizetype i = b; i < e; ++i) {
+      const double phi = std::clamp(in[2 * i + 1], -kMercatorMaxLat, kMercatorMaxLat) * kPi / 180.0;
+      const float x = float(in[2 * i] * kPi / 180.0);
+      const float y = float(std::log(std::tan(phi / 2.0 + kPi / 4.0)));
+      out[2 * i] = x;
+      out[2 * i + 1] = y;
+      if (x < ex.minX) ex.minX = x;
+      if (x > ex.maxX) ex.maxX = x;
+      if (y < ex.minY) ex.minY = y;
+      if (y > ex.maxY) ex.maxY = y;
+    }
+    extents[size_t(nextExtent++)] = ex;
+  });
+  Extent all;
+  for (const Extent& ex : extents) {
+    all.minX = std::min(all.minX, ex.minX);
+    all.minY = std::min(all.minY, ex.minY);
+    all.maxX = std::max(all.maxX, ex.maxX);
+    all.maxY = std::max(all.maxY, ex.maxY);
+  }
+  std::array<double, 4> bounds{0, 0, 0, 0};
+  if (all.minX <= all.maxX && all.minY <= all.maxY)
+    bounds = {all.minX, all.minY, all.maxX, all.maxY};
+
+  Uint32Array ringVertexOffsets(rings + 1);
+  quint32 at = 0;
+  for (qsizetype r = 0; r < rings; ++r) {
+    ringVertexOffsets[r] = at;
+    at += cv.ringCounts[r];
+  }
+  ringVertexOffsets[rings] = at;
+
+  // Feature boxes from the vertices of each feature's rings.
+  Float32Array boxes(4 * n);
+  parallelRanges(n, 16384, [&](qsizetype b, qsizetype e) {
+    const float* p = xy.constData();
+    for (qsizetype f = b; f < e; ++f) {
+      if (f + 1 >= cv.featureRingOffsets.size()) break;
+      const qsizetype r0 = std::min<qsizetype>(cv.featureRingOffsets[f], rings);
+      const qsizetype r1 = std::min<qsizetype>(cv.featureRingOffsets[f + 1], rings);
+      const qsizetype v0 = ringVertexOffsets[r0];
+      const qsizetype v1 = std::min<qsizetype>(ringVertexOffsets[std::max(r0, r1)], v);
+      if (v1 <= v0) continue;
+      float minX = std::numeric_limits<float>::infinity(), minY = minX;
+      float maxX = -minX, maxY = -minX;
+      for (qsizetype i = v0; i < v1; ++i) {
+        const float x = p[2 * i], y = p[2 * i + 1];
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+      }
+      if (!(minX <= maxX)) continue;  // only unprojectable vertices
+      float* box = boxes.data() + 4 * f;
+      box[0] = minX;
+      box[1] = minY;
+      box[2] = maxX;
+      box[3] = maxY;
+    }
+  });
+
+  QList<LayerLod> lods;
+  if (cv.geometryType.toLower().contains(u"polygon") ||
+      cv.geometryType.toLower().contains(u"line")) {
+    QElapsedTimer timer;
+    timer.start();
+    lods = lodPyramid(xy, cv.ringCounts, ringVertexOffsets, bounds);
+    if (!lods.isEmpty()) {
+      qCDebug(lcLoad).noquote()
+          << QStringLiteral("[加载计时] LOD金字塔=%1ms (点数=%2)").arg(elapsedMs(timer)).arg(v);
+    }
+  }
+
+  if (decoder) decoder->join();
+  if (decodeError) std::rethrow_exception(decodeError);
+  const bool deferred = attrsText && !attrsText->isNull();
+
+  LayerDataOptions o;
+  o.totalFeatureCount = cv.totalFeatureCount;
+  o.truncated = cv.truncated;
+  o.srcFid = cv.srcFid;
+  o.featurePlanarAreaM2 = cv.featurePlanarAreaM2;
+  o.geodesicAreaM2 = cv.geodesicAreaM2;
+  o.planarAreaM2 = cv.planarAreaM2;
+  o.sourceIsProjected = cv.sourceIsProjected;
+  o.crsName = cv.crsName;
+  o.recommendedAreaMode = cv.recommendedAreaMode;
+  // Every geometry kind keeps its float64 coordinates; the float32 Mercator copy is for drawing.
+  o.srcXY = cv.xy;
+  LayerData data(cv.epsg, int(n), cv.geometryType, deferred ? decoded.fieldNames : cv.fieldNames,
+                 std::move(xy), cv.ringCounts, cv.ringHoles, bounds,
+                 deferred ? decoded.attrs : cv.attrs, cv.featureRingOffsets,
+                 std::move(ringVertexOffsets), std::move(boxes), std::move(o));
+  data.lods = std::move(lods);
+  return {std::move(data), cv.xy};
+}
+
+}  // namespace
+
+void _buildLodPyramid(LayerData& d) {
+  QList<LayerLod> lods = lodPyramid(d.xy, d.ringCounts, d.ringVertexOffsets, d.bounds);
+  if (!lods.isEmpty()) d.lods = std::move(lods);
+}
+
+std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv) {
+  return buildLayerData(cv, nullptr);
+}
+
+QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path, int layerIndex,
+                                                               TaskFeedbackPtr feedback) {
+  if (!feedback) feedback = makeTaskFeedback();
+  return QtConcurrent::run(&workPool(), [path, layerIndex, feedback] {
+    feedback->throwIfCancelled();
+    QElapsedTimer timer;
+    timer.start();
+    // The attribute text is decoded while the geometry is built, rather than before.
+    QByteArray attrs;
+    const CompactVector cv = loadVectorCompactDeferringAttributes(MivoNative::instance(), path,
+                                                                  layerIndex, 4326, 0, &attrs);
+    const qint64 readMs = timer.restart();
+    feedback->throwIfCancelled();
+    auto result = buildLayerData(cv, &attrs);
+    qCDebug(lcLoad).noquote() << QStringLiteral("[加载计时] 引擎+拷贝=%1ms, 构建LayerData=%2ms")
+                                     .arg(readMs)
+                                     .arg(timer.elapsed());
+    return result;
+  });
+}
+
+QList<int> spatialOrderByBounds(const Float32Array& boxes, double rowTolerance) {
+  const qsizetype n = boxes.size() / 4;
+  QList<int> order;
+  order.reserve(n);
+  if (n <= 1) {
+    for (qsizetype i = 0; i < n; ++i) order << int(i);
+    return order;
+  }
+  const double tol = std::isfinite(rowTolerance) && rowTolerance > 0 ? rowTolerance : 0.0;
+  std::vector<double> cx(static_cast<size_t>(n)), cy(static_cast<size_t>(n));
+  std::vector<int> idx(static_cast<size_t>(n));
+  for (qsizetype i = 0; i < n; ++i) {
+    cx[size_t(i)] = (double(boxes[4 * i]) + double(boxes[4 * i + 2])) / 2;
+    cy[size_t(i)] = (double(boxes[4 * i + 1]) + double(boxes[4 * i + 3])) / 2;
+    idx[size_t(i)] = int(i);
+  }
+  std::stable_sort(idx.begin(), idx.end(), [&](int a, int b) {
+    if (cy[size_t(a)] != cy[size_t(b)]) return cy[size_t(a)] > cy[size_t(b)];
+    return cx[size_t(a)] < cx[size_t(b)];
+  });
+  size_t i = 0;
+  while (i < idx.size()) {
+    const double top = cy[size_t(idx[i])];
+    size_t j = i + 1;
+    while (j < idx.size() && top - cy[size_t(idx[j])] <= tol) ++j;
+    std::stable_sort(idx.begin() + qsizetype(i), idx.begin() + qsizetype(j),
+                     [&](int a, int b) { return cx[size_t(a)] < cx[size_t(b)]; });
+    for (size_t k = i; k < j; ++k) order << idx[k];
+    i = j;
+  }
+  return order;
+}
+
+}  // namespace terrakit

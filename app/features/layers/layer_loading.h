@@ -1,0 +1,47 @@
+#pragma once
+// Loading a vector layer of a data set into a LayerData: the engine's bulk read on a background
+// worker, the conversion to unit-sphere Mercator with per-feature boxes, and the simplification
+// pyramid of large layers. Also the reading order of features used to renumber them.
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include "core/async/task_feedback.h"
+
+#include <utility>
+#include <vector>
+
+#include "core/mivo/compact_vector.h"
+#include "core/typed_arrays.h"
+#include "features/layers/layer_data.h"
+
+namespace terrakit {
+
+// Layers from this many vertices on get a three-level pyramid.
+inline constexpr qsizetype kLodMinVertices = 500000;
+
+// Reads layer `layerIndex` of the data set at `path` in WGS 84 on a fresh background worker and
+// builds its LayerData. The array is the float64 longitude/latitude of every vertex (also kept
+// as the data's `srcXY`). Engine failures complete the future with a MivoError; a load cancelled
+// through `feedback` stops at its next check with TaskCancelled.
+QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path, int layerIndex,
+                                                               TaskFeedbackPtr feedback = {});
+
+// The conversion half of the load, on the calling thread.
+std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv);
+
+// Fills `lods` of a line or polygon layer of at least kLodMinVertices vertices with three levels
+// of tolerance extent/65536, /16384 and /4096, each made from the one before.
+void _buildLodPyramid(LayerData& data);
+
+// One simplified level of the rings in (xy, ringCounts, ringVertexOffsets).
+LayerLod _decimateLevel(const Float32Array& xy, const Uint32Array& ringCounts,
+                        const Uint32Array& ringVertexOffsets, double tolerance);
+
+// Which of the m vertices at `xy` (pairs) a simplification with tolerance t keeps.
+std::vector<bool> _simplifiedPointMask(const float* xy, qsizetype m, double tolerance);
+
+// Feature indices in reading order: rows from north to south (a row holds the features whose
+// box centres lie within `rowTolerance` below the row's first), each row west to east.
+QList<int> spatialOrderByBounds(const Float32Array& featureBboxes, double rowTolerance);
+
+}  // namespace terrakit

@@ -1,0 +1,73 @@
+#include "features/layers/map_layer.h"
+
+#include <cmath>
+
+#include "features/layers/layer_areas.h"
+
+namespace terrakit {
+
+bool isAdministrativeBoundaryLayerMetadata(const Json& metadata) {
+  if (!metadata.is_object()) return false;
+  const auto render = metadata.find("boundary_render");
+  if (render != metadata.end() && render->is_string() && *render == "polygon_fill_v1") return true;
+  const auto op = metadata.find("operation");
+  if (op == metadata.end() || !op->is_string()) return false;
+  return *op == "region_boundary" || *op == "region_children_boundary";
+}
+
+bool isBoundaryOnlyLayerMetadata(const Json& metadata) {
+  if (!metadata.is_object()) return false;
+  const auto it = metadata.find("render_boundary_only");
+  return it != metadata.end() && it->is_boolean() && it->get<bool>();
+}
+
+MapLayer::MapLayer(QString id_, QString name_, QColor color_, std::shared_ptr<LayerData> data_,
+                   Json metadata_)
+    : id(std::move(id_)),
+      name(std::move(name_)),
+      metadata(std::move(metadata_)),
+      color(color_),
+      data(data_ ? std::move(data_) : std::make_shared<LayerData>()) {}
+
+const Float64Array& MapLayer::srcXY() const { return data->srcXY; }
+
+void MapLayer::clearFilterAndClassify() {
+  filterMask.reset();
+  featureColors.reset();
+  classification.reset();
+  filterSpec = nullptr;
+}
+
+int MapLayer::visibleFeatureCount() const {
+  if (!filterMask) return data->featureCount;
+  return int(filterMask->count(true));
+}
+
+bool MapLayer::hasCustomLineStyle() const {
+  return std::abs(lineWidth - 1.0) > 0.01 || (lineDash && !lineDash->isEmpty());
+}
+
+double MapLayer::polygonAreaM2() const {
+  if (!data->isPolygon()) return 0;
+  if (data->geodesicAreaM2 > 0) return data->geodesicAreaM2;
+  if (areaCacheKey.lock() != data) {
+    cachedLocalAreaM2 = layerPolygonAreaM2(*data, std::nullopt, &data->srcXY);
+    areaCacheKey = data;
+  }
+  return cachedLocalAreaM2;
+}
+
+double MapLayer::polygonPlanarAreaM2() const {
+  if (!data->isPolygon()) return 0;
+  if (data->sourceIsProjected) {
+    if (data->planarAreaM2 > 0) return data->planarAreaM2;
+    if (data->featurePlanarAreaM2.size() == data->featureCount) {
+      const double sum = sumPositiveFinite(data->featurePlanarAreaM2);
+      if (sum > 0) return sum;
+    }
+    return data->allowLocalPlanarFallback ? polygonAreaM2() : 0;
+  }
+  return data->allowLocalPlanarFallback || data->recommendedAreaMode == 1 ? polygonAreaM2() : 0;
+}
+
+}  // namespace terrakit

@@ -1,0 +1,88 @@
+#pragma once
+// One vector layer of the map: identity, origin, display settings, its LayerData and the
+// per-layer state that filters, classification and labels attach to it.
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "core/typed_arrays.h"
+#include "features/layers/layer_data.h"
+
+namespace terrakit {
+
+// One class of a classification legend.
+struct ClassEntry {
+  QString label;
+  QString colorText;
+
+  bool operator==(const ClassEntry&) const = default;
+};
+
+// The legend of a layer's current classification.
+struct LayerClassification {
+  QString field;
+  QList<ClassEntry> classes;
+
+  bool operator==(const LayerClassification&) const = default;
+};
+
+// True for the metadata of an administrative boundary layer: "boundary_render" is
+// "polygon_fill_v1", or "operation" is the text "region_boundary" or "region_children_boundary".
+bool isAdministrativeBoundaryLayerMetadata(const Json& metadata);
+// True only when "render_boundary_only" is the boolean true.
+bool isBoundaryOnlyLayerMetadata(const Json& metadata);
+
+class MapLayer {
+public:
+  // `metadata` is a JSON object or null.
+  MapLayer(QString id, QString name, QColor color, std::shared_ptr<LayerData> data,
+           Json metadata = nullptr);
+
+  QString id;  // creators pass the current time in microseconds since the epoch
+  QString name;
+  std::optional<QString> sourcePath;  // the data set it was read from; none for new/result layers
+  int layerIndex = 0;                 // sub-layer of that data set
+  Json metadata;                      // object or null
+  QColor color;
+  double opacity = 1.0;
+  std::optional<QColor> borderColor;  // none: outlines in `color`
+  double lineWidth = 1.0;
+  std::optional<QList<double>> lineDash;  // dash, gap, … in logical pixels; none/empty: solid
+  bool visible = true;
+  // Replaced as a whole when the geometry changes; never edited in place.
+  std::shared_ptr<LayerData> data;
+  std::optional<QList<bool>> filterMask;    // per feature: passes the attribute filter
+  std::optional<QList<int>> featureColors;  // per feature 0xRRGGBB from a classification
+  std::optional<LayerClassification> classification;
+  Json filterSpec;                            // the filter that produced `filterMask`, or null
+  Json labelConfig;                           // the layer's label settings, or null
+  std::optional<QList<double>> labelAnchors;  // derived by label placement
+  std::optional<QStringList> labelTexts;      // derived by label placement
+  // The data object `cachedLocalAreaM2` was computed for. Not owning: a replaced data object
+  // expires, so a new one at the same address never matches.
+  mutable std::weak_ptr<const LayerData> areaCacheKey;
+  mutable double cachedLocalAreaM2 = 0;
+
+  // Float64 longitude/latitude of every vertex as read, parallel to `xy` of `data`. It lives
+  // in the data object, so replacing `data` can never leave a stale array behind.
+  const Float64Array& srcXY() const;
+
+  void clearFilterAndClassify();
+  int visibleFeatureCount() const;
+  bool hasCustomLineStyle() const;
+  bool preserveBoundaryGeometry() const { return isAdministrativeBoundaryLayerMetadata(metadata); }
+  bool renderBoundaryOnly() const { return isBoundaryOnlyLayerMetadata(metadata); }
+
+  // Ellipsoidal area in m²: the data's total when known, else the local area (cached per data
+  // object).
+  double polygonAreaM2() const;
+  // Planar area in m² in the projected source CRS, with the fallbacks the data allows.
+  double polygonPlanarAreaM2() const;
+};
+
+}  // namespace terrakit

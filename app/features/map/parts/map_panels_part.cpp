@@ -1,0 +1,143 @@
+#include "features/map/parts/map_panels_part.h"
+
+#include "core/widgets/app_toast.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layers/map_layer.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/raster/raster_overlay.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <limits>
+
+namespace terrakit {
+
+MapPanelsPart::MapPanelsPart(MapViewState& map) : _map(map) {}
+
+void MapPanelsPart::_toast(const QString& message, MapToastKind kind) {
+  if (!_map.mounted()) return;
+  lastToast = message;
+  lastToastKind = kind;
+  qInfo().noquote() << message;
+  static constexpr AppToastKind kinds[] = {AppToastKind::info, AppToastKind::success,
+                                           AppToastKind::warning, AppToastKind::error};
+  AppToast::show(_map.host(), message, kinds[int(kind)]);
+}
+
+void MapPanelsPart::_fitWorkbenchLayers() {
+  if (_map._layers.isEmpty()) {
+    _toast(QStringLiteral("请先加载图层后再定位全图"), MapToastKind::warning);
+    return;
+  }
+  bool anyVisible = false;
+  for (const auto& ref : _map._layers) anyVisible = anyVisible || ref->visible();
+
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double box[4] = {inf, inf, -inf, -inf};
+  bool found = false;
+  auto add = [&](double x0, double y0, double x1, double y1) {
+    box[0] = std::min({box[0], x0, x1});
+    box[1] = std::min({box[1], y0, y1});
+    box[2] = std::max({box[2], x0, x1});
+    box[3] = std::max({box[3], y0, y1});
+    found = true;
+  };
+  for (const auto& ref : _map._layers) {
+    if (anyVisible && !ref->visible()) continue;
+    if (ref->isVector()) {
+      const auto& data = ref->layer()->data;
+      if (data && data->vertexCount() > 0) {
+        add(data->bounds[0], data->bounds[1], data->bounds[2], data->bounds[3]);
+      }
+    } else if (ref->isRaster()) {
+      const auto& b = ref->overlay()->mercBounds;
+      if (b.size() >= 4) add(b[0], b[1], b[2], b[3]);
+    }
+    // Tile entries carry their extent in the MBTiles metadata, read by the tile reader.
+  }
+  if (found) _map._fitBounds(box);
+}
+
+void MapPanelsPart::_removeItem(const LRefPtr& item) {
+  if (!item || _map._indexOf(item.get()) < 0) return;
+  _map.setState([&] {
+    if (item->isRaster()) _map.raster()._disposeRasterEntry(*item->overlay());
+    if (_map._activeRef == item) {
+      _map._activeRef.reset();
+      _map._nonLayerActive.reset();
+    }
+    const QString id = item->id();
+    _map._selectedLayerIds.remove(id);
+    _map._editedNotExported.remove(id);
+    if (item->isVector()) {
+      const auto& layer = item->layer();
+      if (_map._selectedFeatureLayer == layer) {
+        _map._selectedFeatureLayer.reset();
+        _map._selectedFeatureIds.clear();
+        _map._selectedFeatureIndex.reset();
+      }
+      if (_map._highlightLayer == layer) {
+        _map._highlightLayer.reset();
+        _map._highlightIndices.clear();
+      }
+    }
+    _map._layers.removeAt(_map._indexOf(item.get()));
+    if (item->isVector()) _map._layersDirty = true;
+  });
+  _map.render()._pushStats();
+  _map.render()._scheduleGpu();
+  _map.labels()._reselectIfLabeled();
+  _map._scheduleRecentLayersPersist();
+  _map._syncUnsavedWork();
+  _map.raster()._bumpDrapeEpoch();
+}
+
+void MapPanelsPart::_sendItemToBottom(const LRefPtr& item) {
+  if (!item || _map._indexOf(item.get()) < 0) return;
+  _map.setState([&] {
+    _map._layers.removeAt(_map._indexOf(item.get()));
+    _map._layers.append(item);
+    if (item->isVector()) _map._layersDirty = true;
+  });
+  _map.render()._scheduleGpu();
+  _toast(QStringLiteral("已置底「") + item->name() + QStringLiteral("」"));
+}
+
+void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
+  if (items.isEmpty()) return;
+  const bool target =
+      std::none_of(items.begin(), items.end(), [](const LRefPtr& r) { return r->visible(); });
+  bool vectorChanged = false;
+  _map.setState([&] {
+    for (const auto& r : items) {
+      if (r->visible() != target && r->isVector()) vectorChanged = true;
+      r->setVisible(target);
+    }
+  });
+  if (vectorChanged) _map.render()._scheduleGpu();
+  _map.labels()._reselectIfLabeled();
+  _map._scheduleRecentLayersPersist();
+  _map.raster()._bumpDrapeEpoch();
+}
+
+void MapPanelsPart::_syncTitleToolbar() {
+  // The context toolbar arrives with the toolbars; nothing is published until then.
+}
+
+void MapPanelsPart::_pickMapBgColor() {
+  // The colour picker arrives with the quick controls.
+}
+
+void MapPanelsPart::_captureToFileAndClipboard() {
+  // Viewport capture arrives with its own feature.
+}
+
+void MapPanelsPart::_setBaseMapCardShown(bool shown) { _baseMapCardShown = shown; }
+
+void MapPanelsPart::dispose() { _baseMapCardShown = false; }
+
+}  // namespace terrakit

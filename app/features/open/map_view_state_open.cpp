@@ -1,0 +1,425 @@
+// Opening data sets: the open-file and geodatabase dialogs, the path loader that chooses a
+// loader by extension, the vector opener with its sub-layer choice, the vector layer loader,
+// the loading state with its cancel, the recent-files record and the start-up paths.
+#include "core/agent/agent_fs_config.h"
+#include "core/async/when_finished.h"
+#include "core/mivo/mivo_error.h"
+#include "core/mivo/mivo_native.h"
+#include "core/platform/platform_services.h"
+#include "features/layers/layer_loading.h"
+#include "features/layers/layer_source_reads.h"
+#include "features/layers/map_layer.h"
+#include "features/layers/recent_layers_store.h"
+#include "features/map/map_stats.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/map_ops/map_agent_service.h"
+#include "features/open/large_file_dialog.h"
+#include "features/open/large_file_warning.h"
+#include "features/open/layer_picker_dialog.h"
+
+#include <QDebug>
+#include <QException>
+#include <QFileInfo>
+#include <QFutureWatcher>
+
+#include <chrono>
+#include <exception>
+
+namespace terrakit {
+
+namespace {
+
+// Runs step(0), step(1), … one after another, each after the previous one's future finished,
+// then `done` with their results (false for a step that failed or was cancelled).
+void runInOrder(QObject* context, int count, std::function<QFuture<bool>(int)> step,
+                std::function<void(QList<bool>)> done) {
+  struct Run {
+    int count;
+    std::function<QFuture<bool>(int)> step;
+    std::function<void(QList<bool>)> done;
+    QList<bool> results;
+  };
+  auto run = std::make_shared<Run>(Run{count, std::move(step), std::move(done), {}});
+  auto next = std::make_shared<std::function<void()>>();
+  *next = [context, run, weakNext = std::weak_ptr<std::function<void()>>(next)] {
+    if (run->results.size() >= run->count) {
+      run->done(run->results);
+      return;
+    }
+    auto self = weakNext.lock();
+    whenFinished(run->step(int(run->results.size())), context, [run, self](const QFuture<bool>& f) {
+      run->results.append(resultOf(f).value_or(false));
+      (*self)();
+    });
+  };
+  // The chain keeps itself alive through the continuation it is waiting on.
+  (*next)();
+}
+
+// The text of a failure, as the error banner shows it.
+QString failureText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const QUnhandledException& e) {
+    if (e.exception()) return failureText(e.exception());
+    return QString::fromUtf8(e.what());
+  } catch (const MivoError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("未知错误");
+  }
+}
+
+}  // namespace
+
+// ---- Dialogs -----------------------------------------------------------------------------
+
+QFuture<void> MapViewState::_openFile() {
+  FilePickerService* picker = PlatformServices::instance().filePicker();
+  if (!picker) return QtFuture::makeReadyFuture();
+  const QStringList paths =
+      picker->pickFiles(QString(), {FileDialogFilter{QString(), supportedOpenFileExtensions()}},
+                        /*allowMultiple=*/true);
+  if (paths.isEmpty()) return QtFuture::makeReadyFuture();
+
+  Completer<void> done;
+  runInOrder(
+      this, int(paths.size()),
+      [this, paths](int i) {
+        const QString path = paths[i];
+        Completer<bool> opened;
+        whenFinished(_loadPath(path), this, [path, opened](const QFuture<bool>& f) {
+          const bool ok = resultOf(f).value_or(false);
+          if (ok) AgentFsConfig::instance().grantOpenedPath(path, PathGrantSource::userPicker);
+          opened.complete(ok);
+        });
+        return opened.future();
+      },
+      [done](const QList<bool>&) { done.complete(); });
+  return done.future();
+}
+
+QFuture<void> MapViewState::_openGdb() {
+  FilePickerService* picker = PlatformServices::instance().filePicker();
+  if (!picker) return QtFuture::makeReadyFuture();
+  const std::optional<QString> folder = picker->pickDirectory(QString());
+  if (!folder || folder->isEmpty()) return QtFuture::makeReadyFuture();
+  if (!folder->toLower().endsWith(QStringLiteral(".gdb"))) {
+    _panels->_toast(QStringLiteral("请选择以 .gdb 结尾的文件夹"), MapToastKind::warning);
+    return QtFuture::makeReadyFuture();
+  }
+  Completer<void> done;
+  const QString path = *folder;
+  whenFinished(_openVector(path), this, [this, path, done](const QFuture<bool>& f) {
+    if (resultOf(f).value_or(false) && !_errorText) {
+      AgentFsConfig::instance().grantOpenedPath(path, PathGrantSource::userPicker);
+      _recordRecentFile(path, RecentLayerKind::vector);
+    }
+    done.complete();
+  });
+  return done.future();
+}
+
+// ---- The path loader ---------------------------------------------------------------------
+
+QFuture<bool> MapViewState::_loadPath(const QString& path) {
+  Completer<bool> result;
+  const QString ext = openPathExtension(path);
+  whenFinished(
+      _confirmLargeOpenFile(path), this, [this, path, ext, result](const QFuture<bool>& f) {
+        if (!resultOf(f).value_or(false)) {
+          result.complete(false);
+          return;
+        }
+        const qsizetype before = _layers.size();
+        // The list grew and no error shows: the raster and tile loaders report no result of
+        // their own.
+        auto judgeByList = [this, before, path, result](RecentLayerKind kind) {
+          return [this, before, path, result, kind](const QFuture<void>&) {
+            const bool ok = _layers.size() > before && !_errorText;
+            if (ok) _recordRecentFile(path, kind);
+            result.complete(ok);
+          };
+        };
+        if (vectorOpenExtensions().contains(ext)) {
+          whenFinished(_openVector(path), this, [this, path, result](const QFuture<bool>& v) {
+            const bool ok = resultOf(v).value_or(false) && !_errorText;
+            if (ok) _recordRecentFile(path, RecentLayerKind::vector);
+            result.complete(ok);
+          });
+        } else if (rasterOpenExtensions().contains(ext)) {
+          // An ESRI grid is a folder; its .adf files stand for it.
+          const QString target =
+              ext == QStringLiteral("adf") ? QFileInfo(path).absolutePath() : path;
+          whenFinished(_raster->_loadRasterPath(target), this,
+                       judgeByList(RecentLayerKind::raster));
+        } else if (ext == QStringLiteral("mbtiles")) {
+          whenFinished(_loadMbtilesPath(path), this, judgeByList(RecentLayerKind::mbtiles));
+        } else {
+          setState([&] { _errorText = QStringLiteral("不支持的文件类型: .") + ext; });
+          result.complete(false);
+        }
+      });
+  return result.future();
+}
+
+QFuture<bool> MapViewState::_confirmLargeOpenFile(const QString& path) {
+  const std::optional<LargeFileWarning> warning =
+      largeFileWarningForPath(path, MapPreferences::instance().largeFileOpenPolicy().value());
+  if (!warning) return QtFuture::makeReadyFuture(true);
+  if (!_mounted) return QtFuture::makeReadyFuture(false);
+
+  Completer<bool> result;
+  whenFinished(
+      showLargeFileDialog(_host, *warning, _fileNameFromPath(path)), this,
+      [this, result](const QFuture<LargeFileDialogAnswer>& f) {
+        const LargeFileDialogAnswer answer = resultOf(f).value_or(LargeFileDialogAnswer{});
+        if (answer.proceed && answer.dontRemindAgain) {
+          MapPreferences& prefs = MapPreferences::instance();
+          prefs.setLargeFileOpenPolicy(prefs.largeFileOpenPolicy().value().copyWith(false));
+        }
+        if (!answer.proceed) _panels->_toast(QStringLiteral("已取消加载大文件。"));
+        result.complete(answer.proceed);
+      });
+  return result.future();
+}
+
+// ---- Vector data sets --------------------------------------------------------------------
+
+QFuture<bool> MapViewState::_openVector(const QString& path) {
+  if (directVectorOpenExtensions().contains(openPathExtension(path))) {
+    return _loadVectorLayer(path);
+  }
+  QFuture<QList<LayerMeta>> listing;
+  try {
+    listing = listLayersAsync(path);
+  } catch (...) {
+    listing = QtFuture::makeReadyFuture(QList<LayerMeta>());
+  }
+  Completer<bool> result;
+  whenFinished(
+      listing, this,
+      [this, path, result](const QFuture<QList<LayerMeta>>& f) {
+        // A source that cannot be listed is opened as its first layer, which reports its own
+        // failure.
+        const QList<LayerMeta> layers = resultOf(f).value_or(QList<LayerMeta>());
+        if (layers.size() < 2) {
+          whenFinished(
+              _loadVectorLayer(path, layers.isEmpty() ? 0 : layers.first().index), this,
+              [result](const QFuture<bool>& v) { result.complete(resultOf(v).value_or(false)); });
+          return;
+        }
+        if (!_mounted) {
+          result.complete(false);
+          return;
+        }
+        const QString fileName = _fileNameFromPath(path);
+        whenFinished(
+            showLayerPickerDialog(_host, fileName, layers), this,
+            [this, path, fileName, result](const QFuture<std::optional<QList<LayerMeta>>>& d) {
+              const QList<LayerMeta> chosen =
+                  resultOf(d).value_or(std::nullopt).value_or(QList<LayerMeta>());
+              if (chosen.isEmpty()) {
+                result.complete(false);
+                return;
+              }
+              runInOrder(
+                  this, int(chosen.size()),
+                  [this, path, fileName, chosen](int i) {
+                    const LayerMeta& meta = chosen[i];
+                    return _loadVectorLayer(path, meta.index,
+                                            fileName + QStringLiteral(" \u203A ") + meta.name);
+                  },
+                  [result](const QList<bool>& loaded) {
+                    result.complete(!loaded.contains(false));
+                  });
+            });
+      },
+      Delivery::queued);
+  return result.future();
+}
+
+QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex,
+                                             std::optional<QString> name) {
+  const FileLoadTicketPtr ticket = _beginFileLoading(path, /*cancelable=*/true);
+  Completer<bool> result;
+  auto fail = [this, ticket, result](std::exception_ptr error) {
+    const QString text = failureText(error);
+    setState([&] {
+      _fileLoads.removeAll(ticket);
+      syncLoadingFields();
+      _errorText = text;
+    });
+    result.complete(false);
+  };
+
+  QFuture<std::pair<LayerData, Float64Array>> loading;
+  try {
+    loading = loadLayerDataAsync(path, layerIndex, ticket->feedback);
+  } catch (...) {
+    fail(std::current_exception());
+    return result.future();
+  }
+
+  whenFinished(
+      loading, this,
+      [=, this](const QFuture<std::pair<LayerData, Float64Array>>& f) {
+        // A cancelled load (or a map that has gone) drops what the worker read.
+        if (ticket->cancelRequested() || !_mounted) {
+          _finishFileLoading(ticket);
+          result.complete(false);
+          return;
+        }
+        try {
+          QFuture<std::pair<LayerData, Float64Array>>(f).waitForFinished();  // rethrows a failure
+          if (f.resultCount() < 1) {  // the worker went away without an answer
+            _finishFileLoading(ticket);
+            result.complete(false);
+            return;
+          }
+          auto [loaded, lngLat] = f.result();
+          auto data = std::make_shared<LayerData>(std::move(loaded));
+          if (data->srcXY.isEmpty() && !lngLat.isEmpty()) data->srcXY = std::move(lngLat);
+
+          const QString layerName = name.value_or(_fileNameFromPath(path));
+          const QColor color = vectorLayerPaletteColor(_layerSeq);
+          ++_layerSeq;
+          auto layer = std::make_shared<MapLayer>(_newLayerId(), layerName, color, data);
+          layer->sourcePath = path;
+          layer->layerIndex = layerIndex;
+
+          setState([&] {
+            _insertEntryOnTop(LRef::vector(layer));
+            _fileLoads.removeAll(ticket);
+            syncLoadingFields();
+          });
+          _scheduleRecentLayersPersist();
+          _syncUnsavedWork();
+          _layersDirty = true;
+          if (data->isPolygon()) {
+            MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
+          }
+          _render->_pushStats();
+          _fitLayer(*layer);
+          if (openPathExtension(path) == QStringLiteral("dxf") && data->epsg < 1) {
+            _panels->_toast(QStringLiteral("DXF 未携带坐标系，几何可能无法正确定位到地图。"
+                                           "如需正确叠加，请先为其指定源坐标系。"),
+                            MapToastKind::warning);
+          }
+          result.complete(true);
+        } catch (...) {
+          fail(std::current_exception());
+        }
+      },
+      Delivery::queued);
+  return result.future();
+}
+
+// ---- Loading state -----------------------------------------------------------------------
+
+FileLoadTicketPtr MapViewState::_beginFileLoading(const QString& path, bool cancelable) {
+  auto ticket = std::make_shared<FileLoadTicket>();
+  ticket->id = _nextLoadTicket++;
+  ticket->fileName = _fileNameFromPath(path);
+  ticket->startedAtMs = clock()->nowMs();
+  ticket->cancelable = cancelable;
+  setState([&] {
+    _errorText.reset();
+    _fileLoads.append(ticket);
+    syncLoadingFields();
+  });
+  return ticket;
+}
+
+void MapViewState::_finishFileLoading(const FileLoadTicketPtr& ticket) {
+  if (!_fileLoads.contains(ticket)) return;
+  setState([&] {
+    _fileLoads.removeAll(ticket);
+    syncLoadingFields();
+  });
+}
+
+void MapViewState::syncLoadingFields() {
+  if (_fileLoads.isEmpty()) {
+    // The name and the cancel flag keep their values until the next load begins.
+    _fileLoading = false;
+    _loadingCancelable = false;
+    _loadingStartedAt.reset();
+    return;
+  }
+  const FileLoadTicket& shown = *_fileLoads.last();
+  _fileLoading = true;
+  _loadingFileName = shown.fileName;
+  _loadingStartedAt = shown.startedAtMs;
+  _loadingCancelable = shown.cancelable;
+  _loadCancelRequested = shown.cancelRequested();
+}
+
+void MapViewState::_cancelCurrentLoad() {
+  if (!_fileLoading || !_loadingCancelable || _fileLoads.isEmpty()) return;
+  _cancelLoad(_fileLoads.last()->id);
+}
+
+bool MapViewState::_cancelLoad(quint64 ticketId) {
+  for (const auto& ticket : std::as_const(_fileLoads)) {
+    if (ticket->id != ticketId) continue;
+    if (!ticket->cancelable || ticket->cancelRequested()) return false;
+    // The worker stops at its next check; whatever it still returns is dropped.
+    setState([&] {
+      ticket->feedback->cancel();
+      syncLoadingFields();
+    });
+    _panels->_toast(QStringLiteral("已取消加载，正在收尾…"));
+    return true;
+  }
+  return false;
+}
+
+P2FileLoadingState MapViewState::_fileLoadingState() const {
+  return P2FileLoadingState{_loadingStartedAt ? _loadingFileName : QString(),
+                            _loadingCancelable && !_loadCancelRequested};
+}
+
+// ---- Recent files and start-up paths -----------------------------------------------------
+
+QFuture<void> MapViewState::_recordRecentFile(const QString& path, RecentLayerKind kind) {
+  RecentFileEntry entry;
+  entry.path = path;
+  entry.name = _fileNameFromPath(path);
+  entry.kind = kind;
+  entry.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(clock()->nowMs());
+  entry.exists = true;
+  return RecentLayersStore::instance().recordFile(entry);
+}
+
+QFuture<void> MapViewState::_openStartupFiles() { return _openInitialPaths(); }
+
+QFuture<void> MapViewState::_openInitialPaths() {
+  const QStringList paths = _params.initialPaths;
+  if (paths.isEmpty()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  runInOrder(
+      this, int(paths.size()),
+      [this, paths](int i) {
+        // A view that has gone opens nothing more.
+        if (!_mounted) return QtFuture::makeReadyFuture(false);
+        return MapAgentService::instance().openFile(paths[i]);
+      },
+      [done](const QList<bool>&) { done.complete(); });
+  return done.future();
+}
+
+QString MapViewState::_newLayerId() const {
+  using namespace std::chrono;
+  qint64 id = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  // Two loads within one microsecond (or a clock set back) must not share an id.
+  while (_refById(QString::number(id))) ++id;
+  return QString::number(id);
+}
+
+}  // namespace terrakit

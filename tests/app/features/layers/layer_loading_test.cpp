@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/mivo/compact_vector.h"
+#include "core/mivo/mivo_error.h"
+#include "features/layers/layer_loading.h"
+
+namespace terrakit {
+namespace {
+
+// A record as the engine would hand it over, backed by vectors owned by the test.
+struct FakeRecord {
+  std::vector<double> xy;
+  std::vector<uint32_t> counts, holes, offsets{0};
+  std::vector<int64_t> fids;
+  std::string attrs;
+  std::string crs;
+  MivoCompactVectorC rec{};
+
+  MivoCompactVectorC& build(int kind) {
+    rec = {};
+    rec.xy = xy.data();
+    rec.vertex_count = xy.size() / 2;
+    rec.ring_counts = counts.data();
+    rec.ring_holes = holes.data();
+    rec.ring_count = counts.size();
+    rec.feature_ring_offsets = offsets.data();
+    rec.feature_count = offsets.size() - 1;
+    rec.total_feature_count = offsets.size() - 1;
+    rec.geometry_kind = kind;
+    rec.epsg = 4326;
+    rec.attrs_json = attrs.empty() ? nullptr : attrs.data();
+    rec.src_fid = fids.data();
+    rec.crs_name = crs.empty() ? nullptr : crs.data();
+    rec.recommended_area_mode = 0;
+    return rec;
+  }
+};
+
+TEST(CompactRecord, EmptyRecord) {
+  FakeRecord f;
+  const CompactVector cv = copyCompactRecord(f.build(2));
+  EXPECT_EQ(cv.featureCount, 0);
+  EXPECT_EQ(cv.featureRingOffsets, Uint32Array{0});
+  EXPECT_TRUE(cv.xy.isEmpty() && cv.ringCounts.isEmpty() && cv.attrs.isEmpty());
+  EXPECT_TRUE(cv.crsName.isEmpty());
+
+  const auto [d, lngLat] = _buildLayerDataCompact(cv);
+  EXPECT_EQ(d.featureCount, 0);
+  EXPECT_EQ(d.featureRingOffsets, Uint32Array{0});
+  EXPECT_EQ(d.ringVertexOffsets, Uint32Array{0});
+  EXPECT_EQ(d.bounds, (std::array<double, 4>{0, 0, 0, 0}));
+  EXPECT_TRUE(d.xy.isEmpty());
+  EXPECT_TRUE(d.lods.isEmpty());
+  EXPECT_TRUE(lngLat.isEmpty());
+}
+
+TEST(CompactRecord, KindsAndAttributeTexts) {
+  EXPECT_EQ(compactGeometryType(0), "Point");
+  EXPECT_EQ(compactGeometryType(1), "Polyline");
+  EXPECT_EQ(compactGeometryType(2), "Polygon");
+  EXPECT_EQ(compactGeometryType(7), "Polygon");
+  EXPECT_EQ(compactGeometryType(-1), "Polygon");
+
+  FakeRecord f;
+  f.xy = {1, 2, 3, 4};
+  f.counts = {1, 1};
+  f.holes = {0, 0};
+  f.offsets = {0, 1, 2};
+  f.fids = {10, 11};
+  f.crs = "WGS 84";
+  f.attrs = R"({"field_names":["a","b"],"attrs":[{"a":null,"b":"x"}]})";
+  CompactVector cv = copyCompactRecord(f.build(7));
+  EXPECT_EQ(cv.geometryType, "Polygon");
+  EXPECT_EQ(cv.fieldNames, (QStringList{"a", "b"}));
+  ASSERT_EQ(cv.attrs.size(), 1);  // fewer attribute objects than features is fine
+  EXPECT_EQ(cv.attrs[0].value("a"), "null");
+  EXPECT_EQ(cv.attrs[0].value("b"), "x");
+  EXPECT_EQ(cv.srcFid, (Int64Array{10, 11}));
+  EXPECT_EQ(cv.crsName, "WGS 84");
+
+  struct Case {
+    const char* json;
+    QStringList names;
+    QList<AttrMap> attrs;
+  } cases[] = {
+      {R"({"field_names":["n"],"attrs":[{"n":3},{"n":2.0},{"n":0.25},{"n":true},{"n":"文本"}]})",
+       {"n"},
+       {{{"n", "3"}}, {{"n", "2.0"}}, {{"n", "0.25"}}, {{"n", "true"}}, {{"n", "文本"}}}},
+      {R"({"attrs":[{"k":1}]})", {}, {{{"k", "1"}}}},
+      // Entries that are not objects give empty maps; nested values their bracketed text.
+      {R"({"field_names":["k"],"attrs":[null,{"k":[1,2.5]},{"k":{"a":1}},{"k":"end"}]})",
+       {"k"},
+       {{}, {{"k", "[1, 2.5]"}}, {{"k", "{a: 1}"}}, {{"k", "end"}}}},
+      {R"({"field_names":"k","attrs":{"k":{"n":1}}})", {}, {}},
+      {R"({"field_names":["k"]})", {"k"}, {}},
+      {R"({})", {}, {}},
+  };
+  for (const Case& c : cases) {
+    f.attrs = c.json;
+    cv = copyCompactRecord(f.build(0));
+    EXPECT_EQ(cv.fieldNames, c.names) << c.json;
+    EXPECT_EQ(cv.attrs, c.attrs) << c.json;
+  }
+  f.attrs = "{not json";
+  EXPECT_THROW(copyCompactRecord(f.build(0)), MivoError);
+}
+
+TEST(CompactRecord, LargeAttributeTextKeepsEveryEntryInOrder) {
+  // Texts of several megabytes are decoded by several decoders side by side.
+  std::string json = R"({"field_names":["id","name","v"],"attrs":[)";
+  QList<AttrMap> expected;
+  for (int i = 0; i < 60000; ++i) {
+    if (i) json += ',';
+    if (i % 977 == 5) {
+      json += "null";
+      expected.append(AttrMap{});
+      continue;
+    }
+    const std::string name = "名称 " + std::to_string(i) + std::string(40, 'x');
+    json += R"({"id":)" + std::to_string(i) + R"(,"name":")" + name + R"(","v":)" +
+            (i % 3 ? std::to_string(i) + ".5" : std::string("null")) + "}";
+    expected.append(AttrMap{{"id", QString::number(i)},
+                            {"name", QString::fromStdString(name)},
+                            {"v", i % 3 ? QString::number(i) + ".5" : QStringLiteral("null")}});
+  }
+  json += "]}";
+  ASSERT_GT(json.size(), size_t(4) << 20);
+  FakeRecord f;
+  f.attrs = json;
+  const CompactVector cv = copyCompactRecord(f.build(0));
+  EXPECT_EQ(cv.fieldNames, (QStringList{"id", "name", "v"}));
+  ASSERT_EQ(cv.attrs.size(), expected.size());
+  for (qsizetype i = 0; i < expected.size(); ++i) ASSERT_EQ(cv.attrs[i], expected[i]) << i;
+}
+
+TEST(CompactRecord, RefusesArraysThatDoNotFit) {
+  FakeRecord f;
+  f.xy = {1, 2, 3, 4, 5, 6};
+  f.counts = {3};
+  f.holes = {0};
+  f.offsets = {0, 1};
+  f.fids = {1};
+  EXPECT_NO_THROW(copyCompactRecord(f.build(1)));
+  f.offsets = {0, 2};  // past the last ring
+  EXPECT_THROW(copyCompactRecord(f.build(1)), MivoError);
+  f.offsets = {1, 1};  // not starting at 0
+  EXPECT_THROW(copyCompactRecord(f.build(1)), MivoError);
+  f.offsets = {0, 1};
+  f.counts = {4};  // more vertices than the record holds
+  EXPECT_THROW(copyCompactRecord(f.build(1)), MivoError);
+  f.counts = {3};
+  MivoCompactVectorC& rec = f.build(1);
+  rec.xy = nullptr;
+  EXPECT_THROW(copyCompactRecord(rec), MivoError);
+}
+
+CompactVector lineRecord(const std::vector<std::vector<double>>& features, const QString& type) {
+  CompactVector cv;
+  cv.featureRingOffsets = {0};
+  for (const auto& ring : features) {
+    for (double v : ring) cv.xy << v;
+    cv.ringCounts << quint32(ring.size() / 2);
+    cv.ringHoles << 0;
+    cv.featureRingOffsets << quint32(cv.ringCounts.size());
+  }
+  cv.featureCount = int(features.size());
+  cv.totalFeatureCount = cv.featureCount;
+  cv.geometryType = type;
+  cv.epsg = 4326;
+  return cv;
+}
+
+TEST(BuildLayerData, MercatorBoxesAndSourceCoordinates) {
+  CompactVector cv = lineRecord({{120, 30, 121, 31.5}, {-10, -20, -11, 89}}, "Polyline");
+  cv.totalFeatureCount = 9;
+  cv.truncated = true;
+  cv.srcFid = {4, 5};
+  cv.fieldNames = {"a"};
+  cv.attrs = {{{"a", "1"}}};
+  cv.crsName = "WGS 84";
+  cv.recommendedAreaMode = 0;
+  const auto [d, lngLat] = _buildLayerDataCompact(cv);
+  ASSERT_EQ(d.xy.size(), 8);
+  for (int i = 0; i < 4; ++i) {
+    const QPointF m = lngLatToMercator(cv.xy[2 * i], cv.xy[2 * i + 1]);
+    EXPECT_EQ(d.xy[2 * i], float(m.x()));
+    EXPECT_EQ(d.xy[2 * i + 1], float(m.y()));
+  }
+  // Latitude 89 is clamped to the Mercator limit.
+  EXPECT_NEAR(d.xy[7], 3.14159265363, 1e-6);
+  EXPECT_EQ(d.ringVertexOffsets, (Uint32Array{0, 2, 4}));
+  EXPECT_EQ(d.featureBboxes.mid(0, 4), (Float32Array{d.xy[0], d.xy[1], d.xy[2], d.xy[3]}));
+  EXPECT_EQ(d.featureBboxes.mid(4, 4), (Float32Array{d.xy[6], d.xy[5], d.xy[4], d.xy[7]}));
+  EXPECT_EQ(d.bounds, (std::array<double, 4>{d.xy[6], d.xy[5], d.xy[2], d.xy[7]}));
+  EXPECT_EQ(d.totalFeatureCount, 9);
+  EXPECT_TRUE(d.truncated);
+  EXPECT_EQ(d.srcFid, (Int64Array{4, 5}));
+  EXPECT_EQ(d.crsName, "WGS 84");
+  EXPECT_EQ(d.recommendedAreaMode, 0);
+  EXPECT_EQ(d.attrs.size(), 1);
+  // The float64 coordinates are kept for lines and points as well as polygons.
+  EXPECT_EQ(d.srcXY, cv.xy);
+  EXPECT_EQ(lngLat, cv.xy);
+  const auto [points, pointLngLat] = _buildLayerDataCompact(lineRecord({{1, 2}}, "Point"));
+  EXPECT_EQ(points.srcXY, (Float64Array{1, 2}));
+  EXPECT_EQ(pointLngLat, (Float64Array{1, 2}));
+}
+
+TEST(BuildLayerData, FeatureWithoutVerticesKeepsAnEmptyBox) {
+  CompactVector cv = lineRecord({{1, 1, 2, 2}}, "Polygon");
+  cv.featureRingOffsets << 1;  // a second feature without rings
+  cv.featureCount = 2;
+  const auto [d, lngLat] = _buildLayerDataCompact(cv);
+  EXPECT_EQ(d.featureBboxes.mid(4, 4), (Float32Array{0, 0, 0, 0}));
+}
+
+// n vertices in closed square rings of `perRing` vertices, spread over a degree.
+CompactVector manyRings(qsizetype vertices, int perRing, const QString& type) {
+  CompactVector cv;
+  cv.featureRingOffsets = {0};
+  qsizetype left = vertices;
+  int ring = 0;
+  while (left > 0) {
+    const int m = int(std::min<qsizetype>(perRing, left));
+    const double x0 = (ring % 1000) * 0.001, y0 = (ring / 1000) * 0.001;
+    for (int k = 0; k < m - 1; ++k) {
+      const double a = 2 * M_PI * k / std::max(m - 1, 1);
+      cv.xy << x0 + 0.0004 * std::cos(a) << y0 + 0.0004 * std::sin(a);
+    }
+    const qsizetype first = cv.xy.size() - 2 * (m - 1);
+    const double fx = cv.xy[first], fy = cv.xy[first + 1];
+    cv.xy << fx << fy;  // the closing vertex repeats the first
+    cv.ringCounts << quint32(m);
+    cv.ringHoles << 0;
+    cv.featureRingOffsets << quint32(cv.ringCounts.size());
+    left -= m;
+    ++ring;
+  }
+  cv.featureCount = int(cv.ringCounts.size());
+  cv.totalFeatureCount = cv.featureCount;
+  cv.geometryType = type;
+  return cv;
+}
+
+TEST(LodPyramid, BuiltFromFiveHundredThousandVertices) {
+  const auto [small, smallLngLat] = _buildLayerDataCompact(manyRings(499999, 50, "Polygon"));
+  EXPECT_TRUE(small.lods.isEmpty());
+
+  const auto [d, lngLat] = _buildLayerDataCompact(manyRings(500000, 50, "Polygon"));
+  ASSERT_EQ(d.lods.size(), 3);
+  const double extent = std::max(d.bounds[2] - d.bounds[0], d.bounds[3] - d.bounds[1]);
+  EXPECT_DOUBLE_EQ(d.lods[0].tolerance, extent / 65536);
+  EXPECT_DOUBLE_EQ(d.lods[1].tolerance, extent / 16384);
+  EXPECT_DOUBLE_EQ(d.lods[2].tolerance, extent / 4096);
+  qsizetype previous = d.xy.size();
+  for (const LayerLod& lod : d.lods) {
+    // Rings keep the numbering of the full data; each level has no more vertices than the last.
+    ASSERT_EQ(lod.ringCounts.size(), d.ringCounts.size());
+    ASSERT_EQ(lod.ringVertexOffsets.size(), d.ringCounts.size() + 1);
+    EXPECT_EQ(qsizetype(lod.ringVertexOffsets.last()) * 2, lod.xy.size());
+    EXPECT_LE(lod.xy.size(), previous);
+    previous = lod.xy.size();
+    for (qsizetype r = 0; r < lod.ringCounts.size(); ++r)
+      ASSERT_EQ(lod.ringVertexOffsets[r + 1] - lod.ringVertexOffsets[r], lod.ringCounts[r]);
+  }
+  EXPECT_LT(d.lods[2].xy.size(), d.xy.size() / 2);
+
+  // The levels equal one sequential pass of the simplification over every ring.
+  const LayerLod& level1 = d.lods[0];
+  for (qsizetype r : {qsizetype(0), qsizetype(4321), d.ringCounts.size() - 1}) {
+    const std::vector<bool> mask = _simplifiedPointMask(
+        d.xy.constData() + 2 * d.ringVertexOffsets[r], d.ringCounts[r], level1.tolerance);
+    std::vector<float> kept;
+    for (size_t j = 0; j < mask.size(); ++j) {
+      if (!mask[j]) continue;
+      kept.push_back(d.xy[2 * (d.ringVertexOffsets[r] + qsizetype(j))]);
+      kept.push_back(d.xy[2 * (d.ringVertexOffsets[r] + qsizetype(j)) + 1]);
+    }
+    const Float32Array got =
+        level1.xy.mid(2 * level1.ringVertexOffsets[r], 2 * level1.ringCounts[r]);
+    EXPECT_EQ(got, Float32Array(kept.begin(), kept.end())) << "ring " << r;
+  }
+
+  // Point layers and layers without extent get no pyramid.
+  const auto [points, pl] = _buildLayerDataCompact(manyRings(500000, 50, "Point"));
+  EXPECT_TRUE(points.lods.isEmpty());
+  LayerData flat = d;
+  flat.lods.clear();
+  flat.bounds = {1, 1, 1, 1};
+  _buildLodPyramid(flat);
+  EXPECT_TRUE(flat.lods.isEmpty());
+}
+
+std::vector<bool> maskOf(std::initializer_list<float> xy, double t) {
+  const std::vector<float> v(xy);
+  return _simplifiedPointMask(v.data(), qsizetype(v.size() / 2), t);
+}
+
+TEST(LodPyramid, SimplificationMasks) {
+  using M = std::vector<bool>;
+  // A closed ring of five vertices (four distinct) whose middle ones lie within the tolerance
+  // keeps three distinct vertices, the first among them, and the closing one.
+  const M closed = maskOf({0, 0, 1e-6f, 0, 1e-6f, 1e-6f, 0, 1e-6f, 0, 0}, 1.0);
+  EXPECT_EQ(closed, (M{true, true, true, false, true}));
+  const M closedSeven =
+      maskOf({0, 0, 1e-6f, 0, 2e-6f, 0, 2e-6f, 1e-6f, 1e-6f, 1e-6f, 0, 1e-6f, 0, 0}, 1.0);
+  int distinct = 0;
+  for (size_t i = 0; i + 1 < closedSeven.size(); ++i) distinct += closedSeven[i];
+  EXPECT_TRUE(closedSeven.front() && closedSeven.back());
+  EXPECT_EQ(distinct, 3);
+
+  EXPECT_EQ(maskOf({0, 0, 5, 5}, 100), (M{true, true}));  // two vertices always stay
+  EXPECT_EQ(maskOf({}, 1), M{});
+  EXPECT_EQ(maskOf({0, 0, 1, 0.001f, 2, 0}, 0), (M{true, true, true}));  // no tolerance
+  EXPECT_EQ(maskOf({0, 0, 1, 0.001f, 2, 0}, 0.01), (M{true, false, true}));
+  EXPECT_EQ(maskOf({0, 0, 1, 0.5f, 2, 0}, 0.01), (M{true, true, true}));
+  // A closed ring of four vertices is kept whole.
+  EXPECT_EQ(maskOf({0, 0, 1, 0, 0, 1e-6f, 0, 0}, 10), (M{true, true, true, true}));
+  // First and last differ: an open line, simplified between its ends.
+  EXPECT_EQ(maskOf({0, 0, 1, 1e-6f, 2, 0, 3, 1e-6f, 4, 0}, 0.01),
+            (M{true, false, false, false, true}));
+  // Equal distances: the lowest index is kept.
+  EXPECT_EQ(maskOf({0, 0, 1, 1, 2, 1, 3, 0}, 0.5), (M{true, true, false, true}));
+}
+
+TEST(SpatialOrder, RowsNorthToSouthThenWestToEast) {
+  // Centres (5, 10), (1, 9.5), (3, 5).
+  const Float32Array boxes{4, 9, 6, 11, 0, 9, 2, 10, 2, 4, 4, 6};
+  EXPECT_EQ(spatialOrderByBounds(boxes, 1), (QList<int>{1, 0, 2}));
+  EXPECT_EQ(spatialOrderByBounds(boxes, 0), (QList<int>{0, 1, 2}));
+  EXPECT_EQ(spatialOrderByBounds(boxes, std::nan("")), (QList<int>{0, 1, 2}));
+  EXPECT_EQ(spatialOrderByBounds(boxes, 10), (QList<int>{1, 2, 0}));
+  EXPECT_EQ(spatialOrderByBounds({}, 1), QList<int>{});
+  EXPECT_EQ(spatialOrderByBounds({1, 1, 2, 2}, 1), QList<int>{0});
+  // Equal heights go west to east even without a tolerance.
+  EXPECT_EQ(spatialOrderByBounds({5, 0, 6, 1, 1, 0, 2, 1}, 0), (QList<int>{1, 0}));
+}
+
+}  // namespace
+}  // namespace terrakit

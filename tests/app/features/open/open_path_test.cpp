@@ -1,0 +1,219 @@
+// Opening data sets through the path loader: dispatch by extension, sub-layer choice, names,
+// palette, cancel, failures and the DXF warning.
+#include "features/layers/recent_layers_store.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/open/layer_picker_dialog.h"
+#include "open_test_support.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+namespace terrakit::test {
+namespace {
+
+using OpenPath = OpenFixture;
+
+TEST_F(OpenPath, UnsupportedTypesSetTheErrorAndChangeNothingElse) {
+  struct Case {
+    QString path;
+    QString error;
+  } cases[] = {
+      {"/data/data.txt", "不支持的文件类型: .txt"},
+      {"/data/noext", "不支持的文件类型: ./data/noext"},
+      {"/data/v1.2/file", "不支持的文件类型: .2/file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(await(state()._loadPath(c.path))) << c.path.toStdString();
+    EXPECT_EQ(state()._errorText, c.error);
+    EXPECT_TRUE(state()._layers.isEmpty());
+    EXPECT_FALSE(state()._fileLoading);
+  }
+}
+
+TEST_F(OpenPath, UpperCaseShapefileExtensionOpensAsVector) {
+  // GDAL names what it writes in lower case; the upper-case name comes from elsewhere.
+  ASSERT_TRUE(writeSquares(dir.file("x.shp"), "ESRI Shapefile", {"x"}, 2).isEmpty());
+  const QString path = dir.file("x.SHP");
+  ASSERT_TRUE(QFile::rename(dir.file("x.shp"), path));
+  ASSERT_TRUE(await(state()._loadPath(path))) << state()._errorText.value_or("").toStdString();
+  ASSERT_EQ(state()._layers.size(), 1);
+  const auto& layer = state()._layers[0]->layer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->name, "x.SHP");
+  EXPECT_EQ(layer->data->featureCount, 2);
+  EXPECT_EQ(layer->sourcePath, path);
+  EXPECT_FALSE(state()._errorText);
+}
+
+TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
+  const QString path = squares("one.gpkg", {"parcels"}, "GPKG", 3);
+  const QFuture<bool> loaded = state()._loadPath(path);
+  ASSERT_TRUE(finishes(loaded));
+  EXPECT_TRUE(loaded.result());
+  EXPECT_EQ(visibleDialog<LayerPickerDialog>(), nullptr);
+  ASSERT_EQ(state()._layers.size(), 1);
+  const auto& ref = state()._layers[0];
+  EXPECT_EQ(ref->name(), "one.gpkg");
+  EXPECT_EQ(ref->layer()->layerIndex, 0);
+  EXPECT_EQ(ref->layer()->data->featureCount, 3);
+  EXPECT_EQ(state()._activeRef, ref);
+  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{ref->id()});
+  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_GE(view->state().render().statsPushes(), 1);
+}
+
+TEST_F(OpenPath, ThreeLayerGeoPackageAsksAndLoadsTheChosenLayersInOrder) {
+  const QString path = squares("three.gpkg", {"roads", "rivers", "towns"});
+  const QFuture<bool> loaded = state()._loadPath(path);
+  LayerPickerDialog* dialog = waitForDialog<LayerPickerDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->titleLabel()->text(), "选择要加载的图层");
+  ASSERT_EQ(dialog->rowBoxes().size(), 3);
+  for (QCheckBox* box : dialog->rowBoxes()) EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(dialog->loadButton()->text(), "加载 (3)");
+  EXPECT_TRUE(dialog->loadButton()->isEnabled());
+
+  // Unticking every row leaves nothing to load.
+  for (QCheckBox* box : dialog->rowBoxes()) box->click();
+  EXPECT_EQ(dialog->loadButton()->text(), "加载 (0)");
+  EXPECT_FALSE(dialog->loadButton()->isEnabled());
+  for (QCheckBox* box : dialog->rowBoxes()) box->click();
+  EXPECT_EQ(dialog->loadButton()->text(), "加载 (3)");
+
+  dialog->loadButton()->click();
+  ASSERT_TRUE(finishes(loaded));
+  EXPECT_TRUE(loaded.result());
+  // The last one loaded ends on top and selected.
+  EXPECT_EQ(layerNamesTopFirst(),
+            (QStringList{"three.gpkg \u203A towns", "three.gpkg \u203A rivers",
+                         "three.gpkg \u203A roads"}));
+  EXPECT_EQ(state()._layers[0]->layer()->layerIndex, 2);
+  EXPECT_EQ(state()._layers[2]->layer()->layerIndex, 0);
+  EXPECT_EQ(state()._activeRef, state()._layers[0]);
+  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{state()._layers[0]->id()});
+  // Three layers, three different ids.
+  EXPECT_NE(state()._layers[0]->id(), state()._layers[1]->id());
+  EXPECT_NE(state()._layers[1]->id(), state()._layers[2]->id());
+}
+
+TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
+  const QString path = squares("three.gpkg", {"roads", "rivers", "towns"});
+  QFuture<bool> loaded = state()._loadPath(path);
+  LayerPickerDialog* dialog = waitForDialog<LayerPickerDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->rowBoxes()[1]->click();
+  EXPECT_EQ(dialog->loadButton()->text(), "加载 (2)");
+  dialog->loadButton()->click();
+  ASSERT_TRUE(finishes(loaded));
+  EXPECT_EQ(layerNamesTopFirst(),
+            (QStringList{"three.gpkg \u203A towns", "three.gpkg \u203A roads"}));
+
+  loaded = state()._loadPath(path);
+  dialog = waitForDialog<LayerPickerDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->cancelButton()->click();
+  ASSERT_TRUE(finishes(loaded));
+  EXPECT_FALSE(loaded.result());
+  EXPECT_EQ(state()._layers.size(), 2);
+  EXPECT_FALSE(state()._errorText);
+}
+
+TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
+  const QString path = geojson("slow.geojson");
+  const QFuture<bool> loaded = state()._loadPath(path);
+  ASSERT_TRUE(state()._fileLoading);
+  EXPECT_EQ(state()._loadingFileName, "slow.geojson");
+  EXPECT_TRUE(state()._loadingCancelable);
+  state()._cancelCurrentLoad();
+  EXPECT_EQ(state().panels().lastToast, "已取消加载，正在收尾…");
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::info);
+  EXPECT_TRUE(state()._loadCancelRequested);
+  EXPECT_TRUE(state()._fileLoading);  // until the worker's result arrives
+
+  ASSERT_TRUE(finishes(loaded));
+  EXPECT_FALSE(loaded.result());
+  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state()._errorText);
+  EXPECT_EQ(state()._layerSeq, 0);
+}
+
+TEST_F(OpenPath, CancellingOneLoadLeavesALaterOverlappingLoadAlone) {
+  const QString first = geojson("first.geojson");
+  const QString second = geojson("second.geojson");
+  const QFuture<bool> a = state()._loadPath(first);
+  state()._cancelCurrentLoad();
+  // A second load starting while the first still runs neither revives nor inherits its cancel.
+  const QFuture<bool> b = state()._loadPath(second);
+  EXPECT_FALSE(state()._loadCancelRequested);
+  EXPECT_EQ(state()._loadingFileName, "second.geojson");
+  ASSERT_TRUE(finishes(a));
+  ASSERT_TRUE(finishes(b));
+  EXPECT_FALSE(a.result());
+  EXPECT_TRUE(b.result());
+  EXPECT_EQ(layerNamesTopFirst(), QStringList{"second.geojson"});
+  EXPECT_FALSE(state()._fileLoading);
+}
+
+TEST_F(OpenPath, DxfWithoutCoordinateSystemLoadsWithAWarning) {
+  const QString path = dir.file("plan.dxf");
+  const QString error = writeDxfWithoutCrs(path);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  ASSERT_TRUE(await(state()._loadPath(path)));
+  ASSERT_EQ(state()._layers.size(), 1);
+  EXPECT_LT(state()._layers[0]->layer()->data->epsg, 1);
+  EXPECT_EQ(state().panels().lastToast,
+            "DXF 未携带坐标系，几何可能无法正确定位到地图。如需正确叠加，请先为其指定源坐标系。");
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+}
+
+TEST_F(OpenPath, NinthVectorLayerTakesTheFirstPaletteColourAgain) {
+  const QString path = geojson("a.geojson");
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(await(state()._loadPath(path))) << i;
+  ASSERT_EQ(state()._layers.size(), 9);
+  EXPECT_EQ(state()._layerSeq, 9);
+  const QColor ninth = state()._layers[0]->layer()->color;
+  EXPECT_EQ(ninth.rgb() & 0xFFFFFF, 0x2E7D32u);
+  EXPECT_NEAR(ninth.alphaF(), 0.8, 1.0 / 255);
+  EXPECT_EQ(state()._layers[7]->layer()->color.rgb() & 0xFFFFFF, 0x1565C0u);  // the second
+  EXPECT_EQ(state()._layers[1]->layer()->color.rgb() & 0xFFFFFF, 0x546E7Au);  // the eighth
+}
+
+TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
+  AppPrefs::instance().load().waitForFinished();
+  RecentLayersStore::instance().clearFiles().waitForFinished();
+  const QString path = dir.write("broken.geojson", "{ this is not json");
+  EXPECT_FALSE(await(state()._loadPath(path)));
+  EXPECT_TRUE(state()._layers.isEmpty());
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_FALSE(state()._errorText->isEmpty());
+  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_TRUE(RecentLayersStore::instance().loadFiles().result().isEmpty());
+
+  // The next load clears the banner.
+  ASSERT_TRUE(await(state()._loadPath(geojson("good.geojson"))));
+  EXPECT_FALSE(state()._errorText);
+}
+
+TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
+  // Both readers are still to come: each refuses its file with its own message.
+  const QString tif = dir.write("dem.tif", "not a tiff");
+  EXPECT_FALSE(await(state()._loadPath(tif)));
+  EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：dem.tif");
+  // An ESRI grid's .adf file stands for its folder.
+  QDir(dir.path()).mkdir("grid");
+  const QString adf = dir.write("grid/hdr.adf", "x");
+  EXPECT_FALSE(await(state()._loadPath(adf)));
+  EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：grid");
+  const QString tiles = dir.write("world.MBTiles", "x");
+  EXPECT_FALSE(await(state()._loadPath(tiles)));
+  EXPECT_EQ(state()._errorText, "暂不支持加载 MBTiles 文件：world.MBTiles");
+}
+
+}  // namespace
+}  // namespace terrakit::test

@@ -1,0 +1,139 @@
+// The ways data sets reach the path loader: the open-file and geodatabase dialogs, the
+// start-up paths and the map service; what a successful open records and grants.
+#include "core/agent/agent_fs_config.h"
+#include "features/layers/recent_layers_store.h"
+#include "features/map/map_canvas.h"
+#include "features/map/map_empty_card.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/map_agent_service.h"
+#include "open_test_support.h"
+
+#include <QPushButton>
+
+namespace terrakit::test {
+namespace {
+
+class OpenSources : public OpenFixture {
+protected:
+  void SetUp() override {
+    OpenFixture::SetUp();
+    AppPrefs::instance().load().waitForFinished();
+    RecentLayersStore::instance().clearFiles().waitForFinished();
+  }
+  QList<RecentFileEntry> recentFiles() {
+    return RecentLayersStore::instance().loadFiles().result();
+  }
+  static bool hasFileGrant(const QString& path) {
+    const QString root = normalizeGrantPath(path);
+    for (const PathGrant& g : AgentFsConfig::instance().grants()) {
+      if (g.root == root) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(OpenSources, OpenFileLoadsEachPickedFileAndGrantsOnlyTheOpenedOnes) {
+  const QString good = geojson("roads.geojson");
+  const QString bad = dir.write("notes.txt", "x");
+  picker.files = {good, bad};
+  ASSERT_TRUE(finishes(state()._openFile()));
+
+  EXPECT_EQ(picker.lastTitle, QString());
+  EXPECT_TRUE(picker.lastAllowMultiple);
+  ASSERT_EQ(picker.lastFilters.size(), 1);
+  EXPECT_EQ(picker.lastFilters[0].extensions, supportedOpenFileExtensions());
+
+  EXPECT_EQ(layerNamesTopFirst(), QStringList{"roads.geojson"});
+  EXPECT_EQ(state()._errorText, "不支持的文件类型: .txt");
+  EXPECT_TRUE(hasFileGrant(good));
+  EXPECT_FALSE(hasFileGrant(bad));
+  // The grant covers the file, not its folder.
+  EXPECT_FALSE(hasFileGrant(dir.path()));
+  const QList<RecentFileEntry> recent = recentFiles();
+  ASSERT_EQ(recent.size(), 1);
+  EXPECT_EQ(recent[0].path, good);
+  EXPECT_EQ(recent[0].name, "roads.geojson");
+  EXPECT_EQ(recent[0].kind, RecentLayerKind::vector);
+}
+
+TEST_F(OpenSources, EmptyMapCardOpensTheFileDialog) {
+  picker.files = {geojson("parcels.geojson")};
+  view->canvas()->emptyCard()->openFileButton()->click();
+  EXPECT_EQ(picker.calls, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, 30000));
+  EXPECT_EQ(layerNamesTopFirst(), QStringList{"parcels.geojson"});
+}
+
+TEST_F(OpenSources, OpenFileWithNothingPickedDoesNothing) {
+  ASSERT_TRUE(finishes(state()._openFile()));
+  EXPECT_EQ(picker.calls, 1);
+  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_FALSE(state()._errorText);
+}
+
+TEST_F(OpenSources, GeodatabaseFolderMustEndInGdb) {
+  picker.folder = dir.path();
+  ASSERT_TRUE(finishes(state()._openGdb()));
+  EXPECT_EQ(state().panels().lastToast, "请选择以 .gdb 结尾的文件夹");
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_TRUE(state()._layers.isEmpty());
+}
+
+TEST_F(OpenSources, GeodatabaseFolderOpensAndIsGrantedAndRecorded) {
+  const QString gdb = dir.file("Survey.GDB");
+  const QString error = writeSquares(gdb, "OpenFileGDB", {"parcels"}, 2);
+  if (!error.isEmpty())
+    GTEST_SKIP() << "GDAL cannot write file geodatabases: " << error.toStdString();
+  picker.folder = gdb;
+  ASSERT_TRUE(finishes(state()._openGdb()));
+  EXPECT_EQ(layerNamesTopFirst(), QStringList{"Survey.GDB"});
+  EXPECT_TRUE(hasFileGrant(gdb));
+  const QList<RecentFileEntry> recent = recentFiles();
+  ASSERT_EQ(recent.size(), 1);
+  EXPECT_EQ(recent[0].path, gdb);
+  EXPECT_EQ(recent[0].kind, RecentLayerKind::vector);
+}
+
+TEST_F(OpenSources, MapServiceOpensExistingPathsOnly) {
+  const QString good = geojson("a.geojson");
+  EXPECT_FALSE(await(MapAgentService::instance().openFile(dir.file("missing.geojson"))));
+  EXPECT_TRUE(state()._layers.isEmpty());
+  state().setState([&] { state()._errorText = QStringLiteral("old"); });
+  EXPECT_TRUE(await(MapAgentService::instance().openFile(good)));
+  EXPECT_FALSE(state()._errorText);
+  EXPECT_EQ(layerNamesTopFirst(), QStringList{"a.geojson"});
+}
+
+TEST_F(OpenSources, StartupPathsOpenAfterTheFirstFrameSkippingMissingOnes) {
+  const QString a = geojson("a.geojson");
+  const QString b = geojson("b.geojson");
+  view.reset();
+  MapViewParams params = bus.params();
+  params.initialPaths = {a, dir.file("gone.shp"), b};
+  view = std::make_unique<MapView>(params);
+  EXPECT_TRUE(state()._layers.isEmpty());
+  state().afterFirstFrame();
+  EXPECT_TRUE(state()._fileLoading);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recentFiles().size() == 2; }, 30000));
+  EXPECT_EQ(layerNamesTopFirst(), (QStringList{"b.geojson", "a.geojson"}));
+  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state()._fileLoading);
+}
+
+TEST_F(OpenSources, RecordingAFileAgainKeepsOneEntryNewestFirst) {
+  const QString a = geojson("a.geojson");
+  const QString b = geojson("b.geojson");
+  ASSERT_TRUE(await(state()._loadPath(a)));
+  clock.advance(1000);
+  ASSERT_TRUE(await(state()._loadPath(b)));
+  clock.advance(1000);
+  ASSERT_TRUE(await(state()._loadPath(a)));
+  const QList<RecentFileEntry> recent = recentFiles();
+  ASSERT_EQ(recent.size(), 2);
+  EXPECT_EQ(recent[0].path, a);
+  EXPECT_EQ(recent[1].path, b);
+  EXPECT_EQ(recent[0].lastOpenedAt.toMSecsSinceEpoch(), clock.nowMs());
+}
+
+}  // namespace
+}  // namespace terrakit::test

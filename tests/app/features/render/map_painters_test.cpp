@@ -1,0 +1,409 @@
+#include "features/render/map_painters.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainterPath>
+
+#include <cmath>
+#include <numbers>
+
+#include "support/map_paint_test_data.h"
+
+namespace terrakit {
+namespace {
+
+using test::alphaAt;
+using test::inkRuns;
+using test::kPaintScale;
+using test::kPaintSide;
+using test::screenBox;
+using test::ScreenFeature;
+using test::screenLayer;
+using test::transparentImage;
+
+QImage paintLayers(const QList<std::shared_ptr<MapLayer>>& layers, bool fill = true,
+                   double bearing = 0, QSize size = QSize(kPaintSide, kPaintSide)) {
+  QImage img = transparentImage(size.width(), size.height());
+  QPainter p(&img);
+  MapPainter(layers, QPointF(0, 0), kPaintScale, bearing, fill, 0).paint(p, QSizeF(size));
+  p.end();
+  return img;
+}
+
+std::shared_ptr<MapLayer> horizontalLine(double width, std::optional<QList<double>> dash = {},
+                                         double y = 100.5) {
+  auto layer = screenLayer({{{{20, y}, {180, y}}}}, QStringLiteral("LineString"));
+  layer->lineWidth = width;
+  layer->lineDash = std::move(dash);
+  return layer;
+}
+
+// ---- Line styles ----------------------------------------------------------------------------
+
+struct DashCase {
+  const char* name;
+  std::optional<QList<double>> dash;
+  int on, off;  // 0, 0: solid
+};
+
+class MapPainterDashTest : public ::testing::TestWithParam<DashCase> {};
+
+TEST_P(MapPainterDashTest, DrawsThePattern) {
+  const DashCase& c = GetParam();
+  const QImage img = paintLayers({horizontalLine(1.0, c.dash)});
+  const auto runs = inkRuns(img, 100);
+  ASSERT_FALSE(runs.empty());
+  if (c.on == 0) {
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NEAR(runs[0].first, 20, 1);
+    EXPECT_NEAR(runs[0].second, 160, 2);
+    return;
+  }
+  const int period = c.on + c.off;
+  ASSERT_GE(runs.size(), size_t(160 / period - 1));
+  EXPECT_NEAR(runs[0].first, 20, 1);
+  // Interior dashes (the last one may be cut by the line's end).
+  for (size_t i = 0; i + 1 < runs.size(); ++i) {
+    EXPECT_NEAR(runs[i].second, c.on, 1) << "dash " << i;
+    EXPECT_NEAR(runs[i + 1].first - runs[i].first, period, 1) << "dash " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, MapPainterDashTest,
+                         ::testing::Values(DashCase{"single", QList<double>{6}, 6, 6},
+                                           DashCase{"zeroDropped", QList<double>{6, 0, 3}, 6, 3},
+                                           DashCase{"nonFiniteDropped",
+                                                    QList<double>{4, std::nan(""), -2, 8}, 4, 8},
+                                           DashCase{"empty", QList<double>{}, 0, 0},
+                                           DashCase{"none", std::nullopt, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapPainterTest, LineWidthIsClampedToHalfAPixelAndTwelve) {
+  // A thin line's ink across its width adds up to its width.
+  const auto columnInk = [](const QImage& img) {
+    double sum = 0;
+    for (int y = 80; y < 120; ++y) sum += alphaAt(img, 100, y) / 255.0;
+    return sum;
+  };
+  EXPECT_NEAR(columnInk(paintLayers({horizontalLine(0.2)})), 0.5, 0.1);
+  EXPECT_NEAR(columnInk(paintLayers({horizontalLine(1.0)})), 1.0, 0.1);
+
+  const auto solidRows = [](const QImage& img) {
+    int rows = 0;
+    for (int y = 60; y < 140; ++y) rows += alphaAt(img, 100, y) > 127;
+    return rows;
+  };
+  // On a pixel edge, so the width is a whole number of rows.
+  EXPECT_EQ(solidRows(paintLayers({horizontalLine(20, {}, 100)})), 12);
+  EXPECT_EQ(solidRows(paintLayers({horizontalLine(6, {}, 100)})), 6);
+}
+
+// ---- Fills, holes and filters ---------------------------------------------------------------
+
+TEST(MapPainterTest, HoleStaysUnfilledAndFillIsQuarterAlpha) {
+  auto layer = screenLayer({{screenBox(40, 40, 160, 160), screenBox(80, 80, 120, 120)}},
+                           QStringLiteral("Polygon"));
+  const QImage img = paintLayers({layer});
+  EXPECT_NEAR(alphaAt(img, 60, 60), 64, 2);
+  EXPECT_EQ(alphaAt(img, 100, 100), 0);
+  EXPECT_GT(alphaAt(img, 80, 100), 127);  // the hole's outline is stroked
+
+  // Fills off: outlines only.
+  const QImage outline = paintLayers({layer}, false);
+  EXPECT_EQ(alphaAt(outline, 60, 60), 0);
+  EXPECT_GT(alphaAt(outline, 40, 100), 127);
+}
+
+TEST(MapPainterTest, FilteredOutFeaturesAreNotDrawn) {
+  const std::vector<ScreenFeature> features = {{screenBox(20, 20, 80, 80)},
+                                               {screenBox(120, 120, 180, 180)}};
+  struct Case {
+    std::optional<QList<bool>> mask;
+    bool first, second;
+  };
+  const Case cases[] = {{std::nullopt, true, true},
+                        {QList<bool>{true, false}, true, false},
+                        {QList<bool>{false, true}, false, true},
+                        {QList<bool>{true}, true, false}};  // shorter than the features
+  for (const Case& c : cases) {
+    auto layer = screenLayer(features, QStringLiteral("Polygon"));
+    layer->filterMask = c.mask;
+    const QImage img = paintLayers({layer});
+    EXPECT_EQ(alphaAt(img, 50, 50) > 0, c.first);
+    EXPECT_EQ(alphaAt(img, 150, 150) > 0, c.second);
+  }
+}
+
+TEST(MapPainterTest, FeatureColoursApplyOnlyWhenOnePerFeature) {
+  const std::vector<ScreenFeature> features = {{screenBox(20, 20, 80, 80)},
+                                               {screenBox(120, 120, 180, 180)}};
+  auto layer = screenLayer(features, QStringLiteral("Polygon"), QColor(0, 0, 255));
+  layer->featureColors = QList<int>{0xFF0000, 0x00FF00};
+  QImage img = paintLayers({layer});
+  QColor a = QColor::fromRgba(img.pixel(50, 50)), b = QColor::fromRgba(img.pixel(150, 150));
+  EXPECT_GT(a.red(), 0);
+  EXPECT_EQ(a.blue(), 0);
+  EXPECT_GT(b.green(), 0);
+  EXPECT_NEAR(a.alpha(), 64, 2);
+
+  layer->featureColors = QList<int>{0xFF0000};  // one short: the layer colour is used
+  img = paintLayers({layer});
+  a = QColor::fromRgba(img.pixel(50, 50));
+  EXPECT_EQ(a.red(), 0);
+  EXPECT_GT(a.blue(), 0);
+}
+
+TEST(MapPainterTest, OpacityScalesFillStrokeAndDotsClampedToZeroOne) {
+  auto poly = screenLayer({{screenBox(20.5, 20.5, 100.5, 100.5)}}, QStringLiteral("Polygon"));
+  auto dots = screenLayer({{{{150, 150}}}}, QStringLiteral("Point"));
+  struct Case {
+    double opacity;
+    int fill, stroke, dot;
+  };
+  // The outline pixel is wholly covered by the 1 px stroke, over half a pixel of fill.
+  for (const Case& c : {Case{1.0, 64, 255, 255}, Case{0.5, 32, 136, 128}, Case{1.7, 64, 255, 255},
+                        Case{-0.2, 0, 0, 0}}) {
+    poly->opacity = c.opacity;
+    dots->opacity = c.opacity;
+    const QImage img = paintLayers({poly, dots});
+    EXPECT_NEAR(alphaAt(img, 60, 60), c.fill, 2) << c.opacity;
+    EXPECT_NEAR(alphaAt(img, 20, 60), c.stroke, 4) << c.opacity;  // on the outline
+    EXPECT_NEAR(alphaAt(img, 150, 150), c.dot, 2) << c.opacity;
+    if (c.opacity < 0) {
+      EXPECT_EQ(img, transparentImage());
+    }
+  }
+}
+
+TEST(MapPainterTest, LayersArePaintedInListOrderAndHiddenOnesSkipped) {
+  auto red = screenLayer({{screenBox(20, 20, 120, 120)}}, QStringLiteral("Polygon"), Qt::red);
+  auto green = screenLayer({{screenBox(80, 80, 180, 180)}}, QStringLiteral("Polygon"), Qt::green);
+  red->metadata = Json{{"boundary_render", "polygon_fill_v1"}};  // opaque fills
+  green->metadata = red->metadata;
+  QImage img = paintLayers({red, green});
+  EXPECT_EQ(QColor(img.pixel(100, 100)).rgb(), QColor(Qt::green).rgb());
+  green->visible = false;
+  img = paintLayers({red, green});
+  EXPECT_EQ(QColor(img.pixel(100, 100)).rgb(), QColor(Qt::red).rgb());
+}
+
+// ---- Boundaries, culling and levels of detail -----------------------------------------------
+
+TEST(MapPainterTest, BoundaryLayerKeepsItsAlphaTinyFeaturesAndFullGeometry) {
+  auto make = [] {
+    // A box, a feature below half a pixel and a level of detail that would move the box.
+    auto layer = screenLayer({{screenBox(20, 20, 100, 100)}, {screenBox(150, 150, 150.3, 150.3)}},
+                             QStringLiteral("Polygon"), QColor(255, 0, 0, 153));
+    auto data = std::make_shared<LayerData>(*layer->data);
+    LayerLod lod;
+    lod.tolerance = 1e-9;
+    for (int i = 0; i < 10; ++i) lod.xy << data->xy[i] + (i % 2 ? 0.0f : 0.05f);  // 50 px right
+    for (int i = 10; i < data->xy.size(); ++i) lod.xy << data->xy[i];
+    lod.ringCounts = data->ringCounts;
+    lod.ringVertexOffsets = data->ringVertexOffsets;
+    data->lods = {lod};
+    layer->data = data;
+    return layer;
+  };
+  auto plain = make();
+  QImage img = paintLayers({plain});
+  EXPECT_EQ(alphaAt(img, 30, 60), 0);        // drawn from the level: moved right
+  EXPECT_NEAR(alphaAt(img, 90, 60), 64, 2);  // fill alpha 0.25
+  EXPECT_EQ(alphaAt(img, 150, 150), 0);      // below half a pixel: skipped
+
+  auto boundary = make();
+  boundary->metadata = Json{{"operation", "region_boundary"}};
+  img = paintLayers({boundary});
+  EXPECT_NEAR(alphaAt(img, 60, 60), 153, 2);  // its own alpha
+  EXPECT_NEAR(alphaAt(img, 30, 60), 153, 2);  // full geometry
+  EXPECT_GT(alphaAt(img, 150, 150), 0);       // kept however small
+}
+
+TEST(MapPainterTest, RotatedViewDrawsWhatTheRotatedViewportShows) {
+  // 300 × 100 viewport: (0, 0.1) lies above the unrotated view but inside it at 90°.
+  const QSizeF size(300, 100);
+  auto layer = screenLayer({{screenBox(-10, -10, 10, 10)}}, QStringLiteral("Polygon"), Qt::blue,
+                           QSizeF(0, 0));  // centred on Mercator (0, 0)
+  auto data = std::make_shared<LayerData>(*layer->data);
+  for (int i = 1; i < data->xy.size(); i += 2) data->xy[i] += 0.1f;
+  for (int i = 1; i < data->featureBboxes.size(); i += 2) data->featureBboxes[i] += 0.1f;
+  layer->data = data;
+
+  const QImage flat = paintLayers({layer}, true, 0, size.toSize());
+  EXPECT_EQ(flat, transparentImage(300, 100));
+  const QImage turned = paintLayers({layer}, true, std::numbers::pi / 2, size.toSize());
+  // North points right: the box sits 100 px right of the centre.
+  EXPECT_NEAR(alphaAt(turned, 250, 50), 64, 2);
+  EXPECT_EQ(alphaAt(turned, 50, 50), 0);
+}
+
+TEST(MapPainterTest, PointLayersDrawThreePixelDots) {
+  auto layer = screenLayer({{{{50, 50}}}, {{{150, 150}}}}, QStringLiteral("MultiPoint"));
+  layer->filterMask = QList<bool>{true, false};
+  const QImage img = paintLayers({layer});
+  EXPECT_EQ(alphaAt(img, 50, 50), 255);
+  EXPECT_GT(alphaAt(img, 52, 50), 127);
+  EXPECT_EQ(alphaAt(img, 55, 50), 0);
+  EXPECT_EQ(alphaAt(img, 150, 150), 0);
+}
+
+// ---- Parallel image rendering -----------------------------------------------------------------
+
+TEST(MapPainterTest, RenderImageMatchesPaintForLargeRotatedLayers) {
+  // Enough vertices to be split into bands.
+  std::vector<ScreenFeature> features;
+  for (int j = 0; j < 120; ++j) {
+    for (int i = 0; i < 250; ++i) {
+      const double x = 2 + i * 0.8, y = 2 + j * 1.6;
+      features.push_back(
+          {{{x, y}, {x + 1.4, y + 0.2}, {x + 1.2, y + 1.5}, {x + 0.1, y + 1.3}, {x, y}}});
+    }
+  }
+  auto layer = screenLayer(features, QStringLiteral("Polygon"), QColor(30, 90, 200, 204));
+  layer->lineWidth = 1;
+  for (double bearing : {0.0, 0.4}) {
+    const MapPainter painter({layer}, QPointF(0, 0), kPaintScale, bearing, true, 0);
+    ASSERT_GE(painter.workEstimate(QSizeF(kPaintSide, kPaintSide)), 150'000);
+    QImage direct = transparentImage();
+    QPainter p(&direct);
+    painter.paint(p, QSizeF(kPaintSide, kPaintSide));
+    p.end();
+    const QImage banded = painter.renderImage(QSize(kPaintSide, kPaintSide));
+    ASSERT_EQ(banded.size(), direct.size());
+    // Small features go through the image path's own rasteriser: the same covered areas, thin
+    // strokes spread a little differently from the raster engine's one-pixel lines.
+    double inkDirect = 0, inkBanded = 0, diffSum = 0;
+    int inked = 0, far = 0;
+    for (int y = 0; y < kPaintSide; ++y) {
+      for (int x = 0; x < kPaintSide; ++x) {
+        const QRgb a = direct.pixel(x, y), b = banded.pixel(x, y);
+        inkDirect += qAlpha(a);
+        inkBanded += qAlpha(b);
+        diffSum += std::abs(qAlpha(a) - qAlpha(b));
+        far += std::abs(qAlpha(a) - qAlpha(b)) > 24;
+        inked += qAlpha(a) > 0;
+      }
+    }
+    const int pixels = kPaintSide * kPaintSide;
+    EXPECT_NEAR(inkBanded / inkDirect, 1.0, 0.03) << bearing;
+    EXPECT_LT(diffSum / pixels, 5) << bearing;
+    EXPECT_LT(far, pixels / 100) << bearing;
+    EXPECT_GT(inked, kPaintSide * kPaintSide / 2) << bearing;
+  }
+}
+
+TEST(MapPainterTest, RenderImageStopsWhenCancelled) {
+  auto layer = screenLayer({{screenBox(20, 20, 100, 100)}}, QStringLiteral("Polygon"));
+  const MapPainter painter({layer}, QPointF(0, 0), kPaintScale, 0, true, 0);
+  TaskFeedback cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(painter.renderImage(QSize(200, 200), 1.0, &cancelled).isNull());
+  TaskFeedback running;
+  const QImage img = painter.renderImage(QSize(100, 100), 2.0, &running);
+  EXPECT_EQ(img.size(), QSize(200, 200));
+  EXPECT_EQ(img.devicePixelRatio(), 2.0);
+}
+
+TEST(MapPainterTest, RepaintOnlyWhenSomethingDrawnChanged) {
+  auto layer = screenLayer({{screenBox(20, 20, 100, 100)}}, QStringLiteral("Polygon"));
+  const QList<std::shared_ptr<MapLayer>> layers{layer};
+  const MapPainter base(layers, QPointF(0, 0), 100, 0, true, 3);
+  EXPECT_FALSE(MapPainter(layers, QPointF(0, 0), 100, 0, true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, QPointF(1, 0), 100, 0, true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 101, 0, true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0.1, true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0, false, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0, true, 4).shouldRepaint(base));
+  layer->color = Qt::red;
+  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0, true, 3).shouldRepaint(base));
+}
+
+// ---- Dashes on their own ----------------------------------------------------------------------
+
+TEST(DrawPathWithDashTest, EveryContourStartsThePatternAnew) {
+  QPainterPath path;
+  path.moveTo(10, 50.5);
+  path.lineTo(100, 50.5);
+  path.moveTo(13, 150.5);  // starts 3 px later: its dashes start there
+  path.lineTo(100, 150.5);
+  QImage img = transparentImage();
+  QPainter p(&img);
+  drawPathWithDash(p, path, QPen(Qt::black, 1, Qt::SolidLine, Qt::FlatCap), QList<double>{10});
+  p.end();
+  const auto top = inkRuns(img, 50), bottom = inkRuns(img, 150);
+  ASSERT_GE(top.size(), 4u);
+  ASSERT_GE(bottom.size(), 4u);
+  EXPECT_NEAR(top[1].first, 30, 1);
+  EXPECT_NEAR(bottom[1].first, 33, 1);
+}
+
+TEST(DrawPathWithDashTest, PatternRunsOnAcrossCorners) {
+  // An L of 8 + 8 px with dash 12: the first dash turns the corner.
+  QPainterPath path;
+  path.moveTo(50.5, 50.5);
+  path.lineTo(58.5, 50.5);
+  path.lineTo(58.5, 58.5);
+  QImage img = transparentImage();
+  QPainter p(&img);
+  drawPathWithDash(p, path, QPen(Qt::black, 1, Qt::SolidLine, Qt::FlatCap), QList<double>{12});
+  p.end();
+  EXPECT_GT(alphaAt(img, 58, 53), 127);
+  EXPECT_EQ(alphaAt(img, 58, 57), 0);
+}
+
+// ---- Selection, highlight, crosshair ----------------------------------------------------------
+
+TEST(SelectionPainterTest, IgnoresIndicesOutOfRangeAndClosesLines) {
+  auto line = screenLayer({{{{40, 40}, {160, 40}, {160, 160}}}}, QStringLiteral("LineString"));
+  QImage img = transparentImage();
+  QPainter p(&img);
+  SelectionPainter(line, {-1, 1}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  p.end();
+  EXPECT_EQ(img, transparentImage());
+
+  img = transparentImage();
+  p.begin(&img);
+  SelectionPainter(line, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  p.end();
+  EXPECT_NEAR(alphaAt(img, 130, 70), 0x33, 2);  // inside the closed triangle: filled
+  EXPECT_EQ(QColor::fromRgba(img.pixel(100, 100)).rgb(), QColor::fromRgba(0xFFFFC107).rgb());
+
+  img = transparentImage();
+  p.begin(&img);
+  HighlightPainter(line, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  p.end();
+  EXPECT_EQ(alphaAt(img, 130, 70), 0);  // a line is neither closed nor filled
+  EXPECT_EQ(alphaAt(img, 100, 100), 0);
+  EXPECT_EQ(QColor::fromRgba(img.pixel(100, 40)).rgb(), QColor::fromRgba(0xFFFF3D00).rgb());
+}
+
+TEST(HighlightPainterTest, PointsBecomeSixPixelDots) {
+  auto pts = screenLayer({{{{50, 50}, {70, 50}}}, {{{150, 150}}}}, QStringLiteral("MultiPoint"));
+  QImage img = transparentImage();
+  QPainter p(&img);
+  HighlightPainter(pts, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  p.end();
+  EXPECT_NEAR(alphaAt(img, 50, 50), 0xCC, 2);
+  EXPECT_NEAR(alphaAt(img, 70, 53), 0xCC, 2);
+  EXPECT_EQ(alphaAt(img, 150, 150), 0);
+}
+
+TEST(CenterCrosshairPainterTest, DrawsTheColourAtTheCentreAndRepaintsOnColourChange) {
+  QImage img(200, 200, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::black);
+  QPainter p(&img);
+  CenterCrosshairPainter(QColor::fromRgba(0xFFE53935)).paint(p, QSizeF(200, 200));
+  p.end();
+  const QColor centre = img.pixelColor(100, 100);
+  EXPECT_GT(centre.red(), 180);
+  EXPECT_LT(centre.green(), 120);
+  EXPECT_GT(QColor(img.pixel(91, 100)).lightness(), 100);  // the left stroke
+  EXPECT_EQ(QColor(img.pixel(80, 100)).lightness(), 0);    // beyond 14 px
+
+  const CenterCrosshairPainter red(Qt::red);
+  EXPECT_FALSE(CenterCrosshairPainter(Qt::red).shouldRepaint(red));
+  EXPECT_TRUE(CenterCrosshairPainter(Qt::green).shouldRepaint(red));
+}
+
+}  // namespace
+}  // namespace terrakit

@@ -1,0 +1,77 @@
+#pragma once
+// A map view on its own bus and a manual clock, with small layers to put on it.
+#include "core/app_clock.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
+#include "features/map/layer_ref.h"
+#include "features/map/map_view.h"
+#include "features/map/map_view_params.h"
+#include "features/map/map_view_state.h"
+#include "features/raster/raster_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace terrakit::test {
+
+class MapViewFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppClock::setCurrent(&clock);
+    view = std::make_unique<MapView>(bus.params());
+    // The map-core tests look at the map area alone: the docked layer panel goes unless a
+    // test asks for it.
+    if (!withLayerPanel) delete view->layerPanel();
+    state()._keyboardModifiers = [this] { return modifiers; };
+  }
+  void TearDown() override {
+    view.reset();
+    AppClock::setCurrent(nullptr);
+  }
+
+  MapViewState& state() { return view->state(); }
+
+  // A vector layer whose bounds (and single feature box) are the given Mercator box.
+  static std::shared_ptr<MapLayer> makeLayer(const QString& id, double x0 = 0, double y0 = 0,
+                                             double x1 = 1, double y1 = 1) {
+    auto data = std::make_shared<LayerData>();
+    data->bounds = {x0, y0, x1, y1};
+    data->featureCount = 1;
+    data->featureBboxes = {float(x0), float(y0), float(x1), float(y1)};
+    data->xy = {float(x0), float(y0), float(x1), float(y1)};
+    return std::make_shared<MapLayer>(id, QStringLiteral("图层") + id, QColor(Qt::red), data);
+  }
+  LRefPtr addVector(const QString& id, double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1) {
+    auto ref = LRef::vector(makeLayer(id, x0, y0, x1, y1));
+    state()._insertEntryOnTop(ref);
+    return ref;
+  }
+  LRefPtr addRaster(const QString& id, std::vector<double> bounds = {2, 2, 3, 3}) {
+    auto overlay = std::make_shared<RasterOverlay>();
+    overlay->id = id;
+    overlay->name = QStringLiteral("影像") + id;
+    overlay->mercBounds = std::move(bounds);
+    auto ref = LRef::raster(overlay);
+    state()._insertEntryOnTop(ref);
+    return ref;
+  }
+  LRefPtr addTile(const QString& name) {
+    auto source = std::make_shared<BaseMapSource>();
+    source->name = name;
+    source->mbtilesPath = QStringLiteral("/data/") + name + QStringLiteral(".mbtiles");
+    source->visible = true;
+    auto ref = LRef::tile(source);
+    state()._insertEntryOnTop(ref);
+    return ref;
+  }
+
+  bool withLayerPanel = false;
+  ManualClock clock;
+  MapViewBus bus;
+  std::unique_ptr<MapView> view;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+}  // namespace terrakit::test
