@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/topology_ops.h"
-#include "features/map/layer_geojson.h"
+#include "features/layers/layer_geojson.h"
 
 namespace terrakit {
 namespace {

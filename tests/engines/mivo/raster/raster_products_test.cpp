@@ -14,7 +14,7 @@
 #include <set>
 
 #include "core/mivo/mivo_native.h"
-#include "features/map/raster_source_reads.h"
+#include "features/raster/raster_source_reads.h"
 #include "raster_fixtures.h"
 #include "support/test_env.h"
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "core/mivo/mivo_native.h"
-#include "features/map/layer_data.h"
-#include "features/map/raster_source_reads.h"
+#include "features/layers/layer_data.h"
+#include "features/raster/raster_source_reads.h"
 
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 

@@ -1,9 +1,9 @@
-#include "features/map/raster_source_reads.h"
+#include "features/raster/raster_source_reads.h"
 
 #include <QtConcurrent/QtConcurrent>
 
 #include "core/mivo/mivo_native.h"
-#include "features/map/layer_data.h"
+#include "features/layers/layer_data.h"
 
 namespace terrakit {
 
