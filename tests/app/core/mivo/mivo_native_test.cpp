@@ -319,13 +319,16 @@ TEST(MivoNativeThreads, BindingsCreatedAtOnceShareTheEnginesState) {
   test::TempDir dir;
   const QString lib = placeLibrary(dir.path(), "full");
   SearchDir search(dir.path());
-  std::latch start(2);
+  std::latch start(2), bothBound(2);
   MivoNative* seen[2] = {nullptr, nullptr};
   auto worker = [&](int i) {
     start.arrive_and_wait();
     MivoNative& n = MivoNative::instance();
     seen[i] = &n;
     n.sqlRegister(QStringLiteral("t%1").arg(i), QStringLiteral("{}"));
+    // Both threads stay alive until both have bound: a finished thread's storage could be
+    // reused for the other's binding, making two distinct bindings share an address.
+    bothBound.arrive_and_wait();
   };
   std::thread t0(worker, 0), t1(worker, 1);
   t0.join();
