@@ -10,7 +10,8 @@ namespace terrakit {
 namespace {
 
 const PathPermission kAllPermissions[] = {PathPermission::readFile, PathPermission::listDirectory,
-                                          PathPermission::createFile, PathPermission::overwriteFile};
+                                          PathPermission::createFile,
+                                          PathPermission::overwriteFile};
 
 std::optional<PathPermission> permissionFromName(const QString& name) {
   for (PathPermission p : kAllPermissions)
@@ -181,7 +182,8 @@ void AgentFsConfig::grantOpenedPath(const QString& path, PathGrantSource source)
   const QString p = normalizeGrantPath(path);
   if (p.isEmpty()) return;
   if (QFileInfo(p).isDir()) {
-    addGrant(PathGrant{p, {PathPermission::readFile, PathPermission::listDirectory}, source, {}, false});
+    addGrant(
+        PathGrant{p, {PathPermission::readFile, PathPermission::listDirectory}, source, {}, false});
   } else {
     addGrant(PathGrant{p, {PathPermission::readFile}, source, {}, true});
   }
@@ -196,8 +198,11 @@ void AgentFsConfig::authorizeDir(const QString& path) {
 void AgentFsConfig::authorizeFile(const QString& path) {
   const QString p = normalizeGrantPath(path);
   if (p.isEmpty()) return;
-  addGrant(PathGrant{p, {PathPermission::readFile, PathPermission::overwriteFile},
-                     PathGrantSource::explicitApproval, {}, true});
+  addGrant(PathGrant{p,
+                     {PathPermission::readFile, PathPermission::overwriteFile},
+                     PathGrantSource::explicitApproval,
+                     {},
+                     true});
 }
 
 void AgentFsConfig::removeDir(const QString& path) {

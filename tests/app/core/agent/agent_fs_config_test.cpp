@@ -54,7 +54,8 @@ TEST_F(FsFixture, GrantsPersistAndReloadSkippingSessionAndTempEntries) {
   config.setMaxScanEntries(0);
   EXPECT_EQ(config.maxScanEntries(), 1);
   Json grants = prefs.get(PrefKeys::agentFsGrants);
-  grants.push_back(R"({"root":"/x","permissions":["readFile"],"source":"userPicker","session_id":"c1"})");
+  grants.push_back(
+      R"({"root":"/x","permissions":["readFile"],"source":"userPicker","session_id":"c1"})");
   grants.push_back(R"({"root":"/tmp","permissions":["readFile"],"source":"applicationTemp"})");
   grants.push_back(R"({"root":"/y","permissions":["readFile"],"source":"bogus"})");
   grants.push_back("not json");
@@ -68,7 +69,8 @@ TEST_F(FsFixture, GrantsPersistAndReloadSkippingSessionAndTempEntries) {
   EXPECT_FALSE(again.allows("/y/f", PathPermission::readFile));
   EXPECT_EQ(again.maxScanEntries(), 1);
   // The run's private temporary folder is always granted.
-  EXPECT_TRUE(again.allows(test::fakePathProvider().tempDir + "/out.geojson", PathPermission::createFile));
+  EXPECT_TRUE(
+      again.allows(test::fakePathProvider().tempDir + "/out.geojson", PathPermission::createFile));
 }
 
 TEST_F(FsFixture, LegacyRootsBecomeFullGrantsWhenNoGrantListIsStored) {

@@ -1,0 +1,71 @@
+#pragma once
+// Cooperative cancellation of one assistant run: the controller belongs to whoever starts the run
+// (the chat panel's stop button), the read-only token goes to the run, its model calls, tools and
+// workers. UI thread only.
+#include <QFuture>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace terrakit {
+
+class AgentCancelledException : public std::exception {
+public:
+  static QString text() { return QStringLiteral("用户已请求停止。"); }
+  QString message() const { return text(); }
+  QString toString() const { return text(); }
+  const char* what() const noexcept override;
+};
+
+namespace detail {
+struct AgentCancellationState;
+}
+
+// The handle of one registered listener; dispose() unregisters it (again: nothing).
+class AgentCancellationRegistration {
+public:
+  AgentCancellationRegistration() = default;
+  explicit AgentCancellationRegistration(std::function<void()> unregister)
+      : _unregister(std::move(unregister)) {}
+  void dispose();
+
+private:
+  std::function<void()> _unregister;
+};
+
+class AgentCancellationToken {
+public:
+  // The never-cancelled token.
+  AgentCancellationToken() = default;
+  explicit AgentCancellationToken(std::shared_ptr<detail::AgentCancellationState> state)
+      : _state(std::move(state)) {}
+
+  bool isCancellationRequested() const;
+  // Throws AgentCancelledException once cancellation was requested.
+  void throwIfCancellationRequested() const;
+  // Called at once (and an inert registration returned) when cancellation was already requested;
+  // otherwise called once, inside cancel(), in registration order.
+  AgentCancellationRegistration addCancellationListener(std::function<void()> callback) const;
+  // Completes when cancellation is requested; never, for the never-cancelled token.
+  QFuture<void> whenCancelled() const;
+
+private:
+  std::shared_ptr<detail::AgentCancellationState> _state;
+};
+
+class AgentCancellationController {
+public:
+  AgentCancellationController();
+  AgentCancellationToken token();
+  // True the first time; later calls do nothing and answer false.
+  bool cancel();
+
+private:
+  std::shared_ptr<detail::AgentCancellationState> _state;
+  std::optional<AgentCancellationToken> _token;
+};
+
+}  // namespace terrakit
