@@ -3,7 +3,9 @@
 // 50 vertices, 10 million vertices) are written once into a cache folder, by default
 // <temp>/terrakit-bench-vector, or the folder named by TERRAKIT_BENCH_DATA.
 //
-// Prints, per format, the ratio full load / Arrow read and the peak resident memory of each.
+// Prints, per format, the ratio full load / Arrow read and the peak resident memory of each,
+// and how long the engine's read of the 10-million-vertex GeoPackage runs on once its cancel
+// flag is set (goal: under 0.5 s).
 #include <benchmark/benchmark.h>
 #include <gdal.h>
 #include <ogr_api.h>
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "features/layers/layer_loading.h"
+#include "mivo.h"
 
 namespace {
 
@@ -208,6 +211,40 @@ void arrowRead(benchmark::State& state, const Format& f, int batch) {
   }
 }
 
+// Starts an engine load of the GeoPackage on its own thread, sets the thread's cancel flag
+// `state.range(0)` ms into it and times how long the load runs on after that.
+void cancelLoad(benchmark::State& state) {
+  const QByteArray path = pathOf(kFormats[1]).toUtf8();
+  for (auto _ : state) {
+    volatile int32_t flag = 0;
+    std::atomic<bool> started{false};
+    MivoCompactVectorC* record = nullptr;
+    std::chrono::steady_clock::time_point ended;
+    std::thread loader([&] {
+      mivo_set_load_cancel_flag(&flag);
+      started = true;
+      record = mivo_load_vector_compact_ex(path.constData(), 0, 4326, 0, 0, 0);
+      ended = std::chrono::steady_clock::now();
+      mivo_set_load_cancel_flag(nullptr);
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    const auto cancelled = std::chrono::steady_clock::now();
+    flag = 1;
+    loader.join();
+    if (record) {
+      mivo_compact_vector_free(record);
+      state.SkipWithError("the load ended before the cancel");
+      continue;
+    }
+    const double s = std::chrono::duration<double>(ended - cancelled).count();
+    state.SetIterationTime(s);
+    state.counters["after_cancel_ms"] = s * 1e3;
+    Result& r = results["geopackage/cancel"];
+    r.seconds = std::max(r.seconds, s);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +268,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
+  for (int64_t after : {20, 100, 250})
+    benchmark::RegisterBenchmark("CancelLoad/geopackage", cancelLoad)
+        ->Arg(after)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -251,5 +294,10 @@ int main(int argc, char** argv) {
   std::printf(
       "(best of the runs; ratio = full load to LayerData / GDAL Arrow read with the loader's "
       "batch size of 1024 features; * = GDAL's default batch size; peak = resident memory)\n");
+  if (const auto it = results.find("geopackage/cancel"); it != results.end())
+    std::printf(
+        "cancel: the engine read of the GeoPackage ended %.0f ms after its cancel flag "
+        "was set (worst run; goal < 500 ms)\n",
+        it->second.seconds * 1e3);
   return 0;
 }

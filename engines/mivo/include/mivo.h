@@ -124,6 +124,11 @@ MIVO_API char* mivo_load_attrs_by_fid_ex(const char* path, int32_t layer_index, 
                                          intptr_t fid_count);
 MIVO_API char* mivo_load_field_columns_ex(const char* path, int32_t layer_index,
                                           const char* field_names_json);
+// Optional. Sets the calling thread's load cancel flag (null clears it). A
+// mivo_load_vector_compact_ex running on this thread, its worker threads included, reads *flag
+// between batches and, once it is non-zero, stops within about half a second and returns null.
+// The flag must stay valid until the load returns or the flag is cleared.
+MIVO_API void mivo_set_load_cancel_flag(const volatile int32_t* flag);
 
 // --- spatial SQL (first part) ----------------------------------------------------------------
 MIVO_API char* mivo_spatial_sql(const char* sql);

@@ -44,6 +44,16 @@ namespace {
 // that the workers get many pieces to share, large enough that the per-batch cost vanishes.
 constexpr int kFeaturesPerBatch = 1024;
 
+// The calling thread's cancel flag, set with mivo_set_load_cancel_flag.
+thread_local const volatile int32_t* tlsLoadCancel = nullptr;
+
+// A cancel request ends the load: thrown where a flag check sees it, caught at the C boundary.
+struct LoadCancelled {};
+
+bool cancelRequested(const volatile int32_t* flag) {
+  return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+}
+
 // What the record says about the source CRS.
 struct SourceCrs {
   std::unique_ptr<OGRSpatialReference> srs;
@@ -127,6 +137,7 @@ struct ConvertContext {
   const OGRSpatialReference* target = nullptr;
   bool planar = false;
   bool ellipsoidal = false;
+  const volatile int32_t* cancel = nullptr;  // the loading thread's cancel flag, if any
 };
 
 using BatchTask = std::function<void(Batch&)>;
@@ -211,15 +222,18 @@ public:
       run(index, task, _inlineCt.get(), _inlineBatch);
       return;
     }
-    _room.wait(lock, [this] { return _queue.size() < 2 * _threads.size() || _failed; });
+    _room.wait(lock, [this] {
+      return _queue.size() < 2 * _threads.size() || _failed || cancelRequested(_ctx.cancel);
+    });
     _queue.push_back({index, std::move(task)});
     lock.unlock();
     _wake.notify_one();
   }
 
+  // True once a batch failed or the load was cancelled; the reading thread stops then.
   bool failed() {
     std::lock_guard lock(_mutex);
-    return _failed;
+    return _failed || cancelRequested(_ctx.cancel);
   }
 
   // Waits until every queued batch is in the assembly; rethrows the first failure.
@@ -287,6 +301,7 @@ private:
       }
       _room.notify_one();
       try {
+        if (cancelRequested(_ctx.cancel)) throw LoadCancelled{};
         if (!failed()) {
           if (_ctx.source && !ct) ct = makeTransform();
           run(item.index, item.task, ct.get(), batch);
@@ -584,6 +599,7 @@ struct LoadRequest {
   int targetEpsg = 4326;
   uint64_t maxFeatures = 0;  // 0: all
   uint64_t attrLimit = 0;    // 0: attributes of every feature
+  const volatile int32_t* cancel = nullptr;
 };
 
 template <typename T>
@@ -641,6 +657,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   }
   ctx.planar = crs.projected;
   ctx.ellipsoidal = crs.srs && req.targetEpsg == 4326;
+  ctx.cancel = req.cancel;
 
   int64_t knownTotal = OGR_L_GetFeatureCount(layer, FALSE);
   bool withAttrs = true;
@@ -720,6 +737,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
       const ArrowSchema* sc = &schema.schema;
       const ArrowLayout* lay = &*layout;
       while (!pipeline.failed()) {
+        if (cancelRequested(req.cancel)) throw LoadCancelled{};
         auto holder = std::make_shared<ArrowArrayHolder>();
         const uint64_t failuresBefore = failures.count();
         if (stream.stream.get_next(&stream.stream, &holder->array) != 0) {
@@ -767,6 +785,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         fb = std::make_shared<FeatureBatch>();
       };
       while (!pipeline.failed()) {
+        if (fb->fids.empty() && cancelRequested(req.cancel)) throw LoadCancelled{};
         const uint64_t failuresBefore = failures.count();
         OGRFeatureH f = OGR_L_GetNextFeature(layer);
         if (!f) break;
@@ -805,6 +824,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     }
     pipeline.finish();
   }
+  if (cancelRequested(req.cancel)) throw LoadCancelled{};
   // The stream's batches are all released; close the stream before the dataset.
   if (stream.stream.release) {
     stream.stream.release(&stream.stream);
@@ -885,9 +905,17 @@ MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_
     req.targetEpsg = target_epsg;
     req.maxFeatures = max_features;
     req.attrLimit = attr_limit;
-    return mivo::loadCompact(req);
+    req.cancel = mivo::tlsLoadCancel;
+    if (mivo::cancelRequested(req.cancel)) return nullptr;
+    try {
+      return mivo::loadCompact(req);
+    } catch (const mivo::LoadCancelled&) {
+      return nullptr;
+    }
   });
 }
+
+void mivo_set_load_cancel_flag(const volatile int32_t* flag) { mivo::tlsLoadCancel = flag; }
 
 void mivo_compact_vector_free(MivoCompactVectorC* record) {
   if (!record) return;

@@ -143,9 +143,13 @@ CPLHTTPResult* refuseFetch(const char*, CSLConstList, GDALProgressFunc, void*,
 
 // Thread-local settings of every open scope. CPL_VSIL_CURL_ALLOWED_FILENAME names the one
 // remote file /vsicurl/ and its kin may see: none that exists.
+// OGR_GEOJSON_MAX_OBJ_SIZE 0 lifts GDAL's 200 MB limit on one GeoJSON object: a local file
+// the user opened may hold a single feature of millions of vertices; memory is the limit (the
+// large-file question guards huge files before they get here).
 const std::pair<const char*, const char*> kScopeOptions[] = {
     {"CPL_VSIL_CURL_ALLOWED_FILENAME", "/vsicurl/mivo-network-access-is-off"},
     {"GDAL_HTTP_MAX_RETRY", "0"},
+    {"OGR_GEOJSON_MAX_OBJ_SIZE", "0"},
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ struct QuietErrors {
 };
 
 // While alive, GDAL on this thread makes no network request (HTTP fetches fail at once,
-// /vsicurl/ and its kin see no file) and reads large GeoJSON objects whole. Keep it alive for
+// /vsicurl/ and its kin see no file) and reads GeoJSON objects of any size. Only paths that
+// passed localSourcePath are opened inside it. Keep it alive for
 // as long as the dataset is read: some drivers fetch lazily.
 class SourceScope {
 public:

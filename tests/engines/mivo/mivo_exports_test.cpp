@@ -20,12 +20,14 @@ QString engineFile() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/libmivo.so");
 }
 
-TEST(MivoExports, ExactlyTheNinetyFunctions) {
+TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   QSet<QString> expected;
 #define ADD_NAME(name, required) expected.insert(QStringLiteral(#name));
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
   ASSERT_EQ(expected.size(), 90);
+  // Optional: a binding that knows it cancels a running load through it.
+  expected.insert(QStringLiteral("mivo_set_load_cancel_flag"));
 
   QProcess nm;
   nm.start(QStringLiteral("nm"),
