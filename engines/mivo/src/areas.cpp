@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "mivo.h"
 #include "ring_areas.h"
+#include "source_open.h"
 
 namespace mivo {
 
@@ -104,6 +105,7 @@ void featureAreas(const FlatPolygons& p, const double* xy, uint64_t firstVertex,
 int32_t planarAreas(FlatPolygons p, int32_t epsg, double* out) {
   if (!out || epsg <= 0 || !checkLayout(p)) return 0;
   ensureGdal();
+  QuietErrors quiet;
   OGRSpatialReference wgs84;
   OGRSpatialReference target;
   if (wgs84.importFromEPSG(4326) != OGRERR_NONE || target.importFromEPSG(epsg) != OGRERR_NONE)
@@ -117,6 +119,7 @@ int32_t planarAreas(FlatPolygons p, int32_t epsg, double* out) {
 
   forFeatureSlices(p, [&](uint32_t begin, uint32_t end) {
     if (begin >= end) return;
+    QuietErrors quiet;  // per thread: a failed transformation is a NaN area, not console noise
     std::unique_ptr<OGRSpatialReference> src(wgs84.Clone());
     std::unique_ptr<OGRSpatialReference> dst(target.Clone());
     std::unique_ptr<OGRCoordinateTransformation> ct(
