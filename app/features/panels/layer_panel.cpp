@@ -143,7 +143,7 @@ QString LayerPanel::_layerPanelMeta(const MapViewState& map, const LRef& entry) 
       const MapLayer& layer = *entry.layer();
       if (isEditedEntry(map, entry)) {
         const auto& session = *const_cast<MapViewState&>(map).edit()._editSession;
-        return QStringLiteral("编辑中") + dot + QString::number(session.workingFeatureCount) +
+        return QStringLiteral("编辑中") + dot + QString::number(session.working.length()) +
                QLatin1Char(' ') + editFeatureUnit(session);
       }
       const int count = layer.data ? layer.data->featureCount : 0;

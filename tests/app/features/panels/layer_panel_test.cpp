@@ -61,10 +61,8 @@ protected:
   }
 
   void openEditSession(const LRefPtr& ref, int working) {
-    auto session = std::make_shared<EditSession>();
-    session->layer = ref->layer();
-    session->baseGeometryType = ref->layer()->data->geometryType;
-    session->workingFeatureCount = working;
+    auto session = std::make_shared<EditSession>(ref->layer());
+    session->working.setLength(working);
     state().edit()._editSession = session;
     refresh();
   }

@@ -1,0 +1,108 @@
+#pragma once
+// The editable form of one vector feature, and the small geometry tests every edit shares.
+//
+// Editing works in unit-sphere Mercator doubles. A vertex read from the layer's float64 source
+// longitude/latitude keeps that exact pair beside its Mercator point until the vertex itself is
+// moved, so an untouched vertex leaves an edit session with the very coordinates it was read with.
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+
+#include "core/typed_arrays.h"
+
+namespace terrakit {
+
+class LayerData;
+class EditWorkingList;
+
+// One vertex: a Mercator point plus, while the vertex has not moved, its source longitude and
+// latitude in degrees. Moving the vertex (any setter) drops the kept pair.
+class EditPoint {
+public:
+  EditPoint() = default;
+  EditPoint(double x, double y) : _x(x), _y(y) {}
+  explicit EditPoint(QPointF p) : _x(p.x()), _y(p.y()) {}
+  // The Mercator point of (lng, lat) in degrees, keeping the pair itself.
+  static EditPoint fromLngLat(double lng, double lat);
+
+  double x() const { return _x; }
+  double y() const { return _y; }
+  QPointF toPointF() const { return {_x, _y}; }
+
+  void setX(double x) { moveTo(x, _y); }
+  void setY(double y) { moveTo(_x, y); }
+  void moveTo(double x, double y);
+  void moveTo(QPointF p) { moveTo(p.x(), p.y()); }
+
+  // Whether the exact source longitude/latitude is still known.
+  bool hasLngLat() const { return _hasLngLat; }
+  // Longitude/latitude in degrees: the kept pair, else converted from the Mercator point.
+  QPointF lngLat() const;
+
+  // Same position; the kept pair does not take part.
+  bool operator==(const EditPoint& o) const { return _x == o._x && _y == o._y; }
+
+private:
+  double _x = 0, _y = 0;
+  double _lng = 0, _lat = 0;
+  bool _hasLngLat = false;
+};
+
+using EditRing = QList<EditPoint>;
+
+// A feature being edited. Value type: copying it copies everything (`clone` also fills the
+// style index).
+struct EditableFeature {
+  EditableFeature() = default;
+  EditableFeature(QString geometryType, QList<EditRing> rings, QList<bool> holes, AttrMap attrs,
+                  std::optional<int> srcIndex = std::nullopt,
+                  std::optional<int> styleSrcIndex = std::nullopt);
+
+  // Layer geometry-type text ("Polygon", "MultiLineString", ...).
+  QString geometryType;
+  // Rings in packed order: outer rings and holes of polygons, parts of lines, the point.
+  QList<EditRing> rings;
+  // One flag per ring; true for a polygon hole. Readers treat a missing flag as false.
+  QList<bool> holes;
+  AttrMap attrs;
+  // The packed source feature this feature still equals; none for new or reshaped features.
+  std::optional<int> srcIndex;
+  // The source feature whose per-feature style is kept when drawn.
+  std::optional<int> styleSrcIndex;
+
+  EditableFeature clone() const;
+  bool isPolygon() const;
+  bool isLine() const;
+  bool isPoint() const;
+  bool holeAt(qsizetype ring) const { return ring < holes.size() && holes[ring]; }
+  // Rings as (longitude, latitude) degrees; untouched vertices give their source pair exactly.
+  QList<QList<QPointF>> toLngLatRings() const;
+};
+
+// Feature `index` of `data`. `attrs` replaces the packed attributes when given; `srcLngLat`
+// (flat longitude/latitude pairs, one per packed vertex) is used only when its length matches
+// the packed xy array, and then gives full-precision vertices that keep their source pair.
+EditableFeature unpackFeature(const LayerData& data, int index, const AttrMap* attrs = nullptr,
+                              const Float64Array* srcLngLat = nullptr);
+
+// Local planar area in m² (equirectangular about each ring's mean latitude); holes subtract.
+// 0 for a feature that is not a polygon.
+double _editableFeatureLocalAreaM2(const EditableFeature& feature);
+// Sum of the local areas of the given working indices; indices out of range are skipped.
+double editableFeaturesLocalAreaM2(EditWorkingList& working, const QList<int>& indices);
+
+// Whether a feature fits a layer of the given geometry type (polygon, line, point; any other
+// type accepts everything).
+bool editableFeatureMatchesBaseGeometry(const EditableFeature& feature,
+                                        const QString& layerGeometryType);
+// Same ring structure and hole flags, every coordinate within 1e-6 in x and in y.
+bool editableFeatureLooksSame(const EditableFeature& a, const EditableFeature& b);
+
+// Even-odd test; a ring of fewer than 3 points holds nothing.
+bool pointInRing(const EditRing& ring, QPointF point);
+// Inside an outer ring and in no hole ring (a hole wins even when a later outer ring holds it).
+bool pointInEditablePolygon(const EditableFeature& feature, QPointF point);
+
+}  // namespace terrakit
