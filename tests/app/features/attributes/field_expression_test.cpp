@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 
 namespace terrakit {
 namespace {
@@ -214,6 +216,68 @@ TEST(FieldExpressionErrors, MisusedFunctionsFailWithoutCrashing) {
   // Huge and negative digits saturate instead of looping or overflowing.
   EXPECT_EQ(_stringify(run("round(5, -9223372036854775807 - 1)")), "NaN");
   EXPECT_EQ(_stringify(run("substr('abcdef', 1, 9223372036854775807)")), "bcdef");
+}
+
+// Random token soup, as an assistant or a careless user might send: every text either parses or
+// fails with an ExpressionError, and every evaluation returns or throws, never crashes.
+TEST(FieldExpressionErrors, ArbitraryInputIsSafe) {
+  const char* const tokens[] = {"(",
+                                ")",
+                                "-",
+                                "+",
+                                "*",
+                                "/",
+                                "||",
+                                "|",
+                                ",",
+                                "'",
+                                "''",
+                                "[",
+                                "]",
+                                " ",
+                                "1",
+                                "0",
+                                "9223372036854775807",
+                                "1e308",
+                                ".",
+                                "e",
+                                "2.5",
+                                "round",
+                                "substr",
+                                "min",
+                                "max",
+                                "sqrt",
+                                "num",
+                                "abs",
+                                "length",
+                                "coalesce",
+                                "[A]",
+                                "[B]",
+                                "C",
+                                "面积",
+                                "\t",
+                                "\"",
+                                "$area"};
+  std::mt19937 rng(20261214);
+  std::uniform_int_distribution<size_t> pick(0, std::size(tokens) - 1);
+  std::uniform_int_distribution<int> len(0, 24);
+  int parsed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    QString text;
+    for (int k = len(rng); k > 0; --k) text += QString::fromUtf8(tokens[pick(rng)]);
+    std::optional<FieldExpression> e;
+    try {
+      e = FieldExpression::parse(text);
+    } catch (const ExpressionError&) {
+      continue;
+    }
+    ++parsed;
+    try {
+      _stringify(e->eval(sampleRow()));
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_GT(parsed, 100);
 }
 
 TEST(FieldExpressionErrors, DeepNestingIsAParseError) {
