@@ -11,6 +11,8 @@ pkg_check_modules(TK_FUZZ_DEPS REQUIRED IMPORTED_TARGET gdal geos proj spatialit
 
 if(TERRAKIT_FUZZ)
   file(GLOB TK_FUZZ_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engines/mivo/src/*.cpp)
+  # Spatial SQL has fuzz targets of its own (tests/engines/mivo/sql); none of these reach it.
+  list(FILTER TK_FUZZ_ENGINE_SOURCES EXCLUDE REGEX "/sql[^/]*\\.cpp$")
   add_library(mivo_fuzz_engine STATIC ${TK_FUZZ_ENGINE_SOURCES})
   target_include_directories(mivo_fuzz_engine PUBLIC ${CMAKE_SOURCE_DIR}/engines/mivo/include
                                                      ${CMAKE_SOURCE_DIR}/engines/mivo/src)
