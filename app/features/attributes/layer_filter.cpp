@@ -19,15 +19,82 @@ const QString& fieldText(const AttrMap& attrs, const QString& field) {
   return it == attrs.constEnd() ? kEmpty : it.value();
 }
 
-bool between(const QString& t, const QString& v, const QString& w) {
-  const auto x = numericText(t), a = numericText(v), b = numericText(w);
-  if (!x || !a || !b) return false;
+// A condition with its values parsed once, so a preview parses each feature's text only.
+struct PreparedCondition {
+  explicit PreparedCondition(const LayerFilterCondition& c)
+      : cond(c), v(numericText(c.value)), w(numericText(c.value2)) {}
+  const LayerFilterCondition& cond;
+  std::optional<ParsedNumber> v, w;
+};
+
+bool compareWith(const QString& text, LayerFilterOp op, const QString& value,
+                 const std::optional<ParsedNumber>& v) {
+  int c = 0;
+  const auto t = v ? numericText(text) : std::nullopt;
+  if (t && v) {
+    c = compareNumbers(*t, *v);
+    if (c == 2) return op == LayerFilterOp::notEquals;  // unordered: only "not equal" holds
+  } else {
+    c = QString::compare(text, value, Qt::CaseSensitive);  // UTF-16 code units, no locale
+    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  switch (op) {
+    case LayerFilterOp::equals:
+      return c == 0;
+    case LayerFilterOp::notEquals:
+      return c != 0;
+    case LayerFilterOp::greaterThan:
+      return c > 0;
+    case LayerFilterOp::greaterOrEqual:
+      return c >= 0;
+    case LayerFilterOp::lessThan:
+      return c < 0;
+    case LayerFilterOp::lessOrEqual:
+      return c <= 0;
+    default:
+      return false;
+  }
+}
+
+bool between(const QString& t, const std::optional<ParsedNumber>& a,
+             const std::optional<ParsedNumber>& b) {
+  if (!a || !b) return false;
+  const auto x = numericText(t);
+  if (!x) return false;
   const int ab = compareNumbers(*a, *b);
   if (ab == 2) return false;
   const ParsedNumber& lo = ab <= 0 ? *a : *b;
   const ParsedNumber& hi = ab <= 0 ? *b : *a;
   const int xl = compareNumbers(*x, lo), xh = compareNumbers(*x, hi);
   return (xl == 0 || xl == 1) && (xh == 0 || xh == -1);
+}
+
+bool matches(const AttrMap& attrs, const PreparedCondition& p) {
+  const LayerFilterCondition& condition = p.cond;
+  const QString& t = fieldText(attrs, condition.field);
+  switch (condition.op) {
+    case LayerFilterOp::equals:
+    case LayerFilterOp::notEquals:
+    case LayerFilterOp::greaterThan:
+    case LayerFilterOp::greaterOrEqual:
+    case LayerFilterOp::lessThan:
+    case LayerFilterOp::lessOrEqual:
+      return compareWith(t, condition.op, condition.value, p.v);
+    // An empty value is found in every text (QString says no for a null text).
+    case LayerFilterOp::contains:
+      return condition.value.isEmpty() || t.contains(condition.value);
+    case LayerFilterOp::startsWith:
+      return condition.value.isEmpty() || t.startsWith(condition.value);
+    case LayerFilterOp::endsWith:
+      return condition.value.isEmpty() || t.endsWith(condition.value);
+    case LayerFilterOp::between:
+      return between(t, p.v, p.w);
+    case LayerFilterOp::isEmpty:
+      return isBlankText(t);
+    case LayerFilterOp::isNotEmpty:
+      return !isBlankText(t);
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,58 +216,11 @@ LayerFilterFieldKind inferLayerFilterFieldKind(const LayerFilterRows& rows, cons
 }
 
 bool _compareValue(const QString& text, LayerFilterOp op, const QString& value) {
-  int c = 0;
-  const auto t = numericText(text), v = numericText(value);
-  if (t && v) {
-    c = compareNumbers(*t, *v);
-    if (c == 2) return op == LayerFilterOp::notEquals;  // unordered: only "not equal" holds
-  } else {
-    c = QString::compare(text, value, Qt::CaseSensitive);  // UTF-16 code units, no locale
-    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-  }
-  switch (op) {
-    case LayerFilterOp::equals:
-      return c == 0;
-    case LayerFilterOp::notEquals:
-      return c != 0;
-    case LayerFilterOp::greaterThan:
-      return c > 0;
-    case LayerFilterOp::greaterOrEqual:
-      return c >= 0;
-    case LayerFilterOp::lessThan:
-      return c < 0;
-    case LayerFilterOp::lessOrEqual:
-      return c <= 0;
-    default:
-      return false;
-  }
+  return compareWith(text, op, value, numericText(value));
 }
 
 bool _matchesLayerFilterCondition(const AttrMap& attrs, const LayerFilterCondition& condition) {
-  const QString& t = fieldText(attrs, condition.field);
-  switch (condition.op) {
-    case LayerFilterOp::equals:
-    case LayerFilterOp::notEquals:
-    case LayerFilterOp::greaterThan:
-    case LayerFilterOp::greaterOrEqual:
-    case LayerFilterOp::lessThan:
-    case LayerFilterOp::lessOrEqual:
-      return _compareValue(t, condition.op, condition.value);
-    // An empty value is found in every text (QString says no for a null text).
-    case LayerFilterOp::contains:
-      return condition.value.isEmpty() || t.contains(condition.value);
-    case LayerFilterOp::startsWith:
-      return condition.value.isEmpty() || t.startsWith(condition.value);
-    case LayerFilterOp::endsWith:
-      return condition.value.isEmpty() || t.endsWith(condition.value);
-    case LayerFilterOp::between:
-      return between(t, condition.value, condition.value2);
-    case LayerFilterOp::isEmpty:
-      return isBlankText(t);
-    case LayerFilterOp::isNotEmpty:
-      return !isBlankText(t);
-  }
-  return false;
+  return matches(attrs, PreparedCondition(condition));
 }
 
 QList<bool> combineLayerFilterMasks(const QList<bool>& next, const LayerFilterMask& current,
@@ -232,17 +252,20 @@ LayerFilterPreview previewLayerFilterGroup(const LayerFilterRows& rows,
                                            const QList<LayerFilterCondition>& conditions,
                                            const LayerFilterMask& current, LayerFilterLogic logic,
                                            LayerFilterMode mode) {
+  std::vector<PreparedCondition> prepared;
+  prepared.reserve(size_t(conditions.size()));
+  for (const LayerFilterCondition& c : conditions) prepared.emplace_back(c);
   QList<bool> hits;
   hits.reserve(rows.size());
   for (const AttrMap& row : rows) {
     bool hit = true;
     if (!conditions.isEmpty()) {
       if (logic == LayerFilterLogic::or_) {
-        hit = std::any_of(conditions.begin(), conditions.end(),
-                          [&](const auto& c) { return _matchesLayerFilterCondition(row, c); });
+        hit = std::any_of(prepared.begin(), prepared.end(),
+                          [&](const auto& c) { return matches(row, c); });
       } else {
-        hit = std::all_of(conditions.begin(), conditions.end(),
-                          [&](const auto& c) { return _matchesLayerFilterCondition(row, c); });
+        hit = std::all_of(prepared.begin(), prepared.end(),
+                          [&](const auto& c) { return matches(row, c); });
       }
     }
     hits << hit;
