@@ -36,16 +36,23 @@ void BM_FilterPreview(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterPreview)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_FieldKindAndOptions(benchmark::State& state) {
+void BM_FieldKind(benchmark::State& state) {
+  const LayerFilterRows rows = makeRows(int(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(inferLayerFilterFieldKind(rows, QStringLiteral("名称")));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FieldKind)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ValueOptions(benchmark::State& state) {
   const LayerFilterRows rows = makeRows(int(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(inferLayerFilterFieldKind(rows, QStringLiteral("名称")));
     auto opts = collectLayerFilterValueOptions(rows, QStringLiteral("名称"));
     benchmark::DoNotOptimize(opts.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_FieldKindAndOptions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueOptions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_TableSearch(benchmark::State& state) {
   const LayerFilterRows rows = makeRows(int(state.range(0)));
