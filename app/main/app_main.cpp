@@ -7,6 +7,8 @@
 #include "core/startup_files.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
+#include "features/settings/settings_dialog.h"
+#include "main/home_shell.h"
 #include "main/terrakit_app.h"
 
 #include <QColor>
@@ -114,6 +116,17 @@ QFuture<void> appMain(const QStringList& arguments) {
   ps.support = std::make_unique<MsgApiSupportClient>(
       MsgApiConfig::instance(), [] { return loadAppVersion(); },
       [] { return loadDeviceUuidFromPrefs(); }, AppClock::system());
+  // The title bar's settings button opens the settings dialog with the shell's values.
+  HomeShell::setSettingsOpener([](HomeShell* shell) {
+    QPointer<HomeShell> self(shell);
+    showMapSettingsDialog(
+        shell, {.updateService = shell->args().windowsUpdateService,
+                .gpuOn = &shell->bus().gpuOn,
+                .onRequestExit = [self] {
+                  return self ? self->exitFromSettings() : QtFuture::makeReadyFuture();
+                },
+                .onWithdrawPrivacyConsent = shell->args().onWithdrawPrivacyConsent});
+  });
   // 12. The root.
   TerrakitAppArgs args;
   args.initialPaths = paths;

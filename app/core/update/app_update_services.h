@@ -14,9 +14,18 @@ struct AppUpdateInfo {
   QString version;
   QString url;
 };
-struct PendingWindowsUpdate { QString path; };
-struct PendingAndroidUpdate { QString path; };
-struct PendingLinuxUpdate { QString path; };
+struct PendingWindowsUpdate {
+  QString path;
+  QString version;
+};
+struct PendingAndroidUpdate {
+  QString path;
+  QString version;
+};
+struct PendingLinuxUpdate {
+  QString path;
+  QString version;
+};
 
 class AppUpdateStore {
 public:

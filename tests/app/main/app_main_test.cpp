@@ -1,14 +1,21 @@
 #include "main/app_main.h"
 
 #include "core/app_prefs.h"
+#include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_switch.h"
 #include "features/account/privacy_consent_gate.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view.h"
 #include "features/map/map_view_state.h"
+#include "features/settings/settings_about_tab.h"
+#include "features/settings/settings_dialog.h"
+#include "features/settings/settings_display_tabs.h"
+#include "features/settings/settings_widgets.h"
 #include "main/home_shell.h"
 #include "main/process_exit.h"
 #include "main/terrakit_app.h"
+#include "main/title_bar.h"
 #include "platform/main_window.h"
 #include "platform/qt_platform_services.h"
 #include "support/gdal_fixtures.h"
@@ -17,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 
 using namespace terrakit;
@@ -174,4 +183,47 @@ TEST(ProcessEnd, ThePerRunTemporaryFolderIsRemovedBeforeTheProcessEnds) {
   setProcessTerminator({});
   EXPECT_EQ(exits, QList<int>{0});
   EXPECT_FALSE(QFile::exists(tmp));
+}
+
+TEST_F(WindowFixture, TitleBarSettingsOpenTheDialogWhoseWithdrawalLeaves) {
+  auto& prefs = AppPrefs::instance();
+  prefs.resetForTesting();
+  prefs.load().waitForFinished();
+  prefs.setAndFlush(PrefKeys::privacyConsentAccepted, true).waitForFinished();
+  prefs.resetForTesting();
+  appMain({}).waitForFinished();
+  window.show();
+  QApplication::processEvents();
+  HomeShell* shell = appRoot()->homeShell();
+  ASSERT_NE(shell, nullptr);
+  bool windowClosed = false;
+  QObject::connect(&window, &MainWindow::closed, [&] { windowClosed = true; });
+
+  QWidget* button = shell->titleBar()->actionButton(QStringLiteral("title-action-settings"));
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  QApplication::processEvents();
+  auto* dialog = shell->findChild<SettingsDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  // The render tab edits the shell's own GPU switch.
+  dialog->renderTab()->gpuRow()->toggle()->click();
+  EXPECT_FALSE(shell->bus().gpuOn.value());
+
+  dialog->tabBar()->setCurrentIndex(4);
+  QApplication::processEvents();
+  dialog->aboutTab()->withdrawRow()->click();
+  QApplication::processEvents();
+  AppConfirmDialog* confirm = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* c = qobject_cast<AppConfirmDialog*>(w); c && c->isVisible()) confirm = c;
+  ASSERT_NE(confirm, nullptr);
+  confirm->confirmButton()->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(appRoot()->gate()->accepted());
+  EXPECT_TRUE(windowClosed);
+  AppPrefs reread(nullptr, test::appSupportDir());
+  reread.load().waitForFinished();
+  EXPECT_EQ(reread.getBool(PrefKeys::privacyConsentAccepted), false);
+  QFile::remove(test::appSupportDir() + "/ui_prefs.json");
+  prefs.resetForTesting();
 }
