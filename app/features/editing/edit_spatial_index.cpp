@@ -132,4 +132,18 @@ QList<int> EditSpatialIndex::queryBounds(double minX, double minY, double maxX, 
   return out;
 }
 
+qsizetype EditSpatialIndex::listingsInBounds(double minX, double minY, double maxX,
+                                             double maxY) const {
+  if (_cellStart.empty() || !std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
+      !std::isfinite(maxY))
+    return 0;
+  qsizetype n = 0;
+  for (int r = _cellY(std::min(minY, maxY)); r <= _cellY(std::max(minY, maxY)); ++r)
+    for (int c = _cellX(std::min(minX, maxX)); c <= _cellX(std::max(minX, maxX)); ++c) {
+      const size_t key = size_t(r) * size_t(_columns) + size_t(c);
+      n += qsizetype(_cellStart[key + 1] - _cellStart[key]);
+    }
+  return n;
+}
+
 }  // namespace terrakit

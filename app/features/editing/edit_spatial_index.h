@@ -28,6 +28,10 @@ public:
 
   int columns() const { return _columns; }
   int rows() const { return _rows; }
+  // Cell listings in all: each feature counts once per cell its box spans.
+  qsizetype listingCount() const { return qsizetype(_entries.size()); }
+  // Boxes a query of this box reads (the listings of the cells it visits).
+  qsizetype listingsInBounds(double minX, double minY, double maxX, double maxY) const;
   double originX() const { return _originX; }
   double originY() const { return _originY; }
   double cellWidth() const { return _cellWidth; }

@@ -104,6 +104,12 @@ TEST_F(EditSessionTest, MergeAppendsTheMergedFeatureAndUndoReselectsTheParts) {
   EXPECT_EQ(session.selected, (QList<int>{1, 3}));
   EXPECT_EQ(session.primary, 3);
   EXPECT_TRUE(session.coveredSourceIndices().isEmpty());
+
+  // A repeated or out-of-range index merges nothing else away.
+  session.apply(std::make_unique<MergeFeaturesCmd>(QList<int>{4, 2, 4, 9}, triangleAt(21, "m")));
+  EXPECT_EQ(ids(session), (QStringList{"0", "1", "3", "m"}));
+  session.undo();
+  EXPECT_EQ(ids(session), (QStringList{"0", "1", "2", "3", "4"}));
 }
 
 TEST_F(EditSessionTest, GeometryEditCoversTheSourceAndUndoUncoversIt) {
