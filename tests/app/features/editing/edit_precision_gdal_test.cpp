@@ -52,7 +52,7 @@ TEST(EditPrecisionGdal, UntouchedVerticesKeepTheirSourceCoordinates) {
   EditableFeature after = before.clone();
   after.rings[1][1].moveTo(after.rings[1][1].x() + 1e-7, after.rings[1][1].y());
   session.apply(std::make_unique<GeometryEditCmd>(1, before, after, QStringLiteral("移动顶点")));
-  // Feature 2 is replaced by a copy of itself (a split into one piece), feature 0 renamed.
+  // Feature 2 is replaced by a copy of itself (a split into one part), feature 0 renamed.
   session.apply(std::make_unique<ReplaceFeaturesCmd>(
       QMap<int, QList<EditableFeature>>{{2, {session.working[2]}}}, QStringLiteral("替换")));
   session.apply(std::make_unique<AttrEditCmd>(0, "name", "renamed"));

@@ -74,7 +74,7 @@ TEST_F(EditSessionTest, ReplaceDeletesAndSplitsThenUndoRestoresInPlace) {
   EXPECT_EQ(ids(session), (QStringList{"0", "1", "3", "4", "a", "b"}));
   EXPECT_EQ(session.coveredSourceIndices(), set({2, 5}));
   EXPECT_FALSE(session.working[4].srcIndex.has_value());
-  EXPECT_EQ(session.working[4].styleSrcIndex, 5);  // the pieces keep the old feature's style
+  EXPECT_EQ(session.working[4].styleSrcIndex, 5);  // the parts keep the old feature's style
   EXPECT_EQ(session.working.deltaIndices(), (QList<int>{4, 5}));
 
   ASSERT_TRUE(session.undo());
