@@ -1,0 +1,137 @@
+#pragma once
+// What every geometry operation shares: running on the work pool, guarded engine steps,
+// decoding collections, GeoJSON <-> WKT through the engine, the UTM zone and the local metric
+// frame, coordinate mapping and the emptiness tests.
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QtConcurrent/QtConcurrent>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/async/parallel.h"
+#include "core/json.h"
+#include "core/mivo/mivo_error.h"
+#include "core/mivo/mivo_native.h"
+
+namespace terrakit::geom_ops {
+
+// Runs `body` on the shared work pool (bounded to the cores; never a thread per call). Its value
+// completes the future; anything it throws fails the future with a MivoError carrying the text.
+template <typename F>
+auto runGeomOp(F body) -> QFuture<std::invoke_result_t<F&>> {
+  return QtConcurrent::run(&workPool(), [body = std::move(body)]() mutable {
+    try {
+      return body();
+    } catch (const QException&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw MivoError(QStringLiteral("几何运算出错：") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      throw MivoError(QStringLiteral("几何运算出错"));
+    }
+  });
+}
+
+// Calls fn(i, binding) for every i in [0, n), in chunks over the pool's idle threads (each with
+// its own thread's binding) and inline; returns when all are done. Callers write per-index slots
+// and read them in input order afterwards.
+template <typename F>
+void forEachIndexChunked(qsizetype n, F&& fn) {
+  parallelRanges(n, 32, [&](qsizetype begin, qsizetype end) {
+    MivoNative& m = MivoNative::instance();
+    for (qsizetype i = begin; i < end; ++i) fn(i, m);
+  });
+}
+
+// A guarded text step: the text, or none when the step throws or answers an empty text.
+template <typename F>
+std::optional<QString> _try(F&& step) {
+  try {
+    QString s = step();
+    if (s.isEmpty()) return std::nullopt;
+    return s;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// A guarded integer step: the integer, or none when the step throws.
+template <typename F>
+std::optional<int> _tryInt(F&& step) {
+  try {
+    return int(step());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The collection text as a JSON object; throws MivoError when it is not one.
+Json decodeCollection(const QString& text);
+// Its "features" as a list (empty for a missing or null value); throws MivoError when it is
+// anything else.
+Json featuresOf(const Json& collection);
+// The feature's "geometry"/"properties" (null when absent); throws MivoError when the feature
+// is not an object.
+const Json& geometryOf(const Json& feature);
+// "properties" as an object: null or absent gives {}; anything else but an object throws.
+Json propertiesOf(const Json& feature);
+
+// {"type":"FeatureCollection","features":[...]} as text; the empty one.
+QString collectionText(Json features);
+QString emptyCollectionText();
+Json featureJson(Json properties, Json geometry);
+
+// A geometry object to WKT through the engine; none on failure.
+std::optional<QString> geometryToWkt(MivoNative& m, const Json& geometry);
+// WKT to a GeoJSON value through the engine; none when the step fails or the text is not JSON.
+std::optional<Json> wktToGeometry(MivoNative& m, const QString& wkt);
+
+struct LngLat {
+  double lng = 0;
+  double lat = 0;
+};
+
+// Centre of the bounding box of all positions of the features' geometries; (0, 0) without any.
+LngLat _bboxCenter(const Json& features);
+
+// A local equirectangular frame in metres around a centre.
+struct LocalMetricFrame {
+  static constexpr double kMetresPerDegree = 111319.49079327358;  // 6 378 137 × π / 180
+  explicit LocalMetricFrame(LngLat centre);
+  LngLat centre;
+  double kx;
+  double ky = kMetresPerDegree;
+  std::pair<double, double> toMeters(double lng, double lat) const {
+    return {(lng - centre.lng) * kx, (lat - centre.lat) * ky};
+  }
+  std::pair<double, double> toLngLat(double x, double y) const {
+    return {centre.lng + x / kx, centre.lat + y / ky};
+  }
+};
+
+using PointFn = std::function<std::pair<double, double>(double, double)>;
+
+// Positions (lists whose items 0 and 1 are numbers) replaced by fn of their x and y (a height
+// is dropped); other lists mapped item by item; anything else unchanged.
+Json _mapGeoJsonCoords(const Json& coords, const PointFn& fn);
+// A copy of the geometry with its "coordinates" mapped; the members of a GeometryCollection are
+// mapped too, so no member is left in the other frame.
+Json _mapGeometryCoords(const Json& geometry, const PointFn& fn);
+
+// True when the WKT has no position at all (or does not convert).
+bool _isEmptyWktGeometry(MivoNative& m, const QString& wkt);
+// True when a geometry just reprojected to metres still has every coordinate inside the
+// longitude and latitude ranges: the reprojection did not really happen.
+bool _projectedWktStillLooksGeographic(MivoNative& m, const QString& wkt);
+
+// The union of all WKTs: one cascaded union over a collection of them, falling back to a fold
+// of pairwise unions (a failing step leaves that geometry out) followed, when `dissolveFold`,
+// by a unary union of the fold. None when the list is empty.
+std::optional<QString> unionAll(MivoNative& m, const QList<QString>& wkts, bool dissolveFold);
+
+}  // namespace terrakit::geom_ops

@@ -1,0 +1,70 @@
+// The operations when the engine has no projection data: every metric step falls back to the
+// local frame instead of measuring or buffering in degrees.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include "../geom_shrink_gap_checks.h"
+#include "core/mivo/mivo_native.h"
+#include "features/geometry_ops/geom_ops.h"
+
+namespace terrakit {
+namespace {
+
+using namespace terrakit::test;
+
+class NoProjData : public ::testing::Test {
+protected:
+  // The engine's projection folder is process-wide; this program never has one that works.
+  static void SetUpTestSuite() {
+    static QTemporaryDir empty;
+    MivoNative bindingOnEmptyFolder(MivoNative::_resolveLibPath(), empty.path());
+    bool transformed = true;
+    try {
+      transformed = !MivoNative::instance()
+                         .transformWkt(QStringLiteral("POINT (116.4 39.9)"), 4326, 32650)
+                         .isEmpty();
+    } catch (const MivoError&) {
+      transformed = false;
+    }
+    ASSERT_FALSE(transformed) << "the engine still finds projection data";
+  }
+};
+
+TEST_F(NoProjData, TheSquareIsMeasuredInMetres) {
+  const Json r = parsed(measureGeoJsonAsync(square100()).result());
+  EXPECT_EQ(r["count"], 1);
+  EXPECT_NEAR(r["area_m2"].get<double>(), 10000, 50);
+  EXPECT_NEAR(r["area_mu"].get<double>(), 15.0, 0.1);
+  EXPECT_NEAR(r["length_m"].get<double>(), 400, 2);
+}
+
+TEST_F(NoProjData, BuffersGoThroughTheLocalFrame) {
+  const Json point{{"type", "Point"}, {"coordinates", lngLatAt(0, 0, 60.0)}};
+  const Json r =
+      parsed(bufferGeoJsonAsync(fc({featureOf(point, Json{{"_idx", 0}})}), false, 100).result());
+  ASSERT_EQ(r["features"].size(), 1u);
+  EXPECT_EQ(r["features"][0]["properties"].dump(), R"({"_idx":0,"buffer_m":100.0})");
+  double minLng = 1e9, maxLng = -1e9;
+  for (const Json& p : r["features"][0]["geometry"]["coordinates"][0]) {
+    minLng = std::min(minLng, p[0].get<double>());
+    maxLng = std::max(maxLng, p[0].get<double>());
+  }
+  EXPECT_NEAR(maxLng - kLng0, 0.0018, 0.00005);
+  EXPECT_NEAR(kLng0 - minLng, 0.0018, 0.00005);
+
+  const Json dissolved = parsed(bufferGeoJsonAsync(fc({featureOf(point)}), true, 100).result());
+  ASSERT_EQ(dissolved["features"].size(), 1u);
+  EXPECT_EQ(dissolved["features"][0]["properties"].dump(), R"({"buffer_m":100.0})");
+}
+
+TEST_F(NoProjData, TheShrinkGapComesBackInWgs84) {
+  const ShrinkGapFixture s;
+  expectGapShared(
+      assignShrinkGapToNeighborsAsync(s.neighbours, s.shrunk, s.unshrunk, s.distance).result());
+}
+
+}  // namespace
+}  // namespace terrakit
