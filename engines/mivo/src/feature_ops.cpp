@@ -16,6 +16,7 @@
 #include "geos_util.h"
 #include "mivo.h"
 #include "source_open.h"
+#include "topology_layer.h"
 
 namespace mivo {
 namespace {
@@ -85,14 +86,28 @@ char* collectionResult(Json features) {
 
 int dimensionOf(const GEOSGeometry* g) { return GEOSGeom_getDimensions_r(geosContext(), g); }
 
-// All polygons of the features, dissolved into one geometry; null when there are none.
-GeomPtr dissolvedPolygons(const std::vector<Json>& features) {
+// The geometries of the features, read on worker threads; null where a feature has none.
+std::vector<GeomPtr> featureGeometries(const std::vector<Json>& features) {
+  std::vector<GeomPtr> out(features.size());
+  topo::parallelChunks(features.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) out[i] = featureGeometry(features[i]);
+  });
+  return out;
+}
+
+// Every polygon of the features as its own part, in feature order.
+std::vector<GeomPtr> polygonsOf(const std::vector<Json>& features) {
   std::vector<GeomPtr> polys;
-  for (const auto& f : features) {
-    GeomPtr g = featureGeometry(f);
+  for (auto& g : featureGeometries(features)) {
     if (!g) continue;
-    if (GeomPtr p = polygonalPart(g.get())) polys.push_back(std::move(p));
+    if (GeomPtr p = polygonalPart(g.get()))
+      for (auto& part : parts(p.get())) polys.push_back(std::move(part));
   }
+  return polys;
+}
+
+// The union of polygons (taken over); null when there are none.
+GeomPtr unionOf(std::vector<GeomPtr> polys) {
   if (polys.empty()) return nullptr;
   GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
   if (!all) throw std::runtime_error("collect failed");
@@ -101,39 +116,104 @@ GeomPtr dissolvedPolygons(const std::vector<Json>& features) {
   return merged;
 }
 
+// The mask polygons indexed by extent. Built on the calling thread; afterwards any number of
+// threads may ask for the mask near a target, each getting its own copies to work with.
+class MaskIndex {
+public:
+  explicit MaskIndex(std::vector<GeomPtr> polys) : _polys(std::move(polys)) {
+    GEOSContextHandle_t h = geosContext();
+    _tree = GEOSSTRtree_create_r(h, 10);
+    if (!_tree) throw std::runtime_error("index failed");
+    // Inserting computes each polygon's extent here, so that later readers only read.
+    for (size_t i = 0; i < _polys.size(); ++i)
+      GEOSSTRtree_insert_r(h, _tree, _polys[i].get(), reinterpret_cast<void*>(i));
+    // The tree is packed on its first query; do that before the workers share it.
+    if (!_polys.empty()) (void)hits(_polys.front().get());
+  }
+  ~MaskIndex() {
+    if (_tree) GEOSSTRtree_destroy_r(geosContext(), _tree);
+  }
+  MaskIndex(const MaskIndex&) = delete;
+  MaskIndex& operator=(const MaskIndex&) = delete;
+
+  // The union of the mask polygons whose extent meets the target's: within the target's extent
+  // it is the whole mask. Null when none is near.
+  GeomPtr near(const GEOSGeometry* target) const {
+    std::vector<GeomPtr> copies;
+    for (size_t i : hits(target)) copies.push_back(clone(_polys[i].get()));
+    return unionOf(std::move(copies));
+  }
+
+private:
+  std::vector<size_t> hits(const GEOSGeometry* target) const {
+    std::vector<size_t> ids;
+    if (_polys.empty()) return ids;
+    GEOSContextHandle_t h = geosContext();
+    GeomPtr envelope = own(GEOSEnvelope_r(h, target));
+    if (!envelope) throw std::runtime_error("envelope failed");
+    GEOSSTRtree_query_r(
+        h, _tree, envelope.get(),
+        [](void* item, void* userdata) {
+          static_cast<std::vector<size_t>*>(userdata)->push_back(reinterpret_cast<size_t>(item));
+        },
+        &ids);
+    // The same union whatever order the tree gives.
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::vector<GeomPtr> _polys;
+  GEOSSTRtree* _tree = nullptr;
+};
+
 // Keeps each target feature's properties: the overlay of its geometry with the mask, kept only
-// in the target's own dimension. Targets the mask does not touch are handed to `untouched`,
-// targets inside it to `inside`.
+// in the target's own dimension. Each target meets only the mask polygons near it; targets are
+// worked on in parallel and come out in their input order.
 enum class Mask { Clip, Erase };
 
 char* overlayByMask(const char* targetFc, const char* maskFc, Mask mode) {
   const std::vector<Json> targets = readFeatures(targetFc);
-  const GeomPtr mask = dissolvedPolygons(readFeatures(maskFc));
-  GEOSContextHandle_t h = geosContext();
-  PreparedPtr prepared(mask ? GEOSPrepare_r(h, mask.get()) : nullptr);
-  Json out = Json::array();
-  for (const auto& f : targets) {
-    GeomPtr g = featureGeometry(f);
-    if (!g) {
+  const MaskIndex mask(polygonsOf(readFeatures(maskFc)));
+  // What each target becomes: itself, a changed copy or nothing.
+  enum class Fate { Drop, Keep, Changed };
+  std::vector<Fate> fate(targets.size(), Fate::Drop);
+  std::vector<Json> changed(targets.size());
+  topo::parallelChunks(targets.size(), 16, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    for (size_t i = begin; i < end; ++i) {
+      const Json& f = targets[i];
+      GeomPtr g = featureGeometry(f);
       // Nothing to clip; erasing leaves an attribute-only feature as it is.
-      if (mode == Mask::Erase) out.push_back(f);
-      continue;
+      if (!g) {
+        if (mode == Mask::Erase) fate[i] = Fate::Keep;
+        continue;
+      }
+      const GeomPtr near = mask.near(g.get());
+      PreparedPtr prepared(near ? GEOSPrepare_r(h, near.get()) : nullptr);
+      if (near && !prepared) throw std::runtime_error("prepare failed");
+      const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g.get()) == 1;
+      if (!touches) {
+        if (mode == Mask::Erase) fate[i] = Fate::Keep;
+        continue;
+      }
+      // Fully covered targets keep their exact vertices.
+      if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1) {
+        if (mode == Mask::Clip) fate[i] = Fate::Keep;
+        continue;
+      }
+      GeomPtr r = own(mode == Mask::Clip ? GEOSIntersection_r(h, g.get(), near.get())
+                                         : GEOSDifference_r(h, g.get(), near.get()));
+      if (!r) throw std::runtime_error("overlay failed");
+      GeomPtr kept = simplest(partsOfDimension(r.get(), dimensionOf(g.get())));
+      if (!kept) continue;
+      changed[i] = withGeometry(f, kept.get());
+      fate[i] = Fate::Changed;
     }
-    const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g.get()) == 1;
-    if (!touches) {
-      if (mode == Mask::Erase) out.push_back(f);
-      continue;
-    }
-    // Fully covered targets keep their exact vertices.
-    if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1) {
-      if (mode == Mask::Clip) out.push_back(f);
-      continue;
-    }
-    GeomPtr r = own(mode == Mask::Clip ? GEOSIntersection_r(h, g.get(), mask.get())
-                                       : GEOSDifference_r(h, g.get(), mask.get()));
-    if (!r) throw std::runtime_error("overlay failed");
-    GeomPtr kept = simplest(partsOfDimension(r.get(), dimensionOf(g.get())));
-    if (kept) out.push_back(withGeometry(f, kept.get()));
+  });
+  Json out = Json::array();
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (fate[i] == Fate::Keep) out.push_back(targets[i]);
+    if (fate[i] == Fate::Changed) out.push_back(std::move(changed[i]));
   }
   return collectionResult(std::move(out));
 }
@@ -233,7 +313,7 @@ char* splitByPolygons(const char* targetFc, const char* splitterFc) {
 }
 
 char* mergePolygons(const char* fc) {
-  const GeomPtr merged = dissolvedPolygons(readFeatures(fc));
+  const GeomPtr merged = unionOf(polygonsOf(readFeatures(fc)));
   Json out = Json::array();
   if (merged) {
     GeomPtr polys = polygonalPart(merged.get());

@@ -81,6 +81,115 @@ TEST(EngineFeatureOps, EraseRemovesMaskAreas) {
   EXPECT_EQ(kept[0]["properties"], props(9, "table row"));
 }
 
+// What a clip or erase makes of one target: nothing, the target to its last vertex, or a
+// changed geometry of a known area.
+struct Outcome {
+  enum Kind { Dropped, Exact, Area } kind;
+  double area = 0;
+};
+constexpr Outcome kDropped{Outcome::Dropped};
+constexpr Outcome kExact{Outcome::Exact};
+constexpr Outcome areaOf(double a) { return {Outcome::Area, a}; }
+
+struct OverlayCase {
+  const char* name;
+  Json geometry;
+  Outcome clip;
+  Outcome erase;
+};
+
+// Checks the result feature by feature: the kept targets in input order with their properties.
+void expectOutcomes(const Json& out, const std::vector<OverlayCase>& cases, bool clip) {
+  size_t k = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Outcome want = clip ? cases[i].clip : cases[i].erase;
+    SCOPED_TRACE(std::string(clip ? "clip " : "erase ") + cases[i].name);
+    if (want.kind == Outcome::Dropped) continue;
+    ASSERT_LT(k, out.size());
+    const Json& f = out[k++];
+    EXPECT_EQ(f["properties"], props(int(i), cases[i].name));
+    if (want.kind == Outcome::Exact) {
+      EXPECT_EQ(f["geometry"], cases[i].geometry);
+    } else {
+      EXPECT_NEAR(area(f["geometry"]), want.area, want.area * 1e-9);
+    }
+  }
+  EXPECT_EQ(k, out.size());
+}
+
+QString caseTargets(const std::vector<OverlayCase>& cases) {
+  Json list = Json::array();
+  for (size_t i = 0; i < cases.size(); ++i)
+    list.push_back(feature(props(int(i), cases[i].name), cases[i].geometry));
+  return collection(list);
+}
+
+TEST(EngineFeatureOps, ClipAndEraseTable) {
+  // A with a hole at 4..6, B beside it sharing the edge x = 10, C far away.
+  const QString mask = collection(Json::array({
+      feature(Json::object(), geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), "
+                                       "(4 4, 6 4, 6 6, 4 6, 4 4))")),
+      feature(Json::object(), geometry("POLYGON ((10 0, 20 0, 20 10, 10 10, 10 0))")),
+      feature(Json::object(), geometry("POLYGON ((100 0, 110 0, 110 10, 100 10, 100 0))")),
+  }));
+  const std::vector<OverlayCase> cases = {
+      {"inside", geometry("POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))"), kExact, kDropped},
+      {"outside", geometry("POLYGON ((30 0, 40 0, 40 10, 30 10, 30 0))"), kDropped, kExact},
+      {"straddling", geometry("POLYGON ((15 0, 25 0, 25 10, 15 10, 15 0))"), areaOf(50),
+       areaOf(50)},
+      // Sharing only an edge with the mask: nothing of it is clipped, all of it is kept.
+      {"edge only", geometry("POLYGON ((-5 0, 0 0, 0 10, -5 10, -5 0))"), kDropped, areaOf(50)},
+      {"over the hole", geometry("POLYGON ((3 3, 7 3, 7 7, 3 7, 3 3))"), areaOf(12), areaOf(4)},
+      // Covered only by two mask polygons together: still kept whole.
+      {"across two", geometry("POLYGON ((8 2, 12 2, 12 4, 8 4, 8 2))"), kExact, kDropped},
+      {"multi-part",
+       geometry("MULTIPOLYGON (((1 1, 2 1, 2 2, 1 2, 1 1)), ((30 0, 31 0, 31 1, 30 1, 30 0)))"),
+       areaOf(1), areaOf(1)},
+      {"no geometry", nullptr, kDropped, kExact},
+  };
+  const QString targets = caseTargets(cases);
+  expectOutcomes(features(engine().clipByPolygonGeoJson(targets, mask)), cases, true);
+  expectOutcomes(features(engine().eraseByPolygonGeoJson(targets, mask)), cases, false);
+
+  // An empty mask clips everything away and erases nothing.
+  const QString none = collection(Json::array());
+  EXPECT_TRUE(features(engine().clipByPolygonGeoJson(targets, none)).empty());
+  std::vector<OverlayCase> untouched = cases;
+  for (auto& c : untouched) c.erase = kExact;
+  expectOutcomes(features(engine().eraseByPolygonGeoJson(targets, none)), untouched, false);
+}
+
+TEST(EngineFeatureOps, ClipAndEraseKeepInputOrderOverManyTargets) {
+  // Unit squares centred on x = -5 .. 210 against twenty adjacent 10 x 10 mask squares over
+  // x = 0 .. 200: enough targets to be shared among workers.
+  Json maskList = Json::array();
+  for (int k = 0; k < 20; ++k) {
+    const QString wkt =
+        QStringLiteral("POLYGON ((%1 0, %2 0, %2 10, %1 10, %1 0))").arg(10 * k).arg(10 * k + 10);
+    maskList.push_back(feature(Json::object(), geometry(wkt.toUtf8().constData())));
+  }
+  std::vector<std::string> names;
+  for (int x = -5; x <= 210; ++x) names.push_back("x" + std::to_string(x));
+  std::vector<OverlayCase> cases;
+  for (int x = -5; x <= 210; ++x) {
+    const QString wkt =
+        QStringLiteral("POLYGON ((%1 0, %2 0, %2 1, %1 1, %1 0))").arg(x - 0.5).arg(x + 0.5);
+    const bool inside = x >= 1 && x <= 199;
+    const bool half = x == 0 || x == 200;
+    cases.push_back({names[size_t(x + 5)].c_str(), geometry(wkt.toUtf8().constData()),
+                     inside ? kExact
+                     : half ? areaOf(0.5)
+                            : kDropped,
+                     inside ? kDropped
+                     : half ? areaOf(0.5)
+                            : kExact});
+  }
+  const QString targets = caseTargets(cases);
+  const QString mask = collection(maskList);
+  expectOutcomes(features(engine().clipByPolygonGeoJson(targets, mask)), cases, true);
+  expectOutcomes(features(engine().eraseByPolygonGeoJson(targets, mask)), cases, false);
+}
+
 TEST(EngineFeatureOps, SplitByPolygonsCutsTargetsIntoPieces) {
   const QString cutter = collection(Json::array(
       {feature(Json::object(), geometry("POLYGON ((5 -5, 15 -5, 15 15, 5 15, 5 -5))"))}));
