@@ -1,0 +1,40 @@
+#pragma once
+// The MessagePack subset that every request body to the maker's services is written in (content
+// type "application/mivo"), and the decoder of their answers. One definition for all clients.
+#include "core/json.h"
+
+#include <QByteArray>
+
+#include <stdexcept>
+#include <string>
+
+namespace terrakit {
+
+// A body that is not a well-formed value of the subset; the message is the user-facing text.
+class MivoFormatError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A value the subset cannot express (encoding only).
+class MivoArgumentError : public std::invalid_argument {
+public:
+  using std::invalid_argument::invalid_argument;
+};
+
+class MivoCodec {
+public:
+  // Deepest nesting of lists and maps either direction accepts; deeper input is refused
+  // instead of recursing without bound.
+  static constexpr int maxDepth = 64;
+
+  // Writes the map as the top value. Throws MivoArgumentError for values outside the subset.
+  static QByteArray encode(const Json& map);
+  // The whole input must be one value. Maps come back with text keys (integers in decimal,
+  // booleans as "true"/"false", nil as "null"); a later duplicate key replaces the earlier value.
+  static Json decode(const QByteArray& bytes);
+  // decode(), and the top value must be a map.
+  static Json decodeMap(const QByteArray& bytes);
+};
+
+}  // namespace terrakit

@@ -1,0 +1,171 @@
+#include "core/msg_api/mivo_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace terrakit;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list) {
+  QByteArray b;
+  for (int v : list) b.append(char(v));
+  return b;
+}
+
+// The bytes that encode() writes for `value` as the single entry of a map under key "k".
+QByteArray valueBytes(const Json& value) {
+  const QByteArray all = MivoCodec::encode(Json{{"k", value}});
+  return all.mid(3);  // 0x81, 0xA1 'k'
+}
+
+std::string formatError(const QByteArray& b, bool asMap = false) {
+  try {
+    if (asMap)
+      MivoCodec::decodeMap(b);
+    else
+      MivoCodec::decode(b);
+  } catch (const MivoFormatError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(MivoCodec, EncodesEachValueInItsSmallestForm) {
+  struct Case {
+    Json value;
+    QByteArray expected;
+  };
+  const std::string s31(31, 'a'), s32(32, 'a');
+  const Case cases[] = {
+      {Json(nullptr), bytes({0xC0})},
+      {Json(true), bytes({0xC3})},
+      {Json(false), bytes({0xC2})},
+      {Json(0), bytes({0x00})},
+      {Json(127), bytes({0x7F})},
+      {Json(128), bytes({0xCC, 0x80})},
+      {Json(255), bytes({0xCC, 0xFF})},
+      {Json(256), bytes({0xCD, 0x01, 0x00})},
+      {Json(65535), bytes({0xCD, 0xFF, 0xFF})},
+      {Json(65536), bytes({0xCE, 0x00, 0x01, 0x00, 0x00})},
+      {Json(int64_t(4294967296)), bytes({0xCF, 0, 0, 0, 1, 0, 0, 0, 0})},
+      {Json(-1), bytes({0xFF})},
+      {Json(-32), bytes({0xE0})},
+      {Json(-33), bytes({0xD0, 0xDF})},
+      {Json(-128), bytes({0xD0, 0x80})},
+      {Json(-129), bytes({0xD1, 0xFF, 0x7F})},
+      {Json(-32769), bytes({0xD2, 0xFF, 0xFF, 0x7F, 0xFF})},
+      {Json(int64_t(-2147483649LL)), bytes({0xD3, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF})},
+      {Json(1.0), bytes({0xCB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0})},
+      {Json(0.5), bytes({0xCB, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0})},
+      {Json(s31), QByteArray(1, char(0xBF)) + QByteArray(s31.c_str())},
+      {Json(s32), bytes({0xD9, 32}) + QByteArray(s32.c_str())},
+      // A Chinese character is three bytes: 11 of them need str 8.
+      {Json("林林林林林林林林林林林"), bytes({0xD9, 33}) + QByteArray("林林林林林林林林林林林")},
+      {Json("林林林林林林林林林林a"),
+       QByteArray(1, char(0xBF)) + QByteArray("林林林林林林林林林林a")},
+      {Json::binary({1, 2, 3}), bytes({0xC4, 0x03, 1, 2, 3})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valueBytes(c.value), c.expected) << c.value.dump();
+
+  EXPECT_EQ(MivoCodec::encode(Json::object()), bytes({0x80}));
+  EXPECT_EQ(MivoCodec::decodeMap(bytes({0x80})), Json::object());
+}
+
+TEST(MivoCodec, ListAndMapHeadersSwitchAtSixteen) {
+  Json list15 = Json::array(), list16 = Json::array(), map15 = Json::object(),
+       map16 = Json::object();
+  for (int i = 0; i < 16; ++i) {
+    if (i < 15) list15.push_back(i);
+    list16.push_back(i);
+    if (i < 15) map15[std::to_string(i)] = i;
+    map16[std::to_string(i)] = i;
+  }
+  EXPECT_EQ(valueBytes(list15).left(1), bytes({0x9F}));
+  EXPECT_EQ(valueBytes(list16).left(3), bytes({0xDC, 0x00, 0x10}));
+  EXPECT_EQ(valueBytes(map15).left(1), bytes({0x8F}));
+  EXPECT_EQ(valueBytes(map16).left(3), bytes({0xDE, 0x00, 0x10}));
+}
+
+TEST(MivoCodec, RoundTripsADocumentInOrder) {
+  Json doc = Json::object();
+  doc["z"] = "第一";
+  doc["a"] = Json::array({1, -200, 70000, 2.5, nullptr, true, Json::binary({9, 8})});
+  doc["m"] = Json::object({{"inner", Json::object({{"deep", "x"}})}});
+  doc["big"] = int64_t(-5000000000LL);
+  const Json back = MivoCodec::decodeMap(MivoCodec::encode(doc));
+  EXPECT_EQ(back, doc);
+  EXPECT_EQ(back.begin().key(), "z");
+}
+
+TEST(MivoCodec, DecodesTheOtherFixedWidthForms) {
+  EXPECT_EQ(MivoCodec::decode(bytes({0xCF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+            Json(-1));
+  EXPECT_EQ(MivoCodec::decode(bytes({0xCA, 0x3F, 0xC0, 0x00, 0x00})), Json(1.5));
+  EXPECT_EQ(MivoCodec::decode(bytes({0xCE, 0xFF, 0xFF, 0xFF, 0xFF})), Json(int64_t(4294967295)));
+  EXPECT_EQ(MivoCodec::decode(bytes({0xD1, 0xFF, 0x7F})), Json(-129));
+  EXPECT_EQ(MivoCodec::decode(bytes({0xDA, 0x00, 0x01, 'x'})), Json("x"));
+  EXPECT_EQ(MivoCodec::decode(bytes({0xC5, 0x00, 0x01, 0x07})), Json::binary({7}));
+  EXPECT_EQ(MivoCodec::decode(bytes({0xDD, 0, 0, 0, 1, 0x01})), Json::array({1}));
+  // Keys of any kind come back as text; a later duplicate wins and keeps the first place.
+  const Json m = MivoCodec::decodeMap(
+      bytes({0x85, 0x01, 0xC3, 0xC3, 0x02, 0xC0, 0x03, 0xA1, 'a', 0x04, 0x01, 0x05}));
+  EXPECT_EQ(m.dump(), R"({"1":5,"true":2,"null":3,"a":4})");
+  EXPECT_EQ(MivoCodec::encode(m).mid(1, 2), bytes({0xA1, '1'}));
+}
+
+TEST(MivoCodec, RefusesMalformedInputWithItsMessage) {
+  struct Case {
+    QByteArray input;
+    std::string message;
+    bool asMap;
+  };
+  const Case cases[] = {
+      {bytes({0xC0, 0xC0}), "MIVO 响应包含多余数据。", false},
+      {bytes({0xA5, 0x61}), "MIVO 数据不完整。", false},
+      {QByteArray(), "MIVO 数据不完整。", false},
+      {bytes({0xCD, 0x01}), "MIVO 数据不完整。", false},
+      {bytes({0xDD, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), "MIVO 数据不完整。", false},
+      {bytes({0xDF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02}), "MIVO 数据不完整。", false},
+      {bytes({0xC6, 0xFF, 0xFF, 0xFF, 0xFF}), "MIVO 数据不完整。", false},
+      {bytes({0xD4, 0x00, 0x00}), "不支持的 MIVO 类型标记：0xd4。", false},
+      {bytes({0xC1}), "不支持的 MIVO 类型标记：0xc1。", false},
+      {bytes({0xC7, 0x00, 0x00}), "不支持的 MIVO 类型标记：0xc7。", false},
+      {bytes({0x91, 0x01}), "MIVO 响应不是对象。", true},
+      {bytes({0xA2, 0xC0, 0xAF}), "MIVO 文本不是有效的 UTF-8。", false},
+      {bytes({0xA3, 0xED, 0xA0, 0x80}), "MIVO 文本不是有效的 UTF-8。", false},  // surrogate
+      {bytes({0xA2, 0xC1, 0x81}), "MIVO 文本不是有效的 UTF-8。", false},        // overlong
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatError(c.input, c.asMap), c.message) << c.input.toHex().toStdString();
+}
+
+TEST(MivoCodec, DeepNestingIsAFormatErrorNotACrash) {
+  QByteArray deep(100000, char(0x91));
+  deep.append(char(0xC0));
+  EXPECT_EQ(formatError(deep), "MIVO 数据嵌套过深。");
+
+  // 64 levels are still read.
+  QByteArray ok(MivoCodec::maxDepth, char(0x91));
+  ok.append(char(0xC0));
+  EXPECT_NO_THROW(MivoCodec::decode(ok));
+  QByteArray over(MivoCodec::maxDepth + 1, char(0x91));
+  over.append(char(0xC0));
+  EXPECT_EQ(formatError(over), "MIVO 数据嵌套过深。");
+}
+
+TEST(MivoCodec, EncodingRefusesWhatTheSubsetCannotHold) {
+  EXPECT_THROW(MivoCodec::encode(Json::array()), MivoArgumentError);
+  try {
+    MivoCodec::encode(Json{{"k", Json(Json::value_t::discarded)}});
+    FAIL();
+  } catch (const MivoArgumentError& e) {
+    EXPECT_EQ(std::string(e.what()), "不支持的 MIVO 类型：discarded");
+  }
+  Json deep = nullptr;
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  EXPECT_THROW(MivoCodec::encode(Json{{"k", deep}}), MivoArgumentError);
+}
