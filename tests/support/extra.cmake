@@ -1,0 +1,3 @@
+# Test RSA key pairs are made with OpenSSL (tests/support/test_rsa_key).
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+target_link_libraries(terrakit_test_support PUBLIC OpenSSL::Crypto)
