@@ -3,6 +3,7 @@
 // exports. This is the local part of the account services; the service client (sign-in,
 // refresh, protected session storage) plugs in behind the same interface.
 #include "core/app_prefs.h"
+#include "core/auth/auth_session.h"
 
 #include <QFuture>
 #include <QObject>
@@ -14,24 +15,6 @@
 namespace terrakit {
 
 enum class AuthStatus { initializing, signedOut, signedIn, busy };
-
-struct AuthUser {
-  QString nickname;
-  QString phone;
-  QString avatarUrl;
-
-  bool operator==(const AuthUser&) const = default;
-};
-
-struct AuthSession {
-  QString accessToken;
-  QString refreshToken;
-  AuthUser user;
-
-  // Both tokens present.
-  bool hasTokens() const { return !accessToken.isEmpty() && !refreshToken.isEmpty(); }
-  bool operator==(const AuthSession&) const = default;
-};
 
 class AuthController : public QObject {
   Q_OBJECT

@@ -1,17 +1,12 @@
 #include "core/msg_api/msg_api_support_client.h"
 
-#include "build_config.h"
 #include "core/app_prefs.h"
 
+#include <QFuture>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QFuture>
 
 namespace terrakit {
-
-MsgApiConfig MsgApiConfig::instance() {
-  return MsgApiConfig{QString::fromUtf8(TERRAKIT_SERVICE_BASE_URL)};
-}
 
 QFuture<QString> loadDeviceUuidFromPrefs() {
   auto& prefs = AppPrefs::instance();

@@ -2,6 +2,7 @@
 // Client of the maker's support service. Until the account services are built, this holds
 // the interface the shell uses; reportAppLog answers "no record" without any traffic.
 #include "core/app_clock.h"
+#include "core/msg_api/msg_api_config.h"
 
 #include <QFuture>
 #include <QString>
@@ -12,11 +13,6 @@
 namespace terrakit {
 
 enum class AppLogStatus { startup = 1, exit = 2 };
-
-struct MsgApiConfig {
-  QString baseUrl;
-  static MsgApiConfig instance();
-};
 
 // The device identifier: 32 lower-case hex digits, created from 16 secure random bytes on
 // first need and written at once.

@@ -1,0 +1,58 @@
+#pragma once
+// One request to the maker's services: a network manager of its own, freed when the request
+// ends however it ends; a time limit to connect and another for the answer's head, both on an
+// injectable clock; the whole body collected, up to a bound.
+#include "core/app_clock.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace terrakit {
+
+struct MsgApiHttpResponse {
+  int status = 0;
+  QByteArray contentType;
+  QByteArray body;
+};
+
+// Transport failures, by kind; the message is a short technical text (never a header value).
+class MsgApiHttpError : public std::runtime_error {
+public:
+  enum class Kind { timeout, connection, other };
+  MsgApiHttpError(Kind kind, const std::string& message)
+      : std::runtime_error(message), _kind(kind) {}
+  Kind kind() const { return _kind; }
+
+private:
+  Kind _kind;
+};
+
+struct MsgApiHttpRequest {
+  QByteArray method = "GET";
+  QUrl url;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray payload;  // sent when not empty
+  qint64 timeoutMs = 30'000;
+  AppClock* clock = nullptr;  // nullptr: AppClock::current()
+};
+
+class MsgApiHttp {
+public:
+  // Answers larger than this fail instead of growing without bound.
+  static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
+
+  // Must be called on a thread with an event loop (the UI thread). Any HTTP status is a
+  // response; failures are MsgApiHttpError.
+  static QFuture<MsgApiHttpResponse> send(MsgApiHttpRequest request);
+
+  // Requests still holding their network manager (for tests: every request frees it).
+  static int liveRequests();
+};
+
+}  // namespace terrakit

@@ -1,0 +1,97 @@
+#include "support/loopback_http_server.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace terrakit::test {
+
+bool LoopbackRequest::hasHeader(const QByteArray& name) const {
+  for (const auto& h : headers)
+    if (h.first == name.toLower()) return true;
+  return false;
+}
+
+QByteArray LoopbackRequest::header(const QByteArray& name) const {
+  for (const auto& h : headers)
+    if (h.first == name.toLower()) return h.second;
+  return {};
+}
+
+LoopbackHttpServer::LoopbackHttpServer() : _server(new QTcpServer(this)) {
+  _server->listen(QHostAddress::LocalHost, 0);
+  connect(_server, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* s = _server->nextPendingConnection()) {
+      s->setParent(this);
+      connect(s, &QTcpSocket::readyRead, this, [this, s] { _onReadyRead(s); });
+      connect(s, &QTcpSocket::disconnected, this, [this, s] {
+        _buffers.remove(s);
+        s->deleteLater();
+      });
+    }
+  });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
+
+quint16 LoopbackHttpServer::port() const { return _server->serverPort(); }
+
+QString LoopbackHttpServer::baseUrl() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void LoopbackHttpServer::route(const QByteArray& target, LoopbackRoute answer) {
+  _routes.insert(target, std::move(answer));
+}
+
+QList<QByteArray> LoopbackHttpServer::targets() const {
+  QList<QByteArray> out;
+  for (const auto& r : _requests) out.append(r.target);
+  return out;
+}
+
+quint16 LoopbackHttpServer::closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {
+  QByteArray& buf = _buffers[socket];
+  buf += socket->readAll();
+  const qsizetype headEnd = buf.indexOf("\r\n\r\n");
+  if (headEnd < 0) return;
+  const QList<QByteArray> lines = buf.left(headEnd).split('\n');
+  LoopbackRequest req;
+  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  req.method = first.value(0);
+  req.target = first.value(1);
+  qsizetype contentLength = 0;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon < 0) continue;
+    const QByteArray name = lines[i].left(colon).trimmed().toLower();
+    const QByteArray value = lines[i].mid(colon + 1).trimmed();
+    req.headers.append({name, value});
+    if (name == "content-length") contentLength = value.toLongLong();
+  }
+  if (buf.size() < headEnd + 4 + contentLength) return;
+  req.body = buf.mid(headEnd + 4, contentLength);
+  buf.clear();
+  _requests.append(req);
+
+  const LoopbackRoute answer = _routes.value(req.target, LoopbackRoute{404, "text/plain", {}});
+  emit requestReceived();
+  if (answer.stall) return;
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
+  if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
+  out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += answer.body;
+  socket->write(out);
+  socket->disconnectFromHost();
+}
+
+}  // namespace terrakit::test

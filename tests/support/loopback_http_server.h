@@ -1,0 +1,63 @@
+#pragma once
+// A scripted HTTP/1.1 peer on 127.0.0.1 for the service clients' tests: each path (with its
+// query) answers with a set status, content type and body, or stalls without a head; every
+// request is recorded with its headers and body.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace terrakit::test {
+
+struct LoopbackRoute {
+  int status = 200;
+  QByteArray contentType = "application/json";
+  QByteArray body;
+  bool stall = false;  // read the request, never answer
+};
+
+struct LoopbackRequest {
+  QByteArray method;
+  QByteArray target;                             // path and query
+  QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, in arrival order
+  QByteArray body;
+
+  bool hasHeader(const QByteArray& name) const;
+  QByteArray header(const QByteArray& name) const;
+};
+
+class LoopbackHttpServer : public QObject {
+  Q_OBJECT
+public:
+  LoopbackHttpServer();
+  ~LoopbackHttpServer() override;
+
+  quint16 port() const;
+  QString baseUrl() const;  // "http://127.0.0.1:<port>"
+
+  // Unscripted paths answer 404 with an empty body.
+  void route(const QByteArray& target, LoopbackRoute answer);
+  const QList<LoopbackRequest>& requests() const { return _requests; }
+  QList<QByteArray> targets() const;
+
+  // A port on which nothing listens (bound, then closed).
+  static quint16 closedPort();
+
+signals:
+  void requestReceived();
+
+private:
+  void _onReadyRead(QTcpSocket* socket);
+
+  QTcpServer* _server;
+  QHash<QByteArray, LoopbackRoute> _routes;
+  QHash<QTcpSocket*, QByteArray> _buffers;
+  QList<LoopbackRequest> _requests;
+};
+
+}  // namespace terrakit::test
