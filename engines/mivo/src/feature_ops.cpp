@@ -312,8 +312,57 @@ char* splitByPolygons(const char* targetFc, const char* splitterFc) {
   return collectionResult(std::move(out));
 }
 
+struct Extent {
+  double minX, minY, maxX, maxY;
+};
+
+Extent extentOf(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  Extent e{};
+  if (!GEOSGeom_getXMin_r(h, g, &e.minX) || !GEOSGeom_getYMin_r(h, g, &e.minY) ||
+      !GEOSGeom_getXMax_r(h, g, &e.maxX) || !GEOSGeom_getYMax_r(h, g, &e.maxY))
+    throw std::runtime_error("extent failed");
+  return e;
+}
+
+// The union of many polygons: they are grouped into spatial blocks (strips by x, cut by y),
+// each block is united on a worker, then the blocks are united.
+GeomPtr blockUnion(std::vector<GeomPtr> polys) {
+  constexpr size_t kMinPerBlock = 256;
+  const size_t workers = topo::workerCount(polys.size(), kMinPerBlock);
+  if (workers <= 1) return unionOf(std::move(polys));
+  const size_t side = workers <= 2 ? 2 : 4;  // blocks per strip and strips
+  std::vector<std::pair<double, double>> centre(polys.size());
+  for (size_t i = 0; i < polys.size(); ++i) {
+    const Extent e = extentOf(polys[i].get());
+    centre[i] = {(e.minX + e.maxX) / 2, (e.minY + e.maxY) / 2};
+  }
+  std::vector<size_t> order(polys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return centre[a].first < centre[b].first; });
+  const size_t blocks = side * side;
+  std::vector<std::vector<GeomPtr>> members(blocks);
+  for (size_t s = 0; s < side; ++s) {
+    const auto first = order.begin() + ptrdiff_t(order.size() * s / side);
+    const auto last = order.begin() + ptrdiff_t(order.size() * (s + 1) / side);
+    std::sort(first, last, [&](size_t a, size_t b) { return centre[a].second < centre[b].second; });
+    const size_t n = size_t(last - first);
+    for (size_t k = 0; k < n; ++k)
+      members[s * side + k * side / n].push_back(std::move(polys[*(first + ptrdiff_t(k))]));
+  }
+  std::vector<GeomPtr> united(blocks);
+  topo::parallelChunks(blocks, 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) united[b] = unionOf(std::move(members[b]));
+  });
+  std::vector<GeomPtr> some;
+  for (auto& u : united)
+    if (u) some.push_back(std::move(u));
+  return unionOf(std::move(some));
+}
+
 char* mergePolygons(const char* fc) {
-  const GeomPtr merged = unionOf(polygonsOf(readFeatures(fc)));
+  const GeomPtr merged = blockUnion(polygonsOf(readFeatures(fc)));
   Json out = Json::array();
   if (merged) {
     GeomPtr polys = polygonalPart(merged.get());

@@ -261,6 +261,46 @@ TEST(EngineFeatureOps, MergeJoinsTouchingPolygonsOnly) {
   EXPECT_NEAR(areas[1], 200 + 25 + 25, 1e-9);
 }
 
+TEST(EngineFeatureOps, MergeOfManyPolygonsSharedAmongWorkers) {
+  // A 60 x 60 grid of overlapping 1.5-wide squares one apart, and a row of 40 squares that
+  // only touch each other far from it: two polygons in the end, whatever the blocks.
+  Json list = Json::array();
+  for (int i = 0; i < 3600; ++i) {
+    const double x = i % 60, y = i / 60;
+    list.push_back(
+        feature(props(i, "grid"), Json{{"type", "Polygon"},
+                                       {"coordinates", Json::array({Json::array({
+                                                           Json::array({x, y}),
+                                                           Json::array({x + 1.5, y}),
+                                                           Json::array({x + 1.5, y + 1.5}),
+                                                           Json::array({x, y + 1.5}),
+                                                           Json::array({x, y}),
+                                                       })})}}));
+  }
+  for (int i = 0; i < 40; ++i) {
+    const double x = 1000 + i;
+    list.push_back(feature(props(i, "row"), Json{{"type", "Polygon"},
+                                                 {"coordinates", Json::array({Json::array({
+                                                                     Json::array({x, 0}),
+                                                                     Json::array({x + 1, 0}),
+                                                                     Json::array({x + 1, 1}),
+                                                                     Json::array({x, 1}),
+                                                                     Json::array({x, 0}),
+                                                                 })})}}));
+  }
+  const Json out = features(engine().mergePolygonsGeoJson(collection(list)));
+  ASSERT_EQ(out.size(), 2u);
+  std::vector<double> areas = {area(out[0]["geometry"]), area(out[1]["geometry"])};
+  std::sort(areas.begin(), areas.end());
+  EXPECT_NEAR(areas[0], 40, 40 * 1e-9);
+  EXPECT_NEAR(areas[1], 60.5 * 60.5, 60.5 * 60.5 * 1e-9);
+  for (const auto& f : out) {
+    EXPECT_EQ(f["geometry"]["type"], "Polygon");
+    // No slivers or holes left along the seams between blocks.
+    EXPECT_EQ(f["geometry"]["coordinates"].size(), 1u);
+  }
+}
+
 TEST(EngineFeatureOps, MalformedCollectionsFail) {
   auto& n = engine();
   EXPECT_THROW(n.clipByPolygonGeoJson(QStringLiteral("not json"), mask()), MivoError);
