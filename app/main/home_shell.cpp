@@ -18,7 +18,7 @@
 #include "features/map_ops/map_agent_service.h"
 #include "main/account_button.h"
 #include "main/process_exit.h"
-#include "main/status_bar_placeholder.h"
+#include "features/status/status_bar.h"
 #include "main/title_bar.h"
 #include "main/unsaved_exit_dialog.h"
 #include "main/window_chrome.h"
@@ -176,7 +176,7 @@ HomeShell::HomeShell(HomeShellArgs args, QWidget* parent)
   sb.markerMode = &_bus.markerMode;
   sb.mapBgColor = &_bus.mapBgColor;
   sb.onPickBackground = [this] { _bus.pickBgSignal.raise(); };
-  _statusBar = new StatusBarPlaceholder(std::move(sb), this);
+  _statusBar = new StatusBar(std::move(sb), this);
   _statusBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   col->addWidget(_statusBar);
 

@@ -27,7 +27,7 @@ class MapView;
 class TitleBar;
 class ChatPanelPlaceholder;
 class AppVerticalResizeHandle;
-class StatusBarPlaceholder;
+class StatusBar;
 struct AccountInfo;
 
 struct HomeShellArgs {
@@ -60,7 +60,7 @@ public:
 
   MapView* mapView() const { return _mapView; }
   TitleBar* titleBar() const { return _titleBar; }
-  StatusBarPlaceholder* statusBar() const { return _statusBar; }
+  StatusBar* statusBar() const { return _statusBar; }
   // Created when the panel is first shown.
   ChatPanelPlaceholder* chatPanel() const { return _chatPanel; }
   // The box around the panel; its object name tells the placement ("chat_panel_docked",
@@ -190,7 +190,7 @@ private:
   TitleBar* _titleBar = nullptr;
   QWidget* _chatArea = nullptr;
   MapView* _mapView = nullptr;
-  StatusBarPlaceholder* _statusBar = nullptr;
+  StatusBar* _statusBar = nullptr;
   AppVerticalResizeHandle* _resizeHandle = nullptr;
   QWidget* _chatFrame = nullptr;
   ChatPanelPlaceholder* _chatPanel = nullptr;

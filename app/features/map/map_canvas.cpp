@@ -18,6 +18,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/render/map_painters.h"
 #include "features/render/map_vector_image_cache.h"
+#include "features/status/map_quick_controls.h"
 
 namespace terrakit {
 
@@ -96,6 +97,7 @@ MapCanvas::MapCanvas(MapViewState& map, QWidget* parent)
 
   _emptyCard = new MapEmptyCard(this);
   _overlay = new Overlay(map, this);
+  _quickControls = new MapQuickControls(map, *_gestures, this);
 
   connect(&map, &MapViewState::changed, this, &MapCanvas::rebuild);
   const MapPreferences& prefs = MapPreferences::instance();
@@ -118,6 +120,7 @@ void MapCanvas::rebuild() {
   // While a file loads the loading overlay is in charge; the card lets input through.
   _emptyCard->setAttribute(Qt::WA_TransparentForMouseEvents, _map._fileLoading);
   _overlay->raise();
+  _quickControls->rebuild();
   _map.panels()._syncTitleToolbar();
   update();
   _overlay->update();
@@ -133,6 +136,7 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     paintStack(p);
   }
   p.end();
+  _map.render()._onFramePainted();
   emit framePainted();
 }
 

@@ -16,6 +16,7 @@ namespace terrakit {
 
 class MapViewState;
 class MapEmptyCard;
+class MapQuickControls;
 class MapVectorImageCache;
 
 class MapCanvas : public QWidget {
@@ -26,6 +27,7 @@ public:
 
   MapGestures& gestures() { return *_gestures; }
   MapEmptyCard* emptyCard() const { return _emptyCard; }
+  MapQuickControls* quickControls() const { return _quickControls; }
   MapVectorImageCache& vectorCache() { return *_vectorCache; }
 
   // Re-reads the state after a state change: overlays shown, toolbar re-derived, repaint.
@@ -58,6 +60,7 @@ private:
   MapVectorImageCache* _outlineCache = nullptr;
   MapEmptyCard* _emptyCard = nullptr;
   Overlay* _overlay = nullptr;
+  MapQuickControls* _quickControls = nullptr;
 
   // The primary button's press: a tap until it moves past the slop, then a pan.
   bool _primaryDown = false;

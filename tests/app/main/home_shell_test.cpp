@@ -3,18 +3,22 @@
 #include "core/app_prefs.h"
 #include "core/auth/auth_controller.h"
 #include "core/theme/app_ui_metrics.h"
+#include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_vertical_resize_handle.h"
 #include "features/ai_chat/chat_panel_placeholder.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view.h"
+#include "features/status/status_bar.h"
+#include "features/status/status_chips.h"
 #include "main/title_bar.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPromise>
@@ -356,6 +360,37 @@ TEST_F(HomeShellTest, MapViewGetsTheBusAndTheRotationPreference) {
   p.onRotationLockedChanged(!before);
   EXPECT_EQ(MapPreferences::instance().mapRotationLockedDefault().value(), !before);
   p.onRotationLockedChanged(before);
+}
+
+TEST_F(HomeShellTest, StatusBarUnderTheMapShowsItsFiguresAndDrivesTheBus) {
+  auto shell = makeShell();
+  auto& bus = shell->bus();
+  StatusBar* bar = shell->statusBar();
+  ASSERT_NE(bar, nullptr);
+  // Under the map, full width.
+  MapView* map = shell->mapView();
+  EXPECT_GE(bar->mapTo(shell.get(), QPoint(0, 0)).y(),
+            map->mapTo(shell.get(), QPoint(0, map->height())).y());
+  EXPECT_EQ(bar->width(), shell->width());
+  EXPECT_EQ(bar->height(), qRound(uiMetrics(bar).statusBarHeight));
+
+  MapStats s;
+  s.layerCount = 2;
+  s.totalFeatures = 7;
+  bus.stats.setValue(s);
+  EXPECT_EQ(bar->countsText()->text(), QStringLiteral("图层 2 · 要素 7"));
+
+  int fits = 0, picks = 0;
+  QObject::connect(&bus.fitAllSignal, &NotifierBase::changed, [&] { ++fits; });
+  QObject::connect(&bus.pickBgSignal, &NotifierBase::changed, [&] { ++picks; });
+  bar->fitAllChip()->click();
+  bar->backgroundChip()->click();
+  EXPECT_EQ(fits, 1);
+  EXPECT_EQ(picks, 1);
+  bar->markerChip()->click();
+  EXPECT_TRUE(bus.markerMode.value());
+  bus.markerMode.setValue(false);
+  for (auto* d : shell->findChildren<QColorDialog*>()) d->reject();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/status/map_background_picker.h"
 
 #include <QDebug>
 
@@ -129,7 +130,8 @@ void MapPanelsPart::_syncTitleToolbar() {
 }
 
 void MapPanelsPart::_pickMapBgColor() {
-  // The colour picker arrives with the quick controls.
+  if (!_map.mounted()) return;
+  pickMapBackgroundColor(_map.host(), _map.params().mapBgColor);
 }
 
 void MapPanelsPart::_captureToFileAndClipboard() {

@@ -1,8 +1,11 @@
 #include "features/map/parts/map_render_part.h"
 
+#include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/layers/status_metrics.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_print_part.h"
 
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace terrakit {
 
@@ -25,12 +29,70 @@ void MapRenderPart::_scheduleGpu() {
 
 void MapRenderPart::_pushStats() {
   ++_statsPushes;
+  _publishStats();
+}
+
+void MapRenderPart::_onFramePainted() {
+  // The CPU path has no render loop; a painted frame with another view refreshes the scale.
   ValueNotifier<MapStats>* stats = _map.params().stats;
   if (!stats) return;
-  MapStats s = stats->value();
+  const MapStats& s = stats->value();
+  if (s.zoom != viewZoom() || s.scaleDenominator != viewScaleDenominator()) _publishStats();
+}
+
+std::optional<double> MapRenderPart::viewZoom() const {
+  if (!(_map._scale > 0)) return std::nullopt;
+  return std::log2(_map._scale * 2 * std::numbers::pi / 256);
+}
+
+std::optional<double> MapRenderPart::viewScaleDenominator() const {
+  if (!(_map._scale > 0)) return std::nullopt;
+  const double lat = _map._pointerLat ? *_map._pointerLat : mercatorToLngLat(_map._focus).y();
+  return std::cos(lat * std::numbers::pi / 180) * 6378137.0 / _map._scale / 0.00028;
+}
+
+void MapRenderPart::_publishStats() {
+  ValueNotifier<MapStats>* stats = _map.params().stats;
+  if (!stats) return;
+  const EditSession* session = _map.edit()._editSession.get();
+  QList<StatusLayerMetricInput> metrics;
+  QList<StatusVectorAreaInput> areas;
+  QList<StatusCrsLabelInput> crs;
+  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+    if (!ref->isVector() || !ref->layer()) {
+      metrics.append({ref->id(), 0});
+      continue;
+    }
+    const std::shared_ptr<MapLayer>& layer = ref->layer();
+    metrics.append({ref->id(), statusLayerFeatureCount(*layer, session)});
+    QList<int> selected;
+    if (session && session->layer == layer) {
+      selected = session->selected;
+    } else if (_map._selectedFeatureLayer == layer) {
+      selected = _map._selectedFeatureIds;
+    }
+    areas.append(statusVectorAreaInputForLayer(session, *layer, selected));
+    crs.append({ref->id(), layer->data ? statusCrsLabelOf(*layer->data) : std::nullopt});
+  }
+  const QStringList& ids = _map._selectedLayerIds.values();
+  const QSet<QString> selectedIds(ids.begin(), ids.end());
+  const StatusLayerMetricResult counts = statusLayerMetricsForSelection(metrics, selectedIds);
+  const StatusVectorAreaResult area = statusVectorAreaForSelection(areas, selectedIds);
+
+  MapStats s;
   s.cursorLng = _map._pointerLng;
   s.cursorLat = _map._pointerLat;
   s.fps = _map._fps;
+  s.layerCount = counts.layerCount;
+  s.totalFeatures = counts.totalFeatures;
+  s.zoom = viewZoom();
+  s.scaleDenominator = viewScaleDenominator();
+  // The raster area of the counted rasters' bounds comes with the GPU renderer.
+  s.vectorAreaM2 = area.vectorAreaM2;
+  s.planarAreaM2 = area.planarAreaM2;
+  s.planarApproximate = area.planarApproximate;
+  s.selectedFeatureCount = area.selectedFeatureCount;
+  s.crsLabel = statusCrsLabelForSelection(crs, selectedIds);
   stats->setValue(s);
 }
 

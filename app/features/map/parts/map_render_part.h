@@ -21,8 +21,11 @@ public:
 
   // Asks for a new render of the 2D map; never fails, coalesced by the renderer.
   void _scheduleGpu();
-  // Recomputes the status-bar statistics and publishes them on the stats notifier.
+  // Recomputes the status-bar statistics from the layer list, the selections and the view and
+  // publishes them on the stats notifier.
   void _pushStats();
+  // A frame was painted: republishes the statistics when the view's zoom or scale moved.
+  void _onFramePainted();
   // The pointer hovers at a local screen point: remembers its longitude and latitude.
   void _onHover(QPointF p);
   // A tap on the map: offered to an open edit session first (once the editor exists), then
@@ -47,6 +50,10 @@ public:
   bool _pointSymbolAtlasTried = false;
 
 private:
+  void _publishStats();
+  std::optional<double> viewZoom() const;
+  std::optional<double> viewScaleDenominator() const;
+
   MapViewState& _map;
   int _renderRequests = 0;
   int _statsPushes = 0;

@@ -1,0 +1,16 @@
+#pragma once
+// The colour picker of the map background.
+#include "core/value_notifier.h"
+
+#include <QColor>
+
+class QColorDialog;
+class QWidget;
+
+namespace terrakit {
+
+// Opens the picker titled "图层颜色" at the current colour; a chosen colour becomes the new
+// value, a cancelled picker changes nothing. Returns the open dialog (it deletes itself).
+QColorDialog* pickMapBackgroundColor(QWidget* parent, ValueNotifier<QColor>* mapBgColor);
+
+}  // namespace terrakit
