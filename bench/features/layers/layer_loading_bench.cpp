@@ -26,10 +26,13 @@
 #include <string>
 #include <thread>
 
+#include "../../polygon_layers.h"
 #include "features/layers/layer_loading.h"
 #include "mivo.h"
 
 namespace {
+
+using terrakit::bench::PeakRss;
 
 constexpr int kFeatures = 200000;
 constexpr int kVerticesPerRing = 50;
@@ -75,18 +78,13 @@ void writeDataSet(const Format& f) {
   OGR_Fld_Destroy(name);
   GDALDatasetStartTransaction(ds, TRUE);
   const int side = int(std::ceil(std::sqrt(double(kFeatures))));
+  const terrakit::bench::RingGrid grid{side, 110, 22, 0.01, 0.004, kVerticesPerRing - 1};
   for (int i = 0; i < kFeatures; ++i) {
     OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
     OGR_F_SetFieldInteger(feature, 0, i);
     OGR_F_SetFieldString(feature, 1, ("小班 " + std::to_string(i)).c_str());
-    const double cx = 110 + (i % side) * 0.01, cy = 22 + (i / side) * 0.01;
     OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
-    for (int k = 0; k < kVerticesPerRing - 1; ++k) {
-      const double a = -2 * M_PI * k / (kVerticesPerRing - 1);
-      const double r = 0.004 * (1 + 0.15 * std::sin(5 * a + i));
-      OGR_G_AddPoint_2D(ring, cx + r * std::cos(a), cy + r * std::sin(a));
-    }
-    OGR_G_AddPoint_2D(ring, OGR_G_GetX(ring, 0), OGR_G_GetY(ring, 0));
+    for (const auto& [x, y] : grid.ring(i)) OGR_G_AddPoint_2D(ring, x, y);
     OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
     OGR_G_AddGeometryDirectly(polygon, ring);
     OGR_F_SetGeometryDirectly(feature, polygon);
@@ -108,41 +106,6 @@ void writeDataSet(const Format& f) {
     QFile::rename(from, to);
   }
 }
-
-// Peak resident memory while `work` runs, sampled every millisecond.
-class PeakRss {
-public:
-  void start() {
-    _peak = current();
-    _base = _peak;
-    _running = true;
-    _thread = std::thread([this] {
-      while (_running) {
-        _peak = std::max<long>(_peak, current());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  void stop() {
-    _running = false;
-    _thread.join();
-    _peak = std::max<long>(_peak, current());
-  }
-  double peakMiB() const { return double(_peak) / (1 << 20); }
-  double growthMiB() const { return double(_peak - _base) / (1 << 20); }
-
-private:
-  static long current() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-  }
-  std::atomic<bool> _running{false};
-  std::atomic<long> _peak{0};
-  long _base = 0;
-  std::thread _thread;
-};
 
 struct Result {
   double seconds = 0;

@@ -1,0 +1,74 @@
+#pragma once
+// Shared by the benchmarks: wavy forest-stand rings on a grid in longitude/latitude over
+// south-east China, and the peak resident memory of a piece of work.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace terrakit::bench {
+
+// A grid of rings: ring i is centred on cell (i % side, i / side), cells `step` degrees apart
+// from (x0, y0); its radius wavers by 15 % around `radius`.
+struct RingGrid {
+  int side;
+  double x0, y0, step, radius;
+  int points;  // distinct points of a ring; the ring is closed by repeating the first
+
+  // The closed ring of polygon i as longitude, latitude pairs.
+  std::vector<std::pair<double, double>> ring(int i) const {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(size_t(points) + 1);
+    const double cx = x0 + (i % side) * step, cy = y0 + (i / side) * step;
+    for (int k = 0; k < points; ++k) {
+      const double a = -2 * M_PI * k / points;
+      const double r = radius * (1 + 0.15 * std::sin(5 * a + i));
+      out.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    out.push_back(out.front());
+    return out;
+  }
+};
+
+// Peak resident memory while `work` runs, sampled every millisecond.
+class PeakRss {
+public:
+  void start() {
+    _peak = current();
+    _base = _peak;
+    _running = true;
+    _thread = std::thread([this] {
+      while (_running) {
+        _peak = std::max<long>(_peak, current());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void stop() {
+    _running = false;
+    _thread.join();
+    _peak = std::max<long>(_peak, current());
+  }
+  double peakMiB() const { return double(_peak) / (1 << 20); }
+  double growthMiB() const { return double(_peak - _base) / (1 << 20); }
+
+private:
+  static long current() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+  }
+  std::atomic<bool> _running{false};
+  std::atomic<long> _peak{0};
+  long _base = 0;
+  std::thread _thread;
+};
+
+}  // namespace terrakit::bench
