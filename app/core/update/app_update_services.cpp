@@ -21,9 +21,13 @@ QFuture<std::optional<Pending>> InertUpdateService<Pending>::downloadUpdate(cons
 
 template <typename Pending>
 QFuture<std::optional<Pending>> InertUpdateService<Pending>::checkAndDownloadInBackground() {
-  const auto info = checkLatestUpdate().result();
-  if (!info) return QtFuture::makeReadyFuture(std::optional<Pending>());
-  return downloadUpdate(*info);
+  // Waits for the check without blocking the caller's thread; a failed check fails the result.
+  return checkLatestUpdate()
+      .then([this](std::optional<AppUpdateInfo> info) {
+        if (!info) return QtFuture::makeReadyFuture(std::optional<Pending>());
+        return downloadUpdate(*info);
+      })
+      .unwrap();
 }
 
 QFuture<bool> WindowsUpdateService::runDownloadedUpdateNow(const PendingWindowsUpdate&) {

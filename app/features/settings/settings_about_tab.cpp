@@ -60,19 +60,19 @@ QFuture<T> guarded(Op op) {
   }
 }
 
-QLabel* caption(const QString& text, const QColor& color, QWidget* parent) {
+QLabel* caption(const QString& text, SettingsColor role, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   QFont f = label->font();
   f.setPixelSize(11);
   label->setFont(f);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+  setSettingsColor(label, role);
   return label;
 }
 
-QFrame* divider(const AppWorkbenchTheme& theme, QWidget* parent) {
+QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
-  line->setStyleSheet(QStringLiteral("color: %1;").arg(theme.divider.name()));
+  setSettingsColor(line, SettingsColor::divider);
   return line;
 }
 
@@ -103,14 +103,14 @@ SettingsAboutTab::SettingsAboutTab(SettingsAboutArgs args, QWidget* parent)
   nf.setBold(true);
   name->setFont(nf);
   about->content()->addWidget(name);
-  about->content()->addWidget(caption(QStringLiteral("版本号"), theme.textMuted, about));
+  about->content()->addWidget(caption(QStringLiteral("版本号"), SettingsColor::textMuted, about));
   _version = new QLabel(QStringLiteral("读取中..."), about);
   _version->setObjectName(QStringLiteral("appVersionLabel"));
   about->content()->addWidget(_version);
-  about->content()->addWidget(caption(QStringLiteral("更新"), theme.textMuted, about));
+  about->content()->addWidget(caption(QStringLiteral("更新"), SettingsColor::textMuted, about));
   about->content()->addWidget(
       settingsNote(QStringLiteral("启动时自动检查 Windows 更新；也可以手动检查并下载最新版本。"),
-                   theme.textSecondary, about));
+                   SettingsColor::textSecondary, about));
   _latest = new QLabel(about);
   QFont lf = _latest->font();
   lf.setWeight(QFont::DemiBold);
@@ -139,7 +139,7 @@ SettingsAboutTab::SettingsAboutTab(SettingsAboutArgs args, QWidget* parent)
   connect(_download, &QPushButton::clicked, this, &SettingsAboutTab::downloadLatestUpdate);
   connect(_install, &QPushButton::clicked, this, &SettingsAboutTab::installPendingUpdate);
   about->content()->addLayout(buttons);
-  _status = settingsNote(QString(), theme.textMuted, about);
+  _status = settingsNote(QString(), SettingsColor::textMuted, about);
   _status->setObjectName(QStringLiteral("updateStatusLabel"));
   about->content()->addWidget(_status);
   _error = settingsNote(QString(), QColor::fromRgba(kDangerRed), about);
@@ -154,7 +154,7 @@ SettingsAboutTab::SettingsAboutTab(SettingsAboutArgs args, QWidget* parent)
   const QList<PublicDocumentType> docs = allPublicDocumentTypes();
   for (int i = 0; i < docs.size(); ++i) {
     const PublicDocumentType type = docs[i];
-    if (i > 0) legal->content()->addWidget(divider(theme, legal));
+    if (i > 0) legal->content()->addWidget(divider(legal));
     auto* row = rowButton(legal);
     row->setObjectName(QStringLiteral("publicDocumentRow"));
     row->setAccessibleName(publicDocumentTitle(type));
@@ -167,7 +167,7 @@ SettingsAboutTab::SettingsAboutTab(SettingsAboutArgs args, QWidget* parent)
     _documentRows << row;
     legal->content()->addWidget(row);
   }
-  legal->content()->addWidget(divider(theme, legal));
+  legal->content()->addWidget(divider(legal));
   _withdraw = rowButton(legal);
   _withdraw->setObjectName(QStringLiteral("withdrawConsentRow"));
   _withdraw->setAccessibleName(QStringLiteral("撤回隐私同意"));
@@ -179,7 +179,7 @@ SettingsAboutTab::SettingsAboutTab(SettingsAboutArgs args, QWidget* parent)
   wtitle->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kDangerRed).name()));
   wtexts->addWidget(wtitle);
   wtexts->addWidget(caption(QStringLiteral("撤回后将退出应用，下次启动时重新确认。"),
-                            theme.textMuted, _withdraw));
+                            SettingsColor::textMuted, _withdraw));
   wline->addLayout(wtexts, 1);
   wline->addWidget(
       new AppIcon(SettingsIcons::warning(), 18, QColor::fromRgba(kDangerRed), 1.8, _withdraw));

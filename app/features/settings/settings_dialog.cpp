@@ -1,6 +1,7 @@
 #include "features/settings/settings_dialog.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "features/map/map_stats.h"
 #include "features/settings/settings_about_tab.h"
@@ -80,6 +81,8 @@ SettingsDialog::SettingsDialog(SettingsDialogArgs args, QWidget* parent)
   col->addLayout(actions);
 
   if (QWidget* window = parent ? parent->window() : nullptr) window->installEventFilter(this);
+  // The theme can change from the 主题 tab while the dialog is open.
+  onAppUiChanged(this, [this] { restyleSettings(this); });
   resizeToWindow();
 }
 

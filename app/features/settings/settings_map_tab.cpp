@@ -105,9 +105,9 @@ SettingsMapTab::SettingsMapTab(MapPreferences& prefs, QWidget* parent)
   _manualRow->setObjectName(QStringLiteral("manualCrsRow"));
   auto* manualLine = new QHBoxLayout(_manualRow);
   manualLine->setContentsMargins(0, 4, 0, 0);
-  _manualLabel = new QLabel(_manualRow);
+  _manualLabel = new SettingsElidedLabel(_manualRow);
   _manualLabel->setObjectName(QStringLiteral("manualCrsLabel"));
-  _manualLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textMuted.name()));
+  setSettingsColor(_manualLabel, SettingsColor::textMuted);
   _manualLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   manualLine->addWidget(_manualLabel, 1);
   _pickCrs = new QPushButton(appQIcon(SettingsIcons::search(), 16, theme.textSecondary),

@@ -145,7 +145,7 @@ void SettingsPermissionsTab::refresh() {
     _emptyRoots->setObjectName(QStringLiteral("emptyRootsLabel"));
     _emptyRoots->setAlignment(Qt::AlignCenter);
     _emptyRoots->setMinimumHeight(48);
-    _emptyRoots->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textMuted.name()));
+    setSettingsColor(_emptyRoots, SettingsColor::textMuted);
     _rootsList->addWidget(_emptyRoots);
     return;
   }
@@ -154,7 +154,7 @@ void SettingsPermissionsTab::refresh() {
     if (i > 0) {
       auto* divider = new QFrame(_rootsBox);
       divider->setFrameShape(QFrame::HLine);
-      divider->setStyleSheet(QStringLiteral("color: %1;").arg(theme.divider.name()));
+      setSettingsColor(divider, SettingsColor::divider);
       _rootsList->addWidget(divider);
     }
     auto* row = new QWidget(_rootsBox);
@@ -162,11 +162,10 @@ void SettingsPermissionsTab::refresh() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);
     line->addWidget(new AppIcon(SettingsIcons::folder(), 16, theme.textSecondary, 1.8, row));
-    auto* label = new QLabel(row);
+    auto* label = new SettingsElidedLabel(row);
     label->setObjectName(QStringLiteral("authorizedRootPath"));
     label->setToolTip(root);
     label->setText(root);
-    label->setMinimumWidth(40);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(label, 1);
     auto* remove = new QPushButton(appQIcon(AppIcons::close(), 14, QColor::fromRgba(kDangerRed)),

@@ -47,11 +47,63 @@ int settingsNumericFieldWidth(const QWidget* widget) {
   return settingsNumericFieldWidth(uiMetrics(widget).density);
 }
 
+void setSettingsColor(QWidget* widget, SettingsColor role) {
+  widget->setProperty("settingsColor", int(role));
+  const AppWorkbenchTheme& theme = AppWorkbenchTheme::of(widget);
+  QColor color;
+  switch (role) {
+    case SettingsColor::textPrimary:
+      color = theme.textPrimary;
+      break;
+    case SettingsColor::textSecondary:
+      color = theme.textSecondary;
+      break;
+    case SettingsColor::textMuted:
+      color = theme.textMuted;
+      break;
+    case SettingsColor::divider:
+      color = theme.divider;
+      break;
+  }
+  widget->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+}
+
+void restyleSettings(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    const QVariant role = w->property("settingsColor");
+    if (role.isValid()) setSettingsColor(w, SettingsColor(role.toInt()));
+  }
+  for (auto* row : root->findChildren<SettingsRadioRow*>()) row->applyLook();
+  root->update();
+}
+
+QLabel* settingsNote(const QString& text, SettingsColor role, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  setSettingsColor(label, role);
+  return label;
+}
+
 QLabel* settingsNote(const QString& text, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
   return label;
+}
+
+// ---- Elided label --------------------------------------------------------------------------
+
+QSize SettingsElidedLabel::minimumSizeHint() const {
+  return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + 8,
+          QLabel::minimumSizeHint().height()};
+}
+
+void SettingsElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(palette().color(foregroundRole()));
+  const QRect r = contentsRect();
+  p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }
 
 // ---- Group ---------------------------------------------------------------------------------
@@ -82,7 +134,7 @@ SettingsGroup::SettingsGroup(const AppIconDescription& icon, const QString& titl
   titleLabel->setFont(f);
   texts->addWidget(titleLabel);
   auto* desc = new QLabel(description, this);
-  desc->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textMuted.name()));
+  setSettingsColor(desc, SettingsColor::textMuted);
   desc->setWordWrap(true);
   texts->addWidget(desc);
   header->addLayout(texts, 1);
@@ -174,7 +226,6 @@ SettingsSwitchRow::SettingsSwitchRow(const QString& title, const QString& descri
                                      std::function<void(bool)> onChanged, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("settingsSwitchRow"));
-  const AppWorkbenchTheme& theme = AppWorkbenchTheme::of(parent ? parent : this);
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(0, 0, 0, 0);
   auto* texts = new QVBoxLayout;
@@ -184,7 +235,7 @@ SettingsSwitchRow::SettingsSwitchRow(const QString& title, const QString& descri
   f.setWeight(QFont::DemiBold);
   titleLabel->setFont(f);
   texts->addWidget(titleLabel);
-  _description = settingsNote(description, theme.textSecondary, this);
+  _description = settingsNote(description, SettingsColor::textSecondary, this);
   texts->addWidget(_description);
   line->addLayout(texts, 1);
   _switch = new AppSwitch(this);

@@ -5,6 +5,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
 
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -58,14 +59,13 @@ public:
   QString descriptionText() const;
   QRadioButton* radio() const { return _radio; }
   QLabel* titleLabel() const { return _title; }
+  void applyLook();
 
 protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
 private:
-  void applyLook();
-
   std::function<void()> _onChosen;
   bool _selected = false;
   QRadioButton* _radio = nullptr;
@@ -104,7 +104,25 @@ private:
   const AppWorkbenchTheme& _theme;
 };
 
-// A label in grey (or the given colour) that wraps.
+// One line of text cut with an ellipsis when it does not fit; text() keeps the whole text.
+class SettingsElidedLabel : public QLabel {
+  Q_OBJECT
+public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Text colours taken from the workbench theme; they follow a theme change (restyleSettings).
+enum class SettingsColor { textPrimary, textSecondary, textMuted, divider };
+void setSettingsColor(QWidget* widget, SettingsColor role);
+// Applies the current theme again to every themed colour and radio row under `root`.
+void restyleSettings(QWidget* root);
+
+// A wrapping label in a theme colour, or in a fixed colour.
+QLabel* settingsNote(const QString& text, SettingsColor role, QWidget* parent = nullptr);
 QLabel* settingsNote(const QString& text, const QColor& color, QWidget* parent = nullptr);
 
 namespace SettingsIcons {

@@ -453,3 +453,22 @@ TEST_F(DialogFixture, WithdrawingConsentAsksFirstAndReportsFailure) {
     click(d->doneButton());
   }
 }
+
+TEST_F(DialogFixture, AutomaticDensityNamesTheResolvedDensityAndThemesRestyleInPlace) {
+  setAppUiDensityMode(AppUiDensityMode::automatic);
+  showAt(QSize(3200, 1800));
+  SettingsDialog* d = open();
+  SettingsThemeTab* tab = d->themeTab();
+  EXPECT_EQ(tab->densityRows()[0]->descriptionText(), "按窗口大小自动连续调整，当前接近：舒适");
+  EXPECT_EQ(d->permissionsTab()->scanMaxField()->width(), 120);
+
+  // Choosing theme D from the open dialog recolours its rows at once.
+  QObject::connect(&appWorkbenchTheme(), &AppWorkbenchThemeNotifier::changed, scope,
+                   [this](AppWorkbenchThemeId id) { scope->setThemeId(id); });
+  click(tab->themeRows()[3]);
+  const AppWorkbenchTheme& dark = AppWorkbenchTheme::forId(AppWorkbenchThemeId::d);
+  EXPECT_TRUE(tab->themeRows()[3]->isSelected());
+  EXPECT_TRUE(tab->themeRows()[3]->titleLabel()->styleSheet().contains(dark.primary.name()));
+  EXPECT_TRUE(tab->themeRows()[0]->titleLabel()->styleSheet().contains(dark.textPrimary.name()));
+  setAppWorkbenchTheme(AppWorkbenchThemeId::a);
+}
