@@ -118,13 +118,44 @@ StatusChipButton::StatusChipButton(QWidget* parent) : QAbstractButton(parent) {
 
 QFont StatusChipButton::chipFont(bool bold) const { return statusFont(this, bold); }
 
+namespace {
+
+QColor lerpColor(const QColor& a, const QColor& b, double t) {
+  const auto mix = [t](float x, float y) { return x + (y - x) * float(t); };
+  return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
+                          mix(a.blueF(), b.blueF()), mix(a.alphaF(), b.alphaF()));
+}
+
+}  // namespace
+
+StatusChipButton::Look StatusChipButton::painted() const {
+  return _lookAnim && _lookAnim->isRunning() ? _current : look();
+}
+
+void StatusChipButton::beginLookChange() {
+  if (!isVisible()) return;  // nothing shown yet: the new look appears at once
+  _from = painted();
+  _current = _from;
+  _lookAnim = std::make_unique<AppAnimation>(
+      kAnimationMs, QEasingCurve::InOutCubic,
+      [this](double t) {
+        const Look to = look();
+        _current = {lerpColor(_from.fill, to.fill, t), lerpColor(_from.border, to.border, t),
+                    lerpColor(_from.icon, to.icon, t), lerpColor(_from.text, to.text, t),
+                    t < 0.5 ? _from.bold : to.bold};
+        update();
+      },
+      [this] { update(); });
+  _lookAnim->start();
+}
+
 QSize StatusChipButton::sizeHint() const {
   const QFontMetrics fm(chipFont(true));
   return {kChipPadding * 2 + kChipIcon + kChipGap + fm.horizontalAdvance(text()), kChipHeight};
 }
 
 void StatusChipButton::paintEvent(QPaintEvent*) {
-  const Look l = look();
+  const Look l = painted();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -151,6 +182,7 @@ ToggleChip::ToggleChip(AppIconDescription icon, const QString& label, QWidget* p
 
 void ToggleChip::setActive(bool active) {
   if (_active == active) return;
+  beginLookChange();
   _active = active;
   update();
 }

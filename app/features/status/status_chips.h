@@ -1,6 +1,7 @@
 #pragma once
 // The chips of the status bar. None keeps state of its own: the bar sets their values
 // whenever its notifiers change; the area chips also follow the area unit and basis.
+#include "core/app_animation.h"
 #include "core/widgets/app_icon.h"
 
 #include <QAbstractButton>
@@ -61,6 +62,10 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+  static constexpr int kAnimationMs = 200;
+  // The fill painted now (between two looks while a change animates).
+  QColor paintedFill() const { return painted().fill; }
+
 protected:
   struct Look {
     QColor fill, border, icon, text;
@@ -70,6 +75,14 @@ protected:
   virtual AppIconDescription iconDescription() const = 0;
   void paintEvent(QPaintEvent* event) override;
   QFont chipFont(bool bold) const;
+  Look painted() const;
+  // Call before a change of state: the chip moves from the look it shows now to the new one.
+  void beginLookChange();
+
+private:
+  std::unique_ptr<AppAnimation> _lookAnim;
+  Look _from;
+  Look _current;
 };
 
 // Toggle look: active in `secondary` over a `primary` tint, else in the field colours.

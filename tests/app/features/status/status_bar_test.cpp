@@ -1,6 +1,8 @@
 // The status bar: its texts and formatters, the area unit and basis chips and its controls.
 #include "features/status/status_bar.h"
 
+#include "core/app_clock.h"
+
 #include "features/map/map_stats.h"
 #include "features/map/map_view_params.h"
 #include "features/status/status_chips.h"
@@ -197,6 +199,24 @@ TEST_F(StatusBarTest, ControlsActThroughTheBus) {
   EXPECT_EQ(bar->backgroundChip()->color(), QColor(Qt::darkGreen));
   QTest::mouseClick(bar->backgroundChip(), Qt::LeftButton);
   EXPECT_EQ(pickBackground, 1);
+}
+
+TEST_F(StatusBarTest, ToggleChipsAnimateTheirChangeOnTheClock) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  ToggleChip* marker = bar->markerChip();
+  const QColor off = marker->paintedFill();
+  bus.markerMode.setValue(true);
+  EXPECT_EQ(marker->paintedFill(), off);  // the change starts from the old look
+  clock.advance(ToggleChip::kAnimationMs / 2);
+  EXPECT_NE(marker->paintedFill(), off);
+  clock.advance(ToggleChip::kAnimationMs);
+  const QColor on = marker->paintedFill();
+  EXPECT_NE(on, off);
+  bus.markerMode.setValue(false);
+  clock.advance(ToggleChip::kAnimationMs * 2);
+  EXPECT_EQ(marker->paintedFill(), off);
+  AppClock::setCurrent(nullptr);
 }
 
 }  // namespace
