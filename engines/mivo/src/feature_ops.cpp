@@ -5,6 +5,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -23,10 +24,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The features of a FeatureCollection (a lone Feature counts as a collection of one).
-std::vector<Json> readFeatures(const char* text) {
-  if (!text) throw std::invalid_argument("no collection");
-  if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
+// The features of a FeatureCollection (a lone Feature counts as a collection of one), the
+// whole text parsed in one go.
+std::vector<Json> readFeaturesWhole(const char* text) {
   Json doc = Json::parse(text);
   if (!doc.is_object()) throw std::invalid_argument("not an object");
   const auto type = doc.value("type", std::string());
@@ -43,6 +43,134 @@ std::vector<Json> readFeatures(const char* text) {
   return out;
 }
 
+// --- the text of a collection cut into its features, so that they parse on several threads ---
+
+constexpr size_t kNone = std::string_view::npos;
+
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// The end of the string that starts at t[i] == '"', or kNone.
+size_t skipString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kNone;
+}
+
+// The end of the value that starts at t[i], or kNone. Only finds the end: the parser checks it.
+size_t skipValue(std::string_view t, size_t i) {
+  if (i >= t.size()) return kNone;
+  if (t[i] == '"') return skipString(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skipString(t, i);
+        if (i == kNone) return kNone;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return kNone;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+         t[i] != '\n' && t[i] != '\r')
+    ++i;
+  return i;
+}
+
+// The collection without its features, and the text of each feature.
+struct CutCollection {
+  std::string rest;
+  std::vector<std::string_view> features;
+};
+
+// Null when the text is not an object with a plain "features" array (it is then parsed whole).
+std::unique_ptr<CutCollection> cutCollection(std::string_view t) {
+  size_t i = skipSpace(t, 0);
+  if (i >= t.size() || t[i] != '{') return nullptr;
+  size_t arrayBegin = kNone, arrayEnd = kNone;
+  i = skipSpace(t, i + 1);
+  if (i < t.size() && t[i] != '}') {
+    for (;;) {
+      if (i >= t.size() || t[i] != '"') return nullptr;
+      const size_t keyEnd = skipString(t, i);
+      if (keyEnd == kNone) return nullptr;
+      const std::string_view key = t.substr(i + 1, keyEnd - i - 2);
+      i = skipSpace(t, keyEnd);
+      if (i >= t.size() || t[i] != ':') return nullptr;
+      i = skipSpace(t, i + 1);
+      const size_t valueEnd = skipValue(t, i);
+      if (valueEnd == kNone) return nullptr;
+      if (key == "features") {
+        if (t[i] != '[') return nullptr;
+        arrayBegin = i;
+        arrayEnd = valueEnd;
+      }
+      i = skipSpace(t, valueEnd);
+      if (i < t.size() && t[i] == ',') {
+        i = skipSpace(t, i + 1);
+        continue;
+      }
+      break;
+    }
+  }
+  if (arrayBegin == kNone) return nullptr;
+  auto cut = std::make_unique<CutCollection>();
+  size_t j = skipSpace(t, arrayBegin + 1);
+  if (t[j] != ']') {
+    for (;;) {
+      const size_t end = skipValue(t, j);
+      if (end == kNone || end > arrayEnd) return nullptr;
+      cut->features.push_back(t.substr(j, end - j));
+      j = skipSpace(t, end);
+      if (j < arrayEnd && t[j] == ',') {
+        j = skipSpace(t, j + 1);
+        continue;
+      }
+      if (j + 1 != arrayEnd) return nullptr;
+      break;
+    }
+  }
+  cut->rest.reserve(t.size() - (arrayEnd - arrayBegin) + 2);
+  cut->rest.append(t.substr(0, arrayBegin)).append("[]").append(t.substr(arrayEnd));
+  return cut;
+}
+
+// The features of a FeatureCollection (a lone Feature counts as a collection of one). The
+// features of a collection are parsed on worker threads; the text is valid exactly when the
+// collection without them and each of them are.
+std::vector<Json> readFeatures(const char* text) {
+  if (!text) throw std::invalid_argument("no collection");
+  if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
+  const auto cut = cutCollection(text);
+  if (!cut) return readFeaturesWhole(text);
+  const Json rest = Json::parse(cut->rest);
+  if (!rest.is_object() || rest.value("type", std::string()) != "FeatureCollection")
+    return readFeaturesWhole(text);
+  std::vector<Json> out(cut->features.size());
+  topo::parallelChunks(out.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      out[k] = Json::parse(cut->features[k]);
+      if (!out[k].is_object()) throw std::invalid_argument("feature is not an object");
+    }
+  });
+  return out;
+}
+
 bool hasGeometry(const Json& feature) {
   auto it = feature.find("geometry");
   return it != feature.end() && !it->is_null();
@@ -50,8 +178,61 @@ bool hasGeometry(const Json& feature) {
 
 // The feature's geometry, or null when it has none; unreadable geometry fails the operation
 // instead of silently dropping the feature.
+// A ring of two-number positions, at least four and closed; null for anything else.
+GEOSGeometry* directRing(const Json& ring) {
+  if (!ring.is_array() || ring.size() < 4) return nullptr;
+  std::vector<double> xy;
+  xy.reserve(ring.size() * 2);
+  for (const auto& p : ring) {
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return nullptr;
+    const double x = p[0].get<double>(), y = p[1].get<double>();
+    if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
+    xy.push_back(x);
+    xy.push_back(y);
+  }
+  if (xy[0] != xy[xy.size() - 2] || xy[1] != xy[xy.size() - 1]) return nullptr;
+  GEOSContextHandle_t h = geosContext();
+  GEOSCoordSequence* seq =
+      GEOSCoordSeq_copyFromBuffer_r(h, xy.data(), ring.size(), /*hasZ=*/0, /*hasM=*/0);
+  return seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr;
+}
+
+GeomPtr directPolygon(const Json& rings) {
+  if (!rings.is_array() || rings.empty()) return nullptr;
+  std::vector<GeomPtr> made;
+  for (const auto& r : rings) {
+    GeomPtr ring = own(directRing(r));
+    if (!ring) return nullptr;
+    made.push_back(std::move(ring));
+  }
+  std::vector<GEOSGeometry*> holes;
+  for (size_t k = 1; k < made.size(); ++k) holes.push_back(made[k].release());
+  return own(GEOSGeom_createPolygon_r(geosContext(), made[0].release(), holes.data(),
+                                      unsigned(holes.size())));
+}
+
+// Polygons and multipolygons of plain closed rings of x, y positions are built straight from
+// the parsed numbers (the very same coordinates the GeoJSON reader would give); null for
+// anything else, which goes through the reader.
+GeomPtr directPolygonal(const Json& geometry) {
+  if (!geometry.is_object()) return nullptr;
+  const auto type = geometry.find("type");
+  const auto coords = geometry.find("coordinates");
+  if (type == geometry.end() || coords == geometry.end() || !type->is_string()) return nullptr;
+  if (*type == "Polygon") return directPolygon(*coords);
+  if (*type != "MultiPolygon" || !coords->is_array() || coords->empty()) return nullptr;
+  std::vector<GeomPtr> polys;
+  for (const auto& p : *coords) {
+    GeomPtr poly = directPolygon(p);
+    if (!poly) return nullptr;
+    polys.push_back(std::move(poly));
+  }
+  return collect(GEOS_MULTIPOLYGON, std::move(polys));
+}
+
 GeomPtr featureGeometry(const Json& feature) {
   if (!hasGeometry(feature)) return nullptr;
+  if (GeomPtr direct = directPolygonal(feature["geometry"])) return direct;
   GeomPtr g = readGeoJson(feature["geometry"].dump());
   if (!g) throw std::invalid_argument("unreadable geometry");
   return g;
@@ -79,9 +260,26 @@ Json newFeature(const GEOSGeometry* g) {
   return Json{{"type", "Feature"}, {"properties", Json::object()}, {"geometry", geometryJson(g)}};
 }
 
+// The features are written on worker threads and joined: the same text as writing the
+// collection in one go.
 char* collectionResult(Json features) {
-  Json fc{{"type", "FeatureCollection"}, {"features", std::move(features)}};
-  return makeString(fc.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::vector<std::string> texts(features.size());
+  topo::parallelChunks(texts.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k)
+      texts[k] = features[k].dump(-1, ' ', false, Json::error_handler_t::replace);
+  });
+  size_t size = 64;
+  for (const auto& t : texts) size += t.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += R"({"type":"FeatureCollection","features":[)";
+  for (size_t k = 0; k < texts.size(); ++k) {
+    if (k) out += ',';
+    out += texts[k];
+    std::string().swap(texts[k]);
+  }
+  out += "]}";
+  return makeString(out);
 }
 
 int dimensionOf(const GEOSGeometry* g) { return GEOSGeom_getDimensions_r(geosContext(), g); }
