@@ -56,7 +56,9 @@ TEST(LoadCancel, ASetFlagEndsTheLoadWithNullAndLeavesNoWorker) {
   go = true;
   Record r = load(path);
   canceller.join();
-  if (r) EXPECT_EQ(r->feature_count, 30000u);
+  if (r) {
+    EXPECT_EQ(r->feature_count, 30000u);
+  }
   EXPECT_EQ(threadCount(), threadsBefore);
 
   // Cleared: loads run again, and another thread's flag never touches this one.
