@@ -301,6 +301,58 @@ TEST(EngineFeatureOps, MergeOfManyPolygonsSharedAmongWorkers) {
   }
 }
 
+TEST(EngineFeatureOps, CollectionTextsReadAsAWhole) {
+  // Texts whose features are cut out and parsed one by one: whatever the spacing, brackets and
+  // quotes inside strings, members around the array or a lone feature, the same features come
+  // out, and broken texts fail.
+  const std::string square =
+      R"({"type":"Polygon","coordinates":[[[1,1],[3,1],[3,3],[1,3],[1,1]]]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    int features;  // -1: the call fails
+  };
+  const std::vector<Case> cases = {
+      {"spaced",
+       " {\n \"type\" : \"FeatureCollection\" ,\t\"features\" : [ {\"type\":\"Feature\","
+       "\"properties\":{},\"geometry\":" +
+           square + "} ] }\n",
+       1},
+      {"brackets in strings",
+       R"({"name":"a ] } \" [","type":"FeatureCollection","features":[{"type":"Feature",)"
+       R"("properties":{"n":"]},{\"x\":["},"geometry":)" +
+           square + "}]}",
+       1},
+      {"features inside properties",
+       R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":)"
+       R"({"features":[1,2]},"geometry":)" +
+           square +
+           R"(},{"type":"Feature","properties":{},)"
+           R"("geometry":null}],"bbox":[0,0,1,1]})",
+       2},
+      {"lone feature", R"({"type":"Feature","properties":{},"geometry":)" + square + "}", 1},
+      {"empty", R"({"features":[],"type":"FeatureCollection"})", 0},
+      {"trailing comma", R"({"type":"FeatureCollection","features":[{"type":"Feature"},]})", -1},
+      {"trailing text", R"({"type":"FeatureCollection","features":[]} x)", -1},
+      {"not a feature", R"({"type":"FeatureCollection","features":[3]})", -1},
+      {"unclosed string", R"({"type":"FeatureCollection","features":[{"type":"Feature}]})", -1},
+      {"features not an array", R"({"type":"FeatureCollection","features":{}})", -1},
+  };
+  const QString mask = collection(
+      Json::array({feature(Json::object(), geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"))}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = QString::fromStdString(c.text);
+    if (c.features < 0) {
+      EXPECT_THROW(engine().eraseByPolygonGeoJson(text, mask), MivoError);
+    } else {
+      // Erasing nothing hands every feature back.
+      const Json kept = features(engine().eraseByPolygonGeoJson(text, collection(Json::array())));
+      EXPECT_EQ(int(kept.size()), c.features);
+    }
+  }
+}
+
 TEST(EngineFeatureOps, MalformedCollectionsFail) {
   auto& n = engine();
   EXPECT_THROW(n.clipByPolygonGeoJson(QStringLiteral("not json"), mask()), MivoError);
