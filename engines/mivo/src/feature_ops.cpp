@@ -447,8 +447,11 @@ public:
     }
     _tree = GEOSSTRtree_create_r(h, 10);
     if (!_tree) throw std::runtime_error("index failed");
+    // Inserting computes each line's extent here, and the first query packs the tree, so that
+    // the workers sharing it afterwards only read.
     for (size_t i = 0; i < _lines.size(); ++i)
       GEOSSTRtree_insert_r(h, _tree, _lines[i].get(), reinterpret_cast<void*>(i));
+    if (!_lines.empty()) (void)near(_lines.front().get());
   }
   ~CutLines() {
     if (_tree) GEOSSTRtree_destroy_r(geosContext(), _tree);
@@ -481,31 +484,38 @@ private:
   GEOSSTRtree* _tree = nullptr;
 };
 
+// Targets are cut on worker threads; the pieces come out in input order.
 char* splitByPolygons(const char* targetFc, const char* splitterFc) {
   const std::vector<Json> targets = readFeatures(targetFc);
   const CutLines cutLines(readFeatures(splitterFc));
-  GEOSContextHandle_t h = geosContext();
+  // The pieces of each target; none when it stays whole.
+  std::vector<std::vector<Json>> pieceLists(targets.size());
+  topo::parallelChunks(targets.size(), 16, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    for (size_t i = begin; i < end; ++i) {
+      const Json& f = targets[i];
+      GeomPtr g = featureGeometry(f);
+      GeomPtr cuts = g ? cutLines.near(g.get()) : nullptr;
+      if (!cuts || GEOSIntersects_r(h, g.get(), cuts.get()) != 1) continue;
+      std::vector<GeomPtr> pieces;
+      const int dim = dimensionOf(g.get());
+      if (dim == 2) {
+        GeomPtr polys = polygonalPart(g.get());
+        if (polys) pieces = splitPolygonByLines(polys.get(), cuts.get());
+      } else if (dim == 1) {
+        pieces = splitLineByLines(g.get(), cuts.get());
+      }
+      if (pieces.size() < 2) continue;
+      for (const auto& p : pieces) pieceLists[i].push_back(withGeometry(f, p.get()));
+    }
+  });
   Json out = Json::array();
-  for (const auto& f : targets) {
-    GeomPtr g = featureGeometry(f);
-    GeomPtr cuts = g ? cutLines.near(g.get()) : nullptr;
-    if (!cuts || GEOSIntersects_r(h, g.get(), cuts.get()) != 1) {
-      out.push_back(f);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (pieceLists[i].empty()) {
+      out.push_back(targets[i]);
       continue;
     }
-    std::vector<GeomPtr> pieces;
-    const int dim = dimensionOf(g.get());
-    if (dim == 2) {
-      GeomPtr polys = polygonalPart(g.get());
-      if (polys) pieces = splitPolygonByLines(polys.get(), cuts.get());
-    } else if (dim == 1) {
-      pieces = splitLineByLines(g.get(), cuts.get());
-    }
-    if (pieces.size() < 2) {
-      out.push_back(f);
-      continue;
-    }
-    for (const auto& p : pieces) out.push_back(withGeometry(f, p.get()));
+    for (auto& p : pieceLists[i]) out.push_back(std::move(p));
   }
   return collectionResult(std::move(out));
 }

@@ -219,6 +219,36 @@ TEST(EngineFeatureOps, SplitByPolygonsCutsTargetsIntoPieces) {
   for (const auto& f : out) EXPECT_EQ(f["properties"]["name"].is_string(), true);
 }
 
+TEST(EngineFeatureOps, SplitOfManyTargetsKeepsInputOrder) {
+  // 200 unit squares in a row; a long splitter whose lower edge y = 0.25 cuts every other one.
+  Json list = Json::array();
+  for (int i = 0; i < 200; ++i) {
+    const double x = 2 * i, y = i % 2 ? 0 : 5;
+    list.push_back(feature(props(i, "sq"), Json{{"type", "Polygon"},
+                                                {"coordinates", Json::array({Json::array({
+                                                                    Json::array({x, y}),
+                                                                    Json::array({x + 1, y}),
+                                                                    Json::array({x + 1, y + 1}),
+                                                                    Json::array({x, y + 1}),
+                                                                    Json::array({x, y}),
+                                                                })})}}));
+  }
+  const QString splitter = collection(Json::array(
+      {feature(Json::object(), geometry("POLYGON ((-1 0.25, 500 0.25, 500 3, -1 3, -1 0.25))"))}));
+  const Json out = features(engine().splitByPolygonGeoJson(collection(list), splitter));
+  ASSERT_EQ(out.size(), 300u);
+  size_t k = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int pieces = i % 2 ? 2 : 1;
+    double total = 0;
+    for (int p = 0; p < pieces; ++p, ++k) {
+      EXPECT_EQ(out[k]["properties"], props(i, "sq"));
+      total += area(out[k]["geometry"]);
+    }
+    EXPECT_NEAR(total, 1, 1e-9);
+  }
+}
+
 TEST(EngineFeatureOps, SplitPolygonByLine) {
   auto& n = engine();
   const QString square = QStringLiteral("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))");
