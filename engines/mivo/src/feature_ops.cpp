@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -151,22 +152,41 @@ std::unique_ptr<CutCollection> cutCollection(std::string_view t) {
 }
 
 // The features of a FeatureCollection (a lone Feature counts as a collection of one). The
-// features of a collection are parsed on worker threads; the text is valid exactly when the
-// collection without them and each of them are.
-std::vector<Json> readFeatures(const char* text) {
-  if (!text) throw std::invalid_argument("no collection");
-  if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
-  const auto cut = cutCollection(text);
-  if (!cut) return readFeaturesWhole(text);
-  const Json rest = Json::parse(cut->rest);
-  if (!rest.is_object() || rest.value("type", std::string()) != "FeatureCollection")
-    return readFeaturesWhole(text);
-  std::vector<Json> out(cut->features.size());
-  topo::parallelChunks(out.size(), 256, [&](size_t, size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-      out[k] = Json::parse(cut->features[k]);
-      if (!out[k].is_object()) throw std::invalid_argument("feature is not an object");
+// features of a collection are parsed one at a time when asked for, so that workers share the
+// parsing and only the features being worked on are held parsed; the text, which stays the
+// caller's, is valid exactly when the collection without them and each of them are.
+class FeatureTexts {
+public:
+  explicit FeatureTexts(const char* text) {
+    if (!text) throw std::invalid_argument("no collection");
+    if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
+    _cut = cutCollection(text);
+    if (_cut) {
+      const Json rest = Json::parse(_cut->rest);
+      if (!rest.is_object() || rest.value("type", std::string()) != "FeatureCollection")
+        _cut.reset();
     }
+    if (!_cut) _whole = readFeaturesWhole(text);
+  }
+  size_t size() const { return _cut ? _cut->features.size() : _whole.size(); }
+  Json at(size_t i) const {
+    if (!_cut) return _whole[i];
+    Json f = Json::parse(_cut->features[i]);
+    if (!f.is_object()) throw std::invalid_argument("feature is not an object");
+    return f;
+  }
+
+private:
+  std::unique_ptr<CutCollection> _cut;
+  std::vector<Json> _whole;
+};
+
+// All features parsed, on worker threads.
+std::vector<Json> readFeatures(const char* text) {
+  const FeatureTexts texts(text);
+  std::vector<Json> out(texts.size());
+  topo::parallelChunks(out.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) out[k] = texts.at(k);
   });
   return out;
 }
@@ -260,41 +280,55 @@ Json newFeature(const GEOSGeometry* g) {
   return Json{{"type", "Feature"}, {"properties", Json::object()}, {"geometry", geometryJson(g)}};
 }
 
-// The features are written on worker threads and joined: the same text as writing the
-// collection in one go.
+std::string featureText(const Json& feature) {
+  return feature.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A collection of the given feature texts, empty ones left out: the same text as writing the
+// collection in one go. The texts are released as they are copied.
+char* joinedResult(std::vector<std::string>& texts) {
+  static constexpr std::string_view head = R"({"type":"FeatureCollection","features":[)";
+  static constexpr std::string_view tail = "]}";
+  size_t size = head.size() + tail.size() + 1;
+  for (const auto& t : texts) size += t.size() + 1;
+  auto* out = static_cast<char*>(std::malloc(size));
+  if (!out) throw std::bad_alloc();
+  char* at = std::copy(head.begin(), head.end(), out);
+  bool first = true;
+  for (auto& t : texts) {
+    if (t.empty()) continue;
+    if (!first) *at++ = ',';
+    first = false;
+    at = std::copy(t.begin(), t.end(), at);
+    std::string().swap(t);
+  }
+  at = std::copy(tail.begin(), tail.end(), at);
+  *at = '\0';
+  return out;
+}
+
+// The features are written on worker threads and joined.
 char* collectionResult(Json features) {
   std::vector<std::string> texts(features.size());
   topo::parallelChunks(texts.size(), 256, [&](size_t, size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k)
-      texts[k] = features[k].dump(-1, ' ', false, Json::error_handler_t::replace);
+    for (size_t k = begin; k < end; ++k) texts[k] = featureText(features[k]);
   });
-  size_t size = 64;
-  for (const auto& t : texts) size += t.size() + 1;
-  std::string out;
-  out.reserve(size);
-  out += R"({"type":"FeatureCollection","features":[)";
-  for (size_t k = 0; k < texts.size(); ++k) {
-    if (k) out += ',';
-    out += texts[k];
-    std::string().swap(texts[k]);
-  }
-  out += "]}";
-  return makeString(out);
+  return joinedResult(texts);
 }
 
 int dimensionOf(const GEOSGeometry* g) { return GEOSGeom_getDimensions_r(geosContext(), g); }
 
 // The geometries of the features, read on worker threads; null where a feature has none.
-std::vector<GeomPtr> featureGeometries(const std::vector<Json>& features) {
+std::vector<GeomPtr> featureGeometries(const FeatureTexts& features) {
   std::vector<GeomPtr> out(features.size());
   topo::parallelChunks(features.size(), 256, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) out[i] = featureGeometry(features[i]);
+    for (size_t i = begin; i < end; ++i) out[i] = featureGeometry(features.at(i));
   });
   return out;
 }
 
 // Every polygon of the features as its own part, in feature order.
-std::vector<GeomPtr> polygonsOf(const std::vector<Json>& features) {
+std::vector<GeomPtr> polygonsOf(const FeatureTexts& features) {
   std::vector<GeomPtr> polys;
   for (auto& g : featureGeometries(features)) {
     if (!g) continue;
@@ -369,51 +403,36 @@ private:
 // worked on in parallel and come out in their input order.
 enum class Mask { Clip, Erase };
 
+// The text of what a target becomes: itself, a changed copy, or nothing (empty).
+std::string overlaid(const Json& f, const MaskIndex& mask, Mask mode) {
+  GEOSContextHandle_t h = geosContext();
+  const bool erase = mode == Mask::Erase;
+  GeomPtr g = featureGeometry(f);
+  // Nothing to clip; erasing leaves an attribute-only feature as it is.
+  if (!g) return erase ? featureText(f) : std::string();
+  const GeomPtr near = mask.near(g.get());
+  PreparedPtr prepared(near ? GEOSPrepare_r(h, near.get()) : nullptr);
+  if (near && !prepared) throw std::runtime_error("prepare failed");
+  const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g.get()) == 1;
+  if (!touches) return erase ? featureText(f) : std::string();
+  // Fully covered targets keep their exact vertices.
+  if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1)
+    return erase ? std::string() : featureText(f);
+  GeomPtr r = own(erase ? GEOSDifference_r(h, g.get(), near.get())
+                        : GEOSIntersection_r(h, g.get(), near.get()));
+  if (!r) throw std::runtime_error("overlay failed");
+  GeomPtr kept = simplest(partsOfDimension(r.get(), dimensionOf(g.get())));
+  return kept ? featureText(withGeometry(f, kept.get())) : std::string();
+}
+
 char* overlayByMask(const char* targetFc, const char* maskFc, Mask mode) {
-  const std::vector<Json> targets = readFeatures(targetFc);
-  const MaskIndex mask(polygonsOf(readFeatures(maskFc)));
-  // What each target becomes: itself, a changed copy or nothing.
-  enum class Fate { Drop, Keep, Changed };
-  std::vector<Fate> fate(targets.size(), Fate::Drop);
-  std::vector<Json> changed(targets.size());
+  const FeatureTexts targets(targetFc);
+  const MaskIndex mask(polygonsOf(FeatureTexts(maskFc)));
+  std::vector<std::string> result(targets.size());
   topo::parallelChunks(targets.size(), 16, [&](size_t, size_t begin, size_t end) {
-    GEOSContextHandle_t h = geosContext();
-    for (size_t i = begin; i < end; ++i) {
-      const Json& f = targets[i];
-      GeomPtr g = featureGeometry(f);
-      // Nothing to clip; erasing leaves an attribute-only feature as it is.
-      if (!g) {
-        if (mode == Mask::Erase) fate[i] = Fate::Keep;
-        continue;
-      }
-      const GeomPtr near = mask.near(g.get());
-      PreparedPtr prepared(near ? GEOSPrepare_r(h, near.get()) : nullptr);
-      if (near && !prepared) throw std::runtime_error("prepare failed");
-      const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g.get()) == 1;
-      if (!touches) {
-        if (mode == Mask::Erase) fate[i] = Fate::Keep;
-        continue;
-      }
-      // Fully covered targets keep their exact vertices.
-      if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1) {
-        if (mode == Mask::Clip) fate[i] = Fate::Keep;
-        continue;
-      }
-      GeomPtr r = own(mode == Mask::Clip ? GEOSIntersection_r(h, g.get(), near.get())
-                                         : GEOSDifference_r(h, g.get(), near.get()));
-      if (!r) throw std::runtime_error("overlay failed");
-      GeomPtr kept = simplest(partsOfDimension(r.get(), dimensionOf(g.get())));
-      if (!kept) continue;
-      changed[i] = withGeometry(f, kept.get());
-      fate[i] = Fate::Changed;
-    }
+    for (size_t i = begin; i < end; ++i) result[i] = overlaid(targets.at(i), mask, mode);
   });
-  Json out = Json::array();
-  for (size_t i = 0; i < targets.size(); ++i) {
-    if (fate[i] == Fate::Keep) out.push_back(targets[i]);
-    if (fate[i] == Fate::Changed) out.push_back(std::move(changed[i]));
-  }
-  return collectionResult(std::move(out));
+  return joinedResult(result);
 }
 
 // Pieces of a line cut where it crosses or runs along the cut lines.
@@ -570,7 +589,7 @@ GeomPtr blockUnion(std::vector<GeomPtr> polys) {
 }
 
 char* mergePolygons(const char* fc) {
-  const GeomPtr merged = blockUnion(polygonsOf(readFeatures(fc)));
+  const GeomPtr merged = blockUnion(polygonsOf(FeatureTexts(fc)));
   Json out = Json::array();
   if (merged) {
     GeomPtr polys = polygonalPart(merged.get());
