@@ -135,6 +135,8 @@ struct LayerFrame {
   QPen stroke;
   QColor dot;
   QRgb fillPremul = 0, strokePremul = 0;  // the same colours for the raster kernel
+  QRgb markPremul = 0;    // the colour of features below the minimum size (0: none drawn)
+  bool markFill = false;  // ... which is the fill colour (per feature where those apply)
   double fillAlpha = kFillAlpha;
   double opacity = 1;
   std::optional<QList<double>> dashes;  // in output pixels
@@ -193,6 +195,8 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
     fr.dot = withAlphaF(layer.color, layer.color.alphaF() * opacity);
     fr.fillPremul = qPremultiply(fr.fill.color().rgba());
     fr.strokePremul = qPremultiply(fr.stroke.color().rgba());
+    fr.markFill = fr.poly && f.fill && !fr.outlineOnly;
+    fr.markPremul = fr.markFill ? fr.fillPremul : fr.strokePremul;
     if (layer.lineDash) {
       QList<double> d;
       for (double e : *layer.lineDash) d << e * f.px;
@@ -258,20 +262,103 @@ void drawDot(QPainter& p, MapRasterKernel* kernel, const LayerFrame& fr, QPointF
 constexpr double kKernelMaxSide = 64;
 constexpr double kKernelMaxStroke = 1.5;
 
-// Outside the view, smaller than the minimum size or filtered out.
-inline bool featureCulled(const LayerFrame& fr, const ViewRect& v, qsizetype i) {
+// What becomes of one feature in a frame: left out (outside the view or filtered out), traced,
+// or, when smaller than the minimum size, drawn as one pixel-sized mark.
+enum class Cull { skip, trace, mark };
+
+inline bool featureTiny(const LayerFrame& fr, qsizetype i) {
   const float* b = fr.boxes + 4 * i;
-  if (v.x0 > b[2] || v.x1 < b[0] || v.y0 > b[3] || v.y1 < b[1]) return true;
-  if (b[2] - b[0] < fr.m && b[3] - b[1] < fr.m) return true;
-  return fr.hasMask && (i >= fr.maskSize || !fr.mask[i]);
+  return b[2] - b[0] < fr.m && b[3] - b[1] < fr.m;
 }
+
+inline Cull featureCull(const LayerFrame& fr, const ViewRect& v, qsizetype i) {
+  const float* b = fr.boxes + 4 * i;
+  if (v.x0 > b[2] || v.x1 < b[0] || v.y0 > b[3] || v.y1 < b[1]) return Cull::skip;
+  if (fr.hasMask && (i >= fr.maskSize || !fr.mask[i])) return Cull::skip;
+  return featureTiny(fr, i) ? Cull::mark : Cull::trace;
+}
+
+// Output position of the centre of feature i's box.
+inline QPointF boxCentre(const LayerFrame& fr, const ViewMap& vm, qsizetype i) {
+  const float* b = fr.boxes + 4 * i;
+  return vm.map((double(b[0]) + b[2]) / 2, (double(b[1]) + b[3]) / 2);
+}
+
+// Features below the minimum size are not traced; each sets the pixel under its centre to its
+// colour instead (the last one wins), and the marked pixels are drawn once per layer. A layer
+// of many tiny features then still covers its extent, at the cost of one write per feature.
+class MarkGrid {
+public:
+  MarkGrid(int width, int height) : _w(std::max(width, 0)), _h(std::max(height, 0)) {}
+
+  void mark(QPointF at, QRgb premultiplied) {
+    if (premultiplied == 0) return;
+    // Written so that NaN falls out too.
+    if (!(at.x() >= 0 && at.x() < _w && at.y() >= 0 && at.y() < _h)) return;
+    if (_cells.empty()) _cells.assign(size_t(_w) * size_t(_h), 0);
+    const size_t k = size_t(at.y()) * size_t(_w) + size_t(at.x());
+    if (_cells[k] == 0) _marked.push_back(k);
+    _cells[k] = premultiplied;
+  }
+
+  // Blends the marks into premultiplied ARGB32 rows (the grid's pixels) and forgets them.
+  void blendInto(uchar* bits, qsizetype bytesPerLine) {
+    for (size_t k : _marked) {
+      const QRgb src = _cells[k];
+      _cells[k] = 0;
+      auto* px =
+          reinterpret_cast<QRgb*>(bits + qsizetype(k / size_t(_w)) * bytesPerLine) + k % size_t(_w);
+      const uint inv = 255 - qAlpha(src);
+      const auto ch = [&](int shift) {
+        const uint d = (*px >> shift) & 0xFF, s = (src >> shift) & 0xFF;
+        return std::min<uint>(255, s + (d * inv + 127) / 255) << shift;
+      };
+      *px = ch(24) | ch(16) | ch(8) | ch(0);
+    }
+    _marked.clear();
+  }
+
+  // Draws the marks as unit squares of the painter's coordinates (runs of one colour along a
+  // row as one rectangle) and forgets them.
+  void paintOn(QPainter& p) {
+    if (_marked.empty()) return;
+    std::sort(_marked.begin(), _marked.end());
+    const QPainter::RenderHints hints = p.renderHints();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    size_t n = 0;
+    while (n < _marked.size()) {
+      const size_t first = _marked[n];
+      const QRgb c = _cells[first];
+      size_t last = first;
+      while (n + 1 < _marked.size() && _marked[n + 1] == last + 1 && (last + 1) % size_t(_w) != 0 &&
+             _cells[last + 1] == c) {
+        ++n;
+        ++last;
+      }
+      ++n;
+      p.fillRect(QRect(int(first % size_t(_w)), int(first / size_t(_w)), int(last - first + 1), 1),
+                 QColor::fromRgba(qUnpremultiply(c)));
+    }
+    for (size_t k : _marked) _cells[k] = 0;
+    _marked.clear();
+    p.setRenderHints(hints);
+  }
+
+private:
+  int _w, _h;
+  std::vector<QRgb> _cells;
+  std::vector<size_t> _marked;
+};
 
 // Draws the prepared layers. With `band` >= 0 the frames' band lists say which features to
 // draw; otherwise every feature is culled here, keeping to those whose output rows reach
 // [bandTop, bandBottom). Returns false when cancelled.
-bool drawFrames(QPainter& p, MapRasterKernel* kernel, const std::vector<LayerFrame>& frames,
-                const FrameSetup& f, const ViewRect& v, const ViewMap& vm, double bandTop,
-                double bandBottom, const TaskFeedback* cancel, int band = -1) {
+// Marks of tiny features go to `marks`, whose pixels are those of the kernel's rows (with a
+// kernel) or the painter's units.
+bool drawFrames(QPainter& p, MapRasterKernel* kernel, MarkGrid& marks,
+                const std::vector<LayerFrame>& frames, const FrameSetup& f, const ViewRect& v,
+                const ViewMap& vm, double bandTop, double bandBottom, const TaskFeedback* cancel,
+                int band = -1) {
   p.setRenderHint(QPainter::Antialiasing, true);
   std::vector<QPointF> pts;
   std::vector<int> ringStarts;
@@ -311,11 +398,24 @@ bool drawFrames(QPainter& p, MapRasterKernel* kernel, const std::vector<LayerFra
                                          ? &fr.bandFeatures[size_t(band)]
                                          : nullptr;
     const qsizetype count = listed ? qsizetype(listed->size()) : fr.featureCount;
+    const auto markColor = [&](qsizetype i) {
+      if (!fr.markFill || !fr.featureColors) return fr.markPremul;
+      const int rgb = fr.featureColors[i];
+      return qPremultiply(qRgba((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF,
+                                int(std::lround(kFillAlpha * fr.opacity * 255))));
+    };
     for (qsizetype n = 0; n < count; ++n) {
       if (cancel && (n & 0xFFF) == 0 && cancel->isCancelled()) return false;
       const qsizetype i = listed ? (*listed)[size_t(n)] : n;
+      const Cull cull =
+          listed ? (featureTiny(fr, i) ? Cull::mark : Cull::trace) : featureCull(fr, v, i);
+      if (cull == Cull::skip) continue;
+      if (cull == Cull::mark) {
+        const QPointF at = boxCentre(fr, vm, i);
+        if (at.y() >= bandTop && at.y() < bandBottom) marks.mark(at, markColor(i));
+        continue;
+      }
       if (!listed) {
-        if (featureCulled(fr, v, i)) continue;
         const float* b = fr.boxes + 4 * i;
         double lo, hi;
         vm.yRange(b[0], b[1], b[2], b[3], lo, hi);
@@ -398,6 +498,11 @@ bool drawFrames(QPainter& p, MapRasterKernel* kernel, const std::vector<LayerFra
       }
       if (fillOn) p.fillPath(path, fillBrush);
       drawPathWithDash(p, path, fr.stroke, fr.dashes);
+    }
+    if (kernel) {
+      marks.blendInto(kernel->bits(), kernel->bytesPerLine());
+    } else {
+      marks.paintOn(p);
     }
   }
   return true;
@@ -528,8 +633,9 @@ void MapPainter::paint(QPainter& painter, QSizeF size) const {
   const ViewRect v = viewRect(f);
   const std::vector<LayerFrame> frames = prepareFrames(_layers, f, v);
   const ViewMap vm(_focus, _scale, _bearing, size);
+  MarkGrid marks(int(std::ceil(size.width())), int(std::ceil(size.height())));
   painter.save();
-  drawFrames(painter, nullptr, frames, f, v, vm, -std::numeric_limits<double>::infinity(),
+  drawFrames(painter, nullptr, marks, frames, f, v, vm, -std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity(), nullptr);
   painter.restore();
 }
@@ -573,7 +679,14 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
       if (fr.point) continue;
       fr.bandFeatures.assign(size_t(bands), {});
       for (qsizetype i = 0; i < fr.featureCount; ++i) {
-        if (featureCulled(fr, v, i)) continue;
+        const Cull cull = featureCull(fr, v, i);
+        if (cull == Cull::skip) continue;
+        if (cull == Cull::mark) {
+          // One pixel: the band of the row under the box's centre.
+          const double y = boxCentre(fr, whole, i).y();
+          if (y >= 0 && y < device.height()) fr.bandFeatures[size_t(bandAt(y))].push_back(int(i));
+          continue;
+        }
         const float* b = fr.boxes + 4 * i;
         double lo, hi;
         whole.yRange(b[0], b[1], b[2], b[3], lo, hi);
@@ -594,10 +707,12 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
     QImage view(bits + band.y0 * bpl, device.width(), band.y1 - band.y0, bpl,
                 QImage::Format_ARGB32_Premultiplied);
     MapRasterKernel kernel(view.bits(), view.width(), view.height(), view.bytesPerLine());
+    MarkGrid marks(view.width(), view.height());
     QPainter p(&view);
     const ViewMap vm(_focus, _scale, _bearing, QSizeF(size), dpr, band.y0);
     const int index = int(&band - list.data());
-    if (!drawFrames(p, &kernel, frames, f, v, vm, 0, band.y1 - band.y0, cancel, index)) ok = false;
+    if (!drawFrames(p, &kernel, marks, frames, f, v, vm, 0, band.y1 - band.y0, cancel, index))
+      ok = false;
   };
   if (list.size() == 1) {
     drawBand(list[0]);
@@ -674,13 +789,15 @@ QPainterPath featurePath(const LayerData& d, const QList<int>& indices, const Vi
 SelectionPainter::SelectionPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices,
                                    QPointF focus, double scale, double bearing)
     : _layer(std::move(layer)),
+      _visible(_layer && _layer->visible),
       _indices(std::move(indices)),
       _focus(focus),
       _scale(scale),
       _bearing(bearing) {}
 
 void SelectionPainter::paint(QPainter& painter, QSizeF size) const {
-  if (!_layer || !_layer->data) return;
+  // A hidden layer's features are neither selected nor highlighted on the map.
+  if (!_layer || !_visible || !_layer->data) return;
   const ViewMap vm(_focus, _scale, _bearing, size);
   const QPainterPath path = featurePath(*_layer->data, _indices, vm, true);
   painter.save();
@@ -691,20 +808,22 @@ void SelectionPainter::paint(QPainter& painter, QSizeF size) const {
 }
 
 bool SelectionPainter::shouldRepaint(const SelectionPainter& old) const {
-  return !(old._indices == _indices && old._layer == _layer && old._focus == _focus &&
-           old._scale == _scale && old._bearing == _bearing);
+  return !(old._indices == _indices && old._layer == _layer && old._visible == _visible &&
+           old._focus == _focus && old._scale == _scale && old._bearing == _bearing);
 }
 
 HighlightPainter::HighlightPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices,
                                    QPointF focus, double scale, double bearing)
     : _layer(std::move(layer)),
+      _visible(_layer && _layer->visible),
       _indices(std::move(indices)),
       _focus(focus),
       _scale(scale),
       _bearing(bearing) {}
 
 void HighlightPainter::paint(QPainter& painter, QSizeF size) const {
-  if (!_layer || !_layer->data) return;
+  // A hidden layer's features are neither selected nor highlighted on the map.
+  if (!_layer || !_visible || !_layer->data) return;
   const LayerData& d = *_layer->data;
   const ViewMap vm(_focus, _scale, _bearing, size);
   painter.save();
@@ -735,8 +854,8 @@ void HighlightPainter::paint(QPainter& painter, QSizeF size) const {
 }
 
 bool HighlightPainter::shouldRepaint(const HighlightPainter& old) const {
-  return !(old._indices == _indices && old._layer == _layer && old._focus == _focus &&
-           old._scale == _scale && old._bearing == _bearing);
+  return !(old._indices == _indices && old._layer == _layer && old._visible == _visible &&
+           old._focus == _focus && old._scale == _scale && old._bearing == _bearing);
 }
 
 // ---- Crosshair ----------------------------------------------------------------------------

@@ -93,7 +93,8 @@ private:
   int _styleRevision;
 };
 
-// The selected features of one layer: filled 0x33FFEB3B, outlined 2.5 px in 0xFFFFC107.
+// The selected features of one layer: filled 0x33FFEB3B, outlined 2.5 px in 0xFFFFC107;
+// nothing while the layer is hidden.
 class SelectionPainter {
 public:
   SelectionPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices, QPointF focus,
@@ -103,6 +104,7 @@ public:
 
 private:
   std::shared_ptr<const MapLayer> _layer;
+  bool _visible;  // the layer's visibility when the painter was made
   QList<int> _indices;
   QPointF _focus;
   double _scale;
@@ -110,7 +112,7 @@ private:
 };
 
 // The features the assistant points at: dots for point layers, else outlined (and filled
-// unless lines) in orange-red.
+// unless lines) in orange-red; nothing while the layer is hidden.
 class HighlightPainter {
 public:
   HighlightPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices, QPointF focus,
@@ -120,6 +122,7 @@ public:
 
 private:
   std::shared_ptr<const MapLayer> _layer;
+  bool _visible;  // the layer's visibility when the painter was made
   QList<int> _indices;
   QPointF _focus;
   double _scale;

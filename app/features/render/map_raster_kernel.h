@@ -29,6 +29,9 @@ public:
   // Blends a premultiplied ARGB32 image with its top-left pixel at (x, y).
   void stamp(const QImage& sprite, int x, int y);
 
+  uchar* bits() const { return _bits; }
+  qsizetype bytesPerLine() const { return _bpl; }
+
 private:
   // Prepares the coverage buffer for a shape in the given box; false when nothing is visible.
   bool begin(double x0, double y0, double x1, double y1);

@@ -4,6 +4,7 @@
 
 #include <QPainterPath>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -209,7 +210,10 @@ TEST(MapPainterTest, BoundaryLayerKeepsItsAlphaTinyFeaturesAndFullGeometry) {
   QImage img = paintLayers({plain});
   EXPECT_EQ(alphaAt(img, 30, 60), 0);        // drawn from the level: moved right
   EXPECT_NEAR(alphaAt(img, 90, 60), 64, 2);  // fill alpha 0.25
-  EXPECT_EQ(alphaAt(img, 150, 150), 0);      // below half a pixel: skipped
+  // Below half a pixel: not traced, one pixel-sized mark in the fill colour instead.
+  EXPECT_NEAR(alphaAt(img, 150, 150), 64, 2);
+  EXPECT_EQ(alphaAt(img, 151, 150), 0);
+  EXPECT_EQ(alphaAt(img, 150, 151), 0);
 
   auto boundary = make();
   boundary->metadata = Json{{"operation", "region_boundary"}};
@@ -217,6 +221,54 @@ TEST(MapPainterTest, BoundaryLayerKeepsItsAlphaTinyFeaturesAndFullGeometry) {
   EXPECT_NEAR(alphaAt(img, 60, 60), 153, 2);  // its own alpha
   EXPECT_NEAR(alphaAt(img, 30, 60), 153, 2);  // full geometry
   EXPECT_GT(alphaAt(img, 150, 150), 0);       // kept however small
+}
+
+// A grid of 320 × 313 polygons (about 100,000) whose cells are 0.3 px on screen, over
+// 96 × 94 px from (50, 50).
+std::shared_ptr<MapLayer> denseGrid() {
+  std::vector<ScreenFeature> cells;
+  cells.reserve(320 * 313);
+  for (int j = 0; j < 313; ++j) {
+    for (int i = 0; i < 320; ++i) {
+      const double x = 50 + i * 0.3, y = 50 + j * 0.3;
+      cells.push_back({screenBox(x, y, x + 0.27, y + 0.27)});
+    }
+  }
+  return screenLayer(cells, QStringLiteral("Polygon"), QColor(30, 90, 200, 204));
+}
+
+double inkedShare(const QImage& img, QRect r) {
+  int inked = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) inked += alphaAt(img, x, y) > 0;
+  return double(inked) / (r.width() * r.height());
+}
+
+TEST(MapPainterTest, LayerOfSubPixelFeaturesStillCoversItsExtent) {
+  const auto grid = denseGrid();
+  const QRect extent(50, 50, 96, 94);
+  for (bool fill : {true, false}) {
+    const MapPainter painter({grid}, QPointF(0, 0), kPaintScale, 0, fill, 0);
+    QImage direct = transparentImage();  // the print path: any paint device
+    QPainter p(&direct);
+    painter.paint(p, QSizeF(kPaintSide, kPaintSide));
+    p.end();
+    const QImage banded = painter.renderImage(QSize(kPaintSide, kPaintSide));
+    for (const QImage* img : std::array<const QImage*, 2>{&direct, &banded}) {
+      EXPECT_GE(inkedShare(*img, extent), 0.9) << fill;
+      EXPECT_EQ(inkedShare(*img, QRect(0, 0, 200, 45)), 0) << fill;  // nothing outside
+      EXPECT_EQ(inkedShare(*img, QRect(150, 0, 50, 200)), 0) << fill;
+    }
+    // Fill on: the quarter-alpha fill colour; off: the stroke colour.
+    EXPECT_NEAR(alphaAt(direct, 100, 100), fill ? 64 : 204, 2);
+    EXPECT_NEAR(alphaAt(banded, 100, 100), fill ? 64 : 204, 2);
+    EXPECT_NEAR(QColor::fromRgba(qUnpremultiply(banded.pixel(100, 100))).blue(), 200, 4);
+  }
+  // Filtered-out tiny features leave no mark.
+  grid->filterMask = QList<bool>(320 * 313, false);
+  const QImage none =
+      MapPainter({grid}, QPointF(0, 0), kPaintScale, 0, true, 0).renderImage(QSize(200, 200));
+  EXPECT_EQ(inkedShare(none, extent), 0);
 }
 
 TEST(MapPainterTest, RotatedViewDrawsWhatTheRotatedViewportShows) {
@@ -375,6 +427,28 @@ TEST(SelectionPainterTest, IgnoresIndicesOutOfRangeAndClosesLines) {
   EXPECT_EQ(alphaAt(img, 130, 70), 0);  // a line is neither closed nor filled
   EXPECT_EQ(alphaAt(img, 100, 100), 0);
   EXPECT_EQ(QColor::fromRgba(img.pixel(100, 40)).rgb(), QColor::fromRgba(0xFFFF3D00).rgb());
+}
+
+TEST(SelectionPainterTest, SelectionAndHighlightFollowTheLayersVisibility) {
+  auto box = screenLayer({{screenBox(40, 40, 160, 160)}}, QStringLiteral("Polygon"));
+  const auto paintBoth = [&] {
+    QImage img = transparentImage();
+    QPainter p(&img);
+    SelectionPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+    HighlightPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+    p.end();
+    return img;
+  };
+  EXPECT_GT(alphaAt(paintBoth(), 100, 100), 0);
+  const SelectionPainter shownSel(box, {0}, QPointF(0, 0), kPaintScale, 0);
+  const HighlightPainter shownHigh(box, {0}, QPointF(0, 0), kPaintScale, 0);
+  box->visible = false;
+  EXPECT_EQ(paintBoth(), transparentImage());
+  // Hiding the same layer object asks for a repaint.
+  EXPECT_TRUE(SelectionPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).shouldRepaint(shownSel));
+  EXPECT_TRUE(HighlightPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).shouldRepaint(shownHigh));
+  box->visible = true;
+  EXPECT_GT(alphaAt(paintBoth(), 100, 100), 0);
 }
 
 TEST(HighlightPainterTest, PointsBecomeSixPixelDots) {
