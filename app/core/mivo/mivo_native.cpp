@@ -440,6 +440,10 @@ void MivoNative::sqlCancel() {
   if (_api.mivo_sql_cancel) _api.mivo_sql_cancel();
 }
 
+void MivoNative::setLoadCancelFlag(const volatile int32_t* flag) {
+  if (_api.mivo_set_load_cancel_flag) _api.mivo_set_load_cancel_flag(flag);
+}
+
 int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
                                 const QString& crs) {
   CStr cfc(fc);

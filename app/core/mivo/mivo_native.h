@@ -61,6 +61,7 @@ struct CompactVector;  // the system's copy of the engine's compact vector recor
   X(mivo_compact_vector_free, true)            \
   X(mivo_list_layers, true)                    \
   X(mivo_load_vector_compact_ex, true)         \
+  X(mivo_set_load_cancel_flag, false)          \
   X(mivo_load_attrs_by_fid_ex, true)           \
   X(mivo_load_field_columns_ex, true)          \
   X(mivo_spatial_sql, true)                    \
@@ -177,8 +178,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 90;
-  static constexpr int kOptionalCount = 7;
+  static constexpr int kFunctionCount = 91;
+  static constexpr int kOptionalCount = 8;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -297,6 +298,11 @@ public:
   // Defined with the compact vector exchange.
   CompactVector loadVectorCompact(const QString& path, int layerIndex, int targetEpsg,
                                   quint64 attrLimit = 0);
+  // Points this thread's vector loads at a cancel flag (null clears it): a load on this thread
+  // stops soon after *flag turns non-zero and then fails. An engine without the function
+  // ignores it and every load runs to its end.
+  void setLoadCancelFlag(const volatile int32_t* flag);
+  bool canCancelLoads() const { return _api.mivo_set_load_cancel_flag != nullptr; }
   Float64Array featurePlanarAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,
                                      const Uint32Array& featureRingOffsets, int epsg);
   Float64Array featureGeodesicAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,

@@ -408,8 +408,23 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
     timer.start();
     // The attribute text is decoded while the geometry is built, rather than before.
     QByteArray attrs;
-    const CompactVector cv = loadVectorCompactDeferringAttributes(MivoNative::instance(), path,
-                                                                  layerIndex, 4326, 0, &attrs);
+    MivoNative& engine = MivoNative::instance();
+    CompactVector cv;
+    {
+      // The engine stops a cancelled read between batches; the flag is this thread's only
+      // for the read.
+      engine.setLoadCancelFlag(feedback->cancelWord());
+      struct ClearFlag {
+        MivoNative& engine;
+        ~ClearFlag() { engine.setLoadCancelFlag(nullptr); }
+      } clear{engine};
+      try {
+        cv = loadVectorCompactDeferringAttributes(engine, path, layerIndex, 4326, 0, &attrs);
+      } catch (...) {
+        feedback->throwIfCancelled();  // a stopped read is a cancel, not a failure
+        throw;
+      }
+    }
     const qint64 readMs = timer.restart();
     feedback->throwIfCancelled();
     auto result = buildLayerData(cv, &attrs);

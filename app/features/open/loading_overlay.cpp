@@ -99,6 +99,7 @@ MapLoadingOverlay::MapLoadingOverlay(MapViewState& map, QWidget* parent)
 
 void MapLoadingOverlay::refresh() {
   if (!_map._fileLoading) {
+    _tick.stop();
     _shownTicket.reset();
     hide();
     return;
@@ -107,13 +108,16 @@ void MapLoadingOverlay::refresh() {
       _map._fileLoads.isEmpty() ? std::nullopt : std::optional<quint64>(_map._fileLoads.last()->id);
   const P2FileLoadingState state = _map._fileLoadingState();
   _title->setText(_map._loadCancelRequested ? QStringLiteral("正在取消加载…") : state.title());
-  // No timer of its own: the seconds move on with the map's state changes.
   if (_map._loadingStartedAt) {
-    const qint64 seconds =
-        std::max<qint64>(0, _map.clock()->nowMs() - *_map._loadingStartedAt) / 1000;
-    _elapsed->setText(QStringLiteral("已用时 ") + QString::number(seconds) + QStringLiteral("s"));
+    const qint64 elapsedMs = std::max<qint64>(0, _map.clock()->nowMs() - *_map._loadingStartedAt);
+    _elapsed->setText(QStringLiteral("已用时 ") + QString::number(elapsedMs / 1000) +
+                      QStringLiteral("s"));
     _elapsed->show();
+    // The next whole second of the load reads the state again.
+    _tick.setClock(_map.clock());
+    _tick.start(1000 - elapsedMs % 1000, [this] { refresh(); });
   } else {
+    _tick.stop();
     _elapsed->hide();
   }
   _cancel->setVisible(state.cancelable);

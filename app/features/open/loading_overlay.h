@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "core/app_clock.h"
+
 class QLabel;
 class QPushButton;
 
@@ -36,6 +38,8 @@ private:
   QPushButton* _cancel = nullptr;
   // The load the cancel button was shown for.
   std::optional<quint64> _shownTicket;
+  // Moves the elapsed seconds on at each whole second of the load.
+  AppTimer _tick;
 };
 
 class MapErrorBanner : public QWidget {

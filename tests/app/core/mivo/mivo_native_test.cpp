@@ -12,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "core/mivo/compact_vector.h"
 #include "core/mivo/mivo_native.h"
 #include "support/test_env.h"
 
@@ -93,7 +94,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_buffer_with_style_ex",
                                  "mivo_geodesic_area",
                                  "mivo_sql_query_readonly",
-                                 "mivo_sql_cancel"};
+                                 "mivo_sql_cancel",
+                                 "mivo_set_load_cancel_flag"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -113,7 +115,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyFunctionsSevenOptional) {
+TEST(MivoNativeBinding, TableHasNinetyOneFunctionsEightOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -122,7 +124,7 @@ TEST(MivoNativeBinding, TableHasNinetyFunctionsSevenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 90);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 91);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -174,6 +176,11 @@ TEST(MivoNativeBinding, WithoutOptionalFunctionsTheFallbacksApply) {
                              "mivo.dll/libmivo.dylib。\"}"));
   }
   EXPECT_NO_THROW(n.sqlCancel());
+  EXPECT_FALSE(n.canCancelLoads());
+  const int32_t raised = 1;
+  EXPECT_NO_THROW(n.setLoadCancelFlag(&raised));  // ignored: loads run to their end
+  EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
+  EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|running");
   d.setTextMode(0);
   EXPECT_EQ(n.bufferWithStyle(QStringLiteral("P"), 3, 2, 2.5), n.buffer(QStringLiteral("P"), 2.5));
   EXPECT_EQ(n.buffer(QStringLiteral("P"), 2.5), QStringLiteral("mivo_buffer|P|2.5"));
@@ -181,6 +188,24 @@ TEST(MivoNativeBinding, WithoutOptionalFunctionsTheFallbacksApply) {
   const Float64Array xy{0, 0, 1, 0, 1, 1};
   EXPECT_TRUE(n.featurePlanarAreasF64(xy, counts, offsets, 32650).isEmpty());
   EXPECT_TRUE(n.featureGeodesicAreasF64(xy, counts, offsets).isEmpty());
+}
+
+TEST(MivoNativeBinding, LoadCancelFlagReachesTheEngineOnTheCallingThread) {
+  Double d(doublePath("full"));
+  MivoNative n(doublePath("full"));
+  EXPECT_TRUE(n.canCancelLoads());
+  int32_t flag = 0;
+  n.setLoadCancelFlag(&flag);
+  EXPECT_EQ(d.lastCall(), "mivo_set_load_cancel_flag|set");
+  EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
+  EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|running");
+  flag = 1;
+  EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
+  EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|cancelled");
+  n.setLoadCancelFlag(nullptr);
+  EXPECT_EQ(d.lastCall(), "mivo_set_load_cancel_flag|clear");
+  EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
+  EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|running");
 }
 
 TEST(MivoNativeBinding, StyledBufferPassesStylesInTheEnginesOrder) {

@@ -70,7 +70,14 @@ TEST_F(LoadingState, OverlayFollowsTheLoadAndItsCancel) {
   EXPECT_FALSE(overlay()->isHidden());
   EXPECT_EQ(overlay()->titleLabel()->text(), "正在加载 roads.shp");
   EXPECT_EQ(overlay()->elapsedLabel()->text(), "已用时 0s");
-  clock.advance(3'900);
+  // The seconds tick on their own, without any other state change.
+  clock.advance(999);
+  EXPECT_EQ(overlay()->elapsedLabel()->text(), "已用时 0s");
+  clock.advance(1);
+  EXPECT_EQ(overlay()->elapsedLabel()->text(), "已用时 1s");
+  clock.advance(1'000);
+  EXPECT_EQ(overlay()->elapsedLabel()->text(), "已用时 2s");
+  clock.advance(1'900);
   state().setState();
   EXPECT_EQ(overlay()->elapsedLabel()->text(), "已用时 3s");
   ASSERT_FALSE(overlay()->cancelButton()->isHidden());

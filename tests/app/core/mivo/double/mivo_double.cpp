@@ -1,5 +1,5 @@
 // A stand-in for libmivo used by the binding's contract tests. Built in variants:
-//   MIVO_DOUBLE_NO_OPTIONAL   leaves out the seven optional functions
+//   MIVO_DOUBLE_NO_OPTIONAL   leaves out the eight optional functions
 //   MIVO_DOUBLE_NO_NPOINTS    leaves out the required mivo_npoints
 //   MIVO_DOUBLE_EMPTY_TEXT    text functions return "" instead of describing the call
 // Text results describe the call ("name|arg|arg…"), so tests can see what reached the engine.
@@ -312,10 +312,22 @@ char* mivo_fix_kinks_geojson(const char* g, const char* o) {
 
 void mivo_compact_vector_free(MivoCompactVectorC*) {}
 char* mivo_list_layers(const char* p) { return text("mivo_list_layers", p); }
-MivoCompactVectorC* mivo_load_vector_compact_ex(const char*, int32_t, int32_t, uint64_t, uint64_t,
+// The calling thread's load cancel flag; a load notes whether it found it raised.
+static thread_local const volatile int32_t* loadCancelFlag = nullptr;
+MivoCompactVectorC* mivo_load_vector_compact_ex(const char* p, int32_t, int32_t, uint64_t, uint64_t,
                                                 uint64_t) {
+  const bool cancelled = loadCancelFlag && *loadCancelFlag != 0;
+  std::lock_guard lock(mu);
+  lastCall = describe("mivo_load_vector_compact_ex", p, cancelled ? "cancelled" : "running");
   return nullptr;
 }
+#ifndef MIVO_DOUBLE_NO_OPTIONAL
+void mivo_set_load_cancel_flag(const volatile int32_t* flag) {
+  loadCancelFlag = flag;
+  std::lock_guard lock(mu);
+  lastCall = flag ? "mivo_set_load_cancel_flag|set" : "mivo_set_load_cancel_flag|clear";
+}
+#endif
 char* mivo_load_attrs_by_fid_ex(const char* p, int32_t layer, const int64_t* fids, intptr_t count) {
   std::string ids;
   for (intptr_t i = 0; i < count; ++i) ids += (i ? "," : "") + std::to_string(fids[i]);
