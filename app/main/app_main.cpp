@@ -4,12 +4,14 @@
 #include "core/app_version.h"
 #include "core/msg_api/msg_api_support_client.h"
 #include "core/platform/platform_services.h"
+#include "core/qt_translations.h"
 #include "core/startup_files.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
 #include "features/settings/settings_dialog.h"
 #include "main/home_shell.h"
 #include "main/terrakit_app.h"
+#include "main/window_chrome.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -75,6 +77,8 @@ void applyWindowOptions() {
   if (wm->isMinimized()) wm->restore();
   wm->show();
   wm->focus();
+  // Without a system title bar the window still resizes from its edges.
+  WindowChrome::enableEdgeResize(wm->window());
 }
 
 QFuture<void> appMain(const QStringList& arguments) {
@@ -93,6 +97,8 @@ QFuture<void> appMain(const QStringList& arguments) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
                      [] { AppPrefs::instance().flush(); });
   }
+  // Qt's own dialogs and buttons speak the interface's language.
+  installQtChineseTranslations();
   // 5. Consent: only a stored true counts.
   const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
   // 6. Display preferences (text scale, density, layer-panel scale).

@@ -214,6 +214,10 @@ public:
   void startDragging() override {
     if (auto* handle = _w->windowHandle()) handle->startSystemMove();
   }
+  bool startResizing(Qt::Edges edges) override {
+    auto* handle = _w->windowHandle();
+    return handle && handle->startSystemResize(edges);
+  }
   void close() override { _w->close(); }
 
 private:

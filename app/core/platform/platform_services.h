@@ -119,6 +119,12 @@ public:
   virtual void show() = 0;
   virtual void focus() = 0;
   virtual void startDragging() = 0;
+  // Hands the running pointer drag at `edges` to the platform, which resizes the window; false
+  // when it cannot, and the caller then follows the pointer itself.
+  virtual bool startResizing(Qt::Edges edges) {
+    Q_UNUSED(edges);
+    return false;
+  }
   virtual void close() = 0;
 signals:
   void maximizedChanged(bool maximized);
