@@ -552,6 +552,100 @@ Extent extentOf(const GEOSGeometry* g) {
   return e;
 }
 
+bool meets(const Extent& a, const Extent& b) {
+  return !(b.minX > a.maxX || b.maxX < a.minX || b.minY > a.maxY || b.maxY < a.minY);
+}
+
+GeomPtr ringCopy(const GEOSGeometry* ring) {
+  GEOSContextHandle_t h = geosContext();
+  GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, ring));
+  return seq ? own(GEOSGeom_createLinearRing_r(h, seq)) : nullptr;
+}
+
+GeomPtr polygonOf(const GEOSGeometry* shell, std::vector<GeomPtr> holes) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr outer = ringCopy(shell);
+  if (!outer) throw std::runtime_error("ring failed");
+  std::vector<GEOSGeometry*> inner;
+  for (auto& r : holes) inner.push_back(r.release());
+  GEOSGeometry* p =
+      GEOSGeom_createPolygon_r(h, outer.release(), inner.data(), unsigned(inner.size()));
+  if (!p) throw std::runtime_error("polygon failed");
+  return own(p);
+}
+
+// The union of the united blocks. A hole whose extent meets no other block stays a hole of the
+// union as it is, so it is set aside and the blocks are united without it, which leaves only
+// the seams between the blocks to work out; the holes are then put back into the polygons of
+// the union that cover them.
+GeomPtr uniteBlocks(std::vector<GeomPtr> blocks) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<Extent> box;
+  for (const auto& b : blocks) box.push_back(extentOf(b.get()));
+  std::vector<GeomPtr> filled;
+  std::vector<GeomPtr> apart;
+  std::vector<Extent> apartBox;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    GeomPtr polys = polygonalPart(blocks[b].get());
+    if (!polys) continue;
+    for (auto& p : parts(polys.get())) {
+      std::vector<GeomPtr> kept;
+      const int holes = GEOSGetNumInteriorRings_r(h, p.get());
+      for (int k = 0; k < holes; ++k) {
+        const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, p.get(), k);
+        GeomPtr copy = ringCopy(ring);
+        if (!copy) throw std::runtime_error("ring failed");
+        const Extent e = extentOf(copy.get());
+        bool alone = true;
+        for (size_t o = 0; o < blocks.size() && alone; ++o)
+          if (o != b && meets(e, box[o])) alone = false;
+        if (alone) {
+          apartBox.push_back(e);
+          apart.push_back(std::move(copy));
+        } else {
+          kept.push_back(std::move(copy));
+        }
+      }
+      filled.push_back(polygonOf(GEOSGetExteriorRing_r(h, p.get()), std::move(kept)));
+    }
+  }
+  GeomPtr merged = unionOf(std::move(filled));
+  if (!merged || apart.empty()) return merged;
+  std::vector<GeomPtr> pieces = parts(merged.get());
+  std::vector<std::vector<GeomPtr>> extraHoles(pieces.size());
+  std::vector<Extent> pieceBox;
+  std::vector<PreparedPtr> prepared;
+  for (const auto& piece : pieces) {
+    pieceBox.push_back(extentOf(piece.get()));
+    prepared.emplace_back(GEOSPrepare_r(h, piece.get()));
+    if (!prepared.back()) throw std::runtime_error("prepare failed");
+  }
+  for (size_t k = 0; k < apart.size(); ++k) {
+    size_t owner = pieces.size();
+    for (size_t i = 0; i < pieces.size() && owner == pieces.size(); ++i)
+      if (meets(apartBox[k], pieceBox[i]) &&
+          GEOSPreparedCovers_r(h, prepared[i].get(), apart[k].get()) == 1)
+        owner = i;
+    if (owner == pieces.size()) throw std::runtime_error("hole without a polygon");
+    extraHoles[owner].push_back(std::move(apart[k]));
+  }
+  std::vector<GeomPtr> out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (extraHoles[i].empty()) {
+      out.push_back(std::move(pieces[i]));
+      continue;
+    }
+    std::vector<GeomPtr> holes;
+    const int n = GEOSGetNumInteriorRings_r(h, pieces[i].get());
+    for (int k = 0; k < n; ++k)
+      holes.push_back(ringCopy(GEOSGetInteriorRingN_r(h, pieces[i].get(), k)));
+    for (auto& r : extraHoles[i]) holes.push_back(std::move(r));
+    out.push_back(polygonOf(GEOSGetExteriorRing_r(h, pieces[i].get()), std::move(holes)));
+  }
+  if (out.size() == 1) return std::move(out[0]);
+  return collect(GEOS_MULTIPOLYGON, std::move(out));
+}
+
 // The union of many polygons: they are grouped into spatial blocks (strips by x, cut by y),
 // each block is united on a worker, then the blocks are united.
 GeomPtr blockUnion(std::vector<GeomPtr> polys) {
@@ -585,7 +679,7 @@ GeomPtr blockUnion(std::vector<GeomPtr> polys) {
   std::vector<GeomPtr> some;
   for (auto& u : united)
     if (u) some.push_back(std::move(u));
-  return unionOf(std::move(some));
+  return uniteBlocks(std::move(some));
 }
 
 char* mergePolygons(const char* fc) {

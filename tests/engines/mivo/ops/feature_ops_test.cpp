@@ -383,6 +383,31 @@ TEST(EngineFeatureOps, CollectionTextsReadAsAWhole) {
   }
 }
 
+TEST(EngineFeatureOps, MergeKeepsHolesThatNoNeighbourCovers) {
+  // The same grid with a 0.3-wide hole in each square that no neighbour covers: one polygon
+  // with all 3,600 holes, those at the seams between blocks included.
+  Json list = Json::array();
+  auto ring = [](double x0, double y0, double x1, double y1) {
+    return Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
+                        Json::array({x0, y1}), Json::array({x0, y0})});
+  };
+  for (int i = 0; i < 3600; ++i) {
+    const double x = i % 60, y = i / 60;
+    list.push_back(
+        feature(props(i, "holed"),
+                Json{{"type", "Polygon"},
+                     {"coordinates", Json::array({ring(x, y, x + 1.5, y + 1.5),
+                                                  ring(x + 0.6, y + 0.6, x + 0.9, y + 0.9)})}}));
+  }
+  const Json out = features(engine().mergePolygonsGeoJson(collection(list)));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["geometry"]["type"], "Polygon");
+  EXPECT_EQ(out[0]["geometry"]["coordinates"].size(), 3601u);
+  const double want = 60.5 * 60.5 - 3600 * 0.09;
+  EXPECT_NEAR(area(out[0]["geometry"]), want, want * 1e-9);
+  EXPECT_EQ(engine().isValid(engine().geoJsonToWkt(test::text(out[0]["geometry"]))), 1);
+}
+
 TEST(EngineFeatureOps, MalformedCollectionsFail) {
   auto& n = engine();
   EXPECT_THROW(n.clipByPolygonGeoJson(QStringLiteral("not json"), mask()), MivoError);
