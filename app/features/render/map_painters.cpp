@@ -145,6 +145,7 @@ struct LayerFrame {
   DotStamp stamp;
   // Image bands: the features each band draws, culled once for all bands.
   std::vector<std::vector<int>> bandFeatures;
+  std::vector<std::vector<int>> bandMarks;  // features below the minimum size, by band
 };
 
 struct FrameSetup {
@@ -407,8 +408,7 @@ bool drawFrames(QPainter& p, MapRasterKernel* kernel, MarkGrid& marks,
     for (qsizetype n = 0; n < count; ++n) {
       if (cancel && (n & 0xFFF) == 0 && cancel->isCancelled()) return false;
       const qsizetype i = listed ? (*listed)[size_t(n)] : n;
-      const Cull cull =
-          listed ? (featureTiny(fr, i) ? Cull::mark : Cull::trace) : featureCull(fr, v, i);
+      const Cull cull = listed ? Cull::trace : featureCull(fr, v, i);
       if (cull == Cull::skip) continue;
       if (cull == Cull::mark) {
         const QPointF at = boxCentre(fr, vm, i);
@@ -498,6 +498,12 @@ bool drawFrames(QPainter& p, MapRasterKernel* kernel, MarkGrid& marks,
       }
       if (fillOn) p.fillPath(path, fillBrush);
       drawPathWithDash(p, path, fr.stroke, fr.dashes);
+    }
+    if (band >= 0 && size_t(band) < fr.bandMarks.size()) {
+      for (int i : fr.bandMarks[size_t(band)]) {
+        const QPointF at = boxCentre(fr, vm, i);
+        if (at.y() >= bandTop && at.y() < bandBottom) marks.mark(at, markColor(i));
+      }
     }
     if (kernel) {
       marks.blendInto(kernel->bits(), kernel->bytesPerLine());
@@ -678,13 +684,14 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
     for (LayerFrame& fr : frames) {
       if (fr.point) continue;
       fr.bandFeatures.assign(size_t(bands), {});
+      fr.bandMarks.assign(size_t(bands), {});
       for (qsizetype i = 0; i < fr.featureCount; ++i) {
         const Cull cull = featureCull(fr, v, i);
         if (cull == Cull::skip) continue;
         if (cull == Cull::mark) {
           // One pixel: the band of the row under the box's centre.
           const double y = boxCentre(fr, whole, i).y();
-          if (y >= 0 && y < device.height()) fr.bandFeatures[size_t(bandAt(y))].push_back(int(i));
+          if (y >= 0 && y < device.height()) fr.bandMarks[size_t(bandAt(y))].push_back(int(i));
           continue;
         }
         const float* b = fr.boxes + 4 * i;
