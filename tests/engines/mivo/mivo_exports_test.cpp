@@ -25,9 +25,9 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
 #define ADD_NAME(name, required) expected.insert(QStringLiteral(#name));
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
-  ASSERT_EQ(expected.size(), 90);
-  // Optional: a binding that knows it cancels a running load through it.
-  expected.insert(QStringLiteral("mivo_set_load_cancel_flag"));
+  // The 90 functions of the engine's table and the optional load cancel.
+  ASSERT_EQ(expected.size(), 91);
+  ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
 
   QProcess nm;
   nm.start(QStringLiteral("nm"),

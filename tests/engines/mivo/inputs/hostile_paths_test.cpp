@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "inputs_test_util.h"
-#include "loopback_listener.h"
+#include "support/loopback_listener.h"
 
 namespace terrakit::test {
 namespace {

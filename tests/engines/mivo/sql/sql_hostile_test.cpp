@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
 #include "engines/mivo/ops/engine_test_util.h"
 #include "support/test_env.h"
 
@@ -37,47 +38,7 @@ using test::feature;
 using test::geometry;
 using test::json;
 
-// Counts the connections made to a loopback port; no request is ever answered.
-class RecordingServer {
-public:
-  RecordingServer() {
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
-    ::listen(_fd, 16);
-    _thread = std::thread([this] {
-      while (!_stop) {
-        pollfd pfd{_fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 20) > 0) {
-          const int c = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (c >= 0) {
-            ++_connections;
-            ::close(c);
-          }
-        }
-      }
-    });
-  }
-  ~RecordingServer() {
-    _stop = true;
-    _thread.join();
-    ::close(_fd);
-  }
-  int port() const { return _port; }
-  int connections() const { return _connections; }
-
-private:
-  int _fd = -1;
-  int _port = 0;
-  std::atomic<bool> _stop{false};
-  std::atomic<int> _connections{0};
-  std::thread _thread;
-};
+using RecordingServer = test::LoopbackListener;
 
 // Runs a query through the engine function with the given limit (the binding's is 10 000 ms).
 Json run(const std::string& sql, int32_t limitMs = 2000) {

@@ -15,7 +15,8 @@ namespace terrakit::test {
 class LoopbackListener {
 public:
   LoopbackListener() {
-    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: engine helpers forked meanwhile must not keep the port open.
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -29,7 +30,7 @@ public:
       while (!_stop) {
         pollfd p{_fd, POLLIN, 0};
         if (::poll(&p, 1, 20) > 0) {
-          const int c = ::accept(_fd, nullptr, nullptr);
+          const int c = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
           if (c >= 0) {
             ++_connections;
             ::close(c);
