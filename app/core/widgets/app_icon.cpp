@@ -30,12 +30,7 @@ QString svgAttributeName(const QString& name) {
 
 QString escaped(const QString& v) { return v.toHtmlEscaped(); }
 
-AppSvgElement el(const char* tag, std::initializer_list<QPair<QString, QString>> attrs) {
-  AppSvgElement e;
-  e.tag = QString::fromLatin1(tag);
-  e.attributes = attrs;
-  return e;
-}
+const auto& el = appSvgElement;
 
 // The stroke look shared by all built-in icons.
 AppIconDescription stroked(AppIconDescription elements) {
@@ -230,5 +225,17 @@ AppIconDescription close() {
 }
 
 }  // namespace AppIcons
+
+AppSvgElement appSvgElement(const char* tag,
+                            std::initializer_list<QPair<QString, QString>> attributes) {
+  AppSvgElement e;
+  e.tag = QString::fromLatin1(tag);
+  e.attributes = attributes;
+  return e;
+}
+
+AppSvgElement appSvgPath(const char* d) {
+  return appSvgElement("path", {{QStringLiteral("d"), QString::fromLatin1(d)}});
+}
 
 }  // namespace terrakit

@@ -24,6 +24,11 @@ struct AppSvgElement {
 
 using AppIconDescription = QList<AppSvgElement>;
 
+// One element of a description, and a path element with the given "d".
+AppSvgElement appSvgElement(const char* tag,
+                            std::initializer_list<QPair<QString, QString>> attributes);
+AppSvgElement appSvgPath(const char* d);
+
 // The stroke width of every icon the workbench creates.
 inline constexpr double kAppIconStrokeWidth = 1.8;
 

@@ -5,14 +5,8 @@ namespace {
 
 using A = QPair<QString, QString>;
 
-AppSvgElement el(const char* tag, std::initializer_list<A> attrs) {
-  AppSvgElement e;
-  e.tag = QString::fromLatin1(tag);
-  e.attributes = attrs;
-  return e;
-}
-
-AppSvgElement path(const char* d) { return el("path", {A("d", QString::fromLatin1(d))}); }
+const auto& el = appSvgElement;
+const auto& path = appSvgPath;
 
 AppIconDescription stroked(AppIconDescription elements) {
   int key = 0;

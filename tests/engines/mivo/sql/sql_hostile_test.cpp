@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/loopback_listener.h"
 #include "engines/mivo/ops/engine_test_util.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 
 namespace terrakit {
