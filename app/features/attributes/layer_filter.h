@@ -1,8 +1,8 @@
 #pragma once
 // The attribute filter of a vector layer: operators and field kinds, the test of one condition
 // against one feature, groups of conditions, the combination with the layer's current filter,
-// the common values offered for a field, and the filter specification (the JSON description
-// stored beside a layer's filter mask). Pure functions of their arguments; nothing here fails.
+// the common values offered for a field, and the filter description (the JSON stored beside
+// a layer's filter mask). Pure functions of their arguments; nothing here fails.
 #include <QList>
 #include <QString>
 
@@ -102,7 +102,7 @@ std::vector<LayerFilterValueOption> collectLayerFilterValueOptions(
 // The condition items ({"field", "op", "value"}) of one condition as a JSON array, or null when
 // its operator cannot be written.
 Json compatibleLayerFilterSpec(const LayerFilterCondition& condition);
-// A filter specification (a JSON array of items, all of which must hold), or null when there are
+// A filter description (a JSON array of items, all of which must hold), or null when there are
 // no conditions or one of them cannot be written.
 Json compatibleLayerFilterGroupSpec(const QList<LayerFilterCondition>& conditions,
                                     LayerFilterLogic logic);

@@ -40,19 +40,19 @@ QList<CrsCatalogEntry> buildCrsPickerCatalog(const QList<LayerCrsSpec>& pinned, 
   const QList<CrsCatalogEntry> catalog = commonCrsCatalog(centerLng);
   QList<CrsCatalogEntry> rows;
   QSet<int> codes;
-  for (const LayerCrsSpec& spec : pinned) {
-    if (spec.epsg < 1 || codes.contains(spec.epsg)) continue;
+  for (const LayerCrsSpec& crs : pinned) {
+    if (crs.epsg < 1 || codes.contains(crs.epsg)) continue;
     auto known = std::find_if(catalog.begin(), catalog.end(),
-                              [&](const CrsCatalogEntry& e) { return e.spec.epsg == spec.epsg; });
+                              [&](const CrsCatalogEntry& e) { return e.spec.epsg == crs.epsg; });
     if (known != catalog.end()) {
       rows << *known;
     } else {
-      rows << CrsCatalogEntry{spec,
-                              spec.projected ? CrsKind::projected : CrsKind::geographic,
+      rows << CrsCatalogEntry{crs,
+                              crs.projected ? CrsKind::projected : CrsKind::geographic,
                               QStringLiteral("当前数据"),
                               {}};
     }
-    codes.insert(spec.epsg);
+    codes.insert(crs.epsg);
   }
   for (const CrsCatalogEntry& e : catalog) {
     if (codes.contains(e.spec.epsg)) continue;
@@ -168,8 +168,8 @@ void CrsPickerDialog::setQuery(const QString& query) {
   _empty->setVisible(_shown.isEmpty());
 }
 
-void CrsPickerDialog::choose(const LayerCrsSpec& spec) {
-  _chosen = spec;
+void CrsPickerDialog::choose(const LayerCrsSpec& crs) {
+  _chosen = crs;
   accept();
 }
 

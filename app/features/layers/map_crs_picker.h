@@ -19,7 +19,7 @@ class QPushButton;
 namespace terrakit {
 
 // The pinned systems first (a catalogue row where the catalogue knows the code, else a row of
-// the spec itself in the group "当前数据"; codes below 1 and repeats left out), then the rest of
+// the system itself in the group "当前数据"; codes below 1 and repeats left out), then the rest of
 // the catalogue in its order.
 QList<CrsCatalogEntry> buildCrsPickerCatalog(const QList<LayerCrsSpec>& pinned, double centerLng);
 
@@ -54,7 +54,7 @@ protected:
 
 private:
   void setQuery(const QString& query);
-  void choose(const LayerCrsSpec& spec);
+  void choose(const LayerCrsSpec& crs);
   void applyCurrent();
 
   CrsPickerOptions _options;
