@@ -25,6 +25,9 @@ void installTestEnvironment() {
       std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/terrakit-test-XXXXXX"));
   QDir(g_root->path()).mkpath(QStringLiteral("support"));
   QDir(g_root->path()).mkpath(QStringLiteral("tmp"));
+  // Private like the real per-run folder: the assistant is granted no other.
+  QFile::setPermissions(g_root->filePath(QStringLiteral("tmp")),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   fakePathProvider().supportDir = g_root->filePath(QStringLiteral("support"));
   fakePathProvider().tempDir = g_root->filePath(QStringLiteral("tmp"));
   auto& s = PlatformServices::instance();

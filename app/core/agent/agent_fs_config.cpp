@@ -4,14 +4,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace terrakit {
 
 namespace {
 
-const PathPermission kAllPermissions[] = {PathPermission::readFile, PathPermission::listDirectory,
-                                          PathPermission::createFile,
-                                          PathPermission::overwriteFile};
+const QList<PathPermission> kAllPermissions = {
+    PathPermission::readFile, PathPermission::listDirectory, PathPermission::createFile,
+    PathPermission::overwriteFile};
 
 std::optional<PathPermission> permissionFromName(const QString& name) {
   for (PathPermission p : kAllPermissions)
@@ -19,21 +27,86 @@ std::optional<PathPermission> permissionFromName(const QString& name) {
   return std::nullopt;
 }
 
-QSet<PathPermission> allPermissions() {
-  return QSet<PathPermission>(std::begin(kAllPermissions), std::end(kAllPermissions));
+// A drive letter with a slash, or a UNC prefix.
+bool isWindowsStyle(const QString& path) {
+  static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:[\\\\/]"));
+  return drive.match(path).hasMatch() || path.startsWith(QStringLiteral("\\\\"));
 }
 
-bool isInside(const QString& path, const QString& root) {
-  if (path == root) return true;
-  const QString prefix = root.endsWith('/') ? root : root + '/';
-  return path.startsWith(prefix);
+QString normalizeWindows(const QString& path) {
+  const QString lower = path.toLower();
+  QStringList parts = lower.split(QRegularExpression(QStringLiteral("[\\\\/]")));
+  QString root;
+  if (lower.startsWith(QStringLiteral("\\\\"))) {
+    // "\\server\share" is the root of a UNC path.
+    parts.removeIf([](const QString& s) { return s.isEmpty(); });
+    root = QStringLiteral("\\\\") + parts.mid(0, 2).join(u'\\');
+    parts = parts.mid(2);
+    if (!parts.isEmpty()) root += u'\\';
+  } else {
+    root = parts.takeFirst() + u'\\';  // "c:\"
+  }
+  QStringList out;
+  for (const QString& part : parts) {
+    if (part.isEmpty() || part == u'.') continue;
+    if (part == QStringLiteral("..")) {
+      if (!out.isEmpty()) out.removeLast();
+      continue;
+    }
+    out << part;
+  }
+  if (out.isEmpty() && root.endsWith(u'\\') && root.startsWith(QStringLiteral("\\\\")))
+    root.chop(1);
+  return root + out.join(u'\\');
 }
 
-// "a.shp" and "a.shp.xml" / "a.dbf" share the stem "a".
-QString stemOf(const QString& fileName) {
-  const int dot = fileName.indexOf('.', 1);
-  return dot < 0 ? fileName : fileName.left(dot);
+QString absolutePosix(const QString& path) {
+  return path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
 }
+
+QString joinPosix(const QString& dir, const QString& name) {
+  return dir == u'/' ? u'/' + name : dir + u'/' + name;
+}
+
+QString parentPosix(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// The system's real path of an existing entry, every link resolved; nothing when it does not
+// resolve (missing, dangling or looping link, no access).
+std::optional<QString> realPath(const QString& path) {
+  char buffer[PATH_MAX];
+  if (!::realpath(QFile::encodeName(path).constData(), buffer)) return std::nullopt;
+  return QFile::decodeName(buffer);
+}
+
+std::optional<struct stat> lstatOf(const QString& path, int* error = nullptr) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  return st;
+}
+
+// Read-only access to the folder belongs to nobody else: a real folder of ours with no group or
+// other permission bits.
+bool isPrivateDirectory(const QString& path) {
+  const auto st = lstatOf(path);
+  return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid() && (st->st_mode & 077) == 0;
+}
+
+// "a.shp" has the stem "a"; "a.shp.xml" and "a.dbf" share it. Names without a stem ("x", ".x")
+// only cover themselves.
+bool sameDataSet(const QString& grantedName, const QString& name) {
+  if (name == grantedName) return true;
+  const qsizetype dot = grantedName.lastIndexOf(u'.');
+  if (dot <= 0) return false;
+  return name.startsWith(grantedName.left(dot + 1));
+}
+
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
 
 }  // namespace
 
@@ -72,46 +145,98 @@ std::optional<PathGrantSource> pathGrantSourceFromName(const QString& name) {
   return std::nullopt;
 }
 
-QString normalizeGrantPath(const QString& path) {
-  if (path.trimmed().isEmpty()) return {};
-  const QFileInfo info(path);
-  const QString canonical = info.canonicalFilePath();
-  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
 Json PathGrant::toJson() const {
   Json j = Json::object();
   j["root"] = root.toStdString();
   Json perms = Json::array();
-  for (PathPermission p : kAllPermissions)
-    if (permissions.contains(p)) perms.push_back(pathPermissionName(p).toStdString());
+  for (PathPermission p : permissions) perms.push_back(pathPermissionName(p).toStdString());
   j["permissions"] = perms;
   j["source"] = pathGrantSourceName(source).toStdString();
   if (sessionId) j["session_id"] = sessionId->toStdString();
-  if (fileScope) j["scope"] = "file";
+  if (scope == PathGrantScope::file) j["scope"] = "file";
+  if (scope == PathGrantScope::dataSet) j["scope"] = "dataset";
   return j;
 }
 
-std::optional<PathGrant> PathGrant::fromJson(const Json& json) {
-  if (!json.is_object() || !json.value("root", Json()).is_string()) return std::nullopt;
-  PathGrant g;
-  g.root = QString::fromStdString(json["root"].get<std::string>());
-  const Json src = json.value("source", Json());
-  if (!src.is_string()) return std::nullopt;
-  auto source = pathGrantSourceFromName(QString::fromStdString(src.get<std::string>()));
-  if (!source) return std::nullopt;
-  g.source = *source;
-  const Json perms = json.value("permissions", Json::array());
-  if (!perms.is_array()) return std::nullopt;
-  for (const auto& p : perms) {
-    if (!p.is_string()) return std::nullopt;
-    if (auto perm = permissionFromName(QString::fromStdString(p.get<std::string>())))
-      g.permissions.insert(*perm);
+QString AgentFsConfig::normalizePath(const QString& path) {
+  if (path.trimmed().isEmpty()) return {};
+  if (isWindowsStyle(path)) return normalizeWindows(path);
+  QStringList out;
+  for (const QString& part : absolutePosix(path).split(u'/')) {
+    if (part.isEmpty() || part == u'.') continue;
+    if (part != QStringLiteral("..")) {
+      out << part;
+      continue;
+    }
+    if (out.isEmpty()) continue;  // "/.." is "/"
+    // The system walks the links before a ".." first: /g/l/.. is the parent of where l points.
+    const auto real = realPath(u'/' + out.join(u'/'));
+    if (!real || !QFileInfo(*real).isDir()) return {};
+    out = parentPosix(*real).split(u'/', Qt::SkipEmptyParts);
   }
-  if (json.contains("session_id") && json["session_id"].is_string())
-    g.sessionId = QString::fromStdString(json["session_id"].get<std::string>());
-  g.fileScope = json.value("scope", Json()) == Json("file");
-  return g;
+  return u'/' + out.join(u'/');
+}
+
+PathPermission AgentFsConfig::permissionForWrite(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() || info.isDir() ? PathPermission::overwriteFile : PathPermission::createFile;
+}
+
+// The path the system would open, every link resolved, with the components that do not exist
+// yet appended; empty when it cannot be told: a dangling or looping link on the way, a ".." below
+// a missing folder, no access, or an existing entry that is neither a file nor a folder.
+QString AgentFsConfig::_realPathForContainment(const QString& path) {
+  if (path.trimmed().isEmpty()) return {};
+  if (isWindowsStyle(path)) return normalizeWindows(path);
+  QString prefix = QStringLiteral("/");
+  QStringList missing;
+  for (const QString& part : absolutePosix(path).split(u'/')) {
+    if (part.isEmpty() || part == u'.') continue;
+    if (part == QStringLiteral("..")) {
+      if (!missing.isEmpty() || !QFileInfo(prefix).isDir()) return {};
+      prefix = parentPosix(prefix);
+      continue;
+    }
+    if (!missing.isEmpty()) {
+      missing << part;
+      continue;
+    }
+    const QString candidate = joinPosix(prefix, part);
+    int error = 0;
+    const auto st = lstatOf(candidate, &error);
+    if (!st) {
+      if (error != ENOENT) return {};
+      missing << part;
+    } else if (S_ISLNK(st->st_mode)) {
+      const auto real = realPath(candidate);
+      if (!real) return {};
+      prefix = *real;
+    } else {
+      prefix = candidate;
+    }
+  }
+  struct stat st {};
+  if (::stat(QFile::encodeName(prefix).constData(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && missing.isEmpty())) return {};
+  for (const QString& part : missing) prefix = joinPosix(prefix, part);
+  return prefix;
+}
+
+bool AgentFsConfig::_contains(const QString& path, const QString& root) {
+  if (path.isEmpty() || root.isEmpty() || isWindowsStyle(path) != isWindowsStyle(root))
+    return false;
+  const bool windows = isWindowsStyle(root);
+  const QString p = windows ? path.toLower() : path;
+  const QString r = windows ? root.toLower() : root;
+  if (p == r) return true;
+  const QChar sep = windows ? u'\\' : u'/';
+  return p.startsWith(r.endsWith(sep) ? r : r + sep);
+}
+
+bool AgentFsConfig::_pathEquals(const QString& a, const QString& b) {
+  const QString na = normalizePath(a), nb = normalizePath(b);
+  if (na.isEmpty() || nb.isEmpty()) return false;
+  return isWindowsStyle(na) ? na.toLower() == nb.toLower() : na == nb;
 }
 
 AgentFsConfig& AgentFsConfig::instance() {
@@ -123,39 +248,61 @@ void AgentFsConfig::initFromPrefs() {
   _grants.clear();
   const Json stored = _prefs.get(PrefKeys::agentFsGrants);
   if (stored.is_array()) {
-    for (const auto& text : stored) {
-      if (!text.is_string()) continue;
-      const std::string s = text.get<std::string>();
-      const Json obj = Json::parse(s, nullptr, false);
-      auto g = PathGrant::fromJson(obj);
-      if (!g || g->sessionId || g->source == PathGrantSource::applicationTemp) continue;
-      _grants << *g;
+    for (const Json& text : stored) {
+      try {
+        if (!text.is_string()) continue;
+        const Json obj = Json::parse(text.get<std::string>());
+        if (!obj.is_object()) continue;
+        const auto source =
+            pathGrantSourceFromName(QString::fromStdString(obj.value("source", std::string())));
+        if (!source || *source == PathGrantSource::applicationTemp) continue;
+        if (obj.contains("session_id") && !obj["session_id"].is_null()) continue;
+        PathGrant g;
+        g.source = *source;
+        const Json permissions = obj.value("permissions", Json::array());
+        if (!permissions.is_array()) continue;
+        for (const Json& name : permissions) {
+          if (!name.is_string()) continue;
+          if (auto p = permissionFromName(QString::fromStdString(name.get<std::string>())))
+            g.permissions << *p;
+        }
+        g.root = QString::fromStdString(obj.value("root", std::string()));
+        const std::string scope = obj.value("scope", std::string());
+        if (scope == "file") {
+          g.scope = PathGrantScope::file;
+        } else if (scope == "dataset") {
+          g.scope = PathGrantScope::dataSet;
+        } else if (!scope.empty()) {
+          continue;  // a kind of grant this build does not know: never widen it
+        }
+        _addGrant(g, false);
+      } catch (const std::exception&) {
+        // An entry that cannot be read is skipped; the rest load.
+      }
     }
-  } else if (_grants.isEmpty()) {
-    if (auto roots = _prefs.getStringList(PrefKeys::agentFsRoots)) {
-      for (const QString& r : *roots)
-        _grants << PathGrant{r, allPermissions(), PathGrantSource::explicitApproval, {}, false};
-    }
+  } else if (const auto roots = _prefs.getStringList(PrefKeys::agentFsRoots)) {
+    for (const QString& root : *roots)
+      _addGrant({root, kAllPermissions, PathGrantSource::explicitApproval, {}, {}}, false);
   }
-  if (auto on = _prefs.getBool(PrefKeys::agentFsSandbox)) _sandboxEnabled = *on;
-  if (auto n = _prefs.getInt(PrefKeys::agentFsScanMax); n && *n > 0)
-    _maxScanEntries = int(qMin<qint64>(*n, 100000));
-  // The application's own private temporary folder (never the shared temp root).
+  if (const auto on = _prefs.getBool(PrefKeys::agentFsSandbox)) _sandboxEnabled = *on;
+  if (const auto n = _prefs.getInt(PrefKeys::agentFsScanMax); n && *n > 0)
+    _maxScanEntries = int(qMin<qint64>(*n, INT_MAX));
+  // Only the run's own private folder, never a shared temporary root that others can write to.
   if (auto* paths = PlatformServices::instance().pathProvider()) {
-    const QString tmp = normalizeGrantPath(paths->temporaryDirectory());
-    if (!tmp.isEmpty())
-      _grants << PathGrant{tmp, allPermissions(), PathGrantSource::applicationTemp, {}, false};
+    const QString tmp = paths->temporaryDirectory();
+    if (!tmp.trimmed().isEmpty() && isPrivateDirectory(tmp))
+      _addGrant({tmp, kAllPermissions, PathGrantSource::applicationTemp, {}, {}}, false);
   }
 }
 
 void AgentFsConfig::setSandboxEnabled(bool on) {
   _sandboxEnabled = on;
-  persist();
+  _persist();
 }
 
 void AgentFsConfig::setMaxScanEntries(int n) {
-  _maxScanEntries = qBound(1, n, 100000);
-  persist();
+  _maxScanEntries = qBound(1, n, kMaxScanEntries);
+  _persist();
 }
 
 QStringList AgentFsConfig::allowedRoots() const {
@@ -165,76 +312,117 @@ QStringList AgentFsConfig::allowedRoots() const {
   return roots;
 }
 
-void AgentFsConfig::addGrant(PathGrant grant) {
-  for (auto it = _grants.begin(); it != _grants.end(); ++it) {
-    if (it->root == grant.root && it->fileScope == grant.fileScope && !it->sessionId &&
-        !grant.sessionId) {
-      grant.permissions.unite(it->permissions);
-      _grants.erase(it);
-      break;
-    }
-  }
-  _grants << grant;
-  persist();
+void AgentFsConfig::_addGrant(PathGrant grant, bool persist) {
+  const QString root = normalizePath(grant.root);
+  if (root.isEmpty() || grant.permissions.isEmpty()) return;
+  QList<PathPermission> merged;
+  _grants.removeIf([&](const PathGrant& g) {
+    if (!_pathEquals(g.root, root) || g.source != grant.source || g.sessionId != grant.sessionId ||
+        g.scope != grant.scope)
+      return false;
+    for (PathPermission p : g.permissions)
+      if (!merged.contains(p)) merged << p;
+    return true;
+  });
+  for (PathPermission p : grant.permissions)
+    if (!merged.contains(p)) merged << p;
+  _grants << PathGrant{root, merged, grant.source, grant.sessionId, grant.scope};
+  if (persist) _persist();
 }
 
 void AgentFsConfig::grantOpenedPath(const QString& path, PathGrantSource source) {
-  const QString p = normalizeGrantPath(path);
+  const QString p = normalizePath(path);
   if (p.isEmpty()) return;
-  if (QFileInfo(p).isDir()) {
-    addGrant(
-        PathGrant{p, {PathPermission::readFile, PathPermission::listDirectory}, source, {}, false});
+  if (QFileInfo(path).isDir()) {
+    _addGrant({p, {PathPermission::readFile, PathPermission::listDirectory}, source, {}, {}}, true);
   } else {
-    addGrant(PathGrant{p, {PathPermission::readFile}, source, {}, true});
+    _addGrant({p, {PathPermission::readFile}, source, {}, PathGrantScope::dataSet}, true);
   }
 }
 
 void AgentFsConfig::authorizeDir(const QString& path) {
-  const QString p = normalizeGrantPath(path);
-  if (p.isEmpty()) return;
-  addGrant(PathGrant{p, allPermissions(), PathGrantSource::explicitApproval, {}, false});
+  _addGrant({path, kAllPermissions, PathGrantSource::explicitApproval, {}, {}}, true);
 }
 
 void AgentFsConfig::authorizeFile(const QString& path) {
-  const QString p = normalizeGrantPath(path);
-  if (p.isEmpty()) return;
-  addGrant(PathGrant{p,
-                     {PathPermission::readFile, PathPermission::overwriteFile},
-                     PathGrantSource::explicitApproval,
-                     {},
-                     true});
+  _addGrant({path,
+             {PathPermission::createFile, PathPermission::overwriteFile, PathPermission::readFile},
+             PathGrantSource::explicitApproval,
+             {},
+             PathGrantScope::file},
+            true);
 }
 
 void AgentFsConfig::removeDir(const QString& path) {
-  const QString p = normalizeGrantPath(path);
-  const auto before = _grants.size();
-  _grants.removeIf([&](const PathGrant& g) { return g.root == p; });
-  if (_grants.size() != before) persist();
+  const QString p = normalizePath(path);
+  if (p.isEmpty()) return;
+  if (_grants.removeIf([&](const PathGrant& g) { return _pathEquals(g.root, p); }) > 0) _persist();
 }
 
-bool AgentFsConfig::allows(const QString& path, PathPermission permission) const {
-  const QString p = normalizeGrantPath(path);
-  if (p.isEmpty()) return false;
-  for (const auto& g : _grants) {
-    if (!g.permissions.contains(permission)) continue;
-    if (g.fileScope) {
-      const QFileInfo target(p), granted(g.root);
-      if (target.absolutePath() == granted.absolutePath() &&
-          stemOf(target.fileName()) == stemOf(granted.fileName()))
-        return true;
-    } else if (isInside(p, g.root)) {
+bool AgentFsConfig::_matches(const PathGrant& grant, const QString& target,
+                             PathPermission permission,
+                             const std::optional<QString>& sessionId) const {
+  if (!grant.permissions.contains(permission)) return false;
+  if (grant.sessionId && grant.sessionId != sessionId) return false;
+  if (grant.scope == PathGrantScope::directory) {
+    const QString root = _realPathForContainment(grant.root);
+    return !root.isEmpty() && _contains(target, root);
+  }
+  if (isWindowsStyle(grant.root)) {
+    if (!isWindowsStyle(target)) return false;
+    const qsizetype cut = grant.root.lastIndexOf(u'\\') + 1;
+    const qsizetype targetCut = target.lastIndexOf(u'\\') + 1;
+    if (target.left(targetCut) != grant.root.left(cut)) return false;
+    const QString name = grant.root.mid(cut), targetName = target.mid(targetCut);
+    return grant.scope == PathGrantScope::file ? targetName == name : sameDataSet(name, targetName);
+  }
+  // The granted file's folder as it resolves now, with the granted name itself: a link put in
+  // the file's place later leads elsewhere and no longer matches.
+  const QString folder = _realPathForContainment(parentPosix(grant.root));
+  if (folder.isEmpty()) return false;
+  QStringList candidates{joinPosix(folder, fileNameOf(grant.root))};
+  // A data set the user opened through a link is read where the link pointed.
+  if (grant.scope == PathGrantScope::dataSet)
+    if (const auto real = realPath(grant.root)) candidates << *real;
+  for (const QString& granted : candidates) {
+    if (parentPosix(target) != parentPosix(granted)) continue;
+    if (grant.scope == PathGrantScope::file ? target == granted
+                                            : sameDataSet(fileNameOf(granted), fileNameOf(target)))
       return true;
-    }
   }
   return false;
 }
 
-void AgentFsConfig::persist() {
+std::optional<QString> AgentFsConfig::checkedPath(const QString& path, PathPermission permission,
+                                                  const std::optional<QString>& sessionId) const {
+  const QString target = _realPathForContainment(path);
+  if (!_sandboxEnabled) {
+    if (!target.isEmpty()) return target;
+    const QString normalized = normalizePath(path);
+    return normalized.isEmpty() ? path : normalized;
+  }
+  if (target.isEmpty()) return std::nullopt;
+  // Creating never replaces: an existing file or folder needs overwriteFile.
+  if (permission == PathPermission::createFile) {
+    const QFileInfo info(path);
+    if (info.isFile() || info.isDir()) return std::nullopt;
+  }
+  for (const PathGrant& g : _grants)
+    if (_matches(g, target, permission, sessionId)) return target;
+  return std::nullopt;
+}
+
+bool AgentFsConfig::allows(const QString& path, PathPermission permission,
+                           const std::optional<QString>& sessionId) const {
+  return checkedPath(path, permission, sessionId).has_value();
+}
+
+void AgentFsConfig::_persist() {
   Json roots = Json::array();
   Json texts = Json::array();
   QStringList seen;
   for (const auto& g : _grants) {
-    if (g.sessionId || g.source == PathGrantSource::applicationTemp) continue;
+    if (g.sessionId) continue;
     if (!seen.contains(g.root)) {
       seen << g.root;
       roots.push_back(g.root.toStdString());
@@ -245,6 +433,25 @@ void AgentFsConfig::persist() {
   _prefs.set(PrefKeys::agentFsGrants, texts);
   _prefs.set(PrefKeys::agentFsSandbox, _sandboxEnabled);
   _prefs.set(PrefKeys::agentFsScanMax, _maxScanEntries);
+}
+
+bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMode mode,
+                     bool create) {
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  const bool write = mode & QIODevice::WriteOnly;
+  flags |= write ? ((mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (create) flags |= O_CREAT | O_EXCL;
+  if (write && (mode & QIODevice::Truncate)) flags |= O_TRUNC;
+  if (mode & QIODevice::Append) flags |= O_APPEND;
+  const int fd = ::open(QFile::encodeName(checkedPath).constData(), flags, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace terrakit

@@ -1,10 +1,11 @@
 #pragma once
 // What the assistant's file tools may touch: path grants (root, permissions, source, optional
-// conversation), the sandbox switch and the scan limit, kept in the preference store.
+// conversation), the sandbox switch and the scan limit, kept in the preference store. Grants come
+// from what the user does in the workbench, never from the model.
 #include "core/app_prefs.h"
 
+#include <QFile>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,9 @@ namespace terrakit {
 
 enum class PathPermission { readFile, listDirectory, createFile, overwriteFile };
 enum class PathGrantSource { userPicker, dragDrop, explicitApproval, applicationTemp };
+// What a grant's root covers: the folder and everything below it, that one file, or the file with
+// its same-stem sidecars in the same folder (a.shp → a.dbf, a.prj, a.shp.xml).
+enum class PathGrantScope { directory, file, dataSet };
 
 QString pathPermissionName(PathPermission p);
 QString pathGrantSourceName(PathGrantSource s);
@@ -21,47 +25,78 @@ std::optional<PathGrantSource> pathGrantSourceFromName(const QString& name);
 
 struct PathGrant {
   QString root;
-  QSet<PathPermission> permissions;
+  QList<PathPermission> permissions;  // distinct, in the order they were granted
   PathGrantSource source = PathGrantSource::explicitApproval;
-  std::optional<QString> sessionId;
-  // A file grant covers the file and its same-stem sidecars (a.shp → a.dbf, a.prj, a.shp.xml)
-  // in the same folder, not the folder's other files.
-  bool fileScope = false;
+  std::optional<QString> sessionId;  // none: every conversation
+  PathGrantScope scope = PathGrantScope::directory;
 
+  // {"root", "permissions", "source"[, "session_id"][, "scope"]}; "scope" only for file grants.
   Json toJson() const;
-  static std::optional<PathGrant> fromJson(const Json& json);
 };
 
 class AgentFsConfig {
 public:
   static constexpr int kDefaultScanMax = 300;
+  static constexpr int kMaxScanEntries = 100000;
 
   static AgentFsConfig& instance();
   explicit AgentFsConfig(AppPrefs& prefs) : _prefs(prefs) {}
 
+  // Canonical text of a path, or the empty text for a blank path or one that cannot be
+  // canonicalised. Drive-letter and UNC paths are cleaned as Windows paths (lower case,
+  // backslashes) without touching the file system. Other paths are made absolute and cleaned;
+  // a ".." is resolved the way the system opens it, after the links before it (empty when the
+  // part before it does not exist).
+  static QString normalizePath(const QString& path);
+  // overwriteFile when the path exists as a file or a folder, else createFile.
+  static PathPermission permissionForWrite(const QString& path);
+
+  // Loads the state from the preferences; a value of the wrong type keeps its default and the
+  // rest still loads. Persists nothing.
   void initFromPrefs();
 
   bool sandboxEnabled() const { return _sandboxEnabled; }
   void setSandboxEnabled(bool on);
   int maxScanEntries() const { return _maxScanEntries; }
+  // Clamped to 1..kMaxScanEntries.
   void setMaxScanEntries(int n);
 
   const QList<PathGrant>& grants() const { return _grants; }
+  // The distinct roots of all grants, in order of first appearance.
   QStringList allowedRoots() const;
+  bool hasNoAuthorizedRoots() const { return _sandboxEnabled && _grants.isEmpty(); }
 
-  // What the user opened: a folder gets read + list on itself; a file gets read on itself and
-  // its same-stem sidecars.
+  // Whether `path` may be used with `permission`: judged on the path the system would open, links
+  // resolved, against each grant's root as it resolves now. A session-limited grant serves only
+  // that session's calls.
+  bool allows(const QString& path, PathPermission permission,
+              const std::optional<QString>& sessionId = std::nullopt) const;
+  // allows() with readFile and no session.
+  bool isAllowed(const QString& path) const { return allows(path, PathPermission::readFile); }
+  // The canonical path that was checked (links resolved) when allowed, else nothing. Callers hand
+  // this path on, never the one they were given.
+  std::optional<QString> checkedPath(const QString& path, PathPermission permission,
+                                     const std::optional<QString>& sessionId = std::nullopt) const;
+
+  void addGrant(const PathGrant& grant) { _addGrant(grant, true); }
+  // Read and list on a folder the user opened; read on a file the user opened and its same-stem
+  // sidecars.
   void grantOpenedPath(const QString& path, PathGrantSource source);
+  // All four permissions on a folder and everything below it.
   void authorizeDir(const QString& path);
+  // Create, overwrite and read on that one file.
   void authorizeFile(const QString& path);
+  // Drops every grant on that root (temporary folder included, until the next start).
   void removeDir(const QString& path);
 
-  // Whether `path` may be used with `permission` under the current grants.
-  bool allows(const QString& path, PathPermission permission) const;
-
 private:
-  void addGrant(PathGrant grant);
-  void persist();
+  void _addGrant(PathGrant grant, bool persist);
+  void _persist();
+  bool _matches(const PathGrant& grant, const QString& target, PathPermission permission,
+                const std::optional<QString>& sessionId) const;
+  static QString _realPathForContainment(const QString& path);
+  static bool _contains(const QString& path, const QString& root);
+  static bool _pathEquals(const QString& a, const QString& b);
 
   AppPrefs& _prefs;
   bool _sandboxEnabled = true;
@@ -69,7 +104,10 @@ private:
   QList<PathGrant> _grants;
 };
 
-// Absolute, cleaned path with symbolic links resolved where the path exists.
-QString normalizeGrantPath(const QString& path);
+// Opens a path that the sandbox handed back without following a link in its last component, so
+// a link put there after the check is refused. With `create` the file must not exist yet (it is
+// never replaced); otherwise it must. False, with the file left closed, on any failure.
+bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMode mode,
+                     bool create = false);
 
 }  // namespace terrakit

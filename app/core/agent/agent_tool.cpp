@@ -222,8 +222,11 @@ void ToolContext::mergeCodebook(const ProjectCodebook& codebook) const {
   if (session) session->mergeCodebook(codebook);
 }
 
-void ToolContext::requirePathPermission(const QString& path, PathPermission permission) const {
-  if (AgentFsConfig::instance().allows(path, permission)) return;
+QString ToolContext::requirePathPermission(const QString& path, PathPermission permission) const {
+  std::optional<QString> sessionId;
+  if (session) sessionId = session->id();
+  if (auto checked = AgentFsConfig::instance().checkedPath(path, permission, sessionId))
+    return *checked;
   throw ToolStateError(QStringLiteral("路径尚未获得所需授权：") + path);
 }
 

@@ -126,8 +126,10 @@ struct ToolContext {
   QFuture<std::optional<QString>> exportDeniedReason() const;
   void mergeCodebook(const ProjectCodebook& codebook) const;
   void throwIfCancellationRequested() const { cancellationToken.throwIfCancellationRequested(); }
-  // ToolStateError "路径尚未获得所需授权：" + the path as given, unless the sandbox allows it.
-  void requirePathPermission(const QString& path, PathPermission permission) const;
+  // The checked canonical path (links resolved) that the tool must hand on instead of the one it
+  // was given; ToolStateError "路径尚未获得所需授权：" + the path as given when the sandbox
+  // refuses it for this conversation.
+  QString requirePathPermission(const QString& path, PathPermission permission) const;
 };
 
 class AgentTool {

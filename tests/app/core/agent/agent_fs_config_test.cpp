@@ -1,14 +1,18 @@
 #include "core/agent/agent_fs_config.h"
+#include "core/agent/agent_tool.h"
 
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 using namespace terrakit;
 
 namespace {
+
+using P = PathPermission;
 
 struct FsFixture : ::testing::Test {
   test::TempDir data;
@@ -17,66 +21,375 @@ struct FsFixture : ::testing::Test {
   AppPrefs prefs{&clock, prefsDir.path()};
   AgentFsConfig config{prefs};
   void SetUp() override { prefs.load().waitForFinished(); }
+
+  // Canonical form of a folder of the fixture (the temp root may itself be reached by a link).
+  QString real(const QString& name) const { return QFileInfo(data.file(name)).canonicalFilePath(); }
+  QString mkdir(const QString& name) const {
+    QDir(data.path()).mkpath(name);
+    return data.file(name);
+  }
+  QString link(const QString& name, const QString& target) const {
+    QFile::link(target, data.file(name));
+    return data.file(name);
+  }
+  QStringList grantSummary() const {
+    QStringList out;
+    for (const PathGrant& g : config.grants()) {
+      QStringList perms;
+      for (P p : g.permissions) perms << pathPermissionName(p);
+      out << QDir(data.path()).relativeFilePath(g.root) + ":" + pathGrantSourceName(g.source) +
+                 ":" + perms.join(',');
+    }
+    return out;
+  }
 };
 
 }  // namespace
 
-TEST_F(FsFixture, OpenedFileGrantsItselfAndSameStemSidecarsOnly) {
-  const QString shp = data.write("parcels.shp", "x");
-  for (const char* f : {"parcels.dbf", "parcels.prj", "parcels.shp.xml", "other.shp", "secret.txt"})
+TEST(AgentFsPaths, NormalizeInBothStyles) {
+  const struct {
+    QString in, out;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"/x/./y//z/", "/x/y/z"},
+      {"/..", "/"},
+      {"rel/a", QDir::currentPath() + "/rel/a"},
+      {"C:/Data/x.shp", "c:\\data\\x.shp"},
+      {"c:\\data\\X.SHP", "c:\\data\\x.shp"},
+      {"D:\\a\\.\\b\\..\\c\\", "d:\\a\\c"},
+      {"c:/..", "c:\\"},
+      {"\\\\Server\\Share\\A\\..\\b", "\\\\server\\share\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AgentFsConfig::normalizePath(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(FsFixture, DotDotFollowsTheLinksBeforeIt) {
+  mkdir("a/sub/deep");
+  link("a/l", data.file("a/sub/deep"));
+  // As the system opens it: a/l/.. is a/sub, not a.
+  EXPECT_EQ(AgentFsConfig::normalizePath(data.file("a/l/../x")), real("a/sub") + "/x");
+  // Nothing to walk back from: the system could not open it either.
+  EXPECT_EQ(AgentFsConfig::normalizePath(data.file("a/missing/../x")), QString());
+}
+
+TEST_F(FsFixture, ContainmentIsJudgedOnThePathTheSystemWouldOpen) {
+  const QString a = mkdir("a");
+  mkdir("a/b");
+  mkdir("ab");
+  mkdir("outside/sub");
+  data.write("outside/x", "secret");
+  data.write("a/file.txt", "x");
+  mkdir("real");
+  link("a/l", data.file("outside/sub"));
+  link("a/dangling", data.file("outside/nothing"));
+  link("a/toFile", data.file("outside/x"));
+  link("a/inner", data.file("a/b"));
+  const QString linkedRoot = link("linkedRoot", data.file("real"));
+  config.authorizeDir(a);
+  config.authorizeDir(linkedRoot);
+
+  const struct {
+    QString path;
+    P permission;
+    bool allowed;
+  } cases[] = {
+      {a, P::readFile, true},
+      {data.file("a/b"), P::listDirectory, true},
+      {data.file("ab"), P::readFile, false},
+      {data.file("ab/x"), P::createFile, false},
+      {data.file("a/l/x"), P::readFile, false},
+      {data.file("a/l/../x"), P::readFile, false},  // outside/x, not a/x
+      {data.file("a/toFile"), P::readFile, false},
+      {data.file("a/inner/../file.txt"), P::readFile, true},
+      {data.file("a/./b/../b"), P::readFile, true},
+      {data.file("linkedRoot/x.shp"), P::createFile, true},
+      {data.file("real/x.shp"), P::createFile, true},
+      {data.file("a/n1/n2/n3/new.shp"), P::createFile, true},
+      {data.file("a/n1/../x"), P::createFile, false},   // ".." below a missing folder
+      {data.file("a/dangling"), P::createFile, false},  // would create outside/nothing
+      {data.file("a/dangling/x"), P::createFile, false},
+      {data.file("a/file.txt/x"), P::createFile, false},
+      {"relative/x", P::readFile, false},
+      {"", P::readFile, false},
+      {"  ", P::readFile, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(config.allows(c.path, c.permission), c.allowed) << c.path.toStdString();
+
+  // The tools get the checked canonical path, never the one they were given.
+  EXPECT_EQ(config.checkedPath(data.file("linkedRoot/x.shp"), P::createFile),
+            real("real") + "/x.shp");
+  EXPECT_EQ(config.checkedPath(data.file("a/inner/../file.txt"), P::readFile),
+            real("a") + "/file.txt");
+  EXPECT_EQ(config.checkedPath(data.file("a/l/x"), P::readFile), std::nullopt);
+
+  config.setSandboxEnabled(false);
+  for (const auto& c : cases)
+    EXPECT_TRUE(config.allows(c.path, c.permission)) << c.path.toStdString();
+  EXPECT_TRUE(config.allows(data.file("a/file.txt"), P::createFile));
+  EXPECT_FALSE(config.hasNoAuthorizedRoots());
+}
+
+TEST_F(FsFixture, CreatingNeverReplacesAndWindowsPathsStayApart) {
+  const QString a = mkdir("a");
+  const QString file = data.write("a/x.shp", "x");
+  const QString folder = mkdir("a/f");
+  config.authorizeDir(a);
+  EXPECT_FALSE(config.allows(file, P::createFile));
+  EXPECT_FALSE(config.allows(folder, P::createFile));
+  EXPECT_TRUE(config.allows(file, P::overwriteFile));
+  EXPECT_TRUE(config.allows(folder, P::overwriteFile));
+  EXPECT_EQ(AgentFsConfig::permissionForWrite(file), P::overwriteFile);
+  EXPECT_EQ(AgentFsConfig::permissionForWrite(folder), P::overwriteFile);
+  EXPECT_EQ(AgentFsConfig::permissionForWrite(data.file("a/new.shp")), P::createFile);
+
+  config.authorizeDir("/");
+  config.authorizeDir("C:/Data");
+  EXPECT_TRUE(config.allows("c:\\data\\X.SHP", P::readFile));
+  EXPECT_TRUE(config.allows("C:/Data", P::listDirectory));
+  EXPECT_FALSE(config.allows("C:/Database/x.shp", P::readFile));
+  EXPECT_FALSE(config.allows("C:/Data/../x.shp", P::readFile));
+  EXPECT_FALSE(config.allows("D:/Data/x.shp", P::readFile));  // "/" holds no Windows path
+  EXPECT_EQ(config.allowedRoots().last(), "c:\\data");
+}
+
+TEST_F(FsFixture, SessionGrantsServeTheirSessionOnly) {
+  const QString a = mkdir("a");
+  config.addGrant({a, {P::readFile}, PathGrantSource::explicitApproval, QString("s1"), {}});
+  const QString f = data.file("a/x.txt");
+  EXPECT_TRUE(config.allows(f, P::readFile, QString("s1")));
+  EXPECT_FALSE(config.allows(f, P::readFile, QString("s2")));
+  EXPECT_FALSE(config.allows(f, P::readFile));
+  EXPECT_FALSE(config.isAllowed(f));
+  EXPECT_EQ(config.allowedRoots(), QStringList{AgentFsConfig::normalizePath(a)});
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsGrants), Json::array());
+}
+
+TEST_F(FsFixture, OpenedFilesGrantThemselvesAndSameStemSidecarsOnly) {
+  const QString shp = data.write("g/parcels.shp", "x");
+  for (const char* f : {"g/parcels.dbf", "g/parcels.shp.xml", "g/other.shp", "g/parcels2.dbf"})
     data.write(f, "x");
-  QDir(data.path()).mkpath("sub");
+  const QString dotted = data.write("g/my.zones.shp", "x");
+  data.write("g/my.roads.shp", "x");
   config.grantOpenedPath(shp, PathGrantSource::userPicker);
-  EXPECT_TRUE(config.allows(shp, PathPermission::readFile));
-  EXPECT_TRUE(config.allows(data.file("parcels.dbf"), PathPermission::readFile));
-  EXPECT_TRUE(config.allows(data.file("parcels.shp.xml"), PathPermission::readFile));
-  EXPECT_FALSE(config.allows(data.file("other.shp"), PathPermission::readFile));
-  EXPECT_FALSE(config.allows(data.file("secret.txt"), PathPermission::readFile));
-  EXPECT_FALSE(config.allows(data.path(), PathPermission::listDirectory));
-  EXPECT_FALSE(config.allows(shp, PathPermission::overwriteFile));
-  EXPECT_FALSE(config.allows(data.file("sub/parcels.dbf"), PathPermission::readFile));
+  config.grantOpenedPath(dotted, PathGrantSource::userPicker);
+  for (const char* f :
+       {"g/parcels.shp", "g/parcels.dbf", "g/parcels.shp.xml", "g/parcels.prj", "g/my.zones.dbf"})
+    EXPECT_TRUE(config.isAllowed(data.file(f))) << f;
+  for (const char* f : {"g/other.shp", "g/parcels2.dbf", "g/my.roads.shp", "g/sub/parcels.dbf"})
+    EXPECT_FALSE(config.isAllowed(data.file(f))) << f;
+  EXPECT_FALSE(config.allows(data.file("g"), P::listDirectory));
+  EXPECT_FALSE(config.isAllowed(data.file("g")));
+  EXPECT_FALSE(config.allows(shp, P::overwriteFile));
+
+  // A sidecar replaced by a link that leads elsewhere is read where it leads: refused.
+  data.write("secret.txt", "x");
+  link("g/parcels.cpg", data.file("secret.txt"));
+  EXPECT_FALSE(config.isAllowed(data.file("g/parcels.cpg")));
+
+  const QString folder = mkdir("db.gdb");
+  config.grantOpenedPath(folder, PathGrantSource::dragDrop);
+  EXPECT_TRUE(config.allows(folder, P::listDirectory));
+  EXPECT_TRUE(config.isAllowed(folder + "/a00001.gdbtable"));
+  EXPECT_FALSE(config.allows(folder + "/x", P::createFile));
 }
 
-TEST_F(FsFixture, OpenedFolderGrantsReadAndListInsideIt) {
-  QDir(data.path()).mkpath("db.gdb");
-  const QString gdb = data.file("db.gdb");
-  config.grantOpenedPath(gdb, PathGrantSource::userPicker);
-  EXPECT_TRUE(config.allows(gdb, PathPermission::listDirectory));
-  EXPECT_TRUE(config.allows(gdb + "/a0000001.gdbtable", PathPermission::readFile));
-  EXPECT_FALSE(config.allows(data.file("db.gdbx"), PathPermission::readFile));
-  EXPECT_FALSE(config.allows(gdb + "/x", PathPermission::createFile));
+TEST_F(FsFixture, AuthorizedFilesCoverThatFileAlone) {
+  const QString pdf = data.file("h/r.pdf");
+  mkdir("h");
+  data.write("h/x.txt", "x");
+  config.authorizeFile(pdf);
+  EXPECT_TRUE(config.allows(pdf, P::createFile));
+  EXPECT_FALSE(config.isAllowed(data.file("h/x.txt")));
+  EXPECT_FALSE(config.allows(data.file("h/r.pdf.bak"), P::createFile));
+  EXPECT_FALSE(config.allows(data.file("h/r.txt"), P::createFile));
+  EXPECT_FALSE(config.allows(data.file("h"), P::listDirectory));
+  data.write("h/r.pdf", "pdf");
+  EXPECT_TRUE(config.allows(pdf, P::overwriteFile));
+  EXPECT_TRUE(config.isAllowed(pdf));
+  EXPECT_FALSE(config.allows(pdf, P::listDirectory));
+
+  // A link put in the file's place later does not carry the grant to where it leads.
+  data.write("elsewhere.txt", "x");
+  QFile::remove(pdf);
+  link("h/r.pdf", data.file("elsewhere.txt"));
+  EXPECT_FALSE(config.allows(pdf, P::overwriteFile));
 }
 
-TEST_F(FsFixture, GrantsPersistAndReloadSkippingSessionAndTempEntries) {
-  const QString shp = data.write("a.shp", "x");
+TEST_F(FsFixture, GrantsOnOneRootMergeBySourceAndRemoveDirDropsThem) {
+  const QString a = mkdir("a"), b = mkdir("b");
+  config.addGrant({a, {P::readFile}, PathGrantSource::userPicker, {}, {}});
+  config.addGrant({b, {P::readFile}, PathGrantSource::userPicker, {}, {}});
+  config.addGrant(
+      {a + "/./", {P::listDirectory, P::readFile}, PathGrantSource::userPicker, {}, {}});
+  EXPECT_EQ(grantSummary(),
+            (QStringList{"b:userPicker:readFile", "a:userPicker:readFile,listDirectory"}));
+  config.addGrant({a, {P::createFile}, PathGrantSource::explicitApproval, {}, {}});
+  config.addGrant({a, {}, PathGrantSource::explicitApproval, {}, {}});  // nothing to grant
+  config.addGrant({"  ", {P::readFile}, PathGrantSource::explicitApproval, {}, {}});
+  EXPECT_EQ(grantSummary(),
+            (QStringList{"b:userPicker:readFile", "a:userPicker:readFile,listDirectory",
+                         "a:explicitApproval:createFile"}));
+  EXPECT_EQ(config.allowedRoots(),
+            (QStringList{AgentFsConfig::normalizePath(b), AgentFsConfig::normalizePath(a)}));
+
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsGrants).size(), 3u);
+  config.removeDir(data.file("c"));
+  config.removeDir(a + "/");
+  EXPECT_EQ(grantSummary(), QStringList{"b:userPicker:readFile"});
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsGrants).size(), 1u);
+  config.removeDir(b);
+  EXPECT_TRUE(config.hasNoAuthorizedRoots());
+}
+
+TEST_F(FsFixture, PersistedFormReloadsSkippingWhatCannotServe) {
+  const QString a = mkdir("a");
+  const QString shp = data.write("a/p.shp", "x");
   config.grantOpenedPath(shp, PathGrantSource::dragDrop);
-  config.authorizeDir(data.path());
-  config.setMaxScanEntries(0);
-  EXPECT_EQ(config.maxScanEntries(), 1);
-  Json grants = prefs.get(PrefKeys::agentFsGrants);
-  grants.push_back(
-      R"({"root":"/x","permissions":["readFile"],"source":"userPicker","session_id":"c1"})");
-  grants.push_back(R"({"root":"/tmp","permissions":["readFile"],"source":"applicationTemp"})");
-  grants.push_back(R"({"root":"/y","permissions":["readFile"],"source":"bogus"})");
-  grants.push_back("not json");
-  prefs.set(PrefKeys::agentFsGrants, grants);
+  config.authorizeDir(a);
+  const QString root = AgentFsConfig::normalizePath(a);
+  const Json texts = prefs.get(PrefKeys::agentFsGrants);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].get<std::string>(),
+            "{\"root\":\"" + root.toStdString() +
+                "\",\"permissions\":[\"readFile\",\"listDirectory\",\"createFile\","
+                "\"overwriteFile\"],\"source\":\"explicitApproval\"}");
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsRoots),
+            Json::array({AgentFsConfig::normalizePath(shp).toStdString(), root.toStdString()}));
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsSandbox), true);
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsScanMax), 300);
+
+  Json stored = texts;
+  for (const char* bad :
+       {R"({"root":"/x","permissions":["readFile"],"source":"userPicker","session_id":"c1"})",
+        R"({"root":"/t","permissions":["readFile"],"source":"applicationTemp"})",
+        R"({"root":"/y","permissions":["readFile"],"source":"bogus"})",
+        R"({"root":"/z","permissions":["readFile"]})",
+        R"({"root":"/w","permissions":"readFile","source":"userPicker"})",
+        R"({"root":"/v","permissions":["fly"],"source":"userPicker"})",
+        R"({"root":"/u","permissions":["readFile"],"source":"userPicker","scope":"tree+"})",
+        R"({"permissions":["readFile"],"source":"userPicker"})", R"([1,2])", "not json"})
+    stored.push_back(bad);
+  stored.push_back(42);
+  stored.push_back(R"({"root":"/s","permissions":["readFile",7,"listDirectory"],)"
+                   R"("source":"userPicker","session_id":null})");
+  prefs.set(PrefKeys::agentFsGrants, stored);
+  prefs.set(PrefKeys::agentFsRoots, Json::array({"/legacy"}));
 
   AgentFsConfig again(prefs);
   again.initFromPrefs();
-  EXPECT_TRUE(again.allows(data.file("a.dbf"), PathPermission::readFile));
-  EXPECT_TRUE(again.allows(data.file("new.txt"), PathPermission::createFile));
-  EXPECT_FALSE(again.allows("/x/f", PathPermission::readFile));
-  EXPECT_FALSE(again.allows("/y/f", PathPermission::readFile));
-  EXPECT_EQ(again.maxScanEntries(), 1);
-  // The run's private temporary folder is always granted.
-  EXPECT_TRUE(
-      again.allows(test::fakePathProvider().tempDir + "/out.geojson", PathPermission::createFile));
+  QStringList roots = again.allowedRoots();
+  roots.removeLast();  // the run's temporary folder
+  EXPECT_EQ(roots, (QStringList{AgentFsConfig::normalizePath(shp), root, "/s"}));
+  EXPECT_EQ(again.grants()[2].permissions, (QList<P>{P::readFile, P::listDirectory}));
+  EXPECT_TRUE(again.isAllowed(data.file("a/p.dbf")));
+  EXPECT_TRUE(again.allows(data.file("a/new.txt"), P::createFile));
+  EXPECT_FALSE(again.isAllowed("/x/f"));
 }
 
-TEST_F(FsFixture, LegacyRootsBecomeFullGrantsWhenNoGrantListIsStored) {
-  prefs.set(PrefKeys::agentFsRoots, Json::array({data.path().toStdString()}));
-  prefs.set(PrefKeys::agentFsSandbox, false);
+TEST_F(FsFixture, PreferenceValuesOfTheWrongTypeKeepTheirDefaults) {
+  prefs.set(PrefKeys::agentFsScanMax, 500000);
   config.initFromPrefs();
-  EXPECT_TRUE(config.allows(data.file("x"), PathPermission::overwriteFile));
-  EXPECT_FALSE(config.sandboxEnabled());
+  EXPECT_EQ(config.maxScanEntries(), 500000);
+  config.setMaxScanEntries(500000);
+  EXPECT_EQ(config.maxScanEntries(), 100000);
+  EXPECT_EQ(prefs.get(PrefKeys::agentFsScanMax), 100000);
+  config.setMaxScanEntries(0);
+  EXPECT_EQ(config.maxScanEntries(), 1);
+
+  const QString a = mkdir("a"), b = mkdir("b");
+  AgentFsConfig legacy(prefs);
+  prefs.set(PrefKeys::agentFsGrants, Json());
+  prefs.set(PrefKeys::agentFsRoots, Json::array({a.toStdString(), b.toStdString()}));
+  prefs.set(PrefKeys::agentFsSandbox, "off");
+  prefs.set(PrefKeys::agentFsScanMax, "many");
+  legacy.initFromPrefs();
+  EXPECT_TRUE(legacy.sandboxEnabled());
+  EXPECT_EQ(legacy.maxScanEntries(), 300);
+  ASSERT_GE(legacy.grants().size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(legacy.grants()[i].root, AgentFsConfig::normalizePath(i == 0 ? a : b));
+    EXPECT_EQ(legacy.grants()[i].source, PathGrantSource::explicitApproval);
+    EXPECT_EQ(legacy.grants()[i].permissions.size(), 4);
+  }
+  EXPECT_TRUE(legacy.allows(data.file("b/x"), P::overwriteFile));
+
+  prefs.set(PrefKeys::agentFsSandbox, false);
+  prefs.set(PrefKeys::agentFsScanMax, -5);
+  legacy.initFromPrefs();
+  EXPECT_FALSE(legacy.sandboxEnabled());
+  EXPECT_FALSE(legacy.hasNoAuthorizedRoots());
+  EXPECT_EQ(legacy.maxScanEntries(), 300);
+}
+
+TEST_F(FsFixture, OnlyAPrivateRunFolderIsGrantedAtStart) {
+  test::ScopedPlatformServices registry;
+  test::FakePathProvider paths;
+  PlatformServices::instance().registerPathProvider(&paths);
+  const QString shared = mkdir("shared");
+  const QString own = mkdir("own");
+  QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther | QFileDevice::WriteOther);
+  QFile::setPermissions(own,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString ownLink = link("ownLink", own);
+
+  for (const QString& tmp : {shared, ownLink, QDir::tempPath(), QString()}) {
+    paths.tempDir = tmp;
+    config.initFromPrefs();
+    EXPECT_TRUE(config.grants().isEmpty()) << tmp.toStdString();
+  }
+  paths.tempDir = own;
+  config.initFromPrefs();
+  ASSERT_EQ(config.grants().size(), 1);
+  EXPECT_EQ(config.grants()[0].source, PathGrantSource::applicationTemp);
+  EXPECT_TRUE(config.allows(own + "/out.geojson", P::createFile));
+  EXPECT_FALSE(config.isAllowed(shared + "/x"));
+
+  // Removing it holds until the next start, which grants it afresh.
+  config.removeDir(own);
+  EXPECT_FALSE(config.allows(own + "/out.geojson", P::createFile));
+  config.initFromPrefs();
+  EXPECT_TRUE(config.allows(own + "/out.geojson", P::createFile));
+}
+
+TEST_F(FsFixture, CheckedFilesOpenWithoutFollowingALastLink) {
+  const QString file = data.write("f.txt", "abc");
+  const QString linked = link("l.txt", file);
+  QFile in;
+  ASSERT_TRUE(openCheckedFile(in, file, QIODevice::ReadOnly));
+  EXPECT_EQ(in.readAll(), "abc");
+  QFile viaLink;
+  EXPECT_FALSE(openCheckedFile(viaLink, linked, QIODevice::ReadOnly));
+  EXPECT_FALSE(viaLink.isOpen());
+  QFile replace;
+  EXPECT_FALSE(openCheckedFile(replace, file, QIODevice::WriteOnly, true));
+  QFile fresh;
+  ASSERT_TRUE(openCheckedFile(fresh, data.file("new.txt"), QIODevice::WriteOnly, true));
+  fresh.write("n");
+  fresh.close();
+  QFile dir;
+  EXPECT_FALSE(openCheckedFile(dir, data.path(), QIODevice::ReadOnly));
+  QFile missing;
+  EXPECT_FALSE(openCheckedFile(missing, data.file("none.txt"), QIODevice::ReadOnly));
+}
+
+TEST_F(FsFixture, ToolsGetTheCheckedPathForTheirSession) {
+  auto& fs = AgentFsConfig::instance();
+  const QString a = mkdir("a");
+  const QString via = link("via", a);
+  fs.addGrant({a, {P::readFile}, PathGrantSource::explicitApproval, QString("c1"), {}});
+  ToolContext ctx;
+  ctx.session = std::make_shared<AgentSessionState>("c1");
+  EXPECT_EQ(ctx.requirePathPermission(via + "/x.shp", P::readFile), real("a") + "/x.shp");
+  ctx.session = std::make_shared<AgentSessionState>("c2");
+  try {
+    ctx.requirePathPermission(via + "/x.shp", P::readFile);
+    ADD_FAILURE();
+  } catch (const ToolStateError& e) {
+    EXPECT_EQ(e.message(), "路径尚未获得所需授权：" + via + "/x.shp");
+  }
+  fs.removeDir(a);
 }

@@ -24,7 +24,7 @@ protected:
     return RecentLayersStore::instance().loadFiles().result();
   }
   static bool hasFileGrant(const QString& path) {
-    const QString root = normalizeGrantPath(path);
+    const QString root = AgentFsConfig::normalizePath(path);
     for (const PathGrant& g : AgentFsConfig::instance().grants()) {
       if (g.root == root) return true;
     }

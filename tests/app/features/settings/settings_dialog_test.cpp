@@ -169,7 +169,8 @@ TEST_F(DialogFixture, FoldersAreAddedOnceThroughThePickerAndRevoked) {
     click(tab->addDirButton());
   }
   EXPECT_EQ(tab->rootsHeading()->text(), "已授权目录（2）");
-  QStringList sorted{normalizeGrantPath(a.path()), normalizeGrantPath(b.path())};
+  QStringList sorted{AgentFsConfig::normalizePath(a.path()),
+                     AgentFsConfig::normalizePath(b.path())};
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(tab->roots(), sorted);
   EXPECT_TRUE(fs.allows(a.path() + "/x.shp", PathPermission::overwriteFile));
