@@ -134,6 +134,25 @@ struct EditSession {
   // Working indices the edit overlay draws, in drawing order, once each.
   QList<int> overlayFeatureIndices();
 
+  // Packing (applying the session). These run on the UI thread in slices of 512 features; the
+  // caller keeps the session alive and unchanged (busy) until the future finishes.
+  // The persistable features packed into new layer data, with the layer's field order, the
+  // carried-over per-feature planar areas and the current (stale) area totals.
+  QFuture<LayerData> buildLayerDataAsync();
+  // Every working feature, unpacked, that fits the session's geometry type; other kinds (a line
+  // left in a polygon layer) are dropped.
+  QFuture<QList<EditableFeature>> _persistableWorkingAsync();
+  // The session's field names, then every attribute key not yet among them in the order first
+  // met, through `features` or else the unpacked working features.
+  QStringList _fieldOrder(const std::optional<QList<EditableFeature>>& features = std::nullopt);
+  // The current data's planar area of each unchanged feature (0 for changed and new ones); empty
+  // unless the current data has one area per feature and at least one area carries over.
+  Float64Array _committedFeaturePlanarAreaM2(const QList<EditableFeature>& features) const;
+  // Area totals of the persistable features through the engine (`engine`, else this thread's
+  // binding), with the current data's coordinate system facts.
+  QFuture<EditableLayerAreaMetadata> computeCommittedAreaMetadataAsync(
+      MivoNative* engine = nullptr);
+
   // Packed source index → working index (−1: none), and the working indices without one.
   const std::vector<int>& _sourceToWorking();
   const QList<int>& _unindexedWorking();

@@ -4,18 +4,21 @@
 // Editing works in unit-sphere Mercator doubles. A vertex read from the layer's float64 source
 // longitude/latitude keeps that exact pair beside its Mercator point until the vertex itself is
 // moved, so an untouched vertex leaves an edit session with the very coordinates it was read with.
+#include <QFuture>
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 #include "core/typed_arrays.h"
+#include "features/layers/layer_data.h"
 
 namespace terrakit {
 
-class LayerData;
 class EditWorkingList;
+class MivoNative;
 
 // One vertex: a Mercator point plus, while the vertex has not moved, its source longitude and
 // latitude in degrees. Moving the vertex (any setter) drops the kept pair.
@@ -104,5 +107,60 @@ bool editableFeatureLooksSame(const EditableFeature& a, const EditableFeature& b
 bool pointInRing(const EditRing& ring, QPointF point);
 // Inside an outer ring and in no hole ring (a hole wins even when a later outer ring holds it).
 bool pointInEditablePolygon(const EditableFeature& feature, QPointF point);
+
+// ---- packing edited features into layer data
+
+// Area facts that travel with packed data. Totals are m².
+struct EditableLayerAreaMetadata {
+  double geodesicAreaM2 = 0;
+  double planarAreaM2 = 0;
+  bool sourceIsProjected = false;
+  QString crsName;
+  int recommendedAreaMode = 1;  // 1 planar, 0 ellipsoidal
+
+  bool operator==(const EditableLayerAreaMetadata&) const = default;
+};
+
+// The features packed into a new LayerData in list order: float32 Mercator xy for drawing, the
+// float64 longitude/latitude of every vertex in `srcXY` (an untouched vertex keeps its source
+// pair exactly), ring counts, hole flags (polygon layers only), offset tables, per-feature boxes,
+// layer bounds and a copy of each feature's attributes. Without metadata the area fields are 0,
+// 0, false, "" and 1. Pure: neither the features nor any old data change.
+LayerData packEditableFeatures(const QList<EditableFeature>& features,
+                               const QStringList& fieldNames, const QString& geometryType,
+                               qint64 epsg,
+                               const std::optional<EditableLayerAreaMetadata>& areaMetadata = {},
+                               bool allowLocalPlanarFallback = false);
+// The same packing on the calling (UI) thread, returning to the event loop after every 512th
+// feature of each pass; also carries the per-feature planar areas given.
+QFuture<LayerData> packEditableFeaturesAsync(QList<EditableFeature> features,
+                                             QStringList fieldNames, QString geometryType,
+                                             qint64 epsg, EditableLayerAreaMetadata areaMetadata,
+                                             Float64Array featurePlanarAreaM2,
+                                             bool allowLocalPlanarFallback);
+
+// Geodesic and planar totals of the polygon features through the engine (`engine`, else this
+// thread's binding). Totals are computed only for a polygon layer whose source is projected
+// and whose effective EPSG is known; any engine failure gives both totals 0, never an error.
+EditableLayerAreaMetadata computeEditableLayerAreaMetadata(
+    const QList<EditableFeature>& features, const QString& crsName, const QString& geometryType,
+    int recommendedAreaMode, int epsg, bool sourceIsProjected, MivoNative* engine = nullptr);
+// The same on the calling (UI) thread, returning to the event loop after every
+// `yieldInterval`-th feature (below 1 counts as 1). `engine` must outlive the task.
+QFuture<EditableLayerAreaMetadata> computeEditableLayerAreaMetadataAsync(
+    QList<EditableFeature> features, int yieldInterval, QString crsName, QString geometryType,
+    int recommendedAreaMode, int epsg, bool sourceIsProjected, MivoNative* engine = nullptr);
+
+// One "POLYGON(...)" text per part of a polygon feature, in longitude/latitude degrees; none
+// for another kind or when no part has a ring of at least 4 points after closing.
+std::optional<QStringList> _editableFeaturePolygonWkt(const EditableFeature& feature);
+// The ring in degrees, with its first point appended when the last differs from it.
+QList<QPointF> _closedRingLngLatCoords(const EditRing& ring);
+// The given EPSG when above 0, else the one the CRS name names, else the one guessed from the
+// name and the features' centre longitude (0 when none).
+int _effectiveEditableSourceEpsg(const QList<EditableFeature>& features, int epsg,
+                                 const QString& crsName);
+// (min + max) / 2 of the finite longitudes of all points; none without one.
+std::optional<double> _editableFeaturesCenterLng(const QList<EditableFeature>& features);
 
 }  // namespace terrakit

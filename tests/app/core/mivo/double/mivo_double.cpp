@@ -2,12 +2,14 @@
 //   MIVO_DOUBLE_NO_OPTIONAL   leaves out the eight optional functions
 //   MIVO_DOUBLE_NO_NPOINTS    leaves out the required mivo_npoints
 //   MIVO_DOUBLE_EMPTY_TEXT    text functions return "" instead of describing the call
-// Text results describe the call ("name|arg|arg…"), so tests can see what reached the engine.
+// Text results describe the call ("name|arg|arg…"), so tests can see what reached the engine;
+// calls are counted by name, and one call of a text function can be made to fail.
 // Every string handed out is tracked; mivo_free_string counts releases and flags strangers.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,6 +37,10 @@ int textMode = 0;  // 0 describe the call, 1 null, 2 empty text, 3 the set reply
 #endif
 std::string reply;
 int status = 0;
+// Calls per function name since the last reset, and the call of one function made to fail.
+std::map<std::string, int> calls;
+std::string failName;
+int failAt = 0;
 std::vector<std::string> tables;
 std::string rasterInfo = R"({"transform_status":"ok","bounds_wgs84":[100,20,101,21]})";
 int rasterW = 4, rasterH = 3;
@@ -69,11 +75,17 @@ char* give(const std::string& text) {
   return p;
 }
 
+// Counts a call; true when it is the one made to fail. Called with `mu` held.
+bool countCall(const char* name) {
+  const int n = ++calls[name];
+  return n == failAt && failName == name;
+}
+
 template <typename... A>
 char* text(const char* name, A... a) {
   std::lock_guard lock(mu);
   lastCall = describe(name, a...);
-  if (textMode == 1) return nullptr;
+  if (countCall(name) || textMode == 1) return nullptr;
   if (textMode == 3) return give(reply);
   return give(textMode == 2 ? std::string() : lastCall);
 }
@@ -149,6 +161,20 @@ DOUBLE_API void mivo_double_set_nodata(int flag, double value) {
   std::lock_guard lock(mu);
   nodataFlag = flag;
   nodataValue = value;
+}
+// Calls of the named function since the last reset.
+DOUBLE_API int mivo_double_calls(const char* name) {
+  std::lock_guard lock(mu);
+  auto it = calls.find(name);
+  return it == calls.end() ? 0 : it->second;
+}
+// Forgets the counts and makes the `nth` call (from 1) of the named text function from now on
+// answer null, as a failing engine does; nth 0 fails nothing.
+DOUBLE_API void mivo_double_reset_calls(const char* failFunction, int nth) {
+  std::lock_guard lock(mu);
+  calls.clear();
+  failName = failFunction ? failFunction : "";
+  failAt = nth;
 }
 DOUBLE_API int mivo_double_open_handles() {
   std::lock_guard lock(mu);
@@ -375,9 +401,17 @@ char* mivo_clip_by_box(const char* a, double x0, double y0, double x1, double y1
 char* mivo_as_geojson(const char* a) { return text("mivo_as_geojson", a); }
 char* mivo_geom_from_geojson(const char* a) { return text("mivo_geom_from_geojson", a); }
 char* mivo_geometry_type(const char* a) { return text("mivo_geometry_type", a); }
-double mivo_area(const char* a) { return double(std::strlen(a)); }
+double mivo_area(const char* a) {
+  std::lock_guard lock(mu);
+  countCall("mivo_area");
+  return double(std::strlen(a));
+}
 #ifndef MIVO_DOUBLE_NO_OPTIONAL
-double mivo_geodesic_area(const char* a) { return 1000.0 + double(std::strlen(a)); }
+double mivo_geodesic_area(const char* a) {
+  std::lock_guard lock(mu);
+  countCall("mivo_geodesic_area");
+  return 1000.0 + double(std::strlen(a));
+}
 #endif
 double mivo_length(const char* a) { return 2.0 * double(std::strlen(a)); }
 int32_t mivo_is_valid(const char* a) { return stat("mivo_is_valid", a); }
