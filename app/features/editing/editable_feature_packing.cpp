@@ -69,12 +69,15 @@ struct Packer {
       ringCounts[r] = quint32(ring.size());
       ringHoles[r] = polygonLayer && f.holeAt(m) ? 1u : 0u;
       ++r;
+      // Raw pointers: the arrays were sized by the first pass and are not shared.
+      float* xyOut = xy.data() + 2 * p;
+      double* srcOut = srcXY.data() + 2 * p;
       for (const EditPoint& pt : ring) {
         const QPointF ll = pt.lngLat();
-        xy[2 * p] = float(pt.x());
-        xy[2 * p + 1] = float(pt.y());
-        srcXY[2 * p] = ll.x();
-        srcXY[2 * p + 1] = ll.y();
+        *xyOut++ = float(pt.x());
+        *xyOut++ = float(pt.y());
+        *srcOut++ = ll.x();
+        *srcOut++ = ll.y();
         ++p;
         fx0 = std::min(fx0, pt.x());
         fy0 = std::min(fy0, pt.y());
