@@ -54,11 +54,16 @@ double segmentMeters(const QPointF& a, const QPointF& b) {
   return kEarthDiameterM * std::asin(std::min(1.0, std::sqrt(s)));
 }
 
-// Sum of the lengths of consecutive points of every ring, on the float64 coordinates.
+// Sum of the segment lengths of every ring, on the float64 coordinates: a line's parts, a
+// polygon's rings with their closing segments (the perimeter, holes included); 0 for points.
 double featureLengthM(const EditableFeature& feature) {
+  if (feature.isPoint()) return 0;
+  const bool closeRings = !feature.isLine();
   double total = 0;
-  for (const QList<QPointF>& ring : feature.toLngLatRings())
+  for (const QList<QPointF>& ring : feature.toLngLatRings()) {
     for (qsizetype k = 1; k < ring.size(); ++k) total += segmentMeters(ring[k - 1], ring[k]);
+    if (closeRings && ring.size() > 2) total += segmentMeters(ring.last(), ring.first());
+  }
   return total;
 }
 

@@ -42,8 +42,9 @@ QString editableFeaturesToAgentGeoJson(EditSession& session, const QList<int>& i
 Json editableFeatureGeometryForAgent(const EditableFeature& feature);
 
 // {"count", "area_m2", "area_ha", "area_mu", "length_m", "is_polygon"} over the valid indices.
-// Areas are the local planar areas of a polygon layer (0 for other layers); the length is the
-// sum of all segment lengths on the sphere of radius 6 378 137 m.
+// Areas are the local planar areas of a polygon layer (0 for other layers); the length sums the
+// segment lengths on the sphere of radius 6 378 137 m: lines along their parts, polygons round
+// every ring (their perimeters), points none.
 Json measureEditableFeaturesForAgent(EditSession& session, const QList<int>& indices);
 
 }  // namespace terrakit

@@ -158,12 +158,12 @@ TEST_F(EditAgentViewTest, MeasurementsOfAPolygonLayer) {
   EXPECT_EQ(m["area_ha"].get<double>(), m["area_m2"].get<double>() / 10000.0);
   EXPECT_EQ(m["area_mu"].get<double>(), m["area_m2"].get<double>() / 666.6666666667);
   EXPECT_EQ(m["is_polygon"], true);
-  // Segments between consecutive stored points: three sides of each square (the rings are
-  // stored open) and the hole's three sides.
+  // The perimeters: four sides of each square (stored open, closed for measuring) and the
+  // hole's four sides.
   const double degree = 6378137.0 * M_PI / 180.0;
   const auto cosDeg = [](double d) { return std::cos(d * M_PI / 180); };
-  const double squareSides = degree * (2 + cosDeg(1));
-  const double holeSides = 0.5 * degree * (cosDeg(0.25) + 1 + cosDeg(0.75));
+  const double squareSides = degree * (3 + cosDeg(1));
+  const double holeSides = 0.5 * degree * (cosDeg(0.25) + 2 + cosDeg(0.75));
   EXPECT_NEAR(m["length_m"].get<double>(), 2 * squareSides + holeSides, 1.0);
 }
 
@@ -180,6 +180,12 @@ TEST_F(EditAgentViewTest, MeasurementsOfALineLayer) {
   for (auto it = m.begin(); it != m.end(); ++it) keys << QString::fromStdString(it.key());
   EXPECT_EQ(keys,
             (QStringList{"count", "area_m2", "area_ha", "area_mu", "length_m", "is_polygon"}));
+
+  // Points have no length, however many there are.
+  EditSession points(squaresLayer(0, QStringLiteral("MultiPoint")));
+  points.beginAsync();
+  points.working.add(feature("MultiPoint", {lngLatRing({{0, 0}, {1, 0}})}));
+  EXPECT_EQ(measureEditableFeaturesForAgent(points, {0})["length_m"], 0.0);
 
   const Json none = measureEditableFeaturesForAgent(session, {});
   EXPECT_EQ(
