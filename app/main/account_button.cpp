@@ -2,7 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
-#include "features/account/account_menu_presentation.h"
+#include "core/auth/account_menu_presentation.h"
 #include "main/title_bar_icons.h"
 
 #include <QHBoxLayout>

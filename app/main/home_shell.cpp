@@ -119,7 +119,7 @@ void HomeShell::setSettingsOpener(SettingsOpener opener) { settingsOpener() = st
 HomeShell::HomeShell(HomeShellArgs args, QWidget* parent)
     : QWidget(parent), _args(std::move(args)) {
   setObjectName(QStringLiteral("homeShell"));
-  _auth = new AuthController(AppPrefs::instance(), this);
+  _auth = new AuthController(AuthApiClient::fromPrefs(), AuthStore::instance(), this);
   _supportClient = _args.supportClient;
 
   // Title bar, then the area of the map and the chat panel, then the status bar.
@@ -275,7 +275,7 @@ QFuture<void> HomeShell::reportAppLog(AppLogStatus status) {
     *done = true;
     promise.complete();
   };
-  QFuture<std::optional<QString>> sent;
+  QFuture<std::optional<qint64>> sent;
   try {
     sent = _supportClient->reportAppLog(status);
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "support/memory_auth_keyring.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,9 @@ void installTestEnvironment() {
   auto& s = PlatformServices::instance();
   s.registerPathProvider(&fakePathProvider());
   s.registerScreenMetrics(&fakeScreenMetrics());
+  // The account session never reaches the user's keyring from a test.
+  AuthSessionProtector::setPlatform(std::make_shared<KeyringAuthSessionProtector>(
+      std::shared_ptr<AuthKeyring>(&testKeyring(), [](AuthKeyring*) {})));
 }
 
 void removeTestEnvironment() { g_root.reset(); }

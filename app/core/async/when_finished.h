@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPromise>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -64,6 +65,13 @@ public:
     _state->promise.addResult(std::move(value));
     _state->promise.finish();
   }
+  // Ends the future with a failure; its readers get the exception rethrown.
+  void fail(std::exception_ptr error) const {
+    if (_state->done) return;
+    _state->done = true;
+    _state->promise.setException(std::move(error));
+    _state->promise.finish();
+  }
 
 private:
   struct State {
@@ -82,6 +90,12 @@ public:
   void complete() const {
     if (_state->done) return;
     _state->done = true;
+    _state->promise.finish();
+  }
+  void fail(std::exception_ptr error) const {
+    if (_state->done) return;
+    _state->done = true;
+    _state->promise.setException(std::move(error));
     _state->promise.finish();
   }
 

@@ -171,14 +171,16 @@ QFuture<Json> AuthApiClient::_sendJson(const QByteArray& method, const QString& 
         try {
           const MsgApiHttpResponse r = f.result();
           Json answer = _decodeResponse(r.body, r.contentType);
-          if (r.status == 401) throw AuthException(QStringLiteral("登录状态已过期，请重新登录。"));
+          if (r.status == 401)
+            throw AuthException(QStringLiteral("登录状态已过期，请重新登录。"), r.status);
           const auto message = _message(answer);
           if (r.status == 403 && message && message->contains(QStringLiteral("注册成为企业用户")))
-            throw AuthException(QStringLiteral("服务端尚未启用 terrakit 登录策略。"));
+            throw AuthException(QStringLiteral("服务端尚未启用 terrakit 登录策略。"), r.status);
           if (r.status < 200 || r.status > 299) {
             if (allowBusinessFailure && _businessCode(answer) == QStringLiteral("NEED_REGISTER"))
               return answer;
-            throw AuthException(message.value_or(QStringLiteral("服务返回 HTTP %1").arg(r.status)));
+            throw AuthException(message.value_or(QStringLiteral("服务返回 HTTP %1").arg(r.status)),
+                                r.status);
           }
           return answer;
         } catch (const AuthException&) {

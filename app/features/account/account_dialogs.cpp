@@ -1,7 +1,7 @@
 #include "features/account/account_dialogs.h"
 
 #include "core/widgets/app_dialogs.h"
-#include "features/account/account_menu_presentation.h"
+#include "core/auth/account_menu_presentation.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #include "main/account_button.h"
 #include "app/main/shell_test_support.h"
-#include "features/account/account_menu_presentation.h"
+#include "core/auth/account_menu_presentation.h"
+#include "support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(AccountInfo, NamesAndInitials) {
     EXPECT_EQ(info.initials(), c.initials) << c.name.toStdString();
   }
   EXPECT_EQ((AccountInfo{QStringLiteral("  "), {}, {}}.initials()), "未");
-  EXPECT_EQ(maskPhoneNumber(QStringLiteral("12345")), "12345");
+  EXPECT_EQ(maskAccountPhone(QStringLiteral("12345")), "12345");
 }
 
 TEST(AccountButton, MenuEntriesFollowTheSignInState) {
@@ -120,9 +121,9 @@ TEST(AccountAvatar, FetchedImageOrInitialsWhenItCannotBeLoaded) {
     QString url;
     bool image;
   } cases[] = {
-      {server.url("/missing.png").toString(), false},  // 404
-      {server.url("/broken.png").toString(), false},   // undecodable
-      {server.url("/ok.png").toString(), true},
+      {server.baseUrl() + "/missing.png", false},  // 404
+      {server.baseUrl() + "/broken.png", false},   // undecodable
+      {server.baseUrl() + "/ok.png", true},
   };
   for (const auto& c : cases) {
     AccountAvatar avatar(22);
@@ -144,12 +145,12 @@ TEST(AccountAvatar, FetchedImageOrInitialsWhenItCannotBeLoaded) {
       (void)centre;
     }
   }
-  const int requests = server.requests();
+  const auto requests = server.requests().size();
   // A loaded image is kept: another avatar with the same address needs no request.
   AccountAvatar again(44);
-  again.setInfo({QStringLiteral("alice"), {}, server.url("/ok.png").toString()});
+  again.setInfo({QStringLiteral("alice"), {}, server.baseUrl() + "/ok.png"});
   EXPECT_TRUE(again.showsImage());
-  EXPECT_EQ(server.requests(), requests);
+  EXPECT_EQ(server.requests().size(), requests);
 }
 
 TEST(AccountAvatar, OnlyWebAddressesAreFetched) {

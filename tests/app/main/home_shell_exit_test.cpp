@@ -2,6 +2,8 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
+#include "core/msg_api/mivo_codec.h"
+#include "core/msg_api/msg_api_support_client.h"
 #include "core/widgets/app_toast.h"
 #include "features/map/map_view.h"
 #include "features/map/map_view_state.h"
@@ -11,6 +13,7 @@
 #include "main/unsaved_exit_dialog.h"
 #include "main/window_drop_overlay.h"
 #include "shell_test_support.h"
+#include "support/loopback_http_server.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -37,13 +40,13 @@ class DelayedSupportClient : public MsgApiSupportClient {
 public:
   explicit DelayedSupportClient(AppClock* clock, qint64 delayMs)
       : MsgApiSupportClient({}, {}, {}, clock), _delayMs(delayMs) {}
-  QFuture<std::optional<QString>> reportAppLog(AppLogStatus status) override {
+  QFuture<std::optional<qint64>> reportAppLog(AppLogStatus status) override {
     statuses << status;
-    auto p = std::make_shared<QPromise<std::optional<QString>>>();
+    auto p = std::make_shared<QPromise<std::optional<qint64>>>();
     p->start();
     _clock->schedule(_delayMs, [p, this] {
       ++answered;
-      p->addResult(QStringLiteral("log-1"));
+      p->addResult(qint64(1));
       p->finish();
     });
     return p->future();
@@ -302,6 +305,37 @@ TEST_F(ShellExitTest, SlowExitRecordHoldsTheCloseForAtMostTwoSeconds) {
   EXPECT_EQ(exits, QList<int>{0});
   clock.advance(5000);  // the late answer changes nothing
   EXPECT_EQ(client.answered, 2);
+  EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(ShellExitTest, AStalledUsageLogServiceHoldsTheCloseForAtMostTwoSeconds) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  test::LoopbackHttpServer server;
+  server.route("/pub/logs", {200, "application/json", "{}", true});  // never answers
+  MsgApiConfig config;
+  config.baseUrl = server.baseUrl();
+  MsgApiSupportClient client(
+      config, [] { return QtFuture::makeReadyFuture(QStringLiteral("1.0.0+1")); },
+      [] { return QtFuture::makeReadyFuture(QStringLiteral("00ff")); }, &clock);
+  makeShell(&client);
+  // The start-up log goes out without holding the shell up.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  EXPECT_EQ(MivoCodec::decodeMap(server.requests()[0].body)["status"], 0);
+
+  auto closing = shell->closeWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  EXPECT_EQ(MivoCodec::decodeMap(server.requests()[1].body)["status"], 10);
+  EXPECT_FALSE(server.requests()[1].hasHeader("authorization"));
+  clock.advance(1999);
+  settle();
+  EXPECT_FALSE(closing.isFinished());
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+  clock.advance(1);
+  settle();
+  EXPECT_TRUE(closing.isFinished());
+  EXPECT_EQ(windows.wm.closeCalls, 1);
+  clock.advance(1500);
   EXPECT_EQ(exits, QList<int>{0});
 }
 

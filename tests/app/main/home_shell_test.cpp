@@ -109,7 +109,7 @@ TEST_F(HomeShellTest, PromptWhileSignedOutOpensOneAccountDialogAndDropsThePrompt
 TEST_F(HomeShellTest, PromptWhileSignedInShowsTheChatPanelWithThePrompt) {
   auto shell = makeShell();
   auto& bus = shell->bus();
-  shell->auth().setSession(signedInSession());
+  shell->auth()._setSession(signedInSession());
   const QString prompt = QStringLiteral("这个图层有多少要素？");
   bus.aiPrompt.setValue(prompt);
   EXPECT_TRUE(shell->chatShown());
@@ -184,7 +184,7 @@ TEST_F(HomeShellTest, StoredChatWidthIsClampedAndTheDisplayResetRestoresTheDefau
 TEST_F(HomeShellTest, WithoutAStoredWidthTheMetricsDefaultIsUsed) {
   auto shell = makeShell();
   EXPECT_FALSE(shell->chatWidthSet());
-  shell->auth().setSession(signedInSession());
+  shell->auth()._setSession(signedInSession());
   shell->openChatOrPromptLogin();
   settle();
   EXPECT_EQ(shell->chatPlacement().mode, ChatPlacementMode::docked);
@@ -193,7 +193,7 @@ TEST_F(HomeShellTest, WithoutAStoredWidthTheMetricsDefaultIsUsed) {
 
 TEST_F(HomeShellTest, DockedPanelResizesByItsHandleAndStoresTheWidth) {
   auto shell = makeShell({1400, 800});
-  shell->auth().setSession(signedInSession());
+  shell->auth()._setSession(signedInSession());
   shell->openChatOrPromptLogin();
   settle();
   const auto& placement = shell->chatPlacement();
@@ -228,7 +228,7 @@ TEST_F(HomeShellTest, DockedPanelResizesByItsHandleAndStoresTheWidth) {
 TEST_F(HomeShellTest, NarrowAreasLayThePanelOverTheMap) {
   AppPrefs::instance().set(QStringLiteral("chatWidth"), Json(720));
   auto shell = makeShell({900, 700});
-  shell->auth().setSession(signedInSession());
+  shell->auth()._setSession(signedInSession());
   shell->openChatOrPromptLogin();
   settle();
   // 900 wide: the docked limit is 700, so the stored 720 is used as 700 while the stored value
@@ -249,7 +249,7 @@ TEST_F(HomeShellTest, NarrowAreasLayThePanelOverTheMap) {
 
 TEST_F(HomeShellTest, FloatingCardMovesAndResizesInsideTheArea) {
   auto shell = makeShell({1200, 800});
-  shell->auth().setSession(signedInSession());
+  shell->auth()._setSession(signedInSession());
   shell->openChatOrPromptLogin();
   settle();
   EXPECT_EQ(shell->chatPanel()->dockToggle()->text(), "浮动窗口");
@@ -300,7 +300,7 @@ TEST_F(HomeShellTest, AccountMenuFollowsTheSessionAndSignOutAsksFirst) {
   EXPECT_EQ(button->info().name, "未登录");
   EXPECT_FALSE(button->signedIn());
 
-  shell->auth().setSession(signedInSession(QStringLiteral("测绘员")));
+  shell->auth()._setSession(signedInSession(QStringLiteral("测绘员")));
   settle();
   EXPECT_EQ(button->info().name, "测绘员");
   EXPECT_EQ(button->info().subtitle, "138****5678");
@@ -399,15 +399,15 @@ namespace {
 class PendingSupportClient : public MsgApiSupportClient {
 public:
   PendingSupportClient() : MsgApiSupportClient({}, {}, {}, nullptr) {}
-  QFuture<std::optional<QString>> reportAppLog(AppLogStatus status) override {
+  QFuture<std::optional<qint64>> reportAppLog(AppLogStatus status) override {
     statuses << status;
-    auto p = std::make_shared<QPromise<std::optional<QString>>>();
+    auto p = std::make_shared<QPromise<std::optional<qint64>>>();
     p->start();
     pending << p;
     return p->future();
   }
   QList<AppLogStatus> statuses;
-  QList<std::shared_ptr<QPromise<std::optional<QString>>>> pending;
+  QList<std::shared_ptr<QPromise<std::optional<qint64>>>> pending;
 };
 
 }  // namespace

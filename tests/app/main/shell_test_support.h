@@ -4,11 +4,6 @@
 #include "core/platform/platform_services.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUrl>
 
 namespace terrakit::test {
 
@@ -62,58 +57,6 @@ public:
 
 private:
   WindowManagerService* _previous;
-};
-
-// A minimal HTTP/1.1 peer on 127.0.0.1: each path answers a fixed status and body.
-class LoopbackHttpServer : public QObject {
-public:
-  struct Answer {
-    int status = 404;
-    QByteArray contentType = "text/plain";
-    QByteArray body;
-  };
-
-  LoopbackHttpServer() {
-    QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* s = _server.nextPendingConnection()) {
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-      }
-    });
-    _server.listen(QHostAddress::LocalHost, 0);
-  }
-
-  void route(const QByteArray& path, Answer answer) { _routes.insert(path, std::move(answer)); }
-  QUrl url(const QByteArray& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2")
-                    .arg(_server.serverPort())
-                    .arg(QString::fromLatin1(path)));
-  }
-  int requests() const { return _requests; }
-
-private:
-  void serve(QTcpSocket* s) {
-    QByteArray& buf = _buffers[s];
-    buf += s->readAll();
-    if (!buf.contains("\r\n\r\n")) return;
-    const QList<QByteArray> line = buf.left(buf.indexOf("\r\n")).split(' ');
-    _buffers.remove(s);
-    ++_requests;
-    const QByteArray path = line.size() > 1 ? line[1] : QByteArray("/");
-    const Answer a = _routes.value(path, Answer{});
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) +
-                     (a.status == 200 ? " OK" : " Not Found") +
-                     "\r\nContent-Type: " + a.contentType +
-                     "\r\nContent-Length: " + QByteArray::number(a.body.size()) +
-                     "\r\nConnection: close\r\n\r\n" + a.body;
-    s->write(out);
-    s->disconnectFromHost();
-  }
-
-  QTcpServer _server;
-  QHash<QByteArray, Answer> _routes;
-  QHash<QTcpSocket*, QByteArray> _buffers;
-  int _requests = 0;
 };
 
 }  // namespace terrakit::test
