@@ -2,6 +2,8 @@
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
 #include "core/auth/auth_controller.h"
+#include "core/auth/auth_store.h"
+#include "core/msg_api/msg_api_config.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
@@ -292,6 +294,22 @@ TEST_F(HomeShellTest, FloatingCardMovesAndResizesInsideTheArea) {
   settle();
   EXPECT_TRUE(shell->chatDocked());
   EXPECT_TRUE(shell->chatPanel()->args().docked);
+}
+
+TEST_F(HomeShellTest, StartsSignedInFromTheStoredSession) {
+  // With a service configured the refresh would leave this machine.
+  if (!MsgApiConfig::builtIn().baseUrl.trimmed().isEmpty()) GTEST_SKIP();
+  AuthStore::instance().saveSession(signedInSession(QStringLiteral("测绘员"))).waitForFinished();
+  ASSERT_EQ(AppPrefs::instance().getString(QStringLiteral("auth.session.v1")),
+            QStringLiteral("auth-session-keyring-v1:account-session"));
+  auto shell = makeShell();
+  // No service to refresh with: the stored login stays.
+  EXPECT_EQ(shell->auth().status(), AuthStatus::signedIn);
+  auto* button = shell->titleBar()->accountButton();
+  EXPECT_EQ(button->info().name, "测绘员");
+  EXPECT_EQ(button->info().subtitle, "138****5678");
+  EXPECT_TRUE(button->signedIn());
+  AuthStore::instance().clearSession().waitForFinished();
 }
 
 TEST_F(HomeShellTest, AccountMenuFollowsTheSessionAndSignOutAsksFirst) {

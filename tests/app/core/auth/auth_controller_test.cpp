@@ -155,6 +155,22 @@ TEST_F(AuthControllerTest, OnlyARefusedTokenSignsOutAtStart) {
   }
 }
 
+TEST_F(AuthControllerTest, WithoutAKeyringTheSessionLivesInMemoryOnly) {
+  keyring->available = false;
+  auto auth = controller();
+  ASSERT_TRUE(finish(auth->_setSession(session("MEM-ACCESS", "MEM-REFRESH"))));
+  EXPECT_EQ(auth->status(), AuthStatus::signedIn);
+  EXPECT_TRUE(auth->isSignedIn());
+  EXPECT_EQ(prefs.getString(kKey), QString());
+  EXPECT_FALSE(prefsFile().contains("MEM-"));
+
+  // The next start has nothing to read.
+  auto next = controller();
+  ASSERT_TRUE(finish(next->loadAndRefresh()));
+  EXPECT_EQ(next->status(), AuthStatus::signedOut);
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(AuthControllerTest, StoredValuesAtStart) {
   server.route("/pub/refresh-token", jsonAnswer({{"accessToken", "a2"}}));
   // A plain session is used and at once rewritten in protected form.
