@@ -8,8 +8,13 @@
 // object, or a "features" value that is neither null nor a list, fails the future with a
 // MivoError; so does an engine failure that the operation does not guard.
 #include <QFuture>
+#include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 #include "core/json.h"
 
@@ -64,5 +69,80 @@ QFuture<MakeValidResult> makeValidGeoJsonAsync(const QString& collection);
 // later one taking what is left within its reach. Neighbours that gain nothing are absent.
 QFuture<QString> assignShrinkGapToNeighborsAsync(const QString& neighbours, const QString& shrunk,
                                                  const QString& unshrunk, double distanceM);
+
+// --- analysis ----------------------------------------------------------------------------------
+
+// Tests every feature of `a` with `predicate` ("intersects", "contains", "within", "touches",
+// "crosses", "overlaps", "equals", "disjoint", "covers", "covered_by"; any other name matches
+// nothing) against the union of all features of `b`:
+// {"matched","total","predicate","matched_indices" (the first 200 positions)}. When `b` has no
+// convertible geometry: {"matched":0,"total":0,"predicate":...} without reading `a`.
+QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate);
+// One feature {"op": operation} holding the union of `a` combined with the union of `b` by
+// "intersection", "union", "difference" (= "erase") or "sym_difference"; the empty collection
+// when either side has no geometry, the name is unknown or the engine fails.
+QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation);
+
+// Adjacent or intersecting polygons merged: all together when `field` is none or empty, else
+// group by group on the field's value text (a missing or null value groups under ""), each result
+// carrying only {field: key}. A group whose merge fails fails the call.
+QFuture<QString> dissolveGeoJsonAsync(const QString& collection,
+                                      const std::optional<QString>& field);
+
+struct VertexOptimizationResult {
+  QString geoJson;
+  int inputVertices = 0;
+  int outputVertices = 0;
+  int changedFeatures = 0;
+};
+
+// Repeated and near-repeated positions and positions within `toleranceM` metres of the line
+// between their neighbours removed from every line and polygon.
+QFuture<VertexOptimizationResult> optimizeVerticesGeoJsonAsync(const QString& collection,
+                                                               double toleranceM);
+
+// Every feature's geometry replaced by its "boundary", "centroid", "point_on_surface" or
+// "convex_hull", properties kept; features that fail are left out.
+QFuture<QString> convertGeometryGeoJsonAsync(const QString& collection, const QString& mode);
+// Every feature of `a`, with the properties of the first feature of `b` (in b's order) that
+// matches `predicate` copied as "b_" + name (only `fields` when it is not empty);
+// {"type","features","matched"}.
+QFuture<QString> spatialJoinGeoJsonAsync(const QString& a, const QString& b,
+                                         const QString& predicate, const QStringList& fields);
+// Polygons smaller than `maxAreaM2` merged into the larger neighbour sharing the longest
+// border with them; {"type","features","eliminated"}, large polygons first, then the small
+// ones that stay, then features that could not be measured, unchanged.
+QFuture<QString> eliminateGeoJsonAsync(const QString& collection, double maxAreaM2);
+
+// The engine's split of the targets by the cutter polygons.
+QFuture<QString> splitByLayerAsync(const QString& targets, const QString& cutters);
+// Every overlap of an earlier and a later feature with a positive area:
+// {"from": earlier class, "to": later class, "area_m2"}.
+QFuture<QString> changeDetectionGeoJsonAsync(const QString& earlier, const QString& later,
+                                             const QString& classField);
+
+struct CoordRings {
+  QList<int> indices;                 // input group of each ring
+  QList<QList<QList<double>>> rings;  // closed rings of [x, y]
+  int skipped = 0;                    // groups with fewer than 3 points
+};
+using CoordRing = QList<QList<double>>;
+
+// Closed rings from groups of points; groups of fewer than 3 usable points are counted as
+// skipped.
+CoordRings prepareCoordRings(const QList<QList<QList<double>>>& groups);
+// The rings brought from `sourceEpsg` to WGS 84, one entry per input ring; a ring that fails
+// comes back empty in its place.
+QFuture<QList<CoordRing>> transformPolygonsAsync(const QList<CoordRing>& rings, int sourceEpsg);
+
+// The outlines of the polygons of a vector file as lines: only exterior outlines not lying
+// inside larger ones (`exteriorOnly`), or the complete boundaries with holes.
+QFuture<QString> extractOutlineLineGeoJsonAsync(const QString& sourcePath, bool exteriorOnly);
+// The conversion behind it, with the engine steps passed in.
+using TextStep = std::function<QString(const QString&)>;
+QString boundaryPolygonGeoJsonToOutlineLineGeoJson(const QString& boundaryCollection,
+                                                   const TextStep& boundary, bool exteriorOnly,
+                                                   const TextStep& geometryToWkt,
+                                                   const TextStep& wktToGeometry);
 
 }  // namespace terrakit

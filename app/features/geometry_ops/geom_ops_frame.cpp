@@ -1,6 +1,7 @@
 #include "features/geometry_ops/geom_ops_frame.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -236,6 +237,221 @@ std::optional<QString> unionAll(MivoNative& m, const QList<QString>& wkts, bool 
     if (auto u = _try([&] { return m.unaryUnion(acc); })) return u;
   }
   return acc;
+}
+
+MetricFrame MetricFrame::choose(MivoNative& m, const Json& features) {
+  const LngLat centre = _bboxCenter(features);
+  const int epsg = utmEpsgFor(centre.lng, centre.lat);
+  for (const Json& f : features) {
+    if (!f.is_object()) continue;
+    const auto g = f.find("geometry");
+    if (g == f.end() || !g->is_object()) continue;
+    const auto wkt = geometryToWkt(m, *g);
+    if (!wkt) continue;
+    const auto projected = _try([&] { return m.transformWkt(*wkt, 4326, epsg); });
+    return MetricFrame(centre, epsg,
+                       !projected || _projectedWktStillLooksGeographic(m, *projected));
+  }
+  return MetricFrame(centre, epsg, false);
+}
+
+std::optional<QString> MetricFrame::geomToMetricWkt(MivoNative& m, const Json& geometry) const {
+  if (!geometry.is_object()) return std::nullopt;
+  if (_useLocal) {
+    return geometryToWkt(m, _mapGeometryCoords(geometry, [this](double x, double y) {
+                           return _local.toMeters(x, y);
+                         }));
+  }
+  const auto wkt = geometryToWkt(m, geometry);
+  if (!wkt) return std::nullopt;
+  return _try([&] { return m.transformWkt(*wkt, 4326, _epsg); });
+}
+
+std::optional<QString> MetricFrame::wktToMetric(MivoNative& m, const QString& wkt) const {
+  if (!_useLocal) return _try([&] { return m.transformWkt(wkt, 4326, _epsg); });
+  const auto g = wktToGeometry(m, wkt);
+  if (!g || !g->is_object()) return std::nullopt;
+  return geomToMetricWkt(m, *g);
+}
+
+std::optional<Json> MetricFrame::metricWktToWgs84Geometry(MivoNative& m, const QString& wkt) const {
+  std::optional<Json> g;
+  if (_useLocal) {
+    g = wktToGeometry(m, wkt);
+    if (g && g->is_object())
+      g = _mapGeometryCoords(*g, [this](double x, double y) { return _local.toLngLat(x, y); });
+  } else {
+    const auto back = _try([&] { return m.transformWkt(wkt, _epsg, 4326); });
+    if (back) g = wktToGeometry(m, *back);
+  }
+  if (!g || !g->is_object()) return std::nullopt;
+  return g;
+}
+
+std::optional<Box> boxOfGeometry(const Json& geometry) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Box b{inf, inf, -inf, -inf};
+  std::function<void(const Json&)> scan = [&](const Json& g) {
+    if (!g.is_object()) return;
+    if (const auto coords = g.find("coordinates"); coords != g.end()) {
+      forEachPosition(*coords, [&](double x, double y) {
+        b.minX = std::min(b.minX, x);
+        b.minY = std::min(b.minY, y);
+        b.maxX = std::max(b.maxX, x);
+        b.maxY = std::max(b.maxY, y);
+      });
+    }
+    if (const auto members = g.find("geometries"); members != g.end() && members->is_array())
+      for (const Json& member : *members) scan(member);
+  };
+  scan(geometry);
+  if (!std::isfinite(b.minX) || !std::isfinite(b.minY) || !std::isfinite(b.maxX) ||
+      !std::isfinite(b.maxY))
+    return std::nullopt;
+  return b;
+}
+
+std::optional<Box> boxOfWkt(const QString& wkt) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Box b{inf, inf, -inf, -inf};
+  const QByteArray text = wkt.toLatin1();
+  const char* p = text.constData();
+  const char* const end = p + text.size();
+  int item = 0;  // number of the value within the current position
+  double x = 0;
+  while (p < end) {
+    const char c = *p;
+    if (c == ',' || c == '(' || c == ')') {
+      item = 0;
+      ++p;
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+      double v = 0;
+      const auto r = std::from_chars(p, end, v);  // not locale-bound, unlike strtod
+      if (r.ec != std::errc() || r.ptr == p) {
+        ++p;
+        continue;
+      }
+      p = r.ptr;
+      if (item == 0) {
+        x = v;
+      } else if (item == 1) {
+        b.minX = std::min(b.minX, x);
+        b.maxX = std::max(b.maxX, x);
+        b.minY = std::min(b.minY, v);
+        b.maxY = std::max(b.maxY, v);
+      }
+      ++item;
+    } else {
+      ++p;
+    }
+  }
+  if (!std::isfinite(b.minX) || !std::isfinite(b.minY)) return std::nullopt;
+  return b;
+}
+
+namespace {
+
+constexpr qsizetype kNodeSize = 16;
+
+Box widened(const Box& b) {
+  const auto pad = [](double v) { return 1e-9 * std::max(1.0, std::fabs(v)); };
+  return {b.minX - pad(b.minX), b.minY - pad(b.minY), b.maxX + pad(b.maxX), b.maxY + pad(b.maxY)};
+}
+
+Box cover(const Box& a, const Box& b) {
+  return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX),
+          std::max(a.maxY, b.maxY)};
+}
+
+// Sort-tile-recursive order of `ids` by the centres of their boxes.
+template <typename BoxOf>
+void strOrder(std::vector<qsizetype>& ids, BoxOf&& boxOf) {
+  const auto cx = [&](qsizetype i) { return boxOf(i).minX + boxOf(i).maxX; };
+  const auto cy = [&](qsizetype i) { return boxOf(i).minY + boxOf(i).maxY; };
+  std::sort(ids.begin(), ids.end(), [&](qsizetype a, qsizetype b) { return cx(a) < cx(b); });
+  const qsizetype leaves = (qsizetype(ids.size()) + kNodeSize - 1) / kNodeSize;
+  const qsizetype slices = std::max<qsizetype>(1, qsizetype(std::ceil(std::sqrt(double(leaves)))));
+  const qsizetype perSlice = slices * kNodeSize;
+  for (qsizetype s = 0; s < qsizetype(ids.size()); s += perSlice) {
+    const auto first = ids.begin() + s;
+    const auto last = ids.begin() + std::min<qsizetype>(s + perSlice, qsizetype(ids.size()));
+    std::sort(first, last, [&](qsizetype a, qsizetype b) { return cy(a) < cy(b); });
+  }
+}
+
+}  // namespace
+
+BoxIndex::BoxIndex(const std::vector<std::optional<Box>>& boxes) {
+  _itemBoxes.resize(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i]) continue;
+    _itemBoxes[i] = widened(*boxes[i]);
+    _items.push_back(qsizetype(i));
+  }
+  if (_items.empty()) return;
+  strOrder(_items, [&](qsizetype i) -> const Box& { return _itemBoxes[size_t(i)]; });
+  // Leaves' parents over items, then parents of parents until one node is left.
+  std::vector<Node> level;
+  for (qsizetype s = 0; s < qsizetype(_items.size()); s += kNodeSize) {
+    const qsizetype n = std::min<qsizetype>(kNodeSize, qsizetype(_items.size()) - s);
+    Box b = _itemBoxes[size_t(_items[size_t(s)])];
+    for (qsizetype k = 1; k < n; ++k) b = cover(b, _itemBoxes[size_t(_items[size_t(s + k)])]);
+    level.push_back({b, s, n});
+  }
+  _levels.push_back(std::move(level));
+  while (_levels.back().size() > 1) {
+    std::vector<Node>& below = _levels.back();
+    std::vector<qsizetype> order(below.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = qsizetype(k);
+    strOrder(order, [&](qsizetype k) -> const Box& { return below[size_t(k)].box; });
+    std::vector<Node> sorted;
+    sorted.reserve(below.size());
+    for (qsizetype k : order) sorted.push_back(below[size_t(k)]);
+    below = std::move(sorted);
+    std::vector<Node> up;
+    for (qsizetype s = 0; s < qsizetype(below.size()); s += kNodeSize) {
+      const qsizetype n = std::min<qsizetype>(kNodeSize, qsizetype(below.size()) - s);
+      Box b = below[size_t(s)].box;
+      for (qsizetype k = 1; k < n; ++k) b = cover(b, below[size_t(s + k)].box);
+      up.push_back({b, s, n});
+    }
+    _levels.push_back(std::move(up));
+  }
+}
+
+template <typename Visit>
+bool BoxIndex::visit(const Box& box, Visit&& fn) const {
+  if (_levels.empty()) return true;
+  std::vector<std::pair<size_t, qsizetype>> stack{{_levels.size() - 1, 0}};
+  while (!stack.empty()) {
+    const auto [level, k] = stack.back();
+    stack.pop_back();
+    const Node& node = _levels[level][size_t(k)];
+    if (!boxesMeet(node.box, box)) continue;
+    for (qsizetype c = node.first; c < node.first + node.count; ++c) {
+      if (level == 0) {
+        const qsizetype item = _items[size_t(c)];
+        if (boxesMeet(_itemBoxes[size_t(item)], box) && !fn(item)) return false;
+      } else {
+        stack.push_back({level - 1, c});
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<qsizetype> BoxIndex::query(const Box& box) const {
+  std::vector<qsizetype> out;
+  visit(box, [&](qsizetype i) {
+    out.push_back(i);
+    return true;
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool BoxIndex::anyMeets(const Box& box) const {
+  return !visit(box, [](qsizetype) { return false; });
 }
 
 }  // namespace geom_ops

@@ -12,6 +12,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/async/parallel.h"
 #include "core/json.h"
@@ -133,5 +134,67 @@ bool _projectedWktStillLooksGeographic(MivoNative& m, const QString& wkt);
 // of pairwise unions (a failing step leaves that geometry out) followed, when `dissolveFold`,
 // by a unary union of the fold. None when the list is empty.
 std::optional<QString> unionAll(MivoNative& m, const QList<QString>& wkts, bool dissolveFold);
+
+// The metric frame of one call: the UTM zone of the data, or the local frame around its centre
+// when the reprojection is unavailable or leaves the coordinates in degrees. Its conversions
+// take the binding of the thread they run on.
+class MetricFrame {
+public:
+  MetricFrame(LngLat centre, int epsg, bool local)
+      : _local(centre), _epsg(epsg), _useLocal(local) {}
+  // The frame for `features`, chosen once on the first geometry that converts: UTM unless its
+  // reprojection fails or still looks geographic.
+  static MetricFrame choose(MivoNative& m, const Json& features);
+
+  bool isLocal() const { return _useLocal; }
+  int epsg() const { return _epsg; }
+  std::optional<QString> geomToMetricWkt(MivoNative& m, const Json& geometry) const;
+  // A WGS 84 WKT in metres.
+  std::optional<QString> wktToMetric(MivoNative& m, const QString& wkt) const;
+  std::optional<Json> metricWktToWgs84Geometry(MivoNative& m, const QString& wkt) const;
+
+private:
+  LocalMetricFrame _local;
+  int _epsg;
+  bool _useLocal;
+};
+
+// A bounding box in the units of the coordinates.
+struct Box {
+  double minX, minY, maxX, maxY;
+};
+// The box of every position under the geometry's "coordinates" (and under the members of a
+// collection); none without a position.
+std::optional<Box> boxOfGeometry(const Json& geometry);
+// The box of the positions of a WKT text (items 0 and 1 of each); none without a position.
+std::optional<Box> boxOfWkt(const QString& wkt);
+// Boxes that only touch intersect.
+inline bool boxesMeet(const Box& a, const Box& b) {
+  return a.minX <= b.maxX && a.maxX >= b.minX && a.minY <= b.maxY && a.maxY >= b.minY;
+}
+
+// A packed R-tree over boxes, built once; queries answer the indices of the boxes that meet a
+// box, ascending, so that callers can keep "the first in order" rules. Boxes are widened by a
+// hair so that rounding on the way to the engine never hides a contact: the index only ever
+// passes too many candidates, never too few.
+class BoxIndex {
+public:
+  // `boxes[i]` is item i; items without a box are never answered.
+  explicit BoxIndex(const std::vector<std::optional<Box>>& boxes);
+  std::vector<qsizetype> query(const Box& box) const;
+  bool anyMeets(const Box& box) const;
+
+private:
+  struct Node {
+    Box box;
+    qsizetype first;  // children (nodes of the level below, or items on the lowest level)
+    qsizetype count;
+  };
+  template <typename Visit>
+  bool visit(const Box& box, Visit&& fn) const;
+  std::vector<Box> _itemBoxes;
+  std::vector<qsizetype> _items;           // item ids in leaf order
+  std::vector<std::vector<Node>> _levels;  // _levels[0] holds the leaves' parents
+};
 
 }  // namespace terrakit::geom_ops

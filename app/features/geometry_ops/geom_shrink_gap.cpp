@@ -18,62 +18,22 @@ struct _ShrinkGapNeighbor {
   double sharedLength = 0;
 };
 
-// The metric frame of one call: the UTM zone of the data, or the local frame around its centre.
-class MetricFrame {
-public:
-  MetricFrame(MivoNative& m, LngLat centre, int epsg, bool local)
-      : _m(m), _local(centre), _epsg(epsg), _useLocal(local) {}
-
-  bool isLocal() const { return _useLocal; }
-
-  std::optional<QString> geomToMetricWkt(const Json& geometry) const {
-    if (!geometry.is_object()) return std::nullopt;
-    if (_useLocal) {
-      return geometryToWkt(_m, _mapGeometryCoords(geometry, [this](double x, double y) {
-                             return _local.toMeters(x, y);
-                           }));
+// A fold of pairwise unions over the features' metric geometries; none when nothing converts.
+std::optional<QString> unionMetricFeatures(MivoNative& m, const MetricFrame& frame,
+                                           const Json& features) {
+  std::optional<QString> acc;
+  for (const Json& f : features) {
+    if (!f.is_object()) continue;
+    const auto wkt = frame.geomToMetricWkt(m, geometryOf(f));
+    if (!wkt) continue;
+    if (!acc) {
+      acc = wkt;
+    } else if (auto joined = _try([&] { return m.union_(*acc, *wkt); })) {
+      acc = joined;
     }
-    const auto wkt = geometryToWkt(_m, geometry);
-    if (!wkt) return std::nullopt;
-    return _try([&] { return _m.transformWkt(*wkt, 4326, _epsg); });
   }
-
-  std::optional<Json> metricWktToWgs84Geometry(const QString& wkt) const {
-    std::optional<Json> g;
-    if (_useLocal) {
-      g = wktToGeometry(_m, wkt);
-      if (g && g->is_object())
-        g = _mapGeometryCoords(*g, [this](double x, double y) { return _local.toLngLat(x, y); });
-    } else {
-      const auto back = _try([&] { return _m.transformWkt(wkt, _epsg, 4326); });
-      if (back) g = wktToGeometry(_m, *back);
-    }
-    if (!g || !g->is_object()) return std::nullopt;
-    return g;
-  }
-
-  // A fold of pairwise unions over the features' metric geometries; none when nothing converts.
-  std::optional<QString> unionMetricFeatures(const Json& features) const {
-    std::optional<QString> acc;
-    for (const Json& f : features) {
-      if (!f.is_object()) continue;
-      const auto wkt = geomToMetricWkt(geometryOf(f));
-      if (!wkt) continue;
-      if (!acc) {
-        acc = wkt;
-      } else if (auto joined = _try([&] { return _m.union_(*acc, *wkt); })) {
-        acc = joined;
-      }
-    }
-    return acc;
-  }
-
-private:
-  MivoNative& _m;
-  LocalMetricFrame _local;
-  int _epsg;
-  bool _useLocal;
-};
+  return acc;
+}
 
 }  // namespace
 
@@ -101,10 +61,10 @@ QFuture<QString> assignShrinkGapToNeighborsAsync(const QString& neighbours, cons
           wkt ? _try([&] { return m.transformWkt(*wkt, 4326, epsg); }) : std::nullopt;
       local = !projected || _projectedWktStillLooksGeographic(m, *projected);
     }
-    const MetricFrame frame(m, centre, epsg, local);
+    const MetricFrame frame(centre, epsg, local);
 
-    const auto before = frame.unionMetricFeatures(unshrunkList);
-    const auto after = frame.unionMetricFeatures(shrunkList);
+    const auto before = unionMetricFeatures(m, frame, unshrunkList);
+    const auto after = unionMetricFeatures(m, frame, shrunkList);
     if (!before || !after) return emptyCollectionText();
     const auto gap = _try([&] { return m.difference(*before, *after); });
     if (!gap || _isEmptyWktGeometry(m, *gap)) return emptyCollectionText();
@@ -113,7 +73,7 @@ QFuture<QString> assignShrinkGapToNeighborsAsync(const QString& neighbours, cons
     std::vector<_ShrinkGapNeighbor> records;
     for (const Json& f : neighbourList) {
       if (!f.is_object()) continue;
-      const auto metricWkt = frame.geomToMetricWkt(geometryOf(f));
+      const auto metricWkt = frame.geomToMetricWkt(m, geometryOf(f));
       if (!metricWkt) continue;
       _ShrinkGapNeighbor r{propertiesOf(f), *metricWkt, *metricWkt, 0};
       if (outline) {
@@ -155,7 +115,7 @@ QFuture<QString> assignShrinkGapToNeighborsAsync(const QString& neighbours, cons
       if (_isEmptyWktGeometry(m, *piece)) continue;
       const auto grown = _try([&] { return m.union_(r.metricWkt, *piece); });
       if (!grown || _isEmptyWktGeometry(m, *grown)) continue;
-      auto geometry = frame.metricWktToWgs84Geometry(*grown);
+      auto geometry = frame.metricWktToWgs84Geometry(m, *grown);
       if (!geometry) continue;
       out.push_back(featureJson(r.properties, std::move(*geometry)));
       assigned.append(*piece);

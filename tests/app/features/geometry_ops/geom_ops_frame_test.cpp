@@ -130,5 +130,52 @@ TEST(GeomOpsFrame, ManyCallsAtOnceShareTheBoundedPool) {
   EXPECT_FALSE(threads.contains(QThread::currentThread()));
 }
 
+TEST(GeomOpsFrame, TheBoxIndexAnswersEveryBoxThatMeetsInOrder) {
+  // A few thousand boxes, some missing, against brute force; touching boxes meet.
+  std::vector<std::optional<Box>> boxes;
+  unsigned seed = 7;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return double((seed >> 8) % 10000) / 100.0;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 97 == 0) {
+      boxes.push_back(std::nullopt);
+      continue;
+    }
+    const double x = next(), y = next();
+    boxes.push_back(Box{x, y, x + next() / 20, y + next() / 20});
+  }
+  boxes.push_back(Box{10, 10, 20, 20});
+  const BoxIndex index(boxes);
+  for (int q = 0; q < 200; ++q) {
+    const double x = next(), y = next();
+    const Box probe{x, y, x + next() / 10, y + next() / 10};
+    std::vector<qsizetype> want;
+    for (size_t i = 0; i < boxes.size(); ++i)
+      if (boxes[i] && boxesMeet(*boxes[i], probe)) want.push_back(qsizetype(i));
+    ASSERT_EQ(index.query(probe), want) << q;
+    EXPECT_EQ(index.anyMeets(probe), !want.empty());
+  }
+  const std::vector<qsizetype> touching = index.query(Box{20, 20, 30, 30});
+  EXPECT_TRUE(std::count(touching.begin(), touching.end(), qsizetype(boxes.size() - 1)));
+  EXPECT_TRUE(BoxIndex({}).query(Box{0, 0, 1, 1}).empty());
+}
+
+TEST(GeomOpsFrame, BoxesOfGeoJsonAndWkt) {
+  const Box b = *boxOfWkt(QStringLiteral("MULTIPOLYGON Z (((1 2 9, 3 -4 9, -5.5 6e1 9, 1 2 9)))"));
+  EXPECT_EQ(std::vector<double>({b.minX, b.minY, b.maxX, b.maxY}),
+            std::vector<double>({-5.5, -4, 3, 60}));
+  EXPECT_FALSE(boxOfWkt(QStringLiteral("POLYGON EMPTY")));
+  const Json collection{{"type", "GeometryCollection"},
+                        {"geometries",
+                         {Json{{"type", "Point"}, {"coordinates", {1, 2}}},
+                          Json{{"type", "LineString"}, {"coordinates", {{-1, 5}, {0, 0}}}}}}};
+  const Box g = *boxOfGeometry(collection);
+  EXPECT_EQ(std::vector<double>({g.minX, g.minY, g.maxX, g.maxY}),
+            std::vector<double>({-1, 0, 1, 5}));
+  EXPECT_FALSE(boxOfGeometry(Json{{"type", "Point"}, {"coordinates", Json::array()}}));
+}
+
 }  // namespace
 }  // namespace terrakit

@@ -66,5 +66,26 @@ TEST_F(NoProjData, TheShrinkGapComesBackInWgs84) {
       assignShrinkGapToNeighborsAsync(s.neighbours, s.shrunk, s.unshrunk, s.distance).result());
 }
 
+TEST_F(NoProjData, SliversAndChangesAreMeasuredInSquareMetres) {
+  // In square degrees every polygon would be a sliver and every change piece a speck.
+  const QString layer = fc({featureOf(rectPolygon(0, 0, 100, 100), Json{{"n", "big"}}),
+                            featureOf(rectPolygon(100, 0, 105, 100), Json{{"n", "sliver"}})});
+  const Json r = parsed(eliminateGeoJsonAsync(layer, 1000).result());
+  EXPECT_EQ(r["eliminated"], 1);
+  ASSERT_EQ(r["features"].size(), 1u);
+  EXPECT_EQ(r["features"][0]["properties"]["n"], "big");
+  EXPECT_NEAR(
+      parsed(measureGeoJsonAsync(fc({featureOf(r["features"][0]["geometry"])})).result())["area_m2"]
+          .get<double>(),
+      10500, 60);
+
+  const Json changes =
+      parsed(changeDetectionGeoJsonAsync(fc({featureOf(rectPolygon(0, 0, 100, 100))}),
+                                         fc({featureOf(rectPolygon(50, 0, 150, 100))}), "dl")
+                 .result());
+  ASSERT_EQ(changes["features"].size(), 1u);
+  EXPECT_NEAR(changes["features"][0]["properties"]["area_m2"].get<double>(), 5000, 30);
+}
+
 }  // namespace
 }  // namespace terrakit

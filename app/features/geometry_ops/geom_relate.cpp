@@ -1,0 +1,167 @@
+// Spatial relate of one layer's features against the union of another, and the overlay of two
+// layers' unions.
+#include <algorithm>
+#include <vector>
+
+#include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/geom_ops_frame.h"
+
+namespace terrakit {
+
+using namespace geom_ops;
+
+namespace {
+
+constexpr int kMaxListedIndices = 200;
+
+bool isKnownPredicate(const QString& name) {
+  static const QStringList names{QStringLiteral("intersects"), QStringLiteral("contains"),
+                                 QStringLiteral("within"),     QStringLiteral("touches"),
+                                 QStringLiteral("crosses"),    QStringLiteral("overlaps"),
+                                 QStringLiteral("equals"),     QStringLiteral("disjoint"),
+                                 QStringLiteral("covers"),     QStringLiteral("covered_by")};
+  return names.contains(name);
+}
+
+// Predicates whose answer for a feature depends only on the other side's geometry near that
+// feature: B features whose boxes miss the feature's box lie at a positive distance from it and
+// change neither its intersection with the union nor the union's interior around it.
+bool isLocalPredicate(const QString& name) {
+  return name == QLatin1String("intersects") || name == QLatin1String("disjoint") ||
+         name == QLatin1String("within") || name == QLatin1String("covered_by") ||
+         name == QLatin1String("touches");
+}
+
+// The WKTs and boxes of a layer's non-null geometries, converted over the pool; a failed
+// conversion leaves the feature out.
+struct LayerWkts {
+  std::vector<QString> wkts;
+  std::vector<std::optional<Box>> boxes;
+};
+
+LayerWkts convertLayer(const Json& features) {
+  for (const Json& f : features) geometryOf(f);  // malformed features fail the call up front
+  std::vector<std::optional<QString>> wkts(features.size());
+  std::vector<std::optional<Box>> boxes(features.size());
+  forEachIndexChunked(qsizetype(features.size()), [&](qsizetype i, MivoNative& tm) {
+    const Json& g = geometryOf(features[size_t(i)]);
+    if (g.is_null()) return;
+    wkts[size_t(i)] = geometryToWkt(tm, g);
+    if (wkts[size_t(i)]) boxes[size_t(i)] = boxOfGeometry(g);
+  });
+  LayerWkts out;
+  for (size_t i = 0; i < wkts.size(); ++i) {
+    if (!wkts[i]) continue;
+    out.wkts.push_back(std::move(*wkts[i]));
+    out.boxes.push_back(boxes[i]);
+  }
+  return out;
+}
+
+std::optional<QString> unionOfLayer(MivoNative& m, const std::vector<QString>& wkts) {
+  return unionAll(m, QList<QString>(wkts.begin(), wkts.end()), false);
+}
+
+}  // namespace
+
+QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate) {
+  return runGeomOp([a, b, predicate]() -> QString {
+    const Json bFeatures = featuresOf(decodeCollection(b));
+    MivoNative& m = MivoNative::instance();
+    const LayerWkts bLayer = convertLayer(bFeatures);
+    Json out = Json::object();
+    if (bLayer.wkts.empty()) {
+      out["matched"] = 0;
+      out["total"] = 0;
+      out["predicate"] = predicate.toStdString();
+      return QString::fromStdString(out.dump());
+    }
+    const bool known = isKnownPredicate(predicate);
+    const bool local = isLocalPredicate(predicate);
+    const bool disjoint = predicate == QLatin1String("disjoint");
+    // The whole union is needed only where far features can change the answer.
+    std::optional<QString> whole;
+    if (known && !local) whole = unionOfLayer(m, bLayer.wkts);
+    const BoxIndex index(bLayer.boxes);
+
+    const Json aFeatures = featuresOf(decodeCollection(a));
+    for (const Json& f : aFeatures) geometryOf(f);
+    std::vector<char> matched(aFeatures.size(), 0);
+    if (known) {
+      forEachIndexChunked(qsizetype(aFeatures.size()), [&](qsizetype i, MivoNative& tm) {
+        const Json& g = geometryOf(aFeatures[size_t(i)]);
+        if (g.is_null()) return;
+        const auto wkt = geometryToWkt(tm, g);
+        if (!wkt) return;
+        const auto box = boxOfGeometry(g);
+        std::vector<qsizetype> near;
+        if (box) {
+          near = index.query(*box);
+          // Boxes apart: nothing in common with the union.
+          if (near.empty()) {
+            matched[size_t(i)] = disjoint;
+            return;
+          }
+        }
+        std::optional<QString> other = whole;
+        if (!other) {
+          if (!box) {
+            other = unionOfLayer(tm, bLayer.wkts);
+          } else if (near.size() == 1) {
+            other = bLayer.wkts[size_t(near.front())];
+          } else {
+            std::vector<QString> nearWkts;
+            for (qsizetype k : near) nearWkts.push_back(bLayer.wkts[size_t(k)]);
+            other = unionOfLayer(tm, nearWkts);
+          }
+        }
+        matched[size_t(i)] = tm.relate(predicate, *wkt, *other) == 1;
+      });
+    }
+    Json indices = Json::array();
+    int count = 0;
+    for (size_t i = 0; i < matched.size(); ++i) {
+      if (!matched[i]) continue;
+      if (count < kMaxListedIndices) indices.push_back(i);
+      ++count;
+    }
+    out["matched"] = count;
+    out["total"] = aFeatures.size();
+    out["predicate"] = predicate.toStdString();
+    out["matched_indices"] = std::move(indices);
+    return QString::fromStdString(out.dump());
+  });
+}
+
+QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {
+  return runGeomOp([a, b, operation]() -> QString {
+    const Json aFeatures = featuresOf(decodeCollection(a));
+    const Json bFeatures = featuresOf(decodeCollection(b));
+    MivoNative& m = MivoNative::instance();
+    std::optional<QString> ua, ub;
+    {
+      // The two unions side by side.
+      const LayerWkts bLayer = convertLayer(bFeatures);
+      SideTask other([&] { ub = unionOfLayer(MivoNative::instance(), bLayer.wkts); });
+      ua = unionOfLayer(m, convertLayer(aFeatures).wkts);
+      other.join();
+    }
+    if (!ua || !ub) return emptyCollectionText();
+    using Step = QString (MivoNative::*)(const QString&, const QString&);
+    Step step = nullptr;
+    if (operation == QLatin1String("intersection")) step = &MivoNative::intersection;
+    if (operation == QLatin1String("union")) step = &MivoNative::union_;
+    if (operation == QLatin1String("difference") || operation == QLatin1String("erase"))
+      step = &MivoNative::difference;
+    if (operation == QLatin1String("sym_difference")) step = &MivoNative::symDifference;
+    if (!step) return emptyCollectionText();
+    const auto result = _try([&] { return (m.*step)(*ua, *ub); });
+    if (!result) return emptyCollectionText();
+    auto geometry = wktToGeometry(m, *result);
+    if (!geometry) return emptyCollectionText();
+    return collectionText(
+        Json::array({featureJson(Json{{"op", operation.toStdString()}}, std::move(*geometry))}));
+  });
+}
+
+}  // namespace terrakit
