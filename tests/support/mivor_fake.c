@@ -10,6 +10,12 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
+/* An engine with neither layer buffers nor styled lines. */
+#ifdef MIVOR_FAKE_WHOLE_ENGINE_PLAIN
+#define MIVOR_FAKE_NO_LAYER_ORDER
+#define MIVOR_FAKE_NO_STYLED_LINES
+#endif
+
 static char* log_text = NULL;
 static size_t log_len = 0, log_cap = 0;
 static int32_t answer_render = 0;   /* mivor_engine_render / mivor_terrain_render */

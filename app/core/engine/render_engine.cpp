@@ -12,7 +12,7 @@ using engine_detail::NativeBuffer;
 
 namespace {
 
-constexpr float kPointSize = 6.0f;
+constexpr float kPointSize = RenderEngine::kDefaultPointSize;
 constexpr int kAtlasBytes = 8 * 8 * 4;
 
 QString missingFunction(const char* name) {
@@ -248,11 +248,11 @@ void RenderEngine::addLines(std::span<const float> xy, std::span<const quint32> 
                                                 parts, color);
 }
 
-void RenderEngine::addPoints(std::span<const float> xy, quint32 color) {
+void RenderEngine::addPoints(std::span<const float> xy, quint32 color, float size) {
   if (!_handle || xy.size() < 2) return;
   auto fn = required(_addPoints, "mivor_engine_add_points");
   const auto native = NativeBuffer<float>::copyOf(xy);
-  fn(_handle, native.get(), intptr_t(xy.size() / 2), color, kPointSize);
+  fn(_handle, native.get(), intptr_t(xy.size() / 2), color, size);
 }
 
 // --- optional groups
@@ -375,11 +375,12 @@ bool RenderEngine::addLinesToLayer(quint64 layerId, std::span<const float> xy,
   return true;
 }
 
-bool RenderEngine::addPointsToLayer(quint64 layerId, std::span<const float> xy, quint32 color) {
+bool RenderEngine::addPointsToLayer(quint64 layerId, std::span<const float> xy, quint32 color,
+                                    float size) {
   if (!supportsLayerBuffers()) return false;
   if (!_handle || xy.size() < 2) return true;
   const auto native = NativeBuffer<float>::copyOf(xy);
-  _addPointsToLayer(_handle, layerId, native.get(), intptr_t(xy.size() / 2), color, kPointSize);
+  _addPointsToLayer(_handle, layerId, native.get(), intptr_t(xy.size() / 2), color, size);
   return true;
 }
 

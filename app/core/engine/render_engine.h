@@ -74,7 +74,9 @@ public:
                    std::span<const quint32> ringHoleFlags, quint32 fill, quint32 stroke);
   void addLines(std::span<const float> xy, std::span<const quint32> partCounts, quint32 color,
                 double width = 1.0, const std::optional<QList<double>>& dashPattern = std::nullopt);
-  void addPoints(std::span<const float> xy, quint32 color);
+  // Points are squares of `size` logical pixels (the default is the map's dot).
+  static constexpr float kDefaultPointSize = 6.0f;
+  void addPoints(std::span<const float> xy, quint32 color, float size = kDefaultPointSize);
 
   // --- layer buffers (false without the layer group) --------------------------------------------
   bool supportsLayerBuffers();
@@ -88,7 +90,8 @@ public:
   bool addLinesToLayer(quint64 layerId, std::span<const float> xy,
                        std::span<const quint32> partCounts, quint32 color, double width = 1.0,
                        const std::optional<QList<double>>& dashPattern = std::nullopt);
-  bool addPointsToLayer(quint64 layerId, std::span<const float> xy, quint32 color);
+  bool addPointsToLayer(quint64 layerId, std::span<const float> xy, quint32 color,
+                        float size = kDefaultPointSize);
 
   // --- styled lines and point symbols -----------------------------------------------------------
   bool supportsStyledLines();

@@ -57,7 +57,7 @@ public:
   // Replaced as a whole when the geometry changes; never edited in place.
   std::shared_ptr<LayerData> data;
   std::optional<QList<bool>> filterMask;    // per feature: passes the attribute filter
-  std::optional<QList<int>> featureColors;  // per feature 0xRRGGBB from a classification
+  std::optional<QList<int>> featureColors;  // per feature 0xAARRGGBB from a classification
   std::optional<LayerClassification> classification;
   Json filterSpec;                            // the filter that produced `filterMask`, or null
   Json labelConfig;                           // the layer's label settings, or null

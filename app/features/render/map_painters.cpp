@@ -241,8 +241,8 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
     }
 
     if (fr.point) {
-      const QRectF rect(QPointF(v.x0, v.y0), QPointF(v.x1, v.y1));
-      fr.points = samplePointLayerForRender(*data, layer.filterMask, rect, f.scale).xy;
+      fr.points =
+          samplePointLayerForRender(*data, layer.filterMask, {v.x0, v.y0, v.x1, v.y1}, f.scale).xy;
     }
     if (f.stamps && fr.dot.alpha() > 0) fr.stamp = DotStamp(fr.dot, kDotRadius * f.px);
     frames.push_back(std::move(fr));

@@ -1,5 +1,7 @@
 #include "features/map/parts/map_render_part.h"
 
+#include "core/engine/render_engine.h"
+
 #include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
@@ -18,6 +20,8 @@
 namespace terrakit {
 
 MapRenderPart::MapRenderPart(MapViewState& map) : _map(map) {}
+
+MapRenderPart::~MapRenderPart() = default;
 
 void MapRenderPart::_scheduleGpu() {
   _map.labels()._maybeReselectLabels();
@@ -138,25 +142,35 @@ void MapRenderPart::dispose() {
   _feedPollTimer.stop();
   _gpuImage = QImage();
   _textureId.reset();
+  _renderEngine.reset();
+  _resetPointSymbolAtlasState(_renderState.atlas);
 }
 
-const QByteArray& defaultPointSymbolAtlas() {
-  static const QByteArray atlas = [] {
-    QByteArray bytes(8 * 8 * 4, char(0));
-    for (int i = 0; i < 8; ++i) {
-      for (int j = 0; j < 8; ++j) {
-        const double d = std::hypot(j - 3.5, i - 3.5);
-        const int alpha = int(std::lround(255 * std::clamp(4 - d, 0.0, 1.0)));
-        const int o = (i * 8 + j) * 4;
-        bytes[o] = char(255);
-        bytes[o + 1] = char(255);
-        bytes[o + 2] = char(255);
-        bytes[o + 3] = char(alpha);
-      }
-    }
-    return bytes;
-  }();
-  return atlas;
+GpuFeedView MapRenderPart::_feedView() const {
+  return {_map._focus, _map._viewSize, _map._bearing, _map._scale, _map._interacting};
+}
+
+GpuFeedEdit MapRenderPart::_feedEdit() const {
+  GpuFeedEdit edit;
+  if (const EditSession* session = _map.edit()._editSession.get(); session && session->layer) {
+    edit.layer = session->layer.get();
+    edit.covered = session->coveredSourceIndices();
+  }
+  return edit;
+}
+
+MercatorRect MapRenderPart::_viewRectMerc(double margin) const {
+  return terrakit::_viewRectMerc(_feedView(), margin);
+}
+
+bool MapRenderPart::_viewCoversAllVectorLayers(const MercatorRect& rect) const {
+  return terrakit::_viewCoversAllVectorLayers(_map._vectorLayers(), rect);
+}
+
+void MapRenderPart::_feedLayers(bool viewChanged) {
+  if (!_renderEngine) return;
+  terrakit::_feedLayers(*_renderEngine, _renderState, _map._vectorLayers(), _feedView(),
+                        _feedEdit(), viewChanged);
 }
 
 }  // namespace terrakit

@@ -1,21 +1,27 @@
 #pragma once
-// Rendering of the 2D map: render requests, the status statistics and the render engine's
-// resources. Until the GPU renderer arrives, a render request repaints the map widget.
+// Rendering of the 2D map: render requests, the status statistics, the render engine's
+// resources and the feeding of the vector layers into the engine. Until the GPU render loop
+// arrives, a render request repaints the map widget.
 #include "core/app_clock.h"
+#include "features/render/gpu_render_layers.h"
+#include "features/render/point_render_lod.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
 
+#include <memory>
 #include <optional>
 
 namespace terrakit {
 
 class MapViewState;
+class RenderEngine;
 
 class MapRenderPart {
 public:
   explicit MapRenderPart(MapViewState& map);
+  ~MapRenderPart();
   MapRenderPart(const MapRenderPart&) = delete;
   MapRenderPart& operator=(const MapRenderPart&) = delete;
 
@@ -34,6 +40,17 @@ public:
   // Selects the first feature of a visible polygon layer under the point, top layer first.
   void _pickSelectFeatureAt(QPointF p);
 
+  // Brings the engine's geometry up to date for the current view (nothing without an engine).
+  // `viewChanged` refills every visible layer buffer.
+  void _feedLayers(bool viewChanged);
+  // The viewport rectangle enlarged by `margin` about its centre, in Mercator units.
+  MercatorRect _viewRectMerc(double margin) const;
+  bool _viewCoversAllVectorLayers(const MercatorRect& rect) const;
+  // The view as the feed sees it.
+  GpuFeedView _feedView() const;
+  // The open edit session's layer and the features its overlay draws itself.
+  GpuFeedEdit _feedEdit() const;
+
   // Cancels the feed poll and releases the read-back image, the texture and the engine.
   void dispose();
 
@@ -46,8 +63,10 @@ public:
   bool _readbackOutput = false;      // output is shown through read-back images
   bool _resizeSettling = false;      // a resize is settling (250 ms)
   AppTimer _feedPollTimer;
-  bool _pointSymbolAtlasReady = false;
-  bool _pointSymbolAtlasTried = false;
+  // The engine of this view and what was fed into it (registry, fed signatures, tile caches,
+  // fed rectangle, point-symbol atlas state).
+  std::unique_ptr<RenderEngine> _renderEngine;
+  GpuRenderState _renderState;
 
 private:
   void _publishStats();
@@ -58,9 +77,5 @@ private:
   int _renderRequests = 0;
   int _statsPushes = 0;
 };
-
-// The point symbol handed to the render engine: 8 × 8 RGBA, rows top to bottom, a white dot
-// fully opaque to radius 3 and fading out to radius 4. Built once.
-const QByteArray& defaultPointSymbolAtlas();
 
 }  // namespace terrakit
