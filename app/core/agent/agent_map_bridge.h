@@ -1,6 +1,7 @@
 #pragma once
 // The open map as the assistant's tools see it. Core declares it; the map's assistant operations
 // (features/map_ops) implement it.
+#include "core/agent/map_snapshot.h"
 #include "core/typed_arrays.h"
 
 #include <QList>
@@ -13,6 +14,10 @@ namespace terrakit {
 class AgentMapBridge {
 public:
   virtual ~AgentMapBridge() = default;
+
+  // A fresh picture of the map as it is now; synchronous, on the UI thread, never fails. A
+  // bridge that holds no map answers an empty picture.
+  virtual MapSnapshot snapshot() { return {}; }
 
   // The attribute rows of a vector layer, one field → text map per feature in feature order
   // (the edit session's working rows while that layer is edited); nothing for an id that names

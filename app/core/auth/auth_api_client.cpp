@@ -306,7 +306,7 @@ QFuture<QList<LlmModel>> AuthApiClient::fetchModels(const QString& accessToken) 
       m.id = firstText(item, "id", "model").value_or(QString());
       if (m.id.isEmpty()) continue;
       m.label = firstText(item, "label", "name").value_or(QString());
-      m.vision = firstBool(item, "vision", "supportVision").value_or(false);
+      m.supportsVision = firstBool(item, "vision", "supportVision").value_or(false);
       m.temperature = firstNumber(item, "temperature").value_or(0.3);
       const double maxTokens = firstNumber(item, "maxTokens", "max_tokens").value_or(2048);
       m.maxTokens = std::isfinite(maxTokens) && std::fabs(maxTokens) < 2e9 ? int(maxTokens) : 2048;

@@ -1,6 +1,7 @@
 #include "features/layers/layer_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,11 @@ Float64Array mercXYToLngLat(const Float32Array& xy) {
     out[2 * i + 1] = ll.y();
   }
   return out;
+}
+
+LayerData::Serial::Serial() {
+  static std::atomic<quint64> next{1};
+  value = next.fetch_add(1, std::memory_order_relaxed);
 }
 
 LayerData::LayerData() : featureRingOffsets{0}, ringVertexOffsets{0} {}

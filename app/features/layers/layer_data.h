@@ -69,6 +69,11 @@ public:
             Uint32Array ringVertexOffsets, Float32Array featureBboxes,
             LayerDataOptions options = {});
 
+  // The identity number of this data object: taken from a process-wide serial when the object
+  // is made (a copy is a new object with a new number) and fixed for its lifetime. It never
+  // depends on the content, so replacing a layer's data always shows as a new number.
+  quint64 serial() const { return _serial.value; }
+
   qint64 epsg = 0;
   int featureCount = 0;
   int totalFeatureCount = 0;
@@ -113,6 +118,16 @@ public:
   // Float64 longitude/latitude of every vertex: `srcXY` when it matches the vertex count,
   // else the float32 Mercator vertices converted back.
   Float64Array lngLatXY() const;
+
+private:
+  struct Serial {
+    Serial();
+    Serial(const Serial&) : Serial() {}
+    // Assigning content keeps the object's own number.
+    Serial& operator=(const Serial&) { return *this; }
+    quint64 value;
+  };
+  Serial _serial;
 };
 
 // Index of the polygon feature under the Mercator point (x, y), the last-drawn one winning;

@@ -12,6 +12,7 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map/parts/map_topology_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/raster/raster_overlay.h"
 
@@ -73,11 +74,13 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _edit = std::make_unique<MapEditPart>(*this);
   _topology = std::make_unique<MapTopologyPart>(*this);
   _raster = std::make_unique<MapRasterPart>(*this);
+  _agentBridge = std::make_unique<AgentBridgePart>(*this);
 }
 
 MapViewState::~MapViewState() {
   dispose();
   // Parts go first, in reverse order of their making.
+  _agentBridge.reset();
   _raster.reset();
   _topology.reset();
   _edit.reset();

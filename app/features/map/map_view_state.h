@@ -45,6 +45,7 @@ class MapEditPart;
 class MapRasterPart;
 class MapTopologyPart;
 class MapPrintPart;
+class AgentBridgePart;
 enum class RecentLayerKind;
 
 enum class LayerPanelTab { layers, layout };
@@ -84,6 +85,7 @@ public:
   MapRasterPart& raster() { return *_raster; }
   MapTopologyPart& topology() { return *_topology; }
   MapPrintPart& print() { return *_print; }
+  AgentBridgePart& agentBridge() { return *_agentBridge; }
 
   // ---- Keyboard --------------------------------------------------------------------------
   // The window-wide key handler: true when the map used the key (it goes no further).
@@ -312,6 +314,7 @@ private:
   std::unique_ptr<MapEditPart> _edit;
   std::unique_ptr<MapTopologyPart> _topology;
   std::unique_ptr<MapRasterPart> _raster;
+  std::unique_ptr<AgentBridgePart> _agentBridge;
 };
 
 }  // namespace terrakit

@@ -8,6 +8,16 @@
 
 namespace terrakit {
 
+// The kind of layer the toolbar offers its actions for.
+enum class ToolbarLayerType {
+  vector,
+  rasterImagery,
+  rasterElevation,
+  tile,
+  onlineSatellite,
+  onlineTerrain,
+};
+
 class ToolbarSelectionState {
 public:
   explicit ToolbarSelectionState(std::optional<ActiveSelection> active,

@@ -183,6 +183,19 @@ TEST(LayerData, LongitudeLatitudeComeFromSrcXYWhenItFits) {
   EXPECT_NEAR(d.lngLatXY()[2], 121, 1e-5);
 }
 
+TEST(LayerData, EveryDataObjectHasItsOwnFixedSerial) {
+  LayerData a;
+  const LayerData b;
+  EXPECT_NE(a.serial(), b.serial());
+  const quint64 aSerial = a.serial();
+  LayerData copy = a;  // a copy is another object
+  EXPECT_NE(copy.serial(), aSerial);
+  LayerData moved = std::move(copy);
+  EXPECT_NE(moved.serial(), aSerial);
+  a = b;  // new content, same object
+  EXPECT_EQ(a.serial(), aSerial);
+}
+
 TEST(PickFeature, HolesPartsAndDrawingOrder) {
   // 0: big square below everything; 1: square with a hole on top of it;
   // 2: two parts far apart, the second holding an island inside a hole.

@@ -1,0 +1,124 @@
+#include "core/llm/llm_message.h"
+
+namespace terrakit {
+
+namespace {
+
+const QString kEmptyArguments = QStringLiteral("工具参数为空。");
+const QString kIncompleteArguments = QStringLiteral("工具参数不是完整的 JSON 对象。");
+
+// The text decoded as JSON when it is an object; none for any other value or a decoding error.
+std::optional<Json> decodeObject(const QString& text) {
+  Json value = Json::parse(toStd(text), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Json LlmToolCall::toJson() const {
+  Json function = Json::object();
+  function["name"] = toStd(name);
+  function["arguments"] = toStd(arguments);
+  Json j = Json::object();
+  j["id"] = toStd(id);
+  j["type"] = "function";
+  j["function"] = std::move(function);
+  return j;
+}
+
+QString repairLoneBackslashes(const QString& text) {
+  static const QString kEscapeFollowers = QStringLiteral("\\/\"bfnrtu");
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    out += c;
+    if (c != u'\\') continue;
+    // The following character is examined in its own turn, also when it is a backslash.
+    const bool validEscape = i + 1 < text.size() && kEscapeFollowers.contains(text[i + 1]);
+    if (!validEscape) out += u'\\';
+  }
+  return out;
+}
+
+LlmToolArgumentsResult LlmToolCall::argumentsMap() const {
+  if (arguments.trimmed().isEmpty()) return LlmToolArgumentsFailure{kEmptyArguments};
+  if (auto value = decodeObject(arguments)) return LlmToolArgumentsSuccess{std::move(*value)};
+  if (auto value = decodeObject(repairLoneBackslashes(arguments))) {
+    return LlmToolArgumentsSuccess{std::move(*value)};
+  }
+  return LlmToolArgumentsFailure{kIncompleteArguments};
+}
+
+LlmMessage LlmMessage::system(QString content) {
+  LlmMessage m;
+  m.role = QStringLiteral("system");
+  m.content = std::move(content);
+  return m;
+}
+
+LlmMessage LlmMessage::user(QString content, QList<LlmImage> images) {
+  LlmMessage m;
+  m.role = QStringLiteral("user");
+  m.content = std::move(content);
+  m.images = std::move(images);
+  return m;
+}
+
+LlmMessage LlmMessage::assistant(QString content, QList<LlmToolCall> toolCalls) {
+  LlmMessage m;
+  m.role = QStringLiteral("assistant");
+  m.content = std::move(content);
+  m.toolCalls = std::move(toolCalls);
+  return m;
+}
+
+LlmMessage LlmMessage::tool(QString content, std::optional<QString> toolCallId,
+                            std::optional<QString> name) {
+  LlmMessage m;
+  m.role = QStringLiteral("tool");
+  m.content = std::move(content);
+  m.toolCallId = std::move(toolCallId);
+  m.name = std::move(name);
+  return m;
+}
+
+Json LlmMessage::toJson() const {
+  Json j = Json::object();
+  if (role == u"tool") {
+    j["role"] = "tool";
+    j["tool_call_id"] = toolCallId ? Json(toStd(*toolCallId)) : Json(nullptr);
+    if (name) j["name"] = toStd(*name);
+    j["content"] = toStd(content);
+    return j;
+  }
+  j["role"] = toStd(role);
+  if (!toolCalls.isEmpty()) {
+    j["content"] = toStd(content);
+    Json calls = Json::array();
+    for (const LlmToolCall& call : toolCalls) calls.push_back(call.toJson());
+    j["tool_calls"] = std::move(calls);
+    return j;
+  }
+  if (images.isEmpty()) {
+    j["content"] = toStd(content);
+    return j;
+  }
+  Json parts = Json::array();
+  parts.push_back(Json{{"type", "text"}, {"text", toStd(content)}});
+  for (const LlmImage& image : images) {
+    const QString url = QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") +
+                        QString::fromLatin1(image.bytes.toBase64());
+    Json imageUrl = Json::object();
+    imageUrl["url"] = toStd(url);
+    Json part = Json::object();
+    part["type"] = "image_url";
+    part["image_url"] = std::move(imageUrl);
+    parts.push_back(std::move(part));
+  }
+  j["content"] = std::move(parts);
+  return j;
+}
+
+}  // namespace terrakit

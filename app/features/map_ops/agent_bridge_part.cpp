@@ -1,0 +1,388 @@
+#include "features/map_ops/agent_bridge_part.h"
+
+#include "core/engine/render_library.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/editing/edit_agent_view.h"
+#include "features/editing/edit_session.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
+#include "features/layers/status_metrics.h"
+#include "features/map/map_view_state.h"
+#include "features/map/map_view_transform.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/raster/raster_overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace terrakit {
+
+namespace {
+
+// The background the bus starts with, for a hub built without a background notifier.
+constexpr QRgb kDefaultMapBackground = 0xFFEAF3FF;
+
+// The metadata of a source's MBTiles file straight from the render library; null for an online
+// source and on any failure. Stands in for the map's own MBTiles metadata lookup until the
+// process-wide MBTiles reader exists.
+Json tileMetaOf(const BaseMapSource& source) {
+  if (!source.mbtilesPath) return nullptr;
+  try {
+    const std::shared_ptr<RenderLibrary> lib = RenderLibrary::open();
+    using MetaFn = char* (*)(const char*);
+    using FreeTextFn = void (*)(char*);
+    const auto meta = reinterpret_cast<MetaFn>(lib->lookup("mivor_mbtiles_meta"));
+    const auto freeText = reinterpret_cast<FreeTextFn>(lib->lookup("mivor_free_cstring"));
+    if (!meta || !freeText) return nullptr;
+    const QByteArray path = source.mbtilesPath->toUtf8();
+    char* text = meta(path.constData());
+    if (!text) return nullptr;
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    freeText(text);
+    return value.is_object() ? value : Json(nullptr);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The Mercator box of the metadata's "bounds" (west, south, east, north; corners in any
+// order); none without a list of at least four numbers.
+std::optional<std::array<double, 4>> tileMercatorBoundsFromMeta(const Json& meta) {
+  if (!meta.is_object()) return std::nullopt;
+  const auto it = meta.find("bounds");
+  if (it == meta.end() || !it->is_array() || it->size() < 4) return std::nullopt;
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!(*it)[size_t(i)].is_number()) return std::nullopt;
+    v[i] = (*it)[size_t(i)].get<double>();
+  }
+  const QPointF a = lngLatToMercator(v[0], v[1]);
+  const QPointF b = lngLatToMercator(v[2], v[3]);
+  return std::array<double, 4>{std::min(a.x(), b.x()), std::min(a.y(), b.y()),
+                               std::max(a.x(), b.x()), std::max(a.y(), b.y())};
+}
+
+AttrMap cutAttributes(const AttrMap& attrs) {
+  AttrMap out;
+  int n = 0;
+  for (auto it = attrs.cbegin(); it != attrs.cend() && n < AgentBridgePart::kMaxSnapshotAttributes;
+       ++it, ++n) {
+    const QString& v = it.value();
+    out.insert(it.key(),
+               v.size() > AgentBridgePart::kMaxSnapshotAttributeChars
+                   ? v.left(AgentBridgePart::kMaxSnapshotAttributeChars) + QStringLiteral("...")
+                   : v);
+  }
+  return out;
+}
+
+// A per-feature colour written without alpha is an opaque colour.
+quint32 opaqueArgb(int value) {
+  const auto argb = quint32(value);
+  return (argb >> 24) == 0 ? argb | 0xFF000000u : argb;
+}
+
+bool editsLayer(const EditSession* session, const MapLayer& layer) {
+  return session && session->layer.get() == &layer;
+}
+
+LayerSummary rasterSummary(const RasterOverlay& raster) {
+  LayerSummary s;
+  s.id = raster.id;
+  s.name = raster.name;
+  s.geometryType = QStringLiteral("Raster");
+  s.visible = raster.visible;
+  if (raster.mercBounds.size() >= 4) {
+    s.boundsWgs84 = AgentBridgePart::_mercBoundsToWgs84(
+        {raster.mercBounds[0], raster.mercBounds[1], raster.mercBounds[2], raster.mercBounds[3]});
+  }
+  s.opacity = raster.opacity;
+  Json meta = Json::object();
+  meta["previewWidth"] = raster.image.width();
+  meta["previewHeight"] = raster.image.height();
+  // Rasters are shown from their preview image only so far.
+  meta["highResTiles"] = false;
+  meta["sourcePath"] = toStd(raster.path);
+  meta["brightness"] = roundedForJson(raster.brightness, 3);
+  meta["contrast"] = roundedForJson(raster.contrast, 3);
+  meta["grayscale"] = raster.greyscale;
+  s.metadata = std::move(meta);
+  return s;
+}
+
+LayerSummary tileSummary(const LRef& entry, const BaseMapSource& source) {
+  LayerSummary s;
+  s.id = entry.id();
+  s.name = source.name;
+  s.geometryType = QStringLiteral("Tile");
+  s.visible = source.visible;
+  s.opacity = source.opacity;
+  const Json tileMeta = tileMetaOf(source);
+  if (const auto box = tileMercatorBoundsFromMeta(tileMeta)) {
+    s.boundsWgs84 = AgentBridgePart::_mercBoundsToWgs84(*box);
+  }
+  Json meta = Json::object();
+  meta["sourceType"] = source.isMbtiles() ? "mbtiles" : "online";
+  if (source.isMbtiles()) meta["sourcePath"] = toStd(*source.mbtilesPath);
+  meta["maxZoom"] = source.maxZoom;
+  if (tileMeta.is_object()) {
+    const auto copy = [&](const char* from, const char* to) {
+      const auto it = tileMeta.find(from);
+      if (it != tileMeta.end() && !it->is_null()) meta[to] = *it;
+    };
+    copy("format", "format");
+    copy("min_zoom", "minZoom");
+    copy("max_zoom", "maxZoomMeta");
+  }
+  s.metadata = std::move(meta);
+  return s;
+}
+
+}  // namespace
+
+AgentBridgePart::AgentBridgePart(MapViewState& map) : _map(map) {}
+
+BoundsWgs84 AgentBridgePart::_mercBoundsToWgs84(const std::array<double, 4>& b) {
+  const QPointF min = mercatorToLngLat(b[0], b[1]);
+  const QPointF max = mercatorToLngLat(b[2], b[3]);
+  return {min.x(), min.y(), max.x(), max.y()};
+}
+
+QString AgentBridgePart::_colorToHex(const QColor& color) {
+  const auto channel = [](float v) {
+    return std::clamp(int(std::lround(double(v) * 255.0)), 0, 255);
+  };
+  return QStringLiteral("#%1%2%3")
+      .arg(channel(color.redF()), 2, 16, QLatin1Char('0'))
+      .arg(channel(color.greenF()), 2, 16, QLatin1Char('0'))
+      .arg(channel(color.blueF()), 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+QString AgentBridgePart::_layerContentSignature(const MapLayer& layer,
+                                                const EditSession* editSession) {
+  const quint64 serial = layer.data ? layer.data->serial() : 0;
+  if (editsLayer(editSession, layer)) {
+    return QStringLiteral("%1:%2:edit:%3")
+        .arg(statusLayerFeatureCount(layer, editSession))
+        .arg(serial)
+        .arg(editSession->version);
+  }
+  return QStringLiteral("%1:%2").arg(layer.data ? layer.data->featureCount : 0).arg(serial);
+}
+
+Json AgentBridgePart::_vectorLayerMetadata(const MapLayer& layer, const EditSession* editSession) {
+  Json meta = Json::object();
+  meta["contentSignature"] = toStd(_layerContentSignature(layer, editSession));
+  if (editsLayer(editSession, layer)) meta["editing"] = true;
+  if (layer.sourcePath) {
+    meta["sourcePath"] = toStd(*layer.sourcePath);
+    meta["sourceLayer"] = layer.layerIndex;
+  }
+  if (layer.metadata.is_object()) {
+    for (auto it = layer.metadata.begin(); it != layer.metadata.end(); ++it) {
+      meta[it.key()] = it.value();
+    }
+  }
+  return meta;
+}
+
+std::optional<BoundsWgs84> AgentBridgePart::_editFeatureBoundsWgs84(EditSession& editSession,
+                                                                    const QList<int>& indices) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double minX = inf, minY = inf, maxX = -inf, maxY = -inf;
+  bool seen = false;
+  const int n = editSession.working.length();
+  for (int i : indices) {
+    if (i < 0 || i >= n) continue;
+    for (const EditRing& ring : editSession.working[i].rings) {
+      for (const EditPoint& p : ring) {
+        minX = std::min(minX, p.x());
+        minY = std::min(minY, p.y());
+        maxX = std::max(maxX, p.x());
+        maxY = std::max(maxY, p.y());
+        seen = true;
+      }
+    }
+  }
+  if (!seen) return std::nullopt;
+  return _mercBoundsToWgs84({minX, minY, maxX, maxY});
+}
+
+LRefPtr AgentBridgePart::_refById(const QString& id) const { return _map._refById(id); }
+
+std::shared_ptr<MapLayer> AgentBridgePart::_vectorById(const QString& id) const {
+  const LRefPtr ref = _refById(id);
+  return ref && ref->isVector() ? ref->layer() : nullptr;
+}
+
+ToolbarLayerType AgentBridgePart::_layerTypeOf(const LRef& entry) {
+  switch (entry.kind()) {
+    case LKind::tile:
+      return ToolbarLayerType::tile;
+    case LKind::raster:
+      return entry.overlay() && entry.overlay()->hasElevationSource()
+                 ? ToolbarLayerType::rasterElevation
+                 : ToolbarLayerType::rasterImagery;
+    case LKind::vector:
+      break;
+  }
+  return ToolbarLayerType::vector;
+}
+
+LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* editSession) const {
+  static const LayerData kEmpty;
+  const LayerData& data = layer.data ? *layer.data : kEmpty;
+  const bool edited = editsLayer(editSession, layer);
+
+  LayerSummary s;
+  s.id = layer.id;
+  s.name = layer.name;
+  s.geometryType = data.geometryType;
+  s.featureCount =
+      edited ? int(statusEditableFeatureIndices(*editSession).size()) : data.featureCount;
+  s.totalFeatureCount = data.totalFeatureCount;
+  s.truncated = data.truncated;
+  s.visible = layer.visible;
+  s.epsg = int(data.epsg);
+  s.fieldNames = edited ? editSession->fieldNames : data.fieldNames;
+  s.color = _colorToHex(layer.color);
+  s.boundsWgs84 = _mercBoundsToWgs84(data.bounds);
+  if (edited) {
+    s.visibleFeatureCount = s.featureCount;
+  } else if (layer.filterMask) {
+    s.visibleFeatureCount =
+        int(std::count(layer.filterMask->cbegin(), layer.filterMask->cend(), true));
+  } else {
+    s.visibleFeatureCount = data.featureCount;
+  }
+  if (layer.classification) s.classifiedBy = layer.classification->field;
+  s.opacity = layer.opacity;
+  if (layer.borderColor) s.borderColor = _colorToHex(*layer.borderColor);
+  if (std::abs(layer.lineWidth - 1.0) > 0.01) s.lineWidth = layer.lineWidth;
+  if (layer.lineDash && !layer.lineDash->isEmpty()) s.lineDash = *layer.lineDash;
+  if (!layer.labelConfig.is_null()) {
+    const auto it = layer.labelConfig.is_object() ? layer.labelConfig.find("template")
+                                                  : layer.labelConfig.end();
+    s.labelTemplate = it != layer.labelConfig.end() && it->is_string()
+                          ? fromStd(it->get<std::string>())
+                          : QString();
+  }
+  if (layer.classification) {
+    s.styleMode = QStringLiteral("classified");
+  } else if (layer.featureColors) {
+    s.styleMode = QStringLiteral("feature_colors");
+  } else {
+    s.styleMode = QStringLiteral("single");
+  }
+  s.styleVersion = _map._styleRevision;
+  if (layer.featureColors) {
+    const quint32 layerArgb = layer.color.rgba();
+    s.featureColorCount =
+        int(std::count_if(layer.featureColors->cbegin(), layer.featureColors->cend(),
+                          [layerArgb](int c) { return opaqueArgb(c) != layerArgb; }));
+  }
+  s.metadata = _vectorLayerMetadata(layer, editSession);
+  return s;
+}
+
+std::optional<ViewportInfo> AgentBridgePart::viewportInfo() const {
+  if (_map._viewSize.isEmpty()) return std::nullopt;  // no layout yet
+  const MercatorRect box =
+      visibleMercatorBounds(_map._focus, _map._viewSize, _map._bearing, _map._scale);
+  // The box's top is its smaller y, which is the south edge.
+  const QPointF southWest = mercatorToLngLat(box.left, box.top);
+  const QPointF northEast = mercatorToLngLat(box.right, box.bottom);
+  const QPointF center = mercatorToLngLat(_map._focus);
+  return ViewportInfo{
+      center.x(), center.y(), {southWest.x(), southWest.y(), northEast.x(), northEast.y()}};
+}
+
+std::optional<SelectionInfo> AgentBridgePart::selectionInfo(EditSession* editSession) const {
+  if (editSession && editSession->layer) {
+    const QList<int> indices =
+        agentEditableFeatureIndices(*editSession, QStringLiteral("selected"));
+    if (!indices.isEmpty()) {
+      SelectionInfo sel;
+      sel.layerId = editSession->layer->id;
+      sel.featureIndices = indices;
+      if (indices.size() == 1)
+        sel.attributes = cutAttributes(editSession->working[indices[0]].attrs);
+      sel.boundsWgs84 = _editFeatureBoundsWgs84(*editSession, indices);
+      return sel;
+    }
+  }
+
+  const std::shared_ptr<MapLayer>& layer = _map._selectedFeatureLayer;
+  if (!layer || _map._selectedFeatureIds.isEmpty()) return std::nullopt;
+  const int count = layer->data ? layer->data->featureCount : 0;
+  QList<int> kept;
+  for (int i : _map._selectedFeatureIds) {
+    if (i >= 0 && i < count) kept << i;
+  }
+  if (kept.isEmpty()) return std::nullopt;
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+
+  SelectionInfo sel;
+  sel.layerId = layer->id;
+  sel.featureIndices = kept;
+  const Float32Array& boxes = layer->data->featureBboxes;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::array<double, 4> box{inf, inf, -inf, -inf};
+  bool seen = false;
+  for (int i : kept) {
+    const qsizetype at = qsizetype(i) * 4;
+    if (at + 3 >= boxes.size()) continue;
+    box[0] = std::min(box[0], double(boxes[at]));
+    box[1] = std::min(box[1], double(boxes[at + 1]));
+    box[2] = std::max(box[2], double(boxes[at + 2]));
+    box[3] = std::max(box[3], double(boxes[at + 3]));
+    seen = true;
+  }
+  if (seen) sel.boundsWgs84 = _mercBoundsToWgs84(box);
+  if (kept.size() == 1) {
+    const AttrMap* attrs = layer->data->attrsAt(kept[0]);
+    sel.attributes = attrs ? cutAttributes(*attrs) : AttrMap{};
+  }
+  return sel;
+}
+
+MapSnapshot AgentBridgePart::snapshot() {
+  EditSession* editSession = _map.edit()._editSession.get();
+  MapSnapshot s;
+
+  for (const LRefPtr& entry : _map._layers) {
+    LayerSummary summary;
+    if (entry->isTile() && entry->source()) {
+      summary = tileSummary(*entry, *entry->source());
+    } else if (entry->isRaster() && entry->overlay()) {
+      summary = rasterSummary(*entry->overlay());
+    } else if (entry->isVector() && entry->layer()) {
+      summary = vectorSummary(*entry->layer(), editSession);
+    } else {
+      continue;  // an entry without its object has nothing to show
+    }
+    summary.active = entry == _map._activeRef;
+    summary.selected = _map._selectedLayerIds.contains(entry->id());
+    s.layers << std::move(summary);
+  }
+
+  s.viewport = viewportInfo();
+  s.selection = selectionInfo(editSession);
+
+  for (const std::shared_ptr<BaseMapSource>& source : _map._baseMaps) {
+    if (source) s.baseMaps << BaseMapInfo{source->name, source->visible};
+  }
+
+  const ValueNotifier<QColor>* background = _map.params().mapBgColor;
+  s.backgroundColor =
+      _colorToHex(background ? background->value() : QColor::fromRgba(kDefaultMapBackground));
+  if (_map._activeRef) s.activeLayerId = _map._activeRef->id();
+  s.selectedLayerIds = _map._selectedLayerIds.values();
+  // The map has no markers yet; its marker list goes here through MapSnapshot::markerJson.
+  return s;
+}
+
+}  // namespace terrakit
