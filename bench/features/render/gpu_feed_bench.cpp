@@ -5,7 +5,8 @@
 // (1/16 of its area) and 1/16 of it, at rest.
 //   - Feed: `_feedLayers` with a changed view and cold tile caches (the largest feed a frame
 //     can ask for): culling, tiles, thinning and the engine's add calls.
-//   - Prepared: the feed plus the engine's worker preparing it, until nothing is pending.
+//   - Prepared: the feed plus the engine's worker preparing it, with renders taking it over,
+//     until nothing is pending.
 //   - Frame: one `renderView` of the prepared layer (render and read-back).
 //   - CpuPainter: the CPU painter's renderImage of the same view (bands on all cores).
 // Run with MIVOR_ALLOW_SOFTWARE=1 to time the GPU path on a software rasteriser. The time
@@ -92,8 +93,18 @@ RenderEngine* engine() {
   return e.get();
 }
 
+// The engine's worker prepares large feeds; a render takes over what is ready.
+// One feed state for every run, so that each feed refills the same engine layer buffer.
+GpuRenderState& feedState() {
+  static GpuRenderState state;
+  return state;
+}
+
 void drain(RenderEngine& e) {
-  while (e.feedPending()) std::this_thread::yield();
+  while (e.feedPending()) {
+    e.renderView();
+    std::this_thread::yield();
+  }
 }
 
 void feedOnce(RenderEngine& e, GpuRenderState& state, const GpuFeedView& v) {
@@ -109,7 +120,7 @@ void setView(RenderEngine& e, const GpuFeedView& v) {
 void BM_Feed(benchmark::State& s, double zoom) {
   RenderEngine* e = engine();
   if (!e) return s.SkipWithError("no render engine");
-  GpuRenderState state;
+  GpuRenderState& state = feedState();
   const GpuFeedView v = viewAt(zoom);
   for (auto _ : s) {
     feedOnce(*e, state, v);
@@ -122,7 +133,7 @@ void BM_Feed(benchmark::State& s, double zoom) {
 void BM_FeedPrepared(benchmark::State& s, double zoom) {
   RenderEngine* e = engine();
   if (!e) return s.SkipWithError("no render engine");
-  GpuRenderState state;
+  GpuRenderState& state = feedState();
   const GpuFeedView v = viewAt(zoom);
   for (auto _ : s) {
     feedOnce(*e, state, v);
@@ -133,7 +144,7 @@ void BM_FeedPrepared(benchmark::State& s, double zoom) {
 void BM_Frame(benchmark::State& s, double zoom) {
   RenderEngine* e = engine();
   if (!e) return s.SkipWithError("no render engine");
-  GpuRenderState state;
+  GpuRenderState& state = feedState();
   const GpuFeedView v = viewAt(zoom);
   feedOnce(*e, state, v);
   drain(*e);
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
   if (RenderEngine* e = engine())
     std::fprintf(stderr, "engine: software rasteriser %s\n", e->isSoftware() ? "yes" : "no");
   for (double zoom : {1.0, 4.0, 16.0}) {
-    GpuRenderState state;
+    GpuRenderState& state = feedState();
     if (RenderEngine* e = engine()) {
       feedOnce(*e, state, viewAt(zoom));
       std::fprintf(stderr, "zoom %g: tile payloads built %d\n", zoom,
