@@ -97,7 +97,8 @@ size_t _hashLayerDataIdentity(const LayerData* d) {
   Combine c;
   c << quintptr(d);
   if (!d) return c.h;
-  c << d->geometryType << d->featureCount << quintptr(d->xy.constData()) << d->xy.size()
+  // The serial tells apart data objects that follow each other at one address.
+  c << d->serial() << d->geometryType << d->featureCount << quintptr(d->xy.constData()) << d->xy.size()
     << quintptr(d->ringCounts.constData()) << d->ringCounts.size()
     << quintptr(d->ringHoles.constData()) << d->ringHoles.size()
     << quintptr(d->featureBboxes.constData()) << d->featureBboxes.size() << d->lods.size();
