@@ -48,6 +48,9 @@ public:
   // a ".." is resolved the way the system opens it, after the links before it (empty when the
   // part before it does not exist).
   static QString normalizePath(const QString& path);
+  // The path the system would open, every link resolved and components still missing appended;
+  // empty when it cannot be told (a dangling or looping link on the way, for one).
+  static QString canonicalPath(const QString& path) { return _realPathForContainment(path); }
   // overwriteFile when the path exists as a file or a folder, else createFile.
   static PathPermission permissionForWrite(const QString& path);
 

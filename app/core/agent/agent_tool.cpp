@@ -1,5 +1,7 @@
 #include "core/agent/agent_tool.h"
 
+#include "core/agent/tool_preflight_policy.h"
+
 #include "core/async/when_finished.h"
 
 #include <QtConcurrent/QtConcurrent>
@@ -230,6 +232,12 @@ QString ToolContext::requirePathPermission(const QString& path, PathPermission p
   throw ToolStateError(QStringLiteral("路径尚未获得所需授权：") + path);
 }
 
+RequiredPathGrant RequiredPathGrant::of(const QString& path, PathPermission permission) {
+  QString shown = AgentFsConfig::canonicalPath(path);
+  if (shown.isEmpty()) shown = AgentFsConfig::normalizePath(path);
+  return {shown, permission};
+}
+
 Json AgentTool::parameters() const {
   return Json{{"type", "object"}, {"properties", Json::object()}};
 }
@@ -246,10 +254,13 @@ ToolPreflight AgentTool::plainPreflight(const Json& args) const {
 }
 
 QFuture<ToolPreflight> AgentTool::preflight(const Json& args, const ToolContext& context) const {
-  (void)context;
-  // The policy table of the changing tools comes with the preflight policy; until then every tool
-  // gets the plain verdict.
-  return QtFuture::makeReadyFuture(plainPreflight(args));
+  try {
+    if (auto verdict = explicitLegacyPreflight(name(), args, context))
+      return QtFuture::makeReadyFuture(std::move(*verdict));
+    return QtFuture::makeReadyFuture(plainPreflight(args));
+  } catch (...) {
+    return QtFuture::makeExceptionalFuture<ToolPreflight>(std::current_exception());
+  }
 }
 
 }  // namespace terrakit

@@ -84,9 +84,14 @@ struct ToolTargetSummary {
   std::optional<int> count;
 };
 
+// A sandbox permission a file tool's call will need; the tool itself enforces it when it runs.
 struct RequiredPathGrant {
   QString path;
   PathPermission permission = PathPermission::readFile;
+
+  // The grant on the path the system would open (links resolved), which the approval card shows;
+  // the normalised path when that cannot be told.
+  static RequiredPathGrant of(const QString& path, PathPermission permission);
 };
 
 struct ToolPreflight {
@@ -144,7 +149,8 @@ public:
     (void)args;
     return destructive();
   }
-  // The verdict before a call, without changing anything.
+  // The verdict before a call, without changing anything: the policy table's for the tools that
+  // change map data or write files, else the plain one. Fails when the arguments cannot be judged.
   virtual QFuture<ToolPreflight> preflight(const Json& args, const ToolContext& context) const;
   // Runs the call with the preflight's normalised arguments. Only the registry calls it.
   virtual QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const = 0;

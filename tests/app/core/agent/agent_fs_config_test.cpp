@@ -61,7 +61,8 @@ TEST(AgentFsPaths, NormalizeInBothStyles) {
       {"c:/..", "c:\\"},
       {"\\\\Server\\Share\\A\\..\\b", "\\\\server\\share\\b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(AgentFsConfig::normalizePath(c.in), c.out) << c.in.toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(AgentFsConfig::normalizePath(c.in), c.out) << c.in.toStdString();
 }
 
 TEST_F(FsFixture, DotDotFollowsTheLinksBeforeIt) {
@@ -123,6 +124,11 @@ TEST_F(FsFixture, ContainmentIsJudgedOnThePathTheSystemWouldOpen) {
   EXPECT_EQ(config.checkedPath(data.file("a/inner/../file.txt"), P::readFile),
             real("a") + "/file.txt");
   EXPECT_EQ(config.checkedPath(data.file("a/l/x"), P::readFile), std::nullopt);
+  // The approval card names the same path; one it cannot resolve keeps its normalised text.
+  EXPECT_EQ(RequiredPathGrant::of(data.file("linkedRoot/x.shp"), P::createFile).path,
+            real("real") + "/x.shp");
+  EXPECT_EQ(RequiredPathGrant::of(data.file("a/dangling/./x"), P::createFile).path,
+            data.file("a/dangling/x"));
 
   config.setSandboxEnabled(false);
   for (const auto& c : cases)
