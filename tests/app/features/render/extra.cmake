@@ -5,3 +5,5 @@ foreach(variant IN ITEMS full no_symbols whole_engine_plain)
   add_dependencies(test_app_features_render mivor_fake_${variant})
 endforeach()
 target_compile_definitions(test_app_features_render PRIVATE MIVOR_FAKE_DIR="${MIVOR_FAKE_DIR}")
+# The smoke test draws with our own library beside the test program.
+add_dependencies(test_app_features_render mivo_render)
