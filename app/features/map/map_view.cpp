@@ -6,9 +6,12 @@
 #include "features/map/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_view_state.h"
+#include "features/map/markers/marker_overlay.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/open/loading_overlay.h"
 #include "features/panels/layer_panel.h"
+#include "features/status/map_quick_controls.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -32,21 +35,54 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   attachMapLoadingOverlays(*_state, _canvas);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
           [s = _state.get()] { s->_openFile(); });
+  connect(_canvas->emptyCard(), &MapEmptyCard::newLayerRequested, _state.get(),
+          [s = _state.get()] { s->_newLayer(); });
+  connect(_canvas->emptyCard(), &MapEmptyCard::recentFilesRequested, _state.get(),
+          [s = _state.get()](QWidget* anchor) { s->_showRecentFiles(anchor); });
+  // Markers lie over the map and its overlays, under the map's own controls.
+  _markerOverlay = new MarkerOverlay(_canvas);
+  _markerOverlay->setKeepBelow(_canvas->quickControls());
+  connect(_state.get(), &MapViewState::changed, this, &MapView::syncMarkers);
   setLayerPanel(new LayerPanel(*_state));
   onAppUiChanged(this, [this] { _state->didChangeUiMetrics(uiMetrics(this)); });
 }
 
 MapView::~MapView() {
   _state->dispose();
+  delete _markerOverlay;
   // The canvas and the panel refer to the state; they go before the state does.
   delete _layerPanel.data();
   delete _canvas;
+}
+
+void MapView::syncMarkers() {
+  MapViewState& s = *_state;
+  MarkerOverlay::Params p;
+  p.markers = s.markers()._markers;
+  p.toScreen = [st = _state.get()](double lng, double lat) {
+    return st->_lngLatToScreen(lng, lat);
+  };
+  p.viewportSize = QSizeF(_canvas->size());
+  p.selectedId = s.markers()._selectedMarkerId;
+  p.onTap = [st = _state.get()](const QString& id) { st->markers()._onMarkerTap(id); };
+  p.onDrag = [st = _state.get()](const QString& id, QPointF d) {
+    st->markers()._onMarkerDrag(id, d);
+  };
+  _markerOverlay->update(std::move(p));
 }
 
 void MapView::setParams(MapViewParams params) { _state->didUpdateParams(std::move(params)); }
 
 void MapView::setLayerPanel(QWidget* panel) {
   _layerPanel = panel;
+  if (auto* layers = qobject_cast<LayerPanel*>(panel)) {
+    MapViewState* s = _state.get();
+    connect(layers, &LayerPanel::newLayerRequested, s, [s] { s->_newLayer(); });
+    connect(layers, &LayerPanel::recentFilesRequested, s,
+            [s](QWidget* anchor) { s->_showRecentFiles(anchor); });
+    connect(layers, &LayerPanel::contextMenuRequested, s,
+            [s](const LRefPtr& entry, QPoint at) { s->_showLayerContextMenu(entry, at); });
+  }
   if (panel) {
     panel->setParent(this);
     panel->show();
@@ -90,6 +126,7 @@ void MapView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The map area's own layout stores the viewport size.
   layoutScreen();
+  syncMarkers();
 }
 
 }  // namespace terrakit

@@ -12,6 +12,7 @@ namespace terrakit {
 
 class MapViewState;
 class MapCanvas;
+class MarkerOverlay;
 
 class MapView : public QWidget {
   Q_OBJECT
@@ -22,6 +23,7 @@ public:
   MapViewState& state() { return *_state; }
   // The map area: the layer stack, its overlays and the gestures.
   MapCanvas* canvas() const { return _canvas; }
+  MarkerOverlay* markerOverlay() const { return _markerOverlay; }
   // The shell built the view again with new values.
   void setParams(MapViewParams params);
   // Docks the layer panel at the left edge; the map area gives way by its width.
@@ -36,9 +38,11 @@ protected:
 private:
   void layoutScreen();
   void scheduleFirstFrameWork();
+  void syncMarkers();
 
   std::unique_ptr<MapViewState> _state;
   MapCanvas* _canvas = nullptr;
+  MarkerOverlay* _markerOverlay = nullptr;
   QPointer<QWidget> _layerPanel;
   bool _firstFrameScheduled = false;
 };

@@ -7,6 +7,7 @@
 #include "features/layers/recent_layers_store.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -74,6 +75,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _edit = std::make_unique<MapEditPart>(*this);
   _topology = std::make_unique<MapTopologyPart>(*this);
   _raster = std::make_unique<MapRasterPart>(*this);
+  _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
 }
 
@@ -81,6 +83,7 @@ MapViewState::~MapViewState() {
   dispose();
   // Parts go first, in reverse order of their making.
   _agentBridge.reset();
+  _markers.reset();
   _raster.reset();
   _topology.reset();
   _edit.reset();
@@ -332,8 +335,11 @@ void MapViewState::_onCloseLayerPanelSignal() { _setPanelDrawerOpen(false); }
 void MapViewState::_onPrintLayoutSignal() { _print->_onPrintLayoutSignal(); }
 
 void MapViewState::_onMarkerModeToggle() {
-  // The title-bar toolbar shows the marker mode; placing markers comes with the markers.
-  if (_mounted) setState();
+  if (!_mounted) return;
+  setState();
+  if (_params.markerMode && _params.markerMode->value()) {
+    _panels->_toast(QStringLiteral("点击地图放置标记；点已有标记可改样式/删除，拖动可移动。"));
+  }
 }
 
 void MapViewState::_onRotationLockToggle() {

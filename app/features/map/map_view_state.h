@@ -18,6 +18,7 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
@@ -45,8 +46,11 @@ class MapEditPart;
 class MapRasterPart;
 class MapTopologyPart;
 class MapPrintPart;
+class MapMarkerPart;
 class AgentBridgePart;
 enum class RecentLayerKind;
+struct LayerCrsSpec;
+struct LayerCrsCandidate;
 
 enum class LayerPanelTab { layers, layout };
 
@@ -85,6 +89,7 @@ public:
   MapRasterPart& raster() { return *_raster; }
   MapTopologyPart& topology() { return *_topology; }
   MapPrintPart& print() { return *_print; }
+  MapMarkerPart& markers() { return *_markers; }
   AgentBridgePart& agentBridge() { return *_agentBridge; }
 
   // ---- Keyboard --------------------------------------------------------------------------
@@ -203,6 +208,18 @@ public:
   // A new layer id: microseconds since the epoch, unique within the layer list.
   QString _newLayerId() const;
 
+  // ---- New layer, recent files, the entries' context menu --------------------------------
+  // An empty sketch polygon layer on top, active and selected, with an edit session on it.
+  QFuture<void> _newLayer();
+  LayerCrsSpec _resolveNewLayerCrsSpec() const;
+  LayerCrsCandidate _layerCrsCandidate(const MapLayer& layer) const;
+  // The recently opened files as a menu under `anchor`; a choice reopens or clears.
+  QFuture<void> _showRecentFiles(QWidget* anchor);
+  // A secondary click on an entry row: activates it and offers its kind's operations.
+  QFuture<void> _showLayerContextMenu(const LRefPtr& entry, QPoint globalPos);
+  QFuture<void> _runLayerContextAction(const LRefPtr& entry, const QString& action);
+  QFuture<void> _renameItem(const LRefPtr& entry);
+
   // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
   std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
   // Frame interval of camera animations (tests shorten it to land frames on exact times).
@@ -314,6 +331,7 @@ private:
   std::unique_ptr<MapEditPart> _edit;
   std::unique_ptr<MapTopologyPart> _topology;
   std::unique_ptr<MapRasterPart> _raster;
+  std::unique_ptr<MapMarkerPart> _markers;
   std::unique_ptr<AgentBridgePart> _agentBridge;
 };
 

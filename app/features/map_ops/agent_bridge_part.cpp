@@ -8,6 +8,7 @@
 #include "features/layers/map_layer.h"
 #include "features/layers/status_metrics.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/map/map_view_transform.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/raster/raster_overlay.h"
@@ -381,7 +382,9 @@ MapSnapshot AgentBridgePart::snapshot() {
       _colorToHex(background ? background->value() : QColor::fromRgba(kDefaultMapBackground));
   if (_map._activeRef) s.activeLayerId = _map._activeRef->id();
   s.selectedLayerIds = _map._selectedLayerIds.values();
-  // The map has no markers yet; its marker list goes here through MapSnapshot::markerJson.
+  for (const MapMarker& m : _map.markers()._markers) {
+    s.markers.push_back(MapSnapshot::markerJson(m.id, m.lng, m.lat, m.icon, m.label));
+  }
   return s;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // Feature editing: the open edit session and the edit actions the map core calls.
+#include <QFuture>
+
 #include <memory>
 
 namespace terrakit {
 
 class MapViewState;
+class MapLayer;
 struct EditSession;
+enum class EditMode;
 
 class MapEditPart {
 public:
@@ -18,12 +22,17 @@ public:
   // Delete key: false without a session; otherwise true after deleting the selection or
   // explaining that nothing is selected.
   bool _deleteSelectedEditTarget();
+  // Opens an edit session on the layer (refused while one is open or being prepared).
+  QFuture<void> _enterEdit(const std::shared_ptr<MapLayer>& layer);
+  // Switches the open session's tool; nothing without a session.
+  void _setEditMode(EditMode mode);
 
   std::shared_ptr<EditSession> _editSession;
   bool _editPreparing = false;
 
 private:
   MapViewState& _map;
+  int _enterGeneration = 0;
 };
 
 }  // namespace terrakit

@@ -1,5 +1,7 @@
 #include "features/map/parts/map_panels_part.h"
 
+#include "core/async/when_finished.h"
+#include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/map_layer.h"
@@ -97,6 +99,23 @@ void MapPanelsPart::_removeItem(const LRefPtr& item) {
   _map.raster()._bumpDrapeEpoch();
 }
 
+QFuture<void> MapPanelsPart::_confirmRemoveItem(const LRefPtr& item) {
+  if (!item || !_map.host()) return QtFuture::makeReadyFuture();
+  AppConfirmDialogOptions o;
+  o.title = QStringLiteral("移除图层");
+  o.message = QStringLiteral("确定要移除图层「") + item->name() +
+              QStringLiteral("」吗？\n该操作不会删除源文件，但需要重新加载才能恢复显示。");
+  o.confirmLabel = QStringLiteral("移除");
+  o.tone = AppFeedbackTone::danger;
+  Completer<void> done;
+  whenFinished(showAppConfirmDialog(_map.host(), o), &_map,
+               [this, item, done](const QFuture<bool>& f) {
+                 if (futureBool(f) && _map.mounted()) _removeItem(item);
+                 done.complete();
+               });
+  return done.future();
+}
+
 void MapPanelsPart::_sendItemToBottom(const LRefPtr& item) {
   if (!item || _map._indexOf(item.get()) < 0) return;
   _map.setState([&] {
@@ -132,10 +151,6 @@ void MapPanelsPart::_syncTitleToolbar() {
 void MapPanelsPart::_pickMapBgColor() {
   if (!_map.mounted()) return;
   pickMapBackgroundColor(_map.host(), _map.params().mapBgColor);
-}
-
-void MapPanelsPart::_captureToFileAndClipboard() {
-  // Viewport capture arrives with its own feature.
 }
 
 void MapPanelsPart::_setBaseMapCardShown(bool shown) { _baseMapCardShown = shown; }

@@ -9,6 +9,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_print_part.h"
 
 #include <QWidget>
@@ -107,7 +108,14 @@ void MapRenderPart::_onHover(QPointF p) {
   _pushStats();
 }
 
-void MapRenderPart::_onTap(QPointF p) { _pickSelectFeatureAt(p); }
+void MapRenderPart::_onTap(QPointF p) {
+  if (!_map.edit().hasSession() && _map.markers()._markerMode()) {
+    const QPointF ll = mercatorToLngLat(_map._screenToMercator(p));
+    _map.markers()._addMarkerInternal(ll.x(), ll.y());
+    return;
+  }
+  _pickSelectFeatureAt(p);
+}
 
 void MapRenderPart::_pickSelectFeatureAt(QPointF p) {
   const QPointF m = _map._screenToMercator(p);

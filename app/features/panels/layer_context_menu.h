@@ -1,0 +1,43 @@
+#pragma once
+// The context menu of a layer-list entry (right click on its row) and the rename dialog.
+#include "features/map/layer_ref.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QMenu;
+class QWidget;
+
+namespace terrakit {
+
+class MapViewState;
+
+struct LayerMenuItem {
+  QString action;  // the value the menu answers with; empty for a divider
+  QString label;
+  bool enabled = true;
+  bool divider = false;
+};
+
+// Facts the menu's texts depend on beyond the entry itself.
+struct LayerMenuFacts {
+  bool editPreparing = false;
+  bool elevationColoring = false;  // the raster's elevation colouring is on
+  bool raster3DActive = false;     // the raster is the terrain shown in 3D
+};
+
+LayerMenuItem layerMenuItem(const QString& action, const QString& label, bool enabled = true);
+LayerMenuItem layerMenuDivider();
+// The menu of the entry's kind, in order.
+QList<LayerMenuItem> layerContextMenuItems(const LRef& entry, const LayerMenuFacts& facts);
+// The popup menu of the items; each action's object name is its action string.
+QMenu* buildLayerContextMenu(const QList<LayerMenuItem>& items, QWidget* parent);
+
+// The rename dialog over `context`'s window: the trimmed text on "确定" or Enter, none on
+// "取消" or when dismissed.
+QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QString& name);
+
+}  // namespace terrakit

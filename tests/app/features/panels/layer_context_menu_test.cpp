@@ -1,0 +1,232 @@
+// The layer-list entries' context menu and the rename dialog.
+#include "features/panels/layer_context_menu.h"
+#include "core/app_prefs.h"
+#include "core/widgets/app_dialogs.h"
+#include "features/editing/edit_session.h"
+#include "features/layers/recent_layers_store.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "support/map_view_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+using namespace terrakit;
+using terrakit::test::MapViewFixture;
+
+namespace {
+
+QStringList describe(const QList<LayerMenuItem>& items) {
+  QStringList out;
+  for (const LayerMenuItem& i : items) {
+    out << (i.divider ? QStringLiteral("-")
+                      : i.action + QLatin1Char('=') + i.label + (i.enabled ? "" : " (off)"));
+  }
+  return out;
+}
+
+QMenu* waitForMenu() {
+  QMenu* menu = nullptr;
+  (void)QTest::qWaitFor(
+      [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
+      10000);
+  return menu;
+}
+
+// Chooses the item as a click would: the menu closes, then the item reports.
+void choose(QMenu* menu, const QString& action) {
+  QAction* a = menu->findChild<QAction*>(action);
+  ASSERT_TRUE(a) << action.toStdString();
+  menu->hide();
+  a->trigger();
+}
+
+AppFormDialogShell* waitForRename() {
+  AppFormDialogShell* found = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<AppFormDialogShell*>(w); d && d->isVisible()) found = d;
+        return found != nullptr;
+      },
+      10000);
+  return found;
+}
+
+class ContextMenu : public MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    view->resize(800, 600);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    MapViewFixture::TearDown();
+    AppPrefs::instance().flush();
+  }
+  template <typename T>
+  void wait(const QFuture<T>& f) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+  }
+  // Renames through the dialog: types `text` and confirms (by Enter when asked).
+  void rename(const LRefPtr& entry, const QString& text, bool enter = false) {
+    auto f = state()._renameItem(entry);
+    AppFormDialogShell* dialog = waitForRename();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("重命名图层"));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("renameLayerField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), entry->name());
+    field->setText(text);
+    if (enter) {
+      QTest::keyClick(field, Qt::Key_Return);
+    } else {
+      dialog->findChild<QPushButton*>(QStringLiteral("renameLayerConfirm"))->click();
+    }
+    wait(f);
+  }
+};
+
+}  // namespace
+
+TEST(LayerContextMenuItems, EachKindHasItsEntriesInOrder) {
+  auto polygon = std::make_shared<LayerData>();
+  polygon->geometryType = QStringLiteral("Polygon");
+  auto line = std::make_shared<LayerData>();
+  line->geometryType = QStringLiteral("LineString");
+  auto poly = LRef::vector(std::make_shared<MapLayer>("p", "面", QColor(Qt::red), polygon));
+  auto lines = LRef::vector(std::make_shared<MapLayer>("l", "线", QColor(Qt::red), line));
+  EXPECT_EQ(describe(layerContextMenuItems(*poly, {})),
+            (QStringList{"zoom=缩放至图层", "table=打开属性表", "edit=开始编辑", "-",
+                         "toggle_visible=隐藏图层", "rename=重命名", "duplicate=复制图层",
+                         "export=导出图层", "measure_crs=设置面积坐标系", "-", "remove=移除图层"}));
+  lines->setVisible(false);
+  const QStringList lineMenu = describe(layerContextMenuItems(*lines, {.editPreparing = true}));
+  EXPECT_EQ(lineMenu[2], QStringLiteral("edit=准备编辑中 (off)"));
+  EXPECT_EQ(lineMenu[4], QStringLiteral("toggle_visible=显示图层"));
+  EXPECT_EQ(lineMenu[8], QStringLiteral("measure_crs=设置面积坐标系 (off)"));
+
+  auto overlay = std::make_shared<RasterOverlay>();
+  auto raster = LRef::raster(overlay);
+  EXPECT_EQ(
+      describe(layerContextMenuItems(*raster, {})),
+      (QStringList{"zoom=缩放至影像", "info=影像信息", "raster_enhance=显示增强",
+                   "raster_overviews=重建金字塔", "hillshade=生成山体阴影",
+                   "terrain_slope=坡度分析", "terrain_aspect=坡向分析",
+                   "elev_color=高程着色（晕渲融合）", "terrain_3d=3D 地形", "contour=生成等高线",
+                   "-", "toggle_visible=隐藏图层", "rename=重命名", "-", "remove=移除图层"}));
+  const QStringList dem =
+      describe(layerContextMenuItems(*raster, {.elevationColoring = true, .raster3DActive = true}));
+  EXPECT_EQ(dem[7], QStringLiteral("elev_color=关闭高程着色"));
+  EXPECT_EQ(dem[8], QStringLiteral("terrain_3d=退出 3D 地形"));
+
+  auto source = std::make_shared<BaseMapSource>();
+  source->visible = true;
+  EXPECT_EQ(describe(layerContextMenuItems(*LRef::tile(source), {})),
+            (QStringList{"toggle_visible=隐藏图层", "zoom=缩放至范围", "info=瓦片信息",
+                         "send_bottom=置底", "rename=重命名", "-", "remove=移除图层"}));
+}
+
+TEST_F(ContextMenu, RightClickActivatesTheEntryEvenWhenDismissed) {
+  auto a = addVector(QStringLiteral("a"));
+  auto b = addVector(QStringLiteral("b"));  // b is active and selected
+  auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
+  QMenu* menu = waitForMenu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{QStringLiteral("a")});
+  menu->close();
+  wait(f);
+  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_TRUE(a->visible());
+}
+
+TEST_F(ContextMenu, DuringAnEditSessionNoMenuAndNoSelectionChange) {
+  auto a = addVector(QStringLiteral("a"));
+  auto b = addVector(QStringLiteral("b"));
+  state().edit()._editSession = std::make_shared<EditSession>(b->layer());
+  auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
+  EXPECT_TRUE(f.isFinished());
+  EXPECT_FALSE(QApplication::activePopupWidget());
+  EXPECT_EQ(state()._activeRef, b);
+  wait(state()._runLayerContextAction(a, QStringLiteral("toggle_visible")));
+  EXPECT_TRUE(a->visible());
+  state().edit()._editSession.reset();
+}
+
+TEST_F(ContextMenu, ChosenActionsRunOnTheEntry) {
+  auto a = addVector(QStringLiteral("a"));
+  auto b = addVector(QStringLiteral("b"));
+  auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
+  QMenu* menu = waitForMenu();
+  ASSERT_TRUE(menu);
+  choose(menu, QStringLiteral("toggle_visible"));
+  wait(f);
+  EXPECT_FALSE(a->visible());
+  EXPECT_TRUE(b->visible());
+
+  wait(state()._runLayerContextAction(a, QStringLiteral("table")));
+  EXPECT_TRUE(bus.showTable.value());
+
+  wait(state()._runLayerContextAction(a, QStringLiteral("send_bottom")));
+  EXPECT_EQ(state()._layers.last(), a);
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已置底「图层a」"));
+
+  // Removal asks first; only "移除" removes.
+  auto remove = state()._runLayerContextAction(a, QStringLiteral("remove"));
+  AppConfirmDialog* ask = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<AppConfirmDialog*>(w); d && d->isVisible()) ask = d;
+    return ask != nullptr;
+  }));
+  EXPECT_EQ(ask->options().title, QStringLiteral("移除图层"));
+  EXPECT_EQ(ask->options().message,
+            QStringLiteral(
+                "确定要移除图层「图层a」吗？\n该操作不会删除源文件，但需要重新加载才能恢复显示。"));
+  ask->confirmButton()->click();
+  wait(remove);
+  EXPECT_EQ(state()._layers.size(), 1);
+}
+
+TEST_F(ContextMenu, RenameTrimsAndIgnoresBlanksAndTheSameName) {
+  auto a = addVector(QStringLiteral("a"));
+  state()._recentLayersPersistTimer.stop();
+
+  rename(a, QStringLiteral("   "));
+  EXPECT_EQ(a->name(), QStringLiteral("图层a"));
+  rename(a, QStringLiteral(" 图层a "));
+  EXPECT_EQ(a->name(), QStringLiteral("图层a"));
+  EXPECT_FALSE(state()._recentLayersPersistTimer.isActive());  // nothing to store
+
+  rename(a, QStringLiteral("  名 "), /*enter=*/true);
+  EXPECT_EQ(a->name(), QStringLiteral("名"));
+  EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
+
+  // Cancel keeps the name; a raster and a tile entry rename what they refer to.
+  auto f = state()._renameItem(a);
+  AppFormDialogShell* dialog = waitForRename();
+  ASSERT_TRUE(dialog);
+  dialog->findChild<QLineEdit*>()->setText(QStringLiteral("别的"));
+  dialog->reject();
+  wait(f);
+  EXPECT_EQ(a->name(), QStringLiteral("名"));
+
+  auto r = addRaster(QStringLiteral("r"));
+  rename(r, QStringLiteral("影像新名"));
+  EXPECT_EQ(r->overlay()->name, QStringLiteral("影像新名"));
+  auto t = addTile(QStringLiteral("tiles"));
+  const QString tileId = t->id();
+  rename(t, QStringLiteral("瓦片新名"));
+  EXPECT_EQ(t->source()->name, QStringLiteral("瓦片新名"));
+  EXPECT_EQ(t->id(), tileId);
+}
