@@ -4,7 +4,7 @@
 #include "core/platform/platform_services.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_toast.h"
-#include "features/account/privacy_consent_gate.h"
+#include "features/legal/privacy_consent_gate.h"
 
 #include <QFuture>
 #include <QVBoxLayout>

@@ -1,7 +1,8 @@
 #pragma once
 // The one object that knows whether the user is signed in: it holds the session, moves through
 // the account states, keeps the session across restarts (AuthStore) and is the way the screens
-// reach the account, support and upload services. Listeners hear every status change.
+// reach the account, support and upload services. Listeners hear every status change. The
+// account and feedback actions are virtual so that screens can be driven by a stand-in.
 #include "core/auth/auth_api_client.h"
 #include "core/auth/auth_session.h"
 #include "core/auth/auth_store.h"
@@ -28,6 +29,7 @@ class AuthController : public QObject {
 public:
   // The support and upload clients are made on the account client's configuration.
   AuthController(AuthApiClient client, AuthStore& store, QObject* parent = nullptr);
+  ~AuthController() override = default;
 
   AuthStatus status() const { return _status; }
   const std::optional<AuthSession>& session() const { return _session; }
@@ -38,19 +40,22 @@ public:
   // signedOut. The session is dropped only when the service refuses its token; without an
   // answer (offline, a time-out, a server fault) the user stays signed in.
   QFuture<void> loadAndRefresh();
-  QFuture<AuthLoginResponse> login(const QString& code, const QString& phone, const QString& uuid);
+  virtual QFuture<AuthLoginResponse> login(const QString& code, const QString& phone,
+                                           const QString& uuid);
   // Registration ("register" is a C++ keyword).
-  QFuture<void> registerAccount(const QString& code, const QString& face, const QString& nickname,
-                                const QString& phone, const QString& uuid);
-  QFuture<void> sendSms(const QString& phone);
-  QFuture<void> signOut();
+  virtual QFuture<void> registerAccount(const QString& code, const QString& face,
+                                        const QString& nickname, const QString& phone,
+                                        const QString& uuid);
+  virtual QFuture<void> sendSms(const QString& phone);
+  virtual QFuture<void> signOut();
   QFuture<QList<LlmModel>> fetchModels();
-  QFuture<void> submitFeedback(const std::optional<Json>& attachment, const QString& contact,
-                               const QString& content, FeedbackType type);
+  virtual QFuture<void> submitFeedback(const std::optional<Json>& attachment,
+                                       const QString& contact, const QString& content,
+                                       FeedbackType type);
   // The attachment map of the uploaded image.
-  QFuture<Json> uploadFeedbackImage(const QByteArray& bytes, const QString& filename,
-                                    const QString& mediaType);
-  QFuture<QList<FeedbackRecord>> fetchFeedbacks();
+  virtual QFuture<Json> uploadFeedbackImage(const QByteArray& bytes, const QString& filename,
+                                            const QString& mediaType);
+  virtual QFuture<QList<FeedbackRecord>> fetchFeedbacks();
 
   // Holds the session at once, stores it, then reports signedIn (sign-in, registration and
   // refresh; hosts and tests may install one directly).

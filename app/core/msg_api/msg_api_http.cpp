@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPromise>
 
+#include <algorithm>
 #include <atomic>
 
 namespace terrakit {
@@ -37,7 +38,11 @@ bool isConnectionError(QNetworkReply::NetworkError e) {
 class RequestJob : public QObject {
 public:
   explicit RequestJob(MsgApiHttpRequest req)
-      : _req(std::move(req)), _connectTimer(_req.clock), _headTimer(_req.clock) {
+      : _req(std::move(req)),
+        _connectTimer(_req.clock),
+        _headTimer(_req.clock),
+        _bodyTimer(_req.clock) {
+    _req.maxBodyBytes = std::min(_req.maxBodyBytes, MsgApiHttp::maxBodyBytes);
     ++g_live;
     _promise.start();
   }
@@ -78,8 +83,11 @@ private:
     _headSeen = true;
     _connectTimer.stop();
     _headTimer.stop();
+    if (_req.bodyTimeoutMs > 0)
+      _bodyTimer.start(_req.bodyTimeoutMs,
+                       [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > MsgApiHttp::maxBodyBytes) _failTooLarge();
+    if (length.isValid() && length.toLongLong() > _req.maxBodyBytes) _failTooLarge();
   }
 
   void _onReadyRead() {
@@ -87,7 +95,7 @@ private:
     if (!_headSeen) _onHead();
     if (_done) return;
     _body += _reply->readAll();
-    if (_body.size() > MsgApiHttp::maxBodyBytes) _failTooLarge();
+    if (_body.size() > _req.maxBodyBytes) _failTooLarge();
   }
 
   void _onFinished() {
@@ -118,7 +126,10 @@ private:
     }
   }
 
-  void _failTooLarge() { _fail(MsgApiHttpError::Kind::other, "响应超过 16 MiB。"); }
+  void _failTooLarge() {
+    const QString text = QStringLiteral("响应超过 %1 MiB。").arg(_req.maxBodyBytes / (1024 * 1024));
+    _fail(MsgApiHttpError::Kind::other, text.toStdString());
+  }
 
   void _fail(MsgApiHttpError::Kind kind, const std::string& message) {
     if (_done) return;
@@ -131,6 +142,7 @@ private:
   void _finish() {
     _connectTimer.stop();
     _headTimer.stop();
+    _bodyTimer.stop();
     _promise.finish();
     if (_reply) {
       _reply->disconnect(this);
@@ -145,6 +157,7 @@ private:
   QPointer<QNetworkReply> _reply;
   AppTimer _connectTimer;
   AppTimer _headTimer;
+  AppTimer _bodyTimer;
   QByteArray _body;
   bool _headSeen = false;
   bool _done = false;

@@ -39,6 +39,10 @@ struct MsgApiHttpRequest {
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray payload;  // sent when not empty
   qint64 timeoutMs = 30'000;
+  // Longest wait for the whole body once the head has come; 0: no limit of its own.
+  qint64 bodyTimeoutMs = 0;
+  // Bodies larger than this fail (at most MsgApiHttp::maxBodyBytes).
+  qint64 maxBodyBytes = 16 * 1024 * 1024;
   AppClock* clock = nullptr;  // nullptr: AppClock::current()
 };
 

@@ -3,7 +3,7 @@
 #include "core/app_prefs.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_switch.h"
-#include "features/account/privacy_consent_gate.h"
+#include "features/legal/privacy_consent_gate.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view.h"
@@ -99,7 +99,7 @@ TEST_F(WindowFixture, AcceptingConsentStoresItAtOnceAndShowsHome) {
   appMain({}).waitForFinished();
   auto* gate = appRoot()->gate();
   ASSERT_FALSE(gate->accepted());
-  gate->accept();
+  gate->_accept();
   EXPECT_TRUE(gate->accepted());
   EXPECT_NE(appRoot()->homeShell(), nullptr);
   AppPrefs reread(nullptr, test::appSupportDir());

@@ -1,6 +1,6 @@
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_toast.h"
-#include "features/account/privacy_consent_gate.h"
+#include "features/legal/privacy_consent_gate.h"
 #include "main/terrakit_app.h"
 
 #include <gtest/gtest.h>
