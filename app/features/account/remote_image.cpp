@@ -1,6 +1,7 @@
 #include "features/account/remote_image.h"
 
 #include <QCache>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,6 +15,13 @@ namespace {
 
 constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
 std::atomic<int> g_requests{0};
+
+// One manager for every image (it lives on the UI thread with the application).
+QNetworkAccessManager* manager() {
+  static QPointer<QNetworkAccessManager> shared;
+  if (!shared) shared = new QNetworkAccessManager(QCoreApplication::instance());
+  return shared;
+}
 
 QCache<QString, QImage>& cache() {
   static QCache<QString, QImage> c(64);
@@ -42,19 +50,18 @@ void loadRemoteImage(const QString& text, QObject* context, std::function<void(Q
     return;
   }
   ++g_requests;
-  auto* nam = new QNetworkAccessManager();
   QNetworkRequest request(url);
   // Redirects may stay on https or go up to it, never down to http.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setMaximumRedirectsAllowed(5);
   request.setTransferTimeout(30'000);
-  QNetworkReply* reply = nam->get(request);
+  QNetworkReply* reply = manager()->get(request);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                    [reply](qint64 received, qint64) {
                      if (received > kMaxImageBytes) reply->abort();
                    });
-  QObject::connect(reply, &QNetworkReply::finished, nam, [nam, reply, url, guard, done] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, url, guard, done] {
     QImage image;
     const QUrl finalUrl = reply->url();
     if (reply->error() == QNetworkReply::NoError &&
@@ -63,7 +70,7 @@ void loadRemoteImage(const QString& text, QObject* context, std::function<void(Q
       if (bytes.size() <= kMaxImageBytes) image.loadFromData(bytes);
     }
     if (!image.isNull()) cache().insert(url.toString(), new QImage(image));
-    nam->deleteLater();
+    reply->deleteLater();
     if (guard) done(image);
   });
 }
