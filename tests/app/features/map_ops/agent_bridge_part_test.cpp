@@ -5,6 +5,7 @@
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
@@ -296,6 +297,25 @@ TEST_F(AgentSnapshot, BaseMapsBackgroundAndEmptyMap) {
   EXPECT_EQ(j["baseMaps"].dump(),
             R"([{"name":"天地图矢量","visible":true},{"name":"天地图影像","visible":false}])");
   EXPECT_EQ(j["backgroundColor"], "#12ABFE");
+}
+
+TEST_F(AgentSnapshot, MarkersInTheirOrderWithSixDecimals) {
+  EXPECT_FALSE(json().contains("markers"));
+  MapMarker a;
+  a.id = "m1";
+  a.lng = 116.4074123;
+  a.lat = 39.9042;
+  a.icon = "pin";
+  a.label = QStringLiteral("天安门");
+  MapMarker b;
+  b.id = "m2";
+  b.lng = -0.5;
+  b.lat = 51.4772;
+  b.icon = "flag";
+  state().markers()._markers = {a, b};
+  EXPECT_EQ(json()["markers"].dump(),
+            R"([{"id":"m1","lng":116.407412,"lat":39.9042,"icon":"pin","label":"天安门"},)"
+            R"({"id":"m2","lng":-0.5,"lat":51.4772,"icon":"flag"}])");
 }
 
 TEST_F(AgentSnapshot, SharedConversionsAndLookups) {
