@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +37,37 @@ struct RingGrid {
     return out;
   }
 };
+
+// A FeatureCollection of rings [0, count) of the grid, with an id and a name each.
+inline std::string ringCollection(const RingGrid& grid, int count) {
+  const auto number = [](std::string& out, double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  };
+  std::string out = R"({"type":"FeatureCollection","features":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ',';
+    out += R"({"type":"Feature","properties":{"id":)";
+    out += std::to_string(i);
+    out += R"(,"name":"小班 )";
+    out += std::to_string(i);
+    out += R"("},"geometry":{"type":"Polygon","coordinates":[[)";
+    bool first = true;
+    for (const auto& [x, y] : grid.ring(i)) {
+      if (!first) out += ',';
+      first = false;
+      out += '[';
+      number(out, x);
+      out += ',';
+      number(out, y);
+      out += ']';
+    }
+    out += "]]}}";
+  }
+  out += "]}";
+  return out;
+}
 
 // Peak resident memory while `work` runs, sampled every millisecond.
 class PeakRss {

@@ -356,6 +356,13 @@ QString MivoNative::splitByPolygonGeoJson(const QString& targetFc, const QString
 QString MivoNative::mergePolygonsGeoJson(const QString& fc) {
   return _wkt1(_api.mivo_merge_polygons_geojson, fc);
 }
+QString MivoNative::overlayLayersGeoJson(const QString& a, const QString& b, const QString& op) {
+  if (!_api.mivo_overlay_layers_geojson) throw MivoError(kNullResult);
+  CStr ca(a);
+  CStr cb(b);
+  CStr co(op);
+  return _callStr(_api.mivo_overlay_layers_geojson(ca.get(), cb.get(), co.get()));
+}
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
   return _wkt2(_api.mivo_geos_split_polygon, polygonWkt, cutterWkt);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 90 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 92 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -111,6 +111,7 @@ struct CompactVector;  // the system's copy of the engine's compact vector recor
   X(mivo_shared_paths, true)                   \
   X(mivo_geos_split_polygon, true)             \
   X(mivo_split_by_polygon_geojson, true)       \
+  X(mivo_overlay_layers_geojson, false)        \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -178,8 +179,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 91;
-  static constexpr int kOptionalCount = 8;
+  static constexpr int kFunctionCount = 92;
+  static constexpr int kOptionalCount = 9;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -231,6 +232,9 @@ public:
   QString eraseByPolygonGeoJson(const QString& targetFc, const QString& eraserFc);
   QString splitByPolygonGeoJson(const QString& targetFc, const QString& splitterFc);
   QString mergePolygonsGeoJson(const QString& fc);
+  // The union of `a` combined with the union of `b` by `op` as one GeoJSON geometry ("" when
+  // either has no geometry). Optional: check hasFunction("mivo_overlay_layers_geojson").
+  QString overlayLayersGeoJson(const QString& a, const QString& b, const QString& op);
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);
   double length(const QString& wkt);

@@ -135,9 +135,42 @@ QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QS
 
 QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {
   return runGeomOp([a, b, operation]() -> QString {
+    QString op = operation;
+    if (op == QLatin1String("erase")) op = QStringLiteral("difference");
+    const bool known = op == QLatin1String("intersection") || op == QLatin1String("union") ||
+                       op == QLatin1String("difference") || op == QLatin1String("sym_difference");
+    MivoNative& m = MivoNative::instance();
+    const auto oneFeature = [&operation](Json geometry) {
+      return collectionText(
+          Json::array({featureJson(Json{{"op", operation.toStdString()}}, std::move(geometry))}));
+    };
+    if (m.hasFunction("mivo_overlay_layers_geojson")) {
+      // The engine reads both layers, melts each into one geometry and overlays them, in
+      // spatial blocks on its own threads, without the layers passing through WKT.
+      if (!known) {
+        featuresOf(decodeCollection(a));
+        featuresOf(decodeCollection(b));
+        return emptyCollectionText();
+      }
+      QString geometry;
+      try {
+        geometry = m.overlayLayersGeoJson(a, b, op);
+      } catch (const MivoError&) {
+        // Malformed input fails the call; an engine failure gives the empty collection.
+        featuresOf(decodeCollection(a));
+        featuresOf(decodeCollection(b));
+        return emptyCollectionText();
+      }
+      if (geometry.isEmpty()) return emptyCollectionText();
+      try {
+        return oneFeature(Json::parse(geometry.toStdString()));
+      } catch (const Json::exception&) {
+        return emptyCollectionText();
+      }
+    }
+
     const Json aFeatures = featuresOf(decodeCollection(a));
     const Json bFeatures = featuresOf(decodeCollection(b));
-    MivoNative& m = MivoNative::instance();
     std::optional<QString> ua, ub;
     {
       // The two unions side by side.
@@ -146,21 +179,17 @@ QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const Q
       ua = unionOfLayer(m, convertLayer(aFeatures).wkts);
       other.join();
     }
-    if (!ua || !ub) return emptyCollectionText();
+    if (!ua || !ub || !known) return emptyCollectionText();
     using Step = QString (MivoNative::*)(const QString&, const QString&);
-    Step step = nullptr;
-    if (operation == QLatin1String("intersection")) step = &MivoNative::intersection;
-    if (operation == QLatin1String("union")) step = &MivoNative::union_;
-    if (operation == QLatin1String("difference") || operation == QLatin1String("erase"))
-      step = &MivoNative::difference;
-    if (operation == QLatin1String("sym_difference")) step = &MivoNative::symDifference;
-    if (!step) return emptyCollectionText();
+    Step step = &MivoNative::symDifference;
+    if (op == QLatin1String("intersection")) step = &MivoNative::intersection;
+    if (op == QLatin1String("union")) step = &MivoNative::union_;
+    if (op == QLatin1String("difference")) step = &MivoNative::difference;
     const auto result = _try([&] { return (m.*step)(*ua, *ub); });
     if (!result) return emptyCollectionText();
     auto geometry = wktToGeometry(m, *result);
     if (!geometry) return emptyCollectionText();
-    return collectionText(
-        Json::array({featureJson(Json{{"op", operation.toStdString()}}, std::move(*geometry))}));
+    return oneFeature(std::move(*geometry));
   });
 }
 

@@ -191,6 +191,11 @@ MIVO_API int32_t mivo_export_vector_str(const char* fc, const char* output_path,
 MIVO_API char* mivo_shared_paths(const char* wkt_a, const char* wkt_b);
 MIVO_API char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt);
 MIVO_API char* mivo_split_by_polygon_geojson(const char* target_fc, const char* splitter_fc);
+// The union of every geometry of a_fc combined with the union of b_fc by op ("intersection",
+// "union", "difference" or "sym_difference"), as a GeoJSON geometry object; "" when either
+// collection has no readable geometry; null for another op or on failure. Features whose
+// geometry cannot be read are left out of their union.
+MIVO_API char* mivo_overlay_layers_geojson(const char* a_fc, const char* b_fc, const char* op);
 
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);

@@ -693,6 +693,140 @@ char* mergePolygons(const char* fc) {
   return collectionResult(std::move(out));
 }
 
+// The union of a layer's geometries, and whether they are all polygons. Features without
+// geometry, or whose geometry cannot be read, are left out. Null when nothing is left.
+struct LayerUnion {
+  GeomPtr geometry;
+  bool polygonal = true;
+};
+
+LayerUnion layerUnion(const char* fc) {
+  const FeatureTexts features(fc);
+  std::vector<GeomPtr> geoms(features.size());
+  topo::parallelChunks(features.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      try {
+        geoms[i] = featureGeometry(features.at(i));
+      } catch (const std::exception&) {
+        geoms[i] = nullptr;
+      }
+    }
+  });
+  GEOSContextHandle_t h = geosContext();
+  LayerUnion out;
+  std::vector<GeomPtr> kept;
+  for (auto& g : geoms) {
+    if (!g) continue;
+    const int type = GEOSGeomTypeId_r(h, g.get());
+    if (type != GEOS_POLYGON && type != GEOS_MULTIPOLYGON) out.polygonal = false;
+    kept.push_back(std::move(g));
+  }
+  if (kept.empty()) return out;
+  if (out.polygonal) {
+    std::vector<GeomPtr> polys;
+    for (auto& g : kept)
+      for (auto& p : parts(g.get())) polys.push_back(std::move(p));
+    out.geometry = blockUnion(std::move(polys));
+    return out;
+  }
+  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(kept));
+  if (!all) throw std::runtime_error("collect failed");
+  out.geometry = robustUnion(all.get());
+  if (!out.geometry) throw std::runtime_error("union failed");
+  return out;
+}
+
+// a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
+// each block is overlaid with b on a worker. The parts of a union meet at most in points, so
+// the blocks' results together are the overlay of the whole.
+GeomPtr blockOverlay(const GEOSGeometry* a, const GEOSGeometry* b, bool intersection) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> pieces = parts(a);
+  const size_t workers = topo::workerCount(pieces.size(), 64);
+  if (workers <= 1) {
+    return own(intersection ? GEOSIntersection_r(h, a, b) : GEOSDifference_r(h, a, b));
+  }
+  // b is only read by the workers; its extent is worked out here first.
+  (void)extentOf(b);
+  std::vector<std::pair<double, double>> centre(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Extent e = extentOf(pieces[i].get());
+    centre[i] = {(e.minX + e.maxX) / 2, (e.minY + e.maxY) / 2};
+  }
+  std::vector<size_t> order(pieces.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t x, size_t y) { return centre[x].first < centre[y].first; });
+  const size_t side = 2 * workers;  // strips, each cut into as many blocks
+  std::vector<std::vector<GeomPtr>> members(side * side);
+  for (size_t s = 0; s < side; ++s) {
+    const auto first = order.begin() + ptrdiff_t(order.size() * s / side);
+    const auto last = order.begin() + ptrdiff_t(order.size() * (s + 1) / side);
+    std::sort(first, last, [&](size_t x, size_t y) { return centre[x].second < centre[y].second; });
+    const size_t n = size_t(last - first);
+    for (size_t k = 0; k < n; ++k)
+      members[s * side + k * side / n].push_back(std::move(pieces[*(first + ptrdiff_t(k))]));
+  }
+  std::vector<GeomPtr> results(members.size());
+  topo::parallelChunks(members.size(), 1, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t th = geosContext();
+    for (size_t k = begin; k < end; ++k) {
+      if (members[k].empty()) continue;
+      GeomPtr block = collect(GEOS_MULTIPOLYGON, std::move(members[k]));
+      if (!block) throw std::runtime_error("collect failed");
+      results[k] = own(intersection ? GEOSIntersection_r(th, block.get(), b)
+                                    : GEOSDifference_r(th, block.get(), b));
+      if (!results[k]) throw std::runtime_error("overlay failed");
+    }
+  });
+  std::vector<GeomPtr> polys, others;
+  for (auto& r : results) {
+    if (!r) continue;
+    for (auto& p : parts(r.get())) {
+      if (GEOSisEmpty_r(h, p.get()) == 1) continue;
+      (GEOSGeomTypeId_r(h, p.get()) == GEOS_POLYGON ? polys : others).push_back(std::move(p));
+    }
+  }
+  if (others.empty()) {
+    if (polys.empty()) return own(GEOSGeom_createEmptyPolygon_r(h));
+    return topo::polygonsToGeometry(std::move(polys));
+  }
+  for (auto& p : polys) others.push_back(std::move(p));
+  return collect(GEOS_GEOMETRYCOLLECTION, std::move(others));
+}
+
+// The overlay of two layers' unions as a GeoJSON geometry; "" when either layer has no
+// geometry; null for an unknown operation or a failure.
+char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
+  const std::string name = op ? op : "";
+  const bool isIntersection = name == "intersection";
+  const bool isDifference = name == "difference";
+  if (!isIntersection && !isDifference && name != "union" && name != "sym_difference")
+    return nullptr;
+  LayerUnion a = layerUnion(aFc);
+  LayerUnion b = layerUnion(bFc);
+  if (!a.geometry || !b.geometry) return makeString(std::string());
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr result;
+  if ((isIntersection || isDifference) && a.polygonal) {
+    result = blockOverlay(a.geometry.get(), b.geometry.get(), isIntersection);
+  } else if (isIntersection) {
+    result = own(GEOSIntersection_r(h, a.geometry.get(), b.geometry.get()));
+  } else if (isDifference) {
+    result = own(GEOSDifference_r(h, a.geometry.get(), b.geometry.get()));
+  } else if (name == "union" && a.polygonal && b.polygonal) {
+    std::vector<GeomPtr> polys = parts(a.geometry.get());
+    for (auto& p : parts(b.geometry.get())) polys.push_back(std::move(p));
+    result = blockUnion(std::move(polys));
+  } else if (name == "union") {
+    result = own(GEOSUnion_r(h, a.geometry.get(), b.geometry.get()));
+  } else {
+    result = own(GEOSSymDifference_r(h, a.geometry.get(), b.geometry.get()));
+  }
+  if (!result) return nullptr;
+  return makeString(writeGeoJson(result.get()));
+}
+
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
   GeomPtr g = readWkt(polygonWkt);
   GeomPtr cutter = readWkt(cutterWkt);
@@ -841,6 +975,10 @@ char* mivo_split_by_polygon_geojson(const char* target_fc, const char* splitter_
 
 char* mivo_merge_polygons_geojson(const char* fc) {
   return guarded<char*>(nullptr, [&] { return mergePolygons(fc); });
+}
+
+char* mivo_overlay_layers_geojson(const char* a_fc, const char* b_fc, const char* op) {
+  return guarded<char*>(nullptr, [&] { return overlayLayers(a_fc, b_fc, op); });
 }
 
 char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {

@@ -25,8 +25,8 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
 #define ADD_NAME(name, required) expected.insert(QStringLiteral(#name));
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
-  // The 90 functions of the engine's table and the optional load cancel.
-  ASSERT_EQ(expected.size(), 91);
+  // The 90 functions of the engine's table, the optional load cancel and the layer overlay.
+  ASSERT_EQ(expected.size(), 92);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
 
   QProcess nm;

@@ -95,7 +95,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_geodesic_area",
                                  "mivo_sql_query_readonly",
                                  "mivo_sql_cancel",
-                                 "mivo_set_load_cancel_flag"};
+                                 "mivo_set_load_cancel_flag",
+                                 "mivo_overlay_layers_geojson"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -115,7 +116,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyOneFunctionsEightOptional) {
+TEST(MivoNativeBinding, TableHasNinetyTwoFunctionsNineOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -124,7 +125,7 @@ TEST(MivoNativeBinding, TableHasNinetyOneFunctionsEightOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 91);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 92);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

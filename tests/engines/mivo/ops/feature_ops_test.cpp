@@ -408,6 +408,58 @@ TEST(EngineFeatureOps, MergeKeepsHolesThatNoNeighbourCovers) {
   EXPECT_EQ(engine().isValid(engine().geoJsonToWkt(test::text(out[0]["geometry"]))), 1);
 }
 
+TEST(EngineFeatureOps, OverlayOfTwoLayersUnionsInBlocksAsInOneGo) {
+  // A: 45 x 45 unit squares two apart (blocks on workers); B: a square with a hole, given as
+  // two overlapping halves, one feature unreadable and one without geometry.
+  Json a = Json::array();
+  QStringList squares;
+  for (int i = 0; i < 45 * 45; ++i) {
+    const double x = 2 * (i % 45), y = 2 * (i / 45);
+    a.push_back(
+        feature(props(i, "a"), geometry(QStringLiteral("POLYGON((%1 %2,%3 %2,%3 %4,%1 %4,%1 %2))")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(x + 1)
+                                            .arg(y + 1)
+                                            .toUtf8()
+                                            .constData())));
+    squares
+        << QStringLiteral("((%1 %2,%3 %2,%3 %4,%1 %4,%1 %2))").arg(x).arg(y).arg(x + 1).arg(y + 1);
+  }
+  const char* whole =
+      "POLYGON((0.5 0.5,60.5 0.5,60.5 60.5,0.5 60.5,0.5 0.5),(20.5 20.5,20.5 40.5,40.5 40.5,"
+      "40.5 20.5,20.5 20.5))";
+  const QString b = collection(Json::array(
+      {feature(props(0, "b"), geometry("POLYGON((0.5 0.5,60.5 0.5,60.5 20.5,0.5 20.5,0.5 0.5))")),
+       feature(props(1, "b"), geometry("POLYGON((0.5 10,20.5 10,20.5 60.5,0.5 60.5,0.5 10))")),
+       feature(props(2, "b"), geometry("POLYGON((40.5 10,60.5 10,60.5 60.5,40.5 60.5,40.5 10))")),
+       feature(props(3, "b"), geometry("POLYGON((10 40.5,60.5 40.5,60.5 60.5,10 60.5,10 40.5))")),
+       feature(props(4, "b"), Json{{"type", "Polygon"}, {"coordinates", "x"}}),
+       feature(props(5, "b"), nullptr)}));
+  const QString multi = QStringLiteral("MULTIPOLYGON(") + squares.join(u',') + u')';
+  MivoNative& n = engine();
+  const QString bWkt = QString::fromLatin1(whole);
+  for (const char* op : {"intersection", "difference", "union", "sym_difference"}) {
+    const QString got = n.overlayLayersGeoJson(collection(a), b, QString::fromLatin1(op));
+    QString want;
+    if (std::string(op) == "intersection") want = n.intersection(multi, bWkt);
+    if (std::string(op) == "difference") want = n.difference(multi, bWkt);
+    if (std::string(op) == "union") want = n.union_(multi, bWkt);
+    if (std::string(op) == "sym_difference") want = n.symDifference(multi, bWkt);
+    const double wantArea = n.area(want);
+    EXPECT_NEAR(area(json(got)), wantArea, wantArea * 1e-9) << op;
+    EXPECT_EQ(n.isValid(n.geoJsonToWkt(got)), 1) << op;
+  }
+  // A layer without geometry gives ""; a point layer goes the general way.
+  EXPECT_EQ(n.overlayLayersGeoJson(collection(Json::array()), b, "union"), QString());
+  const QString points =
+      collection(Json::array({feature(props(0, "p"), geometry("POINT(1 1)")),
+                              feature(props(1, "p"), geometry("POINT(30 30)"))}));
+  EXPECT_EQ(json(n.overlayLayersGeoJson(points, b, "intersection")), geometry("POINT(1 1)"));
+  EXPECT_THROW(n.overlayLayersGeoJson(points, b, "xor"), MivoError);
+  EXPECT_THROW(n.overlayLayersGeoJson(QStringLiteral("[]"), b, "union"), MivoError);
+}
+
 TEST(EngineFeatureOps, MalformedCollectionsFail) {
   auto& n = engine();
   EXPECT_THROW(n.clipByPolygonGeoJson(QStringLiteral("not json"), mask()), MivoError);

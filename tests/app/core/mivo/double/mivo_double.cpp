@@ -439,6 +439,11 @@ char* mivo_erase_by_polygon_geojson(const char* a, const char* b) {
   return text("mivo_erase_by_polygon_geojson", a, b);
 }
 char* mivo_merge_polygons_geojson(const char* a) { return text("mivo_merge_polygons_geojson", a); }
+#ifndef MIVO_DOUBLE_NO_OPTIONAL
+char* mivo_overlay_layers_geojson(const char* a, const char* b, const char* op) {
+  return text("mivo_overlay_layers_geojson", a, b, op);
+}
+#endif
 int32_t mivo_export_vector_str(const char* fc, const char* out, const char* driver,
                                const char* crs) {
   return stat("mivo_export_vector_str", fc, out, driver, crs);
