@@ -27,6 +27,8 @@ LoopbackHttpServer::LoopbackHttpServer() : _server(new QTcpServer(this)) {
       connect(s, &QTcpSocket::disconnected, this, [this, s] {
         _buffers.remove(s);
         s->deleteLater();
+        ++_closed;
+        emit connectionClosed();
       });
     }
   });
@@ -41,7 +43,13 @@ QString LoopbackHttpServer::baseUrl() const {
 }
 
 void LoopbackHttpServer::route(const QByteArray& target, LoopbackRoute answer) {
+  _streams.remove(target);
   _routes.insert(target, std::move(answer));
+}
+
+void LoopbackHttpServer::routeStream(const QByteArray& target, LoopbackStream answer) {
+  _routes.remove(target);
+  _streams.insert(target, std::move(answer));
 }
 
 QList<QByteArray> LoopbackHttpServer::targets() const {
@@ -82,8 +90,23 @@ void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {
   buf.clear();
   _requests.append(req);
 
-  const LoopbackRoute answer = _routes.value(req.target, LoopbackRoute{404, "text/plain", {}});
   emit requestReceived();
+  if (_streams.contains(req.target)) {
+    const LoopbackStream stream = _streams.value(req.target);
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(stream.status) + " X\r\n";
+    if (!stream.contentType.isEmpty()) head += "Content-Type: " + stream.contentType + "\r\n";
+    head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    socket->write(head);
+    for (const QByteArray& chunk : stream.chunks) {
+      if (chunk.isEmpty()) continue;  // an empty chunk would end the body
+      socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+      socket->flush();
+    }
+    if (stream.end == LoopbackStream::End::complete) socket->write("0\r\n\r\n");
+    if (stream.end != LoopbackStream::End::stall) socket->disconnectFromHost();
+    return;
+  }
+  const LoopbackRoute answer = _routes.value(req.target, LoopbackRoute{404, "text/plain", {}});
   if (answer.stall) return;
   QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
   if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";

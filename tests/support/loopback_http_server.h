@@ -21,6 +21,16 @@ struct LoopbackRoute {
   bool stall = false;  // read the request, never answer
 };
 
+// A chunked answer, as an event stream is sent: each element of `chunks` goes out as one chunk,
+// in order; then the answer ends as `end` says.
+struct LoopbackStream {
+  enum class End { complete, stall, cut };
+  int status = 200;
+  QByteArray contentType = "text/event-stream";
+  QList<QByteArray> chunks;
+  End end = End::complete;  // complete: the closing chunk; stall: nothing more; cut: close
+};
+
 struct LoopbackRequest {
   QByteArray method;
   QByteArray target;                             // path and query
@@ -42,22 +52,28 @@ public:
 
   // Unscripted paths answer 404 with an empty body.
   void route(const QByteArray& target, LoopbackRoute answer);
+  void routeStream(const QByteArray& target, LoopbackStream answer);
   const QList<LoopbackRequest>& requests() const { return _requests; }
   QList<QByteArray> targets() const;
+  // Connections the client (or the server after answering) has closed so far.
+  int closedConnections() const { return _closed; }
 
   // A port on which nothing listens (bound, then closed).
   static quint16 closedPort();
 
 signals:
   void requestReceived();
+  void connectionClosed();
 
 private:
   void _onReadyRead(QTcpSocket* socket);
 
   QTcpServer* _server;
   QHash<QByteArray, LoopbackRoute> _routes;
+  QHash<QByteArray, LoopbackStream> _streams;
   QHash<QTcpSocket*, QByteArray> _buffers;
   QList<LoopbackRequest> _requests;
+  int _closed = 0;
 };
 
 }  // namespace terrakit::test
