@@ -1,0 +1,776 @@
+#include "core/llm/llm_client.h"
+
+#include "core/app_clock.h"
+#include "core/async/when_finished.h"
+#include "core/msg_api/mivo_codec.h"
+#include "core/msg_api/msg_api_config.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace terrakit {
+
+namespace {
+
+const QString kNoToken = QStringLiteral("登录后可使用 AI 助手。");
+const QString kNoBaseUrl = QStringLiteral("请先配置服务地址。");
+const QString kStreamStalled = QStringLiteral("流式响应超时：服务端超过 45 秒未返回数据。");
+const QString kStreamBroken = QStringLiteral("连接中断：未收到完整回复。");
+const QByteArray kMivoType = "application/mivo";
+const QString kCompletionsPath = QStringLiteral("/ai/chat/completions");
+// Tokens shorter than this are not searched for in answer texts (they would match ordinary
+// words); real session tokens are far longer.
+constexpr qsizetype kMinRedactedTokenLength = 8;
+
+QString genericStatusMessage(int status) {
+  return QStringLiteral("请求失败（HTTP %1）").arg(status);
+}
+
+LlmTransportError::Kind kindOf(QNetworkReply::NetworkError e) {
+  switch (e) {
+    case QNetworkReply::TimeoutError:
+      return LlmTransportError::Kind::timeout;
+    case QNetworkReply::SslHandshakeFailedError:
+      return LlmTransportError::Kind::tlsHandshake;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+      return LlmTransportError::Kind::httpProtocol;
+    default:
+      return LlmTransportError::Kind::socket;
+  }
+}
+
+std::exception_ptr cancelledError() { return std::make_exception_ptr(AgentCancelledException()); }
+
+std::exception_ptr formatError(const std::string& what) {
+  return std::make_exception_ptr(LlmTransportError(LlmTransportError::Kind::format, what));
+}
+
+QByteArray mimeTypeOf(const QByteArray& contentType) {
+  const qsizetype semicolon = contentType.indexOf(';');
+  return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+}
+
+QString strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless |
+                                                   QStringConverter::Flag::ConvertInitialBom);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError())
+    throw LlmTransportError(LlmTransportError::Kind::format, "invalid UTF-8 in the answer");
+  return text;
+}
+
+// Reads of a JSON event: null and missing are "absent"; another type is an error.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) throw std::runtime_error("not an object");
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+std::optional<QString> textMember(const Json& object, const char* key) {
+  const Json* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) throw std::runtime_error("not a text");
+  return fromStd(v->get<std::string>());
+}
+
+QString redacted(QString text, const QString& token) {
+  if (token.size() >= kMinRedactedTokenLength) text.replace(token, QStringLiteral("***"));
+  return text;
+}
+
+LlmException redacted(const LlmException& e, const QString& token) {
+  std::optional<QString> body = e.body();
+  if (body) body = redacted(*body, token);
+  return LlmException(redacted(e.message(), token), e.statusCode(), body, e.retryable());
+}
+
+}  // namespace
+
+// ---- exceptions and chunks ----
+
+LlmException::LlmException(QString message, std::optional<int> statusCode,
+                           std::optional<QString> body, bool retryable)
+    : _message(std::move(message)),
+      _statusCode(statusCode),
+      _body(std::move(body)),
+      _retryable(retryable),
+      _utf8(toString().toStdString()) {}
+
+QString LlmException::toString() const { return QStringLiteral("LlmException: ") + _message; }
+
+QString LlmToolCallProtocolFailure::message() const {
+  QStringList parts;
+  for (const auto& issue : issues) parts.append(issue.message);
+  return parts.join(QStringLiteral("；"));
+}
+
+// ---- tool-call assembly ----
+
+void ToolCallAccumulator::addDelta(const Json& element) {
+  qint64 index = 0;
+  if (const Json* v = member(element, "index")) {
+    if (v->is_number_integer() || v->is_number_unsigned())
+      index = v->get<qint64>();
+    else if (v->is_number_float())
+      index = qint64(v->get<double>());
+    else
+      throw std::runtime_error("index is not a number");
+  }
+  PartialCall& call = _calls[index];
+  if (auto id = textMember(element, "id"); id && !id->isEmpty()) call.id = *id;
+  const Json* function = member(element, "function");
+  if (!function) return;
+  if (auto name = textMember(*function, "name"); name && !name->isEmpty()) call.name = *name;
+  if (auto arguments = textMember(*function, "arguments")) call.arguments += *arguments;
+}
+
+LlmToolCallAssemblyResult ToolCallAccumulator::finish() const {
+  QList<LlmToolCall> calls;
+  QList<LlmToolCallProtocolIssue> issues;
+  for (const auto& [index, partial] : _calls) {
+    LlmToolCall call{partial.id, partial.name, partial.arguments};
+    if (call.id.trimmed().isEmpty()) issues.append({QStringLiteral("工具调用缺少调用标识。")});
+    if (call.name.trimmed().isEmpty()) issues.append({QStringLiteral("工具调用缺少名称。")});
+    const auto arguments = call.argumentsMap();
+    if (const auto* failure = std::get_if<LlmToolArgumentsFailure>(&arguments))
+      issues.append({failure->message});
+    calls.append(std::move(call));
+  }
+  if (!issues.isEmpty()) return LlmToolCallAssemblyFailure{issues};
+  return LlmToolCallAssemblySuccess{calls};
+}
+
+// ---- event lines ----
+
+QString LlmEventLineReader::_decode(const QByteArray& line) const {
+  try {
+    return strictUtf8(line);
+  } catch (const LlmTransportError&) {
+    throw LlmTransportError(LlmTransportError::Kind::format,
+                            "the streamed answer is not valid UTF-8");
+  }
+}
+
+bool LlmEventLineReader::feed(const QByteArray& bytes,
+                              const std::function<bool(const QString&)>& onLine) {
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c != '\n' && c != '\r') continue;
+    if (c == '\n' && _afterCr && i == start && _pending.isEmpty()) {
+      // The LF of a CRLF whose CR ended the previous read or line.
+      _afterCr = false;
+      start = i + 1;
+      continue;
+    }
+    _pending += bytes.mid(start, i - start);
+    if (_pending.size() > _maxLineBytes)
+      throw LlmTransportError(LlmTransportError::Kind::format, "event line exceeds 16 MiB");
+    const QString line = _decode(_pending);
+    _pending.clear();
+    _afterCr = c == '\r';
+    start = i + 1;
+    if (!onLine(line)) return false;
+  }
+  if (start < bytes.size()) {
+    _afterCr = false;
+    _pending += bytes.mid(start);
+    if (_pending.size() > _maxLineBytes)
+      throw LlmTransportError(LlmTransportError::Kind::format, "event line exceeds 16 MiB");
+  }
+  return true;
+}
+
+std::optional<QString> LlmEventLineReader::finish() {
+  if (_pending.isEmpty()) return std::nullopt;
+  QByteArray last = std::move(_pending);
+  _pending.clear();
+  return _decode(last);
+}
+
+// ---- one request ----
+
+// One request from sending to its end: the head limit, the cancellation registration (abort at
+// most once), the reading of the answer and the mapping of its failures. Subclasses read a
+// successful answer as a stream or whole.
+class LlmRequest : public QObject {
+public:
+  LlmRequest(LlmClient* client, AgentCancellationToken token)
+      : QObject(client),
+        _token(std::move(token)),
+        _client(client),
+        _headTimer(client->limits().clock),
+        _idleTimer(client->limits().clock) {
+    client->registerRequest(this);
+  }
+  ~LlmRequest() override {
+    if (_client) _client->unregisterRequest(this);
+  }
+
+  // Checks, then sends. `prepare` throws LlmException for requests that must not be sent.
+  void start(const std::function<LlmClient::Prepared()>& prepare) {
+    if (_token.isCancellationRequested()) return _end(cancelledError());
+    _abortable = true;
+    _registration = _token.addCancellationListener([this] { _onCancelled(); });
+    if (_ended) return;
+    try {
+      _prepared = prepare();
+    } catch (...) {
+      return _end(std::current_exception());
+    }
+    if (_token.isCancellationRequested()) return _end(cancelledError());
+
+    QNetworkRequest request(_prepared.url);
+    // Redirects stay on the origin, so the bearer token never goes to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("content-type", kMivoType);
+    request.setRawHeader("authorization", "Bearer " + _prepared.token);
+    request.setRawHeader("accept", _prepared.streaming ? "text/event-stream" : kMivoType);
+    _reply = _client->network()->post(request, _prepared.payload);
+    connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _onHead(); });
+    connect(_reply, &QNetworkReply::readyRead, this, [this] { _onReadyRead(); });
+    connect(_reply, &QNetworkReply::finished, this, [this] { _onFinished(); });
+    _headTimer.start(_client->limits().headTimeoutMs, [this] {
+      _end(std::make_exception_ptr(
+          LlmTransportError(LlmTransportError::Kind::timeout, "no answer head in time")));
+    });
+  }
+
+  // The client closes: the request ends at once with a closed-client error.
+  void abortClosed() {
+    _end(std::make_exception_ptr(
+        LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+  }
+
+protected:
+  // A streamed 200 answer's bytes, and its end (the server finished or cut the connection).
+  virtual void _onStreamBytes(const QByteArray&) {}
+  virtual void _onStreamEnd() {}
+  // A whole 200 answer.
+  virtual void _onWholeAnswer(const QByteArray&, const QByteArray&) {}
+  // Delivers the outcome; a null pointer is a clean end.
+  virtual void _deliverEnd(std::exception_ptr) = 0;
+
+  bool _streamingOk() const { return _prepared.streaming && _status == 200; }
+
+  // Ends the request once: timers and registration go, the connection is closed, and an
+  // error raised while the token is cancelled becomes the cancellation.
+  void _end(std::exception_ptr error) {
+    if (_ended) return;
+    _ended = true;
+    _abortable = false;
+    _registration.dispose();
+    _headTimer.stop();
+    _idleTimer.stop();
+    _closeReply();
+    if (error && _token.isCancellationRequested()) error = cancelledError();
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const LlmException& e) {
+        error = std::make_exception_ptr(redacted(e, QString::fromUtf8(_prepared.token)));
+      } catch (...) {
+      }
+    }
+    _deliverEnd(error);
+    deleteLater();
+  }
+
+  // Ends without telling anyone (the listener gave up).
+  void _dropSilently() {
+    if (_ended) return;
+    _ended = true;
+    _abortable = false;
+    _registration.dispose();
+    _headTimer.stop();
+    _idleTimer.stop();
+    _closeReply();
+    deleteLater();
+  }
+
+  void _closeReply() {
+    if (!_reply) return;
+    _reply->disconnect(this);
+    if (!_reply->isFinished()) _reply->abort();
+    _reply->deleteLater();
+    _reply = nullptr;
+  }
+
+  bool _ended = false;
+  AgentCancellationToken _token;
+
+private:
+  void _onCancelled() {
+    if (!_abortable) return;
+    _abortable = false;
+    // The connection closes now; the failure reaches the listener on the next turn, outside
+    // the caller's cancel().
+    _headTimer.stop();
+    _idleTimer.stop();
+    _closeReply();
+    QTimer::singleShot(0, this, [this] { _end(cancelledError()); });
+  }
+
+  void _onHead() {
+    if (_ended || _headSeen || !_reply) return;
+    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return;
+    _headSeen = true;
+    _status = status.toInt();
+    _contentType = _reply->rawHeader("content-type");
+    _headTimer.stop();
+    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!_streamingOk() && length.isValid() && length.toLongLong() > _client->limits().maxBodyBytes)
+      return _end(formatError("answer body exceeds 16 MiB"));
+    if (_streamingOk()) _armIdle();
+  }
+
+  void _armIdle() {
+    _idleTimer.start(_client->limits().idleTimeoutMs, [this] {
+      _end(std::make_exception_ptr(LlmException(kStreamStalled, std::nullopt, std::nullopt, true)));
+    });
+  }
+
+  void _onReadyRead() {
+    if (_ended || !_reply) return;
+    if (!_headSeen) _onHead();
+    if (_ended || !_headSeen) return;
+    const QByteArray bytes = _reply->readAll();
+    if (_streamingOk()) {
+      _armIdle();
+      if (!bytes.isEmpty()) _onStreamBytes(bytes);
+      return;
+    }
+    _body += bytes;
+    if (_body.size() > _client->limits().maxBodyBytes)
+      _end(formatError("answer body exceeds 16 MiB"));
+  }
+
+  void _onFinished() {
+    if (_ended || !_reply) return;
+    if (!_headSeen) _onHead();
+    if (_ended) return;
+    _headTimer.stop();
+    _idleTimer.stop();
+    const auto error = _reply->error();
+    if (_streamingOk()) {
+      // The server closing the answer, even without a proper end, ends the lines; what was
+      // received decides between a complete answer and a broken-off one.
+      if (error == QNetworkReply::NoError || error == QNetworkReply::RemoteHostClosedError ||
+          error == QNetworkReply::ProtocolFailure) {
+        _onReadyRead();
+        if (!_ended) _onStreamEnd();
+        return;
+      }
+      return _end(std::make_exception_ptr(
+          LlmTransportError(kindOf(error), _reply->errorString().toStdString())));
+    }
+    // A status answer (4xx and 5xx included) is an answer; anything else a transport failure.
+    // Qt reports refused statuses as errors of their own (400 among the protocol ones); a
+    // 200 with an error was broken off.
+    const bool transportFailure =
+        error != QNetworkReply::NoError && (error < 200 || _status == 200);
+    if (!_headSeen || transportFailure)
+      return _end(std::make_exception_ptr(
+          LlmTransportError(kindOf(error), _reply->errorString().toStdString())));
+    _onReadyRead();
+    if (_ended) return;
+    if (_status == 200) return _onWholeAnswer(_body, _contentType);
+    _failWithStatus();
+  }
+
+  void _failWithStatus() {
+    auto error =
+        std::make_exception_ptr(LlmClient::_exceptionFromErrorBody(_status, _body, _contentType));
+    _closeReply();
+    if (_status != 401) return _end(error);
+    // The user is signed out first; the failure follows once that finished.
+    QFuture<void> signedOut;
+    try {
+      signedOut = _client->notifyUnauthorized();
+    } catch (...) {
+      return _end(error);
+    }
+    whenFinished(signedOut, this, [this, error](const QFuture<void>&) { _end(error); });
+  }
+
+  QPointer<LlmClient> _client;
+  LlmClient::Prepared _prepared;
+  QPointer<QNetworkReply> _reply;
+  AgentCancellationRegistration _registration;
+  AppTimer _headTimer;
+  AppTimer _idleTimer;
+  QByteArray _body;
+  QByteArray _contentType;
+  int _status = 0;
+  bool _headSeen = false;
+  bool _abortable = false;
+};
+
+// ---- the streamed answer ----
+
+namespace detail {
+
+struct LlmStreamJob {
+  QPointer<LlmClient> client;
+  AgentCancellationToken token;
+  std::function<LlmClient::Prepared()> prepare;
+  LlmChunkStream::ChunkHandler onChunk;
+  LlmChunkStream::EndHandler onEnd;
+  QPointer<QObject> request;
+  bool listened = false;
+  bool cancelled = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+class StreamRequest : public LlmRequest {
+public:
+  StreamRequest(LlmClient* client, std::shared_ptr<detail::LlmStreamJob> job)
+      : LlmRequest(client, job->token),
+        _job(std::move(job)),
+        _lines(client->limits().maxBodyBytes) {}
+
+  void dropSilently() { _dropSilently(); }
+
+protected:
+  void _onStreamBytes(const QByteArray& bytes) override {
+    try {
+      // Lines before a fault still count.
+      _lines.feed(bytes, [this](const QString& line) {
+        _onLine(line);
+        return !_ended && !_sawDone;
+      });
+    } catch (...) {
+      _end(std::current_exception());
+    }
+  }
+
+  void _onStreamEnd() override {
+    try {
+      if (auto last = _lines.finish()) _onLine(*last);
+    } catch (...) {
+      return _end(std::current_exception());
+    }
+    if (!_ended && !_sawDone) _finishLines();
+  }
+
+  void _deliverEnd(std::exception_ptr error) override {
+    auto job = _job;
+    auto onEnd = std::move(job->onEnd);
+    job->onChunk = nullptr;
+    job->onEnd = nullptr;
+    if (onEnd) onEnd(error);
+  }
+
+private:
+  bool _cancelCheck() {
+    if (!_token.isCancellationRequested()) return false;
+    _end(cancelledError());
+    return true;
+  }
+
+  void _emit(const LlmChunk& chunk) {
+    if (_job->onChunk) _job->onChunk(chunk);
+  }
+
+  void _onLine(const QString& raw) {
+    if (_cancelCheck()) return;
+    const QString line = raw.trimmed();
+    if (line.isEmpty() || !line.startsWith(QStringLiteral("data:"))) return;
+    const QString payload = line.mid(5).trimmed();
+    if (payload == QStringLiteral("[DONE]")) {
+      _sawDone = true;
+      _closeReply();
+      _finishLines();
+      return;
+    }
+    try {
+      const Json event = Json::parse(toStd(payload));
+      const Json* choices = member(event, "choices");
+      if (!choices) return;
+      if (!choices->is_array()) throw std::runtime_error("choices is not a list");
+      if (choices->empty()) return;
+      const Json& choice = choices->front();
+      if (auto reason = textMember(choice, "finish_reason"); reason && !reason->isEmpty())
+        _finishReason = *reason;
+      const Json* delta = member(choice, "delta");
+      if (!delta) return;
+      if (auto content = textMember(*delta, "content"); content && !content->isEmpty()) {
+        if (_cancelCheck()) return;
+        _emit(LlmTextDelta{*content});
+        if (_ended) return;
+      }
+      if (const Json* calls = member(*delta, "tool_calls")) {
+        if (!calls->is_array()) throw std::runtime_error("tool_calls is not a list");
+        for (const Json& element : *calls) _accumulator.addDelta(element);
+      }
+    } catch (const std::exception&) {
+      // A malformed event is skipped; the answer goes on with the next line.
+    }
+  }
+
+  void _finishLines() {
+    if (_cancelCheck()) return;
+    if (!_sawDone && !_finishReason)
+      return _end(std::make_exception_ptr(
+          LlmException(kStreamBroken, std::nullopt, std::nullopt, /*retryable=*/true)));
+    if (!_accumulator.isEmpty()) {
+      if (_cancelCheck()) return;
+      const auto result = _accumulator.finish();
+      if (const auto* ok = std::get_if<LlmToolCallAssemblySuccess>(&result))
+        _emit(LlmToolCallsReady{ok->calls});
+      else
+        _emit(LlmToolCallProtocolFailure{std::get<LlmToolCallAssemblyFailure>(result).issues});
+      if (_ended) return;
+    }
+    if (_finishReason) {
+      if (_cancelCheck()) return;
+      _emit(LlmFinish{*_finishReason});
+      if (_ended) return;
+    }
+    _end(nullptr);
+  }
+
+  std::shared_ptr<detail::LlmStreamJob> _job;
+  LlmEventLineReader _lines;
+  ToolCallAccumulator _accumulator;
+  std::optional<QString> _finishReason;
+  bool _sawDone = false;
+};
+
+// ---- the whole answer ----
+
+class CompleteRequest : public LlmRequest {
+public:
+  CompleteRequest(LlmClient* client, AgentCancellationToken token)
+      : LlmRequest(client, std::move(token)) {}
+  QFuture<QString> future() const { return _result.future(); }
+
+protected:
+  void _onWholeAnswer(const QByteArray& body, const QByteArray& contentType) override {
+    try {
+      const Json map = LlmClient::_decodeBodyMap(body, contentType);
+      QString text;
+      if (const Json* choices = member(map, "choices")) {
+        if (!choices->is_array()) throw std::runtime_error("choices is not a list");
+        if (choices->empty())
+          throw LlmTransportError(LlmTransportError::Kind::format, "the answer has no choices");
+        if (const Json* message = member(choices->front(), "message"))
+          text = textMember(*message, "content").value_or(QString());
+      }
+      _text = text;
+      _end(nullptr);
+    } catch (const LlmTransportError&) {
+      _end(std::current_exception());
+    } catch (const std::exception& e) {
+      _end(formatError(std::string("unreadable answer: ") + e.what()));
+    }
+  }
+
+  void _deliverEnd(std::exception_ptr error) override {
+    if (error)
+      _result.fail(error);
+    else
+      _result.complete(_text);
+  }
+
+private:
+  Completer<QString> _result;
+  QString _text;
+};
+
+}  // namespace
+
+void LlmChunkStream::listen(ChunkHandler onChunk, EndHandler onEnd) {
+  if (!_job) throw std::logic_error("an empty stream cannot be listened to");
+  if (_job->listened) throw std::logic_error("a stream is listened to once");
+  _job->listened = true;
+  _job->onChunk = std::move(onChunk);
+  _job->onEnd = std::move(onEnd);
+  LlmClient* client = _job->client;
+  if (!client || client->isClosed()) {
+    auto end = std::move(_job->onEnd);
+    if (end)
+      end(std::make_exception_ptr(
+          LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+    return;
+  }
+  auto* request = new StreamRequest(client, _job);
+  _job->request = request;
+  request->start(_job->prepare);
+}
+
+void LlmChunkStream::cancel() {
+  if (!_job || _job->cancelled) return;
+  _job->cancelled = true;
+  _job->onChunk = nullptr;
+  _job->onEnd = nullptr;
+  if (auto* request = static_cast<StreamRequest*>(_job->request.data())) request->dropSilently();
+}
+
+bool LlmChunkStream::isListened() const { return _job && _job->listened; }
+
+// ---- the client ----
+
+LlmClient::LlmClient(AccessTokenProvider accessTokenProvider, UnauthorizedHandler onUnauthorized,
+                     const MsgApiConfig* config, LlmClientLimits limits, QObject* parent)
+    : QObject(parent),
+      _accessTokenProvider(std::move(accessTokenProvider)),
+      _onUnauthorized(std::move(onUnauthorized)),
+      _config(config ? config : &MsgApiConfig::instance()),
+      _limits(limits),
+      _nam(new QNetworkAccessManager(this)) {}
+
+LlmClient::~LlmClient() { close(); }
+
+void LlmClient::registerRequest(QObject* request) { _live.insert(request); }
+void LlmClient::unregisterRequest(QObject* request) { _live.erase(request); }
+
+QFuture<void> LlmClient::notifyUnauthorized() const {
+  if (!_onUnauthorized) return QtFuture::makeReadyFuture();
+  return _onUnauthorized();
+}
+
+void LlmClient::close() {
+  if (_closed) return;
+  _closed = true;
+  const std::set<QObject*> live = _live;
+  for (QObject* request : live) static_cast<LlmRequest*>(request)->abortClosed();
+  _nam->deleteLater();
+  _nam = nullptr;
+}
+
+LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const LlmModel& model,
+                                        Json body, bool streaming) const {
+  const std::optional<QString> provided =
+      _accessTokenProvider ? _accessTokenProvider() : std::nullopt;
+  const QString token = provided ? provided->trimmed() : QString();
+  if (token.isEmpty()) throw LlmException(kNoToken);
+  const QString base = _config->baseUrl.trimmed();
+  if (base.isEmpty()) throw LlmException(kNoBaseUrl);
+  if (!model.supportsVision) {
+    for (const auto& m : messages)
+      if (m.hasImages())
+        throw LlmException(QStringLiteral("模型「") + model.label +
+                           QStringLiteral("」不支持图片输入，请切换到多模态模型。"));
+  }
+  Prepared p;
+  p.url = QUrl(base).resolved(QUrl(kCompletionsPath));
+  p.token = token.toUtf8();
+  p.payload = MivoCodec::encode(body);
+  p.streaming = streaming;
+  return p;
+}
+
+namespace {
+
+Json requestBody(const QList<LlmMessage>& messages, const LlmModel& model, double temperature,
+                 int maxTokens, bool stream) {
+  Json list = Json::array();
+  for (const auto& m : messages) list.push_back(m.toJson());
+  Json body = Json::object();
+  body["app"] = "terrakit";
+  body["model"] = toStd(model.id);
+  body["messages"] = std::move(list);
+  body["temperature"] = double(temperature);
+  body["max_tokens"] = maxTokens;
+  body["stream"] = stream;
+  return body;
+}
+
+}  // namespace
+
+LlmChunkStream LlmClient::streamCompletion(const QList<LlmMessage>& messages,
+                                           const AgentCancellationToken& token,
+                                           const LlmModel& model, std::optional<int> maxTokens,
+                                           std::optional<double> temperature,
+                                           const QList<LlmToolSpec>& tools) {
+  auto job = std::make_shared<detail::LlmStreamJob>();
+  job->client = this;
+  job->token = token;
+  job->prepare = [this, messages, model, maxTokens, temperature, tools] {
+    Json body = requestBody(messages, model, temperature.value_or(model.temperature),
+                            maxTokens.value_or(model.maxTokens), true);
+    if (!tools.isEmpty()) {
+      Json specs = Json::array();
+      for (const auto& t : tools) specs.push_back(t.toJson());
+      body["tools"] = std::move(specs);
+    }
+    return _prepare(messages, model, std::move(body), true);
+  };
+  return LlmChunkStream(job);
+}
+
+QFuture<QString> LlmClient::complete(const QList<LlmMessage>& messages, const LlmModel& model,
+                                     const AgentCancellationToken& token) {
+  if (_closed) {
+    return QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(
+        LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+  }
+  auto* request = new CompleteRequest(this, token);
+  QFuture<QString> f = request->future();
+  request->start([this, messages, model] {
+    return _prepare(messages, model,
+                    requestBody(messages, model, model.temperature, model.maxTokens, false), false);
+  });
+  return f;
+}
+
+Json LlmClient::_decodeBodyMap(const QByteArray& bytes, const QByteArray& contentType) {
+  if (bytes.isEmpty()) return Json::object();
+  if (mimeTypeOf(contentType) == kMivoType) return MivoCodec::decodeMap(bytes);
+  Json value;
+  try {
+    value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  } catch (const std::exception& e) {
+    throw LlmTransportError(LlmTransportError::Kind::format,
+                            std::string("the answer is not JSON: ") + e.what());
+  }
+  if (!value.is_object())
+    throw LlmTransportError(LlmTransportError::Kind::format, "the answer is not a JSON object");
+  return value;
+}
+
+QString LlmClient::_decodeBodyText(const QByteArray& bytes, const QByteArray& contentType) {
+  if (bytes.isEmpty()) return {};
+  if (mimeTypeOf(contentType) == kMivoType) return fromStd(MivoCodec::decodeMap(bytes).dump());
+  return strictUtf8(bytes);
+}
+
+LlmException LlmClient::_exceptionFromErrorBody(int status, const QByteArray& body,
+                                                const QByteArray& contentType) {
+  QString message = genericStatusMessage(status);
+  try {
+    const Json map = _decodeBodyMap(body, contentType);
+    auto it = map.find("message");
+    if (it == map.end()) it = map.find("error");
+    if (it != map.end() && it->is_string()) {
+      const QString text = fromStd(it->get<std::string>());
+      if (!text.trimmed().isEmpty()) message = text;
+    }
+  } catch (const std::exception&) {
+  }
+  QString text;
+  try {
+    text = _decodeBodyText(body, contentType);
+  } catch (const std::exception&) {
+    // An error answer that cannot be read still reports its status.
+    text = QString::fromUtf8(body);
+  }
+  return LlmException(message, status, text, false);
+}
+
+}  // namespace terrakit

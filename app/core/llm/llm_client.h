@@ -1,0 +1,237 @@
+#pragma once
+// The only way the workbench talks to a language model: chat completions on the maker's AI
+// service, sent as MessagePack bodies and answered either whole or as server-sent events. A
+// streamed answer becomes a short sequence of chunks (text, then the assembled tool calls, then
+// the finish reason); every failure becomes an LlmException, an LlmTransportError or the run's
+// cancellation.
+#include "core/agent/agent_cancellation.h"
+#include "core/agent/agent_tool.h"
+#include "core/json.h"
+#include "core/llm/llm_message.h"
+#include "core/llm/llm_model.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+class QNetworkAccessManager;
+
+namespace terrakit {
+
+class AppClock;
+struct MsgApiConfig;
+
+// A failure with a Chinese text for the user. `retryable` marks the two stream failures that a
+// new attempt may cure (a stalled or broken-off answer).
+class LlmException : public std::exception {
+public:
+  explicit LlmException(QString message, std::optional<int> statusCode = std::nullopt,
+                        std::optional<QString> body = std::nullopt, bool retryable = false);
+
+  const QString& message() const { return _message; }
+  std::optional<int> statusCode() const { return _statusCode; }
+  const std::optional<QString>& body() const { return _body; }
+  bool retryable() const { return _retryable; }
+  // "LlmException: " followed by the message.
+  QString toString() const;
+  const char* what() const noexcept override { return _utf8.c_str(); }
+
+private:
+  QString _message;
+  std::optional<int> _statusCode;
+  std::optional<QString> _body;
+  bool _retryable;
+  std::string _utf8;
+};
+
+// A failure below HTTP: the connection, the TLS handshake, the HTTP exchange itself, a time
+// limit, or bytes that are not what the protocol promises. The kind tells the run loop whether
+// another attempt makes sense; the text is technical and never holds a header value.
+class LlmTransportError : public std::runtime_error {
+public:
+  enum class Kind { socket, timeout, httpProtocol, tlsHandshake, format, closed };
+  LlmTransportError(Kind kind, const std::string& message)
+      : std::runtime_error(message), _kind(kind) {}
+  Kind kind() const { return _kind; }
+
+private:
+  Kind _kind;
+};
+
+// The chunks of a streamed answer, in this order: text deltas, then at most one of the tool-call
+// results, then at most one finish.
+struct LlmTextDelta {
+  QString content;  // never empty
+};
+struct LlmToolCallsReady {
+  QList<LlmToolCall> calls;  // in ascending call index
+};
+struct LlmToolCallProtocolIssue {
+  QString message;
+};
+struct LlmToolCallProtocolFailure {
+  QList<LlmToolCallProtocolIssue> issues;
+  // The issues' messages joined with "；".
+  QString message() const;
+};
+struct LlmFinish {
+  QString reason;  // the last non-empty "finish_reason"
+};
+using LlmChunk =
+    std::variant<LlmTextDelta, LlmToolCallsReady, LlmToolCallProtocolFailure, LlmFinish>;
+
+struct LlmToolCallAssemblySuccess {
+  QList<LlmToolCall> calls;
+};
+struct LlmToolCallAssemblyFailure {
+  QList<LlmToolCallProtocolIssue> issues;
+};
+using LlmToolCallAssemblyResult =
+    std::variant<LlmToolCallAssemblySuccess, LlmToolCallAssemblyFailure>;
+
+// Gathers the tool-call fragments of one streamed answer by call index.
+class ToolCallAccumulator {
+public:
+  // One element of a delta's "tool_calls". Throws std::exception for values of the wrong type.
+  void addDelta(const Json& element);
+  bool isEmpty() const { return _calls.empty(); }
+  LlmToolCallAssemblyResult finish() const;
+
+private:
+  struct PartialCall {
+    QString id;
+    QString name;
+    QString arguments;
+  };
+  std::map<qint64, PartialCall> _calls;  // ascending index
+};
+
+// Splits the bytes of an event stream into lines at LF, CR or CRLF, also when a line ending or
+// a UTF-8 sequence is cut between two reads. Lines are decoded as strict UTF-8.
+class LlmEventLineReader {
+public:
+  explicit LlmEventLineReader(qsizetype maxLineBytes) : _maxLineBytes(maxLineBytes) {}
+  // Hands each line completed by `bytes` to `onLine`, which answers whether to go on. Throws
+  // LlmTransportError (format) at invalid UTF-8 or a line longer than the bound, after the
+  // lines before it were handed on. Answers false when `onLine` stopped.
+  bool feed(const QByteArray& bytes, const std::function<bool(const QString&)>& onLine);
+  // The last line when the stream ended without a line ending.
+  std::optional<QString> finish();
+
+private:
+  QString _decode(const QByteArray& line) const;
+
+  qsizetype _maxLineBytes;
+  QByteArray _pending;
+  bool _afterCr = false;
+};
+
+namespace detail {
+struct LlmStreamJob;
+}
+
+// One streamed answer. Nothing is sent until listen(); then `onChunk` gets the chunks and
+// `onEnd` runs exactly once: with a null pointer after a clean end, else with the failure. A
+// stream is listened to once. The stream keeps itself alive while it runs.
+class LlmChunkStream {
+public:
+  using ChunkHandler = std::function<void(const LlmChunk&)>;
+  using EndHandler = std::function<void(std::exception_ptr)>;
+
+  LlmChunkStream() = default;
+  explicit LlmChunkStream(std::shared_ptr<detail::LlmStreamJob> job) : _job(std::move(job)) {}
+
+  void listen(ChunkHandler onChunk, EndHandler onEnd);
+  // The listener gives up: the request is aborted and no further callback runs.
+  void cancel();
+  bool isListened() const;
+
+private:
+  std::shared_ptr<detail::LlmStreamJob> _job;
+};
+
+// The limits of one client. The clock drives both time limits (tests install a manual one).
+struct LlmClientLimits {
+  qint64 headTimeoutMs = 60'000;  // from sending until the answer's status line and headers
+  qint64 idleTimeoutMs = 45'000;  // between two reads of a streamed answer
+  qint64 maxBodyBytes = 16 * 1024 * 1024;  // a whole body, and one event line
+  AppClock* clock = nullptr;               // nullptr: AppClock::current()
+};
+
+class LlmClient : public QObject {
+  Q_OBJECT
+public:
+  using AccessTokenProvider = std::function<std::optional<QString>()>;
+  using UnauthorizedHandler = std::function<QFuture<void>()>;
+
+  // `config` must outlive the client (by default the process-wide configuration).
+  LlmClient(AccessTokenProvider accessTokenProvider, UnauthorizedHandler onUnauthorized,
+            const MsgApiConfig* config = nullptr, LlmClientLimits limits = {},
+            QObject* parent = nullptr);
+  ~LlmClient() override;
+
+  LlmChunkStream streamCompletion(const QList<LlmMessage>& messages,
+                                  const AgentCancellationToken& token, const LlmModel& model,
+                                  std::optional<int> maxTokens = std::nullopt,
+                                  std::optional<double> temperature = std::nullopt,
+                                  const QList<LlmToolSpec>& tools = {});
+
+  // One whole answer without tools: its text, or the empty text when it has none. A cancelled
+  // token aborts the request.
+  QFuture<QString> complete(const QList<LlmMessage>& messages, const LlmModel& model,
+                            const AgentCancellationToken& token = {});
+
+  // Final: requests in flight are aborted, later ones fail with a closed-client error.
+  void close();
+  bool isClosed() const { return _closed; }
+
+  // Answer bodies by content type: MessagePack for "application/mivo", else strict UTF-8 JSON
+  // (an object) or text. Throw MivoFormatError / LlmTransportError (format) when undecodable.
+  static Json _decodeBodyMap(const QByteArray& bytes, const QByteArray& contentType);
+  static QString _decodeBodyText(const QByteArray& bytes, const QByteArray& contentType);
+  // The exception for an answer with a status other than 200.
+  static LlmException _exceptionFromErrorBody(int status, const QByteArray& body,
+                                              const QByteArray& contentType);
+
+  // What one request sends, after the checks that precede any traffic (internal).
+  struct Prepared {
+    QUrl url;
+    QByteArray token;
+    QByteArray payload;
+    bool streaming = false;
+  };
+  const LlmClientLimits& limits() const { return _limits; }
+  QNetworkAccessManager* network() const { return _nam; }
+  QFuture<void> notifyUnauthorized() const;
+  void registerRequest(QObject* request);
+  void unregisterRequest(QObject* request);
+
+private:
+  // Token, service address and image checks; throws LlmException before any traffic.
+  Prepared _prepare(const QList<LlmMessage>& messages, const LlmModel& model, Json body,
+                    bool streaming) const;
+
+  AccessTokenProvider _accessTokenProvider;
+  UnauthorizedHandler _onUnauthorized;
+  const MsgApiConfig* _config;
+  LlmClientLimits _limits;
+  QNetworkAccessManager* _nam;
+  bool _closed = false;
+  std::set<QObject*> _live;  // the context objects of requests in flight
+};
+
+}  // namespace terrakit
