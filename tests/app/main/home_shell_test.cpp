@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -207,6 +208,11 @@ TEST_F(HomeShellTest, DockedPanelResizesByItsHandleAndStoresTheWidth) {
   EXPECT_EQ(shell->chatFrame()->geometry(), QRect(1040, 0, 360, shell->chatArea()->height()));
   EXPECT_EQ(shell->mapView()->width(), 1030);
 
+  // The store's debounce runs on a manual clock, so a slow machine cannot flush it early.
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  const auto restoreClock = qScopeGuard([] { AppClock::setCurrent(nullptr); });
+
   // Dragging 40 to the left widens the panel by 40 and stores it.
   const QPoint grip(5, handle->height() / 2);
   QTest::mousePress(handle, Qt::LeftButton, {}, grip);
@@ -218,6 +224,8 @@ TEST_F(HomeShellTest, DockedPanelResizesByItsHandleAndStoresTheWidth) {
   EXPECT_EQ(AppPrefs::instance().getDouble(QStringLiteral("chatWidth")), 400.0);
   EXPECT_TRUE(AppPrefs::instance().hasPendingWrite());  // debounced
   EXPECT_EQ(shell->chatFrame()->width(), 400);
+  clock.advance(AppPrefs::kDebounceMs);
+  EXPECT_FALSE(AppPrefs::instance().hasPendingWrite());
 
   // A double click returns to the default width and stores it.
   QTest::mouseDClick(shell->chatResizeHandle(), Qt::LeftButton, {},
