@@ -218,6 +218,7 @@ public:
 
   // Checks, then sends. `prepare` throws LlmException for requests that must not be sent.
   void start(const std::function<LlmClient::Prepared()>& prepare) {
+    if (_ended) return;
     if (_token.isCancellationRequested()) return _end(cancelledError());
     _abortable = true;
     _registration = _token.addCancellationListener([this] { _onCancelled(); });
@@ -468,6 +469,7 @@ protected:
   }
 
   void _deliverEnd(std::exception_ptr error) override {
+    if (_job->cancelled) return;
     auto job = _job;
     auto onEnd = std::move(job->onEnd);
     job->onChunk = nullptr;
@@ -483,7 +485,10 @@ private:
   }
 
   void _emit(const LlmChunk& chunk) {
-    if (_job->onChunk) _job->onChunk(chunk);
+    if (_job->cancelled || !_job->onChunk) return;
+    // A copy: the listener may give up (and drop its handler) from inside the call.
+    const auto onChunk = _job->onChunk;
+    onChunk(chunk);
   }
 
   void _onLine(const QString& raw) {
@@ -602,22 +607,24 @@ void LlmChunkStream::listen(ChunkHandler onChunk, EndHandler onEnd) {
   _job->onEnd = std::move(onEnd);
   LlmClient* client = _job->client;
   if (!client || client->isClosed()) {
-    auto end = std::move(_job->onEnd);
-    if (end)
-      end(std::make_exception_ptr(
-          LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+    QTimer::singleShot(0, [job = _job] {
+      auto end = std::move(job->onEnd);
+      if (end && !job->cancelled)
+        end(std::make_exception_ptr(
+            LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+    });
     return;
   }
   auto* request = new StreamRequest(client, _job);
   _job->request = request;
-  request->start(_job->prepare);
+  // Like every outcome, the first one arrives on a later turn of the event loop, never inside
+  // listen() itself.
+  QTimer::singleShot(0, request, [request, prepare = _job->prepare] { request->start(prepare); });
 }
 
 void LlmChunkStream::cancel() {
   if (!_job || _job->cancelled) return;
   _job->cancelled = true;
-  _job->onChunk = nullptr;
-  _job->onEnd = nullptr;
   if (auto* request = static_cast<StreamRequest*>(_job->request.data())) request->dropSilently();
 }
 

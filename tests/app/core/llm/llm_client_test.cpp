@@ -495,6 +495,41 @@ TEST_F(LlmClientTest, StopWhileWaitingAbortsTheRequest) {
   EXPECT_EQ(server.requests().size(), 2);
 }
 
+TEST_F(LlmClientTest, StopDuringTheAnswerEndsAfterTheTextSoFar) {
+  server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
+  AgentCancellationController stop;
+  auto o = listen(client().streamCompletion({LlmMessage::user("x")}, stop.token(), model));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, 30000));
+  stop.cancel();
+  EXPECT_FALSE(o->ended);  // never inside cancel() itself
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  EXPECT_EQ(o->failure(), QStringLiteral("cancelled"));
+  EXPECT_EQ(o->texts(), QStringList{"a"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  clock.advance(60'000);  // no timer outlives the request
+  EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST_F(LlmClientTest, AListenerThatGivesUpHearsNothingMore) {
+  server.routeStream(kPath,
+                     streamRoute({deltaEvent("a"), deltaEvent("b")}, LoopbackStream::End::stall));
+  LlmChunkStream stream = client().streamCompletion({LlmMessage::user("x")}, {}, model);
+  int chunks = 0;
+  bool ended = false;
+  stream.listen(
+      [&](const LlmChunk&) {
+        ++chunks;
+        stream.cancel();
+      },
+      [&](std::exception_ptr) { ended = true; });
+  EXPECT_THROW(stream.listen({}, {}), std::logic_error);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(chunks, 1);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(clock.pendingCount(), 0);
+}
+
 TEST_F(LlmClientTest, CloseEndsRequestsInFlightAndLaterOnes) {
   server.route(kPath, stalled());
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
@@ -608,7 +643,10 @@ TEST_F(LlmClientTest, ChecksFailBeforeAnyTraffic) {
     model = flash;
     const QList<LlmMessage> messages =
         c.image ? withImage : QList<LlmMessage>{LlmMessage::user(QStringLiteral("x"))};
-    EXPECT_EQ(run(messages).failure(), c.failure);
+    auto o = listen(client().streamCompletion(messages, {}, model));
+    EXPECT_FALSE(o->ended);  // outcomes come on a later turn, never inside listen()
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+    EXPECT_EQ(o->failure(), c.failure);
     auto f = client().complete(messages, model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
     EXPECT_EQ(futureFailure(f), c.failure);
