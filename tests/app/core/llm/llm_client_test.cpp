@@ -543,6 +543,16 @@ TEST_F(LlmClientTest, CloseEndsRequestsInFlightAndLaterOnes) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
 }
 
+TEST_F(LlmClientTest, PlatformFailuresKeepTheirKind) {
+  config.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::closedPort());
+  EXPECT_EQ(run().failure(), transport(LlmTransportError::Kind::socket));
+  EXPECT_EQ(futureFailure(completeAndWait()), transport(LlmTransportError::Kind::socket));
+
+  config.baseUrl = server.baseUrl();
+  server.route(kPath, answer(200, "application/json", "{\"choices\":\"\xff\"}"));
+  EXPECT_EQ(futureFailure(completeAndWait()), transport(LlmTransportError::Kind::format));
+}
+
 // ---- refused requests ----
 
 TEST_F(LlmClientTest, StatusAnswersMapToTheirMessage) {
