@@ -585,10 +585,21 @@ GeomPtr uniteBlocks(std::vector<GeomPtr> blocks) {
   std::vector<GeomPtr> filled;
   std::vector<GeomPtr> apart;
   std::vector<Extent> apartBox;
+  // Polygons whose extent meets no other block are already final: the parts of one block's
+  // union meet at most in points. Only the polygons along the seams are united again.
+  std::vector<GeomPtr> settled;
   for (size_t b = 0; b < blocks.size(); ++b) {
     GeomPtr polys = polygonalPart(blocks[b].get());
     if (!polys) continue;
     for (auto& p : parts(polys.get())) {
+      const Extent pe = extentOf(p.get());
+      bool seam = false;
+      for (size_t o = 0; o < blocks.size() && !seam; ++o)
+        if (o != b && meets(pe, box[o])) seam = true;
+      if (!seam) {
+        settled.push_back(std::move(p));
+        continue;
+      }
       std::vector<GeomPtr> kept;
       const int holes = GEOSGetNumInteriorRings_r(h, p.get());
       for (int k = 0; k < holes; ++k) {
@@ -610,6 +621,17 @@ GeomPtr uniteBlocks(std::vector<GeomPtr> blocks) {
     }
   }
   GeomPtr merged = unionOf(std::move(filled));
+  if (!settled.empty()) {
+    // The seam union and the settled polygons are interior-disjoint: put them side by side.
+    std::vector<GeomPtr> all = std::move(settled);
+    if (merged) {
+      GeomPtr polys = polygonalPart(merged.get());
+      if (polys)
+        for (auto& p : parts(polys.get())) all.push_back(std::move(p));
+    }
+    merged = all.size() == 1 ? std::move(all[0]) : collect(GEOS_MULTIPOLYGON, std::move(all));
+    if (!merged) throw std::runtime_error("collect failed");
+  }
   if (!merged || apart.empty()) return merged;
   std::vector<GeomPtr> pieces = parts(merged.get());
   std::vector<std::vector<GeomPtr>> extraHoles(pieces.size());
