@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev libqt6opengl6-dev
-  qtkeychain-qt6-dev
+  qtkeychain-qt6-dev qt6-image-formats-plugins
   libgdal-dev gdal-bin libgeos-dev libproj-dev proj-data proj-bin
   libspatialite-dev libsqlite3-mod-spatialite libsqlite3-dev
   nlohmann-json3-dev libssl-dev

@@ -6,12 +6,14 @@
 
 #include <optional>
 
+#include "core/json.h"
+
 namespace terrakit {
 
 struct BaseMapSource {
   // Identity of the source, fixed for its lifetime and never shown. Selection refers to a
   // source by this id, not by its name: two MBTiles files of the same name stay apart, and a
-  // rename keeps the source selected.
+  // rename keeps the source selected. Tile images in memory are keyed by it too.
   QString id = newId();
   QString name;
   QString url;  // "{z}", "{x}", "{y}" placeholders; empty for an MBTiles source
@@ -21,8 +23,23 @@ struct BaseMapSource {
   double opacity = 1.0;
   std::optional<QString> mbtilesPath;
   bool userDefined = false;
+  // False for a built-in service whose host or access keys are not configured on this
+  // installation: it is listed but never drawn and never asked for tiles.
+  bool available = true;
 
   bool isMbtiles() const { return mbtilesPath.has_value(); }
+
+  // The URL of the tile at level z, column x and row y (rows counted from the top). A TMS
+  // source flips the row; "{z}", "{x}" and "{y}" are replaced wherever they occur, nothing is
+  // escaped.
+  QString tileUrl(int z, int x, int y) const;
+
+  // {"name", "url", "flipY", "maxZoom", "visible", "opacity"}; the MBTiles path and the
+  // user-defined flag are not written.
+  Json toJson() const;
+  // A user-defined source. Missing or null fields take their defaults; a field of another JSON
+  // type throws std::invalid_argument.
+  static BaseMapSource fromJson(const Json& json);
 
   // "tile:<n>": process-unique, and never a decimal number, so it cannot collide with the
   // microsecond ids of vector and raster layers.

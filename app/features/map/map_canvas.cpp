@@ -4,11 +4,13 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPointingDevice>
+#include <QSet>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <numbers>
 
+#include "features/basemaps/satellite_layer.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/map_stats.h"
@@ -146,7 +148,23 @@ void MapCanvas::paintStack(QPainter& p) {
   const MapStackView view{_map._focus, _map._scale, _map._bearing};
   const QSizeF area = QSizeF(size());
   const qreal dpr = devicePixelRatioF();
+  QSet<QString> tileKeys;
   for (const MapStackItem& item : stack) {
+    if (item.kind == MapStackKind::baseMaps || item.kind == MapStackKind::tile) {
+      SatelliteLayer*& layer = _tileLayers[item.key];
+      if (!layer) {
+        layer = new SatelliteLayer(item.kind == MapStackKind::baseMaps, this);
+        connect(layer, &SatelliteLayer::tileStored, this, qOverload<>(&QWidget::update),
+                Qt::QueuedConnection);
+      }
+      tileKeys.insert(item.key);
+      layer->build(item.sources, view.focus, view.scale, view.bearing, area);
+      p.save();
+      p.setOpacity(p.opacity() * item.opacity);
+      layer->paint(p, area);
+      p.restore();
+      continue;
+    }
     if (item.kind != MapStackKind::vectorComposite) {
       paintMapStack(p, {item}, view, area);
       continue;
@@ -160,6 +178,16 @@ void MapCanvas::paintStack(QPainter& p) {
     // An external texture is composed by the platform under this widget; nothing to draw.
     if (item.outlinePainter) _outlineCache->draw(p, item.outlinePainter, size(), dpr);
     p.restore();
+  }
+  // Tile layers whose key left the stack go with their images and open requests.
+  for (auto it = _tileLayers.begin(); it != _tileLayers.end();) {
+    if (tileKeys.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    it.value()->dispose();
+    it.value()->deleteLater();
+    it = _tileLayers.erase(it);
   }
 }
 

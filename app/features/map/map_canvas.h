@@ -3,6 +3,7 @@
 // overlays above it (empty-map card, assistant highlight, feature selection, centre
 // crosshair) and every pointer gesture on the map.
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointF>
 #include <QWidget>
 
@@ -18,6 +19,7 @@ class MapViewState;
 class MapEmptyCard;
 class MapQuickControls;
 class MapVectorImageCache;
+class SatelliteLayer;
 
 class MapCanvas : public QWidget {
   Q_OBJECT
@@ -29,6 +31,8 @@ public:
   MapEmptyCard* emptyCard() const { return _emptyCard; }
   MapQuickControls* quickControls() const { return _quickControls; }
   MapVectorImageCache& vectorCache() { return *_vectorCache; }
+  // The tile layer of a stack key ("basemap", "tile_<source id>"), or null when none is shown.
+  SatelliteLayer* tileLayer(const QString& key) const { return _tileLayers.value(key); }
 
   // Re-reads the state after a state change: overlays shown, toolbar re-derived, repaint.
   void rebuild();
@@ -58,6 +62,8 @@ private:
   std::unique_ptr<MapGestures> _gestures;
   MapVectorImageCache* _vectorCache = nullptr;
   MapVectorImageCache* _outlineCache = nullptr;
+  // One tile layer per tile key of the stack, kept while the key stays in it.
+  QHash<QString, SatelliteLayer*> _tileLayers;
   MapEmptyCard* _emptyCard = nullptr;
   Overlay* _overlay = nullptr;
   MapQuickControls* _quickControls = nullptr;

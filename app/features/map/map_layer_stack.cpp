@@ -57,7 +57,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
 
   QList<std::shared_ptr<BaseMapSource>> visibleBaseMaps;
   for (auto it = map._baseMaps.crbegin(); it != map._baseMaps.crend(); ++it)
-    if (*it && (*it)->visible) visibleBaseMaps << *it;
+    if (*it && (*it)->visible && (*it)->available) visibleBaseMaps << *it;
   if (!visibleBaseMaps.isEmpty()) {
     MapStackItem item;
     item.kind = MapStackKind::baseMaps;
@@ -120,7 +120,8 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
     if (ref->isTile()) {
       MapStackItem item;
       item.kind = MapStackKind::tile;
-      item.key = QStringLiteral("tile_") + ref->source()->name;
+      // Keyed by the source's identity: two files of one name keep their own tile layers.
+      item.key = QStringLiteral("tile_") + ref->source()->id;
       item.sources = {ref->source()};
       item.opacity = clampOpacity(ref->source()->opacity);
       stack << item;
@@ -175,7 +176,7 @@ void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const Ma
         break;
       case MapStackKind::baseMaps:
       case MapStackKind::tile:
-        // Tile drawing comes with the base-map renderer.
+        // Tiles need a layer that keeps its images between frames; the map canvas holds those.
         break;
       case MapStackKind::raster:
         if (item.raster) paintRasterImage(painter, *item.raster, view, size);

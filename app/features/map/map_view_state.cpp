@@ -2,6 +2,7 @@
 
 #include "core/theme/app_ui_metrics.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/basemaps/builtin_map_sources.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
 #include "features/layers/recent_layers_store.h"
@@ -77,6 +78,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _raster = std::make_unique<MapRasterPart>(*this);
   _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
+  _baseMaps = presetBaseMaps();
 }
 
 MapViewState::~MapViewState() {
@@ -159,7 +161,8 @@ void MapViewState::afterFirstFrame() {
   _firstFrameDone = true;
   _syncUnsavedWork();
   _raster->_loadOnlineTerrainSources();
-  // Still to come with their own features: the dictionary warm-up and the custom base maps.
+  _loadCustomBasemaps();
+  // Still to come with its own feature: the dictionary warm-up.
   _openStartupFiles();
 }
 

@@ -8,6 +8,7 @@
 // changed() tells the map widget to repaint.
 #include "core/app_animation.h"
 #include "core/app_clock.h"
+#include "core/json.h"
 #include "features/map/active_selection.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
@@ -190,6 +191,15 @@ public:
                                  std::optional<QString> name = std::nullopt);
   // An MBTiles file as a tile entry of the layer list; success shows as a longer list.
   QFuture<void> _loadMbtilesPath(const QString& path);
+
+  // ---- Base maps -------------------------------------------------------------------------
+  // Appends the user-defined base maps kept in the preferences (once, after the first frame).
+  QFuture<void> _loadCustomBasemaps();
+  // Writes the user-defined base maps to the preferences, with the stored elements that could
+  // not be read kept unchanged.
+  void _persistCustomBasemaps();
+  // The metadata of a source's MBTiles file; none for an online source or on any failure.
+  static std::optional<Json> _tileMeta(const BaseMapSource& source);
   // The loading state: every load holds its own ticket; the overlay shows the newest running
   // load and stays while any load runs.
   FileLoadTicketPtr _beginFileLoading(const QString& path, bool cancelable = true);
@@ -270,6 +280,7 @@ public:
 
   QSet<QString> _editedNotExported;
   QList<std::shared_ptr<BaseMapSource>> _baseMaps;
+  Json _unreadCustomBasemaps = Json::array();  // stored elements that are not sources
   int _styleRevision = 0;
   bool _layersDirty = false;
   int _layerSeq = 0;

@@ -713,6 +713,7 @@ void LayerPanel::onBaseSourceTap(const std::shared_ptr<BaseMapSource>& source) {
 }
 
 void LayerPanel::setBaseSourceVisible(const std::shared_ptr<BaseMapSource>& source, bool visible) {
+  if (visible && !source->available) return;
   _map.setState([&] { source->visible = visible; });
 }
 

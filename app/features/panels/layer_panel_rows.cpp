@@ -382,11 +382,17 @@ BaseSourcePanelRow::BaseSourcePanelRow(LayerPanel& panel, int index,
       [p, src](bool v) { p->setBaseSourceVisible(src, v); }, tone,
       _source->visible ? QStringLiteral("隐藏底图") : QStringLiteral("显示底图"), _source->visible,
       this);
+  if (!_source->available) {
+    // A built-in service without its access key on this installation: listed, never shown.
+    _switch->setEnabled(false);
+    _switch->setToolTip(QStringLiteral("未配置访问密钥"));
+  }
   h->addWidget(_switch, 0, Qt::AlignVCenter);
   _fade = new RowLookFade(panel.swapRowLook(objectName(), targetLook()), targetLook(), 160, this);
 }
 
 QString BaseSourcePanelRow::statusText() const {
+  if (!_source->available) return QStringLiteral("未配置");
   return _source->visible ? QStringLiteral("开启") : QStringLiteral("隐藏");
 }
 

@@ -76,7 +76,7 @@ TEST_F(MapLayerStack, TileAndRasterOpacityIsClampedAndKeysNameTheEntry) {
     raster->overlay()->opacity = c.given;
     const QList<MapStackItem> stack = cpuStack();
     ASSERT_EQ(kinds(stack), (QList<K>{K::background, K::tile, K::raster}));
-    EXPECT_EQ(stack[1].key, QStringLiteral("tile_ortho"));
+    EXPECT_EQ(stack[1].key, QStringLiteral("tile_") + tile->source()->id);
     EXPECT_DOUBLE_EQ(stack[1].opacity, c.drawn);
     EXPECT_DOUBLE_EQ(stack[2].opacity, c.drawn);
   }

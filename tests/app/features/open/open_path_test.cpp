@@ -201,7 +201,7 @@ TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
 }
 
 TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
-  // Both readers are still to come: each refuses its file with its own message.
+  // The raster reader is still to come: it refuses its file with its own message.
   const QString tif = dir.write("dem.tif", "not a tiff");
   EXPECT_FALSE(await(state()._loadPath(tif)));
   EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：dem.tif");
@@ -210,9 +210,14 @@ TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
   const QString adf = dir.write("grid/hdr.adf", "x");
   EXPECT_FALSE(await(state()._loadPath(adf)));
   EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：grid");
+  // Any case of ".mbtiles" opens as a tile entry, also a file the reader cannot read (its
+  // tiles simply draw nothing).
   const QString tiles = dir.write("world.MBTiles", "x");
-  EXPECT_FALSE(await(state()._loadPath(tiles)));
-  EXPECT_EQ(state()._errorText, "暂不支持加载 MBTiles 文件：world.MBTiles");
+  EXPECT_TRUE(await(state()._loadPath(tiles)));
+  EXPECT_FALSE(state()._errorText);
+  ASSERT_FALSE(state()._layers.isEmpty());
+  EXPECT_TRUE(state()._layers[0]->isTile());
+  EXPECT_EQ(state()._layers[0]->name(), "world.MBTiles");
 }
 
 }  // namespace

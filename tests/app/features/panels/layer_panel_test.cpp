@@ -335,6 +335,7 @@ TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
 }
 
 TEST_F(LayerPanelTest, BaseMapGroupHeightSelectionAndVisibility) {
+  state()._baseMaps.clear();  // without the built-in sources
   for (const char* name : {"天地图影像", "天地图注记", "本地"}) {
     auto s = std::make_shared<BaseMapSource>();
     s->name = QString::fromUtf8(name);

@@ -1,0 +1,137 @@
+#pragma once
+// The raster tiles of one or more base-map sources for a view: picks the tile level from the
+// scale, works out the tiles that cover the (possibly rotated) view, fetches the missing ones
+// from an MBTiles file, the tile disk cache or the network, keeps up to 800 decoded tiles and
+// paints them with QPainter.
+//
+// The map canvas keeps one layer per stack key: "basemap" for the visible base maps (drawn
+// over an opaque backdrop) and "tile_<source id>" for each visible MBTiles entry of the layer
+// list (transparent where it has no tile). A layer lives while its key stays in the stack, so
+// its images survive pans and zooms.
+//
+// Everything runs on the UI thread; downloads and disk reads are asynchronous, MBTiles reads
+// are native calls made here. A tile that cannot be read, downloaded or decoded is simply not
+// drawn. A failed tile is not asked for again within the back-off, or until the level or the
+// sources change; requests time out, at most a few run per host at once, and only http and
+// https URLs are fetched.
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPainter;
+
+namespace terrakit {
+
+struct BaseMapSource;
+class TileDiskCache;
+class AppClock;
+
+class SatelliteLayer : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kMaxImages = 800;
+  static constexpr qint64 kRetryBackoffMs = 30'000;
+  static constexpr int kTransferTimeoutMs = 20'000;
+  static constexpr int kMaxRequestsPerHost = 6;
+  static constexpr quint32 kBackdrop = 0xFF0B1A2B;
+
+  struct Tile {
+    int x = 0;
+    int y = 0;  // counted from the top
+    double side = 0;
+    bool operator==(const Tile&) const = default;
+  };
+
+  // `backdrop`: paint the opaque backdrop under the tiles (the "basemap" instance only).
+  // `supportDir` replaces the platform's application-support folder for the disk caches.
+  explicit SatelliteLayer(bool backdrop, QObject* parent = nullptr,
+                          std::optional<QString> supportDir = std::nullopt);
+  ~SatelliteLayer() override;
+
+  // A rebuild for new inputs: records the view and starts fetching the visible tiles that are
+  // not held yet. Sources are drawn in list order, a later one over an earlier one.
+  void build(const QList<std::shared_ptr<BaseMapSource>>& sources, QPointF focus, double scale,
+             double bearing, QSizeF size);
+  // Paints the last build's tiles (the tile painter).
+  void paint(QPainter& painter, QSizeF size) const;
+  // Releases every image and cancels open requests; the layer then draws and fetches nothing.
+  void dispose();
+
+  // The view's tile level: log2(scale·2π/256) rounded, clamped to 0..18.
+  static int viewLevel(double scale);
+  // The tiles covering the rotated view's bounding box at `level`, row by row from the top.
+  static QList<Tile> _visibleTiles(QSizeF size, int level, QPointF focus, double scale,
+                                   double bearing);
+
+  // Tests and diagnostics.
+  int imageCount() const { return int(_images.size()); }
+  bool holds(const QString& key) const { return _images.contains(key); }
+  const std::deque<QString>& storeOrder() const { return _order; }
+  int fetchingCount() const { return int(_fetching.size()); }
+  // The key of a tile: "<source id>/<z>/<x>/<y>".
+  static QString tileKey(const BaseMapSource& source, int z, int x, int y);
+  // Stores an image as a fetch would (making room first).
+  void storeForTesting(const QString& key, const QImage& image);
+
+signals:
+  // A fetched tile was stored: paint again.
+  void tileStored();
+
+private:
+  struct Request {
+    QString key;
+    QString host;
+    QString url;
+    std::shared_ptr<TileDiskCache> disk;
+    int z, x, y;
+  };
+  struct SourceTiles {
+    std::shared_ptr<BaseMapSource> source;
+    int level = 0;
+    QList<Tile> tiles;
+  };
+
+  void _fetch(const QString& key, const std::shared_ptr<BaseMapSource>& source, int z, int x,
+              int y);
+  void _fetchOnline(const QString& key, const std::shared_ptr<BaseMapSource>& source, int z, int x,
+                    int y);
+  void _startRequests();
+  void _onReply(QNetworkReply* reply, const Request& request);
+  void _accept(const QString& key, const QImage& image);
+  void _fail(const QString& key);
+  void _evict();
+  std::shared_ptr<TileDiskCache> _diskFor(const BaseMapSource& source);
+
+  bool _backdrop;
+  std::optional<QString> _supportDir;
+  bool _disposed = false;
+  QNetworkAccessManager* _http = nullptr;
+
+  QHash<QString, QImage> _images;
+  std::deque<QString> _order;  // storing order of _images' keys
+  QSet<QString> _fetching;
+  QHash<QString, qint64> _failedAt;                      // key → time of the failure
+  QHash<QString, std::shared_ptr<TileDiskCache>> _disk;  // by URL template
+  QHash<QString, QString> _sourceContent;                // source id → what its tiles come from
+  std::deque<Request> _queued;
+  QHash<QString, int> _running;  // open requests per host
+
+  QList<SourceTiles> _built;
+  QPointF _focus;
+  double _scale = 0;
+  double _bearing = 0;
+  int _lastLevel = -1;
+};
+
+}  // namespace terrakit

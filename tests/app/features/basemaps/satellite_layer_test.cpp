@@ -1,0 +1,254 @@
+// The raster tile layer against a loopback tile server: levels and visible tiles, fetching,
+// failures and their back-off, the disk cache, image eviction and painting.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/app_clock.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/basemaps/builtin_map_sources.h"
+#include "features/basemaps/satellite_layer.h"
+#include "features/basemaps/tile_disk_cache.h"
+#include "support/loopback_http_server.h"
+#include "support/test_env.h"
+
+namespace terrakit {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// The scale at which the view's level is exactly `z`.
+double scaleForLevel(int z) { return 256.0 * std::pow(2.0, z) / (2 * kPi); }
+
+QByteArray encoded(QColor color, const char* format) {
+  QImage image(256, 256, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
+QImage painted(const SatelliteLayer& layer, QSize size, QColor under = Qt::white) {
+  QImage out(size, QImage::Format_ARGB32);
+  out.fill(under);
+  QPainter p(&out);
+  layer.paint(p, QSizeF(size));
+  p.end();
+  return out;
+}
+
+class SatelliteLayerTest : public ::testing::Test {
+protected:
+  void SetUp() override { AppClock::setCurrent(&clock); }
+  void TearDown() override {
+    layer.reset();
+    AppClock::setCurrent(nullptr);
+  }
+
+  std::shared_ptr<BaseMapSource> source(const QString& path = QStringLiteral("/{z}/{x}/{y}.png")) {
+    auto s = std::make_shared<BaseMapSource>();
+    s->name = QStringLiteral("本地");
+    s->url = server.baseUrl() + path;
+    s->visible = true;
+    return s;
+  }
+  // Level 1, the top row: tiles (0,0) and (1,0).
+  void buildTopRow(const QList<std::shared_ptr<BaseMapSource>>& sources) {
+    layer->build(sources, QPointF(0, kPi / 2), scaleForLevel(1), 0, QSizeF(200, 10));
+  }
+  bool settle(int requests) {
+    return QTest::qWaitFor(
+        [&] { return server.requests().size() >= requests && layer->fetchingCount() == 0; }, 20000);
+  }
+
+  ManualClock clock;
+  test::LoopbackHttpServer server;
+  test::TempDir support;
+  std::unique_ptr<SatelliteLayer> layer =
+      std::make_unique<SatelliteLayer>(true, nullptr, support.path());
+};
+
+TEST(SatelliteLayerTiles, LevelsAndVisibleTiles) {
+  EXPECT_EQ(SatelliteLayer::viewLevel(scaleForLevel(5)), 5);
+  EXPECT_EQ(SatelliteLayer::viewLevel(scaleForLevel(5) * 1.4), 5);
+  EXPECT_EQ(SatelliteLayer::viewLevel(scaleForLevel(5) * 1.5), 6);
+  EXPECT_EQ(SatelliteLayer::viewLevel(scaleForLevel(25)), 18);
+  EXPECT_EQ(SatelliteLayer::viewLevel(0.001), 0);
+
+  // Level 0: one tile over the whole square.
+  const auto world = SatelliteLayer::_visibleTiles(QSizeF(800, 600), 0, {0, 0}, 40, 0);
+  ASSERT_EQ(world.size(), 1);
+  EXPECT_EQ(world[0], (SatelliteLayer::Tile{0, 0, 2 * kPi}));
+
+  // A wide, short view at level 4: the horizontal range follows the width, and a quarter
+  // turn makes it follow the height.
+  const double s = scaleForLevel(4);
+  const auto flat = SatelliteLayer::_visibleTiles(QSizeF(600, 10), 4, {0.01, 0.01}, s, 0);
+  const auto turned = SatelliteLayer::_visibleTiles(QSizeF(600, 10), 4, {0.01, 0.01}, s, kPi / 2);
+  const auto columns = [](const QList<SatelliteLayer::Tile>& t) {
+    QSet<int> c;
+    for (const auto& x : t) c.insert(x.x);
+    return c.size();
+  };
+  EXPECT_GT(columns(flat), 1);
+  EXPECT_EQ(columns(turned), 1);
+  // Rows run from the top, each row from the left.
+  const auto block =
+      SatelliteLayer::_visibleTiles(QSizeF(300, 300), 2, {0, 0}, scaleForLevel(2), 0);
+  ASSERT_EQ(block.size(), 4);
+  EXPECT_EQ(block[0], (SatelliteLayer::Tile{1, 1, kPi / 2}));
+  EXPECT_EQ(block[1], (SatelliteLayer::Tile{2, 1, kPi / 2}));
+  EXPECT_EQ(block[2], (SatelliteLayer::Tile{1, 2, kPi / 2}));
+}
+
+TEST_F(SatelliteLayerTest, FetchesWithTheUserAgentCachesOnly200AndBacksOffAFailure) {
+  server.route("/1/1/0.png", {200, "image/png", encoded(Qt::red, "PNG")});  // (0,0) answers 404
+  auto s = source();
+  buildTopRow({s});
+  ASSERT_TRUE(settle(2));
+  EXPECT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 1, 0)));
+  EXPECT_FALSE(layer->holds(SatelliteLayer::tileKey(*s, 1, 0, 0)));
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("user-agent"), QByteArray("terrakit"));
+
+  const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/1/1_0.bin"); }, 20000));
+  EXPECT_FALSE(QFileInfo::exists(folder + "/1/0_0.bin"));
+
+  // Within the back-off neither tile is asked for again.
+  buildTopRow({s});
+  EXPECT_EQ(layer->fetchingCount(), 0);
+  clock.advance(SatelliteLayer::kRetryBackoffMs - 1);
+  buildTopRow({s});
+  EXPECT_EQ(layer->fetchingCount(), 0);
+  clock.advance(1);
+  buildTopRow({s});
+  EXPECT_EQ(layer->fetchingCount(), 1);
+  ASSERT_TRUE(settle(3));
+  EXPECT_EQ(server.targets().last(), QByteArray("/1/0/0.png"));
+
+  // A new level clears the failures at once.
+  layer->build({s}, QPointF(0, kPi / 2), scaleForLevel(2), 0, QSizeF(10, 10));
+  layer->build({s}, QPointF(0, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
+  EXPECT_GE(layer->fetchingCount(), 1);
+}
+
+TEST_F(SatelliteLayerTest, ACorruptCachedFileIsDeletedAndDownloadedAgain) {
+  auto s = source();
+  server.route("/1/0/0.png", {200, "image/png", encoded(Qt::green, "PNG")});
+  TileDiskCache disk(s->url, support.path());
+  disk.write(1, 0, 0, "not an image").waitForFinished();
+  const QString file = support.path() + "/tile_cache/" + disk.key() + "/1/0_0.bin";
+
+  layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, 20000));
+  EXPECT_TRUE(server.requests().isEmpty());
+  EXPECT_EQ(layer->imageCount(), 0);
+
+  layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
+  ASSERT_TRUE(settle(1));
+  EXPECT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 0, 0)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(file); }, 20000));
+}
+
+TEST_F(SatelliteLayerTest, ASourceAboveItsMaxZoomAsksForItsOwnLevelOnly) {
+  auto s = source();
+  s->maxZoom = 14;
+  layer->build({s}, QPointF(0.3, 0.4), scaleForLevel(17), 0, QSizeF(512, 512));
+  const int fetching = layer->fetchingCount();
+  ASSERT_GE(fetching, 1);
+  EXPECT_LE(fetching, 4);  // 512 px at level 17 is at most two tiles a side at level 14
+  ASSERT_TRUE(settle(fetching));
+  for (const QByteArray& t : server.targets()) EXPECT_TRUE(t.startsWith("/14/")) << t.constData();
+}
+
+TEST_F(SatelliteLayerTest, AWebpTileDecodesAndPaintsWhereItsTileLies) {
+  auto s = source(QStringLiteral("/{z}/{x}/{y}?format=webp"));
+  const QByteArray webp = encoded(QColor(200, 30, 30), "WEBP");
+  ASSERT_FALSE(webp.isEmpty()) << "no WebP image plugin";
+  server.route("/1/1/0?format=webp", {200, "image/webp", webp});
+  buildTopRow({s});
+  ASSERT_TRUE(settle(2));
+  ASSERT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 1, 0)));
+  const QImage out = painted(*layer, QSize(200, 10));
+  const QColor right = out.pixelColor(150, 5), left = out.pixelColor(50, 5);
+  EXPECT_NEAR(right.red(), 200, 12);
+  EXPECT_NEAR(right.green(), 30, 12);
+  EXPECT_EQ(left.rgba(), SatelliteLayer::kBackdrop);  // tile (0,0) failed: the backdrop shows
+}
+
+TEST_F(SatelliteLayerTest, OnlyTheBaseMapInstancePaintsTheBackdrop) {
+  SatelliteLayer entry(false, nullptr, support.path());
+  entry.build({}, QPointF(0, 0), 0, 0, QSizeF(20, 20));
+  EXPECT_EQ(painted(entry, QSize(20, 20)).pixelColor(10, 10), QColor(Qt::white));
+  layer->build({}, QPointF(0, 0), 0, 0, QSizeF(20, 20));
+  EXPECT_EQ(painted(*layer, QSize(20, 20)).pixelColor(10, 10).rgba(), SatelliteLayer::kBackdrop);
+}
+
+TEST_F(SatelliteLayerTest, At800ImagesANewOneEvictsTheFirstStored) {
+  for (int i = 0; i < SatelliteLayer::kMaxImages; ++i)
+    layer->storeForTesting(QStringLiteral("k/%1").arg(i), QImage(1, 1, QImage::Format_RGB32));
+  EXPECT_EQ(layer->imageCount(), 800);
+  layer->storeForTesting(QStringLiteral("new"), QImage(1, 1, QImage::Format_RGB32));
+  EXPECT_EQ(layer->imageCount(), 800);
+  EXPECT_FALSE(layer->holds(QStringLiteral("k/0")));
+  EXPECT_TRUE(layer->holds(QStringLiteral("k/1")));
+  EXPECT_EQ(layer->storeOrder().back(), QStringLiteral("new"));
+}
+
+TEST_F(SatelliteLayerTest, DisposingWhileDownloadsRunLeavesNothingHeld) {
+  server.route("/1/0/0.png", {200, "image/png", {}, /*stall=*/true});
+  server.route("/1/1/0.png", {200, "image/png", encoded(Qt::red, "PNG")});
+  auto s = source();
+  buildTopRow({s});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return server.requests().size() == 2 && layer->imageCount() == 1; }, 20000));
+  layer->dispose();
+  EXPECT_EQ(layer->imageCount(), 0);
+  EXPECT_EQ(layer->fetchingCount(), 0);
+  buildTopRow({s});
+  EXPECT_EQ(layer->fetchingCount(), 0);
+}
+
+TEST_F(SatelliteLayerTest, BuiltInsWithoutKeysAreNeverAskedAndKeysNeverReachTheLog) {
+  BaseMapServiceSettings settings;
+  settings.tileHost = server.baseUrl();  // a host, no token
+  settings.satelliteHost = server.baseUrl();
+  settings.satelliteAccessKey = QString(32, QLatin1Char('e'));
+  settings.satelliteToken = QString(32, QLatin1Char('f'));
+  const auto presets = presetBaseMaps(settings);
+  for (const auto& p : presets) p->visible = true;
+
+  static QStringList* messages = nullptr;
+  QStringList captured;
+  messages = &captured;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { messages->append(text); });
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+
+  buildTopRow(presets);
+  ASSERT_TRUE(settle(2));  // the satellite service's two tiles, nothing else
+  QLoggingCategory::setFilterRules(QString());
+  qInstallMessageHandler(previous);
+  messages = nullptr;
+
+  for (const QByteArray& t : server.targets())
+    EXPECT_TRUE(t.startsWith("/getMap/1/")) << t.constData();
+  EXPECT_EQ(server.requests().size(), 2);
+  for (const QString& line : captured) {
+    EXPECT_FALSE(line.contains(settings.satelliteAccessKey)) << line.toStdString();
+    EXPECT_FALSE(line.contains(settings.satelliteToken)) << line.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace terrakit

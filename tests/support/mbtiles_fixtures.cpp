@@ -1,0 +1,93 @@
+#include "support/mbtiles_fixtures.h"
+
+#include <gdal.h>
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <ogr_srs_api.h>
+#include <sqlite3.h>
+
+#include <QFile>
+
+#include <vector>
+
+#include "support/gdal_fixtures.h"
+
+namespace terrakit::test {
+
+QString writeGdalMbtiles(const QString& path, QColor color, const QStringList& options) {
+  registerGdal();
+  GDALDriverH mem = GDALGetDriverByName("MEM");
+  GDALDriverH mbtiles = GDALGetDriverByName("MBTILES");
+  if (!mem || !mbtiles) return QStringLiteral("GDAL has no MEM or MBTILES driver");
+  GDALDatasetH src = GDALCreate(mem, "", 256, 256, 3, GDT_Byte, nullptr);
+  double transform[6] = {12'900'000, 10, 0, 4'860'000, 0, -10};  // 10 m pixels, EPSG:3857
+  GDALSetGeoTransform(src, transform);
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(srs, 3857);
+  char* wkt = nullptr;
+  OSRExportToWkt(srs, &wkt);
+  GDALSetProjection(src, wkt);
+  CPLFree(wkt);
+  OSRDestroySpatialReference(srs);
+  const int rgb[3] = {color.red(), color.green(), color.blue()};
+  std::vector<unsigned char> band(256 * 256);
+  for (int b = 0; b < 3; ++b) {
+    std::fill(band.begin(), band.end(), static_cast<unsigned char>(rgb[b]));
+    CPLErr err = GDALRasterIO(GDALGetRasterBand(src, b + 1), GF_Write, 0, 0, 256, 256, band.data(),
+                              256, 256, GDT_Byte, 0, 0);
+    (void)err;
+  }
+  std::vector<QByteArray> held;
+  std::vector<char*> opts;
+  for (const QString& o : options) held.push_back(o.toUtf8());
+  for (QByteArray& h : held) opts.push_back(h.data());
+  opts.push_back(nullptr);
+  CPLErrorReset();
+  GDALDatasetH out = GDALCreateCopy(mbtiles, QFile::encodeName(path).constData(), src, FALSE,
+                                    opts.data(), nullptr, nullptr);
+  QString error;
+  if (!out) error = QString::fromUtf8(CPLGetLastErrorMsg());
+  if (out) GDALClose(out);
+  GDALClose(src);
+  return error;
+}
+
+QString execSqlite(const QString& path, const QString& sql) {
+  sqlite3* db = nullptr;
+  QString error;
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    error = QStringLiteral("cannot open");
+  } else {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      error = QString::fromUtf8(msg ? msg : "error");
+      sqlite3_free(msg);
+    }
+  }
+  sqlite3_close(db);
+  return error;
+}
+
+std::optional<std::array<int, 3>> firstMbtilesTile(const QString& path) {
+  sqlite3* db = nullptr;
+  std::optional<std::array<int, 3>> out;
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT zoom_level, tile_column, tile_row FROM tiles "
+                           "ORDER BY zoom_level DESC LIMIT 1",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const int z = sqlite3_column_int(st, 0);
+      out = std::array<int, 3>{z, sqlite3_column_int(st, 1),
+                               (1 << z) - 1 - sqlite3_column_int(st, 2)};
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace terrakit::test
