@@ -306,11 +306,11 @@ FeedbackDialog::FeedbackDialog(AuthController& auth, QWidget* parent)
   _cancel->setObjectName(QStringLiteral("feedbackCancel"));
   connect(_cancel, &QPushButton::clicked, this, [this] { done(kCancelCode); });
   actions->addWidget(_cancel);
-  _submit = new QPushButton(QStringLiteral("提交"), this);
-  _submit->setObjectName(QStringLiteral("feedbackSubmit"));
-  _submit->setDefault(true);
-  connect(_submit, &QPushButton::clicked, this, [this] { _submit_(); });
-  actions->addWidget(_submit);
+  _submitButton = new QPushButton(QStringLiteral("提交"), this);
+  _submitButton->setObjectName(QStringLiteral("feedbackSubmit"));
+  _submitButton->setDefault(true);
+  connect(_submitButton, &QPushButton::clicked, this, [this] { _submit(); });
+  actions->addWidget(_submitButton);
   outer->addLayout(actions);
   connect(this, &QDialog::finished, this, [this] { _open = false; });
   _rebuildThumbnails();
@@ -329,8 +329,8 @@ void FeedbackDialog::_sync() {
   _addImages->setEnabled(!_sending);
   _cancel->setEnabled(!_sending);
   _counter->setText(QStringLiteral("%1/%2").arg(_content->toPlainText().size()).arg(kMaxContent));
-  _submit->setText(_sending ? QStringLiteral("提交中...") : QStringLiteral("提交"));
-  _submit->setEnabled(!_sending && !_content->toPlainText().trimmed().isEmpty());
+  _submitButton->setText(_sending ? QStringLiteral("提交中...") : QStringLiteral("提交"));
+  _submitButton->setEnabled(!_sending && !_content->toPlainText().trimmed().isEmpty());
   _errorLabel->setText(_error.value_or(QString()));
   _errorLabel->setVisible(_error.has_value());
   _thumbs->parentWidget()->parentWidget()->setVisible(!_images.isEmpty());
@@ -432,7 +432,7 @@ void FeedbackDialog::_uploadFrom(int index, QList<Json> done,
                });
 }
 
-void FeedbackDialog::_submit_() {
+void FeedbackDialog::_submit() {
   if (_sending) return;
   _sending = true;
   _error.reset();
@@ -574,13 +574,13 @@ FeedbackHistoryDialog::FeedbackHistoryDialog(AuthController& auth, QWidget* pare
   auto* title = new QLabel(QStringLiteral("我的反馈"), this);
   setAppTextStyle(title, AppTextStyle::titleLarge);
   header->addWidget(title, 1);
-  _refresh = new QToolButton(this);
-  _refresh->setObjectName(QStringLiteral("feedbackHistoryRefresh"));
-  _refresh->setToolTip(QStringLiteral("刷新"));
-  _refresh->setAutoRaise(true);
-  _refresh->setIcon(appQIcon(AppIcons::refresh(), 18, t.textSecondary));
-  connect(_refresh, &QToolButton::clicked, this, [this] { _refresh_(); });
-  header->addWidget(_refresh);
+  _refreshButton = new QToolButton(this);
+  _refreshButton->setObjectName(QStringLiteral("feedbackHistoryRefresh"));
+  _refreshButton->setToolTip(QStringLiteral("刷新"));
+  _refreshButton->setAutoRaise(true);
+  _refreshButton->setIcon(appQIcon(AppIcons::refresh(), 18, t.textSecondary));
+  connect(_refreshButton, &QToolButton::clicked, this, [this] { _refresh(); });
+  header->addWidget(_refreshButton);
   outer->addLayout(header);
 
   _pages = new QStackedWidget(this);

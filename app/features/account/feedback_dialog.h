@@ -61,14 +61,14 @@ public:
   QPlainTextEdit* contentField() const { return _content; }
   QLineEdit* contactField() const { return _contact; }
   QPushButton* addImagesButton() const { return _addImages; }
-  QPushButton* submitButton() const { return _submit; }
+  QPushButton* submitButton() const { return _submitButton; }
   QPushButton* cancelButton() const { return _cancel; }
   QLabel* errorLabel() const { return _errorLabel; }
   QLabel* counterLabel() const { return _counter; }
 
   void _pickImages();
   void _removeImage(int index);
-  void _submit_();
+  void _submit();
 
 private:
   void _sync();
@@ -90,7 +90,7 @@ private:
   QHBoxLayout* _thumbRow = nullptr;
   QLabel* _errorLabel = nullptr;
   QPushButton* _cancel = nullptr;
-  QPushButton* _submit = nullptr;
+  QPushButton* _submitButton = nullptr;
 };
 
 class FeedbackHistoryDialog : public AppDialog {
@@ -100,7 +100,7 @@ public:
 
   enum class State { loading, failed, empty, list };
   State state() const { return _state; }
-  QToolButton* refreshButton() const { return _refresh; }
+  QToolButton* refreshButton() const { return _refreshButton; }
   // The text of the failure panel, or of the empty panel.
   QString panelTitle() const;
   QString panelMessage() const;
@@ -108,7 +108,7 @@ public:
   QList<QWidget*> cards() const { return _cards; }
 
   void _load();
-  void _refresh_() { _load(); }
+  void _refresh() { _load(); }
 
 private:
   void _show(const QList<FeedbackRecord>& records);
@@ -117,7 +117,7 @@ private:
   AuthController& _auth;
   State _state = State::loading;
   quint64 _generation = 0;
-  QToolButton* _refresh = nullptr;
+  QToolButton* _refreshButton = nullptr;
   QStackedWidget* _pages = nullptr;
   QLabel* _panelIcon = nullptr;
   QLabel* _panelTitle = nullptr;
