@@ -283,6 +283,7 @@ TEST_F(AgentSnapshot, ContentSignatureFollowsDataObjectsAndEdits) {
 }
 
 TEST_F(AgentSnapshot, BaseMapsBackgroundAndEmptyMap) {
+  state()._baseMaps.clear();  // without the built-in sources
   Json j = json();
   EXPECT_EQ(j.dump(), R"({"layers":[],"backgroundColor":"#EAF3FF"})");
 
