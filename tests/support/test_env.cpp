@@ -2,6 +2,8 @@
 
 #include "support/memory_auth_keyring.h"
 
+#include "features/map/parts/map_render_part.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,8 @@ void installTestEnvironment() {
   // The account session never reaches the user's keyring from a test.
   AuthSessionProtector::setPlatform(std::make_shared<KeyringAuthSessionProtector>(
       std::shared_ptr<AuthKeyring>(&testKeyring(), [](AuthKeyring*) {})));
+  // Map views paint on the CPU unless a test gives its view a render engine.
+  MapRenderPart::defaultEngineFactory() = {};
 }
 
 void removeTestEnvironment() { g_root.reset(); }

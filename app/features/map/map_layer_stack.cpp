@@ -1,5 +1,7 @@
 #include "features/map/map_layer_stack.h"
 
+#include "core/engine/render_engine.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -29,8 +31,15 @@ bool needsColorFilter(const RasterOverlay& r) {
 MapGpuOutput MapGpuOutput::of(MapViewState& map) {
   MapRenderPart& render = map.render();
   MapGpuOutput out;
-  // The render part has no engine yet: the map draws its vectors with the CPU painter.
-  out.hasEngine = false;
+  if (RenderEngine* engine = render._renderEngine.get()) {
+    out.hasEngine = true;
+    try {
+      out.styledLines = engine->supportsStyledLines();
+      out.layerApiComplete = engine->supportsLayerBuffers();
+    } catch (...) {
+      // The render loop reports a broken engine; the overlay painter covers the lines here.
+    }
+  }
   out.textureRegistered = render._textureId.has_value();
   out.readback = render._gpuImage;
   return out;

@@ -12,15 +12,48 @@
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_print_part.h"
 
+#include <QDebug>
+#include <QMetaObject>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <numbers>
 
 namespace terrakit {
 
-MapRenderPart::MapRenderPart(MapViewState& map) : _map(map) {}
+namespace {
+
+constexpr double kInteractiveRenderScale = 0.4;
+constexpr int kMaxOutputSide = 8192;
+constexpr double kIdlePixelBudget = 3'200'000;
+constexpr int kFeedPollMs = 32;
+
+const QString kCpuFallbackMessage =
+    QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。");
+
+}  // namespace
+
+MapRenderPart::EngineFactory& MapRenderPart::defaultEngineFactory() {
+  static EngineFactory factory = [](int width, int height) {
+    return RenderEngine::create(width, height);
+  };
+  return factory;
+}
+
+MapRenderPart::MapRenderPart(MapViewState& map) : _map(map) {
+  _frameClockUs = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  _devicePixelRatio = [this] {
+    QWidget* host = _map.host();
+    return host && _map.mounted() ? host->devicePixelRatioF() : 1.0;
+  };
+}
 
 MapRenderPart::~MapRenderPart() = default;
 
@@ -28,8 +61,190 @@ void MapRenderPart::_scheduleGpu() {
   _map.labels()._maybeReselectLabels();
   _map.print()._restartPreviewRefresh();
   ++_renderRequests;
-  // No GPU renderer yet: the widget paints on the CPU.
+  // The CPU painters and the composition around the GPU frame paint with the widget.
   if (QWidget* host = _map.host()) host->update();
+  if (!_map._gpuOn() || _cpuFallback) return;
+  if (!_engineFactory && !_renderEngine) return;  // no engine in this view: CPU painting
+  _renderRequested = true;
+  _runGpu();
+}
+
+void MapRenderPart::_runGpu() {
+  if (_loopRunning) return;
+  _loopRunning = true;
+  _gpuStep();
+}
+
+void MapRenderPart::_stopLoop() {
+  _loopRunning = false;
+  _scheduleFeedPoll();
+}
+
+void MapRenderPart::_loopFailed(const char* what) {
+  _loopRunning = false;
+  qDebug().noquote() << QStringLiteral("[map] GPU 渲染失败：") + QString::fromUtf8(what);
+  _switchToCpuRender();
+}
+
+void MapRenderPart::_gpuStep() {
+  try {
+    if (!_renderRequested) return _stopLoop();
+    _renderRequested = false;
+    const QSizeF viewport = _map._viewSize;
+    if (!_map._gpuOn() || !(viewport.width() > 0) || !(viewport.height() > 0)) return _stopLoop();
+    const qint64 startUs = _frameClockUs();
+
+    const double renderScale =
+        _map._interacting || _resizeSettling ? kInteractiveRenderScale : _idleRenderScale();
+    const QSize out = _outputSize(viewport, renderScale);
+
+    bool created = false;
+    if (!_renderEngine) {
+      std::unique_ptr<RenderEngine> engine =
+          _engineFactory ? _engineFactory(out.width(), out.height()) : nullptr;
+      if (!engine) {
+        _switchToCpuRender();
+        return _stopLoop();
+      }
+      if (engine->outputPath() == RenderOutputPath::unavailable) {
+        engine->dispose();
+        _switchToCpuRender();
+        return _stopLoop();
+      }
+      // A new engine holds no layer buffers and no point atlas: start the feed afresh.
+      _renderState = GpuRenderState{};
+      _resetPointSymbolAtlasState(_renderState.atlas);
+      _renderEngine = std::move(engine);
+      if (_renderEngine->isSoftware()) {
+        qDebug().noquote() << QStringLiteral("[map] 检测到软件光栅器（WARP），改走自绘兜底");
+        _switchToCpuRender();
+        return _stopLoop();
+      }
+      created = true;
+    }
+    RenderEngine& engine = *_renderEngine;
+    if (engine.width() != out.width() || engine.height() != out.height())
+      engine.resize(out.width(), out.height());
+
+    const bool refeed = _needRefeed();
+    if (_map._layersDirty || created || refeed) {
+      _feedLayers(created || refeed);
+      _map._layersDirty = false;
+    }
+
+    engine.setView(_map._focus.x(), _map._focus.y(), _map._scale * renderScale, _map._bearing);
+    engine.setPixelRatio(renderScale);
+    if (!engine.capabilities().hasReadback()) {
+      _switchToCpuRender();
+      return _stopLoop();
+    }
+    const QByteArray bytes = engine.renderView();
+    if (bytes.isNull()) return _stopLoop();  // the last frame stays; the next request retries
+    // The bytes are a view of the engine's buffer: copy them before the engine is used again.
+    const QImage image = _decodeRaw(bytes, out.width(), out.height());
+    const double frameMs = double(_frameClockUs() - startUs) / 1000.0;
+    // Requests made until the frame is shown only set the request flag.
+    QMetaObject::invokeMethod(
+        &_map, [this, image, frameMs] { _finishFrame(image, frameMs); }, Qt::QueuedConnection);
+  } catch (const std::exception& e) {
+    _loopFailed(e.what());
+  } catch (...) {
+    _loopFailed("unknown error");
+  }
+}
+
+void MapRenderPart::_finishFrame(const QImage& image, double frameMs) {
+  if (!_map.mounted()) {
+    _loopRunning = false;
+    return;
+  }
+  try {
+    _updateFrameRate(frameMs);
+    _map.setState([&] { _gpuImage = image; });
+    _pushStats();
+  } catch (const std::exception& e) {
+    return _loopFailed(e.what());
+  } catch (...) {
+    return _loopFailed("unknown error");
+  }
+  _gpuStep();
+}
+
+void MapRenderPart::_updateFrameRate(double frameMs) {
+  const double instant = frameMs > 0 ? 1000.0 / frameMs : 0.0;
+  _map._fps = _map._fps == 0 ? instant : 0.8 * _map._fps + 0.2 * instant;
+}
+
+double MapRenderPart::_idleRenderScale() const {
+  const double area = _map._viewSize.width() * _map._viewSize.height();
+  if (!(area > 0)) return 1;
+  const double ratio = _devicePixelRatio ? _devicePixelRatio() : 1.0;
+  if (!(ratio > 1)) return 1;
+  return std::clamp(ratio, 1.0, std::max(1.0, std::sqrt(kIdlePixelBudget / area)));
+}
+
+QSize MapRenderPart::_outputSize(QSizeF viewport, double renderScale) {
+  const auto side = [&](double logical) {
+    const double v = std::round(logical * renderScale);  // half away from zero
+    return int(std::clamp(std::isfinite(v) ? v : 1.0, 1.0, double(kMaxOutputSide)));
+  };
+  return {side(viewport.width()), side(viewport.height())};
+}
+
+bool MapRenderPart::_needRefeed() const {
+  const GpuRenderState& s = _renderState;
+  if (!s.fedRect) return true;
+  const bool interacting = _map._interacting;
+  if (!interacting && s.fedWhileInteracting) return true;
+  const double c = s.fedScale > 0 ? _map._scale / s.fedScale : 1.0;
+  if (interacting && s.fedRectCoveredAll) return c > 2;
+  const MercatorRect view = _viewRectMerc(1.0);
+  const MercatorRect& fed = *s.fedRect;
+  if (view.left < fed.left || view.top < fed.top || view.right > fed.right ||
+      view.bottom > fed.bottom)
+    return true;
+  return interacting ? (c > 2 || c < 0.5) : (c > 1.6 || c < 0.625);
+}
+
+void MapRenderPart::_scheduleFeedPoll() {
+  if (!_map.mounted() || !_map._gpuOn() || !_renderEngine || _feedPollTimer.isActive()) return;
+  try {
+    if (!_renderEngine->feedPending()) return;
+  } catch (const std::exception& e) {
+    return _loopFailed(e.what());
+  }
+  _feedPollTimer.start(kFeedPollMs, [this] {
+    if (!_map.mounted() || !_map._gpuOn() || !_renderEngine) return;
+    _renderRequested = true;
+    _runGpu();
+  });
+}
+
+QImage MapRenderPart::_decodeRaw(const QByteArray& rgba, int width, int height) {
+  if (width <= 0 || height <= 0 || rgba.size() < qsizetype(width) * height * 4) return {};
+  const QImage view(reinterpret_cast<const uchar*>(rgba.constData()), width, height, width * 4,
+                    QImage::Format_RGBA8888_Premultiplied);
+  return view.copy();
+}
+
+void MapRenderPart::_switchToCpuRender() {
+  if (_renderEngine) {
+    try {
+      _renderEngine->dispose();
+    } catch (...) {
+      // The engine goes either way.
+    }
+    _renderEngine.reset();
+  }
+  _resetPointSymbolAtlasState(_renderState.atlas);
+  _cpuFallback = true;
+  if (!_fallbackNoticeGiven && _map.mounted()) {
+    _fallbackNoticeGiven = true;
+    _map.setState([&] {
+      if (!_map._errorText || _map._errorText->isEmpty()) _map._errorText = kCpuFallbackMessage;
+    });
+  }
+  if (_map.mounted() && _map.params().gpuOn) _map.params().gpuOn->setValue(false);
 }
 
 void MapRenderPart::_pushStats() {

@@ -1,7 +1,8 @@
 #pragma once
-// Rendering of the 2D map: render requests, the status statistics, the render engine's
-// resources and the feeding of the vector layers into the engine. Until the GPU render loop
-// arrives, a render request repaints the map widget.
+// Rendering of the 2D map: render requests and the single-flight GPU render loop, the status
+// statistics, the render engine's life and the feeding of the vector layers into the engine.
+// Frames are read back from the engine and shown as an image; when the render library is
+// missing or unsuitable the view switches to its CPU painters for good.
 #include "core/app_clock.h"
 #include "features/render/gpu_render_layers.h"
 #include "features/render/point_render_lod.h"
@@ -9,7 +10,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
+#include <QSize>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,8 +28,30 @@ public:
   MapRenderPart(const MapRenderPart&) = delete;
   MapRenderPart& operator=(const MapRenderPart&) = delete;
 
+  using EngineFactory = std::function<std::unique_ptr<RenderEngine>(int width, int height)>;
+  // What new map views create their engine with: RenderEngine::create by default. Test
+  // programs set it empty so map views there stay on the CPU painters unless a test opts in.
+  static EngineFactory& defaultEngineFactory();
+
   // Asks for a new render of the 2D map; never fails, coalesced by the renderer.
   void _scheduleGpu();
+  // The single-flight render loop: draws frames while requests arrive; returns at once when
+  // it is already running (the running loop then draws one more frame).
+  void _runGpu();
+  // The render scale at rest: the device pixel ratio, limited to about 3.2 million pixels.
+  double _idleRenderScale() const;
+  // The engine's output size for a viewport of logical size `viewport` at `renderScale`.
+  static QSize _outputSize(QSizeF viewport, double renderScale);
+  // Whether the layers must be fed again for the current view.
+  bool _needRefeed() const;
+  // While the engine still prepares geometry, asks for another frame in 32 ms.
+  void _scheduleFeedPoll();
+  // A deep copy of `width` x `height` premultiplied RGBA bytes; null when too short.
+  static QImage _decodeRaw(const QByteArray& rgba, int width, int height);
+  // Drops the engine and paints on the CPU for the rest of this view's life.
+  void _switchToCpuRender();
+  // Folds the duration of one frame into the smoothed frame rate.
+  void _updateFrameRate(double frameMs);
   // Recomputes the status-bar statistics from the layer list, the selections and the view and
   // publishes them on the stats notifier.
   void _pushStats();
@@ -68,7 +93,21 @@ public:
   std::unique_ptr<RenderEngine> _renderEngine;
   GpuRenderState _renderState;
 
+  // Render loop state.
+  EngineFactory _engineFactory = defaultEngineFactory();
+  std::function<qint64()> _frameClockUs;      // monotonic microseconds (injectable)
+  std::function<double()> _devicePixelRatio;  // of the view's display (injectable)
+  bool _cpuFallback = false;
+  bool _fallbackNoticeGiven = false;
+  bool _loopRunning = false;
+  bool _renderRequested = false;
+
 private:
+  // One frame up to its read-back; the frame is shown on the next turn of the event loop.
+  void _gpuStep();
+  void _finishFrame(const QImage& image, double frameMs);
+  void _stopLoop();
+  void _loopFailed(const char* what);
   void _publishStats();
   std::optional<double> viewZoom() const;
   std::optional<double> viewScaleDenominator() const;
