@@ -5,11 +5,27 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace terrakit {
 
 using Json = nlohmann::ordered_json;
 
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+// The value under `key` when `map` is an object that has it, else null.
+inline const Json* jsonField(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &*it;
+}
+
+// The text under `key`; nothing when it is missing or not a string.
+inline std::optional<QString> jsonText(const Json& map, const char* key) {
+  const Json* v = jsonField(map, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return fromStd(v->get<std::string>());
+}
 
 }  // namespace terrakit

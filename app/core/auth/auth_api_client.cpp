@@ -21,26 +21,14 @@ QFuture<T> failWith(const QString& message) {
   return QtFuture::makeExceptionalFuture<T>(std::make_exception_ptr(AuthException(message)));
 }
 
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
-}
-
-std::optional<QString> text(const Json& map, const char* key) {
-  const Json* v = field(map, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return fromStd(v->get<std::string>());
-}
-
 std::optional<QString> firstText(const Json& map, const char* a, const char* b) {
-  if (auto t = text(map, a)) return t;
-  return text(map, b);
+  if (auto t = jsonText(map, a)) return t;
+  return jsonText(map, b);
 }
 
 std::optional<bool> firstBool(const Json& map, const char* a, const char* b) {
   for (const char* key : {a, b}) {
-    const Json* v = field(map, key);
+    const Json* v = jsonField(map, key);
     if (v && v->is_boolean()) return v->get<bool>();
   }
   return std::nullopt;
@@ -49,7 +37,7 @@ std::optional<bool> firstBool(const Json& map, const char* a, const char* b) {
 std::optional<double> firstNumber(const Json& map, const char* a, const char* b = nullptr) {
   for (const char* key : {a, b}) {
     if (!key) continue;
-    const Json* v = field(map, key);
+    const Json* v = jsonField(map, key);
     if (v && v->is_number()) return v->get<double>();
   }
   return std::nullopt;
@@ -125,13 +113,13 @@ Json AuthApiClient::_decodeResponse(const QByteArray& body, const QByteArray& co
 }
 
 const Json& AuthApiClient::_dataMap(const Json& answer) {
-  const Json* data = field(answer, "data");
+  const Json* data = jsonField(answer, "data");
   return data && data->is_object() ? *data : answer;
 }
 
 std::optional<QString> AuthApiClient::_message(const Json& answer) {
   for (const char* key : {"message", "error"}) {
-    const auto t = text(answer, key);
+    const auto t = jsonText(answer, key);
     if (t && !t->trimmed().isEmpty()) return t;
   }
   return std::nullopt;
@@ -144,9 +132,9 @@ std::optional<QString> AuthApiClient::_businessCode(const Json& answer) {
 AuthSession AuthApiClient::_sessionFromLoginBody(const Json& answer) {
   const Json& data = _dataMap(answer);
   AuthSession s;
-  s.accessToken = text(data, "accessToken").value_or(QString());
-  s.refreshToken = text(data, "refreshToken").value_or(QString());
-  const Json* user = field(data, "user");
+  s.accessToken = jsonText(data, "accessToken").value_or(QString());
+  s.refreshToken = jsonText(data, "refreshToken").value_or(QString());
+  const Json* user = jsonField(data, "user");
   s.user = AuthUser::fromJson(user && user->is_object() ? *user : Json::object());
   return s;
 }
@@ -212,7 +200,7 @@ QFuture<Json> AuthApiClient::_postJson(const QString& path, const Json& body,
 
 QFuture<QString> AuthApiClient::_fetchPublicKey() const {
   return _getJson(QStringLiteral("/pub/public-key")).then([](const Json& answer) {
-    const auto key = text(answer, "publicKey");
+    const auto key = jsonText(answer, "publicKey");
     if (!key || key->trimmed().isEmpty())
       throw AuthException(QStringLiteral("获取服务端公钥失败。"));
     return *key;
@@ -251,7 +239,7 @@ QFuture<AuthLoginResponse> AuthApiClient::login(const QString& code, const QStri
       .then([](const Json& answer) {
         if (_businessCode(answer) == QStringLiteral("NEED_REGISTER"))
           return AuthLoginResponse::needRegisterWith(_message(answer));
-        const Json* success = field(answer, "success");
+        const Json* success = jsonField(answer, "success");
         if (success && success->is_boolean() && !success->get<bool>())
           throw AuthException(_message(answer).value_or(QStringLiteral("登录失败。")));
         return AuthLoginResponse::signedIn(_sessionFromLoginBody(answer));
@@ -282,10 +270,10 @@ QFuture<AuthSession> AuthApiClient::refresh(const QString& refreshToken,
       .then([refreshToken, currentUser](const Json& answer) {
         const Json& data = _dataMap(answer);
         AuthSession s;
-        const Json* user = field(data, "user");
+        const Json* user = jsonField(data, "user");
         s.user = user && user->is_object() ? AuthUser::fromJson(*user) : currentUser;
-        s.accessToken = text(data, "accessToken").value_or(QString());
-        const auto renewed = text(data, "refreshToken");
+        s.accessToken = jsonText(data, "accessToken").value_or(QString());
+        const auto renewed = jsonText(data, "refreshToken");
         s.refreshToken = renewed && !renewed->isEmpty() ? *renewed : refreshToken;
         return s;
       });
@@ -296,8 +284,8 @@ QFuture<QList<LlmModel>> AuthApiClient::fetchModels(const QString& accessToken) 
                        QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(appId)));
   const Headers headers{{"authorization", "Bearer " + accessToken.toUtf8()}};
   return _getJson(path, headers).then([](const Json& answer) {
-    const Json* list = field(answer, "data");
-    if (!list) list = field(answer, "models");
+    const Json* list = jsonField(answer, "data");
+    if (!list) list = jsonField(answer, "models");
     QList<LlmModel> models;
     if (!list || !list->is_array()) return models;
     for (const Json& item : *list) {

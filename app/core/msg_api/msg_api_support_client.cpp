@@ -22,18 +22,6 @@ QFuture<T> failWith(const QString& message) {
       std::make_exception_ptr(MsgApiSupportException(message)));
 }
 
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
-}
-
-std::optional<QString> text(const Json& map, const char* key) {
-  const Json* v = field(map, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return fromStd(v->get<std::string>());
-}
-
 std::optional<qint64> integerPart(const Json& v) {
   if (v.is_number_integer()) return v.get<qint64>();
   if (v.is_number_float()) {
@@ -83,11 +71,11 @@ QString feedbackTypeLabel(FeedbackType type) {
 
 FeedbackRecord FeedbackRecord::fromJson(const Json& map) {
   FeedbackRecord r;
-  r.type = text(map, "type").value_or(QString());
-  r.feedback = text(map, "feedback").value_or(QString());
-  if (const Json* a = field(map, "attachment"); a && !a->is_null()) r.attachment = *a;
-  r.reply = text(map, "reply");
-  if (const Json* c = field(map, "createdAt"))
+  r.type = jsonText(map, "type").value_or(QString());
+  r.feedback = jsonText(map, "feedback").value_or(QString());
+  if (const Json* a = jsonField(map, "attachment"); a && !a->is_null()) r.attachment = *a;
+  r.reply = jsonText(map, "reply");
+  if (const Json* c = jsonField(map, "createdAt"))
     r.createdAt = MsgApiSupportClient::_parseDateTime(*c);
   return r;
 }
@@ -145,15 +133,15 @@ Json MsgApiSupportClient::_decodeBody(const QByteArray& bytes, const QByteArray&
 
 std::optional<QString> MsgApiSupportClient::_message(const Json& answer) {
   for (const char* key : {"message", "error", "msg"}) {
-    const auto t = text(answer, key);
+    const auto t = jsonText(answer, key);
     if (t && !t->trimmed().isEmpty()) return t;
   }
   return std::nullopt;
 }
 
 std::optional<qint64> MsgApiSupportClient::_idFromResponse(const Json& answer) {
-  const Json* data = field(answer, "data");
-  const Json* id = data && data->is_object() ? field(*data, "id") : field(answer, "id");
+  const Json* data = jsonField(answer, "data");
+  const Json* id = data && data->is_object() ? jsonField(*data, "id") : jsonField(answer, "id");
   if (!id) return std::nullopt;
   return integerPart(*id);
 }
@@ -211,7 +199,7 @@ QFuture<Json> MsgApiSupportClient::_send(const QByteArray& method, const QString
             _message(answer).value_or(QStringLiteral("请求失败：HTTP %1").arg(r.status)));
       }
       // Only an explicit false is a failure.
-      const Json* success = field(answer, "success");
+      const Json* success = jsonField(answer, "success");
       if (success && success->is_boolean() && !success->get<bool>())
         throw MsgApiSupportException(_message(answer).value_or(QStringLiteral("请求失败。")));
       return answer;
@@ -254,12 +242,12 @@ QFuture<QList<FeedbackRecord>> MsgApiSupportClient::fetchFeedbacks(
   if (token.isEmpty())
     return failWith<QList<FeedbackRecord>>(QStringLiteral("请先登录后再查看反馈。"));
   return _get(QStringLiteral("/v1/feedback"), _authHeaders(token)).then([](const Json& answer) {
-    const Json* list = field(answer, "data");
+    const Json* list = jsonField(answer, "data");
     if (list && list->is_object()) {
       const Json* data = list;
       list = nullptr;
       for (const char* key : {"list", "items", "records"}) {
-        const Json* v = field(*data, key);
+        const Json* v = jsonField(*data, key);
         if (v && !v->is_null()) {
           list = v;
           break;

@@ -17,14 +17,8 @@ QFuture<T> failWith(const QString& message) {
   return QtFuture::makeExceptionalFuture<T>(std::make_exception_ptr(OssUploadException(message)));
 }
 
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &*it;
-}
-
 QString textOf(const Json& map, const char* key) {
-  const Json* v = field(map, key);
+  const Json* v = jsonField(map, key);
   return v && v->is_string() ? fromStd(v->get<std::string>()) : QString();
 }
 
@@ -154,7 +148,7 @@ QFuture<Json> OssUploadClient::_post(const QString& path, const QString& token,
         throw OssUploadException(MsgApiSupportClient::_message(answer).value_or(
             QStringLiteral("文件上传失败：HTTP %1").arg(r.status)));
       }
-      const Json* success = field(answer, "success");
+      const Json* success = jsonField(answer, "success");
       if (success && success->is_boolean() && !success->get<bool>()) {
         throw OssUploadException(
             MsgApiSupportClient::_message(answer).value_or(QStringLiteral("文件上传失败。")));
@@ -201,7 +195,7 @@ QFuture<OssUploadResult> OssUploadClient::uploadBase64(const QString& accessToke
   const QString publicBase = _publicFileBaseUrl;
   return _post(QStringLiteral("/oss/base64"), token, body)
       .then([name, mime, size, bucket, publicBase](const Json& answer) {
-        const Json* data = field(answer, "data");
+        const Json* data = jsonField(answer, "data");
         if (!data || !data->is_object())
           throw OssUploadException(QStringLiteral("上传返回结果为空。"));
         return OssUploadResult::fromJson(*data, name, mime, size, bucket, publicBase);
