@@ -11,6 +11,8 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_print_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/raster/raster_overlay.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -307,7 +309,7 @@ void MapRenderPart::_publishStats() {
   s.totalFeatures = counts.totalFeatures;
   s.zoom = viewZoom();
   s.scaleDenominator = viewScaleDenominator();
-  // The raster area of the counted rasters' bounds comes with the GPU renderer.
+  s.rasterAreaM2 = _statusRasterAreaM2();
   s.vectorAreaM2 = area.vectorAreaM2;
   s.planarAreaM2 = area.planarAreaM2;
   s.planarApproximate = area.planarApproximate;
@@ -324,41 +326,114 @@ void MapRenderPart::_onHover(QPointF p) {
 }
 
 void MapRenderPart::_onTap(QPointF p) {
+  const QPointF m = _map._screenToMercator(p);
+  // The editor's own tap handling comes with feature editing; until then a tap during a
+  // session picks.
   if (!_map.edit().hasSession() && _map.markers()._markerMode()) {
-    const QPointF ll = mercatorToLngLat(_map._screenToMercator(p));
+    const QPointF ll = mercatorToLngLat(m);
     _map.markers()._addMarkerInternal(ll.x(), ll.y());
     return;
   }
-  _pickSelectFeatureAt(p);
+  _pickSelectFeatureAt(m);
 }
 
-void MapRenderPart::_pickSelectFeatureAt(QPointF p) {
-  const QPointF m = _map._screenToMercator(p);
+bool MapRenderPart::_pickSelectFeatureAt(QPointF m) {
+  const std::optional<MercBox> before = _selectionBoundsMerc();
   for (const LRefPtr& ref : std::as_const(_map._layers)) {
     if (!ref->isVector() || !ref->visible()) continue;
     const std::shared_ptr<MapLayer>& layer = ref->layer();
-    if (!layer->data || !layer->data->isPolygon()) continue;
+    if (!layer || !layer->data || !layer->data->isPolygon()) continue;
     const std::optional<int> hit = pickFeature(*layer->data, m.x(), m.y());
     if (!hit) continue;
     const bool toggle = _map._multiSelectModifier() && _map._selectedFeatureLayer == layer;
     _map.setState([&] {
-      if (toggle) {
-        if (_map._selectedFeatureIds.removeOne(*hit)) {
-          if (_map._selectedFeatureIndex == *hit) _map._selectedFeatureIndex.reset();
-        } else {
-          _map._selectedFeatureIds << *hit;
-          _map._selectedFeatureIndex = *hit;
+      if (!toggle) {
+        _map._selectedFeatureIds = {*hit};
+        _map._selectedFeatureIndex = *hit;
+      } else if (_map._selectedFeatureIds.removeOne(*hit)) {
+        if (_map._selectedFeatureIds.isEmpty()) {
+          _map._selectedFeatureIndex.reset();
+        } else if (_map._selectedFeatureIndex == *hit) {
+          _map._selectedFeatureIndex = _map._selectedFeatureIds.last();
         }
       } else {
-        _map._selectedFeatureIds = {*hit};
+        _map._selectedFeatureIds << *hit;
         _map._selectedFeatureIndex = *hit;
       }
       _map._selectedFeatureLayer = layer;
       _map._applyFeaturePickSelection(ref, toggle);
     });
     _pushStats();
-    return;
+    _bumpSelectionHighlight(before);
+    return true;
   }
+  _map.setState([&] {
+    _map._selectedFeatureLayer.reset();
+    _map._selectedFeatureIndex.reset();
+    _map._selectedFeatureIds.clear();
+    _map._highlightLayer.reset();
+    _map._highlightIndices.clear();
+  });
+  _pushStats();
+  _bumpSelectionHighlight(before);
+  return false;
+}
+
+std::optional<double> MapRenderPart::_statusRasterAreaM2() const {
+  QList<const RasterOverlay*> visible, selected;
+  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+    if (!ref->isRaster() || !ref->visible() || !ref->overlay()) continue;
+    visible << ref->overlay().get();
+    if (_map._selectedLayerIds.contains(ref->id())) selected << ref->overlay().get();
+  }
+  double sum = 0;
+  for (const RasterOverlay* r : selected.isEmpty() ? visible : selected)
+    sum += _rasterBoundsAreaM2(r->mercBounds);
+  if (sum > 0) return sum;
+  return std::nullopt;
+}
+
+double MapRenderPart::_rasterBoundsAreaM2(std::span<const double> b) {
+  if (b.size() < 4) return 0;
+  const QPointF a = mercatorToLngLat({b[0], b[1]});
+  const QPointF c = mercatorToLngLat({b[2], b[3]});
+  constexpr double kRad = std::numbers::pi / 180;
+  const double phiMax = std::max(a.y(), c.y()) * kRad, phiMin = std::min(a.y(), c.y()) * kRad;
+  const double area = std::abs((c.x() - a.x()) * kRad) * 6378137.0 * 6378137.0 *
+                      std::abs(std::sin(phiMax) - std::sin(phiMin));
+  return std::isfinite(area) ? area : 0;
+}
+
+std::optional<MapRenderPart::MercBox> MapRenderPart::_selectionBoundsMerc() const {
+  const std::shared_ptr<MapLayer>& layer = _map._selectedFeatureLayer;
+  if (!layer || !layer->data || _map._selectedFeatureIds.isEmpty()) return std::nullopt;
+  const Float32Array& boxes = layer->data->featureBboxes;
+  const int n = int(std::min<qsizetype>(layer->data->featureCount, boxes.size() / 4));
+  std::optional<MercBox> out;
+  for (int i : _map._selectedFeatureIds) {
+    if (i < 0 || i >= n) continue;
+    const MercBox box{boxes[4 * i], boxes[4 * i + 1], boxes[4 * i + 2], boxes[4 * i + 3]};
+    out = _unionBoundsMerc(out, box);
+  }
+  return out;
+}
+
+std::optional<MapRenderPart::MercBox> MapRenderPart::_unionBoundsMerc(
+    const std::optional<MercBox>& a, const std::optional<MercBox>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return MercBox{std::min((*a)[0], (*b)[0]), std::min((*a)[1], (*b)[1]), std::max((*a)[2], (*b)[2]),
+                 std::max((*a)[3], (*b)[3])};
+}
+
+void MapRenderPart::_bumpSelectionHighlight(const std::optional<MercBox>& before) {
+  if (!_map.raster()._is3DMode) return;
+  const std::optional<MercBox> dirty = _unionBoundsMerc(before, _selectionBoundsMerc());
+  if (!dirty) return;
+  _map.setState([&] {
+    _selectionHighlightDirty = dirty;
+    ++_selectionHighlightRevision;
+  });
 }
 
 void MapRenderPart::dispose() {

@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QSize>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,10 +61,31 @@ public:
   // The pointer hovers at a local screen point: remembers its longitude and latitude.
   void _onHover(QPointF p);
   // A tap on the map: offered to an open edit session first (once the editor exists), then
-  // to marker placement (once markers exist), else it picks and selects a feature.
+  // to marker placement, else it picks and selects a feature.
   void _onTap(QPointF p);
-  // Selects the first feature of a visible polygon layer under the point, top layer first.
-  void _pickSelectFeatureAt(QPointF p);
+  // Selects the top feature of a visible polygon layer under the Mercator point, top layer
+  // first (Shift toggles it within the selected-feature layer); true when one was hit. A miss
+  // clears the feature selection and the assistant's highlight.
+  bool _pickSelectFeatureAt(QPointF merc);
+
+  // The status figure of the rasters: the summed area of the boxes of the visible selected
+  // rasters, else of every visible raster, in m²; none when 0.
+  std::optional<double> _statusRasterAreaM2() const;
+  // The area on the sphere of a Mercator box [x0, y0, x1, y1] in m²; 0 when malformed.
+  static double _rasterBoundsAreaM2(std::span<const double> bounds);
+  // The statistics keep no cached edit areas; kept for the editor's calls.
+  void _clearEditAreaCache() {}
+
+  using MercBox = std::array<double, 4>;  // min x, min y, max x, max y
+  // The box over the selected features of the selected-feature layer; none without one.
+  std::optional<MercBox> _selectionBoundsMerc() const;
+  static std::optional<MercBox> _unionBoundsMerc(const std::optional<MercBox>& a,
+                                                 const std::optional<MercBox>& b);
+  // In 3D mode: marks the region of the draped selection highlight to redraw.
+  void _bumpSelectionHighlight(const std::optional<MercBox>& before);
+  // The 3D view's dirty region of the draped selection highlight, and its counter.
+  std::optional<MercBox> _selectionHighlightDirty;
+  int _selectionHighlightRevision = 0;
 
   // Brings the engine's geometry up to date for the current view (nothing without an engine).
   // `viewChanged` refills every visible layer buffer.

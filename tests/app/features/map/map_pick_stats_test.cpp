@@ -1,0 +1,167 @@
+// Status figures and tap picking of the map view: zoom, scale, raster area, and the feature
+// selection a tap makes or clears.
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "support/map_view_fixture.h"
+
+namespace terrakit {
+namespace {
+
+struct Ring {
+  std::array<double, 4> box;  // x0, y0, x1, y1
+  bool hole = false;
+};
+using Feature = QList<Ring>;
+
+class MapPickStats : public test::MapViewFixture {
+protected:
+  // A layer of box rings in Mercator units, features in index order.
+  LRefPtr addBoxes(const QString& id, const QList<Feature>& features,
+                   const QString& type = QStringLiteral("Polygon")) {
+    Float32Array xy, bboxes;
+    Uint32Array counts, holes, featureRings{0}, ringVertices{0};
+    std::array<double, 4> bounds{1e9, 1e9, -1e9, -1e9};
+    for (const Feature& f : features) {
+      std::array<double, 4> fb{1e9, 1e9, -1e9, -1e9};
+      for (const Ring& r : f) {
+        const auto [x0, y0, x1, y1] = r.box;
+        xy << float(x0) << float(y0) << float(x1) << float(y0) << float(x1) << float(y1)
+           << float(x0) << float(y1);
+        counts << 4;
+        holes << (r.hole ? 1 : 0);
+        ringVertices << ringVertices.last() + 4;
+        fb = {std::min(fb[0], x0), std::min(fb[1], y0), std::max(fb[2], x1), std::max(fb[3], y1)};
+      }
+      featureRings << featureRings.last() + quint32(f.size());
+      bboxes << float(fb[0]) << float(fb[1]) << float(fb[2]) << float(fb[3]);
+      bounds = {std::min(bounds[0], fb[0]), std::min(bounds[1], fb[1]), std::max(bounds[2], fb[2]),
+                std::max(bounds[3], fb[3])};
+    }
+    auto data = std::make_shared<LayerData>(3857, int(features.size()), type, QStringList{}, xy,
+                                            counts, holes, bounds, QList<AttrMap>{}, featureRings,
+                                            ringVertices, bboxes);
+    auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
+    state()._insertEntryOnTop(ref);
+    return ref;
+  }
+  MapRenderPart& render() { return state().render(); }
+  bool pick(double x, double y) { return render()._pickSelectFeatureAt(QPointF(x, y)); }
+  QList<int> selected() const { return view->state()._selectedFeatureIds; }
+};
+
+TEST_F(MapPickStats, ZoomScaleAndRasterArea) {
+  state()._focus = QPointF(0, 0);
+  state()._scale = 256 / (2 * std::numbers::pi);
+  render()._pushStats();
+  ASSERT_TRUE(bus.stats.value().zoom);
+  EXPECT_NEAR(*bus.stats.value().zoom, 0, 1e-12);
+  state()._scale = 6378137;
+  render()._pushStats();
+  ASSERT_TRUE(bus.stats.value().scaleDenominator);
+  EXPECT_NEAR(*bus.stats.value().scaleDenominator, 1 / 0.00028, 1e-6);
+  EXPECT_FALSE(bus.stats.value().rasterAreaM2);
+
+  // 1° by 1° north of the equator.
+  const QPointF a = lngLatToMercator(0, 0), b = lngLatToMercator(1, 1);
+  const std::vector<double> box{a.x(), a.y(), b.x(), b.y()};
+  const double one = MapRenderPart::_rasterBoundsAreaM2(box);
+  EXPECT_NEAR(one, 12'391'399'902, 1);
+  EXPECT_EQ(MapRenderPart::_rasterBoundsAreaM2(std::vector<double>{0, 0, 1}), 0);
+  EXPECT_EQ(MapRenderPart::_rasterBoundsAreaM2(std::vector<double>{0, 0, qInf(), 1}), 0);
+
+  const QPointF c = lngLatToMercator(2, 2);
+  const LRefPtr r1 = addRaster("r1", box);
+  const LRefPtr r2 = addRaster("r2", {b.x(), b.y(), c.x(), c.y()});
+  const double two = MapRenderPart::_rasterBoundsAreaM2(r2->overlay()->mercBounds);
+  state()._selectedLayerIds.resetTo("nothing");
+  EXPECT_NEAR(render()._statusRasterAreaM2().value_or(0), one + two, 1) << "none selected";
+  state()._selectedLayerIds.resetTo("r2");
+  EXPECT_NEAR(render()._statusRasterAreaM2().value_or(0), two, 1);
+  r2->setVisible(false);
+  EXPECT_NEAR(render()._statusRasterAreaM2().value_or(0), one, 1) << "selected one hidden";
+  render()._pushStats();
+  EXPECT_NEAR(bus.stats.value().rasterAreaM2.value_or(0), one, 1);
+}
+
+TEST_F(MapPickStats, TapPicksTheTopFeatureAndShiftToggles) {
+  addBoxes("lower", {{{{0, 0, 10, 10}}}});
+  // Feature 0 and 1 overlap; 2 has a hole at 5..6 and a second part at 20..21.
+  const LRefPtr upper =
+      addBoxes("upper", {{{{0, 0, 2, 2}}},
+                         {{{1, 1, 3, 3}}},
+                         {{{4, 4, 7, 7}}, {{5, 5, 6, 6}, true}, {{20, 20, 21, 21}}}});
+  addBoxes("lines", {{{{0, 0, 30, 30}}}}, QStringLiteral("LineString"));  // on top, never picked
+  EXPECT_TRUE(pick(1.5, 1.5));
+  EXPECT_EQ(selected(), (QList<int>{1})) << "the higher index";
+  EXPECT_EQ(state()._selectedFeatureLayer, upper->layer());
+  EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"upper"}));
+  EXPECT_TRUE(pick(20.5, 20.5)) << "the second part";
+  EXPECT_EQ(selected(), (QList<int>{2}));
+  EXPECT_TRUE(pick(5.5, 5.5)) << "through the hole to the layer below";
+  EXPECT_EQ(state()._selectedFeatureLayer->id, "lower");
+  EXPECT_FALSE(pick(30, 30));
+
+  // Shift within one layer.
+  modifiers = Qt::ShiftModifier;
+  pick(0.5, 0.5);  // another layer's selection was cleared: a new single selection
+  EXPECT_EQ(selected(), (QList<int>{0}));
+  pick(2.5, 2.5);
+  pick(20.5, 20.5);
+  EXPECT_EQ(selected(), (QList<int>{0, 1, 2}));
+  EXPECT_EQ(state()._selectedFeatureIndex, 2);
+  pick(20.5, 20.5);  // the primary goes: the last remaining one takes over
+  EXPECT_EQ(selected(), (QList<int>{0, 1}));
+  EXPECT_EQ(state()._selectedFeatureIndex, 1);
+  pick(0.5, 0.5);
+  pick(2.5, 2.5);
+  EXPECT_TRUE(selected().isEmpty());
+  EXPECT_FALSE(state()._selectedFeatureIndex);
+  EXPECT_EQ(state()._activeRef, upper);
+  // Shift on another layer starts a single selection there.
+  pick(5.5, 5.5);
+  pick(4.5, 4.5);
+  EXPECT_EQ(state()._selectedFeatureLayer->id, "upper");
+  EXPECT_EQ(selected(), (QList<int>{2}));
+}
+
+TEST_F(MapPickStats, ATapOnEmptyMapClearsFeaturesAndHighlightButNotTheLayerSelection) {
+  const LRefPtr layer = addBoxes("a", {{{{0, 0, 1, 1}}}});
+  pick(0.5, 0.5);
+  state()._highlightLayer = layer->layer();
+  state()._highlightIndices = {0};
+  state()._selectedLayerIds.resetTo("a");
+  EXPECT_FALSE(pick(5, 5));
+  EXPECT_FALSE(state()._selectedFeatureLayer);
+  EXPECT_FALSE(state()._selectedFeatureIndex);
+  EXPECT_TRUE(selected().isEmpty());
+  EXPECT_FALSE(state()._highlightLayer);
+  EXPECT_TRUE(state()._highlightIndices.isEmpty());
+  EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"a"}));
+  EXPECT_EQ(state()._activeRef, layer);
+}
+
+TEST_F(MapPickStats, SelectionBoundsAndTheDrapedHighlightRegion) {
+  addBoxes("a", {{{{0, 0, 1, 1}}}, {{{2, 3, 4, 5}}}});
+  EXPECT_FALSE(render()._selectionBoundsMerc());
+  using Box = MapRenderPart::MercBox;
+  EXPECT_EQ(MapRenderPart::_unionBoundsMerc(std::nullopt, Box{1, 2, 3, 4}), (Box{1, 2, 3, 4}));
+  EXPECT_EQ(MapRenderPart::_unionBoundsMerc(Box{0, 0, 1, 1}, Box{2, -1, 3, 0.5}),
+            (Box{0, -1, 3, 1}));
+
+  pick(0.5, 0.5);  // 2D: no highlight region
+  EXPECT_EQ(render()._selectionHighlightRevision, 0);
+  state().raster()._is3DMode = true;
+  pick(3, 4);
+  EXPECT_EQ(render()._selectionBoundsMerc(), (Box{2, 3, 4, 5}));
+  EXPECT_EQ(render()._selectionHighlightRevision, 1);
+  EXPECT_EQ(render()._selectionHighlightDirty, (Box{0, 0, 4, 5})) << "old and new selection";
+  state()._selectedFeatureIds = {1, 7, -1};
+  EXPECT_EQ(render()._selectionBoundsMerc(), (Box{2, 3, 4, 5})) << "indices out of range skipped";
+}
+
+}  // namespace
+}  // namespace terrakit
