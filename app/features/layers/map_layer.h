@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/typed_arrays.h"
+#include "features/labels/label_style.h"
 #include "features/layers/layer_data.h"
 
 namespace terrakit {
@@ -60,9 +61,9 @@ public:
   std::optional<QList<int>> featureColors;  // per feature 0xAARRGGBB from a classification
   std::optional<LayerClassification> classification;
   Json filterSpec;                            // the filter that produced `filterMask`, or null
-  Json labelConfig;                           // the layer's label settings, or null
-  std::optional<QList<double>> labelAnchors;  // derived by label placement
-  std::optional<QStringList> labelTexts;      // derived by label placement
+  std::optional<LabelConfig> labelConfig;     // the layer's label settings
+  std::optional<Float32Array> labelAnchors;   // x, y per feature (Mercator), for label placement
+  std::optional<QStringList> labelTexts;      // per feature; null or empty: no label
   // The data object `cachedLocalAreaM2` was computed for. Not owning: a replaced data object
   // expires, so a new one at the same address never matches.
   mutable std::weak_ptr<const LayerData> areaCacheKey;

@@ -15,6 +15,8 @@
 #include "features/map/map_layer_stack.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
+#include "features/labels/label_painter.h"
+#include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -77,6 +79,8 @@ protected:
                        _map._scale, _map._bearing)
           .paint(p, size);
     }
+    // Labels lie above the highlight and edit overlays and below the markers.
+    if (flat && _map.labels().hasPlacedLabels()) _map.labels().labelPainter().paint(p, size);
     if (!_map._capturing && MapPreferences::instance().mapCenterCrosshairEnabled().value()) {
       CenterCrosshairPainter(crosshairColor()).paint(p, size);
     }

@@ -76,6 +76,8 @@ public:
   void dispose();
 
   bool mounted() const { return _mounted; }
+  // dispose() ran: work that finishes afterwards drops its results.
+  bool disposed() const { return _disposed; }
   // One state change: `fn` (when given), then a repaint request.
   void setState(const std::function<void()>& fn = {});
 

@@ -1,32 +1,240 @@
 #include "features/map/parts/map_label_part.h"
 
+#include <cmath>
+
+#include "core/async/when_finished.h"
+#include "features/labels/label_engine.h"
+#include "features/labels/label_painter.h"
+#include "features/layers/layer_source_reads.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/map_view_transform.h"
 
 namespace terrakit {
 
-MapLabelPart::MapLabelPart(MapViewState& map) : _map(map) {}
+namespace {
+
+QFuture<void> finishedVoid() {
+  Completer<void> done;
+  done.complete();
+  return done.future();
+}
+
+QStringList textsFromMemory(const LayerData& data, const QString& tmpl) {
+  QStringList texts;
+  texts.reserve(data.featureCount);
+  for (int i = 0; i < data.featureCount; ++i) {
+    texts << renderLabelText(tmpl, data.attrsAt(i)).value_or(QString());
+  }
+  return texts;
+}
+
+std::optional<double> jsonNumber(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+LabelLineStyle lineStyleOfMap(const Json& map) {
+  LabelLineStyle l;
+  if (!map.is_object()) return l;
+  if (const std::optional<double> c = jsonNumber(map, "color")) l.color = LabelColor(qint64(*c));
+  if (const std::optional<double> size = jsonNumber(map, "size")) l.fontSize = *size;
+  const auto bold = map.find("bold");
+  if (bold != map.end() && bold->is_boolean()) l.weight = bold->get<bool>() ? 800 : 400;
+  return l;
+}
+
+}  // namespace
+
+MapLabelPart::MapLabelPart(MapViewState& map)
+    : _computeAnchors(&computeLabelAnchorsAsync), _map(map) {}
+
+// ---- Operations ---------------------------------------------------------------------------
+
+QFuture<bool> MapLabelPart::setLayerLabel(const QString& id, const QString& tmpl,
+                                          const QString& styleId,
+                                          std::optional<QList<LabelColor>> lineColors,
+                                          std::optional<QList<Json>> lineMaps) {
+  Completer<bool> answer;
+  const LRefPtr ref = _map._refById(id);
+  if (!ref || !ref->isVector() || !ref->layer()) {
+    answer.complete(false);
+    return answer.future();
+  }
+  LabelStyle style = labelStyleById(styleId);
+  if (lineMaps && !lineMaps->isEmpty()) {
+    QList<LabelLineStyle> lines;
+    for (const Json& m : std::as_const(*lineMaps)) lines << lineStyleOfMap(m);
+    style = style.copyWith({.lineStyles = std::optional(lines)});
+  } else if (lineColors && !lineColors->isEmpty()) {
+    QList<LabelLineStyle> lines;
+    for (LabelColor c : std::as_const(*lineColors)) lines << LabelLineStyle{c, {}, {}};
+    style = style.copyWith({.lineStyles = std::optional(lines)});
+  }
+  whenFinished(_applyLabelConfig(ref->layer(), LabelConfig{true, tmpl, style}), &_map,
+               [answer](const QFuture<void>&) { answer.complete(true); });
+  return answer.future();
+}
+
+bool MapLabelPart::clearLayerLabel(const QString& id) {
+  const LRefPtr ref = _map._refById(id);
+  if (!ref || !ref->isVector() || !ref->layer()) return false;
+  ref->layer()->labelConfig.reset();
+  _reselectLabels();
+  return true;
+}
+
+QFuture<void> MapLabelPart::_applyLabelConfig(const std::shared_ptr<MapLayer>& layer,
+                                              std::optional<LabelConfig> config) {
+  if (!layer) return finishedVoid();
+  if (!config) {
+    layer->labelConfig.reset();
+    _reselectLabels();
+    return finishedVoid();
+  }
+  config->template_ = unescapeTemplate(config->template_);
+  layer->labelConfig = *config;
+
+  Completer<void> done;
+  const auto afterAnchors = [this, layer, done] {
+    whenFinished(_ensureLabelTexts(layer), &_map, [this, done](const QFuture<void>&) {
+      if (!_map.disposed()) _reselectLabels();
+      done.complete();
+    });
+  };
+  const std::shared_ptr<LayerData> data = layer->data;
+  const qsizetype want = data ? qsizetype(2) * data->featureCount : 0;
+  if (data && (!layer->labelAnchors || layer->labelAnchors->size() != want)) {
+    whenFinished(
+        _computeAnchors(*data), &_map,
+        [this, layer, data, want, done, afterAnchors](const QFuture<Float32Array>& f) {
+          if (_map.disposed()) {
+            done.complete();
+            return;
+          }
+          std::optional<Float32Array> anchors = resultOf(f);
+          // Without the worker's anchors the box centres stand in: zeros would put every
+          // label at the Mercator origin.
+          if (!anchors || anchors->size() != want) anchors = labelAnchorsFromBoxes(*data);
+          // Anchors belong to the data they were computed from.
+          if (layer->data == data) layer->labelAnchors = std::move(*anchors);
+          afterAnchors();
+        },
+        Delivery::queued);
+  } else {
+    afterAnchors();
+  }
+  return done.future();
+}
+
+QFuture<void> MapLabelPart::_ensureLabelTexts(const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !layer->labelConfig || !layer->data) return finishedVoid();
+  const std::shared_ptr<LayerData> data = layer->data;
+  const QString tmpl = layer->labelConfig->template_;
+  const QStringList fields = labelTemplateFields(tmpl);
+  if (!data->attrs.isEmpty() || !layer->sourcePath || fields.isEmpty()) {
+    layer->labelTexts = textsFromMemory(*data, tmpl);
+    return finishedVoid();
+  }
+  Completer<void> done;
+  whenFinished(
+      loadFieldColumnsAsync(*layer->sourcePath, fields, layer->layerIndex), &_map,
+      [this, layer, data, tmpl, fields, done](const QFuture<QMap<QString, QStringList>>& f) {
+        if (_map.disposed()) {
+          done.complete();
+          return;
+        }
+        const std::optional<QMap<QString, QStringList>> columns = resultOf(f);
+        if (!columns) {
+          layer->labelTexts = textsFromMemory(*data, tmpl);
+          done.complete();
+          return;
+        }
+        QStringList texts;
+        texts.reserve(data->featureCount);
+        AttrMap attrs;
+        for (int i = 0; i < data->featureCount; ++i) {
+          for (const QString& field : fields) {
+            const auto col = columns->constFind(field);
+            attrs[field] = col != columns->constEnd() && i < col->size() ? col->at(i) : QString();
+          }
+          texts << renderLabelText(tmpl, &attrs).value_or(QString());
+        }
+        layer->labelTexts = std::move(texts);
+        done.complete();
+      },
+      Delivery::queued);
+  return done.future();
+}
+
+// ---- Passes -------------------------------------------------------------------------------
+
+QList<std::shared_ptr<MapLayer>> MapLabelPart::_labelLayers() const {
+  QList<std::shared_ptr<MapLayer>> out;
+  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+    if (!ref->isVector() || !ref->visible() || !ref->layer()) continue;
+    const std::shared_ptr<MapLayer>& layer = ref->layer();
+    if (layer->labelConfig && layer->labelConfig->enabled) out << layer;
+  }
+  return out;
+}
+
+void MapLabelPart::replacePlaced(QList<PlacedLabel> placed) {
+  auto list = std::make_shared<const QList<PlacedLabel>>(std::move(placed));
+  _map.setState([&] {
+    _placedLabels = std::move(list);
+    ++_labelVersion;
+  });
+}
 
 void MapLabelPart::_reselectLabels() {
   ++_placements;
-  ++_labelGeneration;
+  const QList<std::shared_ptr<MapLayer>> layers = _labelLayers();
+  QList<PlacedLabel> placed;
+  if (!layers.isEmpty()) {
+    placed = _labelSelector.select(_map._focus, layers, _map._viewSize, _map._bearing, _map._scale);
+  }
   _lastLabelCenter = _map._focus;
-  _lastLabelRotation = _map._bearing;
-  _lastLabelSize = _map._viewSize;
   _lastLabelScale = _map._scale;
+  _lastLabelSize = _map._viewSize;
+  _lastLabelRotation = _map._bearing;
+  replacePlaced(std::move(placed));
+}
+
+void MapLabelPart::_maybeReselectLabels() {
+  if (_labelLayers().isEmpty()) {
+    if (hasPlacedLabels() && _map.mounted()) replacePlaced({});
+    return;
+  }
+  const QSizeF size = _map._viewSize;
+  const double s = _map._scale;
+  bool pass = size != _lastLabelSize || _lastLabelScale <= 0 ||
+              std::abs(normalizeMapBearing(_map._bearing - _lastLabelRotation)) > 0.05;
+  if (!pass) {
+    const double ratio = s / _lastLabelScale;
+    pass = ratio < 0.8 || ratio > 1.25;
+  }
+  if (!pass) {
+    const double limit = std::min(size.width(), size.height()) / 4;
+    const QPointF d = _map._focus - _lastLabelCenter;
+    pass = std::abs(d.x()) * s > limit || std::abs(d.y()) * s > limit;
+  }
+  if (pass) _reselectLabels();
 }
 
 void MapLabelPart::_reselectIfLabeled() {
-  for (const auto& layer : _map._vectorLayers()) {
-    if (!layer->labelConfig.is_null()) {
+  for (const std::shared_ptr<MapLayer>& layer : _map._vectorLayers()) {
+    if (layer->labelConfig && layer->labelConfig->enabled) {
       _reselectLabels();
       return;
     }
   }
 }
 
-void MapLabelPart::_maybeReselectLabels() {
-  // Placement arrives with the label subsystem; until then there is nothing to move.
+LabelPainter MapLabelPart::labelPainter() const {
+  return LabelPainter(_placedLabels, _map._focus, _map._scale, _map._viewSize, _labelVersion,
+                      _map._bearing);
 }
 
 }  // namespace terrakit

@@ -1,12 +1,27 @@
 #pragma once
-// Label placement for labelled vector layers. Placement itself arrives with the label
-// subsystem; the part keeps the view of the last placement and its triggers.
+// The map view's side of feature labels: switching labels on and off for a vector layer,
+// preparing the anchors and texts placement needs (anchors and source columns on workers),
+// deciding when a new placement pass runs and holding the placed labels the map paints.
+#include <QFuture>
+#include <QList>
 #include <QPointF>
 #include <QSizeF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "features/labels/label_selector.h"
+#include "features/labels/label_style.h"
 
 namespace terrakit {
 
 class MapViewState;
+class MapLayer;
+class LayerData;
+class LabelPainter;
 
 class MapLabelPart {
 public:
@@ -14,22 +29,55 @@ public:
   MapLabelPart(const MapLabelPart&) = delete;
   MapLabelPart& operator=(const MapLabelPart&) = delete;
 
-  // Places the labels of all labelled layers for the current view.
+  // Labels the vector layer `id` from `tmpl` in the preset `styleId`. Per-line maps (keys
+  // "color" ARGB number, "size" number, "bold" bool, each optional) win over per-line colours;
+  // an empty list counts as none. False for an unknown id or an entry that is not a vector
+  // layer; true once the labels are applied.
+  QFuture<bool> setLayerLabel(const QString& id, const QString& tmpl, const QString& styleId,
+                              std::optional<QList<LabelColor>> lineColors = std::nullopt,
+                              std::optional<QList<Json>> lineMaps = std::nullopt);
+  // Switches the labels of vector layer `id` off (anchors and texts stay for a later switch
+  // on); false for an unknown or non-vector id.
+  bool clearLayerLabel(const QString& id);
+  // Stores `config` on the layer (its typed escapes resolved) or removes the layer's
+  // configuration; completes once anchors and texts are ready and a pass ran.
+  QFuture<void> _applyLabelConfig(const std::shared_ptr<MapLayer>& layer,
+                                  std::optional<LabelConfig> config);
+  // Renders the layer's label texts: from the attributes in memory, or from the template's
+  // columns read out of the source file when the attributes are not loaded.
+  QFuture<void> _ensureLabelTexts(const std::shared_ptr<MapLayer>& layer);
+
+  // One placement pass for the current view.
   void _reselectLabels();
-  // Places them again when any vector layer of the list has labels switched on.
-  void _reselectIfLabeled();
-  // Places them again when the view moved far enough since the last placement.
+  // Runs a pass when the view changed enough since the last one (the render loop asks at the
+  // start of every repaint request); empties the labels when no layer is labelled any more.
   void _maybeReselectLabels();
+  // Runs a pass when any vector layer of the list has labels switched on, visible or not.
+  void _reselectIfLabeled();
+  // Visible vector layers with labels switched on, top layer first.
+  QList<std::shared_ptr<MapLayer>> _labelLayers() const;
+
+  // The painter for the current placed labels and view.
+  LabelPainter labelPainter() const;
+  bool hasPlacedLabels() const { return _placedLabels && !_placedLabels->isEmpty(); }
 
   int placements() const { return _placements; }
 
-  int _labelGeneration = 0;
+  // The anchor worker (tests substitute one that fails).
+  std::function<QFuture<Float32Array>(const LayerData&)> _computeAnchors;
+
+  LabelSelector _labelSelector;
+  std::shared_ptr<const QList<PlacedLabel>> _placedLabels;
+  int _labelVersion = 0;
+  // The view of the last pass.
   QPointF _lastLabelCenter{0, 0};
   double _lastLabelRotation = 0;
   QSizeF _lastLabelSize{0, 0};
   double _lastLabelScale = 0;
 
 private:
+  void replacePlaced(QList<PlacedLabel> placed);
+
   MapViewState& _map;
   int _placements = 0;
 };

@@ -34,7 +34,7 @@ TEST(MapLayer, StartsWithTheDocumentedValues) {
   EXPECT_FALSE(l.filterMask || l.featureColors || l.classification || l.labelAnchors ||
                l.labelTexts);
   EXPECT_TRUE(l.filterSpec.is_null());
-  EXPECT_TRUE(l.labelConfig.is_null());
+  EXPECT_FALSE(l.labelConfig);
   EXPECT_EQ(l.cachedLocalAreaM2, 0.0);
   EXPECT_TRUE(l.areaCacheKey.expired());
 }
@@ -100,11 +100,12 @@ TEST(MapLayer, ClearFilterAndClassifyKeepsLabels) {
   l.featureColors = QList<int>{0xff0000};
   l.classification = LayerClassification{QStringLiteral("type"), {{"a", "#ff0000"}}};
   l.filterSpec = Json{{"field", "type"}, {"op", "="}, {"value", "a"}};
-  l.labelConfig = Json{{"field", "name"}};
+  l.labelConfig = LabelConfig{true, QStringLiteral("{name}"), labelStyleById("standard")};
   l.clearFilterAndClassify();
   EXPECT_FALSE(l.filterMask || l.featureColors || l.classification);
   EXPECT_TRUE(l.filterSpec.is_null());
-  EXPECT_EQ(l.labelConfig, (Json{{"field", "name"}}));
+  ASSERT_TRUE(l.labelConfig);
+  EXPECT_EQ(l.labelConfig->template_, QStringLiteral("{name}"));
 }
 
 TEST(MapLayer, SourceCoordinatesTravelWithTheData) {
