@@ -263,13 +263,7 @@ LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* 
   if (layer.borderColor) s.borderColor = _colorToHex(*layer.borderColor);
   if (std::abs(layer.lineWidth - 1.0) > 0.01) s.lineWidth = layer.lineWidth;
   if (layer.lineDash && !layer.lineDash->isEmpty()) s.lineDash = *layer.lineDash;
-  if (!layer.labelConfig.is_null()) {
-    const auto it = layer.labelConfig.is_object() ? layer.labelConfig.find("template")
-                                                  : layer.labelConfig.end();
-    s.labelTemplate = it != layer.labelConfig.end() && it->is_string()
-                          ? fromStd(it->get<std::string>())
-                          : QString();
-  }
+  if (layer.labelConfig) s.labelTemplate = layer.labelConfig->template_;
   if (layer.classification) {
     s.styleMode = QStringLiteral("classified");
   } else if (layer.featureColors) {

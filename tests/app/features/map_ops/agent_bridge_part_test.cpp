@@ -170,7 +170,8 @@ TEST_F(AgentSnapshot, VectorCountsStyleAndOpacity) {
   EXPECT_EQ(jb["styleVersion"], ja["styleVersion"]);
 
   b->layer()->classification = LayerClassification{"id", {}};
-  b->layer()->labelConfig = Json{{"enabled", true}, {"template", "{id}号"}};
+  b->layer()->labelConfig =
+      LabelConfig{true, QStringLiteral("{id}号"), labelStyleById(QStringLiteral("standard"))};
   b->layer()->borderColor = QColor(0, 0, 128);
   b->layer()->lineDash = QList<double>{4, 2};
   const Json jc = layerJson("b");
