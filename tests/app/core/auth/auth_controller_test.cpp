@@ -185,8 +185,8 @@ TEST_F(AuthControllerTest, StoredValuesAtStart) {
 
   // Another platform's form and a session without a refresh token: cleared, no request.
   const int requests = int(server.requests().size());
-  for (const std::string stored : {std::string("auth-session-dpapi-v1:AQAAANCMnd8BFdERjHoAwE"),
-                                   session("a", "").toJson().dump()}) {
+  for (const std::string& stored : {std::string("auth-session-dpapi-v1:AQAAANCMnd8BFdERjHoAwE"),
+                                    session("a", "").toJson().dump()}) {
     prefs.setAndFlush(kKey, stored);
     auto other = controller();
     ASSERT_TRUE(finish(other->loadAndRefresh()));
@@ -273,7 +273,9 @@ TEST_F(AuthControllerTest, GatesAskForSignInWithoutBothTokens) {
   };
   for (const auto& c : cases) {
     auto auth = controller();
-    if (c.session) ASSERT_TRUE(finish(auth->_setSession(*c.session)));
+    if (c.session) {
+      ASSERT_TRUE(finish(auth->_setSession(*c.session)));
+    }
     int aiLogins = 0, exportLogins = 0;
     EXPECT_EQ(requireSignedInForAi(*auth, [&] { ++aiLogins; }), c.allowed);
     auto exportAllowed = requireSignedInForExport(*auth, [&] { ++exportLogins; });
