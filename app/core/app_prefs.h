@@ -33,7 +33,7 @@
 // | "agentFsSandbox"                       | bool (true)                                   | assistant sandbox     |
 // | "agentFsScanMax"                       | int > 0 (300)                                 | assistant sandbox     |
 // | "onlineTerrainSources"                 | JSON text of terrain sources                  | online terrain        |
-// | "print_layout.spec.v1"                 | JSON text of the layout specification         | print layout          |
+// | "print_layout.spec.v1"                 | JSON text of the layout description           | print layout          |
 // | "print_layout.page.v1"                 | JSON text of the layout page                  | print layout          |
 // | "print_layout.customized.v1"           | bool                                          | print layout          |
 // | "auth.session.v1"                      | protected session text; empty = signed out    | account session       |

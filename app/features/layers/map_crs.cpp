@@ -79,7 +79,7 @@ CrsCatalogEntry _crsEntry(int code, const QString& label, CrsKind kind, const QS
                           std::optional<int> recommendedAreaMode = std::nullopt) {
   const bool projected = kind == CrsKind::projected;
   CrsCatalogEntry e;
-  e.spec = {code, projected, label, recommendedAreaMode.value_or(projected ? 1 : 0)};
+  e.crs = {code, projected, label, recommendedAreaMode.value_or(projected ? 1 : 0)};
   e.kind = kind;
   e.group = group;
   e.aliases = aliases;
@@ -181,12 +181,12 @@ int utmZoneForLongitude(double lng) {
 
 QString CrsCatalogEntry::areaHint() const {
   if (kind == CrsKind::geographic) return QStringLiteral("经纬度 / 椭球面积");
-  if (spec.epsg == kWebMercator) return QStringLiteral("显示投影 / 不建议正式面积");
+  if (crs.epsg == kWebMercator) return QStringLiteral("显示投影 / 不建议正式面积");
   return QStringLiteral("投影 / 平面面积");
 }
 
 QString CrsCatalogEntry::searchText() const {
-  QStringList parts{spec.label, num(spec.epsg), QStringLiteral("EPSG:") + num(spec.epsg), group,
+  QStringList parts{crs.label, num(crs.epsg), QStringLiteral("EPSG:") + num(crs.epsg), group,
                     kind == CrsKind::geographic ? QStringLiteral("椭球 经纬度 地理")
                                                 : QStringLiteral("投影 平面")};
   parts += aliases;
@@ -222,7 +222,7 @@ QList<CrsCatalogEntry> commonCrsCatalog(double lng) {
   rows.reserve(317);
   std::set<int> seen;
   auto add = [&](CrsCatalogEntry e) {
-    if (seen.insert(e.spec.epsg).second) rows.append(std::move(e));
+    if (seen.insert(e.crs.epsg).second) rows.append(std::move(e));
   };
   const auto geo = CrsKind::geographic;
   const auto proj = CrsKind::projected;
@@ -334,7 +334,7 @@ LayerCrsSpec manualEpsgCrs(int epsg) {
 
 LayerCrsSpec crsSpecForEpsg(int epsg, double centerLng) {
   for (const CrsCatalogEntry& row : commonCrsCatalog(centerLng)) {
-    if (row.spec.epsg == epsg) return row.spec;
+    if (row.crs.epsg == epsg) return row.crs;
   }
   return manualEpsgCrs(epsg);
 }
@@ -416,7 +416,7 @@ LayerCrsSpec resolveNewLayerCrs(const std::optional<LayerCrsCandidate>& active, 
                                 double centerLng) {
   switch (mode) {
     case NewLayerCrsMode::followCurrent:
-      if (auto spec = _followCurrentCrs(selected, active)) return *spec;
+      if (auto followed = _followCurrentCrs(selected, active)) return *followed;
       return cgcs2000AutoCrsForLongitude(centerLng);
     case NewLayerCrsMode::cgcs2000Auto:
       return cgcs2000AutoCrsForLongitude(centerLng);

@@ -33,7 +33,7 @@ struct LayerCrsSpec {
 
 // One catalogue row.
 struct CrsCatalogEntry {
-  LayerCrsSpec spec;
+  LayerCrsSpec crs;
   CrsKind kind = CrsKind::geographic;
   QString group;        // shown under the name
   QStringList aliases;  // extra search words

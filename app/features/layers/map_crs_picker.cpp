@@ -43,7 +43,7 @@ QList<CrsCatalogEntry> buildCrsPickerCatalog(const QList<LayerCrsSpec>& pinned, 
   for (const LayerCrsSpec& crs : pinned) {
     if (crs.epsg < 1 || codes.contains(crs.epsg)) continue;
     auto known = std::find_if(catalog.begin(), catalog.end(),
-                              [&](const CrsCatalogEntry& e) { return e.spec.epsg == crs.epsg; });
+                              [&](const CrsCatalogEntry& e) { return e.crs.epsg == crs.epsg; });
     if (known != catalog.end()) {
       rows << *known;
     } else {
@@ -55,8 +55,8 @@ QList<CrsCatalogEntry> buildCrsPickerCatalog(const QList<LayerCrsSpec>& pinned, 
     codes.insert(crs.epsg);
   }
   for (const CrsCatalogEntry& e : catalog) {
-    if (codes.contains(e.spec.epsg)) continue;
-    codes.insert(e.spec.epsg);
+    if (codes.contains(e.crs.epsg)) continue;
+    codes.insert(e.crs.epsg);
     rows << e;
   }
   return rows;
@@ -109,7 +109,7 @@ CrsPickerDialog::CrsPickerDialog(CrsPickerOptions options, QWidget* parent)
   connect(_search, &QLineEdit::textChanged, this, &CrsPickerDialog::setQuery);
   connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     const int row = _list->row(item);
-    if (row >= 0 && row < _shown.size()) choose(_shown[row].spec);
+    if (row >= 0 && row < _shown.size()) choose(_shown[row].crs);
   });
   connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(_apply, &QPushButton::clicked, this, &CrsPickerDialog::applyCurrent);
@@ -122,8 +122,8 @@ CrsPickerDialog::CrsPickerDialog(CrsPickerOptions options, QWidget* parent)
 }
 
 QString CrsPickerDialog::rowTitle(const CrsCatalogEntry& row) const {
-  QString text = row.spec.label;
-  if (_options.originalEpsg && row.spec.epsg == *_options.originalEpsg)
+  QString text = row.crs.label;
+  if (_options.originalEpsg && row.crs.epsg == *_options.originalEpsg)
     text += QStringLiteral("（原始）");
   return text;
 }
@@ -133,7 +133,7 @@ void CrsPickerDialog::setQuery(const QString& query) {
   const AppWorkbenchTheme& theme = AppWorkbenchTheme::of(this);
   _list->clear();
   for (const CrsCatalogEntry& row : _shown) {
-    const bool current = row.spec.epsg == _options.currentCode;
+    const bool current = row.crs.epsg == _options.currentCode;
     auto* item = new QListWidgetItem(_list);
     auto* w = new QWidget;
     auto* line = new QHBoxLayout(w);
@@ -177,8 +177,8 @@ void CrsPickerDialog::applyCurrent() {
   // The current row of the whole picker catalogue, whatever the search hides; without one
   // the dialog stays open.
   for (const CrsCatalogEntry& row : _catalog) {
-    if (row.spec.epsg == _options.currentCode) {
-      choose(row.spec);
+    if (row.crs.epsg == _options.currentCode) {
+      choose(row.crs);
       return;
     }
   }

@@ -55,18 +55,18 @@ TEST(CrsPickerCatalog, PinnedRowsComeFirstWithoutRepeats) {
   ASSERT_GE(rows.size(), 3);
   const auto catalog = commonCrsCatalog(102);
   const auto known = std::find_if(catalog.begin(), catalog.end(),
-                                  [](const CrsCatalogEntry& e) { return e.spec.epsg == 4527; });
+                                  [](const CrsCatalogEntry& e) { return e.crs.epsg == 4527; });
   ASSERT_NE(known, catalog.end());
   // The catalogue's own row for a code it knows, not the pinned spec's label.
-  EXPECT_EQ(rows[0].spec, known->spec);
+  EXPECT_EQ(rows[0].crs, known->crs);
   EXPECT_EQ(rows[0].group, known->group);
-  EXPECT_EQ(rows[1].spec.epsg, 9999);
+  EXPECT_EQ(rows[1].crs.epsg, 9999);
   EXPECT_EQ(rows[1].group, "当前数据");
   EXPECT_EQ(rows[1].kind, CrsKind::projected);
-  EXPECT_EQ(rows[1].spec.label, "自定义投影");
+  EXPECT_EQ(rows[1].crs.label, "自定义投影");
   EXPECT_EQ(rows.size(), catalog.size() + 1);  // 9999 added, 4527 moved, code 0 left out
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                          [](const CrsCatalogEntry& e) { return e.spec.epsg == 4527; }),
+                          [](const CrsCatalogEntry& e) { return e.crs.epsg == 4527; }),
             1);
 }
 
@@ -78,11 +78,11 @@ TEST_F(PickerFixture, OriginalRowIsMarkedAndARowTapReturnsItsSpec) {
                              .pinnedSpecs = {spec(4527, true, "x")}},
                             &answer);
   ASSERT_TRUE(d);
-  EXPECT_EQ(titleOfRow(d, 0), d->catalog()[0].spec.label + "（原始）");
+  EXPECT_EQ(titleOfRow(d, 0), d->catalog()[0].crs.label + "（原始）");
   EXPECT_FALSE(titleOfRow(d, 1).endsWith("（原始）"));
   EXPECT_TRUE(d->searchField()->hasFocus() || !QApplication::focusWidget());
 
-  const int wantEpsg = d->shownRows()[1].spec.epsg;
+  const int wantEpsg = d->shownRows()[1].crs.epsg;
   QListWidget* list = d->list();
   const QRect r = list->visualItemRect(list->item(1));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
@@ -109,7 +109,7 @@ TEST_F(PickerFixture, SearchFiltersAndApplyStillReturnsTheHiddenCurrentRow) {
 
   QTest::keyClicks(d->searchField(), "4326");
   ASSERT_FALSE(d->shownRows().isEmpty());
-  for (const auto& row : d->shownRows()) EXPECT_NE(row.spec.epsg, 4522);
+  for (const auto& row : d->shownRows()) EXPECT_NE(row.crs.epsg, 4522);
   QTest::mouseClick(d->applyButton(), Qt::LeftButton);
   QApplication::processEvents();
   ASSERT_TRUE(answer.isFinished());

@@ -117,15 +117,15 @@ TEST(CrsCatalogProjDb, EveryRowAgreesWithProj) {
   ASSERT_EQ(rows.size(), 317);
   int gaussRows = 0;
   for (const CrsCatalogEntry& row : rows) {
-    const int code = row.spec.epsg;
-    SCOPED_TRACE(row.spec.label.toStdString());
+    const int code = row.crs.epsg;
+    SCOPED_TRACE(row.crs.label.toStdString());
     const auto crs = db.lookup(code);
     ASSERT_TRUE(crs) << "EPSG:" << code << " is not in proj.db";
-    EXPECT_EQ(row.spec.projected, crs->projected);
+    EXPECT_EQ(row.crs.projected, crs->projected);
     EXPECT_EQ(row.kind == CrsKind::projected, crs->projected);
-    EXPECT_TRUE(row.spec.label.endsWith(QStringLiteral("(EPSG:%1)").arg(code)));
+    EXPECT_TRUE(row.crs.label.endsWith(QStringLiteral("(EPSG:%1)").arg(code)));
 
-    if (const auto f = gaussLabelFacts(row.spec.label)) {
+    if (const auto f = gaussLabelFacts(row.crs.label)) {
       ++gaussRows;
       const QString family =
           f->degree3 ? QStringLiteral("3-degree Gauss-Kruger") : QStringLiteral("Gauss-Kruger");
@@ -139,13 +139,13 @@ TEST(CrsCatalogProjDb, EveryRowAgreesWithProj) {
       EXPECT_DOUBLE_EQ(crs->centralMeridian, cm);
       EXPECT_DOUBLE_EQ(crs->falseEasting, f->zone ? zone * 1e6 + 500000 : 500000);
       if (f->datum == QStringLiteral("CGCS2000") && f->degree3) {
-        EXPECT_EQ(row.spec.label.contains(QStringLiteral("（含带号）")), crs->falseEasting > 1e6);
-        EXPECT_EQ(row.spec.label.contains(QStringLiteral("（不含带号）")), crs->falseEasting < 1e6);
+        EXPECT_EQ(row.crs.label.contains(QStringLiteral("（含带号）")), crs->falseEasting > 1e6);
+        EXPECT_EQ(row.crs.label.contains(QStringLiteral("（不含带号）")), crs->falseEasting < 1e6);
       }
       continue;
     }
     static const QRegularExpression utm(QStringLiteral("^WGS84 / UTM (\\d+)([NS]) "));
-    if (const auto m = utm.match(row.spec.label); m.hasMatch()) {
+    if (const auto m = utm.match(row.crs.label); m.hasMatch()) {
       EXPECT_EQ(crs->name,
                 QStringLiteral("WGS 84 / UTM zone %1%2").arg(m.captured(1), m.captured(2)));
       continue;

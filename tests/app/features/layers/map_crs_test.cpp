@@ -13,7 +13,7 @@ namespace {
 QList<int> codes(const QList<CrsCatalogEntry>& rows, int first = 0, int count = -1) {
   QList<int> out;
   for (int i = first; i < rows.size() && (count < 0 || i < first + count); ++i)
-    out << rows[i].spec.epsg;
+    out << rows[i].crs.epsg;
   return out;
 }
 
@@ -41,7 +41,7 @@ TEST(CrsCatalog, OrderFollowsTheLongitude) {
   EXPECT_EQ(codes(rows, utmStart, 4), (QList<int>{32650, 32750, 32649, 32749}));
 
   std::set<int> unique;
-  for (const auto& r : rows) unique.insert(r.spec.epsg);
+  for (const auto& r : rows) unique.insert(r.crs.epsg);
   EXPECT_EQ(unique.size(), 317u);
 
   // Outside China's zones the Chinese blocks centre on 102° (zone 34); UTM follows the raw value.
@@ -52,7 +52,7 @@ TEST(CrsCatalog, OrderFollowsTheLongitude) {
   EXPECT_EQ(codes(west, utmStart, 2), (QList<int>{32632, 32732}));
   // Only the order changes.
   std::set<int> westCodes;
-  for (const auto& r : west) westCodes.insert(r.spec.epsg);
+  for (const auto& r : west) westCodes.insert(r.crs.epsg);
   EXPECT_EQ(westCodes, unique);
 
   // Edge of the range: zones counted upward.
@@ -65,40 +65,40 @@ TEST(CrsCatalog, RowsCarryLabelsKindsAndHints) {
   const auto rows = commonCrsCatalog(117);
   auto row = [&](int code) {
     for (const auto& r : rows)
-      if (r.spec.epsg == code) return r;
+      if (r.crs.epsg == code) return r;
     ADD_FAILURE() << code;
     return CrsCatalogEntry{};
   };
   const auto wgs = row(4326);
-  EXPECT_EQ(wgs.spec, (LayerCrsSpec{4326, false, "WGS84 经纬度 (EPSG:4326)", 0}));
+  EXPECT_EQ(wgs.crs, (LayerCrsSpec{4326, false, "WGS84 经纬度 (EPSG:4326)", 0}));
   EXPECT_EQ(wgs.kind, CrsKind::geographic);
   EXPECT_EQ(wgs.group, "全球通用");
   EXPECT_EQ(wgs.areaHint(), "经纬度 / 椭球面积");
   const auto merc = row(3857);
-  EXPECT_EQ(merc.spec, (LayerCrsSpec{3857, true, "WGS84 Web 墨卡托 (EPSG:3857)", 0}));
+  EXPECT_EQ(merc.crs, (LayerCrsSpec{3857, true, "WGS84 Web 墨卡托 (EPSG:3857)", 0}));
   EXPECT_EQ(merc.areaHint(), "显示投影 / 不建议正式面积");
 
   // The two CGCS2000 3° families say which one carries the zone number in the easting.
   const auto zone = row(4527);
-  EXPECT_EQ(zone.spec, (LayerCrsSpec{4527, true, "CGCS2000 3°带 39 带（含带号）(EPSG:4527)", 1}));
-  EXPECT_EQ(zone.spec, cgcs2000Zone3Crs(39));
+  EXPECT_EQ(zone.crs, (LayerCrsSpec{4527, true, "CGCS2000 3°带 39 带（含带号）(EPSG:4527)", 1}));
+  EXPECT_EQ(zone.crs, cgcs2000Zone3Crs(39));
   EXPECT_EQ(zone.group, "CGCS2000 3°带");
   EXPECT_EQ(zone.aliases,
             (QStringList{"CGCS2000 国家2000 3度带 3°带", "39 带", "39带", "zone 39"}));
   EXPECT_EQ(zone.areaHint(), "投影 / 平面面积");
   const auto cm = row(4548);
-  EXPECT_EQ(cm.spec, (LayerCrsSpec{4548, true, "CGCS2000 3°带 CM 117E（不含带号）(EPSG:4548)", 1}));
-  EXPECT_EQ(cm.spec, cgcs2000Zone3WithPrefixCrs(39));
+  EXPECT_EQ(cm.crs, (LayerCrsSpec{4548, true, "CGCS2000 3°带 CM 117E（不含带号）(EPSG:4548)", 1}));
+  EXPECT_EQ(cm.crs, cgcs2000Zone3WithPrefixCrs(39));
   EXPECT_EQ(cm.aliases, (QStringList{"CGCS2000 国家2000 3度带 3°带 中央经线", "39 带", "39带",
                                      "zone 39", "CM 117E", "117E", "中央经线 117"}));
 
-  EXPECT_EQ(row(2384).spec.label, "西安80 3°带 CM 117E (EPSG:2384)");
-  EXPECT_EQ(row(2415).spec.label, "北京54 3°带 39 带 (EPSG:2415)");
-  EXPECT_EQ(row(4498).spec.label, "CGCS2000 6°带 20 带 (EPSG:4498)");
-  EXPECT_EQ(row(21460).spec.label, "北京54 6°带 CM 117E (EPSG:21460)");
+  EXPECT_EQ(row(2384).crs.label, "西安80 3°带 CM 117E (EPSG:2384)");
+  EXPECT_EQ(row(2415).crs.label, "北京54 3°带 39 带 (EPSG:2415)");
+  EXPECT_EQ(row(4498).crs.label, "CGCS2000 6°带 20 带 (EPSG:4498)");
+  EXPECT_EQ(row(21460).crs.label, "北京54 6°带 CM 117E (EPSG:21460)");
   EXPECT_EQ(row(21460).group, "北京54 6°带");
   const auto utm = row(32750);
-  EXPECT_EQ(utm.spec, (LayerCrsSpec{32750, true, "WGS84 / UTM 50S (EPSG:32750)", 1}));
+  EXPECT_EQ(utm.crs, (LayerCrsSpec{32750, true, "WGS84 / UTM 50S (EPSG:32750)", 1}));
   EXPECT_EQ(utm.aliases, (QStringList{"UTM 50S", "UTM zone 50 S", "WGS84 UTM", "南半球"}));
 }
 

@@ -246,7 +246,7 @@ TEST_F(DialogFixture, CrsModeRowsAndThePickerSetTheNewLayerSystem) {
   EXPECT_EQ(picker->windowTitle(), "选择默认坐标系");
   QTest::keyClicks(picker->searchField(), "4326");
   ASSERT_FALSE(picker->shownRows().isEmpty());
-  const LayerCrsSpec want = picker->shownRows()[0].spec;
+  const LayerCrsSpec want = picker->shownRows()[0].crs;
   QListWidget* list = picker->list();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(0)).center());
