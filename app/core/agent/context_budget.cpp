@@ -1,0 +1,129 @@
+#include "core/agent/context_budget.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace terrakit {
+
+namespace {
+
+const QString kSystemPromptSection = QStringLiteral("system-prompt");
+
+QString compactDump(const Json& value) {
+  // Invalid UTF-8 cannot come from QString text; replacing keeps a stray byte from throwing.
+  return fromStd(value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+}
+
+Json itemsJson(const QList<Json>& items, qsizetype count) {
+  Json list = Json::array();
+  for (qsizetype i = 0; i < count; ++i) list.push_back(items[i]);
+  return list;
+}
+
+Json itemsJson(const QStringList& items, qsizetype count) {
+  Json list = Json::array();
+  for (qsizetype i = 0; i < count; ++i) list.push_back(toStd(items[i]));
+  return list;
+}
+
+template <typename T, typename List>
+ContextSlice<T> sliceOf(const QString& section, int maxItems, int budget, const List& items) {
+  ContextSlice<T> slice;
+  const qsizetype candidates = std::min<qsizetype>(std::max(maxItems, 0), items.size());
+  qsizetype kept = 0;
+  if (budget > 0) {
+    // The JSON of the growing prefix is measured for every candidate; the item limits keep this
+    // quadratic cost small.
+    while (kept < candidates) {
+      if (_encodedLength(itemsJson(items, kept + 1)) > budget) break;
+      ++kept;
+    }
+  }
+  slice.items = items.mid(0, kept);
+  if (kept < items.size()) {
+    slice.truncation = ContextTruncation{int(items.size()), int(kept),
+                                         _stableReference(section, itemsJson(items, items.size()))};
+  }
+  return slice;
+}
+
+}  // namespace
+
+Json _canonicalize(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::pair<QString, const Json*>> entries;
+    entries.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it)
+      entries.emplace_back(fromStd(it.key()), &it.value());
+    // QString compares UTF-16 code units, which is the order the references are defined in
+    // (it differs from UTF-8 byte order for characters beyond the BMP).
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json out = Json::object();
+    for (const auto& [key, v] : entries) out[toStd(key)] = _canonicalize(*v);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(_canonicalize(item));
+    return out;
+  }
+  if (value.is_binary()) return Json(toStd(compactDump(value)));
+  return value;
+}
+
+QString _stableJson(const Json& value) { return compactDump(_canonicalize(value)); }
+
+int _encodedLength(const Json& value) {
+  if (value.is_array() && value.empty()) return 0;
+  return int(_stableJson(value).size());
+}
+
+QString _stableReference(const QString& section, const Json& value) {
+  const QByteArray bytes = _stableJson(value).toUtf8();
+  quint32 hash = 0x811C9DC5u;
+  for (const char c : bytes) {
+    hash ^= quint32(quint8(c));
+    hash *= 16777619u;
+  }
+  return QStringLiteral("context://") + section + u'/' +
+         QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+QString _stableReference(const QString& section, const QString& text) {
+  return _stableReference(section, Json(toStd(text)));
+}
+
+ContextSlice<Json> _slice(const QString& section, int maxItems, int budget,
+                          const QList<Json>& items) {
+  return sliceOf<Json>(section, maxItems, budget, items);
+}
+
+ContextSlice<QString> _slice(const QString& section, int maxItems, int budget,
+                             const QStringList& items) {
+  return sliceOf<QString>(section, maxItems, budget, items);
+}
+
+AgentContextWindow AgentContextBudget::apply(const AgentContextInput& input) const {
+  AgentContextWindow window;
+  const int limit = std::max(maxChars, 0);
+  window.systemPrompt = input.systemPrompt.left(limit);
+  int used = int(window.systemPrompt.size());
+  if (window.systemPrompt.size() < input.systemPrompt.size()) {
+    window.systemPromptTruncation =
+        ContextTruncation{int(input.systemPrompt.size()), used,
+                          _stableReference(kSystemPromptSection, input.systemPrompt)};
+  }
+  window.mapLayers =
+      _slice(QStringLiteral("map-layers"), maxMapLayers, maxChars - used, input.mapLayers);
+  used += _encodedLength(itemsJson(window.mapLayers.items, window.mapLayers.items.size()));
+  window.selection =
+      _slice(QStringLiteral("selection"), maxSelectionItems, maxChars - used, input.selection);
+  used += _encodedLength(itemsJson(window.selection.items, window.selection.items.size()));
+  window.imageRefs =
+      _slice(QStringLiteral("image-refs"), maxImageRefs, maxChars - used, input.imageRefs);
+  return window;
+}
+
+}  // namespace terrakit

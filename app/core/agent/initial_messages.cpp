@@ -1,0 +1,139 @@
+#include "core/agent/initial_messages.h"
+
+#include "core/agent/context_budget.h"
+#include "core/agent/context_compaction.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace terrakit {
+
+namespace {
+
+constexpr int kPromptChars = 39'880;
+constexpr int kLatestUserReserve = 240;
+constexpr int kImageChars = 1500;
+constexpr int kImageRefBudget = 10'000;
+
+const QString kUser = QStringLiteral("user");
+const QString kMemoryMarker = QStringLiteral("AGENT_MEMORY_JSON:");
+
+QString cutNote(const QString& opening, int total, int kept, const QString& unit,
+                const QString& reference) {
+  return QStringLiteral("\n") + opening + QString::number(total) + u' ' + unit +
+         QStringLiteral("，纳入 ") + QString::number(kept) + u' ' + unit +
+         QStringLiteral("；引用：") + reference;
+}
+
+// The latest user message, cut to the room the system text leaves: at most two images, its text
+// to what remains after them, a note for each cut.
+LlmMessage fittedLatestUser(const QList<LlmMessage>& history, const QString& systemText) {
+  LlmMessage latest = LlmMessage::user(QString());
+  for (qsizetype i = history.size() - 1; i >= 0; --i) {
+    if (history[i].role == kUser) {
+      latest = history[i];
+      break;
+    }
+  }
+  const int room = std::clamp(kAgentContextMaxChars - kLatestUserReserve - int(systemText.size()),
+                              0, kAgentContextMaxChars);
+  const int imageLimit = room >= 3500 ? 2 : room >= 2000 ? 1 : 0;
+  const int imagesSent = std::min(imageLimit, int(latest.images.size()));
+
+  const AgentContextWindow cut =
+      AgentContextBudget{std::max(room - imagesSent * kImageChars, 0)}.apply(
+          {.systemPrompt = latest.content});
+  QString text = cut.systemPrompt;
+  if (cut.systemPromptTruncation) {
+    text += cutNote(QStringLiteral("【输入已截断】总计 "), cut.systemPromptTruncation->totalCount,
+                    cut.systemPromptTruncation->includedCount, QStringLiteral("字"),
+                    cut.systemPromptTruncation->reference);
+  }
+  if (imagesSent < latest.images.size()) {
+    QStringList refs;
+    for (qsizetype i = 0; i < latest.images.size(); ++i)
+      refs.append(QStringLiteral("image://latest-user/") + QString::number(i));
+    const AgentContextWindow imageCut =
+        AgentContextBudget{.maxChars = kImageRefBudget, .maxImageRefs = imagesSent}.apply(
+            {.imageRefs = refs});
+    if (const auto& t = imageCut.imageRefs.truncation) {
+      text += cutNote(QStringLiteral("【历史图片已截断】总计 "), t->totalCount, t->includedCount,
+                      QStringLiteral("张"), t->reference);
+    }
+  }
+  return LlmMessage::user(text, latest.images.mid(0, imagesSent));
+}
+
+}  // namespace
+
+QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const QString& prompt) {
+  const AgentContextWindow promptCut =
+      AgentContextBudget{kPromptChars}.apply({.systemPrompt = prompt});
+  QString systemText = promptCut.systemPrompt;
+  if (const auto& t = promptCut.systemPromptTruncation) {
+    systemText += cutNote(QStringLiteral("【上下文已截断】总计 "), t->totalCount, t->includedCount,
+                          QStringLiteral("字"), t->reference);
+  }
+
+  QList<LlmMessage> whole{LlmMessage::system(systemText)};
+  whole.append(history);
+  QList<LlmMessage> compacted =
+      compactMessages(whole, {.keepRecent = 4, .textChars = 800, .toolChars = 400});
+  if (estimateContextChars(compacted) <= kAgentContextMaxChars) return compacted;
+
+  for (qsizetype start = 0; start < history.size(); ++start) {
+    if (history[start].role != kUser) continue;
+    const QList<LlmMessage> kept = history.mid(start);
+    QString text = systemText;
+    if (start > 0) {
+      text += QStringLiteral("\n【历史已截断】总计 ") + QString::number(history.size()) +
+              QStringLiteral(" 条，纳入 ") + QString::number(kept.size()) +
+              QStringLiteral(" 条；引用：") + _historyReference(history.mid(0, start));
+    }
+    QList<LlmMessage> candidate{LlmMessage::system(text)};
+    candidate.append(kept);
+    if (estimateContextChars(candidate) <= kAgentContextMaxChars) return candidate;
+  }
+
+  return {LlmMessage::system(systemText), fittedLatestUser(history, systemText)};
+}
+
+QString _historyReference(const QList<LlmMessage>& messages) {
+  Json list = Json::array();
+  for (const LlmMessage& m : messages) {
+    Json calls = Json::array();
+    for (const LlmToolCall& call : m.toolCalls) calls.push_back(toStd(call.id + u':' + call.name));
+    Json entry = Json::object();
+    entry["role"] = toStd(m.role);
+    entry["text"] = toStd(m.content);
+    entry["images"] = m.images.size();
+    entry["tool_calls"] = std::move(calls);
+    list.push_back(std::move(entry));
+  }
+  const QString json =
+      fromStd(list.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+  // The reference of cutting that text to nothing: the hash of the whole of it.
+  return _stableReference(QStringLiteral("system-prompt"), json);
+}
+
+std::optional<Json> _latestAgentMemoryJson(const QString& text) {
+  const QStringList lines = text.split(u'\n');
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const qsizetype at = lines[i].indexOf(kMemoryMarker);
+    if (at < 0) continue;
+    const QString rest = lines[i].mid(at + kMemoryMarker.size()).trimmed();
+    if (rest.isEmpty()) continue;
+    Json value = Json::parse(toStd(rest), nullptr, /*allow_exceptions=*/false);
+    if (value.is_object()) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> _latestAgentMemoryJson(const LlmMessage& message) {
+  // Anyone can type or paste a memory line; only the panel's own answers are trusted to hold one.
+  if (message.role != QStringLiteral("assistant")) return std::nullopt;
+  return _latestAgentMemoryJson(message.content);
+}
+
+}  // namespace terrakit
