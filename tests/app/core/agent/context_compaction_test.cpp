@@ -3,6 +3,9 @@
 #include "core/agent/context_budget.h"
 #include "core/app_clock.h"
 #include "core/async/when_finished.h"
+#include "core/llm/llm_client.h"
+#include "core/msg_api/msg_api_config.h"
+#include "support/loopback_http_server.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -351,4 +354,50 @@ TEST(ContextCompactorCompact, FailuresAndMissingSplitsGiveNothing) {
       &clock);
   EXPECT_FALSE(waitFor(throwing.compact(longRun(), QString())));
   EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+namespace {
+
+// A compactor on a real client whose AI service is a loopback peer.
+struct ServiceCompaction {
+  test::LoopbackHttpServer server;
+  ManualClock clock;
+  MsgApiConfig config;
+  LlmModel model{QStringLiteral("qwen-plus"), QStringLiteral("通义千问"), /*supportsVision=*/true};
+  std::unique_ptr<LlmClient> client;
+
+  ServiceCompaction() {
+    config.baseUrl = server.baseUrl();
+    LlmClientLimits limits;
+    limits.clock = &clock;
+    client =
+        std::make_unique<LlmClient>([] { return QStringLiteral("t"); }, nullptr, &config, limits);
+  }
+};
+
+}  // namespace
+
+TEST(ContextCompactorService, SummaryComesFromOneWholeAnswer) {
+  ServiceCompaction s;
+  const std::string summary(150, 's');
+  s.server.route(
+      "/ai/chat/completions",
+      {200, "application/json",
+       QByteArray::fromStdString(R"({"choices":[{"message":{"content":")" + summary + R"("}}]})")});
+  const auto out = waitFor(_compactorFor(s.client.get(), s.model, &s.clock).compact(longRun(), {}));
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)[2].content, kSummaryHeader + QString::fromStdString(summary));
+  ASSERT_EQ(s.server.requests().size(), 1);
+  EXPECT_TRUE(s.server.requests()[0].body.contains("qwen-plus"));
+}
+
+TEST(ContextCompactorService, AStalledSummaryIsAbortedAfterTwentySeconds) {
+  ServiceCompaction s;
+  s.server.route("/ai/chat/completions", {200, "application/json", {}, /*stall=*/true});
+  auto f = _compactorFor(s.client.get(), s.model, &s.clock).compact(longRun(), {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.server.requests().size() == 1; }, 60'000));
+  s.clock.advance(20'000);
+  EXPECT_FALSE(waitFor(f));
+  // The connection is closed by the client, not left to run to the 60 s answer limit.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s.server.closedConnections() == 1; }, 60'000));
 }
