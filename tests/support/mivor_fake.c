@@ -148,6 +148,7 @@ EXPORT void mivor_engine_set_pixel_ratio(void* engine, float ratio) {
   append("mivor_engine_set_pixel_ratio ratio=%g\n", (double)ratio);
 }
 
+#ifndef MIVOR_FAKE_NO_RENDER
 EXPORT int32_t mivor_engine_render(void* engine) {
   append("mivor_engine_render\n");
   FakeEngine* e = engine;
@@ -155,6 +156,7 @@ EXPORT int32_t mivor_engine_render(void* engine) {
   e->pixels[0] = (uint8_t)(e->pixels[0] + 1);
   return answer_render;
 }
+#endif
 
 EXPORT uint8_t* mivor_engine_buffer_ptr(void* engine) {
   append("mivor_engine_buffer_ptr\n");

@@ -16,7 +16,9 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,40 @@ constexpr int kFeedPollMs = 32;
 
 const QString kCpuFallbackMessage =
     QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。");
+
+// Frames are decoded on threads of their own, so that long work on the shared pool (loading,
+// label anchors, geometry operations) never holds a frame back.
+QThreadPool* decodePool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    p->setExpiryTimeout(30'000);
+    return p;
+  }();
+  return pool;
+}
+
+// The modes in which a hovering pointer shows where the next point would land: the sketch
+// modes and point creation.
+bool snapsHover(EditMode mode) {
+  switch (mode) {
+    case EditMode::createPoint:
+    case EditMode::createLine:
+    case EditMode::createPolygon:
+    case EditMode::reshapeBoundary:
+    case EditMode::bufferDrawLine:
+    case EditMode::cutHole:
+    case EditMode::cutShrink:
+    case EditMode::cutClip:
+    case EditMode::cutLayerClip:
+    case EditMode::cutExpand:
+    case EditMode::cutSplitPoly:
+    case EditMode::cutSplitLine:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -57,7 +93,7 @@ MapRenderPart::MapRenderPart(MapViewState& map) : _map(map) {
   };
 }
 
-MapRenderPart::~MapRenderPart() = default;
+MapRenderPart::~MapRenderPart() { _dropPendingFrame(); }
 
 void MapRenderPart::_scheduleGpu() {
   _map.labels()._maybeReselectLabels();
@@ -142,12 +178,18 @@ void MapRenderPart::_gpuStep() {
     }
     const QByteArray bytes = engine.renderView();
     if (bytes.isNull()) return _stopLoop();  // the last frame stays; the next request retries
-    // The bytes are a view of the engine's buffer: copy them before the engine is used again.
-    const QImage image = _decodeRaw(bytes, out.width(), out.height());
-    const double frameMs = double(_frameClockUs() - startUs) / 1000.0;
-    // Requests made until the frame is shown only set the request flag.
-    QMetaObject::invokeMethod(
-        &_map, [this, image, frameMs] { _finishFrame(image, frameMs); }, Qt::QueuedConnection);
+    // The bytes are a view of the engine's buffer: nothing uses the engine until the worker
+    // has copied them (the loop waits for the frame; disposal waits for the copy). Requests
+    // made meanwhile only set the request flag.
+    const quint64 frame = ++_frameSerial;
+    _decoding = _decodeRaw(bytes, out.width(), out.height());
+    _decoding.then(&_map, [this, frame, startUs](QFuture<QImage> decoded) {
+      // The frame is taken on a later turn of the event loop, never from inside the call that
+      // saw the decode finish (a wait for it may finish it on this thread).
+      QMetaObject::invokeMethod(
+          &_map, [this, frame, decoded, startUs] { _finishFrame(frame, decoded, startUs); },
+          Qt::QueuedConnection);
+    });
   } catch (const std::exception& e) {
     _loopFailed(e.what());
   } catch (...) {
@@ -155,14 +197,19 @@ void MapRenderPart::_gpuStep() {
   }
 }
 
-void MapRenderPart::_finishFrame(const QImage& image, double frameMs) {
-  if (!_map.mounted()) {
+void MapRenderPart::_finishFrame(quint64 frame, const QFuture<QImage>& decoded, qint64 startUs) {
+  // A frame made stale by the CPU switch or the view's disposal is dropped, and so is any
+  // frame older than the newest one handed out.
+  if (frame != _frameSerial || !_map.mounted()) {
     _loopRunning = false;
     return;
   }
   try {
+    QImage image = decoded.result();
+    const double frameMs = double(_frameClockUs() - startUs) / 1000.0;
     _updateFrameRate(frameMs);
-    _map.setState([&] { _gpuImage = image; });
+    // A short read-back keeps the last frame on screen.
+    if (!image.isNull()) _map.setState([&] { _gpuImage = std::move(image); });
     _pushStats();
   } catch (const std::exception& e) {
     return _loopFailed(e.what());
@@ -170,6 +217,15 @@ void MapRenderPart::_finishFrame(const QImage& image, double frameMs) {
     return _loopFailed("unknown error");
   }
   _gpuStep();
+}
+
+void MapRenderPart::_awaitDecode() {
+  if (_decoding.isValid()) _decoding.waitForFinished();
+}
+
+void MapRenderPart::_dropPendingFrame() {
+  ++_frameSerial;
+  _awaitDecode();
 }
 
 void MapRenderPart::_updateFrameRate(double frameMs) {
@@ -222,14 +278,20 @@ void MapRenderPart::_scheduleFeedPoll() {
   });
 }
 
-QImage MapRenderPart::_decodeRaw(const QByteArray& rgba, int width, int height) {
+QImage MapRenderPart::_decodeRawNow(const QByteArray& rgba, int width, int height) {
   if (width <= 0 || height <= 0 || rgba.size() < qsizetype(width) * height * 4) return {};
   const QImage view(reinterpret_cast<const uchar*>(rgba.constData()), width, height, width * 4,
                     QImage::Format_RGBA8888_Premultiplied);
   return view.copy();
 }
 
+QFuture<QImage> MapRenderPart::_decodeRaw(const QByteArray& rgba, int width, int height) {
+  return QtConcurrent::run(decodePool(),
+                           [rgba, width, height] { return _decodeRawNow(rgba, width, height); });
+}
+
 void MapRenderPart::_switchToCpuRender() {
+  _dropPendingFrame();
   if (_renderEngine) {
     try {
       _renderEngine->dispose();
@@ -319,17 +381,23 @@ void MapRenderPart::_publishStats() {
 }
 
 void MapRenderPart::_onHover(QPointF p) {
-  const QPointF ll = mercatorToLngLat(_map._screenToMercator(p));
+  const QPointF m = _map._screenToMercator(p);
+  const QPointF ll = mercatorToLngLat(m);
   _map._pointerLng = ll.x();
   _map._pointerLat = ll.y();
+  _hoverMerc = m;
+  if (const EditSession* session = _map.edit()._editSession.get();
+      session && snapsHover(session->mode)) {
+    const std::optional<SnapResult> snap = _hoverSnapper ? _hoverSnapper(m) : std::nullopt;
+    _map.setState([&] { _hoverSnap = snap; });
+  }
   _pushStats();
 }
 
 void MapRenderPart::_onTap(QPointF p) {
   const QPointF m = _map._screenToMercator(p);
-  // The editor's own tap handling comes with feature editing; until then a tap during a
-  // session picks.
-  if (!_map.edit().hasSession() && _map.markers()._markerMode()) {
+  if (_map.edit().hasSession() && _editTapHandler && _editTapHandler(m)) return;
+  if (_map.markers()._markerMode()) {
     const QPointF ll = mercatorToLngLat(m);
     _map.markers()._addMarkerInternal(ll.x(), ll.y());
     return;
@@ -437,6 +505,7 @@ void MapRenderPart::_bumpSelectionHighlight(const std::optional<MercBox>& before
 }
 
 void MapRenderPart::dispose() {
+  _dropPendingFrame();
   _feedPollTimer.stop();
   _gpuImage = QImage();
   _textureId.reset();

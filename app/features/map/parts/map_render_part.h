@@ -8,6 +8,7 @@
 #include "features/render/point_render_lod.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QPointF>
 #include <QSize>
@@ -21,6 +22,16 @@ namespace terrakit {
 
 class MapViewState;
 class RenderEngine;
+
+// What a snapped position met.
+enum class SnapKind { vertex, segment };
+
+// One snap: where a position was moved to (Mercator) and what it met.
+struct SnapResult {
+  QPointF point;
+  SnapKind kind = SnapKind::vertex;
+  bool operator==(const SnapResult&) const = default;
+};
 
 class MapRenderPart {
 public:
@@ -47,8 +58,12 @@ public:
   bool _needRefeed() const;
   // While the engine still prepares geometry, asks for another frame in 32 ms.
   void _scheduleFeedPoll();
-  // A deep copy of `width` x `height` premultiplied RGBA bytes; null when too short.
-  static QImage _decodeRaw(const QByteArray& rgba, int width, int height);
+  // Decodes `width` x `height` premultiplied RGBA bytes on the decoding worker into an image
+  // of its own (a deep copy); a null image when the bytes are too short. The bytes must stay
+  // valid until the future finishes (an owning array always does).
+  static QFuture<QImage> _decodeRaw(const QByteArray& rgba, int width, int height);
+  // The same decoding on the calling thread.
+  static QImage _decodeRawNow(const QByteArray& rgba, int width, int height);
   // Drops the engine and paints on the CPU for the rest of this view's life.
   void _switchToCpuRender();
   // Folds the duration of one frame into the smoothed frame rate.
@@ -58,10 +73,11 @@ public:
   void _pushStats();
   // A frame was painted: republishes the statistics when the view's zoom or scale moved.
   void _onFramePainted();
-  // The pointer hovers at a local screen point: remembers its longitude and latitude.
+  // The pointer hovers at a local screen point: remembers its longitude, latitude and Mercator
+  // point and, while an edit session sketches or places points, where it would snap.
   void _onHover(QPointF p);
-  // A tap on the map: offered to an open edit session first (once the editor exists), then
-  // to marker placement, else it picks and selects a feature.
+  // A tap on the map: offered to an open edit session first, then to marker placement, else
+  // it picks and selects a feature.
   void _onTap(QPointF p);
   // Selects the top feature of a visible polygon layer under the Mercator point, top layer
   // first (Shift toggles it within the selected-feature layer); true when one was hit. A miss
@@ -101,6 +117,17 @@ public:
   // Cancels the feed poll and releases the read-back image, the texture and the engine.
   void dispose();
 
+  // Hover state: the last pointer position in Mercator (the sketch's rubber band follows it)
+  // and, while sketching or placing points, where it snapped (none when nothing is near).
+  std::optional<QPointF> _hoverMerc;
+  std::optional<SnapResult> _hoverSnap;
+  // How feature editing answers the pointer (Mercator points). `_hoverSnapper` snaps a
+  // hovering sketch position with the session's snapping; without it nothing snaps.
+  // `_editTapHandler` offers a tap to the open session and answers whether editing took it;
+  // without it the session takes no tap.
+  std::function<std::optional<SnapResult>(QPointF merc)> _hoverSnapper;
+  std::function<bool(QPointF merc)> _editTapHandler;
+
   // Counters of requests, for the map widget and tests.
   int renderRequests() const { return _renderRequests; }
   int statsPushes() const { return _statsPushes; }
@@ -125,9 +152,14 @@ public:
   bool _renderRequested = false;
 
 private:
-  // One frame up to its read-back; the frame is shown on the next turn of the event loop.
+  // One frame up to its read-back; the frame is decoded on a worker and shown on the UI
+  // thread when that is done.
   void _gpuStep();
-  void _finishFrame(const QImage& image, double frameMs);
+  void _finishFrame(quint64 frame, const QFuture<QImage>& decoded, qint64 startUs);
+  // Waits for the read-back copy in flight: the engine's buffer must not change under it.
+  void _awaitDecode();
+  // Makes the frame being decoded stale: it is dropped when it arrives.
+  void _dropPendingFrame();
   void _stopLoop();
   void _loopFailed(const char* what);
   void _publishStats();
@@ -135,6 +167,8 @@ private:
   std::optional<double> viewScaleDenominator() const;
 
   MapViewState& _map;
+  QFuture<QImage> _decoding;  // the read-back copy in flight
+  quint64 _frameSerial = 0;   // the newest frame handed to the decoder (or dropped)
   int _renderRequests = 0;
   int _statsPushes = 0;
 };

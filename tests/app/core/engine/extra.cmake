@@ -3,7 +3,7 @@
 # drives the real library beside the test program.
 set(MIVOR_FAKE_DIR ${CMAKE_BINARY_DIR}/test_doubles/mivor)
 set(MIVOR_FAKE_VARIANTS full no_capabilities capabilities_zero no_layer_order no_styled_lines
-  no_symbols no_feed_pending empty_buffer null_create whole_engine_plain)
+  no_symbols no_feed_pending empty_buffer null_create whole_engine_plain no_render)
 foreach(variant IN LISTS MIVOR_FAKE_VARIANTS)
   add_library(mivor_fake_${variant} SHARED ${CMAKE_SOURCE_DIR}/tests/support/mivor_fake.c)
   set_target_properties(mivor_fake_${variant} PROPERTIES

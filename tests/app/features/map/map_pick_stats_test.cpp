@@ -1,11 +1,17 @@
-// Status figures and tap picking of the map view: zoom, scale, raster area, and the feature
-// selection a tap makes or clears.
+// Status figures and the pointer over the map view: zoom, scale, raster area, the counts of an
+// open edit session, the feature selection a tap makes or clears, and what an edit session
+// gets of hovers and taps.
 #include <gtest/gtest.h>
 
 #include <numbers>
 
+#include "features/editing/edit_session.h"
+#include "features/editing/editable_feature.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 
 namespace terrakit {
@@ -47,6 +53,30 @@ protected:
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
     state()._insertEntryOnTop(ref);
     return ref;
+  }
+  // A polygon layer of `n` small squares in a row near 110° E, 30° N.
+  LRefPtr addSquares(const QString& id, int n) {
+    std::vector<test::LngLatFeature> features;
+    for (int i = 0; i < n; ++i) {
+      const double x = 110 + i * 0.02;
+      features.push_back({test::boxRing(x, 30, x + 0.01, 30.01)});
+    }
+    LayerDataOptions options;
+    options.geodesicAreaM2 = 100.0 * n;
+    options.recommendedAreaMode = 0;
+    auto data = std::make_shared<LayerData>(
+        test::packLngLatLayer(features, QStringLiteral("Polygon"), std::move(options)));
+    auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
+    state()._insertEntryOnTop(ref);
+    return ref;
+  }
+  // Opens an edit session on the layer in the given mode.
+  EditSession& openSession(const LRefPtr& ref, EditMode mode = EditMode::select) {
+    auto session = std::make_shared<EditSession>(ref->layer());
+    session->beginAsync();
+    session->mode = mode;
+    state().edit()._editSession = session;
+    return *session;
   }
   MapRenderPart& render() { return state().render(); }
   bool pick(double x, double y) { return render()._pickSelectFeatureAt(QPointF(x, y)); }
@@ -161,6 +191,134 @@ TEST_F(MapPickStats, SelectionBoundsAndTheDrapedHighlightRegion) {
   EXPECT_EQ(render()._selectionHighlightDirty, (Box{0, 0, 4, 5})) << "old and new selection";
   state()._selectedFeatureIds = {1, 7, -1};
   EXPECT_EQ(render()._selectionBoundsMerc(), (Box{2, 3, 4, 5})) << "indices out of range skipped";
+}
+
+TEST_F(MapPickStats, AnOpenEditSessionCountsItsEditableFeaturesAndItsOwnSelection) {
+  addSquares("other", 2);
+  const LRefPtr edited = addSquares("edited", 3);
+  EditSession& session = openSession(edited);
+  // The session deleted the first square and drew a point into the polygon layer.
+  session.working.removeAt(0);
+  EditableFeature point;
+  point.geometryType = QStringLiteral("Point");
+  point.rings = {{EditPoint::fromLngLat(110.5, 30.5)}};
+  point.holes = {false};
+  session.working.add(point);
+  session.selected = {1, 2};  // a square and the point
+  // The view's own feature selection on the edited layer does not count while it is open.
+  state()._selectedFeatureLayer = edited->layer();
+  state()._selectedFeatureIds = {0, 1, 2};
+
+  state()._selectedLayerIds.clear();
+  render()._pushStats();
+  EXPECT_EQ(bus.stats.value().layerCount, 2);
+  EXPECT_EQ(bus.stats.value().totalFeatures, 2 + 2) << "the point is not of the layer's kind";
+  EXPECT_EQ(bus.stats.value().selectedFeatureCount, 1);
+  state()._selectedLayerIds.resetTo("edited");
+  render()._pushStats();
+  EXPECT_EQ(bus.stats.value().layerCount, 1);
+  EXPECT_EQ(bus.stats.value().totalFeatures, 2);
+
+  // Closed: the layer's data counts again, with the view's selection.
+  state().edit()._editSession.reset();
+  render()._pushStats();
+  EXPECT_EQ(bus.stats.value().totalFeatures, 3);
+  EXPECT_EQ(bus.stats.value().selectedFeatureCount, 3);
+}
+
+TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
+  const LRefPtr layer = addSquares("a", 1);
+  state()._viewSize = QSizeF(800, 600);
+  state()._focus = lngLatToMercator(110, 30);
+  state()._scale = 1e5;
+  QList<QPointF> asked;
+  std::optional<SnapResult> answer = SnapResult{QPointF(1, 2), SnapKind::segment};
+  render()._hoverSnapper = [&](QPointF m) {
+    asked << m;
+    return answer;
+  };
+
+  const QPointF at(410, 290);
+  const QPointF merc = state()._screenToMercator(at);
+  const int pushes = render().statsPushes();
+  render()._onHover(at);  // no session: no snapping
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_EQ(render()._hoverMerc, merc);
+  EXPECT_NEAR(*state()._pointerLng, mercatorToLngLat(merc).x(), 1e-12);
+  EXPECT_NEAR(*state()._pointerLat, mercatorToLngLat(merc).y(), 1e-12);
+  EXPECT_EQ(render().statsPushes(), pushes + 1);
+  EXPECT_FALSE(render()._hoverSnap);
+
+  struct Case {
+    EditMode mode;
+    bool snaps;
+  };
+  const Case cases[] = {{EditMode::createLine, true},     {EditMode::createPolygon, true},
+                        {EditMode::createPoint, true},    {EditMode::reshapeBoundary, true},
+                        {EditMode::bufferDrawLine, true}, {EditMode::cutSplitLine, true},
+                        {EditMode::cutHole, true},        {EditMode::select, false},
+                        {EditMode::vertex, false},        {EditMode::move, false},
+                        {EditMode::fillHoles, false},     {EditMode::none, false}};
+  for (const Case& c : cases) {
+    openSession(layer, c.mode);
+    asked.clear();
+    render()._hoverSnap.reset();
+    render()._onHover(at);
+    EXPECT_EQ(asked, c.snaps ? QList<QPointF>{merc} : QList<QPointF>{}) << int(c.mode);
+    EXPECT_EQ(render()._hoverSnap, c.snaps ? answer : std::nullopt) << int(c.mode);
+  }
+  // Nothing near: the last snap goes.
+  openSession(layer, EditMode::createLine);
+  render()._onHover(at);
+  answer.reset();
+  render()._onHover(at + QPointF(5, 0));
+  EXPECT_FALSE(render()._hoverSnap);
+  // Without editing's snapping nothing snaps.
+  render()._hoverSnapper = {};
+  render()._hoverSnap = SnapResult{QPointF(3, 3), SnapKind::vertex};
+  render()._onHover(at);
+  EXPECT_FALSE(render()._hoverSnap);
+}
+
+TEST_F(MapPickStats, AnEditSessionGetsTheTapFirst) {
+  const LRefPtr layer = addSquares("a", 1);
+  state()._viewSize = QSizeF(800, 600);
+  state()._focus = lngLatToMercator(110.005, 30.005);
+  state()._scale = 1e5;
+  const QPointF onSquare(400, 300);
+  QList<QPointF> offered;
+  bool takes = true;
+  render()._editTapHandler = [&](QPointF m) {
+    offered << m;
+    return takes;
+  };
+  MapMarkerPart& markers = state().markers();
+
+  // No session: the editor is not asked; the tap picks.
+  render()._onTap(onSquare);
+  EXPECT_TRUE(offered.isEmpty());
+  EXPECT_EQ(selected(), (QList<int>{0}));
+  state()._selectedFeatureIds.clear();
+  state()._selectedFeatureLayer.reset();
+
+  // The session takes it: neither a pick nor a marker.
+  openSession(layer);
+  bus.markerMode.setValue(true);
+  render()._onTap(onSquare);
+  EXPECT_EQ(offered, (QList<QPointF>{state()._screenToMercator(onSquare)}));
+  EXPECT_TRUE(selected().isEmpty());
+  EXPECT_TRUE(markers._markers.isEmpty());
+
+  // It declines: marker mode places a marker, else the tap picks.
+  takes = false;
+  render()._onTap(onSquare);
+  EXPECT_EQ(markers._markers.size(), 1);
+  EXPECT_TRUE(selected().isEmpty());
+  bus.markerMode.setValue(false);
+  render()._onTap(onSquare);
+  EXPECT_EQ(markers._markers.size(), 1);
+  EXPECT_EQ(selected(), (QList<int>{0}));
+  EXPECT_EQ(offered.size(), 3);
 }
 
 }  // namespace

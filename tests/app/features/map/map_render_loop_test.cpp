@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <deque>
 
@@ -48,9 +49,12 @@ protected:
 
   MapRenderPart& render() { return state().render(); }
   int renders() const { return fake.count("mivor_engine_render"); }
-  // Lets the loop show its pending frame and go on until it rests.
+  // Lets the loop show its pending frames (decoded on a worker) and go on until it rests.
   void settle() {
-    for (int i = 0; i < 50 && render()._loopRunning; ++i) QCoreApplication::processEvents();
+    const QDeadlineTimer giveUp(60'000);  // only against a hang; the condition ends the wait
+    while (render()._loopRunning && !giveUp.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
   }
 
   test::FakeRenderLibrary fake{"full"};
@@ -220,8 +224,37 @@ TEST_F(MapRenderLoop, AViewDisposedWhileAFrameIsPendingShowsNothing) {
   EXPECT_FALSE(render()._renderEngine);
 }
 
+TEST_F(MapRenderLoop, FramesAreDecodedOffTheLoopAndAStaleOneIsDropped) {
+  render()._scheduleGpu();
+  EXPECT_TRUE(render()._gpuImage.isNull()) << "the frame arrives once decoded";
+  settle();
+  ASSERT_EQ(qRed(render()._gpuImage.pixel(0, 0)), 1);
+  const QImage first = render()._gpuImage;
+
+  // Frame 2 is read back, then the view switches to the CPU painters before it arrives.
+  render()._scheduleGpu();
+  ASSERT_EQ(renders(), 2);
+  render()._switchToCpuRender();
+  EXPECT_FALSE(render()._renderEngine);
+  settle();
+  EXPECT_FALSE(render()._loopRunning);
+  EXPECT_EQ(render()._gpuImage, first) << "the stale frame never replaces the shown one";
+
+  // The decoder's own copy: later changes of the source bytes do not reach the image.
+  QByteArray bytes(2 * 2 * 4, char(7));
+  QFuture<QImage> decoded = MapRenderPart::_decodeRaw(bytes, 2, 2);
+  const QImage image = decoded.result();
+  bytes.fill(char(9));
+  ASSERT_EQ(image.size(), QSize(2, 2));
+  EXPECT_EQ(image.format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(image.constBits()[15], 7);
+  EXPECT_TRUE(MapRenderPart::_decodeRaw(QByteArray(15, 0), 2, 2).result().isNull());
+  EXPECT_TRUE(MapRenderPart::_decodeRaw(QByteArray(16, 0), 0, 2).result().isNull());
+}
+
 TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
   const QString message = QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。");
+  const auto noRender = std::make_shared<test::FakeRenderLibrary>("no_render");
   struct Case {
     const char* name;
     std::function<std::unique_ptr<RenderEngine>(int, int)> factory;
@@ -240,6 +273,9 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
          throw RenderEngineError(QStringLiteral("缺少函数 mivor_engine_render"));
        },
        false, QString(), QStringLiteral("[map] GPU 渲染失败：缺少函数 mivor_engine_render")},
+      {"a required function missing at render time",
+       [noRender](int w, int h) { return RenderEngine::create(noRender->library, w, h); }, false,
+       std::nullopt, QStringLiteral("[map] GPU 渲染失败：渲染库缺少函数 mivor_engine_render")},
       {"none returned", [](int, int) { return std::unique_ptr<RenderEngine>(); }, false,
        QStringLiteral("打开失败"), QString()},
       {"software",
