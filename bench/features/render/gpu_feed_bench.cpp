@@ -8,12 +8,15 @@
 //   - Prepared: the feed plus the engine's worker preparing it, with renders taking it over,
 //     until nothing is pending.
 //   - Frame: one `renderView` of the prepared layer (render and read-back).
+//   - LoopFrame: one frame of a map view's render loop over the prepared layer, with nothing
+//     to feed: the engine's view, render and read-back, the decode on the worker, the frame
+//     shown and the status figures pushed (what the frame rate of the status bar measures).
 //   - CpuPainter: the CPU painter's renderImage of the same view (bands on all cores).
 // Run with MIVOR_ALLOW_SOFTWARE=1 to time the GPU path on a software rasteriser. The time
 // column is milliseconds (wall clock).
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 
 #include <cstdio>
@@ -25,7 +28,12 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/layer_loading.h"
 #include "features/layers/map_layer.h"
+#include "features/map/layer_ref.h"
+#include "features/map/map_view.h"
+#include "features/map/map_view_params.h"
+#include "features/map/map_view_state.h"
 #include "features/map/map_view_transform.h"
+#include "features/map/parts/map_render_part.h"
 #include "features/render/gpu_render_layers.h"
 #include "features/render/map_painters.h"
 
@@ -156,6 +164,32 @@ void BM_Frame(benchmark::State& s, double zoom) {
   }
 }
 
+// Runs the render loop of `render` until it rests.
+void runLoop(MapRenderPart& render) {
+  render._scheduleGpu();
+  while (render._loopRunning) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void BM_LoopFrame(benchmark::State& s, double zoom) {
+  MapViewBus bus;
+  MapView view(bus.params());
+  MapViewState& map = view.state();
+  MapRenderPart& render = map.render();
+  render._engineFactory = [](int w, int h) { return RenderEngine::create(w, h); };
+  render._devicePixelRatio = [] { return 1.0; };
+  map._insertEntryOnTop(LRef::vector(stands()));
+  const GpuFeedView v = viewAt(zoom);
+  map._viewSize = QSizeF(kFrame);
+  map._focus = v.focus;
+  map._scale = v.scale;
+  // The first frames create the engine, feed the layer and wait until it is prepared.
+  runLoop(render);
+  while (render._renderEngine && render._renderEngine->feedPending()) runLoop(render);
+  if (!render._renderEngine) return s.SkipWithError("the view switched to CPU painting");
+  for (auto _ : s) runLoop(render);
+  if (render._gpuImage.size() != kFrame) return s.SkipWithError("no frame of the view's size");
+}
+
 void BM_CpuPainter(benchmark::State& s, double zoom) {
   const GpuFeedView v = viewAt(zoom);
   const MapPainter painter({stands()}, v.focus, v.scale, 0, true, 0);
@@ -173,13 +207,14 @@ void BM_CpuPainter(benchmark::State& s, double zoom) {
 VIEWS(BM_Feed)
 VIEWS(BM_FeedPrepared)
 VIEWS(BM_Frame)
+VIEWS(BM_LoopFrame)
 VIEWS(BM_CpuPainter)
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   std::fprintf(stderr, "building the layer ...\n");
   const LayerData& d = *stands()->data;
