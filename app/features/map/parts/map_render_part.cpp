@@ -270,6 +270,8 @@ void MapRenderPart::_scheduleFeedPoll() {
     if (!_renderEngine->feedPending()) return;
   } catch (const std::exception& e) {
     return _loopFailed(e.what());
+  } catch (...) {
+    return _loopFailed("unknown error");
   }
   _feedPollTimer.start(kFeedPollMs, [this] {
     if (!_map.mounted() || !_map._gpuOn() || !_renderEngine) return;
