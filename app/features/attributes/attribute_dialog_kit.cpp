@@ -12,6 +12,17 @@
 
 namespace terrakit {
 
+AppIconDescription strokedIcon(std::initializer_list<const char*> paths) {
+  AppIconDescription icon;
+  for (const char* d : paths) {
+    icon << appSvgElement("path", {{QStringLiteral("d"), QString::fromLatin1(d)},
+                                   {QStringLiteral("stroke"), QStringLiteral("currentColor")},
+                                   {QStringLiteral("strokeLinecap"), QStringLiteral("round")},
+                                   {QStringLiteral("strokeLinejoin"), QStringLiteral("round")}});
+  }
+  return icon;
+}
+
 QString buttonPlainText(const QString& text) {
   QString out = text;
   out.replace(QLatin1Char('&'), QStringLiteral("&&"));

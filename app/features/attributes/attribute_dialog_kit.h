@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QString>
 
+#include <initializer_list>
+
+#include "core/widgets/app_icon.h"
+
 class QDialog;
 class QScrollArea;
 
@@ -32,6 +36,9 @@ private:
   void refit();
   QString _full;
 };
+
+// A line icon of round-capped strokes in the current colour, one per path.
+AppIconDescription strokedIcon(std::initializer_list<const char*> paths);
 
 // Sizes a dialog whose body scrolls: the body is the screen's width minus 48 within
 // [minWidth, maxWidth] (the screen being the window the dialog belongs to), and the dialog as
