@@ -10,9 +10,28 @@ namespace {
 
 const QString kSystemPromptSection = QStringLiteral("system-prompt");
 
-QString compactDump(const Json& value) {
+std::string compactDumpUtf8(const Json& value) {
   // Invalid UTF-8 cannot come from QString text; replacing keeps a stray byte from throwing.
-  return fromStd(value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+// The canonical JSON as UTF-8. Scalars are written as they are: canonicalising them would only
+// copy them, and a long text (a whole conversation) is hashed this way.
+std::string stableDumpUtf8(const Json& value) {
+  if (value.is_object() || value.is_array() || value.is_binary())
+    return compactDumpUtf8(_canonicalize(value));
+  return compactDumpUtf8(value);
+}
+
+// UTF-16 code units of valid UTF-8: one per sequence, two for a four-byte one.
+int utf16Length(const std::string& utf8) {
+  qsizetype units = 0;
+  for (const char c : utf8) {
+    const auto byte = quint8(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return int(units);
 }
 
 Json itemsJson(const QList<Json>& items, qsizetype count) {
@@ -69,19 +88,19 @@ Json _canonicalize(const Json& value) {
     for (const Json& item : value) out.push_back(_canonicalize(item));
     return out;
   }
-  if (value.is_binary()) return Json(toStd(compactDump(value)));
+  if (value.is_binary()) return Json(compactDumpUtf8(value));
   return value;
 }
 
-QString _stableJson(const Json& value) { return compactDump(_canonicalize(value)); }
+QString _stableJson(const Json& value) { return fromStd(stableDumpUtf8(value)); }
 
 int _encodedLength(const Json& value) {
   if (value.is_array() && value.empty()) return 0;
-  return int(_stableJson(value).size());
+  return utf16Length(stableDumpUtf8(value));
 }
 
 QString _stableReference(const QString& section, const Json& value) {
-  const QByteArray bytes = _stableJson(value).toUtf8();
+  const std::string bytes = stableDumpUtf8(value);
   quint32 hash = 0x811C9DC5u;
   for (const char c : bytes) {
     hash ^= quint32(quint8(c));

@@ -82,18 +82,31 @@ QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const
       compactMessages(whole, {.keepRecent = 4, .textChars = 800, .toolChars = 400});
   if (estimateContextChars(compacted) <= kAgentContextMaxChars) return compacted;
 
+  // Every reference has the same length, so a candidate is measured before its note is written
+  // out, and the dropped messages are hashed only for the one that fits.
+  const int referenceChars =
+      int(_stableReference(QStringLiteral("system-prompt"), QString()).size());
+  const auto historyNote = [&](qsizetype keptCount, const QString& reference) {
+    return QStringLiteral("\n【历史已截断】总计 ") + QString::number(history.size()) +
+           QStringLiteral(" 条，纳入 ") + QString::number(keptCount) +
+           QStringLiteral(" 条；引用：") + reference;
+  };
+  // The estimate of history[start..] for every start, from the end.
+  QList<qint64> suffixChars(history.size() + 1, 0);
+  for (qsizetype i = history.size() - 1; i >= 0; --i)
+    suffixChars[i] = suffixChars[i + 1] + estimateContextChars({history[i]});
   for (qsizetype start = 0; start < history.size(); ++start) {
     if (history[start].role != kUser) continue;
-    const QList<LlmMessage> kept = history.mid(start);
-    QString text = systemText;
-    if (start > 0) {
-      text += QStringLiteral("\n【历史已截断】总计 ") + QString::number(history.size()) +
-              QStringLiteral(" 条，纳入 ") + QString::number(kept.size()) +
-              QStringLiteral(" 条；引用：") + _historyReference(history.mid(0, start));
-    }
-    QList<LlmMessage> candidate{LlmMessage::system(text)};
-    candidate.append(kept);
-    if (estimateContextChars(candidate) <= kAgentContextMaxChars) return candidate;
+    const qsizetype keptCount = history.size() - start;
+    const qint64 noteChars =
+        start == 0 ? 0 : historyNote(keptCount, QString()).size() + referenceChars;
+    if (systemText.size() + noteChars + suffixChars[start] > kAgentContextMaxChars) continue;
+    QList<LlmMessage> candidate{LlmMessage::system(
+        start == 0
+            ? systemText
+            : systemText + historyNote(keptCount, _historyReference(history.mid(0, start))))};
+    candidate.append(history.mid(start));
+    return candidate;
   }
 
   return {LlmMessage::system(systemText), fittedLatestUser(history, systemText)};
@@ -111,10 +124,10 @@ QString _historyReference(const QList<LlmMessage>& messages) {
     entry["tool_calls"] = std::move(calls);
     list.push_back(std::move(entry));
   }
-  const QString json =
-      fromStd(list.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
-  // The reference of cutting that text to nothing: the hash of the whole of it.
-  return _stableReference(QStringLiteral("system-prompt"), json);
+  // The reference of cutting that JSON text to nothing: the hash of the whole of it, as a JSON
+  // string. The text stays UTF-8 on its way to the hash; a long history is large.
+  const Json text(list.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+  return _stableReference(QStringLiteral("system-prompt"), text);
 }
 
 std::optional<Json> _latestAgentMemoryJson(const QString& text) {

@@ -66,6 +66,29 @@ TEST(InitialMessages, HistoryCutAtTheFirstUserMessageFromWhichItFits) {
   EXPECT_NE(_historyReference(history.mid(0, 4)), _historyReference(history.mid(0, 2)));
 }
 
+TEST(InitialMessages, HistoryNoteCountsTowardsTheWindow) {
+  const auto historyWith = [](int userChars) {
+    return QList<LlmMessage>{LlmMessage::user("a"), LlmMessage::assistant(filler(30'000)),
+                             LlmMessage::user(filler(userChars, u'u')), LlmMessage::assistant("b"),
+                             LlmMessage::user("c")};
+  };
+  const QString note = QStringLiteral("\n【历史已截断】总计 5 条，纳入 3 条；引用：") +
+                       _historyReference(historyWith(1).mid(0, 2));
+  // From the second user message: the prompt, its note and three messages make exactly 60,000.
+  const int userChars = 60'000 - 1 - int(note.size()) - 2;
+  const QList<LlmMessage> fits = prepareInitialMessages(historyWith(userChars), "P");
+  ASSERT_EQ(fits.size(), 4);
+  EXPECT_EQ(estimateContextChars(fits), 60'000);
+  EXPECT_EQ(fits[0].content, QStringLiteral("P") + note);
+
+  // One character more and only the last user message remains.
+  const QList<LlmMessage> over = prepareInitialMessages(historyWith(userChars + 1), "P");
+  ASSERT_EQ(over.size(), 2);
+  EXPECT_EQ(over[1].content, "c");
+  EXPECT_TRUE(
+      over[0].content.startsWith(QStringLiteral("P\n【历史已截断】总计 5 条，纳入 1 条；引用：")));
+}
+
 TEST(InitialMessages, OversizedLatestUserMessageIsCutWithItsImages) {
   const QString prompt = filler(1000, u'p');
   const QList<LlmMessage> twoImages = {LlmMessage::assistant("早先"),
