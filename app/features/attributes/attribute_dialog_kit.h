@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the attribute dialogs. Names, values and expressions from the data are
+// Small helpers shared by the attribute dialogs. Names, values and expressions from the data are
 // shown exactly as they are: buttons take '&' as a shortcut mark and tool tips read tags as
 // markup, so both get escaped forms.
 #include <QLabel>

@@ -1,8 +1,9 @@
 #pragma once
-// The pieces of the field manager dialog: its frame (header, counters, toolbar, search, body,
-// footer), one row per field, the empty-list message and the counter chip. They show what
-// they are given and report the user's actions through callbacks; the host keeps the state
-// (search text, selection), carries out the actions and updates the pieces after each change.
+// The building blocks of the field manager dialog: its frame (header, counters, toolbar,
+// search, body, footer), one row per field, the empty-list message and the counter chip. They
+// show what they are given and report the user's actions through callbacks; the host keeps the
+// state (search text, selection), carries out the actions and updates the blocks after each
+// change.
 #include <QFrame>
 #include <QString>
 

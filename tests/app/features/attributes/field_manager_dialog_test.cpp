@@ -1,4 +1,4 @@
-// The field manager's pieces: the dialog frame, the field rows, the empty states.
+// The field manager's building blocks: the dialog frame, the field rows, the empty states.
 #include "features/attributes/field_manager_dialog.h"
 
 #include <gtest/gtest.h>
