@@ -3,6 +3,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 
+#include "features/attributes/attribute_table_panel.h"
 #include "features/map/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_view_state.h"
@@ -33,6 +34,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   _state->initState();
   // Over the map area: the loading overlay and the error banner; the empty card opens files.
   attachMapLoadingOverlays(*_state, _canvas);
+  // The attribute table docks along the bottom of the map area.
+  attachAttributeTable(*_state, _canvas);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
           [s = _state.get()] { s->_openFile(); });
   connect(_canvas->emptyCard(), &MapEmptyCard::newLayerRequested, _state.get(),

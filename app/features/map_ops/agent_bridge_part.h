@@ -54,6 +54,9 @@ public:
   // The layer of that entry when it is a vector entry, else null.
   std::shared_ptr<MapLayer> _vectorById(const QString& id) const;
   static ToolbarLayerType _layerTypeOf(const LRef& entry);
+  // Removes a vector layer's filter (mask and specification) and redraws everything that
+  // shows it; false for a missing or non-vector id.
+  bool clearFilter(const QString& layerId);
 
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;

@@ -1,5 +1,7 @@
 #include "features/open/loading_overlay.h"
 
+#include "features/open/native_dependency_issue.h"
+
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_busy_indicator.h"
@@ -132,9 +134,21 @@ void MapLoadingOverlay::paintEvent(QPaintEvent*) {
 
 // ---- Error banner ------------------------------------------------------------------------
 
+namespace {
+constexpr QRgb kNativeIssueBackground = 0xFF101828;
+}  // namespace
+
 MapErrorBanner::MapErrorBanner(MapViewState& map, QWidget* parent) : QWidget(parent), _map(map) {
   setObjectName(QStringLiteral("mapErrorBanner"));
   setAttribute(Qt::WA_NoSystemBackground);
+  _title = new QLabel(QStringLiteral("原生依赖缺失"), this);
+  _title->setTextFormat(Qt::PlainText);
+  setAppTextStyle(_title, AppTextStyle::bodyMedium);
+  setAppTextColor(_title, AppColorRole::white);
+  QFont bold = _title->font();
+  bold.setBold(true);
+  _title->setFont(bold);
+  _title->hide();
   _text = new QLabel(this);
   _text->setTextFormat(Qt::PlainText);
   _text->setWordWrap(true);
@@ -154,7 +168,12 @@ MapErrorBanner::MapErrorBanner(MapViewState& map, QWidget* parent) : QWidget(par
   h->addWidget(
       new AppIcon(AppIcons::alertCircle(), 20, QColor(Qt::white), kAppIconStrokeWidth, this), 0,
       Qt::AlignTop);
-  h->addWidget(_text, 1);
+  auto* texts = new QVBoxLayout;
+  texts->setContentsMargins(0, 0, 0, 0);
+  texts->setSpacing(2);
+  texts->addWidget(_title);
+  texts->addWidget(_text);
+  h->addLayout(texts, 1);
   h->addWidget(_close, 0, Qt::AlignTop);
   hide();
 }
@@ -164,7 +183,12 @@ void MapErrorBanner::refresh() {
     hide();
     return;
   }
-  _text->setText(*_map._errorText);
+  // Missing native files get their own wording on a dark banner; anything else shows as is.
+  const auto issue = P2NativeDependencyIssue::fromMessage(*_map._errorText);
+  _nativeIssue = issue.has_value();
+  _title->setVisible(_nativeIssue);
+  _text->setText(issue ? issue->message() : *_map._errorText);
+  update();
   show();
   raise();
 }
@@ -174,7 +198,8 @@ void MapErrorBanner::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), 8, 8);
-  p.fillPath(path, AppWorkbenchTheme::of(this).danger);
+  p.fillPath(path, _nativeIssue ? QColor::fromRgba(kNativeIssueBackground)
+                                : AppWorkbenchTheme::of(this).danger);
 }
 
 void attachMapLoadingOverlays(MapViewState& map, QWidget* mapWidget) {

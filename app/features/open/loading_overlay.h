@@ -50,16 +50,21 @@ public:
   // Reads the error text again (shown while one is set).
   void refresh();
 
+  // "原生依赖缺失", shown only when the text names missing native files.
+  QLabel* titleLabel() const { return _title; }
   QLabel* textLabel() const { return _text; }
   QPushButton* closeButton() const { return _close; }
+  bool showsNativeIssue() const { return _nativeIssue; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   MapViewState& _map;
+  QLabel* _title = nullptr;
   QLabel* _text = nullptr;
   QPushButton* _close = nullptr;
+  bool _nativeIssue = false;
 };
 
 // Puts both on `mapWidget` (whose state is `map`) and keeps them placed and current.

@@ -4,6 +4,7 @@
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_label_part.h"
@@ -19,6 +20,18 @@
 
 namespace terrakit {
 
+namespace {
+
+// Icons are data; two are the same icon when every element matches.
+bool sameIcon(const AppIconDescription& a, const AppIconDescription& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const AppSvgElement& x, const AppSvgElement& y) {
+                      return x.tag == y.tag && x.attributes == y.attributes;
+                    });
+}
+
+}  // namespace
+
 MapPanelsPart::MapPanelsPart(MapViewState& map) : _map(map) {}
 
 void MapPanelsPart::_toast(const QString& message, MapToastKind kind) {
@@ -29,6 +42,43 @@ void MapPanelsPart::_toast(const QString& message, MapToastKind kind) {
   static constexpr AppToastKind kinds[] = {AppToastKind::info, AppToastKind::success,
                                            AppToastKind::warning, AppToastKind::error};
   AppToast::show(_map.host(), message, kinds[int(kind)]);
+}
+
+void MapPanelsPart::_toast(const QString& message, std::optional<QColor> icon,
+                           const AppIconDescription& iconData) {
+  switch (_toastKind(iconData, icon)) {
+    case AppToastKind::success:
+      return _toast(message, MapToastKind::success);
+    case AppToastKind::warning:
+      return _toast(message, MapToastKind::warning);
+    case AppToastKind::error:
+      return _toast(message, MapToastKind::error);
+    default:
+      return _toast(message, MapToastKind::info);
+  }
+}
+
+AppToastKind MapPanelsPart::_toastKind(const AppIconDescription& iconData,
+                                       std::optional<QColor> icon) {
+  if (sameIcon(iconData, AppIcons::checkCircle())) return AppToastKind::success;
+  if (sameIcon(iconData, AppIcons::warningTriangle())) return AppToastKind::warning;
+  if (sameIcon(iconData, AppIcons::alertCircle())) return AppToastKind::error;
+  if (icon && icon->rgba() == kMapToastDangerRed) return AppToastKind::error;
+  return AppToastKind::info;
+}
+
+QString MapPanelsPart::_analysisGeoJson(const MapLayer& layer) const {
+  if (!layer.data) return layerDataToGeoJson(LayerData());
+  if (layer.data->fetchedAttrs.isEmpty()) return layerDataToGeoJson(*layer.data);
+  // Records read lazily live in the cache; the text carries them too.
+  LayerData copy = *layer.data;
+  copy.attrs.clear();
+  copy.attrs.reserve(copy.featureCount);
+  for (int i = 0; i < copy.featureCount; ++i) {
+    const AttrMap* a = layer.data->attrsAt(i);
+    copy.attrs << (a ? *a : AttrMap());
+  }
+  return layerDataToGeoJson(copy);
 }
 
 void MapPanelsPart::_fitWorkbenchLayers() {
@@ -155,6 +205,9 @@ void MapPanelsPart::_pickMapBgColor() {
 
 void MapPanelsPart::_setBaseMapCardShown(bool shown) { _baseMapCardShown = shown; }
 
-void MapPanelsPart::dispose() { _baseMapCardShown = false; }
+void MapPanelsPart::dispose() {
+  _baseMapCardShown = false;
+  tableSourceHook = nullptr;
+}
 
 }  // namespace terrakit

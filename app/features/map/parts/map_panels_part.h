@@ -1,23 +1,36 @@
 #pragma once
 // Panels and toolbars around the map: toasts, the attribute table's and panel's sizes, the
 // base-map card, the title-bar toolbar and the layer-list actions of the toolbars.
+#include "core/typed_arrays.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/app_toast.h"
+#include "features/attributes/attribute_table_source.h"
 #include "features/layout/print_layout_exporter.h"
 #include "features/map/layer_ref.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace terrakit {
 
 class MapViewState;
+class MapLayer;
+class LayerData;
 
 enum class MapToastKind { info, success, warning, error };
+
+// The application's danger red: a toast given it reports an error.
+inline constexpr QRgb kMapToastDangerRed = 0xFFE05243;
 
 // The wording and format of a capture; the defaults are the map screenshot's.
 struct CaptureToFileOptions {
@@ -37,6 +50,12 @@ public:
 
   // Shows a toast while the map is on screen.
   void _toast(const QString& message, MapToastKind kind = MapToastKind::info);
+  // The same with the caller's icon and colour, which only choose the kind (_toastKind).
+  void _toast(const QString& message, std::optional<QColor> icon,
+              const AppIconDescription& iconData = AppIcons::infoCircle());
+  // The success, warning and error icons give their kinds; otherwise the danger red gives an
+  // error and anything else information.
+  static AppToastKind _toastKind(const AppIconDescription& iconData, std::optional<QColor> icon);
   // Fits the camera to the visible entries, or to all when none is visible.
   void _fitWorkbenchLayers();
   // Takes an entry off the map (never touches its file), with every follow-up.
@@ -61,13 +80,66 @@ public:
   // "<prefix>_2024-05-01_13-45-30.<ext>" at the clock's local time.
   static QString captureFileName(const QString& prefix, qint64 nowMs, PrintExportFormat format);
   void _setBaseMapCardShown(bool shown);
+  // The layer's features as a GeoJSON FeatureCollection in WGS 84 (float64 source coordinates
+  // where kept) with every record at hand, for repairs and the assistant's analysis.
+  QString _analysisGeoJson(const MapLayer& layer) const;
+
+  // ---- Attribute table -------------------------------------------------------------------
+  // The layer the table shows: the edited layer, the active vector entry, the layer of the
+  // feature selection, the top visible polygon layer, the bottom-most vector layer; else null.
+  std::shared_ptr<MapLayer> _tableLayer() const;
+  // clamp(height, 180, max(180, 0.65 × available)).
+  static double _clampAttrTableHeight(double height, double available);
+  // The table's rows: `tableSourceHook`'s answer when it gives one, else the layer's own list
+  // (its packed feature count; per row the edit session's unpacked feature, else `_attrsOf`).
+  AttributeTableSource _tableSource(const std::shared_ptr<MapLayer>& layer);
+  // Lets another part list other rows for a layer (the edit session's working list); an
+  // answer of none keeps the layer's own list.
+  std::function<std::optional<AttributeTableSource>(const std::shared_ptr<MapLayer>&)>
+      tableSourceHook;
+  AttrMap _tableAttrsOf(const std::shared_ptr<MapLayer>& layer, int index);
+  const AttrMap* _tableAttrsForSearch(const std::shared_ptr<MapLayer>& layer, int index);
+  // A tap on a row: selects the row's feature (or the session's feature) and fits the camera.
+  void _selectFromTable(const std::shared_ptr<MapLayer>& layer, int index);
+  // Writes the table of every feature as CSV where the user says, only when every record is
+  // at hand; one toast tells how it went.
+  QFuture<void> _exportTableCsv(const std::shared_ptr<MapLayer>& layer);
+  // The table's field manager, field calculator and filter buttons open these dialogs.
+  std::function<void(const std::shared_ptr<MapLayer>&)> onOpenFieldManager;
+  std::function<void(const std::shared_ptr<MapLayer>&)> onOpenFieldCalculator;
+  std::function<void(const std::shared_ptr<MapLayer>&)> onOpenFilter;
+  // Zoom of the grid, kept within 0.6 … 2.5.
+  void _setAttrTableZoom(double zoom);
+
+  // ---- Attribute records, read lazily by source feature id -------------------------------
+  // The loaded or cached record; without one, starts the read of its block and answers an
+  // empty record.
+  AttrMap _attrsOf(const std::shared_ptr<MapLayer>& layer, int index);
+  // Reads the missing records of the block of 256 holding `index` (one read per block at a
+  // time); rebuilds the view when they arrive. Failures leave the records missing.
+  void _fetchAttrsAround(const std::shared_ptr<MapLayer>& layer, int index);
+  // Reads every missing record of a layer loaded without records; failures are ignored.
+  QFuture<void> _prefetchAttrsIfNeeded(const std::shared_ptr<MapLayer>& layer);
+  // Reads the missing records of the given indices in one call; failures are ignored.
+  QFuture<void> _ensureAttrsForIndicesAsync(const std::shared_ptr<MapLayer>& layer,
+                                            const QList<int>& indices);
+  // Every loaded record, then every cached one, for changes of the field list. The pointers
+  // stay valid until records are added to the data.
+  static QList<AttrMap*> _allAttrMaps(LayerData& data);
+  static constexpr int kAttrBlockSize = 256;
+
+  // Reads records by source feature id (loadAttrsByFidAsync unless tests substitute it).
+  std::function<QFuture<QList<AttrMap>>(const QString& path, const Int64Array& fids,
+                                        int layerIndex)>
+      _readAttrsByFid;
 
   void dispose();
 
   bool _baseMapCardShown = false;
   QSizeF _attrTableSize{560, 300};
   double _attrTableZoom = 1.0;
-  QString _attrFilterText;
+  QString _attrFilterText;            // the table's search text
+  QSet<QString> _inFlightAttrBlocks;  // "<layer id>:<block start>"
   QSizeF _attrPanelSize{300, 380};
   QStringList _fieldCalcHistory;
 
@@ -76,6 +148,10 @@ public:
   MapToastKind lastToastKind = MapToastKind::info;
 
 private:
+  // Reads `indices` of `layer` (given in the order of their feature ids) into the data's
+  // record cache.
+  QFuture<void> readIntoCache(const std::shared_ptr<MapLayer>& layer, const QList<int>& indices);
+
   MapViewState& _map;
 };
 

@@ -93,6 +93,20 @@ TEST_F(LoadingState, OverlayFollowsTheLoadAndItsCancel) {
   EXPECT_TRUE(overlay()->isHidden());
 }
 
+TEST_F(LoadingState, ErrorBannerNamesMissingNativeFilesOnDark) {
+  ASSERT_NE(banner(), nullptr);
+  state().setState(
+      [&] { state()._errorText = QStringLiteral("load failed: libmivo.so not found"); });
+  EXPECT_TRUE(banner()->showsNativeIssue());
+  EXPECT_FALSE(banner()->titleLabel()->isHidden());
+  EXPECT_EQ(banner()->titleLabel()->text(), "原生依赖缺失");
+  EXPECT_EQ(banner()->textLabel()->text(),
+            "缺少 mivo.dll。请确认安装包完整，或重新安装后再打开数据。");
+  state().setState([&] { state()._errorText = QStringLiteral("不支持的文件类型: .txt"); });
+  EXPECT_FALSE(banner()->showsNativeIssue());
+  EXPECT_TRUE(banner()->titleLabel()->isHidden());
+}
+
 TEST_F(LoadingState, ErrorBannerShowsTheTextAndItsCloseButtonClearsIt) {
   ASSERT_NE(banner(), nullptr);
   EXPECT_TRUE(banner()->isHidden());
