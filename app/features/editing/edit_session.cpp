@@ -366,10 +366,9 @@ QList<EditableFeature> copyLayerFeaturesForEdit(const QList<int>& packedIndices,
 }
 
 QString editFeatureUnit(const EditSession& session) {
-  const QString type = session.geometryType.toLower();
-  if (type.contains(QLatin1String("polygon"))) return QStringLiteral("面");
-  if (type.contains(QLatin1String("line"))) return QStringLiteral("线");
-  if (type.contains(QLatin1String("point"))) return QStringLiteral("点");
+  if (session.isPoint()) return QStringLiteral("点");
+  if (session.isLine()) return QStringLiteral("线");
+  if (session.isPolygon()) return QStringLiteral("面");
   return QStringLiteral("要素");
 }
 

@@ -1,15 +1,39 @@
 #pragma once
-// Feature editing: the open edit session and the edit actions the map core calls.
+// Feature editing on the map: entering, applying, discarding, undoing and redoing the edit
+// session of one vector layer, the busy guard of its asynchronous operations, the tool (mode)
+// switch and the summary the edit card and the attribute table show.
+//
+// At most one session is open. While applying, or while a geometry operation of the session
+// runs, the busy flag is set and every other change to the session is refused with a toast
+// rather than queued.
 #include <QFuture>
+#include <QList>
+#include <QPointF>
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+#include "features/editing/editable_feature.h"
+#include "features/editing/snapping.h"
 
 namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class LayerData;
 struct EditSession;
+struct EditWorkbenchSummary;
 enum class EditMode;
+enum class EditExitChoiceKind;
+
+// The drag gesture of the editor: idle unless a feature, vertices or a box are being dragged.
+struct EditDragState {
+  bool dragging = false;
+  std::optional<EditableFeature> draggedFeature;  // copy of the feature as the drag began
+  std::optional<QPointF> boxStart;                // box selection anchor (Mercator)
+  std::optional<QPointF> dragAnchor;              // where the drag began (Mercator)
+};
 
 class MapEditPart {
 public:
@@ -22,15 +46,88 @@ public:
   // Delete key: false without a session; otherwise true after deleting the selection or
   // explaining that nothing is selected.
   bool _deleteSelectedEditTarget();
-  // Opens an edit session on the layer (refused while one is open or being prepared).
+
+  // ---- Lifecycle -------------------------------------------------------------------------
+  // Opens an edit session on the layer: refused while one is open or being prepared. Every
+  // attribute record the layer's data lacks is read from its source first, so that applying
+  // can never write a feature without its attributes; a record that cannot be read fails the
+  // attempt ("进入编辑失败：…") and leaves no session behind.
   QFuture<void> _enterEdit(const std::shared_ptr<MapLayer>& layer);
-  // Switches the open session's tool; nothing without a session.
+  // Applies the session: the working list is packed into new layer data and checked first;
+  // the new data replaces the layer's and the session ends in one step. On failure the layer
+  // keeps its data and the session stays open with all its edits ("应用编辑失败：…").
+  QFuture<void> _commitEdit();
+  // Leaves the session: at once when nothing changed, else after the leave dialog.
+  QFuture<void> _confirmDiscardEdit();
+  // Drops the session and its edits; the layer's data was never touched.
+  void _discardEdit();
+  // The topology check before applying changed edits; it always agrees.
+  QFuture<bool> _confirmEditTopologyBeforeApply();
+  // Recomputes the area facts of freshly applied data in the background and republishes the
+  // statistics; stops when the layer no longer holds `data` or the view went. Silent on failure.
+  QFuture<void> _backfillCommittedArea(const std::shared_ptr<EditSession>& session,
+                                       const std::shared_ptr<MapLayer>& layer,
+                                       const std::shared_ptr<LayerData>& data);
+
+  // ---- History and tools -----------------------------------------------------------------
+  // Undo: in a sketch mode with sketch points, removes the last point instead.
+  void _editUndo();
+  void _editRedo();
+  // Removes the last sketch point; nothing when the sketch is empty.
+  void _undoVertex();
+  // Switches the open session's tool: clears the vertex selection, the sketch and any drag and
+  // hides the attribute panel; the feature selection stays.
   void _setEditMode(EditMode mode);
 
+  // ---- The busy guard --------------------------------------------------------------------
+  // False (after the busy toast) while another operation runs; else sets the busy flag.
+  bool _beginEditAsyncOp();
+  // Clears the busy flag when `session` is still the open one.
+  void _endEditAsyncOp(const std::shared_ptr<EditSession>& session);
+
+  // ---- Mode groups, words and the summary ------------------------------------------------
+  static bool _isCutMode(EditMode mode);
+  static bool _isSketchMode(EditMode mode);
+  static bool _isGeometryEditGroupMode(EditMode mode);
+  // "点", "线", "面" or "要素".
+  static QString _editFeatureUnit(const EditSession& session);
+  EditWorkbenchSummary _editWorkbenchSummary(const EditSession& session) const;
+
+  // ---- State -----------------------------------------------------------------------------
   std::shared_ptr<EditSession> _editSession;
   bool _editPreparing = false;
+  bool _editBusy = false;
+  QList<QPointF> _sketchPoints;  // Mercator
+  QList<EditableFeature> _editClipboard;
+  // The last snap result is the render part's hover snap; entering, applying and discarding
+  // clear it.
+  SnapConfig _snapConfig;
+  bool _editAttrPanelShown = false;
+  bool _geometryPanelExpanded = false;
+  EditDragState _editDrag;
+  // Raised on undo and redo so the attribute form shows the restored values.
+  int _editAttrFormRevision = 0;
+
+  // Packs an open session into new layer data (the session's own packing unless replaced).
+  std::function<QFuture<LayerData>(EditSession&)> _packSession;
+  // Asks the leave question (the leave dialog over the map unless replaced).
+  std::function<QFuture<EditExitChoiceKind>()> _askEditExit;
 
 private:
+  // Reads every attribute record the layer's current data lacks from its source and stores
+  // it; fails when the source cannot be read or a record stays missing.
+  QFuture<void> _prefetchEditAttrs(const std::shared_ptr<MapLayer>& layer);
+  // Steps after the attribute records: the session is made, begun and shown.
+  void _openSession(const std::shared_ptr<MapLayer>& layer, int generation,
+                    const std::function<void()>& finish);
+  // Swaps in the new data (when given) and ends the session, as one state change.
+  void _finishCommit(const std::shared_ptr<EditSession>& session,
+                     const std::shared_ptr<LayerData>& data);
+  // The state of no session (inside a state change).
+  void _clearSessionState();
+  bool _isOpen(const std::shared_ptr<EditSession>& session) const;
+  void _busyRefusal();
+
   MapViewState& _map;
   int _enterGeneration = 0;
 };
