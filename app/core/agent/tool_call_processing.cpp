@@ -1,0 +1,422 @@
+#include "core/agent/tool_call_processing.h"
+
+#include "core/agent/agent_map_bridge.h"
+#include "core/agent/agent_run_state.h"
+#include "core/agent/tool_pack_router.h"
+
+#include <QException>
+#include <QThread>
+
+#include <algorithm>
+#include <deque>
+#include <variant>
+#include <vector>
+
+namespace terrakit {
+
+namespace {
+
+const QString kTemporarilyEnabled = QStringLiteral(
+    "该能力本轮未预先启用，现已临时启用。请先确认这一步确实是完成用户请求所必需的，再重新调用；"
+    "若属于修改/删除/覆盖类操作，执行前仍会请用户确认。");
+const QString kDeniedSummary = QStringLiteral("用户未确认该操作，已取消。");
+
+QString compactJson(const Json& value) {
+  return fromStd(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Strings as they are, anything else as its JSON text.
+QString textForm(const Json& value) {
+  if (value.is_string()) return fromStd(value.get<std::string>());
+  if (value.is_null()) return {};
+  return compactJson(value);
+}
+
+// What a failed preflight tells the model.
+ToolResult preflightFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AgentCancelledException&) {
+    throw;
+  } catch (const ToolStateError& e) {
+    return ToolResult::failure(e.message());
+  } catch (const QUnhandledException& e) {
+    // A plain exception thrown inside a worker arrives wrapped.
+    if (e.exception()) return preflightFailure(e.exception());
+    return ToolResult::failure(QStringLiteral("操作预检失败：") + QString::fromUtf8(e.what()));
+  } catch (const std::exception& e) {
+    return ToolResult::failure(QStringLiteral("操作预检失败：") + QString::fromUtf8(e.what()));
+  } catch (...) {
+    return ToolResult::failure(QStringLiteral("操作预检失败：未知错误"));
+  }
+}
+
+// The preflight's verdict, or the failure to report; a stop while it runs ends the run.
+Task<std::variant<ToolPreflight, ToolResult>> runPreflight(detail::AgentRunState& run,
+                                                           AgentToolPtr tool, Json rawArgs,
+                                                           ToolContext context) {
+  using Answer = std::variant<ToolPreflight, ToolResult>;
+  run.token.throwIfCancellationRequested();
+  QFuture<ToolPreflight> pending;
+  try {
+    pending = tool->preflight(rawArgs, context);
+  } catch (...) {
+    co_return Answer(preflightFailure(std::current_exception()));
+  }
+  auto race = detail::raceToken(pending, run.token, 0, run.core->clock());
+  auto finished = co_await race;
+  run.token.throwIfCancellationRequested();
+  std::exception_ptr error;
+  try {
+    finished->waitForFinished();  // rethrows what the preflight threw
+    if (finished->isCanceled() || finished->resultCount() < 1)
+      throw std::runtime_error("预检未完成");
+    co_return Answer(finished->result());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return Answer(preflightFailure(error));
+}
+
+// The user's decision on a call that needs approval; a missing or failing card denies.
+Task<ApprovalDecision> askApproval(detail::AgentRunState& run, ToolPreflight preflight) {
+  run.token.throwIfCancellationRequested();
+  const auto& confirm = run.core->confirmDestructive;
+  if (!confirm) co_return ApprovalDecision::deny;
+  QFuture<ApprovalDecision> pending;
+  try {
+    pending = confirm(ToolApprovalRequest{std::move(preflight)});
+  } catch (...) {
+    co_return ApprovalDecision::deny;
+  }
+  auto race = detail::raceToken(pending, run.token, 0, run.core->clock());
+  const auto finished = co_await race;
+  run.token.throwIfCancellationRequested();
+  co_return resultOf(*finished).value_or(ApprovalDecision::deny);
+}
+
+// The lines a running tool reports and the end of its dispatch, drained by the run in order.
+struct ToolRunChannel {
+  std::deque<QString> lines;
+  std::optional<ToolResult> result;
+  bool gaveUp = false;  // stopped, and the tool's own result did not come within the grace
+  bool closed = false;
+  std::coroutine_handle<> waiter;
+  std::unique_ptr<AppTimer> grace;
+
+  void wake() {
+    if (auto h = std::exchange(waiter, {})) resumeLater(h);
+  }
+  void put(const QString& line) {
+    if (closed) return;
+    lines.push_back(line);
+    wake();
+  }
+};
+
+struct ChannelWait {
+  std::shared_ptr<ToolRunChannel> channel;
+  bool await_ready() const noexcept {
+    return !channel->lines.empty() || channel->result || channel->gaveUp;
+  }
+  void await_suspend(std::coroutine_handle<> h) noexcept { channel->waiter = h; }
+  void await_resume() const noexcept {}
+};
+
+// Runs the call, emitting its progress lines, and answers its result; throws
+// AgentCancelledException when the run was stopped and the tool did not answer within the grace.
+Task<ToolResult> execute(detail::AgentRunState& run, QString name, Json args, ToolContext context) {
+  auto channel = std::make_shared<ToolRunChannel>();
+  const AgentCancellationToken token = run.token;
+  std::weak_ptr<ToolRunChannel> weak = channel;
+  QObject* ui = QCoreApplication::instance();
+  context.onProgress = [weak, token, ui](const QString& line) {
+    if (token.isCancellationRequested()) return;
+    if (QThread::currentThread() != ui->thread()) {
+      QMetaObject::invokeMethod(
+          ui,
+          [weak, token, line] {
+            if (token.isCancellationRequested()) return;
+            if (auto c = weak.lock()) c->put(line);
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+    if (auto c = weak.lock()) c->put(line);
+  };
+  const QFuture<ToolResult> dispatched = run.core->registry.dispatch(name, args, context);
+  whenFinished(dispatched, ui, [weak](QFuture<ToolResult> f) {
+    auto c = weak.lock();
+    if (!c || c->gaveUp) return;
+    c->closed = true;
+    c->result = resultOf(f).value_or(ToolResult::cancelled(AgentCancelledException::text()));
+    c->wake();
+  });
+  AgentCancellationRegistration registration = token.addCancellationListener(
+      [weak, clock = run.core->clock(), grace = run.core->hooks.cancelGraceMs] {
+        auto c = weak.lock();
+        if (!c || c->result) return;
+        // The tool has the grace time to answer on its own; after it the run stops without it.
+        c->grace = std::make_unique<AppTimer>(clock);
+        c->grace->start(std::max<qint64>(grace, 0), [weak] {
+          auto ch = weak.lock();
+          if (!ch || ch->result) return;
+          ch->gaveUp = true;
+          ch->closed = true;
+          ch->wake();
+        });
+      });
+  // A named awaiter: GCC 12 mishandles the lifetime of a braced temporary in a co_await.
+  ChannelWait next{channel};
+  for (;;) {
+    co_await next;
+    while (!channel->lines.empty()) {
+      const QString line = channel->lines.front();
+      channel->lines.pop_front();
+      run.send(std::make_shared<AgentToolProgress>(name, line));
+    }
+    if (channel->result) break;
+    if (channel->gaveUp) {
+      registration.dispose();
+      throw AgentCancelledException();
+    }
+  }
+  registration.dispose();
+  co_return std::move(*channel->result);
+}
+
+// The check after a successful edit, or none (also when the run is stopped meanwhile).
+Task<std::optional<Json>> verify(detail::AgentRunState& run, const QString& name, const Json& args,
+                                 const std::optional<QString>& targetLayerId) {
+  if (!run.map || run.token.isCancellationRequested()) co_return std::nullopt;
+  const AgentVerifierHooks& hooks = run.core->hooks.verifiers;
+  QString layerId = targetLayerId.value_or(QString());
+  if (layerId.isEmpty()) {
+    if (const Json* id = jsonField(args, "layer_id")) layerId = textForm(*id);
+  }
+  QFuture<std::optional<Json>> pending;
+  try {
+    if (geometryEditToolNames().contains(name) && hooks.postEdit) {
+      pending = hooks.postEdit(*run.map, layerId, run.map->snapshot());
+    } else if (attributeEditToolNames().contains(name) && hooks.attributeDomain) {
+      QString field;
+      if (const Json* f = jsonField(args, "field")) field = textForm(*f);
+      pending = hooks.attributeDomain(*run.map, field, layerId);
+    } else {
+      co_return std::nullopt;
+    }
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  auto race = detail::raceToken(pending, run.token, 0, run.core->clock());
+  const auto finished = co_await race;
+  if (!finished) co_return std::nullopt;
+  co_return resultOf(*finished).value_or(std::nullopt);
+}
+
+void appendToolMessage(detail::AgentRunState& run, const LlmToolCall& call,
+                       const QString& content) {
+  run.messages.append(LlmMessage::tool(content, call.id, call.name));
+}
+
+// A call answered before it ran: only its finish event and its tool message.
+void answerAtOnce(detail::AgentRunState& run, const LlmToolCall& call, const ToolResult& result) {
+  const QString modelText = result.toModelJson(AgentRunner::maxToolResultChars);
+  run.send(std::make_shared<AgentToolFinished>(call.id, std::make_shared<ToolResult>(result)));
+  appendToolMessage(run, call, modelText);
+}
+
+}  // namespace
+
+Json _canonicalize(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::pair<QString, const Json*>> entries;
+    entries.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it)
+      entries.emplace_back(fromStd(it.key()), &it.value());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json out = Json::object();
+    for (const auto& [key, v] : entries) out[toStd(key)] = _canonicalize(*v);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(_canonicalize(item));
+    return out;
+  }
+  return value;
+}
+
+QString toolCallGuardKey(const QString& toolName, const Json& args) {
+  return toolName + u'|' + compactJson(_canonicalize(args));
+}
+
+void _rememberLayerFromArgs(AgentSessionState& session, AgentMapBridge* map, const Json& args,
+                            bool correction) {
+  if (!map) return;
+  const Json* raw = jsonField(args, "layer_id");
+  if (!raw) return;
+  const QString id = textForm(*raw).trimmed();
+  if (id.isEmpty()) return;
+  const MapSnapshot snapshot = map->snapshot();
+  for (const LayerSummary& layer : snapshot.layers) {
+    if (layer.id != id) continue;
+    if (correction)
+      session.entityMemory().correct(layer.id, layer.name);
+    else
+      session.entityMemory().remember(layer.id, layer.name);
+    return;
+  }
+}
+
+const QStringList& geometryEditToolNames() {
+  static const QStringList names = {"geometry_cut", "merge_features", "merge_split",
+                                    "fill_holes",   "move_feature",   "make_valid",
+                                    "eliminate",    "simplify",       "manage_geometry_parts",
+                                    "fix_topology"};
+  return names;
+}
+
+const QStringList& attributeEditToolNames() {
+  static const QStringList names = {"edit_attributes", "batch_assign_field", "field_calculator",
+                                    "renumber_features"};
+  return names;
+}
+
+namespace detail {
+
+Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs) {
+  const AgentRunnerCore& core = *run.core;
+  const QString name = call.name;
+  run.token.throwIfCancellationRequested();
+
+  // Exposure. A registered tool the round did not offer is enabled for the next call, a few
+  // times per run; the tools that write files or run commands only when the request asks so.
+  if (!run.exposedNames.contains(name)) {
+    const AgentToolPtr tool = core.registry.lookup(name);
+    const bool enable = tool && run.temporaryEnables < AgentRunner::maxTemporaryToolEnables &&
+                        ToolPackRouter::_allowsHighCapability(name, run.userText);
+    if (!enable) {
+      answerAtOnce(run, call, ToolResult::failure(QStringLiteral("未知工具：") + name));
+      co_return true;
+    }
+    run.exposedNames.append(name);
+    run.toolSpecs.append(tool->toSpec());
+    ++run.temporaryEnables;
+    answerAtOnce(run, call,
+                 ToolResult::failure(kTemporarilyEnabled, Json{{"tool_enabled_for_retry", true}}));
+    co_return true;
+  }
+  const AgentToolPtr tool = core.registry.lookup(name);
+  if (!tool) {
+    answerAtOnce(run, call, ToolResult::failure(QStringLiteral("未知工具：") + name));
+    co_return true;
+  }
+
+  // Validation of the model's own arguments.
+  const QStringList errors = core.registry.validateArguments(name, rawArgs);
+  if (!errors.isEmpty()) {
+    Json list = Json::array();
+    for (const QString& e : errors) list.push_back(toStd(e));
+    answerAtOnce(run, call,
+                 ToolResult::failure(QStringLiteral("参数不符合要求：") + errors.join(u'；'),
+                                     Json{{"validation_errors", std::move(list)}}));
+    co_return true;
+  }
+
+  ToolContext preflightContext;
+  preflightContext.bridge = run.map;
+  preflightContext.requireExportPermission = core.requireExportPermission;
+  preflightContext.session = run.session;
+  preflightContext.cancellationToken = run.token;
+  auto preflighting = runPreflight(run, tool, rawArgs, preflightContext);
+  auto verdict = co_await std::move(preflighting);
+  if (auto* failed = std::get_if<ToolResult>(&verdict)) {
+    answerAtOnce(run, call, *failed);
+    co_return true;
+  }
+  const ToolPreflight preflight = std::get<ToolPreflight>(std::move(verdict));
+  // Every later step works on the preflight's normalised arguments.
+  const Json args = preflight.args;
+
+  // Loop guard: the same call (keys in any order) at most three times per run.
+  const QString key = toolCallGuardKey(name, args);
+  const int count = ++run.callCounts[key];
+  if (count > AgentRunner::maxRepeatedCalls) {
+    run.send(std::make_shared<AgentError>(
+        QStringLiteral("检测到反复调用同一操作「%1」（已 %2 次），可能陷入循环，已停止。"
+                       "请补充信息或换个说法后重试。")
+            .arg(name)
+            .arg(count)));
+    run.send(AgentDone::instance());
+    co_return false;
+  }
+
+  if (preflight.requiresApproval) {
+    // An approval covers this call only, whatever the card answered.
+    Task<ApprovalDecision> asking = askApproval(run, preflight);
+    const ApprovalDecision decision = co_await std::move(asking);
+    if (!approves(decision)) {
+      run.send(std::make_shared<AgentToolBlocked>(call.id, name, args));
+      appendToolMessage(run, call,
+                        compactJson(Json{{"ok", false}, {"summary", toStd(kDeniedSummary)}}));
+      co_return true;
+    }
+  }
+
+  run.token.throwIfCancellationRequested();
+  run.send(std::make_shared<AgentToolStarted>(call.id, name, args));
+  run.token.throwIfCancellationRequested();
+
+  std::optional<AgentEditCheckpoint> checkpoint;
+  if (run.map) {
+    try {
+      checkpoint = AttributeCheckpointCapture::capture(args, *run.map, name);
+    } catch (...) {
+      checkpoint.reset();
+    }
+  }
+
+  ToolContext executionContext = preflightContext;
+  executionContext.askUser = core.askUser;
+  Task<ToolResult> executing = execute(run, name, args, executionContext);
+  ToolResult result = co_await std::move(executing);
+
+  if (result.status == ToolExecutionStatus::success) {
+    if (run.session)
+      _rememberLayerFromArgs(*run.session, run.map, args,
+                             AgentRunner::_containsCorrection(run.userText));
+    if (checkpoint && run.session) {
+      run.session->checkpoints().push(std::move(*checkpoint));
+      Json data = result.data.is_object() ? result.data : Json::object();
+      data["undoable"] = true;
+      result = ToolResult::success(result.summary, std::move(data), result.evidence,
+                                   result.artifactRefs);
+    }
+    std::optional<QString> targetLayerId;
+    if (preflight.target && preflight.target->id && !preflight.target->id->isEmpty())
+      targetLayerId = preflight.target->id;
+    Task<std::optional<Json>> verifying = verify(run, name, args, targetLayerId);
+    if (const auto check = co_await std::move(verifying)) {
+      Json data = result.data.is_object() ? result.data : Json::object();
+      data["post_check"] = *check;
+      result = ToolResult::success(result.summary, std::move(data), result.evidence,
+                                   result.artifactRefs);
+    }
+  }
+
+  const QString modelText = result.toModelJson(AgentRunner::maxToolResultChars);
+  const auto finished = std::make_shared<const ToolResult>(result);
+  run.send(std::make_shared<AgentToolFinished>(call.id, finished));
+  if (result.status == ToolExecutionStatus::success ||
+      result.status == ToolExecutionStatus::partial)
+    run.artifacts->append(result.artifactRefs);
+  run.token.throwIfCancellationRequested();
+  appendToolMessage(run, call, modelText);
+  co_return true;
+}
+
+}  // namespace detail
+
+}  // namespace terrakit

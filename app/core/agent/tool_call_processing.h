@@ -1,0 +1,44 @@
+#pragma once
+// One tool call of the model's answer, from its name to the tool message that answers it:
+// exposure (with temporary enabling), argument checks, preflight, the loop guard, approval,
+// execution with progress lines, the layer memory, the edit checkpoint, verification and the
+// result for the model.
+#include "core/agent/agent_session_state.h"
+#include "core/async/coro_task.h"
+#include "core/json.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace terrakit {
+
+class AgentMapBridge;
+struct LlmToolCall;
+
+// Maps sorted by key (in UTF-16 code-unit order), at every depth; other values unchanged.
+Json _canonicalize(const Json& value);
+
+// The name, "|", and the compact JSON of the canonical arguments: equal for the same call
+// whatever the order of its keys.
+QString toolCallGuardKey(const QString& toolName, const Json& args);
+
+// Remembers the layer that the arguments' "layer_id" names when it is on the open map.
+void _rememberLayerFromArgs(AgentSessionState& session, AgentMapBridge* map, const Json& args,
+                            bool correction);
+
+// The tools whose successful calls are checked afterwards.
+const QStringList& geometryEditToolNames();
+const QStringList& attributeEditToolNames();
+
+namespace detail {
+
+struct AgentRunState;
+
+// Processes one call of the current answer with its parsed arguments. Answers false when the
+// processing ended the run (the loop guard); throws AgentCancelledException when the run was
+// stopped, after which the run reports the cancellation outcome.
+Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs);
+
+}  // namespace detail
+
+}  // namespace terrakit
