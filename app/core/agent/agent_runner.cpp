@@ -2,6 +2,9 @@
 
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_run_state.h"
+#include "core/agent/context_compaction.h"
+#include "core/agent/initial_messages.h"
+#include "core/agent/system_prompt.h"
 #include "core/agent/tool_call_processing.h"
 #include "core/agent/tool_pack_router.h"
 
@@ -519,6 +522,30 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
   _core->hooks = std::move(hooks);
   if (!_core->hooks.mapStateProvider)
     _core->hooks.mapStateProvider = AgentMapProvider::mapStateProvider();
+  AgentContextHooks& context = _core->hooks.context;
+  if (!context.buildSystemPrompt) context.buildSystemPrompt = &_buildSystemPrompt;
+  if (!context.prepareInitialMessages) context.prepareInitialMessages = &prepareInitialMessages;
+  if (!context.buildStateReminder) context.buildStateReminder = &_buildStateReminder;
+  if (!context.compactMessages)
+    context.compactMessages = [](const QList<LlmMessage>& messages) {
+      return compactMessages(messages);
+    };
+  if (!context.shouldCompact && !context.compact) {
+    // The summary goes through the runner's own client; without one only the mechanical
+    // compaction applies.
+    QPointer<LlmClient> client = llm;
+    AppClock* clock = _core->hooks.clock;
+    context.shouldCompact = [client, clock](const LlmModel& model,
+                                            const QList<LlmMessage>& messages) {
+      return client && _compactorFor(client, model, clock).shouldCompact(messages);
+    };
+    context.compact = [client, clock](const LlmModel& model, const QList<LlmMessage>& messages,
+                                      const QString& reminder,
+                                      const AgentCancellationToken& token) {
+      if (!client) return QtFuture::makeReadyFuture(std::optional<QList<LlmMessage>>());
+      return _compactorFor(client, model, clock).compact(messages, reminder, token);
+    };
+  }
   if (!_core->hooks.modelStream) {
     QPointer<LlmClient> client = llm;
     _core->hooks.modelStream = [client](const QList<LlmMessage>& messages,

@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_run_state.h"
+#include "core/agent/context_budget.h"
 #include "core/agent/tool_pack_router.h"
 
 #include <QException>
@@ -228,28 +229,8 @@ void answerAtOnce(detail::AgentRunState& run, const LlmToolCall& call, const Too
 
 }  // namespace
 
-Json _canonicalize(const Json& value) {
-  if (value.is_object()) {
-    std::vector<std::pair<QString, const Json*>> entries;
-    entries.reserve(value.size());
-    for (auto it = value.begin(); it != value.end(); ++it)
-      entries.emplace_back(fromStd(it.key()), &it.value());
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    Json out = Json::object();
-    for (const auto& [key, v] : entries) out[toStd(key)] = _canonicalize(*v);
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const Json& item : value) out.push_back(_canonicalize(item));
-    return out;
-  }
-  return value;
-}
-
 QString toolCallGuardKey(const QString& toolName, const Json& args) {
-  return toolName + u'|' + compactJson(_canonicalize(args));
+  return toolName + u'|' + _stableJson(args);
 }
 
 void _rememberLayerFromArgs(AgentSessionState& session, AgentMapBridge* map, const Json& args,

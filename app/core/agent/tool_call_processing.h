@@ -15,11 +15,8 @@ namespace terrakit {
 class AgentMapBridge;
 struct LlmToolCall;
 
-// Maps sorted by key (in UTF-16 code-unit order), at every depth; other values unchanged.
-Json _canonicalize(const Json& value);
-
-// The name, "|", and the compact JSON of the canonical arguments: equal for the same call
-// whatever the order of its keys.
+// The name, "|", and the compact JSON of the canonical arguments (maps sorted by key at every
+// depth): equal for the same call whatever the order of its keys.
 QString toolCallGuardKey(const QString& toolName, const Json& args);
 
 // Remembers the layer that the arguments' "layer_id" names when it is on the open map.

@@ -1,4 +1,5 @@
 #include "core/agent/agent_runner.h"
+#include "core/agent/system_prompt.h"
 #include "core/msg_api/msg_api_config.h"
 #include "support/loopback_http_server.h"
 
@@ -575,6 +576,17 @@ TEST_F(AgentRunnerTest, TheLoopStartsFromThePromptAndCompactsAfterEveryRound) {
   ASSERT_TRUE(waitFor([&] { return r->done; }));
   EXPECT_EQ(mechanical, 1);
   EXPECT_EQ(model.requests[1].messages.size(), 4);
+}
+
+TEST_F(AgentRunnerTest, ByDefaultTheRunSendsTheSystemPromptAndTheHistory) {
+  model.script = {textAnswer("好")};
+  runToEnd("你好");
+  ASSERT_EQ(model.requests.size(), 1);
+  const auto& messages = model.requests[0].messages;
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages[0].role, "system");
+  EXPECT_EQ(messages[0].content, _buildSystemPrompt(nullptr, *session));
+  EXPECT_EQ(messages[1].content, "你好");
 }
 
 TEST_F(AgentRunnerTest, TextPredicates) {
