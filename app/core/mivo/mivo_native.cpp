@@ -363,6 +363,13 @@ QString MivoNative::overlayLayersGeoJson(const QString& a, const QString& b, con
   CStr co(op);
   return _callStr(_api.mivo_overlay_layers_geojson(ca.get(), cb.get(), co.get()));
 }
+QString MivoNative::bufferLayerGeoJson(const QString& fc, int capStyle, int joinStyle,
+                                       double distance) {
+  if (!_api.mivo_buffer_layer_geojson) throw MivoError(kNullResult);
+  CStr c(fc);
+  return _callStr(_api.mivo_buffer_layer_geojson(c.get(), distance, int32_t(capStyle),
+                                                 int32_t(joinStyle), 8, 5.0));
+}
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
   return _wkt2(_api.mivo_geos_split_polygon, polygonWkt, cutterWkt);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 92 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 93 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -112,6 +112,7 @@ struct CompactVector;  // the system's copy of the engine's compact vector recor
   X(mivo_geos_split_polygon, true)             \
   X(mivo_split_by_polygon_geojson, true)       \
   X(mivo_overlay_layers_geojson, false)        \
+  X(mivo_buffer_layer_geojson, false)          \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -179,8 +180,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 92;
-  static constexpr int kOptionalCount = 9;
+  static constexpr int kFunctionCount = 93;
+  static constexpr int kOptionalCount = 10;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -235,6 +236,10 @@ public:
   // The union of `a` combined with the union of `b` by `op` as one GeoJSON geometry ("" when
   // either has no geometry). Optional: check hasFunction("mivo_overlay_layers_geojson").
   QString overlayLayersGeoJson(const QString& a, const QString& b, const QString& op);
+  // Every feature of `fc` buffered in the UTM zone of its centre, back in WGS 84, with its
+  // properties and "buffer_m" ("" when the engine leaves the collection to the caller's
+  // general path). Optional: check hasFunction("mivo_buffer_layer_geojson").
+  QString bufferLayerGeoJson(const QString& fc, int capStyle, int joinStyle, double distance);
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);
   double length(const QString& wkt);

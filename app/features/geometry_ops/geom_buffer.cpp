@@ -88,6 +88,20 @@ QString _bufferGeoJsonLocalMeters(MivoNative& m, const Json& features, bool diss
 QFuture<QString> bufferGeoJsonAsync(const QString& collection, bool dissolve, double distanceM,
                                     int capStyle, int joinStyle) {
   return runGeomOp([collection, dissolve, distanceM, capStyle, joinStyle]() -> QString {
+    if (!dissolve) {
+      // The engine reads, buffers and writes the features on its own threads without the layer
+      // passing through parsed JSON and WKT. It leaves to the path below what it does not
+      // take: no plain feature list, the local frame, and malformed input, which fails there
+      // with its own message.
+      MivoNative& engine = MivoNative::instance();
+      if (engine.hasFunction("mivo_buffer_layer_geojson")) {
+        try {
+          QString out = engine.bufferLayerGeoJson(collection, capStyle, joinStyle, distanceM);
+          if (!out.isEmpty()) return out;
+        } catch (const MivoError&) {
+        }
+      }
+    }
     const Json features = featuresOf(decodeCollection(collection));
     if (features.empty()) return collection;
     const LngLat centre = _bboxCenter(features);

@@ -162,11 +162,19 @@ QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const Q
         return emptyCollectionText();
       }
       if (geometry.isEmpty()) return emptyCollectionText();
-      try {
-        return oneFeature(Json::parse(geometry.toStdString()));
-      } catch (const Json::exception&) {
-        return emptyCollectionText();
-      }
+      // The engine's geometry text goes in as it is: a layer-sized geometry is not worth
+      // parsing only to write it out again the same.
+      const QString properties =
+          QString::fromStdString(Json{{"op", operation.toStdString()}}.dump());
+      QString out;
+      out.reserve(geometry.size() + properties.size() + 96);
+      out += QLatin1String(
+          R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":)");
+      out += properties;
+      out += QLatin1String(R"(,"geometry":)");
+      out += geometry;
+      out += QLatin1String("}]}");
+      return out;
     }
 
     const Json aFeatures = featuresOf(decodeCollection(a));

@@ -196,6 +196,15 @@ MIVO_API char* mivo_split_by_polygon_geojson(const char* target_fc, const char* 
 // collection has no readable geometry; null for another op or on failure. Features whose
 // geometry cannot be read are left out of their union.
 MIVO_API char* mivo_overlay_layers_geojson(const char* a_fc, const char* b_fc, const char* op);
+// Every feature of fc buffered by distance metres (styles as mivo_buffer_with_style_ex) in the
+// UTM zone of the centre of the collection's bounding box, back in longitude/latitude: one
+// feature per buffered feature, in input order, its properties with "buffer_m" set to the
+// distance. Features without geometry, or whose geometry cannot be read, buffered or brought
+// back, are left out. "" when fc is no plain FeatureCollection with features, or when a
+// geometry does not reproject into metres (no projection data); null on malformed input.
+MIVO_API char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap_style,
+                                         int32_t join_style, int32_t quadrant_segments,
+                                         double mitre_limit);
 
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);

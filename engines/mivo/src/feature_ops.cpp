@@ -5,8 +5,10 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "geometry.h"
 #include "geos_util.h"
 #include "mivo.h"
 #include "source_open.h"
@@ -157,20 +160,29 @@ std::unique_ptr<CutCollection> cutCollection(std::string_view t) {
 // caller's, is valid exactly when the collection without them and each of them are.
 class FeatureTexts {
 public:
-  explicit FeatureTexts(const char* text) {
+  // `plainOnly`: only a FeatureCollection with a plain "features" list is taken; anything else
+  // leaves the features empty and `plain()` false.
+  explicit FeatureTexts(const char* text, bool plainOnly = false) {
     if (!text) throw std::invalid_argument("no collection");
-    if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
     _cut = cutCollection(text);
     if (_cut) {
+      // Each feature sits two levels down; its own nesting is checked as it is parsed.
+      if (!nestingWithin(_cut->rest)) throw std::invalid_argument("nested too deep");
       const Json rest = Json::parse(_cut->rest);
       if (!rest.is_object() || rest.value("type", std::string()) != "FeatureCollection")
         _cut.reset();
     }
-    if (!_cut) _whole = readFeaturesWhole(text);
+    if (!_cut && !plainOnly) {
+      if (!nestingWithin(text)) throw std::invalid_argument("nested too deep");
+      _whole = readFeaturesWhole(text);
+    }
   }
+  bool plain() const { return _cut != nullptr; }
   size_t size() const { return _cut ? _cut->features.size() : _whole.size(); }
   Json at(size_t i) const {
     if (!_cut) return _whole[i];
+    if (!nestingWithin(_cut->features[i], kMaxTextNesting - 2))
+      throw std::invalid_argument("nested too deep");
     Json f = Json::parse(_cut->features[i]);
     if (!f.is_object()) throw std::invalid_argument("feature is not an object");
     return f;
@@ -715,47 +727,154 @@ char* mergePolygons(const char* fc) {
   return collectionResult(std::move(out));
 }
 
-// The union of a layer's geometries, and whether they are all polygons. Features without
-// geometry, or whose geometry cannot be read, are left out. Null when nothing is left.
-struct LayerUnion {
-  GeomPtr geometry;
-  bool polygonal = true;
+// --- every feature buffered in metres ------------------------------------------------------------
+
+// The bounding box of the positions under a GeoJSON geometry's "coordinates" (items 0 and 1 of
+// every list that starts with two numbers) and under the members of a collection.
+struct PositionBox {
+  double minX = std::numeric_limits<double>::infinity();
+  double minY = std::numeric_limits<double>::infinity();
+  double maxX = -std::numeric_limits<double>::infinity();
+  double maxY = -std::numeric_limits<double>::infinity();
+  void add(double x, double y) {
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+  }
+  void add(const PositionBox& o) {
+    minX = std::min(minX, o.minX);
+    minY = std::min(minY, o.minY);
+    maxX = std::max(maxX, o.maxX);
+    maxY = std::max(maxY, o.maxY);
+  }
 };
 
-LayerUnion layerUnion(const char* fc) {
-  const FeatureTexts features(fc);
-  std::vector<GeomPtr> geoms(features.size());
-  topo::parallelChunks(features.size(), 256, [&](size_t, size_t begin, size_t end) {
+void addPositions(PositionBox& box, const Json& coords) {
+  if (!coords.is_array()) return;
+  if (coords.size() >= 2 && coords[0].is_number() && coords[1].is_number()) {
+    box.add(coords[0].get<double>(), coords[1].get<double>());
+    return;
+  }
+  for (const Json& item : coords) addPositions(box, item);
+}
+
+void addGeometryPositions(PositionBox& box, const Json& g) {
+  if (!g.is_object()) return;
+  if (const auto coords = g.find("coordinates"); coords != g.end()) addPositions(box, *coords);
+  if (const auto members = g.find("geometries"); members != g.end() && members->is_array())
+    for (const Json& member : *members) addGeometryPositions(box, member);
+}
+
+// The UTM zone (WGS 84, north or south) of a position.
+int utmEpsg(double longitude, double latitude) {
+  const int zone = std::clamp(int(std::floor((longitude + 180.0) / 6.0)) + 1, 1, 60);
+  return (latitude >= 0 ? 32600 : 32700) + zone;
+}
+
+// A projected geometry whose coordinates all still fit longitude and latitude was not really
+// projected (no projection data): the caller then works in its local frame instead.
+bool stillLooksGeographic(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSGeomTypeId_r(h, g) == GEOS_GEOMETRYCOLLECTION || GEOSisEmpty_r(h, g) != 0) return false;
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  if (!GEOSGeom_getXMin_r(h, g, &minX) || !GEOSGeom_getYMin_r(h, g, &minY) ||
+      !GEOSGeom_getXMax_r(h, g, &maxX) || !GEOSGeom_getYMax_r(h, g, &maxY))
+    return false;
+  return minX >= -180 && maxX <= 180 && minY >= -90 && maxY <= 90;
+}
+
+// A feature read for buffering: its geometry (null when it has none or it cannot be read)
+// and its properties.
+struct BufferInput {
+  bool hasGeometry = false;
+  GeomPtr geometry;
+  Json properties;
+};
+
+struct BufferStyle {
+  double distance;
+  int32_t cap, join, quadrantSegments;
+  double mitreLimit;
+};
+
+// Every feature's geometry buffered in the UTM zone of the collection's centre and brought
+// back to longitude/latitude, with its properties and "buffer_m". Features without geometry,
+// or whose geometry cannot be read, buffered or brought back, are left out. "" when the
+// collection has no plain feature list or no feature, or when a geometry does not reproject
+// into metres: the caller then takes its general path.
+char* bufferLayer(const char* fc, const BufferStyle& style) {
+  const FeatureTexts features(fc, /*plainOnly=*/true);
+  if (!features.plain() || features.size() == 0) return makeString(std::string());
+
+  // Read every feature, and the box of all positions for the zone.
+  std::vector<BufferInput> inputs(features.size());
+  std::vector<PositionBox> boxes(topo::workerCount(features.size(), 256));
+  topo::parallelChunks(features.size(), 256, [&](size_t worker, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      try {
-        geoms[i] = featureGeometry(features.at(i));
-      } catch (const std::exception&) {
-        geoms[i] = nullptr;
+      Json f = features.at(i);
+      BufferInput& in = inputs[i];
+      const auto g = f.find("geometry");
+      if (g != f.end()) addGeometryPositions(boxes[worker], *g);
+      if (g == f.end() || g->is_null()) continue;
+      in.hasGeometry = true;
+      const auto p = f.find("properties");
+      if (p == f.end() || p->is_null()) {
+        in.properties = Json::object();
+      } else if (p->is_object()) {
+        in.properties = std::move(*p);
+      } else {
+        throw std::invalid_argument("properties are not an object");
       }
+      in.geometry = directPolygonal(*g);
+      if (!in.geometry) in.geometry = readGeoJson(g->dump());
     }
   });
-  GEOSContextHandle_t h = geosContext();
-  LayerUnion out;
-  std::vector<GeomPtr> kept;
-  for (auto& g : geoms) {
-    if (!g) continue;
-    const int type = GEOSGeomTypeId_r(h, g.get());
-    if (type != GEOS_POLYGON && type != GEOS_MULTIPOLYGON) out.polygonal = false;
-    kept.push_back(std::move(g));
+  PositionBox all;
+  for (const auto& b : boxes) all.add(b);
+  double cx = 0, cy = 0;
+  if (!std::isinf(all.minX) && !std::isnan(all.minX)) {
+    cx = (all.minX + all.maxX) / 2;
+    cy = (all.minY + all.maxY) / 2;
   }
-  if (kept.empty()) return out;
-  if (out.polygonal) {
-    std::vector<GeomPtr> polys;
-    for (auto& g : kept)
-      for (auto& p : parts(g.get())) polys.push_back(std::move(p));
-    out.geometry = blockUnion(std::move(polys));
-    return out;
-  }
-  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(kept));
-  if (!all) throw std::runtime_error("collect failed");
-  out.geometry = robustUnion(all.get());
-  if (!out.geometry) throw std::runtime_error("union failed");
-  return out;
+  const int epsg = utmEpsg(cx, cy);
+
+  std::atomic<bool> needsLocal{false};
+  std::vector<std::string> texts(inputs.size());
+  topo::parallelChunks(inputs.size(), 64, [&](size_t, size_t begin, size_t end) {
+    PJ* toMetric = transformFor(4326, epsg);
+    PJ* back = transformFor(epsg, 4326);
+    for (size_t i = begin; i < end && !needsLocal.load(std::memory_order_relaxed); ++i) {
+      BufferInput& in = inputs[i];
+      if (!in.geometry) continue;
+      GeomPtr projected = toMetric ? transformXY(in.geometry.get(), toMetric) : nullptr;
+      in.geometry.reset();
+      if (!projected || stillLooksGeographic(projected.get())) {
+        needsLocal = true;
+        return;
+      }
+      GeomPtr buffered = styledBuffer(projected.get(), style.distance, style.cap, style.join,
+                                      style.quadrantSegments, style.mitreLimit);
+      if (!buffered || !back) continue;
+      GeomPtr lngLat = transformXY(buffered.get(), back);
+      if (!lngLat) continue;
+      Json& props = in.properties;
+      props["buffer_m"] = style.distance;
+      const std::string propsText = props.dump();
+      std::string& out = texts[i];
+      // About 40 characters per position: one allocation instead of a string doubling.
+      const int positions = GEOSGetNumCoordinates_r(geosContext(), lngLat.get());
+      out.reserve(propsText.size() + 96 + size_t(std::max(positions, 0)) * 42);
+      out = R"({"type":"Feature","properties":)";
+      out += propsText;
+      out += R"(,"geometry":)";
+      appendGeoJson(out, lngLat.get());
+      out += '}';
+      Json().swap(props);
+    }
+  });
+  if (needsLocal.load()) return makeString(std::string());
+  return joinedResult(texts);
 }
 
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
@@ -817,6 +936,313 @@ GeomPtr blockOverlay(const GEOSGeometry* a, const GEOSGeometry* b, bool intersec
   return collect(GEOS_GEOMETRYCOLLECTION, std::move(others));
 }
 
+// A layer's geometries, and whether they are all polygons. Features without geometry, or
+// whose geometry cannot be read, are left out.
+struct LayerGeometries {
+  std::vector<GeomPtr> geometries;
+  bool polygonal = true;
+};
+
+// The extents of a geometry and of its parts and rings are worked out once, here, so that
+// threads that later share the geometry only ever read it.
+void settleExtents(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  double v = 0;
+  GEOSGeom_getXMin_r(h, g, &v);
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type >= GEOS_MULTIPOINT) {
+    const int n = GEOSGetNumGeometries_r(h, g);
+    for (int i = 0; i < n; ++i) settleExtents(GEOSGetGeometryN_r(h, g, i));
+  } else if (type == GEOS_POLYGON && GEOSisEmpty_r(h, g) == 0) {
+    GEOSGeom_getXMin_r(h, GEOSGetExteriorRing_r(h, g), &v);
+    const int holes = GEOSGetNumInteriorRings_r(h, g);
+    for (int k = 0; k < holes; ++k) GEOSGeom_getXMin_r(h, GEOSGetInteriorRingN_r(h, g, k), &v);
+  }
+}
+
+LayerGeometries layerGeometries(const char* fc) {
+  const FeatureTexts features(fc);
+  std::vector<GeomPtr> geoms(features.size());
+  topo::parallelChunks(features.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      try {
+        geoms[i] = featureGeometry(features.at(i));
+      } catch (const std::exception&) {
+        geoms[i] = nullptr;
+      }
+      if (geoms[i] && GEOSisEmpty_r(geosContext(), geoms[i].get()) == 0)
+        settleExtents(geoms[i].get());
+    }
+  });
+  GEOSContextHandle_t h = geosContext();
+  LayerGeometries out;
+  for (auto& g : geoms) {
+    if (!g) continue;
+    const int type = GEOSGeomTypeId_r(h, g.get());
+    if (type != GEOS_POLYGON && type != GEOS_MULTIPOLYGON) out.polygonal = false;
+    out.geometries.push_back(std::move(g));
+  }
+  return out;
+}
+
+// The union of a layer's geometries, and whether they are all polygons. Null when nothing is
+// left.
+struct LayerUnion {
+  GeomPtr geometry;
+  bool polygonal = true;
+};
+
+LayerUnion layerUnion(LayerGeometries layer) {
+  LayerUnion out;
+  out.polygonal = layer.polygonal;
+  if (layer.geometries.empty()) return out;
+  if (out.polygonal) {
+    std::vector<GeomPtr> polys;
+    for (auto& g : layer.geometries)
+      for (auto& p : parts(g.get())) polys.push_back(std::move(p));
+    out.geometry = blockUnion(std::move(polys));
+    return out;
+  }
+  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(layer.geometries));
+  if (!all) throw std::runtime_error("collect failed");
+  out.geometry = robustUnion(all.get());
+  if (!out.geometry) throw std::runtime_error("union failed");
+  return out;
+}
+
+// Every polygon of the geometries as its own part, extents settled.
+std::vector<GeomPtr> polygonParts(std::vector<GeomPtr> geometries) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> polys;
+  for (auto& g : geometries) {
+    if (GEOSisEmpty_r(h, g.get()) != 0) continue;  // adds nothing to a union
+    if (GEOSGeomTypeId_r(h, g.get()) == GEOS_POLYGON) {
+      polys.push_back(std::move(g));
+      continue;
+    }
+    for (auto& p : parts(g.get())) {
+      if (GEOSisEmpty_r(h, p.get()) != 0) continue;
+      settleExtents(p.get());
+      polys.push_back(std::move(p));
+    }
+  }
+  return polys;
+}
+
+// The polygons indexed by extent; queries from several threads once built.
+class ExtentIndex {
+public:
+  explicit ExtentIndex(const std::vector<GeomPtr>& polys) : _polys(polys) {
+    GEOSContextHandle_t h = geosContext();
+    _tree = GEOSSTRtree_create_r(h, 10);
+    if (!_tree) throw std::runtime_error("index failed");
+    for (size_t i = 0; i < polys.size(); ++i)
+      GEOSSTRtree_insert_r(h, _tree, polys[i].get(), reinterpret_cast<void*>(i));
+    // The tree is packed on its first query; do that before the workers share it.
+    if (!polys.empty()) (void)near(polys.front().get());
+  }
+  ~ExtentIndex() {
+    if (_tree) GEOSSTRtree_destroy_r(geosContext(), _tree);
+  }
+  ExtentIndex(const ExtentIndex&) = delete;
+  ExtentIndex& operator=(const ExtentIndex&) = delete;
+
+  // The polygons whose extent meets g's, ascending.
+  std::vector<size_t> near(const GEOSGeometry* g) const {
+    std::vector<size_t> ids;
+    GEOSContextHandle_t h = geosContext();
+    GeomPtr envelope = own(GEOSEnvelope_r(h, g));
+    if (!envelope) throw std::runtime_error("envelope failed");
+    GEOSSTRtree_query_r(
+        h, _tree, envelope.get(),
+        [](void* item, void* userdata) {
+          static_cast<std::vector<size_t>*>(userdata)->push_back(reinterpret_cast<size_t>(item));
+        },
+        &ids);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+private:
+  const std::vector<GeomPtr>& _polys;
+  GEOSSTRtree* _tree = nullptr;
+};
+
+size_t findRoot(std::vector<size_t>& parent, size_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+// The union of polygons handed over, for a few as one unary union; a lone valid polygon is
+// already its own union.
+GeomPtr smallUnion(std::vector<GeomPtr> polys) {
+  if (polys.size() == 1 && GEOSisValid_r(geosContext(), polys[0].get()) == 1)
+    return std::move(polys[0]);
+  return unionOf(std::move(polys));
+}
+
+// ∪A ∩ ∪B or ∪A − ∪B of two polygon layers, group by group. Polygons of A that share a point,
+// directly or through others, form a group; different groups share no point, so the union of
+// A is the groups' unions side by side and the overlay splits by group. A group meets only
+// the B polygons whose extent meets its own: within that extent they are all of ∪B. Groups
+// are worked on in parallel; each holds only its own polygons and the B polygons near it.
+struct OverlayParts {
+  std::vector<GeomPtr> polygons;
+  std::vector<GeomPtr> others;
+};
+
+OverlayParts groupOverlay(std::vector<GeomPtr> aPolys, const std::vector<GeomPtr>& bPolys,
+                          bool intersection) {
+  GEOSContextHandle_t h = geosContext();
+  const size_t n = aPolys.size();
+  // Groups: pairs whose extents meet and that share a point.
+  std::vector<std::vector<std::pair<size_t, size_t>>> links(topo::workerCount(n, 256));
+  {
+    const ExtentIndex aIndex(aPolys);
+    topo::parallelChunks(n, 256, [&](size_t worker, size_t begin, size_t end) {
+      GEOSContextHandle_t th = geosContext();
+      for (size_t i = begin; i < end; ++i)
+        for (size_t j : aIndex.near(aPolys[i].get()))
+          if (j > i && GEOSIntersects_r(th, aPolys[i].get(), aPolys[j].get()) != 0)
+            links[worker].emplace_back(i, j);
+    });
+  }
+  std::vector<size_t> parent(n);
+  for (size_t i = 0; i < n; ++i) parent[i] = i;
+  for (const auto& list : links)
+    for (const auto& [i, j] : list) {
+      const size_t ri = findRoot(parent, i), rj = findRoot(parent, j);
+      if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
+    }
+  std::vector<std::vector<GeomPtr>> groups;
+  std::vector<size_t> groupOf(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t root = findRoot(parent, i);
+    if (root == i) {
+      groupOf[i] = groups.size();
+      groups.emplace_back();
+    } else {
+      groupOf[i] = groupOf[root];
+    }
+    groups[groupOf[i]].push_back(std::move(aPolys[i]));
+  }
+
+  const ExtentIndex bIndex(bPolys);
+  const auto overlayGroup = [&](std::vector<GeomPtr> members, bool large) -> GeomPtr {
+    GEOSContextHandle_t th = geosContext();
+    GeomPtr u = large ? blockUnion(std::move(members)) : smallUnion(std::move(members));
+    if (!u) throw std::runtime_error("union failed");
+    const std::vector<size_t> near = bIndex.near(u.get());
+    if (near.empty()) return intersection ? nullptr : std::move(u);
+    std::vector<GeomPtr> nearB;
+    if (large || near.size() == 1) {
+      for (size_t k : near) nearB.push_back(clone(bPolys[k].get()));
+    } else {
+      // Only the B polygons' parts over the group matter: they are cut to a box a little
+      // wider than the group's, whose edges thus stay clear of it, before they are united.
+      Extent e = extentOf(u.get());
+      const double mx = std::max((e.maxX - e.minX) * 0.01, 1e-9 * (1 + std::fabs(e.maxX)));
+      const double my = std::max((e.maxY - e.minY) * 0.01, 1e-9 * (1 + std::fabs(e.maxY)));
+      e = {e.minX - mx, e.minY - my, e.maxX + mx, e.maxY + my};
+      for (size_t k : near) {
+        const GEOSGeometry* bk = bPolys[k].get();
+        const Extent be = extentOf(bk);
+        GeomPtr part =
+            be.minX >= e.minX && be.maxX <= e.maxX && be.minY >= e.minY && be.maxY <= e.maxY
+                ? clone(bk)
+                : own(GEOSClipByRect_r(th, bk, e.minX, e.minY, e.maxX, e.maxY));
+        if (!part) throw std::runtime_error("clip failed");
+        if (GEOSisEmpty_r(th, part.get()) == 0) nearB.push_back(std::move(part));
+      }
+      if (nearB.empty()) return intersection ? nullptr : std::move(u);
+    }
+    GeomPtr b = large ? blockUnion(std::move(nearB)) : smallUnion(std::move(nearB));
+    if (!b) throw std::runtime_error("union failed");
+    if (large) {
+      settleExtents(b.get());
+      return blockOverlay(u.get(), b.get(), intersection);
+    }
+    GeomPtr r = own(intersection ? GEOSIntersection_r(th, u.get(), b.get())
+                                 : GEOSDifference_r(th, u.get(), b.get()));
+    if (!r) throw std::runtime_error("overlay failed");
+    return r;
+  };
+  // Groups of many polygons are united and overlaid block by block on all workers, one after
+  // the other; the rest share the workers.
+  constexpr size_t kLargeGroup = 1024;
+  std::vector<GeomPtr> results(groups.size());
+  topo::parallelChunks(groups.size(), 16, [&](size_t, size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g)
+      if (groups[g].size() <= kLargeGroup) results[g] = overlayGroup(std::move(groups[g]), false);
+  });
+  for (size_t g = 0; g < groups.size(); ++g)
+    if (groups[g].size() > kLargeGroup) results[g] = overlayGroup(std::move(groups[g]), true);
+  OverlayParts out;
+  for (auto& r : results) {
+    if (!r || GEOSisEmpty_r(h, r.get()) == 1) continue;
+    if (GEOSGeomTypeId_r(h, r.get()) == GEOS_POLYGON) {
+      out.polygons.push_back(std::move(r));
+      continue;
+    }
+    for (auto& p : parts(r.get())) {
+      if (GEOSisEmpty_r(h, p.get()) == 1) continue;
+      (GEOSGeomTypeId_r(h, p.get()) == GEOS_POLYGON ? out.polygons : out.others)
+          .push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+// The GeoJSON text of the parts as one geometry: a polygon, a multipolygon, or a collection of
+// the other parts followed by the polygons; an empty polygon when there is nothing. The parts
+// are written on worker threads.
+char* overlayPartsResult(OverlayParts parts) {
+  static constexpr std::string_view emptyPolygon = R"({"type":"Polygon","coordinates":[[]]})";
+  const bool collection = !parts.others.empty();
+  std::vector<GeomPtr> all = std::move(parts.others);
+  for (auto& p : parts.polygons) all.push_back(std::move(p));
+  if (all.empty()) return makeString(emptyPolygon);
+  if (!collection && all.size() == 1) {
+    std::string text;
+    appendGeoJson(text, all[0].get());
+    return makeString(text);
+  }
+  // Each polygon of a multipolygon is written as its coordinates only: the text of the polygon
+  // without its head and tail.
+  static constexpr std::string_view polygonHead = R"({"type":"Polygon","coordinates":)";
+  std::vector<std::string> texts(all.size());
+  topo::parallelChunks(all.size(), 256, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      appendGeoJson(texts[i], all[i].get());
+      all[i].reset();
+      if (collection) continue;
+      if (texts[i].compare(0, polygonHead.size(), polygonHead) != 0)
+        throw std::runtime_error("not a polygon");
+      texts[i].erase(0, polygonHead.size());
+      texts[i].pop_back();
+    }
+  });
+  const std::string_view head = collection ? R"({"type":"GeometryCollection","geometries":[)"
+                                           : R"({"type":"MultiPolygon","coordinates":[)";
+  static constexpr std::string_view tail = "]}";
+  size_t size = head.size() + tail.size() + texts.size() + 1;
+  for (const auto& t : texts) size += t.size();
+  auto* out = static_cast<char*>(std::malloc(size));
+  if (!out) throw std::bad_alloc();
+  char* at = std::copy(head.begin(), head.end(), out);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) *at++ = ',';
+    at = std::copy(texts[i].begin(), texts[i].end(), at);
+    std::string().swap(texts[i]);
+  }
+  at = std::copy(tail.begin(), tail.end(), at);
+  *at = '\0';
+  return out;
+}
+
 // The overlay of two layers' unions as a GeoJSON geometry; "" when either layer has no
 // geometry; null for an unknown operation or a failure.
 char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
@@ -825,11 +1251,20 @@ char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
   const bool isDifference = name == "difference";
   if (!isIntersection && !isDifference && name != "union" && name != "sym_difference")
     return nullptr;
-  LayerUnion a = layerUnion(aFc);
-  LayerUnion b = layerUnion(bFc);
+  LayerGeometries aLayer = layerGeometries(aFc);
+  LayerGeometries bLayer = layerGeometries(bFc);
+  if (aLayer.geometries.empty() || bLayer.geometries.empty()) return makeString(std::string());
+  GeomPtr result;
+  if ((isIntersection || isDifference) && aLayer.polygonal && bLayer.polygonal) {
+    const std::vector<GeomPtr> bPolys = polygonParts(std::move(bLayer.geometries));
+    OverlayParts parts =
+        groupOverlay(polygonParts(std::move(aLayer.geometries)), bPolys, isIntersection);
+    return overlayPartsResult(std::move(parts));
+  }
+  LayerUnion a = layerUnion(std::move(aLayer));
+  LayerUnion b = layerUnion(std::move(bLayer));
   if (!a.geometry || !b.geometry) return makeString(std::string());
   GEOSContextHandle_t h = geosContext();
-  GeomPtr result;
   if ((isIntersection || isDifference) && a.polygonal) {
     result = blockOverlay(a.geometry.get(), b.geometry.get(), isIntersection);
   } else if (isIntersection) {
@@ -846,7 +1281,9 @@ char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
     result = own(GEOSSymDifference_r(h, a.geometry.get(), b.geometry.get()));
   }
   if (!result) return nullptr;
-  return makeString(writeGeoJson(result.get()));
+  std::string text;
+  appendGeoJson(text, result.get());
+  return makeString(text);
 }
 
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
@@ -1001,6 +1438,14 @@ char* mivo_merge_polygons_geojson(const char* fc) {
 
 char* mivo_overlay_layers_geojson(const char* a_fc, const char* b_fc, const char* op) {
   return guarded<char*>(nullptr, [&] { return overlayLayers(a_fc, b_fc, op); });
+}
+
+char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap_style,
+                                int32_t join_style, int32_t quadrant_segments, double mitre_limit) {
+  if (!std::isfinite(distance) || !std::isfinite(mitre_limit)) return nullptr;
+  return guarded<char*>(nullptr, [&] {
+    return bufferLayer(fc, {distance, cap_style, join_style, quadrant_segments, mitre_limit});
+  });
 }
 
 char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {

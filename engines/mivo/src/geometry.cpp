@@ -10,10 +10,66 @@
 #include <utility>
 
 #include "engine.h"
+#include "geometry.h"
 #include "geos_util.h"
 #include "mivo.h"
 
 namespace mivo {
+namespace {
+
+// Reprojection between EPSG codes, in longitude/latitude and easting/northing order whatever
+// the axis order of the CRS definitions. Transformations are slow to build, so each thread
+// keeps the ones it has used.
+class Transforms {
+public:
+  Transforms() : _ctx(projContext()) {}
+  ~Transforms() {
+    for (auto& [key, pj] : _cache) proj_destroy(pj);
+  }
+  PJ* get(int source, int target) {
+    const auto key = std::make_pair(source, target);
+    if (auto it = _cache.find(key); it != _cache.end()) return it->second;
+    const std::string src = "EPSG:" + std::to_string(source);
+    const std::string dst = "EPSG:" + std::to_string(target);
+    PJ* raw = proj_create_crs_to_crs(_ctx, src.c_str(), dst.c_str(), nullptr);
+    if (!raw) return nullptr;
+    PJ* normalised = proj_normalize_for_visualization(_ctx, raw);
+    proj_destroy(raw);
+    if (!normalised) return nullptr;
+    _cache.emplace(key, normalised);
+    return normalised;
+  }
+
+private:
+  PJ_CONTEXT* _ctx;
+  std::map<std::pair<int, int>, PJ*> _cache;
+};
+
+}  // namespace
+
+PJ* transformFor(int source, int target) {
+  thread_local Transforms transforms;
+  return transforms.get(source, target);
+}
+
+namespace {
+
+int transformPoint(double* x, double* y, void* userdata) {
+  auto* pj = static_cast<PJ*>(userdata);
+  PJ_COORD c = proj_coord(*x, *y, 0, 0);
+  c = proj_trans(pj, PJ_FWD, c);
+  if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) return 0;
+  *x = c.xy.x;
+  *y = c.xy.y;
+  return 1;
+}
+
+}  // namespace
+
+GeomPtr transformXY(const GEOSGeometry* g, PJ* pj) {
+  return own(GEOSGeom_transformXY_r(geosContext(), g, transformPoint, pj));
+}
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -59,49 +115,6 @@ double measure(const char* wkt, Measure&& m) noexcept {
     if (m(geosContext(), g.get(), &v) != 1) return kNaN;
     return v;
   });
-}
-
-// Reprojection between EPSG codes, in longitude/latitude and easting/northing order whatever
-// the axis order of the CRS definitions. Transformations are slow to build, so each thread
-// keeps the ones it has used.
-class Transforms {
-public:
-  Transforms() : _ctx(projContext()) {}
-  ~Transforms() {
-    for (auto& [key, pj] : _cache) proj_destroy(pj);
-  }
-  PJ* get(int source, int target) {
-    const auto key = std::make_pair(source, target);
-    if (auto it = _cache.find(key); it != _cache.end()) return it->second;
-    const std::string src = "EPSG:" + std::to_string(source);
-    const std::string dst = "EPSG:" + std::to_string(target);
-    PJ* raw = proj_create_crs_to_crs(_ctx, src.c_str(), dst.c_str(), nullptr);
-    if (!raw) return nullptr;
-    PJ* normalised = proj_normalize_for_visualization(_ctx, raw);
-    proj_destroy(raw);
-    if (!normalised) return nullptr;
-    _cache.emplace(key, normalised);
-    return normalised;
-  }
-
-private:
-  PJ_CONTEXT* _ctx;
-  std::map<std::pair<int, int>, PJ*> _cache;
-};
-
-PJ* transformFor(int source, int target) {
-  thread_local Transforms transforms;
-  return transforms.get(source, target);
-}
-
-int transformPoint(double* x, double* y, void* userdata) {
-  auto* pj = static_cast<PJ*>(userdata);
-  PJ_COORD c = proj_coord(*x, *y, 0, 0);
-  c = proj_trans(pj, PJ_FWD, c);
-  if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) return 0;
-  *x = c.xy.x;
-  *y = c.xy.y;
-  return 1;
 }
 
 // Geodesic area of one ring on WGS 84, taken positive; closing vertex optional.
@@ -158,11 +171,11 @@ bool allFinite(std::initializer_list<double> values) {
   return true;
 }
 
-bool validBufferStyle(int32_t code) { return code >= 1 && code <= 3; }
+}  // namespace
 
 GeomPtr styledBuffer(const GEOSGeometry* g, double distance, int32_t cap, int32_t join,
                      int32_t quadrantSegments, double mitreLimit) {
-  // GEOS codes: cap 1 round, 2 flat, 3 square; join 1 round, 2 mitre, 3 bevel.
+  const auto validBufferStyle = [](int32_t code) { return code >= 1 && code <= 3; };
   if (!validBufferStyle(cap) || !validBufferStyle(join)) return nullptr;
   if (quadrantSegments < 1) quadrantSegments = 8;
   // Billions of segments per quarter circle would only exhaust memory.
@@ -171,7 +184,6 @@ GeomPtr styledBuffer(const GEOSGeometry* g, double distance, int32_t cap, int32_
       GEOSBufferWithStyle_r(geosContext(), g, distance, quadrantSegments, cap, join, mitreLimit));
 }
 
-}  // namespace
 }  // namespace mivo
 
 using namespace mivo;
@@ -213,7 +225,7 @@ char* mivo_transform(const char* wkt, int32_t source_epsg, int32_t target_epsg) 
     if (source_epsg == target_epsg) return wktResult(g);
     PJ* pj = transformFor(source_epsg, target_epsg);
     if (!pj) return nullptr;
-    return wktResult(own(GEOSGeom_transformXY_r(geosContext(), g.get(), transformPoint, pj)));
+    return wktResult(transformXY(g.get(), pj));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace mivo {
 namespace {
@@ -260,6 +261,85 @@ std::string writeGeoJson(const GEOSGeometry* g) {
   std::string out(text);
   GEOSFree_r(io().h, text);
   return out;
+}
+
+namespace {
+
+// Numbers as the JSON library writes them (shortest form that reads back, "1.0" for whole
+// numbers), so that these texts match the ones written through it.
+void appendJsonNumber(std::string& out, double v) {
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// A ring as [[x,y],...]; false when it has no position or a non-finite one.
+bool appendJsonRing(std::string& out, const GEOSGeometry* ring) {
+  GEOSContextHandle_t h = geosContext();
+  const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+  unsigned int size = 0;
+  if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return false;
+  out += '[';
+  for (unsigned int i = 0; i < size; ++i) {
+    double x = 0, y = 0;
+    if (!GEOSCoordSeq_getXY_r(h, seq, i, &x, &y) || !std::isfinite(x) || !std::isfinite(y))
+      return false;
+    if (i) out += ',';
+    out += '[';
+    appendJsonNumber(out, x);
+    out += ',';
+    appendJsonNumber(out, y);
+    out += ']';
+  }
+  out += ']';
+  return true;
+}
+
+bool appendJsonPolygon(std::string& out, const GEOSGeometry* polygon) {
+  GEOSContextHandle_t h = geosContext();
+  out += '[';
+  if (!appendJsonRing(out, GEOSGetExteriorRing_r(h, polygon))) return false;
+  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+  for (int k = 0; k < holes; ++k) {
+    out += ',';
+    if (!appendJsonRing(out, GEOSGetInteriorRingN_r(h, polygon, k))) return false;
+  }
+  out += ']';
+  return true;
+}
+
+// Non-empty polygons and multipolygons; false (with `out` partly written) for anything else.
+bool appendPolygonalGeoJson(std::string& out, const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type == GEOS_POLYGON) {
+    if (GEOSisEmpty_r(h, g) != 0) return false;
+    out += R"({"type":"Polygon","coordinates":)";
+    if (!appendJsonPolygon(out, g)) return false;
+    out += '}';
+    return true;
+  }
+  if (type != GEOS_MULTIPOLYGON) return false;
+  const int n = GEOSGetNumGeometries_r(h, g);
+  if (n <= 0) return false;
+  out += R"({"type":"MultiPolygon","coordinates":[)";
+  for (int i = 0; i < n; ++i) {
+    const GEOSGeometry* part = GEOSGetGeometryN_r(h, g, i);
+    if (GEOSisEmpty_r(h, part) != 0) return false;
+    if (i) out += ',';
+    if (!appendJsonPolygon(out, part)) return false;
+  }
+  out += "]}";
+  return true;
+}
+
+}  // namespace
+
+void appendGeoJson(std::string& out, const GEOSGeometry* g) {
+  const size_t start = out.size();
+  if (appendPolygonalGeoJson(out, g)) return;
+  out.resize(start);
+  out += writeGeoJson(g);
 }
 
 GeomPtr clone(const GEOSGeometry* g) { return own(GEOSGeom_clone_r(geosContext(), g)); }

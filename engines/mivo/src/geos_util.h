@@ -46,6 +46,9 @@ GeomPtr readGeoJson(std::string_view geojson);
 std::string writeWkt(const GEOSGeometry* g);
 // GeoJSON geometry object text; numbers read back exactly.
 std::string writeGeoJson(const GEOSGeometry* g);
+// The same text appended to `out`; polygons, the bulk of layer results, are written straight
+// from their coordinates.
+void appendGeoJson(std::string& out, const GEOSGeometry* g);
 
 // Owned copies of the parts of a collection (a single geometry gives itself).
 std::vector<GeomPtr> parts(const GEOSGeometry* g);

@@ -96,7 +96,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_sql_query_readonly",
                                  "mivo_sql_cancel",
                                  "mivo_set_load_cancel_flag",
-                                 "mivo_overlay_layers_geojson"};
+                                 "mivo_overlay_layers_geojson",
+                                 "mivo_buffer_layer_geojson"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -116,7 +117,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyTwoFunctionsNineOptional) {
+TEST(MivoNativeBinding, TableHasNinetyThreeFunctionsTenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -125,7 +126,7 @@ TEST(MivoNativeBinding, TableHasNinetyTwoFunctionsNineOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 92);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 93);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

@@ -460,6 +460,71 @@ TEST(EngineFeatureOps, OverlayOfTwoLayersUnionsInBlocksAsInOneGo) {
   EXPECT_THROW(n.overlayLayersGeoJson(QStringLiteral("[]"), b, "union"), MivoError);
 }
 
+TEST(EngineFeatureOps, OverlayOfPolygonLayersMeltsTouchingPolygonsFirst) {
+  // A: a chain of three overlapping squares, two squares meeting in a corner, one square
+  // sharing only an edge with B, a far square, and a multipolygon whose parts lie in two of
+  // those groups. B: two overlapping rectangles and a square with a hole.
+  const char* aWkts[] = {
+      "POLYGON((0 0,4 0,4 4,0 4,0 0))",
+      "POLYGON((3 0,7 0,7 4,3 4,3 0))",
+      "POLYGON((6 0,10 0,10 4,6 4,6 0))",
+      "POLYGON((0 10,2 10,2 12,0 12,0 10))",
+      "POLYGON((2 12,4 12,4 14,2 14,2 12))",
+      "POLYGON((-3 -3,-1 -3,-1 -1,-3 -1,-3 -3))",
+      "POLYGON((100 100,101 100,101 101,100 101,100 100))",
+      "MULTIPOLYGON(((9 3,12 3,12 5,9 5,9 3)),((3 13,5 13,5 15,3 15,3 13)))",
+  };
+  const char* bWkts[] = {
+      "POLYGON((1 -1,8 -1,8 2,1 2,1 -1))",
+      "POLYGON((5 1,11 1,11 14,5 14,5 1))",
+      "POLYGON((-1 -3,-1 -1,0 -1,0 -3,-1 -3))",
+      "POLYGON((0 9,5 9,5 16,0 16,0 9),(1 11,3 11,3 13,1 13,1 11))",
+  };
+  Json a = Json::array(), b = Json::array();
+  QStringList aParts, bParts;
+  for (const char* w : aWkts) {
+    a.push_back(feature(Json::object(), geometry(w)));
+    aParts << QString::fromLatin1(w);
+  }
+  for (const char* w : bWkts) {
+    b.push_back(feature(Json::object(), geometry(w)));
+    bParts << QString::fromLatin1(w);
+  }
+  MivoNative& n = engine();
+  const QString ua = n.unaryUnion(QStringLiteral("GEOMETRYCOLLECTION(") + aParts.join(u',') + u')');
+  const QString ub = n.unaryUnion(QStringLiteral("GEOMETRYCOLLECTION(") + bParts.join(u',') + u')');
+  for (const char* op : {"intersection", "difference"}) {
+    SCOPED_TRACE(op);
+    const QString got =
+        n.overlayLayersGeoJson(collection(a), collection(b), QString::fromLatin1(op));
+    const QString want =
+        std::string(op) == "intersection" ? n.intersection(ua, ub) : n.difference(ua, ub);
+    const QString gotWkt = n.geoJsonToWkt(got);
+    EXPECT_NEAR(n.area(gotWkt), n.area(want), 1e-9);
+    // The same point set: nothing of one outside the other.
+    EXPECT_NEAR(n.area(n.symDifference(gotWkt, want)), 0, 1e-9);
+    EXPECT_EQ(n.isValid(gotWkt), 1);
+  }
+  // A group of many polygons: 1,100 overlapping unit squares in a row, [0, 550.5] x [0, 1].
+  Json row = Json::array();
+  for (int i = 0; i < 1100; ++i) {
+    const QString w =
+        QStringLiteral("POLYGON((%1 0,%2 0,%2 1,%1 1,%1 0))").arg(0.5 * i).arg(0.5 * i + 1);
+    row.push_back(feature(Json::object(), geometry(w.toUtf8().constData())));
+  }
+  const QString strip = collection(Json::array(
+      {feature(Json::object(), geometry("POLYGON((100.25 0.5,200.25 0.5,200.25 2,100.25 2,"
+                                        "100.25 0.5))"))}));
+  EXPECT_NEAR(area(json(n.overlayLayersGeoJson(collection(row), strip, "intersection"))), 50, 1e-9);
+  EXPECT_NEAR(area(json(n.overlayLayersGeoJson(collection(row), strip, "difference"))), 500.5,
+              1e-9);
+  // The square that only shares an edge with B keeps that edge as a line of the intersection.
+  const Json edge = json(
+      n.overlayLayersGeoJson(collection(Json::array({feature(Json::object(), geometry(aWkts[5]))})),
+                             collection(b), QStringLiteral("intersection")));
+  EXPECT_EQ(n.length(n.geoJsonToWkt(test::text(edge))), 2);
+}
+
 TEST(EngineFeatureOps, MalformedCollectionsFail) {
   auto& n = engine();
   EXPECT_THROW(n.clipByPolygonGeoJson(QStringLiteral("not json"), mask()), MivoError);
@@ -535,6 +600,93 @@ TEST(EngineFeatureOps, OutlinesOfAFileInLongitudeLatitude) {
   EXPECT_THROW(engine().extractBoundaryEx(dir.file(QStringLiteral("missing.shp")), 1), MivoError);
   EXPECT_THROW(engine().extractBoundaryEx(QStringLiteral("/vsicurl/http://127.0.0.1:9/x.gpkg"), 1),
                MivoError);
+}
+
+}  // namespace
+}  // namespace terrakit
+
+namespace terrakit {
+namespace {
+
+using test::collection;
+using test::engine;
+using test::feature;
+using test::json;
+using test::text;
+
+// The buffer of a collection feature by feature through the single-geometry functions, as the
+// layer buffer must give it: in UTM zone 50 (the data lie around 116.4° E), back in WGS 84.
+QString bufferedOneByOne(const Json& features, int cap, int join, double distance) {
+  MivoNative& n = engine();
+  Json out = Json::array();
+  for (const Json& f : features) {
+    if (f["geometry"].is_null()) continue;
+    QString wkt;
+    try {
+      wkt = n.geoJsonToWkt(text(f["geometry"]));
+    } catch (const MivoError&) {
+      continue;
+    }
+    const QString projected = n.transformWkt(wkt, 4326, 32650);
+    const QString buffered = n.bufferWithStyle(projected, cap, join, distance);
+    const QString back = n.transformWkt(buffered, 32650, 4326);
+    Json props = f["properties"].is_null() ? Json::object() : f["properties"];
+    props["buffer_m"] = distance;
+    out.push_back(feature(props, json(n.wktToGeoJson(back))));
+  }
+  return collection(out);
+}
+
+TEST(EngineLayerBuffer, GivesTheFeatureByFeatureBufferToTheLastDigit) {
+  const auto at = [](double dx, double dy) { return Json::array({116.4 + dx, 39.9 + dy}); };
+  const auto square = [&](double x, double y, double s) {
+    return Json{{"type", "Polygon"},
+                {"coordinates", Json::array({Json::array({at(x, y), at(x + s, y), at(x + s, y + s),
+                                                          at(x, y + s), at(x, y)})})}};
+  };
+  Json list = Json::array({
+      feature(Json{{"名", "甲"}, {"buffer_m", 0}, {"n", 1}}, square(0, 0, 0.01)),
+      feature(nullptr, Json{{"type", "Point"}, {"coordinates", at(0.02, 0)}}),
+      feature(Json{{"n", 3}}, nullptr),
+      feature(Json{{"n", 4}}, Json{{"type", "LineString"},
+                                   {"coordinates", Json::array({at(0, 0.02), at(0.01, 0.03)})}}),
+      feature(Json{{"n", 5}},
+              Json{{"type", "MultiPolygon"},
+                   {"coordinates", Json::array({square(0.05, 0, 0.001)["coordinates"],
+                                                square(0.06, 0, 0.002)["coordinates"]})}}),
+      feature(Json{{"n", 6}}, Json{{"type", "Polygon"}, {"coordinates", "x"}}),
+  });
+  // Enough features to be shared among the engine's workers, whose order must not show.
+  for (int i = 0; i < 600; ++i)
+    list.push_back(feature(Json{{"i", i}}, square(0.001 * (i % 30), 0.001 * (i / 30), 0.0004)));
+  const QString fc = collection(list);
+  const struct {
+    int cap, join;
+    double distance;
+  } cases[] = {{1, 1, 10}, {2, 2, 25.5}, {3, 3, 5}, {1, 1, -20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    EXPECT_EQ(engine().bufferLayerGeoJson(fc, c.cap, c.join, c.distance),
+              bufferedOneByOne(list, c.cap, c.join, c.distance));
+  }
+}
+
+TEST(EngineLayerBuffer, LeavesOtherShapesToTheCallerAndRefusesMalformedFeatures) {
+  MivoNative& n = engine();
+  const Json point{{"type", "Point"}, {"coordinates", Json::array({116.4, 39.9})}};
+  // No feature, a lone feature, no "features" list, text cut short: "" hands the call back.
+  for (const QString& other : {collection(Json::array()), text(feature(Json::object(), point)),
+                               QStringLiteral(R"({"type":"FeatureCollection"})"),
+                               QStringLiteral(R"({"type":"FeatureCollection","features":[{)")})
+    EXPECT_EQ(n.bufferLayerGeoJson(other, 1, 1, 10), QString()) << other.toStdString();
+  // Properties that are not an object, a feature that is not an object or not JSON: failures.
+  for (const QString& bad :
+       {collection(Json::array({feature(Json("x"), point)})), collection(Json::array({1})),
+        QStringLiteral(R"({"type":"FeatureCollection","features":[{"a":x}]})")})
+    EXPECT_THROW(n.bufferLayerGeoJson(bad, 1, 1, 10), MivoError) << bad.toStdString();
+  // Without a geometry the properties are not looked at, as feature by feature.
+  EXPECT_EQ(n.bufferLayerGeoJson(collection(Json::array({feature(Json("x"), nullptr)})), 1, 1, 10),
+            QStringLiteral(R"({"type":"FeatureCollection","features":[]})"));
 }
 
 }  // namespace

@@ -443,6 +443,10 @@ char* mivo_merge_polygons_geojson(const char* a) { return text("mivo_merge_polyg
 char* mivo_overlay_layers_geojson(const char* a, const char* b, const char* op) {
   return text("mivo_overlay_layers_geojson", a, b, op);
 }
+char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap, int32_t join,
+                                int32_t segments, double mitre) {
+  return text("mivo_buffer_layer_geojson", fc, distance, cap, join, segments, mitre);
+}
 #endif
 int32_t mivo_export_vector_str(const char* fc, const char* out, const char* driver,
                                const char* crs) {
