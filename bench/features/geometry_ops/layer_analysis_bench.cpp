@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -42,6 +44,20 @@ const QString& h() {
   return s;
 }
 
+// Processor seconds of the whole process (all threads, user and system) and its minor page
+// faults: on a loaded or virtual machine the wall time alone says little.
+struct Usage {
+  double cpu;
+  long faults;
+  static Usage now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec),
+            u.ru_minflt};
+  }
+};
+
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -61,14 +77,18 @@ void run(benchmark::State& state, const char* name, std::initializer_list<const 
   for (auto _ : state) {
     PeakRss rss;
     rss.start();
+    const Usage u0 = Usage::now();
     const auto t0 = std::chrono::steady_clock::now();
     const QString out = call();
     const double total = seconds(t0);
+    const Usage u1 = Usage::now();
     rss.stop();
     const double io = geoJsonSeconds(inputs, out);
-    std::printf("%s %.2f s (GeoJSON %.2f s)  [%lld features out, memory +%.0f MiB]\n", name, total,
-                io, static_cast<long long>(Json::parse(out.toStdString())["features"].size()),
-                rss.growthMiB());
+    std::printf(
+        "%s %.2f s (GeoJSON %.2f s)  [%lld features out, memory +%.0f MiB, processor %.1f s, "
+        "%ld page faults]\n",
+        name, total, io, static_cast<long long>(Json::parse(out.toStdString())["features"].size()),
+        rss.growthMiB(), u1.cpu - u0.cpu, u1.faults - u0.faults);
     std::fflush(stdout);
     state.SetIterationTime(total);
   }
