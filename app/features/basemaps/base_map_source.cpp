@@ -35,26 +35,20 @@ Json BaseMapSource::toJson() const {
 
 namespace {
 
-const Json* field(const Json& json, const char* key) {
-  auto it = json.find(key);
-  if (it == json.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 [[noreturn]] void wrongType(const char* key) {
   throw std::invalid_argument(std::string("base map field \"") + key + "\" has the wrong type");
 }
 
 QString textField(const Json& json, const char* key) {
-  const Json* v = field(json, key);
-  if (!v) return {};
+  const Json* v = jsonField(json, key);
+  if (!v || v->is_null()) return {};
   if (!v->is_string()) wrongType(key);
   return fromStd(v->get<std::string>());
 }
 
 bool boolField(const Json& json, const char* key) {
-  const Json* v = field(json, key);
-  if (!v) return false;
+  const Json* v = jsonField(json, key);
+  if (!v || v->is_null()) return false;
   if (!v->is_boolean()) wrongType(key);
   return v->get<bool>();
 }
@@ -68,7 +62,8 @@ BaseMapSource BaseMapSource::fromJson(const Json& json) {
   s.url = textField(json, "url");
   s.flipY = boolField(json, "flipY");
   s.visible = boolField(json, "visible");
-  if (const Json* v = field(json, "maxZoom")) {
+  // Missing or null fields keep their defaults.
+  if (const Json* v = jsonField(json, "maxZoom"); v && !v->is_null()) {
     if (!v->is_number()) wrongType("maxZoom");
     // Truncated toward zero; out-of-range values are held at the int limits.
     const double d = std::trunc(v->get<double>());
@@ -76,7 +71,7 @@ BaseMapSource BaseMapSource::fromJson(const Json& json) {
                                                           std::numeric_limits<int>::max()))
                                  : 18;
   }
-  if (const Json* v = field(json, "opacity")) {
+  if (const Json* v = jsonField(json, "opacity"); v && !v->is_null()) {
     if (!v->is_number()) wrongType("opacity");
     s.opacity = v->get<double>();
   }

@@ -85,6 +85,7 @@ void MapView::setLayerPanel(QWidget* panel) {
             [s](QWidget* anchor) { s->_showRecentFiles(anchor); });
     connect(layers, &LayerPanel::contextMenuRequested, s,
             [s](const LRefPtr& entry, QPoint at) { s->_showLayerContextMenu(entry, at); });
+    connect(layers, &LayerPanel::basemapManagerRequested, s, [s] { s->_openBasemapManager(); });
   }
   if (panel) {
     panel->setParent(this);

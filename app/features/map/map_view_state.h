@@ -202,6 +202,14 @@ public:
   void _persistCustomBasemaps();
   // The metadata of a source's MBTiles file; none for an online source or on any failure.
   static std::optional<Json> _tileMeta(const BaseMapSource& source);
+  // The base-map manager dialog over the map; completes when it closes.
+  QFuture<void> _openBasemapManager();
+  // The title-bar toolbar of the base map `name` refers to (the caller owns it).
+  QWidget* _buildOnlineSatelliteToolbarContent(const QString& name);
+  // Fits the view to the source's MBTiles bounds; the whole world without them.
+  void _fitBaseMapSource(const BaseMapSource& source);
+  // Moves the source to the bottom of the base-map list; nothing when it is already there.
+  void _sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& source);
   // The loading state: every load holds its own ticket; the overlay shows the newest running
   // load and stays while any load runs.
   FileLoadTicketPtr _beginFileLoading(const QString& path, bool cancelable = true);

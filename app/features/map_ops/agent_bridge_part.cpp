@@ -2,6 +2,7 @@
 
 #include "core/engine/render_library.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/basemaps/basemap_manager.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
@@ -45,23 +46,6 @@ Json tileMetaOf(const BaseMapSource& source) {
   } catch (...) {
     return nullptr;
   }
-}
-
-// The Mercator box of the metadata's "bounds" (west, south, east, north; corners in any
-// order); none without a list of at least four numbers.
-std::optional<std::array<double, 4>> tileMercatorBoundsFromMeta(const Json& meta) {
-  if (!meta.is_object()) return std::nullopt;
-  const auto it = meta.find("bounds");
-  if (it == meta.end() || !it->is_array() || it->size() < 4) return std::nullopt;
-  double v[4];
-  for (int i = 0; i < 4; ++i) {
-    if (!(*it)[size_t(i)].is_number()) return std::nullopt;
-    v[i] = (*it)[size_t(i)].get<double>();
-  }
-  const QPointF a = lngLatToMercator(v[0], v[1]);
-  const QPointF b = lngLatToMercator(v[2], v[3]);
-  return std::array<double, 4>{std::min(a.x(), b.x()), std::min(a.y(), b.y()),
-                               std::max(a.x(), b.x()), std::max(a.y(), b.y())};
 }
 
 AttrMap cutAttributes(const AttrMap& attrs) {
