@@ -3,15 +3,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QtConcurrent>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace terrakit {
 
@@ -40,23 +46,117 @@ QString executableDir() {
   return QFileInfo(QString::fromLocal8Bit(buf, int(n))).absolutePath();
 }
 
-// A text argument copied to the C heap for one call.
+// Layer-sized texts (whole feature collections) are converted between UTF-16 and UTF-8 in
+// pieces on several threads: one thread alone spends about as long on them as the engine on
+// the work. Pieces are cut between characters, each piece's length is counted first and each
+// is then converted into its place; whenever a count and a conversion disagree (text that is
+// not well formed), the whole text is converted in one go instead.
+constexpr qsizetype kLargeText = qsizetype(32) << 20;
+
+template <typename Piece>
+void inPieces(qsizetype pieces, Piece&& piece) {
+  std::vector<std::thread> threads;
+  for (qsizetype k = 1; k < pieces; ++k) threads.emplace_back(piece, k);
+  piece(0);
+  for (auto& t : threads) t.join();
+}
+
+qsizetype pieceCount() {
+  return std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
+}
+
+QByteArray toUtf8(const QString& s) {
+  const qsizetype pieces = pieceCount();
+  if (s.size() < kLargeText || pieces < 2) return s.toUtf8();
+  const char16_t* u = reinterpret_cast<const char16_t*>(s.constData());
+  const qsizetype n = s.size();
+  std::vector<qsizetype> cut(size_t(pieces) + 1, n);
+  for (qsizetype k = 0; k < pieces; ++k) {
+    qsizetype at = n * k / pieces;
+    while (at > 0 && at < n && QChar::isLowSurrogate(u[at])) ++at;  // not inside a pair
+    cut[size_t(k)] = at;
+  }
+  std::vector<qsizetype> length(size_t(pieces), 0);
+  std::atomic<bool> plain{true};
+  inPieces(pieces, [&](qsizetype k) {
+    qsizetype bytes = 0;
+    for (qsizetype i = cut[size_t(k)]; i < cut[size_t(k) + 1]; ++i) {
+      const char16_t c = u[i];
+      if (c < 0x80) {
+        bytes += 1;
+      } else if (c < 0x800) {
+        bytes += 2;
+      } else if (QChar::isHighSurrogate(c) && i + 1 < cut[size_t(k) + 1] &&
+                 QChar::isLowSurrogate(u[i + 1])) {
+        bytes += 4;
+        ++i;
+      } else if (QChar::isSurrogate(c)) {
+        plain = false;
+        return;
+      } else {
+        bytes += 3;
+      }
+    }
+    length[size_t(k)] = bytes;
+  });
+  if (!plain) return s.toUtf8();
+  std::vector<qsizetype> at(size_t(pieces) + 1, 0);
+  for (qsizetype k = 0; k < pieces; ++k) at[size_t(k) + 1] = at[size_t(k)] + length[size_t(k)];
+  QByteArray out(at.back(), Qt::Uninitialized);
+  char* base = out.data();
+  std::atomic<bool> matched{true};
+  inPieces(pieces, [&](qsizetype k) {
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const QStringView piece(u + cut[size_t(k)], cut[size_t(k) + 1] - cut[size_t(k)]);
+    char* end = encoder.appendToBuffer(base + at[size_t(k)], piece);
+    if (end != base + at[size_t(k) + 1] || encoder.hasError()) matched = false;
+  });
+  return matched ? out : s.toUtf8();
+}
+
+QString fromUtf8(const char* text) {
+  const qsizetype n = qsizetype(std::strlen(text));
+  const qsizetype pieces = pieceCount();
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  // A byte-order mark at the start is kept out of this path, which converts every piece alike.
+  if (n < kLargeText || pieces < 2 || b[0] == 0xEF) return QString::fromUtf8(text, n);
+  std::vector<qsizetype> cut(size_t(pieces) + 1, n);
+  for (qsizetype k = 0; k < pieces; ++k) {
+    qsizetype at = n * k / pieces;
+    while (at > 0 && at < n && (b[at] & 0xC0) == 0x80) ++at;  // not inside a character
+    cut[size_t(k)] = at;
+  }
+  std::vector<qsizetype> length(size_t(pieces), 0);
+  inPieces(pieces, [&](qsizetype k) {
+    qsizetype units = 0;
+    for (qsizetype i = cut[size_t(k)]; i < cut[size_t(k) + 1]; ++i)
+      units += ((b[i] & 0xC0) != 0x80) + (b[i] >= 0xF0);
+    length[size_t(k)] = units;
+  });
+  std::vector<qsizetype> at(size_t(pieces) + 1, 0);
+  for (qsizetype k = 0; k < pieces; ++k) at[size_t(k) + 1] = at[size_t(k)] + length[size_t(k)];
+  QString out(at.back(), Qt::Uninitialized);
+  QChar* base = out.data();
+  std::atomic<bool> matched{true};
+  inPieces(pieces, [&](qsizetype k) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QByteArrayView piece(text + cut[size_t(k)], cut[size_t(k) + 1] - cut[size_t(k)]);
+    QChar* end = decoder.appendToBuffer(base + at[size_t(k)], piece);
+    if (end != base + at[size_t(k) + 1] || decoder.hasError()) matched = false;
+  });
+  return matched ? out : QString::fromUtf8(text, n);
+}
+
+// A text argument in UTF-8 for one call (QByteArray keeps a terminating NUL after its data).
 class CStr {
 public:
-  explicit CStr(const QString& s) {
-    const QByteArray utf8 = s.toUtf8();
-    _p = static_cast<char*>(std::malloc(size_t(utf8.size()) + 1));
-    if (!_p) throw std::bad_alloc();
-    std::memcpy(_p, utf8.constData(), size_t(utf8.size()));
-    _p[utf8.size()] = '\0';
-  }
-  ~CStr() { std::free(_p); }
+  explicit CStr(const QString& s) : _utf8(toUtf8(s)) {}
   CStr(const CStr&) = delete;
   CStr& operator=(const CStr&) = delete;
-  const char* get() const { return _p; }
+  const char* get() const { return _utf8.constData(); }
 
 private:
-  char* _p = nullptr;
+  QByteArray _utf8;
 };
 
 // Releases an engine string on every path.
@@ -271,7 +371,7 @@ void MivoNative::setSearchDirForTesting(const QString& exeDir) {
 QString MivoNative::_callStr(char* result) {
   if (!result) throw MivoError(kNullResult);
   EngineString guard{result, _api.mivo_free_string};
-  return QString::fromUtf8(result);
+  return fromUtf8(result);
 }
 
 QString MivoNative::_wkt1(Fn1 fn, const QString& a) {

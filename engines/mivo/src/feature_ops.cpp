@@ -297,25 +297,36 @@ std::string featureText(const Json& feature) {
 }
 
 // A collection of the given feature texts, empty ones left out: the same text as writing the
-// collection in one go. The texts are released as they are copied.
+// collection in one go. The texts are copied into place and released on worker threads: on
+// layer-sized results the copy is as much work as anything else.
 char* joinedResult(std::vector<std::string>& texts) {
   static constexpr std::string_view head = R"({"type":"FeatureCollection","features":[)";
   static constexpr std::string_view tail = "]}";
-  size_t size = head.size() + tail.size() + 1;
-  for (const auto& t : texts) size += t.size() + 1;
-  auto* out = static_cast<char*>(std::malloc(size));
-  if (!out) throw std::bad_alloc();
-  char* at = std::copy(head.begin(), head.end(), out);
+  std::vector<size_t> at(texts.size() + 1);
+  size_t size = head.size();
   bool first = true;
-  for (auto& t : texts) {
-    if (t.empty()) continue;
-    if (!first) *at++ = ',';
-    first = false;
-    at = std::copy(t.begin(), t.end(), at);
-    std::string().swap(t);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i].empty()) {
+      if (!first) ++size;  // the comma before it
+      first = false;
+    }
+    at[i] = size;
+    size += texts[i].size();
   }
-  at = std::copy(tail.begin(), tail.end(), at);
-  *at = '\0';
+  at[texts.size()] = size;
+  auto* out = static_cast<char*>(std::malloc(size + tail.size() + 1));
+  if (!out) throw std::bad_alloc();
+  std::copy(head.begin(), head.end(), out);
+  topo::parallelChunks(texts.size(), 1024, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (texts[i].empty()) continue;
+      if (at[i] > head.size()) out[at[i] - 1] = ',';
+      std::copy(texts[i].begin(), texts[i].end(), out + at[i]);
+      std::string().swap(texts[i]);
+    }
+  });
+  char* rest = std::copy(tail.begin(), tail.end(), out + size);
+  *rest = '\0';
   return out;
 }
 
@@ -718,13 +729,23 @@ GeomPtr blockUnion(std::vector<GeomPtr> polys) {
 
 char* mergePolygons(const char* fc) {
   const GeomPtr merged = blockUnion(polygonsOf(FeatureTexts(fc)));
-  Json out = Json::array();
+  std::vector<GeomPtr> pieces;
   if (merged) {
     GeomPtr polys = polygonalPart(merged.get());
-    if (polys)
-      for (auto& p : parts(polys.get())) out.push_back(newFeature(p.get()));
+    if (polys) pieces = parts(polys.get());
   }
-  return collectionResult(std::move(out));
+  // Each piece a feature without properties, written straight from its coordinates.
+  std::vector<std::string> texts(pieces.size());
+  topo::parallelChunks(pieces.size(), 64, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      std::string& t = texts[i];
+      t = R"({"type":"Feature","properties":{},"geometry":)";
+      appendGeoJson(t, pieces[i].get());
+      t += '}';
+      pieces[i].reset();
+    }
+  });
+  return joinedResult(texts);
 }
 
 // --- every feature buffered in metres ------------------------------------------------------------

@@ -219,6 +219,26 @@ TEST(MivoNativeBinding, StyledBufferPassesStylesInTheEnginesOrder) {
             QStringLiteral("mivo_buffer_with_style_ex|W|1.5|2|3|8|5"));
 }
 
+TEST(MivoNativeBinding, LayerSizedTextsCrossTheBoundaryUnchanged) {
+  // Over 32 Mi characters go through the conversions in pieces: one, two, three and four byte
+  // characters at every offset, so that pieces start next to each kind; the stand-in answers
+  // the text it was given. A lone surrogate takes the one-piece way, with the same result.
+  Double d(doublePath("full"));
+  d.setTextMode(0);
+  MivoNative n(doublePath("full"));
+  const QString pieces[] = {QStringLiteral("{\"x\":1.25,"), QStringLiteral("é"),
+                            QStringLiteral("小班"), QStringLiteral("🌲"), QStringLiteral("a")};
+  QString big;
+  big.reserve((qsizetype(33) << 20) + 16);
+  for (qsizetype i = 0; big.size() < (qsizetype(33) << 20); ++i) big += pieces[(i * i + i / 7) % 5];
+  QString lone = big;
+  lone[lone.size() / 2] = QChar(0xD800);
+  for (const QString* text : {&big, &lone}) {
+    const QString want = QString::fromUtf8(QByteArrayLiteral("mivo_as_geojson|") + text->toUtf8());
+    EXPECT_TRUE(n.wktToGeoJson(*text) == want);
+  }
+}
+
 TEST(MivoNativeBinding, TextResultsNullFailsEmptyPassesAndEveryStringIsReleasedOnce) {
   Double d(doublePath("full"));
   MivoNative n(doublePath("full"));
