@@ -9,15 +9,7 @@ const auto& el = appSvgElement;
 const auto& path = appSvgPath;
 
 AppIconDescription stroked(AppIconDescription elements) {
-  int key = 0;
-  for (auto& e : elements) {
-    e.attributes.prepend({QStringLiteral("key"), QString::number(key++)});
-    e.attributes.append({QStringLiteral("stroke"), QStringLiteral("currentColor")});
-    e.attributes.append({QStringLiteral("strokeWidth"), QStringLiteral("1.8")});
-    e.attributes.append({QStringLiteral("strokeLinecap"), QStringLiteral("round")});
-    e.attributes.append({QStringLiteral("strokeLinejoin"), QStringLiteral("round")});
-  }
-  return elements;
+  return appStrokedIcon(std::move(elements), "1.8");
 }
 
 }  // namespace

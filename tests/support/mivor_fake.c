@@ -102,6 +102,37 @@ __attribute__((unused)) static FakeEngine* make_engine(uint32_t w, uint32_t h) {
 }
 
 #ifndef MIVOR_FAKE_NO_CAPABILITIES
+/* The frame calls the map and terrain engines share; `name` is the call logged. */
+static int32_t frame_render(const char* name, void* engine) {
+  append("%s\n", name);
+  FakeEngine* e = engine;
+  /* A recognisable frame: the first byte counts renders. */
+  e->pixels[0] = (uint8_t)(e->pixels[0] + 1);
+  return answer_render;
+}
+
+static uint8_t* frame_buffer_ptr(const char* name, void* engine) {
+  append("%s\n", name);
+  return ((FakeEngine*)engine)->pixels;
+}
+
+static intptr_t frame_buffer_len(const char* name, void* engine) {
+  append("%s\n", name);
+#ifdef MIVOR_FAKE_EMPTY_BUFFER
+  (void)engine;
+  return 0;
+#else
+  FakeEngine* e = engine;
+  return (intptr_t)e->width * e->height * 4;
+#endif
+}
+
+static int32_t frame_is_software(const char* name, void* engine) {
+  (void)engine;
+  append("%s\n", name);
+  return answer_software;
+}
+
 EXPORT uint32_t mivor_capabilities(void) {
   append("mivor_capabilities\n");
 #ifdef MIVOR_FAKE_CAPABILITIES_ZERO
@@ -150,34 +181,20 @@ EXPORT void mivor_engine_set_pixel_ratio(void* engine, float ratio) {
 
 #ifndef MIVOR_FAKE_NO_RENDER
 EXPORT int32_t mivor_engine_render(void* engine) {
-  append("mivor_engine_render\n");
-  FakeEngine* e = engine;
-  /* A recognisable frame: the first byte counts renders. */
-  e->pixels[0] = (uint8_t)(e->pixels[0] + 1);
-  return answer_render;
+  return frame_render("mivor_engine_render", engine);
 }
 #endif
 
 EXPORT uint8_t* mivor_engine_buffer_ptr(void* engine) {
-  append("mivor_engine_buffer_ptr\n");
-  return ((FakeEngine*)engine)->pixels;
+  return frame_buffer_ptr("mivor_engine_buffer_ptr", engine);
 }
 
 EXPORT intptr_t mivor_engine_buffer_len(void* engine) {
-  append("mivor_engine_buffer_len\n");
-#ifdef MIVOR_FAKE_EMPTY_BUFFER
-  (void)engine;
-  return 0;
-#else
-  FakeEngine* e = engine;
-  return (intptr_t)e->width * e->height * 4;
-#endif
+  return frame_buffer_len("mivor_engine_buffer_len", engine);
 }
 
 EXPORT int32_t mivor_engine_is_software(void* engine) {
-  (void)engine;
-  append("mivor_engine_is_software\n");
-  return answer_software;
+  return frame_is_software("mivor_engine_is_software", engine);
 }
 
 #ifndef MIVOR_FAKE_NO_FEED_PENDING
@@ -429,26 +446,15 @@ EXPORT void mivor_terrain_clear_tiles(void* engine) {
 }
 
 EXPORT int32_t mivor_terrain_render(void* engine) {
-  append("mivor_terrain_render\n");
-  FakeEngine* e = engine;
-  e->pixels[0] = (uint8_t)(e->pixels[0] + 1);
-  return answer_render;
+  return frame_render("mivor_terrain_render", engine);
 }
 
 EXPORT uint8_t* mivor_terrain_buffer_ptr(void* engine) {
-  append("mivor_terrain_buffer_ptr\n");
-  return ((FakeEngine*)engine)->pixels;
+  return frame_buffer_ptr("mivor_terrain_buffer_ptr", engine);
 }
 
 EXPORT intptr_t mivor_terrain_buffer_len(void* engine) {
-  append("mivor_terrain_buffer_len\n");
-#ifdef MIVOR_FAKE_EMPTY_BUFFER
-  (void)engine;
-  return 0;
-#else
-  FakeEngine* e = engine;
-  return (intptr_t)e->width * e->height * 4;
-#endif
+  return frame_buffer_len("mivor_terrain_buffer_len", engine);
 }
 
 EXPORT uint64_t mivor_terrain_shared_handle(void* engine) {
@@ -458,9 +464,7 @@ EXPORT uint64_t mivor_terrain_shared_handle(void* engine) {
 }
 
 EXPORT int32_t mivor_terrain_is_software(void* engine) {
-  (void)engine;
-  append("mivor_terrain_is_software\n");
-  return answer_software;
+  return frame_is_software("mivor_terrain_is_software", engine);
 }
 
 EXPORT int32_t mivor_terrain_pick(void* engine, float px, float py, double* ox, double* oy,

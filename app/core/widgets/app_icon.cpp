@@ -34,18 +34,23 @@ const auto& el = appSvgElement;
 
 // The stroke look shared by all built-in icons.
 AppIconDescription stroked(AppIconDescription elements) {
+  return appStrokedIcon(std::move(elements), "1.5");
+}
+
+}  // namespace
+
+AppIconDescription appStrokedIcon(AppIconDescription elements, const char* strokeWidth) {
   int key = 0;
   for (auto& e : elements) {
     e.attributes.prepend({QStringLiteral("key"), QString::number(key++)});
     e.attributes.append({QStringLiteral("stroke"), QStringLiteral("currentColor")});
-    e.attributes.append({QStringLiteral("strokeWidth"), QStringLiteral("1.5")});
+    if (strokeWidth)
+      e.attributes.append({QStringLiteral("strokeWidth"), QString::fromLatin1(strokeWidth)});
     e.attributes.append({QStringLiteral("strokeLinecap"), QStringLiteral("round")});
     e.attributes.append({QStringLiteral("strokeLinejoin"), QStringLiteral("round")});
   }
   return elements;
 }
-
-}  // namespace
 
 QByteArray appIconSvg(const AppIconDescription& icon, const QColor& color, double strokeWidth) {
   const QString hex = color.name(QColor::HexRgb);

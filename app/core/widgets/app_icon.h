@@ -28,6 +28,8 @@ using AppIconDescription = QList<AppSvgElement>;
 AppSvgElement appSvgElement(const char* tag,
                             std::initializer_list<QPair<QString, QString>> attributes);
 AppSvgElement appSvgPath(const char* d);
+// `elements` with keys in order and round "currentColor" strokes, of `strokeWidth` when given.
+AppIconDescription appStrokedIcon(AppIconDescription elements, const char* strokeWidth = nullptr);
 
 // The stroke width of every icon the workbench creates.
 inline constexpr double kAppIconStrokeWidth = 1.8;

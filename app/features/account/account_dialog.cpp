@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace terrakit {
 
@@ -56,6 +57,43 @@ AppIconDescription signOutIcon() {
 template <typename T>
 QFuture<T> failed(const QString& message) {
   return QtFuture::makeExceptionalFuture<T>(std::make_exception_ptr(AuthException(message)));
+}
+
+// Runs `next` with the value of `source` once it succeeds, in `context`'s thread. The future
+// returned fails with the first failure along the way and ends once `next` has run, or once the
+// future `next` hands back has ended.
+template <typename T, typename Next>
+QFuture<void> onSuccess(QFuture<T> source, QObject* context, Next next) {
+  Completer<void> done;
+  whenFinished(std::move(source), context,
+               [done, context, next = std::move(next)](QFuture<T> f) mutable {
+                 auto step = [&] {
+                   if constexpr (std::is_void_v<T>) {
+                     f.waitForFinished();
+                     return next();
+                   } else {
+                     return next(f.result());
+                   }
+                 };
+                 try {
+                   if constexpr (std::is_void_v<decltype(step())>) {
+                     step();
+                     done.complete();
+                   } else {
+                     whenFinished(step(), context, [done](QFuture<void> g) {
+                       try {
+                         g.waitForFinished();
+                         done.complete();
+                       } catch (...) {
+                         done.fail(std::current_exception());
+                       }
+                     });
+                   }
+                 } catch (...) {
+                   done.fail(std::current_exception());
+                 }
+               });
+  return done.future();
 }
 
 // A round image in a ring; the ring is thicker and accented when selected.
@@ -519,21 +557,12 @@ void AccountDialog::_sendSms() {
     if (!_agreed) return failed<void>(QStringLiteral("请先阅读并同意用户服务协议和隐私政策。"));
     if (!isValidPhone(_phone->text())) return failed<void>(QStringLiteral("请输入正确的手机号。"));
     QPointer<AccountDialog> self(this);
-    Completer<void> done;
-    whenFinished(_auth.sendSms(_phone->text().trimmed()), this, [self, done](QFuture<void> f) {
-      try {
-        f.waitForFinished();
-      } catch (...) {
-        done.fail(std::current_exception());
-        return;
-      }
+    return onSuccess(_auth.sendSms(_phone->text().trimmed()), this, [self] {
       if (self && self->_open) {
         self->_message = QStringLiteral("验证码已发送。");
         self->_messageTone = AccountMessageTone::success;
       }
-      done.complete();
     });
-    return done.future();
   });
 }
 
@@ -546,43 +575,22 @@ void AccountDialog::_login() {
     const QString phone = _phone->text().trimmed();
     QPointer<AccountDialog> self(this);
     QPointer<AuthController> auth(&_auth);
-    Completer<void> done;
-    whenFinished(_uuidForRequest(), this, [self, auth, done, code, phone](QFuture<QString> u) {
-      QString uuid;
-      try {
-        uuid = u.result();
-      } catch (...) {
-        done.fail(std::current_exception());
-        return;
-      }
-      if (!self || !auth) {
-        done.complete();
-        return;
-      }
-      whenFinished(
-          auth->login(code, phone, uuid), self.data(), [self, done](QFuture<AuthLoginResponse> f) {
-            AuthLoginResponse r;
-            try {
-              r = f.result();
-            } catch (...) {
-              done.fail(std::current_exception());
-              return;
-            }
-            if (self && self->_open) {
-              if (r.needRegister) {
-                self->_registerMode = true;
-                const QString m = r.message.value_or(QString()).trimmed();
-                self->_message =
-                    m.isEmpty() ? QStringLiteral("该手机号尚未注册，请完善资料。") : *r.message;
-                self->_messageTone = AccountMessageTone::info;
-              } else {
-                self->accept();
-              }
-            }
-            done.complete();
-          });
+    return onSuccess(_uuidForRequest(), this, [self, auth, code, phone](const QString& uuid) {
+      if (!self || !auth) return QtFuture::makeReadyFuture();
+      return onSuccess(auth->login(code, phone, uuid), self.data(),
+                       [self](const AuthLoginResponse& r) {
+                         if (!self || !self->_open) return;
+                         if (!r.needRegister) {
+                           self->accept();
+                           return;
+                         }
+                         self->_registerMode = true;
+                         const QString m = r.message.value_or(QString()).trimmed();
+                         self->_message =
+                             m.isEmpty() ? QStringLiteral("该手机号尚未注册，请完善资料。") : *r.message;
+                         self->_messageTone = AccountMessageTone::info;
+                       });
     });
-    return done.future();
   });
 }
 
@@ -597,52 +605,28 @@ void AccountDialog::_register() {
     const QString face = _selectedAvatar;
     QPointer<AccountDialog> self(this);
     QPointer<AuthController> auth(&_auth);
-    Completer<void> done;
-    whenFinished(_uuidForRequest(), this,
-                 [self, auth, done, phone, code, nickname, face](QFuture<QString> u) {
-                   QString uuid;
-                   try {
-                     uuid = u.result();
-                   } catch (...) {
-                     done.fail(std::current_exception());
-                     return;
-                   }
-                   if (!self || !auth) {
-                     done.complete();
-                     return;
-                   }
-                   whenFinished(auth->registerAccount(code, face, nickname, phone, uuid),
-                                self.data(), [self, done](QFuture<void> f) {
-                                  try {
-                                    f.waitForFinished();
-                                  } catch (...) {
-                                    done.fail(std::current_exception());
-                                    return;
-                                  }
-                                  if (self && self->_open) self->accept();
-                                  done.complete();
-                                });
-                 });
-    return done.future();
+    return onSuccess(
+        _uuidForRequest(), this, [self, auth, phone, code, nickname, face](const QString& uuid) {
+          if (!self || !auth) return QtFuture::makeReadyFuture();
+          return onSuccess(auth->registerAccount(code, face, nickname, phone, uuid), self.data(),
+                           [self] {
+                             if (self) self->_acceptIfOpen();
+                           });
+        });
   });
 }
 
 void AccountDialog::_signOut() {
   _run([this]() -> QFuture<void> {
     QPointer<AccountDialog> self(this);
-    Completer<void> done;
-    whenFinished(_auth.signOut(), this, [self, done](QFuture<void> f) {
-      try {
-        f.waitForFinished();
-      } catch (...) {
-        done.fail(std::current_exception());
-        return;
-      }
-      if (self && self->_open) self->accept();
-      done.complete();
+    return onSuccess(_auth.signOut(), this, [self] {
+      if (self) self->_acceptIfOpen();
     });
-    return done.future();
   });
+}
+
+void AccountDialog::_acceptIfOpen() {
+  if (_open) accept();
 }
 
 void AccountDialog::_sync() {

@@ -94,6 +94,7 @@ private:
   void _sync();
   void _layoutAvatars();
   void _placeOverWindow();
+  void _acceptIfOpen();
 
   AuthController& _auth;
   DeviceUuidLoader _uuidLoader;

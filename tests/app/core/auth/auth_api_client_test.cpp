@@ -3,6 +3,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/msg_api_test_support.h"
 #include "support/test_rsa_key.h"
 
 #include <gtest/gtest.h>
@@ -17,53 +18,31 @@ using test::TestRsaKey;
 
 namespace {
 
+using test::finish;
+using test::jsonAnswer;
+using test::keysOf;
+using test::mivoAnswer;
+using test::valueOf;
+
+template <typename T>
+QString failureOf(QFuture<T> f) {
+  return test::failureMessage<AuthException>(std::move(f));
+}
+
 const QString kFiles = QStringLiteral("http://127.0.0.1:9/files");
 
 QByteArray mivo(const Json& map) { return MivoCodec::encode(map); }
 QByteArray json(const Json& map) { return QByteArray::fromStdString(map.dump()); }
 
-LoopbackRoute mivoAnswer(const Json& map, int status = 200) {
-  return {status, "application/mivo", mivo(map), false};
-}
-LoopbackRoute jsonAnswer(const Json& map, int status = 200) {
-  return {status, "application/json", json(map), false};
-}
 
-template <typename T>
-bool finish(const QFuture<T>& f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 30000);
-}
 
-template <typename T>
-T valueOf(QFuture<T> f) {
-  EXPECT_TRUE(finish(f));
-  return f.result();
-}
 
-// The AuthException text a request ended with; other outcomes are spelled out.
-template <typename T>
-QString failureOf(QFuture<T> f) {
-  if (!finish(f)) return QStringLiteral("(still running)");
-  try {
-    f.waitForFinished();
-    if constexpr (!std::is_void_v<T>) f.result();
-  } catch (const AuthException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QStringLiteral("(other failure) ") + QString::fromUtf8(e.what());
-  }
-  return QStringLiteral("(no failure)");
-}
 
-class AuthApiClientTest : public ::testing::Test {
+class AuthApiClientTest : public test::MsgApiClientTest {
 protected:
   void SetUp() override {
     server.route("/pub/public-key",
                  jsonAnswer({{"publicKey", toStd(TestRsaKey::shared().spkiPem())}}));
-  }
-  void TearDown() override {
-    // Every request frees its network manager, however it ended.
-    EXPECT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, 30000));
   }
 
   AuthApiClient client(const QString& base = {}) {
@@ -79,11 +58,6 @@ protected:
 
 Json bodyOf(const test::LoopbackRequest& r) { return MivoCodec::decodeMap(r.body); }
 
-std::vector<std::string> keysOf(const Json& map) {
-  std::vector<std::string> keys;
-  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
 
 void expectEncryptedPhone(const Json& body, const QString& phone) {
   const QByteArray cipher =

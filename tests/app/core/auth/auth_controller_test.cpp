@@ -3,6 +3,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/msg_api_test_support.h"
 #include "support/memory_auth_keyring.h"
 #include "support/test_env.h"
 #include "support/test_rsa_key.h"
@@ -19,6 +20,17 @@ using test::MemoryAuthKeyring;
 
 namespace {
 
+using test::finish;
+using test::jsonAnswer;
+using test::keysOf;
+using test::mivoAnswer;
+using test::valueOf;
+
+template <typename T>
+QString failureOf(QFuture<T> f) {
+  return test::failureMessage<AuthException>(std::move(f));
+}
+
 const QString kKey = QStringLiteral("auth.session.v1");
 
 AuthSession session(const QString& access, const QString& refresh) {
@@ -30,30 +42,10 @@ AuthSession session(const QString& access, const QString& refresh) {
   return s;
 }
 
-LoopbackRoute jsonAnswer(const Json& map, int status = 200) {
-  return {status, "application/json", QByteArray::fromStdString(map.dump()), false};
-}
 
-template <typename T>
-bool finish(const QFuture<T>& f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 30000);
-}
 
-template <typename T>
-QString failureOf(QFuture<T> f) {
-  if (!finish(f)) return QStringLiteral("(still running)");
-  try {
-    f.waitForFinished();
-    if constexpr (!std::is_void_v<T>) f.result();
-  } catch (const AuthException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QStringLiteral("(other failure) ") + QString::fromUtf8(e.what());
-  }
-  return QStringLiteral("(no failure)");
-}
 
-class AuthControllerTest : public ::testing::Test {
+class AuthControllerTest : public test::MsgApiClientTest {
 protected:
   AuthControllerTest()
       : keyring(std::make_shared<MemoryAuthKeyring>()),
@@ -61,9 +53,6 @@ protected:
         store(prefs,
               AuthSessionStorageCodec(std::make_shared<KeyringAuthSessionProtector>(keyring))) {
     prefs.load();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, 30000));
   }
 
   // A controller on `base` (the loopback server by default) that records its statuses.

@@ -3,6 +3,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/msg_api_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,51 +15,26 @@ using test::LoopbackRoute;
 
 namespace {
 
-LoopbackRoute mivoAnswer(const Json& map, int status = 200) {
-  return {status, "application/mivo", MivoCodec::encode(map), false};
-}
-LoopbackRoute jsonAnswer(const Json& map, int status = 200) {
-  return {status, "application/json", QByteArray::fromStdString(map.dump()), false};
-}
-
-template <typename T>
-bool finish(const QFuture<T>& f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 30000);
-}
-
-template <typename T>
-T valueOf(QFuture<T> f) {
-  EXPECT_TRUE(finish(f));
-  return f.result();
-}
+using test::finish;
+using test::jsonAnswer;
+using test::keysOf;
+using test::mivoAnswer;
+using test::valueOf;
 
 template <typename T>
 QString failureOf(QFuture<T> f) {
-  if (!finish(f)) return QStringLiteral("(still running)");
-  try {
-    f.waitForFinished();
-    if constexpr (!std::is_void_v<T>) f.result();
-  } catch (const MsgApiSupportException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QStringLiteral("(other failure) ") + QString::fromUtf8(e.what());
-  }
-  return QStringLiteral("(no failure)");
+  return test::failureMessage<MsgApiSupportException>(std::move(f));
 }
 
-std::vector<std::string> keysOf(const Json& map) {
-  std::vector<std::string> keys;
-  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+
+
+
+
 
 Json bodyOf(const test::LoopbackRequest& r) { return MivoCodec::decodeMap(r.body); }
 
-class SupportClientTest : public ::testing::Test {
+class SupportClientTest : public test::MsgApiClientTest {
 protected:
-  void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, 30000));
-  }
 
   MsgApiSupportClient client(const QString& version = QStringLiteral("1.2.3+45"),
                              const QString& base = {}) {

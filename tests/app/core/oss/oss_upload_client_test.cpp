@@ -3,6 +3,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/msg_api_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,42 +15,25 @@ using test::LoopbackRoute;
 
 namespace {
 
-const QString kFiles = QStringLiteral("https://files.example.test/");
-
-LoopbackRoute jsonAnswer(const Json& map, int status = 200) {
-  return {status, "application/json", QByteArray::fromStdString(map.dump()), false};
-}
-
-template <typename T>
-bool finish(const QFuture<T>& f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 30000);
-}
+using test::finish;
+using test::jsonAnswer;
+using test::keysOf;
+using test::mivoAnswer;
+using test::valueOf;
 
 template <typename T>
 QString failureOf(QFuture<T> f) {
-  if (!finish(f)) return QStringLiteral("(still running)");
-  try {
-    f.waitForFinished();
-    f.result();
-  } catch (const OssUploadException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QStringLiteral("(other failure) ") + QString::fromUtf8(e.what());
-  }
-  return QStringLiteral("(no failure)");
+  return test::failureMessage<OssUploadException>(std::move(f));
 }
 
-std::vector<std::string> keysOf(const Json& map) {
-  std::vector<std::string> keys;
-  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+const QString kFiles = QStringLiteral("https://files.example.test/");
 
-class OssUploadTest : public ::testing::Test {
+
+
+
+
+class OssUploadTest : public test::MsgApiClientTest {
 protected:
-  void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, 30000));
-  }
   OssUploadClient client(const QString& base = {}) {
     MsgApiConfig c;
     c.baseUrl = base.isNull() ? server.baseUrl() : base;

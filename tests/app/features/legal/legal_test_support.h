@@ -1,16 +1,7 @@
 #pragma once
-// A themed window with a toast scope around a context widget, a pasteboard that records text and
-// helpers to find the dialogs opened over the window.
-#include "core/platform/platform_services.h"
-#include "core/theme/app_ui_scope.h"
-#include "core/widgets/app_toast.h"
-#include "support/test_env.h"
+// The toast window with a pasteboard that records text.
+#include "support/toast_window_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QDialog>
-#include <QPointer>
 #include <QTest>
 
 namespace terrakit::test {
@@ -25,49 +16,12 @@ public:
   }
 };
 
-struct WindowFixture : ::testing::Test {
-  ScopedPlatformServices services;
+struct WindowFixture : ToastWindowFixture {
   RecordingPasteboard pasteboard;
-  AppToastScope toasts;
-  AppUiScope* scope = nullptr;
-  QWidget* context = nullptr;
 
   void SetUp() override {
     PlatformServices::instance().registerPasteboard(&pasteboard);
-    scope = new AppUiScope(AppWorkbenchThemeId::a);
-    context = new QWidget;
-    scope->setChild(context);
-    toasts.setChild(scope);
-    showAt(QSize(1280, 720));
-  }
-  void TearDown() override {
-    QList<QPointer<QWidget>> dialogs;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) dialogs << w;
-    for (const auto& w : dialogs) delete w.data();
-    settle();
-  }
-  void showAt(QSize size) {
-    toasts.resize(size);
-    toasts.show();
-    settle();
-  }
-  static void settle() {
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-  }
-  QString lastToast() const {
-    if (auto* card = toasts.floatingToast()) return card->text();
-    if (auto* bar = toasts.snackBar()) return bar->text();
-    return {};
-  }
-  template <typename T>
-  static QList<T*> openDialogs() {
-    QList<T*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) out << d;
-    return out;
+    ToastWindowFixture::SetUp();
   }
 };
 
