@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/async/when_finished.h"
+#include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
 #include "features/labels/label_painter.h"
 #include "features/layers/layer_source_reads.h"
@@ -125,6 +126,24 @@ QFuture<void> MapLabelPart::_applyLabelConfig(const std::shared_ptr<MapLayer>& l
   } else {
     afterAnchors();
   }
+  return done.future();
+}
+
+QFuture<void> MapLabelPart::_showLabelConfigDialog(const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !_map.mounted()) return finishedVoid();
+  const QStringList fields = layer->data ? layer->data->fieldNames : QStringList();
+  Completer<void> done;
+  whenFinished(showLabelConfigDialog(_map.host(), fields, layer->labelConfig), &_map,
+               [this, layer, done](const QFuture<std::optional<LabelConfigResult>>& f) {
+                 const std::optional<LabelConfigResult> answer = resultOf(f).value_or(std::nullopt);
+                 if (!answer || _map.disposed()) {
+                   done.complete();
+                   return;
+                 }
+                 whenFinished(
+                     _applyLabelConfig(layer, answer->clear ? std::nullopt : answer->config), &_map,
+                     [done](const QFuture<void>&) { done.complete(); });
+               });
   return done.future();
 }
 

@@ -43,6 +43,9 @@ public:
   // configuration; completes once anchors and texts are ready and a pass ran.
   QFuture<void> _applyLabelConfig(const std::shared_ptr<MapLayer>& layer,
                                   std::optional<LabelConfig> config);
+  // The label settings dialog for `layer` over the map; its answer is applied, or the labels
+  // removed. Completes when the dialog closed and any answer was applied.
+  QFuture<void> _showLabelConfigDialog(const std::shared_ptr<MapLayer>& layer);
   // Renders the layer's label texts: from the attributes in memory, or from the template's
   // columns read out of the source file when the attributes are not loaded.
   QFuture<void> _ensureLabelTexts(const std::shared_ptr<MapLayer>& layer);

@@ -16,8 +16,10 @@
 #include "core/widgets/app_switch.h"
 #include "features/basemaps/basemap_manager.h"
 #include "features/basemaps/builtin_map_sources.h"
+#include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
 #include "features/map/map_canvas.h"
+#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "support/map_view_fixture.h"
@@ -320,6 +322,17 @@ TEST_F(BasemapManager, ToolbarForAnUnknownNameOffersOnlyTheManager) {
   EXPECT_TRUE(bar->manageButton()->isEnabled());
   bar->manageButton()->click();
   EXPECT_NE(shown<BasemapManagerDialog>(), nullptr);
+
+  // While an edit session runs the manager stays closed.
+  auto layer = makeLayer(QStringLiteral("e"));
+  state().edit()._editSession = std::make_shared<EditSession>(layer);
+  std::unique_ptr<QWidget> editing(
+      state()._buildOnlineSatelliteToolbarContent(state()._baseMaps[0]->name));
+  auto* editingBar = qobject_cast<OnlineSatelliteToolbar*>(editing.get());
+  ASSERT_NE(editingBar, nullptr);
+  EXPECT_TRUE(editingBar->fitButton()->isEnabled());
+  EXPECT_FALSE(editingBar->manageButton()->isEnabled());
+  state().edit()._editSession.reset();
 }
 
 TEST_F(BasemapManager, ToolbarFlipsVisibilityAndSendsToTheBack) {

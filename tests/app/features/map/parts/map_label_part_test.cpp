@@ -8,6 +8,11 @@
 #include <QDeadlineTimer>
 #include <QPromise>
 
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
 #include "features/map/map_canvas.h"
 #include "support/gdal_fixtures.h"
@@ -71,6 +76,46 @@ protected:
   }
   int placedCount() { return labels()._placedLabels ? int(labels()._placedLabels->size()) : 0; }
 };
+
+TEST_F(MapLabelPartTest, TheSettingsDialogAppliesOrRemovesTheLabels) {
+  view->resize(400, 300);
+  view->show();
+  const LRefPtr ref = addSquares(QStringLiteral("a"));
+  const auto openDialog = [&] {
+    LabelConfigDialog* shown = nullptr;
+    for (auto* d : view->findChildren<LabelConfigDialog*>())
+      if (d->isVisible()) shown = d;
+    return shown;
+  };
+
+  QFuture<void> f = labels()._showLabelConfigDialog(ref->layer());
+  LabelConfigDialog* d = openDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->templateField()->toPlainText(), QStringLiteral("{名称}"));
+  EXPECT_EQ(d->clearButton(), nullptr);
+  QTest::mouseClick(d->applyButton(), Qt::LeftButton);
+  settle(f);
+  ASSERT_TRUE(ref->layer()->labelConfig);
+  EXPECT_EQ(ref->layer()->labelConfig->template_, QStringLiteral("{名称}"));
+  EXPECT_EQ(ref->layer()->labelConfig->style.id, QStringLiteral("standard"));
+  EXPECT_EQ(placedCount(), 4);
+
+  // "取消" leaves the labels as they are; "关闭标注" removes them.
+  f = labels()._showLabelConfigDialog(ref->layer());
+  d = openDialog();
+  ASSERT_NE(d, nullptr);
+  QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+  settle(f);
+  EXPECT_TRUE(ref->layer()->labelConfig);
+  f = labels()._showLabelConfigDialog(ref->layer());
+  d = openDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->clearButton(), nullptr);
+  QTest::mouseClick(d->clearButton(), Qt::LeftButton);
+  settle(f);
+  EXPECT_FALSE(ref->layer()->labelConfig);
+  EXPECT_EQ(placedCount(), 0);
+}
 
 TEST_F(MapLabelPartTest, UnknownAndNonVectorIdsAnswerFalse) {
   addRaster(QStringLiteral("r"));
