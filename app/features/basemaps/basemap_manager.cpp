@@ -35,63 +35,56 @@ constexpr QRgb kUserSourceBlue = 0xFF1E88E5;
 constexpr int kManagerWidth = 480;
 constexpr int kManagerHeight = 420;
 
-// Outlined in the icon colour with round ends, like the workbench's other line icons.
-AppIconDescription stroked(AppIconDescription elements) {
-  for (AppSvgElement& e : elements) {
-    e.attributes.append({QStringLiteral("stroke"), QStringLiteral("currentColor")});
-    e.attributes.append({QStringLiteral("strokeLinecap"), QStringLiteral("round")});
-    e.attributes.append({QStringLiteral("strokeLinejoin"), QStringLiteral("round")});
-  }
-  return elements;
+AppIconDescription plusIcon() {
+  return appStrokedIcon({appSvgPath("M12 5v14"), appSvgPath("M5 12h14")});
 }
-
-AppIconDescription plusIcon() { return stroked({appSvgPath("M12 5v14"), appSvgPath("M5 12h14")}); }
 AppIconDescription layersIcon() {
-  return stroked({appSvgPath("M12 3l9 5-9 5-9-5 9-5z"), appSvgPath("M3 13l9 5 9-5")});
+  return appStrokedIcon({appSvgPath("M12 3l9 5-9 5-9-5 9-5z"), appSvgPath("M3 13l9 5 9-5")});
 }
 AppIconDescription gripIcon() {
-  return stroked({appSvgPath("M6 8h12"), appSvgPath("M6 12h12"), appSvgPath("M6 16h12")});
+  return appStrokedIcon({appSvgPath("M6 8h12"), appSvgPath("M6 12h12"), appSvgPath("M6 16h12")});
 }
 AppIconDescription fileIcon() {
-  return stroked({appSvgPath("M6 3h8l4 4v14H6z"), appSvgPath("M14 3v4h4")});
+  return appStrokedIcon({appSvgPath("M6 3h8l4 4v14H6z"), appSvgPath("M14 3v4h4")});
 }
 AppIconDescription globeIcon() {
-  return stroked({appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "9"}}),
-                  appSvgPath("M3 12h18"), appSvgPath("M12 3c3 3 3 15 0 18"),
-                  appSvgPath("M12 3c-3 3-3 15 0 18")});
+  return appStrokedIcon({appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "9"}}),
+                         appSvgPath("M3 12h18"), appSvgPath("M12 3c3 3 3 15 0 18"),
+                         appSvgPath("M12 3c-3 3-3 15 0 18")});
 }
 AppIconDescription linkIcon() {
-  return stroked({appSvgPath("M10 14a4 4 0 0 0 6 0l3-3a4 4 0 0 0-6-6l-1 1"),
-                  appSvgPath("M14 10a4 4 0 0 0-6 0l-3 3a4 4 0 0 0 6 6l1-1")});
+  return appStrokedIcon({appSvgPath("M10 14a4 4 0 0 0 6 0l3-3a4 4 0 0 0-6-6l-1 1"),
+                         appSvgPath("M14 10a4 4 0 0 0-6 0l-3 3a4 4 0 0 0 6 6l1-1")});
 }
-AppIconDescription editIcon() { return stroked({appSvgPath("M4 20h4L19 9l-4-4L4 16z")}); }
+AppIconDescription editIcon() { return appStrokedIcon({appSvgPath("M4 20h4L19 9l-4-4L4 16z")}); }
 AppIconDescription trashIcon() {
-  return stroked(
+  return appStrokedIcon(
       {appSvgPath("M4 7h16"), appSvgPath("M9 7V4h6v3"), appSvgPath("M6 7l1 13h10l1-13")});
 }
 AppIconDescription eyeIcon() {
-  return stroked({appSvgPath("M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z"),
-                  appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "3"}})});
+  return appStrokedIcon({appSvgPath("M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z"),
+                         appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "3"}})});
 }
 AppIconDescription eyeOffIcon() {
-  return stroked({appSvgPath("M3 3l18 18"),
-                  appSvgPath("M10.6 6.1A10 10 0 0 1 12 6c6 0 10 6 10 6a17 17 0 0 1-3 3.6"),
-                  appSvgPath("M6.6 6.6A17 17 0 0 0 2 12s4 6 10 6a9.7 9.7 0 0 0 4.4-1")});
+  return appStrokedIcon({appSvgPath("M3 3l18 18"),
+                         appSvgPath("M10.6 6.1A10 10 0 0 1 12 6c6 0 10 6 10 6a17 17 0 0 1-3 3.6"),
+                         appSvgPath("M6.6 6.6A17 17 0 0 0 2 12s4 6 10 6a9.7 9.7 0 0 0 4.4-1")});
 }
 AppIconDescription targetIcon() {
-  return stroked({appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "7"}}),
-                  appSvgPath("M12 2v4"), appSvgPath("M12 18v4"), appSvgPath("M2 12h4"),
-                  appSvgPath("M18 12h4")});
+  return appStrokedIcon({appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "7"}}),
+                         appSvgPath("M12 2v4"), appSvgPath("M12 18v4"), appSvgPath("M2 12h4"),
+                         appSvgPath("M18 12h4")});
 }
 AppIconDescription infoIcon() {
-  return stroked({appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "9"}}),
-                  appSvgPath("M12 11v6"), appSvgPath("M12 7h.01")});
+  return appStrokedIcon({appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "9"}}),
+                         appSvgPath("M12 11v6"), appSvgPath("M12 7h.01")});
 }
 AppIconDescription toBackIcon() {
-  return stroked({appSvgPath("M12 4v13"), appSvgPath("M6 12l6 6 6-6"), appSvgPath("M5 21h14")});
+  return appStrokedIcon(
+      {appSvgPath("M12 4v13"), appSvgPath("M6 12l6 6 6-6"), appSvgPath("M5 21h14")});
 }
 AppIconDescription settingsIcon() {
-  return stroked(
+  return appStrokedIcon(
       {appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "3"}}),
        appSvgPath("M12 2v3M12 19v3M2 12h3M19 12h3M5 5l2 2M17 17l2 2M5 19l2-2M17 7l2-2")});
 }

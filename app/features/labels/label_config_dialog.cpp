@@ -85,20 +85,10 @@ QVBoxLayout* wrapRows(const QList<QWidget*>& widgets, int width, int spacing = 6
 
 QString sizeText(double size) { return QString::number(size, 'g', 6); }
 
-// Outlined in the icon colour with round ends, like the workbench's other line icons.
-AppIconDescription stroked(AppIconDescription elements) {
-  for (AppSvgElement& e : elements) {
-    e.attributes.append({QStringLiteral("stroke"), QStringLiteral("currentColor")});
-    e.attributes.append({QStringLiteral("strokeLinecap"), QStringLiteral("round")});
-    e.attributes.append({QStringLiteral("strokeLinejoin"), QStringLiteral("round")});
-  }
-  return elements;
-}
-
 // The default swatch: a slashed circle, "no colour of its own".
 AppIconDescription defaultSwatchIcon() {
-  return stroked({appSvgPath("M5 19L19 5"),
-                  appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "9"}})});
+  return appStrokedIcon({appSvgPath("M5 19L19 5"),
+                         appSvgElement("circle", {{"cx", "12"}, {"cy", "12"}, {"r", "9"}})});
 }
 
 }  // namespace
