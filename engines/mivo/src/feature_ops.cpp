@@ -1175,7 +1175,9 @@ OverlayParts groupOverlay(std::vector<GeomPtr> aPolys, const std::vector<GeomPtr
             be.minX >= e.minX && be.maxX <= e.maxX && be.minY >= e.minY && be.maxY <= e.maxY
                 ? clone(bk)
                 : own(GEOSClipByRect_r(th, bk, e.minX, e.minY, e.maxX, e.maxY));
-        if (!part) throw std::runtime_error("clip failed");
+        // A polygon the cut cannot take (an invalid one) goes into the union whole.
+        if (!part) part = clone(bk);
+        if (!part) throw std::runtime_error("copy failed");
         if (GEOSisEmpty_r(th, part.get()) == 0) nearB.push_back(std::move(part));
       }
       if (nearB.empty()) return intersection ? nullptr : std::move(u);

@@ -518,6 +518,24 @@ TEST(EngineFeatureOps, OverlayOfPolygonLayersMeltsTouchingPolygonsFirst) {
   EXPECT_NEAR(area(json(n.overlayLayersGeoJson(collection(row), strip, "intersection"))), 50, 1e-9);
   EXPECT_NEAR(area(json(n.overlayLayersGeoJson(collection(row), strip, "difference"))), 500.5,
               1e-9);
+  // An invalid B polygon (a bow tie) next to a valid one is repaired into the union, not lost.
+  const char* bowTie = "POLYGON((0 0,4 4,4 0,0 4,0 0))";
+  const QString tieLayer = collection(Json::array(
+      {feature(
+           Json::object(),
+           Json{{"type", "Polygon"},
+                {"coordinates", Json::array({Json::array({Json::array({0, 0}), Json::array({4, 4}),
+                                                          Json::array({4, 0}), Json::array({0, 4}),
+                                                          Json::array({0, 0})})})}}),
+       feature(Json::object(), geometry("POLYGON((3 3,5 3,5 5,3 5,3 3))"))}));
+  const QString square = collection(
+      Json::array({feature(Json::object(), geometry("POLYGON((0 0,4 0,4 4,0 4,0 0))"))}));
+  const QString tieUnion = n.unaryUnion(QStringLiteral("GEOMETRYCOLLECTION(") +
+                                        n.makeValid(QString::fromLatin1(bowTie)) +
+                                        QStringLiteral(",POLYGON((3 3,5 3,5 5,3 5,3 3)))"));
+  EXPECT_NEAR(area(json(n.overlayLayersGeoJson(square, tieLayer, "intersection"))),
+              n.area(n.intersection(QStringLiteral("POLYGON((0 0,4 0,4 4,0 4,0 0))"), tieUnion)),
+              1e-9);
   // The square that only shares an edge with B keeps that edge as a line of the intersection.
   const Json edge = json(
       n.overlayLayersGeoJson(collection(Json::array({feature(Json::object(), geometry(aWkts[5]))})),
