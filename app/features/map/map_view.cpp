@@ -11,6 +11,7 @@
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/open/loading_overlay.h"
+#include "features/panels/base_map_card.h"
 #include "features/panels/layer_panel.h"
 #include "features/status/map_quick_controls.h"
 
@@ -36,6 +37,7 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   attachMapLoadingOverlays(*_state, _canvas);
   // The attribute table docks along the bottom of the map area.
   attachAttributeTable(*_state, _canvas);
+  attachBaseMapPortal(*_state);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
           [s = _state.get()] { s->_openFile(); });
   connect(_canvas->emptyCard(), &MapEmptyCard::newLayerRequested, _state.get(),

@@ -205,6 +205,22 @@ void MapPanelsPart::_pickMapBgColor() {
 
 void MapPanelsPart::_setBaseMapCardShown(bool shown) { _baseMapCardShown = shown; }
 
+void MapPanelsPart::_setBaseMapVisible(int index, bool visible) {
+  if (index < 0 || index >= _map._baseMaps.size()) return;
+  _map.setState([&] { _map._baseMaps[index]->visible = visible; });
+}
+
+void MapPanelsPart::_reorderBaseMaps(int from, int dropGap) {
+  auto& list = _map._baseMaps;
+  if (from < 0 || from >= list.size() || dropGap < 0 || dropGap > list.size()) return;
+  const int to = dropGap > from ? dropGap - 1 : dropGap;
+  if (to == from) return;
+  _map.setState([&] {
+    auto entry = list.takeAt(from);
+    list.insert(to, std::move(entry));
+  });
+}
+
 void MapPanelsPart::dispose() {
   _baseMapCardShown = false;
   tableSourceHook = nullptr;

@@ -80,6 +80,10 @@ public:
   // "<prefix>_2024-05-01_13-45-30.<ext>" at the clock's local time.
   static QString captureFileName(const QString& prefix, qint64 nowMs, PrintExportFormat format);
   void _setBaseMapCardShown(bool shown);
+  // The base-map card's list: ticking a row, and dragging a row from `from` to the gap
+  // `dropGap` (0 … count; the entry lands one place higher when it moves down).
+  void _setBaseMapVisible(int index, bool visible);
+  void _reorderBaseMaps(int from, int dropGap);
   // The layer's features as a GeoJSON FeatureCollection in WGS 84 (float64 source coordinates
   // where kept) with every record at hand, for repairs and the assistant's analysis.
   QString _analysisGeoJson(const MapLayer& layer) const;
