@@ -15,7 +15,9 @@
 #include <QWheelEvent>
 
 #include "features/attributes/attribute_table_model.h"
+#include "features/editing/edit_session.h"
 #include "features/map/map_canvas.h"
+#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/panels/layer_panel_controls.h"
 #include "support/attribute_table_test_data.h"
@@ -261,6 +263,38 @@ TEST_F(AttributeTablePanelTest, ClickingARowSelectsItsFeatureAndTintsTheRow) {
       table()->model()->data(table()->model()->index(3, 0), Qt::BackgroundRole).value<QColor>(),
       AttributeTableModel::selectedRowColor());
   EXPECT_FALSE(table()->model()->data(table()->model()->index(2, 0), Qt::BackgroundRole).isValid());
+}
+
+TEST_F(AttributeTablePanelTest, DuringAnEditSessionRowsShowTheWorkingFeatures) {
+  open();
+  const auto layer = makeTableLayer(QStringLiteral("t"), 3, true);
+  put(makeTableLayer(QStringLiteral("other"), 2, true));
+  put(layer);
+  auto session = std::make_shared<EditSession>(layer);
+  session->working.initFromSource();
+  EditableFeature changed(QStringLiteral("Polygon"), {}, {},
+                          AttrMap{{QStringLiteral("名称"), QStringLiteral("改过")}});
+  session->working.set(1, changed);
+  session->selected = {2};
+  state().setState([&] {
+    state().edit()._editSession = session;
+    state()._activeRef.reset();
+  });
+  EXPECT_EQ(table()->titleLabel()->text(), QStringLiteral("编辑会话 · 属性表"));
+  EXPECT_EQ(table()->chipLabel()->text(), QStringLiteral("无未保存"));
+  EXPECT_FALSE(table()->chipHighlighted());
+  EXPECT_EQ(cell(0, 1), QStringLiteral("小班0"));
+  EXPECT_EQ(cell(1, 1), QStringLiteral("改过"));
+  EXPECT_EQ(cell(1, 2), QString());  // the working feature's own record
+  const QVariant selected =
+      table()->model()->data(table()->model()->index(2, 0), Qt::BackgroundRole);
+  EXPECT_EQ(selected.value<QColor>(), AttributeTableModel::selectedRowColor());
+  // Clicking a row selects in the session, not on the map.
+  const QRect r = table()->grid()->visualRect(table()->model()->index(0, 1));
+  QTest::mouseClick(table()->grid()->viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_EQ(session->selected, QList<int>{0});
+  EXPECT_FALSE(state()._selectedFeatureLayer);
+  state().setState([&] { state().edit()._editSession.reset(); });
 }
 
 }  // namespace
