@@ -89,7 +89,30 @@ void checkPacked(const LayerData& d) {
 
 }  // namespace
 
-MapEditPart::MapEditPart(MapViewState& map) : _map(map) {}
+MapEditPart::MapEditPart(MapViewState& map) : _map(map) {
+  // In a session the attribute table lists the working features: its rows follow the working
+  // list, each with the working feature's record, or its source feature's while unread.
+  _map.panels().tableSourceHook =
+      [this](const std::shared_ptr<MapLayer>& layer) -> std::optional<AttributeTableSource> {
+    const std::shared_ptr<EditSession> session = _editSession;
+    if (!session || !layer || session->layer != layer) return std::nullopt;
+    AttributeTableSource source;
+    source.rowCount = session->working.length();
+    source.record = [this, session, layer](int i) -> AttrMap {
+      if (i < 0 || i >= session->working.length()) return {};
+      if (const EditableFeature* f = session->working.peek(i)) return f->attrs;
+      const std::optional<int> src = session->working.sourceIndexAt(i);
+      return src ? _map.panels()._attrsOf(layer, *src) : AttrMap{};
+    };
+    source.recordIfLoaded = [session, layer](int i) -> const AttrMap* {
+      if (i < 0 || i >= session->working.length()) return nullptr;
+      if (const EditableFeature* f = session->working.peek(i)) return &f->attrs;
+      const std::optional<int> src = session->working.sourceIndexAt(i);
+      return src && layer->data ? layer->data->attrsAt(*src) : nullptr;
+    };
+    return source;
+  };
+}
 
 MapEditPart::~MapEditPart() = default;
 

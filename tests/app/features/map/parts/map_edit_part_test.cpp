@@ -381,6 +381,33 @@ TEST_F(MapEditPartTest, LeaveDialogAnswersCancelDiscardOrApply) {
   }
 }
 
+TEST_F(MapEditPartTest, TableRowsFollowTheWorkingList) {
+  const auto layer = addSquares();
+  const auto session = enter(layer);
+  ASSERT_TRUE(session);
+  session->apply(std::make_unique<ReplaceFeaturesCmd>(QMap<int, QList<EditableFeature>>{{0, {}}},
+                                                      QStringLiteral("删除要素")));
+  EditableFeature added = session->working[0].clone();
+  added.attrs = {{QStringLiteral("id"), QStringLiteral("c")}};
+  session->apply(std::make_unique<AddFeatureCmd>(added));
+
+  AttributeTableSource rows = panels()._tableSource(layer);
+  ASSERT_EQ(rows.rowCount, 2);
+  EXPECT_EQ(rows.record(0).value(QStringLiteral("id")), QStringLiteral("b"));
+  EXPECT_EQ(rows.record(1).value(QStringLiteral("id")), QStringLiteral("c"));
+  ASSERT_TRUE(rows.recordIfLoaded(1));
+  EXPECT_EQ(rows.recordIfLoaded(1)->value(QStringLiteral("id")), QStringLiteral("c"));
+  // Another layer keeps its own rows.
+  const auto other = addSquares(QStringLiteral("other"));
+  EXPECT_EQ(panels()._tableSource(other).record(0).value(QStringLiteral("id")),
+            QStringLiteral("a"));
+
+  edit()._discardEdit();
+  rows = panels()._tableSource(layer);
+  ASSERT_EQ(rows.rowCount, 2);
+  EXPECT_EQ(rows.record(0).value(QStringLiteral("id")), QStringLiteral("a"));
+}
+
 // ---- history, busy guard, modes ----------------------------------------------------------
 
 TEST_F(MapEditPartTest, UndoWhileSketchingRemovesTheLastSketchPointOnly) {
