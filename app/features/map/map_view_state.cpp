@@ -79,6 +79,8 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
   _baseMaps = presetBaseMaps();
+  // The hovering sketch cursor snaps as a tap would.
+  _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
 }
 
 MapViewState::~MapViewState() {

@@ -79,6 +79,17 @@ public:
   // hides the attribute panel; the feature selection stays.
   void _setEditMode(EditMode mode);
 
+  // ---- Snapping --------------------------------------------------------------------------
+  // The snap candidates for a pointer at `p` (Mercator): every visible vector layer from the
+  // top of the map down; the edited layer by its working features near `p`, never by its
+  // packed data.
+  QList<SnapLayerCandidates> _snapLayerCandidates(QPointF p);
+  // Snaps `p` with the view's settings and scale, keeps the result (or none) as the last snap
+  // and answers the snapped point, or `p` itself when nothing is near.
+  QPointF _applySnap(QPointF p);
+  // Where `p` would snap, without keeping it (the hover marker).
+  std::optional<SnapResult> _snapAt(QPointF p);
+
   // ---- The busy guard --------------------------------------------------------------------
   // False (after the busy toast) while another operation runs; else sets the busy flag.
   bool _beginEditAsyncOp();
@@ -102,6 +113,8 @@ public:
   // The last snap result is the render part's hover snap; entering, applying and discarding
   // clear it.
   SnapConfig _snapConfig;
+  // One spatial index per packed layer data, built when the data is first snapped to.
+  SnapIndexCache _snapIndexCache;
   bool _editAttrPanelShown = false;
   bool _geometryPanelExpanded = false;
   EditDragState _editDrag;

@@ -4,6 +4,7 @@
 // Frames are read back from the engine and shown as an image; when the render library is
 // missing or unsuitable the view switches to its CPU painters for good.
 #include "core/app_clock.h"
+#include "features/editing/snapping.h"
 #include "features/render/gpu_render_layers.h"
 #include "features/render/point_render_lod.h"
 
@@ -22,16 +23,6 @@ namespace terrakit {
 
 class MapViewState;
 class RenderEngine;
-
-// What a snapped position met.
-enum class SnapKind { vertex, segment };
-
-// One snap: where a position was moved to (Mercator) and what it met.
-struct SnapResult {
-  QPointF point;
-  SnapKind kind = SnapKind::vertex;
-  bool operator==(const SnapResult&) const = default;
-};
 
 class MapRenderPart {
 public:
