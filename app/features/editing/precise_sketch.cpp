@@ -1,0 +1,43 @@
+#include "features/editing/precise_sketch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "features/editing/edit_session.h"
+
+namespace terrakit {
+
+double normalizedMercatorDistanceForGroundMeters(double meters, double latitudeDeg) {
+  const double c = std::clamp(std::abs(std::cos(latitudeDeg * std::numbers::pi / 180)), 1e-6, 1.0);
+  return meters / (c * kMercatorEarthRadiusM);
+}
+
+QPointF nextSketchPointByDistanceAngle(QPointF p, double angleDeg, double distance) {
+  const double a = angleDeg * std::numbers::pi / 180;
+  return {p.x() + distance * std::cos(a), p.y() + distance * std::sin(a)};
+}
+
+int editModeMinSketchPoints(EditMode mode) {
+  switch (mode) {
+    case EditMode::createLine:
+    case EditMode::cutSplitLine:
+    case EditMode::reshapeBoundary:
+    case EditMode::bufferDrawLine:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+QList<QPointF> sketchWithFinishPoint(const QList<QPointF>& sketch, QPointF p, double tol) {
+  if (!sketch.isEmpty()) {
+    const double dx = sketch.last().x() - p.x(), dy = sketch.last().y() - p.y();
+    if (dx * dx + dy * dy <= tol * tol) return sketch;
+  }
+  QList<QPointF> out = sketch;
+  out << p;
+  return out;
+}
+
+}  // namespace terrakit
