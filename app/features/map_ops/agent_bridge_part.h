@@ -9,6 +9,8 @@
 #include "features/map/toolbar_selection_state.h"
 
 #include <QColor>
+#include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -57,6 +59,34 @@ public:
   // Removes a vector layer's filter (mask and specification) and redraws everything that
   // shows it; false for a missing or non-vector id.
   bool clearFilter(const QString& layerId);
+
+  // Stores a filter: the mask, one flag per feature (missing flags false), and its
+  // specification (null for none) in one rebuild, then redraws everything that shows it.
+  // False for a missing or non-vector id.
+  bool applyFilter(const QString& layerId, const QList<bool>& mask, const Json& spec);
+  // Stores one 0xAARRGGBB colour per feature and the classification legend (entries with
+  // "label", "color", "count") in one rebuild and redraws. False for a missing or non-vector
+  // id, or when the colours do not match the feature count.
+  bool applyClassification(const QString& layerId, const QList<int>& colors, const QString& field,
+                           const Json& classes);
+
+  // ---- Attribute values ------------------------------------------------------------------
+  // The features at `indices` (out-of-range ones skipped) as a GeoJSON FeatureCollection in
+  // WGS 84 with their records as properties.
+  static QString _featuresToGeoJson(const MapLayer& layer, const QList<int>& indices);
+  // Writes the texts into the field of the features (a new field is appended with "" on every
+  // record first) in one rebuild. None for an unknown or non-vector id or a layer open in an
+  // edit session (the session's records would overwrite them on apply); 0 for an empty name;
+  // else the number of values written.
+  std::optional<int> setFeatureFieldValues(const QString& layerId, const QString& field,
+                                           const QHash<int, QString>& values);
+  // Evaluates the expression for every feature of the scope ("all", "filtered", "selected")
+  // and writes the results through setFeatureFieldValues. None for a missing layer, an empty
+  // field or an empty scope; {"error": …} for an expression that does not parse or records
+  // that could not be read; else "updated" (null when the write was refused), "scope",
+  // "field", "errors" (features whose evaluation failed, left unwritten).
+  QFuture<std::optional<Json>> calculateField(const QString& layerId, const QString& field,
+                                              const QString& expression, const QString& scope);
 
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;

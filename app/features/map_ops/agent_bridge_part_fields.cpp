@@ -1,0 +1,218 @@
+// The bridge's attribute-value operations: field calculation and writing field values.
+#include "features/map_ops/agent_bridge_part.h"
+
+#include "core/async/when_finished.h"
+#include "features/attributes/field_calculator.h"
+#include "features/attributes/field_expression.h"
+#include "features/editing/edit_session.h"
+#include "features/geometry_ops/geom_ops.h"
+#include "features/layers/geojson_writer.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+
+#include <QtConcurrent>
+
+namespace terrakit {
+
+namespace {
+
+GeoJsonGeometryKind kindOf(const LayerData& data) {
+  if (data.isLine()) return GeoJsonGeometryKind::line;
+  if (data.isPoint()) return GeoJsonGeometryKind::point;
+  return GeoJsonGeometryKind::polygon;
+}
+
+std::optional<FieldCalculationScope> scopeFromWord(const QString& word) {
+  for (FieldCalculationScope s : {FieldCalculationScope::all, FieldCalculationScope::filtered,
+                                  FieldCalculationScope::selected}) {
+    if (fieldCalculationScopeName(s) == word) return s;
+  }
+  return std::nullopt;
+}
+
+bool usesMeasurement(const FieldExpression& e) {
+  for (const QString& n : e.referencedNames()) {
+    if (n == u"area" || n == u"length" || n == u"$area" || n == u"$length") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
+  static const LayerData kEmpty;
+  const LayerData& data = layer.data ? *layer.data : kEmpty;
+  const Float64Array all = data.lngLatXY();
+  // The chosen features copied into arrays of their own, so the writer sees a small layer.
+  Float64Array lngLat;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
+  QList<AttrMap> attrs;
+  int count = 0;
+  for (int i : indices) {
+    if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
+    const quint32 r0 = data.featureRingOffsets[i];
+    const quint32 r1 = data.featureRingOffsets[i + 1];
+    for (quint32 r = r0; r < r1 && r < quint32(data.ringCounts.size()); ++r) {
+      const quint32 v0 = r < quint32(data.ringVertexOffsets.size()) ? data.ringVertexOffsets[r] : 0;
+      const quint32 n = data.ringCounts[r];
+      for (quint32 v = v0; v < v0 + n && 2 * v + 1 < quint32(all.size()); ++v) {
+        lngLat << all[2 * v] << all[2 * v + 1];
+      }
+      ringCounts << n;
+      if (r < quint32(data.ringHoles.size())) ringHoles << data.ringHoles[r];
+    }
+    featureRingOffsets << quint32(ringCounts.size());
+    const AttrMap* a = data.attrsAt(i);
+    attrs << (a ? *a : AttrMap());
+    ++count;
+  }
+  FlatFeatureSource s;
+  s.lngLat = lngLat.constData();
+  s.lngLatSize = lngLat.size();
+  s.ringCounts = &ringCounts;
+  s.ringHoles = ringHoles.size() == ringCounts.size() ? &ringHoles : nullptr;
+  s.featureRingOffsets = &featureRingOffsets;
+  s.featureCount = count;
+  s.kind = kindOf(data);
+  s.attrs = &attrs;
+  s.fieldNames = &data.fieldNames;
+  return writeFeatureCollection(s);
+}
+
+std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId,
+                                                          const QString& field,
+                                                          const QHash<int, QString>& values) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data) return std::nullopt;
+  const std::shared_ptr<EditSession>& session = _map.edit()._editSession;
+  if (session && session->layer == layer) return std::nullopt;
+  if (field.isEmpty()) return 0;
+  int written = 0;
+  _map.setState([&] {
+    LayerData& data = *layer->data;
+    if (!data.fieldNames.contains(field)) {
+      data.fieldNames = QStringList(data.fieldNames) << field;
+      for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->insert(field, QString());
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+      const int i = it.key();
+      if (i < 0 || i >= data.featureCount) continue;
+      if (i < data.attrs.size()) {
+        data.attrs[i].insert(field, it.value());
+      } else {
+        AttrMap& row = data.fetchedAttrs[i];
+        row.insert(field, it.value());
+      }
+      ++written;
+    }
+  });
+  return written;
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& layerId,
+                                                             const QString& field,
+                                                             const QString& expression,
+                                                             const QString& scopeWord) {
+  using Answer = std::optional<Json>;
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  const std::optional<FieldCalculationScope> scope = scopeFromWord(scopeWord);
+  if (!layer || !layer->data || field.isEmpty() || !scope) {
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  QList<int> selected;
+  if (_map._selectedFeatureLayer == layer) selected = _map._selectedFeatureIds;
+  const QList<int> targets =
+      selectFieldCalculationIndices(layer->data->featureCount, layer->filterMask, *scope, selected);
+  if (targets.isEmpty()) return QtFuture::makeReadyFuture(Answer());
+  std::shared_ptr<FieldExpression> parsed;
+  try {
+    parsed = std::make_shared<FieldExpression>(FieldExpression::parse(expression));
+  } catch (const ExpressionError& e) {
+    return QtFuture::makeReadyFuture(
+        Answer(Json{{"error", toStd(QStringLiteral("表达式错误：") + e.message())}}));
+  } catch (const std::exception& e) {
+    return QtFuture::makeReadyFuture(Answer(
+        Json{{"error", toStd(QStringLiteral("表达式错误：") + QString::fromUtf8(e.what()))}}));
+  }
+
+  Completer<Answer> done;
+  auto evaluate = [this, layer, layerId, field, scopeWord, targets, parsed,
+                   done](const QHash<int, QMap<QString, double>>& measures) {
+    if (!_map.mounted() || !_vectorById(layerId)) {
+      done.complete(Answer());
+      return;
+    }
+    const LayerData& data = *layer->data;
+    // A record that could not be read would be evaluated as empty and overwritten with a
+    // wrong value: stop before writing anything.
+    int missing = 0;
+    for (int i : targets) {
+      if (!data.attrsAt(i)) ++missing;
+    }
+    if (missing > 0 && layer->sourcePath) {
+      done.complete(Answer(
+          Json{{"error",
+                toStd(QStringLiteral("有 %1 条要素的属性未能读取，请稍后重试").arg(missing))}}));
+      return;
+    }
+    QHash<int, QString> values;
+    int errors = 0;
+    for (int i : targets) {
+      ExpressionRow row;
+      if (const AttrMap* a = data.attrsAt(i)) {
+        for (auto it = a->cbegin(); it != a->cend(); ++it) row.insert(it.key(), it.value());
+      }
+      if (const auto m = measures.constFind(i); m != measures.cend()) {
+        row.insert(QStringLiteral("area"), m->value(QStringLiteral("area_m2"), 0.0));
+        row.insert(QStringLiteral("length"), m->value(QStringLiteral("length_m"), 0.0));
+      }
+      try {
+        values.insert(i, _stringify(parsed->eval(row)));
+      } catch (...) {
+        ++errors;
+      }
+    }
+    const std::optional<int> updated = setFeatureFieldValues(layerId, field, values);
+    Json out = Json::object();
+    out["updated"] = updated ? Json(*updated) : Json(nullptr);
+    out["scope"] = toStd(scopeWord);
+    out["field"] = toStd(field);
+    out["errors"] = errors;
+    done.complete(Answer(std::move(out)));
+  };
+
+  const bool measure = usesMeasurement(*parsed);
+  whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, targets), &_map,
+               [this, layer, targets, measure, evaluate, done](const QFuture<void>&) {
+                 if (!_map.mounted()) {
+                   done.complete(Answer());
+                   return;
+                 }
+                 if (!measure) {
+                   evaluate({});
+                   return;
+                 }
+                 // One worker measures every feature of the scope on its own; a failure measures 0.
+                 QList<QFuture<QMap<QString, double>>> runs;
+                 for (int i : targets) runs << measureSingleAsync(_featuresToGeoJson(*layer, {i}));
+                 auto all = QtFuture::whenAll(runs.begin(), runs.end());
+                 whenFinished(all, &_map, [targets, evaluate](const auto& f) {
+                   QHash<int, QMap<QString, double>> measures;
+                   const auto finished =
+                       resultOf(f).value_or(QList<QFuture<QMap<QString, double>>>());
+                   for (int k = 0; k < finished.size() && k < targets.size(); ++k) {
+                     measures.insert(targets[k], resultOf(finished[k])
+                                                     .value_or(QMap<QString, double>{
+                                                         {QStringLiteral("area_m2"), 0.0},
+                                                         {QStringLiteral("length_m"), 0.0}}));
+                   }
+                   evaluate(measures);
+                 });
+               });
+  return done.future();
+}
+
+}  // namespace terrakit
