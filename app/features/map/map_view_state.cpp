@@ -81,6 +81,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _baseMaps = presetBaseMaps();
   // The hovering sketch cursor snaps as a tap would.
   _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
+  _render->_editTapHandler = [this](QPointF m) { return _edit->_onEditTap(m); };
 }
 
 MapViewState::~MapViewState() {

@@ -90,6 +90,28 @@ public:
   // Where `p` would snap, without keeping it (the hover marker).
   std::optional<SnapResult> _snapAt(QPointF p);
 
+  // ---- Taps and the sketch ---------------------------------------------------------------
+  // A tap at `p` (Mercator) while a session is open: true when editing took it (mode none
+  // leaves it to the map's own pick).
+  bool _onEditTap(QPointF p);
+  // The working feature under `p`, the last listed first; none without a session.
+  std::optional<int> _pickWorkingFeature(QPointF p);
+  // Appends an (already snapped) point to the sketch.
+  void _appendEditSketchPoint(QPointF q);
+  // Appends the point of a finishing gesture unless it lies within 2 px of the last point.
+  void _appendSketchFinishPoint(QPointF q);
+  // Finishes the sketch (after appending `finishPoint` when given): too few points keep it.
+  void _finishEditSketch(std::optional<QPointF> finishPoint = std::nullopt);
+  // A right click or the end of a long press at a screen point finishes the sketch there.
+  void _finishSketchFromGesture(QPointF screen);
+  // A session is open in a sketch mode: finishing gestures apply.
+  bool _sketchGestureCanFinish() const;
+  // The "定长定角" command: asks for a distance and an angle and appends that point.
+  QFuture<void> _showPreciseSketchDialog();
+  // Appends the point `distanceM` metres from the last sketch point at `angleDeg` (from east,
+  // counter-clockwise); false, with a toast when `showToast`, when nothing was added.
+  bool _appendPreciseSketchPoint(double distanceM, double angleDeg, bool showToast = true);
+
   // ---- The busy guard --------------------------------------------------------------------
   // False (after the busy toast) while another operation runs; else sets the busy flag.
   bool _beginEditAsyncOp();
@@ -115,6 +137,10 @@ public:
   SnapConfig _snapConfig;
   // One spatial index per packed layer data, built when the data is first snapped to.
   SnapIndexCache _snapIndexCache;
+  // Edit settings, switched in the edit toolbar and kept for the life of the map view.
+  bool _topologyLinking = true;
+  bool _edgeTracing = false;
+  bool _editMultiSelect = false;
   bool _editAttrPanelShown = false;
   bool _geometryPanelExpanded = false;
   EditDragState _editDrag;
@@ -140,6 +166,8 @@ private:
   void _clearSessionState();
   bool _isOpen(const std::shared_ptr<EditSession>& session) const;
   void _busyRefusal();
+  // Adds a feature of one ring holding `points` as one command ("新建要素").
+  void _addNewFeature(const QList<QPointF>& points, const QString& geometryType);
 
   MapViewState& _map;
   int _enterGeneration = 0;
