@@ -182,13 +182,10 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   }
   col->addSpacing(24);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  _cancel = new QPushButton(options.cancelLabel, this);
-  setAppButtonKind(_cancel, AppButtonKind::text);
-  _confirm = new QPushButton(options.confirmLabel, this);
-  setAppButtonKind(_confirm, AppButtonKind::filled);
+  const AppDialogActions actions = appDialogActions(this, options.confirmLabel, this,
+                                                    options.cancelLabel);
+  _cancel = actions.cancel;
+  _confirm = actions.confirm;
   if (options.tone == AppFeedbackTone::danger) {
     const QColor red = QColor::fromRgba(kDangerButton);
     _confirm->setStyleSheet(
@@ -198,18 +195,31 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
             .arg(red.name(), red.lighter(108).name(), red.darker(110).name()));
   }
   // Enter must not confirm a risky action by accident.
-  for (QPushButton* b : {_cancel, _confirm}) {
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    buttons->addWidget(b);
-  }
-  col->addLayout(buttons);
-  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  for (QPushButton* b : {_cancel, _confirm}) b->setDefault(false);
+  col->addLayout(actions.row);
   connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
 
   const int natural = QFontMetrics(appFont(parent, AppTextStyle::bodyMedium))
                           .horizontalAdvance(options.message.section(QLatin1Char('\n'), 0, 0));
   setFixedWidth(qBound(320, natural + 48 + 8, 480));
+}
+
+AppDialogActions appDialogActions(QDialog* dialog, const QString& confirmText, QWidget* parent,
+                                  const QString& cancelText) {
+  QWidget* owner = parent ? parent : dialog;
+  AppDialogActions a;
+  a.cancel = new QPushButton(cancelText, owner);
+  setAppButtonKind(a.cancel, AppButtonKind::text);
+  a.confirm = new QPushButton(confirmText, owner);
+  setAppButtonKind(a.confirm, AppButtonKind::filled);
+  for (QPushButton* b : {a.cancel, a.confirm}) b->setAutoDefault(false);
+  QObject::connect(a.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  a.row = new QHBoxLayout;
+  a.row->setSpacing(8);
+  a.row->addStretch(1);
+  a.row->addWidget(a.cancel);
+  a.row->addWidget(a.confirm);
+  return a;
 }
 
 QFuture<bool> showAppConfirmDialog(QWidget* context, const AppConfirmDialogOptions& options) {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointer>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -52,6 +53,18 @@ QFuture<T> openAppModalForAnswer(QDialog* dialog, AnswerFn answer, T ifGone,
 
 // The barrier of the dialog shown over `window`, if any (tests and nested dialogs).
 QWidget* appModalBarrierOf(const QWidget* window);
+
+// The foot of a dialog: a text button that rejects `dialog` and a filled confirm button,
+// right-aligned 8 px apart, neither taking Enter. The buttons are children of `parent` (the
+// dialog when null); the caller connects the confirm button and places the row.
+struct AppDialogActions {
+  QPushButton* cancel = nullptr;
+  QPushButton* confirm = nullptr;
+  QHBoxLayout* row = nullptr;
+};
+AppDialogActions appDialogActions(QDialog* dialog, const QString& confirmText,
+                                  QWidget* parent = nullptr,
+                                  const QString& cancelText = QStringLiteral("取消"));
 
 struct AppConfirmDialogOptions {
   QString title = {};

@@ -221,18 +221,11 @@ FieldCalculatorDialog::FieldCalculatorDialog(FieldCalculatorDialogInputs inputs,
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   // 7. Actions.
-  _cancel = new QPushButton(QStringLiteral("取消"), this);
-  setAppButtonKind(_cancel, AppButtonKind::text);
-  _submit = new QPushButton(QStringLiteral("计算"), this);
-  setAppButtonKind(_submit, AppButtonKind::filled);
-  for (QPushButton* b : {_cancel, _submit}) b->setAutoDefault(false);
-  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const AppDialogActions actions = appDialogActions(this, QStringLiteral("计算"));
+  _cancel = actions.cancel;
+  _submit = actions.confirm;
+  auto* buttons = actions.row;
   connect(_submit, &QPushButton::clicked, this, [this] { trySubmit(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(_cancel);
-  buttons->addWidget(_submit);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 20);

@@ -173,20 +173,13 @@ LayerFilterDialog::LayerFilterDialog(LayerFilterDialogInputs inputs, Submit subm
   column->addWidget(_previewBox);
 
   // 7. Actions.
-  _cancel = new QPushButton(QStringLiteral("取消"), _column);
+  const AppDialogActions actions = appDialogActions(this, QStringLiteral("应用"), _column);
+  _cancel = actions.cancel;
+  _apply = actions.confirm;
+  auto* buttons = actions.row;
   _cancel->setObjectName(QStringLiteral("layer_filter_cancel"));
-  setAppButtonKind(_cancel, AppButtonKind::text);
-  _apply = new QPushButton(QStringLiteral("应用"), _column);
   _apply->setObjectName(QStringLiteral("layer_filter_apply"));
-  setAppButtonKind(_apply, AppButtonKind::filled);
-  for (QPushButton* b : {_cancel, _apply}) b->setAutoDefault(false);
-  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(_apply, &QPushButton::clicked, this, [this] { trySubmit(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(_cancel);
-  buttons->addWidget(_apply);
   column->addLayout(buttons);
 
   auto* layout = new QVBoxLayout(this);

@@ -192,21 +192,13 @@ DissolveLayerDialog::DissolveLayerDialog(const QString& layerName, const QString
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  _cancel = new QPushButton(QStringLiteral("取消"), this);
-  setAppButtonKind(_cancel, AppButtonKind::text);
-  _start = new QPushButton(QStringLiteral("开始融合"), this);
-  setAppButtonKind(_start, AppButtonKind::filled);
-  for (QPushButton* b : {_cancel, _start}) b->setAutoDefault(false);
-  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const AppDialogActions actions = appDialogActions(this, QStringLiteral("开始融合"));
+  _cancel = actions.cancel;
+  _start = actions.confirm;
+  auto* buttons = actions.row;
   connect(_start, &QPushButton::clicked, this, [this] {
     if (_submit) _submit(DissolveLayerOptions{_field, _scope});
   });
-
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(_cancel);
-  buttons->addWidget(_start);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 20);

@@ -34,19 +34,11 @@ LargeFileDialog::LargeFileDialog(const LargeFileWarning& warning, const QString&
   _dontRemind = new QCheckBox(QStringLiteral("以后不再提醒大文件"), this);
   setAppTextStyle(_dontRemind, AppTextStyle::bodyMedium);
 
-  _cancel = new QPushButton(QStringLiteral("取消"), this);
-  setAppButtonKind(_cancel, AppButtonKind::text);
-  _continue = new QPushButton(QStringLiteral("继续加载"), this);
-  setAppButtonKind(_continue, AppButtonKind::filled);
-  for (QPushButton* b : {_cancel, _continue}) b->setAutoDefault(false);
-  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const AppDialogActions actions = appDialogActions(this, QStringLiteral("继续加载"));
+  _cancel = actions.cancel;
+  _continue = actions.confirm;
+  auto* buttons = actions.row;
   connect(_continue, &QPushButton::clicked, this, &QDialog::accept);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(_cancel);
-  buttons->addWidget(_continue);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 20);

@@ -142,22 +142,14 @@ LayerPickerDialog::LayerPickerDialog(const QString& fileName, QList<LayerMeta> l
   // The list grows with its rows up to the limit and scrolls beyond it.
   scroll->setFixedHeight(std::min(kMaxListHeight, list->sizeHint().height()));
 
-  _cancel = new QPushButton(QStringLiteral("取消"), this);
-  setAppButtonKind(_cancel, AppButtonKind::text);
-  _load = new QPushButton(this);
-  setAppButtonKind(_load, AppButtonKind::filled);
-  for (QPushButton* b : {_cancel, _load}) b->setAutoDefault(false);
-  connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const AppDialogActions actions = appDialogActions(this, QString());
+  _cancel = actions.cancel;
+  _load = actions.confirm;
+  auto* buttons = actions.row;
+  updateLoadButton();
   connect(_load, &QPushButton::clicked, this, [this] {
     if (!_selected.isEmpty()) accept();
   });
-  updateLoadButton();
-
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(_cancel);
-  buttons->addWidget(_load);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 20);

@@ -15,7 +15,6 @@ using test::LoopbackRoute;
 
 namespace {
 
-using test::finish;
 using test::jsonAnswer;
 using test::keysOf;
 using test::mivoAnswer;

@@ -18,8 +18,6 @@ namespace {
 using test::finish;
 using test::jsonAnswer;
 using test::keysOf;
-using test::mivoAnswer;
-using test::valueOf;
 
 template <typename T>
 QString failureOf(QFuture<T> f) {
