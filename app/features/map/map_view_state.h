@@ -16,6 +16,7 @@
 #include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
 
+#include <QColor>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -52,6 +53,7 @@ class AgentBridgePart;
 enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
+struct EditableLayerAreaMetadata;
 
 enum class LayerPanelTab { layers, layout };
 
@@ -239,6 +241,38 @@ public:
   QFuture<void> _showLayerContextMenu(const LRefPtr& entry, QPoint globalPos);
   QFuture<void> _runLayerContextAction(const LRefPtr& entry, const QString& action);
   QFuture<void> _renameItem(const LRefPtr& entry);
+
+  // ---- Layer fill and border ---------------------------------------------------------------
+  // The colour picker titled "图层颜色"; a chosen colour becomes the layer's fill.
+  QFuture<void> _pickLayerColor(const std::shared_ptr<MapLayer>& layer);
+  // The border style dialog; its result becomes the layer's border colour, width and dash.
+  QFuture<void> _openBorderStyleDialog(const std::shared_ptr<MapLayer>& layer);
+  // The border shown for a layer without a border colour: the fill darkened to 55 %, opaque.
+  static QColor _defaultBorderColor(const MapLayer& layer);
+
+  // ---- Area-measurement CRS of a polygon layer ---------------------------------------------
+  // Longitude in degrees of the centre of the layer's bounds; none without finite bounds.
+  static std::optional<double> _layerCenterLng(const MapLayer& layer);
+  // The picker titled "设置面积坐标系"; a picked system becomes the layer's measurement CRS.
+  QFuture<void> _showLayerMeasurementCrsDialog(const std::shared_ptr<MapLayer>& layer);
+  // The system the layer is measured in now, and the one it was loaded with (none when the
+  // loading facts give no usable code).
+  LayerCrsSpec _currentMeasurementCrsSpec(const MapLayer& layer) const;
+  std::optional<LayerCrsSpec> _originalMeasurementCrsSpec(const MapLayer& layer) const;
+  // Replaces the layer's data with a copy measured in `spec` (geometry unchanged), measuring the
+  // totals only when no known figure serves.
+  QFuture<void> _applyLayerMeasurementCrs(const std::shared_ptr<MapLayer>& layer,
+                                          const LayerCrsSpec& spec);
+  // The layer's geodesic and planar totals in `spec`, measured feature by feature on this
+  // thread with a turn of the event loop every 256 features.
+  QFuture<EditableLayerAreaMetadata> _measureLayerAreaForCrs(const MapLayer& layer,
+                                                             const LayerCrsSpec& spec);
+  // ---- Layer actions of the 3D toolbars ----------------------------------------------------
+  // The tier-a buttons of the entry's action catalog, in catalog order.
+  QList<QWidget*> _singleActions3D(const LRefPtr& entry);
+
+  // How many times the layer areas were measured for a measurement CRS (tests read it).
+  int _measurementCrsMeasureCount = 0;
 
   // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
   std::function<Qt::KeyboardModifiers()> _keyboardModifiers;

@@ -188,8 +188,10 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     return _panels->_confirmRemoveItem(entry);
   } else if (action == QStringLiteral("send_bottom")) {
     _panels->_sendItemToBottom(entry);
+  } else if (action == QStringLiteral("measure_crs")) {
+    if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
   }
-  // Duplicate, export, the area coordinate system, the tile facts and the raster and terrain
+  // Duplicate, export, the tile facts and the raster and terrain
   // operations belong to features that join this dispatch as they arrive.
   return QtFuture::makeReadyFuture();
 }

@@ -1,19 +1,22 @@
 #include "features/status/map_background_picker.h"
 
-#include <QColorDialog>
+#include "features/panels/color_picker_dialog.h"
+
+#include <QPointer>
 
 namespace terrakit {
 
-QColorDialog* pickMapBackgroundColor(QWidget* parent, ValueNotifier<QColor>* mapBgColor) {
+ColorPickerDialog* pickMapBackgroundColor(QWidget* parent, ValueNotifier<QColor>* mapBgColor) {
   if (!mapBgColor) return nullptr;
-  auto* dialog = new QColorDialog(mapBgColor->value(), parent);
-  dialog->setWindowTitle(QStringLiteral("图层颜色"));
-  dialog->setOption(QColorDialog::DontUseNativeDialog);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QColorDialog::colorSelected, dialog, [mapBgColor](const QColor& c) {
-    if (c.isValid()) mapBgColor->setValue(c);
-  });
-  dialog->open();
+  auto* dialog = new ColorPickerDialog(mapBgColor->value(), QStringLiteral("图层颜色"), parent);
+  QPointer<ValueNotifier<QColor>> target(mapBgColor);
+  (void)openAppModalForAnswer<bool>(
+      dialog,
+      [dialog, target](int code) {
+        if (code == QDialog::Accepted && target) target->setValue(dialog->color());
+        return code == QDialog::Accepted;
+      },
+      false);
   return dialog;
 }
 

@@ -4,13 +4,14 @@
 
 #include <QColor>
 
-class QColorDialog;
 class QWidget;
 
 namespace terrakit {
 
+class ColorPickerDialog;
+
 // Opens the picker titled "图层颜色" at the current colour; a chosen colour becomes the new
 // value, a cancelled picker changes nothing. Returns the open dialog (it deletes itself).
-QColorDialog* pickMapBackgroundColor(QWidget* parent, ValueNotifier<QColor>* mapBgColor);
+ColorPickerDialog* pickMapBackgroundColor(QWidget* parent, ValueNotifier<QColor>* mapBgColor);
 
 }  // namespace terrakit
