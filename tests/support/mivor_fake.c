@@ -101,9 +101,8 @@ __attribute__((unused)) static FakeEngine* make_engine(uint32_t w, uint32_t h) {
   return e;
 }
 
-#ifndef MIVOR_FAKE_NO_CAPABILITIES
 /* The frame calls the map and terrain engines share; `name` is the call logged. */
-static int32_t frame_render(const char* name, void* engine) {
+__attribute__((unused)) static int32_t frame_render(const char* name, void* engine) {
   append("%s\n", name);
   FakeEngine* e = engine;
   /* A recognisable frame: the first byte counts renders. */
@@ -111,12 +110,12 @@ static int32_t frame_render(const char* name, void* engine) {
   return answer_render;
 }
 
-static uint8_t* frame_buffer_ptr(const char* name, void* engine) {
+__attribute__((unused)) static uint8_t* frame_buffer_ptr(const char* name, void* engine) {
   append("%s\n", name);
   return ((FakeEngine*)engine)->pixels;
 }
 
-static intptr_t frame_buffer_len(const char* name, void* engine) {
+__attribute__((unused)) static intptr_t frame_buffer_len(const char* name, void* engine) {
   append("%s\n", name);
 #ifdef MIVOR_FAKE_EMPTY_BUFFER
   (void)engine;
@@ -127,12 +126,13 @@ static intptr_t frame_buffer_len(const char* name, void* engine) {
 #endif
 }
 
-static int32_t frame_is_software(const char* name, void* engine) {
+__attribute__((unused)) static int32_t frame_is_software(const char* name, void* engine) {
   (void)engine;
   append("%s\n", name);
   return answer_software;
 }
 
+#ifndef MIVOR_FAKE_NO_CAPABILITIES
 EXPORT uint32_t mivor_capabilities(void) {
   append("mivor_capabilities\n");
 #ifdef MIVOR_FAKE_CAPABILITIES_ZERO

@@ -196,31 +196,36 @@ QFuture<void> MapEditPart::_enterEdit(const std::shared_ptr<MapLayer>& layer) {
       data->srcFid.size() == data->featureCount && !missingRecords(*data).isEmpty()) {
     _map.panels()._toast(QStringLiteral("正在准备属性…"));
   }
-  whenFinished(_prefetchEditAttrs(layer), &_map, [this, g, layer, finish](const QFuture<void>& f) {
-    const bool current = _map.mounted() && g == _enterGeneration;
-    std::exception_ptr error = failureOf(f);
-    // Every record must be in memory now: applying writes each feature with the
-    // record it holds, and a missing one would empty that feature's attributes.
-    if (!error && current && layer->data && recordsLiveInSource(*layer)) {
-      if (const qsizetype n = missingRecords(*layer->data).size(); n > 0) {
-        error = std::make_exception_ptr(
-            EditStepError(QStringLiteral("%1 个要素的属性未能读取").arg(n)));
-      }
-    }
-    if (error) {
-      if (current) {
-        _map.panels()._toast(QStringLiteral("进入编辑失败：") + errorText(error),
-                             MapToastKind::error);
-      }
-      finish();
-      return;
-    }
-    if (!current) {
-      finish();
-      return;
-    }
-    _openSession(layer, g, finish);
-  });
+  // Always on a later turn, even when the records were already read: a second press meanwhile
+  // must meet the preparing state, not a session opened inside the first press.
+  whenFinished(
+      _prefetchEditAttrs(layer), &_map,
+      [this, g, layer, finish](const QFuture<void>& f) {
+        const bool current = _map.mounted() && g == _enterGeneration;
+        std::exception_ptr error = failureOf(f);
+        // Every record must be in memory now: applying writes each feature with the
+        // record it holds, and a missing one would empty that feature's attributes.
+        if (!error && current && layer->data && recordsLiveInSource(*layer)) {
+          if (const qsizetype n = missingRecords(*layer->data).size(); n > 0) {
+            error = std::make_exception_ptr(
+                EditStepError(QStringLiteral("%1 个要素的属性未能读取").arg(n)));
+          }
+        }
+        if (error) {
+          if (current) {
+            _map.panels()._toast(QStringLiteral("进入编辑失败：") + errorText(error),
+                                 MapToastKind::error);
+          }
+          finish();
+          return;
+        }
+        if (!current) {
+          finish();
+          return;
+        }
+        _openSession(layer, g, finish);
+      },
+      Delivery::queued);
   return done.future();
 }
 
