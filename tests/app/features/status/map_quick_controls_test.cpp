@@ -1,5 +1,6 @@
 // The quick controls over the map, the compass menu, the background picker and the figures the
 // map view publishes for the status bar.
+#include "features/panels/color_picker_dialog.h"
 #include "features/status/map_quick_controls.h"
 
 #include "core/app_prefs.h"
@@ -15,7 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QColorDialog>
+#include <QPointer>
 #include <QMenu>
 #include <QTest>
 
@@ -37,7 +38,7 @@ protected:
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<QMenu*>(w) || qobject_cast<QColorDialog*>(w)) w->close();
+      if (qobject_cast<QMenu*>(w) || qobject_cast<ColorPickerDialog*>(w)) w->close();
     }
     MapViewFixture::TearDown();
     AppPrefs::instance().resetForTesting();
@@ -151,18 +152,22 @@ TEST_F(QuickControlsTest, LongPressOpensTheMenuInsteadOfResettingNorth) {
 TEST_F(QuickControlsTest, BackgroundPickerSetsTheColourOnlyWhenChosen) {
   const QColor before = bus.mapBgColor.value();
   bus.pickBgSignal.raise();
-  auto* dialog = view->findChild<QColorDialog*>();
+  QPointer<ColorPickerDialog> dialog = view->findChild<ColorPickerDialog*>();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("图层颜色"));
-  EXPECT_EQ(dialog->currentColor(), before);
+  EXPECT_EQ(dialog->color(), before);
   dialog->reject();
   EXPECT_EQ(bus.mapBgColor.value(), before);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
 
   bus.pickBgSignal.raise();
-  dialog = view->findChild<QColorDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  dialog->setCurrentColor(QColor(12, 34, 56));
+  QList<ColorPickerDialog*> open = view->findChildren<ColorPickerDialog*>();
+  ASSERT_FALSE(open.isEmpty());
+  dialog = open.last();
+  dialog->setChannel(ColorPickerDialog::red, 12);
+  dialog->setChannel(ColorPickerDialog::green, 34);
+  dialog->setChannel(ColorPickerDialog::blue, 56);
+  dialog->setChannel(ColorPickerDialog::alpha, 255);
   dialog->accept();
   EXPECT_EQ(bus.mapBgColor.value(), QColor(12, 34, 56));
 }
