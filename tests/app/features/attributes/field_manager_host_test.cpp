@@ -10,6 +10,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,13 +26,7 @@ namespace {
 
 template <typename T>
 T* openDialog() {
-  T* found = nullptr;
-  QTest::qWaitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) found = d;
-    return found != nullptr;
-  });
-  return found;
+  return test::waitForOpenDialog<T>();
 }
 
 class FieldManagerHost : public test::MapViewFixture {
