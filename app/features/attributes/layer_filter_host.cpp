@@ -109,10 +109,11 @@ void openFilterDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
     }
     // Only a replacing filter is described by its conditions; a combined mask has no
     // description of its own.
-    const Json spec = answer->mode == LayerFilterMode::replace
-                          ? compatibleLayerFilterGroupSpec(answer->conditions, answer->logic)
-                          : Json(nullptr);
-    if (map.agentBridge().applyFilter(layer->id, answer->mask, spec)) {
+    const Json filterDescription =
+        answer->mode == LayerFilterMode::replace
+            ? compatibleLayerFilterGroupSpec(answer->conditions, answer->logic)
+            : Json(nullptr);
+    if (map.agentBridge().applyFilter(layer->id, answer->mask, filterDescription)) {
       map.panels()._toast(QStringLiteral("筛选结果：%1 / %2 个要素")
                               .arg(answer->matchedCount)
                               .arg(answer->totalCount));

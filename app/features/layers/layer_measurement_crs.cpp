@@ -76,26 +76,26 @@ QFuture<void> MapViewState::_showLayerMeasurementCrsDialog(const std::shared_ptr
 }
 
 QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapLayer>& layer,
-                                                      const LayerCrsSpec& spec) {
+                                                      const LayerCrsSpec& crs) {
   if (!layer || !layer->data) return QtFuture::makeReadyFuture();
   const std::shared_ptr<LayerData> source = layer->data;
   const double keptGeodesic = source->geodesicAreaM2;
   // The planar total computed at loading holds again when the system chosen is the projected
   // one the file was read in.
   const double reusablePlanar =
-      spec.projected && source->originalSourceIsProjected && source->originalSourceEpsg >= 1 &&
-              source->originalSourceEpsg == spec.epsg && source->originalPlanarAreaM2 > 0
+      crs.projected && source->originalSourceIsProjected && source->originalSourceEpsg >= 1 &&
+              source->originalSourceEpsg == crs.epsg && source->originalPlanarAreaM2 > 0
           ? source->originalPlanarAreaM2
           : 0.0;
 
-  const auto finish = [this, layer, source, spec](double geodesic, double planar) {
+  const auto finish = [this, layer, source, crs](double geodesic, double planar) {
     const bool onMap = std::any_of(_layers.cbegin(), _layers.cend(), [&](const LRefPtr& r) {
       return r->isVector() && r->layer() == layer;
     });
     // Removed or replaced meanwhile: the choice no longer applies to what is shown.
     if (!_mounted || !onMap || layer->data != source) return;
     auto data =
-        std::make_shared<LayerData>(layerDataWithMeasurementCrs(*source, spec, geodesic, planar));
+        std::make_shared<LayerData>(layerDataWithMeasurementCrs(*source, crs, geodesic, planar));
     setState([&] {
       layer->data = data;
       _layersDirty = true;
@@ -104,23 +104,23 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
     _render->_clearEditAreaCache();
     _render->_pushStats();
     _render->_scheduleGpu();
-    _panels->_toast(QStringLiteral("已更新面积坐标系：") + spec.label, MapToastKind::success);
+    _panels->_toast(QStringLiteral("已更新面积坐标系：") + crs.label, MapToastKind::success);
   };
 
-  const bool measure = !(keptGeodesic > 0) || (spec.projected && !(reusablePlanar > 0));
+  const bool measure = !(keptGeodesic > 0) || (crs.projected && !(reusablePlanar > 0));
   if (!measure) {
     finish(keptGeodesic, reusablePlanar);
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
-  whenFinished(_measureLayerAreaForCrs(*layer, spec), this,
-               [finish, keptGeodesic, reusablePlanar, spec,
+  whenFinished(_measureLayerAreaForCrs(*layer, crs), this,
+               [finish, keptGeodesic, reusablePlanar, crs,
                 done](const QFuture<EditableLayerAreaMetadata>& f) {
                  const std::optional<EditableLayerAreaMetadata> m = resultOf(f);
                  if (m) {
                    const double geodesic = keptGeodesic > 0 ? keptGeodesic : m->geodesicAreaM2;
                    const double planar =
-                       spec.projected && !(reusablePlanar > 0) ? m->planarAreaM2 : reusablePlanar;
+                       crs.projected && !(reusablePlanar > 0) ? m->planarAreaM2 : reusablePlanar;
                    finish(geodesic, planar);
                  }
                  done.complete();
@@ -129,7 +129,7 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
 }
 
 QFuture<EditableLayerAreaMetadata> MapViewState::_measureLayerAreaForCrs(const MapLayer& layer,
-                                                                         const LayerCrsSpec& spec) {
+                                                                         const LayerCrsSpec& crs) {
   ++_measurementCrsMeasureCount;
   const std::shared_ptr<LayerData> data = layer.data;
   if (!data) return QtFuture::makeReadyFuture(EditableLayerAreaMetadata{});
@@ -138,8 +138,8 @@ QFuture<EditableLayerAreaMetadata> MapViewState::_measureLayerAreaForCrs(const M
   QList<EditableFeature> features;
   features.reserve(d.featureCount);
   for (int i = 0; i < d.featureCount; ++i) features << unpackFeature(d, i, d.attrsAt(i), &src);
-  return computeEditableLayerAreaMetadataAsync(std::move(features), 256, spec.label, d.geometryType,
-                                               spec.recommendedAreaMode, spec.epsg, spec.projected);
+  return computeEditableLayerAreaMetadataAsync(std::move(features), 256, crs.label, d.geometryType,
+                                               crs.recommendedAreaMode, crs.epsg, crs.projected);
 }
 
 }  // namespace terrakit

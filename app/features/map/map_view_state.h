@@ -259,14 +259,14 @@ public:
   // loading facts give no usable code).
   LayerCrsSpec _currentMeasurementCrsSpec(const MapLayer& layer) const;
   std::optional<LayerCrsSpec> _originalMeasurementCrsSpec(const MapLayer& layer) const;
-  // Replaces the layer's data with a copy measured in `spec` (geometry unchanged), measuring the
+  // Replaces the layer's data with a copy measured in `crs` (geometry unchanged), measuring the
   // totals only when no known figure serves.
   QFuture<void> _applyLayerMeasurementCrs(const std::shared_ptr<MapLayer>& layer,
-                                          const LayerCrsSpec& spec);
-  // The layer's geodesic and planar totals in `spec`, measured feature by feature on this
+                                          const LayerCrsSpec& crs);
+  // The layer's geodesic and planar totals in `crs`, measured feature by feature on this
   // thread with a turn of the event loop every 256 features.
   QFuture<EditableLayerAreaMetadata> _measureLayerAreaForCrs(const MapLayer& layer,
-                                                             const LayerCrsSpec& spec);
+                                                             const LayerCrsSpec& crs);
   // ---- Layer actions of the 3D toolbars ----------------------------------------------------
   // The tier-a buttons of the entry's action catalog, in catalog order.
   QList<QWidget*> _singleActions3D(const LRefPtr& entry);

@@ -12,11 +12,11 @@ using I = LayerActionId;
 using T = ToolbarLayerType;
 
 ToolbarSpec specOf(bool terrain, const QList<LayerActionId>& ids) {
-  ToolbarSpec spec;
-  spec.showTerrainPanel = terrain;
-  spec.actions.reserve(ids.size());
-  for (LayerActionId id : ids) spec.actions.append({id, true});
-  return spec;
+  ToolbarSpec answer;
+  answer.showTerrainPanel = terrain;
+  answer.actions.reserve(ids.size());
+  for (LayerActionId id : ids) answer.actions.append({id, true});
+  return answer;
 }
 
 QList<LayerActionId> vectorTierKeys(std::optional<ActionTier> only = std::nullopt) {
@@ -148,13 +148,13 @@ QString ToolbarActionEntry::toString() const {
 }
 
 const ToolbarSpec& ToolbarSpec::empty() {
-  static const ToolbarSpec spec;
-  return spec;
+  static const ToolbarSpec answer;
+  return answer;
 }
 
 const ToolbarSpec& ToolbarSpec::terrainOnly() {
-  static const ToolbarSpec spec{true, {}};
-  return spec;
+  static const ToolbarSpec answer{true, {}};
+  return answer;
 }
 
 QList<LayerActionId> ToolbarSpec::actionIds() const {
@@ -175,9 +175,9 @@ QString ToolbarSpec::toString() const {
          QStringLiteral(", actions: [") + names.join(QStringLiteral(", ")) + QStringLiteral("])");
 }
 
-size_t qHash(const ToolbarSpec& spec, size_t seed) {
-  return qHashMulti(seed, spec.showTerrainPanel,
-                    qHashRange(spec.actions.begin(), spec.actions.end()));
+size_t qHash(const ToolbarSpec& answer, size_t seed) {
+  return qHashMulti(seed, answer.showTerrainPanel,
+                    qHashRange(answer.actions.begin(), answer.actions.end()));
 }
 
 ToolbarSpec ToolbarResolver::resolve(std::optional<ToolbarLayerType> type, SelectionForm form,
