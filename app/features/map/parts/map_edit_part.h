@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QList>
 #include <QPointF>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct EditSession;
 struct EditWorkbenchSummary;
 enum class EditMode;
 enum class EditExitChoiceKind;
+enum class EditHistoryChoice;
+struct EditHistoryView;
 
 // The drag gesture of the editor: idle unless a feature, vertices or a box are being dragged.
 struct EditDragState {
@@ -125,6 +128,25 @@ public:
   // "点", "线", "面" or "要素".
   static QString _editFeatureUnit(const EditSession& session);
   EditWorkbenchSummary _editWorkbenchSummary(const EditSession& session) const;
+
+  // ---- Copy and paste, hole/part manager, edit history ------------------------------------
+  // Copy: the session's selected features, else the features selected on a reference layer.
+  void _copySelectedEditFeatures();
+  // Paste: the clipboard's copies as new features, one undo step.
+  void _pasteEditFeatures();
+  // The map's feature selection lies on another layer whose features fit the session.
+  bool _hasSelectedReferenceFeaturesForEdit(const EditSession& session) const;
+  static bool _geometryTypesCompatibleForEdit(const QString& source, const QString& session);
+  // The reference layer's selected features as new editable features; empty when none fit.
+  QList<EditableFeature> _selectedReferenceFeaturesForEdit(const EditSession& session) const;
+  // The identifier fields of the session's field order, emptied on paste.
+  QSet<QString> _defaultPasteClearFields(EditSession& session) const;
+  // The history dialog; undo and redo run after it closes, through _editUndo and _editRedo.
+  QFuture<void> _showEditHistoryDialog();
+  // Set by copying from the session, cleared by copying from a reference layer.
+  bool _pasteOffset = true;
+  // Shows the history dialog (the dialog over the map unless replaced).
+  std::function<QFuture<EditHistoryChoice>(const EditHistoryView&)> _askEditHistory;
 
   // ---- State -----------------------------------------------------------------------------
   std::shared_ptr<EditSession> _editSession;
