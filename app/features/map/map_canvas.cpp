@@ -11,11 +11,11 @@
 #include <numbers>
 
 #include "features/basemaps/satellite_layer.h"
+#include "features/labels/label_painter.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
-#include "features/labels/label_painter.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -31,6 +31,8 @@ namespace {
 // Movement before a press becomes a pan: a mouse is precise, a finger is not.
 constexpr double kMouseSlop = 2;
 constexpr double kTouchSlop = 18;
+// A press held this long without moving is a long press.
+constexpr int kLongPressMs = 500;
 
 int buttonBits(Qt::MouseButtons b) {
   int bits = 0;
@@ -230,10 +232,24 @@ void MapCanvas::mousePressEvent(QMouseEvent* e) {
     if (button == MapGestures::kPrimaryButton) {
       _primaryDown = true;
       _panning = false;
+      _longPressed = false;
       _pressPos = e->position();
       _slop = fromMouse(e) ? kMouseSlop : kTouchSlop;
+      // A long press only means something while it can finish a sketch; otherwise a long,
+      // still press stays a tap.
+      if (_gestures->longPressCanFinish()) {
+        _longPressTimer.start(kLongPressMs, [this] {
+          if (_primaryDown && !_panning) _longPressed = true;
+        });
+      }
+    } else if (button == MapGestures::kSecondaryButton) {
+      _secondaryDown = true;
+      _secondaryPressPos = e->position();
     }
   } else {
+    // A second button makes it neither a long press nor a secondary tap.
+    _longPressTimer.stop();
+    _secondaryDown = false;
     _gestures->onPointerMove(pointerEvent(e, held));
   }
   e->accept();
@@ -246,10 +262,16 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* e) {
     return;
   }
   _gestures->onPointerMove(pointerEvent(e, held));
-  if (_primaryDown && (held & MapGestures::kPrimaryButton)) {
+  if (_secondaryDown) {
+    const QPointF d = e->position() - _secondaryPressPos;
+    if (std::hypot(d.x(), d.y()) > kTouchSlop) _secondaryDown = false;
+  }
+  // Once a long press is recognised it owns the pointer until release: no pan follows.
+  if (_primaryDown && !_longPressed && (held & MapGestures::kPrimaryButton)) {
     const QPointF d = e->position() - _pressPos;
     if (!_panning && std::hypot(d.x(), d.y()) > _slop) {
       _panning = true;
+      _longPressTimer.stop();
       _gestures->onScaleStart(e->position());
     }
     if (_panning) _gestures->onScaleUpdate(e->position(), 1, 0, 1);
@@ -264,12 +286,20 @@ void MapCanvas::mouseReleaseEvent(QMouseEvent* e) {
   // rotation is still ignored.
   if (button == MapGestures::kPrimaryButton && _primaryDown) {
     _primaryDown = false;
-    if (_panning) {
+    _longPressTimer.stop();
+    if (_longPressed) {
+      _longPressed = false;
+      _gestures->onLongPressEnd(e->position());
+    } else if (_panning) {
       _panning = false;
       _gestures->onScaleEnd();
     } else {
       _map.render()._onTap(e->position());
     }
+  }
+  if (button == MapGestures::kSecondaryButton && _secondaryDown) {
+    _secondaryDown = false;
+    _gestures->onSecondaryTapUp(e->position());
   }
   if (held == 0) {
     _gestures->onPointerUp(pointerEvent(e, 0));

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "core/app_clock.h"
 #include "features/map/map_gestures.h"
 
 class QNativeGestureEvent;
@@ -68,11 +69,18 @@ private:
   Overlay* _overlay = nullptr;
   MapQuickControls* _quickControls = nullptr;
 
-  // The primary button's press: a tap until it moves past the slop, then a pan.
+  // The primary button's press: a tap until it moves past the slop, then a drag (a pan, or
+  // whatever editing makes of it). Held still for the long-press time while a sketch can be
+  // finished, it becomes a long press instead, which finishes the sketch where it is released.
   bool _primaryDown = false;
   bool _panning = false;
+  bool _longPressed = false;
   QPointF _pressPos;
   double _slop = 2;
+  AppTimer _longPressTimer;
+  // The secondary button's press: a secondary tap unless it moves past the tap slop.
+  bool _secondaryDown = false;
+  QPointF _secondaryPressPos;
   // A touchpad's two-finger scroll: the focal point moved by the scrolled pixels.
   bool _scrollPanning = false;
   QPointF _scrollFocal;

@@ -147,6 +147,20 @@ void MapGestures::onScaleEnd() {
   _map._pinchRotating = false;
 }
 
+// ---- Secondary tap and long press -------------------------------------------------------------
+
+void MapGestures::onSecondaryTapUp(QPointF position) {
+  MapEditPart& edit = _map.edit();
+  if (edit._sketchGestureCanFinish()) edit._finishSketchFromGesture(position);
+}
+
+void MapGestures::onLongPressEnd(QPointF position) {
+  MapEditPart& edit = _map.edit();
+  if (edit._sketchGestureCanFinish()) edit._finishSketchFromGesture(position);
+}
+
+bool MapGestures::longPressCanFinish() const { return _map.edit()._sketchGestureCanFinish(); }
+
 // ---- Rotation lock and viewport ---------------------------------------------------------------
 
 void MapGestures::_setRotationLocked(bool locked) {

@@ -55,6 +55,13 @@ public:
   void onScaleUpdate(QPointF focal, double scale, double rotation, int pointerCount);
   void onScaleEnd();
 
+  // A secondary tap (right click) and the end of a long press: they finish the sketch of an
+  // open edit session where they happen.
+  void onSecondaryTapUp(QPointF position);
+  void onLongPressEnd(QPointF position);
+  // Whether a long press would finish something now (the canvas only watches for one then).
+  bool longPressCanFinish() const;
+
   // Stores the lock as the map preference and applies it to the running gestures.
   void _setRotationLocked(bool locked);
 

@@ -4,7 +4,8 @@
 //
 // Printed before the Google Benchmark table, one line each:
 //   snap median … ms           candidates for the pointer plus snapWithCandidates (a hover)
-//   sketch-vertex median … ms  a sketch tap: _applySnap, then _appendEditSketchPoint
+//   sketch-vertex median … ms  a sketch tap: _applySnap, then _appendEditSketchPoint, with the
+//                              map view's state change (its widgets are not shown)
 // Goal: at most 2 ms per pointer move at the median.
 #include <benchmark/benchmark.h>
 
@@ -142,20 +143,31 @@ BENCHMARK(BM_ApplySnap)->Unit(benchmark::kMicrosecond);
 
 void printMedians() {
   Map m;
+  MapEditPart& edit = m.map.edit();
   const std::vector<QPointF> points = pointerPositions(2000);
   const auto t0 = std::chrono::steady_clock::now();
-  m.map.edit()._snapAt(points.front());
+  edit._snapAt(points.front());
   std::printf(
       "snap index build %.1f ms (once per layer data)\n",
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   int snapped = 0;
-  const double snap =
-      medianMs(points, [&](QPointF p) { snapped += m.map.edit()._snapAt(p).has_value(); });
-  std::printf("snap median %.3f ms (%d of %d positions snapped)\n", snap, snapped,
-              int(points.size()));
-  const double apply =
-      medianMs(points, [&](QPointF p) { benchmark::DoNotOptimize(m.map.edit()._applySnap(p)); });
-  std::printf("apply-snap median %.3f ms (sketch-vertex without appending the point)\n", apply);
+  const double snap = medianMs(points, [&](QPointF p) { snapped += edit._snapAt(p).has_value(); });
+  std::printf("snap median %.2f ms\n", snap);
+  std::printf("  (%d of %d positions snapped)\n", snapped, int(points.size()));
+  // A sketch tap: the snapped point joins the sketch. The sketch restarts every 50 points, as
+  // a drawn polygon would, outside the timed part.
+  std::vector<double> taps;
+  taps.reserve(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (i % 50 == 0) edit._sketchPoints.clear();
+    const auto t = std::chrono::steady_clock::now();
+    edit._appendEditSketchPoint(edit._applySnap(points[i]));
+    taps.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  std::nth_element(taps.begin(), taps.begin() + taps.size() / 2, taps.end());
+  const double sketch = taps[taps.size() / 2];
+  std::printf("sketch-vertex median %.2f ms\n", sketch);
   std::fflush(stdout);
 }
 

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QSet>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +115,13 @@ public:
   // Appends the point `distanceM` metres from the last sketch point at `angleDeg` (from east,
   // counter-clockwise); false, with a toast when `showToast`, when nothing was added.
   bool _appendPreciseSketchPoint(double distanceM, double angleDeg, bool showToast = true);
+
+  // ---- Edit gestures (drags, boxes, deletion) -------------------------------------------
+  // The packed features of a vector layer whose stored box meets the Mercator box
+  // [minX, minY, maxX, maxY] (touching edges count), ascending. Read through the grid of the
+  // layer's data, so only the features near the box are looked at.
+  QList<int> _featureIndicesIntersectingBounds(const MapLayer& layer,
+                                               const std::array<double, 4>& box);
 
   // ---- The busy guard --------------------------------------------------------------------
   // False (after the busy toast) while another operation runs; else sets the busy flag.

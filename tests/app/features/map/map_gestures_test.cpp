@@ -286,6 +286,111 @@ TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
   EXPECT_FALSE(state()._pointerLng.has_value());
 }
 
+// ---- Finishing a sketch by gesture ----------------------------------------------------------
+
+class MapSketchGesturesTest : public MapGesturesTest {
+protected:
+  void SetUp() override {
+    MapGesturesTest::SetUp();
+    // Far from every drawn point, so nothing snaps.
+    auto layer = test::screenLayer({{test::screenBox(360, 260, 390, 290)}},
+                                   QStringLiteral("Polygon"), Qt::blue, QSizeF(400, 300));
+    state()._scale = test::kPaintScale;
+    state()._insertEntryOnTop(LRef::vector(layer));
+    session = std::make_shared<EditSession>(layer);
+    session->beginAsync();
+    session->mode = EditMode::createLine;
+    state().edit()._editSession = session;
+  }
+  void click(QPointF p, Qt::MouseButton button = Qt::LeftButton) {
+    mouse(QEvent::MouseButtonPress, p, button, button);
+    mouse(QEvent::MouseButtonRelease, p, button, Qt::NoButton);
+  }
+  QList<QPointF> sketch() { return state().edit()._sketchPoints; }
+  // The points of the last working feature, on screen.
+  QList<QPointF> lastFeature() {
+    QList<QPointF> out;
+    for (const EditPoint& q : session->working[session->working.length() - 1].rings.value(0))
+      out << state()._mercatorToScreen(q.toPointF());
+    return out;
+  }
+  static void expectPoints(const QList<QPointF>& got, const QList<QPointF>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].x(), want[i].x(), 1e-6) << i;
+      EXPECT_NEAR(got[i].y(), want[i].y(), 1e-6) << i;
+    }
+  }
+  std::shared_ptr<EditSession> session;
+};
+
+TEST_F(MapSketchGesturesTest, ARightClickFinishesTheSketchAtItsPosition) {
+  const int n = session->working.length();
+  click({50, 50});
+  click({100, 50});
+  ASSERT_EQ(sketch().size(), 2);
+  click({150, 80}, Qt::RightButton);
+  ASSERT_EQ(session->working.length(), n + 1);
+  expectPoints(lastFeature(), {{50, 50}, {100, 50}, {150, 80}});
+  EXPECT_TRUE(sketch().isEmpty());
+
+  // A right button that moves away before its release is no click.
+  click({50, 150});
+  mouse(QEvent::MouseButtonPress, {100, 150}, Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseMove, {160, 150}, Qt::NoButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, {160, 150}, Qt::RightButton, Qt::NoButton);
+  EXPECT_EQ(session->working.length(), n + 1);
+  EXPECT_EQ(sketch().size(), 1);
+
+  // Outside a sketch mode a right click finishes nothing.
+  state().edit()._setEditMode(EditMode::select);
+  click({100, 150}, Qt::RightButton);
+  EXPECT_EQ(session->working.length(), n + 1);
+}
+
+TEST_F(MapSketchGesturesTest, ALongPressFinishesWhereItIsReleased) {
+  const int n = session->working.length();
+  click({50, 50});
+  const QPointF focus = state()._focus;
+  mouse(QEvent::MouseButtonPress, {100, 50}, Qt::LeftButton, Qt::LeftButton);
+  clock.advance(499);
+  mouse(QEvent::MouseMove, {101, 50}, Qt::NoButton, Qt::LeftButton);  // within the slop
+  clock.advance(1);
+  // Recognised: moving on does not pan, and the release finishes the sketch there.
+  mouse(QEvent::MouseMove, {130, 60}, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(state()._focus, focus);
+  mouse(QEvent::MouseButtonRelease, {130, 60}, Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(session->working.length(), n + 1);
+  expectPoints(lastFeature(), {{50, 50}, {130, 60}});
+
+  // Moving past the slop before the time is a pan: nothing is finished, no point is added.
+  click({50, 100});
+  mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, {110, 100}, Qt::NoButton, Qt::LeftButton);
+  clock.advance(1000);
+  mouse(QEvent::MouseMove, {130, 100}, Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, {130, 100}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(session->working.length(), n + 1);
+  EXPECT_EQ(sketch().size(), 1);
+  EXPECT_NE(state()._focus, focus);
+
+  // Released early it stays a tap: one more sketch point.
+  mouse(QEvent::MouseButtonPress, {100, 120}, Qt::LeftButton, Qt::LeftButton);
+  clock.advance(499);
+  mouse(QEvent::MouseButtonRelease, {100, 120}, Qt::LeftButton, Qt::NoButton);
+  clock.advance(1000);
+  EXPECT_EQ(sketch().size(), 2);
+  EXPECT_EQ(session->working.length(), n + 1);
+}
+
+TEST_F(MapSketchGesturesTest, OutsideASketchModeALongStillPressIsATap) {
+  session->mode = EditMode::select;
+  mouse(QEvent::MouseButtonPress, {375, 275}, Qt::LeftButton, Qt::LeftButton);
+  clock.advance(2000);
+  mouse(QEvent::MouseButtonRelease, {375, 275}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(session->selected, QList<int>{0});
+}
+
 // ---- Viewport and overlays ----------------------------------------------------------------------
 
 TEST_F(MapGesturesTest, ResizeWithReadBackSettlesFor250MsAfterTheLastChange) {
