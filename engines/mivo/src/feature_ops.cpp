@@ -20,6 +20,7 @@
 #include "geometry.h"
 #include "geos_util.h"
 #include "mivo.h"
+#include "polygon_scan.h"
 #include "source_open.h"
 #include "topology_layer.h"
 
@@ -179,11 +180,17 @@ public:
   }
   bool plain() const { return _cut != nullptr; }
   size_t size() const { return _cut ? _cut->features.size() : _whole.size(); }
-  Json at(size_t i) const {
-    if (!_cut) return _whole[i];
+  // The text of feature i of a plain collection, its nesting checked as `at` checks it.
+  std::string_view checkedText(size_t i) const {
     if (!nestingWithin(_cut->features[i], kMaxTextNesting - 2))
       throw std::invalid_argument("nested too deep");
-    Json f = Json::parse(_cut->features[i]);
+    return _cut->features[i];
+  }
+  // The same text, unchecked.
+  std::string_view text(size_t i) const { return _cut->features[i]; }
+  Json at(size_t i) const {
+    if (!_cut) return _whole[i];
+    Json f = Json::parse(checkedText(i));
     if (!f.is_object()) throw std::invalid_argument("feature is not an object");
     return f;
   }
@@ -805,10 +812,16 @@ bool stillLooksGeographic(const GEOSGeometry* g) {
   return minX >= -180 && maxX <= 180 && minY >= -90 && maxY <= 90;
 }
 
-// A feature read for buffering: its geometry (null when it has none or it cannot be read)
-// and its properties.
+// How a feature is read for buffering.
+enum class BufferRead : uint8_t {
+  kNone,     // no geometry: left out
+  kPlain,    // a plain polygon, read straight from its text (again when it is buffered)
+  kGeneral,  // read through the JSON library into a BufferInput
+};
+
+// A feature read through the JSON library: its geometry (null when it cannot be read) and its
+// properties.
 struct BufferInput {
-  bool hasGeometry = false;
   GeomPtr geometry;
   Json properties;
 };
@@ -819,36 +832,179 @@ struct BufferStyle {
   double mitreLimit;
 };
 
+// The properties of a feature with a geometry: an object, or none.
+Json bufferProperties(Json p) {
+  if (p.is_null()) return Json::object();
+  if (!p.is_object()) throw std::invalid_argument("properties are not an object");
+  return p;
+}
+
+// A polygon or multipolygon of the scanned rings.
+GeomPtr polygonalOf(const PolygonalCoords& c) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> polygons;
+  size_t ring = 0;
+  for (const uint32_t polygonEnd : c.polygonEnds) {
+    std::vector<GeomPtr> rings;
+    for (; ring < polygonEnd; ++ring) {
+      const uint32_t begin = ring ? c.ringEnds[ring - 1] : 0;
+      GEOSCoordSequence* seq = GEOSCoordSeq_copyFromBuffer_r(
+          h, c.xy.data() + 2 * size_t(begin), c.ringEnds[ring] - begin, /*hasZ=*/0, /*hasM=*/0);
+      GeomPtr made = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
+      if (!made) return nullptr;
+      rings.push_back(std::move(made));
+    }
+    std::vector<GEOSGeometry*> holes;
+    for (size_t k = 1; k < rings.size(); ++k) holes.push_back(rings[k].release());
+    GeomPtr polygon =
+        own(GEOSGeom_createPolygon_r(h, rings[0].release(), holes.data(), unsigned(holes.size())));
+    if (!polygon) return nullptr;
+    polygons.push_back(std::move(polygon));
+  }
+  if (!c.multi) return std::move(polygons[0]);
+  return collect(GEOS_MULTIPOLYGON, std::move(polygons));
+}
+
+enum class Written { kDone, kNotFinite, kOther };
+
+// A ring reprojected by `pj` and written as [[x,y],...].
+Written appendRingBack(std::string& out, const GEOSGeometry* ring, PJ* pj,
+                       std::vector<double>& xy) {
+  GEOSContextHandle_t h = geosContext();
+  const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+  unsigned int size = 0;
+  if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return Written::kOther;
+  xy.resize(2 * size_t(size));
+  if (!GEOSCoordSeq_copyToBuffer_r(h, seq, xy.data(), /*hasZ=*/0, /*hasM=*/0))
+    return Written::kOther;
+  if (!transformXYInPlace(xy.data(), size, pj)) return Written::kNotFinite;
+  out += '[';
+  for (unsigned int i = 0; i < size; ++i) {
+    if (i) out += ',';
+    out += '[';
+    appendJsonNumber(out, xy[2 * size_t(i)]);
+    out += ',';
+    appendJsonNumber(out, xy[2 * size_t(i) + 1]);
+    out += ']';
+  }
+  out += ']';
+  return Written::kDone;
+}
+
+Written appendPolygonBack(std::string& out, const GEOSGeometry* polygon, PJ* pj,
+                          std::vector<double>& xy) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSisEmpty_r(h, polygon) != 0) return Written::kOther;
+  out += '[';
+  Written w = appendRingBack(out, GEOSGetExteriorRing_r(h, polygon), pj, xy);
+  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+  for (int k = 0; k < holes && w == Written::kDone; ++k) {
+    out += ',';
+    w = appendRingBack(out, GEOSGetInteriorRingN_r(h, polygon, k), pj, xy);
+  }
+  out += ']';
+  return w;
+}
+
+// A polygon or multipolygon reprojected by `pj` and written as GeoJSON, the text that
+// transformXY and appendGeoJson give. kNotFinite when a position does not reproject, kOther
+// for other shapes; `out` is then partly written.
+Written appendPolygonalBack(std::string& out, const GEOSGeometry* g, PJ* pj,
+                            std::vector<double>& xy) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type == GEOS_POLYGON) {
+    out += R"({"type":"Polygon","coordinates":)";
+    const Written w = appendPolygonBack(out, g, pj, xy);
+    out += '}';
+    return w;
+  }
+  if (type != GEOS_MULTIPOLYGON) return Written::kOther;
+  const int n = GEOSGetNumGeometries_r(h, g);
+  if (n <= 0) return Written::kOther;
+  out += R"({"type":"MultiPolygon","coordinates":[)";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ',';
+    const Written w = appendPolygonBack(out, GEOSGetGeometryN_r(h, g, i), pj, xy);
+    if (w != Written::kDone) return w;
+  }
+  out += "]}";
+  return Written::kDone;
+}
+
+// Appends the feature of a buffered geometry brought back by `back`, unless a position does not
+// come back as finite numbers.
+void appendBufferedFeature(std::string& out, const GEOSGeometry* buffered, Json& properties,
+                           double distance, PJ* back, std::vector<double>& xy) {
+  const size_t start = out.size();
+  if (start) out += ',';
+  properties["buffer_m"] = distance;
+  out += R"({"type":"Feature","properties":)";
+  out += properties.dump();
+  out += R"(,"geometry":)";
+  const size_t geometryAt = out.size();
+  switch (appendPolygonalBack(out, buffered, back, xy)) {
+    case Written::kDone:
+      out += '}';
+      return;
+    case Written::kNotFinite:
+      out.resize(start);
+      return;
+    case Written::kOther:
+      break;
+  }
+  out.resize(geometryAt);
+  GeomPtr lngLat = transformXY(buffered, back);
+  if (!lngLat) {
+    out.resize(start);
+    return;
+  }
+  appendGeoJson(out, lngLat.get());
+  out += '}';
+}
+
 // Every feature's geometry buffered in the UTM zone of the collection's centre and brought
 // back to longitude/latitude, with its properties and "buffer_m". Features without geometry,
 // or whose geometry cannot be read, buffered or brought back, are left out. "" when the
 // collection has no plain feature list or no feature, or when a geometry does not reproject
 // into metres: the caller then takes its general path.
+//
+// Plain polygon features, the bulk of real layers, are read straight from their text, once for
+// the box of all positions and again when they are buffered, which costs less than holding
+// them all; the others go through the JSON library and are held as geometries.
 char* bufferLayer(const char* fc, const BufferStyle& style) {
   const FeatureTexts features(fc, /*plainOnly=*/true);
   if (!features.plain() || features.size() == 0) return makeString(std::string());
+  const size_t n = features.size();
 
   // Read every feature, and the box of all positions for the zone.
-  std::vector<BufferInput> inputs(features.size());
-  std::vector<PositionBox> boxes(topo::workerCount(features.size(), 256));
-  topo::parallelChunks(features.size(), 256, [&](size_t worker, size_t begin, size_t end) {
+  std::vector<BufferRead> how(n, BufferRead::kNone);
+  std::vector<std::unique_ptr<BufferInput>> general(n);
+  std::vector<PositionBox> boxes(topo::workerCount(n, 256));
+  topo::parallelChunks(n, 256, [&](size_t worker, size_t begin, size_t end) {
+    FeatureScan scan;
+    PolygonalCoords coords;
+    PositionBox& box = boxes[worker];
     for (size_t i = begin; i < end; ++i) {
-      Json f = features.at(i);
-      BufferInput& in = inputs[i];
-      const auto g = f.find("geometry");
-      if (g != f.end()) addGeometryPositions(boxes[worker], *g);
-      if (g == f.end() || g->is_null()) continue;
-      in.hasGeometry = true;
-      const auto p = f.find("properties");
-      if (p == f.end() || p->is_null()) {
-        in.properties = Json::object();
-      } else if (p->is_object()) {
-        in.properties = std::move(*p);
-      } else {
-        throw std::invalid_argument("properties are not an object");
+      if (scanPolygonalFeature(features.checkedText(i), scan, coords)) {
+        Json properties = scan.properties.empty() ? Json() : Json::parse(scan.properties);
+        if (!scan.hasGeometry) continue;
+        (void)bufferProperties(std::move(properties));
+        for (size_t k = 0; k < coords.xy.size(); k += 2) box.add(coords.xy[k], coords.xy[k + 1]);
+        how[i] = BufferRead::kPlain;
+        continue;
       }
-      in.geometry = directPolygonal(*g);
-      if (!in.geometry) in.geometry = readGeoJson(g->dump());
+      Json f = features.at(i);
+      const auto g = f.find("geometry");
+      if (g != f.end()) addGeometryPositions(box, *g);
+      if (g == f.end() || g->is_null()) continue;
+      auto in = std::make_unique<BufferInput>();
+      const auto p = f.find("properties");
+      in->properties = bufferProperties(p == f.end() ? Json() : std::move(*p));
+      in->geometry = directPolygonal(*g);
+      if (!in->geometry) in->geometry = readGeoJson(g->dump());
+      how[i] = BufferRead::kGeneral;
+      general[i] = std::move(in);
     }
   });
   PositionBox all;
@@ -860,39 +1016,55 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
   }
   const int epsg = utmEpsg(cx, cy);
 
+  // Features are buffered in runs of kRun, each run written into its own text.
+  constexpr size_t kRun = 64;
   std::atomic<bool> needsLocal{false};
-  std::vector<std::string> texts(inputs.size());
-  topo::parallelChunks(inputs.size(), 64, [&](size_t, size_t begin, size_t end) {
+  std::vector<std::string> texts((n + kRun - 1) / kRun);
+  std::vector<std::string> scratch(topo::workerCount(n, kRun));
+  topo::parallelChunks(n, kRun, [&](size_t worker, size_t begin, size_t end) {
     PJ* toMetric = transformFor(4326, epsg);
     PJ* back = transformFor(epsg, 4326);
+    std::string& out = scratch[worker];
+    out.clear();
+    FeatureScan scan;
+    PolygonalCoords coords;
+    std::vector<double> xy;
     for (size_t i = begin; i < end && !needsLocal.load(std::memory_order_relaxed); ++i) {
-      BufferInput& in = inputs[i];
-      if (!in.geometry) continue;
-      GeomPtr projected = toMetric ? transformXY(in.geometry.get(), toMetric) : nullptr;
-      in.geometry.reset();
-      if (!projected || stillLooksGeographic(projected.get())) {
+      GeomPtr projected;
+      Json properties;
+      if (how[i] == BufferRead::kPlain) {
+        if (!scanPolygonalFeature(features.text(i), scan, coords))
+          throw std::logic_error("feature read differently");
+        properties =
+            bufferProperties(scan.properties.empty() ? Json() : Json::parse(scan.properties));
+        if (!toMetric || !transformXYInPlace(coords.xy.data(), coords.xy.size() / 2, toMetric)) {
+          needsLocal = true;
+          return;
+        }
+        projected = polygonalOf(coords);
+      } else if (how[i] == BufferRead::kGeneral) {
+        const std::unique_ptr<BufferInput> in = std::move(general[i]);
+        if (!in->geometry) continue;
+        projected = toMetric ? transformXY(in->geometry.get(), toMetric) : nullptr;
+        if (!projected) {
+          needsLocal = true;
+          return;
+        }
+        properties = std::move(in->properties);
+      } else {
+        continue;
+      }
+      if (!projected) continue;
+      if (stillLooksGeographic(projected.get())) {
         needsLocal = true;
         return;
       }
       GeomPtr buffered = styledBuffer(projected.get(), style.distance, style.cap, style.join,
                                       style.quadrantSegments, style.mitreLimit);
       if (!buffered || !back) continue;
-      GeomPtr lngLat = transformXY(buffered.get(), back);
-      if (!lngLat) continue;
-      Json& props = in.properties;
-      props["buffer_m"] = style.distance;
-      const std::string propsText = props.dump();
-      std::string& out = texts[i];
-      // About 40 characters per position: one allocation instead of a string doubling.
-      const int positions = GEOSGetNumCoordinates_r(geosContext(), lngLat.get());
-      out.reserve(propsText.size() + 96 + size_t(std::max(positions, 0)) * 42);
-      out = R"({"type":"Feature","properties":)";
-      out += propsText;
-      out += R"(,"geometry":)";
-      appendGeoJson(out, lngLat.get());
-      out += '}';
-      Json().swap(props);
+      appendBufferedFeature(out, buffered.get(), properties, style.distance, back, xy);
     }
+    texts[begin / kRun].assign(out);
   });
   if (needsLocal.load()) return makeString(std::string());
   return joinedResult(texts);

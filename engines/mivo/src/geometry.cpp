@@ -70,6 +70,12 @@ GeomPtr transformXY(const GEOSGeometry* g, PJ* pj) {
   return own(GEOSGeom_transformXY_r(geosContext(), g, transformPoint, pj));
 }
 
+bool transformXYInPlace(double* xy, size_t positions, PJ* pj) {
+  for (size_t i = 0; i < positions; ++i)
+    if (!transformPoint(xy + 2 * i, xy + 2 * i + 1, pj)) return false;
+  return true;
+}
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

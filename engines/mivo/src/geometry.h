@@ -3,6 +3,7 @@
 // whole feature collections so that both give the very same coordinates.
 #include <proj.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "geos_util.h"
@@ -15,6 +16,9 @@ PJ* transformFor(int source, int target);
 // A copy of `g` with x and y reprojected by `pj` (z kept); null when a position does not come
 // out as finite numbers.
 GeomPtr transformXY(const GEOSGeometry* g, PJ* pj);
+// `positions` x, y pairs reprojected in place, each exactly as transformXY moves it; false when
+// one does not come out as finite numbers.
+bool transformXYInPlace(double* xy, size_t positions, PJ* pj);
 
 // GEOS codes: cap 1 round, 2 flat, 3 square; join 1 round, 2 mitre, 3 bevel. Null for another
 // code or a failed buffer.

@@ -263,15 +263,13 @@ std::string writeGeoJson(const GEOSGeometry* g) {
   return out;
 }
 
-namespace {
-
-// Numbers as the JSON library writes them (shortest form that reads back, "1.0" for whole
-// numbers), so that these texts match the ones written through it.
 void appendJsonNumber(std::string& out, double v) {
   char buf[64];
   char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, end);
 }
+
+namespace {
 
 // A ring as [[x,y],...]; false when it has no position or a non-finite one.
 bool appendJsonRing(std::string& out, const GEOSGeometry* ring) {

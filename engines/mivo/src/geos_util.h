@@ -49,6 +49,9 @@ std::string writeGeoJson(const GEOSGeometry* g);
 // The same text appended to `out`; polygons, the bulk of layer results, are written straight
 // from their coordinates.
 void appendGeoJson(std::string& out, const GEOSGeometry* g);
+// A finite number as the JSON library writes it (shortest form that reads back, "1.0" for
+// whole numbers), so that texts written straight match the ones written through it.
+void appendJsonNumber(std::string& out, double v);
 
 // Owned copies of the parts of a collection (a single geometry gives itself).
 std::vector<GeomPtr> parts(const GEOSGeometry* g);

@@ -638,7 +638,7 @@ QString bufferedOneByOne(const Json& features, int cap, int join, double distanc
   MivoNative& n = engine();
   Json out = Json::array();
   for (const Json& f : features) {
-    if (f["geometry"].is_null()) continue;
+    if (!f.contains("geometry") || f["geometry"].is_null()) continue;
     QString wkt;
     try {
       wkt = n.geoJsonToWkt(text(f["geometry"]));
@@ -648,7 +648,8 @@ QString bufferedOneByOne(const Json& features, int cap, int join, double distanc
     const QString projected = n.transformWkt(wkt, 4326, 32650);
     const QString buffered = n.bufferWithStyle(projected, cap, join, distance);
     const QString back = n.transformWkt(buffered, 32650, 4326);
-    Json props = f["properties"].is_null() ? Json::object() : f["properties"];
+    Json props = f.value("properties", Json());
+    if (props.is_null()) props = Json::object();
     props["buffer_m"] = distance;
     out.push_back(feature(props, json(n.wktToGeoJson(back))));
   }
@@ -689,6 +690,50 @@ TEST(EngineLayerBuffer, GivesTheFeatureByFeatureBufferToTheLastDigit) {
   }
 }
 
+// Features written by hand rather than by a JSON library: spacing, member order, number forms,
+// foreign members and keys the plain reading leaves to the JSON library all give what the
+// feature-by-feature path gives.
+TEST(EngineLayerBuffer, ReadsHandWrittenFeaturesAsTheJsonLibraryDoes) {
+  const std::string ring = "[[116.4,39.9],[116.41,39.9],[116.41,39.91],[116.4,39.91],[116.4,39.9]]";
+  const std::string hole =
+      "[[116.402,39.902],[116.402,39.904],[116.404,39.904],[116.404,39.902],[116.402,39.902]]";
+  const std::string features[] = {
+      // spacing everywhere, coordinates before the type, a bbox, integral and exponent numbers
+      " { \"properties\" : { \"a\" : 1.50 , \"b\" : \"\\u5c0f\" } ,\n\t\"geometry\" : { "
+      "\"coordinates\" : [ [ [ 116 , 39.9 ] , [ 1.1641E2 , 39.9 ] , [ 116.41 , 3991e-2 ] , "
+      "[ 116 , 39.91 ] , [ 116 , 39.9 ] ] ] , \"bbox\" : [116, 39.9, 116.41, 39.91] , "
+      "\"type\" : \"Polygon\" } , \"type\" : \"Feature\" , \"id\" : {\"x\" : [1, null]} } ",
+      // a hole, no properties, a multipolygon with properties null
+      R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[)" + ring + "," + hole +
+          "]}}",
+      R"({"type":"Feature","properties":null,"geometry":{"type":"MultiPolygon","coordinates":[[)" +
+          ring + "],[" + hole + "]]}}",
+      // an escaped key, a geometry given twice (the last counts), an open ring, a 3-D position
+      R"({"type":"Feature","properties":{"k":1},"geo\u006detry":{"type":"Polygon","coordinates":[)" +
+          ring + "]}}",
+      R"({"type":"Feature","properties":{"k":2},"geometry":null,"geometry":{"type":"Polygon",)"
+      R"("coordinates":[)" +
+          hole + "]}}",
+      R"({"type":"Feature","properties":{"k":3},"geometry":{"type":"Polygon","coordinates":[[)"
+      R"([116.4,39.9],[116.41,39.9],[116.41,39.91],[116.4,39.91]]]}})",
+      R"({"type":"Feature","properties":{"k":4},"geometry":{"type":"Polygon","coordinates":[[)"
+      R"([116.4,39.9,5],[116.41,39.9,5],[116.41,39.91,5],[116.4,39.9,5]]]}})",
+      // "-0" reads as the integer 0; a geometry member the plain reading does not know
+      R"({"type":"Feature","properties":{"k":5},"geometry":{"type":"Polygon","coordinates":[[)"
+      R"([116.4,39.9],[116.41,39.9],[116.41,-0],[116.4,39.9]]]}})",
+      R"({"type":"Feature","properties":{"k":6},"geometry":{"type":"Polygon","crs":null,)"
+      R"("coordinates":[)" +
+          ring + "]}}",
+  };
+  std::string fc = R"({"type":"FeatureCollection","features":[)";
+  for (const std::string& f : features) fc += (fc.back() == '[' ? "" : ",") + f;
+  fc += "]}";
+  const Json list = Json::parse(fc)["features"];
+  const QString text = QString::fromStdString(fc);
+  EXPECT_EQ(engine().bufferLayerGeoJson(text, 1, 1, 10), bufferedOneByOne(list, 1, 1, 10));
+  EXPECT_EQ(engine().bufferLayerGeoJson(text, 2, 3, -5), bufferedOneByOne(list, 2, 3, -5));
+}
+
 TEST(EngineLayerBuffer, LeavesOtherShapesToTheCallerAndRefusesMalformedFeatures) {
   MivoNative& n = engine();
   const Json point{{"type", "Point"}, {"coordinates", Json::array({116.4, 39.9})}};
@@ -698,9 +743,22 @@ TEST(EngineLayerBuffer, LeavesOtherShapesToTheCallerAndRefusesMalformedFeatures)
                                QStringLiteral(R"({"type":"FeatureCollection","features":[{)")})
     EXPECT_EQ(n.bufferLayerGeoJson(other, 1, 1, 10), QString()) << other.toStdString();
   // Properties that are not an object, a feature that is not an object or not JSON: failures.
+  const auto polygon = [](const char* ring, const char* properties) {
+    return QString::fromUtf8(
+               R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+               R"("properties":%2,"geometry":{"type":"Polygon","coordinates":[%1]}}]})")
+        .arg(QString::fromUtf8(ring), QString::fromUtf8(properties));
+  };
+  const char* square = "[[116.4,39.9],[116.41,39.9],[116.41,39.91],[116.4,39.9]]";
   for (const QString& bad :
        {collection(Json::array({feature(Json("x"), point)})), collection(Json::array({1})),
-        QStringLiteral(R"({"type":"FeatureCollection","features":[{"a":x}]})")})
+        QStringLiteral(R"({"type":"FeatureCollection","features":[{"a":x}]})"),
+        // numbers JSON does not allow, a position list cut short, properties that are not JSON
+        polygon("[[116.4,39.9],[116.41,39.9],[116.41,39.91],[116.4,39.9],]", "{}"),
+        polygon("[[116.4,39.9],[116.41,39.9],[116.41,039.91],[116.4,39.9]]", "{}"),
+        polygon("[[116.4,39.9],[116.41,39.9],[116.41,39.],[116.4,39.9]]", "{}"),
+        polygon("[[116.4,39.9],[116.41,39.9],[116.41,+39.9],[116.4,39.9]]", "{}"),
+        polygon(square, R"({"a":})"), polygon(square, "[1]")})
     EXPECT_THROW(n.bufferLayerGeoJson(bad, 1, 1, 10), MivoError) << bad.toStdString();
   // Without a geometry the properties are not looked at, as feature by feature.
   EXPECT_EQ(n.bufferLayerGeoJson(collection(Json::array({feature(Json("x"), nullptr)})), 1, 1, 10),
