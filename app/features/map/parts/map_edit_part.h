@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPointF>
 #include <QSet>
+#include <QString>
 
 #include <array>
 #include <functional>
@@ -201,6 +202,54 @@ private:
 
   MapViewState& _map;
   int _enterGeneration = 0;
+
+public:
+  // ---- Boundary tools, cutter operations, avoid-existing drawing, hole filling -------------
+  // The snapping radius in map units (1e-7 when the view has no scale); the tolerance of
+  // tracing and reshaping, also while snapping is off.
+  double _editToleranceMerc() const;
+  // With edge tracing on: appends the way along a ring from the last sketch point to `q`
+  // (points within 2 px of the last one skipped); false when there is no such way.
+  bool _appendTracedSketchPath(QPointF q);
+
+  // The cut of `mode` (one of the seven cut modes) on the sketch, which is cleared at once: the
+  // polygons it hits go to the engine and come back as one replacement step with the mode's
+  // label. Refused while another operation runs; nothing changes when a call fails or the
+  // session went meanwhile.
+  QFuture<void> _applyCutterOp(EditMode mode);
+  // "擦除", "收边", "局部裁剪", "图层裁剪", "扩边", "面分割", "线分割"; empty for other modes.
+  static QString _cutLabel(EditMode mode);
+  // Replaces the stretch of boundary between the sketch's ends, on the primary feature or else
+  // the feature with the boundary nearest the sketch's first point ("重塑边界"). Synchronous;
+  // the sketch stays unless the reshape is applied.
+  void _applyBoundaryReshape();
+  // The polygon sketch (cleared at once) minus every polygon near it of the session and of the
+  // other visible polygon layers, added as one feature per remaining piece.
+  QFuture<void> _addPolygonAvoidingExisting();
+  // Fills the holes of the selected features, or of the primary one.
+  void _fillHolesSelected();
+  // Drops every hole of the given polygons in one step ("填洞").
+  void _fillHolesTargets(const QList<int>& targets,
+                         const QString& noHoleMessage = QStringLiteral("选中要素没有洞"));
+
+  // The geometry calls of these operations: the geometry operations unless replaced.
+  struct EditGeometryCalls {
+    std::function<QFuture<QString>(const QString&, const QString&)> erase;
+    std::function<QFuture<QString>(const QString&, const QString&)> clip;
+    std::function<QFuture<QString>(const QString&, const QString&, const QString&)> cutterOp;
+    std::function<QFuture<QString>(const QString&, const QString&)> subtractExisting;
+  };
+  EditGeometryCalls _editGeometryCalls;
+
+private:
+  QFuture<QString> _callErase(const QString& targets, const QString& cutter);
+  QFuture<QString> _callClip(const QString& targets, const QString& cutter);
+  QFuture<QString> _callCutterOp(const QString& targets, const QString& cutter,
+                                 const QString& operation);
+  QFuture<QString> _callSubtractExisting(const QString& fresh, const QString& existing);
+  // Packed features of the layer whose stored box meets the Mercator box.
+  static QList<int> _layerFeaturesMeetingBox(const MapLayer& layer,
+                                             const std::array<double, 4>& box);
 };
 
 }  // namespace terrakit

@@ -5,6 +5,7 @@
 #include "core/async/when_finished.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/p0_geometry_edit.h"
 #include "features/editing/precise_sketch.h"
 #include "features/editing/precise_sketch_dialog.h"
 #include "features/layers/layer_data.h"
@@ -85,8 +86,10 @@ bool MapEditPart::_onEditTap(QPointF p) {
       return true;
     }
     case EditMode::fillHoles: {
-      if (!_pickWorkingFeature(p)) _map.panels()._toast(QStringLiteral("未命中可填洞的面要素"));
-      // Filling holes arrives with the hole tools.
+      if (const std::optional<int> hit = _pickWorkingFeature(p))
+        _fillHolesTargets({*hit}, QStringLiteral("该要素没有洞"));
+      else
+        _map.panels()._toast(QStringLiteral("未命中可填洞的面要素"));
       return true;
     }
     case EditMode::bufferAssist: {
@@ -107,12 +110,34 @@ bool MapEditPart::_onEditTap(QPointF p) {
   return true;
 }
 
+double MapEditPart::_editToleranceMerc() const {
+  return _map._scale > 0 ? _snapConfig.tolerance / _map._scale : 1e-7;
+}
+
+bool MapEditPart::_appendTracedSketchPath(QPointF q) {
+  if (!_editSession || !_edgeTracing || _sketchPoints.isEmpty()) return false;
+  const std::optional<QList<QPointF>> path =
+      traceEditableBoundaryPath(*_editSession, _sketchPoints.last(), q, _editToleranceMerc());
+  if (!path || path->size() < 2) return false;
+  // The path starts at the last point's foot on the boundary and ends at q's.
+  const double m = kFinishPixels / std::max(_map._scale, 1e-9);
+  _map.setState([&] {
+    for (qsizetype i = 1; i < path->size(); ++i) {
+      const QPointF p = path->at(i);
+      const QPointF d = p - _sketchPoints.last();
+      if (d.x() * d.x() + d.y() * d.y() > m * m) _sketchPoints << p;
+    }
+  });
+  return true;
+}
+
 void MapEditPart::_appendEditSketchPoint(QPointF q) {
-  // Tracing along boundaries arrives with the boundary tools; until then the point goes as is.
+  if (_appendTracedSketchPath(q)) return;
   _map.setState([&] { _sketchPoints << q; });
 }
 
 void MapEditPart::_appendSketchFinishPoint(QPointF q) {
+  if (_appendTracedSketchPath(q)) return;
   const double tol = kFinishPixels / std::max(_map._scale, 1e-9);
   const QList<QPointF> next = sketchWithFinishPoint(_sketchPoints, q, tol);
   if (next.size() != _sketchPoints.size()) _map.setState([&] { _sketchPoints = next; });
@@ -125,14 +150,25 @@ void MapEditPart::_finishEditSketch(std::optional<QPointF> finishPoint) {
     return;
   }
   EditSession& s = *_editSession;
-  // Filling the holes of the selection arrives with the hole tools.
-  if (s.mode == EditMode::fillHoles) return;
+  if (s.mode == EditMode::fillHoles) {
+    _fillHolesSelected();
+    return;
+  }
   if (finishPoint) _appendSketchFinishPoint(*finishPoint);
   if (_sketchPoints.size() < editModeMinSketchPoints(s.mode)) return;
-  // Reshaping, cutting and drawing around existing polygons arrive with their operations; the
-  // sketch stays for them.
-  if (s.mode == EditMode::reshapeBoundary || _isCutMode(s.mode)) return;
-  if (s.mode == EditMode::createPolygon && _topologyLinking) return;
+  if (s.mode == EditMode::reshapeBoundary) {
+    _applyBoundaryReshape();
+    return;
+  }
+  if (_isCutMode(s.mode)) {
+    _applyCutterOp(s.mode);
+    return;
+  }
+  // With topology linking on a new polygon leaves out what existing polygons cover.
+  if (s.mode == EditMode::createPolygon && _topologyLinking) {
+    _addPolygonAvoidingExisting();
+    return;
+  }
   const bool auxiliary = s.mode == EditMode::bufferDrawLine;
   _map.setState([&] {
     _addNewFeature(_sketchPoints, auxiliary ? QStringLiteral("LineString") : s.geometryType);
