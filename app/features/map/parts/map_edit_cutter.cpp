@@ -375,18 +375,6 @@ void MapEditPart::_applyBoundaryReshape() {
 
 // ---- Drawing around existing polygons -------------------------------------------------------
 
-QList<int> MapEditPart::_layerFeaturesMeetingBox(const MapLayer& layer,
-                                                 const std::array<double, 4>& box) {
-  QList<int> out;
-  if (!layer.data) return out;
-  const LayerData& d = *layer.data;
-  for (int i = 0; i < d.featureCount && 4 * qsizetype(i) + 3 < d.featureBboxes.size(); ++i) {
-    const float* b = d.featureBboxes.constData() + 4 * qsizetype(i);
-    if (_bboxesMeet({b[0], b[1], b[2], b[3]}, box)) out << i;
-  }
-  return out;
-}
-
 QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
   if (!_editSession) return QtFuture::makeReadyFuture();
   if (!_beginEditAsyncOp()) return QtFuture::makeReadyFuture();
@@ -417,7 +405,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
     if (!entry || !entry->isVector() || !entry->visible()) continue;
     const std::shared_ptr<MapLayer>& layer = entry->layer();
     if (!layer || layer == s.layer || !layer->data || !layer->data->isPolygon()) continue;
-    const QList<int> near = _layerFeaturesMeetingBox(*layer, box);
+    const QList<int> near = _featureIndicesIntersectingBounds(*layer, box);
     if (near.isEmpty()) continue;
     const Json fc = Json::parse(toStd(AgentBridgePart::_featuresToGeoJson(*layer, near)));
     if (const Json* list = jsonField(fc, "features"); list && list->is_array())

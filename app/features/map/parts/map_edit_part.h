@@ -247,9 +247,6 @@ private:
   QFuture<QString> _callCutterOp(const QString& targets, const QString& cutter,
                                  const QString& operation);
   QFuture<QString> _callSubtractExisting(const QString& fresh, const QString& existing);
-  // Packed features of the layer whose stored box meets the Mercator box.
-  static QList<int> _layerFeaturesMeetingBox(const MapLayer& layer,
-                                             const std::array<double, 4>& box);
 };
 
 }  // namespace terrakit
