@@ -8,12 +8,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -963,6 +968,81 @@ void appendBufferedFeature(std::string& out, const GEOSGeometry* buffered, Json&
   out += '}';
 }
 
+// A FeatureCollection text written in feature order from runs of features that workers finish
+// in any order: a run gets its place once every run before it has one, and runs that finish
+// early wait their turn. Runs are copied into place outside the lock that orders them. The text
+// grows in place (a large block is remapped, not copied), so only the result itself is ever
+// written to fresh memory.
+class OrderedCollection {
+public:
+  explicit OrderedCollection(size_t capacity) {
+    grow(std::max(capacity, _headEnd + 3));
+    std::memcpy(_text, kHead.data(), _headEnd);
+    _size = _headEnd;
+  }
+  ~OrderedCollection() { std::free(_text); }
+  OrderedCollection(const OrderedCollection&) = delete;
+  OrderedCollection& operator=(const OrderedCollection&) = delete;
+
+  // The text of run k: its features separated by commas (empty when it has none). Taken over.
+  void add(size_t k, std::string& run) {
+    std::vector<std::pair<size_t, std::string>> placed;  // where each goes, and the text
+    {
+      const std::lock_guard<std::mutex> lock(_order);
+      if (k != _next) {
+        _waiting.emplace(k, std::move(run));
+        run = std::string();
+        return;
+      }
+      place(run, placed);
+      for (auto it = _waiting.begin(); it != _waiting.end() && it->first == _next;
+           it = _waiting.erase(it))
+        place(it->second, placed);
+      if (_size + 3 > _capacity) {
+        const std::unique_lock<std::shared_mutex> growing(_growth);
+        grow(std::max(_capacity * 2, _size + 3));
+      }
+    }
+    const std::shared_lock<std::shared_mutex> copying(_growth);
+    for (const auto& [at, text] : placed) {
+      if (at > _headEnd) _text[at - 1] = ',';
+      std::memcpy(_text + at, text.data(), text.size());
+    }
+  }
+
+  // The whole text, for the caller to free, once every run is in.
+  char* release() {
+    std::memcpy(_text + _size, "]}", 3);
+    if (void* fitted = std::realloc(_text, _size + 3)) _text = static_cast<char*>(fitted);
+    return std::exchange(_text, nullptr);
+  }
+
+private:
+  // Run `_next` gets its place; the text is moved into `placed` (under the order lock).
+  void place(std::string& run, std::vector<std::pair<size_t, std::string>>& placed) {
+    ++_next;
+    if (run.empty()) return;
+    if (_size > _headEnd) ++_size;  // the comma before it
+    placed.emplace_back(_size, std::move(run));
+    _size += placed.back().second.size();
+  }
+  void grow(size_t capacity) {
+    void* grown = std::realloc(_text, capacity);
+    if (!grown) throw std::bad_alloc();
+    _text = static_cast<char*>(grown);
+    _capacity = capacity;
+  }
+
+  static constexpr std::string_view kHead = R"({"type":"FeatureCollection","features":[)";
+  static constexpr size_t _headEnd = kHead.size();
+  std::mutex _order;
+  std::shared_mutex _growth;  // held shared while copying, exclusively while growing
+  char* _text = nullptr;
+  size_t _size = 0, _capacity = 0;
+  size_t _next = 0;
+  std::map<size_t, std::string> _waiting;
+};
+
 // Every feature's geometry buffered in the UTM zone of the collection's centre and brought
 // back to longitude/latitude, with its properties and "buffer_m". Features without geometry,
 // or whose geometry cannot be read, buffered or brought back, are left out. "" when the
@@ -1016,10 +1096,11 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
   }
   const int epsg = utmEpsg(cx, cy);
 
-  // Features are buffered in runs of kRun, each run written into its own text.
+  // Features are buffered in runs of kRun, each run written on its worker and then added to
+  // the result.
   constexpr size_t kRun = 64;
   std::atomic<bool> needsLocal{false};
-  std::vector<std::string> texts((n + kRun - 1) / kRun);
+  OrderedCollection result(std::strlen(fc));
   std::vector<std::string> scratch(topo::workerCount(n, kRun));
   topo::parallelChunks(n, kRun, [&](size_t worker, size_t begin, size_t end) {
     PJ* toMetric = transformFor(4326, epsg);
@@ -1064,10 +1145,10 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
       if (!buffered || !back) continue;
       appendBufferedFeature(out, buffered.get(), properties, style.distance, back, xy);
     }
-    texts[begin / kRun].assign(out);
+    result.add(begin / kRun, out);
   });
   if (needsLocal.load()) return makeString(std::string());
-  return joinedResult(texts);
+  return result.release();
 }
 
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and

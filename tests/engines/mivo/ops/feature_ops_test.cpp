@@ -675,9 +675,13 @@ TEST(EngineLayerBuffer, GivesTheFeatureByFeatureBufferToTheLastDigit) {
                                                 square(0.06, 0, 0.002)["coordinates"]})}}),
       feature(Json{{"n", 6}}, Json{{"type", "Polygon"}, {"coordinates", "x"}}),
   });
-  // Enough features to be shared among the engine's workers, whose order must not show.
-  for (int i = 0; i < 600; ++i)
+  // Enough features to be shared among the engine's workers, whose order must not show, with
+  // long stretches that give nothing.
+  for (int i = 0; i < 600; ++i) {
+    if (i == 300)
+      for (int k = 0; k < 150; ++k) list.push_back(feature(Json{{"k", k}}, nullptr));
     list.push_back(feature(Json{{"i", i}}, square(0.001 * (i % 30), 0.001 * (i / 30), 0.0004)));
+  }
   const QString fc = collection(list);
   const struct {
     int cap, join;
@@ -688,6 +692,12 @@ TEST(EngineLayerBuffer, GivesTheFeatureByFeatureBufferToTheLastDigit) {
     EXPECT_EQ(engine().bufferLayerGeoJson(fc, c.cap, c.join, c.distance),
               bufferedOneByOne(list, c.cap, c.join, c.distance));
   }
+  // Nothing from the first few hundred features.
+  Json late = Json::array();
+  for (int k = 0; k < 200; ++k) late.push_back(feature(Json{{"k", k}}, nullptr));
+  for (int i = 0; i < 100; ++i) late.push_back(list[size_t(6 + i)]);
+  EXPECT_EQ(engine().bufferLayerGeoJson(collection(late), 1, 1, 10),
+            bufferedOneByOne(late, 1, 1, 10));
 }
 
 // Features written by hand rather than by a JSON library: spacing, member order, number forms,
