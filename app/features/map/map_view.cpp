@@ -12,6 +12,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/open/loading_overlay.h"
 #include "features/panels/base_map_card.h"
+#include "features/panels/feature_attr_panel.h"
 #include "features/panels/layer_panel.h"
 #include "features/status/map_quick_controls.h"
 
@@ -37,6 +38,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   attachMapLoadingOverlays(*_state, _canvas);
   // The attribute table docks along the bottom of the map area.
   attachAttributeTable(*_state, _canvas);
+  // The selected feature's attributes float over the map, under the table.
+  attachFeatureAttrPanel(*_state, _canvas);
   attachBaseMapPortal(*_state);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
           [s = _state.get()] { s->_openFile(); });

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QFuture>
 #include <QList>
+#include <QPointF>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
@@ -144,6 +145,8 @@ public:
   double _attrTableZoom = 1.0;
   QString _attrFilterText;            // the table's search text
   QSet<QString> _inFlightAttrBlocks;  // "<layer id>:<block start>"
+  // The "选中小班" panel: where it was dragged (none: its default place) and its size.
+  std::optional<QPointF> _attrPanelPos;
   QSizeF _attrPanelSize{300, 380};
   QStringList _fieldCalcHistory;
 
