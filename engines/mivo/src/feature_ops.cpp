@@ -113,6 +113,7 @@ std::unique_ptr<CutCollection> cutCollection(std::string_view t) {
   size_t i = skipSpace(t, 0);
   if (i >= t.size() || t[i] != '{') return nullptr;
   size_t arrayBegin = kNone, arrayEnd = kNone;
+  auto cut = std::make_unique<CutCollection>();
   i = skipSpace(t, i + 1);
   if (i < t.size() && t[i] != '}') {
     for (;;) {
@@ -123,12 +124,34 @@ std::unique_ptr<CutCollection> cutCollection(std::string_view t) {
       i = skipSpace(t, keyEnd);
       if (i >= t.size() || t[i] != ':') return nullptr;
       i = skipSpace(t, i + 1);
-      const size_t valueEnd = skipValue(t, i);
-      if (valueEnd == kNone) return nullptr;
+      size_t valueEnd = kNone;
       if (key == "features") {
-        if (t[i] != '[') return nullptr;
+        // The features are found on the one way through the list (the text is layer-sized).
+        if (i >= t.size() || t[i] != '[') return nullptr;
+        cut->features.clear();
+        size_t j = skipSpace(t, i + 1);
+        if (j < t.size() && t[j] == ']') {
+          valueEnd = j + 1;
+        } else {
+          for (;;) {
+            const size_t end = skipValue(t, j);
+            if (end == kNone) return nullptr;
+            cut->features.push_back(t.substr(j, end - j));
+            j = skipSpace(t, end);
+            if (j < t.size() && t[j] == ',') {
+              j = skipSpace(t, j + 1);
+              continue;
+            }
+            if (j >= t.size() || t[j] != ']') return nullptr;
+            valueEnd = j + 1;
+            break;
+          }
+        }
         arrayBegin = i;
         arrayEnd = valueEnd;
+      } else {
+        valueEnd = skipValue(t, i);
+        if (valueEnd == kNone) return nullptr;
       }
       i = skipSpace(t, valueEnd);
       if (i < t.size() && t[i] == ',') {
@@ -139,22 +162,6 @@ std::unique_ptr<CutCollection> cutCollection(std::string_view t) {
     }
   }
   if (arrayBegin == kNone) return nullptr;
-  auto cut = std::make_unique<CutCollection>();
-  size_t j = skipSpace(t, arrayBegin + 1);
-  if (t[j] != ']') {
-    for (;;) {
-      const size_t end = skipValue(t, j);
-      if (end == kNone || end > arrayEnd) return nullptr;
-      cut->features.push_back(t.substr(j, end - j));
-      j = skipSpace(t, end);
-      if (j < arrayEnd && t[j] == ',') {
-        j = skipSpace(t, j + 1);
-        continue;
-      }
-      if (j + 1 != arrayEnd) return nullptr;
-      break;
-    }
-  }
   cut->rest.reserve(t.size() - (arrayEnd - arrayBegin) + 2);
   cut->rest.append(t.substr(0, arrayBegin)).append("[]").append(t.substr(arrayEnd));
   return cut;
