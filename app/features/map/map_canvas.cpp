@@ -272,7 +272,7 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* e) {
     if (!_panning && std::hypot(d.x(), d.y()) > _slop) {
       _panning = true;
       _longPressTimer.stop();
-      _gestures->onScaleStart(e->position());
+      _gestures->onScaleStart(e->position(), _pressPos);
     }
     if (_panning) _gestures->onScaleUpdate(e->position(), 1, 0, 1);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "features/editing/edit_session.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/map_view_transform.h"
@@ -85,10 +86,9 @@ void MapGestures::onScroll(QPointF position, double scrollDy) {
   _map._zoomAt(position, scrollDy < 0 ? kScrollZoomFactor : 1 / kScrollZoomFactor);
 }
 
-void MapGestures::onScaleStart(QPointF p) {
+void MapGestures::onScaleStart(QPointF p, std::optional<QPointF> pointerDown) {
   if (_map._mouseRotating) return;
-  // The editing gestures (box selections, vertex and feature drags) take the gesture first
-  // once the editor exists.
+  if (pointerDown && beginEditGesture(*pointerDown)) return;
   _map._beginInteract();
   _map._gestureStartScale = _map._scale;
   _map._gestureStartBearing = _map._bearing;
@@ -105,6 +105,7 @@ void MapGestures::onScaleStart(QPointF p) {
 
 void MapGestures::onScaleUpdate(QPointF p, double scale, double rotation, int pointerCount) {
   if (_map._mouseRotating) return;
+  if (updateEditGesture(p)) return;
   if (_map._rotationLocked && (_map._dragRotating || _map._pinchRotating)) {
     _map.setState([this] { _map._applyRotationLockState(true); });
   }
@@ -139,6 +140,11 @@ void MapGestures::onScaleUpdate(QPointF p, double scale, double rotation, int po
 
 void MapGestures::onScaleEnd() {
   if (_map._mouseRotating) return;
+  if (endEditGesture()) {
+    _map._dragRotating = false;
+    _map._pinchRotating = false;
+    return;
+  }
   if (_map._dragRotating ||
       std::abs(normalizeMapBearing(_map._bearing - _map._gestureStartBearing)) > 1e-10) {
     _map.labels()._reselectLabels();
@@ -147,11 +153,66 @@ void MapGestures::onScaleEnd() {
   _map._pinchRotating = false;
 }
 
+// ---- Editing's drags ---------------------------------------------------------------------------
+
+bool MapGestures::beginEditGesture(QPointF p) {
+  MapEditPart& edit = _map.edit();
+  if (edit._shouldBeginFeatureBoxSelect()) {
+    edit._beginFeatureBoxSelect(p);
+    return true;
+  }
+  if (edit._shouldBeginVertexBoxSelect()) {
+    edit._beginVertexBoxSelect(p);
+    return true;
+  }
+  if (edit._shouldBeginViewFeatureBoxSelect()) {
+    edit._beginFeatureBoxSelect(p);
+    return true;
+  }
+  return edit.hasSession() && edit._tryBeginEditDrag(p);
+}
+
+bool MapGestures::updateEditGesture(QPointF p) {
+  MapEditPart& edit = _map.edit();
+  if (edit._editDrag.dragging) {
+    edit._updateEditDrag(p);
+  } else if (edit._featureBox.active) {
+    edit._updateFeatureBoxSelect(p);
+  } else if (edit._vertexBox.active) {
+    edit._updateVertexBoxSelect(p);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool MapGestures::endEditGesture() {
+  MapEditPart& edit = _map.edit();
+  if (edit._editDrag.dragging) {
+    edit._endEditDrag();
+  } else if (edit._featureBox.active) {
+    if (edit.hasSession()) {
+      edit._finishFeatureBoxSelect();
+    } else {
+      edit._finishViewFeatureBoxSelect();
+    }
+  } else if (edit._vertexBox.active) {
+    edit._finishVertexBoxSelect();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---- Secondary tap and long press -------------------------------------------------------------
 
 void MapGestures::onSecondaryTapUp(QPointF position) {
   MapEditPart& edit = _map.edit();
-  if (edit._sketchGestureCanFinish()) edit._finishSketchFromGesture(position);
+  if (edit.hasSession() && edit._editSession->mode == EditMode::vertex) {
+    edit._onEditDeleteVertex(position);
+  } else if (edit._sketchGestureCanFinish()) {
+    edit._finishSketchFromGesture(position);
+  }
 }
 
 void MapGestures::onLongPressEnd(QPointF position) {

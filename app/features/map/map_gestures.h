@@ -6,6 +6,8 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include <optional>
+
 namespace terrakit {
 
 class MapViewState;
@@ -50,8 +52,10 @@ public:
   void onScroll(QPointF position, double scrollDy);
 
   // The scale gesture: one pointer pans, two zoom and may rotate. `scale` and `rotation`
-  // (radians, clockwise) are relative to the gesture's start.
-  void onScaleStart(QPointF focal);
+  // (radians, clockwise) are relative to the gesture's start. A one-pointer drag gives where
+  // its pointer went down as `pointerDown`: editing may take the drag from there (box
+  // selections, feature and vertex drags) before the map pans.
+  void onScaleStart(QPointF focal, std::optional<QPointF> pointerDown = std::nullopt);
   void onScaleUpdate(QPointF focal, double scale, double rotation, int pointerCount);
   void onScaleEnd();
 
@@ -70,6 +74,10 @@ public:
 
 private:
   bool editSessionOpen() const;
+  // Editing's share of the scale gesture: true when it took the start, the update or the end.
+  bool beginEditGesture(QPointF p);
+  bool updateEditGesture(QPointF p);
+  bool endEditGesture();
 
   MapViewState& _map;
 };

@@ -6,6 +6,7 @@
 //   snap median … ms           candidates for the pointer plus snapWithCandidates (a hover)
 //   sketch-vertex median … ms  a sketch tap: _applySnap, then _appendEditSketchPoint, with the
 //                              map view's state change (its widgets are not shown)
+//   vertex-drag median … ms    one pointer move of a vertex drag (_updateEditDrag)
 // Goal: at most 2 ms per pointer move at the median.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -168,6 +170,39 @@ void printMedians() {
   std::nth_element(taps.begin(), taps.begin() + taps.size() / 2, taps.end());
   const double sketch = taps[taps.size() / 2];
   std::printf("sketch-vertex median %.2f ms\n", sketch);
+
+  // A vertex drag: the view is centred on a stand, whose first corner is grabbed and then
+  // moved about near it; each move snaps and moves the vertex (the map view's state change
+  // included).
+  EditSession& s = *edit._editSession;
+  s.mode = EditMode::vertex;
+  const int stand = kSide * (kSide / 2) + kSide / 2;
+  const auto corner = kGrid.ring(stand).front();
+  const QPointF centre = lngLatToMercator(kGrid.x0 + (stand % kSide) * kGrid.step,
+                                          kGrid.y0 + (stand / kSide) * kGrid.step);
+  m.map._focus = lngLatToMercator(corner.first, corner.second);
+  // Pressed 3 px inside the stand from its corner, so the press picks the stand.
+  const QPointF inward = centre - m.map._focus;
+  const QPointF grab = m.map._mercatorToScreen(
+      m.map._focus + inward * (3 / (kScale * std::hypot(inward.x(), inward.y()))));
+  if (!edit._tryBeginEditDrag(grab)) {
+    std::printf("vertex-drag: no vertex under the pointer\n");
+  } else {
+    std::vector<double> moves;
+    moves.reserve(2000);
+    for (int i = 0; i < 2000; ++i) {
+      const double a = i * 0.05;
+      const QPointF to = grab + QPointF(40 * std::cos(a), 40 * std::sin(a));
+      const auto t = std::chrono::steady_clock::now();
+      edit._updateEditDrag(to);
+      moves.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+    edit._endEditDrag();
+    std::nth_element(moves.begin(), moves.begin() + moves.size() / 2, moves.end());
+    std::printf("vertex-drag median %.2f ms (%s)\n", moves[moves.size() / 2],
+                s.undoHistoryLabels().value(0).toUtf8().constData());
+  }
   std::fflush(stdout);
 }
 

@@ -116,13 +116,6 @@ MapEditPart::MapEditPart(MapViewState& map) : _map(map) {
 
 MapEditPart::~MapEditPart() = default;
 
-bool MapEditPart::_deleteSelectedEditTarget() {
-  if (!_editSession) return false;
-  // The session's selection arrives with the editor; nothing can be selected yet.
-  _map.panels()._toast(QStringLiteral("请先选中要删除的要素或顶点"));
-  return true;
-}
-
 bool MapEditPart::_isOpen(const std::shared_ptr<EditSession>& session) const {
   return _map.mounted() && session && _editSession == session;
 }
@@ -132,6 +125,7 @@ void MapEditPart::_busyRefusal() { _map.panels()._toast(kBusyText); }
 void MapEditPart::_clearSessionState() {
   _editSession.reset();
   _editDrag = {};
+  _featureBox = _vertexBox = {};
   _editBusy = false;
   _editAttrPanelShown = false;
   _geometryPanelExpanded = false;
@@ -559,6 +553,7 @@ void MapEditPart::_setEditMode(EditMode mode) {
     _busyRefusal();
     return;
   }
+  _cancelEditDrag();
   _map.setState([&] {
     _editSession->mode = mode;
     _editSession->clearVertexSelection();

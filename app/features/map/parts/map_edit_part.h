@@ -7,8 +7,10 @@
 // runs, the busy flag is set and every other change to the session is refused with a toast
 // rather than queued.
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QString>
 
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "features/editing/edit_gestures.h"
 #include "features/editing/editable_feature.h"
 #include "features/editing/snapping.h"
 
@@ -31,14 +34,6 @@ enum class EditMode;
 enum class EditExitChoiceKind;
 enum class EditHistoryChoice;
 struct EditHistoryView;
-
-// The drag gesture of the editor: idle unless a feature, vertices or a box are being dragged.
-struct EditDragState {
-  bool dragging = false;
-  std::optional<EditableFeature> draggedFeature;  // copy of the feature as the drag began
-  std::optional<QPointF> boxStart;                // box selection anchor (Mercator)
-  std::optional<QPointF> dragAnchor;              // where the drag began (Mercator)
-};
 
 class MapEditPart {
 public:
@@ -118,11 +113,64 @@ public:
   bool _appendPreciseSketchPoint(double distanceM, double angleDeg, bool showToast = true);
 
   // ---- Edit gestures (drags, boxes, deletion) -------------------------------------------
+  // Drags. Move mode drags the feature under the pointer; vertex mode drags the vertex under
+  // it (with its coincident neighbours while topology linking is on), the whole vertex
+  // selection when one of its vertices is grabbed, or a vertex inserted into the segment under
+  // the pointer. The working features change in place as the pointer moves; the end records
+  // one command, or puts everything back when nothing can be recorded (busy).
+  // True when a drag started at the screen point (the map then does not pan).
+  bool _tryBeginEditDrag(QPointF screen);
+  void _updateEditDrag(QPointF screen);
+  void _endEditDrag();
+  // Ends a running drag without a command: the dragged features return to their state at its
+  // start and the covers go.
+  void _cancelEditDrag();
+  // The vertex references of every working feature within one pixel of `p` (Mercator).
+  QList<EditVertexRef> _findCoincidentVertices(QPointF p);
+
+  // Box selections, given screen points. A feature box in select or move mode with Shift
+  // adds the working features whose box meets it; a vertex box in vertex mode (Shift, or
+  // multi-select on) adds the vertices inside it; outside editing, Shift boxes select the
+  // features of the active polygon layer.
+  bool _shouldBeginFeatureBoxSelect() const;
+  bool _shouldBeginVertexBoxSelect() const;
+  bool _shouldBeginViewFeatureBoxSelect() const;
+  void _beginFeatureBoxSelect(QPointF screen);
+  void _beginVertexBoxSelect(QPointF screen);
+  void _updateFeatureBoxSelect(QPointF screen);
+  void _updateVertexBoxSelect(QPointF screen);
+  void _finishFeatureBoxSelect();
+  void _finishViewFeatureBoxSelect();
+  void _finishVertexBoxSelect();
+  void _clearFeatureBoxSelectState();
+  void _clearVertexBoxSelectState();
+  // [minX, minY, maxX, maxY] around the four corners of a screen rectangle (a turned view
+  // gives the enclosing box).
+  std::array<double, 4> _screenRectToMercatorBounds(const QRectF& rect) const;
+  // The active entry when it is a visible polygon layer: where a box outside editing selects.
+  std::shared_ptr<MapLayer> _activePolygonLayerForViewBoxSelect() const;
   // The packed features of a vector layer whose stored box meets the Mercator box
   // [minX, minY, maxX, maxY] (touching edges count), ascending. Read through the grid of the
   // layer's data, so only the features near the box are looked at.
   QList<int> _featureIndicesIntersectingBounds(const MapLayer& layer,
                                                const std::array<double, 4>& box);
+
+  // Deletion: the Delete key and the toolbar delete the selected vertices, else the selected
+  // features; a right click in vertex mode deletes the primary feature's vertex under it.
+  EditDeleteAction _editDeleteAction() const;
+  void _deleteSelectedFeatures();
+  void _deleteSelectedVertex();
+  void _deleteVertexAt(int ring, int vertex);
+  void _deleteVertices(const QList<EditVertexRef>& refs);
+  void _onEditDeleteVertex(QPointF screen);
+
+  // The dragged features as snapping sees them during a vertex drag: cut open at the dragged
+  // vertices, so the pointer cannot snap onto what it drags.
+  QHash<int, EditableFeature> _dragSnapShapes();
+
+  // The box selections running now (screen points).
+  EditBoxState _featureBox;
+  EditBoxState _vertexBox;
 
   // ---- The busy guard --------------------------------------------------------------------
   // False (after the busy toast) while another operation runs; else sets the busy flag.

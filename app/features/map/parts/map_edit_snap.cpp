@@ -21,9 +21,13 @@ QList<SnapLayerCandidates> MapEditPart::_snapLayerCandidates(QPointF p) {
       std::shared_ptr<EditSession> session = _editSession;
       QList<int> near =
           session->workingCandidatesForBounds(p.x() - r, p.y() - r, p.x() + r, p.y() + r);
+      // Features being dragged snap without what the pointer drags.
+      auto dragged = std::make_shared<const QHash<int, EditableFeature>>(_dragSnapShapes());
       out << SnapLayerCandidates::working(
-          std::move(near),
-          [session](int i) -> const EditableFeature& { return session->working[i]; });
+          std::move(near), [session, dragged](int i) -> const EditableFeature& {
+            const auto it = dragged->constFind(i);
+            return it != dragged->cend() ? *it : session->working[i];
+          });
       continue;
     }
     if (!layer->data) continue;
