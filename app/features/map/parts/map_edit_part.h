@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPointF>
 #include <QRectF>
 #include <QSet>
@@ -19,8 +20,10 @@
 #include <memory>
 #include <optional>
 
+#include "features/editing/buffer_assist.h"
 #include "features/editing/edit_gestures.h"
 #include "features/editing/editable_feature.h"
+#include "features/editing/merge_features.h"
 #include "features/editing/snapping.h"
 
 namespace terrakit {
@@ -204,6 +207,39 @@ public:
   bool _pasteOffset = true;
   // Shows the history dialog (the dialog over the map unless replaced).
   std::function<QFuture<EditHistoryChoice>(const EditHistoryView&)> _askEditHistory;
+
+  // ---- Merging and buffer assist ---------------------------------------------------------
+  // The merge tool: the selected polygons, when they form one group of touching or
+  // overlapping polygons, become one feature with the attributes of the rule the user picks.
+  QFuture<void> _mergeSelectedFeatures();
+  // The attribute-rule dialog; none when cancelled.
+  QFuture<std::optional<MergeAttrPolicy>> _showMergeAttrPolicyDialog(int skippedCount,
+                                                                     int mergeCount,
+                                                                     int selectedCount);
+  // The refusal of a selection that is not one group; ends when it is closed.
+  QFuture<void> _showMergeSelectionIssueDialog(const QString& message);
+  // Buffer assist on one target: grows or shrinks it by the distance the user gives and, with
+  // topology linking on, keeps the neighbouring polygons free of overlaps and gaps.
+  QFuture<void> _runEditBufferAssist(const QList<int>& indices);
+  // The one valid index of `indices`, else the one valid selected index; none otherwise.
+  static std::optional<int> _editBufferTargetIndex(EditSession& session, const QList<int>& indices);
+  QFuture<std::optional<EditBufferDialogResult>> _showEditBufferDialog(bool isLine);
+  QFuture<bool> _confirmEditBufferTopologyBuffer(int neighbourCount, EditBufferShrinkPolicy policy,
+                                                 double distanceM);
+  // Replaces the target by the buffer result and adjusts the neighbours as one step; true when
+  // something changed.
+  QFuture<bool> _applyBufferBoundaryAdjust(const std::shared_ptr<EditSession>& session,
+                                           const QString& bufferResult,
+                                           const QList<int>& neighbours,
+                                           EditBufferShrinkPolicy policy, int target,
+                                           double distanceM);
+  static void _collectBufferTargetReplacement(EditSession& session, const QString& bufferResult,
+                                              int target,
+                                              QMap<int, QList<EditableFeature>>& replacements);
+  // Polygons other than the target whose box meets `box`, ascending, found through the
+  // session's spatial lookup.
+  static QList<int> _editBufferNeighborIndices(EditSession& session, const MercBox& box,
+                                               int target);
 
   // ---- State -----------------------------------------------------------------------------
   std::shared_ptr<EditSession> _editSession;

@@ -98,8 +98,8 @@ bool MapEditPart::_onEditTap(QPointF p) {
         _map.panels()._toast(QStringLiteral("未命中可缓冲的要素"));
         return true;
       }
-      // The buffer itself arrives with the buffer assist.
       _map.setState([&] { s.selectOnly(hit); });
+      _runEditBufferAssist({*hit});
       return true;
     }
     default:
