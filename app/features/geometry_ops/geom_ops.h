@@ -138,6 +138,9 @@ QFuture<QList<CoordRing>> transformPolygonsAsync(const QList<CoordRing>& rings, 
 // The outlines of the polygons of a vector file as lines: only exterior outlines not lying
 // inside larger ones (`exteriorOnly`), or the complete boundaries with holes.
 QFuture<QString> extractOutlineLineGeoJsonAsync(const QString& sourcePath, bool exteriorOnly);
+// The same for the polygons of a FeatureCollection in WGS 84, a layer as it is in memory;
+// features that are not polygons are left out.
+QFuture<QString> extractOutlineLineFromGeoJsonAsync(const QString& collection, bool exteriorOnly);
 // The conversion behind it, with the engine steps passed in.
 using TextStep = std::function<QString(const QString&)>;
 QString boundaryPolygonGeoJsonToOutlineLineGeoJson(const QString& boundaryCollection,

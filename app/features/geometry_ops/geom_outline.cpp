@@ -163,4 +163,22 @@ QFuture<QString> extractOutlineLineGeoJsonAsync(const QString& sourcePath, bool 
   });
 }
 
+QFuture<QString> extractOutlineLineFromGeoJsonAsync(const QString& collection, bool exteriorOnly) {
+  return runGeomOp([collection, exteriorOnly]() -> QString {
+    Json polygons = Json::array();
+    for (const Json& f : featuresOf(decodeCollection(collection))) {
+      const Json& g = geometryOf(f);
+      if (!g.is_object()) continue;
+      const auto type = g.find("type");
+      if (type != g.end() && type->is_string() && (*type == "Polygon" || *type == "MultiPolygon"))
+        polygons.push_back(f);
+    }
+    MivoNative& m = MivoNative::instance();
+    return boundaryPolygonGeoJsonToOutlineLineGeoJson(
+        collectionText(std::move(polygons)), [&m](const QString& wkt) { return m.boundary(wkt); },
+        exteriorOnly, [&m](const QString& geometry) { return m.geoJsonToWkt(geometry); },
+        [&m](const QString& wkt) { return m.wktToGeoJson(wkt); });
+  });
+}
+
 }  // namespace terrakit

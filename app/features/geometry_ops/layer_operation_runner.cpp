@@ -1,6 +1,9 @@
 #include "features/geometry_ops/layer_operation_runner.h"
 
+#include "core/agent/agent_tool.h"
+#include "core/mivo/mivo_error.h"
 #include "core/widgets/app_dialogs.h"
+#include "features/layers/geojson_writer.h"
 #include "features/map/map_view_state.h"
 
 #include <QDoubleValidator>
@@ -15,6 +18,52 @@
 #include <cmath>
 
 namespace terrakit {
+
+namespace detail {
+
+QPointer<AppProgressDialog> openLoadingDialog(MapViewState& map, const QString& text) {
+  if (!map.host() || !map.mounted()) return {};
+  auto* dialog = new AppProgressDialog(text, map.host());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  openAppModal(dialog, /*barrierDismissible=*/false);
+  return dialog;
+}
+
+void afterLoadingPaint(MapViewState& map, const QPointer<AppProgressDialog>& dialog,
+                       std::function<void(QObject* context)> start) {
+  constexpr qint64 kPaintDelayMs = 16;
+  QPointer<MapViewState> owner(&map);
+  map.clock()->schedule(kPaintDelayMs, [owner, dialog, start = std::move(start)] {
+    if (!owner || !owner->mounted()) {
+      closeLoadingDialog(dialog);
+      return;
+    }
+    start(owner.data());
+  });
+}
+
+void closeLoadingDialog(const QPointer<AppProgressDialog>& dialog) {
+  if (dialog) dialog->finish();
+}
+
+}  // namespace detail
+
+QString _errorText(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const ToolStateError*>(&error)) return e->message();
+  if (const auto* e = dynamic_cast<const MivoError*>(&error)) return e->message();
+  if (const auto* e = dynamic_cast<const GeoJsonError*>(&error)) return e->message();
+  return QString::fromUtf8(error.what());
+}
+
+QString _errorText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return _errorText(e);
+  } catch (...) {
+  }
+  return QStringLiteral("未知错误");
+}
 
 QFuture<bool> _confirmToolbarWrite(MapViewState& map, const QString& action, const QString& impact,
                                    const QString& title) {

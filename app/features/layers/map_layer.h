@@ -48,7 +48,10 @@ public:
   QString name;
   std::optional<QString> sourcePath;  // the data set it was read from; none for new/result layers
   int layerIndex = 0;                 // sub-layer of that data set
-  Json metadata;                      // object or null
+  // The serial of the data object read from the source; another serial in `data` means the
+  // layer was changed in memory since (an applied edit, say) and the file is out of date.
+  std::optional<quint64> loadedDataSerial;
+  Json metadata;  // object or null
   QColor color;
   double opacity = 1.0;
   std::optional<QColor> borderColor;  // none: outlines in `color`
@@ -60,10 +63,10 @@ public:
   std::optional<QList<bool>> filterMask;    // per feature: passes the attribute filter
   std::optional<QList<int>> featureColors;  // per feature 0xAARRGGBB from a classification
   std::optional<LayerClassification> classification;
-  Json filterSpec;                            // the filter that produced `filterMask`, or null
-  std::optional<LabelConfig> labelConfig;     // the layer's label settings
-  std::optional<Float32Array> labelAnchors;   // x, y per feature (Mercator), for label placement
-  std::optional<QStringList> labelTexts;      // per feature; null or empty: no label
+  Json filterSpec;                           // the filter that produced `filterMask`, or null
+  std::optional<LabelConfig> labelConfig;    // the layer's label settings
+  std::optional<Float32Array> labelAnchors;  // x, y per feature (Mercator), for label placement
+  std::optional<QStringList> labelTexts;     // per feature; null or empty: no label
   // The data object `cachedLocalAreaM2` was computed for. Not owning: a replaced data object
   // expires, so a new one at the same address never matches.
   mutable std::weak_ptr<const LayerData> areaCacheKey;

@@ -1,6 +1,9 @@
 #include "features/map/map_view_state.h"
 
 #include "core/theme/app_ui_metrics.h"
+#include "features/attributes/field_calculator_host.h"
+#include "features/attributes/field_manager_host.h"
+#include "features/attributes/layer_filter_host.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/basemaps/builtin_map_sources.h"
 #include "features/editing/edit_session.h"
@@ -119,6 +122,16 @@ void MapViewState::initState() {
     qApp->installEventFilter(_keyFilter);
   }
   MapAgentService::instance().setMap(this);
+  // The attribute table's buttons open the field and filter dialogs of its layer.
+  _panels->onOpenFieldManager = [this](const std::shared_ptr<MapLayer>& layer) {
+    if (_mounted) (void)_runFieldManager(*this, layer);
+  };
+  _panels->onOpenFieldCalculator = [this](const std::shared_ptr<MapLayer>& layer) {
+    if (_mounted) (void)_runFieldCalculator(*this, layer);
+  };
+  _panels->onOpenFilter = [this](const std::shared_ptr<MapLayer>& layer) {
+    if (_mounted) (void)_runFilterLayer(*this, layer);
+  };
   attachHandlers();
 }
 

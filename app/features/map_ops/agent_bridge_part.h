@@ -88,12 +88,61 @@ public:
   QFuture<std::optional<Json>> calculateField(const QString& layerId, const QString& field,
                                               const QString& expression, const QString& scope);
 
+  // ---- Layer operations ------------------------------------------------------------------
+  // The features a scope word names: "all" every loaded feature (those the filter hides
+  // too), "filtered" those the filter passes (all without a filter), "selected" the valid
+  // selected indices of this layer; empty for any other word.
+  QList<int> _selectScope(const MapLayer& layer, const QString& scope) const;
+  // Reads the GeoJSON into a new layer on top of the list (active and only selected, the next
+  // result colour at alpha 0.8, the camera fitted to it) and answers its id; none, with
+  // nothing added, when the text yields no feature or cannot be read.
+  std::optional<QString> _addResultLayer(const QString& name, const QString& geoJson,
+                                         const Json& metadata = nullptr);
+  // The features at `indices` as GeoJSON once every record among them has been read. Fails
+  // with a ToolStateError naming the layer when records of its file stay unread, so that no
+  // operation writes features with empty attributes in their place.
+  QFuture<QString> _completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
+                                            const QList<int>& indices);
+  // How many of `indices` still lack their record in a layer read from a file.
+  static int _missingRecordCount(const MapLayer& layer, const QList<int>& indices);
+
+  // The geometry operations on whole layers. Each answers none for a layer id not on the map
+  // or an empty result, fails (ToolStateError, MivoError) when records cannot be read or the
+  // engine fails, and otherwise adds its result as a new layer and answers its counts.
+  // "new_layer_id" (null when nothing was repaired), "result_feature_count",
+  // "input_feature_count", "invalid_feature_count", "repaired_feature_count",
+  // "failed_feature_count"; the result "<name>_修复无效几何" only when something was repaired.
+  QFuture<std::optional<Json>> makeValidLayer(const QString& layerId);
+  // "new_layer_id" (null when no vertex went), "result_feature_count", "tolerance_m",
+  // "source_vertex_count", "result_vertex_count", "removed_vertex_count",
+  // "changed_feature_count"; the result "<name>_优化顶点".
+  QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM);
+  // Merges the scope's polygons, by the field's value when given. Fails with
+  // "字段不存在：f（可用：a, b）" for a field the layer lacks. "new_layer_id",
+  // "result_feature_count", "source_feature_count", "field", "scope"; the result
+  // "<name>_融合" or "<name>_融合_<field>".
+  QFuture<std::optional<Json>> dissolveLayer(const QString& layerId,
+                                             const std::optional<QString>& field,
+                                             const QString& scope);
+  // All of A clipped by all of B: "new_layer_id", "result_feature_count"; "<A>_裁剪".
+  QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB);
+  // All of A combined with all of B by "intersection", "union" or "difference":
+  // "new_layer_id", "result_feature_count", "op"; "<A>_<op>_<B>".
+  QFuture<std::optional<Json>> overlayLayers(const QString& layerA, const QString& layerB,
+                                             const QString& op);
+  // Asks for the output file and writes the scope's features ("all", "filtered", "selected")
+  // in the format (GeoJSON for an unknown id) and EPSG code; every outcome is told in a toast.
+  // "path", "feature_count", "bytes", "format", "scope", "target_epsg" on success, else none.
+  QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
+                                                 const QString& scope, int targetEpsg);
+
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;
   std::optional<ViewportInfo> viewportInfo() const;
   std::optional<SelectionInfo> selectionInfo(EditSession* editSession) const;
 
   MapViewState& _map;
+  int _resultSeq = 0;
 };
 
 }  // namespace terrakit

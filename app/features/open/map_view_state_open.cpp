@@ -291,6 +291,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           ++_layerSeq;
           auto layer = std::make_shared<MapLayer>(_newLayerId(), layerName, color, data);
           layer->sourcePath = path;
+          layer->loadedDataSerial = data->serial();
           layer->layerIndex = layerIndex;
 
           setState([&] {

@@ -1,6 +1,10 @@
 #include "features/panels/layer_action_catalog.h"
 
+#include "features/attributes/field_calculator_host.h"
+#include "features/attributes/field_manager_host.h"
+#include "features/attributes/layer_filter_host.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/geometry_ops/layer_geometry_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -9,6 +13,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/panels/layer_action_icons.h"
+#include "features/panels/layer_export.h"
 #include "features/panels/toolbar_controls.h"
 #include "features/raster/raster_overlay.h"
 
@@ -329,17 +334,28 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
       if (entry->isVector()) return {};
       return pending();
     case I::label:
+      return onMap([layer](MapViewState& m) { (void)_openLabelConfig(m, layer); });
     case I::classify:
+      return onMap([layer](MapViewState& m) { (void)_runClassifyLayer(m, layer); });
     case I::filter:
+      return onMap([layer](MapViewState& m) { (void)_runFilterLayer(m, layer); });
     case I::fieldCalculator:
+      return onMap([layer](MapViewState& m) { (void)_runFieldCalculator(m, layer); });
     case I::fieldManager:
+      return onMap([layer](MapViewState& m) { (void)_runFieldManager(m, layer); });
     case I::dissolve:
+      return onMap([layer](MapViewState& m) { (void)_runDissolveLayer(m, layer); });
     case I::extractOutline:
+      return onMap([layer](MapViewState& m) { (void)_runExtractOutlineLineLayer(m, layer, true); });
     case I::simplifyVertices:
+      return onMap([layer](MapViewState& m) { (void)_runSimplifyLayer(m, layer); });
     case I::makeValid:
-    case I::exportLayer:
-    case I::duplicate:
+      return onMap([layer](MapViewState& m) { (void)_runMakeValidLayer(m, layer); });
     case I::ai:
+      return onMap([layer](MapViewState& m) { _runAiOnLayer(m, layer); });
+    case I::exportLayer:
+      return onMap([layer](MapViewState& m) { (void)_exportLayerDialog(m, layer); });
+    case I::duplicate:
     case I::gapDetect:
     case I::gapRepair:
     case I::overlapDetect:

@@ -82,6 +82,25 @@ struct ExportScope {
   }
 };
 
+// Counts the failures GDAL reports while it is pushed. A driver that cannot create a field goes
+// on writing the features without it and the last-error state is reset by later calls, so only
+// counting every report shows that attributes were dropped.
+class FailureCounter {
+public:
+  FailureCounter() { CPLPushErrorHandlerEx(&FailureCounter::handle, this); }
+  ~FailureCounter() { CPLPopErrorHandler(); }
+  FailureCounter(const FailureCounter&) = delete;
+  FailureCounter& operator=(const FailureCounter&) = delete;
+  int failures() const { return _failures; }
+
+private:
+  static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char*) {
+    if (level >= CE_Failure)
+      ++static_cast<FailureCounter*>(CPLGetErrorHandlerUserData())->_failures;
+  }
+  int _failures = 0;
+};
+
 // The input text as an in-memory file that GDAL reads in place.
 class MemFile {
 public:
@@ -287,12 +306,21 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
   GDALDatasetH sources[] = {source.get()};
   int usageError = FALSE;
   CPLErrorReset();
-  GDALDatasetH written =
-      GDALVectorTranslate(staged.c_str(), nullptr, 1, sources, options, &usageError);
-  GDALVectorTranslateOptionsFree(options);
-  if (!written) return kWriteFailed;
-  GDALClose(written);
-  if (CPLGetLastErrorType() >= CE_Failure) return kWriteFailed;
+  int failures = 0;
+  {
+    FailureCounter counter;
+    GDALDatasetH written =
+        GDALVectorTranslate(staged.c_str(), nullptr, 1, sources, options, &usageError);
+    GDALVectorTranslateOptionsFree(options);
+    if (!written) return kWriteFailed;
+    GDALClose(written);
+    failures = counter.failures();
+  }
+  // A field the driver could not create, or any other failure on the way, leaves a file that
+  // lacks attributes: nothing replaces the target. DXF has a fixed set of columns and refuses
+  // every other field by design; its drawings carry the geometry alone.
+  const bool fixedSchema = std::string_view(driver) == "DXF";
+  if ((failures > 0 && !fixedSchema) || CPLGetLastErrorType() >= CE_Failure) return kWriteFailed;
 
   // DXF keeps only features with geometry, and may split a multi-part one into entities.
   const int64_t readBack = featuresReadBack(staged, driver);

@@ -1,0 +1,426 @@
+// The bridge's whole-layer operations: repair, vertex optimisation, dissolve, clip, overlay,
+// result layers and the export of one layer to a file.
+#include "features/map_ops/agent_bridge_part.h"
+
+#include "core/agent/agent_tool.h"
+#include "core/async/when_finished.h"
+#include "core/mivo/mivo_error.h"
+#include "core/mivo/mivo_native.h"
+#include "core/platform/platform_services.h"
+#include "features/attributes/field_calculator.h"
+#include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_operation_runner.h"
+#include "features/layers/layer_geojson.h"
+#include "features/layers/map_layer.h"
+#include "features/map/map_stats.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/panels/toolbar_action_utils.h"
+
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <numeric>
+
+namespace terrakit {
+
+namespace {
+
+using Answer = std::optional<Json>;
+
+// Result layers take these in turn, at alpha 0.8.
+constexpr QRgb kResultPalette[8] = {0xFFE4572E, 0xFF17BEBB, 0xFFFFC914, 0xFF76B041,
+                                    0xFF9B5DE5, 0xFFF15BB5, 0xFF00BBF9, 0xFFFF8C42};
+
+std::optional<FieldCalculationScope> scopeFromWord(const QString& word) {
+  for (FieldCalculationScope s : {FieldCalculationScope::all, FieldCalculationScope::filtered,
+                                  FieldCalculationScope::selected}) {
+    if (fieldCalculationScopeName(s) == word) return s;
+  }
+  return std::nullopt;
+}
+
+QList<int> allIndices(const MapLayer& layer) {
+  QList<int> out(layer.data ? std::max(layer.data->featureCount, 0) : 0);
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+// The number of features of a FeatureCollection text; 0 for anything else.
+int featureCountOf(const QString& collection) {
+  const Json doc = Json::parse(collection.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return 0;
+  const auto f = doc.find("features");
+  return f != doc.end() && f->is_array() ? int(f->size()) : 0;
+}
+
+Json idOrNull(const std::optional<QString>& id) {
+  return id ? Json(id->toStdString()) : Json(nullptr);
+}
+
+// Runs `fn` with the finished future on the map's thread; whatever it throws fails `done`.
+template <typename T, typename R, typename Fn>
+void step(const QFuture<T>& future, QObject* context, const Completer<R>& done, Fn fn) {
+  whenFinished(future, context, [done, fn = std::move(fn)](const QFuture<T>& f) mutable {
+    try {
+      fn(f);
+    } catch (...) {
+      done.fail(std::current_exception());
+    }
+  });
+}
+
+// The value of a finished future; its failure is rethrown.
+template <typename T>
+T valueOf(const QFuture<T>& f) {
+  QFuture<T>(f).waitForFinished();
+  if (f.isCanceled() || f.resultCount() < 1) throw ToolStateError(QStringLiteral("操作已取消"));
+  return f.result();
+}
+
+}  // namespace
+
+QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& scopeWord) const {
+  const std::optional<FieldCalculationScope> scope = scopeFromWord(scopeWord);
+  if (!scope || !layer.data) return {};
+  QList<int> selected;
+  if (_map._selectedFeatureLayer.get() == &layer) selected = _map._selectedFeatureIds;
+  return selectFieldCalculationIndices(layer.data->featureCount, layer.filterMask, *scope,
+                                       selected);
+}
+
+std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
+                                                        const Json& metadata) {
+  std::shared_ptr<LayerData> data;
+  try {
+    auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
+    if (parsed.featureCount <= 0) return std::nullopt;
+    data = std::make_shared<LayerData>(std::move(parsed));
+    if (data->srcXY.isEmpty() && !lngLat.isEmpty()) data->srcXY = std::move(lngLat);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  QColor color = QColor::fromRgb(kResultPalette[_resultSeq % 8]);
+  color.setAlphaF(0.8f);
+  ++_resultSeq;
+  const QString id = _map._newLayerId();
+  auto layer = std::make_shared<MapLayer>(id, name, color, data,
+                                          metadata.is_object() ? metadata : Json(nullptr));
+  _map.setState([&] { _map._insertEntryOnTop(LRef::vector(layer)); });
+  _map._layersDirty = true;
+  _map._syncUnsavedWork();
+  if (data->isPolygon()) {
+    MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
+  }
+  _map.render()._pushStats();
+  _map._fitLayer(*layer);
+  _map.render()._scheduleGpu();
+  _map.raster()._bumpDrapeEpoch();
+  return id;
+}
+
+int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>& indices) {
+  // Layers made in memory hold every record they have; only a file can leave some unread.
+  if (!layer.sourcePath || !layer.data) return 0;
+  int missing = 0;
+  for (int i : indices) {
+    if (i >= 0 && i < layer.data->featureCount && !layer.data->attrsAt(i)) ++missing;
+  }
+  return missing;
+}
+
+QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
+                                                           const QList<int>& indices) {
+  Completer<QString> done;
+  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+       [layer, indices, done](const QFuture<void>&) {
+         const int missing = _missingRecordCount(*layer, indices);
+         if (missing > 0) {
+           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                                    .arg(layer->name)
+                                    .arg(missing));
+         }
+         done.complete(_featuresToGeoJson(*layer, indices));
+       });
+  return done.future();
+}
+
+// ---- Geometry operations -------------------------------------------------------------------
+
+QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
+  Completer<Answer> done;
+  step(_completeFeaturesGeoJson(layer, allIndices(*layer)), &_map, done,
+       [this, layer, done](const QFuture<QString>& text) {
+         step(makeValidGeoJsonAsync(valueOf(text)), &_map, done,
+              [this, layer, done](const QFuture<MakeValidResult>& f) {
+                const MakeValidResult r = valueOf(f);
+                if (!_map.mounted() || r.outputCount <= 0) {
+                  done.complete(Answer());
+                  return;
+                }
+                std::optional<QString> id;
+                if (r.repairedCount > 0) {
+                  id = _addResultLayer(layer->name + QStringLiteral("_修复无效几何"), r.geoJson,
+                                       Json{{"operation", "make_valid"}});
+                }
+                done.complete(Json{{"new_layer_id", idOrNull(id)},
+                                   {"result_feature_count", r.outputCount},
+                                   {"input_feature_count", r.inputCount},
+                                   {"invalid_feature_count", r.invalidCount},
+                                   {"repaired_feature_count", r.repairedCount},
+                                   {"failed_feature_count", r.failedCount}});
+              });
+       });
+  return done.future();
+}
+
+QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double toleranceM) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
+  Completer<Answer> done;
+  step(_completeFeaturesGeoJson(layer, allIndices(*layer)), &_map, done,
+       [this, layer, toleranceM, done](const QFuture<QString>& text) {
+         step(optimizeVerticesGeoJsonAsync(valueOf(text), toleranceM), &_map, done,
+              [this, layer, toleranceM, done](const QFuture<VertexOptimizationResult>& f) {
+                const VertexOptimizationResult r = valueOf(f);
+                const int count = featureCountOf(r.geoJson);
+                if (!_map.mounted() || count <= 0) {
+                  done.complete(Answer());
+                  return;
+                }
+                const int removed = r.inputVertices - r.outputVertices;
+                std::optional<QString> id;
+                if (removed > 0) {
+                  id = _addResultLayer(layer->name + QStringLiteral("_优化顶点"), r.geoJson,
+                                       Json{{"operation", "simplify"}});
+                }
+                done.complete(Json{{"new_layer_id", idOrNull(id)},
+                                   {"result_feature_count", count},
+                                   {"tolerance_m", toleranceM},
+                                   {"source_vertex_count", r.inputVertices},
+                                   {"result_vertex_count", r.outputVertices},
+                                   {"removed_vertex_count", removed},
+                                   {"changed_feature_count", r.changedFeatures}});
+              });
+       });
+  return done.future();
+}
+
+QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
+                                               const std::optional<QString>& field,
+                                               const QString& scope) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
+  Completer<Answer> done;
+  const QStringList fields = layer->data->fieldNames;
+  const std::optional<QString> key =
+      field && !field->trimmed().isEmpty() ? std::optional<QString>(*field) : std::nullopt;
+  if (key && !fields.contains(*key)) {
+    done.fail(std::make_exception_ptr(
+        ToolStateError(QStringLiteral("字段不存在：") + *key + QStringLiteral("（可用：") +
+                       fields.join(QStringLiteral(", ")) + QStringLiteral("）"))));
+    return done.future();
+  }
+  const QList<int> indices = _selectScope(*layer, scope);
+  if (indices.isEmpty()) return QtFuture::makeReadyFuture(Answer());
+  const int sourceCount = int(indices.size());
+  step(_completeFeaturesGeoJson(layer, indices), &_map, done,
+       [this, layer, key, scope, sourceCount, done](const QFuture<QString>& text) {
+         step(dissolveGeoJsonAsync(valueOf(text), key), &_map, done,
+              [this, layer, key, scope, sourceCount, done](const QFuture<QString>& f) {
+                const QString result = valueOf(f);
+                const int count = featureCountOf(result);
+                if (!_map.mounted() || count <= 0) {
+                  done.complete(Answer());
+                  return;
+                }
+                const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
+                                         : layer->name + QStringLiteral("_融合");
+                const std::optional<QString> id =
+                    _addResultLayer(name, result, Json{{"operation", "dissolve"}});
+                if (!id) {
+                  done.complete(Answer());
+                  return;
+                }
+                done.complete(Json{{"new_layer_id", id->toStdString()},
+                                   {"result_feature_count", count},
+                                   {"source_feature_count", sourceCount},
+                                   {"field", key ? Json(key->toStdString()) : Json(nullptr)},
+                                   {"scope", scope.toStdString()}});
+              });
+       });
+  return done.future();
+}
+
+namespace {
+
+// Both layers' features once all their records are at hand, then `run` on the two texts.
+template <typename Run>
+void withBothLayers(AgentBridgePart& bridge, QObject* context, const std::shared_ptr<MapLayer>& a,
+                    const std::shared_ptr<MapLayer>& b, const Completer<Answer>& done, Run run) {
+  step(bridge._completeFeaturesGeoJson(a, allIndices(*a)), context, done,
+       [&bridge, context, b, done, run](const QFuture<QString>& textA) {
+         const QString first = valueOf(textA);
+         step(bridge._completeFeaturesGeoJson(b, allIndices(*b)), context, done,
+              [first, run](const QFuture<QString>& textB) { run(first, valueOf(textB)); });
+       });
+}
+
+}  // namespace
+
+QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB) {
+  const std::shared_ptr<MapLayer> a = _vectorById(layerA);
+  const std::shared_ptr<MapLayer> b = _vectorById(layerB);
+  if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
+  Completer<Answer> done;
+  withBothLayers(*this, &_map, a, b, done, [this, a, done](const QString& ta, const QString& tb) {
+    step(clipGeoJsonAsync(ta, tb), &_map, done, [this, a, done](const QFuture<QString>& f) {
+      const QString result = valueOf(f);
+      const int count = featureCountOf(result);
+      const std::optional<QString> id = _map.mounted() && count > 0
+                                            ? _addResultLayer(a->name + QStringLiteral("_裁剪"),
+                                                              result, Json{{"operation", "clip"}})
+                                            : std::nullopt;
+      if (!id) {
+        done.complete(Answer());
+        return;
+      }
+      done.complete(Json{{"new_layer_id", id->toStdString()}, {"result_feature_count", count}});
+    });
+  });
+  return done.future();
+}
+
+QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QString& layerB,
+                                               const QString& op) {
+  const std::shared_ptr<MapLayer> a = _vectorById(layerA);
+  const std::shared_ptr<MapLayer> b = _vectorById(layerB);
+  if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
+  Completer<Answer> done;
+  withBothLayers(
+      *this, &_map, a, b, done, [this, a, b, op, done](const QString& ta, const QString& tb) {
+        step(overlayGeoJsonAsync(ta, tb, op), &_map, done,
+             [this, a, b, op, done](const QFuture<QString>& f) {
+               const QString result = valueOf(f);
+               const int count = featureCountOf(result);
+               const QString name = a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
+               const std::optional<QString> id =
+                   _map.mounted() && count > 0
+                       ? _addResultLayer(name, result, Json{{"operation", "overlay"}})
+                       : std::nullopt;
+               if (!id) {
+                 done.complete(Answer());
+                 return;
+               }
+               done.complete(Json{{"new_layer_id", id->toStdString()},
+                                  {"result_feature_count", count},
+                                  {"op", op.toStdString()}});
+             });
+      });
+  return done.future();
+}
+
+// ---- Export of one layer -------------------------------------------------------------------
+
+QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const QString& formatId,
+                                                   const QString& scope, int targetEpsg) {
+  MapPanelsPart& panels = _map.panels();
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data) {
+    panels._toast(QStringLiteral("未找到可导出的图层"), MapToastKind::warning);
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  const QList<int> indices = _selectScope(*layer, scope);
+  if (indices.isEmpty()) {
+    panels._toast(QStringLiteral("没有可导出的要素"), MapToastKind::warning);
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  const VectorExportFormat format =
+      vectorExportFormatById(formatId).value_or(*vectorExportFormatById(QStringLiteral("geojson")));
+  Completer<Answer> done;
+  const auto fail = [this, done](const QString& text) {
+    _map.panels()._toast(text, MapToastKind::error);
+    done.complete(Answer());
+  };
+  whenFinished(panels._ensureExportAllowed(), &_map, [=, this](const QFuture<bool>& gate) {
+    if (!futureBool(gate) || !_map.mounted()) {
+      done.complete(Answer());
+      return;
+    }
+    const QString ext = format.extension;
+    // The cleaned name is a bare file name, so the dialog proposes it in its own folder; a
+    // layer name with a slash could otherwise point the dialog somewhere else.
+    const QString suggested =
+        sanitizeExportFileName(layer->name) + QLatin1Char('_') + scope + QLatin1Char('.') + ext;
+    std::optional<QString> chosen;
+    if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
+      chosen = picker->saveFile(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested,
+                                {FileDialogFilter{ext.toUpper(), {ext}}});
+    }
+    if (!chosen || chosen->trimmed().isEmpty() || !_map.mounted()) {
+      done.complete(Answer());
+      return;
+    }
+    QString path = *chosen;
+    if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;
+
+    whenFinished(
+        _completeFeaturesGeoJson(layer, indices), &_map, [=, this](const QFuture<QString>& text) {
+          QString collection;
+          try {
+            collection = valueOf(text);
+          } catch (const std::exception& e) {
+            fail(QStringLiteral("导出失败：") + _errorText(e));
+            return;
+          }
+          const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
+          QFuture<int> writing = QtConcurrent::run([collection, path, driver = format.driver, crs] {
+            return MivoNative::instance().exportVectorStr(collection, path, driver, crs);
+          });
+          whenFinished(writing, &_map, [=, this](const QFuture<int>& f) {
+            int status = 0;
+            try {
+              status = valueOf(f);
+            } catch (const std::exception& e) {
+              fail(QStringLiteral("导出失败：") + _errorText(e));
+              return;
+            }
+            if (!_map.mounted()) {
+              done.complete(Answer());
+              return;
+            }
+            if (status != 0) {
+              // The engine replaces the target only after a complete write: the old file stays.
+              fail(QStringLiteral("导出失败（引擎返回 %1）：图层「%2」")
+                       .arg(status)
+                       .arg(layer->name));
+              return;
+            }
+            const QFileInfo info(path);
+            if (!info.exists() || info.size() <= 0) {
+              fail(QStringLiteral("导出失败：输出文件为空"));
+              return;
+            }
+            const int count = int(indices.size());
+            if (scope == QStringLiteral("all") && _map._editedNotExported.remove(layer->id)) {
+              _map._syncUnsavedWork();
+            }
+            _map.panels()._toast(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path),
+                                 MapToastKind::success);
+            done.complete(Json{{"path", path.toStdString()},
+                               {"feature_count", count},
+                               {"bytes", qint64(info.size())},
+                               {"format", format.id.toStdString()},
+                               {"scope", scope.toStdString()},
+                               {"target_epsg", targetEpsg}});
+          });
+        });
+  });
+  return done.future();
+}
+
+}  // namespace terrakit

@@ -1,0 +1,279 @@
+// The toolbar's geometry operations on a map that is never shown, through their real dialogs,
+// the progress runner and the engine.
+#include "features/geometry_ops/layer_geometry_operations.h"
+
+#include "core/agent/agent_tool.h"
+#include "core/widgets/app_dialogs.h"
+#include "features/geometry_ops/dissolve_layer_dialog.h"
+#include "features/geometry_ops/layer_operation_runner.h"
+#include "features/layers/layer_geojson.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/agent_bridge_part.h"
+#include "support/gdal_fixtures.h"
+#include "support/layer_test_data.h"
+#include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/test_env.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace terrakit;
+using terrakit::test::boxRing;
+
+namespace {
+
+class LayerOps : public test::MapViewFixture {
+protected:
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
+    MapViewFixture::TearDown();
+  }
+  // A polygon layer of the given features, named `name`, on top of the list.
+  std::shared_ptr<MapLayer> addPolygons(const QString& id, const QString& name,
+                                        const std::vector<test::LngLatFeature>& features) {
+    auto data = std::make_shared<LayerData>(test::packLngLatLayer(features));
+    for (int i = 0; i < int(features.size()); ++i)
+      data->attrs << AttrMap{{"id", QString::number(i)}};
+    auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
+    state()._insertEntryOnTop(LRef::vector(layer));
+    return layer;
+  }
+  template <typename T>
+  bool wait(const QFuture<T>& f) {
+    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+  }
+  // Lets the progress runner's 16 ms pass once its dialog is up.
+  void passRunnerWait() {
+    ASSERT_NE(test::waitForOpenDialog<AppProgressDialog>(), nullptr);
+    clock.advance(16);
+  }
+  static bool progressShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<AppProgressDialog*>(w) && w->isVisible()) return true;
+    return false;
+  }
+  QString toast() { return state().panels().lastToast; }
+  MapToastKind toastKind() { return state().panels().lastToastKind; }
+  int layerCount() { return int(state()._layers.size()); }
+  QString topName() { return state()._layers.first()->name(); }
+  // Answers the one-field prompt with `text`.
+  void answerPrompt(const QString& text) {
+    auto* d = test::waitForOpenDialog<AppFormDialogShell>();
+    ASSERT_NE(d, nullptr);
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("promptField"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(text);
+    d->findChild<QPushButton*>(QStringLiteral("promptConfirm"))->click();
+  }
+  void choose(const QString& key) {
+    auto* d = test::waitForOpenDialog<AppDialog>();
+    ASSERT_NE(d, nullptr);
+    auto* b = d->findChild<QPushButton*>(QStringLiteral("choice_") + key);
+    ASSERT_NE(b, nullptr);
+    b->click();
+  }
+};
+
+// A square with a vertex in the middle of its bottom edge that simplifying removes.
+test::LngLatFeature squareWithExtraVertex() {
+  return {{{{116, 39}, {116.005, 39}, {116.01, 39}, {116.01, 39.01}, {116, 39.01}}, false}};
+}
+
+}  // namespace
+
+TEST_F(LayerOps, SimplifyRefusesToleranceAtOrBelowZeroAndIgnoresText) {
+  auto layer = addPolygons("L", QStringLiteral("地块"), {squareWithExtraVertex()});
+  const struct {
+    const char* text;
+    bool warns;
+  } cases[] = {{"0", true}, {"-1", true}, {"abc", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    state().panels().lastToast.clear();
+    auto run = _runSimplifyLayer(state(), layer);
+    answerPrompt(c.text);
+    ASSERT_TRUE(wait(run));
+    EXPECT_EQ(toast(), c.warns ? QStringLiteral("清理容差必须大于 0 米") : QString());
+    EXPECT_EQ(layerCount(), 1);
+  }
+}
+
+TEST_F(LayerOps, SimplifyRunsUnderTheProgressDialogAndAddsAResultLayer) {
+  auto layer = addPolygons("L", QStringLiteral("地块"), {squareWithExtraVertex()});
+  auto run = _runSimplifyLayer(state(), layer);
+  answerPrompt(QStringLiteral("0.5"));
+  auto* progress = test::waitForOpenDialog<AppProgressDialog>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->message(), QStringLiteral("正在优化顶点…"));
+  // The work waits for the dialog's first paint: nothing runs before 16 ms.
+  clock.advance(15);
+  QTest::qWait(20);
+  EXPECT_FALSE(run.isFinished());
+  clock.advance(1);
+  ASSERT_TRUE(wait(run));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
+  EXPECT_EQ(toast(), QStringLiteral("已生成优化顶点图层，去除 1 个顶点（6 → 5，影响 1 个要素）"));
+  ASSERT_EQ(layerCount(), 2);
+  EXPECT_EQ(topName(), QStringLiteral("地块_优化顶点"));
+  EXPECT_EQ(state()._activeRef, state()._layers.first());
+  EXPECT_EQ(layer->data->vertexCount(), 5);  // the source stays as it was
+}
+
+TEST_F(LayerOps, MakeValidReportsCleanLayersAndRepairsBowTies) {
+  auto clean = addPolygons("C", QStringLiteral("干净"),
+                           {{boxRing(116, 39, 116.01, 39.01)}, {boxRing(117, 39, 117.01, 39.01)}});
+  auto run = _runMakeValidLayer(state(), clean);
+  passRunnerWait();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已检查 2 个要素，未发现需要修复的无效几何"));
+  EXPECT_EQ(layerCount(), 1);
+
+  const test::LngLatFeature bowTie = {
+      {{{116, 39}, {116.01, 39.01}, {116.01, 39}, {116, 39.01}}, false}};
+  auto broken =
+      addPolygons("B", QStringLiteral("自交"), {bowTie, {boxRing(117, 39, 117.01, 39.01)}});
+  auto repair = _runMakeValidLayer(state(), broken);
+  passRunnerWait();
+  ASSERT_TRUE(wait(repair));
+  EXPECT_TRUE(
+      toast().startsWith(QStringLiteral("已生成修复无效几何图层，修复 1 个无效要素（检查 2 个，")))
+      << toast().toStdString();
+  EXPECT_EQ(topName(), QStringLiteral("自交_修复无效几何"));
+}
+
+TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
+  auto layer = addPolygons("L", QStringLiteral("地块"),
+                           {{boxRing(116, 39, 116.01, 39.01)}, {boxRing(117, 39, 117.01, 39.01)}});
+  layer->data->attrs.clear();
+  layer->sourcePath = QStringLiteral("/nowhere/a.shp");
+  layer->data->srcFid = {0, 1};
+  state().panels()._readAttrsByFid = [](const QString&, const Int64Array& fids, int) {
+    QList<AttrMap> rows;  // the file gives up the first record only
+    if (!fids.isEmpty() && fids.first() == 0) rows << AttrMap{{"id", "0"}};
+    return QtFuture::makeReadyFuture(rows);
+  };
+  auto run = _runMakeValidLayer(state(), layer);
+  passRunnerWait();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(),
+            QStringLiteral("修复无效几何失败：图层「地块」有 1 条要素的属性未能读取，请稍后重试"));
+  EXPECT_EQ(toastKind(), MapToastKind::error);
+  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
+  EXPECT_EQ(layerCount(), 1);
+
+  // The bridge itself refuses, so the assistant's calls stop the same way.
+  auto dissolved = state().agentBridge().dissolveLayer("L", std::nullopt, "all");
+  ASSERT_TRUE(wait(dissolved));
+  EXPECT_THROW(QFuture<std::optional<Json>>(dissolved).waitForFinished(), ToolStateError);
+}
+
+TEST_F(LayerOps, OverlayNeedsExactlyTwoVectorLayers) {
+  const LRefPtr v1 = addVector("1");
+  const LRefPtr r = addRaster("r");
+  const LRefPtr v2 = addVector("2");
+  const LRefPtr v3 = addVector("3");
+  for (const QList<LRefPtr>& entries : {QList<LRefPtr>{v1, r}, QList<LRefPtr>{v3, v2, r, v1}}) {
+    state().panels().lastToast.clear();
+    auto run = _runOverlaySelection(state(), entries);
+    ASSERT_TRUE(wait(run));
+    EXPECT_EQ(toast(), QStringLiteral("叠加分析需恰好选择 2 个矢量图层"));
+  }
+}
+
+TEST_F(LayerOps, OverlayAndClipMakeNamedResultLayers) {
+  auto b = addPolygons("B", QStringLiteral("乙"), {{boxRing(116.005, 39, 116.02, 39.01)}});
+  auto a = addPolygons("A", QStringLiteral("甲"), {{boxRing(116, 39, 116.01, 39.01)}});
+  const LRefPtr ra = state()._layers[0];
+  const LRefPtr rb = state()._layers[1];
+  const struct {
+    const char* key;
+    const char* name;
+  } cases[] = {{"intersection", "甲_intersection_乙"}, {"clip", "甲_裁剪"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto run = _runOverlaySelection(state(), {ra, rb});
+    choose(c.key);
+    ASSERT_TRUE(wait(run));
+    EXPECT_EQ(toast(), QStringLiteral("已生成叠加结果（1 要素）"));
+    EXPECT_EQ(topName(), QString::fromUtf8(c.name));
+  }
+}
+
+TEST_F(LayerOps, DissolveMergesNeighboursThroughItsDialog) {
+  auto layer =
+      addPolygons("L", QStringLiteral("地块"),
+                  {{boxRing(116, 39, 116.01, 39.01)}, {boxRing(116.01, 39, 116.02, 39.01)}});
+  auto run = _runDissolveLayer(state(), layer);
+  auto* d = test::waitForOpenDialog<DissolveLayerDialog>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->scopeRows().size(), 1);  // no filter, no selection: "全部要素" only
+  d->startButton()->click();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已生成融合图层（2 → 1 要素，相邻面融合）"));
+  EXPECT_EQ(topName(), QStringLiteral("地块_融合"));
+}
+
+TEST_F(LayerOps, OutlinesNeedASingleLayerSourceFile) {
+  auto inMemory = addPolygons("M", QStringLiteral("内存"), {{boxRing(116, 39, 116.01, 39.01)}});
+  auto sub = addPolygons("S", QStringLiteral("子图层"), {{boxRing(116, 39, 116.01, 39.01)}});
+  sub->sourcePath = QStringLiteral("/data/a.gpkg");
+  sub->layerIndex = 1;
+  const struct {
+    std::shared_ptr<MapLayer> layer;
+    const char* warning;
+  } cases[] = {{inMemory, "当前图层没有源文件，请先导出为单图层文件后再提取轮廓线"},
+               {sub, "当前子图层暂不支持直接提取轮廓线，请先导出为单图层文件后再试"}};
+  for (const auto& c : cases) {
+    auto run = _runExtractOutlineLineLayer(state(), c.layer, true);
+    EXPECT_TRUE(run.isFinished());
+    EXPECT_EQ(toast(), QString::fromUtf8(c.warning));
+    EXPECT_EQ(toastKind(), MapToastKind::warning);
+  }
+  EXPECT_EQ(layerCount(), 2);
+}
+
+TEST_F(LayerOps, OutlinesFollowTheFileOrTheLayerChangedInMemory) {
+  test::TempDir dir;
+  const QString path = dir.file("parcels.gpkg");
+  ASSERT_EQ(test::writeSquares(path, "GPKG", {"a"}, 3), QString());
+  auto loaded = state()._loadVectorLayer(path);
+  ASSERT_TRUE(wait(loaded));
+  ASSERT_TRUE(loaded.result());
+  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+
+  auto fromFile = _runExtractOutlineLineLayer(state(), layer, true);
+  ASSERT_TRUE(wait(fromFile));
+  EXPECT_EQ(toast(), QStringLiteral("已生成外部轮廓线图层"));
+  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 3);
+
+  // An applied edit replaced the data: one square is left, with a hole.
+  auto [edited, lngLat] = geoJsonToLayerData(QStringLiteral(
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"x"},)"
+      R"("geometry":{"type":"Polygon","coordinates":[[[116,40],[116.01,40],[116.01,40.01],)"
+      R"([116,40.01],[116,40]],[[116.002,40.002],[116.004,40.002],[116.004,40.004],)"
+      R"([116.002,40.004],[116.002,40.002]]]}}]})"));
+  layer->data = std::make_shared<LayerData>(edited);
+  auto fromMemory = _runExtractOutlineLineLayer(state(), layer, false);
+  ASSERT_TRUE(wait(fromMemory));
+  EXPECT_EQ(toast(), QStringLiteral("已生成轮廓线_保留洞图层"));
+  const LRefPtr top = state()._layers.first();
+  EXPECT_EQ(top->name(), layer->name + QStringLiteral("_轮廓线_保留洞"));
+  ASSERT_EQ(top->layer()->data->featureCount, 1);
+  EXPECT_EQ(top->layer()->data->ringCount(), 2);  // the outline and the hole's
+  EXPECT_EQ(*top->layer()->data->attrsAt(0), (AttrMap{{"name", "x"}}));
+}
+
+TEST_F(LayerOps, HandingALayerToTheAssistantTwiceNotifiesTwice) {
+  auto layer = addPolygons("L", QStringLiteral("地块"), {{boxRing(116, 39, 116.01, 39.01)}});
+  QStringList heard;
+  QObject::connect(&bus.aiPrompt, &NotifierBase::changed, [&] {
+    if (bus.aiPrompt.value()) heard << *bus.aiPrompt.value();
+  });
+  _runAiOnLayer(state(), layer);
+  _runAiOnLayer(state(), layer);
+  EXPECT_EQ(heard, QStringList(2, QStringLiteral("针对图层「地块」：")));
+  EXPECT_EQ(toast(), QStringLiteral("已在 AI 对话中引用「地块」"));
+}

@@ -1,0 +1,373 @@
+// Single and batch export of vector layers and the merge of layers, through their dialogs, the
+// engine's writers and GDAL reading the files back.
+#include "features/panels/layer_export.h"
+
+#include "core/agent/agent_fs_config.h"
+#include "core/platform/platform_services.h"
+#include "core/widgets/app_dialogs.h"
+#include "features/editing/edit_commands.h"
+#include "features/editing/edit_session.h"
+#include "features/layers/map_crs_picker.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/agent_bridge_part.h"
+#include "features/panels/layer_export_dialog.h"
+#include "features/panels/toolbar_action_utils.h"
+#include "support/gdal_fixtures.h"
+#include "support/layer_test_data.h"
+#include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include <ogr_core.h>
+
+using namespace terrakit;
+using terrakit::test::boxRing;
+
+namespace {
+
+class FakePicker : public FilePickerService {
+public:
+  QStringList pickFiles(const QString&, const QList<FileDialogFilter>&, bool) override {
+    return {};
+  }
+  std::optional<QString> saveFile(const QString& title, const QString& suggested,
+                                  const QList<FileDialogFilter>&) override {
+    titles << title;
+    suggestions << suggested;
+    return savePath;
+  }
+  std::optional<QString> pickDirectory(const QString&) override { return folder; }
+
+  std::optional<QString> savePath;
+  std::optional<QString> folder;
+  QStringList titles, suggestions;
+};
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What GDAL reads back from a written file.
+struct ReadBack {
+  int features = 0;
+  QString authority;  // the CRS's EPSG code, empty without one
+  QList<QMap<QString, QString>> records;
+};
+
+ReadBack readBack(const QString& path) {
+  test::registerGdal();
+  ReadBack out;
+  test::GdalDataset ds = test::openForReading(path);
+  if (!ds) return out;
+  for (int l = 0; l < GDALDatasetGetLayerCount(ds.get()); ++l) {
+    OGRLayerH layer = GDALDatasetGetLayer(ds.get(), l);
+    if (OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(layer)) {
+      if (const char* code = OSRGetAuthorityCode(srs, nullptr)) out.authority = code;
+    }
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    OGR_L_ResetReading(layer);
+    while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+      QMap<QString, QString> record;
+      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+        record.insert(QString::fromUtf8(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i))),
+                      QString::fromUtf8(OGR_F_GetFieldAsString(f, i)));
+      out.records << record;
+      OGR_F_Destroy(f);
+      ++out.features;
+    }
+  }
+  return out;
+}
+
+class LayerExport : public test::MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    PlatformServices::instance().registerFilePicker(&picker);
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
+    PlatformServices::instance().forget(&picker);
+    MapViewFixture::TearDown();
+  }
+  // `n` squares with the records name = "<name><i>" and code = i, in memory.
+  std::shared_ptr<MapLayer> addLayer(const QString& id, const QString& name, int n) {
+    std::vector<test::LngLatFeature> features;
+    for (int i = 0; i < n; ++i)
+      features.push_back({boxRing(116 + i * 0.01, 39, 116.005 + i * 0.01, 39.005)});
+    auto data = std::make_shared<LayerData>(test::packLngLatLayer(features));
+    data->fieldNames = {"name", "code"};
+    for (int i = 0; i < n; ++i)
+      data->attrs << AttrMap{{"name", name + QString::number(i)}, {"code", QString::number(i)}};
+    auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
+    state()._insertEntryOnTop(LRef::vector(layer));
+    return layer;
+  }
+  // The layer's records are dropped and read back through `_readAttrsByFid` as if from a file;
+  // with `readAll` false only the first record comes back.
+  void makeLazy(const std::shared_ptr<MapLayer>& layer, bool readAll = true) {
+    const QList<AttrMap> stored = layer->data->attrs;
+    layer->data->attrs.clear();
+    layer->sourcePath = QStringLiteral("/nowhere/") + layer->name + QStringLiteral(".shp");
+    layer->data->srcFid.clear();
+    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
+    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
+                                                         int) {
+      QList<AttrMap> rows;
+      for (qint64 f : fids)
+        if (readAll || f == 0) rows << stored[int(f)];
+      return QtFuture::makeReadyFuture(rows);
+    };
+  }
+  QList<LRefPtr> refsOf(const QList<std::shared_ptr<MapLayer>>& layers) {
+    QList<LRefPtr> out;
+    for (const auto& l : layers) out << state()._refById(l->id);
+    return out;
+  }
+  template <typename T>
+  bool wait(const QFuture<T>& f) {
+    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+  }
+  void chooseFormat(const QString& id) {
+    auto* d = test::waitForOpenDialog<AppDialog>();
+    ASSERT_NE(d, nullptr);
+    auto* b = d->findChild<QPushButton*>(QStringLiteral("choice_") + id);
+    ASSERT_NE(b, nullptr);
+    b->click();
+  }
+  QString toast() { return state().panels().lastToast; }
+
+  FakePicker picker;
+  test::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(LayerExport, BatchStopsOnSharedFileNamesBeforeWritingAnything) {
+  auto a = addLayer("A", "a/b", 1);
+  auto b = addLayer("B", "a_b", 1);
+  picker.folder = dir.path();
+  auto run = _batchExportSelection(state(), refsOf({a, b}));
+  chooseFormat("geojson");
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("导出文件名重复，请先重命名：a/b、a_b"));
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(LayerExport, BatchWritesAllFeaturesAndRecordsInWgs84AfterAskingToOverwrite) {
+  auto lazy = addLayer("A", QStringLiteral("小班"), 3);
+  lazy->filterMask = QList<bool>{true, false, true};  // the batch ignores the filter
+  makeLazy(lazy);
+  auto plain = addLayer("B", QStringLiteral("道路"), 2);
+  const QString existing = dir.file(QStringLiteral("道路.geojson"));
+  {
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  picker.folder = dir.path();
+  auto run = _batchExportSelection(state(), refsOf({lazy, plain}));
+  chooseFormat("geojson");
+  auto* confirm = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->options().title, QStringLiteral("覆盖已有文件？"));
+  EXPECT_TRUE(
+      confirm->options().impact.startsWith(QStringLiteral("目标目录中已有 1 个同名文件。")));
+  confirm->confirmButton()->click();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 2/2 个图层到 ") + dir.path());
+
+  const ReadBack first = readBack(dir.file(QStringLiteral("小班.geojson")));
+  EXPECT_EQ(first.features, 3);
+  EXPECT_EQ(first.authority, QStringLiteral("4326"));
+  ASSERT_EQ(first.records.size(), 3);
+  EXPECT_EQ(first.records[1].value("name"), QStringLiteral("小班1"));
+  const ReadBack second = readBack(existing);
+  EXPECT_EQ(second.features, 2);
+  // The assistant is given nothing for the folder.
+  for (const PathGrant& g : AgentFsConfig::instance().grants())
+    EXPECT_NE(QDir(g.root).canonicalPath(), QDir(dir.path()).canonicalPath());
+}
+
+TEST_F(LayerExport, BatchGoesOnAfterAFailedLayerWhoseOldFilesStay) {
+  auto good = addLayer("A", QStringLiteral("甲"), 2);
+  // A shapefile's records cannot hold a thousand text columns: the engine refuses the layer.
+  auto wide = addLayer("B", QStringLiteral("宽"), 1);
+  for (int i = 0; i < 1000; ++i) {
+    wide->data->fieldNames << QStringLiteral("f%1").arg(i);
+    wide->data->attrs[0].insert(QStringLiteral("f%1").arg(i), QStringLiteral("v"));
+  }
+  const QString old = dir.file(QStringLiteral("宽.shp"));
+  ASSERT_EQ(test::writeSquares(old, "ESRI Shapefile", {QStringLiteral("宽")}, 4), QString());
+  const QByteArray oldShp = bytesOf(old);
+  const QByteArray oldDbf = bytesOf(dir.file(QStringLiteral("宽.dbf")));
+  picker.folder = dir.path();
+  auto run = _batchExportSelection(state(), refsOf({good, wide}));
+  chooseFormat("shp");
+  auto* confirm = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(confirm, nullptr);
+  confirm->confirmButton()->click();
+  ASSERT_TRUE(wait(run));
+  EXPECT_TRUE(toast().startsWith(QStringLiteral("已导出 1/2 个图层；宽：导出失败（")))
+      << toast().toStdString();
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(readBack(dir.file(QStringLiteral("甲.shp"))).features, 2);
+  EXPECT_EQ(bytesOf(old), oldShp);
+  EXPECT_EQ(bytesOf(dir.file(QStringLiteral("宽.dbf"))), oldDbf);
+}
+
+TEST_F(LayerExport, ExportsAndMergeStopWhenRecordsStayUnread) {
+  auto a = addLayer("A", QStringLiteral("甲"), 2);
+  auto b = addLayer("B", QStringLiteral("乙"), 1);
+  makeLazy(a, /*readAll=*/false);
+  const QString expected = QStringLiteral("图层「甲」有 1 条要素的属性未能读取，请稍后重试");
+
+  picker.folder = dir.path();
+  auto batch = _batchExportSelection(state(), refsOf({a, b}));
+  chooseFormat("geojson");
+  ASSERT_TRUE(wait(batch));
+  EXPECT_EQ(toast(), QStringLiteral("导出失败：") + expected);
+
+  picker.savePath = dir.file(QStringLiteral("one.geojson"));
+  auto single = state().agentBridge().exportLayerToFile("A", "geojson", "all", 4326);
+  ASSERT_TRUE(wait(single));
+  EXPECT_EQ(toast(), QStringLiteral("导出失败：") + expected);
+  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::error);
+
+  const int before = int(state()._layers.size());
+  auto merge = _mergeSelectedVectors(state(), refsOf({a, b}));
+  ASSERT_TRUE(wait(merge));
+  EXPECT_EQ(toast(), QStringLiteral("合并失败：") + expected);
+  EXPECT_EQ(int(state()._layers.size()), before);
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(LayerExport, DialogOffersTheFilteredScopeOnlyWithAFilterAndPinsTheProposedCrs) {
+  auto layer = addLayer("A", QStringLiteral("小班"), 2);
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    layer->filterMask =
+        filtered ? std::optional<QList<bool>>(QList<bool>{true, false}) : std::nullopt;
+    auto run = _exportLayerDialog(state(), layer);
+    auto* d = test::waitForOpenDialog<LayerExportDialog>();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->formatChips().size(), 9);
+    EXPECT_EQ(d->formatChips()[1]->text(), QStringLiteral("Shapefile (.shp)"));
+    ASSERT_EQ(d->scopeChips().size(), filtered ? 2 : 1);
+    EXPECT_EQ(d->scopeChips()[0]->text(), QStringLiteral("全部要素"));
+    EXPECT_EQ(d->choice().scope, filtered ? QStringLiteral("filtered") : QStringLiteral("all"));
+    EXPECT_EQ(d->choice().formatId, QStringLiteral("geojson"));
+    EXPECT_EQ(d->choice().crs.epsg, 4326);
+    d->crsButton()->click();
+    auto* crs = test::waitForOpenDialog<CrsPickerDialog>();
+    ASSERT_NE(crs, nullptr);
+    ASSERT_FALSE(crs->catalog().isEmpty());
+    EXPECT_EQ(crs->catalog().first().crs.epsg, 4326);
+    crs->cancelButton()->click();
+    d->cancelButton()->click();
+    ASSERT_TRUE(wait(run));
+  }
+}
+
+TEST_F(LayerExport, EveryFormatWritesAFileThatGdalReadsWithEveryFeature) {
+  auto layer = addLayer("A", QStringLiteral("地块/一"), 3);
+  for (const VectorExportFormat& format : vectorExportFormats()) {
+    SCOPED_TRACE(format.id.toStdString());
+    picker.savePath = dir.file(QStringLiteral("out_") + format.id);  // the extension is added
+    auto run = _exportLayerDialog(state(), layer);
+    auto* d = test::waitForOpenDialog<LayerExportDialog>();
+    ASSERT_NE(d, nullptr);
+    d->findChild<QPushButton*>(QStringLiteral("format_") + format.id)->click();
+    d->exportButton()->click();
+    ASSERT_TRUE(wait(run));
+    const QString path = *picker.savePath + QLatin1Char('.') + format.extension;
+    EXPECT_EQ(toast(), QStringLiteral("已导出 3 个要素到 ") + path);
+    EXPECT_EQ(readBack(path).features, 3);
+    EXPECT_EQ(picker.suggestions.last(), QStringLiteral("地块_一_all.") + format.extension);
+    EXPECT_EQ(picker.titles.last(), QStringLiteral("导出图层为 ") + format.extension.toUpper());
+  }
+}
+
+TEST_F(LayerExport, AnEditedWgs84LayerKeepsItsUntouchedVerticesBitForBit) {
+  test::FixtureLayer fixture;
+  fixture.epsg = 4326;
+  fixture.geometryType = wkbPolygon;
+  fixture.fields = {{"name", OFTString}};
+  fixture.features = {
+      {"POLYGON ((116.123456789012 39.987654321098,116.124567890123 39.987654321098,"
+       "116.124567890123 39.988765432109,116.123456789012 39.988765432109,"
+       "116.123456789012 39.987654321098))",
+       {"a"}},
+      {"POLYGON ((116.124567890123 39.987654321098,116.125678901234 39.987111111111,"
+       "116.125678901234 39.988765432109,116.124567890123 39.988765432109,"
+       "116.124567890123 39.987654321098))",
+       {"b"}},
+  };
+  const QString source = dir.file(QStringLiteral("parcels.gpkg"));
+  std::string error;
+  ASSERT_TRUE(test::writeFixture(source, "GPKG", {fixture}, &error)) << error;
+  const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
+  auto loaded = state()._loadVectorLayer(source);
+  ASSERT_TRUE(wait(loaded));
+  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+
+  ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
+  const std::shared_ptr<EditSession> session = state().edit()._editSession;
+  ASSERT_TRUE(session);
+  EditableFeature before = session->working[0].clone();
+  EditableFeature after = before.clone();
+  // A corner no neighbour shares, so applying raises no topology question.
+  after.rings[0][3].moveTo(after.rings[0][3].x() + 1e-6, after.rings[0][3].y());
+  session->apply(std::make_unique<GeometryEditCmd>(0, before, after, QStringLiteral("移动顶点")));
+  ASSERT_TRUE(wait(state().edit()._commitEdit()));
+  ASSERT_TRUE(state()._editedNotExported.contains(layer->id));
+
+  picker.savePath = dir.file(QStringLiteral("edited.gpkg"));
+  auto run = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4326);
+  ASSERT_TRUE(wait(run));
+  ASSERT_TRUE(run.result()) << toast().toStdString();
+  EXPECT_FALSE(state()._editedNotExported.contains(layer->id));
+  const std::vector<test::ReferenceFeature> out = test::readReference(*picker.savePath, 0);
+  ASSERT_EQ(out.size(), ref.size());
+  int moved = 0;
+  for (size_t f = 0; f < ref.size(); ++f) {
+    ASSERT_EQ(out[f].rings.size(), ref[f].rings.size());
+    for (size_t r = 0; r < ref[f].rings.size(); ++r) {
+      ASSERT_EQ(out[f].rings[r].size(), ref[f].rings[r].size());
+      for (size_t k = 0; k < ref[f].rings[r].size(); ++k) {
+        if (out[f].rings[r][k] != ref[f].rings[r][k]) {
+          ++moved;
+          EXPECT_TRUE(f == 0 && k == 6) << "feature " << f << " value " << k;  // x of vertex 3
+        }
+      }
+    }
+  }
+  EXPECT_EQ(moved, 1);
+}
+
+TEST_F(LayerExport, MergeJoinsEveryFeatureWithItsOwnRecord) {
+  auto a = addLayer("A", QStringLiteral("甲"), 2);
+  auto b = addLayer("B", QStringLiteral("乙"), 1);
+  auto single = _mergeSelectedVectors(state(), refsOf({a}));
+  ASSERT_TRUE(wait(single));
+  EXPECT_EQ(toast(), QStringLiteral("合并需至少 2 个矢量图层"));
+
+  auto run = _mergeSelectedVectors(state(), {state()._refById("B"), state()._refById("A")});
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已合并 2 个图层（3 要素）"));
+  const std::shared_ptr<MapLayer> merged = state()._layers.first()->layer();
+  EXPECT_EQ(merged->name, QStringLiteral("合并图层"));
+  ASSERT_EQ(merged->data->featureCount, 3);
+  EXPECT_EQ(merged->data->attrsAt(0)->value("name"), QStringLiteral("乙0"));
+  EXPECT_EQ(merged->data->attrsAt(2)->value("name"), QStringLiteral("甲1"));
+  EXPECT_EQ(state()._layers.size(), 3);  // the sources stay
+}
