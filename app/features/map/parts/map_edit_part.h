@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "features/editing/buffer_assist.h"
 #include "features/editing/edit_gestures.h"
@@ -37,6 +39,10 @@ enum class EditMode;
 enum class EditExitChoiceKind;
 enum class EditHistoryChoice;
 struct EditHistoryView;
+enum class EditAssistSetting;
+struct EditToolbarInputs;
+struct EditToolDescriptor;
+class EditToolbar;
 
 class MapEditPart {
 public:
@@ -261,6 +267,34 @@ public:
   EditDragState _editDrag;
   // Raised on undo and redo so the attribute form shows the restored values.
   int _editAttrFormRevision = 0;
+
+  // ---- Edit toolbar ----------------------------------------------------------------------
+  // Edit setting: live length and area labels in the edit overlay (off at first).
+  bool _editMeasureLabels = false;
+  // What the toolbar reads of `session`, the sketch, the settings and the map.
+  EditToolbarInputs _editToolbarInputs(const EditSession& session) const;
+  // The toolbar's change signature for `session`.
+  QString _editToolbarPublishSig(const EditSession& session) const;
+  // The toolbar of the open session ("toolbar_edit"), made once per session and refreshed in
+  // place; null without a session.
+  EditToolbar* _buildEditToolbarContent();
+  // While a session is open, refreshes its toolbar and posts it to the title bar when its
+  // signature changed (true); otherwise takes a posted edit toolbar down (false).
+  bool _syncEditTitleToolbar();
+  // Opens the edit help; the vertex note follows whether session features are selected.
+  QFuture<void> _showEditHelp();
+  // What a toolbar control does.
+  void _runEditTool(const EditToolDescriptor& control);
+  // The assist menu: a switch flipped, the snapping tolerance set (px).
+  void _toggleEditAssist(EditAssistSetting setting);
+  void _setEditSnapTolerance(double px);
+  QPointer<EditToolbar> _editToolbar;
+  QString _editToolbarSig;  // of the last refresh
+  int _editToolbarPublishes = 0;
+
+  // ---- Edit overlay ----------------------------------------------------------------------
+  // The screen corners (start, current) of the box selection being dragged; none otherwise.
+  std::optional<std::pair<QPointF, QPointF>> _editBoxSelectCorners() const;
 
   // Packs an open session into new layer data (the session's own packing unless replaced).
   std::function<QFuture<LayerData>(EditSession&)> _packSession;

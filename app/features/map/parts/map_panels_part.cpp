@@ -7,6 +7,7 @@
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -195,7 +196,9 @@ void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
 }
 
 void MapPanelsPart::_syncTitleToolbar() {
-  // The context toolbar arrives with the toolbars; nothing is published until then.
+  // An edit session shows the edit toolbar in place of every other toolbar.
+  if (_map.edit()._syncEditTitleToolbar()) return;
+  // The other context toolbars arrive with the toolbar choice; nothing else is published yet.
 }
 
 void MapPanelsPart::_pickMapBgColor() {
