@@ -5,6 +5,7 @@
 
 #include "features/attributes/attribute_table_panel.h"
 #include "features/map/map_canvas.h"
+#include "features/map/map_edit_overlay.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_view_state.h"
 #include "features/map/markers/marker_overlay.h"
@@ -34,6 +35,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   // The panel's width follows the state (collapse, drag, density).
   connect(_state.get(), &MapViewState::changed, this, &MapView::layoutScreen);
   _state->initState();
+  // What an edit session adds is drawn over the map picture, under everything else.
+  attachEditOverlay(*_state, _canvas);
   // Over the map area: the loading overlay and the error banner; the empty card opens files.
   attachMapLoadingOverlays(*_state, _canvas);
   // The attribute table docks along the bottom of the map area.
