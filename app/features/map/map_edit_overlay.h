@@ -9,11 +9,11 @@
 #include <optional>
 #include <utility>
 
+#include "features/editing/edit_overlay_painter.h"
+
 namespace terrakit {
 
 class MapViewState;
-class EditOverlayPainter;
-class VertexBoxSelectPainter;
 
 class MapEditOverlay : public QWidget {
   Q_OBJECT
