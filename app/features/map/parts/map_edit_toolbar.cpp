@@ -15,17 +15,6 @@
 
 namespace terrakit {
 
-namespace {
-
-// Stand-ins for the copy-and-paste and history commands, which are not part of the editor
-// yet: the controls stay in place and do nothing until those commands exist.
-bool referenceSelectionForEditStandIn(MapViewState&) { return false; }
-void copyEditFeaturesStandIn(MapEditPart&) {}
-void pasteEditFeaturesStandIn(MapEditPart&) {}
-void showEditHistoryStandIn(MapEditPart&) {}
-
-}  // namespace
-
 EditToolbarInputs MapEditPart::_editToolbarInputs(const EditSession& session) const {
   EditToolbarInputs in;
   if (session.layer) {
@@ -54,7 +43,7 @@ EditToolbarInputs MapEditPart::_editToolbarInputs(const EditSession& session) co
   in.multiSelect = _editMultiSelect;
   in.measureLabels = _editMeasureLabels;
   in.clipboardEmpty = _editClipboard.isEmpty();
-  in.referenceSelectionAvailable = referenceSelectionForEditStandIn(_map);
+  in.referenceSelectionAvailable = _hasSelectedReferenceFeaturesForEdit(session);
   return in;
 }
 
@@ -122,10 +111,10 @@ void MapEditPart::_runEditTool(const EditToolDescriptor& control) {
       _map.setState([this] { _editAttrPanelShown = true; });
       break;
     case EditToolCommand::copyFeatures:
-      copyEditFeaturesStandIn(*this);
+      _copySelectedEditFeatures();
       break;
     case EditToolCommand::pasteFeatures:
-      pasteEditFeaturesStandIn(*this);
+      _pasteEditFeatures();
       break;
     case EditToolCommand::preciseSketch:
       _showPreciseSketchDialog();
@@ -142,7 +131,7 @@ void MapEditPart::_runEditTool(const EditToolDescriptor& control) {
       _showEditHelp();
       break;
     case EditToolCommand::history:
-      showEditHistoryStandIn(*this);
+      _showEditHistoryDialog();
       break;
     case EditToolCommand::undo:
       _editUndo();

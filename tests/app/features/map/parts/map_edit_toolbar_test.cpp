@@ -115,6 +115,36 @@ TEST_F(MapEditToolbar, AttributesControlShowsThePanel) {
   state().setState([&] { edit()._editBusy = false; });
 }
 
+TEST_F(MapEditToolbar, CopyFromSessionOrReferenceLayerThenPaste) {
+  // A second polygon layer whose feature is selected on the map is a reference selection.
+  auto other =
+      LRef::vector(std::make_shared<MapLayer>("b", "参考", QColor(Qt::blue),
+                                              std::make_shared<LayerData>(test::packLngLatLayer(
+                                                  {{test::boxRing(110.02, 30, 110.03, 30.01)}}))));
+  state()._insertEntryOnTop(other);
+  EditSession& s = openSession(EditMode::select);
+  EditToolBtn* copy = posted()->button("edit_copy");
+  EXPECT_FALSE(copy->isEnabled());
+  EXPECT_EQ(copy->toolTip(), "复制参考图层选中要素");
+  state().setState([&] {
+    state()._selectedFeatureLayer = other->layer();
+    state()._selectedFeatureIds = {0};
+  });
+  ASSERT_TRUE(copy->isEnabled());
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(edit()._editClipboard.size(), 1);
+  EditToolBtn* paste = posted()->button("edit_paste");
+  ASSERT_TRUE(paste->isEnabled());
+  const int n = s.working.length();
+  QTest::mouseClick(paste, Qt::LeftButton);
+  EXPECT_EQ(s.working.length(), n + 1);
+
+  // With session features selected the control copies those.
+  state().setState([&] { s.selectOnly(0); });
+  EXPECT_EQ(copy->toolTip(), "复制选中要素");
+  EXPECT_TRUE(posted()->button("edit_history")->isEnabled());
+}
+
 TEST_F(MapEditToolbar, AssistMenuSwitchesAndTolerance) {
   openSession(EditMode::select);
   EditToolbar* bar = posted();
