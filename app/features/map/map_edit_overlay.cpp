@@ -41,7 +41,9 @@ std::optional<VertexBoxSelectPainter> MapEditOverlay::boxPainterFor(MapViewState
 }
 
 void MapEditOverlay::sync() {
-  const bool show = _map.edit().hasSession() && !_map.raster()._is3DMode;
+  // A box selection outside editing is drawn too.
+  const bool show =
+      (_map.edit().hasSession() || _map.edit()._editBoxSelectCorners()) && !_map.raster()._is3DMode;
   if (show != isVisible()) setVisible(show);
   if (show) update();
 }

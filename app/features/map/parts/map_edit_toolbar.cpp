@@ -2,6 +2,7 @@
 // title bar, and what its controls and assist menu do; and what the edit overlay reads of the
 // box selection (part of MapEditPart).
 #include "core/async/when_finished.h"
+#include "features/editing/edit_gestures.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_toolbar_layout.h"
 #include "features/editing/precise_sketch.h"
@@ -178,7 +179,9 @@ void MapEditPart::_setEditSnapTolerance(double px) {
 // ---- Edit overlay ----------------------------------------------------------------------------
 
 std::optional<std::pair<QPointF, QPointF>> MapEditPart::_editBoxSelectCorners() const {
-  // Box drags arrive with the edit gestures; until then no box is drawn.
+  for (const EditBoxState* box : {&_vertexBox, &_featureBox})
+    if (box->active && box->start && box->current)
+      return std::make_pair(*box->start, *box->current);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "features/editing/edit_gestures.h"
 #include "features/editing/edit_session.h"
 #include "features/map/map_canvas.h"
 #include "features/map/map_edit_overlay.h"
@@ -78,6 +79,11 @@ TEST_F(MapEditOverlayTest, PainterFollowsTheState) {
   EXPECT_FALSE(MapEditOverlay::painterFor(state()).has_value());
   openSession(EditMode::select);
   EXPECT_TRUE(MapEditOverlay::painterFor(state()).has_value());
+  EXPECT_FALSE(MapEditOverlay::boxPainterFor(state()).has_value());
+  // A box being dragged gets its rubber band.
+  state().setState([&] { state().edit()._vertexBox = {true, QPointF(10, 10), QPointF(60, 40)}; });
+  EXPECT_TRUE(MapEditOverlay::boxPainterFor(state()).has_value());
+  state().setState([&] { state().edit()._vertexBox = {}; });
   EXPECT_FALSE(MapEditOverlay::boxPainterFor(state()).has_value());
 }
 
