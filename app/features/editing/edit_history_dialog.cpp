@@ -66,6 +66,9 @@ EditHistoryDialog::EditHistoryDialog(const EditHistoryView& view, QWidget* paren
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setWidget(content);
+  // The dialog's own surface shows through.
+  _scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
   // At most 420 high; a longer history scrolls.
   _scroll->setFixedHeight(std::min(kMaxContentHeight, content->sizeHint().height()));
   col->addWidget(_scroll);

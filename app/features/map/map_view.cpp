@@ -14,6 +14,7 @@
 #include "features/open/loading_overlay.h"
 #include "features/panels/base_map_card.h"
 #include "features/panels/feature_attr_panel.h"
+#include "features/panels/geometry_tools_panel.h"
 #include "features/panels/layer_panel.h"
 #include "features/status/map_quick_controls.h"
 
@@ -53,6 +54,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   // Markers lie over the map and its overlays, under the map's own controls.
   _markerOverlay = new MarkerOverlay(_canvas);
   _markerOverlay->setKeepBelow(_canvas->quickControls());
+  // While a polygon layer is edited: the geometry tools panel and its hint line.
+  attachGeometryEditOverlays(*_state, _canvas);
   connect(_state.get(), &MapViewState::changed, this, &MapView::syncMarkers);
   setLayerPanel(new LayerPanel(*_state));
   onAppUiChanged(this, [this] { _state->didChangeUiMetrics(uiMetrics(this)); });

@@ -15,6 +15,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/panels/edit_session_card.h"
 #include "features/panels/layer_panel_controls.h"
 #include "features/panels/layer_panel_rows.h"
 #include "features/raster/raster_overlay.h"
@@ -314,6 +315,7 @@ void LayerPanel::buildExpanded() {
   _editCardHost->setObjectName(QStringLiteral("layer_panel_edit_card"));
   new QVBoxLayout(_editCardHost);
   _editCardHost->layout()->setContentsMargins(10, 0, 10, 0);
+  _editCardHost->layout()->addWidget(new EditSessionCard(_map, _editCardHost));
   body->addWidget(_editCardHost);
 
   _tabs = new QWidget(_body);

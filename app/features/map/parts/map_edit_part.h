@@ -213,6 +213,8 @@ public:
   bool _pasteOffset = true;
   // Shows the history dialog (the dialog over the map unless replaced).
   std::function<QFuture<EditHistoryChoice>(const EditHistoryView&)> _askEditHistory;
+  // Where the geometry tools panel was dragged to (map-area pixels); kept across sessions.
+  std::optional<QPointF> _geometryPanelOffset;
 
   // ---- Merging and buffer assist ---------------------------------------------------------
   // The merge tool: the selected polygons, when they form one group of touching or
