@@ -67,11 +67,6 @@ void mergeSelectedFeaturesStandIn(MapViewState& map) {
   map.panels()._toast(QStringLiteral("合并要素暂不可用"));
 }
 
-// The hole and part manager is not on the map yet.
-void showHolePartManagerStandIn(MapViewState& map) {
-  map.panels()._toast(QStringLiteral("洞/部件管理暂不可用"));
-}
-
 AppIconDescription tileIcon(const GeometryPanelTile& tile) {
   switch (tile.action) {
     case GeometryPanelAction::merge:
@@ -292,7 +287,7 @@ void GeometryToolsPanel::runTile(const GeometryPanelTile& tile) {
       mergeSelectedFeaturesStandIn(_map);
       break;
     case GeometryPanelAction::holePartManager:
-      showHolePartManagerStandIn(_map);
+      edit._showHolePartManager();
       break;
   }
 }

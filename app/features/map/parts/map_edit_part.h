@@ -43,6 +43,8 @@ enum class EditAssistSetting;
 struct EditToolbarInputs;
 struct EditToolDescriptor;
 class EditToolbar;
+struct HolePartManagerResult;
+struct HolePartManagerView;
 
 class MapEditPart {
 public:
@@ -213,6 +215,16 @@ public:
   bool _pasteOffset = true;
   // Shows the history dialog (the dialog over the map unless replaced).
   std::function<QFuture<EditHistoryChoice>(const EditHistoryView&)> _askEditHistory;
+  // The hole and part manager of the one selected polygon (else the primary feature): delete
+  // a hole or split the parts after the dialog closes, one undo step each.
+  QFuture<void> _showHolePartManager();
+  // The only selected valid working index; with none selected, a valid primary feature.
+  std::optional<int> _singleSelectedEditFeatureIndex(const EditSession& session) const;
+  QFuture<std::optional<HolePartManagerResult>> _showHolePartManagerDialog(
+      int index, const EditableFeature& feature);
+  // Shows the manager (the dialog over the map unless replaced).
+  std::function<QFuture<std::optional<HolePartManagerResult>>(const HolePartManagerView&)>
+      _askHolePartAction;
   // Where the geometry tools panel was dragged to (map-area pixels); kept across sessions.
   std::optional<QPointF> _geometryPanelOffset;
 

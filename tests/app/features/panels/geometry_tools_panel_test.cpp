@@ -172,6 +172,9 @@ TEST_F(GeometryToolsPanelTest, TilesFollowTheSession) {
   panel->tile("缓冲调整")->click();
   EXPECT_EQ(session->mode, EditMode::bufferAssist);
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("点击要缓冲调整的要素"));
+  // Two features selected: the manager asks for one.
+  panel->tile("洞/部件管理")->click();
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("请先选中一个面要素"));
 }
 
 }  // namespace
