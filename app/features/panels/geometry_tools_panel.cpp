@@ -62,10 +62,6 @@ AppIconDescription modeIconStandIn(EditMode mode) {
   }
 }
 
-// Merging features is not on the map yet: the tile says so instead of doing nothing.
-void mergeSelectedFeaturesStandIn(MapViewState& map) {
-  map.panels()._toast(QStringLiteral("合并要素暂不可用"));
-}
 
 AppIconDescription tileIcon(const GeometryPanelTile& tile) {
   switch (tile.action) {
@@ -284,7 +280,7 @@ void GeometryToolsPanel::runTile(const GeometryPanelTile& tile) {
       }
       break;
     case GeometryPanelAction::merge:
-      mergeSelectedFeaturesStandIn(_map);
+      edit._mergeSelectedFeatures();
       break;
     case GeometryPanelAction::holePartManager:
       edit._showHolePartManager();
