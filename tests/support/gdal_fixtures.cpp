@@ -184,13 +184,13 @@ GdalDataset openForReading(const QString& path) {
 
 bool writeDataset(const QString& path, const char* driver, const std::vector<LayerSpec>& layers) {
   std::vector<FixtureLayer> fixtures;
-  for (const LayerSpec& spec : layers) {
+  for (const LayerSpec& def : layers) {
     FixtureLayer fl;
-    fl.name = spec.name;
-    fl.epsg = spec.epsg;
-    fl.geometryType = spec.type;
-    for (const FieldSpec& f : spec.fields) fl.fields.push_back({f.name, f.type, f.subtype});
-    for (const FeatureSpec& fs : spec.features) {
+    fl.name = def.name;
+    fl.epsg = def.epsg;
+    fl.geometryType = def.type;
+    for (const FieldSpec& f : def.fields) fl.fields.push_back({f.name, f.type, f.subtype});
+    for (const FeatureSpec& fs : def.features) {
       FixtureFeature ff{fs.wkt, {}};
       for (const char* v : fs.values)
         ff.values.push_back(v ? std::optional<std::string>(v) : std::nullopt);

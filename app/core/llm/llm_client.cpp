@@ -712,9 +712,9 @@ LlmChunkStream LlmClient::streamCompletion(const QList<LlmMessage>& messages,
     Json body = requestBody(messages, model, temperature.value_or(model.temperature),
                             maxTokens.value_or(model.maxTokens), true);
     if (!tools.isEmpty()) {
-      Json specs = Json::array();
-      for (const auto& t : tools) specs.push_back(t.toJson());
-      body["tools"] = std::move(specs);
+      Json toolDefs = Json::array();
+      for (const auto& t : tools) toolDefs.push_back(t.toJson());
+      body["tools"] = std::move(toolDefs);
     }
     return _prepare(messages, model, std::move(body), true);
   };

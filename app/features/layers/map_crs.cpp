@@ -324,7 +324,7 @@ QList<CrsCatalogEntry> searchCrsCatalog(const QList<CrsCatalogEntry>& catalog,
   return out;
 }
 
-// ---- specs by code ----
+// ---- coordinate systems by code ----
 
 LayerCrsSpec manualEpsgCrs(int epsg) {
   const int code = epsg < 1 ? MapPreferences::kDefaultManualEpsg : epsg;

@@ -42,12 +42,12 @@ LayerCrsSpec MapViewState::_resolveNewLayerCrsSpec() const {
 }
 
 QFuture<void> MapViewState::_newLayer() {
-  const LayerCrsSpec spec = _resolveNewLayerCrsSpec();
+  const LayerCrsSpec crs = _resolveNewLayerCrsSpec();
   const QString id = _newLayerId();
   const QString name = QStringLiteral("勾绘图层 %1").arg(_layerSeq + 1);
   const QColor color = vectorLayerPaletteColor(_layerSeq);
   ++_layerSeq;
-  auto data = std::make_shared<LayerData>(buildPolygonLayerData(spec));
+  auto data = std::make_shared<LayerData>(buildPolygonLayerData(crs));
   // No source path: the layer counts as new, unsaved work and stays out of the recent lists.
   auto layer = std::make_shared<MapLayer>(id, name, color, data);
   setState([&] { _insertEntryOnTop(LRef::vector(layer)); });

@@ -100,7 +100,7 @@ struct ToolbarSpec {
   QString toString() const;
 };
 
-size_t qHash(const ToolbarSpec& spec, size_t seed = 0);
+size_t qHash(const ToolbarSpec& value, size_t seed = 0);
 
 class ToolbarResolver {
 public:

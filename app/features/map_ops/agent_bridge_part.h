@@ -56,14 +56,14 @@ public:
   // The layer of that entry when it is a vector entry, else null.
   std::shared_ptr<MapLayer> _vectorById(const QString& id) const;
   static ToolbarLayerType _layerTypeOf(const LRef& entry);
-  // Removes a vector layer's filter (mask and specification) and redraws everything that
+  // Removes a vector layer's filter (mask and conditions) and redraws everything that
   // shows it; false for a missing or non-vector id.
   bool clearFilter(const QString& layerId);
 
   // Stores a filter: the mask, one flag per feature (missing flags false), and its
-  // specification (null for none) in one rebuild, then redraws everything that shows it.
+  // conditions (null for none) in one rebuild, then redraws everything that shows it.
   // False for a missing or non-vector id.
-  bool applyFilter(const QString& layerId, const QList<bool>& mask, const Json& spec);
+  bool applyFilter(const QString& layerId, const QList<bool>& mask, const Json& conditions);
   // Stores one 0xAARRGGBB colour per feature and the classification legend (entries with
   // "label", "color", "count") in one rebuild and redraws. False for a missing or non-vector
   // id, or when the colours do not match the feature count.

@@ -10,14 +10,14 @@
 namespace terrakit {
 
 bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mask,
-                                  const Json& spec) {
+                                  const Json& conditions) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return false;
   QList<bool> flags(layer->data->featureCount, false);
   for (int i = 0; i < flags.size() && i < mask.size(); ++i) flags[i] = mask[i];
   _map.setState([&] {
     layer->filterMask = flags;
-    layer->filterSpec = spec;
+    layer->filterSpec = conditions;
     _map._layersDirty = true;
     ++_map._styleRevision;
   });

@@ -184,13 +184,13 @@ QList<QByteArray> headerNames(const test::LoopbackRequest& r) {
 
 TEST_F(LlmClientTest, StreamedRequestCarriesHeadersAndBodyInOrder) {
   server.routeStream(kPath, streamRoute({deltaEvent("好"), "data: [DONE]\n\n"}));
-  LlmToolSpec spec{QStringLiteral("zoom_to"), QStringLiteral("缩放"),
+  LlmToolSpec zoomTool{QStringLiteral("zoom_to"), QStringLiteral("缩放"),
                    Json{{"type", "object"}, {"properties", Json::object()}}};
 
   // With tools and the call's own temperature 0.0 and token limit.
   auto o = listen(client().streamCompletion(
       {LlmMessage::system(QStringLiteral("s")), LlmMessage::user(QStringLiteral("u"))}, {}, model,
-      400, 0.0, {spec}));
+      400, 0.0, {zoomTool}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
   EXPECT_EQ(o->failure(), QString());
   // Without tools: the model's defaults, and no "tools" key.
@@ -216,7 +216,7 @@ TEST_F(LlmClientTest, StreamedRequestCarriesHeadersAndBodyInOrder) {
   EXPECT_EQ(body["temperature"].get<double>(), 0.0);
   EXPECT_EQ(body["max_tokens"], 400);
   EXPECT_EQ(body["stream"], true);
-  EXPECT_EQ(body["tools"], Json::array({spec.toJson()}));
+  EXPECT_EQ(body["tools"], Json::array({zoomTool.toJson()}));
   // 0.0 goes out as a 64-bit float (0xcb and eight zero bytes), not as an integer.
   EXPECT_TRUE(r.body.contains(QByteArray("temperature") + char(0xcb) + QByteArray(8, '\0')));
 

@@ -38,20 +38,20 @@ TEST(FieldDependency, LabelTemplates) {
 }
 
 TEST(FieldDependency, FilterSpecs) {
-  const Json spec = Json::array({cond("A", ">=", 5), cond("A", "<=", 10), cond("C", "=", "x")});
-  EXPECT_TRUE(filterSpecUsesField(spec, QStringLiteral("C")));
-  EXPECT_FALSE(filterSpecUsesField(spec, QStringLiteral("value")));
-  EXPECT_FALSE(filterSpecUsesField(spec, QString()));
+  const Json filter = Json::array({cond("A", ">=", 5), cond("A", "<=", 10), cond("C", "=", "x")});
+  EXPECT_TRUE(filterSpecUsesField(filter, QStringLiteral("C")));
+  EXPECT_FALSE(filterSpecUsesField(filter, QStringLiteral("value")));
+  EXPECT_FALSE(filterSpecUsesField(filter, QString()));
   EXPECT_FALSE(filterSpecUsesField(nullptr, QStringLiteral("A")));
   EXPECT_TRUE(filterSpecUsesField(nestedAdvanced("深"), QStringLiteral("深")));
   // Malformed parts are skipped: a non-array "conditions", a non-object element.
   const Json odd = Json::array({Json{{"advanced", Json{{"conditions", "A"}}}}, 5, "A"});
   EXPECT_FALSE(filterSpecUsesField(odd, QStringLiteral("A")));
 
-  const Json before = spec;
-  const Json renamed = renameFieldInFilterSpec(spec, "A", "B");
+  const Json before = filter;
+  const Json renamed = renameFieldInFilterSpec(filter, "A", "B");
   EXPECT_EQ(renamed, Json::array({cond("B", ">=", 5), cond("B", "<=", 10), cond("C", "=", "x")}));
-  EXPECT_EQ(spec, before);
+  EXPECT_EQ(filter, before);
   const Json ab = Json::array({cond("AB", "=", 1)});
   EXPECT_EQ(renameFieldInFilterSpec(ab, "A", "B"), ab);
   EXPECT_EQ(renameFieldInFilterSpec(nestedAdvanced("A"), "A", "B"), nestedAdvanced("B"));
@@ -62,15 +62,15 @@ TEST(FieldDependency, FilterSpecs) {
 }
 
 TEST(FieldDependency, CollectAndEffectLabels) {
-  const Json spec = Json::array({cond("面积", ">", 1)});
+  const Json filter = Json::array({cond("面积", ">", 1)});
   const FieldDependencyInfo labelsAndFilter = collectFieldDependencies(
-      QStringLiteral("类型"), QStringLiteral("面积"), spec, QStringLiteral("{面积}"));
+      QStringLiteral("类型"), QStringLiteral("面积"), filter, QStringLiteral("{面积}"));
   EXPECT_EQ(labelsAndFilter.effectLabels(), (QStringList{"标注", "筛选"}));
   EXPECT_EQ(labelsAndFilter.effectLabels().join(QStringLiteral("、")),
             QStringLiteral("标注、筛选"));
 
   const FieldDependencyInfo all = collectFieldDependencies(
-      QStringLiteral("面积"), QStringLiteral("面积"), spec, QStringLiteral("{面积}"));
+      QStringLiteral("面积"), QStringLiteral("面积"), filter, QStringLiteral("{面积}"));
   EXPECT_EQ(all.effectLabels(), (QStringList{"标注", "分类着色", "筛选"}));
 
   const FieldDependencyInfo none =

@@ -92,30 +92,30 @@ TEST_F(LayerMeasurementCrs, LineLayerGetsTheNoticeAndNoPicker) {
 TEST_F(LayerMeasurementCrs, LoadedProjectedCrsReusesTheLoadingTotalWithoutMeasuring) {
   auto layer = addPolygons(3, 2.5e6, true);
   const auto before = layer->data;
-  const LayerCrsSpec spec = crsSpecForEpsg(kCgcs3Cm114, 114);
-  ASSERT_TRUE(spec.projected);
-  wait(state()._applyLayerMeasurementCrs(layer, spec));
+  const LayerCrsSpec target = crsSpecForEpsg(kCgcs3Cm114, 114);
+  ASSERT_TRUE(target.projected);
+  wait(state()._applyLayerMeasurementCrs(layer, target));
   EXPECT_EQ(state()._measurementCrsMeasureCount, 0);
   ASSERT_NE(layer->data, before);
   EXPECT_EQ(layer->data->epsg, kCgcs3Cm114);
   EXPECT_TRUE(layer->data->sourceIsProjected);
-  EXPECT_EQ(layer->data->recommendedAreaMode, spec.recommendedAreaMode);
-  EXPECT_EQ(layer->data->crsName, spec.label);
+  EXPECT_EQ(layer->data->recommendedAreaMode, target.recommendedAreaMode);
+  EXPECT_EQ(layer->data->crsName, target.label);
   EXPECT_DOUBLE_EQ(layer->data->planarAreaM2, 1234567.0);
   EXPECT_DOUBLE_EQ(layer->data->geodesicAreaM2, 2.5e6);
   // The geometry is shared, not changed; the loading facts carry over.
   EXPECT_EQ(layer->data->srcXY, before->srcXY);
   EXPECT_EQ(layer->data->originalSourceEpsg, kCgcs3Cm114);
-  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已更新面积坐标系：") + spec.label);
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已更新面积坐标系：") + target.label);
   EXPECT_EQ(state().panels().lastToastKind, MapToastKind::success);
 }
 
 TEST_F(LayerMeasurementCrs, GeographicChoicesLeaveNoPlanarTotal) {
   auto layer = addPolygons(2, 2e6, true);
   for (int code : {4490, 4326, 4610, 4214}) {
-    const LayerCrsSpec spec = crsSpecForEpsg(code, 114);
-    ASSERT_FALSE(spec.projected) << code;
-    wait(state()._applyLayerMeasurementCrs(layer, spec));
+    const LayerCrsSpec target = crsSpecForEpsg(code, 114);
+    ASSERT_FALSE(target.projected) << code;
+    wait(state()._applyLayerMeasurementCrs(layer, target));
     EXPECT_EQ(layer->data->epsg, code);
     EXPECT_EQ(layer->data->planarAreaM2, 0) << code;
     EXPECT_DOUBLE_EQ(layer->data->geodesicAreaM2, 2e6);
@@ -128,8 +128,8 @@ TEST_F(LayerMeasurementCrs, UnknownTotalsAreMeasuredAndTheAreaModeFollowsOnlyAFo
   prefs.setAreaModePreference(0);  // pinned to ellipsoidal
   const int pinnedMode = prefs.areaMode().value();
   auto layer = addPolygons(4, 0, false);
-  const LayerCrsSpec spec = crsSpecForEpsg(kCgcs3Cm114, 114);
-  wait(state()._applyLayerMeasurementCrs(layer, spec));
+  const LayerCrsSpec target = crsSpecForEpsg(kCgcs3Cm114, 114);
+  wait(state()._applyLayerMeasurementCrs(layer, target));
   EXPECT_EQ(state()._measurementCrsMeasureCount, 1);
   // Four boxes of 0.01° at 30°N: about 4 × 1.11 km × 0.96 km.
   EXPECT_NEAR(layer->data->geodesicAreaM2, 4.27e6, 0.1e6);

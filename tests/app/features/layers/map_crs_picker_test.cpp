@@ -15,7 +15,7 @@ using namespace terrakit;
 
 namespace {
 
-LayerCrsSpec spec(int epsg, bool projected, const QString& label) {
+LayerCrsSpec crsOf(int epsg, bool projected, const QString& label) {
   return LayerCrsSpec{epsg, projected, label, projected ? 1 : 0};
 }
 
@@ -49,15 +49,15 @@ struct PickerFixture : ::testing::Test {
 
 TEST(CrsPickerCatalog, PinnedRowsComeFirstWithoutRepeats) {
   const auto rows =
-      buildCrsPickerCatalog({spec(4527, true, "图层 A"), spec(9999, true, "自定义投影"),
-                             spec(0, false, "未知"), spec(4527, true, "图层 B")},
+      buildCrsPickerCatalog({crsOf(4527, true, "图层 A"), crsOf(9999, true, "自定义投影"),
+                             crsOf(0, false, "未知"), crsOf(4527, true, "图层 B")},
                             102);
   ASSERT_GE(rows.size(), 3);
   const auto catalog = commonCrsCatalog(102);
   const auto known = std::find_if(catalog.begin(), catalog.end(),
                                   [](const CrsCatalogEntry& e) { return e.crs.epsg == 4527; });
   ASSERT_NE(known, catalog.end());
-  // The catalogue's own row for a code it knows, not the pinned spec's label.
+  // The catalogue's own row for a code it knows, not the pinned entry's label.
   EXPECT_EQ(rows[0].crs, known->crs);
   EXPECT_EQ(rows[0].group, known->group);
   EXPECT_EQ(rows[1].crs.epsg, 9999);
@@ -75,7 +75,7 @@ TEST_F(PickerFixture, OriginalRowIsMarkedAndARowTapReturnsItsSpec) {
   CrsPickerDialog* d = open({.currentCode = 4490,
                              .title = "选择默认坐标系",
                              .originalEpsg = 4527,
-                             .pinnedSpecs = {spec(4527, true, "x")}},
+                             .pinnedSpecs = {crsOf(4527, true, "x")}},
                             &answer);
   ASSERT_TRUE(d);
   EXPECT_EQ(titleOfRow(d, 0), d->catalog()[0].crs.label + "（原始）");

@@ -51,10 +51,10 @@ TEST_F(NewLayer, CrsFollowsTheSelectedLayerElseTheCentresZone) {
 
   LRefPtr ref = addCrsLayer(QStringLiteral("a"), 4527, QString());
   state()._selectItem(ref);
-  const LayerCrsSpec spec = state()._resolveNewLayerCrsSpec();
-  EXPECT_EQ(spec.epsg, 4527);
-  EXPECT_EQ(spec.label, QStringLiteral("EPSG:4527"));
-  EXPECT_TRUE(spec.projected);
+  const LayerCrsSpec crs = state()._resolveNewLayerCrsSpec();
+  EXPECT_EQ(crs.epsg, 4527);
+  EXPECT_EQ(crs.label, QStringLiteral("EPSG:4527"));
+  EXPECT_TRUE(crs.projected);
 
   ref->layer()->data->crsName = QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger zone 39");
   EXPECT_EQ(state()._resolveNewLayerCrsSpec().label, ref->layer()->data->crsName);

@@ -143,10 +143,10 @@ TEST(LayerToolbarClassification, FormsOfSelections) {
 
 TEST(ToolbarResolverRules, TwoDimensional) {
   const auto ids = [](std::optional<T> type, SelectionForm form, QList<T> mixed = {}) {
-    const ToolbarSpec spec = ToolbarResolver::resolve(type, form, mixed, ViewMode::d2);
-    EXPECT_FALSE(spec.showTerrainPanel);
-    for (const ToolbarActionEntry& e : spec.actions) EXPECT_TRUE(e.enabled);
-    return spec.actionIds();
+    const ToolbarSpec resolved = ToolbarResolver::resolve(type, form, mixed, ViewMode::d2);
+    EXPECT_FALSE(resolved.showTerrainPanel);
+    for (const ToolbarActionEntry& e : resolved.actions) EXPECT_TRUE(e.enabled);
+    return resolved.actionIds();
   };
   EXPECT_TRUE(ids(std::nullopt, SelectionForm::none).isEmpty());
   EXPECT_TRUE(ids(std::nullopt, SelectionForm::single).isEmpty());
@@ -189,13 +189,13 @@ TEST(ToolbarResolverRules, BatchIntersection) {
 }
 
 TEST(ToolbarResolverRules, ThreeDimensional) {
-  const auto spec = [](std::optional<T> type, SelectionForm form = SelectionForm::single) {
+  const auto resolved = [](std::optional<T> type, SelectionForm form = SelectionForm::single) {
     return ToolbarResolver::resolve(type, form, {}, ViewMode::d3);
   };
-  EXPECT_EQ(spec(std::nullopt, SelectionForm::none), ToolbarSpec::terrainOnly());
-  EXPECT_EQ(spec(T::vector, SelectionForm::multiSame), ToolbarSpec::terrainOnly());
-  EXPECT_EQ(spec(T::vector, SelectionForm::multiMixed), ToolbarSpec::terrainOnly());
-  EXPECT_EQ(spec(std::nullopt), ToolbarSpec::empty());
+  EXPECT_EQ(resolved(std::nullopt, SelectionForm::none), ToolbarSpec::terrainOnly());
+  EXPECT_EQ(resolved(T::vector, SelectionForm::multiSame), ToolbarSpec::terrainOnly());
+  EXPECT_EQ(resolved(T::vector, SelectionForm::multiMixed), ToolbarSpec::terrainOnly());
+  EXPECT_EQ(resolved(std::nullopt), ToolbarSpec::empty());
   const struct {
     T type;
     bool terrain;
@@ -212,11 +212,11 @@ TEST(ToolbarResolverRules, ThreeDimensional) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(toolbarLayerTypeName(c.type).toStdString());
-    const ToolbarSpec s = spec(c.type);
+    const ToolbarSpec s = resolved(c.type);
     EXPECT_EQ(s.showTerrainPanel, c.terrain);
     EXPECT_EQ(s.actionIds(), c.ids);
   }
-  EXPECT_EQ(spec(T::rasterElevation).toString(),
+  EXPECT_EQ(resolved(T::rasterElevation).toString(),
             QString("ToolbarSpec(showTerrainPanel: true, actions: [locate, rename, remove])"));
 }
 

@@ -193,14 +193,14 @@ TEST(RasterPreview, LongSideCappedAt1024) {
   } sizes[] = {{4000, 3000, 1024, 768}, {1024, 10, 1024, 10}, {1025, 10, 1024, 10}};
   for (const auto& s : sizes) {
     const QString path = dir.file(QStringLiteral("r%1x%2.tif").arg(s.w).arg(s.h));
-    RasterSpec spec;
-    spec.width = s.w;
-    spec.height = s.h;
-    spec.epsg = 3857;
-    spec.gt = std::array<double, 6>{0, 1, 0, 0, 0, -1};
-    spec.options = {"SPARSE_OK=TRUE", "TILED=YES"};
-    spec.value = [](int, int x, int) { return x % 200; };
-    ASSERT_TRUE(makeRaster(path, spec));
+    RasterSpec rasterDef;
+    rasterDef.width = s.w;
+    rasterDef.height = s.h;
+    rasterDef.epsg = 3857;
+    rasterDef.gt = std::array<double, 6>{0, 1, 0, 0, 0, -1};
+    rasterDef.options = {"SPARSE_OK=TRUE", "TILED=YES"};
+    rasterDef.value = [](int, int x, int) { return x % 200; };
+    ASSERT_TRUE(makeRaster(path, rasterDef));
     const RasterPreview p = engine().loadRasterPreview(path);
     EXPECT_EQ(p.width, s.pw) << s.w << "x" << s.h;
     EXPECT_EQ(p.height, s.ph) << s.w << "x" << s.h;

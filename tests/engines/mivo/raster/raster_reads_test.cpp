@@ -37,7 +37,7 @@ TEST(RasterRgba, BandsBecomeRgbaByTheirKind) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
-    RasterSpec spec;
+    RasterSpec rasterDef;
     // Expected colours of pixels (0,0), (1,0) and (2,0).
     Rgba p0, p1, p2;
     const char* driver = "GTiff";
@@ -98,7 +98,7 @@ TEST(RasterRgba, BandsBecomeRgbaByTheirKind) {
     SCOPED_TRACE(c.name);
     const QString path =
         dir.file(QString::fromLatin1(c.name) + (QByteArray(c.driver) == "PNG" ? ".png" : ".tif"));
-    ASSERT_TRUE(makeRaster(path, c.spec, c.driver));
+    ASSERT_TRUE(makeRaster(path, c.rasterDef, c.driver));
     const QByteArray rgba = readAll(path, 4, 3);
     ASSERT_EQ(rgba.size(), 4 * 3 * 4);
     EXPECT_EQ(pixel(rgba, 4, 0, 0), c.p0);

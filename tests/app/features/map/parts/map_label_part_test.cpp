@@ -201,7 +201,7 @@ TEST_F(MapLabelPartTest, PointLayersAreLabelled) {
 TEST_F(MapLabelPartTest, TextsComeFromTheSourceWhenAttributesAreNotLoaded) {
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("小班.gpkg"));
-  test::LayerSpec spec{"xb",
+  test::LayerSpec layerDef{"xb",
                        wkbPolygon,
                        4326,
                        {{"名称", OFTString}, {"code", OFTInteger}, {"other", OFTString}},
@@ -209,9 +209,9 @@ TEST_F(MapLabelPartTest, TextsComeFromTheSourceWhenAttributesAreNotLoaded) {
   const char* names[] = {"东", "西", nullptr, "北"};
   const char* codes[] = {"0", "1", "2", "3"};
   for (int i = 0; i < 4; ++i) {
-    spec.features.push_back({"POLYGON ((0 0,1 0,1 1,0 0))", {names[i], codes[i], "x"}});
+    layerDef.features.push_back({"POLYGON ((0 0,1 0,1 1,0 0))", {names[i], codes[i], "x"}});
   }
-  ASSERT_TRUE(test::writeDataset(path, "GPKG", {spec}));
+  ASSERT_TRUE(test::writeDataset(path, "GPKG", {layerDef}));
 
   const LRefPtr ref = addSquares(QStringLiteral("a"), false);
   ref->layer()->sourcePath = path;
