@@ -11,6 +11,7 @@
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
+#include "square_grid_layer.h"
 
 namespace {
 
@@ -21,43 +22,7 @@ constexpr int kSide = 448;
 constexpr double kStep = 0.001;  // degrees between cell origins
 
 std::shared_ptr<MapLayer> makeLayer() {
-  Float32Array xy, boxes;
-  Float64Array src;
-  Uint32Array counts, holes, fro{0}, rvo{0};
-  double b[4] = {1e9, 1e9, -1e9, -1e9};
-  for (int i = 0; i < kFeatures; ++i) {
-    const double lng = 116 + (i % kSide) * kStep, lat = 40 + (i / kSide) * kStep;
-    const double ll[4][2] = {{lng, lat},
-                             {lng + kStep * 0.9, lat},
-                             {lng + kStep * 0.9, lat + kStep * 0.9},
-                             {lng, lat + kStep * 0.9}};
-    float fb[4] = {1e9f, 1e9f, -1e9f, -1e9f};
-    for (const auto& p : ll) {
-      const QPointF m = lngLatToMercator(p[0], p[1]);
-      xy << float(m.x()) << float(m.y());
-      src << p[0] << p[1];
-      fb[0] = std::min(fb[0], float(m.x()));
-      fb[1] = std::min(fb[1], float(m.y()));
-      fb[2] = std::max(fb[2], float(m.x()));
-      fb[3] = std::max(fb[3], float(m.y()));
-    }
-    for (int k = 0; k < 4; ++k) boxes << fb[k];
-    b[0] = std::min(b[0], double(fb[0]));
-    b[1] = std::min(b[1], double(fb[1]));
-    b[2] = std::max(b[2], double(fb[2]));
-    b[3] = std::max(b[3], double(fb[3]));
-    counts << 4;
-    holes << 0;
-    rvo << rvo.last() + 4;
-    fro << fro.last() + 1;
-  }
-  LayerDataOptions o;
-  o.srcXY = src;
-  auto data =
-      std::make_shared<LayerData>(4326, kFeatures, QStringLiteral("Polygon"), QStringList{}, xy,
-                                  counts, holes, std::array<double, 4>{b[0], b[1], b[2], b[3]},
-                                  QList<AttrMap>{}, fro, rvo, boxes, std::move(o));
-  return std::make_shared<MapLayer>("bench", "bench", Qt::red, data);
+  return bench::squareGridLayer(kFeatures, kSide, kStep, Qt::red);
 }
 
 const std::shared_ptr<MapLayer>& layer() {

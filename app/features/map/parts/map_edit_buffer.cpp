@@ -22,16 +22,6 @@ namespace terrakit {
 
 namespace {
 
-QString bufferErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
-
 // The text of a finished future; rethrows its failure.
 QString textOf(const QFuture<QString>& f) {
   if (f.isCanceled()) throw std::runtime_error("已取消");
@@ -191,7 +181,7 @@ QFuture<void> MapEditPart::_runEditBufferAssist(const QList<int>& indices) {
         };
         const auto fail = [this, session, finish](const std::exception_ptr& error) {
           if (_isOpen(session))
-            _map.panels()._toast(QStringLiteral("缓冲调整失败：") + bufferErrorText(error),
+            _map.panels()._toast(QStringLiteral("缓冲调整失败：") + _errorText(error),
                                  MapToastKind::error);
           finish();
         };

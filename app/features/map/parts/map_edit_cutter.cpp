@@ -18,6 +18,7 @@
 #include "features/editing/edit_session.h"
 #include "features/editing/p0_geometry_edit.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_operation_runner.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -29,16 +30,6 @@
 namespace terrakit {
 
 namespace {
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
 
 // The failure of a finished future, or null when it ended with its result.
 template <typename T>
@@ -310,7 +301,7 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
       [this, session, replacements, label, leave, done](StepsEnd how, std::exception_ptr error) {
         try {
           if (how == StepsEnd::failed && _isOpen(session)) {
-            _map.panels()._toast(QStringLiteral("几何运算失败：") + errorText(error),
+            _map.panels()._toast(QStringLiteral("几何运算失败：") + _errorText(error),
                                  MapToastKind::error);
           } else if (how == StepsEnd::done && _isOpen(session)) {
             if (!_removeUnchangedReplacements(*session, *replacements)) {
@@ -327,7 +318,7 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
         } catch (...) {
           if (_isOpen(session))
             _map.panels()._toast(
-                QStringLiteral("几何运算失败：") + errorText(std::current_exception()),
+                QStringLiteral("几何运算失败：") + _errorText(std::current_exception()),
                 MapToastKind::error);
         }
         leave();
@@ -434,7 +425,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
                 session->apply(std::make_unique<AddFeatureCmd>(drawn));
                 _map._layersDirty = true;
               });
-              added(QStringLiteral("避让计算失败，已按原样添加：") + errorText(error),
+              added(QStringLiteral("避让计算失败，已按原样添加：") + _errorText(error),
                     MapToastKind::warning);
             } else {
               const Json fc = Json::parse(toStd(f.result()));
@@ -466,7 +457,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
             }
           } catch (...) {
             _map.panels()._toast(
-                QStringLiteral("避让计算失败：") + errorText(std::current_exception()),
+                QStringLiteral("避让计算失败：") + _errorText(std::current_exception()),
                 MapToastKind::error);
           }
         }

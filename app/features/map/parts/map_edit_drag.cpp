@@ -64,10 +64,13 @@ std::optional<int> closingTwin(const EditableFeature& f, int ring, int vertex) {
   return std::nullopt;
 }
 
-QRectF boxRect(const EditBoxState& box) { return QRectF(*box.start, *box.current).normalized(); }
-
-bool boxTooSmall(const QRectF& r) {
-  return r.width() < kMinBoxPixels || r.height() < kMinBoxPixels;
+// The screen rectangle a finished box drag selects with; none when no box was dragged or it is
+// too thin to mean anything.
+std::optional<QRectF> finishedBoxRect(const EditBoxState& box) {
+  if (!box.active || !box.start || !box.current) return std::nullopt;
+  const QRectF r = QRectF(*box.start, *box.current).normalized();
+  if (r.width() < kMinBoxPixels || r.height() < kMinBoxPixels) return std::nullopt;
+  return r;
 }
 
 }  // namespace
@@ -411,15 +414,12 @@ void MapEditPart::_clearVertexBoxSelectState() {
 
 void MapEditPart::_finishFeatureBoxSelect() {
   EditSession* s = _editSession.get();
-  if (!s || !_featureBox.active || !_featureBox.start || !_featureBox.current) {
+  const std::optional<QRectF> box = finishedBoxRect(_featureBox);
+  if (!s || !box) {
     _clearFeatureBoxSelectState();
     return;
   }
-  const QRectF rect = boxRect(_featureBox);
-  if (boxTooSmall(rect)) {
-    _clearFeatureBoxSelectState();
-    return;
-  }
+  const QRectF rect = *box;
   const std::array<double, 4> b = _screenRectToMercatorBounds(rect);
   const QList<int> hits = s->workingCandidatesForBounds(b[0], b[1], b[2], b[3]);
   const QList<int> chosen = featureBoxSelection(hits, s->selected, s->working.length());
@@ -433,15 +433,12 @@ void MapEditPart::_finishFeatureBoxSelect() {
 
 void MapEditPart::_finishViewFeatureBoxSelect() {
   const std::shared_ptr<MapLayer> layer = _activePolygonLayerForViewBoxSelect();
-  if (!layer || !_featureBox.active || !_featureBox.start || !_featureBox.current) {
+  const std::optional<QRectF> box = finishedBoxRect(_featureBox);
+  if (!layer || !box) {
     _clearFeatureBoxSelectState();
     return;
   }
-  const QRectF rect = boxRect(_featureBox);
-  if (boxTooSmall(rect)) {
-    _clearFeatureBoxSelectState();
-    return;
-  }
+  const QRectF rect = *box;
   const QList<int> hits =
       _featureIndicesIntersectingBounds(*layer, _screenRectToMercatorBounds(rect));
   const QList<int> base =
@@ -460,15 +457,12 @@ void MapEditPart::_finishViewFeatureBoxSelect() {
 
 void MapEditPart::_finishVertexBoxSelect() {
   EditSession* s = _editSession.get();
-  if (!s || !_vertexBox.active || !_vertexBox.start || !_vertexBox.current) {
+  const std::optional<QRectF> box = finishedBoxRect(_vertexBox);
+  if (!s || !box) {
     _clearVertexBoxSelectState();
     return;
   }
-  const QRectF rect = boxRect(_vertexBox);
-  if (boxTooSmall(rect)) {
-    _clearVertexBoxSelectState();
-    return;
-  }
+  const QRectF rect = *box;
   const std::array<double, 4> b = _screenRectToMercatorBounds(rect);
   const QList<int> features =
       vertexBoxFeatureScope(s->workingCandidatesForBounds(b[0], b[1], b[2], b[3]), s->selected);

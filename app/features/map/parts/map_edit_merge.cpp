@@ -11,6 +11,7 @@
 #include "features/editing/edit_session.h"
 #include "features/editing/merge_dialogs.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_operation_runner.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -19,16 +20,6 @@
 namespace terrakit {
 
 namespace {
-
-QString mergeErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
 
 Json attrsJson(const AttrMap& attrs) {
   Json out = Json::object();
@@ -140,7 +131,7 @@ QFuture<void> MapEditPart::_mergeSelectedFeatures() {
             _map.panels()._toast(text);
           } catch (...) {
             _map.panels()._toast(
-                QStringLiteral("合并失败：") + mergeErrorText(std::current_exception()),
+                QStringLiteral("合并失败：") + _errorText(std::current_exception()),
                 MapToastKind::error);
           }
           finish();

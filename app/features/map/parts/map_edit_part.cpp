@@ -8,6 +8,7 @@
 #include "features/editing/edit_exit_dialog.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_workbench_state.h"
+#include "features/geometry_ops/layer_operation_runner.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_source_reads.h"
 #include "features/layers/map_layer.h"
@@ -40,16 +41,6 @@ private:
   QString _message;
   QByteArray _utf8;
 };
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
 
 // The failure of a finished future, or null when it ended with its result.
 template <typename T>
@@ -207,7 +198,7 @@ QFuture<void> MapEditPart::_enterEdit(const std::shared_ptr<MapLayer>& layer) {
         }
         if (error) {
           if (current) {
-            _map.panels()._toast(QStringLiteral("进入编辑失败：") + errorText(error),
+            _map.panels()._toast(QStringLiteral("进入编辑失败：") + _errorText(error),
                                  MapToastKind::error);
           }
           finish();
@@ -227,7 +218,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
                                const std::function<void()>& finish) {
   const auto fail = [this, g, finish](const std::exception_ptr& error) {
     if (_map.mounted() && g == _enterGeneration) {
-      _map.panels()._toast(QStringLiteral("进入编辑失败：") + errorText(error),
+      _map.panels()._toast(QStringLiteral("进入编辑失败：") + _errorText(error),
                            MapToastKind::error);
     }
     finish();
@@ -311,7 +302,7 @@ QFuture<void> MapEditPart::_commitEdit() {
     _map.setState([this] { _editBusy = true; });
     const auto settle = [this, session, done](const std::exception_ptr& error) {
       if (error && _isOpen(session)) {
-        _map.panels()._toast(QStringLiteral("应用编辑失败：") + errorText(error),
+        _map.panels()._toast(QStringLiteral("应用编辑失败：") + _errorText(error),
                              MapToastKind::error);
       }
       if (_isOpen(session) && _editBusy) _map.setState([this] { _editBusy = false; });
