@@ -10,6 +10,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
+#include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/precise_sketch_dialog.h"
 
@@ -76,11 +77,11 @@ EditHistoryDialog::EditHistoryDialog(const EditHistoryView& view, QWidget* paren
   _close = new QPushButton(QStringLiteral("关闭"), this);
   setAppButtonKind(_close, AppButtonKind::text);
   const QColor iconColor = appColorOf(AppWorkbenchTheme::of(this), AppColorRole::primary);
-  _undo = new QPushButton(appQIcon(EditPanelIcons::undoArrow(), 16, iconColor),
-                          QStringLiteral("撤销"), this);
+  _undo =
+      new QPushButton(appQIcon(EditToolIcons::undo(), 16, iconColor), QStringLiteral("撤销"), this);
   setAppButtonKind(_undo, AppButtonKind::outlined);
-  _redo = new QPushButton(appQIcon(EditPanelIcons::redoArrow(), 16, iconColor),
-                          QStringLiteral("重做"), this);
+  _redo =
+      new QPushButton(appQIcon(EditToolIcons::redo(), 16, iconColor), QStringLiteral("重做"), this);
   setAppButtonKind(_redo, AppButtonKind::outlined);
   _undo->setEnabled(view.canUndo);
   _redo->setEnabled(view.canRedo);

@@ -4,19 +4,12 @@
 
 namespace terrakit::EditPanelIcons {
 
-AppIconDescription undoArrow();      // anticlockwise arrow
-AppIconDescription redoArrow();      // clockwise arrow
-AppIconDescription historyPage();    // a page with a clock
-AppIconDescription floppy();         // applying
-AppIconDescription cross();          // leaving
 AppIconDescription pen();            // the card's heading
 AppIconDescription shapes();         // parts and holes
 AppIconDescription part();           // one part of a polygon
 AppIconDescription hole();           // a ring inside a ring
-AppIconDescription bin();            // delete
 AppIconDescription merge();          // two shapes into one
 AppIconDescription expandPanel();    // chevron pointing away from the panel's edge
 AppIconDescription collapsePanel();  // chevron pointing back
-AppIconDescription info();           // information
 
 }  // namespace terrakit::EditPanelIcons

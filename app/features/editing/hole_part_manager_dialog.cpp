@@ -10,6 +10,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
+#include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/precise_sketch_dialog.h"
 
@@ -165,7 +166,7 @@ QWidget* HolePartManagerDialog::buildRow(const HolePartRow& r, bool isHole, QWid
     row->setObjectName(QStringLiteral("hole_part_hole_%1").arg(*r.hole + 1));
     const QColor danger = appColorOf(AppWorkbenchTheme::of(parent), AppColorRole::danger);
     auto* remove =
-        new QPushButton(appQIcon(EditPanelIcons::bin(), 14, danger), QStringLiteral("删除"), row);
+        new QPushButton(appQIcon(EditToolIcons::trash(), 14, danger), QStringLiteral("删除"), row);
     remove->setObjectName(QStringLiteral("hole_part_delete_%1").arg(*r.hole + 1));
     setAppButtonKind(remove, AppButtonKind::text);
     remove->setAutoDefault(false);

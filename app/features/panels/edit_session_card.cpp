@@ -11,6 +11,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/edit_session.h"
 #include "features/map/map_view_state.h"
@@ -23,9 +24,9 @@ namespace {
 const QString kSeparator = QStringLiteral(" · ");
 
 AppIconDescription buttonIcon(const QString& key) {
-  if (key == u"history") return EditPanelIcons::historyPage();
-  if (key == u"apply") return EditPanelIcons::floppy();
-  return EditPanelIcons::cross();
+  if (key == u"history") return EditToolIcons::historyDoc();
+  if (key == u"apply") return EditToolIcons::floppy();
+  return EditToolIcons::cross();
 }
 
 QString tintedButtonStyle(const QColor& tint) {

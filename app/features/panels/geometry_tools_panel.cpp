@@ -15,6 +15,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
+#include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/edit_session.h"
 #include "features/map/map_view_state.h"
@@ -31,38 +32,7 @@ constexpr int kIconSize = 18;
 // A press on the header that moves further than this is a drag, not a tap.
 constexpr double kDragSlop = 3;
 
-// ---- Stand-ins for operations of the editor that are not on the map yet ----------------------
-
-// The mode icons of the edit toolbar are not available yet: simple outlines per tool.
-AppIconDescription modeIconStandIn(EditMode mode) {
-  const auto p = [](const char* d) { return appSvgPath(d); };
-  switch (mode) {
-    case EditMode::cutHole:
-      return appStrokedIcon({p("M4 5h16v14H4Z"), p("M9 9h6v6H9Z")});
-    case EditMode::cutShrink:
-      return appStrokedIcon({p("M4 4h16v16H4Z"), p("M14 4v16"), p("M17 10l-3 2 3 2")});
-    case EditMode::cutClip:
-      return appStrokedIcon({p("M6 3v14h14"), p("M3 6h14v14")});
-    case EditMode::cutLayerClip:
-      return appStrokedIcon({p("M4 8l8-4 8 4-8 4Z"), p("M4 12l8 4 8-4"), p("M4 16l8 4 8-4")});
-    case EditMode::cutExpand:
-      return appStrokedIcon({p("M4 4h12v16H4Z"), p("M16 9h4v6h-4"), p("M14 10l3 2-3 2")});
-    case EditMode::cutSplitPoly:
-      return appStrokedIcon({p("M4 4h16v16H4Z"), p("M4 14l6-4 4 4 6-4")});
-    case EditMode::cutSplitLine:
-      return appStrokedIcon({p("M4 4h16v16H4Z"), p("M12 2v20")});
-    case EditMode::fillHoles:
-      return appStrokedIcon({p("M4 4h16v16H4Z"), p("M9 9h6v6H9Z"), p("M10 12h4"), p("M12 10v4")});
-    case EditMode::reshapeBoundary:
-      return appStrokedIcon({p("M4 18V6h10"), p("M14 6c4 0 6 4 6 7s-2 5-6 5H4")});
-    case EditMode::bufferAssist:
-      return appStrokedIcon({p("M8 8h8v8H8Z"), p("M4 4h16v16H4Z")});
-    default:
-      return EditPanelIcons::info();
-  }
-}
-
-
+// The merge and manager tiles have icons of their own; the mode tiles share the edit toolbar's.
 AppIconDescription tileIcon(const GeometryPanelTile& tile) {
   switch (tile.action) {
     case GeometryPanelAction::merge:
@@ -72,7 +42,7 @@ AppIconDescription tileIcon(const GeometryPanelTile& tile) {
     case GeometryPanelAction::mode:
       break;
   }
-  return modeIconStandIn(tile.mode);
+  return geometryModeIcon(tile.mode);
 }
 
 QSizeF viewSizeOf(MapViewState& map, const QWidget* mapArea) {
@@ -394,8 +364,8 @@ void GeometryEditMessage::paintEvent(QPaintEvent*) {
   QColor bg = QColor::fromRgba(kBackground);
   bg.setAlphaF(0.94);
   p.fillPath(box, bg);
-  const QPixmap icon = renderAppIcon(EditPanelIcons::info(), 16, Qt::white, kAppIconStrokeWidth,
-                                     devicePixelRatioF());
+  const QPixmap icon =
+      renderAppIcon(EditToolIcons::info(), 16, Qt::white, kAppIconStrokeWidth, devicePixelRatioF());
   p.drawPixmap(QPointF(12, (height() - 16) / 2.0), icon);
   QFont bold = font();
   bold.setBold(true);
