@@ -11,13 +11,13 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/panels/layer_toolbar_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/status/map_background_picker.h"
 
 #include <QDebug>
 
 #include <algorithm>
-#include <limits>
 
 namespace terrakit {
 
@@ -87,33 +87,12 @@ void MapPanelsPart::_fitWorkbenchLayers() {
     _toast(QStringLiteral("请先加载图层后再定位全图"), MapToastKind::warning);
     return;
   }
-  bool anyVisible = false;
-  for (const auto& ref : _map._layers) anyVisible = anyVisible || ref->visible();
-
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double box[4] = {inf, inf, -inf, -inf};
-  bool found = false;
-  auto add = [&](double x0, double y0, double x1, double y1) {
-    box[0] = std::min({box[0], x0, x1});
-    box[1] = std::min({box[1], y0, y1});
-    box[2] = std::max({box[2], x0, x1});
-    box[3] = std::max({box[3], y0, y1});
-    found = true;
-  };
-  for (const auto& ref : _map._layers) {
-    if (anyVisible && !ref->visible()) continue;
-    if (ref->isVector()) {
-      const auto& data = ref->layer()->data;
-      if (data && data->vertexCount() > 0) {
-        add(data->bounds[0], data->bounds[1], data->bounds[2], data->bounds[3]);
-      }
-    } else if (ref->isRaster()) {
-      const auto& b = ref->overlay()->mercBounds;
-      if (b.size() >= 4) add(b[0], b[1], b[2], b[3]);
-    }
-    // Tile entries carry their extent in the MBTiles metadata, read by the tile reader.
-  }
-  if (found) _map._fitBounds(box);
+  QList<LRefPtr> entries;
+  for (const auto& ref : _map._layers)
+    if (ref->visible()) entries << ref;
+  if (entries.isEmpty()) entries = _map._layers;
+  // Tile entries take their extent from the MBTiles metadata there.
+  LayerToolbarPart(_map)._fitSelectionBounds(entries);
 }
 
 void MapPanelsPart::_removeItem(const LRefPtr& item) {
@@ -188,6 +167,7 @@ void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
       if (r->visible() != target && r->isVector()) vectorChanged = true;
       r->setVisible(target);
     }
+    if (vectorChanged) _map._layersDirty = true;
   });
   if (vectorChanged) _map.render()._scheduleGpu();
   _map.labels()._reselectIfLabeled();
