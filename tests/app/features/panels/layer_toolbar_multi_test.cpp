@@ -158,6 +158,28 @@ TEST_F(LayerToolbarMulti, RowsListTheirControlsInOrder) {
   }
 }
 
+TEST_F(LayerToolbarMulti, BatchMenuEntriesReachTheirOperations) {
+  const QList<LRefPtr> three = {addVector(QStringLiteral("c")), addVector(QStringLiteral("b")),
+                                addVector(QStringLiteral("a"))};
+  row = part()._vectorMultiActions(three);
+  auto* more = find<ToolbarMoreBtn>(row);
+  ASSERT_TRUE(more);
+  const auto entry = [&](const QString& label) -> const ToolbarMoreEntry* {
+    for (const ToolbarMoreEntry& e : more->entries())
+      if (e.label == label) return &e;
+    return nullptr;
+  };
+  // The overlay takes exactly two layers and says so.
+  ASSERT_TRUE(entry(QStringLiteral("叠加分析")));
+  entry(QStringLiteral("叠加分析"))->operation();
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("叠加分析需恰好选择 2 个矢量图层"));
+  // The border entry opens the colour picker on the selection.
+  entry(QStringLiteral("批量边线"))->operation();
+  auto* picker = waitForOpenDialog<ColorPickerDialog>();
+  ASSERT_TRUE(picker);
+  picker->cancelButton()->click();
+}
+
 TEST_F(LayerToolbarMulti, CountChipFollowsTheLabelScope) {
   ToolbarLabelScope scope(true);
   QWidget* chip = LayerToolbarPart::_toolbarCountChip(3, QStringLiteral("影像"));
