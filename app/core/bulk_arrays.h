@@ -20,6 +20,21 @@
 
 namespace terrakit {
 
+// Asks for transparent huge pages on the 2 MiB-aligned interior of a large block that has not
+// been written yet (large blocks come untouched from the kernel); smaller blocks are left alone.
+inline void adviseHugePages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // A list of n elements with unspecified values; every element must be written before use.
 template <typename T>
 QList<T> uninitializedArray(qsizetype n) {
@@ -27,16 +42,7 @@ QList<T> uninitializedArray(qsizetype n) {
   if (n <= 0) return {};
   auto [header, data] = QTypedArrayData<T>::allocate(n);
   if (!header) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Large blocks come untouched from the kernel; ask for huge pages before the first write.
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const size_t bytes = sizeof(T) * size_t(n);
-  if (bytes >= 2 * kHuge) {
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  adviseHugePages(data, sizeof(T) * size_t(n));
   return QList<T>(QArrayDataPointer<T>(header, data, n));
 }
 

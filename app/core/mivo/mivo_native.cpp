@@ -1,5 +1,7 @@
 #include "core/mivo/mivo_native.h"
 
+#include "core/bulk_arrays.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -104,6 +106,7 @@ QByteArray toUtf8(const QString& s) {
   for (qsizetype k = 0; k < pieces; ++k) at[size_t(k) + 1] = at[size_t(k)] + length[size_t(k)];
   QByteArray out(at.back(), Qt::Uninitialized);
   char* base = out.data();
+  adviseHugePages(base, size_t(out.size()));
   std::atomic<bool> matched{true};
   inPieces(pieces, [&](qsizetype k) {
     QStringEncoder encoder(QStringEncoder::Utf8);
@@ -137,6 +140,7 @@ QString fromUtf8(const char* text) {
   for (qsizetype k = 0; k < pieces; ++k) at[size_t(k) + 1] = at[size_t(k)] + length[size_t(k)];
   QString out(at.back(), Qt::Uninitialized);
   QChar* base = out.data();
+  adviseHugePages(base, sizeof(QChar) * size_t(out.size()));
   std::atomic<bool> matched{true};
   inPieces(pieces, [&](qsizetype k) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);

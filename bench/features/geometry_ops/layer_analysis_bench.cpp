@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "../../polygon_layers.h"
 #include "core/json.h"
@@ -83,6 +84,14 @@ void run(benchmark::State& state, const char* name, std::initializer_list<const 
     const double total = seconds(t0);
     const Usage u1 = Usage::now();
     rss.stop();
+    // TERRAKIT_BENCH_CALL_ONLY=1 leaves out the GeoJSON comparison, e.g. to profile the call.
+    if (std::getenv("TERRAKIT_BENCH_CALL_ONLY")) {
+      std::printf("%s %.2f s  [processor %.1f s, %ld page faults]\n", name, total, u1.cpu - u0.cpu,
+                  u1.faults - u0.faults);
+      std::fflush(stdout);
+      state.SetIterationTime(total);
+      continue;
+    }
     const double io = geoJsonSeconds(inputs, out);
     std::printf(
         "%s %.2f s (GeoJSON %.2f s)  [%lld features out, memory +%.0f MiB, processor %.1f s, "

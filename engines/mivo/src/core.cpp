@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "engine.h"
 #include "mivo.h"
@@ -86,6 +90,18 @@ void initThread() {
 
 }  // namespace
 
+namespace {
+// The mapped result texts handed out, by text address: their mapping and its length.
+std::mutex mappedMutex;
+std::unordered_map<const char*, std::pair<void*, size_t>> mappedTexts;
+}  // namespace
+
+char* adoptMappedString(void* mapping, size_t length, char* text) {
+  const std::lock_guard<std::mutex> lock(mappedMutex);
+  mappedTexts.emplace(text, std::make_pair(mapping, length));
+  return text;
+}
+
 char* makeString(std::string_view text) {
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (!out) return nullptr;
@@ -148,4 +164,17 @@ void mivo_init_with_path(const char* proj_dir) {
   });
 }
 
-void mivo_free_string(char* s) { std::free(s); }
+void mivo_free_string(char* s) {
+  if (!s) return;
+  {
+    const std::lock_guard<std::mutex> lock(mivo::mappedMutex);
+    const auto it = mivo::mappedTexts.find(s);
+    if (it != mivo::mappedTexts.end()) {
+      const auto [mapping, length] = it->second;
+      mivo::mappedTexts.erase(it);
+      munmap(mapping, length);
+      return;
+    }
+  }
+  std::free(s);
+}

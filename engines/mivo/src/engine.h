@@ -12,6 +12,9 @@ namespace mivo {
 
 // A result string in the C heap, released by the caller with mivo_free_string.
 char* makeString(std::string_view text);
+// Hands over a result text that lives in its own memory mapping (`length` bytes at `mapping`,
+// the text anywhere inside it); mivo_free_string then unmaps it.
+char* adoptMappedString(void* mapping, size_t length, char* text);
 
 // GDAL drivers are registered once per process; every entry point that touches GDAL calls this
 // first, so functions work even when the caller skipped mivo_init.

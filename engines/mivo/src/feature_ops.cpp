@@ -24,6 +24,7 @@
 #include "engine.h"
 #include "geometry.h"
 #include "geos_util.h"
+#include "large_buffer.h"
 #include "mivo.h"
 #include "polygon_scan.h"
 #include "source_open.h"
@@ -978,8 +979,9 @@ void appendBufferedFeature(std::string& out, const GEOSGeometry* buffered, Json&
 // A FeatureCollection text written in feature order from runs of features that workers finish
 // in any order: a run gets its place once every run before it has one, and runs that finish
 // early wait their turn. Runs are copied into place outside the lock that orders them. The text
-// grows in place (a large block is remapped, not copied), so only the result itself is ever
-// written to fresh memory.
+// lives in its own mapping, reserved generously up front (nothing is committed until written)
+// with huge pages asked for, so it seldom moves and its first touches are few; only the result
+// itself is ever written to fresh memory.
 class OrderedCollection {
 public:
   explicit OrderedCollection(size_t capacity) {
@@ -987,18 +989,22 @@ public:
     std::memcpy(_text, kHead.data(), _headEnd);
     _size = _headEnd;
   }
-  ~OrderedCollection() { std::free(_text); }
+  ~OrderedCollection() {
+    if (_text) munmap(_text, _capacity);
+  }
   OrderedCollection(const OrderedCollection&) = delete;
   OrderedCollection& operator=(const OrderedCollection&) = delete;
 
-  // The text of run k: its features separated by commas (empty when it has none). Taken over.
+  // The text of run k: its features separated by commas (empty when it has none). Taken over;
+  // `run` comes back empty with room reserved, a recycled buffer, so that the workers' run
+  // texts are not allocated afresh (and their pages touched anew) for every run.
   void add(size_t k, std::string& run) {
     std::vector<std::pair<size_t, std::string>> placed;  // where each goes, and the text
     {
       const std::lock_guard<std::mutex> lock(_order);
       if (k != _next) {
         _waiting.emplace(k, std::move(run));
-        run = std::string();
+        run = takeSpare();
         return;
       }
       place(run, placed);
@@ -1010,36 +1016,66 @@ public:
         grow(std::max(_capacity * 2, _size + 3));
       }
     }
-    const std::shared_lock<std::shared_mutex> copying(_growth);
-    for (const auto& [at, text] : placed) {
-      if (at > _headEnd) _text[at - 1] = ',';
-      std::memcpy(_text + at, text.data(), text.size());
+    {
+      const std::shared_lock<std::shared_mutex> copying(_growth);
+      for (const auto& [at, text] : placed) {
+        if (at > _headEnd) _text[at - 1] = ',';
+        std::memcpy(_text + at, text.data(), text.size());
+      }
     }
+    const std::lock_guard<std::mutex> lock(_order);
+    for (auto& entry : placed) {
+      entry.second.clear();
+      _spare.push_back(std::move(entry.second));
+    }
+    if (run.capacity() < kRunReserve) run = takeSpare();
   }
 
   // The whole text, for the caller to free, once every run is in.
   char* release() {
     std::memcpy(_text + _size, "]}", 3);
-    if (void* fitted = std::realloc(_text, _size + 3)) _text = static_cast<char*>(fitted);
-    return std::exchange(_text, nullptr);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t used = (_size + 3 + page - 1) / page * page;
+    if (used < _capacity) munmap(_text + used, _capacity - used);
+    _capacity = std::min(used, _capacity);
+    return adoptMappedString(_text, _capacity, std::exchange(_text, nullptr));
   }
 
 private:
+  // An empty buffer with room for a usual run (under the order lock).
+  std::string takeSpare() {
+    std::string s;
+    if (!_spare.empty()) {
+      s = std::move(_spare.back());
+      _spare.pop_back();
+    }
+    s.reserve(kRunReserve);
+    return s;
+  }
   // Run `_next` gets its place; the text is moved into `placed` (under the order lock).
   void place(std::string& run, std::vector<std::pair<size_t, std::string>>& placed) {
     ++_next;
-    if (run.empty()) return;
+    if (run.empty()) {
+      _spare.push_back(std::move(run));
+      return;
+    }
     if (_size > _headEnd) ++_size;  // the comma before it
     placed.emplace_back(_size, std::move(run));
     _size += placed.back().second.size();
   }
   void grow(size_t capacity) {
-    void* grown = std::realloc(_text, capacity);
-    if (!grown) throw std::bad_alloc();
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    capacity = (capacity + page - 1) / page * page;
+    void* grown = _text ? mremap(_text, _capacity, capacity, MREMAP_MAYMOVE)
+                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
     _text = static_cast<char*>(grown);
+    adviseHugePages(_text, capacity);
     _capacity = capacity;
   }
 
+  static constexpr size_t kRunReserve = size_t(1) << 19;
   static constexpr std::string_view kHead = R"({"type":"FeatureCollection","features":[)";
   static constexpr size_t _headEnd = kHead.size();
   std::mutex _order;
@@ -1048,6 +1084,7 @@ private:
   size_t _size = 0, _capacity = 0;
   size_t _next = 0;
   std::map<size_t, std::string> _waiting;
+  std::vector<std::string> _spare;  // emptied run buffers, kept for reuse
 };
 
 // Every feature's geometry buffered in the UTM zone of the collection's centre and brought
@@ -1107,7 +1144,8 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
   // the result.
   constexpr size_t kRun = 64;
   std::atomic<bool> needsLocal{false};
-  OrderedCollection result(std::strlen(fc));
+  // Buffered rings have more positions than their sources: room for three times the input.
+  OrderedCollection result(3 * std::strlen(fc) + (size_t(64) << 20));
   std::vector<std::string> scratch(topo::workerCount(n, kRun));
   topo::parallelChunks(n, kRun, [&](size_t worker, size_t begin, size_t end) {
     PJ* toMetric = transformFor(4326, epsg);

@@ -18,6 +18,21 @@
 
 namespace mivo {
 
+// Asks for transparent huge pages on the 2 MiB-aligned interior of a large block that has not
+// been written yet; smaller blocks are left alone.
+inline void adviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // How to release an array handed over by a LargeBuffer.
 struct BufferRelease {
   void* mapping = nullptr;  // null: the array was malloc'd and is released with free
@@ -53,10 +68,8 @@ public:
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) return false;
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned),
-            length - (aligned - reinterpret_cast<uintptr_t>(base)), MADV_HUGEPAGE);
-#endif
+    adviseHugePages(reinterpret_cast<void*>(aligned),
+                    length - (aligned - reinterpret_cast<uintptr_t>(base)));
     _data = reinterpret_cast<T*>(aligned);
     _capacity = (length - (aligned - reinterpret_cast<uintptr_t>(base))) / sizeof(T);
     _release = {base, length};
