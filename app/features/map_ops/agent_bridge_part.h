@@ -59,6 +59,9 @@ public:
   // Removes a vector layer's filter (mask and conditions) and redraws everything that
   // shows it; false for a missing or non-vector id.
   bool clearFilter(const QString& layerId);
+  // Removes a vector layer's classification and its per-feature colours and redraws; false
+  // for a missing or non-vector id.
+  bool clearClassification(const QString& layerId);
 
   // Stores a filter: the mask, one flag per feature (missing flags false), and its
   // conditions (null for none) in one rebuild, then redraws everything that shows it.

@@ -25,4 +25,18 @@ bool AgentBridgePart::clearFilter(const QString& layerId) {
   return true;
 }
 
+bool AgentBridgePart::clearClassification(const QString& layerId) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer) return false;
+  _map.setState([&] {
+    layer->featureColors.reset();
+    layer->classification.reset();
+    _map._layersDirty = true;
+    ++_map._styleRevision;
+  });
+  _map.render()._scheduleGpu();
+  _map.raster()._bumpDrapeEpoch();
+  return true;
+}
+
 }  // namespace terrakit

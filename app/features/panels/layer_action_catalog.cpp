@@ -14,6 +14,7 @@
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/panels/layer_action_icons.h"
 #include "features/panels/layer_export.h"
+#include "features/panels/layer_toolbar_part.h"
 #include "features/panels/toolbar_controls.h"
 #include "features/raster/raster_overlay.h"
 
@@ -236,22 +237,12 @@ QWidget* LayerActionWidgetFactory::buildEnabled(LayerActionId id) const {
     if (_entry->isTile()) value = _entry->source()->opacity;
     QPointer<MapViewState> map = _map;
     LRefPtr entry = _entry;
-    // The opacity operations of the layer toolbar take over here once they exist; until then
-    // the value goes straight to the entry.
     return new ToolbarOpacityBtn(value, QColor::fromRgba(0xFF0B61F4), [map, entry](double v) {
       if (!map || !map->mounted()) return;
-      map->setState([&] {
-        if (entry->isVector()) {
-          entry->layer()->opacity = v;
-          map->_layersDirty = true;
-        } else if (entry->isRaster()) {
-          entry->overlay()->opacity = v;
-        } else if (entry->isTile()) {
-          entry->source()->opacity = v;
-        }
-      });
-      map->render()._scheduleGpu();
-      map->raster()._bumpDrapeEpoch();
+      LayerToolbarPart part(*map);
+      if (entry->isVector()) part._applyVectorOpacity(entry->layer(), v);
+      if (entry->isRaster()) part._applyRasterOpacity(entry->overlay(), v);
+      if (entry->isTile()) part._applyTileOpacity(entry->source(), v);
     });
   }
   auto [icon, label] = _iconLabel(id);
@@ -276,38 +267,20 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
                         QStringLiteral("」功能尚未接入"));
     });
   };
-  // The clearing actions: a layer that left the map meanwhile gets a warning instead of the
-  // success notice, since nothing was cleared.
+  // The clearing actions are the layer toolbar's: a layer that left the map meanwhile gets a
+  // warning instead of the success notice.
   const auto clearing = [onMap, layer](bool classification) {
     return onMap([layer, classification](MapViewState& m) {
-      const QString what = classification ? QStringLiteral("分类着色") : QStringLiteral("筛选");
-      if (!layer || !m.agentBridge()._vectorById(layer->id)) {
-        m.panels()._toast(QStringLiteral("图层「") + (layer ? layer->name : QString()) +
-                              QStringLiteral("」已不在地图中，未清除") + what,
-                          MapToastKind::warning);
-        return;
-      }
-      m.setState([&] {
-        if (classification) {
-          layer->featureColors.reset();
-          layer->classification.reset();
-        } else {
-          layer->filterMask.reset();
-          layer->filterSpec = nullptr;
-        }
-        m._layersDirty = true;
-      });
-      m.render()._scheduleGpu();
-      m.raster()._bumpDrapeEpoch();
-      m.panels()._toast(QStringLiteral("已清除") + what);
+      if (classification)
+        LayerToolbarPart(m)._clearLayerClassification(layer);
+      else
+        LayerToolbarPart(m)._clearLayerFilter(layer);
     });
   };
 
   switch (id) {
     case I::locate:
-      return onMap([entry](MapViewState& m) {
-        (void)m._runLayerContextAction(entry, QStringLiteral("zoom"));
-      });
+      return onMap([entry](MapViewState& m) { LayerToolbarPart(m)._locateRef(entry); });
     case I::attributeTable:
       return onMap([](MapViewState& m) {
         if (m.params().showTable) m.params().showTable->setValue(true);
@@ -332,7 +305,11 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
       return {};
     case I::info:
       if (entry->isVector()) return {};
-      return pending();
+      if (entry->isTile()) {
+        const std::shared_ptr<BaseMapSource> source = entry->source();
+        return onMap([source](MapViewState& m) { LayerToolbarPart(m)._showTileInfo(source); });
+      }
+      return pending();  // the raster information dialog arrives with the raster subsystem
     case I::label:
       return onMap([layer](MapViewState& m) { (void)_openLabelConfig(m, layer); });
     case I::classify:
@@ -356,6 +333,7 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
     case I::exportLayer:
       return onMap([layer](MapViewState& m) { (void)_exportLayerDialog(m, layer); });
     case I::duplicate:
+      return onMap([layer](MapViewState& m) { (void)LayerToolbarPart(m)._duplicateLayer(layer); });
     case I::gapDetect:
     case I::gapRepair:
     case I::overlapDetect:

@@ -6,6 +6,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/panels/layer_toolbar_part.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QAction>
@@ -134,7 +135,9 @@ QFuture<void> MapViewState::_showLayerContextMenu(const LRefPtr& entry, QPoint g
   _activateItemForContextMenu(entry);
   LayerMenuFacts facts;
   facts.editPreparing = _edit->_editPreparing;
-  // Elevation colouring and the 3D terrain view report their state here once they exist.
+  if (entry->isRaster() && entry->overlay())
+    facts.elevationColoring = entry->overlay()->elevationColoring;
+  // The 3D terrain view reports its state here once it exists.
   QMenu* menu = buildLayerContextMenu(layerContextMenuItems(*entry, facts), _host);
   menu->setAttribute(Qt::WA_DeleteOnClose);
 
@@ -174,8 +177,13 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
       _fitLayer(*entry->layer());
     } else if (raster) {
       _fitBounds(entry->overlay()->mercBounds);
+    } else if (entry->isTile()) {
+      LayerToolbarPart(*this)._fitTile(entry->source());
     }
-    // Tile entries fit to their MBTiles bounds once the tile reader provides them.
+  } else if (action == QStringLiteral("duplicate")) {
+    if (vector) return LayerToolbarPart(*this)._duplicateLayer(entry->layer());
+  } else if (action == QStringLiteral("info")) {
+    if (entry->isTile()) LayerToolbarPart(*this)._showTileInfo(entry->source());
   } else if (action == QStringLiteral("table")) {
     if (vector && _params.showTable) _params.showTable->setValue(true);
   } else if (action == QStringLiteral("edit")) {
@@ -191,8 +199,8 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
   } else if (action == QStringLiteral("measure_crs")) {
     if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
   }
-  // Duplicate, export, the tile facts and the raster and terrain
-  // operations belong to features that join this dispatch as they arrive.
+  // Export, the raster facts and the raster and terrain operations belong to features that
+  // join this dispatch as they arrive.
   return QtFuture::makeReadyFuture();
 }
 

@@ -59,6 +59,12 @@ public:
   QFuture<void> _pickSelectionBorderColor(const QList<LRefPtr>& selection);
   QFuture<void> _confirmRemoveSelection(const QList<LRefPtr>& selection);
 
+  // ---- Clearing a vector layer's filter or classification -----------------------------------
+  // The row's and the action buttons' "清除筛选" and "清除着色": clears and confirms in a toast;
+  // a layer that left the map meanwhile gets a warning instead and nothing is cleared.
+  void _clearLayerFilter(const std::shared_ptr<MapLayer>& layer);
+  void _clearLayerClassification(const std::shared_ptr<MapLayer>& layer);
+
 private:
   MapViewState& _map;
 };

@@ -23,6 +23,7 @@ struct RasterOverlay {
   double brightness = 0;           // 0 neutral
   double contrast = 1;             // 1 neutral
   bool greyscale = false;
+  bool elevationColoring = false;  // elevation colours blended with a hillshade
   // The elevation reader of a DEM/DSM overlay; none for an image.
   std::shared_ptr<ElevationSource> elevationSource;
 

@@ -11,6 +11,7 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/panels/layer_action_icons.h"
 #include "features/panels/layer_toolbar_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/status/map_background_picker.h"
@@ -154,7 +155,8 @@ void MapPanelsPart::_sendItemToBottom(const LRefPtr& item) {
     if (item->isVector()) _map._layersDirty = true;
   });
   _map.render()._scheduleGpu();
-  _toast(QStringLiteral("已置底「") + item->name() + QStringLiteral("」"));
+  _toast(QStringLiteral("已置底「") + item->name() + QStringLiteral("」"), std::nullopt,
+         LayerActionIcons::stackedSquares());
 }
 
 void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
