@@ -26,6 +26,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/panels/layer_toolbar_part.h"
 
 namespace terrakit {
 
@@ -606,7 +607,12 @@ QFuture<void> MapViewState::_openBasemapManager() {
 }
 
 QWidget* MapViewState::_buildOnlineSatelliteToolbarContent(const QString& name) {
-  return new OnlineSatelliteToolbar(*this, name);
+  auto* bar = new OnlineSatelliteToolbar(*this, name);
+  QObject::connect(bar, &OnlineSatelliteToolbar::tileInfoRequested, this,
+                   [this](const std::shared_ptr<BaseMapSource>& source) {
+                     LayerToolbarPart(*this)._showTileInfo(source);
+                   });
+  return bar;
 }
 
 void MapViewState::_fitBaseMapSource(const BaseMapSource& source) {

@@ -440,6 +440,17 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   EXPECT_EQ(openTileInfoRows().value(1), QStringLiteral("最大级别=18"));
   ASSERT_TRUE(wait(state()._runLayerContextAction(tile, QStringLiteral("zoom"))));
   EXPECT_EQ(toast(), QStringLiteral("该瓦片无范围信息"));
+
+  // The online base-map toolbar's "信息" opens the same dialog.
+  auto online = std::make_shared<BaseMapSource>();
+  online->name = QStringLiteral("在线影像");
+  online->maxZoom = 17;
+  state()._baseMaps.insert(0, online);
+  std::unique_ptr<QWidget> bar(state()._buildOnlineSatelliteToolbarContent(online->name));
+  auto* info = bar->findChild<QPushButton*>(QStringLiteral("toolbar_basemap_info"));
+  ASSERT_NE(info, nullptr);
+  info->click();
+  EXPECT_EQ(openTileInfoRows(), (QStringList{"类型=在线瓦片", "最大级别=17"}));
 }
 
 }  // namespace
