@@ -9,6 +9,7 @@
 #include "features/map/map_empty_card.h"
 #include "features/map/map_view_state.h"
 #include "features/map/markers/marker_overlay.h"
+#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/open/loading_overlay.h"
@@ -44,6 +45,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   attachAttributeTable(*_state, _canvas);
   // The selected feature's attributes float over the map, under the table.
   attachFeatureAttrPanel(*_state, _canvas);
+  // While editing, the primary feature's attribute form floats over the map the same way.
+  _state->edit()._attachEditAttrPanel(_canvas);
   attachBaseMapPortal(*_state);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
           [s = _state.get()] { s->_openFile(); });

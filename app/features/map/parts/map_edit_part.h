@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSet>
+#include <QSizeF>
 #include <QString>
 
 #include <array>
@@ -27,6 +28,8 @@
 #include "features/editing/editable_feature.h"
 #include "features/editing/merge_features.h"
 #include "features/editing/snapping.h"
+
+class QWidget;
 
 namespace terrakit {
 
@@ -45,6 +48,7 @@ struct EditToolDescriptor;
 class EditToolbar;
 struct HolePartManagerResult;
 struct HolePartManagerView;
+class EditAttrPanel;
 
 class MapEditPart {
 public:
@@ -372,6 +376,26 @@ public:
     std::function<QFuture<QString>(const QString&, const QString&)> subtractExisting;
   };
   EditGeometryCalls _editGeometryCalls;
+
+  // ---- Edit attribute form ----
+  // Sets `field` of the primary feature to `value` as one "编辑属性" step and rebuilds the map;
+  // false when nothing was applied (no session, no primary feature, an empty field name). While
+  // a geometry operation or the apply runs it is refused with the busy toast, so no running cut
+  // or merge writes over the change and no apply leaves it out.
+  bool _editFeatureAttr(const QString& field, const QString& value);
+  // Puts the "要素属性" panel on the map area, kept in step with every state change.
+  void _attachEditAttrPanel(QWidget* mapArea);
+  // Shows the panel while a session with a primary feature is open and the shown flag is set;
+  // otherwise (or when the primary index is out of range) it is an empty, hidden place holder.
+  EditAttrPanel* _buildEditAttrPanel();
+  // A drag of the panel's header by `delta`: the stored place moves, clamped into the view.
+  void _dragEditAttrPanel(QPointF delta);
+  // The view the panel is placed in: the map area's size.
+  QSizeF _editAttrViewSize() const;
+  // Where the panel was dragged to; kept across sessions for the life of the map view.
+  std::optional<QPointF> _editAttrPanelPos;
+  QPointer<EditAttrPanel> _editAttrPanel;
+  QPointer<QWidget> _editAttrArea;
 
 private:
   QFuture<QString> _callErase(const QString& targets, const QString& cutter);
