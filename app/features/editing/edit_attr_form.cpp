@@ -240,7 +240,7 @@ EditAttrPanel::EditAttrPanel(QWidget* mapArea, std::function<void()> onClose,
   _chip->setStyleSheet(QStringLiteral("QLabel#editAttrChip{background:%1;color:%2;"
                                       "border-radius:8px;padding:1px 7px;}")
                            .arg(theme.primarySoft.name(), theme.primary.name()));
-  head->addWidget(_chip);
+  head->addWidget(_chip, 0, Qt::AlignVCenter);
   head->addStretch(1);
   _close = new AttrCloseBtn(std::move(onClose), _header);
   head->addWidget(_close);
@@ -263,8 +263,9 @@ void EditAttrPanel::showContent(const Content& content, QPointF pos, double view
   if (!_form || _form->key() != key) {
     dropForm();
     _form = new EditAttrForm(key, content.fields, content.feature, _onChange, this);
-    _form->setAutoFillBackground(false);
     _scroll->setWidget(_form);
+    // The panel paints the surface; the scroll area would fill the form with the window colour.
+    _form->setAutoFillBackground(false);
   } else {
     _form->setFeature(content.fields, content.feature);
   }
