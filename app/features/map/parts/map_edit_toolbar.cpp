@@ -10,6 +10,7 @@
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/panels/edit_help_dialog.h"
 #include "features/panels/edit_toolbar.h"
@@ -76,11 +77,10 @@ EditToolbar* MapEditPart::_buildEditToolbarContent() {
 }
 
 bool MapEditPart::_syncEditTitleToolbar() {
-  ValueNotifier<QPointer<QWidget>>* tray = _map.params().titleToolbar;
   if (!_editSession) {
     if (_editToolbar) {
-      if (tray && tray->value() == _editToolbar.data()) tray->setValue(nullptr);
-      // The title bar drops what it was showing as well; a second deferred delete is harmless.
+      // The next toolbar replaces it in the tray; the title bar drops what it was showing as
+      // well, and a second deferred delete is harmless.
       _editToolbar->deleteLater();
       _editToolbar.clear();
       _editToolbarSig.clear();
@@ -90,7 +90,8 @@ bool MapEditPart::_syncEditTitleToolbar() {
   const QString before = _editToolbarSig;
   EditToolbar* toolbar = _buildEditToolbarContent();
   if (_editToolbarSig != before) ++_editToolbarPublishes;
-  if (tray && tray->value() != toolbar) tray->setValue(toolbar);
+  // The same widget for the whole session: a changed signature only refreshes it in place.
+  _map.panels()._publishTitleToolbar(toolbar, _editToolbarSig);
   return true;
 }
 

@@ -4,19 +4,26 @@
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/basemaps/basemap_manager.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_topology_part.h"
 #include "features/panels/layer_action_icons.h"
 #include "features/panels/layer_toolbar_part.h"
+#include "features/panels/layer_toolbar_selection.h"
+#include "features/panels/title_toolbar.h"
 #include "features/raster/raster_overlay.h"
 #include "features/status/map_background_picker.h"
 
 #include <QDebug>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -178,9 +185,113 @@ void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
 }
 
 void MapPanelsPart::_syncTitleToolbar() {
-  // An edit session shows the edit toolbar in place of every other toolbar.
+  // An edit session shows the edit toolbar in place of every other toolbar; its part
+  // publishes it.
   if (_map.edit()._syncEditTitleToolbar()) return;
-  // The other context toolbars arrive with the toolbar choice; nothing else is published yet.
+
+  // The first rule that applies wins. Only the signature is worked out here; the content is
+  // built when the signature changed, so a rebuild that changes nothing a signature covers
+  // (a pan, a zoom) builds no widget and never touches the title bar.
+  std::optional<QString> sig;
+  std::function<QWidget*()> build;
+  const QList<LRefPtr> selected = _map._selectedRefs();
+  const bool noLayerSelected = _map._selectedLayerIds.isEmpty();
+  const std::optional<ActiveSelection> active = _map._activeSelection();
+  const auto activeGroupIs = [&](ActiveSelectionGroup group) {
+    return noLayerSelected && active && active->group == group;
+  };
+  std::shared_ptr<MapLayer> topologyTarget;
+  const auto topologyInCharge = [&] {
+    const MapTopologyPart& t = _map.topology();
+    if (!t._topologyWorkbenchOpen && !t.hasIssues()) return false;
+    topologyTarget = TitleToolbars::_topologyTargetLayer(_map);
+    return topologyTarget != nullptr;
+  };
+
+  if (_map.raster()._is3DMode) {
+    if (selected.size() == 1) {
+      const LRefPtr entry = selected.first();
+      const bool joined =
+          LayerToolbarSelection::_resolveToolbarSpec(selected, ViewMode::d3).showTerrainPanel;
+      sig = TitleToolbars::_terrain3DPublishSig(_map) + QStringLiteral("::") +
+            _toolbarPublishSig(LayerToolbarSelection::_classifyToolbar(selected), selected);
+      build = [this, entry, joined] {
+        return joined ? TitleToolbars::_build3DHybridToolbarContent(_map, entry)
+                      : TitleToolbars::_build3DLayerOnlyToolbarContent(_map, entry);
+      };
+    } else {
+      sig = TitleToolbars::_terrain3DPublishSig(_map);
+      build = [this] { return TitleToolbars::_build3DToolbarContent(_map); };
+    }
+  } else if (_map.print()._printLayoutMode) {
+    sig = TitleToolbars::_printLayoutPublishSig(_map);
+    build = [this] { return TitleToolbars::_buildPrintLayoutTitleToolbarContent(_map); };
+  } else if (activeGroupIs(ActiveSelectionGroup::onlineTerrain)) {
+    const QString id = active->id;
+    sig = TitleToolbars::_onlineTerrainPublishSig(_map, id);
+    build = [this, id] { return TitleToolbars::_buildOnlineTerrainToolbarContent(_map, id); };
+  } else if (activeGroupIs(ActiveSelectionGroup::onlineSatellite)) {
+    // The selection names the base map by its id; its toolbar and signature go by name.
+    QString name = active->id;
+    for (const auto& source : std::as_const(_map._baseMaps))
+      if (source->id == active->id) name = source->name;
+    sig = TitleToolbars::_onlineSatellitePublishSig(_map, name);
+    build = [this, name]() -> QWidget* {
+      QWidget* bar = _map._buildOnlineSatelliteToolbarContent(name);
+      if (auto* online = qobject_cast<OnlineSatelliteToolbar*>(bar)) {
+        QObject::connect(online, &OnlineSatelliteToolbar::tileInfoRequested, &_map,
+                         [this](const std::shared_ptr<BaseMapSource>& source) {
+                           if (source && _map.mounted())
+                             LayerToolbarPart(_map)._showTileInfo(source);
+                         });
+      }
+      return bar;
+    };
+  } else if (topologyInCharge()) {
+    sig = TitleToolbars::_topologyWorkbenchPublishSig(_map, *topologyTarget);
+    build = [this, target = topologyTarget] {
+      return TitleToolbars::_buildTopologyToolbarContent(_map, target);
+    };
+  } else if (noLayerSelected) {
+    sig = _workbenchToolbarPublishSig();
+    build = [this] { return _buildWorkbenchToolbarContent(); };
+  } else {
+    const ToolbarForm form = LayerToolbarSelection::_classifyToolbar(selected);
+    // Selected ids that name no entry: no toolbar at all.
+    if (form != ToolbarForm::none) {
+      sig = _toolbarPublishSig(form, selected);
+      build = [this, form, selected] { return _buildLayerToolbarContent(form, selected); };
+    }
+  }
+
+  if (sig == _lastTitleToolbarSig) return;
+  _publishTitleToolbar(build ? build() : nullptr, sig);
+}
+
+void MapPanelsPart::_publishTitleToolbar(QWidget* content, const std::optional<QString>& sig) {
+  if (sig == _lastTitleToolbarSig) {
+    // Content made for an unchanged signature goes unused.
+    if (content && !content->parent()) delete content;
+    return;
+  }
+  _lastTitleToolbarSig = sig;
+  // Held by the map widget, hidden, until the title bar takes it; it goes with the map
+  // widget when the publish is dropped.
+  if (content && !content->parent() && _map.host()) {
+    content->hide();
+    content->setParent(_map.host());
+  }
+  // The notifier is set after the frame, never while the map screen is being built. Each
+  // publish is its own call, so several in one frame land in order and the last one wins.
+  QPointer<QWidget> host(_map.host());
+  QPointer<QWidget> shown(content);
+  QMetaObject::invokeMethod(
+      &_map,
+      [this, host, shown] {
+        if (!host || !_map.mounted()) return;
+        if (auto* tray = _map.params().titleToolbar) tray->setValue(shown);
+      },
+      Qt::QueuedConnection);
 }
 
 void MapPanelsPart::_pickMapBgColor() {

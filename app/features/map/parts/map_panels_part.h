@@ -22,11 +22,14 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace terrakit {
 
 class MapViewState;
 class MapLayer;
 class LayerData;
+enum class ToolbarForm;
 
 enum class MapToastKind { info, success, warning, error };
 
@@ -66,8 +69,6 @@ public:
   void _sendItemToBottom(const LRefPtr& item);
   // Shows all when none is visible, else hides all.
   void _toggleSelectionVisible(const QList<LRefPtr>& items);
-  // Re-derives the title-bar toolbar (on every build of the map screen).
-  void _syncTitleToolbar();
   // Opens the map background colour picker.
   void _pickMapBgColor();
   // The map screen (map, markers, labels, overlays; not the layer panel) as PNG bytes; none
@@ -137,6 +138,33 @@ public:
   std::function<QFuture<QList<AttrMap>>(const QString& path, const Int64Array& fids,
                                         int layerIndex)>
       _readAttrsByFid;
+
+  // ---- Title-bar toolbar -----------------------------------------------------------------
+  // Re-derives the title-bar toolbar (on every build of the map screen): the first that
+  // applies of the edit, 3D, print-layout, online terrain, online base map, topology,
+  // workbench and layer toolbars. The content is built only when its signature changed.
+  void _syncTitleToolbar();
+  // Hands `content` (none clears the tray) to the title bar after the current frame, only
+  // when `sig` differs from the last published signature (two absent ones are equal).
+  void _publishTitleToolbar(QWidget* content, const std::optional<QString>& sig);
+  // The layer toolbar of the selected entries: chip, the form's row, separator and "帮助".
+  QWidget* _buildLayerToolbarContent(ToolbarForm form, const QList<LRefPtr>& selection);
+  // "<form>:<table shown>:<edit preparing>:" then per entry "id:visible:opacity:name" (a
+  // raster adds ":<elevation colouring>"), joined by "|".
+  QString _toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>& selection) const;
+  // One entry: its name; several: "<n> 个图层".
+  static QString _toolbarSelectionLabel(const QList<LRefPtr>& selection);
+  QList<QWidget*> _toolbarActions(ToolbarForm form, const QList<LRefPtr>& selection);
+  // The toolbar shown with nothing selected ("toolbar_workbench") and its signature.
+  QWidget* _buildWorkbenchToolbarContent();
+  QString _workbenchToolbarPublishSig() const;
+  // The layer "面积口径" measures: the active vector layer, else the only visible vector
+  // layer, else the only vector layer; else none.
+  std::shared_ptr<MapLayer> _workbenchMeasureTarget() const;
+  // The measurement-CRS dialog of the target; a toast when there is none.
+  void _measureFromWorkbenchToolbar();
+  // The signature of the last publish; none before the first one.
+  std::optional<QString> _lastTitleToolbarSig;
 
   void dispose();
 

@@ -39,12 +39,16 @@ protected:
     return *session;
   }
   MapEditPart& edit() { return state().edit(); }
-  EditToolbar* posted() { return qobject_cast<EditToolbar*>(bus.titleToolbar.value().data()); }
+  // What the title bar shows once the frame is over.
+  EditToolbar* posted() {
+    QCoreApplication::sendPostedEvents(&state(), QEvent::MetaCall);
+    return qobject_cast<EditToolbar*>(bus.titleToolbar.value().data());
+  }
   LRefPtr ref;
 };
 
 TEST_F(MapEditToolbar, PostedWhileASessionIsOpenAndRefreshedOnlyOnChange) {
-  EXPECT_EQ(bus.titleToolbar.value(), nullptr);
+  EXPECT_EQ(posted(), nullptr);
   EditSession& s = openSession(EditMode::select);
   EditToolbar* bar = posted();
   ASSERT_NE(bar, nullptr);
@@ -91,7 +95,7 @@ TEST_F(MapEditToolbar, PostedWhileASessionIsOpenAndRefreshedOnlyOnChange) {
   QPointer<EditToolbar> guard(bar);
   QTest::mouseClick(bar->button("edit_discard"), Qt::LeftButton);
   EXPECT_FALSE(edit().hasSession());
-  EXPECT_EQ(bus.titleToolbar.value(), nullptr);
+  EXPECT_EQ(posted(), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }));
 
   // The next session gets a fresh toolbar.

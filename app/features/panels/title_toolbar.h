@@ -1,0 +1,60 @@
+#pragma once
+// The toolbars of the map's other modes as the title bar's choice sees them: each one's
+// content and its change signature, whose first word names the toolbar so that switching
+// toolbars always changes the signature.
+//
+// The 3D terrain controls, the print layout, the online terrain sources and the topology
+// workbench have no toolbar of their own yet: until they do, their content is none (the tray
+// is cleared while they are in charge) and their signature is their word with the state the
+// map already keeps.
+#include "features/map/layer_ref.h"
+
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+namespace terrakit {
+
+class MapViewState;
+class MapLayer;
+
+class TitleToolbars {
+public:
+  // ---- 3D ----------------------------------------------------------------------------------
+  // "3d_terrain": the terrain controls have no state of their own yet.
+  static QString _terrain3DPublishSig(MapViewState& map);
+  // The terrain controls; none yet.
+  static QWidget* _build3DToolbarContent(MapViewState& map);
+  // The entry's 3D actions alone, keyed "toolbar_3d_layer_" + entry id.
+  static QWidget* _build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry);
+  // The terrain controls joined with the entry's 3D actions, keyed "toolbar_3d_hybrid_" +
+  // entry id (the actions alone while there are no terrain controls).
+  static QWidget* _build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry);
+
+  // ---- Print layout ------------------------------------------------------------------------
+  static QString _printLayoutPublishSig(MapViewState& map);
+  static QWidget* _buildPrintLayoutTitleToolbarContent(MapViewState& map);
+
+  // ---- Online terrain source ---------------------------------------------------------------
+  // "online_terrain_toolbar:<id>:<3D>:<visible source id>:<loading>".
+  static QString _onlineTerrainPublishSig(MapViewState& map, const QString& sourceId);
+  static QWidget* _buildOnlineTerrainToolbarContent(MapViewState& map, const QString& sourceId);
+
+  // ---- Online base map ---------------------------------------------------------------------
+  // "online_satellite_toolbar:<name>:<visible of that name>:<position of the first of that
+  // name, -1 when none>".
+  static QString _onlineSatellitePublishSig(MapViewState& map, const QString& name);
+
+  // ---- Topology workbench ------------------------------------------------------------------
+  // The active polygon layer, else the first selected polygon layer, else the first visible
+  // polygon layer; else none.
+  static std::shared_ptr<MapLayer> _topologyTargetLayer(MapViewState& map);
+  // "topology:<layer id>:<panel open>:<running>:<gaps>:<overlaps>:<spikes>:<kinks>".
+  static QString _topologyWorkbenchPublishSig(MapViewState& map, const MapLayer& target);
+  static QWidget* _buildTopologyToolbarContent(MapViewState& map,
+                                               const std::shared_ptr<MapLayer>& target);
+};
+
+}  // namespace terrakit

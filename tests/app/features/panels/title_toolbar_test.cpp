@@ -1,0 +1,356 @@
+// The title-bar toolbar: which toolbar the state chooses, its signature, publishing after
+// the frame only when the signature changes, and the layer toolbar's frame.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+
+#include "features/basemaps/base_map_source.h"
+#include "features/editing/edit_session.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_topology_part.h"
+#include "features/map/toolbar_selection_state.h"
+#include "features/panels/layer_help_dialog.h"
+#include "features/panels/toolbar_controls.h"
+#include "support/layer_test_data.h"
+#include "support/map_view_fixture.h"
+
+namespace terrakit {
+namespace {
+
+class TitleToolbarTest : public test::MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    state()._viewSize = QSizeF(800, 600);
+    QObject::connect(&bus.titleToolbar, &NotifierBase::changed, view.get(),
+                     [this] { published << bus.titleToolbar.value().data(); });
+  }
+
+public:
+  // The rule table arranges its cases through these.
+  using MapViewFixture::addRaster;
+  using MapViewFixture::addTile;
+  using MapViewFixture::addVector;
+  using MapViewFixture::state;
+
+  MapPanelsPart& panels() { return state().panels(); }
+  // Ends the frame: the queued publishes land.
+  void endFrame() { QCoreApplication::sendPostedEvents(&state(), QEvent::MetaCall); }
+  // Rebuilds the map screen and ends the frame: what the title bar shows then.
+  QWidget* shown() {
+    state().setState();
+    endFrame();
+    return bus.titleToolbar.value().data();
+  }
+  QString shownKey() {
+    QWidget* w = shown();
+    return w ? w->objectName() : QString();
+  }
+  // A polygon layer with one small square.
+  LRefPtr addPolygon(const QString& id) {
+    auto data = std::make_shared<LayerData>(
+        test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
+    auto ref = LRef::vector(
+        std::make_shared<MapLayer>(id, QStringLiteral("地块") + id, QColor(Qt::red), data));
+    state()._insertEntryOnTop(ref);
+    return ref;
+  }
+  // A raster entry that reads as a DEM: only the presence of an elevation reader matters to
+  // the toolbars, so a never-dereferenced marker stands for it.
+  LRefPtr addDem(const QString& id) {
+    auto ref = addRaster(id);
+    static int marker = 0;
+    ref->overlay()->elevationSource = std::shared_ptr<ElevationSource>(
+        std::shared_ptr<void>(), reinterpret_cast<ElevationSource*>(&marker));
+    return ref;
+  }
+  void openSession(const LRefPtr& ref) {
+    auto session = std::make_shared<EditSession>(ref->layer());
+    session->beginAsync();
+    state().setState([&] { state().edit()._editSession = session; });
+  }
+  void selectNothing() {
+    state().setState([&] {
+      state()._activeRef.reset();
+      state()._selectedLayerIds.clear();
+    });
+  }
+  QList<QWidget*> published;
+};
+
+// ---- The choice, in its order ------------------------------------------------------------------
+
+struct ChoiceCase {
+  const char* name;
+  std::function<void(TitleToolbarTest&)> arrange;
+  QString sigPrefix;  // empty: no signature
+  QString key;        // empty: no content
+};
+
+class TitleToolbarChoice : public TitleToolbarTest,
+                           public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(TitleToolbarChoice, FirstRuleThatAppliesWins) {
+  GetParam().arrange(*this);
+  panels()._syncTitleToolbar();
+  const std::optional<QString> sig = panels()._lastTitleToolbarSig;
+  if (GetParam().sigPrefix.isEmpty()) {
+    EXPECT_FALSE(sig) << sig->toStdString();
+  } else {
+    ASSERT_TRUE(sig);
+    EXPECT_TRUE(sig->startsWith(GetParam().sigPrefix)) << sig->toStdString();
+  }
+  EXPECT_EQ(shownKey(), GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TitleToolbarChoice,
+    ::testing::Values(
+        ChoiceCase{"EditSessionOver3D",
+                   [](TitleToolbarTest& t) {
+                     t.openSession(t.addPolygon("p"));
+                     t.state().setState([&] { t.state().raster()._is3DMode = true; });
+                   },
+                   "edit:p:", "toolbar_edit"},
+        ChoiceCase{"EditSessionOverPrintLayout",
+                   [](TitleToolbarTest& t) {
+                     t.openSession(t.addPolygon("p"));
+                     t.state().setState([&] { t.state().print()._printLayoutMode = true; });
+                   },
+                   "edit:p:", "toolbar_edit"},
+        ChoiceCase{"DemAloneIn3DJoinsTheTerrainControls",
+                   [](TitleToolbarTest& t) {
+                     t.addDem("d");
+                     t.state().setState([&] { t.state().raster()._is3DMode = true; });
+                   },
+                   "3d_terrain::raster1:", "toolbar_3d_hybrid_d"},
+        ChoiceCase{"VectorAloneIn3DIsLayerOnly",
+                   [](TitleToolbarTest& t) {
+                     t.addVector("v");
+                     t.state().setState([&] { t.state().raster()._is3DMode = true; });
+                   },
+                   "3d_terrain::vector1:", "toolbar_3d_layer_v"},
+        ChoiceCase{"TwoEntriesIn3DGiveThe3DToolbar",
+                   [](TitleToolbarTest& t) {
+                     t.addVector("a");
+                     t.addVector("b");
+                     t.state().setState([&] {
+                       t.state()._selectedLayerIds = {"a", "b"};
+                       t.state().raster()._is3DMode = true;
+                     });
+                   },
+                   "3d_terrain", ""},
+        ChoiceCase{"PrintLayoutOverLayers",
+                   [](TitleToolbarTest& t) {
+                     t.addVector("v");
+                     t.state().setState([&] { t.state().print()._printLayoutMode = true; });
+                   },
+                   "print_layout", ""},
+        ChoiceCase{"OnlineTerrainWithNothingSelected",
+                   [](TitleToolbarTest& t) {
+                     t.state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "dem"});
+                   },
+                   "online_terrain_toolbar:dem:false::false", ""},
+        ChoiceCase{"OnlineTerrainWithALayerSelectedGivesWayToTheLayer",
+                   [](TitleToolbarTest& t) {
+                     t.addVector("v");
+                     t.state().setState([&] {
+                       t.state()._activeRef.reset();
+                       t.state()._nonLayerActive =
+                           ActiveSelection{ActiveSelectionGroup::onlineTerrain, "dem"};
+                     });
+                   },
+                   "vector1:", "toolbar_vector1_v"},
+        ChoiceCase{
+            "OnlineBaseMapByName",
+            [](TitleToolbarTest& t) {
+              auto source = std::make_shared<BaseMapSource>();
+              source->name = QStringLiteral("天地图");
+              source->visible = true;
+              t.state()._baseMaps = {source};
+              t.state()._selectNonLayerActive({ActiveSelectionGroup::onlineSatellite, source->id});
+            },
+            "online_satellite_toolbar:天地图:true:0", "toolbar_online_satellite_天地图"},
+        ChoiceCase{"TopologyPanelOverTheLayerToolbar",
+                   [](TitleToolbarTest& t) {
+                     t.addPolygon("p");
+                     t.state().setState(
+                         [&] { t.state().topology()._topologyWorkbenchOpen = true; });
+                   },
+                   "topology:p:true:", ""},
+        ChoiceCase{"TopologyWithoutAPolygonLayerGivesWay",
+                   [](TitleToolbarTest& t) {
+                     t.addRaster("r");
+                     t.state().setState(
+                         [&] { t.state().topology()._topologyWorkbenchOpen = true; });
+                   },
+                   "raster1:", "toolbar_raster1_r"},
+        ChoiceCase{"NothingSelectedGivesTheWorkbench",
+                   [](TitleToolbarTest& t) {
+                     t.addVector("v");
+                     t.selectNothing();
+                   },
+                   "workbench:", "toolbar_workbench"},
+        ChoiceCase{"SelectedIdsNamingNoEntryGiveNoToolbar",
+                   [](TitleToolbarTest& t) {
+                     t.addVector("v");
+                     t.state().setState([&] { t.state()._selectedLayerIds = {"ghost"}; });
+                   },
+                   "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The key lists the entries in layer-list order, top first.
+TEST_F(TitleToolbarTest, LayerToolbarIsKeyedByFormAndIdsInListOrder) {
+  addVector("a");
+  const LRefPtr tile = addTile("t");
+  state().setState([&] { state()._selectedLayerIds = {"a", tile->id()}; });
+  EXPECT_EQ(shownKey(), "toolbar_mixed_" + tile->id() + "|a");
+  state().setState([&] { state()._selectedLayerIds = {"a"}; });
+  EXPECT_EQ(shownKey(), "toolbar_vector1_a");
+}
+
+// ---- Publishing ------------------------------------------------------------------------------
+
+TEST_F(TitleToolbarTest, UnchangedRebuildsAndPanningNeverRepublish) {
+  addVector("a");
+  QWidget* bar = shown();
+  ASSERT_NE(bar, nullptr);
+  const int publishes = int(published.size());
+  const std::optional<QString> sig = panels()._lastTitleToolbarSig;
+
+  state().setState();
+  panels()._syncTitleToolbar();
+  // Panning and zooming change nothing a signature covers.
+  state().setState([&] {
+    state()._focus += QPointF(0.25, -0.1);
+    state()._scale *= 1.5;
+    state()._bearing = 0.3;
+  });
+  EXPECT_EQ(shown(), bar);
+  EXPECT_EQ(published.size(), publishes);
+  EXPECT_EQ(panels()._lastTitleToolbarSig, sig);
+}
+
+TEST_F(TitleToolbarTest, DisplayChangesOfTheSelectionRepublish) {
+  const LRefPtr a = addVector("a");
+  QWidget* first = shown();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const QList<Step> steps{
+      {"hidden", [&] { state()._setLayerItemVisible(a, false); }},
+      {"opacity", [&] { state().setState([&] { a->layer()->opacity = 0.5; }); }},
+      {"renamed", [&] { state().setState([&] { a->layer()->name = QStringLiteral("新名"); }); }},
+      {"table", [&] { bus.showTable.setValue(true); }},
+      {"preparing", [&] { state().setState([&] { state().edit()._editPreparing = true; }); }},
+  };
+  QWidget* last = first;
+  for (const Step& step : steps) {
+    const int before = int(published.size());
+    step.change();
+    panels()._syncTitleToolbar();
+    QWidget* now = shown();
+    EXPECT_EQ(published.size(), before + 1) << step.what;
+    EXPECT_NE(now, last) << step.what;
+    last = now;
+  }
+  EXPECT_EQ(*panels()._lastTitleToolbarSig, "vector1:true:true:a:false:0.500:新名");
+}
+
+TEST_F(TitleToolbarTest, SignatureCarriesEachEntryAndARastersElevationColouring) {
+  const LRefPtr r = addRaster("r");
+  const LRefPtr t = addTile("t");
+  state().setState([&] {
+    r->overlay()->opacity = 0.25;
+    r->overlay()->elevationColoring = true;
+    t->source()->opacity = 0.1234;
+  });
+  const QList<LRefPtr> both{t, r};
+  EXPECT_EQ(panels()._toolbarPublishSig(ToolbarForm::mixed, both),
+            "mixed:false:false:" + t->id() + ":true:0.123:t|r:true:0.250:影像r:true");
+  EXPECT_EQ(MapPanelsPart::_toolbarSelectionLabel({r}), "影像r");
+  EXPECT_EQ(MapPanelsPart::_toolbarSelectionLabel(both), "2 个图层");
+}
+
+TEST_F(TitleToolbarTest, PublishesInOneFrameLandInOrder) {
+  auto* a = new QWidget;
+  auto* b = new QWidget;
+  panels()._publishTitleToolbar(a, QStringLiteral("x"));
+  panels()._publishTitleToolbar(b, QStringLiteral("y"));
+  // Never during the build.
+  EXPECT_TRUE(published.isEmpty());
+  endFrame();
+  // The workbench of the first build came first.
+  ASSERT_GE(published.size(), 2);
+  EXPECT_EQ(published.mid(published.size() - 2), (QList<QWidget*>{a, b}));
+  // Held by the map widget until a title bar takes them.
+  EXPECT_EQ(a->parentWidget(), view.get());
+}
+
+TEST_F(TitleToolbarTest, SelectedIdsNamingNoEntryClearTheTray) {
+  addVector("a");
+  ASSERT_NE(shown(), nullptr);
+  state().setState([&] { state()._selectedLayerIds = {"ghost"}; });
+  EXPECT_EQ(shown(), nullptr);
+  EXPECT_FALSE(panels()._lastTitleToolbarSig);
+}
+
+TEST_F(TitleToolbarTest, PublishAfterDisposalIsDropped) {
+  addVector("a");
+  state().setState();  // its publish is still pending
+  state().dispose();
+  auto* late = new QWidget;
+  panels()._publishTitleToolbar(late, QStringLiteral("late"));
+  endFrame();
+  EXPECT_EQ(bus.titleToolbar.value(), nullptr);
+  EXPECT_EQ(published.size(), 0);
+
+  // A map view that is gone takes its pending publishes with it.
+  MapViewBus other;
+  auto gone = std::make_unique<MapView>(other.params());
+  gone->state()._insertEntryOnTop(LRef::vector(makeLayer("b")));
+  gone->state().setState();
+  gone.reset();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(other.titleToolbar.value(), nullptr);
+}
+
+// ---- The layer toolbar's frame -----------------------------------------------------------------
+
+TEST_F(TitleToolbarTest, LayerToolbarFrameEndsWithSeparatorAndHelp) {
+  addVector("a");
+  QWidget* bar = shown();
+  ASSERT_NE(bar, nullptr);
+  auto* chip = bar->findChild<ToolbarSelectionChip*>();
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->text(), "图层a");
+  const QList<ToolbarSep*> seps = bar->findChildren<ToolbarSep*>();
+  ASSERT_EQ(seps.size(), 1);
+  const QList<ToolbarBtn*> buttons = bar->findChildren<ToolbarBtn*>();
+  ASSERT_FALSE(buttons.isEmpty());
+  ToolbarBtn* help = buttons.last();
+  EXPECT_EQ(help->label(), "帮助");
+  EXPECT_EQ(help->accent().rgba(), 0xFF22A3FFu);
+  EXPECT_TRUE(help->isEnabled());
+  EXPECT_FALSE(help->isActive());
+  EXPECT_LT(bar->layout()->indexOf(seps.first()), bar->layout()->indexOf(help));
+
+  view->resize(900, 700);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  help->click();
+  LayerHelpDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = view->findChild<LayerHelpDialog*>()); }));
+  dialog->closeButton()->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view->findChild<LayerHelpDialog*>(); }));
+}
+
+}  // namespace
+}  // namespace terrakit
