@@ -210,6 +210,10 @@ HomeShell::HomeShell(HomeShellArgs args, QWidget* parent)
 }
 
 HomeShell::~HomeShell() {
+  // The map view writes to the bus as it goes (it clears the title-bar toolbar), so it goes
+  // first, while the bus is still there; children are deleted only after the members.
+  delete _mapView;
+  _mapView = nullptr;
   // The published toolbar and the chat panel go with their parents; the account controller
   // is a child too. Nothing else outlives the shell.
 }

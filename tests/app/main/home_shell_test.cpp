@@ -23,6 +23,7 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -386,6 +387,19 @@ TEST_F(HomeShellTest, MapViewGetsTheBusAndTheRotationPreference) {
   p.onRotationLockedChanged(!before);
   EXPECT_EQ(MapPreferences::instance().mapRotationLockedDefault().value(), !before);
   p.onRotationLockedChanged(before);
+}
+
+TEST_F(HomeShellTest, TitleBarTrayShowsTheMapToolbarUntilTheShellGoes) {
+  auto shell = makeShell();
+  QWidget* bar = shell->bus().titleToolbar.value();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->objectName(), "toolbar_workbench");
+  EXPECT_TRUE(shell->titleBar()->toolbarTray()->isAncestorOf(bar));
+  // The map view clears the tray on its way out, while the shell's bus is still there.
+  QPointer<QWidget> guard(bar);
+  shell.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(guard.isNull());
 }
 
 TEST_F(HomeShellTest, StatusBarUnderTheMapShowsItsFiguresAndDrivesTheBus) {

@@ -4,7 +4,6 @@
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/basemaps/basemap_manager.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -236,17 +235,7 @@ void MapPanelsPart::_syncTitleToolbar() {
     for (const auto& source : std::as_const(_map._baseMaps))
       if (source->id == active->id) name = source->name;
     sig = TitleToolbars::_onlineSatellitePublishSig(_map, name);
-    build = [this, name]() -> QWidget* {
-      QWidget* bar = _map._buildOnlineSatelliteToolbarContent(name);
-      if (auto* online = qobject_cast<OnlineSatelliteToolbar*>(bar)) {
-        QObject::connect(online, &OnlineSatelliteToolbar::tileInfoRequested, &_map,
-                         [this](const std::shared_ptr<BaseMapSource>& source) {
-                           if (source && _map.mounted())
-                             LayerToolbarPart(_map)._showTileInfo(source);
-                         });
-      }
-      return bar;
-    };
+    build = [this, name] { return _map._buildOnlineSatelliteToolbarContent(name); };
   } else if (topologyInCharge()) {
     sig = TitleToolbars::_topologyWorkbenchPublishSig(_map, *topologyTarget);
     build = [this, target = topologyTarget] {

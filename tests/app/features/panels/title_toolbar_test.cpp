@@ -328,19 +328,20 @@ TEST_F(TitleToolbarTest, LayerToolbarFrameEndsWithSeparatorAndHelp) {
   addVector("a");
   QWidget* bar = shown();
   ASSERT_NE(bar, nullptr);
-  auto* chip = bar->findChild<ToolbarSelectionChip*>();
+  // Chip first; the row's controls; then a separator and "帮助" last.
+  QLayout* row = bar->layout();
+  ASSERT_GE(row->count(), 3);
+  auto* chip = qobject_cast<ToolbarSelectionChip*>(row->itemAt(0)->widget());
   ASSERT_NE(chip, nullptr);
   EXPECT_EQ(chip->text(), "图层a");
-  const QList<ToolbarSep*> seps = bar->findChildren<ToolbarSep*>();
-  ASSERT_EQ(seps.size(), 1);
-  const QList<ToolbarBtn*> buttons = bar->findChildren<ToolbarBtn*>();
-  ASSERT_FALSE(buttons.isEmpty());
-  ToolbarBtn* help = buttons.last();
+  EXPECT_GT(row->count(), 3);  // the vector row itself
+  EXPECT_NE(qobject_cast<ToolbarSep*>(row->itemAt(row->count() - 2)->widget()), nullptr);
+  auto* help = qobject_cast<ToolbarBtn*>(row->itemAt(row->count() - 1)->widget());
+  ASSERT_NE(help, nullptr);
   EXPECT_EQ(help->label(), "帮助");
   EXPECT_EQ(help->accent().rgba(), 0xFF22A3FFu);
   EXPECT_TRUE(help->isEnabled());
   EXPECT_FALSE(help->isActive());
-  EXPECT_LT(bar->layout()->indexOf(seps.first()), bar->layout()->indexOf(help));
 
   view->resize(900, 700);
   view->show();
