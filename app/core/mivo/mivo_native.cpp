@@ -470,9 +470,15 @@ QString MivoNative::overlayLayersGeoJson(const QString& a, const QString& b, con
 QString MivoNative::bufferLayerGeoJson(const QString& fc, int capStyle, int joinStyle,
                                        double distance) {
   if (!_api.mivo_buffer_layer_geojson) throw MivoError(kNullResult);
-  CStr c(fc);
-  return _callStr(_api.mivo_buffer_layer_geojson(c.get(), distance, int32_t(capStyle),
-                                                 int32_t(joinStyle), 8, 5.0));
+  char* result = nullptr;
+  {
+    // The input text is let go before the result is read: its pages, fresh in memory, serve
+    // the result's far larger text.
+    CStr c(fc);
+    result = _api.mivo_buffer_layer_geojson(c.get(), distance, int32_t(capStyle),
+                                            int32_t(joinStyle), 8, 5.0);
+  }
+  return _callStr(result);
 }
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
   return _wkt2(_api.mivo_geos_split_polygon, polygonWkt, cutterWkt);

@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine.h"
 #include "geometry.h"
 #include "geos_util.h"
@@ -63,14 +67,71 @@ size_t skipSpace(std::string_view t, size_t i) {
   return i;
 }
 
+// The first position from i on that holds one of the bytes `match` picks, or t.size(). Sixteen
+// bytes at a time where the processor allows: layer texts run to hundreds of megabytes, mostly
+// digits between the few bytes that matter here.
+template <typename Match, typename MatchBlock>
+size_t findFirst(std::string_view t, size_t i, Match match, MatchBlock block) {
+#ifdef __SSE2__
+  while (i + 16 <= t.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const int hits = _mm_movemask_epi8(block(v));
+    if (hits) return i + size_t(__builtin_ctz(unsigned(hits)));
+    i += 16;
+  }
+#else
+  (void)block;
+#endif
+  while (i < t.size() && !match(t[i])) ++i;
+  return i;
+}
+
+#ifdef __SSE2__
+using Block = __m128i;
+#else
+using Block = int;
+#endif
+
+// The next quote or backslash.
+size_t nextQuoteOrEscape(std::string_view t, size_t i) {
+  return findFirst(
+      t, i, [](char c) { return c == '"' || c == '\\'; },
+      [](Block v) {
+#ifdef __SSE2__
+        return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+#else
+        return v;
+#endif
+      });
+}
+
+// The next quote, brace or bracket. ORing 0x20 turns '[' into '{' and ']' into '}' and no
+// other byte into either.
+size_t nextStructural(std::string_view t, size_t i) {
+  return findFirst(
+      t, i,
+      [](char c) {
+        const char folded = char(c | 0x20);
+        return c == '"' || folded == '{' || folded == '}';
+      },
+      [](Block v) {
+#ifdef __SSE2__
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                            _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                         _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
+#else
+        return v;
+#endif
+      });
+}
+
 // The end of the string that starts at t[i] == '"', or kNone.
 size_t skipString(std::string_view t, size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') {
-      ++i;
-    } else if (t[i] == '"') {
-      return i + 1;
-    }
+  for (i = nextQuoteOrEscape(t, i + 1); i < t.size(); i = nextQuoteOrEscape(t, i)) {
+    if (t[i] == '"') return i + 1;
+    i += 2;  // the backslash and the character it escapes
   }
   return kNone;
 }
@@ -81,7 +142,7 @@ size_t skipValue(std::string_view t, size_t i) {
   if (t[i] == '"') return skipString(t, i);
   if (t[i] == '{' || t[i] == '[') {
     int depth = 0;
-    while (i < t.size()) {
+    for (i = nextStructural(t, i); i < t.size(); i = nextStructural(t, i)) {
       const char c = t[i];
       if (c == '"') {
         i = skipString(t, i);
@@ -90,7 +151,7 @@ size_t skipValue(std::string_view t, size_t i) {
       }
       if (c == '{' || c == '[') {
         ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
+      } else if (--depth == 0) {
         return i + 1;
       }
       ++i;

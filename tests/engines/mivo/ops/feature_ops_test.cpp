@@ -368,9 +368,21 @@ TEST(EngineFeatureOps, CollectionTextsReadAsAWhole) {
       {"unclosed string", R"({"type":"FeatureCollection","features":[{"type":"Feature}]})", -1},
       {"features not an array", R"({"type":"FeatureCollection","features":{}})", -1},
   };
+  // Escaped quotes, brackets and a final escaped backslash in long strings, at every alignment
+  // (the scan reads sixteen bytes at a time).
+  std::vector<Case> all = cases;
+  for (int pad = 0; pad < 17; ++pad) {
+    const std::string x(size_t(pad), 'x');
+    all.push_back({"long strings",
+                   R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":)"
+                   R"({"n":")" + x + R"(\"]},{\"[)" + std::string(20, 'y') + x + R"(\\"},)"
+                   R"("geometry":)" + square + R"(},{"type":"Feature","properties":{")" + x +
+                       R"(\\":"{{{"},"geometry":null}]})",
+                   2});
+  }
   const QString mask = collection(
       Json::array({feature(Json::object(), geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"))}));
-  for (const auto& c : cases) {
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     const QString text = QString::fromStdString(c.text);
     if (c.features < 0) {
