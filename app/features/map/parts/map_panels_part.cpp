@@ -21,10 +21,12 @@
 #include "features/status/map_background_picker.h"
 
 #include <QDebug>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace terrakit {
 
@@ -277,10 +279,38 @@ void MapPanelsPart::_publishTitleToolbar(QWidget* content, const std::optional<Q
   QMetaObject::invokeMethod(
       &_map,
       [this, host, shown] {
-        if (!host || !_map.mounted()) return;
-        if (auto* tray = _map.params().titleToolbar) tray->setValue(shown);
+        if (host && _map.mounted()) _showTitleToolbar(shown);
       },
       Qt::QueuedConnection);
+}
+
+void MapPanelsPart::_showTitleToolbar(QWidget* content) {
+  ValueNotifier<QPointer<QWidget>>* tray = _map.params().titleToolbar;
+  if (!tray) return;
+  QWidget* current = tray->value().data();
+  if (current && content && current != content && current->objectName() == content->objectName()) {
+    for (QMenu* menu : current->findChildren<QMenu*>()) {
+      if (!menu->isVisible()) continue;
+      // A toolbar that waited and was never shown is superseded.
+      if (_heldTitleToolbar && _heldTitleToolbar != content) _heldTitleToolbar->deleteLater();
+      _heldTitleToolbar = content;
+      if (_heldForMenu != menu) {
+        _heldForMenu = menu;
+        QObject::connect(
+            menu, &QMenu::aboutToHide, &_map,
+            [this] {
+              _heldForMenu.clear();
+              QPointer<QWidget> held = std::exchange(_heldTitleToolbar, nullptr);
+              if (held && _map.mounted()) _showTitleToolbar(held);
+            },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+      }
+      return;
+    }
+  }
+  if (_heldTitleToolbar && _heldTitleToolbar != content) _heldTitleToolbar->deleteLater();
+  _heldTitleToolbar.clear();
+  tray->setValue(content);
 }
 
 void MapPanelsPart::_pickMapBgColor() {

@@ -13,6 +13,7 @@
 #include <QFuture>
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
@@ -165,6 +166,13 @@ public:
   void _measureFromWorkbenchToolbar();
   // The signature of the last publish; none before the first one.
   std::optional<QString> _lastTitleToolbarSig;
+  // Puts a published toolbar in the tray. One with the key of the toolbar shown there waits
+  // while a drop-down of the shown one is open (the opacity slider being dragged), so the
+  // drop-down is not taken away under the pointer; the latest one waiting goes in when it
+  // closes.
+  void _showTitleToolbar(QWidget* content);
+  QPointer<QWidget> _heldTitleToolbar;
+  QPointer<QObject> _heldForMenu;
 
   void dispose();
 

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include "features/basemaps/base_map_source.h"
@@ -292,6 +294,33 @@ TEST_F(TitleToolbarTest, PublishesInOneFrameLandInOrder) {
   EXPECT_EQ(published.mid(published.size() - 2), (QList<QWidget*>{a, b}));
   // Held by the map widget until a title bar takes them.
   EXPECT_EQ(a->parentWidget(), view.get());
+}
+
+TEST_F(TitleToolbarTest, OpacityDragKeepsItsDropDownUntilItCloses) {
+  const LRefPtr a = addVector("a");
+  QWidget* bar = shown();
+  ASSERT_NE(bar, nullptr);
+  auto* opacity = bar->findChild<ToolbarOpacityBtn*>();
+  ASSERT_NE(opacity, nullptr);
+  opacity->click();
+  ASSERT_TRUE(opacity->menu() && opacity->menu()->isVisible());
+  // Every step of the drag changes the signature; the tray keeps the toolbar whose slider
+  // is under the pointer.
+  for (int v : {800, 600, 500}) {
+    opacity->slider()->setValue(v);
+    EXPECT_EQ(shown(), bar) << v;
+  }
+  EXPECT_DOUBLE_EQ(a->layer()->opacity, 0.5);
+  // Closed, the latest toolbar goes in.
+  opacity->menu()->close();
+  QWidget* next = shown();
+  ASSERT_NE(next, bar);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->objectName(), "toolbar_vector1_a");
+  EXPECT_DOUBLE_EQ(next->findChild<ToolbarOpacityBtn*>()->value(), 0.5);
+  // A toolbar of another key never waits.
+  state().setState([&] { state()._selectedLayerIds = {"ghost"}; });
+  EXPECT_EQ(shown(), nullptr);
 }
 
 TEST_F(TitleToolbarTest, SelectedIdsNamingNoEntryClearTheTray) {
