@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
@@ -91,6 +92,15 @@ TEST_F(WorkbenchToolbar, TwoVisibleVectorsAndNoActiveOneCannotBeMeasured) {
   EXPECT_EQ(measure->toolTip(), "请选择一个矢量图层后再设置面积口径");
   panels()._measureFromWorkbenchToolbar();
   EXPECT_EQ(panels().lastToast, "请选择一个矢量图层后再量算");
+
+  // One hidden: the visible one is measured (a layer without polygons gets its notice).
+  state()._setLayerItemVisible(state()._refById("a"), false);
+  build();
+  EXPECT_TRUE(btn("面积口径")->isEnabled());
+  EXPECT_EQ(btn("面积口径")->toolTip(), "设置面积坐标系");
+  btn("面积口径")->click();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return panels().lastToast == "当前图层不是面图层，无需设置面积坐标系"; }));
 }
 
 TEST_F(WorkbenchToolbar, MeasureTargetPrefersActiveThenOnlyVisibleThenOnlyVector) {
