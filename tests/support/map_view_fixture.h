@@ -10,6 +10,10 @@
 #include "features/map/map_view_state.h"
 #include "features/raster/raster_overlay.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,6 +76,25 @@ protected:
   MapViewBus bus;
   std::unique_ptr<MapView> view;
   Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+// The same view shown on screen at 800 × 600. Dialogs still open when a test ends are
+// rejected and an open popup menu is closed, so that no test leaves a window for the next.
+class ShownMapViewFixture : public MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    view->resize(800, 600);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    MapViewFixture::TearDown();
+  }
 };
 
 }  // namespace terrakit::test

@@ -124,13 +124,10 @@ TEST(XyzSourceForm, ChecksOnSubmitAndBuildsAHiddenUserSource) {
   EXPECT_TRUE(edit.flipYSwitch()->isChecked());
 }
 
-class BasemapManager : public MapViewFixture {
+class BasemapManager : public ShownMapViewFixture {
 protected:
   void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ShownMapViewFixture::SetUp();
     view->canvas()->repaint();
     QCoreApplication::processEvents();
     AppPrefs::instance().load().waitForFinished();
@@ -139,7 +136,7 @@ protected:
     for (auto* d : view->findChildren<QDialog*>()) d->reject();
     BaseMapServiceSettings::setCurrentForTesting(std::nullopt);
     AppPrefs::instance().set(PrefKeys::customBasemaps, Json(""));
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
   }
   BasemapManagerDialog* openManager() {
     state()._openBasemapManager();

@@ -16,25 +16,17 @@
 using namespace terrakit;
 using terrakit::test::boxRing;
 using terrakit::test::LngLatFeature;
-using terrakit::test::MapViewFixture;
+using terrakit::test::ShownMapViewFixture;
 using terrakit::test::packLngLatLayer;
 
 namespace {
 
 constexpr int kCgcs3Cm114 = 4547;  // CGCS2000 3° Gauss-Krüger, central meridian 114°E
 
-class LayerMeasurementCrs : public MapViewFixture {
+class LayerMeasurementCrs : public ShownMapViewFixture {
 protected:
-  void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  }
   void TearDown() override {
-    for (QDialog* d : view->findChildren<QDialog*>())
-      if (d->isVisible()) d->reject();
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
     AppPrefs::instance().flush();
   }
   template <typename T>

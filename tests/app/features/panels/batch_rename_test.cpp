@@ -13,22 +13,14 @@
 #include <QTest>
 
 using namespace terrakit;
-using terrakit::test::MapViewFixture;
+using terrakit::test::ShownMapViewFixture;
 
 namespace {
 
-class BatchRename : public MapViewFixture {
+class BatchRename : public ShownMapViewFixture {
 protected:
-  void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  }
   void TearDown() override {
-    for (QDialog* d : view->findChildren<QDialog*>())
-      if (d->isVisible()) d->reject();
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
     AppPrefs::instance().flush();
   }
   // Runs the rename with `prefix` and the tick box as given, confirming the dialog.

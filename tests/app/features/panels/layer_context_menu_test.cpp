@@ -16,7 +16,7 @@
 #include <QTest>
 
 using namespace terrakit;
-using terrakit::test::MapViewFixture;
+using terrakit::test::ShownMapViewFixture;
 
 namespace {
 
@@ -57,20 +57,10 @@ AppFormDialogShell* waitForRename() {
   return found;
 }
 
-class ContextMenu : public MapViewFixture {
+class ContextMenu : public ShownMapViewFixture {
 protected:
-  void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
-    }
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
     AppPrefs::instance().flush();
   }
   template <typename T>

@@ -16,7 +16,7 @@
 #include <QTest>
 
 using namespace terrakit;
-using terrakit::test::MapViewFixture;
+using terrakit::test::ShownMapViewFixture;
 
 namespace {
 
@@ -136,18 +136,10 @@ TEST(BorderStyleDialogTest, StartsClampedAndKeepsOrDropsTheDashPattern) {
   EXPECT_EQ(dashed.widthSlider()->maximum() - dashed.widthSlider()->minimum(), 23);
 }
 
-class LayerStyleActions : public MapViewFixture {
+class LayerStyleActions : public ShownMapViewFixture {
 protected:
-  void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  }
   void TearDown() override {
-    for (QDialog* d : view->findChildren<QDialog*>())
-      if (d->isVisible()) d->reject();
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
     AppPrefs::instance().flush();
   }
   template <typename T>

@@ -76,21 +76,12 @@ T* shownDialog() {
   return nullptr;
 }
 
-class LayerToolbarMulti : public MapViewFixture {
+class LayerToolbarMulti : public ShownMapViewFixture {
 protected:
-  void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
-    }
     for (QWidget* w : row) delete w;
     row.clear();
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
   }
   LayerToolbarPart part() { return LayerToolbarPart(state()); }
   template <typename T>

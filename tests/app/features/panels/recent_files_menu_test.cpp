@@ -18,7 +18,7 @@
 #include <QWidgetAction>
 
 using namespace terrakit;
-using terrakit::test::MapViewFixture;
+using terrakit::test::ShownMapViewFixture;
 
 namespace {
 
@@ -90,19 +90,16 @@ TEST(RecentFilesMenuEntries, FilesThenDividerThenClear) {
 
 namespace {
 
-class RecentMenu : public MapViewFixture {
+class RecentMenu : public ShownMapViewFixture {
 protected:
   void SetUp() override {
-    MapViewFixture::SetUp();
-    view->resize(800, 600);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ShownMapViewFixture::SetUp();
     wait(RecentLayersStore::instance().clearFiles());
   }
   void TearDown() override {
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     wait(RecentLayersStore::instance().clearFiles());
-    MapViewFixture::TearDown();
+    ShownMapViewFixture::TearDown();
     AppPrefs::instance().flush();
   }
   template <typename T>
