@@ -220,8 +220,9 @@ EditAttrPanel::EditAttrPanel(QWidget* mapArea, std::function<void()> onClose,
 
   _header = new QWidget(this);
   _header->setFixedHeight(kHeaderHeight);
-  _header->setCursor(Qt::SizeAllCursor);
-  _header->installEventFilter(this);
+  _drag = new PanelHeaderDrag(_header, [this](QPointF delta) {
+    if (_onDrag) _onDrag(delta);
+  });
   auto* head = new QHBoxLayout(_header);
   head->setContentsMargins(12, 0, 8, 0);
   head->setSpacing(8);
@@ -295,7 +296,7 @@ void EditAttrPanel::place(QPointF pos, double viewHeight) {
 void EditAttrPanel::dismiss() {
   dropForm();
   _stamp.clear();
-  _dragging = false;
+  _drag->cancel();
   hide();
   resize(0, 0);
 }
@@ -317,45 +318,9 @@ bool EditAttrPanel::eventFilter(QObject* watched, QEvent* event) {
     emit areaResized();
     return false;
   }
-  if (watched == _header) {
-    switch (event->type()) {
-      case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() != Qt::LeftButton) break;
-        _dragging = true;
-        _dragLast = e->globalPosition();
-        return true;
-      }
-      case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (!_dragging) break;
-        const QPointF now = e->globalPosition();
-        const QPointF delta = now - _dragLast;
-        _dragLast = now;
-        if (!delta.isNull() && _onDrag) _onDrag(delta);
-        return true;
-      }
-      case QEvent::MouseButtonRelease:
-        _dragging = false;
-        return true;
-      default:
-        break;
-    }
-  }
   return QWidget::eventFilter(watched, event);
 }
 
-void EditAttrPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const auto& theme = AppWorkbenchTheme::of(this);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(theme.border, 1));
-  p.setBrush(theme.surface);
-  p.drawRoundedRect(r, 14, 14);
-  p.setPen(QPen(theme.divider, 1));
-  p.drawLine(QPointF(r.left() + 1, kHeaderHeight + 0.5),
-             QPointF(r.right() - 1, kHeaderHeight + 0.5));
-}
+void EditAttrPanel::paintEvent(QPaintEvent*) { paintFloatingPanelFrame(this, kHeaderHeight + 0.5); }
 
 }  // namespace terrakit

@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace terrakit {
 
 class AttrCloseBtn;
+class PanelHeaderDrag;
 
 // The key a form is kept under.
 QString editAttrFormKey(int index, int generation);
@@ -152,8 +153,7 @@ private:
   QScrollArea* _scroll = nullptr;
   QPointer<EditAttrForm> _form;
   QString _stamp;
-  QPointF _dragLast;
-  bool _dragging = false;
+  PanelHeaderDrag* _drag = nullptr;
 };
 
 }  // namespace terrakit

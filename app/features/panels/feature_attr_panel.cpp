@@ -197,8 +197,7 @@ FeatureAttrPanel::FeatureAttrPanel(MapViewState& map, QWidget* mapArea)
 
   _header = new QWidget(this);
   _header->setFixedHeight(kHeaderHeight);
-  _header->setCursor(Qt::SizeAllCursor);
-  _header->installEventFilter(this);
+  new PanelHeaderDrag(_header, [this](QPointF delta) { dragBy(delta); });
   auto* head = new QHBoxLayout(_header);
   head->setContentsMargins(14, 0, 8, 0);
   head->setSpacing(8);
@@ -331,46 +330,52 @@ void FeatureAttrPanel::close() {
   });
 }
 
-bool FeatureAttrPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _header) {
-    switch (event->type()) {
-      case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() != Qt::LeftButton) break;
-        _dragging = true;
-        _dragLast = e->globalPosition();
-        return true;
-      }
-      case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (!_dragging) break;
-        const QPointF now = e->globalPosition();
-        const QPointF delta = now - _dragLast;
-        _dragLast = now;
-        if (!delta.isNull()) dragBy(delta);
-        return true;
-      }
-      case QEvent::MouseButtonRelease:
-        _dragging = false;
-        return true;
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
+PanelHeaderDrag::PanelHeaderDrag(QWidget* header, std::function<void(QPointF)> onStep)
+    : QObject(header), _onStep(std::move(onStep)) {
+  header->setCursor(Qt::SizeAllCursor);
+  header->installEventFilter(this);
 }
 
-void FeatureAttrPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+bool PanelHeaderDrag::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() != Qt::LeftButton) break;
+      _dragging = true;
+      _last = e->globalPosition();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (!_dragging) break;
+      const QPointF now = e->globalPosition();
+      const QPointF delta = now - _last;
+      _last = now;
+      if (!delta.isNull() && _onStep) _onStep(delta);
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      _dragging = false;
+      return true;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void paintFloatingPanelFrame(QWidget* panel, double dividerY) {
+  QPainter p(panel);
   p.setRenderHint(QPainter::Antialiasing);
-  const auto& theme = AppWorkbenchTheme::of(this);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const auto& theme = AppWorkbenchTheme::of(panel);
+  const QRectF r = QRectF(panel->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(QPen(theme.border, 1));
   p.setBrush(theme.surface);
   p.drawRoundedRect(r, 14, 14);
   p.setPen(QPen(theme.divider, 1));
-  p.drawLine(QPointF(r.left() + 1, kHeaderHeight), QPointF(r.right() - 1, kHeaderHeight));
+  p.drawLine(QPointF(r.left() + 1, dividerY), QPointF(r.right() - 1, dividerY));
 }
+
+void FeatureAttrPanel::paintEvent(QPaintEvent*) { paintFloatingPanelFrame(this, kHeaderHeight); }
 
 FeatureAttrPanel* attachFeatureAttrPanel(MapViewState& map, QWidget* mapArea) {
   auto* panel = new FeatureAttrPanel(map, mapArea);

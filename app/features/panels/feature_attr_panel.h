@@ -108,7 +108,6 @@ public:
   QList<AttrRow*> rows() const { return _rows; }
 
 protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -132,9 +131,27 @@ private:
   QStringList _shownFields;
   QList<QString> _shownValues;
   bool _hasShown = false;
-  QPointF _dragLast;
+};
+
+// Drags a floating panel by its header: a primary press on the header starts a drag, each move
+// reports its step to `onStep`, a release ends it. The header gets the move cursor.
+class PanelHeaderDrag : public QObject {
+public:
+  PanelHeaderDrag(QWidget* header, std::function<void(QPointF)> onStep);
+  void cancel() { _dragging = false; }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  std::function<void(QPointF)> _onStep;
+  QPointF _last;
   bool _dragging = false;
 };
+
+// The rounded frame of a floating panel over the map, with the line under its header at
+// `dividerY`.
+void paintFloatingPanelFrame(QWidget* panel, double dividerY);
 
 // Puts the panel on `mapArea` (the map widget whose state is `map`) and keeps it current.
 FeatureAttrPanel* attachFeatureAttrPanel(MapViewState& map, QWidget* mapArea);
