@@ -11,6 +11,9 @@
 #include "features/raster/raster_overlay.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFuture>
 #include <QDialog>
 #include <QTest>
 
@@ -19,6 +22,16 @@
 #include <memory>
 
 namespace terrakit::test {
+
+// Spins the event loop until the future is done (workers and queued continuations), for at
+// most a minute.
+template <typename T>
+void settle(const QFuture<T>& f) {
+  const QDeadlineTimer deadline(60000);
+  while (!f.isFinished() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(f.isFinished());
+}
 
 class MapViewFixture : public ::testing::Test {
 protected:

@@ -19,13 +19,7 @@
 namespace terrakit {
 namespace {
 
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 class GeometryToolsPanelTest : public test::MapViewFixture {
 protected:

@@ -32,13 +32,7 @@ using test::packLngLatLayer;
 
 const QString kBusy = QStringLiteral("正在处理几何编辑，请稍候");
 
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 class MapEditAttrTest : public test::MapViewFixture {
 protected:

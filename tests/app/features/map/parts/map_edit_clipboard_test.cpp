@@ -21,13 +21,7 @@ namespace {
 using test::boxRing;
 using test::packLngLatLayer;
 
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 AttrMap record(const QString& id, const QString& objectId, const QString& name) {
   return {{QStringLiteral("ID"), id},

@@ -21,13 +21,7 @@ namespace {
 using test::boxRing;
 using test::LngLatRing;
 
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 QFuture<QString> failedCall() {
   QPromise<QString> promise;

@@ -20,13 +20,7 @@ namespace {
 
 using test::boxRing;
 
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 class MapEditHoles : public test::MapViewFixture {
 protected:

@@ -31,15 +31,7 @@ namespace {
 using test::boxRing;
 using test::packLngLatLayer;
 
-// Spins the event loop until the future is done (workers and queued continuations).
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 // Every toast the map view shows is also logged; this keeps the texts in order.
 class ToastLog {

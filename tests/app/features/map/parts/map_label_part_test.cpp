@@ -27,15 +27,7 @@ namespace {
 using test::screenBox;
 using test::screenLayerData;
 
-// Spins the event loop until the future is done (workers and queued continuations).
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 class MapLabelPartTest : public test::MapViewFixture {
 protected:
