@@ -1,5 +1,7 @@
 #include "support/gdal_fixtures.h"
 
+#include "core/mivo/mivo_native.h"
+
 #include <cpl_error.h>
 #include <gdal.h>
 #include <ogr_api.h>
@@ -15,6 +17,14 @@ namespace {
 
 void ensureDrivers() {
   static const bool once = [] {
+    // The engine registers GDAL's drivers once per process, perhaps on a worker thread at this
+    // very moment, and two registrations at once corrupt GDAL's driver list: the engine's goes
+    // first (waiting for one under way), so the one here only finds what it made. Programs
+    // that bind a stand-in engine register here alone.
+    try {
+      (void)MivoNative::instance();
+    } catch (const MivoError&) {
+    }
     GDALAllRegister();
     return true;
   }();
