@@ -42,6 +42,9 @@ struct WindowFixture : ::testing::Test {
     PlatformServices::instance().registerPathProvider(&test::fakePathProvider());
     PlatformServices::instance().registerScreenMetrics(&test::fakeScreenMetrics());
   }
+  // The start-up sequence applies the window options on a later turn of the event loop; that
+  // turn comes here, while this window is still the registered one, and not in the next test.
+  void TearDown() override { QCoreApplication::processEvents(); }
 };
 
 }  // namespace
