@@ -74,6 +74,15 @@ protected:
     state()._insertEntryOnTop(ref);
     return ref;
   }
+  // A raster entry that reads as a DEM: only the presence of an elevation reader matters to
+  // toolbars and menus, so a never-dereferenced marker stands for it.
+  LRefPtr addDem(const QString& id) {
+    auto ref = addRaster(id);
+    static int marker = 0;
+    ref->overlay()->elevationSource = std::shared_ptr<ElevationSource>(
+        std::shared_ptr<void>(), reinterpret_cast<ElevationSource*>(&marker));
+    return ref;
+  }
   LRefPtr addTile(const QString& name) {
     auto source = std::make_shared<BaseMapSource>();
     source->name = name;

@@ -50,15 +50,6 @@ protected:
     _made << b;
     return b;
   }
-  // A raster entry that reads as a DEM: only the presence of an elevation reader matters to
-  // the toolbars, so a never-dereferenced marker stands for it.
-  LRefPtr addDem(const QString& id) {
-    auto ref = addRaster(id);
-    static int marker = 0;
-    ref->overlay()->elevationSource = std::shared_ptr<ElevationSource>(
-        std::shared_ptr<void>(), reinterpret_cast<ElevationSource*>(&marker));
-    return ref;
-  }
   QList<QWidget*> _made;
 };
 

@@ -36,6 +36,7 @@ protected:
 
 public:
   // The rule table arranges its cases through these.
+  using MapViewFixture::addDem;
   using MapViewFixture::addRaster;
   using MapViewFixture::addTile;
   using MapViewFixture::addVector;
@@ -61,15 +62,6 @@ public:
     auto ref = LRef::vector(
         std::make_shared<MapLayer>(id, QStringLiteral("地块") + id, QColor(Qt::red), data));
     state()._insertEntryOnTop(ref);
-    return ref;
-  }
-  // A raster entry that reads as a DEM: only the presence of an elevation reader matters to
-  // the toolbars, so a never-dereferenced marker stands for it.
-  LRefPtr addDem(const QString& id) {
-    auto ref = addRaster(id);
-    static int marker = 0;
-    ref->overlay()->elevationSource = std::shared_ptr<ElevationSource>(
-        std::shared_ptr<void>(), reinterpret_cast<ElevationSource*>(&marker));
     return ref;
   }
   void openSession(const LRefPtr& ref) {
