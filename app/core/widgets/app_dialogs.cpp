@@ -351,4 +351,18 @@ void AppProgressDialog::closeEvent(QCloseEvent* event) {
   if (!_finishing) event->ignore();
 }
 
+QScrollArea* appClearScrollArea(QWidget* parent, QWidget* content, int maxHeight) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  if (content) {
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->setFixedHeight(std::min(maxHeight, content->sizeHint().height()));
+  }
+  return scroll;
+}
+
 }  // namespace terrakit

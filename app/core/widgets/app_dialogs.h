@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QList>
 #include <QPointer>
+#include <QScrollArea>
 
 class QHBoxLayout;
 class QLabel;
@@ -53,6 +54,10 @@ QFuture<T> openAppModalForAnswer(QDialog* dialog, AnswerFn answer, T ifGone,
 
 // The barrier of the dialog shown over `window`, if any (tests and nested dialogs).
 QWidget* appModalBarrierOf(const QWidget* window);
+
+// A frameless area that scrolls vertically and lets the surface under it show through. Given
+// `content`, it holds it and is as high as the content, at most `maxHeight`.
+QScrollArea* appClearScrollArea(QWidget* parent, QWidget* content = nullptr, int maxHeight = 0);
 
 // The foot of a dialog: a text button that rejects `dialog` and a filled confirm button,
 // right-aligned 8 px apart, neither taking Enter. The buttons are children of `parent` (the

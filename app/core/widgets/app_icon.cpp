@@ -243,4 +243,19 @@ AppSvgElement appSvgPath(const char* d) {
   return appSvgElement("path", {{QStringLiteral("d"), QString::fromLatin1(d)}});
 }
 
+AppSvgElement appSvgCircle(const char* cx, const char* cy, const char* r) {
+  return appSvgElement("circle", {{QStringLiteral("cx"), QString::fromLatin1(cx)},
+                                  {QStringLiteral("cy"), QString::fromLatin1(cy)},
+                                  {QStringLiteral("r"), QString::fromLatin1(r)}});
+}
+
+AppSvgElement appSvgRect(const char* x, const char* y, const char* width, const char* height,
+                         const char* rx) {
+  return appSvgElement("rect", {{QStringLiteral("x"), QString::fromLatin1(x)},
+                                {QStringLiteral("y"), QString::fromLatin1(y)},
+                                {QStringLiteral("width"), QString::fromLatin1(width)},
+                                {QStringLiteral("height"), QString::fromLatin1(height)},
+                                {QStringLiteral("rx"), QString::fromLatin1(rx)}});
+}
+
 }  // namespace terrakit

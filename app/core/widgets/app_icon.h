@@ -28,6 +28,10 @@ using AppIconDescription = QList<AppSvgElement>;
 AppSvgElement appSvgElement(const char* tag,
                             std::initializer_list<QPair<QString, QString>> attributes);
 AppSvgElement appSvgPath(const char* d);
+// A circle and a rounded rectangle, their attributes as written in the description.
+AppSvgElement appSvgCircle(const char* cx, const char* cy, const char* r);
+AppSvgElement appSvgRect(const char* x, const char* y, const char* width, const char* height,
+                         const char* rx);
 // `elements` with keys in order and round "currentColor" strokes, of `strokeWidth` when given.
 AppIconDescription appStrokedIcon(AppIconDescription elements, const char* strokeWidth = nullptr);
 

@@ -1,6 +1,7 @@
 #include "features/editing/edit_attr_form.h"
 
 #include "core/theme/app_workbench_theme.h"
+#include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_icon.h"
 #include "features/attributes/attribute_table_panel.h"
 #include "features/editing/edit_panel_icons.h"
@@ -248,11 +249,7 @@ EditAttrPanel::EditAttrPanel(QWidget* mapArea, std::function<void()> onClose,
   outer->addWidget(_header);
   outer->addSpacing(1);  // the divider, painted
 
-  _scroll = new QScrollArea(this);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->viewport()->setAutoFillBackground(false);
+  _scroll = appClearScrollArea(this);
   outer->addWidget(_scroll, 1);
 
   if (mapArea) mapArea->installEventFilter(this);

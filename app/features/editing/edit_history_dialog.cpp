@@ -1,5 +1,6 @@
 #include "features/editing/edit_history_dialog.h"
 
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
+#include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/precise_sketch_dialog.h"
@@ -62,16 +64,8 @@ EditHistoryDialog::EditHistoryDialog(const EditHistoryView& view, QWidget* paren
   sections->addWidget(buildSection(view.undo, QStringLiteral("undo")));
   sections->addWidget(buildSection(view.redo, QStringLiteral("redo")));
   sections->addStretch(1);
-  _scroll = new QScrollArea(this);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->setWidget(content);
-  // The dialog's own surface shows through.
-  _scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
   // At most 420 high; a longer history scrolls.
-  _scroll->setFixedHeight(std::min(kMaxContentHeight, content->sizeHint().height()));
+  _scroll = appClearScrollArea(this, content, kMaxContentHeight);
   col->addWidget(_scroll);
 
   _close = new QPushButton(QStringLiteral("关闭"), this);

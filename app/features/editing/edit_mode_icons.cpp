@@ -6,17 +6,9 @@ namespace terrakit {
 
 namespace {
 
-using A = QPair<QString, QString>;
-
-AppSvgElement path(const char* d) { return appSvgPath(d); }
-
-AppSvgElement circle(const char* cx, const char* cy, const char* r) {
-  return appSvgElement("circle", {A("cx", cx), A("cy", cy), A("r", r)});
-}
-
-AppSvgElement rect(const char* x, const char* y, const char* w, const char* h, const char* rx) {
-  return appSvgElement("rect", {A("x", x), A("y", y), A("width", w), A("height", h), A("rx", rx)});
-}
+constexpr auto path = &appSvgPath;
+constexpr auto circle = &appSvgCircle;
+constexpr auto rect = &appSvgRect;
 
 AppIconDescription icon(AppIconDescription elements) { return appStrokedIcon(std::move(elements)); }
 

@@ -4,21 +4,9 @@ namespace terrakit::LayerToolbarIcons {
 
 namespace {
 
-AppSvgElement path(const char* d) { return appSvgPath(d); }
-
-AppSvgElement circle(const char* cx, const char* cy, const char* r) {
-  return appSvgElement("circle", {{QStringLiteral("cx"), QString::fromLatin1(cx)},
-                                  {QStringLiteral("cy"), QString::fromLatin1(cy)},
-                                  {QStringLiteral("r"), QString::fromLatin1(r)}});
-}
-
-AppSvgElement rect(const char* x, const char* y, const char* w, const char* h, const char* rx) {
-  return appSvgElement("rect", {{QStringLiteral("x"), QString::fromLatin1(x)},
-                                {QStringLiteral("y"), QString::fromLatin1(y)},
-                                {QStringLiteral("width"), QString::fromLatin1(w)},
-                                {QStringLiteral("height"), QString::fromLatin1(h)},
-                                {QStringLiteral("rx"), QString::fromLatin1(rx)}});
-}
+constexpr auto path = &appSvgPath;
+constexpr auto circle = &appSvgCircle;
+constexpr auto rect = &appSvgRect;
 
 AppIconDescription stroked(AppIconDescription elements) {
   return appStrokedIcon(std::move(elements));
