@@ -3,6 +3,7 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,9 @@ void initThread() {
 
 namespace {
 // The mapped result texts handed out, by text address: their mapping and its length.
+// Every result is freed through mivo_free_string, most of them small and from many threads at
+// once: while no mapped text is out, freeing takes no lock.
+std::atomic<size_t> mappedOut{0};
 std::mutex mappedMutex;
 std::unordered_map<const char*, std::pair<void*, size_t>> mappedTexts;
 }  // namespace
@@ -99,6 +103,7 @@ std::unordered_map<const char*, std::pair<void*, size_t>> mappedTexts;
 char* adoptMappedString(void* mapping, size_t length, char* text) {
   const std::lock_guard<std::mutex> lock(mappedMutex);
   mappedTexts.emplace(text, std::make_pair(mapping, length));
+  mappedOut.fetch_add(1, std::memory_order_release);
   return text;
 }
 
@@ -166,12 +171,13 @@ void mivo_init_with_path(const char* proj_dir) {
 
 void mivo_free_string(char* s) {
   if (!s) return;
-  {
+  if (mivo::mappedOut.load(std::memory_order_acquire) > 0) {
     const std::lock_guard<std::mutex> lock(mivo::mappedMutex);
     const auto it = mivo::mappedTexts.find(s);
     if (it != mivo::mappedTexts.end()) {
       const auto [mapping, length] = it->second;
       mivo::mappedTexts.erase(it);
+      mivo::mappedOut.fetch_sub(1, std::memory_order_release);
       munmap(mapping, length);
       return;
     }
