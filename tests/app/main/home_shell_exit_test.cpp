@@ -15,6 +15,7 @@
 #include "shell_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ protected:
   // Drops `paths` and waits (processing events) until the shell has summed them up.
   void dropAndWait(const QStringList& paths) {
     auto f = shell->openDroppedPaths(paths);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
     settle();
   }
 
@@ -172,7 +173,7 @@ TEST_F(ShellExitTest, DroppedFilesOpenOnTheMapAndAreGrantedAlone) {
   EXPECT_FALSE(shell->windowDragActive());
   EXPECT_TRUE(shell->droppedLoading());
   EXPECT_EQ(overlay->text(), QString("正在加载 3 个文件…"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   settle();
   EXPECT_FALSE(shell->droppedLoading());
   EXPECT_FALSE(overlay->isVisible());
@@ -320,11 +321,11 @@ TEST_F(ShellExitTest, AStalledUsageLogServiceHoldsTheCloseForAtMostTwoSeconds) {
       [] { return QtFuture::makeReadyFuture(QStringLiteral("00ff")); }, &clock);
   makeShell(&client);
   // The start-up log goes out without holding the shell up.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   EXPECT_EQ(MivoCodec::decodeMap(server.requests()[0].body)["status"], 0);
 
   auto closing = shell->closeWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, test::kHangGuardMs));
   EXPECT_EQ(MivoCodec::decodeMap(server.requests()[1].body)["status"], 10);
   EXPECT_FALSE(server.requests()[1].hasHeader("authorization"));
   clock.advance(1999);

@@ -33,7 +33,7 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   QProcess nm;
   nm.start(QStringLiteral("nm"),
            {QStringLiteral("-D"), QStringLiteral("--defined-only"), engineFile()});
-  ASSERT_TRUE(nm.waitForFinished(30000));
+  ASSERT_TRUE(nm.waitForFinished(120000));
   ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
   QSet<QString> functions;
   for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {

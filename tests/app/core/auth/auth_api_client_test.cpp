@@ -5,6 +5,7 @@
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
 #include "support/test_rsa_key.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -238,14 +239,14 @@ TEST_F(AuthApiClientTest, NoOriginNoRequest) {
 TEST_F(AuthApiClientTest, NoHeadWithinTheLimitIsATimeout) {
   server.route("/ai/models?app=terrakit", {200, "application/json", "{}", true});
   const auto f = client().fetchModels("t");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, test::kHangGuardMs));
   // Whichever limit is running (connect until the request is out, then the head's) expires.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         clock.advance(30'001);
         return f.isFinished();
       },
-      30000));
+      test::kHangGuardMs));
   EXPECT_EQ(failureOf(f), QStringLiteral("请求超时，请稍后重试。"));
 }
 

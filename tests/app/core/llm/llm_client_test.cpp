@@ -4,6 +4,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -141,14 +142,14 @@ protected:
   Outcome run(const QList<LlmMessage>& messages = {LlmMessage::user(QStringLiteral("你好"))},
               AgentCancellationToken cancel = {}) {
     auto o = listen(client().streamCompletion(messages, cancel, model));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
     return *o;
   }
 
   QFuture<QString> completeAndWait(AgentCancellationToken cancel = {}) {
     QFuture<QString> f =
         client().complete({LlmMessage::user(QStringLiteral("总结"))}, model, cancel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
     return f;
   }
 
@@ -191,7 +192,7 @@ TEST_F(LlmClientTest, StreamedRequestCarriesHeadersAndBodyInOrder) {
   auto o = listen(client().streamCompletion(
       {LlmMessage::system(QStringLiteral("s")), LlmMessage::user(QStringLiteral("u"))}, {}, model,
       400, 0.0, {zoomTool}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(o->failure(), QString());
   // Without tools: the model's defaults, and no "tools" key.
   EXPECT_EQ(run().failure(), QString());
@@ -446,26 +447,26 @@ TEST_F(LlmClientTest, StreamedToolCallsArriveBeforeTheFinish) {
 TEST_F(LlmClientTest, StallAfterTheHeadIsARetryableTimeout) {
   server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, test::kHangGuardMs));
   clock.advance(44'999);
   EXPECT_FALSE(o->ended);
   clock.advance(1);
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(),
             QStringLiteral("LlmException:流式响应超时：服务端超过 45 秒未返回数据。|1"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 TEST_F(LlmClientTest, NoHeadInTimeIsATimeoutForStreamAndComplete) {
   server.route(kPath, stalled());
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   clock.advance(60'000);
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(), transport(LlmTransportError::Kind::timeout));
 
   QFuture<QString> f = client().complete({LlmMessage::user("x")}, model);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, test::kHangGuardMs));
   clock.advance(60'000);
   ASSERT_TRUE(f.isFinished());
   EXPECT_EQ(futureFailure(f), transport(LlmTransportError::Kind::timeout));
@@ -475,19 +476,19 @@ TEST_F(LlmClientTest, StopWhileWaitingAbortsTheRequest) {
   server.route(kPath, stalled());
   AgentCancellationController stop;
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, stop.token(), model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   stop.cancel();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(o->failure(), QStringLiteral("cancelled"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 
   AgentCancellationController stopSummary;
   QFuture<QString> f = client().complete({LlmMessage::user("x")}, model, stopSummary.token());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, test::kHangGuardMs));
   stopSummary.cancel();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(futureFailure(f), QStringLiteral("cancelled"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, test::kHangGuardMs));
 
   // A token cancelled before listening sends nothing.
   const Outcome early = run({LlmMessage::user("x")}, stop.token());
@@ -499,13 +500,13 @@ TEST_F(LlmClientTest, StopDuringTheAnswerEndsAfterTheTextSoFar) {
   server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
   AgentCancellationController stop;
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, stop.token(), model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, test::kHangGuardMs));
   stop.cancel();
   EXPECT_FALSE(o->ended);  // never inside cancel() itself
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(o->failure(), QStringLiteral("cancelled"));
   EXPECT_EQ(o->texts(), QStringList{"a"});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
   clock.advance(60'000);  // no timer outlives the request
   EXPECT_EQ(clock.pendingCount(), 0);
 }
@@ -523,7 +524,7 @@ TEST_F(LlmClientTest, AListenerThatGivesUpHearsNothingMore) {
       },
       [&](std::exception_ptr) { ended = true; });
   EXPECT_THROW(stream.listen({}, {}), std::logic_error);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
   QCoreApplication::processEvents();
   EXPECT_EQ(chunks, 1);
   EXPECT_FALSE(ended);
@@ -533,14 +534,14 @@ TEST_F(LlmClientTest, AListenerThatGivesUpHearsNothingMore) {
 TEST_F(LlmClientTest, CloseEndsRequestsInFlightAndLaterOnes) {
   server.route(kPath, stalled());
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   client().close();
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(), transport(LlmTransportError::Kind::closed));
   EXPECT_EQ(futureFailure(client().complete({LlmMessage::user("x")}, model)),
             transport(LlmTransportError::Kind::closed));
   EXPECT_EQ(run().failure(), transport(LlmTransportError::Kind::closed));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 TEST_F(LlmClientTest, PlatformFailuresKeepTheirKind) {
@@ -603,11 +604,11 @@ TEST_F(LlmClientTest, UnauthorizedSignsOutOnceBeforeFailing) {
                                        },
                                        &config, limits);
   auto o = listen(c->streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return signOuts == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return signOuts == 1; }, test::kHangGuardMs));
   QCoreApplication::processEvents();
   EXPECT_FALSE(o->ended);  // waits for the sign-out
   signedOut.complete();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(signOuts, 1);
   try {
     std::rethrow_exception(o->error);
@@ -619,7 +620,7 @@ TEST_F(LlmClientTest, UnauthorizedSignsOutOnceBeforeFailing) {
   }
 
   QFuture<QString> f = c->complete({LlmMessage::user("x")}, model);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(futureFailure(f), QStringLiteral("LlmException:登录已过期|0"));
   EXPECT_EQ(signOuts, 2);
 }
@@ -655,10 +656,10 @@ TEST_F(LlmClientTest, ChecksFailBeforeAnyTraffic) {
         c.image ? withImage : QList<LlmMessage>{LlmMessage::user(QStringLiteral("x"))};
     auto o = listen(client().streamCompletion(messages, {}, model));
     EXPECT_FALSE(o->ended);  // outcomes come on a later turn, never inside listen()
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
     EXPECT_EQ(o->failure(), c.failure);
     auto f = client().complete(messages, model);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
     EXPECT_EQ(futureFailure(f), c.failure);
   }
   EXPECT_TRUE(server.requests().isEmpty());

@@ -16,6 +16,7 @@
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit::test {
 namespace {
@@ -28,7 +29,7 @@ protected:
     MapViewFixture::SetUp();
     view->resize(400, 300);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
     // The first frame's start-up work (one restore of the stored base maps) is behind us.
     view->canvas()->repaint();
     QCoreApplication::processEvents();

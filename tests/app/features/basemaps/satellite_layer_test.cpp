@@ -19,6 +19,7 @@
 #include "features/basemaps/tile_disk_cache.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -68,7 +69,8 @@ protected:
   }
   bool settle(int requests) {
     return QTest::qWaitFor(
-        [&] { return server.requests().size() >= requests && layer->fetchingCount() == 0; }, 20000);
+        [&] { return server.requests().size() >= requests && layer->fetchingCount() == 0; },
+        test::kHangGuardMs);
   }
 
   ManualClock clock;
@@ -121,7 +123,8 @@ TEST_F(SatelliteLayerTest, FetchesWithTheUserAgentCachesOnly200AndBacksOffAFailu
   for (const auto& r : server.requests()) EXPECT_EQ(r.header("user-agent"), QByteArray("terrakit"));
 
   const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/1/1_0.bin"); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/1/1_0.bin"); },
+                              test::kHangGuardMs));
   EXPECT_FALSE(QFileInfo::exists(folder + "/1/0_0.bin"));
 
   // Within the back-off neither tile is asked for again.
@@ -150,14 +153,14 @@ TEST_F(SatelliteLayerTest, ACorruptCachedFileIsDeletedAndDownloadedAgain) {
   const QString file = support.path() + "/tile_cache/" + disk.key() + "/1/0_0.bin";
 
   layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, test::kHangGuardMs));
   EXPECT_TRUE(server.requests().isEmpty());
   EXPECT_EQ(layer->imageCount(), 0);
 
   layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
   ASSERT_TRUE(settle(1));
   EXPECT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 0, 0)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(file); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(file); }, test::kHangGuardMs));
 }
 
 TEST_F(SatelliteLayerTest, ASourceAboveItsMaxZoomAsksForItsOwnLevelOnly) {
@@ -210,8 +213,9 @@ TEST_F(SatelliteLayerTest, DisposingWhileDownloadsRunLeavesNothingHeld) {
   server.route("/1/1/0.png", {200, "image/png", encoded(Qt::red, "PNG")});
   auto s = source();
   buildTopRow({s});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return server.requests().size() == 2 && layer->imageCount() == 1; }, 20000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return server.requests().size() == 2 && layer->imageCount() == 1; },
+                      test::kHangGuardMs));
   layer->dispose();
   EXPECT_EQ(layer->imageCount(), 0);
   EXPECT_EQ(layer->fetchingCount(), 0);

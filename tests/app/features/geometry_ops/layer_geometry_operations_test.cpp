@@ -14,6 +14,7 @@
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,7 +44,7 @@ protected:
   }
   template <typename T>
   bool wait(const QFuture<T>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   // Lets the progress runner's 16 ms pass once its dialog is up.
   void passRunnerWait() {
@@ -108,13 +109,14 @@ TEST_F(LayerOps, SimplifyRunsUnderTheProgressDialogAndAddsAResultLayer) {
   auto* progress = test::waitForOpenDialog<AppProgressDialog>();
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress->message(), QStringLiteral("正在优化顶点…"));
-  // The work waits for the dialog's first paint: nothing runs before 16 ms.
+  // The work waits for the dialog's first paint: nothing runs before 16 ms on the test's clock,
+  // however many turns the event loop takes.
   clock.advance(15);
-  QTest::qWait(20);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(run.isFinished());
   clock.advance(1);
   ASSERT_TRUE(wait(run));
-  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
   EXPECT_EQ(toast(), QStringLiteral("已生成优化顶点图层，去除 1 个顶点（6 → 5，影响 1 个要素）"));
   ASSERT_EQ(layerCount(), 2);
   EXPECT_EQ(topName(), QStringLiteral("地块_优化顶点"));
@@ -161,7 +163,7 @@ TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
   EXPECT_EQ(toast(),
             QStringLiteral("修复无效几何失败：图层「地块」有 1 条要素的属性未能读取，请稍后重试"));
   EXPECT_EQ(toastKind(), MapToastKind::error);
-  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
   EXPECT_EQ(layerCount(), 1);
 
   // The bridge itself refuses, so the assistant's calls stop the same way.

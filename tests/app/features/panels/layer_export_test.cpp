@@ -18,6 +18,7 @@
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ protected:
   }
   template <typename T>
   bool wait(const QFuture<T>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   void chooseFormat(const QString& id) {
     auto* d = test::waitForOpenDialog<AppDialog>();
