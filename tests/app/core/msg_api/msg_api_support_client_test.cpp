@@ -203,6 +203,14 @@ TEST_F(SupportClientTest, FailuresMapToTheirMessages) {
   EXPECT_EQ(failureOf(stalled), "请求超时，请稍后重试。");
 }
 
+TEST_F(SupportClientTest, AnswersWithTooManyKeysAreRefusedNotReadAsMivo) {
+  std::string keys;
+  for (int i = 0; i < 200'000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  server.route("/v1/feedback", {200, "application/json",
+                                QByteArray::fromStdString(R"({"data":{)" + keys + "}}"), false});
+  EXPECT_EQ(failureOf(client().fetchFeedbacks("t")), QStringLiteral("请求失败：JSON 对象的键过多。"));
+}
+
 TEST_F(SupportClientTest, UsageLogSaysWhoAndWhenWithoutAnyToken) {
   server.route("/pub/logs", jsonAnswer({{"id", 9}}));
   auto c = client();
