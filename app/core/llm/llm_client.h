@@ -103,21 +103,42 @@ struct LlmToolCallAssemblyFailure {
 using LlmToolCallAssemblyResult =
     std::variant<LlmToolCallAssemblySuccess, LlmToolCallAssemblyFailure>;
 
-// Gathers the tool-call fragments of one streamed answer by call index.
+// What one streamed answer may make the client hold. A server that goes past them (by fault or
+// on purpose) ends the answer with a format error instead of growing the process without end.
+struct LlmAnswerLimits {
+  qsizetype maxArgumentBytesPerCall = 16 * 1024 * 1024;  // UTF-8 bytes of one call's arguments
+  qsizetype maxAnswerBytes = 64 * 1024 * 1024;           // the text and all arguments of one answer
+  int maxToolCalls = 128;
+};
+
+// Gathers the tool-call fragments of one streamed answer by call index, and keeps the answer
+// within its limits.
 class ToolCallAccumulator {
 public:
-  // One element of a delta's "tool_calls". Throws std::exception for values of the wrong type.
+  explicit ToolCallAccumulator(LlmAnswerLimits limits = {}) : _limits(limits) {}
+
+  // One element of a delta's "tool_calls". Throws LlmTransportError (format) when a call's
+  // arguments or the number of calls would pass the limits (nothing of the element is kept
+  // then), and another std::exception for values of the wrong type.
   void addDelta(const Json& element);
   bool isEmpty() const { return _calls.empty(); }
   LlmToolCallAssemblyResult finish() const;
+  // The answer's text counts against the same limit as the arguments; throws LlmTransportError
+  // (format) when `bytes` more would pass it.
+  void countText(qsizetype bytes);
+  // The argument bytes held so far, of all calls.
+  qsizetype argumentBytes() const { return _argumentBytes; }
 
 private:
   struct PartialCall {
     QString id;
     QString name;
-    QString arguments;
+    std::string arguments;  // UTF-8, as received
   };
+  LlmAnswerLimits _limits;
   std::map<qint64, PartialCall> _calls;  // ascending index
+  qsizetype _argumentBytes = 0;
+  qsizetype _textBytes = 0;
 };
 
 // Splits the bytes of an event stream into lines at LF, CR or CRLF, also when a line ending or
@@ -164,11 +185,15 @@ private:
   std::shared_ptr<detail::LlmStreamJob> _job;
 };
 
-// The limits of one client. The clock drives both time limits (tests install a manual one).
+// The limits of one client. The clock drives the time limits (tests install a manual one).
 struct LlmClientLimits {
-  qint64 headTimeoutMs = 60'000;  // from sending until the answer's status line and headers
-  qint64 idleTimeoutMs = 45'000;  // between two reads of a streamed answer
+  // From sending until the answer's status line and headers; for an answer read whole (every
+  // answer of complete(), and refusals), until its last byte.
+  qint64 headTimeoutMs = 60'000;
+  qint64 idleTimeoutMs = 45'000;           // between two reads of a streamed answer
+  qint64 streamTotalMs = 10 * 60'000;      // from sending until a streamed answer has ended
   qint64 maxBodyBytes = 16 * 1024 * 1024;  // a whole body, and one event line
+  LlmAnswerLimits answer;                  // what one streamed answer may make the client hold
   AppClock* clock = nullptr;               // nullptr: AppClock::current()
 };
 
