@@ -1,7 +1,7 @@
 #pragma once
 // One request to the maker's services: a network manager of its own, freed when the request
-// ends however it ends; a time limit to connect and another for the answer's head, both on an
-// injectable clock; the whole body collected, up to a bound.
+// ends however it ends; a time limit to connect and another for the whole answer, head and
+// body, both on an injectable clock; the whole body collected, up to a bound.
 #include "core/app_clock.h"
 
 #include <QByteArray>
@@ -38,9 +38,9 @@ struct MsgApiHttpRequest {
   QUrl url;
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray payload;  // sent when not empty
+  // To connect and send; then again from the request being sent until the answer's last byte,
+  // whether or not its head has come.
   qint64 timeoutMs = 30'000;
-  // Longest wait for the whole body once the head has come; 0: no limit of its own.
-  qint64 bodyTimeoutMs = 0;
   // Bodies larger than this fail (at most MsgApiHttp::maxBodyBytes).
   qint64 maxBodyBytes = 16 * 1024 * 1024;
   AppClock* clock = nullptr;  // nullptr: AppClock::current()
@@ -57,6 +57,8 @@ public:
 
   // Requests still holding their network manager (for tests: every request frees it).
   static int liveRequests();
+  // Requests whose answer head has come and whose body is still being read (for tests).
+  static int requestsPastHead();
 };
 
 }  // namespace terrakit
