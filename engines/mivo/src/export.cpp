@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "export_sweep.h"
 #include "geos_util.h"
 #include "local_path.h"
 #include "mivo.h"
@@ -292,6 +293,7 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
   }
 
   std::lock_guard lock(targetLock(target));
+  sweepStaleExportFolders(folder);
   StagingDir staging(folder);
   if (!staging.ok()) return kWriteFailed;
   const fs::path staged = staging.path() / fileName;
