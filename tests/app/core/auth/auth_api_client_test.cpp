@@ -411,11 +411,11 @@ TEST_F(AuthApiClientTest, AHeadWithoutItsBodyEndsAtTheTimeout) {
   config.baseUrl = server.baseUrl();
   config.timeoutMs = 5'000;
   const auto f = AuthApiClient(config, &clock).fetchModels("t");
-  ASSERT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::requestsPastHead() == 1; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::requestsPastHead() == 1; }, test::kHangGuardMs));
   clock.advance(4'999);
   QCoreApplication::processEvents();
   EXPECT_FALSE(f.isFinished());
   clock.advance(1);
   EXPECT_EQ(failureOf(f), QStringLiteral("请求超时，请稍后重试。"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }

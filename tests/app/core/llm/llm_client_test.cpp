@@ -786,7 +786,7 @@ TEST_F(LlmClientTest, AnswersWithTooManyKeysAreRefusedAsMalformed) {
   const Outcome o = run();
   EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
   EXPECT_EQ(o.texts(), QStringList{"a"});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 4; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 4; }, test::kHangGuardMs));
 
   // Bounded is not smaller than needed: 10,000 keys in an object are still read.
   server.route(
@@ -816,7 +816,7 @@ TEST_F(LlmClientTest, EndlessToolArgumentsEndTheAnswerAtTheirLimit) {
   EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
   EXPECT_TRUE(o.chunks.isEmpty());
   // The client closed the connection soon after the limit: it did not read on to the end.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
   EXPECT_LT(server.fedBytes(), 256 * 1024 * 1024);
 }
 
@@ -867,7 +867,7 @@ TEST_F(LlmClientTest, TextBeyondTheAnswerLimitEndsTheStream) {
   const Outcome o = run();
   EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
   EXPECT_EQ(o.texts(), (QStringList{"abc", "de"}));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 TEST_F(LlmClientTest, AnAnswerReadWholeEndsAtTheLimitAlsoAfterItsHead) {
@@ -894,27 +894,27 @@ TEST_F(LlmClientTest, AnAnswerReadWholeEndsAtTheLimitAlsoAfterItsHead) {
     else
       f = client->complete({LlmMessage::user("x")}, model);
     const auto ended = [&] { return c.streamed ? o->ended : f.isFinished(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return headArrived(*client); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return headArrived(*client); }, test::kHangGuardMs));
     clock.advance(59'999);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ended());
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor(ended, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(ended, test::kHangGuardMs));
     EXPECT_EQ(c.streamed ? o->failure() : futureFailure(f),
               transport(LlmTransportError::Kind::timeout));
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, test::kHangGuardMs));
 }
 
 TEST_F(LlmClientTest, AStreamThatNeverEndsStopsAtItsTotalLimit) {
   // Bytes keep coming, always within the idle limit, and the answer never ends.
   server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->chunks.size() == 1; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->chunks.size() == 1; }, test::kHangGuardMs));
   for (int step = 1; step < 20; ++step) {
     clock.advance(30'000);
     ASSERT_TRUE(server.push(deltaEvent("b")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o->chunks.size() == step + 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o->chunks.size() == step + 1; }, test::kHangGuardMs));
   }
   clock.advance(29'999);  // ten minutes less a millisecond since the request went out
   EXPECT_FALSE(o->ended);
@@ -922,5 +922,5 @@ TEST_F(LlmClientTest, AStreamThatNeverEndsStopsAtItsTotalLimit) {
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(),
             QStringLiteral("LlmException:流式响应超时：回复超过 10 分钟仍未结束。|0"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
