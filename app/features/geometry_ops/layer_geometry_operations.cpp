@@ -176,8 +176,8 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
     try {
       QFuture<QString>(f).waitForFinished();
       const QString lines = f.resultCount() > 0 ? f.result() : QString();
-      const std::optional<QString> id =
-          map.agentBridge()._addResultLayer(layer->name + QLatin1Char('_') + kind, lines);
+      const std::optional<QString> id = map.agentBridge()._addResultLayer(
+          layer->name + QLatin1Char('_') + kind, lines, nullptr, layer.get());
       map.panels()._toast(id ? QStringLiteral("已生成") + kind + QStringLiteral("图层")
                              : QStringLiteral("轮廓线无结果"));
       done.complete();

@@ -30,6 +30,9 @@ namespace {
 
 using Answer = std::optional<Json>;
 
+// The engine's status of an export stopped through its feedback.
+constexpr int kExportCancelled = -4;
+
 // Result layers take these in turn, at alpha 0.8.
 constexpr QRgb kResultPalette[8] = {0xFFE4572E, 0xFF17BEBB, 0xFFFFC914, 0xFF76B041,
                                     0xFF9B5DE5, 0xFFF15BB5, 0xFF00BBF9, 0xFFFF8C42};
@@ -54,6 +57,18 @@ int featureCountOf(const QString& collection) {
   if (!doc.is_object()) return 0;
   const auto f = doc.find("features");
   return f != doc.end() && f->is_array() ? int(f->size()) : 0;
+}
+
+// The source's CRS for a result computed from it. Its areas are not known in that CRS yet, so a
+// projected one measures with the local planar approximation, as any layer without them does.
+void inheritCrs(LayerData& result, const LayerData& source) {
+  result.epsg = source.epsg;
+  result.sourceIsProjected = source.sourceIsProjected;
+  result.crsName = source.crsName;
+  result.originalSourceEpsg = source.originalSourceEpsg;
+  result.originalSourceIsProjected = source.originalSourceIsProjected;
+  result.originalCrsName = source.originalCrsName;
+  if (source.sourceIsProjected) result.allowLocalPlanarFallback = true;
 }
 
 Json idOrNull(const std::optional<QString>& id) {
@@ -92,7 +107,8 @@ QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& s
 }
 
 std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
-                                                        const Json& metadata) {
+                                                        const Json& metadata,
+                                                        const MapLayer* crsSource) {
   std::shared_ptr<LayerData> data;
   try {
     auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
@@ -102,6 +118,8 @@ std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, con
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  if (crsSource && crsSource->data && crsSource->data->epsg > 0)
+    inheritCrs(*data, *crsSource->data);
   QColor color = QColor::fromRgb(kResultPalette[_resultSeq % 8]);
   color.setAlphaF(0.8f);
   ++_resultSeq;
@@ -147,6 +165,22 @@ QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr
   return done.future();
 }
 
+QFuture<VectorExportLayer> AgentBridgePart::_completeFeaturesForExport(
+    const std::shared_ptr<MapLayer>& layer, const QList<int>& indices) {
+  Completer<VectorExportLayer> done;
+  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+       [layer, indices, done](const QFuture<void>&) {
+         const int missing = _missingRecordCount(*layer, indices);
+         if (missing > 0) {
+           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                                    .arg(layer->name)
+                                    .arg(missing));
+         }
+         done.complete(_featuresForExport(*layer, indices));
+       });
+  return done.future();
+}
+
 // ---- Geometry operations -------------------------------------------------------------------
 
 QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId) {
@@ -165,7 +199,7 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId) {
                 std::optional<QString> id;
                 if (r.repairedCount > 0) {
                   id = _addResultLayer(layer->name + QStringLiteral("_修复无效几何"), r.geoJson,
-                                       Json{{"operation", "make_valid"}});
+                                       Json{{"operation", "make_valid"}}, layer.get());
                 }
                 done.complete(Json{{"new_layer_id", idOrNull(id)},
                                    {"result_feature_count", r.outputCount},
@@ -196,7 +230,7 @@ QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double to
                 std::optional<QString> id;
                 if (removed > 0) {
                   id = _addResultLayer(layer->name + QStringLiteral("_优化顶点"), r.geoJson,
-                                       Json{{"operation", "simplify"}});
+                                       Json{{"operation", "simplify"}}, layer.get());
                 }
                 done.complete(Json{{"new_layer_id", idOrNull(id)},
                                    {"result_feature_count", count},
@@ -241,7 +275,7 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                 const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
                                          : layer->name + QStringLiteral("_融合");
                 const std::optional<QString> id =
-                    _addResultLayer(name, result, Json{{"operation", "dissolve"}});
+                    _addResultLayer(name, result, Json{{"operation", "dissolve"}}, layer.get());
                 if (!id) {
                   done.complete(Answer());
                   return;
@@ -281,10 +315,10 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
     step(clipGeoJsonAsync(ta, tb), &_map, done, [this, a, done](const QFuture<QString>& f) {
       const QString result = valueOf(f);
       const int count = featureCountOf(result);
-      const std::optional<QString> id = _map.mounted() && count > 0
-                                            ? _addResultLayer(a->name + QStringLiteral("_裁剪"),
-                                                              result, Json{{"operation", "clip"}})
-                                            : std::nullopt;
+      const std::optional<QString> id =
+          _map.mounted() && count > 0 ? _addResultLayer(a->name + QStringLiteral("_裁剪"), result,
+                                                        Json{{"operation", "clip"}}, a.get())
+                                      : std::nullopt;
       if (!id) {
         done.complete(Answer());
         return;
@@ -310,7 +344,7 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
                const QString name = a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
                const std::optional<QString> id =
                    _map.mounted() && count > 0
-                       ? _addResultLayer(name, result, Json{{"operation", "overlay"}})
+                       ? _addResultLayer(name, result, Json{{"operation", "overlay"}}, a.get())
                        : std::nullopt;
                if (!id) {
                  done.complete(Answer());
@@ -327,7 +361,9 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
 // ---- Export of one layer -------------------------------------------------------------------
 
 QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const QString& formatId,
-                                                   const QString& scope, int targetEpsg) {
+                                                   const QString& scope, int targetEpsg,
+                                                   TaskFeedbackPtr feedback) {
+  if (!feedback) feedback = makeTaskFeedback();
   MapPanelsPart& panels = _map.panels();
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) {
@@ -369,18 +405,23 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
     if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;
 
     whenFinished(
-        _completeFeaturesGeoJson(layer, indices), &_map, [=, this](const QFuture<QString>& text) {
-          QString collection;
+        _completeFeaturesForExport(layer, indices), &_map,
+        [=, this](const QFuture<VectorExportLayer>& features) {
+          VectorExportLayer input;
           try {
-            collection = valueOf(text);
+            input = valueOf(features);
           } catch (const std::exception& e) {
             fail(QStringLiteral("导出失败：") + _errorText(e));
             return;
           }
           const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
-          QFuture<int> writing = QtConcurrent::run([collection, path, driver = format.driver, crs] {
-            return MivoNative::instance().exportVectorStr(collection, path, driver, crs);
-          });
+          // The engine writes from the float64 coordinates and reprojects only what is not in
+          // the chosen CRS already; the feedback follows it and can stop it.
+          QFuture<int> writing = QtConcurrent::run(
+              [input = std::move(input), path, driver = format.driver, crs, feedback] {
+                return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
+                                                                feedback.get());
+              });
           whenFinished(writing, &_map, [=, this](const QFuture<int>& f) {
             int status = 0;
             try {
@@ -390,6 +431,11 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
               return;
             }
             if (!_map.mounted()) {
+              done.complete(Answer());
+              return;
+            }
+            if (status == kExportCancelled) {
+              _map.panels()._toast(QStringLiteral("已取消导出"), MapToastKind::info);
               done.complete(Answer());
               return;
             }
