@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 
@@ -475,10 +476,20 @@ TEST_F(LayerExport, AProjectedLayerIsWrittenInItsOwnCrsTypesNullsAndVerticesAsLo
   after.rings[0][2].moveTo(after.rings[0][2].x() + 1e-7, after.rings[0][2].y());
   session->apply(std::make_unique<GeometryEditCmd>(0, before, after, QStringLiteral("移动顶点")));
   ASSERT_TRUE(wait(state().edit()._commitEdit()));
+  // A cancelled export writes nothing and says so; a feedback follows the write to its end.
   picker.savePath = dir.file(QStringLiteral("edited.gpkg"));
-  auto run = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4527);
+  auto cancelled = makeTaskFeedback();
+  cancelled->cancel();
+  auto stopped = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4527, cancelled);
+  ASSERT_TRUE(wait(stopped));
+  EXPECT_FALSE(stopped.result());
+  EXPECT_EQ(toast(), QStringLiteral("已取消导出"));
+  EXPECT_FALSE(QFileInfo::exists(*picker.savePath));
+  auto feedback = makeTaskFeedback();
+  auto run = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4527, feedback);
   ASSERT_TRUE(wait(run));
   ASSERT_TRUE(run.result()) << toast().toStdString();
+  EXPECT_DOUBLE_EQ(feedback->progress(), 1.0);
   const Written edited = written(*picker.savePath);
   std::vector<std::pair<quint64, quint64>> gone, added;
   std::set_difference(original.vertices.begin(), original.vertices.end(), edited.vertices.begin(),
