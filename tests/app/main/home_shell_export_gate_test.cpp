@@ -10,6 +10,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "main/home_shell.h"
+#include "support/wait.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
 
@@ -100,7 +101,7 @@ TEST_P(ExportGate, LayerExportTableCsvAndCaptureNeedSignInOnlyWhereAServiceExist
   HomeShell shell{HomeShellArgs{}};
   shell.resize(1200, 800);
   shell.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell, test::kHangGuardMs));
   ASSERT_FALSE(shell.auth().isSignedIn());
   MapViewState& map = shell.mapView()->state();
   const std::optional<QString> id =
@@ -129,7 +130,7 @@ TEST_P(ExportGate, LayerExportTableCsvAndCaptureNeedSignInOnlyWhereAServiceExist
     const auto shots = [&] {
       return QDir(_out.path()).entryList({QStringLiteral("地图截图_*.png")}, QDir::Files);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shots().isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shots().isEmpty(); }, test::kHangGuardMs));
     EXPECT_EQ(shots().size(), 1);
     EXPECT_GT(QFileInfo(_out.file(shots().first())).size(), 0);
   }
