@@ -285,6 +285,10 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           auto [loaded, lngLat] = f.result();
           auto data = std::make_shared<LayerData>(std::move(loaded));
           if (data->srcXY.isEmpty() && !lngLat.isEmpty()) data->srcXY = std::move(lngLat);
+          // A damaged source says so: with nothing readable it does not load at all, otherwise
+          // its good features load and the rest are told.
+          const QString unreadable = unreadableFeaturesText(*data);
+          if (nothingReadable(*data)) throw MivoError(unreadable);
 
           const QString layerName = name.value_or(_fileNameFromPath(path));
           const QColor color = vectorLayerPaletteColor(_layerSeq);
@@ -312,6 +316,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
                                            "如需正确叠加，请先为其指定源坐标系。"),
                             MapToastKind::warning);
           }
+          if (!unreadable.isEmpty()) _panels->_toast(unreadable, MapToastKind::warning);
           result.complete(true);
         } catch (...) {
           fail(std::current_exception());
