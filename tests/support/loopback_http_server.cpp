@@ -139,6 +139,22 @@ void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {
       socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
       socket->flush();
     }
+    if (stream.end == LoopbackStream::End::endless && !stream.chunks.isEmpty() &&
+        !stream.chunks.last().isEmpty()) {
+      // Tops the socket up whenever the client has taken what was queued.
+      const QByteArray chunk = QByteArray::number(stream.chunks.last().size(), 16) + "\r\n" +
+                               stream.chunks.last() + "\r\n";
+      const auto topUp = [this, socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk.size()) {
+          socket->write(chunk);
+          _endlessBytes += chunk.size();
+        }
+      };
+      connect(socket, &QTcpSocket::bytesWritten, this, topUp);
+      topUp();
+      return;
+    }
     if (stream.end == LoopbackStream::End::complete) socket->write("0\r\n\r\n");
     if (stream.end != LoopbackStream::End::stall) socket->disconnectFromHost();
     if (stream.end == LoopbackStream::End::stall) _open = socket;

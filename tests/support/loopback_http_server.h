@@ -27,11 +27,13 @@ struct LoopbackRoute {
 // A chunked answer, as an event stream is sent: each element of `chunks` goes out as one chunk,
 // in order; then the answer ends as `end` says.
 struct LoopbackStream {
-  enum class End { complete, stall, cut };
+  // complete: the closing chunk; stall: nothing more; cut: close; endless: the last chunk again
+  // and again, as fast as the client takes it, until it closes the connection.
+  enum class End { complete, stall, cut, endless };
   int status = 200;
   QByteArray contentType = "text/event-stream";
   QList<QByteArray> chunks;
-  End end = End::complete;  // complete: the closing chunk; stall: nothing more; cut: close
+  End end = End::complete;
 };
 
 // A chunked answer made as it goes, as a hostile or broken server sends one: after the head,
@@ -75,6 +77,8 @@ public:
   QList<QByteArray> targets() const;
   // Connections the client (or the server after answering) has closed so far.
   int closedConnections() const { return _closed; }
+  // Body bytes handed to the sockets of endless answers so far.
+  qint64 endlessBytesSent() const { return _endlessBytes; }
 
   // A port on which nothing listens (bound, then closed).
   static quint16 closedPort();
@@ -96,6 +100,7 @@ private:
   QHash<QTcpSocket*, QByteArray> _buffers;
   QList<LoopbackRequest> _requests;
   int _closed = 0;
+  qint64 _endlessBytes = 0;
 };
 
 }  // namespace terrakit::test
