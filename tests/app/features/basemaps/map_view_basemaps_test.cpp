@@ -177,7 +177,7 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
     SatelliteLayer* tiles =
         view->canvas()->tileLayer(QStringLiteral("tile_") + entry->source()->id);
     ASSERT_TRUE(tiles);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles->fetchingCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles->fetchingCount() == 0; }, test::kHangGuardMs));
   }
   // The file with an endless tiles view drew nothing; the other one drew its tile if in view.
   SatelliteLayer* none =

@@ -282,11 +282,11 @@ TEST_F(SatelliteLayerTest, MbtilesTilesAreReadOffTheUiThread) {
   auto s = mbtilesSource(support.file(QStringLiteral("any.mbtiles")));
   buildTopRow({s});  // returns while both reads are held
   EXPECT_EQ(layer->fetchingCount(), 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return entered == 2; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return entered == 2; }, test::kHangGuardMs));
   EXPECT_FALSE(onUiThread);
   EXPECT_EQ(layer->imageCount(), 0);
   release.release(2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
   EXPECT_EQ(layer->imageCount(), 2);
   EXPECT_EQ(layer->skippedCount(), 0);
 }
@@ -320,7 +320,7 @@ TEST_F(SatelliteLayerTest, MbtilesTilesPastABoundAreSkippedCountedAndNotAskedAga
     });
     auto s = mbtilesSource(support.file(QStringLiteral("crafted.mbtiles")));
     layer->build({s}, QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10));  // the one tile 0/0/0
-    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
     const QString key = SatelliteLayer::tileKey(*s, 0, 0, 0);
     EXPECT_EQ(layer->holds(key), c.held);
     EXPECT_EQ(layer->skipped(key), c.skipped);
@@ -328,7 +328,7 @@ TEST_F(SatelliteLayerTest, MbtilesTilesPastABoundAreSkippedCountedAndNotAskedAga
     // Past the back-off, only the unreadable tile is read again.
     clock.advance(SatelliteLayer::kRetryBackoffMs);
     layer->build({s}, QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
     QMutexLocker lock(&mutex);
     EXPECT_EQ(reads, c.held || c.skipped ? 1 : 2);
   }
@@ -350,7 +350,7 @@ TEST_F(SatelliteLayerTest, CraftedMbtilesFilesEndWithoutATile) {
     const QString path = support.file(QStringLiteral("crafted%1.mbtiles").arg(int(c.kind)));
     ASSERT_EQ(test::writeCraftedMbtiles(path, c.kind), QString());
     buildTopRow({mbtilesSource(path)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
     EXPECT_EQ(layer->imageCount(), 0);
     EXPECT_EQ(layer->skippedCount(), c.skipped);
   }
@@ -371,7 +371,7 @@ TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
   ASSERT_TRUE(settle(2));
   EXPECT_EQ(layer->skippedCount(), 2);
   EXPECT_EQ(layer->imageCount(), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() >= 2; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() >= 2; }, test::kHangGuardMs));
   // What the endless answer wrote is bounded by what the client read (and the sockets hold).
   EXPECT_LT(server.endlessBytesSent(), qint64(64) << 20);
   const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
