@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include "core/error.h"
 
 namespace terrakit {
 
@@ -20,9 +21,10 @@ struct JsonLimits {
 };
 
 // A document beyond the limits; the message is the user-facing text.
-class JsonLimitError : public std::runtime_error {
+class JsonLimitError : public ErrorOf<JsonLimitError> {
 public:
-  using std::runtime_error::runtime_error;
+  explicit JsonLimitError(const std::string& message) : ErrorOf(message, ErrorKind::format) {}
+  explicit JsonLimitError(const char* message) : ErrorOf(message, ErrorKind::format) {}
 };
 
 // Strict JSON text (one value, nothing after it) within `limits`. Syntax errors throw the

@@ -114,13 +114,13 @@ LlmException redacted(const LlmException& e, const QString& token) {
 
 LlmException::LlmException(QString message, std::optional<int> statusCode,
                            std::optional<QString> body, bool retryable)
-    : _message(std::move(message)),
+    : ErrorOf(std::move(message), ErrorKind::network),
       _statusCode(statusCode),
       _body(std::move(body)),
       _retryable(retryable),
       _utf8(toString().toStdString()) {}
 
-QString LlmException::toString() const { return QStringLiteral("LlmException: ") + _message; }
+QString LlmException::toString() const { return QStringLiteral("LlmException: ") + message(); }
 
 QString LlmToolCallProtocolFailure::message() const {
   QStringList parts;

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include "core/error.h"
 
 class QNetworkAccessManager;
 
@@ -37,12 +38,11 @@ struct MsgApiConfig;
 
 // A failure with a Chinese text for the user. `retryable` marks the two stream failures that a
 // new attempt may cure (a stalled or broken-off answer).
-class LlmException : public std::exception {
+class LlmException : public ErrorOf<LlmException> {
 public:
   explicit LlmException(QString message, std::optional<int> statusCode = std::nullopt,
                         std::optional<QString> body = std::nullopt, bool retryable = false);
 
-  const QString& message() const { return _message; }
   std::optional<int> statusCode() const { return _statusCode; }
   const std::optional<QString>& body() const { return _body; }
   bool retryable() const { return _retryable; }
@@ -51,7 +51,6 @@ public:
   const char* what() const noexcept override { return _utf8.c_str(); }
 
 private:
-  QString _message;
   std::optional<int> _statusCode;
   std::optional<QString> _body;
   bool _retryable;
@@ -61,11 +60,15 @@ private:
 // A failure below HTTP: the connection, the TLS handshake, the HTTP exchange itself, a time
 // limit, or bytes that are not what the protocol promises. The kind tells the run loop whether
 // another attempt makes sense; the text is technical and never holds a header value.
-class LlmTransportError : public std::runtime_error {
+class LlmTransportError : public ErrorOf<LlmTransportError> {
 public:
   enum class Kind { socket, timeout, httpProtocol, tlsHandshake, format, closed };
   LlmTransportError(Kind kind, const std::string& message)
-      : std::runtime_error(message), _kind(kind) {}
+      : ErrorOf(message, kind == Kind::timeout  ? ErrorKind::timeout
+                         : kind == Kind::format ? ErrorKind::format
+                                                : ErrorKind::network),
+        _kind(kind) {}
+  // The transport's own kind (the base's `Error::kind()` gives the general one).
   Kind kind() const { return _kind; }
 
 private:

@@ -8,13 +8,15 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include "core/error.h"
 
 namespace terrakit {
 
 // A body that is not a well-formed value of the subset; the message is the user-facing text.
-class MivoFormatError : public std::runtime_error {
+class MivoFormatError : public ErrorOf<MivoFormatError> {
 public:
-  using std::runtime_error::runtime_error;
+  explicit MivoFormatError(const std::string& message) : ErrorOf(message, ErrorKind::format) {}
+  explicit MivoFormatError(const char* message) : ErrorOf(message, ErrorKind::format) {}
 };
 
 // A value the subset cannot express (encoding only).

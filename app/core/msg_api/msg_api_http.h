@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <stdexcept>
+#include "core/error.h"
 
 namespace terrakit {
 
@@ -22,11 +23,13 @@ struct MsgApiHttpResponse {
 };
 
 // Transport failures, by kind; the message is a short technical text (never a header value).
-class MsgApiHttpError : public std::runtime_error {
+class MsgApiHttpError : public ErrorOf<MsgApiHttpError> {
 public:
   enum class Kind { timeout, connection, other };
   MsgApiHttpError(Kind kind, const std::string& message)
-      : std::runtime_error(message), _kind(kind) {}
+      : ErrorOf(message, kind == Kind::timeout ? ErrorKind::timeout : ErrorKind::network),
+        _kind(kind) {}
+  // The request's own kind (the base's `Error::kind()` gives the general one).
   Kind kind() const { return _kind; }
 
 private:

@@ -14,9 +14,11 @@
 namespace terrakit {
 
 ExpressionError::ExpressionError(QString message)
-    : _message(std::move(message)), _what(toString().toStdString()) {}
+    : ErrorOf(std::move(message), ErrorKind::invalidInput), _what(toString().toStdString()) {}
 
-QString ExpressionError::toString() const { return QStringLiteral("ExpressionError: ") + _message; }
+QString ExpressionError::toString() const {
+  return QStringLiteral("ExpressionError: ") + message();
+}
 
 namespace {
 
