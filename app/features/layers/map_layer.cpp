@@ -1,6 +1,7 @@
 #include "features/layers/map_layer.h"
 
 #include <cmath>
+#include <numeric>
 
 #include "features/layers/layer_areas.h"
 
@@ -50,11 +51,37 @@ bool MapLayer::hasCustomLineStyle() const {
 double MapLayer::polygonAreaM2() const {
   if (!data->isPolygon()) return 0;
   if (data->geodesicAreaM2 > 0) return data->geodesicAreaM2;
+  // A layer without a total (a result or a new layer) sums its features' exact areas.
   if (areaCacheKey.lock() != data) {
-    cachedLocalAreaM2 = layerPolygonAreaM2(*data, std::nullopt, &data->srcXY);
+    cachedLocalAreaM2 = sumPositiveFinite(featureAreasM2(AreaBasis::ellipsoidal()));
     areaCacheKey = data;
   }
   return cachedLocalAreaM2;
+}
+
+const Float64Array& MapLayer::featureAreasM2(AreaBasis basis) const {
+  static const Float64Array none;
+  if (!data || !data->isPolygon()) return none;
+  // Entries of replaced data objects go; one per basis stays for the current one.
+  _featureAreaCache.removeIf([](const FeatureAreaCache& c) { return c.key.expired(); });
+  for (const FeatureAreaCache& c : _featureAreaCache) {
+    if (c.basis == basis && c.key.lock() == data) return c.areas;
+  }
+  QList<int> all(data->featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  _featureAreaCache.append({data, basis, layerFeatureAreasM2(*data, all, basis)});
+  return _featureAreaCache.last().areas;
+}
+
+double MapLayer::featuresAreaM2(const QList<int>& indices, AreaBasis basis) const {
+  const Float64Array& areas = featureAreasM2(basis);
+  double sum = 0;
+  for (int i : indices) {
+    if (i < 0 || i >= areas.size()) continue;
+    const double a = areas[i];
+    if (std::isfinite(a) && a > 0) sum += a;
+  }
+  return sum;
 }
 
 double MapLayer::polygonPlanarAreaM2() const {

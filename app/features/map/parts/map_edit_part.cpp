@@ -382,9 +382,14 @@ QFuture<void> MapEditPart::_backfillCommittedArea(const std::shared_ptr<EditSess
   const bool exact =
       data->featureCount <= kExactAreaMaxFeatures && data->xy.size() / 2 <= kExactAreaMaxPoints;
 
-  // The approximate layer total, when the per-feature planar areas give none.
-  const auto approximate = [this, data, stale, end] {
+  // The approximate layer total, when the per-feature areas give none: an exact ellipsoidal
+  // total taken from them is never replaced by an approximation.
+  const auto approximate = [this, data, areas, stale, end] {
     if (data->planarAreaM2 > 0 && !data->featurePlanarAreaM2.isEmpty()) {
+      end(true);
+      return;
+    }
+    if (areas->geodesic.size() == data->featureCount && sumPositiveFinite(areas->geodesic) > 0) {
       end(true);
       return;
     }
