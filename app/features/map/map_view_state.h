@@ -170,6 +170,9 @@ public:
   void _applyFeaturePickSelection(const LRefPtr& item, bool multiToggleOnSameLayer);
 
   void _syncUnsavedWork();
+  // The layer's records or fields changed in memory (a calculated field, a renamed field):
+  // its file no longer holds what the map shows, so closing asks about it.
+  void _markLayerChanged(const MapLayer& layer);
   // Records the layers on the map 300 ms after the last change of the list.
   void _scheduleRecentLayersPersist();
   void _persistRecentLayers();

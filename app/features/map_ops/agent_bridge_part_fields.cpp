@@ -212,6 +212,7 @@ std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId
       ++written;
     }
   });
+  _map._markLayerChanged(*layer);
   return written;
 }
 
