@@ -184,18 +184,21 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
   _map.setState([this] { _sketchPoints.clear(); });
   const auto leave = [this, session] { _endEditAsyncOp(session); };
 
-  const bool lineCutter = mode == EditMode::cutSplitLine;
-  const QString cutter = _featureCollectionText(
-      {{lineCutter ? geometry("LineString", _coordsFromMerc(sketch))
-                   : geometry("Polygon", Json::array({_coordsFromMerc(sketch, true)})),
-        Json::object()}});
-
   const std::array<double, 4> box = _pointsBboxMerc(sketch);
   QList<int> hits;
   for (int w : s.workingCandidatesForBounds(box[0], box[1], box[2], box[3])) {
     const EditableFeature& f = s.working[w];
     if (f.isPolygon() && _bboxesMeet(_editableBboxMerc(f), box)) hits << w;
   }
+
+  // The cutter meets the boundaries it was snapped onto exactly.
+  QList<const EditableFeature*> near;
+  for (int w : hits) near << &s.working[w];
+  const bool lineCutter = mode == EditMode::cutSplitLine;
+  const QString cutter = _featureCollectionText(
+      {{lineCutter ? geometry("LineString", _coordsFromMercOnto(sketch, near))
+                   : geometry("Polygon", Json::array({_coordsFromMercOnto(sketch, near, true)})),
+        Json::object()}});
   if (hits.isEmpty() && mode != EditMode::cutLayerClip) {
     _map.panels()._toast(QStringLiteral("未命中任何面要素"));
     leave();
