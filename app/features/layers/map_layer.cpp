@@ -1,5 +1,6 @@
 #include "features/layers/map_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -74,12 +75,21 @@ const Float64Array& MapLayer::featureAreasM2(AreaBasis basis) const {
 }
 
 double MapLayer::featuresAreaM2(const QList<int>& indices, AreaBasis basis) const {
+  if (!data || !data->isPolygon()) return 0;
+  const auto add = [](double sum, double a) { return std::isfinite(a) && a > 0 ? sum + a : sum; };
+  const bool cached = std::any_of(
+      _featureAreaCache.cbegin(), _featureAreaCache.cend(),
+      [&](const FeatureAreaCache& c) { return c.basis == basis && c.key.lock() == data; });
+  // A few features of a large layer are measured on their own rather than the whole layer
+  // (a planar basis reprojects every vertex): the status bar asks on the UI thread.
+  if (!cached && qsizetype(indices.size()) * 8 < data->featureCount) {
+    const Float64Array areas = layerFeatureAreasM2(*data, indices, basis);
+    return std::accumulate(areas.cbegin(), areas.cend(), 0.0, add);
+  }
   const Float64Array& areas = featureAreasM2(basis);
   double sum = 0;
   for (int i : indices) {
-    if (i < 0 || i >= areas.size()) continue;
-    const double a = areas[i];
-    if (std::isfinite(a) && a > 0) sum += a;
+    if (i >= 0 && i < areas.size()) sum = add(sum, areas[i]);
   }
   return sum;
 }
