@@ -23,6 +23,7 @@
 #include "support/map_view_fixture.h"
 #include "support/parcel_grid.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -34,7 +35,7 @@ QString mu(double m2) { return QString::number(m2 / kM2PerMu, 'f', 2); }
 
 template <typename T>
 bool wait(const QFuture<T>& f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+  return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
 }
 
 class MapAreaFigures : public test::MapViewFixture {

@@ -20,6 +20,7 @@
 #include "support/open_dialog.h"
 #include "support/parcel_grid.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -187,7 +188,7 @@ protected:
     std::string error;
     ASSERT_TRUE(test::writeParcelGrid(path, &error)) << error;
     const QFuture<bool> loaded = state()._loadVectorLayer(path);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
     layer = state()._layers.first()->layer();
     // About a metre to the pixel: the 12 px snapping radius reaches 13 m.
@@ -196,7 +197,7 @@ protected:
     const QPointF centre = gk.lngLat(kCol[2], kRow[1]);
     state()._focus = lngLatToMercator(centre.x(), centre.y());
     const QFuture<void> entered = edit()._enterEdit(layer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return entered.isFinished(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(edit()._editSession);
   }
 
@@ -220,7 +221,7 @@ protected:
     return lngLatToMercator(ll.x(), ll.y());
   }
   bool idle() {
-    return QTest::qWaitFor([&] { return !edit()._editBusy; }, 60000);
+    return QTest::qWaitFor([&] { return !edit()._editBusy; }, test::kHangGuardMs);
   }
 
   // Runs the case's edit through the taps and the finishing step, or the merge dialog.
@@ -234,7 +235,7 @@ protected:
       auto* d = test::waitForOpenDialog<MergeAttrPolicyDialog>();
       ASSERT_NE(d, nullptr);
       d->confirmButton()->click();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return merge.isFinished(); }, 60000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return merge.isFinished(); }, test::kHangGuardMs));
       return;
     }
     session().mode = c.mode;
@@ -337,7 +338,7 @@ TEST_F(MapEditSplitMerge, ASplitMergedBackLeavesNothingBehind) {
   auto* d = test::waitForOpenDialog<MergeAttrPolicyDialog>();
   ASSERT_NE(d, nullptr);
   d->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }, test::kHangGuardMs));
   const std::multimap<QString, Rings> after = snapshot();
   EXPECT_EQ(after.size(), 12u);
   EXPECT_EQ(after.count(QStringLiteral("XB-005")), 1u);
