@@ -113,7 +113,7 @@ void _clearFieldDerivedStateAfterValueChange(MapViewState& map,
       layer->filterSpec = nullptr;
     }
     if (restyle) {
-      map._layersDirty = true;
+      map.markLayersChanged(LayerChange::style);
       ++map._styleRevision;
     }
   });

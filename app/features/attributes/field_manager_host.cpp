@@ -142,7 +142,7 @@ bool _fieldDelete(MapViewState& map, const std::shared_ptr<MapLayer>& layer, con
       layer->filterSpec = nullptr;
     }
     if (dropStyle) {
-      map._layersDirty = true;
+      map.markLayersChanged(LayerChange::style);
       ++map._styleRevision;
     }
   });

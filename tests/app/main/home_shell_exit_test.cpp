@@ -224,7 +224,9 @@ TEST_F(ShellExitTest, UnsavedWorkAsksFirstAndSaveOrCancelKeepTheWindow) {
   ManualClock clock;
   AppClock::setCurrent(&clock);
   makeShell();
-  shell->bus().unsavedWork.publish({1, 0, false});
+  UnsavedWorkState oneNewLayer;
+  oneNewLayer.newLayerCount = 1;
+  shell->bus().unsavedWork.publish(oneNewLayer);
 
   shell->closeWithUnsavedPrompt();
   settle();

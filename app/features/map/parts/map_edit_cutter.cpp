@@ -312,7 +312,7 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
             } else {
               _map.setState([&] {
                 session->apply(std::make_unique<ReplaceFeaturesCmd>(*replacements, label));
-                _map._layersDirty = true;
+                _map.markLayersChanged(LayerChange::editSession);
               });
               _map.render()._scheduleGpu();
               _map.panels()._toast(QStringLiteral("已") + label, MapToastKind::success);
@@ -361,7 +361,7 @@ void MapEditPart::_applyBoundaryReshape() {
     s.apply(std::make_unique<GeometryEditCmd>(*index, s.working[*index].clone(), *result,
                                               QStringLiteral("重塑边界")));
     _sketchPoints.clear();
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.panels()._toast(QStringLiteral("已重塑边界"), MapToastKind::success);
@@ -426,7 +426,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
             if (const std::exception_ptr error = failureOf(f)) {
               _map.setState([&] {
                 session->apply(std::make_unique<AddFeatureCmd>(drawn));
-                _map._layersDirty = true;
+                _map.markLayersChanged(LayerChange::editSession);
               });
               added(QStringLiteral("避让计算失败，已按原样添加：") + _errorText(error),
                     MapToastKind::warning);
@@ -449,7 +449,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
                   else
                     session->apply(
                         std::make_unique<AddFeaturesCmd>(pieces, QStringLiteral("绘制面")));
-                  _map._layersDirty = true;
+                  _map.markLayersChanged(LayerChange::editSession);
                 });
                 added(pieces.isEmpty() ? QStringLiteral("已绘制")
                       : pieces.size() == 1
@@ -506,7 +506,7 @@ void MapEditPart::_fillHolesTargets(const QList<int>& targets, const QString& no
   }
   _map.setState([&] {
     s.apply(std::make_unique<ReplaceFeaturesCmd>(replacements, QStringLiteral("填洞")));
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.panels()._toast(QStringLiteral("已填洞"), MapToastKind::success);

@@ -252,7 +252,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
         _editClipboard.clear();
         _map.render()._hoverSnap.reset();
       });
-      _map._layersDirty = true;
+      _map.markLayersChanged(LayerChange::editSession);
       _map._syncUnsavedWork();
       _map.render()._scheduleGpu();
       _map.panels()._toast(QStringLiteral("已进入编辑：") + layer->name);
@@ -355,7 +355,7 @@ void MapEditPart::_finishCommit(const std::shared_ptr<EditSession>& session,
     }
     _clearSessionState();
   });
-  _map._layersDirty = true;
+  _map.markLayersChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
@@ -491,7 +491,7 @@ void MapEditPart::_discardEdit() {
   }
   _map.render()._clearEditAreaCache();
   _map.setState([this] { _clearSessionState(); });
-  _map._layersDirty = true;
+  _map.markLayersChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._scheduleGpu();
   _map.panels()._toast(QStringLiteral("已放弃编辑"));
@@ -512,7 +512,7 @@ void MapEditPart::_editUndo() {
   if (!_editSession->undo()) return;
   _map.setState([this] {
     ++_editAttrFormRevision;
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -526,7 +526,7 @@ void MapEditPart::_editRedo() {
   if (!_editSession->redo()) return;
   _map.setState([this] {
     ++_editAttrFormRevision;
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }

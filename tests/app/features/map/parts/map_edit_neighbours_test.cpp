@@ -313,7 +313,9 @@ TEST_P(MapEditNeighbours, OnlyTheParcelsAskedForChange) {
   }
   // Splits, merges and an expansion move area between parcels and lose none: measured the way
   // the edits compute, with straight sides in degrees.
-  if (c.conservesArea) EXPECT_NEAR(changedAfter, changedBefore, 1e-9 * changedBefore);
+  if (c.conservesArea) {
+    EXPECT_NEAR(changedAfter, changedBefore, 1e-9 * changedBefore);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapEditNeighbours, ::testing::ValuesIn(kCases),
