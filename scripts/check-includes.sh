@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ORDER=(layers render labels geometry_ops basemaps raster attributes editing open status legal
+ORDER=(viewport layers render labels geometry_ops basemaps raster attributes editing open status legal
        account settings layout map_ops ai_chat panels map)
 EXCEPTIONS=scripts/include-order-exceptions.txt
 

@@ -13,7 +13,7 @@
 
 #include "features/editing/snapping.h"
 #include "features/layers/layer_areas.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 class QPainter;
 class QPainterPath;

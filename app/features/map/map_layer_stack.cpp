@@ -12,7 +12,7 @@
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_state.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/raster_overlay.h"
 
@@ -160,9 +160,10 @@ void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapS
   const double x1 = raster.mercBounds[2], y1 = raster.mercBounds[3];
   if (!(x1 > x0) || !(y1 > y0)) return;
   // The image's top-left is the box's north-west corner; map its three corners.
-  const QPointF tl = mercatorToScreen({x0, y1}, view.focus, size, view.bearing, view.scale);
-  const QPointF tr = mercatorToScreen({x1, y1}, view.focus, size, view.bearing, view.scale);
-  const QPointF bl = mercatorToScreen({x0, y0}, view.focus, size, view.bearing, view.scale);
+  const MapViewport viewport{view.focus, view.scale, view.bearing, size};
+  const QPointF tl = viewport.toScreen({x0, y1});
+  const QPointF tr = viewport.toScreen({x1, y1});
+  const QPointF bl = viewport.toScreen({x0, y0});
   const double w = raster.image.width(), h = raster.image.height();
   const QTransform t((tr.x() - tl.x()) / w, (tr.y() - tl.y()) / w, (bl.x() - tl.x()) / h,
                      (bl.y() - tl.y()) / h, tl.x(), tl.y());

@@ -12,7 +12,7 @@
 #include "features/map/active_selection.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 #include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
 
@@ -144,6 +144,8 @@ public:
   void _applyRotationLockState(bool locked);
 
   // ---- View and camera -------------------------------------------------------------------
+  // The view as it stands: focus, scale, bearing and the viewport's size.
+  MapViewport viewport() const { return {_focus, _scale, _bearing, _viewSize}; }
   QPointF _screenToMercator(QPointF p) const;
   QPointF _mercatorToScreen(QPointF m) const;
   QPointF _lngLatToScreen(double lng, double lat) const;

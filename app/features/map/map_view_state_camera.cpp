@@ -22,11 +22,11 @@ constexpr double kWorldLat = 85.051129;
 }  // namespace
 
 QPointF MapViewState::_screenToMercator(QPointF p) const {
-  return screenToMercator(p, _focus, _viewSize, _bearing, _scale);
+  return viewport().toMercator(p);
 }
 
 QPointF MapViewState::_mercatorToScreen(QPointF m) const {
-  return mercatorToScreen(m, _focus, _viewSize, _bearing, _scale);
+  return viewport().toScreen(m);
 }
 
 QPointF MapViewState::_lngLatToScreen(double lng, double lat) const {

@@ -10,7 +10,7 @@
 #include "features/layers/status_metrics.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_marker_part.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/raster/raster_overlay.h"
 
@@ -269,7 +269,7 @@ LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* 
 std::optional<ViewportInfo> AgentBridgePart::viewportInfo() const {
   if (_map._viewSize.isEmpty()) return std::nullopt;  // no layout yet
   const MercatorRect box =
-      visibleMercatorBounds(_map._focus, _map._viewSize, _map._bearing, _map._scale);
+      _map.viewport().visibleBounds();
   // The box's top is its smaller y, which is the south edge.
   const QPointF southWest = mercatorToLngLat(box.left, box.top);
   const QPointF northEast = mercatorToLngLat(box.right, box.bottom);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 
@@ -75,8 +75,8 @@ void MapVectorImageCache::drawMoved(QPainter& p, const Frame& f, const MapPainte
   // Old screen -> Mercator -> new screen is affine; take it from three points.
   const auto move = [&](QPointF s) {
     const QPointF m =
-        screenToMercator(s, from.focus(), QSizeF(f.size), from.bearing(), from.scale());
-    return mercatorToScreen(m, target.focus(), QSizeF(size), target.bearing(), target.scale());
+        MapViewport{from.focus(), from.scale(), from.bearing(), QSizeF(f.size)}.toMercator(s);
+    return MapViewport{target.focus(), target.scale(), target.bearing(), QSizeF(size)}.toScreen(m);
   };
   const QPointF o = move({0, 0}), ex = move({1, 0}) - o, ey = move({0, 1}) - o;
   const QTransform t(ex.x(), ex.y(), ey.x(), ey.y(), o.x(), o.y());

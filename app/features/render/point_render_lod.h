@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/typed_arrays.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 

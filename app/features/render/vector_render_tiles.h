@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The topology quality-check workbench: its four issue lists, their focus and its settings.
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 #include <QList>
 #include <QString>

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "core/engine/render_engine.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(RenderEngineSmoke, ARedPolygonWithAHoleIsRedAroundTheHole) {
 TEST_F(RenderEngineSmoke, AMercatorPointLandsWhereTheMapViewPutsIt) {
   const QPointF focus(1.1, 0.6), m(1.15, 0.58);
   const double scale = 400, bearing = 0.3;
-  const QPointF expected = mercatorToScreen(m, focus, QSizeF(64, 64), bearing, scale);
+  const QPointF expected = MapViewport{focus, scale, bearing, QSizeF(64, 64)}.toScreen(m);
   ASSERT_TRUE(QRectF(4, 4, 56, 56).contains(expected));
   engine->setView(focus.x(), focus.y(), scale, bearing);
   engine->setPixelRatio(1.0);

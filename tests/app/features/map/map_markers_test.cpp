@@ -3,7 +3,7 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/app_prefs.h"
 #include "features/layers/layer_data.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 #include "features/map/markers/marker_editor_dialog.h"
 #include "features/map/markers/marker_icon.h"
 #include "features/map/markers/marker_overlay.h"

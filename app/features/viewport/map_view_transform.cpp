@@ -1,4 +1,4 @@
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ constexpr double kDegenerateHalfSide = 5e-4;
 
 double clampMapScale(double k) { return std::clamp(k, kMinMapScale, kMaxMapScale); }
 
-QPointF screenToMercator(QPointF p, QPointF focus, QSizeF size, double bearing, double scale) {
+QPointF MapViewport::toMercator(QPointF p) const {
   const double dx = p.x() - size.width() / 2;
   const double dy = p.y() - size.height() / 2;
   const double c = std::cos(bearing);
@@ -27,7 +27,7 @@ QPointF screenToMercator(QPointF p, QPointF focus, QSizeF size, double bearing, 
   return {focus.x() + (c * dx + s * dy) / scale, focus.y() + (s * dx - c * dy) / scale};
 }
 
-QPointF mercatorToScreen(QPointF m, QPointF focus, QSizeF size, double bearing, double scale) {
+QPointF MapViewport::toScreen(QPointF m) const {
   const double u = (m.x() - focus.x()) * scale;
   const double v = -(m.y() - focus.y()) * scale;
   const double c = std::cos(bearing);
@@ -35,8 +35,7 @@ QPointF mercatorToScreen(QPointF m, QPointF focus, QSizeF size, double bearing, 
   return {size.width() / 2 + u * c - v * s, size.height() / 2 + u * s + v * c};
 }
 
-MercatorRect visibleMercatorBounds(QPointF focus, QSizeF size, double bearing, double scale,
-                                   double margin) {
+MercatorRect MapViewport::visibleBounds(double margin) const {
   const bool zeroSize = size.width() == 0 && size.height() == 0;
   if (zeroSize || !(scale > 0) || !(margin > 0)) return {-1e9, -1e9, 1e9, 1e9};
   const double w = size.width();
@@ -47,7 +46,7 @@ MercatorRect visibleMercatorBounds(QPointF focus, QSizeF size, double bearing, d
                  -std::numeric_limits<double>::infinity(),
                  -std::numeric_limits<double>::infinity()};
   for (const QPointF& corner : corners) {
-    const QPointF m = screenToMercator(c + (corner - c) * margin, focus, size, bearing, scale);
+    const QPointF m = toMercator(c + (corner - c) * margin);
     r.left = std::min(r.left, m.x());
     r.top = std::min(r.top, m.y());
     r.right = std::max(r.right, m.x());

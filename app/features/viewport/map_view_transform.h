@@ -29,13 +29,23 @@ inline constexpr double kMinMapScale = 0.01;
 inline constexpr double kMaxMapScale = 1e9;
 double clampMapScale(double k);
 
-QPointF screenToMercator(QPointF p, QPointF focus, QSizeF size, double bearing, double scale);
-QPointF mercatorToScreen(QPointF m, QPointF focus, QSizeF size, double bearing, double scale);
+// The map's view: the Mercator point at the centre of the viewport, pixels per Mercator unit,
+// the bearing in radians and the viewport's size in logical pixels. Everything that turns map
+// points into screen points and back takes one of these.
+struct MapViewport {
+  QPointF focus;
+  double scale = 1;
+  double bearing = 0;
+  QSizeF size{0, 0};
 
-// Box around the four viewport corners, the viewport first scaled about its centre by
-// `margin`. An empty viewport or a non-positive scale or margin gives the ±1e9 box.
-MercatorRect visibleMercatorBounds(QPointF focus, QSizeF size, double bearing, double scale,
-                                   double margin = 1.0);
+  QPointF toScreen(QPointF mercator) const;
+  QPointF toMercator(QPointF screen) const;
+  // Box around the four viewport corners, the viewport first scaled about its centre by
+  // `margin`. An empty viewport or a non-positive scale or margin gives the ±1e9 box.
+  MercatorRect visibleBounds(double margin = 1.0) const;
+
+  bool operator==(const MapViewport&) const = default;
+};
 
 // Wraps to [−π, π); NaN and infinities become 0, values within 1e-10 of 0 become exactly 0.
 double normalizeMapBearing(double bearing);

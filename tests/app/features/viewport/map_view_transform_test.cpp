@@ -1,4 +1,4 @@
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 
 #include <gtest/gtest.h>
 
@@ -98,40 +98,40 @@ TEST(MapViewTransform, ScreenAndMercatorRoundTrip) {
   for (double bearing : {0.0, 0.7, -2.9}) {
     for (double k : {0.01, 425.0, 1e7}) {
       for (QPointF p : {QPointF(0, 0), QPointF(999, 17), QPointF(500, 300), QPointF(-40, 820)}) {
-        const QPointF m = screenToMercator(p, focus, size, bearing, k);
-        const QPointF back = mercatorToScreen(m, focus, size, bearing, k);
+        const QPointF m = MapViewport{focus, k, bearing, size}.toMercator(p);
+        const QPointF back = MapViewport{focus, k, bearing, size}.toScreen(m);
         EXPECT_NEAR(back.x(), p.x(), 1e-9 * std::max(1.0, k / 1e6));
         EXPECT_NEAR(back.y(), p.y(), 1e-9 * std::max(1.0, k / 1e6));
       }
     }
   }
   // The centre shows the focus; north is up at bearing 0 and turns clockwise with the bearing.
-  const QPointF c = screenToMercator({500, 300}, focus, size, 0.7, 100);
+  const QPointF c = MapViewport{focus, 100, 0.7, size}.toMercator({500, 300});
   EXPECT_NEAR(c.x(), focus.x(), 1e-15);
   EXPECT_NEAR(c.y(), focus.y(), 1e-15);
-  const QPointF north = mercatorToScreen(focus + QPointF(0, 1), focus, size, kPi / 2, 100);
+  const QPointF north = MapViewport{focus, 100, kPi / 2, size}.toScreen(focus + QPointF(0, 1));
   EXPECT_NEAR(north.x(), 600, 1e-9);
   EXPECT_NEAR(north.y(), 300, 1e-9);
 }
 
 TEST(MapViewTransform, VisibleBoundsCoverTheViewportScaledByMargin) {
   const QSizeF size(400, 200);
-  const MercatorRect r = visibleMercatorBounds({1, 2}, size, 0, 100);
+  const MercatorRect r = MapViewport{{1, 2}, 100, 0, size}.visibleBounds();
   EXPECT_NEAR(r.left, -1, 1e-12);
   EXPECT_NEAR(r.right, 3, 1e-12);
   EXPECT_NEAR(r.top, 1, 1e-12);
   EXPECT_NEAR(r.bottom, 3, 1e-12);
-  const MercatorRect m = visibleMercatorBounds({1, 2}, size, 0, 100, 1.5);
+  const MercatorRect m = MapViewport{{1, 2}, 100, 0, size}.visibleBounds(1.5);
   EXPECT_NEAR(m.width(), 6, 1e-12);
   EXPECT_NEAR(m.height(), 3, 1e-12);
   // Rotated a quarter, the box swaps its sides.
-  const MercatorRect q = visibleMercatorBounds({0, 0}, size, kPi / 2, 100);
+  const MercatorRect q = MapViewport{{0, 0}, 100, kPi / 2, size}.visibleBounds();
   EXPECT_NEAR(q.width(), 2, 1e-9);
   EXPECT_NEAR(q.height(), 4, 1e-9);
   const MercatorRect all{-1e9, -1e9, 1e9, 1e9};
-  EXPECT_EQ(visibleMercatorBounds({0, 0}, QSizeF(0, 0), 0, 100), all);
-  EXPECT_EQ(visibleMercatorBounds({0, 0}, size, 0, 0), all);
-  EXPECT_EQ(visibleMercatorBounds({0, 0}, size, 0, 100, 0), all);
+  EXPECT_EQ((MapViewport{{0, 0}, 100, 0, QSizeF(0, 0)}.visibleBounds()), all);
+  EXPECT_EQ((MapViewport{{0, 0}, 0, 0, size}.visibleBounds()), all);
+  EXPECT_EQ((MapViewport{{0, 0}, 100, 0, size}.visibleBounds(0)), all);
 }
 
 TEST(MapViewTransform, AnchorsAndDragRotation) {
@@ -139,7 +139,7 @@ TEST(MapViewTransform, AnchorsAndDragRotation) {
   const QPointF m(0.25, 0.75);
   const QPointF p(123, 456);
   const QPointF f = focusForAnchoredScreenPoint(m, p, size, 1.1, 321);
-  const QPointF back = screenToMercator(p, f, size, 1.1, 321);
+  const QPointF back = MapViewport{f, 321, 1.1, size}.toMercator(p);
   EXPECT_NEAR(back.x(), m.x(), 1e-12);
   EXPECT_NEAR(back.y(), m.y(), 1e-12);
 
