@@ -458,7 +458,14 @@ bool drawFrames(QPainter& p, MapRasterKernel* kernel, MarkGrid& marks,
           ly = y;
         }
       }
-      if (ringStarts.empty()) continue;
+      if (ringStarts.empty() || (maxX - minX < 1 && maxY - minY < 1)) {
+        // Thinning and the levels of detail shrink a feature just above the minimum size to a
+        // point or a ring of nothing, which neither fill nor stroke would ink: it marks its
+        // pixel like the smaller ones, so a layer of such features never goes blank.
+        const QPointF at = boxCentre(fr, vm, i);
+        if (at.y() >= bandTop && at.y() < bandBottom) marks.mark(at, markColor(i));
+        continue;
+      }
 
       if (fr.featureColors) {
         const int rgb = fr.featureColors[i];

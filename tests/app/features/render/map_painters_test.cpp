@@ -8,6 +8,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "features/layers/layer_loading.h"
+#include "features/map/map_gestures.h"
+#include "features/map/map_view_transform.h"
 #include "support/map_paint_test_data.h"
 
 namespace terrakit {
@@ -269,6 +272,104 @@ TEST(MapPainterTest, LayerOfSubPixelFeaturesStillCoversItsExtent) {
   const QImage none =
       MapPainter({grid}, QPointF(0, 0), kPaintScale, 0, true, 0).renderImage(QSize(200, 200));
   EXPECT_EQ(inkedShare(none, extent), 0);
+}
+
+// 200,000 forest stands on a 500 × 400 grid of 0.02° cells over south-east China, each a
+// closed five-sided ring that fills 80 % to 90 % of its cell; with the loader's pyramid, as
+// a shapefile of that size arrives.
+std::shared_ptr<MapLayer> standGrid() {
+  constexpr int kCols = 500, kRows = 400, kSides = 5;
+  constexpr double kCellDeg = 0.02;
+  Float32Array xy, boxes;
+  Uint32Array counts, holes, fro{0}, rvo{0};
+  xy.reserve(qsizetype(kCols) * kRows * (kSides + 1) * 2);
+  boxes.reserve(qsizetype(kCols) * kRows * 4);
+  std::array<double, 4> bounds{1e9, 1e9, -1e9, -1e9};
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) {
+      const double cx = 105 + (c + 0.5) * kCellDeg, cy = 22 + (r + 0.5) * kCellDeg;
+      const double radius = kCellDeg * (0.40 + 0.05 * ((r * 7 + c * 3) % 3) / 2.0);
+      float b[4] = {1e9f, 1e9f, -1e9f, -1e9f};
+      for (int v = 0; v <= kSides; ++v) {
+        const double a = 2 * std::numbers::pi * (v % kSides) / kSides + 0.3 * (c % 4);
+        const QPointF m = lngLatToMercator(cx + radius * std::cos(a), cy + radius * std::sin(a));
+        const float x = float(m.x()), y = float(m.y());
+        xy << x << y;
+        b[0] = std::min(b[0], x), b[1] = std::min(b[1], y);
+        b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+      }
+      for (float f : b) boxes << f;
+      bounds = {std::min<double>(bounds[0], b[0]), std::min<double>(bounds[1], b[1]),
+                std::max<double>(bounds[2], b[2]), std::max<double>(bounds[3], b[3])};
+      counts << kSides + 1;
+      holes << 0u;
+      rvo << rvo.last() + kSides + 1;
+      fro << fro.last() + 1;
+    }
+  }
+  auto data = std::make_shared<LayerData>(4326, kCols * kRows, QStringLiteral("Polygon"),
+                                          QStringList{}, std::move(xy), std::move(counts),
+                                          std::move(holes), bounds, QList<AttrMap>{},
+                                          std::move(fro), std::move(rvo), std::move(boxes));
+  _buildLodPyramid(*data);
+  return std::make_shared<MapLayer>(QStringLiteral("s"), QStringLiteral("小班"),
+                                    QColor(46, 125, 50, 204), data);
+}
+
+TEST(MapPainterTest, LargeLayerStaysDrawnOverItsExtentAtEveryZoomOutStep) {
+  const auto layer = standGrid();
+  ASSERT_FALSE(layer->data->lods.isEmpty());
+  const auto& b = layer->data->bounds;
+  const QSize frame(1280, 720);
+  const QPointF focus((b[0] + b[2]) / 2, (b[1] + b[3]) / 2);
+  double scale = fitScaleForMercatorBounds({b[0], b[1], b[2], b[3]}, QSizeF(frame), 0);
+  // Fit, then twelve wheel notches out: the features go from a few pixels to a fifth of one.
+  for (int step = 0; step <= 12; ++step, scale /= MapGestures::kScrollZoomFactor) {
+    const MapPainter painter({layer}, focus, scale, 0, true, 0);
+    QImage printed = transparentImage(frame.width(), frame.height());
+    QPainter p(&printed);
+    painter.paint(p, QSizeF(frame));
+    p.end();
+    const QImage screen = painter.renderImage(frame);
+    // The layer's extent on screen, cut into 8 × 8 blocks: every block shows the layer.
+    const QPointF tl = mercatorToScreen({b[0], b[3]}, focus, QSizeF(frame), 0, scale);
+    const QPointF br = mercatorToScreen({b[2], b[1]}, focus, QSizeF(frame), 0, scale);
+    const QRect extent = QRectF(tl, br).toAlignedRect().adjusted(2, 2, -2, -2);
+    ASSERT_GE(extent.width(), 16) << step;
+    for (const QImage* img : std::array<const QImage*, 2>{&screen, &printed}) {
+      const char* path = img == &screen ? "screen" : "print";
+      EXPECT_GE(inkedShare(*img, extent), 0.5) << "step " << step << " " << path;
+      for (int by = 0; by < 8; ++by) {
+        for (int bx = 0; bx < 8; ++bx) {
+          const QRect block(extent.left() + extent.width() * bx / 8,
+                            extent.top() + extent.height() * by / 8, extent.width() / 8,
+                            extent.height() / 8);
+          EXPECT_GT(inkedShare(*img, block), 0.25)
+              << "step " << step << " " << path << " block " << bx << "," << by;
+        }
+      }
+    }
+  }
+}
+
+// Features a little above the minimum size whose outline thins down to one point.
+TEST(MapPainterTest, FeatureThinnedToAPointStillMarksItsPixel) {
+  // 0.7 px boxes: above the half-pixel minimum, below the 0.75 px thinning step.
+  auto layer =
+      screenLayer({{screenBox(60.1, 60.1, 60.8, 60.8)}, {screenBox(140.1, 80.1, 140.8, 80.8)}},
+                  QStringLiteral("Polygon"), QColor(30, 90, 200, 204));
+  for (bool fill : {true, false}) {
+    const MapPainter painter({layer}, QPointF(0, 0), kPaintScale, 0, fill, 0);
+    QImage direct = transparentImage();
+    QPainter p(&direct);
+    painter.paint(p, QSizeF(kPaintSide, kPaintSide));
+    p.end();
+    const QImage image = painter.renderImage(QSize(kPaintSide, kPaintSide));
+    for (const QImage* img : std::array<const QImage*, 2>{&direct, &image}) {
+      EXPECT_NEAR(alphaAt(*img, 60, 60), fill ? 64 : 204, 2) << fill;
+      EXPECT_NEAR(alphaAt(*img, 140, 80), fill ? 64 : 204, 2) << fill;
+    }
+  }
 }
 
 TEST(MapPainterTest, RotatedViewDrawsWhatTheRotatedViewportShows) {
