@@ -1,5 +1,7 @@
 #include "main/title_bar_icons.h"
 
+#include "core/widgets/app_icon_registry.h"
+
 namespace terrakit::TitleBarIcons {
 namespace {
 
@@ -77,5 +79,22 @@ AppIconDescription signOut() {
   return stroked({path("M10 20H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h4"), path("M16 16l4-4-4-4"),
                   path("M20 12H10")});
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("title_bar_icons",
+                                           {{"windowClose", &windowClose},
+                                            {"windowMinimize", &windowMinimize},
+                                            {"windowMaximize", &windowMaximize},
+                                            {"settings", &settings},
+                                            {"screenshot", &screenshot},
+                                            {"printLayout", &printLayout},
+                                            {"assistant", &assistant},
+                                            {"login", &login},
+                                            {"accountInfo", &accountInfo},
+                                            {"feedback", &feedback},
+                                            {"feedbackHistory", &feedbackHistory},
+                                            {"signOut", &signOut}});
+}  // namespace
 
 }  // namespace terrakit::TitleBarIcons

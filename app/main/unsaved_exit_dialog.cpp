@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_message_banner.h"
 
 #include <QHBoxLayout>
@@ -106,5 +107,10 @@ QFuture<UnsavedExitAction> showUnsavedExitDialog(QWidget* context, const Unsaved
       },
       UnsavedExitAction::cancel, /*barrierDismissible=*/false);
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("unsaved_exit_dialog", {{"saveIcon", &saveIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -72,5 +73,10 @@ void WindowDropOverlay::paintEvent(QPaintEvent*) {
       QRectF(card.left() + 20 + iconSize + 10, card.top(), fm.horizontalAdvance(line) + 4, h),
       Qt::AlignLeft | Qt::AlignVCenter, line);
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("window_drop_overlay", {{"dropIcon", &dropIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -1,6 +1,7 @@
 #include "core/widgets/app_icon.h"
 
 #include "core/theme/app_workbench_theme.h"
+#include "core/widgets/app_icon_registry.h"
 
 #include <QEvent>
 #include <QHash>
@@ -57,24 +58,40 @@ QByteArray appIconSvg(const AppIconDescription& icon, const QColor& color, doubl
   const bool translucent = color.alpha() < 255;
   const QString opacity = QString::number(color.alphaF(), 'g', 4);
   const QString width = QString::number(strokeWidth, 'g', 6);
+  // The stroke width is also the document's, for elements that do not name one.
   QString out = QStringLiteral(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 "
-      "24\" fill=\"none\">");
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" "
+                    "viewBox=\"0 0 24 24\" fill=\"none\" stroke-width=\"%1\">")
+                    .arg(width);
+  const auto paint = [&](const QString& name) {
+    QString p = QStringLiteral(" %1=\"%2\"").arg(name, hex);
+    if (translucent) p += QStringLiteral(" %1-opacity=\"%2\"").arg(name, opacity);
+    return p;
+  };
   for (const AppSvgElement& e : icon) {
     if (e.tag.isEmpty() || !e.tag.at(0).isLetter()) continue;
     out += QLatin1Char('<') + e.tag;
+    bool painted = false, capped = false, joined = false;
     for (const auto& [rawName, rawValue] : e.attributes) {
       if (rawName == u"key") continue;
       const QString name = svgAttributeName(rawName);
       QString value = rawValue;
       if (name == u"stroke-width") value = width;
-      out += QStringLiteral(" %1=\"").arg(name);
+      painted = painted || name == u"stroke" || name == u"fill";
+      capped = capped || name == u"stroke-linecap";
+      joined = joined || name == u"stroke-linejoin";
       if ((name == u"stroke" || name == u"fill") && value == u"currentColor") {
-        out += hex + QLatin1Char('"');
-        if (translucent) out += QStringLiteral(" %1-opacity=\"%2\"").arg(name, opacity);
+        out += paint(name);
         continue;
       }
-      out += escaped(value) + QLatin1Char('"');
+      out += QStringLiteral(" %1=\"").arg(name) + escaped(value) + QLatin1Char('"');
+    }
+    // An element that names no paint is a line of the icon: without this it would draw
+    // nothing at all under the document's "no fill".
+    if (!painted) {
+      out += paint(QStringLiteral("stroke"));
+      if (!capped) out += QStringLiteral(" stroke-linecap=\"round\"");
+      if (!joined) out += QStringLiteral(" stroke-linejoin=\"round\"");
     }
     out += QStringLiteral("/>");
   }
@@ -257,5 +274,17 @@ AppSvgElement appSvgRect(const char* x, const char* y, const char* width, const 
                                 {QStringLiteral("height"), QString::fromLatin1(height)},
                                 {QStringLiteral("rx"), QString::fromLatin1(rx)}});
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("app_icon",
+                                           {{"AppIcons::infoCircle", &AppIcons::infoCircle},
+                                            {"AppIcons::checkCircle", &AppIcons::checkCircle},
+                                            {"AppIcons::warningTriangle",
+                                             &AppIcons::warningTriangle},
+                                            {"AppIcons::alertCircle", &AppIcons::alertCircle},
+                                            {"AppIcons::refresh", &AppIcons::refresh},
+                                            {"AppIcons::close", &AppIcons::close}});
+}  // namespace
 
 }  // namespace terrakit

@@ -7,6 +7,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_busy_indicator.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_message_banner.h"
 #include "features/account/remote_image.h"
 #include "features/legal/public_document_dialog.h"
@@ -577,19 +578,19 @@ void AccountDialog::_login() {
     QPointer<AuthController> auth(&_auth);
     return onSuccess(_uuidForRequest(), this, [self, auth, code, phone](const QString& uuid) {
       if (!self || !auth) return QtFuture::makeReadyFuture();
-      return onSuccess(auth->login(code, phone, uuid), self.data(),
-                       [self](const AuthLoginResponse& r) {
-                         if (!self || !self->_open) return;
-                         if (!r.needRegister) {
-                           self->accept();
-                           return;
-                         }
-                         self->_registerMode = true;
-                         const QString m = r.message.value_or(QString()).trimmed();
-                         self->_message =
-                             m.isEmpty() ? QStringLiteral("该手机号尚未注册，请完善资料。") : *r.message;
-                         self->_messageTone = AccountMessageTone::info;
-                       });
+      return onSuccess(
+          auth->login(code, phone, uuid), self.data(), [self](const AuthLoginResponse& r) {
+            if (!self || !self->_open) return;
+            if (!r.needRegister) {
+              self->accept();
+              return;
+            }
+            self->_registerMode = true;
+            const QString m = r.message.value_or(QString()).trimmed();
+            self->_message =
+                m.isEmpty() ? QStringLiteral("该手机号尚未注册，请完善资料。") : *r.message;
+            self->_messageTone = AccountMessageTone::info;
+          });
     });
   });
 }
@@ -605,14 +606,14 @@ void AccountDialog::_register() {
     const QString face = _selectedAvatar;
     QPointer<AccountDialog> self(this);
     QPointer<AuthController> auth(&_auth);
-    return onSuccess(
-        _uuidForRequest(), this, [self, auth, phone, code, nickname, face](const QString& uuid) {
-          if (!self || !auth) return QtFuture::makeReadyFuture();
-          return onSuccess(auth->registerAccount(code, face, nickname, phone, uuid), self.data(),
-                           [self] {
-                             if (self) self->_acceptIfOpen();
-                           });
-        });
+    return onSuccess(_uuidForRequest(), this,
+                     [self, auth, phone, code, nickname, face](const QString& uuid) {
+                       if (!self || !auth) return QtFuture::makeReadyFuture();
+                       return onSuccess(auth->registerAccount(code, face, nickname, phone, uuid),
+                                        self.data(), [self] {
+                                          if (self) self->_acceptIfOpen();
+                                        });
+                     });
   });
 }
 
@@ -784,5 +785,15 @@ QFuture<void> showAccountDialog(QWidget* context, AuthController& controller) {
   openAppModal(dialog, dismissible);
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("account_dialog", {{"shieldIcon", &shieldIcon},
+                                                              {"personIcon", &personIcon},
+                                                              {"keyholeIcon", &keyholeIcon},
+                                                              {"messageIcon", &messageIcon},
+                                                              {"signInIcon", &signInIcon},
+                                                              {"signOutIcon", &signOutIcon}});
+}  // namespace
 
 }  // namespace terrakit

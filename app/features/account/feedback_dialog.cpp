@@ -7,6 +7,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_busy_indicator.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/account/remote_image.h"
 
 #include <QComboBox>
@@ -756,5 +757,11 @@ QFuture<void> showFeedbackImagePreview(QWidget* context, const QString& url) {
   openAppModal(dialog, true);
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("feedback_dialog",
+                                           {{"imageIcon", &imageIcon}, {"chatIcon", &chatIcon}});
+}  // namespace
 
 }  // namespace terrakit

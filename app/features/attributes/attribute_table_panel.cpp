@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/attributes/attribute_table_model.h"
 #include "features/attributes/attribute_table_state.h"
 #include "features/editing/edit_session.h"
@@ -11,6 +12,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "features/panels/layer_action_icons.h"
 #include "features/panels/layer_panel_controls.h"
 
 #include <QHBoxLayout>
@@ -37,14 +39,6 @@ AppIconDescription tableIcon() {
                         {{"x", "3"}, {"y", "4"}, {"width", "18"}, {"height", "16"}, {"rx", "2"}}),
           appSvgPath("M3 10h18M9 4v16")};
 }
-AppIconDescription fieldsIcon() { return {appSvgPath("M4 6h16M4 12h16M4 18h10M18 16v4M16 18h4")}; }
-AppIconDescription calculatorIcon() {
-  return {appSvgElement("rect",
-                        {{"x", "5"}, {"y", "3"}, {"width", "14"}, {"height", "18"}, {"rx", "2"}}),
-          appSvgPath("M8 7h8M8 12h2M14 12h2M8 16h2M14 16h2")};
-}
-AppIconDescription filterIcon() { return {appSvgPath("M3 5h18l-7 8v6l-4 2v-8z")}; }
-AppIconDescription exportIcon() { return {appSvgPath("M12 3v12M7 10l5 5 5-5M5 21h14")}; }
 AppIconDescription zoomOutIcon() { return {appSvgPath("M5 12h14")}; }
 AppIconDescription zoomInIcon() { return {appSvgPath("M12 5v14M5 12h14")}; }
 AppIconDescription searchIcon() {
@@ -151,10 +145,11 @@ AttributeTablePanel::AttributeTablePanel(MapViewState& map, QWidget* mapArea)
     _buttons << b;
     return b;
   };
-  addButton(fieldsIcon(), QStringLiteral("字段管理"));
-  addButton(calculatorIcon(), QStringLiteral("字段计算器"));
-  addButton(filterIcon(), QStringLiteral("筛选"));
-  addButton(exportIcon(), QStringLiteral("导出 CSV"));
+  // The same icons as the layer toolbar's buttons for these actions.
+  addButton(LayerActionIcons::columnsGear(), QStringLiteral("字段管理"));
+  addButton(LayerActionIcons::arithmetic(), QStringLiteral("字段计算器"));
+  addButton(LayerActionIcons::funnel(), QStringLiteral("筛选"));
+  addButton(LayerActionIcons::trayDown(), QStringLiteral("导出 CSV"));
   {
     HeaderIconBtn::Options o;
     o.icon = zoomOutIcon();
@@ -457,5 +452,13 @@ AttributeTablePanel* attachAttributeTable(MapViewState& map, QWidget* mapArea) {
   QObject::connect(&map, &MapViewState::changed, panel, [panel] { panel->refresh(); });
   return panel;
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("attribute_table_panel", {{"tableIcon", &tableIcon},
+                                                                     {"zoomOutIcon", &zoomOutIcon},
+                                                                     {"zoomInIcon", &zoomInIcon},
+                                                                     {"searchIcon", &searchIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_reorderable_list_view.h"
 #include "features/attributes/attribute_dialog_kit.h"
 
@@ -403,5 +404,15 @@ void FieldManagerDialogShell::fitSize() {
   resize(std::clamp(screen.width() - 48, kMinWidth, kMaxWidth),
          std::clamp(screen.height() - 72, kMinHeight, kMaxHeight));
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("field_manager_dialog",
+                                           {{"fieldTableIcon", &fieldTableIcon},
+                                            {"dragIcon", &dragIcon},
+                                            {"plusIcon", &plusIcon},
+                                            {"trashIcon", &trashIcon},
+                                            {"pencilIcon", &pencilIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -18,6 +18,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_busy_indicator.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/attributes/attribute_dialog_kit.h"
 #include "features/attributes/chip_flow_layout.h"
 
@@ -610,5 +611,11 @@ QFuture<std::optional<LayerFilterDialogResult>> showLayerFilterDialog(
       dialog, [chosen](int code) { return code == QDialog::Accepted ? *chosen : Answer(); },
       Answer());
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("layer_filter_dialog",
+                                           {{"funnelIcon", &funnelIcon}, {"plusIcon", &plusIcon}});
+}  // namespace
 
 }  // namespace terrakit

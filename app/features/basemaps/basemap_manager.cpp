@@ -18,6 +18,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_reorderable_list_view.h"
 #include "core/widgets/app_switch.h"
 #include "features/basemaps/builtin_map_sources.h"
@@ -632,5 +633,23 @@ void MapViewState::_sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& sour
   _render->_scheduleGpu();
   _raster->_bumpDrapeEpoch();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("basemap_manager", {{"plusIcon", &plusIcon},
+                                                               {"layersIcon", &layersIcon},
+                                                               {"gripIcon", &gripIcon},
+                                                               {"fileIcon", &fileIcon},
+                                                               {"globeIcon", &globeIcon},
+                                                               {"linkIcon", &linkIcon},
+                                                               {"editIcon", &editIcon},
+                                                               {"trashIcon", &trashIcon},
+                                                               {"eyeIcon", &eyeIcon},
+                                                               {"eyeOffIcon", &eyeOffIcon},
+                                                               {"targetIcon", &targetIcon},
+                                                               {"infoIcon", &infoIcon},
+                                                               {"toBackIcon", &toBackIcon},
+                                                               {"settingsIcon", &settingsIcon}});
+}  // namespace
 
 }  // namespace terrakit

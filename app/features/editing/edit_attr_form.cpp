@@ -3,6 +3,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/attributes/attribute_table_panel.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/panels/feature_attr_panel.h"
@@ -319,5 +320,10 @@ bool EditAttrPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void EditAttrPanel::paintEvent(QPaintEvent*) { paintFloatingPanelFrame(this, kHeaderHeight + 0.5); }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("edit_attr_form", {{"addCircleIcon", &addCircleIcon}});
+}  // namespace
 
 }  // namespace terrakit

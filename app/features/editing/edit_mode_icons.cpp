@@ -1,5 +1,6 @@
 #include "features/editing/edit_mode_icons.h"
 
+#include "core/widgets/app_icon_registry.h"
 #include "features/panels/layer_action_icons.h"
 
 namespace terrakit {
@@ -185,5 +186,46 @@ AppIconDescription toolbox() {
 }
 
 }  // namespace EditToolIcons
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons(
+    "edit_mode_icons", {{"pinPlus", &pinPlus},
+                        {"lineLabel", &lineLabel},
+                        {"pentagon", &pentagon},
+                        {"squareCurve", &squareCurve},
+                        {"nodesPen", &nodesPen},
+                        {"eraser", &eraser},
+                        {"squaresShrink", &squaresShrink},
+                        {"squaresExpand", &squaresExpand},
+                        {"cropMarks", &cropMarks},
+                        {"hatchedCircle", &hatchedCircle},
+                        {"twoSquaresSplit", &twoSquaresSplit},
+                        {"squareCut", &squareCut},
+                        {"bucketDrop", &bucketDrop},
+                        {"penNib", &penNib},
+                        {"circleShape", &circleShape},
+                        {"EditToolIcons::trash", &EditToolIcons::trash},
+                        {"EditToolIcons::table", &EditToolIcons::table},
+                        {"EditToolIcons::copy", &EditToolIcons::copy},
+                        {"EditToolIcons::paste", &EditToolIcons::paste},
+                        {"EditToolIcons::ruler", &EditToolIcons::ruler},
+                        {"EditToolIcons::nodeCross", &EditToolIcons::nodeCross},
+                        {"EditToolIcons::tickCircle", &EditToolIcons::tickCircle},
+                        {"EditToolIcons::sliders", &EditToolIcons::sliders},
+                        {"EditToolIcons::info", &EditToolIcons::info},
+                        {"EditToolIcons::historyDoc", &EditToolIcons::historyDoc},
+                        {"EditToolIcons::undo", &EditToolIcons::undo},
+                        {"EditToolIcons::redo", &EditToolIcons::redo},
+                        {"EditToolIcons::floppy", &EditToolIcons::floppy},
+                        {"EditToolIcons::cross", &EditToolIcons::cross},
+                        {"EditToolIcons::snapDish", &EditToolIcons::snapDish},
+                        {"EditToolIcons::snapOff", &EditToolIcons::snapOff},
+                        {"EditToolIcons::linkedNodes", &EditToolIcons::linkedNodes},
+                        {"EditToolIcons::chainLink", &EditToolIcons::chainLink},
+                        {"EditToolIcons::checkList", &EditToolIcons::checkList},
+                        {"EditToolIcons::emptyBox", &EditToolIcons::emptyBox},
+                        {"EditToolIcons::toolbox", &EditToolIcons::toolbox}});
+}  // namespace
 
 }  // namespace terrakit

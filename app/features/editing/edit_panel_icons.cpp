@@ -1,5 +1,7 @@
 #include "features/editing/edit_panel_icons.h"
 
+#include "core/widgets/app_icon_registry.h"
+
 namespace terrakit::EditPanelIcons {
 
 namespace {
@@ -29,5 +31,16 @@ AppIconDescription merge() {
 }
 AppIconDescription expandPanel() { return appStrokedIcon({path("M6 9l6 6 6-6")}); }
 AppIconDescription collapsePanel() { return appStrokedIcon({path("M6 15l6-6 6 6")}); }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("edit_panel_icons", {{"pen", &pen},
+                                                                {"shapes", &shapes},
+                                                                {"part", &part},
+                                                                {"hole", &hole},
+                                                                {"merge", &merge},
+                                                                {"expandPanel", &expandPanel},
+                                                                {"collapsePanel", &collapsePanel}});
+}  // namespace
 
 }  // namespace terrakit::EditPanelIcons

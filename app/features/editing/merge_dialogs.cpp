@@ -11,6 +11,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 
 namespace terrakit {
 
@@ -159,5 +160,10 @@ QFuture<void> showMergeSelectionIssueDialog(QWidget* context, const QString& mes
   openAppModal(dialog);
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("merge_dialogs", {{"mergeSign", &mergeSign}});
+}  // namespace
 
 }  // namespace terrakit

@@ -15,6 +15,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 
 namespace terrakit {
 
@@ -289,5 +290,10 @@ QFuture<std::optional<DissolveLayerOptions>> showDissolveLayerDialog(QWidget* co
       dialog, [chosen](int code) { return code == QDialog::Accepted ? *chosen : Answer(); },
       Answer());
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("dissolve_layer_dialog", {{"searchIcon", &searchIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -18,6 +18,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 
 namespace terrakit {
 
@@ -645,5 +646,11 @@ QFuture<std::optional<LabelConfigResult>> showLabelConfigDialog(
       [dialog](int code) { return code == QDialog::Accepted ? dialog->result() : Answer(); },
       Answer());
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("label_config_dialog",
+                                           {{"defaultSwatchIcon", &defaultSwatchIcon}});
+}  // namespace
 
 }  // namespace terrakit

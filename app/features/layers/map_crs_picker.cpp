@@ -2,6 +2,7 @@
 
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -199,5 +200,12 @@ QFuture<std::optional<LayerCrsSpec>> showCrsPickerDialog(QWidget* context,
       },
       std::optional<LayerCrsSpec>());
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("map_crs_picker", {{"globeIcon", &globeIcon},
+                                                              {"gridIcon", &gridIcon},
+                                                              {"searchIcon", &searchIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -5,6 +5,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_busy_indicator.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_logo.h"
 #include "core/widgets/app_message_banner.h"
 #include "features/legal/public_document_dialog.h"
@@ -567,5 +568,16 @@ QFuture<void> PrivacyConsentGate::_withdraw() {
   });
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("privacy_consent_gate", {{"shieldGlyph", &shieldGlyph},
+                                                                    {"laptopIcon", &laptopIcon},
+                                                                    {"cloudIcon", &cloudIcon},
+                                                                    {"keyIcon", &keyIcon},
+                                                                    {"documentIcon", &documentIcon},
+                                                                    {"arrowIcon", &arrowIcon},
+                                                                    {"checkIcon", &checkIcon}});
+}  // namespace
 
 }  // namespace terrakit

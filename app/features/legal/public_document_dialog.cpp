@@ -6,6 +6,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_busy_indicator.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_toast.h"
 
 #include <QHBoxLayout>
@@ -258,5 +259,11 @@ QFuture<void> showPublicDocumentDialog(QWidget* context, PublicDocumentType type
   openAppModal(dialog, true);
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("public_document_dialog",
+                                           {{"documentIcon", &documentIcon}});
+}  // namespace
 
 }  // namespace terrakit

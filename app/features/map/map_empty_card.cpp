@@ -14,6 +14,7 @@
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 
 namespace terrakit {
 
@@ -183,5 +184,12 @@ void MapEmptyCard::paintEvent(QPaintEvent*) {
   p.setBrush(tile);
   p.drawRoundedRect(QRectF(_icon->geometry()), 12, 12);
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("map_empty_card", {{"folderIcon", &folderIcon},
+                                                              {"plusIcon", &plusIcon},
+                                                              {"recentFileIcon", &recentFileIcon}});
+}  // namespace
 
 }  // namespace terrakit

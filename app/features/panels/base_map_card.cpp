@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
@@ -222,5 +223,11 @@ BaseMapPortal* attachBaseMapPortal(MapViewState& map) {
   QObject::connect(&map, &QObject::destroyed, portal, [portal] { delete portal; });
   return portal;
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("base_map_card", {{"pictureIcon", &pictureIcon},
+                                                             {"gripIcon", &gripIcon}});
+}  // namespace
 
 }  // namespace terrakit

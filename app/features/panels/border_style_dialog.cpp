@@ -2,6 +2,7 @@
 
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/panels/color_picker_dialog.h"
 
 #include <QButtonGroup>
@@ -192,5 +193,12 @@ QFuture<std::optional<BorderStyleResult>> showBorderStyleDialog(
       },
       std::optional<BorderStyleResult>());
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("border_style_dialog",
+                                           {{"solidLineIcon", &solidLineIcon},
+                                            {"dashedLineIcon", &dashedLineIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/attributes/attribute_table_panel.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
@@ -382,5 +383,11 @@ FeatureAttrPanel* attachFeatureAttrPanel(MapViewState& map, QWidget* mapArea) {
   QObject::connect(&map, &MapViewState::changed, panel, [panel] { panel->refresh(); });
   return panel;
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("feature_attr_panel",
+                                           {{"emptyTableIcon", &emptyTableIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -1,5 +1,7 @@
 #include "features/panels/layer_action_icons.h"
 
+#include "core/widgets/app_icon_registry.h"
+
 namespace terrakit::LayerActionIcons {
 
 namespace {
@@ -181,5 +183,51 @@ AppIconDescription save() {
   return {path("M5 4h11l3 3v12a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1Z"), path("M8 4v5h7V4"),
           rect("8", "13", "8", "7", "0.5")};
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("layer_action_icons",
+                                           {{"viewfinder", &viewfinder},
+                                            {"tableGrid", &tableGrid},
+                                            {"drop", &drop},
+                                            {"paintRoller", &paintRoller},
+                                            {"borderSquare", &borderSquare},
+                                            {"letterT", &letterT},
+                                            {"tags", &tags},
+                                            {"circleCross", &circleCross},
+                                            {"funnel", &funnel},
+                                            {"funnelCross", &funnelCross},
+                                            {"arithmetic", &arithmetic},
+                                            {"columnsGear", &columnsGear},
+                                            {"branchingNodes", &branchingNodes},
+                                            {"overlappingRounded", &overlappingRounded},
+                                            {"speechBubble", &speechBubble},
+                                            {"stamp", &stamp},
+                                            {"trayDown", &trayDown},
+                                            {"pagePen", &pagePen},
+                                            {"twoSquares", &twoSquares},
+                                            {"sparkles", &sparkles},
+                                            {"wasteBin", &wasteBin},
+                                            {"pencil", &pencil},
+                                            {"dashedCircle", &dashedCircle},
+                                            {"wrench", &wrench},
+                                            {"stackedSquares", &stackedSquares},
+                                            {"mergedSquares", &mergedSquares},
+                                            {"warningTriangle", &warningTriangle},
+                                            {"boxTreeCross", &boxTreeCross},
+                                            {"unpluggedConnector", &unpluggedConnector},
+                                            {"dashedSquares", &dashedSquares},
+                                            {"infoCircle", &infoCircle},
+                                            {"threeDots", &threeDots},
+                                            {"eye", &eye},
+                                            {"picture", &picture},
+                                            {"layers", &layers},
+                                            {"cursor", &cursor},
+                                            {"vertices", &vertices},
+                                            {"move", &move},
+                                            {"scissors", &scissors},
+                                            {"magnet", &magnet},
+                                            {"save", &save}});
+}  // namespace
 
 }  // namespace terrakit::LayerActionIcons

@@ -3,6 +3,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
+#include "core/widgets/app_icon_registry.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -389,5 +390,24 @@ void MiniIcon::paintEvent(QPaintEvent*) {
       renderAppIcon(_icon, size, Qt::white, kAppIconStrokeWidth, devicePixelRatioF());
   p.drawPixmap(QRectF((22 - size) / 2, (22 - size) / 2, size, size), pm, QRectF(pm.rect()));
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons(
+    "layer_panel_controls", {{"LayerPanelIcons::layers", &LayerPanelIcons::layers},
+                             {"LayerPanelIcons::picture", &LayerPanelIcons::picture},
+                             {"LayerPanelIcons::tile", &LayerPanelIcons::tile},
+                             {"LayerPanelIcons::antenna", &LayerPanelIcons::antenna},
+                             {"LayerPanelIcons::eye", &LayerPanelIcons::eye},
+                             {"LayerPanelIcons::eyeOff", &LayerPanelIcons::eyeOff},
+                             {"LayerPanelIcons::folder", &LayerPanelIcons::folder},
+                             {"LayerPanelIcons::database", &LayerPanelIcons::database},
+                             {"LayerPanelIcons::recentFiles", &LayerPanelIcons::recentFiles},
+                             {"LayerPanelIcons::newLayer", &LayerPanelIcons::newLayer},
+                             {"LayerPanelIcons::collapse", &LayerPanelIcons::collapse},
+                             {"LayerPanelIcons::expand", &LayerPanelIcons::expand},
+                             {"LayerPanelIcons::layout", &LayerPanelIcons::layout},
+                             {"LayerPanelIcons::manage", &LayerPanelIcons::manage}});
+}  // namespace
 
 }  // namespace terrakit

@@ -1,5 +1,7 @@
 #include "features/panels/layer_toolbar_icons.h"
 
+#include "core/widgets/app_icon_registry.h"
+
 namespace terrakit::LayerToolbarIcons {
 
 namespace {
@@ -90,5 +92,28 @@ AppIconDescription squaresGrid() {
   return stroked({rect("3.5", "3.5", "7", "7", "1.5"), rect("13.5", "3.5", "7", "7", "1.5"),
                   rect("3.5", "13.5", "7", "7", "1.5"), rect("13.5", "13.5", "7", "7", "1.5")});
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("layer_toolbar_icons", {{"bulletList", &bulletList},
+                                                                   {"sliders", &sliders},
+                                                                   {"openSquare", &openSquare},
+                                                                   {"pipette", &pipette},
+                                                                   {"swatches", &swatches},
+                                                                   {"shieldCheck", &shieldCheck},
+                                                                   {"tuning", &tuning},
+                                                                   {"report", &report},
+                                                                   {"ringWithHole", &ringWithHole},
+                                                                   {"penOverLine", &penOverLine},
+                                                                   {"mountain", &mountain},
+                                                                   {"halfSun", &halfSun},
+                                                                   {"pyramid", &pyramid},
+                                                                   {"shadedHill", &shadedHill},
+                                                                   {"slope", &slope},
+                                                                   {"compass", &compass},
+                                                                   {"gradientBar", &gradientBar},
+                                                                   {"contourLines", &contourLines},
+                                                                   {"squaresGrid", &squaresGrid}});
+}  // namespace
 
 }  // namespace terrakit::LayerToolbarIcons

@@ -1,6 +1,7 @@
 // The multi-selection rows of the layer toolbar and the batch display actions.
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/basemaps/basemap_manager.h"
 #include "features/geometry_ops/layer_geometry_operations.h"
@@ -343,5 +344,13 @@ QFuture<void> LayerToolbarPart::_confirmRemoveSelection(const QList<LRefPtr>& se
                });
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("layer_toolbar_multi",
+                                           {{"bulletedList", &bulletedList},
+                                            {"connectedNodes", &connectedNodes},
+                                            {"penOverLine", &penOverLine}});
+}  // namespace
 
 }  // namespace terrakit

@@ -3,6 +3,7 @@
 #include "core/async/when_finished.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_registry.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/panels/layer_panel_controls.h"
@@ -272,5 +273,11 @@ QFuture<void> MapViewState::_showRecentFiles(QWidget* anchor) {
       });
   return done.future();
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("recent_files_menu",
+                                           {{"closeCircleIcon", &closeCircleIcon}});
+}  // namespace
 
 }  // namespace terrakit

@@ -1,6 +1,7 @@
 #include "features/panels/toolbar_controls.h"
 
 #include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_icon_registry.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -545,5 +546,14 @@ void ToolbarSep::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(QRectF(width() / 2.0 - 0.5, 0, 1, height()), QColor(0xE4, 0xE7, 0xEC));
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("toolbar_controls",
+                                           {{"ToolbarIcons::drop", &ToolbarIcons::drop},
+                                            {"ToolbarIcons::layers", &ToolbarIcons::layers},
+                                            {"ToolbarIcons::chevronDown",
+                                             &ToolbarIcons::chevronDown}});
+}  // namespace
 
 }  // namespace terrakit

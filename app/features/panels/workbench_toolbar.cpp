@@ -2,6 +2,7 @@
 // signature and its measurement entry.
 #include "features/panels/workbench_toolbar.h"
 
+#include "core/widgets/app_icon_registry.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -206,5 +207,18 @@ void MapPanelsPart::_measureFromWorkbenchToolbar() {
   }
   _map._showLayerMeasurementCrsDialog(target);
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons(
+    "workbench_toolbar",
+    {{"WorkbenchToolbarIcons::openFolder", &WorkbenchToolbarIcons::openFolder},
+     {"WorkbenchToolbarIcons::ruler", &WorkbenchToolbarIcons::ruler},
+     {"WorkbenchToolbarIcons::pinPlus", &WorkbenchToolbarIcons::pinPlus},
+     {"WorkbenchToolbarIcons::framedPicture", &WorkbenchToolbarIcons::framedPicture},
+     {"WorkbenchToolbarIcons::printer", &WorkbenchToolbarIcons::printer},
+     {"WorkbenchToolbarIcons::sliders", &WorkbenchToolbarIcons::sliders},
+     {"WorkbenchToolbarIcons::pipette", &WorkbenchToolbarIcons::pipette}});
+}  // namespace
 
 }  // namespace terrakit

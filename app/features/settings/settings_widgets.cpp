@@ -1,6 +1,7 @@
 #include "features/settings/settings_widgets.h"
 
 #include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_icon_registry.h"
 #include "core/widgets/app_switch.h"
 
 #include <QHBoxLayout>
@@ -329,5 +330,28 @@ AppIconDescription letterCircle() {
 }
 AppIconDescription chevronRight() { return {path("M9 6l6 6l-6 6")}; }
 }  // namespace SettingsIcons
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons(
+    "settings_widgets", {{"SettingsIcons::gear", &SettingsIcons::gear},
+                         {"SettingsIcons::shield", &SettingsIcons::shield},
+                         {"SettingsIcons::filter", &SettingsIcons::filter},
+                         {"SettingsIcons::folder", &SettingsIcons::folder},
+                         {"SettingsIcons::plus", &SettingsIcons::plus},
+                         {"SettingsIcons::target", &SettingsIcons::target},
+                         {"SettingsIcons::warning", &SettingsIcons::warning},
+                         {"SettingsIcons::compass", &SettingsIcons::compass},
+                         {"SettingsIcons::chip", &SettingsIcons::chip},
+                         {"SettingsIcons::pyramid", &SettingsIcons::pyramid},
+                         {"SettingsIcons::package", &SettingsIcons::package},
+                         {"SettingsIcons::palette", &SettingsIcons::palette},
+                         {"SettingsIcons::text", &SettingsIcons::text},
+                         {"SettingsIcons::search", &SettingsIcons::search},
+                         {"SettingsIcons::download", &SettingsIcons::download},
+                         {"SettingsIcons::check", &SettingsIcons::check},
+                         {"SettingsIcons::letterCircle", &SettingsIcons::letterCircle},
+                         {"SettingsIcons::chevronRight", &SettingsIcons::chevronRight}});
+}  // namespace
 
 }  // namespace terrakit

@@ -1,5 +1,7 @@
 #include "features/status/status_icons.h"
 
+#include "core/widgets/app_icon_registry.h"
+
 namespace terrakit::StatusIcons {
 namespace {
 
@@ -56,5 +58,24 @@ AppIconDescription documentClock() {
   return stroked({path("M13 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h4"), path("M13 3l5 5v2"),
                   path("M17 21a4 4 0 1 0 0-8 4 4 0 0 0 0 8z"), path("M17 15.5V17l1 1")});
 }
+
+// Listed with every other icon of the workbench, so that each one is checked to draw.
+namespace {
+const AppIconRegistration kRegisteredIcons("status_icons", {{"check", &check},
+                                                            {"chip", &chip},
+                                                            {"fit", &fit},
+                                                            {"pin", &pin},
+                                                            {"circle", &circle},
+                                                            {"area", &area},
+                                                            {"hint", &hint},
+                                                            {"lightning", &lightning},
+                                                            {"plus", &plus},
+                                                            {"minus", &minus},
+                                                            {"compass", &compass},
+                                                            {"lockClosed", &lockClosed},
+                                                            {"lockOpen", &lockOpen},
+                                                            {"folder", &folder},
+                                                            {"documentClock", &documentClock}});
+}  // namespace
 
 }  // namespace terrakit::StatusIcons
