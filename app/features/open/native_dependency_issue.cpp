@@ -1,14 +1,22 @@
 #include "features/open/native_dependency_issue.h"
 
+#include <QRegularExpression>
+
 namespace terrakit {
 
 std::optional<P2NativeDependencyIssue> P2NativeDependencyIssue::fromMessage(
     const QString& errorText) {
   const QString text = errorText.toLower();
   QStringList names;
-  if (text.contains(u"mivo.dll") || text.contains(u"libmivo")) names << QStringLiteral("mivo.dll");
-  if (text.contains(u"mivo_map.dll") || text.contains(u"libmivo_map"))
-    names << QStringLiteral("mivo_map.dll");
+  // The loader names the very file it could not find, which may be a library ours needs.
+  static const QRegularExpression loader(
+      QStringLiteral(R"(([\w.+-]+\.so(?:\.[\w.]+)?)\s*:\s*cannot open shared object file)"),
+      QRegularExpression::CaseInsensitiveOption);
+  for (auto it = loader.globalMatch(errorText); it.hasNext();) names << it.next().captured(1);
+  static const QRegularExpression render(QStringLiteral(R"(libmivo_(?:render|map)|mivo_map\.dll)"));
+  static const QRegularExpression geometry(QStringLiteral(R"(libmivo(?![\w])|mivo\.dll)"));
+  if (text.contains(render)) names << QStringLiteral("libmivo_render.so");
+  if (text.contains(geometry)) names << QStringLiteral("libmivo.so");
   if (text.contains(u"proj.db")) names << QStringLiteral("proj.db");
   if (names.isEmpty()) return std::nullopt;
   return fromMissing(names);

@@ -9,11 +9,13 @@
 namespace terrakit {
 
 struct P2NativeDependencyIssue {
-  // The missing files in the order found, once each.
+  // The missing files in the order found, once each, by their names on this system.
   QStringList missing;
 
-  // Lower-cases the text and looks for the geometry engine ("mivo.dll", any "libmivo…"), the
-  // render engine ("mivo_map.dll", "libmivo_map…") and the projection database ("proj.db");
+  // Looks, case-blind, for the shared objects the system loader says it cannot open (ours or
+  // one that ours needs, e.g. "libgdal.so.32: cannot open shared object file"), then for the
+  // render engine ("libmivo_render…", also its Windows names "mivo_map.dll", "libmivo_map…"),
+  // the geometry engine ("libmivo…", "mivo.dll") and the projection database ("proj.db");
   // none when the text names none of them.
   static std::optional<P2NativeDependencyIssue> fromMessage(const QString& errorText);
   // Keeps the first occurrence of each name, in order.

@@ -10,8 +10,10 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
+#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/open/native_dependency_issue.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QDebug>
@@ -35,8 +37,18 @@ constexpr int kMaxOutputSide = 8192;
 constexpr double kIdlePixelBudget = 3'200'000;
 constexpr int kFeedPollMs = 32;
 
-const QString kCpuFallbackMessage =
-    QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。");
+// What the user is told once when the map leaves the GPU. Without a usable GPU (a software
+// rasteriser, no display for the engine, no read-back) the map simply draws on the CPU; only a
+// render library that cannot be loaded is a fault of the installation.
+const QString kNoGpuNotice = QStringLiteral("未检测到可用的 GPU 硬件加速，已改为使用 CPU 绘制。");
+const QString kGpuFailedNotice = QStringLiteral("GPU 绘制出错，已改为使用 CPU 绘制。");
+
+QString renderLibraryNotice(const QString& error) {
+  // The library the loader could not open, which may be one the render engine needs.
+  const auto issue = P2NativeDependencyIssue::fromMessage(error);
+  const QString name = issue ? issue->missing.first() : QStringLiteral("libmivo_render.so");
+  return name + QStringLiteral(" 缺失或不可用，已切换为 CPU 渲染。");
+}
 
 // Frames are decoded on threads of their own, so that long work on the shared pool (loading,
 // label anchors, geometry operations) never holds a frame back.
@@ -118,10 +130,11 @@ void MapRenderPart::_stopLoop() {
   _scheduleFeedPoll();
 }
 
-void MapRenderPart::_loopFailed(const char* what) {
+void MapRenderPart::_loopFailed(const char* what, bool libraryFault) {
   _loopRunning = false;
-  qDebug().noquote() << QStringLiteral("[map] GPU 渲染失败：") + QString::fromUtf8(what);
-  _switchToCpuRender();
+  const QString text = QString::fromUtf8(what);
+  qDebug().noquote() << QStringLiteral("[map] GPU 渲染失败：") + text;
+  _switchToCpuRender(libraryFault ? CpuSwitchCause::library : CpuSwitchCause::failed, text);
 }
 
 void MapRenderPart::_gpuStep() {
@@ -190,6 +203,9 @@ void MapRenderPart::_gpuStep() {
           &_map, [this, frame, decoded, startUs] { _finishFrame(frame, decoded, startUs); },
           Qt::QueuedConnection);
     });
+  } catch (const RenderEngineError& e) {
+    // The library cannot be opened or lacks a function it must have.
+    _loopFailed(e.what(), true);
   } catch (const std::exception& e) {
     _loopFailed(e.what());
   } catch (...) {
@@ -292,7 +308,7 @@ QFuture<QImage> MapRenderPart::_decodeRaw(const QByteArray& rgba, int width, int
                            [rgba, width, height] { return _decodeRawNow(rgba, width, height); });
 }
 
-void MapRenderPart::_switchToCpuRender() {
+void MapRenderPart::_switchToCpuRender(CpuSwitchCause cause, const QString& error) {
   _dropPendingFrame();
   if (_renderEngine) {
     try {
@@ -306,9 +322,14 @@ void MapRenderPart::_switchToCpuRender() {
   _cpuFallback = true;
   if (!_fallbackNoticeGiven && _map.mounted()) {
     _fallbackNoticeGiven = true;
-    _map.setState([&] {
-      if (!_map._errorText || _map._errorText->isEmpty()) _map._errorText = kCpuFallbackMessage;
-    });
+    if (cause == CpuSwitchCause::library) {
+      _map.setState([&] {
+        if (!_map._errorText || _map._errorText->isEmpty())
+          _map._errorText = renderLibraryNotice(error);
+      });
+    } else {
+      _map.panels()._toast(cause == CpuSwitchCause::noGpu ? kNoGpuNotice : kGpuFailedNotice);
+    }
   }
   if (_map.mounted() && _map.params().gpuOn) _map.params().gpuOn->setValue(false);
 }

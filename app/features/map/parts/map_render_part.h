@@ -55,8 +55,15 @@ public:
   static QFuture<QImage> _decodeRaw(const QByteArray& rgba, int width, int height);
   // The same decoding on the calling thread.
   static QImage _decodeRawNow(const QByteArray& rgba, int width, int height);
-  // Drops the engine and paints on the CPU for the rest of this view's life.
-  void _switchToCpuRender();
+  // Why the map leaves the GPU: no usable GPU (a software rasteriser, no engine, no
+  // read-back), a render library that cannot be loaded or lacks a function, or a failure
+  // while drawing.
+  enum class CpuSwitchCause { noGpu, library, failed };
+  // Drops the engine and paints on the CPU for the rest of this view's life. The first switch
+  // tells the user once: a toast that the map draws on the CPU, or, for a library fault, the
+  // missing library in the map's error panel (unless it already shows a text). `error` is the
+  // library's failure text.
+  void _switchToCpuRender(CpuSwitchCause cause = CpuSwitchCause::noGpu, const QString& error = {});
   // Folds the duration of one frame into the smoothed frame rate.
   void _updateFrameRate(double frameMs);
   // Recomputes the status-bar statistics from the layer list, the selections and the view and
@@ -152,7 +159,7 @@ private:
   // Makes the frame being decoded stale: it is dropped when it arrives.
   void _dropPendingFrame();
   void _stopLoop();
-  void _loopFailed(const char* what);
+  void _loopFailed(const char* what, bool libraryFault = false);
   void _publishStats();
   std::optional<double> viewZoom() const;
   std::optional<double> viewScaleDenominator() const;

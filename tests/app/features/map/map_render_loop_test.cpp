@@ -9,6 +9,7 @@
 
 #include "app/core/engine/fake_render_library.h"
 #include "core/engine/render_engine.h"
+#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "support/map_view_fixture.h"
 
@@ -253,7 +254,7 @@ TEST_F(MapRenderLoop, FramesAreDecodedOffTheLoopAndAStaleOneIsDropped) {
 }
 
 TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
-  const QString message = QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。");
+  const QString noGpu = QStringLiteral("未检测到可用的 GPU 硬件加速，已改为使用 CPU 绘制。");
   const auto noRender = std::make_shared<test::FakeRenderLibrary>("no_render");
   struct Case {
     const char* name;
@@ -261,28 +262,43 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     bool software;
     std::optional<QString> errorBefore;
     QString debugLine;
+    QString panelText;  // the error panel's text afterwards; empty: the toast tells instead
   };
   const Case cases[] = {
       {"no library",
        [](int, int) -> std::unique_ptr<RenderEngine> {
-         throw RenderEngineError(QStringLiteral("无法加载 libmivo_render.so"));
+         throw RenderEngineError(QStringLiteral(
+             "libmivo_render.so: cannot open shared object file: No such file or directory"));
        },
-       false, std::nullopt, QStringLiteral("[map] GPU 渲染失败：无法加载 libmivo_render.so")},
+       false, std::nullopt,
+       QStringLiteral("[map] GPU 渲染失败：libmivo_render.so: cannot open shared object file: "
+                      "No such file or directory"),
+       QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。")},
+      {"a library the engine needs is missing",
+       [](int, int) -> std::unique_ptr<RenderEngine> {
+         throw RenderEngineError(QStringLiteral(
+             "libEGL.so.1: cannot open shared object file: No such file or directory"));
+       },
+       false, std::nullopt, QString(),
+       QStringLiteral("libEGL.so.1 缺失或不可用，已切换为 CPU 渲染。")},
       {"missing symbol",
        [](int, int) -> std::unique_ptr<RenderEngine> {
          throw RenderEngineError(QStringLiteral("缺少函数 mivor_engine_render"));
        },
-       false, QString(), QStringLiteral("[map] GPU 渲染失败：缺少函数 mivor_engine_render")},
+       false, QString(), QStringLiteral("[map] GPU 渲染失败：缺少函数 mivor_engine_render"),
+       QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。")},
       {"a required function missing at render time",
        [noRender](int w, int h) { return RenderEngine::create(noRender->library, w, h); }, false,
-       std::nullopt, QStringLiteral("[map] GPU 渲染失败：渲染库缺少函数 mivor_engine_render")},
+       std::nullopt, QStringLiteral("[map] GPU 渲染失败：渲染库缺少函数 mivor_engine_render"),
+       QStringLiteral("libmivo_render.so 缺失或不可用，已切换为 CPU 渲染。")},
       {"none returned", [](int, int) { return std::unique_ptr<RenderEngine>(); }, false,
-       QStringLiteral("打开失败"), QString()},
+       QStringLiteral("打开失败"), QString(), QString()},
       {"software",
        {},
        true,
        std::nullopt,
-       QStringLiteral("[map] 检测到软件光栅器（WARP），改走自绘兜底")},
+       QStringLiteral("[map] 检测到软件光栅器（WARP），改走自绘兜底"),
+       QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +310,7 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     if (c.factory) render()._engineFactory = c.factory;
     fake.set("software", c.software ? 1 : 0);
     state()._errorText = c.errorBefore;
+    state().panels().lastToast.clear();
 
     render()._scheduleGpu();
     settle();
@@ -303,7 +320,15 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     EXPECT_FALSE(state()._gpuOn());
     EXPECT_EQ(renders(), 0);
     const bool hadText = c.errorBefore && !c.errorBefore->isEmpty();
-    EXPECT_EQ(state()._errorText, hadText ? c.errorBefore : message) << "an existing text stays";
+    if (c.panelText.isEmpty()) {
+      // No GPU to use: the map draws on the CPU and says so, without a dependency banner.
+      EXPECT_EQ(state().panels().lastToast, noGpu);
+      EXPECT_EQ(state()._errorText, c.errorBefore);
+    } else {
+      EXPECT_TRUE(state().panels().lastToast.isEmpty());
+      EXPECT_EQ(state()._errorText, hadText ? c.errorBefore : c.panelText)
+          << "an existing text stays";
+    }
     if (!c.debugLine.isEmpty()) {
       EXPECT_TRUE(log.contains(c.debugLine)) << log.join('\n').toStdString();
     }
@@ -311,8 +336,9 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
       EXPECT_EQ(fake.count("mivor_engine_destroy"), 1);
     }
 
-    // Final: switching the GPU on again creates nothing and the message is not placed again.
+    // Final: switching the GPU on again creates nothing and the notice is not given again.
     state()._errorText.reset();
+    state().panels().lastToast.clear();
     const int createdBefore = created;
     bus.gpuOn.setValue(true);
     render()._scheduleGpu();
@@ -320,6 +346,7 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     EXPECT_EQ(created, createdBefore);
     EXPECT_FALSE(render()._renderEngine);
     EXPECT_FALSE(state()._errorText);
+    EXPECT_TRUE(state().panels().lastToast.isEmpty());
   }
 }
 

@@ -101,7 +101,7 @@ TEST_F(LoadingState, ErrorBannerNamesMissingNativeFilesOnDark) {
   EXPECT_FALSE(banner()->titleLabel()->isHidden());
   EXPECT_EQ(banner()->titleLabel()->text(), "原生依赖缺失");
   EXPECT_EQ(banner()->textLabel()->text(),
-            "缺少 mivo.dll。请确认安装包完整，或重新安装后再打开数据。");
+            "缺少 libmivo.so。请确认安装包完整，或重新安装后再打开数据。");
   state().setState([&] { state()._errorText = QStringLiteral("不支持的文件类型: .txt"); });
   EXPECT_FALSE(banner()->showsNativeIssue());
   EXPECT_TRUE(banner()->titleLabel()->isHidden());

@@ -12,13 +12,25 @@ TEST(NativeDependencyIssue, RecognisesTheEnginesAndTheProjectionDatabase) {
     QStringList missing;  // empty: no issue
   } cases[] = {
       {QStringLiteral("dlopen failed: libmivo.dylib: image not found"),
-       {QStringLiteral("mivo.dll")}},
+       {QStringLiteral("libmivo.so")}},
       {QStringLiteral("cannot find proj.db; MIVO.DLL missing"),
-       {QStringLiteral("mivo.dll"), QStringLiteral("proj.db")}},
-      {QStringLiteral("libmivo_map.so: cannot open"),
-       {QStringLiteral("mivo.dll"), QStringLiteral("mivo_map.dll")}},
+       {QStringLiteral("libmivo.so"), QStringLiteral("proj.db")}},
+      {QStringLiteral("libmivo_map.so: cannot open"), {QStringLiteral("libmivo_render.so")}},
       {QStringLiteral("mivo_map.dll 缺失或不可用，已切换为 CPU 渲染。"),
-       {QStringLiteral("mivo_map.dll")}},
+       {QStringLiteral("libmivo_render.so")}},
+      // The loader's own words: our library, or one it needs, by its file name.
+      {QStringLiteral("libmivo_render.so: cannot open shared object file: No such file or "
+                      "directory"),
+       {QStringLiteral("libmivo_render.so")}},
+      {QStringLiteral("libgdal.so.32: cannot open shared object file: No such file or directory"),
+       {QStringLiteral("libgdal.so.32")}},
+      {QStringLiteral("libEGL.so.1: Cannot open shared object file"),
+       {QStringLiteral("libEGL.so.1")}},
+      {QStringLiteral("/opt/t/libmivo.so: cannot open shared object file"),
+       {QStringLiteral("libmivo.so")}},
+      // Switching to CPU drawing for want of a GPU names no library.
+      {QStringLiteral("未检测到可用的 GPU 硬件加速，已改为使用 CPU 绘制。"), {}},
+      {QStringLiteral("[map] 检测到软件光栅器（WARP），改走自绘兜底"), {}},
       {QStringLiteral("不支持的文件类型: .txt"), {}},
   };
   for (const auto& c : cases) {
@@ -31,7 +43,7 @@ TEST(NativeDependencyIssue, RecognisesTheEnginesAndTheProjectionDatabase) {
     }
   }
   EXPECT_EQ(P2NativeDependencyIssue::fromMessage(QStringLiteral("proj.db and mivo.dll"))->message(),
-            QStringLiteral("缺少 mivo.dll、proj.db。请确认安装包完整，或重新安装后再打开数据。"));
+            QStringLiteral("缺少 libmivo.so、proj.db。请确认安装包完整，或重新安装后再打开数据。"));
 }
 
 TEST(NativeDependencyIssue, FromMissingKeepsFirstOccurrences) {
