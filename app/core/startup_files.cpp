@@ -12,11 +12,14 @@ namespace terrakit {
 
 namespace {
 
+// Everything the open-file dialog offers opens from the command line too, so no data set the
+// workbench reads is dropped there without a word: vector, raster, then tile extensions.
 const QSet<QString>& startupFileAssociationExtSet() {
-  static const QSet<QString> set = {"shp", "geojson", "gpkg", "kml", "kmz",    "gml",  "dxf",
-                                    "fgb", "gpx",     "tab",  "mif", "mid",    "tif",  "tiff",
-                                    "img", "vrt",     "jp2",  "hgt", "dem",    "dted", "bil",
-                                    "bip", "bsq",     "hdr",  "asc", "mbtiles"};
+  static const QSet<QString> set = {
+      "shp", "geojson", "json", "gpkg", "kml", "kmz",    "gml",    "dxf", "gdb",  "fgb",
+      "csv", "gpx",     "tab",  "mif",  "mid", "sqlite", "db",     "tif", "tiff", "img",
+      "vrt", "jp2",     "jpg",  "jpeg", "png", "webp",   "bmp",    "hgt", "dem",  "dted",
+      "bil", "bip",     "bsq",  "hdr",  "asc", "adf",    "mbtiles"};
   return set;
 }
 
@@ -98,7 +101,11 @@ QStringList collectStartupOpenPaths(const QStringList& arguments) {
   QStringList out;
   for (const QString& arg : arguments) {
     if (arg.startsWith(QStringLiteral("--"))) continue;
-    if (isStartupFileExtension(lastSegmentExtension(arg))) out << arg;
+    // A folder data set (a file geodatabase) may come with the shell's trailing separator.
+    QString path = arg;
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+      path.chop(1);
+    if (isStartupFileExtension(lastSegmentExtension(path))) out << path;
   }
   return out;
 }

@@ -296,9 +296,13 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           }
           _render->_pushStats();
           _fitLayer(*layer);
-          if (openPathExtension(path) == QStringLiteral("dxf") && data->epsg < 1) {
-            _panels->_toast(QStringLiteral("DXF 未携带坐标系，几何可能无法正确定位到地图。"
-                                           "如需正确叠加，请先为其指定源坐标系。"),
+          // Coordinates of a source without a coordinate system are read as longitude and
+          // latitude; a CSV or shapefile in a projected system then lands far off and measures
+          // absurd areas, so every such source with geometry warns, as DXF does.
+          if (data->epsg < 1 && data->vertexCount() > 0) {
+            _panels->_toast(openPathExtension(path).toUpper() +
+                                QStringLiteral(" 未携带坐标系，几何可能无法正确定位到地图。"
+                                               "如需正确叠加，请先为其指定源坐标系。"),
                             MapToastKind::warning);
           }
           if (!unreadable.isEmpty()) _panels->_toast(unreadable, MapToastKind::warning);

@@ -13,7 +13,10 @@ using namespace terrakit;
 TEST(StartupFiles, KeepsOnlyDataSetsInArgumentOrder) {
   EXPECT_EQ(collectStartupOpenPaths({"--flag", "/d/a.SHP", "/d/readme.txt", "/d/b.tif"}),
             (QStringList{"/d/a.SHP", "/d/b.tif"}));
-  EXPECT_TRUE(collectStartupOpenPaths({"/d/x.json", "/d/.shp", "/d/noext", "--x.shp"}).isEmpty());
+  EXPECT_TRUE(collectStartupOpenPaths({"/d/.shp", "/d/noext", "--x.shp", "/d/x.txt"}).isEmpty());
+  // What the open-file dialog opens opens from here too; a folder keeps no trailing separator.
+  EXPECT_EQ(collectStartupOpenPaths({"/d/x.json", "/d/t.CSV", "/d/s.sqlite", "/d/f.gdb/", "p.png"}),
+            (QStringList{"/d/x.json", "/d/t.CSV", "/d/s.sqlite", "/d/f.gdb", "p.png"}));
   EXPECT_EQ(collectStartupOpenPaths({"/d.v/a.mbtiles", "rel/b.GPKG"}),
             (QStringList{"/d.v/a.mbtiles", "rel/b.GPKG"}));
 }

@@ -1,5 +1,5 @@
 // Opening data sets through the path loader: dispatch by extension, sub-layer choice, names,
-// palette, cancel, failures and the DXF warning.
+// palette, cancel, failures and the warning for sources without a coordinate system.
 #include "features/layers/recent_layers_store.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -160,16 +160,48 @@ TEST_F(OpenPath, CancellingOneLoadLeavesALaterOverlappingLoadAlone) {
   EXPECT_FALSE(state()._fileLoading);
 }
 
-TEST_F(OpenPath, DxfWithoutCoordinateSystemLoadsWithAWarning) {
-  const QString path = dir.file("plan.dxf");
-  const QString error = writeDxfWithoutCrs(path);
+TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
+  const QString dxf = dir.file("plan.dxf");
+  const QString error = writeDxfWithoutCrs(dxf);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  ASSERT_TRUE(await(state()._loadPath(path)));
-  ASSERT_EQ(state()._layers.size(), 1);
-  EXPECT_LT(state()._layers[0]->layer()->data->epsg, 1);
-  EXPECT_EQ(state().panels().lastToast,
-            "DXF 未携带坐标系，几何可能无法正确定位到地图。如需正确叠加，请先为其指定源坐标系。");
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  // A CSV of Gauss-Krüger metres with nothing to say so.
+  const QString csv = dir.file("stands.csv");
+  {
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "wkt,name\n\"POLYGON((500000 3000000,501000 3000000,501000 3001000,"
+        "500000 3000000))\",a\n");
+  }
+  // A CSV without geometry is a table: nothing to place, nothing to warn about.
+  const QString table = dir.file("codes.csv");
+  {
+    QFile f(table);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("code,name\n1,a\n");
+  }
+  const struct {
+    QString path;
+    QString toast;  // empty: none
+  } cases[] = {
+      {dxf, "DXF 未携带坐标系，几何可能无法正确定位到地图。如需正确叠加，请先为其指定源坐标系。"},
+      {csv, "CSV 未携带坐标系，几何可能无法正确定位到地图。如需正确叠加，请先为其指定源坐标系。"},
+      {table, ""},
+      {geojson("a.geojson"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    state().panels().lastToast.clear();
+    ASSERT_TRUE(await(state()._loadPath(c.path)));
+    const auto& data = state()._layers[0]->layer()->data;
+    if (c.toast.isEmpty()) {
+      EXPECT_TRUE(state().panels().lastToast.isEmpty()) << state().panels().lastToast.toStdString();
+      continue;
+    }
+    EXPECT_LT(data->epsg, 1);
+    EXPECT_EQ(state().panels().lastToast, c.toast);
+    EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  }
 }
 
 // A shapefile whose .shp was cut short: with no shape left it fails with the count of what

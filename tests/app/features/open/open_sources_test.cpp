@@ -1,14 +1,18 @@
 // The ways data sets reach the path loader: the open-file and geodatabase dialogs, the
 // start-up paths and the map service; what a successful open records and grants.
 #include "core/agent/agent_fs_config.h"
+#include "core/startup_files.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/map/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/open/data_set_opening.h"
 #include "open_test_support.h"
 #include "support/wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 
 namespace terrakit::test {
@@ -119,6 +123,49 @@ TEST_F(OpenSources, StartupPathsOpenAfterTheFirstFrameSkippingMissingOnes) {
   EXPECT_EQ(layerNamesTopFirst(), (QStringList{"b.geojson", "a.geojson"}));
   EXPECT_FALSE(state()._errorText);
   EXPECT_FALSE(state()._fileLoading);
+}
+
+TEST_F(OpenSources, EveryOpenFileExtensionFromTheCommandLineOpensOrSaysWhy) {
+  // A file of each extension the open-file dialog offers, holding nothing any reader takes
+  // (a file geodatabase is a folder, an ESRI grid a file in one), and a real one of a few.
+  const QStringList extensions = supportedOpenFileExtensions();
+  ASSERT_EQ(extensions.size(), 37);
+  QStringList arguments{QStringLiteral("--verbose")};
+  for (const QString& ext : extensions) {
+    QString path = dir.file(QStringLiteral("bad.") + ext);
+    if (ext == u"gdb") {
+      ASSERT_TRUE(QDir().mkpath(path));
+    } else {
+      if (ext == u"adf") {
+        ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("grid"))));
+        path = dir.file(QStringLiteral("grid/hdr.adf"));
+      }
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("not a data set\n");
+    }
+    arguments << path;
+  }
+  arguments << geojson(QStringLiteral("good.geojson"))
+            << squares(QStringLiteral("good.gpkg"), {QStringLiteral("a")})
+            << squares(QStringLiteral("good.shp"), {QStringLiteral("good")}, "ESRI Shapefile");
+  const QStringList paths = collectStartupOpenPaths(arguments);
+  ASSERT_EQ(paths, arguments.mid(1));
+
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    state().setState([&] { state()._errorText.reset(); });
+    state().panels().lastToast.clear();
+    const qsizetype before = state()._layers.size();
+    const bool opened = await(MapAgentService::instance().openFile(path));
+    const bool said = (state()._errorText && !state()._errorText->isEmpty()) ||
+                      !state().panels().lastToast.isEmpty();
+    EXPECT_TRUE(opened || said) << "neither opened nor a message";
+    EXPECT_EQ(opened, state()._layers.size() > before);
+    if (path.contains(u"good.")) {
+      EXPECT_TRUE(opened);
+    }
+  }
 }
 
 TEST_F(OpenSources, RecordingAFileAgainKeepsOneEntryNewestFirst) {
