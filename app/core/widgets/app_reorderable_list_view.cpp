@@ -2,6 +2,7 @@
 
 #include "core/theme/app_workbench_theme.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
@@ -12,6 +13,7 @@ namespace terrakit {
 
 namespace {
 constexpr const char* kGripProperty = "appReorderGrip";
+constexpr const char* kAreaProperty = "appReorderArea";
 constexpr int kAutoScrollEdge = 24;
 constexpr int kAutoScrollStep = 12;
 }  // namespace
@@ -58,6 +60,7 @@ QSize AppReorderableListView::sizeHint() const {
 }
 
 void AppReorderableListView::reload() {
+  _pendingRow = -1;
   if (isDragging()) endDrag(QPoint(), false);
   for (QWidget* w : std::as_const(_rowWidgets)) {
     _rows->removeWidget(w);
@@ -75,7 +78,8 @@ void AppReorderableListView::reload() {
       QList<QWidget*> grips = w->findChildren<QWidget*>();
       grips.prepend(w);
       for (QWidget* g : grips)
-        if (g->property(kGripProperty).toBool()) g->installEventFilter(this);
+        if (g->property(kGripProperty).toBool() || g->property(kAreaProperty).toBool())
+          g->installEventFilter(this);
     }
   }
   updateGeometry();
@@ -89,6 +93,8 @@ void AppReorderableListView::markDragGrip(QWidget* grip) {
   grip->setProperty(kGripProperty, true);
   grip->setCursor(Qt::OpenHandCursor);
 }
+
+void AppReorderableListView::markDragArea(QWidget* area) { area->setProperty(kAreaProperty, true); }
 
 int AppReorderableListView::finalIndex(int oldIndex, int insertionIndex) {
   return oldIndex < insertionIndex ? insertionIndex - 1 : insertionIndex;
@@ -112,24 +118,44 @@ int AppReorderableListView::rowIndexOf(QWidget* widget) const {
 
 bool AppReorderableListView::eventFilter(QObject* watched, QEvent* event) {
   auto* grip = qobject_cast<QWidget*>(watched);
-  if (!grip) return QScrollArea::eventFilter(watched, event);
+  const bool area =
+      grip && grip->property(kAreaProperty).toBool() && !grip->property(kGripProperty).toBool();
+  if (!grip || !(area || grip->property(kGripProperty).toBool()))
+    return QScrollArea::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* me = static_cast<QMouseEvent*>(event);
       if (me->button() != Qt::LeftButton) break;
       const int index = rowIndexOf(grip);
       if (index < 0) break;
+      if (area) {
+        // The area keeps its press: it is a click unless the pointer travels.
+        _pendingRow = index;
+        _pressGlobal = me->globalPosition().toPoint();
+        break;
+      }
       beginDrag(index, me->globalPosition().toPoint());
       return true;
     }
-    case QEvent::MouseMove:
+    case QEvent::MouseMove: {
+      auto* me = static_cast<QMouseEvent*>(event);
+      if (!isDragging() && _pendingRow >= 0 && (me->buttons() & Qt::LeftButton) &&
+          (me->globalPosition().toPoint() - _pressGlobal).manhattanLength() >=
+              QApplication::startDragDistance()) {
+        const int row = _pendingRow;
+        _pendingRow = -1;
+        if (row < _rowWidgets.size()) beginDrag(row, _pressGlobal);
+      }
       if (isDragging()) {
-        updateDrag(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        updateDrag(me->globalPosition().toPoint());
         return true;
       }
       break;
+    }
     case QEvent::MouseButtonRelease:
+      _pendingRow = -1;
       if (isDragging()) {
+        // Taken here, so a dragged area never sees its release as a click.
         endDrag(static_cast<QMouseEvent*>(event)->globalPosition().toPoint(), true);
         return true;
       }

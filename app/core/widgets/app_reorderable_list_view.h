@@ -36,6 +36,9 @@ public:
 
   // Pressing `grip` (inside a row of a list) drags that row.
   static void markDragGrip(QWidget* grip);
+  // Dragging `area` (inside a row of a list) further than the platform's drag distance drags
+  // that row; a press and release that stay within it are the area's own click.
+  static void markDragArea(QWidget* area);
 
   // The index the moved row ends at, given the toolkit-style insertion index (which counts the
   // moved row still in place).
@@ -62,6 +65,8 @@ private:
   QVBoxLayout* _rows = nullptr;
   QList<QWidget*> _rowWidgets;
   // Drag state.
+  int _pendingRow = -1;  // pressed in a drag area, not moved far enough yet
+  QPoint _pressGlobal;
   int _dragRow = -1;
   double _grabOffsetY = 0;
   QLabel* _ghost = nullptr;

@@ -164,11 +164,16 @@ public:
   QList<std::shared_ptr<MapLayer>> _vectorLayers() const;
   QList<LRefPtr> _selectedRefs() const;
   std::optional<ActiveSelection> _activeSelection() const;
-  bool _multiSelectModifier() const;
+  // Shift alone adds to a selection; `modifiers` are those of the click being handled, else
+  // the keyboard is asked now.
+  bool _multiSelectModifier(std::optional<Qt::KeyboardModifiers> modifiers = std::nullopt) const;
   LRefPtr _refById(const QString& id) const;
   int _indexOf(const LRef* ref) const;
 
-  void _selectItem(const LRefPtr& item);
+  // Selects the entry as a click with `modifiers` does (Shift toggles it in the selection); a
+  // click handled after a delay passes its own modifiers, since the keys may be up by then.
+  void _selectItem(const LRefPtr& item,
+                   std::optional<Qt::KeyboardModifiers> modifiers = std::nullopt);
   void _activateItemForContextMenu(const LRefPtr& item);
   void _selectNonLayerActive(const ActiveSelection& selection);
   // Drops a non-layer active item that no longer exists; callers run it inside a state change.

@@ -38,9 +38,10 @@ std::optional<ActiveSelection> MapViewState::_activeSelection() const {
   return _nonLayerActive;
 }
 
-bool MapViewState::_multiSelectModifier() const {
-  const Qt::KeyboardModifiers m =
-      _keyboardModifiers ? _keyboardModifiers() : QGuiApplication::queryKeyboardModifiers();
+bool MapViewState::_multiSelectModifier(std::optional<Qt::KeyboardModifiers> modifiers) const {
+  const Qt::KeyboardModifiers m = modifiers            ? *modifiers
+                                  : _keyboardModifiers ? _keyboardModifiers()
+                                                       : QGuiApplication::queryKeyboardModifiers();
   return m.testFlag(Qt::ShiftModifier) && !m.testFlag(Qt::ControlModifier) &&
          !m.testFlag(Qt::MetaModifier);
 }
@@ -63,9 +64,10 @@ void MapViewState::clearTopologyIfChanged(bool changed) {
   if (changed) _topology->clearTopologyResults();
 }
 
-void MapViewState::_selectItem(const LRefPtr& item) {
+void MapViewState::_selectItem(const LRefPtr& item,
+                               std::optional<Qt::KeyboardModifiers> modifiers) {
   if (_edit->hasSession() || !item) return;
-  const bool multi = _multiSelectModifier();
+  const bool multi = _multiSelectModifier(modifiers);
   const bool changed = item != _activeRef;
   setState([&] {
     const QString id = item->id();

@@ -665,16 +665,19 @@ bool LayerPanel::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Actions ---------------------------------------------------------------------------
 
-void LayerPanel::onRowTap(const LRefPtr& entry) {
+void LayerPanel::onRowTap(const LRefPtr& entry, Qt::KeyboardModifiers modifiers) {
   if (editing()) return;
   // A second tap within the double-click time makes it a double tap instead.
   const quint64 generation = ++_pendingTapGeneration;
   QPointer<LayerPanel> self(this);
-  AppClock::current()->schedule(QApplication::doubleClickInterval(), [self, generation, entry] {
-    if (!self || self->_pendingTapGeneration != generation) return;
-    if (self->editing() || self->_map._indexOf(entry.get()) < 0) return;
-    self->_map._selectItem(entry);
-  });
+  AppClock::current()->schedule(QApplication::doubleClickInterval(),
+                                [self, generation, entry, modifiers] {
+                                  if (!self || self->_pendingTapGeneration != generation) return;
+                                  if (self->editing() || self->_map._indexOf(entry.get()) < 0)
+                                    return;
+                                  // The keys held at the click, not at this later moment.
+                                  self->_map._selectItem(entry, modifiers);
+                                });
 }
 
 void LayerPanel::onRowDoubleTap(const LRefPtr& entry) {

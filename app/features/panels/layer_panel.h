@@ -77,7 +77,8 @@ public:
   bool editing() const;
   bool loading() const;
   // Tap on a row's text: selects after the double-tap time unless a second tap follows.
-  void onRowTap(const LRefPtr& entry);
+  // `modifiers` are the click's own: the selection happens after the double-click time.
+  void onRowTap(const LRefPtr& entry, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   void onRowDoubleTap(const LRefPtr& entry);
   void onRowSecondaryTap(const LRefPtr& entry, QPoint globalPos);
   // A finished drag in the layer list (indices already corrected for the moved row).

@@ -4,6 +4,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
+#include "core/widgets/app_reorderable_list_view.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/map/map_view_state.h"
 #include "features/panels/layer_panel.h"
@@ -51,7 +52,8 @@ public:
   bool hasMeta = true;
   QColor nameColor, statusColor, metaColor;
   double vpad = 10;
-  std::function<void()> onTap, onDoubleTap;
+  std::function<void(Qt::KeyboardModifiers)> onTap;
+  std::function<void()> onDoubleTap;
   std::function<void(QPoint)> onSecondaryTap;
 
   explicit RowText(QWidget* parent) : QWidget(parent) {
@@ -110,7 +112,7 @@ protected:
         _afterDouble = false;
         return;
       }
-      if (onTap) onTap();
+      if (onTap) onTap(e->modifiers());
     } else if (e->button() == Qt::RightButton) {
       if (onSecondaryTap) onSecondaryTap(e->globalPosition().toPoint());
     }
@@ -276,9 +278,11 @@ LayerPanelRow::LayerPanelRow(LayerPanel& panel, IndexedLRef row, Look look, QWid
   text->metaColor = dimmed() ? theme.textMuted : theme.textSecondary;
   const LRefPtr entry = _row.item;
   LayerPanel* p = &panel;
-  text->onTap = [p, entry] { p->onRowTap(entry); };
+  text->onTap = [p, entry](Qt::KeyboardModifiers mods) { p->onRowTap(entry, mods); };
   text->onDoubleTap = [p, entry] { p->onRowDoubleTap(entry); };
   text->onSecondaryTap = [p, entry](QPoint g) { p->onRowSecondaryTap(entry, g); };
+  // The whole row can be dragged too, once the pointer travels; a click stays a click.
+  if (_look.reorderEnabled && _look.interactive) AppReorderableListView::markDragArea(text);
   _text = text;
   h->addWidget(text, 1);
 
@@ -373,7 +377,8 @@ BaseSourcePanelRow::BaseSourcePanelRow(LayerPanel& panel, int index,
   text->statusColor = shown;
   LayerPanel* p = &panel;
   const auto src = _source;
-  text->onTap = [p, src] { p->onBaseSourceTap(src); };
+  text->onTap = [p, src](Qt::KeyboardModifiers) { p->onBaseSourceTap(src); };
+  if (!editing) AppReorderableListView::markDragArea(text);
   _text = text;
   h->addWidget(text, 1);
 

@@ -118,6 +118,77 @@ TEST(AppReorderableListView, DraggingAGripReportsTheMove) {
   EXPECT_FALSE(list.isDragging());
 }
 
+// A clickable area of a row (its text) that counts the clicks it gets.
+class ClickArea : public QLabel {
+public:
+  using QLabel::QLabel;
+  int clicks = 0;
+
+protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    ++clicks;
+  }
+};
+
+TEST(AppReorderableListView, DragAreasDragOnceThePointerTravelsAndClickOtherwise) {
+  QStringList items = {"甲", "乙", "丙", "丁"};
+  QList<ClickArea*> areas;
+  AppReorderableListView list;
+  list.setItemBuilder([&](int i) {
+    auto* row = new QWidget;
+    row->setFixedHeight(40);
+    auto* h = new QHBoxLayout(row);
+    auto* area = new ClickArea(items[i], row);
+    AppReorderableListView::markDragArea(area);
+    h->addWidget(area);
+    areas.append(area);
+    return row;
+  });
+  std::vector<std::pair<int, int>> moves;
+  list.setOnReorder([&](int from, int to) {
+    moves.emplace_back(from, to);
+    items.move(from, to);
+  });
+  list.setItemCount(items.size());
+  list.resize(200, 400);
+  list.show();
+  QApplication::processEvents();
+
+  // Press on row `from`'s area, move by `dy` pixels, release there.
+  const auto gesture = [&](int from, int dy) {
+    ClickArea* area = areas[from];
+    const QPointF local(6, 6);
+    const QPointF start = area->mapToGlobal(local);
+    const QPointF end = start + QPointF(0, dy);
+    QMouseEvent press(QEvent::MouseButtonPress, local, start, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(area, &press);
+    EXPECT_FALSE(list.isDragging()) << "a press alone is not a drag";
+    QMouseEvent move(QEvent::MouseMove, local + QPointF(0, dy), end, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(0, dy), end, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &release);
+    return area->clicks;
+  };
+  // Within the drag distance: the area's own click, nothing moves.
+  EXPECT_EQ(gesture(0, QApplication::startDragDistance() - 1), 1);
+  EXPECT_TRUE(moves.empty());
+  // Row 0 dragged two rows down: the move is reported and the area gets no click.
+  EXPECT_EQ(gesture(0, 2 * 40 + 10), 1);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0], std::make_pair(0, 2));
+  EXPECT_FALSE(list.isDragging());
+  // A move without the button held (hovering) never starts a drag.
+  QMouseEvent hover(QEvent::MouseMove, QPointF(6, 60), areas[1]->mapToGlobal(QPointF(6, 60)),
+                    Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(areas[1], &hover);
+  EXPECT_FALSE(list.isDragging());
+}
+
 TEST(AppVerticalResizeHandle, ReportsDragsAndDoubleClicks) {
   QWidget box;
   auto* col = new QHBoxLayout(&box);

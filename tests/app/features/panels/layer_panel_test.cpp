@@ -69,9 +69,8 @@ protected:
 
   // Sends a mouse event with matching local and global positions.
   static void send(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button,
-                   Qt::MouseButtons buttons) {
-    QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons,
-                  Qt::NoModifier);
+                   Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, mods);
     QApplication::sendEvent(w, &e);
   }
 
@@ -294,6 +293,57 @@ TEST_F(LayerPanelTest, DraggingARowReordersTheListAndKeepsTheSelection) {
   EXPECT_TRUE(state().layerChanges() != 0);
   refresh();
   EXPECT_EQ(panel->layerList()->row(0), panel->rowFor("2"));
+}
+
+TEST_F(LayerPanelTest, DraggingARowByItsTextReordersAndDoesNotSelect) {
+  auto a = addVector("1");
+  auto b = addVector("2");
+  auto c = addVector("3");  // order: c, b, a; c active
+  state()._activeRef = a;
+  state()._selectedLayerIds.resetTo("1");
+  refresh();
+  QWidget* text = panel->rowFor("3")->textBlock();
+  QWidget* content = panel->layerList()->widget();
+  const QPoint bottom = text->mapFromGlobal(
+      content->mapToGlobal(QPoint(10, panel->rowFor("1")->geometry().bottom() + 5)));
+  send(text, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+  send(text, QEvent::MouseMove, QPoint(5, 9), Qt::NoButton, Qt::LeftButton);
+  send(text, QEvent::MouseMove, bottom, Qt::NoButton, Qt::LeftButton);
+  send(text, QEvent::MouseButtonRelease, bottom, Qt::LeftButton, Qt::NoButton);
+  clock.advance(QApplication::doubleClickInterval());
+  ASSERT_EQ(state()._layers.size(), 3);
+  EXPECT_EQ(state()._layers[0], b);
+  EXPECT_EQ(state()._layers[1], a);
+  EXPECT_EQ(state()._layers[2], c);
+  EXPECT_EQ(state()._activeRef, a) << "a drag is not a tap";
+  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
+}
+
+TEST_F(LayerPanelTest, ShiftClickUsesTheKeysOfTheClickNotOfTheMomentItSelects) {
+  auto a = addVector("1");
+  auto b = addVector("2");
+  refresh();
+  const auto click = [&](const QString& id, Qt::KeyboardModifiers mods) {
+    QWidget* text = panel->rowFor(id)->textBlock();
+    send(text, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton, mods);
+    send(text, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton, mods);
+  };
+  click("1", Qt::NoModifier);
+  clock.advance(QApplication::doubleClickInterval());
+  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
+  // Shift is let go before the selection happens: the click still adds.
+  click("2", Qt::ShiftModifier);
+  modifiers = Qt::NoModifier;
+  clock.advance(QApplication::doubleClickInterval());
+  EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"1", "2"}));
+  EXPECT_EQ(state()._activeRef, b);
+  // Shift pressed only after a plain click: the click replaces the selection.
+  refresh();
+  click("1", Qt::NoModifier);
+  modifiers = Qt::ShiftModifier;
+  clock.advance(QApplication::doubleClickInterval());
+  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
+  EXPECT_EQ(state()._activeRef, a);
 }
 
 TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
