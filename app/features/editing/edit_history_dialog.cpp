@@ -1,7 +1,7 @@
 #include "features/editing/edit_history_dialog.h"
 
-
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/async/when_finished.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_dialogs.h"
@@ -56,16 +57,16 @@ EditHistoryDialog::EditHistoryDialog(const EditHistoryView& view, QWidget* paren
   setAppTextColor(_title, AppColorRole::textPrimary);
   col->addWidget(_title);
 
-  auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("edit_history_content"));
-  auto* sections = new QVBoxLayout(content);
+  _content = new QWidget;
+  _content->setObjectName(QStringLiteral("edit_history_content"));
+  auto* sections = new QVBoxLayout(_content);
   sections->setContentsMargins(0, 0, 0, 0);
   sections->setSpacing(12);
   sections->addWidget(buildSection(view.undo, QStringLiteral("undo")));
   sections->addWidget(buildSection(view.redo, QStringLiteral("redo")));
   sections->addStretch(1);
   // At most 420 high; a longer history scrolls.
-  _scroll = appClearScrollArea(this, content, kMaxContentHeight);
+  _scroll = appClearScrollArea(this, _content, kMaxContentHeight);
   col->addWidget(_scroll);
 
   _close = new QPushButton(QStringLiteral("关闭"), this);
@@ -90,15 +91,45 @@ EditHistoryDialog::EditHistoryDialog(const EditHistoryView& view, QWidget* paren
   col->addLayout(buttons);
 
   connect(_close, &QPushButton::clicked, this, &QDialog::reject);
-  connect(_undo, &QPushButton::clicked, this, [this] {
-    _choice = EditHistoryChoice::undo;
-    accept();
-  });
-  connect(_redo, &QPushButton::clicked, this, [this] {
-    _choice = EditHistoryChoice::redo;
-    accept();
-  });
+  connect(_undo, &QPushButton::clicked, this, [this] { request(EditHistoryChoice::undo); });
+  connect(_redo, &QPushButton::clicked, this, [this] { request(EditHistoryChoice::redo); });
   setFixedWidth(width);
+}
+
+void EditHistoryDialog::request(EditHistoryChoice choice) {
+  _choice = choice;
+  emit stepRequested(choice);
+}
+
+void EditHistoryDialog::setView(const EditHistoryView& view) {
+  auto* sections = static_cast<QVBoxLayout*>(_content->layout());
+  while (QLayoutItem* item = sections->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Out of the dialog at once, so nothing finds the old rows before they go.
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  sections->addWidget(buildSection(view.undo, QStringLiteral("undo")));
+  sections->addWidget(buildSection(view.redo, QStringLiteral("redo")));
+  sections->addStretch(1);
+  _undo->setEnabled(view.canUndo);
+  _redo->setEnabled(view.canRedo);
+}
+
+void EditHistoryDialog::keyPressEvent(QKeyEvent* event) {
+  // The editing shortcuts work here as on the map: Ctrl+Z undoes, Ctrl+Y or Ctrl+Shift+Z redoes.
+  const Qt::KeyboardModifiers mods =
+      event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+  QPushButton* target = nullptr;
+  if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) target = _undo;
+  if ((event->key() == Qt::Key_Y && mods == Qt::ControlModifier) ||
+      (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)))
+    target = _redo;
+  if (!target) return AppDialog::keyPressEvent(event);
+  event->accept();
+  if (target->isEnabled()) target->click();
 }
 
 QWidget* EditHistoryDialog::buildSection(const EditHistorySection& s, const QString& key) {
@@ -153,14 +184,19 @@ QWidget* EditHistoryDialog::buildSection(const EditHistorySection& s, const QStr
   return box;
 }
 
-QFuture<EditHistoryChoice> showEditHistoryDialog(QWidget* context, const EditHistoryView& view) {
+QFuture<void> showEditHistoryDialog(QWidget* context, const EditHistoryView& view,
+                                    EditHistoryStep step) {
   auto* dialog = new EditHistoryDialog(view, context);
-  return openAppModalForAnswer<EditHistoryChoice>(
-      dialog,
-      [dialog](int code) {
-        return code == QDialog::Accepted ? dialog->choice() : EditHistoryChoice::close;
-      },
-      EditHistoryChoice::close);
+  QObject::connect(dialog, &EditHistoryDialog::stepRequested, dialog,
+                   [dialog, step = std::move(step)](EditHistoryChoice choice) {
+                     if (step) dialog->setView(step(choice));
+                   });
+  Completer<void> closed;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QObject::destroyed, [closed] { closed.complete(); });
+  QObject::connect(dialog, &QDialog::finished, dialog, [closed] { closed.complete(); });
+  openAppModal(dialog);
+  return closed.future();
 }
 
 }  // namespace terrakit

@@ -1,11 +1,14 @@
 #pragma once
 // The edit history dialog: the steps that can be undone and redone, newest first, with undo
 // and redo buttons. The content comes from a plain description so that it can be checked
-// without a window; the dialog only shows it and answers which button closed it.
+// without a window. Undo and redo leave the dialog open: it asks its owner to take the step
+// and shows the history the owner gives back, so several steps can be taken in a row.
 #include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 #include "core/widgets/app_dialogs.h"
 
@@ -39,8 +42,11 @@ struct EditHistoryView {
 // The dialog's content for the session's undo and redo labels (each newest first).
 EditHistoryView describeEditHistory(const QStringList& undoLabels, const QStringList& redoLabels);
 
-// Which button closed the dialog; anything but 撤销 and 重做 is close.
+// A step asked for by the dialog's buttons (or Ctrl+Z, Ctrl+Y / Ctrl+Shift+Z in it).
 enum class EditHistoryChoice { close, undo, redo };
+
+// Takes the step and gives the history as it is afterwards.
+using EditHistoryStep = std::function<EditHistoryView(EditHistoryChoice)>;
 
 class EditHistoryDialog : public AppDialog {
   Q_OBJECT
@@ -50,6 +56,10 @@ public:
 
   explicit EditHistoryDialog(const EditHistoryView& view, QWidget* parent = nullptr);
 
+  // Shows another history (after a step), keeping the dialog where it is.
+  void setView(const EditHistoryView& view);
+
+  // The last step asked for; close when none.
   EditHistoryChoice choice() const { return _choice; }
   QLabel* titleLabel() const { return _title; }
   QScrollArea* contentArea() const { return _scroll; }
@@ -57,19 +67,29 @@ public:
   QPushButton* undoButton() const { return _undo; }
   QPushButton* redoButton() const { return _redo; }
 
+signals:
+  // 撤销 or 重做 was chosen; the dialog stays open.
+  void stepRequested(terrakit::EditHistoryChoice choice);
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
 private:
   QWidget* buildSection(const EditHistorySection& section, const QString& key);
+  void request(EditHistoryChoice choice);
 
   EditHistoryChoice _choice = EditHistoryChoice::close;
   QLabel* _title = nullptr;
   QScrollArea* _scroll = nullptr;
+  QWidget* _content = nullptr;
   QPushButton* _close = nullptr;
   QPushButton* _undo = nullptr;
   QPushButton* _redo = nullptr;
 };
 
-// Shows the dialog over `context`'s window without blocking; closing it any other way than by
-// 撤销 or 重做 answers close.
-QFuture<EditHistoryChoice> showEditHistoryDialog(QWidget* context, const EditHistoryView& view);
+// Shows the dialog over `context`'s window without blocking. Each 撤销 or 重做 runs `step`
+// and shows the history it returns; the future finishes when the dialog is closed.
+QFuture<void> showEditHistoryDialog(QWidget* context, const EditHistoryView& view,
+                                    EditHistoryStep step);
 
 }  // namespace terrakit

@@ -1,6 +1,7 @@
 #include "features/map/map_view_state.h"
 
 #include "core/theme/app_ui_metrics.h"
+#include "core/widgets/app_dialogs.h"
 #include "features/attributes/field_calculator_host.h"
 #include "features/attributes/field_manager_host.h"
 #include "features/attributes/layer_filter_host.h"
@@ -293,6 +294,22 @@ bool MapViewState::_handleMapKeyEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Delete && !_isTextInputFocused()) {
       return _edit->_deleteSelectedEditTarget();
     }
+    // In an edit session, Ctrl+Z undoes and Ctrl+Y or Ctrl+Shift+Z redoes, as the toolbar's
+    // buttons do; a text field keeps its own undo.
+    if (_edit->hasSession() && !_isTextInputFocused()) {
+      const Qt::KeyboardModifiers mods =
+          event->modifiers() &
+          (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+      if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
+        _edit->_editUndo();
+        return true;
+      }
+      if ((event->key() == Qt::Key_Y && mods == Qt::ControlModifier) ||
+          (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        _edit->_editRedo();
+        return true;
+      }
+    }
     if (event->key() == Qt::Key_Escape) {
       if (!_print->_selectedDecorationId) return false;
       setState([this] { _print->_selectedDecorationId.reset(); });
@@ -321,6 +338,9 @@ bool MapViewState::_isRouteCurrent() const {
   QWidget* window = _host->window();
   if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return false;
   if (QApplication::activePopupWidget()) return false;
+  // The workbench's own dialogs are windows of their own over a barrier on this window; while
+  // one is open the keys are its, even before the system has made it the active window.
+  if (appModalBarrierOf(window)) return false;
   QWidget* active = QApplication::activeWindow();
   return !active || active == window;
 }

@@ -1,6 +1,5 @@
 // The edit history dialog of the session, and (with the parts and holes of one polygon) the
 // hole and part manager.
-#include "core/async/when_finished.h"
 #include "features/editing/edit_history_dialog.h"
 #include "features/editing/edit_session.h"
 #include "features/map/map_view_state.h"
@@ -11,22 +10,20 @@ namespace terrakit {
 QFuture<void> MapEditPart::_showEditHistoryDialog() {
   const std::shared_ptr<EditSession> session = _editSession;
   if (!session) return QtFuture::makeReadyFuture();
-  // The lists are read once: the dialog shows the history as it was when it opened.
-  const EditHistoryView view =
-      describeEditHistory(session->undoHistoryLabels(), session->redoHistoryLabels());
-  const QFuture<EditHistoryChoice> asked =
-      _askEditHistory ? _askEditHistory(view) : showEditHistoryDialog(_map.host(), view);
-  Completer<void> done;
-  whenFinished(asked, &_map, [this, session, done](const QFuture<EditHistoryChoice>& f) {
-    const EditHistoryChoice choice = resultOf(f).value_or(EditHistoryChoice::close);
-    // Undo and redo act on the session the dialog was opened for, and refuse while busy.
+  const auto history = [session] {
+    return describeEditHistory(session->undoHistoryLabels(), session->redoHistoryLabels());
+  };
+  // Each undo or redo is taken at once, through the session's own undo and redo (busy refusal
+  // included), and the dialog stays open on the history as it is afterwards.
+  EditHistoryStep step = [this, session, history](EditHistoryChoice choice) {
     if (_isOpen(session)) {
       if (choice == EditHistoryChoice::undo) _editUndo();
       if (choice == EditHistoryChoice::redo) _editRedo();
     }
-    done.complete();
-  });
-  return done.future();
+    return history();
+  };
+  return _askEditHistory ? _askEditHistory(history(), std::move(step))
+                         : showEditHistoryDialog(_map.host(), history(), std::move(step));
 }
 
 }  // namespace terrakit

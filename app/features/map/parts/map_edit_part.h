@@ -42,6 +42,7 @@ enum class EditMode;
 enum class EditExitChoiceKind;
 enum class EditHistoryChoice;
 struct EditHistoryView;
+using EditHistoryStep = std::function<EditHistoryView(EditHistoryChoice)>;
 enum class EditAssistSetting;
 struct EditToolbarInputs;
 struct EditToolDescriptor;
@@ -213,12 +214,14 @@ public:
   QList<EditableFeature> _selectedReferenceFeaturesForEdit(const EditSession& session) const;
   // The identifier fields of the session's field order, emptied on paste.
   QSet<QString> _defaultPasteClearFields(EditSession& session) const;
-  // The history dialog; undo and redo run after it closes, through _editUndo and _editRedo.
+  // The history dialog; its undo and redo run at once through _editUndo and _editRedo and
+  // the dialog stays open on the new history. Finishes when it is closed.
   QFuture<void> _showEditHistoryDialog();
   // Set by copying from the session, cleared by copying from a reference layer.
   bool _pasteOffset = true;
-  // Shows the history dialog (the dialog over the map unless replaced).
-  std::function<QFuture<EditHistoryChoice>(const EditHistoryView&)> _askEditHistory;
+  // Shows the history dialog (the dialog over the map unless replaced) with the step to run
+  // for its undo and redo.
+  std::function<QFuture<void>(const EditHistoryView&, EditHistoryStep)> _askEditHistory;
   // The hole and part manager of the one selected polygon (else the primary feature): delete
   // a hole or split the parts after the dialog closes, one undo step each.
   QFuture<void> _showHolePartManager();

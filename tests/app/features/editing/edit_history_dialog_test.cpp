@@ -1,6 +1,7 @@
 // The edit history dialog: its content from the session's labels, its buttons and its size.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -47,20 +48,27 @@ TEST(EditHistoryDialog, AFreshSessionHasNothingToUndoOrRedo) {
   EXPECT_TRUE(dialog.closeButton()->isEnabled());
 }
 
-TEST(EditHistoryDialog, ButtonsAnswerAndALongHistoryScrolls) {
+TEST(EditHistoryDialog, StepsAskTheOwnerAndKeepTheDialogOpenAndALongHistoryScrolls) {
   QStringList many;
   for (int i = 0; i < 60; ++i) many << QStringLiteral("步骤 %1").arg(i);
-  for (const auto& [press, expected] :
-       {std::pair{0, EditHistoryChoice::close}, std::pair{1, EditHistoryChoice::undo},
-        std::pair{2, EditHistoryChoice::redo}}) {
-    EditHistoryDialog dialog(describeEditHistory(many, {"x"}));
-    EXPECT_LE(dialog.contentArea()->height(), EditHistoryDialog::kMaxContentHeight);
-    EXPECT_LE(dialog.width(), 360);
-    QPushButton* b[] = {dialog.closeButton(), dialog.undoButton(), dialog.redoButton()};
-    b[press]->click();
-    EXPECT_EQ(dialog.choice(), expected);
-    EXPECT_EQ(dialog.result(), press == 0 ? QDialog::Rejected : QDialog::Accepted);
-  }
+  EditHistoryDialog dialog(describeEditHistory(many, {"x"}));
+  EXPECT_LE(dialog.contentArea()->height(), EditHistoryDialog::kMaxContentHeight);
+  EXPECT_LE(dialog.width(), 360);
+  QList<EditHistoryChoice> asked;
+  QObject::connect(&dialog, &EditHistoryDialog::stepRequested,
+                   [&](EditHistoryChoice c) { asked << c; });
+  dialog.undoButton()->click();
+  dialog.redoButton()->click();
+  EXPECT_EQ(asked, (QList<EditHistoryChoice>{EditHistoryChoice::undo, EditHistoryChoice::redo}));
+  EXPECT_EQ(dialog.result(), 0) << "still open";
+  // The owner's new history replaces the old one.
+  dialog.setView(describeEditHistory({}, {"甲", "乙"}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(labelsIn(dialog, "edit_history_undo"), QStringList{"可撤销：无"});
+  EXPECT_FALSE(dialog.undoButton()->isEnabled());
+  EXPECT_TRUE(dialog.redoButton()->isEnabled());
+  dialog.closeButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "core/app_prefs.h"
 #include "core/theme/app_ui_metrics.h"
+#include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"
 
@@ -77,6 +79,44 @@ TEST_F(MapViewKeys, DeleteWithoutSessionAndOtherKeysAreNotConsumed) {
   openSession();
   EXPECT_FALSE(key(Qt::Key_Delete, QEvent::KeyRelease));
   EXPECT_FALSE(key(Qt::Key_Delete, QEvent::KeyPress, true));  // repeats are not key-downs
+}
+
+TEST_F(MapViewKeys, ControlZUndoesAndControlYOrControlShiftZRedoInASession) {
+  auto data =
+      std::make_shared<LayerData>(test::packLngLatLayer({{test::boxRing(116, 40, 116.01, 40.01)}}));
+  auto layer = std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data);
+  state()._insertEntryOnTop(LRef::vector(layer));
+  auto session = std::make_shared<EditSession>(layer);
+  session->beginAsync();
+  session->mode = EditMode::select;
+  state().edit()._editSession = session;
+  for (const char* label : {"一", "二", "三"}) {
+    EditableFeature before = session->working[0].clone();
+    EditableFeature after = before.clone();
+    after.rings[0][0].moveTo(after.rings[0][0].x() + 1e-6, after.rings[0][0].y());
+    session->apply(std::make_unique<GeometryEditCmd>(0, before, after, label));
+  }
+  // Real key presses through the application, whatever has the focus but a text field.
+  view->setFocus();
+  QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(session->undoStack.size(), 1u);
+  QTest::keyClick(view.get(), Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(session->undoStack.size(), 2u);
+  QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(session->undoStack.size(), 3u);
+  // Plain Z, Alt+Z and a text field's own Ctrl+Z are left alone.
+  QTest::keyClick(view.get(), Qt::Key_Z);
+  QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
+  field->setFocus();
+  field->setText("abc");
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(session->undoStack.size(), 3u);
+  // Without a session the keys go on.
+  state().edit()._editSession.reset();
+  view->setFocus();
+  QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FALSE(state()._handleMapKeyEvent(&undo));
 }
 
 TEST_F(MapViewKeys, EscapeIsConsumedOnlyWhileADecorationIsSelected) {

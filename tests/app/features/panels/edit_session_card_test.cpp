@@ -68,9 +68,9 @@ TEST_F(EditSessionCardTest, FollowsTheSession) {
   EXPECT_FALSE(card->hintLabel()->isHidden());
   EXPECT_EQ(card->hintLabel()->text(), QStringLiteral("勾绘面，右键或长按完成"));
   bool asked = false;
-  state().edit()._askEditHistory = [&](const EditHistoryView& v) {
+  state().edit()._askEditHistory = [&](const EditHistoryView& v, EditHistoryStep) {
     asked = v.undo.rows.size() == 3;
-    return QtFuture::makeReadyFuture(EditHistoryChoice::close);
+    return QtFuture::makeReadyFuture();
   };
   card->button("history")->click();
   QCoreApplication::processEvents();
