@@ -56,7 +56,8 @@ QVariant AttributeTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       if (index.column() == 0) return formatAttributeTableRowNumber(feature, _content.total);
       if (!_content.record) return QString();
-      return _content.record(feature).value(_content.fieldNames[index.column() - 1]);
+      return formatAttributeTableValue(
+          _content.record(feature).value(_content.fieldNames[index.column() - 1]));
     case Qt::BackgroundRole:
       if (_content.isSelected && _content.isSelected(feature)) return selectedRowColor();
       if (_content.isDelta && _content.isDelta(feature)) return deltaRowColor();

@@ -62,6 +62,10 @@ AttributeTableRows buildAttributeTableRows(const AttributeRowLookup& attrsAt, in
   return out;
 }
 
+QString formatAttributeTableValue(const QString& value) {
+  return value == u"null" ? QString() : value;
+}
+
 QString formatAttributeTableRowNumber(int index, int total) {
   const QString number = QString::number(qint64(index) + 1);
   const qsizetype width = total >= 1000 ? QString::number(total).size() : 3;

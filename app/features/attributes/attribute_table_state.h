@@ -36,6 +36,10 @@ AttributeTableRows buildAttributeTableRows(const AttributeRowLookup& attrsAt, in
 // the total is 1000 or more; never cut.
 QString formatAttributeTableRowNumber(int index, int total);
 
+// What a cell shows for an attribute value: a missing value (the loader writes it "null") is an
+// empty cell.
+QString formatAttributeTableValue(const QString& value);
+
 // One feature's attributes against a lower-cased, trimmed, non-empty query.
 bool _matchesAttrs(const AttrMap* attrs, const QString& query);
 // Indices 0 … count − 1 that lie within the mask and are true.

@@ -86,6 +86,8 @@ TEST_F(AttributeTablePanelTest, OpensWithTheNotifierAndShowsTheLayerOrAHint) {
 TEST_F(AttributeTablePanelTest, RowNumbersPadToThreeDigitsOrToTheTotal) {
   open();
   const auto small = makeTableLayer(QStringLiteral("s"), 12, true);
+  // A missing value, as the loader writes it.
+  small->data->attrs[3][QStringLiteral("code")] = QStringLiteral("null");
   put(small);
   AttributeTableModel* m = table()->model();
   ASSERT_EQ(m->rowCount(), 12);
@@ -95,6 +97,8 @@ TEST_F(AttributeTablePanelTest, RowNumbersPadToThreeDigitsOrToTheTotal) {
   EXPECT_EQ(cell(11, 0), QStringLiteral("012"));
   EXPECT_EQ(cell(11, 1), QStringLiteral("小班11"));
   EXPECT_EQ(cell(11, 2), QStringLiteral("110"));
+  EXPECT_EQ(cell(3, 2), QString()) << "a missing value is an empty cell";
+  EXPECT_EQ(cell(3, 1), QStringLiteral("小班3"));
   put(makeTableLayer(QStringLiteral("big"), 10000, true));
   ASSERT_EQ(m->rowCount(), 10000);
   EXPECT_EQ(cell(0, 0), QStringLiteral("00001"));
