@@ -44,7 +44,7 @@ LayerCrsSpec MapViewState::_resolveNewLayerCrsSpec() const {
 QFuture<void> MapViewState::_newLayer() {
   const LayerCrsSpec crs = _resolveNewLayerCrsSpec();
   const QString id = _newLayerId();
-  const QString name = QStringLiteral("勾绘图层 %1").arg(_layerSeq + 1);
+  const QString name = QStringLiteral("勾绘图层 %1").arg(++_sketchLayerSeq);
   const QColor color = vectorLayerPaletteColor(_layerSeq);
   ++_layerSeq;
   auto data = std::make_shared<LayerData>(buildPolygonLayerData(crs));

@@ -71,7 +71,7 @@ TEST_F(NewLayer, CrsFollowsTheSelectedLayerElseTheCentresZone) {
   EXPECT_EQ(state()._resolveNewLayerCrsSpec().epsg, 32650);
 }
 
-TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
+TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberOneInTheThirdColour) {
   addVector(QStringLiteral("x"))->layer()->sourcePath = QStringLiteral("/data/x.shp");
   state()._layerSeq = 2;  // two data sets were loaded
   runNewLayer();
@@ -80,7 +80,7 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
   const LRefPtr top = state()._layers.first();
   ASSERT_TRUE(top->isVector());
   const MapLayer& layer = *top->layer();
-  EXPECT_EQ(layer.name, QStringLiteral("勾绘图层 3"));
+  EXPECT_EQ(layer.name, QStringLiteral("勾绘图层 1")) << "sketch layers count among themselves";
   EXPECT_EQ(layer.color.rgb() & 0xFFFFFF, 0x00838Fu);
   EXPECT_NEAR(layer.color.alphaF(), 0.8, 0.01);
   EXPECT_FALSE(layer.sourcePath);
@@ -97,7 +97,12 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
   ASSERT_TRUE(state().edit().hasSession());
   EXPECT_EQ(state().edit()._editSession->layer.get(), &layer);
   EXPECT_EQ(state().edit()._editSession->mode, EditMode::createPolygon);
-  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已进入编辑：勾绘图层 3"));
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已进入编辑：勾绘图层 1"));
+
+  // More loads in between do not change the next sketch layer's number.
+  state()._layerSeq += 2;
+  runNewLayer();
+  EXPECT_EQ(state()._layers.first()->name(), QStringLiteral("勾绘图层 2"));
 }
 
 TEST_F(NewLayer, WithAnotherSessionOpenTheLayerStaysAndThatSessionDraws) {
