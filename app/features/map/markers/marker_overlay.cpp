@@ -47,15 +47,7 @@ protected:
     const QRectF element = box();
     QRectF symbol(0, 0, _marker.size, _marker.size);
     symbol.moveCenter(element.center());
-    // A soft shadow of the square: offset 0, 1, blur 3, approximated by widening layers.
     p.setPen(Qt::NoPen);
-    for (int i = 3; i >= 1; --i) {
-      QColor c = QColor::fromRgba(0x55000000);
-      c.setAlphaF(c.alphaF() / 3.0);
-      p.setBrush(c);
-      p.drawRoundedRect(symbol.translated(0, 1).adjusted(-i * 0.5, -i * 0.5, i * 0.5, i * 0.5), i,
-                        i);
-    }
     if (_selected) {
       QColor fill = QColor::fromRgba(kSelectBlue);
       fill.setAlphaF(0.15);
@@ -66,6 +58,18 @@ protected:
       p.drawEllipse(element.adjusted(1, 1, -1, -1));
     }
     const QImage icon = buildMarkerIcon(_marker, devicePixelRatioF(), _cache);
+    // A soft shadow (0x55000000, offset 0, 1, blur 3) of the symbol's own shape: the square
+    // around a pin or a picture with clear parts stays clear, so the map shows through it.
+    QImage shadow = icon;
+    {
+      QPainter s(&shadow);
+      s.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      s.fillRect(shadow.rect(), QColor::fromRgba(0x55000000));
+    }
+    static constexpr QPointF kBlur[] = {{0, 1}, {-1, 1}, {1, 1}, {0, 0}, {0, 2}};
+    p.setOpacity(1.0 / 3);
+    for (const QPointF& d : kBlur) p.drawImage(symbol.topLeft() + d, shadow);
+    p.setOpacity(1);
     p.drawImage(symbol.topLeft(), icon);
   }
 

@@ -234,6 +234,35 @@ TEST_F(Markers, OverlayDrawsMarkersUpToEightyPixelsOutside) {
   EXPECT_FALSE(overlay.labelFor(QStringLiteral("-50")));
 }
 
+TEST_F(Markers, ASymbolCastsAShadowOfItsShapeNotOfItsSquare) {
+  QWidget host;
+  host.resize(200, 200);
+  MarkerOverlay overlay(&host);
+  MarkerOverlay::Params p;
+  p.viewportSize = QSizeF(200, 200);
+  p.toScreen = [](double lng, double lat) { return QPointF(lng, lat); };
+  MapMarker mk;
+  mk.id = QStringLiteral("a");
+  mk.lng = 100;
+  mk.lat = 150;
+  mk.size = 36;
+  mk.color = QColor(0xE5, 0x39, 0x35);
+  p.markers << mk;
+  overlay.update(p);
+  QWidget* element = overlay.elementFor(QStringLiteral("a"));
+  ASSERT_TRUE(element);
+  QImage img(element->size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  element->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+  // The symbol's square starts 4 px in; its corners lie outside the pin and stay clear.
+  for (const QPoint corner : {QPoint(5, 5), QPoint(38, 5), QPoint(5, 38), QPoint(38, 38)})
+    EXPECT_EQ(qAlpha(img.pixel(corner)), 0) << corner.x() << "," << corner.y();
+  // The pin (around its round hole) is drawn in the marker's colour.
+  const QColor head = QColor::fromRgba(img.pixel(22, 24));
+  EXPECT_GT(head.alpha(), 200);
+  EXPECT_GT(head.red(), 180);
+}
+
 TEST_F(Markers, DragOnARotatedMapFollowsThePointer) {
   view->resize(800, 600);
   view->show();
