@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_logo.h"
+#include "features/panels/toolbar_controls.h"
 #include "main/title_bar_icons.h"
 #include "main/window_chrome.h"
 
@@ -366,6 +367,11 @@ TitleBar::TitleBar(TitleBarArgs args, QWidget* parent) : QWidget(parent), _args(
   _trayScroll->setWidgetResizable(false);
   _trayScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   _trayScroll->viewport()->setAutoFillBackground(false);
+  _labelScope = new ToolbarLabelScope(true);
+  auto* scopeRow = new QHBoxLayout(_labelScope);
+  scopeRow->setContentsMargins(0, 0, 0, 0);
+  scopeRow->setSizeConstraint(QLayout::SetFixedSize);
+  _trayScroll->setWidget(_labelScope);
   trayRow->addWidget(_trayScroll);
   _tray->hide();
   _middle->installEventFilter(this);
@@ -444,13 +450,20 @@ void TitleBar::syncToolbar() {
   QWidget* next = _args.titleToolbar ? _args.titleToolbar->value().data() : nullptr;
   if (next == _toolbar) return;
   // The tray owns what it shows; a toolbar that the map view replaced is dropped.
-  if (QWidget* old = _trayScroll->takeWidget()) {
-    if (old != next) old->deleteLater();
+  if (_toolbar && _toolbar != next) {
+    _labelScope->layout()->removeWidget(_toolbar);
+    _toolbar->hide();
+    _toolbar->deleteLater();
   }
   _toolbar = next;
   if (next) {
-    _trayScroll->setWidget(next);
+    _labelScope->layout()->addWidget(next);
     next->show();
+    // Its width with the labels, to know at every size whether they fit.
+    _labelScope->setShowLabels(true);
+    _labelScope->reapply();
+    next->adjustSize();
+    _labelledToolbarWidth = next->sizeHint().width();
   }
   _tray->setVisible(next != nullptr);
   layoutTray();
@@ -460,9 +473,14 @@ void TitleBar::layoutTray() {
   if (!_toolbar) return;
   const AppUiMetrics m = uiMetrics(this);
   const int h = int(m.controlHeight + 6);
+  const int room = std::max(0, _middle->width() - 16);
+  // A toolbar wider than the free middle shows its buttons without labels (their tooltips
+  // still name them) before it has to scroll.
+  _labelScope->setShowLabels(_labelledToolbarWidth + 8 <= room);
   _toolbar->adjustSize();
+  _labelScope->adjustSize();
   const int want = _toolbar->sizeHint().width() + 8;
-  const int w = std::min(want, std::max(0, _middle->width() - 16));
+  const int w = std::min(want, room);
   _trayScroll->setFixedHeight(h - 2);
   _tray->setGeometry((_middle->width() - w) / 2, (_middle->height() - h) / 2, w, h);
   _tray->raise();

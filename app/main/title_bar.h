@@ -19,6 +19,8 @@ class QScrollArea;
 
 namespace terrakit {
 
+class ToolbarLabelScope;
+
 class AppLogo;
 
 // 190 up to a window 1,200 wide, 288 from 1,500 on, linear between.
@@ -157,7 +159,10 @@ private:
   TitleDragRegion* _middle = nullptr;
   QWidget* _tray = nullptr;
   QScrollArea* _trayScroll = nullptr;
+  // Holds the toolbar in the tray; its buttons drop their labels when they do not fit.
+  ToolbarLabelScope* _labelScope = nullptr;
   QPointer<QWidget> _toolbar;
+  int _labelledToolbarWidth = 0;
   QWidget* _actions = nullptr;
   QWidget* _separator = nullptr;
   QList<TitleActionButton*> _actionButtons;

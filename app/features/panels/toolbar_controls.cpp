@@ -120,6 +120,10 @@ ToolbarLabelScope::ToolbarLabelScope(bool showLabels, QWidget* parent)
 void ToolbarLabelScope::setShowLabels(bool show) {
   if (show == _showLabels) return;
   _showLabels = show;
+  reapply();
+}
+
+void ToolbarLabelScope::reapply() {
   const QList<QWidget*> inside = findChildren<QWidget*>();
   for (QWidget* w : inside) {
     if (auto* control = dynamic_cast<ToolbarLabelledControl*>(w)) {

@@ -29,6 +29,8 @@ public:
   bool showLabels() const { return _showLabels; }
   // Refreshes the controls inside only when the flag changes.
   void setShowLabels(bool show);
+  // Makes every control inside read the flag again (after controls were moved in).
+  void reapply();
 
   // The flag of the nearest scope around `widget`; true when there is none.
   static bool showLabelsOf(const QWidget* widget);

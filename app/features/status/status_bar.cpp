@@ -38,6 +38,8 @@ StatusBar::StatusBar(StatusBarArgs args, QWidget* parent, MapPreferences* prefs)
 
   _ready = new StatChip(StatusIcons::check(), QStringLiteral("就绪"), StatusColor::success);
   _crs = new StatusText;
+  // The coordinate system's name is the longest text of the bar and gives way first.
+  _crs->setYields(true);
   _counts = new StatusText;
   _vectorArea = new AreaChip(_prefs);
   _areaMode = new AreaModeChip(_prefs);

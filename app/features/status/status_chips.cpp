@@ -8,8 +8,10 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 namespace terrakit {
 
@@ -96,6 +98,45 @@ StatusText::StatusText(bool tabular, QWidget* parent) : QLabel(parent), _tabular
 void StatusText::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
   if (event->type() == QEvent::ParentChange) restyle();
+}
+
+void StatusText::setYields(bool yields) {
+  _yields = yields;
+  updateGeometry();
+}
+
+QSize StatusText::minimumSizeHint() const {
+  const QSize full = QLabel::minimumSizeHint();
+  if (!_yields) return full;
+  // A few characters and the ellipsis stay.
+  const int few = fontMetrics().horizontalAdvance(QStringLiteral("坐标系：…")) +
+                  contentsMargins().left() + contentsMargins().right();
+  return {std::min(full.width(), few), full.height()};
+}
+
+QString StatusText::shownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void StatusText::paintEvent(QPaintEvent* event) {
+  if (!_yields) return QLabel::paintEvent(event);
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+bool StatusText::event(QEvent* event) {
+  // A cut text shows the whole of it on hover.
+  if (_yields && event->type() == QEvent::ToolTip) {
+    if (shownText() == text()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    }
+    return true;
+  }
+  return QLabel::event(event);
 }
 
 void StatusText::restyle() {

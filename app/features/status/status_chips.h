@@ -45,13 +45,22 @@ class StatusText : public QLabel {
 public:
   explicit StatusText(bool tabular = false, QWidget* parent = nullptr);
   bool tabular() const { return _tabular; }
+  // A text that gives way when the bar is short: it may be narrowed down to a few characters
+  // and is then cut with an ellipsis, the whole text in its tooltip.
+  void setYields(bool yields);
+  QSize minimumSizeHint() const override;
+  // The text as drawn (cut when narrowed).
+  QString shownText() const;
 
 protected:
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
 private:
   void restyle();
   bool _tabular;
+  bool _yields = false;
 };
 
 // The chips that act on a tap: rounded box, icon and label.

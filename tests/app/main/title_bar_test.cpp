@@ -1,11 +1,15 @@
 #include "main/title_bar.h"
 #include "app/main/shell_test_support.h"
 #include "core/theme/app_workbench_theme.h"
+#include "features/panels/toolbar_controls.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace terrakit;
@@ -134,6 +138,40 @@ TEST(TitleBar, WindowButtonGlyphShowsOnlyUnderThePointer) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(close, &leave);
   EXPECT_FALSE(close->hovered());
+}
+
+TEST(TitleBar, AToolbarTooWideForTheMiddleDropsItsLabelsRatherThanScroll) {
+  ValueNotifier<QPointer<QWidget>> toolbar;
+  TitleBarArgs args;
+  args.titleToolbar = &toolbar;
+  TitleBar bar(args);
+  bar.resize(1280, 64);
+  bar.show();
+  QApplication::processEvents();
+  // Fourteen labelled buttons, as a vector layer's toolbar has.
+  QList<ToolbarBtn*> buttons;
+  QPointer<QWidget> row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  for (int i = 0; i < 14; ++i) {
+    buttons << new ToolbarBtn(
+        AppIcons::infoCircle(), QStringLiteral("属性表格"), Qt::blue, [] {}, row);
+    h->addWidget(buttons.last());
+  }
+  toolbar.setValue(row);
+  QApplication::processEvents();
+  auto* scroll = bar.toolbarTray()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  for (ToolbarBtn* b : buttons) EXPECT_FALSE(b->showsLabel());
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "everything is in view";
+  EXPECT_LE(bar.toolbarTray()->width(), bar.middle()->width());
+  for (ToolbarBtn* b : buttons) EXPECT_FALSE(b->toolTip().isEmpty());
+
+  // With room the labels come back.
+  bar.resize(3000, 64);
+  QApplication::processEvents();
+  for (ToolbarBtn* b : buttons) EXPECT_TRUE(b->showsLabel());
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(TitleBar, TrayShowsThePublishedToolbarAndTakesItOver) {

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <QTest>
 
 namespace terrakit {
@@ -106,6 +109,36 @@ TEST_F(StatusBarTest, FiguresOfTheMap) {
   s.cursorLat.reset();
   publish(s);
   EXPECT_EQ(bar->cursorText()->text(), QStringLiteral("坐标 -- , --"));
+}
+
+TEST_F(StatusBarTest, AtTwelveHundredEightyEverythingShowsAndTheLongCrsNameIsCut) {
+  MapStats s;
+  s.crsLabel = QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger zone 39");
+  s.layerCount = 3;
+  s.totalFeatures = 200000;
+  s.cursorLng = 116.123456;
+  s.cursorLat = 40.123456;
+  s.scaleDenominator = 479000;
+  s.vectorAreaM2 = 1.234e9;
+  s.planarAreaM2 = 1.23e9;
+  publish(s);
+  bar->resize(1280, 40);
+  QApplication::processEvents();
+  auto* scroll = bar->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "nothing lies beyond the edge";
+  // The figures stay whole; the coordinate system's name gives way, whole in its tooltip.
+  for (StatusText* t : {bar->countsText(), bar->cursorText(), bar->scaleText()})
+    EXPECT_GE(t->width(), t->sizeHint().width()) << t->text().toStdString();
+  const QString shown = bar->crsText()->shownText();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("坐标系：CGCS"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(bar->crsText()->text(),
+            QStringLiteral("坐标系：CGCS2000 / 3-degree Gauss-Kruger zone 39"));
+  // Wide enough, nothing is cut.
+  bar->resize(2000, 40);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->crsText()->shownText(), bar->crsText()->text());
 }
 
 TEST_F(StatusBarTest, AreaChipCyclesTheSharedUnit) {
