@@ -120,6 +120,8 @@ public:
   std::optional<QString> _addResultLayer(const QString& name, const QString& geoJson,
                                          const Json& metadata = nullptr,
                                          const MapLayer* crsSource = nullptr);
+  // The feature count of the result layer `id` (else `geoJsonFeatures`).
+  int _resultCount(const std::optional<QString>& id, int geoJsonFeatures) const;
   // The features at `indices` as GeoJSON once every record among them has been read. Fails
   // with a ToolStateError naming the layer when records of its file stay unread, so that no
   // operation writes features with empty attributes in their place.

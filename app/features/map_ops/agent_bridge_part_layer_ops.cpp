@@ -139,6 +139,13 @@ std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, con
   return id;
 }
 
+int AgentBridgePart::_resultCount(const std::optional<QString>& id, int geoJsonFeatures) const {
+  // The result layer holds a MultiPolygon as one feature per polygon; its own count is the one
+  // the user sees in the layer list.
+  const std::shared_ptr<MapLayer> layer = id ? _vectorById(*id) : nullptr;
+  return layer && layer->data ? layer->data->featureCount : geoJsonFeatures;
+}
+
 int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>& indices) {
   // Layers made in memory hold every record they have; only a file can leave some unread.
   if (!layer.sourcePath || !layer.data) return 0;
@@ -202,7 +209,7 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId) {
                                        Json{{"operation", "make_valid"}}, layer.get());
                 }
                 done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                   {"result_feature_count", r.outputCount},
+                                   {"result_feature_count", _resultCount(id, r.outputCount)},
                                    {"input_feature_count", r.inputCount},
                                    {"invalid_feature_count", r.invalidCount},
                                    {"repaired_feature_count", r.repairedCount},
@@ -281,7 +288,7 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                   return;
                 }
                 done.complete(Json{{"new_layer_id", id->toStdString()},
-                                   {"result_feature_count", count},
+                                   {"result_feature_count", _resultCount(id, count)},
                                    {"source_feature_count", sourceCount},
                                    {"field", key ? Json(key->toStdString()) : Json(nullptr)},
                                    {"scope", scope.toStdString()}});
@@ -323,7 +330,8 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
         done.complete(Answer());
         return;
       }
-      done.complete(Json{{"new_layer_id", id->toStdString()}, {"result_feature_count", count}});
+      done.complete(Json{{"new_layer_id", id->toStdString()},
+                         {"result_feature_count", _resultCount(id, count)}});
     });
   });
   return done.future();
@@ -351,7 +359,7 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
                  return;
                }
                done.complete(Json{{"new_layer_id", id->toStdString()},
-                                  {"result_feature_count", count},
+                                  {"result_feature_count", _resultCount(id, count)},
                                   {"op", op.toStdString()}});
              });
       });

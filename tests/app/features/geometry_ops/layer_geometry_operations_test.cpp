@@ -140,10 +140,11 @@ TEST_F(LayerOps, MakeValidReportsCleanLayersAndRepairsBowTies) {
   auto repair = _runMakeValidLayer(state(), broken);
   passRunnerWait();
   ASSERT_TRUE(wait(repair));
-  EXPECT_TRUE(
-      toast().startsWith(QStringLiteral("已生成修复无效几何图层，修复 1 个无效要素（检查 2 个，")))
-      << toast().toStdString();
+  // The bow tie comes back as two triangles, each a feature of the result layer: three in all.
+  EXPECT_EQ(toast(),
+            QStringLiteral("已生成修复无效几何图层，修复 1 个无效要素（检查 2 个，输出 3 个）"));
   EXPECT_EQ(topName(), QStringLiteral("自交_修复无效几何"));
+  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 3);
 }
 
 TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
@@ -202,6 +203,14 @@ TEST_F(LayerOps, OverlayAndClipMakeNamedResultLayers) {
     EXPECT_EQ(toast(), QStringLiteral("已生成叠加结果（1 要素）"));
     EXPECT_EQ(topName(), QString::fromUtf8(c.name));
   }
+  // A result in several pieces: the toast counts the features of the layer it made.
+  auto c = addPolygons("C", QStringLiteral("丙"),
+                       {{boxRing(116, 39, 116.004, 39.01)}, {boxRing(116.006, 39, 116.01, 39.01)}});
+  auto run = _runOverlaySelection(state(), {state()._layers[0], ra});
+  choose("intersection");
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 2);
+  EXPECT_EQ(toast(), QStringLiteral("已生成叠加结果（2 要素）"));
 }
 
 TEST_F(LayerOps, DissolveMergesNeighboursThroughItsDialog) {
