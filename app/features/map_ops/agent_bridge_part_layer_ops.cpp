@@ -398,8 +398,10 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
     const QString ext = format.extension;
     // The cleaned name is a bare file name, so the dialog proposes it in its own folder; a
     // layer name with a slash could otherwise point the dialog somewhere else.
-    const QString suggested =
-        sanitizeExportFileName(layer->name) + QLatin1Char('_') + scope + QLatin1Char('.') + ext;
+    // The whole layer is proposed under its own name; a part of it says which part.
+    const QString suggested = sanitizeExportFileName(layer->name) +
+                              (scope == u"all" ? QString() : QLatin1Char('_') + scope) +
+                              QLatin1Char('.') + ext;
     std::optional<QString> chosen;
     if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
       chosen = picker->saveFile(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested,
@@ -460,7 +462,11 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
               return;
             }
             const int count = int(indices.size());
-            if (scope == QStringLiteral("all") && _map._editedNotExported.remove(layer->id)) {
+            if (scope == QStringLiteral("all")) {
+              // The whole layer is in the file now; a layer made here takes it as its source,
+              // so it is no longer new, unsaved work.
+              if (!layer->sourcePath) layer->sourcePath = path;
+              _map._editedNotExported.remove(layer->id);
               _map._syncUnsavedWork();
             }
             _map.panels()._toast(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path),

@@ -146,7 +146,7 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
       QtConcurrent::run([input = std::move(input), path, driver = run->driver, crs] {
         return MivoNative::instance().exportVectorLayer(input, path, driver, crs);
       });
-  whenFinished(writing, &map, [&map, run, layer, done](const QFuture<int>& f) {
+  whenFinished(writing, &map, [&map, run, layer, done, path](const QFuture<int>& f) {
     try {
       QFuture<int>(f).waitForFinished();
       const int status = f.resultCount() > 0 ? f.result() : -1;
@@ -154,8 +154,11 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
         run->failures << layer->name + QStringLiteral("：导出失败（%1）").arg(status);
       } else {
         ++run->exported;
-        // The file now holds every feature as it is in memory.
-        if (map._editedNotExported.remove(layer->id)) map._syncUnsavedWork();
+        // The file now holds every feature as it is in memory (a layer made here takes it as
+        // its source).
+        if (!layer->sourcePath) layer->sourcePath = path;
+        map._editedNotExported.remove(layer->id);
+        map._syncUnsavedWork();
       }
     } catch (const std::exception& e) {
       run->failures << layer->name + QStringLiteral("：") + _errorText(e);

@@ -34,6 +34,7 @@ QPushButton* chip(const QString& label, const QString& name, QWidget* parent) {
   auto* b = new QPushButton(label, parent);
   b->setObjectName(name);
   b->setCheckable(true);
+  setAppButtonKind(b, AppButtonKind::chip);  // the theme's chip look marks the chosen one
   b->setAutoDefault(false);
   b->setCursor(Qt::PointingHandCursor);
   return b;

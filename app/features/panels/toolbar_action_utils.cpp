@@ -1,5 +1,7 @@
 #include "features/panels/toolbar_action_utils.h"
 
+#include "features/open/data_set_opening.h"
+
 #include <QDir>
 #include <QHash>
 
@@ -74,6 +76,10 @@ QString sanitizeExportFileName(const QString& layerName) {
   qsizetype end = name.size();
   while (end > 0 && (name[end - 1] == QLatin1Char('.') || name[end - 1] == QLatin1Char(' '))) --end;
   name = name.left(end).trimmed();
+  // A layer named after its file ("a_xiaoban.shp") gives its stem: the export adds its own.
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0 && supportedOpenFileExtensions().contains(name.mid(dot + 1).toLower()))
+    name = name.left(dot).trimmed();
   return name.isEmpty() ? QStringLiteral("图层") : name;
 }
 

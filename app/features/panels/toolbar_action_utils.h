@@ -46,7 +46,8 @@ QList<BatchExportTarget> planBatchExportTargets(
 
 // A layer name made usable as a file name: the characters that file systems refuse and every
 // control character become "_", white space collapses to single spaces, trailing dots and
-// spaces go, and an empty result becomes "图层".
+// spaces go, a data-set extension at the end (".shp", ".gpkg", …) goes, and an empty result
+// becomes "图层".
 QString sanitizeExportFileName(const QString& layerName);
 
 }  // namespace terrakit

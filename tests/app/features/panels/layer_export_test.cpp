@@ -351,6 +351,11 @@ TEST_F(LayerExport, DialogOffersTheFilteredScopeOnlyWithAFilterAndPinsThePropose
     EXPECT_EQ(d->scopeChips()[0]->text(), QStringLiteral("全部要素"));
     EXPECT_EQ(d->choice().scope, filtered ? QStringLiteral("filtered") : QStringLiteral("all"));
     EXPECT_EQ(d->choice().formatId, QStringLiteral("geojson"));
+    // The chosen format and scope show as chosen chips.
+    for (QPushButton* b : d->formatChips() + d->scopeChips())
+      EXPECT_EQ(b->property("appButton").toString(), QStringLiteral("chip"));
+    EXPECT_TRUE(d->formatChips()[0]->isChecked());
+    EXPECT_FALSE(d->formatChips()[1]->isChecked());
     EXPECT_EQ(d->choice().crs.epsg, 4326);
     d->crsButton()->click();
     auto* crs = test::waitForOpenDialog<CrsPickerDialog>();
@@ -377,8 +382,13 @@ TEST_F(LayerExport, EveryFormatWritesAFileThatGdalReadsWithEveryFeature) {
     const QString path = *picker.savePath + QLatin1Char('.') + format.extension;
     EXPECT_EQ(toast(), QStringLiteral("已导出 3 个要素到 ") + path);
     EXPECT_EQ(readBack(path).features, 3);
-    EXPECT_EQ(picker.suggestions.last(), QStringLiteral("地块_一_all.") + format.extension);
+    // The whole layer is proposed under its own name.
+    EXPECT_EQ(picker.suggestions.last(), QStringLiteral("地块_一.") + format.extension);
     EXPECT_EQ(picker.titles.last(), QStringLiteral("导出图层为 ") + format.extension.toUpper());
+    // A layer made in the workbench takes its first whole export as its source: it is no
+    // longer counted as new, unsaved work.
+    EXPECT_EQ(layer->sourcePath, dir.file(QStringLiteral("out_geojson.geojson")));
+    EXPECT_EQ(bus.unsavedWork.value().newLayerCount, 0);
   }
 }
 

@@ -24,6 +24,11 @@ TEST(SanitizeExportFileName, CleansNamesIntoFileNames) {
       // Wide (ideographic) spaces collapse like any other white space.
       {QStringLiteral("林班\u3000\u3000小班"), QStringLiteral("林班 小班")},
       {QStringLiteral("v1.2"), QStringLiteral("v1.2")},
+      // A layer named after its file gives the file's stem.
+      {QStringLiteral("a_xiaoban.shp"), QStringLiteral("a_xiaoban")},
+      {QStringLiteral("小班.GPKG"), QStringLiteral("小班")},
+      {QStringLiteral(".shp"), QStringLiteral(".shp")},
+      {QStringLiteral("a.txt"), QStringLiteral("a.txt")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitizeExportFileName(c.name), c.expected) << c.name.toStdString();
