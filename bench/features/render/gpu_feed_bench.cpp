@@ -23,7 +23,6 @@
 #include <memory>
 #include <thread>
 
-#include "polygon_layers.h"
 #include "core/engine/render_engine.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/layer_loading.h"
@@ -32,10 +31,11 @@
 #include "features/map/map_view.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
-#include "features/map/map_view_transform.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/render/gpu_render_layers.h"
 #include "features/render/map_painters.h"
+#include "features/viewport/map_view_transform.h"
+#include "polygon_layers.h"
 
 using namespace terrakit;
 

@@ -20,8 +20,8 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/layer_loading.h"
 #include "features/layers/map_layer.h"
-#include "features/map/map_view_transform.h"
 #include "features/render/map_painters.h"
+#include "features/viewport/map_view_transform.h"
 
 using namespace terrakit;
 

@@ -110,7 +110,7 @@ TEST_P(ExportGate, LayerExportTableCsvAndCaptureNeedSignInOnlyWhereAServiceExist
   const std::shared_ptr<MapLayer> layer = map.agentBridge()._vectorById(*id);
   ASSERT_TRUE(layer);
 
-  const QString exported = _out.file(QStringLiteral("地块_all.geojson"));
+  const QString exported = _out.file(QStringLiteral("地块.geojson"));
   const auto exporting = map.agentBridge().exportLayerToFile(*id, QStringLiteral("geojson"),
                                                              QStringLiteral("all"), 4326);
   settle(exporting);

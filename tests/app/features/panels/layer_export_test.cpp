@@ -534,7 +534,8 @@ TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
   auto batch = _batchExportSelection(state(), refsOf({layer}));
   chooseFormat("gpkg");
   ASSERT_TRUE(wait(batch));
-  const Written out = written(*picker.folder + QLatin1Char('/') + layer->name + ".gpkg");
+  // The layer is named after its file; the batch writes it under the file's stem.
+  const Written out = written(*picker.folder + QStringLiteral("/地块.gpkg"));
   EXPECT_EQ(out.epsg, 4527);
   EXPECT_TRUE(out.vertices == original.vertices);
   EXPECT_EQ(out.types.value(QStringLiteral("面积")), OFTReal);

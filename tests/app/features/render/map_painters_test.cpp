@@ -10,7 +10,7 @@
 
 #include "features/layers/layer_loading.h"
 #include "features/map/map_gestures.h"
-#include "features/map/map_view_transform.h"
+#include "features/viewport/map_view_transform.h"
 #include "support/map_paint_test_data.h"
 
 namespace terrakit {
@@ -332,8 +332,8 @@ TEST(MapPainterTest, LargeLayerStaysDrawnOverItsExtentAtEveryZoomOutStep) {
     p.end();
     const QImage screen = painter.renderImage(frame);
     // The layer's extent on screen, cut into 8 × 8 blocks: every block shows the layer.
-    const QPointF tl = mercatorToScreen({b[0], b[3]}, focus, QSizeF(frame), 0, scale);
-    const QPointF br = mercatorToScreen({b[2], b[1]}, focus, QSizeF(frame), 0, scale);
+    const QPointF tl = MapViewport{focus, scale, 0, QSizeF(frame)}.toScreen({b[0], b[3]});
+    const QPointF br = MapViewport{focus, scale, 0, QSizeF(frame)}.toScreen({b[2], b[1]});
     const QRect extent = QRectF(tl, br).toAlignedRect().adjusted(2, 2, -2, -2);
     ASSERT_GE(extent.width(), 16) << step;
     for (const QImage* img : std::array<const QImage*, 2>{&screen, &printed}) {
