@@ -47,7 +47,7 @@ QString AccountInfo::initials() const {
 }
 
 AccountInfo accountInfoForSession(const std::optional<AuthSession>& session) {
-  const auto p = P2AccountMenuPresentation::fromSession(session);
+  const auto p = AccountMenuPresentation::fromSession(session);
   return {p.name, p.subtitle, p.avatarUrl};
 }
 

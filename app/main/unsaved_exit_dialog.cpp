@@ -32,14 +32,13 @@ AppIconDescription saveIcon() {
 }  // namespace
 
 QString UnsavedExitDialog::messageFor(const UnsavedWorkState& state) {
-  return P2UnsavedExitPresentation::fromState(state).message + QStringLiteral("\n\n") +
-         adviceLine();
+  return UnsavedExitPresentation::fromState(state).message + QStringLiteral("\n\n") + adviceLine();
 }
 
 UnsavedExitDialog::UnsavedExitDialog(const UnsavedWorkState& state, QWidget* parent)
     : AppDialog(parent) {
   setObjectName(QStringLiteral("unsavedExitDialog"));
-  const auto presentation = P2UnsavedExitPresentation::fromState(state);
+  const auto presentation = UnsavedExitPresentation::fromState(state);
   _messageText = messageFor(state);
   setWindowTitle(presentation.title);
   const AppFeedbackToneStyle tone = appFeedbackToneStyle(parent, AppFeedbackTone::warning);

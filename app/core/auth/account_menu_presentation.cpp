@@ -8,12 +8,12 @@ QString maskAccountPhone(const QString& phone) {
   return p.left(3) + QStringLiteral("****") + p.right(4);
 }
 
-P2AccountMenuPresentation P2AccountMenuPresentation::fromSession(
+AccountMenuPresentation AccountMenuPresentation::fromSession(
     const std::optional<AuthSession>& session) {
   if (!session || session->accessToken.isEmpty() || session->refreshToken.isEmpty())
     return {QStringLiteral("未登录"), QStringLiteral("点击登录帐号"), std::nullopt};
   const QString nick = session->user.nickname.trimmed();
-  P2AccountMenuPresentation p;
+  AccountMenuPresentation p;
   p.name = nick.isEmpty() ? QStringLiteral("用户") : nick;
   p.subtitle = maskAccountPhone(session->user.phone);
   if (!session->user.avatarUrl.isEmpty()) p.avatarUrl = session->user.avatarUrl;

@@ -9,14 +9,14 @@
 
 namespace terrakit {
 
-struct P2AccountMenuPresentation {
+struct AccountMenuPresentation {
   QString name;
   QString subtitle;
   std::optional<QString> avatarUrl;
 
   // No session, or one without both tokens: "未登录" / "点击登录帐号" without avatar; otherwise
   // the trimmed nickname or "用户", the masked phone number and the avatar address.
-  static P2AccountMenuPresentation fromSession(const std::optional<AuthSession>& session);
+  static AccountMenuPresentation fromSession(const std::optional<AuthSession>& session);
 };
 
 // Trimmed; exactly 11 characters become the first 3, "****" and the last 4 ("13812345678" →

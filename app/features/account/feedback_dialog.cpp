@@ -188,7 +188,7 @@ private:
 
 // ---- Values ------------------------------------------------------------------------------------
 
-P2FeedbackHistoryStatus P2FeedbackHistoryStatus::fromRecord(const FeedbackRecord& record) {
+FeedbackHistoryStatus FeedbackHistoryStatus::fromRecord(const FeedbackRecord& record) {
   if (record.reply && !record.reply->trimmed().isEmpty())
     return {QStringLiteral("已回复"), QStringLiteral("success")};
   return {QStringLiteral("待处理"), QStringLiteral("warning")};
@@ -503,7 +503,7 @@ QWidget* recordCard(const FeedbackRecord& r, QWidget* parent) {
   auto* kind = badge(feedbackTypeLabelOf(r.type), t.primary, card);
   kind->setObjectName(QStringLiteral("feedbackTypeBadge"));
   top->addWidget(kind);
-  const P2FeedbackHistoryStatus status = P2FeedbackHistoryStatus::fromRecord(r);
+  const FeedbackHistoryStatus status = FeedbackHistoryStatus::fromRecord(r);
   auto* st = badge(
       status.label,
       status.tone == QLatin1String("success") ? QColor(0x2E, 0x9D, 0x5B) : QColor(0xC7, 0x8A, 0x12),

@@ -33,10 +33,10 @@ struct FeedbackImageDraft {
 };
 
 // "已回复" / "success" when the reply is not blank, else "待处理" / "warning".
-struct P2FeedbackHistoryStatus {
+struct FeedbackHistoryStatus {
   QString label;
   QString tone;
-  static P2FeedbackHistoryStatus fromRecord(const FeedbackRecord& record);
+  static FeedbackHistoryStatus fromRecord(const FeedbackRecord& record);
 };
 
 // The image URLs of an attachment: a text that looks like an image URL, a map whose "url" is an

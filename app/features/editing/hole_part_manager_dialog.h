@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/widgets/app_dialogs.h"
-#include "features/editing/p2_geometry_management.h"
+#include "features/editing/parts_and_holes.h"
 
 class QLabel;
 class QPushButton;

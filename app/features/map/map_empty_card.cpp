@@ -52,7 +52,7 @@ AppIconDescription recentFileIcon() {
 
 }  // namespace
 
-P2MapEmptyState P2MapEmptyState::noLayers() {
+MapEmptyState MapEmptyState::noLayers() {
   return {QStringLiteral("还没有加载图层"),
           QStringLiteral("拖拽 SHP、GeoJSON、GPKG、TIF 或 MBTiles 到这里开始作业。"),
           QStringLiteral("选择文件"), QStringLiteral("新建图层"), QStringLiteral("最近文件")};
@@ -61,7 +61,7 @@ P2MapEmptyState P2MapEmptyState::noLayers() {
 MapEmptyCard::MapEmptyCard(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("mapEmptyCard"));
   setAttribute(Qt::WA_TranslucentBackground);
-  const P2MapEmptyState texts = P2MapEmptyState::noLayers();
+  const MapEmptyState texts = MapEmptyState::noLayers();
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kShadowMargin + kPadding, kShadowMargin + kPadding,

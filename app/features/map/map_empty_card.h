@@ -9,14 +9,14 @@ class QPushButton;
 namespace terrakit {
 
 // The card's texts.
-struct P2MapEmptyState {
+struct MapEmptyState {
   QString title;
   QString message;
   QString openFileLabel;
   QString newLayerLabel;
   QString recentFilesLabel;
 
-  static P2MapEmptyState noLayers();
+  static MapEmptyState noLayers();
 };
 
 class MapEmptyCard : public QWidget {

@@ -248,7 +248,7 @@ public:
   // Cancels the given load while it runs and can be cancelled; false otherwise.
   bool _cancelLoad(quint64 ticketId);
   // What the loading overlay renders.
-  P2FileLoadingState _fileLoadingState() const;
+  FileLoadingState _fileLoadingState() const;
   static QString _fileNameFromPath(const QString& path) { return fileNameFromPath(path); }
   QFuture<void> _recordRecentFile(const QString& path, RecentLayerKind kind);
   // Opens the start-up paths once, after the first frame.

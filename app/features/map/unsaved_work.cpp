@@ -28,9 +28,9 @@ QString UnsavedWorkState::message() const {
   return parts.join(QStringLiteral("；"));
 }
 
-P2UnsavedExitPresentation P2UnsavedExitPresentation::fromState(const UnsavedWorkState& state) {
+UnsavedExitPresentation UnsavedExitPresentation::fromState(const UnsavedWorkState& state) {
   const QString m = state.message();
-  return P2UnsavedExitPresentation{
+  return UnsavedExitPresentation{
       QStringLiteral("有未保存的工作"),
       m.isEmpty() ? QStringLiteral("当前工作尚未保存。") : m + QStringLiteral("。"),
       QStringLiteral("保存"), QStringLiteral("放弃"), QStringLiteral("取消")};

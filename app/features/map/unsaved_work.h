@@ -24,14 +24,14 @@ struct UnsavedWorkState {
 
 enum class UnsavedExitAction { save, discard, cancel };
 
-struct P2UnsavedExitPresentation {
+struct UnsavedExitPresentation {
   QString title;
   QString message;
   QString saveLabel;
   QString discardLabel;
   QString cancelLabel;
 
-  static P2UnsavedExitPresentation fromState(const UnsavedWorkState& state);
+  static UnsavedExitPresentation fromState(const UnsavedWorkState& state);
 };
 
 }  // namespace terrakit

@@ -55,7 +55,7 @@ QColor vectorLayerPaletteColor(int seq) {
   return c;
 }
 
-QString P2FileLoadingState::title() const {
+QString FileLoadingState::title() const {
   if (fileName.trimmed().isEmpty()) return QStringLiteral("正在加载文件");
   return QStringLiteral("正在加载 ") + fileName;
 }

@@ -32,7 +32,7 @@ inline constexpr QRgb kVectorLayerPalette[8] = {0x2E7D32, 0x1565C0, 0x00838F, 0x
 QColor vectorLayerPaletteColor(int seq);
 
 // What the loading overlay shows: the file being loaded and whether it offers a cancel.
-struct P2FileLoadingState {
+struct FileLoadingState {
   QString fileName;
   bool cancelable = false;
 

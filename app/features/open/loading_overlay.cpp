@@ -108,7 +108,7 @@ void MapLoadingOverlay::refresh() {
   }
   _shownTicket =
       _map._fileLoads.isEmpty() ? std::nullopt : std::optional<quint64>(_map._fileLoads.last()->id);
-  const P2FileLoadingState state = _map._fileLoadingState();
+  const FileLoadingState state = _map._fileLoadingState();
   _title->setText(_map._loadCancelRequested ? QStringLiteral("正在取消加载…") : state.title());
   if (_map._loadingStartedAt) {
     const qint64 elapsedMs = std::max<qint64>(0, _map.clock()->nowMs() - *_map._loadingStartedAt);
@@ -184,7 +184,7 @@ void MapErrorBanner::refresh() {
     return;
   }
   // Missing native files get their own wording on a dark banner; anything else shows as is.
-  const auto issue = P2NativeDependencyIssue::fromMessage(*_map._errorText);
+  const auto issue = NativeDependencyIssue::fromMessage(*_map._errorText);
   _nativeIssue = issue.has_value();
   _title->setVisible(_nativeIssue);
   _text->setText(issue ? issue->message() : *_map._errorText);

@@ -375,9 +375,9 @@ bool MapViewState::_cancelLoad(quint64 ticketId) {
   return false;
 }
 
-P2FileLoadingState MapViewState::_fileLoadingState() const {
-  return P2FileLoadingState{_loadingStartedAt ? _loadingFileName : QString(),
-                            _loadingCancelable && !_loadCancelRequested};
+FileLoadingState MapViewState::_fileLoadingState() const {
+  return FileLoadingState{_loadingStartedAt ? _loadingFileName : QString(),
+                          _loadingCancelable && !_loadCancelRequested};
 }
 
 // ---- Recent files and start-up paths -----------------------------------------------------

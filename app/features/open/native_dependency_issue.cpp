@@ -4,8 +4,7 @@
 
 namespace terrakit {
 
-std::optional<P2NativeDependencyIssue> P2NativeDependencyIssue::fromMessage(
-    const QString& errorText) {
+std::optional<NativeDependencyIssue> NativeDependencyIssue::fromMessage(const QString& errorText) {
   const QString text = errorText.toLower();
   QStringList names;
   // The loader names the very file it could not find, which may be a library ours needs.
@@ -22,15 +21,15 @@ std::optional<P2NativeDependencyIssue> P2NativeDependencyIssue::fromMessage(
   return fromMissing(names);
 }
 
-P2NativeDependencyIssue P2NativeDependencyIssue::fromMissing(const QStringList& names) {
-  P2NativeDependencyIssue issue;
+NativeDependencyIssue NativeDependencyIssue::fromMissing(const QStringList& names) {
+  NativeDependencyIssue issue;
   for (const QString& n : names) {
     if (!issue.missing.contains(n)) issue.missing << n;
   }
   return issue;
 }
 
-QString P2NativeDependencyIssue::message() const {
+QString NativeDependencyIssue::message() const {
   return QStringLiteral("缺少 ") + missing.join(QStringLiteral("、")) +
          QStringLiteral("。请确认安装包完整，或重新安装后再打开数据。");
 }

@@ -8,7 +8,7 @@
 
 namespace terrakit {
 
-struct P2NativeDependencyIssue {
+struct NativeDependencyIssue {
   // The missing files in the order found, once each, by their names on this system.
   QStringList missing;
 
@@ -17,9 +17,9 @@ struct P2NativeDependencyIssue {
   // render engine ("libmivo_render…", also its Windows names "mivo_map.dll", "libmivo_map…"),
   // the geometry engine ("libmivo…", "mivo.dll") and the projection database ("proj.db");
   // none when the text names none of them.
-  static std::optional<P2NativeDependencyIssue> fromMessage(const QString& errorText);
+  static std::optional<NativeDependencyIssue> fromMessage(const QString& errorText);
   // Keeps the first occurrence of each name, in order.
-  static P2NativeDependencyIssue fromMissing(const QStringList& names);
+  static NativeDependencyIssue fromMissing(const QStringList& names);
 
   // "缺少 a、b。请确认安装包完整，或重新安装后再打开数据。"
   QString message() const;

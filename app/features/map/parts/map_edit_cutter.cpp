@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "core/async/when_finished.h"
+#include "features/editing/boundary_edit.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_geojson.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/p0_geometry_edit.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_operation_runner.h"
 #include "features/layers/layer_data.h"

@@ -3,7 +3,7 @@
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/hole_part_manager_dialog.h"
-#include "features/editing/p2_geometry_management.h"
+#include "features/editing/parts_and_holes.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"

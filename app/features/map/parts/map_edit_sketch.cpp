@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "core/async/when_finished.h"
+#include "features/editing/boundary_edit.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/p0_geometry_edit.h"
 #include "features/editing/precise_sketch.h"
 #include "features/editing/precise_sketch_dialog.h"
 #include "features/layers/layer_data.h"

@@ -45,7 +45,7 @@ const QString kGpuFailedNotice = QStringLiteral("GPU 绘制出错，已改为使
 
 QString renderLibraryNotice(const QString& error) {
   // The library the loader could not open, which may be one the render engine needs.
-  const auto issue = P2NativeDependencyIssue::fromMessage(error);
+  const auto issue = NativeDependencyIssue::fromMessage(error);
   const QString name = issue ? issue->missing.first() : QStringLiteral("libmivo_render.so");
   return name + QStringLiteral(" 缺失或不可用，已切换为 CPU 渲染。");
 }

@@ -297,7 +297,7 @@ TEST(AccountMenuPresentation, TextsOfTheAccountEntry) {
   EXPECT_EQ(maskAccountPhone(""), "");
 
   for (const auto& s : {std::optional<AuthSession>(), std::optional(session("a", ""))}) {
-    const auto p = P2AccountMenuPresentation::fromSession(s);
+    const auto p = AccountMenuPresentation::fromSession(s);
     EXPECT_EQ(p.name, "未登录");
     EXPECT_EQ(p.subtitle, "点击登录帐号");
     EXPECT_FALSE(p.avatarUrl);
@@ -305,7 +305,7 @@ TEST(AccountMenuPresentation, TextsOfTheAccountEntry) {
   AuthSession s = session("a", "r");
   s.user.nickname = QStringLiteral("  ");
   s.user.avatarUrl = QStringLiteral("https://files.example.test/face/3.png");
-  const auto p = P2AccountMenuPresentation::fromSession(s);
+  const auto p = AccountMenuPresentation::fromSession(s);
   EXPECT_EQ(p.name, "用户");
   EXPECT_EQ(p.subtitle, "138****5678");
   EXPECT_EQ(p.avatarUrl, s.user.avatarUrl);

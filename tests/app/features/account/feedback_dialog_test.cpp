@@ -182,10 +182,10 @@ TEST(FeedbackValues, LabelsStatusesAndDates) {
   EXPECT_EQ(feedbackTypeLabelOf("bug"), "其他");
   FeedbackRecord r;
   r.reply = "   ";
-  EXPECT_EQ(P2FeedbackHistoryStatus::fromRecord(r).label, "待处理");
-  EXPECT_EQ(P2FeedbackHistoryStatus::fromRecord(r).tone, "warning");
+  EXPECT_EQ(FeedbackHistoryStatus::fromRecord(r).label, "待处理");
+  EXPECT_EQ(FeedbackHistoryStatus::fromRecord(r).tone, "warning");
   r.reply = "已修复";
-  EXPECT_EQ(P2FeedbackHistoryStatus::fromRecord(r).label, "已回复");
+  EXPECT_EQ(FeedbackHistoryStatus::fromRecord(r).label, "已回复");
   EXPECT_EQ(formatFeedbackDate(std::nullopt), "");
   const QDateTime local(QDate(2025, 3, 7), QTime(9, 5), Qt::LocalTime);
   EXPECT_EQ(formatFeedbackDate(local.toUTC()), "2025-03-07 09:05");

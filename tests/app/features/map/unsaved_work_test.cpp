@@ -38,10 +38,10 @@ TEST(UnsavedWork, MessageNamesTheLayersItCounts) {
 }
 
 TEST(UnsavedWork, PresentationTexts) {
-  const auto none = P2UnsavedExitPresentation::fromState({});
+  const auto none = UnsavedExitPresentation::fromState({});
   EXPECT_EQ(none.message, QString("当前工作尚未保存。"));
   EXPECT_EQ(none.title, QString("有未保存的工作"));
-  const auto one = P2UnsavedExitPresentation::fromState(counts(1, 0, false));
+  const auto one = UnsavedExitPresentation::fromState(counts(1, 0, false));
   EXPECT_EQ(one.message, QString("1 个新建图层尚未导出。"));
   EXPECT_EQ(one.saveLabel + one.discardLabel + one.cancelLabel, QString("保存放弃取消"));
 }

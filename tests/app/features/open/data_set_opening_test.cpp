@@ -53,9 +53,9 @@ TEST(DataSetOpening, PaletteRepeatsEveryEightLayersAtAlphaPointEight) {
 }
 
 TEST(DataSetOpening, LoadingTitle) {
-  EXPECT_EQ((P2FileLoadingState{"a.shp", true}).title(), "正在加载 a.shp");
-  EXPECT_EQ((P2FileLoadingState{"  ", true}).title(), "正在加载文件");
-  EXPECT_EQ((P2FileLoadingState{}).title(), "正在加载文件");
+  EXPECT_EQ((FileLoadingState{"a.shp", true}).title(), "正在加载 a.shp");
+  EXPECT_EQ((FileLoadingState{"  ", true}).title(), "正在加载文件");
+  EXPECT_EQ((FileLoadingState{}).title(), "正在加载文件");
 }
 
 }  // namespace

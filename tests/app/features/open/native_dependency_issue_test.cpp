@@ -34,7 +34,7 @@ TEST(NativeDependencyIssue, RecognisesTheEnginesAndTheProjectionDatabase) {
       {QStringLiteral("不支持的文件类型: .txt"), {}},
   };
   for (const auto& c : cases) {
-    const auto issue = P2NativeDependencyIssue::fromMessage(c.text);
+    const auto issue = NativeDependencyIssue::fromMessage(c.text);
     if (c.missing.isEmpty()) {
       EXPECT_FALSE(issue) << c.text.toStdString();
     } else {
@@ -42,12 +42,12 @@ TEST(NativeDependencyIssue, RecognisesTheEnginesAndTheProjectionDatabase) {
       EXPECT_EQ(issue->missing, c.missing) << c.text.toStdString();
     }
   }
-  EXPECT_EQ(P2NativeDependencyIssue::fromMessage(QStringLiteral("proj.db and mivo.dll"))->message(),
+  EXPECT_EQ(NativeDependencyIssue::fromMessage(QStringLiteral("proj.db and mivo.dll"))->message(),
             QStringLiteral("缺少 libmivo.so、proj.db。请确认安装包完整，或重新安装后再打开数据。"));
 }
 
 TEST(NativeDependencyIssue, FromMissingKeepsFirstOccurrences) {
-  const auto issue = P2NativeDependencyIssue::fromMissing(
+  const auto issue = NativeDependencyIssue::fromMissing(
       {QStringLiteral("proj.db"), QStringLiteral("mivo.dll"), QStringLiteral("proj.db")});
   EXPECT_EQ(issue.missing, (QStringList{QStringLiteral("proj.db"), QStringLiteral("mivo.dll")}));
 }

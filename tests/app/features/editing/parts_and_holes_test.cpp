@@ -1,7 +1,7 @@
 // Parts and holes of editable polygons: describing, splitting into parts, removing one hole.
 #include <gtest/gtest.h>
 
-#include "features/editing/p2_geometry_management.h"
+#include "features/editing/parts_and_holes.h"
 
 namespace terrakit {
 namespace {

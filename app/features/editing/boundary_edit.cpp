@@ -1,4 +1,4 @@
-#include "features/editing/p0_geometry_edit.h"
+#include "features/editing/boundary_edit.h"
 
 #include <algorithm>
 #include <cmath>

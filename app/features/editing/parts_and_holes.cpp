@@ -1,4 +1,4 @@
-#include "features/editing/p2_geometry_management.h"
+#include "features/editing/parts_and_holes.h"
 
 namespace terrakit {
 

@@ -1,9 +1,9 @@
 // Boundary reshape, nearest boundary, tracing along rings and polygon geometry conversion.
 #include <gtest/gtest.h>
 
+#include "features/editing/boundary_edit.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/p0_geometry_edit.h"
 #include "features/layers/map_layer.h"
 #include "merc_test_layer.h"
 
