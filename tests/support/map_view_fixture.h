@@ -24,16 +24,6 @@
 
 namespace terrakit::test {
 
-// Spins the event loop until the future is done (workers and queued continuations), for at
-// most a minute.
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
-
 class MapViewFixture : public ::testing::Test {
 protected:
   void SetUp() override {

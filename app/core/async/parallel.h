@@ -18,6 +18,15 @@ namespace terrakit {
 // The pool that long work and its splits run on.
 inline QThreadPool& workPool() { return *QThreadPool::globalInstance(); }
 
+// A pool of its own with at most `threads` threads (idle ones end after 30 s), for work that
+// must never wait behind long work on the shared pool. Made once per call site; never freed.
+inline QThreadPool* makeDedicatedPool(int threads) {
+  auto* p = new QThreadPool;
+  p->setMaxThreadCount(threads);
+  p->setExpiryTimeout(30'000);
+  return p;
+}
+
 // Calls f(begin, end) over [0, n) in at most min(cores, 8) chunks of at least `grain` items,
 // in any order and on any threads; returns when all are done. The first exception thrown by a
 // chunk is rethrown here (the remaining chunks still run to completion or are skipped).

@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "core/app_clock.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/engine/mbtiles_reader.h"
 #include "features/basemaps/base_map_source.h"
@@ -29,12 +30,7 @@ constexpr double kPi = std::numbers::pi;
 // Tile reads and decodes run here, never on the UI thread, and never more than two at once:
 // a decoded tile may take 64 MiB on its way.
 QThreadPool* tilePool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
-    p->setExpiryTimeout(30'000);
-    return p;
-  }();
+  static QThreadPool* pool = makeDedicatedPool(2);
   return pool;
 }
 

@@ -156,36 +156,39 @@ int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>
   return missing;
 }
 
-QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
-                                                           const QList<int>& indices) {
-  Completer<QString> done;
-  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
-       [layer, indices, done](const QFuture<void>&) {
-         const int missing = _missingRecordCount(*layer, indices);
+namespace {
+
+// Waits until every record among `indices` has been read, then makes the result; fails with a
+// ToolStateError naming the layer when records of its file stay unread.
+template <typename T, typename Make>
+QFuture<T> afterRecordsRead(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
+                            const QList<int>& indices, Make make) {
+  Completer<T> done;
+  step(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
+       [layer, indices, done, make](const QFuture<void>&) {
+         const int missing = AgentBridgePart::_missingRecordCount(*layer, indices);
          if (missing > 0) {
            throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
                                     .arg(layer->name)
                                     .arg(missing));
          }
-         done.complete(_featuresToGeoJson(*layer, indices));
+         done.complete(make());
        });
   return done.future();
 }
 
+}  // namespace
+
+QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
+                                                           const QList<int>& indices) {
+  return afterRecordsRead<QString>(
+      _map, layer, indices, [layer, indices] { return _featuresToGeoJson(*layer, indices); });
+}
+
 QFuture<VectorExportLayer> AgentBridgePart::_completeFeaturesForExport(
     const std::shared_ptr<MapLayer>& layer, const QList<int>& indices) {
-  Completer<VectorExportLayer> done;
-  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
-       [layer, indices, done](const QFuture<void>&) {
-         const int missing = _missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
-         done.complete(_featuresForExport(*layer, indices));
-       });
-  return done.future();
+  return afterRecordsRead<VectorExportLayer>(
+      _map, layer, indices, [layer, indices] { return _featuresForExport(*layer, indices); });
 }
 
 // ---- Geometry operations -------------------------------------------------------------------

@@ -50,13 +50,7 @@ public:
   bool setText(const QString&) override { return true; }
 };
 
-template <typename T>
-void settle(const QFuture<T>& f) {
-  const QDeadlineTimer deadline(60000);
-  while (!f.isFinished() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(f.isFinished());
-}
+using test::settle;
 
 const char* const kParcels =
     R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"名称":"甲"},)"

@@ -2,6 +2,7 @@
 
 #include "core/engine/render_engine.h"
 
+#include "core/async/parallel.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
@@ -53,12 +54,7 @@ QString renderLibraryNotice(const QString& error) {
 // Frames are decoded on threads of their own, so that long work on the shared pool (loading,
 // label anchors, geometry operations) never holds a frame back.
 QThreadPool* decodePool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
-    p->setExpiryTimeout(30'000);
-    return p;
-  }();
+  static QThreadPool* pool = makeDedicatedPool(2);
   return pool;
 }
 
