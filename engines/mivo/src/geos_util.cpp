@@ -1,5 +1,7 @@
 #include "geos_util.h"
 
+#include "cancel.h"
+
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -404,6 +406,8 @@ GeomPtr makeValid(const GEOSGeometry* g) {
 GeomPtr robustUnion(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
   if (GeomPtr u = own(GEOSUnaryUnion_r(h, g))) return u;
+  // A union stopped by a cancel is not retried on repaired parts.
+  throwIfCancelled();
   std::vector<GeomPtr> repaired;
   for (auto& part : parts(g)) {
     GeomPtr v = makeValid(part.get());

@@ -25,10 +25,11 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
 #define ADD_NAME(name, required) expected.insert(QStringLiteral(#name));
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
-  // The 90 functions of the engine's table, the optional load cancel, the layer overlay and the
-  // layer buffer.
-  ASSERT_EQ(expected.size(), 93);
+  // The 90 functions of the engine's table, the optional load and work cancels, the layer
+  // overlay and the layer buffer.
+  ASSERT_EQ(expected.size(), 94);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
+  ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 
   QProcess nm;
   nm.start(QStringLiteral("nm"),
