@@ -4,6 +4,7 @@
 // runs on the UI thread and reads the hub's fields directly.
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/map_snapshot.h"
+#include "core/async/task_feedback.h"
 #include "core/json.h"
 #include "features/map/layer_ref.h"
 #include "features/map/toolbar_selection_state.h"
@@ -22,6 +23,7 @@ namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class LayerData;
 struct EditSession;
 
 class AgentBridgePart : public AgentMapBridge {
@@ -77,6 +79,8 @@ public:
   // The features at `indices` (out-of-range ones skipped) as a GeoJSON FeatureCollection in
   // WGS 84 with their records as properties.
   static QString _featuresToGeoJson(const MapLayer& layer, const QList<int>& indices);
+  // The same from the layer's data alone (a copy taken for a worker, say).
+  static QString _featuresToGeoJson(const LayerData& data, const QList<int>& indices);
   // Writes the texts into the field of the features (a new field is appended with "" on every
   // record first) in one rebuild. None for an unknown or non-vector id or a layer open in an
   // edit session (the session's records would overwrite them on apply); 0 for an empty name;
@@ -101,38 +105,59 @@ public:
   // nothing added, when the text yields no feature or cannot be read.
   std::optional<QString> _addResultLayer(const QString& name, const QString& geoJson,
                                          const Json& metadata = nullptr);
-  // The features at `indices` as GeoJSON once every record among them has been read. Fails
-  // with a ToolStateError naming the layer when records of its file stay unread, so that no
-  // operation writes features with empty attributes in their place.
+  // A result read into layer data, on a worker for large results: the data (null when the text
+  // yields no feature, cannot be read, or was not asked for) and, when asked for, the number of
+  // features of the collection text.
+  struct ParsedResult {
+    std::shared_ptr<LayerData> data;
+    int collectionFeatureCount = 0;
+  };
+  static ParsedResult _parseResult(const QString& geoJson, bool withData = true,
+                                   bool withCount = true);
+  // _addResultLayer for a result read by _parseResult.
+  std::optional<QString> _addParsedResultLayer(const QString& name, const ParsedResult& result,
+                                               const Json& metadata = nullptr);
+  // The features at `indices` as GeoJSON once every record among them has been read; the text
+  // is written on a worker from a copy of the layer's data. Fails with a ToolStateError naming
+  // the layer when records of its file stay unread, so that no operation writes features with
+  // empty attributes in their place, and with TaskCancelled once `feedback` is cancelled.
   QFuture<QString> _completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
-                                            const QList<int>& indices);
+                                            const QList<int>& indices,
+                                            const TaskFeedbackPtr& feedback = {});
   // How many of `indices` still lack their record in a layer read from a file.
   static int _missingRecordCount(const MapLayer& layer, const QList<int>& indices);
 
   // The geometry operations on whole layers. Each answers none for a layer id not on the map
   // or an empty result, fails (ToolStateError, MivoError) when records cannot be read or the
-  // engine fails, and otherwise adds its result as a new layer and answers its counts.
+  // engine fails, and otherwise adds its result as a new layer and answers its counts. Each
+  // reports to `feedback` when given: its steps' progress, and a cancel stops it at the next
+  // check; it then fails with TaskCancelled and adds no layer.
   // "new_layer_id" (null when nothing was repaired), "result_feature_count",
   // "input_feature_count", "invalid_feature_count", "repaired_feature_count",
   // "failed_feature_count"; the result "<name>_修复无效几何" only when something was repaired.
-  QFuture<std::optional<Json>> makeValidLayer(const QString& layerId);
+  QFuture<std::optional<Json>> makeValidLayer(const QString& layerId,
+                                              const TaskFeedbackPtr& feedback = {});
   // "new_layer_id" (null when no vertex went), "result_feature_count", "tolerance_m",
   // "source_vertex_count", "result_vertex_count", "removed_vertex_count",
   // "changed_feature_count"; the result "<name>_优化顶点".
-  QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM);
+  QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM,
+                                             const TaskFeedbackPtr& feedback = {});
   // Merges the scope's polygons, by the field's value when given. Fails with
   // "字段不存在：f（可用：a, b）" for a field the layer lacks. "new_layer_id",
   // "result_feature_count", "source_feature_count", "field", "scope"; the result
   // "<name>_融合" or "<name>_融合_<field>".
   QFuture<std::optional<Json>> dissolveLayer(const QString& layerId,
                                              const std::optional<QString>& field,
-                                             const QString& scope);
+                                             const QString& scope,
+                                             const TaskFeedbackPtr& feedback = {});
   // All of A clipped by all of B: "new_layer_id", "result_feature_count"; "<A>_裁剪".
-  QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB);
+  QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB,
+                                         const TaskFeedbackPtr& feedback = {});
   // All of A combined with all of B by "intersection", "union" or "difference":
   // "new_layer_id", "result_feature_count", "op"; "<A>_<op>_<B>".
   QFuture<std::optional<Json>> overlayLayers(const QString& layerA, const QString& layerB,
-                                             const QString& op);
+                                             const QString& op,
+                                             const TaskFeedbackPtr& feedback = {});
   // Asks for the output file and writes the scope's features ("all", "filtered", "selected")
   // in the format (GeoJSON for an unknown id) and EPSG code; every outcome is told in a toast.
   // "path", "feature_count", "bytes", "format", "scope", "target_epsg" on success, else none.

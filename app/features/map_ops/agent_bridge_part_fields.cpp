@@ -44,7 +44,10 @@ bool usesMeasurement(const FieldExpression& e) {
 
 QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
   static const LayerData kEmpty;
-  const LayerData& data = layer.data ? *layer.data : kEmpty;
+  return _featuresToGeoJson(layer.data ? *layer.data : kEmpty, indices);
+}
+
+QString AgentBridgePart::_featuresToGeoJson(const LayerData& data, const QList<int>& indices) {
   const Float64Array all = data.lngLatXY();
   // The chosen features copied into arrays of their own, so the writer sees a small layer.
   Float64Array lngLat;

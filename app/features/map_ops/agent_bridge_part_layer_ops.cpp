@@ -3,6 +3,7 @@
 #include "features/map_ops/agent_bridge_part.h"
 
 #include "core/agent/agent_tool.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
@@ -80,6 +81,10 @@ T valueOf(const QFuture<T>& f) {
   return f.result();
 }
 
+void throwIfCancelled(const TaskFeedbackPtr& feedback) {
+  if (feedback) feedback->throwIfCancelled();
+}
+
 }  // namespace
 
 QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& scopeWord) const {
@@ -91,17 +96,32 @@ QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& s
                                        selected);
 }
 
-std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
-                                                        const Json& metadata) {
-  std::shared_ptr<LayerData> data;
+AgentBridgePart::ParsedResult AgentBridgePart::_parseResult(const QString& geoJson, bool withData,
+                                                            bool withCount) {
+  ParsedResult r;
+  if (withCount) r.collectionFeatureCount = featureCountOf(geoJson);
+  if (!withData) return r;
   try {
     auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
-    if (parsed.featureCount <= 0) return std::nullopt;
-    data = std::make_shared<LayerData>(std::move(parsed));
-    if (data->srcXY.isEmpty() && !lngLat.isEmpty()) data->srcXY = std::move(lngLat);
+    if (parsed.featureCount <= 0) return r;
+    r.data = std::make_shared<LayerData>(std::move(parsed));
+    if (r.data->srcXY.isEmpty() && !lngLat.isEmpty()) r.data->srcXY = std::move(lngLat);
   } catch (const std::exception&) {
-    return std::nullopt;
+    r.data.reset();
   }
+  return r;
+}
+
+std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
+                                                        const Json& metadata) {
+  return _addParsedResultLayer(name, _parseResult(geoJson, true, false), metadata);
+}
+
+std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& name,
+                                                              const ParsedResult& result,
+                                                              const Json& metadata) {
+  const std::shared_ptr<LayerData> data = result.data;
+  if (!data || data->featureCount <= 0) return std::nullopt;
   QColor color = QColor::fromRgb(kResultPalette[_resultSeq % 8]);
   color.setAlphaF(0.8f);
   ++_resultSeq;
@@ -132,87 +152,149 @@ int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>
 }
 
 QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
-                                                           const QList<int>& indices) {
+                                                           const QList<int>& indices,
+                                                           const TaskFeedbackPtr& feedback) {
   Completer<QString> done;
   step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
-       [layer, indices, done](const QFuture<void>&) {
+       [this, layer, indices, feedback, done](const QFuture<void>&) {
+         throwIfCancelled(feedback);
          const int missing = _missingRecordCount(*layer, indices);
          if (missing > 0) {
            throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
                                     .arg(layer->name)
                                     .arg(missing));
          }
-         done.complete(_featuresToGeoJson(*layer, indices));
+         // Written on a worker from a copy of the data as it is now: the copy shares the
+         // arrays and records, and whatever the map changes on the layer meanwhile detaches
+         // from it.
+         const LayerData data = layer->data ? *layer->data : LayerData();
+         QFuture<QString> text = QtConcurrent::run(&workPool(), [data, indices, feedback] {
+           if (feedback) feedback->beginStep(0);
+           throwIfCancelled(feedback);
+           QString out = _featuresToGeoJson(data, indices);
+           throwIfCancelled(feedback);
+           return out;
+         });
+         step(text, &_map, done, [done](const QFuture<QString>& f) { done.complete(valueOf(f)); });
        });
   return done.future();
 }
 
+namespace {
+
+// Reads an operation's result into layer data on a worker.
+QFuture<AgentBridgePart::ParsedResult> parseResultAsync(const QString& geoJson,
+                                                        const TaskFeedbackPtr& feedback,
+                                                        bool withData = true) {
+  return QtConcurrent::run(&workPool(), [geoJson, feedback, withData] {
+    if (feedback) feedback->beginStep(0);
+    throwIfCancelled(feedback);
+    AgentBridgePart::ParsedResult r = AgentBridgePart::_parseResult(geoJson, withData);
+    throwIfCancelled(feedback);
+    return r;
+  });
+}
+
+// Starts a geometry operation as part of the task behind `feedback`.
+template <typename Start>
+auto underTask(const TaskFeedbackPtr& feedback, Start start) {
+  TaskFeedbackScope scope(feedback);
+  return start();
+}
+
+}  // namespace
+
 // ---- Geometry operations -------------------------------------------------------------------
 
-QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId) {
+QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
+                                                const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer)), &_map, done,
-       [this, layer, done](const QFuture<QString>& text) {
-         step(makeValidGeoJsonAsync(valueOf(text)), &_map, done,
-              [this, layer, done](const QFuture<MakeValidResult>& f) {
+  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, feedback, done](const QFuture<QString>& text) {
+         const QString input = valueOf(text);
+         step(underTask(feedback, [&] { return makeValidGeoJsonAsync(input); }), &_map, done,
+              [this, layer, feedback, done](const QFuture<MakeValidResult>& f) {
                 const MakeValidResult r = valueOf(f);
                 if (!_map.mounted() || r.outputCount <= 0) {
                   done.complete(Answer());
                   return;
                 }
-                std::optional<QString> id;
-                if (r.repairedCount > 0) {
-                  id = _addResultLayer(layer->name + QStringLiteral("_修复无效几何"), r.geoJson,
-                                       Json{{"operation", "make_valid"}});
+                Json counts{{"new_layer_id", nullptr},
+                            {"result_feature_count", r.outputCount},
+                            {"input_feature_count", r.inputCount},
+                            {"invalid_feature_count", r.invalidCount},
+                            {"repaired_feature_count", r.repairedCount},
+                            {"failed_feature_count", r.failedCount}};
+                if (r.repairedCount <= 0) {
+                  done.complete(counts);
+                  return;
                 }
-                done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                   {"result_feature_count", r.outputCount},
-                                   {"input_feature_count", r.inputCount},
-                                   {"invalid_feature_count", r.invalidCount},
-                                   {"repaired_feature_count", r.repairedCount},
-                                   {"failed_feature_count", r.failedCount}});
+                step(parseResultAsync(r.geoJson, feedback), &_map, done,
+                     [this, layer, feedback, counts, done](const QFuture<ParsedResult>& p) mutable {
+                       const ParsedResult parsed = valueOf(p);
+                       throwIfCancelled(feedback);
+                       if (!_map.mounted()) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       counts["new_layer_id"] = idOrNull(
+                           _addParsedResultLayer(layer->name + QStringLiteral("_修复无效几何"),
+                                                 parsed, Json{{"operation", "make_valid"}}));
+                       done.complete(counts);
+                     });
               });
        });
   return done.future();
 }
 
-QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double toleranceM) {
+QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double toleranceM,
+                                               const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer)), &_map, done,
-       [this, layer, toleranceM, done](const QFuture<QString>& text) {
-         step(optimizeVerticesGeoJsonAsync(valueOf(text), toleranceM), &_map, done,
-              [this, layer, toleranceM, done](const QFuture<VertexOptimizationResult>& f) {
-                const VertexOptimizationResult r = valueOf(f);
-                const int count = featureCountOf(r.geoJson);
-                if (!_map.mounted() || count <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                const int removed = r.inputVertices - r.outputVertices;
-                std::optional<QString> id;
-                if (removed > 0) {
-                  id = _addResultLayer(layer->name + QStringLiteral("_优化顶点"), r.geoJson,
-                                       Json{{"operation", "simplify"}});
-                }
-                done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                   {"result_feature_count", count},
-                                   {"tolerance_m", toleranceM},
-                                   {"source_vertex_count", r.inputVertices},
-                                   {"result_vertex_count", r.outputVertices},
-                                   {"removed_vertex_count", removed},
-                                   {"changed_feature_count", r.changedFeatures}});
-              });
+  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, toleranceM, feedback, done](const QFuture<QString>& text) {
+         const QString input = valueOf(text);
+         step(
+             underTask(feedback, [&] { return optimizeVerticesGeoJsonAsync(input, toleranceM); }),
+             &_map, done,
+             [this, layer, toleranceM, feedback, done](const QFuture<VertexOptimizationResult>& f) {
+               const VertexOptimizationResult r = valueOf(f);
+               const int removed = r.inputVertices - r.outputVertices;
+               step(parseResultAsync(r.geoJson, feedback, removed > 0), &_map, done,
+                    [this, layer, toleranceM, feedback, r, removed,
+                     done](const QFuture<ParsedResult>& p) {
+                      const ParsedResult parsed = valueOf(p);
+                      throwIfCancelled(feedback);
+                      const int count = parsed.collectionFeatureCount;
+                      if (!_map.mounted() || count <= 0) {
+                        done.complete(Answer());
+                        return;
+                      }
+                      std::optional<QString> id;
+                      if (removed > 0) {
+                        id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"),
+                                                   parsed, Json{{"operation", "simplify"}});
+                      }
+                      done.complete(Json{{"new_layer_id", idOrNull(id)},
+                                         {"result_feature_count", count},
+                                         {"tolerance_m", toleranceM},
+                                         {"source_vertex_count", r.inputVertices},
+                                         {"result_vertex_count", r.outputVertices},
+                                         {"removed_vertex_count", removed},
+                                         {"changed_feature_count", r.changedFeatures}});
+                    });
+             });
        });
   return done.future();
 }
 
 QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                                                const std::optional<QString>& field,
-                                               const QString& scope) {
+                                               const QString& scope,
+                                               const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
@@ -228,29 +310,35 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
   const QList<int> indices = _selectScope(*layer, scope);
   if (indices.isEmpty()) return QtFuture::makeReadyFuture(Answer());
   const int sourceCount = int(indices.size());
-  step(_completeFeaturesGeoJson(layer, indices), &_map, done,
-       [this, layer, key, scope, sourceCount, done](const QFuture<QString>& text) {
-         step(dissolveGeoJsonAsync(valueOf(text), key), &_map, done,
-              [this, layer, key, scope, sourceCount, done](const QFuture<QString>& f) {
-                const QString result = valueOf(f);
-                const int count = featureCountOf(result);
-                if (!_map.mounted() || count <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
-                                         : layer->name + QStringLiteral("_融合");
-                const std::optional<QString> id =
-                    _addResultLayer(name, result, Json{{"operation", "dissolve"}});
-                if (!id) {
-                  done.complete(Answer());
-                  return;
-                }
-                done.complete(Json{{"new_layer_id", id->toStdString()},
-                                   {"result_feature_count", count},
-                                   {"source_feature_count", sourceCount},
-                                   {"field", key ? Json(key->toStdString()) : Json(nullptr)},
-                                   {"scope", scope.toStdString()}});
+  step(_completeFeaturesGeoJson(layer, indices, feedback), &_map, done,
+       [this, layer, key, scope, sourceCount, feedback, done](const QFuture<QString>& text) {
+         const QString input = valueOf(text);
+         step(underTask(feedback, [&] { return dissolveGeoJsonAsync(input, key); }), &_map, done,
+              [this, layer, key, scope, sourceCount, feedback, done](const QFuture<QString>& f) {
+                step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                     [this, layer, key, scope, sourceCount, feedback,
+                      done](const QFuture<ParsedResult>& p) {
+                       const ParsedResult parsed = valueOf(p);
+                       throwIfCancelled(feedback);
+                       const int count = parsed.collectionFeatureCount;
+                       if (!_map.mounted() || count <= 0) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
+                                                : layer->name + QStringLiteral("_融合");
+                       const std::optional<QString> id =
+                           _addParsedResultLayer(name, parsed, Json{{"operation", "dissolve"}});
+                       if (!id) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       done.complete(Json{{"new_layer_id", id->toStdString()},
+                                          {"result_feature_count", count},
+                                          {"source_feature_count", sourceCount},
+                                          {"field", key ? Json(key->toStdString()) : Json(nullptr)},
+                                          {"scope", scope.toStdString()}});
+                     });
               });
        });
   return done.future();
@@ -261,66 +349,83 @@ namespace {
 // Both layers' features once all their records are at hand, then `run` on the two texts.
 template <typename Run>
 void withBothLayers(AgentBridgePart& bridge, QObject* context, const std::shared_ptr<MapLayer>& a,
-                    const std::shared_ptr<MapLayer>& b, const Completer<Answer>& done, Run run) {
-  step(bridge._completeFeaturesGeoJson(a, allIndices(*a)), context, done,
-       [&bridge, context, b, done, run](const QFuture<QString>& textA) {
+                    const std::shared_ptr<MapLayer>& b, const TaskFeedbackPtr& feedback,
+                    const Completer<Answer>& done, Run run) {
+  step(bridge._completeFeaturesGeoJson(a, allIndices(*a), feedback), context, done,
+       [&bridge, context, b, feedback, done, run](const QFuture<QString>& textA) {
          const QString first = valueOf(textA);
-         step(bridge._completeFeaturesGeoJson(b, allIndices(*b)), context, done,
+         step(bridge._completeFeaturesGeoJson(b, allIndices(*b), feedback), context, done,
               [first, run](const QFuture<QString>& textB) { run(first, valueOf(textB)); });
        });
 }
 
 }  // namespace
 
-QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB) {
+QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB,
+                                           const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> a = _vectorById(layerA);
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(*this, &_map, a, b, done, [this, a, done](const QString& ta, const QString& tb) {
-    step(clipGeoJsonAsync(ta, tb), &_map, done, [this, a, done](const QFuture<QString>& f) {
-      const QString result = valueOf(f);
-      const int count = featureCountOf(result);
-      const std::optional<QString> id = _map.mounted() && count > 0
-                                            ? _addResultLayer(a->name + QStringLiteral("_裁剪"),
-                                                              result, Json{{"operation", "clip"}})
-                                            : std::nullopt;
-      if (!id) {
-        done.complete(Answer());
-        return;
-      }
-      done.complete(Json{{"new_layer_id", id->toStdString()}, {"result_feature_count", count}});
-    });
-  });
+  withBothLayers(*this, &_map, a, b, feedback, done,
+                 [this, a, feedback, done](const QString& ta, const QString& tb) {
+                   step(underTask(feedback, [&] { return clipGeoJsonAsync(ta, tb); }), &_map, done,
+                        [this, a, feedback, done](const QFuture<QString>& f) {
+                          step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                               [this, a, feedback, done](const QFuture<ParsedResult>& p) {
+                                 const ParsedResult parsed = valueOf(p);
+                                 throwIfCancelled(feedback);
+                                 const int count = parsed.collectionFeatureCount;
+                                 const std::optional<QString> id =
+                                     _map.mounted() && count > 0
+                                         ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"),
+                                                                 parsed,
+                                                                 Json{{"operation", "clip"}})
+                                         : std::nullopt;
+                                 if (!id) {
+                                   done.complete(Answer());
+                                   return;
+                                 }
+                                 done.complete(Json{{"new_layer_id", id->toStdString()},
+                                                    {"result_feature_count", count}});
+                               });
+                        });
+                 });
   return done.future();
 }
 
 QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QString& layerB,
-                                               const QString& op) {
+                                               const QString& op, const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> a = _vectorById(layerA);
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(
-      *this, &_map, a, b, done, [this, a, b, op, done](const QString& ta, const QString& tb) {
-        step(overlayGeoJsonAsync(ta, tb, op), &_map, done,
-             [this, a, b, op, done](const QFuture<QString>& f) {
-               const QString result = valueOf(f);
-               const int count = featureCountOf(result);
-               const QString name = a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
-               const std::optional<QString> id =
-                   _map.mounted() && count > 0
-                       ? _addResultLayer(name, result, Json{{"operation", "overlay"}})
-                       : std::nullopt;
-               if (!id) {
-                 done.complete(Answer());
-                 return;
-               }
-               done.complete(Json{{"new_layer_id", id->toStdString()},
-                                  {"result_feature_count", count},
-                                  {"op", op.toStdString()}});
-             });
-      });
+  withBothLayers(*this, &_map, a, b, feedback, done,
+                 [this, a, b, op, feedback, done](const QString& ta, const QString& tb) {
+                   step(underTask(feedback, [&] { return overlayGeoJsonAsync(ta, tb, op); }), &_map,
+                        done, [this, a, b, op, feedback, done](const QFuture<QString>& f) {
+                          step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                               [this, a, b, op, feedback, done](const QFuture<ParsedResult>& p) {
+                                 const ParsedResult parsed = valueOf(p);
+                                 throwIfCancelled(feedback);
+                                 const int count = parsed.collectionFeatureCount;
+                                 const QString name =
+                                     a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
+                                 const std::optional<QString> id =
+                                     _map.mounted() && count > 0
+                                         ? _addParsedResultLayer(name, parsed,
+                                                                 Json{{"operation", "overlay"}})
+                                         : std::nullopt;
+                                 if (!id) {
+                                   done.complete(Answer());
+                                   return;
+                                 }
+                                 done.complete(Json{{"new_layer_id", id->toStdString()},
+                                                    {"result_feature_count", count},
+                                                    {"op", op.toStdString()}});
+                               });
+                        });
+                 });
   return done.future();
 }
 

@@ -143,8 +143,8 @@ TEST(AppVerticalResizeHandle, ReportsDragsAndDoubleClicks) {
                     Qt::NoModifier);
   QApplication::sendEvent(handle, &press);
   EXPECT_EQ(starts, 1);  // at first contact
+  double x = g.x();
   for (double dx : {12.0, -5.0}) {
-    static double x = g.x();
     x += dx;
     QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(x, g.y()), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
