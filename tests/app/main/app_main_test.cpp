@@ -3,9 +3,9 @@
 #include "core/app_prefs.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_switch.h"
-#include "features/legal/privacy_consent_gate.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/legal/privacy_consent_gate.h"
 #include "features/map/map_view.h"
 #include "features/map/map_view_state.h"
 #include "features/settings/settings_about_tab.h"
@@ -147,7 +147,11 @@ TEST_F(WindowFixture, PendingPreferencesAreWrittenWhenTheApplicationQuits) {
   prefs.set(QStringLiteral("chatWidth"), Json(410.0));
   ASSERT_TRUE(prefs.hasPendingWrite());
   const int writes = prefs.writeCount();
+  // The quit also stops running work; should the pool not drain, the test must not end.
+  QList<int> exits;
+  setProcessTerminator([&exits](int code) { exits << code; });
   ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+  setProcessTerminator({});
   EXPECT_FALSE(prefs.hasPendingWrite());
   EXPECT_EQ(prefs.writeCount(), writes + 1);
   QFile::remove(test::appSupportDir() + "/ui_prefs.json");
