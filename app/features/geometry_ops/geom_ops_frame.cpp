@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/async/task_json.h"
 #include "features/geometry_ops/geom_ops.h"
 
 namespace terrakit {
@@ -60,32 +61,10 @@ bool geometryValueIsEmpty(MivoNative& m, const Json& g) {
 
 }  // namespace
 
-namespace {
-
-// The JSON library's own document builder, looking at the task's cancel flag every thousand
-// objects: reading a layer-sized collection takes seconds, and a cancel must not wait for it.
-class CancellableDocumentParser : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
-  CancellableDocumentParser(Json& root, const TaskFeedback* feedback)
-      : json_sax_dom_parser(root), _feedback(feedback) {}
-  bool end_object() {
-    if (_feedback && (++_objects & 0x3FF) == 0) _feedback->throwIfCancelled();
-    return json_sax_dom_parser::end_object();
-  }
-
-private:
-  const TaskFeedback* _feedback;
-  size_t _objects = 0;
-};
-
-}  // namespace
-
 Json decodeCollection(const QString& text) {
   Json doc;
-  const TaskFeedbackPtr feedback = currentTaskFeedback();
   try {
-    CancellableDocumentParser parser(doc, feedback.get());
-    Json::sax_parse(text.toStdString(), &parser);
+    doc = parseJsonUnderTask(text.toStdString());
   } catch (const Json::exception&) {
     throw MivoError(QStringLiteral("输入不是有效的 JSON"));
   }

@@ -49,12 +49,82 @@ QList<int> allIndices(const MapLayer& layer) {
   return out;
 }
 
+// Counts the members of a collection's top-level "features" list as the text is read, without
+// building the document; looks at the current task's cancel flag as it goes.
+class FeatureCounter : public nlohmann::json_sax<Json> {
+public:
+  explicit FeatureCounter(const TaskFeedback* feedback) : _feedback(feedback) {}
+  // As the document would have it: the members of the last "features" value when that is a list.
+  int count() const { return _isObject && _listed ? _count : 0; }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool key(string_t& k) override {
+    if (_depth == 1) _atFeatures = k == "features";
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (_depth == 0) _isObject = true;
+    member(false);
+    ++_depth;
+    return true;
+  }
+  bool end_object() override {
+    if (_feedback && (++_objects & 0x3FF) == 0) _feedback->throwIfCancelled();
+    --_depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    member(true);
+    ++_depth;
+    return true;
+  }
+  bool end_array() override {
+    --_depth;
+    if (_inList && _depth == 1) _inList = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    _isObject = false;
+    return false;
+  }
+
+private:
+  bool scalar() {
+    member(false);
+    return true;
+  }
+  // A value begins at the current depth: a member of the list, or the "features" value itself.
+  void member(bool isList) {
+    if (_inList && _depth == 2) ++_count;
+    if (_depth == 1 && _atFeatures) {
+      _listed = isList;
+      _inList = isList;
+      _count = 0;
+    }
+  }
+
+  const TaskFeedback* _feedback;
+  int _depth = 0;
+  int _count = 0;
+  size_t _objects = 0;
+  bool _isObject = false;
+  bool _atFeatures = false;
+  bool _inList = false;
+  bool _listed = false;
+};
+
 // The number of features of a FeatureCollection text; 0 for anything else.
 int featureCountOf(const QString& collection) {
-  const Json doc = Json::parse(collection.toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return 0;
-  const auto f = doc.find("features");
-  return f != doc.end() && f->is_array() ? int(f->size()) : 0;
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  FeatureCounter counter(feedback.get());
+  if (!Json::sax_parse(collection.toStdString(), &counter)) return 0;
+  return counter.count();
 }
 
 Json idOrNull(const std::optional<QString>& id) {
@@ -106,6 +176,8 @@ AgentBridgePart::ParsedResult AgentBridgePart::_parseResult(const QString& geoJs
     if (parsed.featureCount <= 0) return r;
     r.data = std::make_shared<LayerData>(std::move(parsed));
     if (r.data->srcXY.isEmpty() && !lngLat.isEmpty()) r.data->srcXY = std::move(lngLat);
+  } catch (const TaskCancelled&) {
+    throw;
   } catch (const std::exception&) {
     r.data.reset();
   }
@@ -171,6 +243,7 @@ QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr
          QFuture<QString> text = QtConcurrent::run(&workPool(), [data, indices, feedback] {
            if (feedback) feedback->beginStep(0);
            throwIfCancelled(feedback);
+           TaskFeedbackScope scope(feedback);
            QString out = _featuresToGeoJson(data, indices);
            throwIfCancelled(feedback);
            return out;

@@ -1,28 +1,34 @@
-// How long a long geometry operation goes on after the user pressed "取消": each operation runs
-// on 200,000 generated polygons under a task's feedback, is cancelled after 1 s or 4 s, and the
-// time from the cancel to the end of its future is what the user waits for. Goal: under 1 s for
-// every operation. Two layers over south-east China:
+// How long a long layer operation goes on after the user pressed "取消": each operation runs on
+// 200,000 generated polygons under a task's feedback and is cancelled after 1 s or 4 s; the time
+// from the cancel to the end of its future is what the user waits for. Goal: under 1 s for
+// every operation. The two steps on the map's side of every operation (writing the layer's
+// features as its input, reading its result into layer data) are cancelled the same way at
+// several points, and their whole length is printed once. Two layers over south-east China:
 //   g: 200,000 rings of 50 vertices 0.01° apart, apart from each other (as in the analysis
 //      benchmark);
 //   o: 200,000 rings of 24 vertices on the same grid, each overlapping its neighbours.
-// Prints one line per run, `dissolve  cancel at 4.00 s -> ended 0.12 s later`; an operation that
-// ended before its cancel says so with its time.
+// Prints one line per run, `dissolve  cancel at 4.00 s -> ended 0.120 s later`; a run that ended
+// before its cancel says so with its time.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "../../polygon_layers.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/layers/layer_data.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 namespace {
 
@@ -125,6 +131,75 @@ void BM_CancelJoin(benchmark::State& s) {
     return terrakit::spatialJoinGeoJsonAsync(g(), o(), QStringLiteral("intersects"), {});
   });
 }
+
+// The two steps around an operation that a cancel cannot cut short, on the map's side: writing
+// the layer's features as GeoJSON for the operation and reading its result into layer data. A
+// cancel that lands in one waits for its end; their length is that wait at worst.
+void BM_StepReadResult(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const auto parsed = terrakit::AgentBridgePart::_parseResult(o());
+    const double took = since(t0);
+    std::printf("%-12s %.3f s for %d features\n", "read result", took,
+                parsed.data ? parsed.data->featureCount : 0);
+    std::fflush(stdout);
+    state.SetIterationTime(took);
+  }
+}
+void BM_StepWriteInput(benchmark::State& state) {
+  const auto parsed = terrakit::AgentBridgePart::_parseResult(o(), true, false);
+  QList<int> all(parsed.data ? parsed.data->featureCount : 0);
+  std::iota(all.begin(), all.end(), 0);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const QString text = terrakit::AgentBridgePart::_featuresToGeoJson(*parsed.data, all);
+    const double took = since(t0);
+    std::printf("%-12s %.3f s for %lld features (%lld MiB)\n", "write input", took,
+                static_cast<long long>(all.size()), static_cast<long long>(text.size() >> 19));
+    std::fflush(stdout);
+    state.SetIterationTime(took);
+  }
+}
+// The result read as the map runs it: on the pool, under the task.
+void BM_CancelReadResult(benchmark::State& s) {
+  cancelRun<terrakit::AgentBridgePart::ParsedResult>(s, "read result", [] {
+    return QtConcurrent::run([feedback = terrakit::currentTaskFeedback()] {
+      terrakit::TaskFeedbackScope scope(feedback);
+      return terrakit::AgentBridgePart::_parseResult(o());
+    });
+  });
+}
+BENCHMARK(BM_CancelReadResult)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(6000)
+    ->Arg(7000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+// The input written as the map runs it: on the pool, under the task.
+void BM_CancelWriteInput(benchmark::State& s) {
+  static const auto parsed = terrakit::AgentBridgePart::_parseResult(o(), true, false);
+  static const QList<int> all = [] {
+    QList<int> out(parsed.data ? parsed.data->featureCount : 0);
+    std::iota(out.begin(), out.end(), 0);
+    return out;
+  }();
+  cancelRun<QString>(s, "write input", [] {
+    return QtConcurrent::run([feedback = terrakit::currentTaskFeedback()] {
+      terrakit::TaskFeedbackScope scope(feedback);
+      return terrakit::AgentBridgePart::_featuresToGeoJson(*parsed.data, all);
+    });
+  });
+}
+BENCHMARK(BM_CancelWriteInput)
+    ->Arg(500)
+    ->Arg(1500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(BM_StepReadResult)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_StepWriteInput)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 #define CANCEL_BENCH(fn) \
   BENCHMARK(fn)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime()
