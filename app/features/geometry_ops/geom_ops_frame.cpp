@@ -102,10 +102,23 @@ Json propertiesOf(const Json& feature) {
 }
 
 QString collectionText(Json features) {
-  Json out = Json::object();
-  out["type"] = "FeatureCollection";
-  out["features"] = std::move(features);
-  return QString::fromStdString(out.dump());
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  if (!feedback || !features.is_array()) {
+    Json out = Json::object();
+    out["type"] = "FeatureCollection";
+    out["features"] = std::move(features);
+    return QString::fromStdString(out.dump());
+  }
+  // As part of a task, feature by feature (the same text as a dump of the whole), so that a
+  // cancel does not wait for a layer-sized text to be written.
+  std::string out = R"({"type":"FeatureCollection","features":[)";
+  for (size_t i = 0; i < features.size(); ++i) {
+    if ((i & 0x3FF) == 0) feedback->throwIfCancelled();
+    if (i) out += ',';
+    out += features[i].dump();
+  }
+  out += "]}";
+  return QString::fromStdString(out);
 }
 
 QString emptyCollectionText() {

@@ -10,6 +10,7 @@
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/geom_ops_frame.h"
 #include "geom_ops_test_data.h"
 
 using namespace terrakit;
@@ -120,4 +121,18 @@ TEST(GeomOpsCancel, ACancelWhileTheWorkRunsStopsItAtTheNextFeature) {
                TaskCancelled);
   EXPECT_EQ(converted, 1);
   EXPECT_EQ(feedback->total(), 30);
+}
+
+TEST(GeomOpsCancel, ACollectionIsWrittenTheSameUnderATask) {
+  const Json features = geom_ops::featuresOf(geom_ops::decodeCollection(row(2500)));
+  Json odd = Json::array({featureOf(nullptr, Json{{"名称", "小班 \"1\""}, {"v", 0.1}}),
+                          Json{{"type", "Feature"}, {"geometry", nullptr}}});
+  for (const Json& list : {features, odd, Json::array()}) {
+    const QString plain = geom_ops::collectionText(list);
+    const TaskFeedbackPtr feedback = makeTaskFeedback();
+    TaskFeedbackScope scope(feedback);
+    EXPECT_EQ(geom_ops::collectionText(list), plain);
+    feedback->cancel();
+    if (!list.empty()) EXPECT_THROW(geom_ops::collectionText(list), TaskCancelled);
+  }
 }
