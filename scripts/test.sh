@@ -8,21 +8,6 @@ BUILD_DIR="${TERRAKIT_BUILD_DIR:-build}"
 export QT_QPA_PLATFORM=offscreen
 export MIVOR_ALLOW_SOFTWARE="${MIVOR_ALLOW_SOFTWARE:-1}"
 cd "$BUILD_DIR"
-# Each test program must also pass run whole as one process, in shuffled order: tests that
-# leave state behind for the next one fail here even when each passes alone under ctest.
-status=0
-pids=()
-for t in bin/test_*; do
-  [ -x "$t" ] || continue
-  log="Testing/whole_$(basename "$t").log"
-  mkdir -p Testing
-  ( timeout 900 "$t" --gtest_shuffle > "$log" 2>&1 || { echo "FAILED (whole, shuffled): $t" >&2; tail -40 "$log" >&2; exit 1; } ) &
-  pids+=($!)
-  if [ ${#pids[@]} -ge "$(nproc)" ]; then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
-  fi
-done
-for p in "${pids[@]}"; do wait "$p" || status=1; done
-[ "$status" -eq 0 ] || exit 1
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# One entry per test program (each runs whole, shuffled); the slowest programs start first
+# once ctest has timed a run.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 1800

@@ -12,16 +12,15 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <cmath>
+#include "core/error.h"
 
 namespace terrakit {
 
 namespace {
 
-class PrefsWriteError : public QException {
+class PrefsWriteError : public ErrorOf<PrefsWriteError> {
 public:
-  void raise() const override { throw *this; }
-  PrefsWriteError* clone() const override { return new PrefsWriteError(*this); }
-  const char* what() const noexcept override { return "偏好设置写入失败"; }
+  PrefsWriteError() : ErrorOf(QStringLiteral("偏好设置写入失败"), ErrorKind::io) {}
 };
 
 QFuture<void> readyFuture() {

@@ -44,12 +44,49 @@ QString LoopbackHttpServer::baseUrl() const {
 
 void LoopbackHttpServer::route(const QByteArray& target, LoopbackRoute answer) {
   _streams.remove(target);
+  _feeds.remove(target);
   _routes.insert(target, std::move(answer));
 }
 
 void LoopbackHttpServer::routeStream(const QByteArray& target, LoopbackStream answer) {
   _routes.remove(target);
+  _feeds.remove(target);
   _streams.insert(target, std::move(answer));
+}
+
+void LoopbackHttpServer::routeFeed(const QByteArray& target, LoopbackFeed feed) {
+  _routes.remove(target);
+  _streams.remove(target);
+  _feeds.insert(target, std::move(feed));
+}
+
+bool LoopbackHttpServer::push(const QByteArray& chunk) {
+  if (!_open || _open->state() != QAbstractSocket::ConnectedState || chunk.isEmpty()) return false;
+  _open->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+  _open->flush();
+  return true;
+}
+
+void LoopbackHttpServer::_feed(QTcpSocket* socket, const LoopbackFeed& feed) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(feed.status) + " X\r\n";
+  if (!feed.contentType.isEmpty()) head += "Content-Type: " + feed.contentType + "\r\n";
+  head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  socket->write(head);
+  // Keeps about one chunk in flight: the next is made only once the client has taken the last.
+  auto more = [this, socket, next = feed.next] {
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) return;
+    const QByteArray chunk = next();
+    if (chunk.isEmpty()) {
+      socket->write("0\r\n\r\n");
+      socket->disconnectFromHost();
+      return;
+    }
+    _fedBytes += chunk.size();
+    socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+  };
+  connect(socket, &QTcpSocket::bytesWritten, this, more);
+  socket->flush();
+  more();
 }
 
 QList<QByteArray> LoopbackHttpServer::targets() const {
@@ -102,10 +139,28 @@ void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {
       socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
       socket->flush();
     }
+    if (stream.end == LoopbackStream::End::endless && !stream.chunks.isEmpty() &&
+        !stream.chunks.last().isEmpty()) {
+      // Tops the socket up whenever the client has taken what was queued.
+      const QByteArray chunk = QByteArray::number(stream.chunks.last().size(), 16) + "\r\n" +
+                               stream.chunks.last() + "\r\n";
+      const auto topUp = [this, socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk.size()) {
+          socket->write(chunk);
+          _endlessBytes += chunk.size();
+        }
+      };
+      connect(socket, &QTcpSocket::bytesWritten, this, topUp);
+      topUp();
+      return;
+    }
     if (stream.end == LoopbackStream::End::complete) socket->write("0\r\n\r\n");
     if (stream.end != LoopbackStream::End::stall) socket->disconnectFromHost();
+    if (stream.end == LoopbackStream::End::stall) _open = socket;
     return;
   }
+  if (_feeds.contains(req.target)) return _feed(socket, _feeds.value(req.target));
   const LoopbackRoute answer = _routes.value(req.target, LoopbackRoute{404, "text/plain", {}});
   if (answer.stall) return;
   QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";

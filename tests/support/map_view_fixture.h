@@ -9,6 +9,7 @@
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/raster/raster_overlay.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -108,7 +109,7 @@ protected:
     MapViewFixture::SetUp();
     view->resize(800, 600);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -1,12 +1,14 @@
 #include "support/mbtiles_fixtures.h"
 
-#include <gdal.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <gdal.h>
 #include <ogr_srs_api.h>
 #include <sqlite3.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 
 #include <vector>
 
@@ -88,6 +90,96 @@ std::optional<std::array<int, 3>> firstMbtilesTile(const QString& path) {
   }
   sqlite3_close(db);
   return out;
+}
+
+QByteArray onePng(int width, int height) {
+  QImage image(width, height, QImage::Format_Mono);
+  image.fill(1);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+namespace {
+
+QString insertTile(sqlite3* db, int z, int x, int tmsRow, const QByteArray& bytes) {
+  sqlite3_stmt* st = nullptr;
+  QString error;
+  if (sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?1, ?2, ?3, ?4)", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    error = QString::fromUtf8(sqlite3_errmsg(db));
+  } else {
+    sqlite3_bind_int(st, 1, z);
+    sqlite3_bind_int(st, 2, x);
+    sqlite3_bind_int(st, 3, tmsRow);
+    sqlite3_bind_blob64(st, 4, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_DONE) error = QString::fromUtf8(sqlite3_errmsg(db));
+  }
+  sqlite3_finalize(st);
+  return error;
+}
+
+}  // namespace
+
+QString writeCraftedMbtiles(const QString& path, CraftedMbtiles kind, qint64 tileBound) {
+  QFile::remove(path);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return QStringLiteral("cannot create");
+  }
+  const char* endless = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) ";
+  QByteArray schema;
+  if (kind == CraftedMbtiles::endlessMetadata) {
+    schema += QByteArray("CREATE VIEW metadata AS ") + endless +
+              "SELECT 'name' AS name, 'x' AS value FROM c WHERE n < 0;";
+  } else {
+    schema +=
+        "CREATE TABLE metadata (name TEXT, value TEXT);"
+        "INSERT INTO metadata VALUES ('name', 'crafted'), ('format', 'png'), "
+        "('minzoom', '0'), ('maxzoom', '3'), ('bounds', '115.9,39.9,116.1,40.1');";
+  }
+  if (kind == CraftedMbtiles::endlessTiles) {
+    schema += QByteArray("CREATE VIEW tiles AS ") + endless +
+              "SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'00' AS tile_data "
+              "FROM c WHERE n < 0;";
+  } else {
+    schema +=
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+        "tile_data BLOB);"
+        "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);";
+  }
+  QString error;
+  char* msg = nullptr;
+  if (sqlite3_exec(db, schema.constData(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    error = QString::fromUtf8(msg ? msg : "error");
+    sqlite3_free(msg);
+  }
+  if (error.isEmpty()) {
+    switch (kind) {
+      case CraftedMbtiles::endlessTiles:
+        break;
+      case CraftedMbtiles::endlessMetadata:
+        error = insertTile(db, 0, 0, 0, onePng(256, 256));
+        break;
+      case CraftedMbtiles::oversizedTiles:
+        error = insertTile(db, 0, 0, 0, QByteArray(qsizetype(tileBound + 1), '\0'));
+        if (error.isEmpty())
+          error = insertTile(db, 1, 0, 1, QByteArray(qsizetype(tileBound), '\0'));
+        break;
+      case CraftedMbtiles::hugeImages: {
+        const QByteArray huge = onePng(5700, 5700);
+        for (int x = 0; x < 2 && error.isEmpty(); ++x)
+          for (int y = 0; y < 2 && error.isEmpty(); ++y) error = insertTile(db, 1, x, y, huge);
+        break;
+      }
+    }
+  }
+  sqlite3_close(db);
+  return error;
 }
 
 }  // namespace terrakit::test

@@ -4,6 +4,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ inline LoopbackRoute jsonAnswer(const Json& map, int status = 200) {
 
 template <typename T>
 bool finish(const QFuture<T>& f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 30000);
+  return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
 }
 
 template <typename T>
@@ -58,7 +59,8 @@ inline std::vector<std::string> keysOf(const Json& map) {
 // Every request frees its network manager, however it ended.
 struct MsgApiClientTest : ::testing::Test {
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, test::kHangGuardMs));
   }
 };
 

@@ -27,11 +27,6 @@ QFuture<void> neverCancelled() {
 
 }  // namespace
 
-const char* AgentCancelledException::what() const noexcept {
-  static const std::string text = AgentCancelledException::text().toStdString();
-  return text.c_str();
-}
-
 void AgentCancellationRegistration::dispose() {
   auto unregister = std::move(_unregister);
   _unregister = nullptr;

@@ -9,15 +9,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "core/error.h"
 
 namespace terrakit {
 
-class AgentCancelledException : public std::exception {
+class AgentCancelledException : public ErrorOf<AgentCancelledException> {
 public:
+  AgentCancelledException() : ErrorOf(text(), ErrorKind::cancelled) {}
   static QString text() { return QStringLiteral("用户已请求停止。"); }
-  QString message() const { return text(); }
   QString toString() const { return text(); }
-  const char* what() const noexcept override;
 };
 
 namespace detail {

@@ -10,13 +10,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include "core/error.h"
 
 namespace terrakit {
 
 // Thrown inside a run when its listener gave up; ends the run without further events.
-class AgentStreamAbandoned : public std::exception {
+class AgentStreamAbandoned : public ErrorOf<AgentStreamAbandoned> {
 public:
-  const char* what() const noexcept override { return "the listener gave up"; }
+  AgentStreamAbandoned() : ErrorOf("the listener gave up", ErrorKind::cancelled) {}
 };
 
 namespace detail {

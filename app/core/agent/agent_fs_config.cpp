@@ -97,13 +97,83 @@ bool isPrivateDirectory(const QString& path) {
   return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid() && (st->st_mode & 077) == 0;
 }
 
-// "a.shp" has the stem "a"; "a.shp.xml" and "a.dbf" share it. Names without a stem ("x", ".x")
-// only cover themselves.
+// The files a data set's reader opens beside the one the user opened, by the opened file's
+// extension: extensions that replace it on the same stem ("a.shp" → "a.dbf") and suffixes
+// added to its whole name ("a.shp" → "a.shp.xml", "a.gpkg" → "a.gpkg-wal").
+struct SidecarRule {
+  QStringList stemExtensions;
+  QStringList nameSuffixes;
+};
+
+const SidecarRule* sidecarRule(const QString& extension) {
+  // Georeferencing and GDAL's own files beside any raster.
+  static const QStringList rasterStem = {QStringLiteral("aux"), QStringLiteral("prj"),
+                                         QStringLiteral("wld")};
+  static const QStringList rasterSuffixes = {QStringLiteral(".aux.xml"), QStringLiteral(".ovr"),
+                                             QStringLiteral(".msk")};
+  static const QStringList sqliteSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                             QStringLiteral("-journal")};
+  const auto raster = [&](QStringList own) {
+    return SidecarRule{own + rasterStem, rasterSuffixes};
+  };
+  static const QHash<QString, SidecarRule> rules = {
+      {QStringLiteral("shp"),
+       {{"shx", "dbf", "prj", "cpg", "qpj", "sbn", "sbx", "qix", "fix", "atx", "ain", "aih", "ixs",
+         "mxs"},
+        {".xml"}}},
+      {QStringLiteral("dbf"), {{"cpg"}, {".xml"}}},
+      {QStringLiteral("tab"), {{"dat", "id", "map", "ind", "cpg"}, {}}},
+      {QStringLiteral("mif"), {{"mid"}, {}}},
+      {QStringLiteral("mid"), {{"mif"}, {}}},
+      {QStringLiteral("gml"), {{"gfs", "xsd"}, {}}},
+      {QStringLiteral("csv"), {{"csvt", "prj"}, {}}},
+      {QStringLiteral("gpkg"), {{}, sqliteSuffixes}},
+      {QStringLiteral("sqlite"), {{}, sqliteSuffixes}},
+      {QStringLiteral("db"), {{}, sqliteSuffixes}},
+      {QStringLiteral("mbtiles"), {{}, sqliteSuffixes}},
+      {QStringLiteral("tif"), raster({"tfw", "tifw", "tiffw"})},
+      {QStringLiteral("tiff"), raster({"tfw", "tifw", "tiffw"})},
+      {QStringLiteral("img"), raster({"ige", "rrd", "rde"})},
+      {QStringLiteral("jpg"), raster({"jgw", "jpgw", "jpegw", "jpw"})},
+      {QStringLiteral("jpeg"), raster({"jgw", "jpgw", "jpegw", "jpw"})},
+      {QStringLiteral("png"), raster({"pgw", "pngw"})},
+      {QStringLiteral("bmp"), raster({"bpw", "bmpw"})},
+      {QStringLiteral("gif"), raster({"gfw", "gifw"})},
+      {QStringLiteral("jp2"), raster({"j2w", "jp2w"})},
+      {QStringLiteral("webp"), raster({})},
+      {QStringLiteral("vrt"), raster({})},
+      {QStringLiteral("asc"), raster({})},
+      {QStringLiteral("hgt"), raster({})},
+      {QStringLiteral("dem"), raster({})},
+      {QStringLiteral("dted"), raster({})},
+      {QStringLiteral("bil"), raster({"hdr", "stx", "clr", "blw"})},
+      {QStringLiteral("bip"), raster({"hdr", "stx", "clr", "bpw"})},
+      {QStringLiteral("bsq"), raster({"hdr", "stx", "clr", "bqw"})},
+      {QStringLiteral("hdr"), raster({"bil", "bip", "bsq", "img", "dat", "raw", "flt", "stx"})},
+  };
+  auto it = rules.constFind(extension);
+  return it == rules.constEnd() ? nullptr : &*it;
+}
+
+// Whether `name` is `grantedName` or one of the sidecars its format reads beside it. Stems and
+// suffixes match exactly, extensions in any case ("A.SHP" reads "A.DBF"). An ArcInfo grid's
+// ".adf" files belong together whatever their stems.
 bool sameDataSet(const QString& grantedName, const QString& name) {
   if (name == grantedName) return true;
   const qsizetype dot = grantedName.lastIndexOf(u'.');
   if (dot <= 0) return false;
-  return name.startsWith(grantedName.left(dot + 1));
+  const QString stem = grantedName.left(dot);
+  const QString extension = grantedName.mid(dot + 1).toLower();
+  if (extension == QStringLiteral("adf"))
+    return name.endsWith(QStringLiteral(".adf"), Qt::CaseInsensitive);
+  const SidecarRule* rule = sidecarRule(extension);
+  if (!rule) return false;
+  for (const QString& suffix : rule->nameSuffixes)
+    if (name.size() == grantedName.size() + suffix.size() && name.startsWith(grantedName) &&
+        name.endsWith(suffix, Qt::CaseInsensitive))
+      return true;
+  if (!name.startsWith(stem + u'.')) return false;
+  return rule->stemExtensions.contains(name.mid(dot + 1), Qt::CaseInsensitive);
 }
 
 QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
@@ -435,6 +505,45 @@ void AgentFsConfig::_persist() {
   _prefs.set(PrefKeys::agentFsScanMax, _maxScanEntries);
 }
 
+namespace {
+
+// Opens an absolute path one component at a time, each relative to the folder before it and
+// none through a link, so a folder swapped for a link after the sandbox's check leads nowhere.
+// The checked path has every link resolved already: a link on the way now means a swap.
+int openWithoutLinks(const QByteArray& path, int flags, mode_t mode) {
+  if (!path.startsWith('/')) return -1;
+  const QList<QByteArray> parts = path.split('/');
+  QList<QByteArray> names;
+  for (const QByteArray& part : parts)
+    if (!part.isEmpty()) names << part;
+  if (names.isEmpty()) return -1;
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+    const QByteArray& name = names[i];
+    if (name == "." || name == "..") {
+      ::close(dir);
+      return -1;
+    }
+    const int next = ::openat(dir, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return -1;
+    struct stat st {};
+    if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ::close(next);
+      return -1;
+    }
+    dir = next;
+  }
+  const QByteArray& last = names.last();
+  int fd = -1;
+  if (last != "." && last != "..") fd = ::openat(dir, last.constData(), flags | O_NOFOLLOW, mode);
+  ::close(dir);
+  return fd;
+}
+
+}  // namespace
+
 bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMode mode,
                      bool create) {
   int flags = O_CLOEXEC | O_NOFOLLOW;
@@ -443,7 +552,7 @@ bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMod
   if (create) flags |= O_CREAT | O_EXCL;
   if (write && (mode & QIODevice::Truncate)) flags |= O_TRUNC;
   if (mode & QIODevice::Append) flags |= O_APPEND;
-  const int fd = ::open(QFile::encodeName(checkedPath).constData(), flags, 0666);
+  const int fd = openWithoutLinks(QFile::encodeName(checkedPath), flags, 0666);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

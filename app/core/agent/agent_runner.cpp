@@ -28,6 +28,29 @@ const QString kCorrecting = QStringLiteral("正在修正不完整的操作参数
 const QString kRetryLocally = QStringLiteral("正在改为直接执行地图操作");
 const QString kAskForLayer = QStringLiteral("请明确要操作的图层。");
 
+// Whether the JSON text's array and object nesting stays within `limit` (brackets inside
+// strings do not count). A scan of the text, so no parser or copy recurses into it first.
+bool jsonNestingWithin(const QString& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (inString) {
+      if (c == u'\\')
+        ++i;
+      else if (c == u'"')
+        inString = false;
+    } else if (c == u'"') {
+      inString = true;
+    } else if (c == u'[' || c == u'{') {
+      if (++depth > limit) return false;
+    } else if (c == u']' || c == u'}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // What one attempt of a model call gathered.
 struct RoundAnswer {
   QString text;
@@ -404,6 +427,10 @@ Task<void> RunLoop::toolLoop() {
         co_return;
       }
       for (const LlmToolCall& call : *answer.calls) {
+        if (!jsonNestingWithin(call.arguments, AgentRunner::maxArgumentNesting)) {
+          malformed = true;
+          break;
+        }
         const LlmToolArgumentsResult parsed = call.argumentsMap();
         if (const auto* ok = std::get_if<LlmToolArgumentsSuccess>(&parsed)) {
           arguments.append(ok->arguments);

@@ -147,6 +147,9 @@ public:
   static constexpr int maxTransientRetries = 2;
   static constexpr int maxTemporaryToolEnables = 3;
   static constexpr qint64 retryDelayMs = 800;
+  // Deepest array/object nesting of a call's arguments; deeper ones are malformed (the copies
+  // and canonical forms of the arguments recurse per level).
+  static constexpr int maxArgumentNesting = 64;
 
   AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
               RequireExportPermission requireExportPermission, LlmClient* llm,

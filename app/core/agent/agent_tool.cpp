@@ -186,9 +186,6 @@ QString ToolResult::toModelJson(int maxChars) const {
   return candidate.size() <= budget ? candidate : minimal;
 }
 
-ToolStateError::ToolStateError(QString message)
-    : _message(std::move(message)), _utf8(_message.toStdString()) {}
-
 Json LlmToolSpec::toJson() const {
   Json function = Json::object();
   function["name"] = toStd(name);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "core/error.h"
 
 namespace terrakit {
 
@@ -62,15 +63,9 @@ struct ToolResult {
 QString clipToolText(const QString& text, int m);
 
 // An expected, user-facing failure of a tool; its message becomes the result's summary.
-class ToolStateError : public std::exception {
+class ToolStateError : public ErrorOf<ToolStateError> {
 public:
-  explicit ToolStateError(QString message);
-  const QString& message() const { return _message; }
-  const char* what() const noexcept override { return _utf8.c_str(); }
-
-private:
-  QString _message;
-  std::string _utf8;
+  explicit ToolStateError(QString message) : ErrorOf(std::move(message), ErrorKind::state) {}
 };
 
 enum class ToolEffectKind { read, updateLayer, removeLayer, writeFile, overwriteFile };

@@ -2,6 +2,7 @@
 
 #include "core/agent/context_budget.h"
 #include "core/agent/context_compaction.h"
+#include "core/bounded_json.h"
 
 #include <QStringList>
 
@@ -137,7 +138,12 @@ std::optional<Json> _latestAgentMemoryJson(const QString& text) {
     if (at < 0) continue;
     const QString rest = lines[i].mid(at + kMemoryMarker.size()).trimmed();
     if (rest.isEmpty()) continue;
-    Json value = Json::parse(toStd(rest), nullptr, /*allow_exceptions=*/false);
+    Json value;
+    try {
+      value = parseBoundedJson(toStd(rest));
+    } catch (const std::exception&) {
+      continue;
+    }
     if (value.is_object()) return value;
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include "core/agent/agent_run_state.h"
 #include "core/agent/context_budget.h"
 #include "core/agent/tool_pack_router.h"
+#include "core/error.h"
 
 #include <QException>
 #include <QThread>
@@ -44,11 +45,9 @@ ToolResult preflightFailure(std::exception_ptr error) {
   } catch (const QUnhandledException& e) {
     // A plain exception thrown inside a worker arrives wrapped.
     if (e.exception()) return preflightFailure(e.exception());
-    return ToolResult::failure(QStringLiteral("操作预检失败：") + QString::fromUtf8(e.what()));
-  } catch (const std::exception& e) {
-    return ToolResult::failure(QStringLiteral("操作预检失败：") + QString::fromUtf8(e.what()));
+    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
   } catch (...) {
-    return ToolResult::failure(QStringLiteral("操作预检失败：未知错误"));
+    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
   }
 }
 

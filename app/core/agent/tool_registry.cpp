@@ -1,6 +1,7 @@
 #include "core/agent/tool_registry.h"
 
 #include "core/agent/tool_schema_validator.h"
+#include "core/error.h"
 
 #include <QException>
 #include <QMap>
@@ -26,11 +27,9 @@ ToolResult resultOfThrown(std::exception_ptr error) {
   } catch (const QUnhandledException& e) {
     // A plain exception thrown inside a worker arrives wrapped.
     if (e.exception()) return resultOfThrown(e.exception());
-    return ToolResult::failure(QStringLiteral("工具执行出错：") + QString::fromUtf8(e.what()));
-  } catch (const std::exception& e) {
-    return ToolResult::failure(QStringLiteral("工具执行出错：") + QString::fromUtf8(e.what()));
+    return ToolResult::failure(QStringLiteral("工具执行出错：") + errorText(error));
   } catch (...) {
-    return ToolResult::failure(QStringLiteral("工具执行出错：未知错误"));
+    return ToolResult::failure(QStringLiteral("工具执行出错：") + errorText(error));
   }
 }
 

@@ -2,7 +2,8 @@
 // Progress and cancellation of one piece of long work (a load, an export, a query, an
 // operation), shared by the side that shows and cancels it and the worker that does it, and
 // passed down to where the work is done, the engines included. Safe from any thread.
-#include <QException>
+#include "core/error.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -13,13 +14,11 @@
 
 namespace terrakit {
 
-// Thrown by work that stops because it was cancelled. A QException, so that it reaches the code
-// waiting on a worker's future as itself.
-class TaskCancelled : public QException {
+// Thrown by work that stops because it was cancelled ("已取消", of the kind cancelled); it reaches
+// the code waiting on a worker's future as itself.
+class TaskCancelled : public ErrorOf<TaskCancelled> {
 public:
-  const char* what() const noexcept override { return "cancelled"; }
-  void raise() const override { throw *this; }
-  TaskCancelled* clone() const override { return new TaskCancelled(*this); }
+  TaskCancelled() : ErrorOf(QStringLiteral("已取消"), ErrorKind::cancelled) {}
 };
 
 class TaskFeedback {

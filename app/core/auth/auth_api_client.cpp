@@ -1,6 +1,7 @@
 #include "core/auth/auth_api_client.h"
 
 #include "core/auth/phone_cipher.h"
+#include "core/bounded_json.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 
@@ -14,7 +15,6 @@ namespace terrakit {
 namespace {
 
 const char* const kMivoType = "application/mivo";
-constexpr int kMaxJsonDepth = MivoCodec::maxDepth;
 
 template <typename T>
 QFuture<T> failWith(const QString& message) {
@@ -102,12 +102,9 @@ Json AuthApiClient::_decodeResponse(const QByteArray& body, const QByteArray& co
   const QString textBody = utf8.decode(body);
   if (utf8.hasError()) throw std::runtime_error("响应不是有效的 UTF-8 文本。");
   if (textBody.trimmed().isEmpty()) return Json::object();
-  // The parser itself does not recurse; the bound keeps every later walk of the answer shallow.
-  const Json::parser_callback_t depthBound = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxJsonDepth) throw std::runtime_error("JSON 数据嵌套过深。");
-    return true;
-  };
-  Json parsed = Json::parse(textBody.toStdString(), depthBound);
+  // Bounded: every later walk of the answer stays shallow, and an answer with very many keys
+  // is refused instead of costing time in the square of its size.
+  Json parsed = parseBoundedJson(textBody.toStdString());
   if (!parsed.is_object()) throw std::runtime_error("响应不是 JSON 对象。");
   return parsed;
 }

@@ -42,6 +42,8 @@ AuthController::AuthController(AuthApiClient client, AuthStore& store, QObject* 
 
 bool AuthController::isSignedIn() const { return _session && _session->isValid(); }
 
+bool AuthController::hasService() const { return !_client.config().baseUrl.trimmed().isEmpty(); }
+
 QString AuthController::_accessToken() const {
   return _session ? _session->accessToken : QString();
 }
@@ -230,7 +232,7 @@ bool requireSignedInForAi(const AuthController& auth, const std::function<void()
 
 QFuture<bool> requireSignedInForExport(const AuthController& auth,
                                        const std::function<void()>& showLogin) {
-  if (auth.isSignedIn()) return QtFuture::makeReadyFuture(true);
+  if (auth.isSignedIn() || !auth.hasService()) return QtFuture::makeReadyFuture(true);
   showLoginRequiredDialog(showLogin);
   return QtFuture::makeReadyFuture(false);
 }

@@ -63,6 +63,8 @@ public:
 
   const AuthApiClient& client() const { return _client; }
   AuthStore& store() const { return _store; }
+  // Whether this installation names an account service at all (a base URL was configured).
+  bool hasService() const;
 
 signals:
   void changed();
@@ -88,7 +90,8 @@ private:
 // runs and the answer is false.
 bool requireSignedInForAi(const AuthController& auth, const std::function<void()>& showLogin);
 // The gate of every export and capture: true when signed in; otherwise `showLogin` runs and
-// the answer is false.
+// the answer is false. An installation without an account service has nobody to sign in to:
+// the gate then lets the user's own data out without asking.
 QFuture<bool> requireSignedInForExport(const AuthController& auth,
                                        const std::function<void()>& showLogin);
 // Calls the login callback (the shell's opens the account dialog unless one is open).

@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include "core/error.h"
 
 namespace terrakit {
 
 // A protected value that cannot be read back (a missing or unreadable keyring item).
-class AuthSessionProtectorError : public std::runtime_error {
+class AuthSessionProtectorError : public ErrorOf<AuthSessionProtectorError> {
 public:
-  using std::runtime_error::runtime_error;
+  explicit AuthSessionProtectorError(const std::string& message)
+      : ErrorOf(message, ErrorKind::auth) {}
+  explicit AuthSessionProtectorError(const char* message) : ErrorOf(message, ErrorKind::auth) {}
 };
 
 class AuthSessionProtector {

@@ -6,13 +6,16 @@
 #include <QString>
 
 #include <stdexcept>
+#include "core/error.h"
 
 namespace terrakit {
 
 // The key text is not Base64 (the one failure that is not an AuthException).
-class PhoneCipherFormatError : public std::runtime_error {
+class PhoneCipherFormatError : public ErrorOf<PhoneCipherFormatError> {
 public:
-  using std::runtime_error::runtime_error;
+  explicit PhoneCipherFormatError(const std::string& message)
+      : ErrorOf(message, ErrorKind::format) {}
+  explicit PhoneCipherFormatError(const char* message) : ErrorOf(message, ErrorKind::format) {}
 };
 
 class PhoneCipher {

@@ -4,23 +4,13 @@
 // the C boundary. It derives from QException so that it crosses futures unchanged.
 #include <QException>
 #include <QString>
+#include "core/error.h"
 
 namespace terrakit {
 
-class RenderEngineError : public QException {
+class RenderEngineError : public ErrorOf<RenderEngineError> {
 public:
-  explicit RenderEngineError(QString message)
-      : _message(std::move(message)), _utf8(_message.toUtf8()) {}
-
-  const QString& message() const { return _message; }
-  const char* what() const noexcept override { return _utf8.constData(); }
-
-  void raise() const override { throw *this; }
-  RenderEngineError* clone() const override { return new RenderEngineError(*this); }
-
-private:
-  QString _message;
-  QByteArray _utf8;
+  explicit RenderEngineError(QString message) : ErrorOf(std::move(message), ErrorKind::engine) {}
 };
 
 }  // namespace terrakit

@@ -2,6 +2,7 @@
 
 #include "core/app_clock.h"
 #include "core/async/when_finished.h"
+#include "core/bounded_json.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 
@@ -19,6 +20,7 @@ const QString kNoToken = QStringLiteral("登录后可使用 AI 助手。");
 const QString kNoBaseUrl = QStringLiteral("请先配置服务地址。");
 const QString kStreamStalled = QStringLiteral("流式响应超时：服务端超过 45 秒未返回数据。");
 const QString kStreamBroken = QStringLiteral("连接中断：未收到完整回复。");
+const QString kStreamTooLong = QStringLiteral("流式响应超时：回复超过 10 分钟仍未结束。");
 const QByteArray kMivoType = "application/mivo";
 const QString kCompletionsPath = QStringLiteral("/ai/chat/completions");
 // Tokens shorter than this are not searched for in answer texts (they would match ordinary
@@ -54,6 +56,14 @@ std::exception_ptr formatError(const std::string& what) {
   return std::make_exception_ptr(LlmTransportError(LlmTransportError::Kind::format, what));
 }
 
+// An answer past one of its limits: a format error, so the run stops instead of retrying.
+LlmTransportError oversize(const char* what, qint64 limit) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  const std::string amount =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  return LlmTransportError(LlmTransportError::Kind::format, std::string(what) + " " + amount);
+}
+
 QByteArray mimeTypeOf(const QByteArray& contentType) {
   const qsizetype semicolon = contentType.indexOf(';');
   return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
@@ -75,11 +85,16 @@ const Json* member(const Json& object, const char* key) {
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
-std::optional<QString> textMember(const Json& object, const char* key) {
+const std::string* textBytes(const Json& object, const char* key) {
   const Json* v = member(object, key);
-  if (!v) return std::nullopt;
+  if (!v) return nullptr;
   if (!v->is_string()) throw std::runtime_error("not a text");
-  return fromStd(v->get<std::string>());
+  return &v->get_ref<const std::string&>();
+}
+std::optional<QString> textMember(const Json& object, const char* key) {
+  const std::string* v = textBytes(object, key);
+  if (!v) return std::nullopt;
+  return fromStd(*v);
 }
 
 QString redacted(QString text, const QString& token) {
@@ -99,13 +114,13 @@ LlmException redacted(const LlmException& e, const QString& token) {
 
 LlmException::LlmException(QString message, std::optional<int> statusCode,
                            std::optional<QString> body, bool retryable)
-    : _message(std::move(message)),
+    : ErrorOf(std::move(message), ErrorKind::network),
       _statusCode(statusCode),
       _body(std::move(body)),
       _retryable(retryable),
       _utf8(toString().toStdString()) {}
 
-QString LlmException::toString() const { return QStringLiteral("LlmException: ") + _message; }
+QString LlmException::toString() const { return QStringLiteral("LlmException: ") + message(); }
 
 QString LlmToolCallProtocolFailure::message() const {
   QStringList parts;
@@ -125,19 +140,38 @@ void ToolCallAccumulator::addDelta(const Json& element) {
     else
       throw std::runtime_error("index is not a number");
   }
+  if (!_calls.count(index) && qsizetype(_calls.size()) >= _limits.maxToolCalls) {
+    throw LlmTransportError(
+        LlmTransportError::Kind::format,
+        "the answer holds more than " + std::to_string(_limits.maxToolCalls) + " tool calls");
+  }
   PartialCall& call = _calls[index];
   if (auto id = textMember(element, "id"); id && !id->isEmpty()) call.id = *id;
   const Json* function = member(element, "function");
   if (!function) return;
   if (auto name = textMember(*function, "name"); name && !name->isEmpty()) call.name = *name;
-  if (auto arguments = textMember(*function, "arguments")) call.arguments += *arguments;
+  const std::string* fragment = textBytes(*function, "arguments");
+  if (!fragment) return;
+  const qsizetype n = qsizetype(fragment->size());
+  if (n > _limits.maxArgumentBytesPerCall - qsizetype(call.arguments.size()))
+    throw oversize("tool-call arguments exceed", _limits.maxArgumentBytesPerCall);
+  if (n > _limits.maxAnswerBytes - _argumentBytes - _textBytes)
+    throw oversize("the answer exceeds", _limits.maxAnswerBytes);
+  call.arguments += *fragment;
+  _argumentBytes += n;
+}
+
+void ToolCallAccumulator::countText(qsizetype bytes) {
+  if (bytes > _limits.maxAnswerBytes - _argumentBytes - _textBytes)
+    throw oversize("the answer exceeds", _limits.maxAnswerBytes);
+  _textBytes += bytes;
 }
 
 LlmToolCallAssemblyResult ToolCallAccumulator::finish() const {
   QList<LlmToolCall> calls;
   QList<LlmToolCallProtocolIssue> issues;
   for (const auto& [index, partial] : _calls) {
-    LlmToolCall call{partial.id, partial.name, partial.arguments};
+    LlmToolCall call{partial.id, partial.name, fromStd(partial.arguments)};
     if (call.id.trimmed().isEmpty()) issues.append({QStringLiteral("工具调用缺少调用标识。")});
     if (call.name.trimmed().isEmpty()) issues.append({QStringLiteral("工具调用缺少名称。")});
     const auto arguments = call.argumentsMap();
@@ -209,7 +243,8 @@ public:
         _token(std::move(token)),
         _client(client),
         _headTimer(client->limits().clock),
-        _idleTimer(client->limits().clock) {
+        _idleTimer(client->limits().clock),
+        _totalTimer(client->limits().clock) {
     client->registerRequest(this);
   }
   ~LlmRequest() override {
@@ -241,10 +276,18 @@ public:
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _onHead(); });
     connect(_reply, &QNetworkReply::readyRead, this, [this] { _onReadyRead(); });
     connect(_reply, &QNetworkReply::finished, this, [this] { _onFinished(); });
+    // The head's limit; for an answer read whole it also runs on to the last byte, so a server
+    // that sends the head and then nothing cannot hold the request open.
     _headTimer.start(_client->limits().headTimeoutMs, [this] {
       _end(std::make_exception_ptr(
-          LlmTransportError(LlmTransportError::Kind::timeout, "no answer head in time")));
+          LlmTransportError(LlmTransportError::Kind::timeout,
+                            _headSeen ? "no complete answer in time" : "no answer head in time")));
     });
+    // A streamed answer that keeps trickling in never trips the idle guard; this one ends it.
+    if (_prepared.streaming) {
+      _totalTimer.start(_client->limits().streamTotalMs,
+                        [this] { _end(std::make_exception_ptr(LlmException(kStreamTooLong))); });
+    }
   }
 
   // The client closes: the request ends at once with a closed-client error.
@@ -271,8 +314,7 @@ protected:
     _ended = true;
     _abortable = false;
     _registration.dispose();
-    _headTimer.stop();
-    _idleTimer.stop();
+    _stopTimers();
     _closeReply();
     if (error && _token.isCancellationRequested()) error = cancelledError();
     if (error) {
@@ -293,10 +335,15 @@ protected:
     _ended = true;
     _abortable = false;
     _registration.dispose();
-    _headTimer.stop();
-    _idleTimer.stop();
+    _stopTimers();
     _closeReply();
     deleteLater();
+  }
+
+  void _stopTimers() {
+    _headTimer.stop();
+    _idleTimer.stop();
+    _totalTimer.stop();
   }
 
   void _closeReply() {
@@ -316,8 +363,7 @@ private:
     _abortable = false;
     // The connection closes now; the failure reaches the listener on the next turn, outside
     // the caller's cancel().
-    _headTimer.stop();
-    _idleTimer.stop();
+    _stopTimers();
     _closeReply();
     QTimer::singleShot(0, this, [this] { _end(cancelledError()); });
   }
@@ -329,7 +375,7 @@ private:
     _headSeen = true;
     _status = status.toInt();
     _contentType = _reply->rawHeader("content-type");
-    _headTimer.stop();
+    if (_streamingOk()) _headTimer.stop();
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
     if (!_streamingOk() && length.isValid() && length.toLongLong() > _client->limits().maxBodyBytes)
       return _end(formatError("answer body exceeds 16 MiB"));
@@ -361,8 +407,7 @@ private:
     if (_ended || !_reply) return;
     if (!_headSeen) _onHead();
     if (_ended) return;
-    _headTimer.stop();
-    _idleTimer.stop();
+    _stopTimers();
     const auto error = _reply->error();
     if (_streamingOk()) {
       // The server closing the answer, even without a proper end, ends the lines; what was
@@ -411,6 +456,7 @@ private:
   AgentCancellationRegistration _registration;
   AppTimer _headTimer;
   AppTimer _idleTimer;
+  AppTimer _totalTimer;
   QByteArray _body;
   QByteArray _contentType;
   int _status = 0;
@@ -442,7 +488,8 @@ public:
   StreamRequest(LlmClient* client, std::shared_ptr<detail::LlmStreamJob> job)
       : LlmRequest(client, job->token),
         _job(std::move(job)),
-        _lines(client->limits().maxBodyBytes) {}
+        _lines(client->limits().maxBodyBytes),
+        _accumulator(client->limits().answer) {}
 
   void dropSilently() { _dropSilently(); }
 
@@ -493,9 +540,10 @@ private:
 
   void _onLine(const QString& raw) {
     if (_cancelCheck()) return;
-    const QString line = raw.trimmed();
+    // Views, not copies: a line may be many megabytes long.
+    const QStringView line = QStringView(raw).trimmed();
     if (line.isEmpty() || !line.startsWith(QStringLiteral("data:"))) return;
-    const QString payload = line.mid(5).trimmed();
+    const QStringView payload = line.mid(5).trimmed();
     if (payload == QStringLiteral("[DONE]")) {
       _sawDone = true;
       _closeReply();
@@ -503,7 +551,7 @@ private:
       return;
     }
     try {
-      const Json event = Json::parse(toStd(payload));
+      const Json event = parseBoundedJson(payload.toUtf8().toStdString());
       const Json* choices = member(event, "choices");
       if (!choices) return;
       if (!choices->is_array()) throw std::runtime_error("choices is not a list");
@@ -513,15 +561,21 @@ private:
         _finishReason = *reason;
       const Json* delta = member(choice, "delta");
       if (!delta) return;
-      if (auto content = textMember(*delta, "content"); content && !content->isEmpty()) {
+      if (const std::string* content = textBytes(*delta, "content"); content && !content->empty()) {
         if (_cancelCheck()) return;
-        _emit(LlmTextDelta{*content});
+        _accumulator.countText(qsizetype(content->size()));
+        _emit(LlmTextDelta{fromStd(*content)});
         if (_ended) return;
       }
       if (const Json* calls = member(*delta, "tool_calls")) {
         if (!calls->is_array()) throw std::runtime_error("tool_calls is not a list");
         for (const Json& element : *calls) _accumulator.addDelta(element);
       }
+    } catch (const LlmTransportError&) {
+      // Past the answer's limits: the answer ends here and the connection closes.
+      _end(std::current_exception());
+    } catch (const JsonLimitError& e) {
+      _end(formatError(e.what()));
     } catch (const std::exception&) {
       // A malformed event is skipped; the answer goes on with the next line.
     }
@@ -741,7 +795,9 @@ Json LlmClient::_decodeBodyMap(const QByteArray& bytes, const QByteArray& conten
   if (mimeTypeOf(contentType) == kMivoType) return MivoCodec::decodeMap(bytes);
   Json value;
   try {
-    value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    value = parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+  } catch (const JsonLimitError& e) {
+    throw LlmTransportError(LlmTransportError::Kind::format, e.what());
   } catch (const std::exception& e) {
     throw LlmTransportError(LlmTransportError::Kind::format,
                             std::string("the answer is not JSON: ") + e.what());

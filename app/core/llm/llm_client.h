@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include "core/error.h"
 
 class QNetworkAccessManager;
 
@@ -37,12 +38,11 @@ struct MsgApiConfig;
 
 // A failure with a Chinese text for the user. `retryable` marks the two stream failures that a
 // new attempt may cure (a stalled or broken-off answer).
-class LlmException : public std::exception {
+class LlmException : public ErrorOf<LlmException> {
 public:
   explicit LlmException(QString message, std::optional<int> statusCode = std::nullopt,
                         std::optional<QString> body = std::nullopt, bool retryable = false);
 
-  const QString& message() const { return _message; }
   std::optional<int> statusCode() const { return _statusCode; }
   const std::optional<QString>& body() const { return _body; }
   bool retryable() const { return _retryable; }
@@ -51,7 +51,6 @@ public:
   const char* what() const noexcept override { return _utf8.c_str(); }
 
 private:
-  QString _message;
   std::optional<int> _statusCode;
   std::optional<QString> _body;
   bool _retryable;
@@ -61,11 +60,15 @@ private:
 // A failure below HTTP: the connection, the TLS handshake, the HTTP exchange itself, a time
 // limit, or bytes that are not what the protocol promises. The kind tells the run loop whether
 // another attempt makes sense; the text is technical and never holds a header value.
-class LlmTransportError : public std::runtime_error {
+class LlmTransportError : public ErrorOf<LlmTransportError> {
 public:
   enum class Kind { socket, timeout, httpProtocol, tlsHandshake, format, closed };
   LlmTransportError(Kind kind, const std::string& message)
-      : std::runtime_error(message), _kind(kind) {}
+      : ErrorOf(message, kind == Kind::timeout  ? ErrorKind::timeout
+                         : kind == Kind::format ? ErrorKind::format
+                                                : ErrorKind::network),
+        _kind(kind) {}
+  // The transport's own kind (the base's `Error::kind()` gives the general one).
   Kind kind() const { return _kind; }
 
 private:
@@ -103,21 +106,42 @@ struct LlmToolCallAssemblyFailure {
 using LlmToolCallAssemblyResult =
     std::variant<LlmToolCallAssemblySuccess, LlmToolCallAssemblyFailure>;
 
-// Gathers the tool-call fragments of one streamed answer by call index.
+// What one streamed answer may make the client hold. A server that goes past them (by fault or
+// on purpose) ends the answer with a format error instead of growing the process without end.
+struct LlmAnswerLimits {
+  qsizetype maxArgumentBytesPerCall = 16 * 1024 * 1024;  // UTF-8 bytes of one call's arguments
+  qsizetype maxAnswerBytes = 64 * 1024 * 1024;           // the text and all arguments of one answer
+  int maxToolCalls = 128;
+};
+
+// Gathers the tool-call fragments of one streamed answer by call index, and keeps the answer
+// within its limits.
 class ToolCallAccumulator {
 public:
-  // One element of a delta's "tool_calls". Throws std::exception for values of the wrong type.
+  explicit ToolCallAccumulator(LlmAnswerLimits limits = {}) : _limits(limits) {}
+
+  // One element of a delta's "tool_calls". Throws LlmTransportError (format) when a call's
+  // arguments or the number of calls would pass the limits (nothing of the element is kept
+  // then), and another std::exception for values of the wrong type.
   void addDelta(const Json& element);
   bool isEmpty() const { return _calls.empty(); }
   LlmToolCallAssemblyResult finish() const;
+  // The answer's text counts against the same limit as the arguments; throws LlmTransportError
+  // (format) when `bytes` more would pass it.
+  void countText(qsizetype bytes);
+  // The argument bytes held so far, of all calls.
+  qsizetype argumentBytes() const { return _argumentBytes; }
 
 private:
   struct PartialCall {
     QString id;
     QString name;
-    QString arguments;
+    std::string arguments;  // UTF-8, as received
   };
+  LlmAnswerLimits _limits;
   std::map<qint64, PartialCall> _calls;  // ascending index
+  qsizetype _argumentBytes = 0;
+  qsizetype _textBytes = 0;
 };
 
 // Splits the bytes of an event stream into lines at LF, CR or CRLF, also when a line ending or
@@ -164,11 +188,15 @@ private:
   std::shared_ptr<detail::LlmStreamJob> _job;
 };
 
-// The limits of one client. The clock drives both time limits (tests install a manual one).
+// The limits of one client. The clock drives the time limits (tests install a manual one).
 struct LlmClientLimits {
-  qint64 headTimeoutMs = 60'000;  // from sending until the answer's status line and headers
-  qint64 idleTimeoutMs = 45'000;  // between two reads of a streamed answer
+  // From sending until the answer's status line and headers; for an answer read whole (every
+  // answer of complete(), and refusals), until its last byte.
+  qint64 headTimeoutMs = 60'000;
+  qint64 idleTimeoutMs = 45'000;           // between two reads of a streamed answer
+  qint64 streamTotalMs = 10 * 60'000;      // from sending until a streamed answer has ended
   qint64 maxBodyBytes = 16 * 1024 * 1024;  // a whole body, and one event line
+  LlmAnswerLimits answer;                  // what one streamed answer may make the client hold
   AppClock* clock = nullptr;               // nullptr: AppClock::current()
 };
 

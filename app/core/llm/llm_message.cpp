@@ -1,5 +1,7 @@
 #include "core/llm/llm_message.h"
 
+#include "core/bounded_json.h"
+
 namespace terrakit {
 
 namespace {
@@ -9,7 +11,14 @@ const QString kIncompleteArguments = QStringLiteral("工具参数不是完整的
 
 // The text decoded as JSON when it is an object; none for any other value or a decoding error.
 std::optional<Json> decodeObject(const QString& text) {
-  Json value = Json::parse(toStd(text), nullptr, /*allow_exceptions=*/false);
+  Json value;
+  try {
+    // The model writes these; bounded, so that an object with very many keys costs no more
+    // than its size.
+    value = parseBoundedJson(toStd(text));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   if (!value.is_object()) return std::nullopt;
   return value;
 }

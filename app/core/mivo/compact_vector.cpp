@@ -1,5 +1,6 @@
 #include "core/mivo/compact_vector.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -268,6 +269,8 @@ CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec
   cv.featureCount = int(rec.feature_count);
   cv.totalFeatureCount = int(rec.total_feature_count);
   cv.truncated = rec.truncated != 0;
+  cv.unreadableFeatureCount = qint64(
+      std::min<quint64>(rec.unreadable_feature_count, quint64(std::numeric_limits<qint64>::max())));
   cv.geometryType = compactGeometryType(rec.geometry_kind);
   cv.epsg = rec.epsg;
   cv.geodesicAreaM2 = rec.geodesic_area_m2;

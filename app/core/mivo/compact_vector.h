@@ -19,6 +19,8 @@ struct CompactVector {
   int featureCount = 0;
   int totalFeatureCount = 0;
   bool truncated = false;
+  // Features delivered without the geometry the engine failed to read (damaged shapes).
+  qint64 unreadableFeatureCount = 0;
   QString geometryType;  // "Point", "Polyline" or "Polygon"
   int epsg = 0;          // source CRS; < 1 when the source names none
   QStringList fieldNames;

@@ -1,5 +1,6 @@
 #include "core/mivo/mivo_native.h"
 
+#include "core/async/task_feedback.h"
 #include "core/bulk_arrays.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -598,6 +600,73 @@ int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, co
   CStr cdriver(driver);
   CStr ccrs(crs);
   return _api.mivo_export_vector_str(cfc.get(), cpath.get(), cdriver.get(), ccrs.get());
+}
+
+int MivoNative::exportVectorLayer(const VectorExportLayer& layer, const QString& outputPath,
+                                  const QString& driver, const QString& crs,
+                                  TaskFeedback* feedback) {
+  const qsizetype features = std::max<qsizetype>(layer.featureRingOffsets.size() - 1, 0);
+  const qsizetype fields = layer.fieldNames.size();
+  if (layer.featureRingOffsets.isEmpty()) throw MivoError(QStringLiteral("几何数组长度不一致"));
+  if (!layer.ringHoles.isEmpty() && layer.ringHoles.size() != layer.ringCounts.size())
+    throw MivoError(QStringLiteral("几何数组长度不一致"));
+  if (!layer.sourceFids.isEmpty() && layer.sourceFids.size() != features)
+    throw MivoError(QStringLiteral("几何数组长度不一致"));
+
+  std::vector<QByteArray> names;
+  std::vector<const char*> namePtrs;
+  names.reserve(size_t(fields));
+  for (const QString& n : layer.fieldNames) names.push_back(n.toUtf8());
+  for (const QByteArray& n : names) namePtrs.push_back(n.constData());
+
+  // Every value once, NUL-terminated, in one buffer; the offsets say where each one starts.
+  std::string text;
+  std::vector<uint64_t> offsets(size_t(features) * size_t(fields), UINT64_MAX);
+  for (qsizetype f = 0; f < features && f < layer.attrs.size(); ++f) {
+    const AttrMap& record = layer.attrs[f];
+    if (record.isEmpty()) continue;
+    for (qsizetype i = 0; i < fields; ++i) {
+      const auto it = record.constFind(layer.fieldNames[i]);
+      if (it == record.constEnd() || it->isNull()) continue;
+      offsets[size_t(f) * size_t(fields) + size_t(i)] = text.size();
+      const QByteArray utf8 = it->toUtf8();
+      text.append(utf8.constData(), size_t(utf8.size()));
+      text.push_back('\0');
+    }
+  }
+
+  CStr cpath(outputPath);
+  CStr cdriver(driver);
+  CStr ccrs(crs);
+  const QByteArray source = layer.sourcePath ? layer.sourcePath->toUtf8() : QByteArray();
+  MivoExportLayerC c{};
+  c.xy = layer.lngLat.constData();
+  c.vertex_count = uint64_t(layer.lngLat.size() / 2);
+  c.ring_counts = layer.ringCounts.constData();
+  c.ring_holes = layer.ringHoles.isEmpty() ? nullptr : layer.ringHoles.constData();
+  c.ring_count = uint64_t(layer.ringCounts.size());
+  c.feature_ring_offsets = layer.featureRingOffsets.constData();
+  c.feature_count = uint64_t(features);
+  c.geometry_kind = layer.geometryKind;
+  c.field_count = int32_t(fields);
+  c.field_names = namePtrs.data();
+  c.value_text = text.data();
+  c.value_text_size = text.size();
+  c.value_offsets = offsets.data();
+  c.null_text = "null";
+  c.source_path = layer.sourcePath ? source.constData() : nullptr;
+  c.source_layer = layer.sourceLayer;
+  static_assert(sizeof(qint64) == sizeof(int64_t));
+  c.source_fids = layer.sourceFids.isEmpty()
+                      ? nullptr
+                      : reinterpret_cast<const int64_t*>(layer.sourceFids.constData());
+  const MivoProgressFn progress = [](double done, void* user) -> int32_t {
+    auto* fb = static_cast<TaskFeedback*>(user);
+    fb->setProgress(done);
+    return fb->isCancelled() ? 0 : 1;
+  };
+  return _api.mivo_export_vector_layer(&c, cpath.get(), cdriver.get(), ccrs.get(),
+                                       feedback ? progress : nullptr, feedback);
 }
 
 // --- data-source listing and attribute reads ---------------------------------------------------

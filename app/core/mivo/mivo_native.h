@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 94 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 95 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -22,6 +22,26 @@
 namespace terrakit {
 
 struct CompactVector;  // the system's copy of the engine's compact vector record
+
+// One layer's features for export: float64 longitude/latitude geometry in the compact record's
+// layout, the attribute texts, and the data set the layer was read from, through which the
+// engine keeps the source's field types and the exact source coordinates of unchanged features.
+struct VectorExportLayer {
+  Float64Array lngLat;
+  Uint32Array ringCounts;
+  Uint32Array ringHoles;           // one flag per ring, or empty
+  Uint32Array featureRingOffsets;  // feature count + 1
+  int geometryKind = 2;            // 0 point, 1 line, 2 polygon
+  QStringList fieldNames;
+  // One record per feature (missing ones have no values). A field missing from a record, a
+  // null text and the text "null" that the reads give for a null value are written as nulls.
+  QList<AttrMap> attrs;
+  std::optional<QString> sourcePath;
+  int sourceLayer = 0;
+  Int64Array sourceFids;  // one per feature, < 0 for features made since; or empty
+
+  int featureCount() const { return int(featureRingOffsets.size()) - 1; }
+};
 
 // The engine's functions in lookup order: X(name, required). A required function missing from
 // the library refuses the binding; an optional one leaves its slot empty.
@@ -110,6 +130,7 @@ struct CompactVector;  // the system's copy of the engine's compact vector recor
   X(mivo_erase_by_polygon_geojson, true)       \
   X(mivo_merge_polygons_geojson, true)         \
   X(mivo_export_vector_str, true)              \
+  X(mivo_export_vector_layer, true)            \
   X(mivo_shared_paths, true)                   \
   X(mivo_geos_split_polygon, true)             \
   X(mivo_split_by_polygon_geojson, true)       \
@@ -182,7 +203,7 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 94;
+  static constexpr int kFunctionCount = 95;
   static constexpr int kOptionalCount = 11;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
@@ -265,6 +286,11 @@ public:
   void sqlCancel();
   int exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
                       const QString& crs);
+  // Writes the layer (statuses as mivo_export_vector_layer: 0 written, -4 cancelled). The
+  // feedback, when given, follows the progress and stops the write once cancelled.
+  int exportVectorLayer(const VectorExportLayer& layer, const QString& outputPath,
+                        const QString& driver, const QString& crs,
+                        TaskFeedback* feedback = nullptr);
 
   // --- data-source listing and attribute reads -------------------------------------------------
   QList<LayerMeta> listLayers(const QString& path);

@@ -1,5 +1,7 @@
 #include "core/msg_api/mivo_codec.h"
 
+#include "core/bounded_json.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,7 @@ const char* const kTrailing = "MIVO 响应包含多余数据。";
 const char* const kNotMap = "MIVO 响应不是对象。";
 const char* const kTooDeep = "MIVO 数据嵌套过深。";
 const char* const kBadUtf8 = "MIVO 文本不是有效的 UTF-8。";
+const char* const kTooManyKeys = "MIVO 对象的键过多。";
 
 constexpr quint64 kMaxLength = 0xFFFFFFFFull;
 
@@ -366,14 +369,20 @@ private:
     return arr;
   }
 
+  // The entry count is refused up front when it is beyond the bounds, before any entry is read.
   Json _readMap(size_t count, int depth) {
     _enter(depth);
     if (count > _remaining() / 2) throw MivoFormatError(kIncomplete);
+    if (count > MivoCodec::maxKeysPerMap || count > MivoCodec::maxKeysTotal - _keys)
+      throw MivoFormatError(kTooManyKeys);
+    _keys += count;
     Json map = Json::object();
+    OrderedObjectBuilder entries(map);
     for (size_t i = 0; i < count; ++i) {
       std::string key = _keyText(read(depth + 1));
       Json value = read(depth + 1);
-      map[key] = std::move(value);  // a later duplicate replaces the value, keeps the place
+      // A later duplicate replaces the value and keeps the place.
+      entries.slot(std::move(key)) = std::move(value);
     }
     return map;
   }
@@ -397,6 +406,7 @@ private:
   const uint8_t* _data;
   size_t _size;
   size_t _pos = 0;
+  size_t _keys = 0;  // map entries announced so far in the document
 };
 
 }  // namespace

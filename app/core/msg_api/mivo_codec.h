@@ -5,15 +5,18 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include "core/error.h"
 
 namespace terrakit {
 
 // A body that is not a well-formed value of the subset; the message is the user-facing text.
-class MivoFormatError : public std::runtime_error {
+class MivoFormatError : public ErrorOf<MivoFormatError> {
 public:
-  using std::runtime_error::runtime_error;
+  explicit MivoFormatError(const std::string& message) : ErrorOf(message, ErrorKind::format) {}
+  explicit MivoFormatError(const char* message) : ErrorOf(message, ErrorKind::format) {}
 };
 
 // A value the subset cannot express (encoding only).
@@ -27,6 +30,10 @@ public:
   // Deepest nesting of lists and maps either direction accepts; deeper input is refused
   // instead of recursing without bound.
   static constexpr int maxDepth = 64;
+  // Entries of one map, and of all maps of one document, that the decoder accepts; a larger
+  // answer is refused as malformed ("MIVO 对象的键过多。") before its entries are read.
+  static constexpr std::size_t maxKeysPerMap = 10'000;
+  static constexpr std::size_t maxKeysTotal = 1'000'000;
 
   // Writes the map as the top value. Throws MivoArgumentError for values outside the subset.
   static QByteArray encode(const Json& map);

@@ -15,6 +15,7 @@ namespace terrakit {
 namespace {
 
 std::atomic<int> g_live{0};
+std::atomic<int> g_pastHead{0};
 
 bool isConnectionError(QNetworkReply::NetworkError e) {
   switch (e) {
@@ -38,10 +39,7 @@ bool isConnectionError(QNetworkReply::NetworkError e) {
 class RequestJob : public QObject {
 public:
   explicit RequestJob(MsgApiHttpRequest req)
-      : _req(std::move(req)),
-        _connectTimer(_req.clock),
-        _headTimer(_req.clock),
-        _bodyTimer(_req.clock) {
+      : _req(std::move(req)), _connectTimer(_req.clock), _answerTimer(_req.clock) {
     _req.maxBodyBytes = std::min(_req.maxBodyBytes, MsgApiHttp::maxBodyBytes);
     ++g_live;
     _promise.start();
@@ -65,10 +63,12 @@ public:
 
     const qint64 limit = _req.timeoutMs;
     _connectTimer.start(limit, [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
+    // The answer's limit is not stopped by its head: a server that sends the head and then
+    // stalls (or trickles) the body must not hold the request open.
     connect(_reply, &QNetworkReply::requestSent, this, [this, limit] {
       _connectTimer.stop();
-      if (!_headSeen)
-        _headTimer.start(limit, [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
+      if (!_answerTimer.isActive())
+        _answerTimer.start(limit, [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
     });
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _onHead(); });
     connect(_reply, &QNetworkReply::readyRead, this, [this] { _onReadyRead(); });
@@ -80,12 +80,14 @@ private:
     if (_done) return;
     const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return;
+    if (!_headSeen) ++g_pastHead;
     _headSeen = true;
+    // A head without the request-sent signal (an answer before the upload ended) starts the
+    // answer's limit itself.
     _connectTimer.stop();
-    _headTimer.stop();
-    if (_req.bodyTimeoutMs > 0)
-      _bodyTimer.start(_req.bodyTimeoutMs,
-                       [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
+    if (!_answerTimer.isActive())
+      _answerTimer.start(_req.timeoutMs,
+                         [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > _req.maxBodyBytes) _failTooLarge();
   }
@@ -101,7 +103,7 @@ private:
   void _onFinished() {
     if (_done) return;
     _connectTimer.stop();
-    _headTimer.stop();
+    _answerTimer.stop();
     const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = _reply->error();
     if (status.isValid() && (error == QNetworkReply::NoError || error >= 200)) {
@@ -141,8 +143,8 @@ private:
   // Ends the promise, closes the connection forcibly and frees the manager.
   void _finish() {
     _connectTimer.stop();
-    _headTimer.stop();
-    _bodyTimer.stop();
+    _answerTimer.stop();
+    if (_headSeen) --g_pastHead;
     _promise.finish();
     if (_reply) {
       _reply->disconnect(this);
@@ -156,8 +158,7 @@ private:
   QNetworkAccessManager* _nam = nullptr;
   QPointer<QNetworkReply> _reply;
   AppTimer _connectTimer;
-  AppTimer _headTimer;
-  AppTimer _bodyTimer;
+  AppTimer _answerTimer;
   QByteArray _body;
   bool _headSeen = false;
   bool _done = false;
@@ -173,5 +174,7 @@ QFuture<MsgApiHttpResponse> MsgApiHttp::send(MsgApiHttpRequest request) {
 }
 
 int MsgApiHttp::liveRequests() { return g_live.load(); }
+
+int MsgApiHttp::requestsPastHead() { return g_pastHead.load(); }
 
 }  // namespace terrakit

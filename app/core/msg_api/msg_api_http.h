@@ -1,7 +1,7 @@
 #pragma once
 // One request to the maker's services: a network manager of its own, freed when the request
-// ends however it ends; a time limit to connect and another for the answer's head, both on an
-// injectable clock; the whole body collected, up to a bound.
+// ends however it ends; a time limit to connect and another for the whole answer, head and
+// body, both on an injectable clock; the whole body collected, up to a bound.
 #include "core/app_clock.h"
 
 #include <QByteArray>
@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <stdexcept>
+#include "core/error.h"
 
 namespace terrakit {
 
@@ -22,11 +23,13 @@ struct MsgApiHttpResponse {
 };
 
 // Transport failures, by kind; the message is a short technical text (never a header value).
-class MsgApiHttpError : public std::runtime_error {
+class MsgApiHttpError : public ErrorOf<MsgApiHttpError> {
 public:
   enum class Kind { timeout, connection, other };
   MsgApiHttpError(Kind kind, const std::string& message)
-      : std::runtime_error(message), _kind(kind) {}
+      : ErrorOf(message, kind == Kind::timeout ? ErrorKind::timeout : ErrorKind::network),
+        _kind(kind) {}
+  // The request's own kind (the base's `Error::kind()` gives the general one).
   Kind kind() const { return _kind; }
 
 private:
@@ -38,9 +41,9 @@ struct MsgApiHttpRequest {
   QUrl url;
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray payload;  // sent when not empty
+  // To connect and send; then again from the request being sent until the answer's last byte,
+  // whether or not its head has come.
   qint64 timeoutMs = 30'000;
-  // Longest wait for the whole body once the head has come; 0: no limit of its own.
-  qint64 bodyTimeoutMs = 0;
   // Bodies larger than this fail (at most MsgApiHttp::maxBodyBytes).
   qint64 maxBodyBytes = 16 * 1024 * 1024;
   AppClock* clock = nullptr;  // nullptr: AppClock::current()
@@ -57,6 +60,8 @@ public:
 
   // Requests still holding their network manager (for tests: every request frees it).
   static int liveRequests();
+  // Requests whose answer head has come and whose body is still being read (for tests).
+  static int requestsPastHead();
 };
 
 }  // namespace terrakit

@@ -1,6 +1,7 @@
 #include "core/msg_api/msg_api_support_client.h"
 
 #include "core/auth/device_uuid.h"
+#include "core/bounded_json.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 
@@ -117,13 +118,11 @@ Json MsgApiSupportClient::_decodeBody(const QByteArray& bytes, const QByteArray&
   const QString textBody = utf8.decode(bytes);
   if (!utf8.hasError()) {
     if (textBody.trimmed().isEmpty()) return Json::object();
-    const Json::parser_callback_t depthBound = [](int depth, Json::parse_event_t, Json&) {
-      if (depth > MivoCodec::maxDepth) throw std::runtime_error("JSON 数据嵌套过深。");
-      return true;
-    };
     try {
-      Json parsed = Json::parse(textBody.toStdString(), depthBound);
+      Json parsed = parseBoundedJson(textBody.toStdString());
       if (parsed.is_object()) return parsed;
+    } catch (const JsonLimitError&) {
+      throw;  // JSON, but beyond the bounds
     } catch (const std::exception&) {
       // Not JSON: some answers carry MIVO under another content type.
     }

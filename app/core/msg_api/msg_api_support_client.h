@@ -18,19 +18,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include "core/error.h"
 
 namespace terrakit {
 
-class MsgApiSupportException : public std::exception {
+class MsgApiSupportException : public ErrorOf<MsgApiSupportException> {
 public:
   explicit MsgApiSupportException(QString message)
-      : _message(std::move(message)), _utf8(_message.toStdString()) {}
-  const QString& message() const { return _message; }
-  const char* what() const noexcept override { return _utf8.c_str(); }
-
-private:
-  QString _message;
-  std::string _utf8;
+      : ErrorOf(std::move(message), ErrorKind::network) {}
 };
 
 enum class FeedbackType { issue, suggestion, other };

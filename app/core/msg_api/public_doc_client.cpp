@@ -92,7 +92,6 @@ QFuture<PublicDocTransportResponse> PublicDocClient::_defaultTransport(const QUr
   req.url = uri;
   req.headers = headers;
   req.timeoutMs = timeoutMs;
-  req.bodyTimeoutMs = timeoutMs;
   req.maxBodyBytes = maxBodyBytes;
   req.clock = clock;
   return MsgApiHttp::send(std::move(req)).then([](const MsgApiHttpResponse& r) {

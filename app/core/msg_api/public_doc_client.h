@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include "core/error.h"
 
 namespace terrakit {
 
@@ -46,16 +47,9 @@ struct PublicDocument {
   QString content;  // HTML, non-empty
 };
 
-class PublicDocException : public std::exception {
+class PublicDocException : public ErrorOf<PublicDocException> {
 public:
-  explicit PublicDocException(QString message)
-      : _message(std::move(message)), _utf8(_message.toStdString()) {}
-  const QString& message() const { return _message; }
-  const char* what() const noexcept override { return _utf8.c_str(); }
-
-private:
-  QString _message;
-  std::string _utf8;
+  explicit PublicDocException(QString message) : ErrorOf(std::move(message), ErrorKind::network) {}
 };
 
 struct PublicDocTransportResponse {

@@ -12,19 +12,13 @@
 
 #include <exception>
 #include <string>
+#include "core/error.h"
 
 namespace terrakit {
 
-class OssUploadException : public std::exception {
+class OssUploadException : public ErrorOf<OssUploadException> {
 public:
-  explicit OssUploadException(QString message)
-      : _message(std::move(message)), _utf8(_message.toStdString()) {}
-  const QString& message() const { return _message; }
-  const char* what() const noexcept override { return _utf8.c_str(); }
-
-private:
-  QString _message;
-  std::string _utf8;
+  explicit OssUploadException(QString message) : ErrorOf(std::move(message), ErrorKind::network) {}
 };
 
 // One uploaded file.

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,9 +14,11 @@
 namespace terrakit {
 
 ExpressionError::ExpressionError(QString message)
-    : _message(std::move(message)), _what(toString().toStdString()) {}
+    : ErrorOf(std::move(message), ErrorKind::invalidInput), _what(toString().toStdString()) {}
 
-QString ExpressionError::toString() const { return QStringLiteral("ExpressionError: ") + _message; }
+QString ExpressionError::toString() const {
+  return QStringLiteral("ExpressionError: ") + message();
+}
 
 namespace {
 
@@ -93,6 +96,9 @@ qint64 truncToInt(const Num& n) {
   if (t <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
   return qint64(t);
 }
+
+// Decimal exponents a double can hold (DBL_MAX_10_EXP).
+constexpr qint64 kMaxRoundDigits = 308;
 
 // 1.0 times 10.0, |digits| times; 1 over that for negative digits. The product is infinite after
 // about 309 steps and stays so, which bounds the loop without changing the result.
@@ -247,9 +253,18 @@ ExpressionValue callFunction(const QString& name, const std::vector<ExpressionVa
   if (name == u"round") {
     needArgs(args, 1, name);
     const double v = _requireNum(args[0], name).toDouble();
-    const qint64 digits = args.size() > 1 ? truncToInt(_requireNum(args[1], name)) : 0;
+    // A double holds no decimal place below 10^-308 and nothing above 10^308: digits beyond
+    // that range change nothing (or round everything away), never give NaN.
+    const qint64 digits =
+        std::clamp<qint64>(args.size() > 1 ? truncToInt(_requireNum(args[1], name)) : 0,
+                           -kMaxRoundDigits, kMaxRoundDigits);
     const double factor = _pow10(digits);
-    return std::round(v * factor) / factor;  // halves away from zero
+    const double scaled = v * factor;
+    // More digits than the value carries: it is already rounded.
+    if (std::isfinite(v) && !std::isfinite(scaled)) return v;
+    const double rounded = std::round(scaled) / factor;  // halves away from zero
+    // A rounding up past the largest double keeps the value.
+    return std::isfinite(v) && !std::isfinite(rounded) ? v : rounded;
   }
   if (name == u"abs") {
     needArgs(args, 1, name);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include "core/error.h"
 
 namespace terrakit {
 
@@ -22,15 +23,13 @@ using ExpressionRow = QHash<QString, ExpressionValue>;
 // Parse errors and the language's own evaluation errors. A function called with too few
 // arguments, and a few other misuses, fail with a std::exception that is not this type; callers
 // catch every failure per row.
-class ExpressionError : public std::exception {
+class ExpressionError : public ErrorOf<ExpressionError> {
 public:
   explicit ExpressionError(QString message);
-  const QString& message() const { return _message; }
   QString toString() const;  // "ExpressionError: " + message
   const char* what() const noexcept override { return _what.c_str(); }
 
 private:
-  QString _message;
   std::string _what;
 };
 

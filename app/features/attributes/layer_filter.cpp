@@ -31,6 +31,11 @@ bool compareWith(const QString& text, LayerFilterOp op, const QString& value,
                  const std::optional<ParsedNumber>& v) {
   int c = 0;
   const auto t = v ? numericText(text) : std::nullopt;
+  if (v && !t) {
+    // A number compared with an empty or non-numeric text: no order holds between them, and
+    // sorting them as texts would put "" and "abc" below (or above) every number.
+    return op == LayerFilterOp::notEquals;
+  }
   if (t && v) {
     c = compareNumbers(*t, *v);
     if (c == 2) return op == LayerFilterOp::notEquals;  // unordered: only "not equal" holds

@@ -4,6 +4,7 @@
 #include "core/async/when_finished.h"
 #include "core/engine/mbtiles_reader.h"
 #include "core/engine/render_engine_error.h"
+#include "core/error.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/layer_data.h"
 #include "features/map/map_view_state.h"
@@ -14,22 +15,6 @@
 #include <exception>
 
 namespace terrakit {
-
-namespace {
-
-QString failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const RenderEngineError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
-
-}  // namespace
 
 QFuture<void> MapViewState::_loadCustomBasemaps() {
   Completer<void> done;
@@ -127,7 +112,7 @@ QFuture<void> MapViewState::_loadMbtilesPath(const QString& path) {
       }
     }
   } catch (...) {
-    const QString text = failureText(std::current_exception());
+    const QString text = errorText(std::current_exception());
     if (!added) _finishFileLoading(ticket);
     setState([&] { _errorText = text; });
   }

@@ -1,10 +1,14 @@
 #include "features/basemaps/satellite_layer.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +26,28 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-QImage decodeFirstFrame(const QByteArray& bytes) {
-  QImage image;
-  if (!bytes.isEmpty()) image.loadFromData(bytes);
-  return image;
+// Tile reads and decodes run here, never on the UI thread, and never more than two at once:
+// a decoded tile may take 64 MiB on its way.
+QThreadPool* tilePool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    p->setExpiryTimeout(30'000);
+    return p;
+  }();
+  return pool;
 }
+
+std::optional<QByteArray> readMbtilesTile(const QString& path, int z, int x, int y) {
+  try {
+    return MbtilesReader::instance().readTile(path, z, x, y);
+  } catch (...) {
+    return std::nullopt;  // no render library: the tile is not drawn
+  }
+}
+
+// Room for the rest of an answer (headers are not counted) above the tile bound.
+constexpr qint64 kReadBufferBytes = SatelliteLayer::kMaxTileBytes + 64 * 1024;
 
 QString contentOf(const BaseMapSource& s) {
   return s.url + QLatin1Char('\n') + s.mbtilesPath.value_or(QString());
@@ -42,6 +63,26 @@ SatelliteLayer::SatelliteLayer(bool backdrop, QObject* parent, std::optional<QSt
 }
 
 SatelliteLayer::~SatelliteLayer() { dispose(); }
+
+SatelliteLayer::Decoded SatelliteLayer::decodeTile(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return {};
+  if (bytes.size() > kMaxTileBytes) return {QImage(), true};
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  // The size the image declares, read from its header before any pixel is decoded.
+  const QSize declared = reader.size();
+  if (declared.isValid() && (declared.width() > kMaxTileSide || declared.height() > kMaxTileSide))
+    return {QImage(), true};
+  // Formats that declare no size up front still never allocate more than the largest tile.
+  reader.setAllocationLimit(int(qint64(kMaxTileSide) * kMaxTileSide * 4 / (1024 * 1024)) + 1);
+  QImage image = reader.read();  // the first frame
+  if (!image.isNull() && (image.width() > kMaxTileSide || image.height() > kMaxTileSide))
+    return {QImage(), true};
+  return {std::move(image), false};
+}
 
 int SatelliteLayer::viewLevel(double scale) {
   const double z = std::round(std::log2(scale * 2 * kPi / 256));
@@ -96,7 +137,7 @@ void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources,
     } else if (*it != content) {
       *it = content;
       sourcesChanged = true;
-      // Same source, other tiles: what it showed before is stale.
+      // Same source, other tiles: what it showed before, and what it refused, is stale.
       const QString prefix = s->id + QLatin1Char('/');
       for (auto i = _order.begin(); i != _order.end();) {
         if (i->startsWith(prefix)) {
@@ -106,6 +147,7 @@ void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources,
           ++i;
         }
       }
+      _refused.removeIf([&](const QString& key) { return key.startsWith(prefix); });
     }
   }
   if (z != _lastLevel || sourcesChanged) _failedAt.clear();
@@ -126,7 +168,7 @@ void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources,
     for (const Tile& t : built.tiles) {
       const QString key = tileKey(*s, zs, t.x, t.y);
       visibleKeys.insert(key);
-      if (_images.contains(key) || _fetching.contains(key)) continue;
+      if (_images.contains(key) || _fetching.contains(key) || _refused.contains(key)) continue;
       if (auto f = _failedAt.constFind(key);
           f != _failedAt.constEnd() && now - *f < kRetryBackoffMs)
         continue;
@@ -148,21 +190,32 @@ void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources,
 
 void SatelliteLayer::_fetch(const QString& key, const std::shared_ptr<BaseMapSource>& source, int z,
                             int x, int y) {
-  if (_disposed || _fetching.contains(key) || _images.contains(key)) return;
+  if (_disposed || _fetching.contains(key) || _images.contains(key) || _refused.contains(key))
+    return;
   _fetching.insert(key);
   if (source->mbtilesPath) {
-    std::optional<QByteArray> bytes;
-    try {
-      bytes = MbtilesReader::instance().readTile(*source->mbtilesPath, z, x, y);
-    } catch (...) {
-      bytes.reset();
-    }
-    const QImage image = bytes ? decodeFirstFrame(*bytes) : QImage();
-    if (image.isNull()) {
-      _fail(key);
-      return;
-    }
-    _accept(key, image);
+    // The file may be anything: its read and the decoding run on a worker.
+    const TileReader reader = _tileReader ? _tileReader : TileReader(&readMbtilesTile);
+    const QString path = *source->mbtilesPath;
+    const QFuture<Decoded> work = QtConcurrent::run(tilePool(), [reader, path, z, x, y] {
+      std::optional<QByteArray> bytes;
+      try {
+        bytes = reader(path, z, x, y);
+      } catch (...) {
+        bytes.reset();
+      }
+      return bytes ? decodeTile(*bytes) : Decoded{};
+    });
+    whenFinished(work, this, [this, key](const QFuture<Decoded>& f) {
+      if (_disposed || !_fetching.contains(key)) return;
+      const Decoded tile = resultOf(f).value_or(Decoded{});
+      if (tile.oversized)
+        _skip(key);
+      else if (tile.image.isNull())
+        _fail(key);
+      else
+        _accept(key, tile.image);
+    });
     return;
   }
   _fetchOnline(key, source, z, x, y);
@@ -178,14 +231,20 @@ void SatelliteLayer::_fetchOnline(const QString& key, const std::shared_ptr<Base
         if (_disposed || !_fetching.contains(key)) return;
         const std::optional<QByteArray> cached = resultOf(f).value_or(std::nullopt);
         if (cached) {
-          const QImage image = decodeFirstFrame(*cached);
-          if (!image.isNull()) {
-            _accept(key, image);
-            return;
-          }
-          // A damaged or half-written file: gone, and the tile is downloaded on a later build.
-          disk->evict(z, x, y);
-          _fetching.remove(key);
+          const QByteArray bytes = *cached;
+          whenFinished(QtConcurrent::run(tilePool(), [bytes] { return decodeTile(bytes); }), this,
+                       [this, key, disk, z, x, y](const QFuture<Decoded>& d) {
+                         if (_disposed || !_fetching.contains(key)) return;
+                         const Decoded tile = resultOf(d).value_or(Decoded{});
+                         if (!tile.image.isNull()) {
+                           _accept(key, tile.image);
+                           return;
+                         }
+                         // A damaged, half-written or oversized file: gone, and the tile is
+                         // downloaded on a later build.
+                         disk->evict(z, x, y);
+                         _fetching.remove(key);
+                       });
           return;
         }
         auto source = weak.lock();
@@ -219,26 +278,57 @@ void SatelliteLayer::_startRequests() {
     req.setTransferTimeout(kTransferTimeoutMs);
     ++_running[request.host];
     QNetworkReply* reply = _http->get(req);
+    // The body is held up to a little over the tile bound and no further: the network is not
+    // read ahead of it, and an answer that says or grows larger is cut off there.
+    reply->setReadBufferSize(kReadBufferBytes);
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto cutIfTooLarge = [reply, tooLarge] {
+      if (*tooLarge || !reply->isRunning()) return;
+      const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+      if ((declared.isValid() && declared.toLongLong() > kMaxTileBytes) ||
+          reply->bytesAvailable() > kMaxTileBytes) {
+        *tooLarge = true;
+        reply->abort();
+      }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, cutIfTooLarge);
+    connect(reply, &QNetworkReply::readyRead, this, cutIfTooLarge);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, request] { _onReply(reply, request); });
+            [this, reply, request, tooLarge] { _onReply(reply, request, *tooLarge); });
   }
 }
 
-void SatelliteLayer::_onReply(QNetworkReply* reply, const Request& request) {
+void SatelliteLayer::_onReply(QNetworkReply* reply, const Request& request, bool tooLarge) {
   reply->deleteLater();
   if (--_running[request.host] <= 0) _running.remove(request.host);
   if (_disposed) return;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray bytes =
-      reply->error() == QNetworkReply::NoError && status == 200 ? reply->readAll() : QByteArray();
-  const QImage image = status == 200 ? decodeFirstFrame(bytes) : QImage();
-  if (image.isNull()) {
-    _fail(request.key);
-  } else {
-    request.disk->write(request.z, request.x, request.y, bytes);  // not awaited
-    _accept(request.key, image);
+  if (tooLarge) {
+    _skip(request.key);
+    _startRequests();
+    return;
   }
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200
+                               ? reply->read(kMaxTileBytes + 1)
+                               : QByteArray();
   _startRequests();
+  if (bytes.isEmpty()) {
+    _fail(request.key);
+    return;
+  }
+  whenFinished(QtConcurrent::run(tilePool(), [bytes] { return decodeTile(bytes); }), this,
+               [this, request, bytes](const QFuture<Decoded>& f) {
+                 if (_disposed || !_fetching.contains(request.key)) return;
+                 const Decoded tile = resultOf(f).value_or(Decoded{});
+                 if (tile.oversized) {
+                   _skip(request.key);
+                 } else if (tile.image.isNull()) {
+                   _fail(request.key);
+                 } else {
+                   request.disk->write(request.z, request.x, request.y, bytes);  // not awaited
+                   _accept(request.key, tile.image);
+                 }
+               });
 }
 
 void SatelliteLayer::_accept(const QString& key, const QImage& image) {
@@ -253,6 +343,12 @@ void SatelliteLayer::_accept(const QString& key, const QImage& image) {
 void SatelliteLayer::_fail(const QString& key) {
   _fetching.remove(key);
   _failedAt.insert(key, AppClock::current()->nowMs());
+}
+
+void SatelliteLayer::_skip(const QString& key) {
+  _fetching.remove(key);
+  _refused.insert(key);
+  ++_skipped;
 }
 
 void SatelliteLayer::storeForTesting(const QString& key, const QImage& image) {

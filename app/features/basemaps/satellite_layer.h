@@ -9,11 +9,16 @@
 // list (transparent where it has no tile). A layer lives while its key stays in the stack, so
 // its images survive pans and zooms.
 //
-// Everything runs on the UI thread; downloads and disk reads are asynchronous, MBTiles reads
-// are native calls made here. A tile that cannot be read, downloaded or decoded is simply not
-// drawn. A failed tile is not asked for again within the back-off, or until the level or the
-// sources change; requests time out, at most a few run per host at once, and only http and
-// https URLs are fetched.
+// The layer lives on the UI thread; nothing it does blocks it. Downloads and disk reads are
+// asynchronous; MBTiles reads and every decoding run on a small pool of worker threads. A tile
+// that cannot be read, downloaded or decoded is simply not drawn. A failed tile is not asked
+// for again within the back-off, or until the level or the sources change; requests time out,
+// at most a few run per host at once, and only http and https URLs are fetched.
+//
+// Tiles come from sources that may be hostile: an encoded tile (an MBTiles blob, a cached file
+// or a download, whose body is cut off there) is at most 4 MiB, and a decoded one at most
+// 4096 × 4096 pixels. A tile past a bound is skipped and counted, and not asked for again until
+// its source changes.
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -24,8 +29,11 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include "features/basemaps/tile_disk_cache.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -34,7 +42,6 @@ class QPainter;
 namespace terrakit {
 
 struct BaseMapSource;
-class TileDiskCache;
 class AppClock;
 
 class SatelliteLayer : public QObject {
@@ -45,6 +52,11 @@ public:
   static constexpr int kTransferTimeoutMs = 20'000;
   static constexpr int kMaxRequestsPerHost = 6;
   static constexpr quint32 kBackdrop = 0xFF0B1A2B;
+  static constexpr qint64 kMaxTileBytes = TileDiskCache::kMaxTileBytes;
+  static constexpr int kMaxTileSide = 4096;
+
+  // Reads the encoded tile (z, x, y counted from the top) of an MBTiles file; runs on a worker.
+  using TileReader = std::function<std::optional<QByteArray>(const QString&, int, int, int)>;
 
   struct Tile {
     int x = 0;
@@ -79,6 +91,18 @@ public:
   bool holds(const QString& key) const { return _images.contains(key); }
   const std::deque<QString>& storeOrder() const { return _order; }
   int fetchingCount() const { return int(_fetching.size()); }
+  // Tiles skipped because they were past a bound (bytes or pixels), since the layer was made.
+  int skippedCount() const { return _skipped; }
+  bool skipped(const QString& key) const { return _refused.contains(key); }
+  // Replaces the MBTiles reader (tests).
+  void setTileReaderForTesting(TileReader reader) { _tileReader = std::move(reader); }
+  // The tile's image as the layer decodes it (on any thread): null when the bytes are no image;
+  // `oversized` when they, or the image they declare, are past a bound.
+  struct Decoded {
+    QImage image;
+    bool oversized = false;
+  };
+  static Decoded decodeTile(const QByteArray& bytes);
   // The key of a tile: "<source id>/<z>/<x>/<y>".
   static QString tileKey(const BaseMapSource& source, int z, int x, int y);
   // Stores an image as a fetch would (making room first).
@@ -107,9 +131,10 @@ private:
   void _fetchOnline(const QString& key, const std::shared_ptr<BaseMapSource>& source, int z, int x,
                     int y);
   void _startRequests();
-  void _onReply(QNetworkReply* reply, const Request& request);
+  void _onReply(QNetworkReply* reply, const Request& request, bool tooLarge);
   void _accept(const QString& key, const QImage& image);
   void _fail(const QString& key);
+  void _skip(const QString& key);
   void _evict();
   std::shared_ptr<TileDiskCache> _diskFor(const BaseMapSource& source);
 
@@ -121,7 +146,10 @@ private:
   QHash<QString, QImage> _images;
   std::deque<QString> _order;  // storing order of _images' keys
   QSet<QString> _fetching;
-  QHash<QString, qint64> _failedAt;                      // key → time of the failure
+  QHash<QString, qint64> _failedAt;  // key → time of the failure
+  QSet<QString> _refused;            // keys past a bound
+  int _skipped = 0;
+  TileReader _tileReader;
   QHash<QString, std::shared_ptr<TileDiskCache>> _disk;  // by URL template
   QHash<QString, QString> _sourceContent;                // source id → what its tiles come from
   std::deque<Request> _queued;

@@ -2,7 +2,9 @@
 // Encoded tile bytes on disk, one folder per URL template ("tile_cache/<key>" in the
 // application-support folder), one file per tile ("<z>/<x>_<y>.bin", the row counted from the
 // top for every source). The first use of an instance sweeps its template's folder down to
-// 192 MiB once it holds more than 256 MiB, oldest files first.
+// 192 MiB once it holds more than 256 MiB, oldest files first; after that every write keeps the
+// folder within 256 MiB (cutting it to 192 MiB, oldest first, when a tile would not fit), and
+// a tile above 4 MiB is neither written nor read back.
 //
 // All file work runs on worker threads and never blocks the caller; failures end as a tile
 // that is not cached. Links inside the cache are never followed: a link where a folder or tile
@@ -20,6 +22,8 @@ class TileDiskCache {
 public:
   static constexpr qint64 kSweepAbove = 256LL * 1024 * 1024;
   static constexpr qint64 kSweepTarget = 192LL * 1024 * 1024;
+  // Largest tile kept: no service sends larger ones, a hostile one could send any size.
+  static constexpr qint64 kMaxTileBytes = 4LL * 1024 * 1024;
 
   // A cache for `urlTemplate`; nothing touches the disk yet. `supportDir` replaces the
   // platform's application-support folder (tests; an empty text means there is none).
@@ -44,8 +48,9 @@ public:
   // "<z>/<x>_<y>.bin"
   static QString tileRelativePath(int z, int x, int y);
 
-  // The sweep's pass over one folder, run on the caller's thread (the sweep's body).
-  static void sweepNow(const QString& folder);
+  // The sweep's pass over one folder, run on the caller's thread (the sweep's body); answers
+  // the bytes left, or -1 when the folder could not be listed.
+  static qint64 sweepNow(const QString& folder);
 
 private:
   QString _key;

@@ -234,8 +234,8 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
     try {
       QFuture<Parsed>(f).waitForFinished();
       const Parsed parsed = f.resultCount() > 0 ? f.result() : Parsed();
-      const std::optional<QString> id =
-          map.agentBridge()._addParsedResultLayer(layer->name + QLatin1Char('_') + kind, parsed);
+      const std::optional<QString> id = map.agentBridge()._addParsedResultLayer(
+          layer->name + QLatin1Char('_') + kind, parsed, nullptr, layer.get());
       map.panels()._toast(id ? QStringLiteral("已生成") + kind + QStringLiteral("图层")
                              : QStringLiteral("轮廓线无结果"));
     } catch (const TaskCancelled&) {

@@ -53,7 +53,6 @@ void closeLoadingDialog(const QPointer<AppProgressDialog>& dialog) {
 }  // namespace detail
 
 QString _errorText(const std::exception& error) {
-  if (dynamic_cast<const TaskCancelled*>(&error)) return QStringLiteral("已取消");
   if (const auto* e = dynamic_cast<const ToolStateError*>(&error)) return e->message();
   if (const auto* e = dynamic_cast<const MivoError*>(&error)) return e->message();
   if (const auto* e = dynamic_cast<const GeoJsonError*>(&error)) return e->message();

@@ -10,24 +10,15 @@
 #include <functional>
 #include <string>
 
+#include "core/error.h"
 #include "core/typed_arrays.h"
 
 namespace terrakit {
 
 // A GeoJSON text that cannot be read as a layer, or a layer whose arrays cannot be written.
-class GeoJsonError : public QException {
+class GeoJsonError : public ErrorOf<GeoJsonError> {
 public:
-  explicit GeoJsonError(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
-
-  const QString& message() const { return _message; }
-  const char* what() const noexcept override { return _utf8.constData(); }
-
-  void raise() const override { throw *this; }
-  GeoJsonError* clone() const override { return new GeoJsonError(*this); }
-
-private:
-  QString _message;
-  QByteArray _utf8;
+  explicit GeoJsonError(QString message) : ErrorOf(std::move(message), ErrorKind::format) {}
 };
 
 enum class GeoJsonGeometryKind { point, line, polygon };

@@ -38,6 +38,7 @@ struct LayerLod {
 struct LayerDataOptions {
   std::optional<int> totalFeatureCount;  // default: featureCount
   bool truncated = false;
+  qint64 unreadableFeatureCount = 0;
   Int64Array srcFid;
   Float64Array featurePlanarAreaM2;
   double geodesicAreaM2 = 0;
@@ -78,6 +79,8 @@ public:
   int featureCount = 0;
   int totalFeatureCount = 0;
   bool truncated = false;
+  // Features the load delivered without geometry because the source's shape was unreadable.
+  qint64 unreadableFeatureCount = 0;
   QString geometryType;
   QStringList fieldNames;
   Float32Array xy;

@@ -371,6 +371,7 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
   LayerDataOptions o;
   o.totalFeatureCount = cv.totalFeatureCount;
   o.truncated = cv.truncated;
+  o.unreadableFeatureCount = cv.unreadableFeatureCount;
   o.srcFid = cv.srcFid;
   o.featurePlanarAreaM2 = cv.featurePlanarAreaM2;
   o.geodesicAreaM2 = cv.geodesicAreaM2;
@@ -433,6 +434,21 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
                                      .arg(timer.elapsed());
     return result;
   });
+}
+
+qint64 unreadableFeatures(const LayerData& d) {
+  const qint64 missing =
+      d.truncated ? std::max<qint64>(0, qint64(d.totalFeatureCount) - d.featureCount) : 0;
+  return std::max<qint64>(0, d.unreadableFeatureCount) + missing;
+}
+
+QString unreadableFeaturesText(const LayerData& d) {
+  const qint64 n = unreadableFeatures(d);
+  return n > 0 ? QStringLiteral("%1 个要素无法读取").arg(n) : QString();
+}
+
+bool nothingReadable(const LayerData& d) {
+  return unreadableFeatures(d) > 0 && d.featureCount - d.unreadableFeatureCount <= 0;
 }
 
 QList<int> spatialOrderByBounds(const Float32Array& boxes, double rowTolerance) {

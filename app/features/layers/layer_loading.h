@@ -26,6 +26,14 @@ inline constexpr qsizetype kLodMinVertices = 500000;
 QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path, int layerIndex,
                                                                TaskFeedbackPtr feedback = {});
 
+// Features of a loaded layer that could not be read: those delivered without the geometry the
+// source failed to give, and those the source holds beyond what reading gave.
+qint64 unreadableFeatures(const LayerData& data);
+// "N 个要素无法读取" for a layer with unreadable features; empty when every feature read.
+QString unreadableFeaturesText(const LayerData& data);
+// Some features are unreadable and none of them has a readable shape.
+bool nothingReadable(const LayerData& data);
+
 // The conversion half of the load, on the calling thread.
 std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv);
 

@@ -25,6 +25,7 @@ class MapViewState;
 class MapLayer;
 class LayerData;
 struct EditSession;
+struct VectorExportLayer;
 
 class AgentBridgePart : public AgentMapBridge {
 public:
@@ -81,6 +82,10 @@ public:
   static QString _featuresToGeoJson(const MapLayer& layer, const QList<int>& indices);
   // The same from the layer's data alone (a copy taken for a worker, say).
   static QString _featuresToGeoJson(const LayerData& data, const QList<int>& indices);
+  // The same features for the engine's layer export: their float64 geometry and records and,
+  // for a layer read from a file, that file and each feature's id in it. All features in order
+  // share the layer's arrays rather than copy them.
+  static VectorExportLayer _featuresForExport(const MapLayer& layer, const QList<int>& indices);
   // Writes the texts into the field of the features (a new field is appended with "" on every
   // record first) in one rebuild. None for an unknown or non-vector id or a layer open in an
   // edit session (the session's records would overwrite them on apply); 0 for an empty name;
@@ -102,9 +107,11 @@ public:
   QList<int> _selectScope(const MapLayer& layer, const QString& scope) const;
   // Reads the GeoJSON into a new layer on top of the list (active and only selected, the next
   // result colour at alpha 0.8, the camera fitted to it) and answers its id; none, with
-  // nothing added, when the text yields no feature or cannot be read.
+  // nothing added, when the text yields no feature or cannot be read. A result made from
+  // `crsSource` takes that layer's CRS, so that its export proposes the same system.
   std::optional<QString> _addResultLayer(const QString& name, const QString& geoJson,
-                                         const Json& metadata = nullptr);
+                                         const Json& metadata = nullptr,
+                                         const MapLayer* crsSource = nullptr);
   // A result read into layer data, on a worker for large results: the data (null when the text
   // yields no feature, cannot be read, or was not asked for) and, when asked for, the number of
   // features of the collection text.
@@ -116,7 +123,8 @@ public:
                                    bool withCount = true);
   // _addResultLayer for a result read by _parseResult.
   std::optional<QString> _addParsedResultLayer(const QString& name, const ParsedResult& result,
-                                               const Json& metadata = nullptr);
+                                               const Json& metadata = nullptr,
+                                               const MapLayer* crsSource = nullptr);
   // The features at `indices` as GeoJSON once every record among them has been read; the text
   // is written on a worker from a copy of the layer's data. Fails with a ToolStateError naming
   // the layer when records of its file stay unread, so that no operation writes features with
@@ -124,6 +132,9 @@ public:
   QFuture<QString> _completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
                                             const QList<int>& indices,
                                             const TaskFeedbackPtr& feedback = {});
+  // The features for the layer export (_featuresForExport), once their records are read.
+  QFuture<VectorExportLayer> _completeFeaturesForExport(const std::shared_ptr<MapLayer>& layer,
+                                                        const QList<int>& indices);
   // How many of `indices` still lack their record in a layer read from a file.
   static int _missingRecordCount(const MapLayer& layer, const QList<int>& indices);
 
@@ -161,8 +172,10 @@ public:
   // Asks for the output file and writes the scope's features ("all", "filtered", "selected")
   // in the format (GeoJSON for an unknown id) and EPSG code; every outcome is told in a toast.
   // "path", "feature_count", "bytes", "format", "scope", "target_epsg" on success, else none.
+  // The write's progress reaches `feedback`, whose cancel stops it ("已取消导出", none).
   QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
-                                                 const QString& scope, int targetEpsg);
+                                                 const QString& scope, int targetEpsg,
+                                                 TaskFeedbackPtr feedback = {});
 
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;

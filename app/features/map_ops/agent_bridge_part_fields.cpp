@@ -3,6 +3,7 @@
 
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
+#include "core/mivo/mivo_native.h"
 #include "features/attributes/field_calculator.h"
 #include "features/attributes/field_expression.h"
 #include "features/editing/edit_session.h"
@@ -92,6 +93,61 @@ QString AgentBridgePart::_featuresToGeoJson(const LayerData& data, const QList<i
     feedback->throwIfCancelled();
     feedback->addProcessed(written - feedback->processed());
   });
+}
+
+VectorExportLayer AgentBridgePart::_featuresForExport(const MapLayer& layer,
+                                                      const QList<int>& indices) {
+  VectorExportLayer out;
+  out.featureRingOffsets = {0};
+  if (!layer.data) return out;
+  const LayerData& data = *layer.data;
+  out.geometryKind = data.isPoint() ? 0 : data.isLine() ? 1 : 2;
+  out.fieldNames = data.fieldNames;
+  out.sourcePath = layer.sourcePath;
+  out.sourceLayer = layer.layerIndex;
+  const bool fids = layer.sourcePath && data.srcFid.size() == data.featureCount;
+  const Float64Array all = data.lngLatXY();
+
+  // A polygon ring without a hole flag is a hole after the first ring of its feature, as the
+  // hit test and the GeoJSON writer read such layers.
+  const bool polygons = out.geometryKind == 2;
+  bool whole =
+      indices.size() == data.featureCount &&
+      data.featureRingOffsets.size() == data.featureCount + 1 &&
+      data.ringVertexOffsets.size() == data.ringCounts.size() + 1 &&
+      (data.ringHoles.size() == data.ringCounts.size() || (data.ringHoles.isEmpty() && !polygons));
+  for (qsizetype k = 0; whole && k < indices.size(); ++k) whole = indices[k] == k;
+  if (whole) {
+    // Every feature in order: the layer's own arrays, shared rather than copied.
+    out.lngLat = all;
+    out.ringCounts = data.ringCounts;
+    out.ringHoles = data.ringHoles;
+    out.featureRingOffsets = data.featureRingOffsets;
+  }
+  for (int i : indices) {
+    if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
+    if (!whole) {
+      const quint32 r0 = data.featureRingOffsets[i];
+      const quint32 r1 = data.featureRingOffsets[i + 1];
+      for (quint32 r = r0; r < r1 && r < quint32(data.ringCounts.size()); ++r) {
+        const quint32 v0 =
+            r < quint32(data.ringVertexOffsets.size()) ? data.ringVertexOffsets[r] : 0;
+        const quint32 n = data.ringCounts[r];
+        quint32 kept = 0;
+        for (quint32 v = v0; v < v0 + n && 2 * v + 1 < quint32(all.size()); ++v, ++kept)
+          out.lngLat << all[2 * v] << all[2 * v + 1];
+        out.ringCounts << kept;
+        out.ringHoles << (r < quint32(data.ringHoles.size()) ? data.ringHoles[r]
+                          : polygons && r > r0               ? 1u
+                                                             : 0u);
+      }
+      out.featureRingOffsets << quint32(out.ringCounts.size());
+    }
+    const AttrMap* a = data.attrsAt(i);
+    out.attrs << (a ? *a : AttrMap());
+    if (fids) out.sourceFids << data.srcFid[i];
+  }
+  return out;
 }
 
 std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId,

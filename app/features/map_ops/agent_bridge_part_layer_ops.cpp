@@ -31,6 +31,9 @@ namespace {
 
 using Answer = std::optional<Json>;
 
+// The engine's status of an export stopped through its feedback.
+constexpr int kExportCancelled = -4;
+
 // Result layers take these in turn, at alpha 0.8.
 constexpr QRgb kResultPalette[8] = {0xFFE4572E, 0xFF17BEBB, 0xFFFFC914, 0xFF76B041,
                                     0xFF9B5DE5, 0xFFF15BB5, 0xFF00BBF9, 0xFFFF8C42};
@@ -127,6 +130,18 @@ int featureCountOf(const QString& collection) {
   return counter.count();
 }
 
+// The source's CRS for a result computed from it. Its areas are not known in that CRS yet, so a
+// projected one measures with the local planar approximation, as any layer without them does.
+void inheritCrs(LayerData& result, const LayerData& source) {
+  result.epsg = source.epsg;
+  result.sourceIsProjected = source.sourceIsProjected;
+  result.crsName = source.crsName;
+  result.originalSourceEpsg = source.originalSourceEpsg;
+  result.originalSourceIsProjected = source.originalSourceIsProjected;
+  result.originalCrsName = source.originalCrsName;
+  if (source.sourceIsProjected) result.allowLocalPlanarFallback = true;
+}
+
 Json idOrNull(const std::optional<QString>& id) {
   return id ? Json(id->toStdString()) : Json(nullptr);
 }
@@ -185,15 +200,19 @@ AgentBridgePart::ParsedResult AgentBridgePart::_parseResult(const QString& geoJs
 }
 
 std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
-                                                        const Json& metadata) {
-  return _addParsedResultLayer(name, _parseResult(geoJson, true, false), metadata);
+                                                        const Json& metadata,
+                                                        const MapLayer* crsSource) {
+  return _addParsedResultLayer(name, _parseResult(geoJson, true, false), metadata, crsSource);
 }
 
 std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& name,
                                                               const ParsedResult& result,
-                                                              const Json& metadata) {
+                                                              const Json& metadata,
+                                                              const MapLayer* crsSource) {
   const std::shared_ptr<LayerData> data = result.data;
   if (!data || data->featureCount <= 0) return std::nullopt;
+  if (crsSource && crsSource->data && crsSource->data->epsg > 0)
+    inheritCrs(*data, *crsSource->data);
   QColor color = QColor::fromRgb(kResultPalette[_resultSeq % 8]);
   color.setAlphaF(0.8f);
   ++_resultSeq;
@@ -249,6 +268,22 @@ QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr
            return out;
          });
          step(text, &_map, done, [done](const QFuture<QString>& f) { done.complete(valueOf(f)); });
+       });
+  return done.future();
+}
+
+QFuture<VectorExportLayer> AgentBridgePart::_completeFeaturesForExport(
+    const std::shared_ptr<MapLayer>& layer, const QList<int>& indices) {
+  Completer<VectorExportLayer> done;
+  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+       [layer, indices, done](const QFuture<void>&) {
+         const int missing = _missingRecordCount(*layer, indices);
+         if (missing > 0) {
+           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                                    .arg(layer->name)
+                                    .arg(missing));
+         }
+         done.complete(_featuresForExport(*layer, indices));
        });
   return done.future();
 }
@@ -314,7 +349,7 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                        }
                        counts["new_layer_id"] = idOrNull(
                            _addParsedResultLayer(layer->name + QStringLiteral("_修复无效几何"),
-                                                 parsed, Json{{"operation", "make_valid"}}));
+                                                 parsed, Json{{"operation", "make_valid"}}, layer.get()));
                        done.complete(counts);
                      });
               });
@@ -349,7 +384,7 @@ QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double to
                       std::optional<QString> id;
                       if (removed > 0) {
                         id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"),
-                                                   parsed, Json{{"operation", "simplify"}});
+                                                   parsed, Json{{"operation", "simplify"}}, layer.get());
                       }
                       done.complete(Json{{"new_layer_id", idOrNull(id)},
                                          {"result_feature_count", count},
@@ -401,7 +436,7 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                        const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
                                                 : layer->name + QStringLiteral("_融合");
                        const std::optional<QString> id =
-                           _addParsedResultLayer(name, parsed, Json{{"operation", "dissolve"}});
+                           _addParsedResultLayer(name, parsed, Json{{"operation", "dissolve"}}, layer.get());
                        if (!id) {
                          done.complete(Answer());
                          return;
@@ -453,7 +488,7 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
                                      _map.mounted() && count > 0
                                          ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"),
                                                                  parsed,
-                                                                 Json{{"operation", "clip"}})
+                                                                 Json{{"operation", "clip"}}, a.get())
                                          : std::nullopt;
                                  if (!id) {
                                    done.complete(Answer());
@@ -487,7 +522,7 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
                                  const std::optional<QString> id =
                                      _map.mounted() && count > 0
                                          ? _addParsedResultLayer(name, parsed,
-                                                                 Json{{"operation", "overlay"}})
+                                                                 Json{{"operation", "overlay"}}, a.get())
                                          : std::nullopt;
                                  if (!id) {
                                    done.complete(Answer());
@@ -505,7 +540,9 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
 // ---- Export of one layer -------------------------------------------------------------------
 
 QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const QString& formatId,
-                                                   const QString& scope, int targetEpsg) {
+                                                   const QString& scope, int targetEpsg,
+                                                   TaskFeedbackPtr feedback) {
+  if (!feedback) feedback = makeTaskFeedback();
   MapPanelsPart& panels = _map.panels();
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) {
@@ -547,18 +584,23 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
     if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;
 
     whenFinished(
-        _completeFeaturesGeoJson(layer, indices), &_map, [=, this](const QFuture<QString>& text) {
-          QString collection;
+        _completeFeaturesForExport(layer, indices), &_map,
+        [=, this](const QFuture<VectorExportLayer>& features) {
+          VectorExportLayer input;
           try {
-            collection = valueOf(text);
+            input = valueOf(features);
           } catch (const std::exception& e) {
             fail(QStringLiteral("导出失败：") + _errorText(e));
             return;
           }
           const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
-          QFuture<int> writing = QtConcurrent::run([collection, path, driver = format.driver, crs] {
-            return MivoNative::instance().exportVectorStr(collection, path, driver, crs);
-          });
+          // The engine writes from the float64 coordinates and reprojects only what is not in
+          // the chosen CRS already; the feedback follows it and can stop it.
+          QFuture<int> writing = QtConcurrent::run(
+              [input = std::move(input), path, driver = format.driver, crs, feedback] {
+                return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
+                                                                feedback.get());
+              });
           whenFinished(writing, &_map, [=, this](const QFuture<int>& f) {
             int status = 0;
             try {
@@ -568,6 +610,11 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
               return;
             }
             if (!_map.mounted()) {
+              done.complete(Answer());
+              return;
+            }
+            if (status == kExportCancelled) {
+              _map.panels()._toast(QStringLiteral("已取消导出"), MapToastKind::info);
               done.complete(Answer());
               return;
             }

@@ -3,6 +3,7 @@
 // the loading state with its cancel, the recent-files record and the start-up paths.
 #include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"
+#include "core/error.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
@@ -57,22 +58,6 @@ void runInOrder(QObject* context, int count, std::function<QFuture<bool>(int)> s
   };
   // The chain keeps itself alive through the continuation it is waiting on.
   (*next)();
-}
-
-// The text of a failure, as the error banner shows it.
-QString failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const QUnhandledException& e) {
-    if (e.exception()) return failureText(e.exception());
-    return QString::fromUtf8(e.what());
-  } catch (const MivoError& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
 }
 
 }  // namespace
@@ -249,7 +234,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
   const FileLoadTicketPtr ticket = _beginFileLoading(path, /*cancelable=*/true);
   Completer<bool> result;
   auto fail = [this, ticket, result](std::exception_ptr error) {
-    const QString text = failureText(error);
+    const QString text = errorText(error);
     setState([&] {
       _fileLoads.removeAll(ticket);
       syncLoadingFields();
@@ -285,6 +270,10 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           auto [loaded, lngLat] = f.result();
           auto data = std::make_shared<LayerData>(std::move(loaded));
           if (data->srcXY.isEmpty() && !lngLat.isEmpty()) data->srcXY = std::move(lngLat);
+          // A damaged source says so: with nothing readable it does not load at all, otherwise
+          // its good features load and the rest are told.
+          const QString unreadable = unreadableFeaturesText(*data);
+          if (nothingReadable(*data)) throw MivoError(unreadable);
 
           const QString layerName = name.value_or(_fileNameFromPath(path));
           const QColor color = vectorLayerPaletteColor(_layerSeq);
@@ -312,6 +301,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
                                            "如需正确叠加，请先为其指定源坐标系。"),
                             MapToastKind::warning);
           }
+          if (!unreadable.isEmpty()) _panels->_toast(unreadable, MapToastKind::warning);
           result.complete(true);
         } catch (...) {
           fail(std::current_exception());

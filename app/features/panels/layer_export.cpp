@@ -101,6 +101,7 @@ namespace {
 
 struct BatchRun {
   QList<std::shared_ptr<MapLayer>> layers;
+  QList<int> epsgs;  // each layer's own CRS, which its file keeps
   QList<BatchExportTarget> targets;
   QString driver;
   QString folder;
@@ -138,19 +139,13 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
     exportNext(map, run, done);
     return;
   }
-  QString collection;
-  try {
-    collection = AgentBridgePart::_featuresToGeoJson(*layer, indices);
-  } catch (const std::exception& e) {
-    run->failures << layer->name + QStringLiteral("：") + _errorText(e);
-    exportNext(map, run, done);
-    return;
-  }
+  VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, indices);
   const QString path = run->targets[i].path;
-  QFuture<int> writing = QtConcurrent::run([collection, path, driver = run->driver] {
-    return MivoNative::instance().exportVectorStr(collection, path, driver,
-                                                  QStringLiteral("EPSG:4326"));
-  });
+  const QString crs = QStringLiteral("EPSG:%1").arg(run->epsgs[i]);
+  QFuture<int> writing =
+      QtConcurrent::run([input = std::move(input), path, driver = run->driver, crs] {
+        return MivoNative::instance().exportVectorLayer(input, path, driver, crs);
+      });
   whenFinished(writing, &map, [&map, run, layer, done](const QFuture<int>& f) {
     try {
       QFuture<int>(f).waitForFinished();
@@ -210,6 +205,12 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
               for (const auto& l : layers) names << l->name;
               auto run = std::make_shared<BatchRun>();
               run->layers = layers;
+              // Each file keeps its layer's own CRS, as the single export proposes it.
+              for (const auto& l : layers) {
+                const double lng =
+                    MapViewState::_layerCenterLng(*l).value_or(mercatorToLngLat(map._focus).x());
+                run->epsgs << resolveVectorExportCrs(map._layerCrsCandidate(*l), lng).epsg;
+              }
               run->driver = format.driver;
               run->folder = *folder;
               run->targets = planBatchExportTargets(
@@ -303,8 +304,16 @@ QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& ent
     }
     const int count = int(features.size());
     const Json collection{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+    // The merged layer keeps the CRS its sources share.
+    const MapLayer* crsSource = layers.first().get();
+    for (const auto& l : layers) {
+      if (!l->data || !crsSource->data || l->data->epsg != crsSource->data->epsg) {
+        crsSource = nullptr;
+        break;
+      }
+    }
     const std::optional<QString> id = map.agentBridge()._addResultLayer(
-        QStringLiteral("合并图层"), QString::fromStdString(collection.dump()));
+        QStringLiteral("合并图层"), QString::fromStdString(collection.dump()), nullptr, crsSource);
     map.panels()._toast(
         id ? QStringLiteral("已合并 %1 个图层（%2 要素）").arg(layers.size()).arg(count)
            : QStringLiteral("合并无结果"));

@@ -248,7 +248,8 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
           return;
         }
         const QString name = layer->name + QStringLiteral("_副本");
-        const bool added = m.agentBridge()._addResultLayer(name, geoJson).has_value();
+        const bool added =
+            m.agentBridge()._addResultLayer(name, geoJson, nullptr, layer.get()).has_value();
         report(m, added ? QStringLiteral("已复制图层「") + layer->name + QStringLiteral("」")
                         : QStringLiteral("复制失败"));
         done.complete();

@@ -4,3 +4,5 @@ target_link_libraries(raster_reads_bench PRIVATE PkgConfig::TK_BENCH_RASTER_GDAL
 add_dependencies(raster_reads_bench mivo)
 # The overlay benchmark calls the engine's C functions directly.
 target_link_libraries(overlay_bench PRIVATE mivo)
+# The export benchmark calls the engine's C functions directly.
+target_link_libraries(layer_export_bench PRIVATE mivo)

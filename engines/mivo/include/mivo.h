@@ -193,6 +193,47 @@ MIVO_API char* mivo_merge_polygons_geojson(const char* fc);
 MIVO_API int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
                                         const char* crs);
 
+// One layer's features to export, in the compact record's layout (see MivoCompactVectorC), with
+// their attribute values as text and, optionally, the data set they were loaded from.
+typedef struct MivoExportLayerC {
+  const double* xy;  // longitude/latitude pairs in WGS 84, 2 * vertex_count doubles
+  uint64_t vertex_count;
+  const uint32_t* ring_counts;  // ring_count entries
+  const uint32_t* ring_holes;   // ring_count entries (1 = hole), or null
+  uint64_t ring_count;
+  const uint32_t* feature_ring_offsets;  // feature_count + 1 entries
+  uint64_t feature_count;
+  int32_t geometry_kind;  // 0 point, 1 line, 2 polygon
+  int32_t field_count;
+  const char* const* field_names;  // field_count UTF-8 names
+  // Values: feature_count * field_count offsets, feature by feature, into value_text, which
+  // holds every value as NUL-terminated UTF-8; UINT64_MAX marks a null value.
+  const char* value_text;
+  uint64_t value_text_size;  // bytes at value_text, terminating NULs included
+  const uint64_t* value_offsets;
+  // A value equal to this text (may be null) is a null value, unless the feature came from
+  // the source below and its field there holds this very text.
+  const char* null_text;
+  // The data set and layer the features were loaded from (source_path null: none), with each
+  // feature's id there (null, or < 0 for features made since). Fields take the source's type,
+  // width and precision; a feature whose vertices are still exactly as loaded is written with
+  // the source's own coordinates, so nothing moves by a reprojection round trip.
+  const char* source_path;
+  int32_t source_layer;
+  const int64_t* source_fids;
+} MivoExportLayerC;
+
+// Progress of a long engine call: `done` from 0 to 1; answer 0 to cancel the call.
+typedef int32_t (*MivoProgressFn)(double done, void* user_data);
+
+// Writes the layer with the driver to output_path in crs ("EPSG:<code>"), reprojecting only
+// what is not already in that CRS. Statuses: 0 written, -1 refused (driver, CRS, path), -2 the
+// input arrays do not fit together, -3 the write failed, -4 cancelled through `progress`
+// (which may be null). As with mivo_export_vector_str, the target changes only on success.
+MIVO_API int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* output_path,
+                                          const char* driver, const char* crs,
+                                          MivoProgressFn progress, void* user_data);
+
 // --- more geometry operations ------------------------------------------------------------------
 MIVO_API char* mivo_shared_paths(const char* wkt_a, const char* wkt_b);
 MIVO_API char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt);

@@ -1,7 +1,8 @@
 // Writing feature collections to files with the fixed export drivers.
 //
-// The collection (GeoJSON in WGS 84) is read with GDAL's GeoJSON driver, reprojected to the
-// target CRS and translated with the named driver into a fresh hidden folder beside the output.
+// The features (a GeoJSON collection in WGS 84, or a layer's flat arrays, see export_layer.h) are
+// reprojected to the target CRS where they are not in it already and translated with the named
+// driver into a fresh hidden folder beside the output.
 // The written files are read back (a full disk cuts files short without the drivers noticing)
 // and only a complete translation replaces the target's whole file set, as a unit: a failed
 // export never leaves a half written file, a mix of old and new sidecars, or no file at all.
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "export_layer.h"
+#include "export_sweep.h"
 #include "geos_util.h"
 #include "local_path.h"
 #include "mivo.h"
@@ -43,6 +46,7 @@ namespace fs = std::filesystem;
 constexpr int32_t kRefused = -1;      // driver, CRS or output path not accepted
 constexpr int32_t kBadInput = -2;     // the collection cannot be read
 constexpr int32_t kWriteFailed = -3;  // the driver could not write every feature
+constexpr int32_t kCancelled = -4;    // the caller asked to stop
 
 constexpr std::array<std::string_view, 9> kDrivers = {
     "GeoJSON", "ESRI Shapefile", "GPKG", "KML", "FlatGeobuf", "CSV", "DXF", "GML", "MapInfo File"};
@@ -69,14 +73,18 @@ int epsgCode(const char* crs) {
   return known ? code : 0;
 }
 
-// GDAL's complaints stay out of the console for the duration of one export, and WKT written
-// into text formats keeps the full precision of the coordinates.
+// GDAL's complaints stay out of the console for the duration of one export, WKT written into
+// text formats keeps the full precision of the coordinates, and our own collection is read
+// whatever the size of one feature: GDAL's GeoJSON reader refuses a single object above 200 MB
+// of parsed size by default, which one country of a detailed boundary layer exceeds.
 struct ExportScope {
   ExportScope() {
     CPLPushErrorHandler(CPLQuietErrorHandler);
     CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", "17");
+    CPLSetThreadLocalConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
   }
   ~ExportScope() {
+    CPLSetThreadLocalConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", nullptr);
     CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", nullptr);
     CPLPopErrorHandler();
   }
@@ -137,14 +145,17 @@ private:
   fs::path _path;
 };
 
+// `crs` null: the features are in the target CRS already and are not transformed at all.
 std::vector<std::string> translateOptions(std::string_view driver, const char* crs,
                                           const std::string& layerName) {
-  std::vector<std::string> args = {"-f", std::string(driver), "-t_srs", crs, "-nln", layerName};
+  std::vector<std::string> args = {"-f", std::string(driver), "-nln", layerName};
+  if (crs) args.insert(args.end(), {"-t_srs", crs});
   if (driver == "ESRI Shapefile") {
     // One shape type per file: single and multi parts of a kind go in together.
     args.insert(args.end(), {"-lco", "ENCODING=UTF-8", "-nlt", "PROMOTE_TO_MULTI"});
   } else if (driver == "CSV") {
-    args.insert(args.end(), {"-lco", "GEOMETRY=AS_WKT"});
+    // The .csvt beside the table keeps the field types.
+    args.insert(args.end(), {"-lco", "GEOMETRY=AS_WKT", "-lco", "CREATE_CSVT=YES"});
   } else if (driver == "GeoJSON") {
     // Every coordinate with all the digits it needs to read back exactly.
     args.insert(args.end(), {"-lco", "SIGNIFICANT_FIGURES=17"});
@@ -256,30 +267,38 @@ bool replaceFileSet(const std::vector<fs::path>& made, const std::vector<fs::pat
   return true;
 }
 
-int32_t exportVector(const char* fc, const char* outputPath, const char* driver, const char* crs) {
-  if (!fc || !outputPath || !driver || !crs) return kRefused;
+// The checked output of one export.
+struct ExportTarget {
+  fs::path path;
+  fs::path folder;
+  std::string fileName;
+};
+
+// Refuses drivers outside the fixed list, paths that are not local and CRS texts other than
+// "EPSG:<code>"; 0 when the export may go ahead.
+int32_t checkTarget(const char* outputPath, const char* driver, const char* crs,
+                    ExportTarget& out) {
   if (!knownDriver(driver) || !isLocalPath(outputPath)) return kRefused;
-  if (!nestingWithin(fc)) return kBadInput;
-  ensureGdal();
-  ExportScope scope;
   if (epsgCode(crs) == 0) return kRefused;
-
-  const fs::path target = fs::absolute(fs::path(outputPath));
-  const fs::path folder = target.parent_path();
-  const std::string fileName = target.filename().string();
-  if (fileName.empty() || fileName == "." || fileName == "..") return kRefused;
+  out.path = fs::absolute(fs::path(outputPath));
+  out.folder = out.path.parent_path();
+  out.fileName = out.path.filename().string();
+  if (out.fileName.empty() || out.fileName == "." || out.fileName == "..") return kRefused;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return kWriteFailed;
+  if (!fs::is_directory(out.folder, ec)) return kWriteFailed;
   // Only a regular file (or nothing) is replaced, never a folder, FIFO or device.
-  const fs::file_status status = fs::status(target, ec);
+  const fs::file_status status = fs::status(out.path, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) return kRefused;
+  return 0;
+}
 
-  MemFile input(fc);
-  const char* const geojsonOnly[] = {"GeoJSON", nullptr};
-  Dataset source(GDALOpenEx(input.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, geojsonOnly,
-                            nullptr, nullptr));
-  if (!source || GDALDatasetGetLayerCount(source.get()) != 1) return kBadInput;
-  OGRLayerH sourceLayer = GDALDatasetGetLayer(source.get(), 0);
+// Translates the one layer of `source` with the driver into the staging folder, checks what was
+// written and puts it in place of the target. `crs` null: no reprojection. `layer`, when the
+// source is one, tells whether a feature could not be made.
+int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driver, const char* crs,
+                    ExportProgress* progress, const ExportLayerDataset* layer = nullptr) {
+  if (GDALDatasetGetLayerCount(source) != 1) return kBadInput;
+  OGRLayerH sourceLayer = GDALDatasetGetLayer(source, 0);
   const int64_t expected = OGR_L_GetFeatureCount(sourceLayer, TRUE);
   int64_t withGeometry = 0;
   if (std::string_view(driver) == "DXF") {
@@ -291,19 +310,22 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
     OGR_L_ResetReading(sourceLayer);
   }
 
-  std::lock_guard lock(targetLock(target));
-  StagingDir staging(folder);
+  std::lock_guard lock(targetLock(t.path));
+  sweepStaleExportFolders(t.folder);
+  StagingDir staging(t.folder);
   if (!staging.ok()) return kWriteFailed;
-  const fs::path staged = staging.path() / fileName;
+  const fs::path staged = staging.path() / t.fileName;
 
   const std::vector<std::string> args = translateOptions(
-      driver, crs, target.stem().string().empty() ? "layer" : target.stem().string());
+      driver, crs, t.path.stem().string().empty() ? "layer" : t.path.stem().string());
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(argv.data(), nullptr);
   if (!options) return kWriteFailed;
-  GDALDatasetH sources[] = {source.get()};
+  if (progress)
+    GDALVectorTranslateOptionsSetProgress(options, ExportProgress::gdalProgress, progress);
+  GDALDatasetH sources[] = {source};
   int usageError = FALSE;
   CPLErrorReset();
   int failures = 0;
@@ -312,9 +334,14 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
     GDALDatasetH written =
         GDALVectorTranslate(staged.c_str(), nullptr, 1, sources, options, &usageError);
     GDALVectorTranslateOptionsFree(options);
+    if (progress && progress->cancelled()) {
+      if (written) GDALClose(written);
+      return kCancelled;
+    }
     if (!written) return kWriteFailed;
     GDALClose(written);
     failures = counter.failures();
+    if (layer && layer->failed()) return kWriteFailed;
   }
   // A field the driver could not create, or any other failure on the way, leaves a file that
   // lacks attributes: nothing replaces the target. DXF has a fixed set of columns and refuses
@@ -327,13 +354,62 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
   if (readBack < 0 ||
       (std::string_view(driver) == "DXF" ? readBack < withGeometry : readBack != expected))
     return kWriteFailed;
+  if (progress && !progress->report(1.0)) return kCancelled;
 
+  std::error_code ec;
   std::vector<fs::path> made;
   for (const auto& entry : fs::directory_iterator(staging.path(), ec)) made.push_back(entry.path());
   if (ec || made.empty()) return kWriteFailed;
-  if (!replaceFileSet(made, existingFileSet(target, driver), folder, staging.path() / ".replaced"))
+  if (!replaceFileSet(made, existingFileSet(t.path, driver), t.folder,
+                      staging.path() / ".replaced"))
     return kWriteFailed;
-  return fs::file_size(target, ec) > 0 && !ec ? 0 : kWriteFailed;
+  return fs::file_size(t.path, ec) > 0 && !ec ? 0 : kWriteFailed;
+}
+
+int32_t exportVector(const char* fc, const char* outputPath, const char* driver, const char* crs) {
+  if (!fc || !outputPath || !driver || !crs) return kRefused;
+  if (!knownDriver(driver) || !isLocalPath(outputPath)) return kRefused;
+  if (!nestingWithin(fc)) return kBadInput;
+  ensureGdal();
+  ExportScope scope;
+  ExportTarget target;
+  if (const int32_t refused = checkTarget(outputPath, driver, crs, target)) return refused;
+
+  MemFile input(fc);
+  const char* const geojsonOnly[] = {"GeoJSON", nullptr};
+  Dataset source(GDALOpenEx(input.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, geojsonOnly,
+                            nullptr, nullptr));
+  if (!source) return kBadInput;
+  return writeTarget(source.get(), target, driver, crs, nullptr);
+}
+
+// Whether the layer's CRS is the target's already, so that nothing needs transforming.
+bool sameCrs(const OGRSpatialReference* layerCrs, const char* crs) {
+  if (!layerCrs) return false;
+  OGRSpatialReference target;
+  if (target.SetFromUserInput(crs) != OGRERR_NONE) return false;
+  target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  if (epsgOf(layerCrs) == epsgCode(crs)) return true;
+  return layerCrs->IsSame(&target) != FALSE;
+}
+
+int32_t exportLayer(const MivoExportLayerC* layer, const char* outputPath, const char* driver,
+                    const char* crs, MivoProgressFn progressFn, void* userData) {
+  if (!layer || !outputPath || !driver || !crs) return kRefused;
+  if (!knownDriver(driver) || !isLocalPath(outputPath)) return kRefused;
+  ensureGdal();
+  ExportScope scope;
+  ExportTarget target;
+  if (const int32_t refused = checkTarget(outputPath, driver, crs, target)) return refused;
+
+  ExportProgress progress(progressFn, userData);
+  progress.stage(0.0, 0.3);
+  int32_t status = 0;
+  std::unique_ptr<ExportLayerDataset> source = makeExportLayerDataset(*layer, progress, &status);
+  if (!source) return status;
+  progress.stage(0.3, 1.0);
+  return writeTarget(GDALDataset::ToHandle(source.get()), target, driver,
+                     sameCrs(source->crs(), crs) ? nullptr : crs, &progress, source.get());
 }
 
 }  // namespace
@@ -343,4 +419,12 @@ int32_t mivo_export_vector_str(const char* fc, const char* output_path, const ch
                                const char* crs) {
   return mivo::guarded<int32_t>(mivo::kWriteFailed,
                                 [&] { return mivo::exportVector(fc, output_path, driver, crs); });
+}
+
+int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* output_path,
+                                 const char* driver, const char* crs, MivoProgressFn progress,
+                                 void* user_data) {
+  return mivo::guarded<int32_t>(mivo::kWriteFailed, [&] {
+    return mivo::exportLayer(layer, output_path, driver, crs, progress, user_data);
+  });
 }

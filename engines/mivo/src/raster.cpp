@@ -236,19 +236,27 @@ int32_t readValues(RasterHandle& r, int32_t bandIndex, int32_t sx, int32_t sy, i
 }  // namespace
 }  // namespace mivo
 
+// Every call that reads through GDAL runs inside a source scope: whatever a file names, no
+// request leaves the machine (drivers fetch lazily, so reads are covered as well as opens).
+
 char* mivo_get_raster_info(const char* path) {
   return mivo::guarded<char*>(nullptr, [&]() -> char* {
+    mivo::SourceScope scope;
     const std::string info = mivo::rasterInfo(path);
     return info.empty() ? nullptr : mivo::makeString(info);
   });
 }
 
 void* mivo_open(const char* path) {
-  return mivo::guarded<void*>(nullptr, [&]() -> void* { return mivo::openRasterHandle(path); });
+  return mivo::guarded<void*>(nullptr, [&]() -> void* {
+    mivo::SourceScope scope;
+    return mivo::openRasterHandle(path);
+  });
 }
 
 void mivo_close(void* raster) {
   mivo::guardedVoid([&] {
+    mivo::SourceScope scope;
     mivo::QuietErrors quiet;
     delete mivo::handleOf(raster);
   });
@@ -265,6 +273,7 @@ int32_t mivo_get_height(void* raster) {
 int32_t mivo_read_rgba_resample(void* raster, uint8_t* out, int32_t width, int32_t height) {
   return mivo::guarded<int32_t>(mivo::kReadFailed, [&] {
     if (!raster) return mivo::kBadArgument;
+    mivo::SourceScope scope;
     auto& r = *mivo::handleOf(raster);
     return mivo::readRgba(r, 0, 0, GDALGetRasterXSize(r.reads()), GDALGetRasterYSize(r.reads()),
                           width, height, out);
@@ -276,6 +285,7 @@ int32_t mivo_read_rgba_window(void* raster, int32_t src_x, int32_t src_y, int32_
                               uint8_t* out) {
   return mivo::guarded<int32_t>(mivo::kReadFailed, [&] {
     if (!raster) return mivo::kBadArgument;
+    mivo::SourceScope scope;
     return mivo::readRgba(*mivo::handleOf(raster), src_x, src_y, src_width, src_height, out_width,
                           out_height, out);
   });
@@ -294,6 +304,7 @@ int32_t mivo_read_band_f64(void* raster, int32_t band, int32_t src_x, int32_t sr
                            int32_t out_height, double* out) {
   return mivo::guarded<int32_t>(mivo::kReadFailed, [&] {
     if (!raster) return mivo::kBadArgument;
+    mivo::SourceScope scope;
     return mivo::readValues(*mivo::handleOf(raster), band, src_x, src_y, src_width, src_height,
                             out_width, out_height, out);
   });

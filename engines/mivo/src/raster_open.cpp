@@ -27,7 +27,8 @@ namespace {
 constexpr double kEarthRadius = 6378137.0;
 constexpr double kMercatorMaxLat = 85.05112878;
 constexpr double kDeg = M_PI / 180.0;
-// Nested VRTs deeper than this are refused rather than followed.
+// Files naming further files (VRT sources, MRF data, overview sidecars) deeper than this are
+// refused rather than followed.
 constexpr int kMaxVrtDepth = 8;
 
 // Drivers that fetch from servers whatever the path looks like (a local XML or JSON file can
@@ -35,6 +36,18 @@ constexpr int kMaxVrtDepth = 8;
 const char* const kNetworkDrivers[] = {"WMS",    "WMTS", "WCS",          "PLMosaic", "EEDA",
                                        "EEDAI",  "DAAS", "OGCAPI",       "HTTP",     "STACTA",
                                        "STACIT", "NGW",  "PostGISRaster"};
+
+// Drivers whose header names further files, or addresses, by a path of its own choosing (a data
+// file anywhere, "../" out of the folder, a URL): GDAL would read or fetch whatever a local
+// header says. Only VRT and MRF headers are checked here; these are never offered.
+const char* const kNamingDrivers[] = {
+    "KMLSUPEROVERLAY", "ERS",     "PAux",  "FAST",    "NDF",     "EIR",  "TIL", "ISIS2",
+    "ISIS3",           "PDS",     "PDS4",  "DIMAP",   "RS2",     "SAFE", "TSX", "SENTINEL2",
+    "RPFTOC",          "ECRGTOC", "ESRIC", "DERIVED", "PLSCENES"};
+
+bool listed(const char* name, const char* const* begin, const char* const* end) {
+  return std::any_of(begin, end, [&](const char* n) { return std::strcmp(n, name) == 0; });
+}
 
 struct RasterDrivers {
   std::vector<std::string> names;
@@ -50,9 +63,9 @@ const RasterDrivers& rasterDrivers() {
       GDALDriverH d = GDALGetDriver(i);
       if (!GDALGetMetadataItem(d, GDAL_DCAP_RASTER, nullptr)) continue;
       const char* name = GDALGetDriverShortName(d);
-      const bool network = std::any_of(std::begin(kNetworkDrivers), std::end(kNetworkDrivers),
-                                       [&](const char* n) { return std::strcmp(n, name) == 0; });
-      if (!network) drivers.names.emplace_back(name);
+      if (!listed(name, std::begin(kNetworkDrivers), std::end(kNetworkDrivers)) &&
+          !listed(name, std::begin(kNamingDrivers), std::end(kNamingDrivers)))
+        drivers.names.emplace_back(name);
     }
     for (const auto& n : drivers.names) drivers.list.push_back(n.c_str());
     drivers.list.push_back(nullptr);
@@ -65,14 +78,26 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// GDAL takes any file whose first kilobyte holds "<VRTDataset" for a VRT, whatever its name.
-bool looksLikeVrt(const std::string& path) {
+// Whether the file's first kilobyte holds `marker`: GDAL knows VRTs ("<VRTDataset") and MRFs
+// ("<MRF_META>") by their content, whatever their names.
+bool headHolds(const std::string& path, std::string_view marker) {
   if (!isRegularFile(path)) return false;
   std::ifstream in(path, std::ios::binary);
   char head[1024];
   in.read(head, sizeof head);
   const std::string_view text(head, size_t(in.gcount()));
-  return text.find("<VRTDataset") != std::string_view::npos;
+  return text.find(marker) != std::string_view::npos;
+}
+
+bool looksLikeVrt(const std::string& path) { return headHolds(path, "<VRTDataset"); }
+bool looksLikeMrf(const std::string& path) { return headHolds(path, "<MRF_META>"); }
+
+std::optional<std::string> realPathOf(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 std::string folderOf(const std::string& path) {
@@ -94,15 +119,15 @@ bool relativeToVrt(const CPLXMLNode* node) {
   return false;
 }
 
-bool vrtSourcesAreLocal(const std::string& vrt, int depth, std::set<std::string>& visiting);
+bool namedFilesAreLocal(const std::string& path, int depth, std::set<std::string>& visiting);
 
-// One file named inside a VRT: local, existing, readable by a local driver, and, when it is a
-// VRT itself, with local sources in turn.
+// One file named inside a VRT: local, existing, readable by a local driver, and, when it names
+// files in turn, with local ones only.
 bool vrtSourceIsLocal(const std::string& source, int depth, std::set<std::string>& visiting) {
   if (!isLocalPath(source.c_str())) return false;
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return false;
-  if (!vrtSourcesAreLocal(source, depth + 1, visiting)) return false;
+  if (!namedFilesAreLocal(source, depth + 1, visiting)) return false;
   QuietErrors quiet;
   return GDALIdentifyDriverEx(source.c_str(), GDAL_OF_RASTER, rasterDrivers().list.data(),
                               nullptr) != nullptr;
@@ -122,10 +147,9 @@ bool nodeSourcesAreLocal(const CPLXMLNode* node, const std::string& folder, int 
   return true;
 }
 
-// True for a file that is not a VRT, and for a VRT whose every source (bands, masks, overviews,
-// warped sources, nested VRTs) is a local file.
+// A VRT whose every source (bands, masks, overviews, warped sources, nested VRTs) is a local
+// file.
 bool vrtSourcesAreLocal(const std::string& vrt, int depth, std::set<std::string>& visiting) {
-  if (!looksLikeVrt(vrt)) return true;
   if (depth > kMaxVrtDepth) return false;
   char* real = ::realpath(vrt.c_str(), nullptr);
   if (!real) return false;
@@ -138,6 +162,88 @@ bool vrtSourcesAreLocal(const std::string& vrt, int depth, std::set<std::string>
   const bool ok = root && nodeSourcesAreLocal(root.get(), folderOf(canonical), depth, visiting);
   visiting.erase(canonical);
   return ok;
+}
+
+// Where GDAL's MRF reader looks for a file its header names: the name as written (an absolute
+// path, or one relative to the working folder), except that "./x" and "../x" are taken from the
+// header's own folder.
+std::string mrfNamedPath(const std::string& name, const std::string& mrf) {
+  const size_t slash = name.find_first_of("\\/");
+  const bool fromHeader =
+      slash != std::string::npos && slash > 0 && name.find_first_not_of('.') == slash;
+  if (!fromHeader) return name;
+  const size_t cut = mrf.find_last_of('/');
+  return (cut == std::string::npos ? std::string() : mrf.substr(0, cut + 1)) + name;
+}
+
+void collectElements(const CPLXMLNode* node, const char* name,
+                     std::vector<const CPLXMLNode*>& out) {
+  for (const CPLXMLNode* n = node; n; n = n->psNext) {
+    if (n->eType != CXT_Element) continue;
+    if (EQUAL(n->pszValue, name)) out.push_back(n);
+    collectElements(n->psChild, name, out);
+  }
+}
+
+// An MRF whose data and index files are local files in its own folder (or below it). Its tiles
+// are read as raw bytes from wherever the header points, so another file of the machine, or a
+// URL, is refused; so is a caching MRF (its source, and the cache it writes while reading).
+bool mrfFilesAreBeside(const std::string& mrf, int depth) {
+  if (depth > kMaxVrtDepth) return false;
+  const auto canonical = realPathOf(mrf);
+  if (!canonical) return false;
+  const std::string folder = folderOf(*canonical);
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  QuietErrors quiet;
+  std::unique_ptr<CPLXMLNode, decltype(&CPLDestroyXMLNode)> root(CPLParseXMLFile(mrf.c_str()),
+                                                                 CPLDestroyXMLNode);
+  if (!root) return false;
+  std::vector<const CPLXMLNode*> named;
+  collectElements(root.get(), "CachedSource", named);
+  collectElements(root.get(), "Source", named);
+  if (!named.empty()) return false;
+  collectElements(root.get(), "DataFile", named);
+  collectElements(root.get(), "IndexFile", named);
+  for (const CPLXMLNode* n : named) {
+    const std::string name = elementText(n);
+    if (name.empty()) continue;  // the default name beside the header
+    const std::string path = mrfNamedPath(name, mrf);
+    if (!isLocalPath(path.c_str())) return false;
+    const auto real = realPathOf(path);
+    if (!real || !isRegularFile(*real) || real->compare(0, prefix.size(), prefix) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The files GDAL opens beside a raster on its own, with any driver: overviews, masks and .aux
+// files. Each that exists must be a raster a local driver reads, naming only local files itself.
+bool sidecarsAreLocal(const std::string& path, int depth, std::set<std::string>& visiting) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const std::string stem =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+          ? path.substr(0, dot)
+          : path;
+  const std::string candidates[] = {path + ".ovr", path + ".OVR", path + ".msk", path + ".MSK",
+                                    path + ".aux", path + ".AUX", stem + ".aux", stem + ".AUX",
+                                    stem + ".ovr", stem + ".OVR"};
+  for (const std::string& sidecar : candidates) {
+    struct stat st;
+    if (sidecar == path || ::lstat(sidecar.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+    if (!vrtSourceIsLocal(sidecar, depth, visiting)) return false;
+  }
+  return true;
+}
+
+// True for a raster file that names no other file, and for a VRT or MRF whose named files pass
+// the checks above; its overview and mask sidecars likewise.
+bool namedFilesAreLocal(const std::string& path, int depth, std::set<std::string>& visiting) {
+  if (depth > kMaxVrtDepth) return false;
+  if (looksLikeVrt(path) && !vrtSourcesAreLocal(path, depth, visiting)) return false;
+  if (looksLikeMrf(path) && !mrfFilesAreBeside(path, depth)) return false;
+  return sidecarsAreLocal(path, depth, visiting);
 }
 
 struct SrsDeleter {
@@ -263,7 +369,7 @@ std::optional<std::string> localRasterPath(const char* path) {
   auto local = localSourcePath(path);
   if (!local) return std::nullopt;
   std::set<std::string> visiting;
-  if (!vrtSourcesAreLocal(*local, 0, visiting)) return std::nullopt;
+  if (!namedFilesAreLocal(*local, 0, visiting)) return std::nullopt;
   return local;
 }
 

@@ -272,12 +272,16 @@ int32_t contours(const char* input, const char* output, double interval, double 
 
 // The callback arguments are reserved: progress is read with mivo_raster_last_percent.
 int32_t mivo_raster_build_overviews(const char* path, void*, void*) {
-  return mivo::guarded<int32_t>(mivo::kJobFailed, [&] { return mivo::buildOverviews(path); });
+  return mivo::guarded<int32_t>(mivo::kJobFailed, [&] {
+    mivo::SourceScope scope;  // no request leaves the machine, whatever the file names
+    return mivo::buildOverviews(path);
+  });
 }
 
 int32_t mivo_dem_hillshade(const char* input, const char* output, double z_factor, double azimuth,
                            double altitude) {
   return mivo::guarded<int32_t>(mivo::kJobFailed, [&] {
+    mivo::SourceScope scope;
     return mivo::demProduct(input, output, "hillshade", z_factor, azimuth, altitude);
   });
 }
@@ -286,6 +290,7 @@ int32_t mivo_dem_hillshade(const char* input, const char* output, double z_facto
 int32_t mivo_dem_process(const char* input, const char* output, const char* mode, double z_factor,
                          double azimuth, double altitude, const char*) {
   return mivo::guarded<int32_t>(mivo::kJobFailed, [&] {
+    mivo::SourceScope scope;
     return mivo::demProduct(input, output, mivo::demMode(mode), z_factor, azimuth, altitude);
   });
 }
@@ -293,6 +298,7 @@ int32_t mivo_dem_process(const char* input, const char* output, const char* mode
 int32_t mivo_dem_contour(const char* input, const char* output, double interval, double base,
                          const char* attribute_name) {
   return mivo::guarded<int32_t>(mivo::kJobFailed, [&] {
+    mivo::SourceScope scope;
     return mivo::contours(input, output, interval, base, attribute_name);
   });
 }

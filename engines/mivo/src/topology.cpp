@@ -28,6 +28,7 @@ char* errorAnswer(const char* message) { return mivo::makeString(Json{{"error", 
 bool readOptions(const char* text, Json& out) {
   out = Json::object();
   if (!text || !*text) return true;
+  if (!mivo::nestingWithin(text)) return false;
   try {
     out = Json::parse(text);
   } catch (const Json::exception&) {

@@ -105,6 +105,8 @@ std::map<size_t, double> sharedEdges(const GEOSGeometry* gap, const std::vector<
 
 RepairLayer::RepairLayer(const char* featureCollection) {
   if (!featureCollection) throw std::invalid_argument("no collection");
+  // Deeper text is refused before the parser (and the copies of its result) recurse into it.
+  if (!nestingWithin(featureCollection)) throw std::invalid_argument("nested too deep");
   Json doc;
   try {
     doc = Json::parse(featureCollection);

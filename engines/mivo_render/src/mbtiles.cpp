@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,26 @@ namespace {
 
 // Idle connections kept per file; more concurrent readers open their own and close them after.
 constexpr size_t kIdlePerFile = 8;
+// The progress handler runs every this many virtual-machine steps.
+constexpr int kStepsPerCheck = 1000;
+// Room above the value bounds for the rest of a row (keys, record header).
+constexpr size_t kRowSlackBytes = 64 * 1024;
+
+// How one read ended. `refused`: it ran out of steps, so the file is not read that way again;
+// a value past the byte bound is never taken out and reads as absent.
+enum class Outcome { found, absent, refused };
+
+template <typename T>
+struct Read {
+  Outcome outcome = Outcome::absent;
+  T value{};
+};
+
+Outcome failureOf(int rc) {
+  // An interrupted step ran out of its steps ("too big", a value past the length limit, is
+  // only that value's failure).
+  return rc == SQLITE_INTERRUPT ? Outcome::refused : Outcome::absent;
+}
 
 struct Identity {
   dev_t dev = 0;
@@ -44,6 +65,12 @@ public:
                         nullptr) != SQLITE_OK)
       return nullptr;
     sqlite3_busy_timeout(c->_db, 2000);
+    // No value (tile, metadata text, or one a view computes) grows past the bound, and no
+    // statement runs for ever. The limit also applies to whole rows, which hold a little more
+    // than their tile.
+    sqlite3_limit(c->_db, SQLITE_LIMIT_LENGTH,
+                  int(std::max(kMaxTileBytes, kMaxMetaBytes) + kRowSlackBytes));
+    sqlite3_progress_handler(c->_db, kStepsPerCheck, &Connection::onProgress, c.get());
     if (sqlite3_prepare_v2(c->_db,
                            "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND "
                            "tile_column = ?2 AND tile_row = ?3",
@@ -56,43 +83,66 @@ public:
     sqlite3_close_v2(_db);
   }
 
-  std::optional<std::vector<uint8_t>> tile(uint32_t z, uint32_t x, uint32_t tmsRow) {
-    std::optional<std::vector<uint8_t>> result;
+  Read<std::vector<uint8_t>> tile(uint32_t z, uint32_t x, uint32_t tmsRow) {
+    Read<std::vector<uint8_t>> result;
     sqlite3_bind_int64(_tile, 1, z);
     sqlite3_bind_int64(_tile, 2, x);
     sqlite3_bind_int64(_tile, 3, tmsRow);
-    if (sqlite3_step(_tile) == SQLITE_ROW) {
+    _stepsLeft = kMaxReadSteps / kStepsPerCheck;
+    const int rc = sqlite3_step(_tile);
+    if (rc == SQLITE_ROW) {
       const void* data = sqlite3_column_blob(_tile, 0);
       const int n = sqlite3_column_bytes(_tile, 0);
-      if (data && n > 0) {
+      if (data && n > 0 && size_t(n) <= kMaxTileBytes) {
         const auto* p = static_cast<const uint8_t*>(data);
-        result.emplace(p, p + n);
+        result.value.assign(p, p + n);
+        result.outcome = Outcome::found;
       }
+    } else if (rc != SQLITE_DONE) {
+      result.outcome = failureOf(rc);
     }
     sqlite3_reset(_tile);
     sqlite3_clear_bindings(_tile);
     return result;
   }
 
-  std::optional<std::string> meta() {
+  Read<std::string> meta() {
+    Read<std::string> result;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(_db, "SELECT name, value FROM metadata", -1, &st, nullptr) != SQLITE_OK)
-      return std::nullopt;
+    _stepsLeft = kMaxReadSteps / kStepsPerCheck;
+    const int prepared =
+        sqlite3_prepare_v2(_db, "SELECT name, value FROM metadata", -1, &st, nullptr);
+    if (prepared != SQLITE_OK) {
+      sqlite3_finalize(st);
+      result.outcome = failureOf(prepared);
+      return result;
+    }
     std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owner(st, sqlite3_finalize);
     std::vector<std::pair<std::string, std::string>> rows;
+    size_t bytes = 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      bytes += size_t(sqlite3_column_bytes(st, 0)) + size_t(sqlite3_column_bytes(st, 1));
+      if (bytes > kMaxMetaBytes) return result;  // unreadable
       if (!name) continue;
       rows.emplace_back(name, value ? value : "");
     }
-    if (rc != SQLITE_DONE) return std::nullopt;
-    return metaJson(rows);
+    if (rc != SQLITE_DONE) {
+      result.outcome = failureOf(rc);
+      return result;
+    }
+    result.value = metaJson(rows);
+    result.outcome = Outcome::found;
+    return result;
   }
 
 private:
   Connection() = default;
+
+  // Interrupts the running statement once its steps are spent.
+  static int onProgress(void* self) { return --static_cast<Connection*>(self)->_stepsLeft < 0; }
 
   static std::optional<double> number(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -148,11 +198,17 @@ private:
 
   sqlite3* _db = nullptr;
   sqlite3_stmt* _tile = nullptr;
+  int _stepsLeft = 0;
 };
+
+enum class ReadKind { tile, meta };
 
 struct FilePool {
   Identity identity;
   std::vector<std::unique_ptr<Connection>> idle;
+  // Reads of this kind ran out of steps on this version of the file: they are not tried again.
+  bool tilesRefused = false;
+  bool metaRefused = false;
 };
 
 std::mutex poolMutex;
@@ -165,7 +221,7 @@ std::map<std::string, FilePool>& pools() {
 // file has changed meanwhile.
 class Lease {
 public:
-  explicit Lease(const std::string& path) : _path(path) {
+  Lease(const std::string& path, ReadKind kind) : _path(path), _kind(kind) {
     auto id = identify(path);
     if (!id) return;
     _identity = *id;
@@ -176,6 +232,9 @@ public:
         pools().erase(it);  // the file was replaced or rewritten: its handles are stale
         it = pools().end();
       }
+      if (it != pools().end() &&
+          (kind == ReadKind::tile ? it->second.tilesRefused : it->second.metaRefused))
+        return;  // this version of the file ran out of steps before: no read at all
       if (it != pools().end() && !it->second.idle.empty()) {
         _conn = std::move(it->second.idle.back());
         it->second.idle.pop_back();
@@ -197,8 +256,21 @@ public:
   Connection* operator->() const { return _conn.get(); }
   explicit operator bool() const { return _conn != nullptr; }
 
+  // Remembers that reads of this kind ran out of steps on this version of the file.
+  void refuse() {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    FilePool& pool = pools()[_path];
+    if (!(pool.identity == _identity)) {
+      pool.idle.clear();
+      pool.identity = _identity;
+      pool.tilesRefused = pool.metaRefused = false;
+    }
+    (_kind == ReadKind::tile ? pool.tilesRefused : pool.metaRefused) = true;
+  }
+
 private:
   std::string _path;
+  ReadKind _kind;
   Identity _identity;
   std::unique_ptr<Connection> _conn;
 };
@@ -215,17 +287,23 @@ std::optional<std::vector<uint8_t>> mbtilesReadTile(const std::string& path, uin
   if (!acceptablePath(path) || z > 30) return std::nullopt;
   const uint32_t n = 1u << z;
   if (x >= n || y >= n) return std::nullopt;
-  Lease lease(path);
+  Lease lease(path, ReadKind::tile);
   if (!lease) return std::nullopt;
   // MBTiles rows count from the south (TMS).
-  return lease->tile(z, x, n - 1 - y);
+  auto read = lease->tile(z, x, n - 1 - y);
+  if (read.outcome == Outcome::refused) lease.refuse();
+  if (read.outcome != Outcome::found) return std::nullopt;
+  return std::move(read.value);
 }
 
 std::optional<std::string> mbtilesMeta(const std::string& path) {
   if (!acceptablePath(path)) return std::nullopt;
-  Lease lease(path);
+  Lease lease(path, ReadKind::meta);
   if (!lease) return std::nullopt;
-  return lease->meta();
+  auto read = lease->meta();
+  if (read.outcome == Outcome::refused) lease.refuse();
+  if (read.outcome != Outcome::found) return std::nullopt;
+  return std::move(read.value);
 }
 
 }  // namespace mivor

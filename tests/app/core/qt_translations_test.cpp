@@ -11,9 +11,14 @@ namespace terrakit {
 namespace {
 
 TEST(QtTranslations, StandardButtonsReadChineseWhenTheFilesArePresent) {
-  EXPECT_FALSE(installQtChineseTranslations(QStringLiteral("/nonexistent/translations")));
-  QDialogButtonBox english(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  EXPECT_NE(english.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+  // The translations stay for the rest of the process once installed, so the missing-files case
+  // shows only before that (on a repeated run it was installed by the first).
+  QDialogButtonBox before(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  if (before.button(QDialogButtonBox::Ok)->text() != QStringLiteral("确定")) {
+    EXPECT_FALSE(installQtChineseTranslations(QStringLiteral("/nonexistent/translations")));
+    QDialogButtonBox english(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_NE(english.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+  }
 
   const QDir dir(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   if (!dir.exists(QStringLiteral("qtbase_zh_CN.qm")))

@@ -2,6 +2,7 @@
 #include "app/main/shell_test_support.h"
 #include "core/auth/account_menu_presentation.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST(AccountAvatar, FetchedImageOrInitialsWhenItCannotBeLoaded) {
     QSignalSpy settled(&avatar, &AccountAvatar::imageSettled);
     avatar.setInfo({QStringLiteral("alice"), {}, c.url});
     EXPECT_FALSE(avatar.showsImage());  // initials while loading
-    ASSERT_TRUE(settled.wait(5000)) << c.url.toStdString();
+    ASSERT_TRUE(settled.wait(test::kHangGuardMs)) << c.url.toStdString();
     EXPECT_EQ(avatar.showsImage(), c.image) << c.url.toStdString();
     // What is painted: the green circle with white initials, or the red test image.
     avatar.resize(22, 22);

@@ -20,6 +20,7 @@
 #include "platform/qt_platform_services.h"
 #include "support/gdal_fixtures.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,8 @@ TEST_F(WindowFixture, AShapefileOnTheCommandLineOpensOnTheMapAtStart) {
   ASSERT_NE(shell, nullptr);
   MapViewState& map = shell->mapView()->state();
   // Opened after the map's first frame, on a worker: wait for it without sleeping.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !map._layers.isEmpty() && !map._fileLoading; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !map._layers.isEmpty() && !map._fileLoading; },
+                              test::kHangGuardMs));
   ASSERT_EQ(map._layers.size(), 1);
   const auto& layer = map._layers.first()->layer();
   ASSERT_TRUE(layer);

@@ -18,6 +18,7 @@
 #include "shell_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ protected:
   // Drops `paths` and waits (processing events) until the shell has summed them up.
   void dropAndWait(const QStringList& paths) {
     auto f = shell->openDroppedPaths(paths);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
     settle();
   }
 
@@ -182,7 +183,7 @@ TEST_F(ShellExitTest, DroppedFilesOpenOnTheMapAndAreGrantedAlone) {
   EXPECT_FALSE(shell->windowDragActive());
   EXPECT_TRUE(shell->droppedLoading());
   EXPECT_EQ(overlay->text(), QString("正在加载 3 个文件…"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   settle();
   EXPECT_FALSE(shell->droppedLoading());
   EXPECT_FALSE(overlay->isVisible());
@@ -330,11 +331,11 @@ TEST_F(ShellExitTest, AStalledUsageLogServiceHoldsTheCloseForAtMostTwoSeconds) {
       [] { return QtFuture::makeReadyFuture(QStringLiteral("00ff")); }, &clock);
   makeShell(&client);
   // The start-up log goes out without holding the shell up.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   EXPECT_EQ(MivoCodec::decodeMap(server.requests()[0].body)["status"], 0);
 
   auto closing = shell->closeWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, test::kHangGuardMs));
   EXPECT_EQ(MivoCodec::decodeMap(server.requests()[1].body)["status"], 10);
   EXPECT_FALSE(server.requests()[1].hasHeader("authorization"));
   clock.advance(1999);
@@ -399,7 +400,7 @@ struct RunningWork {
           return std::none_of(tasks.begin(), tasks.end(),
                               [this](const RunningTask& t) { return t.id == id; });
         },
-        60000);
+        test::kHangGuardMs);
   }
 };
 
@@ -508,7 +509,7 @@ TEST(ProcessExit, QuittingStopsTheRunningWorkAndEndsWhenItDoesNot) {
     QFuture<void> worker = QtConcurrent::run(&workPool(), [feedback] {
       while (!feedback->isCancelled()) QThread::msleep(1);
     });
-    EXPECT_TRUE(stopRunningWorkForExit(60000));
+    EXPECT_TRUE(stopRunningWorkForExit(test::kHangGuardMs));
     EXPECT_TRUE(feedback->isCancelled());
     EXPECT_TRUE(worker.isFinished());
     EXPECT_TRUE(exits.isEmpty());

@@ -15,6 +15,7 @@
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
 #include "main/title_bar.h"
+#include "support/loopback_http_server.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
+
+#include <optional>
 
 using namespace terrakit;
 
@@ -65,6 +68,14 @@ protected:
   void TearDown() override {
     appWorkbenchTheme().setValue(AppWorkbenchThemeId::a);
     AppPrefs::instance().resetForTesting();
+    MsgApiConfig::instance().baseUrl = _builtInBase;
+  }
+
+  // Names a loopback account service for the shells made from now on; the gates of exports
+  // and captures only ask for sign-in where a service exists.
+  void configureService() {
+    _service.emplace();
+    MsgApiConfig::instance().baseUrl = _service->baseUrl();
   }
 
   std::unique_ptr<HomeShell> makeShell(QSize size = {1400, 800}) {
@@ -76,11 +87,14 @@ protected:
   }
 
   test::TempDir _dir;
+  const QString _builtInBase = MsgApiConfig::instance().baseUrl;
+  std::optional<test::LoopbackHttpServer> _service;
 };
 
 }  // namespace
 
 TEST_F(HomeShellTest, PromptWhileSignedOutOpensOneAccountDialogAndDropsThePrompt) {
+  configureService();
   auto shell = makeShell();
   auto& bus = shell->bus();
   bus.aiPrompt.setValue(QStringLiteral("统计这个图层的面积"));
@@ -363,6 +377,7 @@ TEST_F(HomeShellTest, AccountMenuFollowsTheSessionAndSignOutAsksFirst) {
 }
 
 TEST_F(HomeShellTest, MapViewGetsTheBusAndTheRotationPreference) {
+  configureService();
   HomeShellArgs args;
   args.initialPaths = {QStringLiteral("/data/a.shp")};
   HomeShell shell(args);
@@ -378,7 +393,7 @@ TEST_F(HomeShellTest, MapViewGetsTheBusAndTheRotationPreference) {
   ASSERT_TRUE(p.onPanelDrawerChanged && p.onRotationLockedChanged && p.requireExportPermission);
   p.onPanelDrawerChanged(true);
   EXPECT_TRUE(shell.layerPanelOpen());
-  // The export gate answers false and asks for sign-in while signed out.
+  // With a service, the export gate answers false and asks for sign-in while signed out.
   auto allowed = p.requireExportPermission();
   ASSERT_TRUE(allowed.isFinished());
   EXPECT_FALSE(allowed.result());

@@ -4,6 +4,7 @@
 #include "platform/main_window.h"
 #include "platform/qt_platform_services.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ struct EdgeResizeFixture : ::testing::Test {
     window.setMinimumSize(WindowOptions::kMinWidth, WindowOptions::kMinHeight);
     window.setGeometry(100, 100, 1000, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, test::kHangGuardMs));
     WindowChrome::enableEdgeResize(&window);
     handle = window.windowHandle();
   }

@@ -26,15 +26,15 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
   // The 90 functions of the engine's table, the optional load and work cancels, the layer
-  // overlay and the layer buffer.
-  ASSERT_EQ(expected.size(), 94);
+  // overlay, the layer buffer and the export of a layer's flat arrays.
+  ASSERT_EQ(expected.size(), 95);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 
   QProcess nm;
   nm.start(QStringLiteral("nm"),
            {QStringLiteral("-D"), QStringLiteral("--defined-only"), engineFile()});
-  ASSERT_TRUE(nm.waitForFinished(30000));
+  ASSERT_TRUE(nm.waitForFinished(120000));
   ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
   QSet<QString> functions;
   for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {

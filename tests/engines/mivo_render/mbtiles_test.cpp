@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -20,6 +21,7 @@
 
 #include "core/json.h"
 #include "mivo_render.h"
+#include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -180,6 +182,45 @@ TEST_F(MbtilesFiles, MissingTilesAndUnreadableFilesGiveNull) {
   EXPECT_EQ(mivor_mbtiles_meta(nullptr), nullptr);
   mivor_mbtiles_free(nullptr, 0);
   mivor_free_cstring(nullptr);
+}
+
+// Files made as a hostile source would make them: every read ends, within its work and bytes.
+TEST(CraftedMbtiles, ReadsEndWithinTheirBoundsAndGiveNothingPastThem) {
+  using terrakit::test::CraftedMbtiles;
+  using terrakit::test::writeCraftedMbtiles;
+  TempDir dir;
+  constexpr qint64 kBound = qint64(4) << 20;
+
+  // An endless "tiles" view: the read is interrupted, and the file's tiles are not read again;
+  // its ordinary metadata still reads.
+  const QString endlessTiles = dir.file("endless_tiles.mbtiles");
+  ASSERT_EQ(writeCraftedMbtiles(endlessTiles, CraftedMbtiles::endlessTiles), "");
+  EXPECT_LT(QFileInfo(endlessTiles).size(), 64 * 1024);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(readTile(endlessTiles, 0, 0, 0));
+  const auto meta = readMeta(endlessTiles);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ((*meta)["max_zoom"], 3);
+
+  // An endless "metadata" view: no metadata, and the tiles still read.
+  const QString endlessMeta = dir.file("endless_meta.mbtiles");
+  ASSERT_EQ(writeCraftedMbtiles(endlessMeta, CraftedMbtiles::endlessMetadata), "");
+  EXPECT_FALSE(readMeta(endlessMeta));
+  EXPECT_FALSE(readMeta(endlessMeta));
+  const auto png = readTile(endlessMeta, 0, 0, 0);
+  ASSERT_TRUE(png);
+  EXPECT_FALSE(QImage::fromData(*png).isNull());
+
+  // A tile one byte past the bound is never handed out; one exactly at it is.
+  const QString oversized = dir.file("oversized.mbtiles");
+  ASSERT_EQ(writeCraftedMbtiles(oversized, CraftedMbtiles::oversizedTiles, kBound), "");
+  EXPECT_FALSE(readTile(oversized, 0, 0, 0));
+  const auto atBound = readTile(oversized, 1, 0, 0);
+  ASSERT_TRUE(atBound);
+  EXPECT_EQ(atBound->size(), kBound);
+
+  // Rewritten as an ordinary file, the same path reads again.
+  ASSERT_EQ(writeCraftedMbtiles(endlessTiles, CraftedMbtiles::endlessMetadata), "");
+  EXPECT_TRUE(readTile(endlessTiles, 0, 0, 0));
 }
 
 TEST_F(MbtilesFiles, MetadataCarriesTheKeysAndEveryRow) {

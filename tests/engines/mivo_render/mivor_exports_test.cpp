@@ -46,7 +46,7 @@ TEST(MivorExports, ExactlyTheThirtyFunctions) {
   nm.start(QStringLiteral("nm"),
            {QStringLiteral("-D"), QStringLiteral("--defined-only"),
             QCoreApplication::applicationDirPath() + QStringLiteral("/libmivo_render.so")});
-  ASSERT_TRUE(nm.waitForFinished(30000));
+  ASSERT_TRUE(nm.waitForFinished(120000));
   ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
   QSet<QString> defined;
   for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/async/when_finished.h"
+#include "core/error.h"
 #include "features/editing/edit_exit_dialog.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_workbench_state.h"
@@ -29,17 +30,9 @@ constexpr qsizetype kExactAreaMaxPoints = 50000;
 const QString kBusyText = QStringLiteral("正在处理几何编辑，请稍候");
 
 // A failure of our own steps, carried through futures like the engine's.
-class EditStepError : public QException {
+class EditStepError : public ErrorOf<EditStepError> {
 public:
-  explicit EditStepError(QString message)
-      : _message(std::move(message)), _utf8(_message.toUtf8()) {}
-  const char* what() const noexcept override { return _utf8.constData(); }
-  void raise() const override { throw *this; }
-  EditStepError* clone() const override { return new EditStepError(*this); }
-
-private:
-  QString _message;
-  QByteArray _utf8;
+  explicit EditStepError(QString message) : ErrorOf(std::move(message), ErrorKind::state) {}
 };
 
 // The failure of a finished future, or null when it ended with its result.

@@ -1,5 +1,6 @@
 #include "core/agent/agent_cancellation.h"
 #include "core/agent/agent_events.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(AgentCancellation, CancelNotifiesEachListenerOnceInOrder) {
   EXPECT_FALSE(controller.cancel());
   EXPECT_EQ(calls, (QList<int>{1, 3}));
   EXPECT_TRUE(token.isCancellationRequested());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled.isFinished(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled.isFinished(); }, test::kHangGuardMs));
 
   // A listener added afterwards runs at once; its registration is inert.
   auto late = token.addCancellationListener([&] { calls << 4; });

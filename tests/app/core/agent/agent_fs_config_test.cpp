@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <vector>
 
 using namespace terrakit;
 
@@ -359,6 +362,73 @@ TEST_F(FsFixture, OnlyAPrivateRunFolderIsGrantedAtStart) {
   EXPECT_FALSE(config.allows(own + "/out.geojson", P::createFile));
   config.initFromPrefs();
   EXPECT_TRUE(config.allows(own + "/out.geojson", P::createFile));
+}
+
+// A file grant reaches only the sidecars its format reads, not every file of its stem.
+TEST_F(FsFixture, AFileGrantExtendsToItsFormatsSidecarsOnly) {
+  const struct {
+    const char* opened;
+    std::vector<const char*> granted;
+    std::vector<const char*> refused;
+  } cases[] = {
+      {"parcels.shp",
+       {"parcels.shx", "parcels.dbf", "parcels.DBF", "parcels.prj", "parcels.cpg", "parcels.qix",
+        "parcels.shp.xml"},
+       {"parcels.txt", "parcels.exe", "parcels.png", "parcels.gpkg", "parcels.shp.bak",
+        "parcels.sh", "Parcels.dbf", "parcels.dbf.xml"}},
+      {"a.gpkg", {"a.gpkg-wal", "a.gpkg-shm", "a.gpkg-journal"}, {"a.gpkg.bak", "a.wal", "a.db"}},
+      {"dem.tif",
+       {"dem.tfw", "dem.tif.aux.xml", "dem.tif.ovr", "dem.tif.msk", "dem.aux", "dem.prj"},
+       {"dem.dbf", "dem.txt", "dem.tif.bak"}},
+      {"roads.geojson", {}, {"roads.prj", "roads.txt", "roads.json"}},
+      {"zones.tab", {"zones.dat", "zones.id", "zones.map", "zones.ind"}, {"zones.shp"}},
+      {"notes", {}, {"notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened);
+    test::TempDir folder;
+    const QString opened = folder.write(c.opened, "x");
+    for (const char* f : c.granted) folder.write(f, "x");
+    for (const char* f : c.refused) folder.write(f, "x");
+    AgentFsConfig fs{prefs};
+    fs.grantOpenedPath(opened, PathGrantSource::userPicker);
+    EXPECT_TRUE(fs.isAllowed(opened));
+    for (const char* f : c.granted) EXPECT_TRUE(fs.isAllowed(folder.file(f))) << f;
+    for (const char* f : c.refused) EXPECT_FALSE(fs.isAllowed(folder.file(f))) << f;
+  }
+}
+
+// The check resolves the path; the open walks it again one folder at a time without following a
+// link, so a granted folder swapped for a link between the two leads nowhere.
+TEST_F(FsFixture, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+  data.write("g/f.txt", "granted");
+  data.write("outside/f.txt", "secret");
+  config.addGrant(
+      {data.file("g"), {P::readFile, P::createFile}, PathGrantSource::explicitApproval, {}, {}});
+  const auto checked = config.checkedPath(data.file("g/f.txt"), P::readFile);
+  const auto fresh = config.checkedPath(data.file("g/new.txt"), P::createFile);
+  ASSERT_TRUE(checked && fresh);
+  QFile before;
+  ASSERT_TRUE(openCheckedFile(before, *checked, QIODevice::ReadOnly));
+  EXPECT_EQ(before.readAll(), "granted");
+
+  ASSERT_TRUE(QDir(data.path()).rename("g", "g-old"));
+  ASSERT_TRUE(QFile::link(real("outside"), data.file("g")));
+  QFile after;
+  EXPECT_FALSE(openCheckedFile(after, *checked, QIODevice::ReadOnly));
+  EXPECT_FALSE(after.isOpen());
+  QFile created;
+  EXPECT_FALSE(openCheckedFile(created, *fresh, QIODevice::WriteOnly, true));
+  EXPECT_FALSE(QFileInfo::exists(data.file("outside/new.txt")));
+
+  // Put back, the same checked path opens again; a path with ".." in it is not walked.
+  ASSERT_TRUE(QFile::remove(data.file("g")));
+  ASSERT_TRUE(QDir(data.path()).rename("g-old", "g"));
+  QFile again;
+  ASSERT_TRUE(openCheckedFile(again, *checked, QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), "granted");
+  QFile dotted;
+  EXPECT_FALSE(openCheckedFile(dotted, real("outside") + "/../g/f.txt", QIODevice::ReadOnly));
 }
 
 TEST_F(FsFixture, CheckedFilesOpenWithoutFollowingALastLink) {

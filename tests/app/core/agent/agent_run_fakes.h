@@ -5,6 +5,7 @@
 #include "core/agent/agent_runner.h"
 #include "core/app_clock.h"
 #include "core/async/when_finished.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -211,7 +212,7 @@ inline std::shared_ptr<RunRecord> record(AgentEventStream stream) {
 }
 
 inline bool waitFor(const std::function<bool()>& condition) {
-  return QTest::qWaitFor(condition, 30000);
+  return QTest::qWaitFor(condition, test::kHangGuardMs);
 }
 
 // Lets queued work run without waiting for anything in particular.

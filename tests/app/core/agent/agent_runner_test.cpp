@@ -359,7 +359,14 @@ TEST_F(AgentRunnerTest, MalformedCallsAreCorrectedOncePerRun) {
       {callsChunk({LlmToolCall{"c1", "list_layers", "{\"a\": "}}), finishChunk("tool_calls")},
       nullptr,
       false};
-  for (const auto& malformed : {protocol, badArgs}) {
+  // Arguments nested far deeper than any tool takes are malformed, not a crash.
+  const QString deep =
+      QStringLiteral("{\"a\":") + QString(50000, u'[') + QString(50000, u']') + QStringLiteral("}");
+  const ModelAnswer deepArgs = {
+      {callsChunk({LlmToolCall{"c1", "list_layers", deep}}), finishChunk("tool_calls")},
+      nullptr,
+      false};
+  for (const auto& malformed : {protocol, badArgs, deepArgs}) {
     model.requests.clear();
     model.script = {malformed, malformed};
     auto r = runToEnd("列出图层");
@@ -372,6 +379,18 @@ TEST_F(AgentRunnerTest, MalformedCallsAreCorrectedOncePerRun) {
     EXPECT_EQ(second.last().role, "user");
     EXPECT_EQ(second.last().content, kCorrectionAsk);
     EXPECT_TRUE(tool->executed.isEmpty());
+  }
+  // Nesting up to the limit is an ordinary call (brackets inside strings do not count).
+  const int limit = AgentRunner::maxArgumentNesting;
+  const QString nested = QStringLiteral("{\"a\":") + QString(limit - 1, u'[') +
+                         QStringLiteral("\"[[[{{\"") + QString(limit - 1, u']') + u'}';
+  model.requests.clear();
+  model.script = {callsAnswer({LlmToolCall{"c3", "list_layers", nested}}), textAnswer("好")};
+  {
+    auto r = runToEnd("列出图层");
+    ASSERT_FALSE(r->lines().isEmpty());
+    EXPECT_TRUE(r->lines().first().startsWith("Started:c3:list_layers:"))
+        << r->lines().first().toStdString();
   }
   // A corrected answer goes on normally.
   model.requests.clear();

@@ -2,6 +2,7 @@
 #include "core/agent/tool_registry.h"
 #include "core/agent/tool_schema_validator.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ private:
 ToolResult dispatched(const ToolRegistry& r, const QString& name, const Json& args,
                       const ToolContext& ctx = {}) {
   QFuture<ToolResult> f = r.dispatch(name, args, ctx);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   return f.result();
 }
 
@@ -222,11 +223,11 @@ TEST(ToolContext, GatesAndTheModelSpec) {
 
   ctx.requireExportPermission = [] { return QtFuture::makeReadyFuture(false); };
   QFuture<std::optional<QString>> denied = ctx.exportDeniedReason();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return denied.isFinished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return denied.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(denied.result(), std::optional<QString>(QStringLiteral("登录后可导出文件。")));
   ctx.requireExportPermission = [] { return QtFuture::makeReadyFuture(true); };
   QFuture<std::optional<QString>> allowed = ctx.exportDeniedReason();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.isFinished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(allowed.result(), std::nullopt);
 
   const QString outside = QStringLiteral("/nowhere-granted/x.shp");

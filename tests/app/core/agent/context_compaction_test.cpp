@@ -6,6 +6,7 @@
 #include "core/llm/llm_client.h"
 #include "core/msg_api/msg_api_config.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -220,7 +221,7 @@ QList<LlmMessage> longRun() {
 }
 
 std::optional<QList<LlmMessage>> waitFor(const QFuture<std::optional<QList<LlmMessage>>>& f) {
-  [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 60'000)); }();
+  [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs)); }();
   return resultOf(f).value_or(std::nullopt);
 }
 
@@ -395,9 +396,10 @@ TEST(ContextCompactorService, AStalledSummaryIsAbortedAfterTwentySeconds) {
   ServiceCompaction s;
   s.server.route("/ai/chat/completions", {200, "application/json", {}, /*stall=*/true});
   auto f = _compactorFor(s.client.get(), s.model, &s.clock).compact(longRun(), {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.server.requests().size() == 1; }, 60'000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.server.requests().size() == 1; }, test::kHangGuardMs));
   s.clock.advance(20'000);
   EXPECT_FALSE(waitFor(f));
   // The connection is closed by the client, not left to run to the 60 s answer limit.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return s.server.closedConnections() == 1; }, 60'000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return s.server.closedConnections() == 1; }, test::kHangGuardMs));
 }

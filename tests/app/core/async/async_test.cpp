@@ -2,6 +2,7 @@
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(Continuations, FirstCompletionWinsAndResultsNeverThrow) {
       done.future(), &context, [&](const QFuture<int>&) { ++queued; }, Delivery::queued);
   EXPECT_EQ(direct, 1);
   EXPECT_EQ(queued, 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return queued == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return queued == 1; }, test::kHangGuardMs));
 }
 
 TEST(Continuations, ADialogAnswersOnceWhetherFinishedOrTornDown) {
@@ -92,7 +93,7 @@ TEST(Continuations, ADialogAnswersOnceWhetherFinishedOrTornDown) {
   QFuture<int> a = openAppModalForAnswer<int>(
       answered, [](int code) { return code + 10; }, -1);
   answered->done(QDialog::Accepted);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return a.isFinished(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return a.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(a.results(), QList<int>{11});
 
   auto* torn = new QDialog(&window);

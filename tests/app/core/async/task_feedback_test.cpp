@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -135,8 +137,8 @@ TEST(RunningTasks, ListsWorkWhileItRunsAndCancelsAllOfIt) {
   EXPECT_EQ(tasks.count(), 2);  // listed until the work has ended
 
   first.complete();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return tasks.count() == 1; }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tasks.count() == 1; }, test::kHangGuardMs));
   second.fail(std::make_exception_ptr(TaskCancelled()));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return tasks.isEmpty(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tasks.isEmpty(); }, test::kHangGuardMs));
   EXPECT_EQ(tasks.cancelAll(), 0);
 }

@@ -5,9 +5,11 @@
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
 #include "support/test_rsa_key.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -238,14 +240,14 @@ TEST_F(AuthApiClientTest, NoOriginNoRequest) {
 TEST_F(AuthApiClientTest, NoHeadWithinTheLimitIsATimeout) {
   server.route("/ai/models?app=terrakit", {200, "application/json", "{}", true});
   const auto f = client().fetchModels("t");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, test::kHangGuardMs));
   // Whichever limit is running (connect until the request is out, then the head's) expires.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         clock.advance(30'001);
         return f.isFinished();
       },
-      30000));
+      test::kHangGuardMs));
   EXPECT_EQ(failureOf(f), QStringLiteral("请求超时，请稍后重试。"));
 }
 
@@ -365,4 +367,55 @@ TEST(AuthAvatar, OnlyTheSystemFacesOnTheFileHost) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(AuthAvatar::isSystemAvatar(c.url, base), c.expected) << c.url.toStdString();
+}
+
+// ---- hostile and broken servers ----
+
+TEST_F(AuthApiClientTest, AnswersWithTooManyKeysAreRefusedAsMalformed) {
+  // 200,000 distinct keys in one model entry.
+  std::string keys = "{";
+  QByteArray mivoKeys = QByteArray::fromHex("df00030d40");
+  for (int i = 0; i < 200'000; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    keys += (i ? ",\"" : "\"") + key + "\":0";
+    mivoKeys += char(0xA0 | key.size()) + QByteArray::fromStdString(key) + char(0);
+  }
+  keys += "}";
+  const struct {
+    const char* name;
+    LoopbackRoute answer;
+    QString failure;
+  } cases[] = {
+      {"JSON",
+       {200, "application/json", QByteArray::fromStdString(R"({"data":[)" + keys + "]}"), false},
+       QStringLiteral("请求失败：JSON 对象的键过多。")},
+      {"MessagePack",
+       {200, "application/mivo", QByteArray::fromHex("81a464617461") + char(0x91) + mivoKeys,
+        false},
+       QStringLiteral("请求失败：MIVO 对象的键过多。")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/ai/models?app=terrakit", c.answer);
+    EXPECT_EQ(failureOf(client().fetchModels("t")), c.failure);
+  }
+}
+
+TEST_F(AuthApiClientTest, AHeadWithoutItsBodyEndsAtTheTimeout) {
+  test::LoopbackStream silent;
+  silent.contentType = "application/json";
+  silent.chunks = {R"({"data":[{"id":)"};
+  silent.end = test::LoopbackStream::End::stall;
+  server.routeStream("/ai/models?app=terrakit", silent);
+  MsgApiConfig config;
+  config.baseUrl = server.baseUrl();
+  config.timeoutMs = 5'000;
+  const auto f = AuthApiClient(config, &clock).fetchModels("t");
+  ASSERT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::requestsPastHead() == 1; }, test::kHangGuardMs));
+  clock.advance(4'999);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f.isFinished());
+  clock.advance(1);
+  EXPECT_EQ(failureOf(f), QStringLiteral("请求超时，请稍后重试。"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }

@@ -272,6 +272,24 @@ TEST_F(AuthControllerTest, GatesAskForSignInWithoutBothTokens) {
   }
 }
 
+TEST_F(AuthControllerTest, WithoutAServiceExportsNeedNoSignInButTheAssistantStillDoes) {
+  // Only a configured service has anyone to sign in to; without one the gate would just lock
+  // the user's own data in.
+  for (const QString& base : {QStringLiteral(""), QStringLiteral("  ")}) {
+    auto auth = controller(base);
+    EXPECT_FALSE(auth->hasService());
+    int aiLogins = 0, exportLogins = 0;
+    auto exportAllowed = requireSignedInForExport(*auth, [&] { ++exportLogins; });
+    ASSERT_TRUE(exportAllowed.isFinished());
+    EXPECT_TRUE(exportAllowed.result());
+    EXPECT_EQ(exportLogins, 0);
+    EXPECT_FALSE(requireSignedInForAi(*auth, [&] { ++aiLogins; }));
+    EXPECT_EQ(aiLogins, 1);
+  }
+  EXPECT_TRUE(controller()->hasService());
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST(AccountMenuPresentation, TextsOfTheAccountEntry) {
   EXPECT_EQ(maskAccountPhone(" 13812345678 "), "138****5678");
   EXPECT_EQ(maskAccountPhone("1381234567"), "1381234567");

@@ -193,6 +193,8 @@ TEST(RenderEngineFeeding, ArraysArePassedWithTheirCounts) {
 
 TEST(RenderEngineGroups, ALayerGroupMissingOneMemberIsUnsupportedAsAWhole) {
   FakeRenderLibrary fake("no_layer_order");
+  // The library stays loaded for the whole process, so its lookups are counted from here.
+  const int probesBefore = fake.library->lookupCount("mivor_engine_add_points_to_layer");
   auto e = engineOn(fake);
   EXPECT_FALSE(e->addPolygonsToLayer(1, Float32Array{0, 0, 1, 0, 1, 1}, Uint32Array{3},
                                      Uint32Array{0}, 1, 1));
@@ -204,7 +206,8 @@ TEST(RenderEngineGroups, ALayerGroupMissingOneMemberIsUnsupportedAsAWhole) {
   e->setLayerVisible(1, true);
   EXPECT_FALSE(e->supportsLayerBuffers());
   EXPECT_TRUE(fake.calls().isEmpty()) << fake.calls().join('\n').toStdString();
-  EXPECT_EQ(fake.library->lookupCount("mivor_engine_add_points_to_layer"), 1) << "probed once";
+  EXPECT_EQ(fake.library->lookupCount("mivor_engine_add_points_to_layer") - probesBefore, 1)
+      << "probed once";
 }
 
 TEST(RenderEngineGroups, LayerOperationsPassTheirArguments) {

@@ -4,10 +4,14 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTest>
 
 using namespace terrakit;
@@ -141,14 +145,14 @@ protected:
   Outcome run(const QList<LlmMessage>& messages = {LlmMessage::user(QStringLiteral("你好"))},
               AgentCancellationToken cancel = {}) {
     auto o = listen(client().streamCompletion(messages, cancel, model));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
     return *o;
   }
 
   QFuture<QString> completeAndWait(AgentCancellationToken cancel = {}) {
     QFuture<QString> f =
         client().complete({LlmMessage::user(QStringLiteral("总结"))}, model, cancel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
     return f;
   }
 
@@ -191,7 +195,7 @@ TEST_F(LlmClientTest, StreamedRequestCarriesHeadersAndBodyInOrder) {
   auto o = listen(client().streamCompletion(
       {LlmMessage::system(QStringLiteral("s")), LlmMessage::user(QStringLiteral("u"))}, {}, model,
       400, 0.0, {zoomTool}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(o->failure(), QString());
   // Without tools: the model's defaults, and no "tools" key.
   EXPECT_EQ(run().failure(), QString());
@@ -446,26 +450,26 @@ TEST_F(LlmClientTest, StreamedToolCallsArriveBeforeTheFinish) {
 TEST_F(LlmClientTest, StallAfterTheHeadIsARetryableTimeout) {
   server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, test::kHangGuardMs));
   clock.advance(44'999);
   EXPECT_FALSE(o->ended);
   clock.advance(1);
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(),
             QStringLiteral("LlmException:流式响应超时：服务端超过 45 秒未返回数据。|1"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 TEST_F(LlmClientTest, NoHeadInTimeIsATimeoutForStreamAndComplete) {
   server.route(kPath, stalled());
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   clock.advance(60'000);
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(), transport(LlmTransportError::Kind::timeout));
 
   QFuture<QString> f = client().complete({LlmMessage::user("x")}, model);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, test::kHangGuardMs));
   clock.advance(60'000);
   ASSERT_TRUE(f.isFinished());
   EXPECT_EQ(futureFailure(f), transport(LlmTransportError::Kind::timeout));
@@ -475,19 +479,19 @@ TEST_F(LlmClientTest, StopWhileWaitingAbortsTheRequest) {
   server.route(kPath, stalled());
   AgentCancellationController stop;
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, stop.token(), model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   stop.cancel();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(o->failure(), QStringLiteral("cancelled"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 
   AgentCancellationController stopSummary;
   QFuture<QString> f = client().complete({LlmMessage::user("x")}, model, stopSummary.token());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, test::kHangGuardMs));
   stopSummary.cancel();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(futureFailure(f), QStringLiteral("cancelled"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, test::kHangGuardMs));
 
   // A token cancelled before listening sends nothing.
   const Outcome early = run({LlmMessage::user("x")}, stop.token());
@@ -499,13 +503,13 @@ TEST_F(LlmClientTest, StopDuringTheAnswerEndsAfterTheTextSoFar) {
   server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
   AgentCancellationController stop;
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, stop.token(), model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !o->chunks.isEmpty(); }, test::kHangGuardMs));
   stop.cancel();
   EXPECT_FALSE(o->ended);  // never inside cancel() itself
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(o->failure(), QStringLiteral("cancelled"));
   EXPECT_EQ(o->texts(), QStringList{"a"});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
   clock.advance(60'000);  // no timer outlives the request
   EXPECT_EQ(clock.pendingCount(), 0);
 }
@@ -523,7 +527,7 @@ TEST_F(LlmClientTest, AListenerThatGivesUpHearsNothingMore) {
       },
       [&](std::exception_ptr) { ended = true; });
   EXPECT_THROW(stream.listen({}, {}), std::logic_error);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
   QCoreApplication::processEvents();
   EXPECT_EQ(chunks, 1);
   EXPECT_FALSE(ended);
@@ -533,14 +537,14 @@ TEST_F(LlmClientTest, AListenerThatGivesUpHearsNothingMore) {
 TEST_F(LlmClientTest, CloseEndsRequestsInFlightAndLaterOnes) {
   server.route(kPath, stalled());
   auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   client().close();
   ASSERT_TRUE(o->ended);
   EXPECT_EQ(o->failure(), transport(LlmTransportError::Kind::closed));
   EXPECT_EQ(futureFailure(client().complete({LlmMessage::user("x")}, model)),
             transport(LlmTransportError::Kind::closed));
   EXPECT_EQ(run().failure(), transport(LlmTransportError::Kind::closed));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 TEST_F(LlmClientTest, PlatformFailuresKeepTheirKind) {
@@ -603,11 +607,11 @@ TEST_F(LlmClientTest, UnauthorizedSignsOutOnceBeforeFailing) {
                                        },
                                        &config, limits);
   auto o = listen(c->streamCompletion({LlmMessage::user("x")}, {}, model));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return signOuts == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return signOuts == 1; }, test::kHangGuardMs));
   QCoreApplication::processEvents();
   EXPECT_FALSE(o->ended);  // waits for the sign-out
   signedOut.complete();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
   EXPECT_EQ(signOuts, 1);
   try {
     std::rethrow_exception(o->error);
@@ -619,7 +623,7 @@ TEST_F(LlmClientTest, UnauthorizedSignsOutOnceBeforeFailing) {
   }
 
   QFuture<QString> f = c->complete({LlmMessage::user("x")}, model);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(futureFailure(f), QStringLiteral("LlmException:登录已过期|0"));
   EXPECT_EQ(signOuts, 2);
 }
@@ -655,10 +659,10 @@ TEST_F(LlmClientTest, ChecksFailBeforeAnyTraffic) {
         c.image ? withImage : QList<LlmMessage>{LlmMessage::user(QStringLiteral("x"))};
     auto o = listen(client().streamCompletion(messages, {}, model));
     EXPECT_FALSE(o->ended);  // outcomes come on a later turn, never inside listen()
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o->ended; }, test::kHangGuardMs));
     EXPECT_EQ(o->failure(), c.failure);
     auto f = client().complete(messages, model);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
     EXPECT_EQ(futureFailure(f), c.failure);
   }
   EXPECT_TRUE(server.requests().isEmpty());
@@ -718,4 +722,205 @@ TEST(LlmBodyDecodingTest, DecodesByContentType) {
                LlmTransportError);
   EXPECT_THROW(LlmClient::_decodeBodyText("\xff", "text/plain"), LlmTransportError);
   EXPECT_THROW(LlmClient::_decodeBodyMap("\x91\x01", "application/mivo"), MivoFormatError);
+}
+
+// ---- hostile and broken servers ----
+
+namespace {
+
+// `{"k0":0,...}` as JSON text with `n` distinct keys, to sit inside a larger document.
+std::string jsonKeys(int n) {
+  std::string out = "{";
+  for (int i = 0; i < n; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  return out + "}";
+}
+
+// A MessagePack map of `n` distinct keys "k<i>" with the value 0.
+QByteArray mivoKeys(uint32_t n) {
+  QByteArray b;
+  b.append(char(0xDF));
+  for (int s = 24; s >= 0; s -= 8) b.append(char((n >> s) & 0xFF));
+  for (uint32_t i = 0; i < n; ++i) {
+    const QByteArray key = "k" + QByteArray::number(i);
+    b.append(char(0xA0 | key.size()));
+    b.append(key);
+    b.append(char(0));
+  }
+  return b;
+}
+
+// The reply the client holds for its one request, once the answer's head has reached it.
+bool headArrived(LlmClient& client) {
+  const auto replies = client.network()->findChildren<QNetworkReply*>();
+  return replies.size() == 1 &&
+         replies[0]->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+}  // namespace
+
+TEST_F(LlmClientTest, AnswersWithTooManyKeysAreRefusedAsMalformed) {
+  const std::string manyKeys = jsonKeys(200'000);
+  const struct {
+    const char* name;
+    LoopbackRoute answer;
+  } whole[] = {
+      {"JSON", answer(200, "application/json", QByteArray::fromStdString(manyKeys))},
+      {"JSON inside the choice",
+       answer(200, "application/json",
+              QByteArray::fromStdString(R"({"choices":[{"message":)" + manyKeys + "}]}"))},
+      {"MessagePack", answer(200, "application/mivo", mivoKeys(200'000))},
+  };
+  for (const auto& c : whole) {
+    SCOPED_TRACE(c.name);
+    server.route(kPath, c.answer);
+    EXPECT_EQ(futureFailure(completeAndWait()), transport(LlmTransportError::Kind::format));
+  }
+
+  // An event of a streamed answer: the answer ends there, with what came before it.
+  server.routeStream(
+      kPath,
+      streamRoute({deltaEvent("a"),
+                   QByteArray::fromStdString(R"(data: {"choices":[{"delta":)" + manyKeys + "}]}\n"),
+                   deltaEvent("b"), "data: [DONE]\n\n"},
+                  LoopbackStream::End::stall));
+  const Outcome o = run();
+  EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
+  EXPECT_EQ(o.texts(), QStringList{"a"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 4; }, test::kHangGuardMs));
+
+  // Bounded is not smaller than needed: 10,000 keys in an object are still read.
+  server.route(
+      kPath, answer(200, "application/json",
+                    QByteArray::fromStdString(R"({"choices":[{"message":{"content":"好","more":)" +
+                                              jsonKeys(10'000) + "}}]}")));
+  QFuture<QString> f = completeAndWait();
+  EXPECT_EQ(futureFailure(f), QString());
+}
+
+TEST_F(LlmClientTest, EndlessToolArgumentsEndTheAnswerAtTheirLimit) {
+  // Fragments of 8 MiB for one call, up to 1 GiB, and then a proper end that never comes.
+  const QByteArray fragment(8 * 1024 * 1024, 'x');
+  const QByteArray event =
+      toolEvent({{"index", 0},
+                 {"id", "c1"},
+                 {"function", {{"name", "zoom_to"}, {"arguments", fragment.toStdString()}}}});
+  auto sent = std::make_shared<qint64>(0);
+  test::LoopbackFeed feed;
+  feed.next = [event, sent]() -> QByteArray {
+    if (*sent >= qint64(1) << 30) return "data: [DONE]\n\n";
+    *sent += event.size();
+    return event;
+  };
+  server.routeFeed(kPath, feed);
+  const Outcome o = run();
+  EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
+  EXPECT_TRUE(o.chunks.isEmpty());
+  // The client closed the connection soon after the limit: it did not read on to the end.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
+  EXPECT_LT(server.fedBytes(), 256 * 1024 * 1024);
+}
+
+TEST(ToolCallAccumulatorTest, HoldsNoMoreThanItsLimits) {
+  LlmAnswerLimits limits;
+  limits.maxArgumentBytesPerCall = 10;
+  limits.maxAnswerBytes = 26;
+  limits.maxToolCalls = 2;
+  ToolCallAccumulator acc(limits);
+  const auto fragment = [](int index, const std::string& arguments) {
+    return Json{{"index", index},
+                {"id", "c" + std::to_string(index)},
+                {"function", {{"name", "n"}, {"arguments", arguments}}}};
+  };
+  const auto refused = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const LlmTransportError& e) {
+      return e.kind() == LlmTransportError::Kind::format;
+    }
+    return false;
+  };
+
+  acc.addDelta(fragment(0, "{\"a\":"));
+  acc.addDelta(fragment(0, "\"12\"}"));  // 10 bytes: the limit of one call
+  EXPECT_TRUE(refused([&] { acc.addDelta(fragment(0, " ")); }));
+  acc.addDelta(fragment(1, "{\"b\":1}"));
+  acc.countText(8);  // 10 + 7 + 8 = 25
+  EXPECT_TRUE(refused([&] { acc.countText(2); }));
+  EXPECT_TRUE(refused([&] { acc.addDelta(fragment(1, "  ")); }));
+  EXPECT_TRUE(refused([&] { acc.addDelta(fragment(2, "")); }));  // a third call
+  EXPECT_EQ(acc.argumentBytes(), 17);
+
+  // What was refused was not kept.
+  const auto result = acc.finish();
+  ASSERT_TRUE(std::holds_alternative<LlmToolCallAssemblySuccess>(result));
+  const auto& calls = std::get<LlmToolCallAssemblySuccess>(result).calls;
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls[0].arguments, QStringLiteral("{\"a\":\"12\"}"));
+  EXPECT_EQ(calls[1].arguments, QStringLiteral("{\"b\":1}"));
+}
+
+TEST_F(LlmClientTest, TextBeyondTheAnswerLimitEndsTheStream) {
+  limits.answer.maxAnswerBytes = 5;
+  server.routeStream(
+      kPath, streamRoute({deltaEvent("abc"), deltaEvent("de"), deltaEvent("f"), "data: [DONE]\n\n"},
+                         LoopbackStream::End::stall));
+  const Outcome o = run();
+  EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
+  EXPECT_EQ(o.texts(), (QStringList{"abc", "de"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
+}
+
+TEST_F(LlmClientTest, AnAnswerReadWholeEndsAtTheLimitAlsoAfterItsHead) {
+  // The head and the start of a body, then nothing.
+  const struct {
+    const char* name;
+    int status;
+    bool streamed;
+  } cases[] = {
+      {"complete", 200, false},
+      {"a streamed request's refusal", 500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackStream silent = streamRoute({"{\"choi"}, LoopbackStream::End::stall);
+    silent.status = c.status;
+    silent.contentType = "application/json";
+    server.routeStream(kPath, silent);
+    auto client = makeClient();
+    QFuture<QString> f;
+    std::shared_ptr<Outcome> o;
+    if (c.streamed)
+      o = listen(client->streamCompletion({LlmMessage::user("x")}, {}, model));
+    else
+      f = client->complete({LlmMessage::user("x")}, model);
+    const auto ended = [&] { return c.streamed ? o->ended : f.isFinished(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return headArrived(*client); }, test::kHangGuardMs));
+    clock.advance(59'999);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ended());
+    clock.advance(1);
+    ASSERT_TRUE(QTest::qWaitFor(ended, test::kHangGuardMs));
+    EXPECT_EQ(c.streamed ? o->failure() : futureFailure(f),
+              transport(LlmTransportError::Kind::timeout));
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 2; }, test::kHangGuardMs));
+}
+
+TEST_F(LlmClientTest, AStreamThatNeverEndsStopsAtItsTotalLimit) {
+  // Bytes keep coming, always within the idle limit, and the answer never ends.
+  server.routeStream(kPath, streamRoute({deltaEvent("a")}, LoopbackStream::End::stall));
+  auto o = listen(client().streamCompletion({LlmMessage::user("x")}, {}, model));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o->chunks.size() == 1; }, test::kHangGuardMs));
+  for (int step = 1; step < 20; ++step) {
+    clock.advance(30'000);
+    ASSERT_TRUE(server.push(deltaEvent("b")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o->chunks.size() == step + 1; }, test::kHangGuardMs));
+  }
+  clock.advance(29'999);  // ten minutes less a millisecond since the request went out
+  EXPECT_FALSE(o->ended);
+  clock.advance(1);
+  ASSERT_TRUE(o->ended);
+  EXPECT_EQ(o->failure(),
+            QStringLiteral("LlmException:流式响应超时：回复超过 10 分钟仍未结束。|0"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include <QTest>
 
 #include <atomic>
@@ -14,7 +16,7 @@ namespace {
 
 // How the finished task ended: its answer, "cancelled" or "failed".
 QString outcome(QFuture<QString> f) {
-  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 60000)) return QStringLiteral("running");
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs)) return QStringLiteral("running");
   try {
     f.waitForFinished();
     return f.result();
@@ -45,7 +47,7 @@ TEST(EngineTask, IsListedWhileItRunsAndAnswersWhenLeftAlone) {
   EXPECT_EQ(RunningTasks::instance().tasks()[0].title, QStringLiteral("正在导出…"));
   release = true;
   EXPECT_TRUE(outcome(run).startsWith(QStringLiteral(R"({"type":"FeatureCollection")")));
-  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
 }
 
 TEST(EngineTask, ACancelStopsTheEngineCallAndDropsTheAnswer) {
@@ -66,5 +68,5 @@ TEST(EngineTask, ACancelStopsTheEngineCallAndDropsTheAnswer) {
                                            return QStringLiteral("done");
                                          });
   EXPECT_EQ(outcome(finished), QStringLiteral("cancelled"));
-  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
 }

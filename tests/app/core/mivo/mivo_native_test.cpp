@@ -12,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "core/async/task_feedback.h"
 #include "core/mivo/compact_vector.h"
 #include "core/mivo/mivo_native.h"
 #include "support/test_env.h"
@@ -118,7 +119,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyFourFunctionsElevenOptional) {
+TEST(MivoNativeBinding, TableHasNinetyFiveFunctionsElevenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -127,7 +128,7 @@ TEST(MivoNativeBinding, TableHasNinetyFourFunctionsElevenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 94);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 95);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -323,6 +324,63 @@ TEST(MivoNativeBinding, RelateRunsTheNamedPredicateExactly) {
             -7);
   EXPECT_EQ(d.lastCall(), QStringLiteral("mivo_export_vector_str|{}|/t/o.gpkg|GPKG|EPSG:4326"));
   d.setStatus(0);
+}
+
+TEST(MivoNativeBinding, LayerExportPassesValuesNullsAndSourceAndFollowsTheFeedback) {
+  Double d(doublePath("full"));
+  MivoNative n(doublePath("full"));
+  VectorExportLayer layer;
+  layer.lngLat = {1, 2, 3, 4};
+  layer.ringCounts = {1, 1};
+  layer.featureRingOffsets = {0, 1, 2};
+  layer.geometryKind = 0;
+  layer.fieldNames = {QStringLiteral("名称"), QStringLiteral("面积")};
+  // A missing field and a null text are nulls; the read's "null" text goes as it is, for the
+  // engine to tell from the source; an empty text stays a value.
+  layer.attrs = {
+      {{QStringLiteral("名称"), QStringLiteral("甲")}, {QStringLiteral("面积"), QString()}},
+      {{QStringLiteral("名称"), QStringLiteral("")},
+       {QStringLiteral("面积"), QStringLiteral("null")}}};
+  layer.sourcePath = QStringLiteral("/d/源.shp");
+  layer.sourceLayer = 2;
+  layer.sourceFids = {7, -1};
+  d.setStatus(0);
+  EXPECT_EQ(n.exportVectorLayer(layer, QStringLiteral("/t/o.gpkg"), QStringLiteral("GPKG"),
+                                QStringLiteral("EPSG:4527")),
+            0);
+  EXPECT_EQ(d.lastCall(), QStringLiteral("mivo_export_vector_layer|f=2,k=0,v=2,fields=名称;面积,"
+                                         "values=甲;(null);;null,null=null,src=/d/源.shp#2,"
+                                         "fids=7;-1|/t/o.gpkg|GPKG|EPSG:4527"));
+
+  // Without a source, and through a feedback: its progress moves; once cancelled the engine is
+  // told to stop.
+  layer.sourcePath.reset();
+  layer.sourceFids.clear();
+  TaskFeedback feedback;
+  EXPECT_EQ(n.exportVectorLayer(layer, QStringLiteral("/t/o.gpkg"), QStringLiteral("GPKG"),
+                                QStringLiteral("EPSG:4326"), &feedback),
+            0);
+  EXPECT_TRUE(d.lastCall().contains(QStringLiteral(",src=(null)#2,fids=|")));
+  EXPECT_DOUBLE_EQ(feedback.progress(), 0.5);
+  feedback.cancel();
+  EXPECT_EQ(n.exportVectorLayer(layer, QStringLiteral("/t/o.gpkg"), QStringLiteral("GPKG"),
+                                QStringLiteral("EPSG:4326"), &feedback),
+            -4);
+
+  // Arrays that do not fit together never reach the engine.
+  d.setStatus(0);
+  const QString before = d.lastCall();
+  VectorExportLayer broken = layer;
+  broken.ringHoles = {0};
+  EXPECT_THROW(n.exportVectorLayer(broken, QStringLiteral("/t/o.gpkg"), QStringLiteral("GPKG"),
+                                   QStringLiteral("EPSG:4326")),
+               MivoError);
+  broken = layer;
+  broken.sourceFids = {1};
+  EXPECT_THROW(n.exportVectorLayer(broken, QStringLiteral("/t/o.gpkg"), QStringLiteral("GPKG"),
+                                   QStringLiteral("EPSG:4326")),
+               MivoError);
+  EXPECT_EQ(d.lastCall(), before);
 }
 
 TEST(MivoNativeSearch, LibraryBesideTheExecutableElseTheBareName) {

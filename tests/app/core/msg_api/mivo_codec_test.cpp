@@ -169,3 +169,57 @@ TEST(MivoCodec, EncodingRefusesWhatTheSubsetCannotHold) {
   for (int i = 0; i < 200; ++i) deep = Json::array({deep});
   EXPECT_THROW(MivoCodec::encode(Json{{"k", deep}}), MivoArgumentError);
 }
+
+namespace {
+
+// A map of `count` entries "k<i % distinct>": <i % 100> as the codec writes it (0xDF header).
+QByteArray mapWithKeys(uint32_t count, uint32_t distinct) {
+  QByteArray b = bytes({0xDF, int(count >> 24) & 0xFF, int(count >> 16) & 0xFF,
+                        int(count >> 8) & 0xFF, int(count) & 0xFF});
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string key = "k" + std::to_string(i % distinct);
+    b.append(char(0xA0 | key.size()));
+    b.append(key.data(), qsizetype(key.size()));
+    b.append(char(i % 100));
+  }
+  return b;
+}
+
+QByteArray listOf(uint32_t count, const QByteArray& element) {
+  QByteArray b = bytes({0xDC, int(count >> 8) & 0xFF, int(count) & 0xFF});
+  for (uint32_t i = 0; i < count; ++i) b.append(element);
+  return b;
+}
+
+}  // namespace
+
+TEST(MivoCodec, MapsBeyondTheKeyBoundsAreRefusedBeforeTheyAreRead) {
+  const struct {
+    const char* name;
+    QByteArray input;
+    std::string message;
+  } cases[] = {
+      {"most keys", mapWithKeys(10'000, 10'000), "(no error)"},
+      {"one key more", mapWithKeys(10'001, 10'001), "MIVO 对象的键过多。"},
+      {"the same key too often", mapWithKeys(10'001, 1), "MIVO 对象的键过多。"},
+      {"a hostile answer", mapWithKeys(200'000, 200'000), "MIVO 对象的键过多。"},
+      {"most keys of a document", listOf(100, mapWithKeys(10'000, 1)), "(no error)"},
+      {"one map more", listOf(101, mapWithKeys(10'000, 1)), "MIVO 对象的键过多。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatError(c.input), c.message);
+  }
+}
+
+TEST(MivoCodec, LargeMapsKeepTheirOrderAndDuplicatesTheirPlace) {
+  const Json map = MivoCodec::decodeMap(mapWithKeys(10'000, 4'000));
+  ASSERT_EQ(map.size(), 4'000u);
+  auto it = map.begin();
+  for (int i = 0; i < 4'000; ++i, ++it) {
+    ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    // The last of the entries with this key: i + 4000 * 2 when that is below 10,000.
+    const int last = i + 8'000 < 10'000 ? i + 8'000 : i + 4'000;
+    ASSERT_EQ(it.value(), last % 100) << i;
+  }
+}

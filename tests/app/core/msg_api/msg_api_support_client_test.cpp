@@ -4,6 +4,7 @@
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -192,14 +193,22 @@ TEST_F(SupportClientTest, FailuresMapToTheirMessages) {
 
   server.route("/v1/feedback", {200, "application/json", "{}", true});
   const auto stalled = client().fetchFeedbacks("t");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 7; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 7; }, test::kHangGuardMs));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         clock.advance(30'001);
         return stalled.isFinished();
       },
-      30000));
+      test::kHangGuardMs));
   EXPECT_EQ(failureOf(stalled), "请求超时，请稍后重试。");
+}
+
+TEST_F(SupportClientTest, AnswersWithTooManyKeysAreRefusedNotReadAsMivo) {
+  std::string keys;
+  for (int i = 0; i < 200'000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  server.route("/v1/feedback", {200, "application/json",
+                                QByteArray::fromStdString(R"({"data":{)" + keys + "}}"), false});
+  EXPECT_EQ(failureOf(client().fetchFeedbacks("t")), QStringLiteral("请求失败：JSON 对象的键过多。"));
 }
 
 TEST_F(SupportClientTest, UsageLogSaysWhoAndWhenWithoutAnyToken) {

@@ -2,6 +2,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ Json doc(Json id, Json title = "隐私政策", Json content = "<p>正文</p>") {
 
 // The message a finished fetch failed with, or "(ok)".
 QString outcome(QFuture<PublicDocument> f) {
-  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 30000)) return "(still running)";
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs))
+    return "(still running)";
   try {
     f.result();
   } catch (const PublicDocException& e) {
@@ -38,7 +40,8 @@ QString outcome(QFuture<PublicDocument> f) {
 class PublicDocClientTest : public ::testing::Test {
 protected:
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return MsgApiHttp::liveRequests() == 0; }, test::kHangGuardMs));
   }
   PublicDocClient client(const QString& base = {}) {
     MsgApiConfig c;
@@ -100,7 +103,7 @@ TEST_F(PublicDocClientTest, AnswersAreCheckedInOrder) {
 TEST_F(PublicDocClientTest, TransportFailuresHaveTheirOwnTexts) {
   server.route("/pub/doc/21", {200, "application/mivo", {}, true});
   auto stalled = client().fetch(PublicDocumentType::userServiceAgreement);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   clock.advance(30'000);
   EXPECT_EQ(outcome(stalled), "文档加载超时，请稍后重试。");
 

@@ -4,6 +4,7 @@
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -107,13 +108,13 @@ TEST_F(OssUploadTest, FailuresMapToTheirMessages) {
 
   server.route("/oss/base64", {200, "application/json", "{}", true});
   const auto stalled = client().uploadBase64("t", "QQ==", "a.png", "image/png", 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 7; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 7; }, test::kHangGuardMs));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         clock.advance(30'001);
         return stalled.isFinished();
       },
-      30000));
+      test::kHangGuardMs));
   EXPECT_EQ(failureOf(stalled), "文件上传超时，请稍后重试。");
 }
 

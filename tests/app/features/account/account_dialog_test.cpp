@@ -3,6 +3,7 @@
 #include "app/features/legal/legal_test_support.h"
 #include "core/widgets/app_message_banner.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -253,7 +254,7 @@ TEST_F(AccountDialogTest, AvatarsAreFetchedOnlyOverHttp) {
   delete d;
   auth.signIn("x", "1", server.baseUrl() + "/me.png");
   d = open();
-  QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, test::kHangGuardMs));
   EXPECT_EQ(server.requests()[0].target, "/me.png");
   EXPECT_EQ(d->signedInAvatar()->text(), "x");  // 404: the initial stays
 }
@@ -267,10 +268,10 @@ TEST_F(AccountDialogTest, TheRealControllerWithoutAnOriginSendsNothing) {
   settle();
   fill(d, "13812345678", "1234");
   d->smsButton()->click();
-  QTRY_VERIFY(!d->busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d->busy(); }, test::kHangGuardMs));
   EXPECT_EQ(banner(d), "请先配置服务地址。");
   d->primaryButton()->click();
-  QTRY_VERIFY(!d->busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d->busy(); }, test::kHangGuardMs));
   EXPECT_EQ(banner(d), "请先配置服务地址。");
   delete d;
 }

@@ -7,6 +7,7 @@
 #include "support/loopback_http_server.h"
 #include "support/memory_auth_keyring.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ public:
     s.user.phone = phone;
     s.user.avatarUrl = face;
     auto f = _setSession(s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
 };
 

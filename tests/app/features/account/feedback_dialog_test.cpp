@@ -1,6 +1,7 @@
 #include "features/account/feedback_dialog.h"
 #include "app/features/account/fake_auth.h"
 #include "app/features/legal/legal_test_support.h"
+#include "support/wait.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -98,7 +99,7 @@ TEST_F(FeedbackTest, AttachmentsAreOneMapOrAListInOrder) {
     ASSERT_EQ(d->images().size(), count);
     d->submitButton()->click();
     settle();
-    QTRY_VERIFY(answer.isFinished());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
     EXPECT_EQ(answer.result(), std::optional<bool>(true));
     if (count == 0) {
       EXPECT_FALSE(auth.sentAttachment.has_value());
@@ -150,7 +151,7 @@ TEST_F(FeedbackTest, CancelAnswersFalse) {
   auto* d = openDialogs<FeedbackDialog>().value(0);
   ASSERT_TRUE(d);
   d->cancelButton()->click();
-  QTRY_VERIFY(answer.isFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(answer.result(), std::optional<bool>(false));
 }
 

@@ -22,6 +22,7 @@
 #include "features/panels/layer_panel_controls.h"
 #include "support/attribute_table_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -37,7 +38,7 @@ protected:
     };
     view->resize(1000, 700);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   AttributeTablePanel* table() { return view->findChild<AttributeTablePanel*>(); }
   void open() { bus.showTable.setValue(true); }

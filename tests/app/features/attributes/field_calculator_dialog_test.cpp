@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/async/when_finished.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -59,7 +60,7 @@ protected:
   }
   // Waits until the dialog has taken the preview that was just answered.
   static void settle(const FieldCalculatorDialog& d) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isPreviewing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isPreviewing(); }, test::kHangGuardMs));
   }
 
   ManualClock clock;
@@ -273,7 +274,7 @@ TEST_F(FieldCalculatorDialogTest, TheOpenerAnswersTheTrimmedResultOrNothing) {
     stub.calls.back().answer.complete(samplePreview(2));
     settle(*d);
     QTest::mouseClick(compute ? d->submitButton() : d->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
     const auto got = answer.result();
     ASSERT_EQ(got.has_value(), compute);
     if (compute) {
@@ -282,7 +283,7 @@ TEST_F(FieldCalculatorDialogTest, TheOpenerAnswersTheTrimmedResultOrNothing) {
       EXPECT_EQ(got->scope, FieldCalculationScope::all);
     }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window.findChild<FieldCalculatorDialog*>() == nullptr; }, 10000));
+        [&] { return window.findChild<FieldCalculatorDialog*>() == nullptr; }, test::kHangGuardMs));
   }
   // A preview answered after the dialog went changes nothing.
   auto answer = showFieldCalculatorDialog(&window, inputs());
@@ -291,7 +292,7 @@ TEST_F(FieldCalculatorDialogTest, TheOpenerAnswersTheTrimmedResultOrNothing) {
   d->replaceExpression(QStringLiteral("1"));
   clock.advance(FieldCalculatorDialog::kPreviewDelayMs);
   d->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   stub.calls.back().answer.complete(samplePreview(1));
   QCoreApplication::processEvents();
   EXPECT_FALSE(answer.result().has_value());

@@ -12,6 +12,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -52,12 +53,12 @@ protected:
     d->fieldEdit()->setText(field);
     d->replaceExpression(expression);
     clock.advance(FieldCalculatorDialog::kPreviewDelayMs);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d->canSubmit(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->canSubmit(); }, test::kHangGuardMs));
     d->submitButton()->click();
     return run;
   }
   void wait(const QFuture<void>& f) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   QString value(int i, const QString& f) { return layer->data->attrs[i].value(f); }
   QString toast() { return state().panels().lastToast; }
@@ -141,7 +142,7 @@ TEST_F(FieldCalcHost, LayerInAnEditSessionIsNotWritten) {
 TEST_F(FieldCalcHost, PreviewReportsParseErrorsAndMeasures) {
   auto bad =
       _buildFieldCalculationPreview(state(), layer, "x", "code +", FieldCalculationScope::all);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bad.isFinished(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bad.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(bad.result().matchedCount, 3);
   EXPECT_TRUE(bad.result().rows.isEmpty());
   ASSERT_TRUE(bad.result().error);
@@ -151,7 +152,7 @@ TEST_F(FieldCalcHost, PreviewReportsParseErrorsAndMeasures) {
   state()._selectedFeatureIds = {2, 7, 0};
   auto area = _buildFieldCalculationPreview(state(), layer, "a", "round([$area] / 1000000)",
                                             FieldCalculationScope::selected);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return area.isFinished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area.isFinished(); }, test::kHangGuardMs));
   const FieldCalculationPreview p = area.result();
   EXPECT_EQ(p.matchedCount, 2);
   ASSERT_EQ(p.rows.size(), 2);

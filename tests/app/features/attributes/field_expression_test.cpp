@@ -68,7 +68,12 @@ TEST(FieldExpressionEval, ValuesAndTheirTexts) {
       {"round(1234.5, -2)", "real", "1200"},
       {"round(1234, -2)", "real", "1200"},
       {"round(1.23456, 2.9)", "real", "1.23"},
-      {"round(5, 400)", "real", "NaN"},  // factor overflows to infinity
+      // Digits beyond what a double holds keep the value, or round it all away.
+      {"round(5, 400)", "real", "5"},
+      {"round(5, 308)", "real", "5"},
+      {"round(-7.25, 1000)", "real", "-7.25"},
+      {"round(5, -308)", "real", "0"},
+      {"round(5, -400)", "real", "0"},
       {"floor(2.7)", "real", "2"},
       {"ceil(2.1)", "real", "3"},
       {"abs(-3)", "int", "3"},
@@ -214,7 +219,8 @@ TEST(FieldExpressionErrors, MisusedFunctionsFailWithoutCrashing) {
     EXPECT_THROW(e.eval(sampleRow()), std::exception);
   }
   // Huge and negative digits saturate instead of looping or overflowing.
-  EXPECT_EQ(_stringify(run("round(5, -9223372036854775807 - 1)")), "NaN");
+  EXPECT_EQ(_stringify(run("round(5, -9223372036854775807 - 1)")), "0");
+  EXPECT_EQ(_stringify(run("round(5, 9223372036854775807)")), "5");
   EXPECT_EQ(_stringify(run("substr('abcdef', 1, 9223372036854775807)")), "bcdef");
 }
 

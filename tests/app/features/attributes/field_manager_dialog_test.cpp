@@ -12,6 +12,7 @@
 #include "core/widgets/app_reorderable_list_view.h"
 #include "features/attributes/attribute_dialog_kit.h"
 #include "features/attributes/field_manager.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -156,7 +157,7 @@ TEST(FieldManagerFieldTile, DragHandlesMoveRowsThroughTheReorderableList) {
   });
   list.setItemCount(4);
   list.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, test::kHangGuardMs));
   auto* tile = qobject_cast<FieldManagerFieldTile*>(list.row(0));
   ASSERT_NE(tile, nullptr);
   QWidget* handle = tile->dragHandle();

@@ -11,6 +11,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -150,12 +151,14 @@ TEST_F(FieldManagerHost, BatchDeleteNamesSixAndCounts) {
                      "个字段及所有要素的对应字段值。删除后无法从应用内恢复。\n\n同时会关闭或清除："
                      "标注、分类着色。"));
   ask->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->data->fieldNames.size() == 1; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return layer->data->fieldNames.size() == 1; }, test::kHangGuardMs));
   EXPECT_FALSE(layer->labelConfig);
   EXPECT_FALSE(layer->classification);
   EXPECT_TRUE(layer->filterMask);
-  QTest::qWaitFor([&] { return shell->selectedChip()->text() == QStringLiteral("已选 0"); });
-  EXPECT_EQ(shell->selectedChip()->text(), QStringLiteral("已选 0"));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return shell->selectedChip()->text() == QStringLiteral("已选 0"); },
+                      test::kHangGuardMs));
 
   // A search makes the list plain: no drag handles.
   shell->searchBox()->setText("ki");
@@ -164,7 +167,7 @@ TEST_F(FieldManagerHost, BatchDeleteNamesSixAndCounts) {
   ASSERT_NE(tile, nullptr);
   EXPECT_EQ(tile->dragHandle(), nullptr);
   shell->doneButton()->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }, test::kHangGuardMs));
 }
 
 }  // namespace

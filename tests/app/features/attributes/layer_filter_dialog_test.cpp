@@ -14,6 +14,7 @@
 
 #include "core/async/when_finished.h"
 #include "core/widgets/app_busy_indicator.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -299,7 +300,7 @@ TEST_F(LayerFilterDialogTest, TheOpenerAnswersTheConditionsAndMaskOrNothing) {
     settle();
     ASSERT_TRUE(d->applyButton()->isEnabled());
     QTest::mouseClick(apply ? d->applyButton() : d->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.isFinished(); }, test::kHangGuardMs));
     const auto got = result.result();
     ASSERT_EQ(got.has_value(), apply);
     if (apply) {
@@ -315,14 +316,14 @@ TEST_F(LayerFilterDialogTest, TheOpenerAnswersTheConditionsAndMaskOrNothing) {
       EXPECT_EQ(got->matchedCount, 2);
       EXPECT_EQ(got->totalCount, 5);
     }
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.findChild<LayerFilterDialog*>() == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<LayerFilterDialog*>() == nullptr; },
+                                test::kHangGuardMs));
   }
   // A label load that ends after the dialog went changes nothing.
   labels.calls.clear();
   auto result = showLayerFilterDialog(&window, inputs());
   window.findChild<LayerFilterDialog*>()->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return result.isFinished(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.isFinished(); }, test::kHangGuardMs));
   answer(0, {{QStringLiteral("031"), QStringLiteral("x")}});
   clock.advance(1000);
   EXPECT_FALSE(result.result().has_value());

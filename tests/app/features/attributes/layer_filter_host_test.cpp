@@ -7,6 +7,8 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,15 +23,7 @@ namespace {
 
 template <typename T>
 T* openDialog(const QString& name = {}) {
-  T* found = nullptr;
-  QTest::qWaitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<T*>(w);
-          d && d->isVisible() && (name.isEmpty() || d->objectName() == name))
-        found = d;
-    return found != nullptr;
-  });
-  return found;
+  return test::waitForOpenDialog<T>(name);
 }
 
 // "code" has the code table "landuse" whose "1" is "林地"; its description names it "地类".
@@ -83,7 +77,7 @@ protected:
   }
   template <typename F>
   bool wait(const QFuture<F>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); });
+    return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   QString toast() { return state().panels().lastToast; }
 
@@ -108,11 +102,13 @@ TEST_F(FilterHost, DialogGetsLabelsKindsAndValueLabels) {
     EXPECT_EQ(d->condition(0).kindLabel->text(), layerFilterFieldKindLabel(c.kind)) << c.field;
   }
   d->pickField(0, "code");
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    for (const auto& o : d->condition(0).options)
-      if (o.value == "1" && o.label == QStringLiteral("林地")) return true;
-    return false;
-  }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& o : d->condition(0).options)
+          if (o.value == "1" && o.label == QStringLiteral("林地")) return true;
+        return false;
+      },
+      test::kHangGuardMs));
   d->cancelButton()->click();
   EXPECT_TRUE(wait(run));
 }
@@ -129,7 +125,7 @@ TEST_F(FilterHost, ReplaceStoresASpecOtherModesOnlyTheMask) {
     d->condition(0).value->setText(mode == LayerFilterMode::replace ? "1" : "3");
     d->setMode(mode);
     clock.advance(LayerFilterDialog::kPreviewDelayMs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->canSubmit(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->canSubmit(); }, test::kHangGuardMs));
     d->applyButton()->click();
     ASSERT_TRUE(wait(run));
     if (mode == LayerFilterMode::replace) {

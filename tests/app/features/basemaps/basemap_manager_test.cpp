@@ -25,6 +25,7 @@
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit::test {
 namespace {
@@ -171,7 +172,8 @@ TEST_F(BasemapManager, AddingPutsAHiddenSourceAtTheEndAndStoresIt) {
   form->nameField()->setText(QStringLiteral("自建"));
   form->urlField()->setPlainText(QStringLiteral("https://tiles.example/{z}/{x}/{y}.png"));
   QTest::mouseClick(form->submitButton(), Qt::LeftButton);
-  QTRY_COMPARE(state()._baseMaps.size(), before + 1);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return state()._baseMaps.size() == before + 1; }, test::kHangGuardMs));
   const auto added = state()._baseMaps.last();
   EXPECT_EQ(added->name, QStringLiteral("自建"));
   EXPECT_FALSE(added->visible);
@@ -193,7 +195,8 @@ TEST_F(BasemapManager, AddingPutsAHiddenSourceAtTheEndAndStoresIt) {
   form = shown<XyzSourceFormDialog>();
   ASSERT_NE(form, nullptr);
   QTest::mouseClick(form->cancelButton(), Qt::LeftButton);
-  QTRY_VERIFY(shown<XyzSourceFormDialog>() == nullptr);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return shown<XyzSourceFormDialog>() == nullptr; }, test::kHangGuardMs));
   EXPECT_EQ(state()._baseMaps.size(), before + 1);
 }
 
@@ -210,7 +213,8 @@ TEST_F(BasemapManager, EditingKeepsPlaceVisibilityAndOpacity) {
   ASSERT_NE(form, nullptr);
   form->nameField()->setText(QStringLiteral("乙"));
   QTest::mouseClick(form->submitButton(), Qt::LeftButton);
-  QTRY_COMPARE(state()._baseMaps[1]->name, QStringLiteral("乙"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._baseMaps[1]->name == QStringLiteral("乙"); },
+                              test::kHangGuardMs));
   const auto changed = state()._baseMaps[1];
   EXPECT_NE(changed, source);
   EXPECT_TRUE(changed->visible);
@@ -235,7 +239,8 @@ TEST_F(BasemapManager, DeletingAsksFirstAndDropsTheActiveSelection) {
   EXPECT_EQ(confirm->options().title, QStringLiteral("删除瓦片源"));
   EXPECT_EQ(confirm->options().message, QStringLiteral("确定删除「<b>丙</b>」？"));
   QTest::mouseClick(confirm->cancelButton(), Qt::LeftButton);
-  QTRY_VERIFY(shown<AppConfirmDialog>() == nullptr);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return shown<AppConfirmDialog>() == nullptr; }, test::kHangGuardMs));
   EXPECT_TRUE(state()._baseMaps.contains(source));
   EXPECT_TRUE(state()._activeSelection().has_value());
 
@@ -245,7 +250,8 @@ TEST_F(BasemapManager, DeletingAsksFirstAndDropsTheActiveSelection) {
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->confirmButton()->text(), QStringLiteral("删除"));
   QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
-  QTRY_VERIFY(!state()._baseMaps.contains(source));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !state()._baseMaps.contains(source); }, test::kHangGuardMs));
   EXPECT_FALSE(state()._activeSelection().has_value());
   EXPECT_GT(renders(), r0);
   for (const auto* row : manager->rows()) EXPECT_NE(row->source(), source);

@@ -16,6 +16,7 @@
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit::test {
 namespace {
@@ -28,7 +29,7 @@ protected:
     MapViewFixture::SetUp();
     view->resize(400, 300);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
     // The first frame's start-up work (one restore of the stored base maps) is behind us.
     view->canvas()->repaint();
     QCoreApplication::processEvents();
@@ -150,6 +151,38 @@ TEST_F(MapViewBasemaps, MissingMaxZoomOddBoundsAndUnreadableFiles) {
   BaseMapSource online;
   online.url = QStringLiteral("https://t/{z}/{x}/{y}");
   EXPECT_FALSE(MapViewState::_tileMeta(online));
+}
+
+// Crafted MBTiles files open like any other: an endless metadata view reads as no metadata, an
+// endless tiles view as no tiles; the window draws on and the tile reads end on their worker.
+TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
+  const QString endlessMeta = dir.file(QStringLiteral("endless_meta.mbtiles"));
+  ASSERT_EQ(writeCraftedMbtiles(endlessMeta, CraftedMbtiles::endlessMetadata), QString());
+  const QPointF before = state()._focus;
+  state()._loadMbtilesPath(endlessMeta).waitForFinished();
+  EXPECT_FALSE(state()._errorText);
+  ASSERT_EQ(state()._layers.size(), 1);
+  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
+  EXPECT_FALSE(MapViewState::_tileMeta(*state()._layers[0]->source()));
+  clock.advance(2000);
+  EXPECT_EQ(state()._focus, before);
+
+  const QString endlessTiles = dir.file(QStringLiteral("endless_tiles.mbtiles"));
+  ASSERT_EQ(writeCraftedMbtiles(endlessTiles, CraftedMbtiles::endlessTiles), QString());
+  state()._loadMbtilesPath(endlessTiles).waitForFinished();
+  ASSERT_EQ(state()._layers.size(), 2);
+  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 3);
+  for (const LRefPtr& entry : state()._layers) {
+    view->canvas()->repaint();
+    SatelliteLayer* tiles =
+        view->canvas()->tileLayer(QStringLiteral("tile_") + entry->source()->id);
+    ASSERT_TRUE(tiles);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles->fetchingCount() == 0; }, test::kHangGuardMs));
+  }
+  // The file with an endless tiles view drew nothing; the other one drew its tile if in view.
+  SatelliteLayer* none =
+      view->canvas()->tileLayer(QStringLiteral("tile_") + state()._layers[0]->source()->id);
+  EXPECT_EQ(none->imageCount(), 0);
 }
 
 TEST_F(MapViewBasemaps, TheEarlierBaseMapIsOnTopAndTheCanvasKeepsOneLayerPerKey) {

@@ -6,9 +6,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -18,7 +22,9 @@
 #include "features/basemaps/satellite_layer.h"
 #include "features/basemaps/tile_disk_cache.h"
 #include "support/loopback_http_server.h"
+#include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -55,6 +61,13 @@ protected:
     AppClock::setCurrent(nullptr);
   }
 
+  std::shared_ptr<BaseMapSource> mbtilesSource(const QString& path) {
+    auto s = std::make_shared<BaseMapSource>();
+    s->name = QStringLiteral("本地文件");
+    s->mbtilesPath = path;
+    s->visible = true;
+    return s;
+  }
   std::shared_ptr<BaseMapSource> source(const QString& path = QStringLiteral("/{z}/{x}/{y}.png")) {
     auto s = std::make_shared<BaseMapSource>();
     s->name = QStringLiteral("本地");
@@ -68,7 +81,8 @@ protected:
   }
   bool settle(int requests) {
     return QTest::qWaitFor(
-        [&] { return server.requests().size() >= requests && layer->fetchingCount() == 0; }, 20000);
+        [&] { return server.requests().size() >= requests && layer->fetchingCount() == 0; },
+        test::kHangGuardMs);
   }
 
   ManualClock clock;
@@ -121,7 +135,8 @@ TEST_F(SatelliteLayerTest, FetchesWithTheUserAgentCachesOnly200AndBacksOffAFailu
   for (const auto& r : server.requests()) EXPECT_EQ(r.header("user-agent"), QByteArray("terrakit"));
 
   const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/1/1_0.bin"); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder + "/1/1_0.bin"); },
+                              test::kHangGuardMs));
   EXPECT_FALSE(QFileInfo::exists(folder + "/1/0_0.bin"));
 
   // Within the back-off neither tile is asked for again.
@@ -150,14 +165,14 @@ TEST_F(SatelliteLayerTest, ACorruptCachedFileIsDeletedAndDownloadedAgain) {
   const QString file = support.path() + "/tile_cache/" + disk.key() + "/1/0_0.bin";
 
   layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, test::kHangGuardMs));
   EXPECT_TRUE(server.requests().isEmpty());
   EXPECT_EQ(layer->imageCount(), 0);
 
   layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
   ASSERT_TRUE(settle(1));
   EXPECT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 0, 0)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(file); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(file); }, test::kHangGuardMs));
 }
 
 TEST_F(SatelliteLayerTest, ASourceAboveItsMaxZoomAsksForItsOwnLevelOnly) {
@@ -210,8 +225,9 @@ TEST_F(SatelliteLayerTest, DisposingWhileDownloadsRunLeavesNothingHeld) {
   server.route("/1/1/0.png", {200, "image/png", encoded(Qt::red, "PNG")});
   auto s = source();
   buildTopRow({s});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return server.requests().size() == 2 && layer->imageCount() == 1; }, 20000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return server.requests().size() == 2 && layer->imageCount() == 1; },
+                      test::kHangGuardMs));
   layer->dispose();
   EXPECT_EQ(layer->imageCount(), 0);
   EXPECT_EQ(layer->fetchingCount(), 0);
@@ -248,6 +264,134 @@ TEST_F(SatelliteLayerTest, BuiltInsWithoutKeysAreNeverAskedAndKeysNeverReachTheL
     EXPECT_FALSE(line.contains(settings.satelliteAccessKey)) << line.toStdString();
     EXPECT_FALSE(line.contains(settings.satelliteToken)) << line.toStdString();
   }
+}
+
+// The MBTiles reader runs on a worker: a read that never ends (an endless view, a slow disk)
+// leaves the UI thread free, and the tile lands when the read does.
+TEST_F(SatelliteLayerTest, MbtilesTilesAreReadOffTheUiThread) {
+  QSemaphore release;
+  std::atomic<int> entered{0};
+  std::atomic<bool> onUiThread{false};
+  QThread* ui = QThread::currentThread();
+  layer->setTileReaderForTesting([&](const QString&, int, int, int) -> std::optional<QByteArray> {
+    ++entered;
+    if (QThread::currentThread() == ui) onUiThread = true;
+    release.acquire();
+    return encoded(Qt::red, "PNG");
+  });
+  auto s = mbtilesSource(support.file(QStringLiteral("any.mbtiles")));
+  buildTopRow({s});  // returns while both reads are held
+  EXPECT_EQ(layer->fetchingCount(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return entered == 2; }, test::kHangGuardMs));
+  EXPECT_FALSE(onUiThread);
+  EXPECT_EQ(layer->imageCount(), 0);
+  release.release(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
+  EXPECT_EQ(layer->imageCount(), 2);
+  EXPECT_EQ(layer->skippedCount(), 0);
+}
+
+// Tiles past a bound (encoded bytes, declared or decoded pixels) are skipped, counted and not
+// asked for again; a tile that is merely unreadable keeps its back-off.
+TEST_F(SatelliteLayerTest, MbtilesTilesPastABoundAreSkippedCountedAndNotAskedAgain) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool held;
+    bool skipped;
+  } cases[] = {
+      {"at the pixel bound", test::onePng(SatelliteLayer::kMaxTileSide, 1), true, false},
+      {"too wide", test::onePng(SatelliteLayer::kMaxTileSide + 1, 1), false, true},
+      {"too tall", test::onePng(1, SatelliteLayer::kMaxTileSide + 1), false, true},
+      {"5,700 a side", test::onePng(5700, 5700), false, true},
+      {"past the byte bound", QByteArray(SatelliteLayer::kMaxTileBytes + 1, 'x'), false, true},
+      {"no image", QByteArray("not an image"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    layer = std::make_unique<SatelliteLayer>(true, nullptr, support.path());
+    QMutex mutex;
+    int reads = 0;
+    const QByteArray bytes = c.bytes;
+    layer->setTileReaderForTesting([&](const QString&, int, int, int) {
+      QMutexLocker lock(&mutex);
+      ++reads;
+      return std::optional<QByteArray>(bytes);
+    });
+    auto s = mbtilesSource(support.file(QStringLiteral("crafted.mbtiles")));
+    layer->build({s}, QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10));  // the one tile 0/0/0
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
+    const QString key = SatelliteLayer::tileKey(*s, 0, 0, 0);
+    EXPECT_EQ(layer->holds(key), c.held);
+    EXPECT_EQ(layer->skipped(key), c.skipped);
+    EXPECT_EQ(layer->skippedCount(), c.skipped ? 1 : 0);
+    // Past the back-off, only the unreadable tile is read again.
+    clock.advance(SatelliteLayer::kRetryBackoffMs);
+    layer->build({s}, QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(reads, c.held || c.skipped ? 1 : 2);
+  }
+}
+
+// The crafted files themselves, through the render library's reader: nothing is drawn, nothing
+// hangs, and the oversized images are counted.
+TEST_F(SatelliteLayerTest, CraftedMbtilesFilesEndWithoutATile) {
+  const struct {
+    test::CraftedMbtiles kind;
+    int skipped;
+  } cases[] = {
+      {test::CraftedMbtiles::endlessTiles, 0},
+      {test::CraftedMbtiles::hugeImages, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    layer = std::make_unique<SatelliteLayer>(true, nullptr, support.path());
+    const QString path = support.file(QStringLiteral("crafted%1.mbtiles").arg(int(c.kind)));
+    ASSERT_EQ(test::writeCraftedMbtiles(path, c.kind), QString());
+    buildTopRow({mbtilesSource(path)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
+    EXPECT_EQ(layer->imageCount(), 0);
+    EXPECT_EQ(layer->skippedCount(), c.skipped);
+  }
+}
+
+// A download is held to the tile bound: a body that says it is larger, or that never ends, is
+// cut off there, skipped and counted, never cached and not asked for again.
+TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
+  server.route("/1/0/0.png",
+               {200, "image/png", QByteArray(SatelliteLayer::kMaxTileBytes + 1, 'x')});
+  test::LoopbackStream endless;
+  endless.contentType = "image/png";
+  endless.chunks = {QByteArray(64 * 1024, 'y')};
+  endless.end = test::LoopbackStream::End::endless;
+  server.routeStream("/1/1/0.png", endless);
+  auto s = source();
+  buildTopRow({s});
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(layer->skippedCount(), 2);
+  EXPECT_EQ(layer->imageCount(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() >= 2; }, test::kHangGuardMs));
+  // What the endless answer wrote is bounded by what the client read (and the sockets hold).
+  EXPECT_LT(server.endlessBytesSent(), qint64(64) << 20);
+  const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
+  EXPECT_FALSE(QFileInfo::exists(folder + "/1/0_0.bin"));
+  EXPECT_FALSE(QFileInfo::exists(folder + "/1/1_0.bin"));
+
+  clock.advance(SatelliteLayer::kRetryBackoffMs);
+  const qsizetype asked = server.requests().size();
+  buildTopRow({s});
+  EXPECT_EQ(layer->fetchingCount(), 0);
+  EXPECT_EQ(server.requests().size(), asked);
+
+  // An image that declares more pixels than the bound is skipped the same way.
+  layer = std::make_unique<SatelliteLayer>(true, nullptr, support.path());
+  server.route("/1/0/0.png", {200, "image/png", test::onePng(5700, 5700)});
+  server.route("/1/1/0.png", {200, "image/png", encoded(Qt::red, "PNG")});
+  buildTopRow({s});
+  ASSERT_TRUE(settle(int(asked) + 2));
+  EXPECT_EQ(layer->skippedCount(), 1);
+  EXPECT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 1, 0)));
 }
 
 }  // namespace

@@ -132,5 +132,49 @@ TEST(TileDiskCacheTest, SweepKeepsAFolderOfAtMost256MiBAndCutsLargerOnesTo192Old
   EXPECT_TRUE(left.contains(QStringLiteral("299_0.bin")));
 }
 
+// Every write keeps the folder within 256 MiB, cutting it to 192 MiB (oldest first) when the
+// tile would not fit; a tile above 4 MiB is neither written nor read back.
+TEST(TileDiskCacheTest, EveryWriteKeepsTheFolderWithinItsLimit) {
+  test::TempDir support;
+  const QString url = QStringLiteral("https://t/{z}/{x}/{y}");
+  const QString folder =
+      support.path() + QStringLiteral("/tile_cache/") + TileDiskCache::_sanitize(url);
+  fillMiBFiles(folder, 255);  // older than anything written below
+  TileDiskCache cache(url, support.path());
+  ASSERT_EQ(await(cache._ensureDir()).value(), folder);
+  const QByteArray mib(qsizetype(kMiB), 't');
+  qint64 total = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    cache.write(10, i, 0, mib).waitForFinished();
+    remaining(folder, &total);
+    EXPECT_LE(total, TileDiskCache::kSweepAbove);
+    EXPECT_EQ(await(cache.read(10, i, 0)).value_or(QByteArray()).size(), kMiB);
+  }
+  // The second write did not fit: the oldest files went, down to 192 MiB before it.
+  EXPECT_LE(total, TileDiskCache::kSweepTarget + 2 * kMiB);
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/0/0_0.bin")));
+
+  // Files put there behind the cache's back are counted again by the next instance.
+  fillMiBFiles(folder, 70);  // 0..69 back as old files: the folder is over its limit again
+  TileDiskCache other(url, support.path());
+  other.write(10, 9, 0, mib).waitForFinished();
+  remaining(folder, &total);
+  EXPECT_LE(total, TileDiskCache::kSweepAbove);
+
+  // Oversized tiles: never written, and a file of that size is not read back as a tile.
+  const QByteArray big(qsizetype(TileDiskCache::kMaxTileBytes + 1), 'b');
+  cache.write(11, 0, 0, big).waitForFinished();
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/11/0_0.bin")));
+  cache.write(11, 1, 0, big.left(TileDiskCache::kMaxTileBytes)).waitForFinished();
+  EXPECT_TRUE(await(cache.read(11, 1, 0)));
+  QDir().mkpath(folder + QStringLiteral("/12"));
+  QFile planted(folder + QStringLiteral("/12/0_0.bin"));
+  ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(planted.resize(TileDiskCache::kMaxTileBytes + 1));
+  planted.close();
+  EXPECT_FALSE(await(cache.read(12, 0, 0)));
+}
+
 }  // namespace
 }  // namespace terrakit

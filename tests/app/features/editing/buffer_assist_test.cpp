@@ -14,6 +14,7 @@
 #include "features/editing/buffer_assist_dialog.h"
 #include "features/layers/layer_data.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -155,11 +156,11 @@ TEST(EditBufferDialogTest, OpenedOverAWindow) {
   QFuture<std::optional<EditBufferDialogResult>> answer = showEditBufferDialog(&host, false);
   auto* d = test::waitForOpenDialog<EditBufferDialog>();
   ASSERT_NE(d, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->distanceField()->hasFocus(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->distanceField()->hasFocus(); }, test::kHangGuardMs));
   d->shrinkButtons()[1]->click();
   d->distanceField()->setText(QStringLiteral("-4"));
   d->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(answer.result());
   EXPECT_EQ(answer.result()->distanceM, -4);
   EXPECT_EQ(answer.result()->shrinkPolicy, EditBufferShrinkPolicy::keepGap);
@@ -168,7 +169,7 @@ TEST(EditBufferDialogTest, OpenedOverAWindow) {
   d = test::waitForOpenDialog<EditBufferDialog>();
   ASSERT_NE(d, nullptr);
   d->cancelButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   EXPECT_FALSE(answer.result());
 }
 

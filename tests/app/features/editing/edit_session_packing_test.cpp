@@ -12,13 +12,14 @@
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
 
 template <typename T>
 T waitFor(QFuture<T> future) {
-  EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, test::kHangGuardMs));
   return future.result();
 }
 

@@ -13,6 +13,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/editing/editable_feature.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -34,7 +35,7 @@ EditableFeature feature(const QString& type, QList<EditRing> rings, QList<bool> 
 
 template <typename T>
 T waitFor(QFuture<T> future) {
-  EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, test::kHangGuardMs));
   return future.result();
 }
 

@@ -9,6 +9,7 @@
 
 #include "features/editing/merge_dialogs.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -52,7 +53,7 @@ TEST(MergeAttrPolicyDialogTest, AnswersTheChosenPolicyOrNone) {
   d->policyButtons()[2]->click();
   EXPECT_EQ(d->policy(), MergeAttrPolicy::nonEmptyFirst);
   d->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(answer.result(), MergeAttrPolicy::nonEmptyFirst);
 
   answer = showMergeAttrPolicyDialog(&host, 0, 2, 2);
@@ -60,7 +61,7 @@ TEST(MergeAttrPolicyDialogTest, AnswersTheChosenPolicyOrNone) {
   ASSERT_NE(d, nullptr);
   d->policyButtons()[1]->click();
   d->cancelButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   EXPECT_FALSE(answer.result());
 }
 
@@ -78,7 +79,7 @@ TEST(MergeSelectionIssueDialogTest, OneButtonCloses) {
   EXPECT_EQ(d->findChildren<QPushButton*>().size(), 1);
   EXPECT_FALSE(closed.isFinished());
   d->reselectButton()->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isFinished(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isFinished(); }, test::kHangGuardMs));
 }
 
 }  // namespace

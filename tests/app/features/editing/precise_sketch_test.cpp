@@ -14,6 +14,7 @@
 #include "features/editing/precise_sketch.h"
 #include "features/editing/precise_sketch_dialog.h"
 #include "features/layers/layer_data.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -91,7 +92,7 @@ protected:
   void SetUp() override {
     host.resize(800, 600);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, test::kHangGuardMs));
   }
   // The open dialog over the host (a closed one may wait for deletion).
   PreciseSketchDialog* dialog() {
@@ -111,7 +112,7 @@ TEST_F(PreciseSketchDialogTest, StaysOpenOnBadInputAndAnswersTheValues) {
   EXPECT_EQ(d->angleField()->text(), QStringLiteral("0"));
   EXPECT_EQ(d->addButton()->text(), QStringLiteral("添加点"));
   EXPECT_EQ(d->cancelButton()->text(), QStringLiteral("取消"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d->distanceField()->hasFocus(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->distanceField()->hasFocus(); }, test::kHangGuardMs));
 
   for (const char* bad : {"0", "abc"}) {
     d->distanceField()->setText(QString::fromUtf8(bad));
@@ -123,16 +124,16 @@ TEST_F(PreciseSketchDialogTest, StaysOpenOnBadInputAndAnswersTheValues) {
   d->distanceField()->setText(QStringLiteral("25"));
   d->angleField()->setText(QStringLiteral("-90"));
   QTest::keyClick(d->angleField(), Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(f.result(), (PreciseSketchParams{25, -90}));
 
   // Cancelling answers nothing; the texts start afresh.
   f = promptPreciseSketchParams(&host);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, test::kHangGuardMs));
   d = dialog();
   EXPECT_EQ(d->distanceField()->text(), QStringLiteral("10"));
   d->cancelButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(f.result(), std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "features/geometry_ops/dissolve_layer_dialog.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -91,10 +92,10 @@ TEST(DissolveLayerDialog, TheOpenerAnswersTheOptionsOrNothing) {
     auto* d = window.findChild<DissolveLayerDialog*>();
     ASSERT_NE(d, nullptr);
     QTest::mouseClick(start ? d->startButton() : d->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
     EXPECT_EQ(answer.result().has_value(), start);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<DissolveLayerDialog*>() == nullptr; },
-                                10000));
+                                test::kHangGuardMs));
   }
 }
 

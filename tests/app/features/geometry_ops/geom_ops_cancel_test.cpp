@@ -3,6 +3,8 @@
 // handing back nothing.
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include <QTest>
 
 #include <functional>
@@ -33,7 +35,7 @@ QString row(int n) {
 // How a finished future ended: "result", "cancelled" or "failed".
 template <typename T>
 QString outcome(QFuture<T> f) {
-  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 60000)) return QStringLiteral("running");
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs)) return QStringLiteral("running");
   try {
     f.waitForFinished();
     return f.resultCount() > 0 ? QStringLiteral("result") : QStringLiteral("empty");

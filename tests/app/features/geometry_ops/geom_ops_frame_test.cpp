@@ -13,6 +13,7 @@
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/geom_ops_frame.h"
 #include "geom_ops_test_data.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -122,7 +123,7 @@ TEST(GeomOpsFrame, ManyCallsAtOnceShareTheBoundedPool) {
                            [](auto& f) { return f.isFinished(); }) &&
                std::all_of(probes.begin(), probes.end(), [](auto& f) { return f.isFinished(); });
       },
-      120000));
+      test::kHangGuardMs));
   const QString first = measures.first().result();
   for (auto& f : measures) EXPECT_EQ(f.result(), first);
   for (auto& f : probes) EXPECT_EQ(f.result(), 1);

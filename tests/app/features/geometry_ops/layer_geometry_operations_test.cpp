@@ -17,6 +17,7 @@
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -36,7 +37,7 @@ protected:
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
     // The list of running tasks is the process's: no test leaves one behind for the next.
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
     MapViewFixture::TearDown();
   }
   // A polygon layer of the given features, named `name`, on top of the list.
@@ -51,7 +52,7 @@ protected:
   }
   template <typename T>
   bool wait(const QFuture<T>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   // Lets the progress runner's 16 ms pass once its dialog is up.
   void passRunnerWait() {
@@ -116,13 +117,14 @@ TEST_F(LayerOps, SimplifyRunsUnderTheProgressDialogAndAddsAResultLayer) {
   auto* progress = test::waitForOpenDialog<AppProgressDialog>();
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress->message(), QStringLiteral("正在优化顶点…"));
-  // The work waits for the dialog's first paint: nothing runs before 16 ms.
+  // The work waits for the dialog's first paint: nothing runs before 16 ms on the test's clock,
+  // however many turns the event loop takes.
   clock.advance(15);
-  QTest::qWait(20);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(run.isFinished());
   clock.advance(1);
   ASSERT_TRUE(wait(run));
-  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
   EXPECT_EQ(toast(), QStringLiteral("已生成优化顶点图层，去除 1 个顶点（6 → 5，影响 1 个要素）"));
   ASSERT_EQ(layerCount(), 2);
   EXPECT_EQ(topName(), QStringLiteral("地块_优化顶点"));
@@ -169,7 +171,7 @@ TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
   EXPECT_EQ(toast(),
             QStringLiteral("修复无效几何失败：图层「地块」有 1 条要素的属性未能读取，请稍后重试"));
   EXPECT_EQ(toastKind(), MapToastKind::error);
-  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
   EXPECT_EQ(layerCount(), 1);
 
   // The bridge itself refuses, so the assistant's calls stop the same way.
@@ -326,7 +328,7 @@ TEST_F(LayerOps, RepairAndSimplifyStopFromTheirProgressDialogWithoutAResult) {
     EXPECT_EQ(toast(), QString::fromUtf8(c.cancelled));
     EXPECT_EQ(layerCount(), 1);  // no result layer
     EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }));
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
   }
 }
 
@@ -388,7 +390,7 @@ TEST_F(LayerOps, BackgroundOperationsShowTheirProgressOverTheMapAndStopOnCancel)
     EXPECT_EQ(shownTitle, QString::fromUtf8(c.title));
     EXPECT_EQ(toast(), QString::fromUtf8(c.cancelled));
     EXPECT_EQ(layerCount(), layers);  // no result layer
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
     EXPECT_TRUE(panel->rows().isEmpty());
     EXPECT_TRUE(panel->isHidden());
   }

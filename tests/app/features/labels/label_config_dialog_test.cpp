@@ -11,6 +11,7 @@
 #include <QTextCursor>
 
 #include "features/labels/label_config_dialog.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -291,7 +292,7 @@ TEST(LabelConfigDialog, ShownModallyItAnswersNothingOnCancel) {
   auto* d = window.findChild<LabelConfigDialog*>();
   ASSERT_NE(d, nullptr);
   QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
-  QTRY_VERIFY(answer.isFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   EXPECT_FALSE(answer.result().has_value());
 
   answer = showLabelConfigDialog(&window, kFields, std::nullopt);
@@ -300,7 +301,7 @@ TEST(LabelConfigDialog, ShownModallyItAnswersNothingOnCancel) {
     if (c->isVisible()) d = c;
   ASSERT_NE(d, nullptr);
   QTest::mouseClick(d->applyButton(), Qt::LeftButton);
-  QTRY_VERIFY(answer.isFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(answer.result().has_value());
   EXPECT_EQ(answer.result()->config->template_, QStringLiteral("{XBMC}"));
 }

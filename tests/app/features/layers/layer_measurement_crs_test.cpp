@@ -8,6 +8,8 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -31,7 +33,7 @@ protected:
   }
   template <typename T>
   void wait(const QFuture<T>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
 
   // `count` boxes of 0.01° near 114°E, 30°N, as read from a WGS 84 file; `loadedProjected`
@@ -58,17 +60,7 @@ protected:
     return layer;
   }
 
-  CrsPickerDialog* waitForPicker() {
-    CrsPickerDialog* found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-          for (auto* d : view->findChildren<CrsPickerDialog*>())
-            if (d->isVisible()) found = d;
-          return found != nullptr;
-        },
-        10000);
-    return found;
-  }
+  CrsPickerDialog* waitForPicker() { return test::waitForChildDialog<CrsPickerDialog>(view.get()); }
 };
 
 }  // namespace

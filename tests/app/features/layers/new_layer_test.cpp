@@ -8,6 +8,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 #include <QTest>
 
@@ -38,7 +39,7 @@ protected:
   }
   void runNewLayer() {
     auto f = state()._newLayer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
 };
 
@@ -102,7 +103,7 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
 TEST_F(NewLayer, WithAnotherSessionOpenTheLayerStaysAndThatSessionDraws) {
   LRefPtr other = addVector(QStringLiteral("o"));
   auto enter = state().edit()._enterEdit(other->layer());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return enter.isFinished(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return enter.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(state().edit().hasSession());
 
   runNewLayer();

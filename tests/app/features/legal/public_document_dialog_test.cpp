@@ -3,6 +3,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
+#include "support/wait.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -43,28 +44,30 @@ TEST_F(PublicDocumentDialogTest, LoadsShowsAndRetriesAfterAFailure) {
   EXPECT_EQ(d->headerTitle(), "隐私政策");
   ASSERT_EQ(pending.size(), 1);
   pending[0].second.fail(std::make_exception_ptr(PublicDocException("文档加载失败：HTTP 404")));
-  QTRY_VERIFY(!d->isLoading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d->isLoading(); }, test::kHangGuardMs));
   EXPECT_EQ(d->error(), "文档加载失败：HTTP 404");
   ASSERT_TRUE(d->reloadButton()->isVisible());
   d->reloadButton()->click();
   ASSERT_EQ(pending.size(), 2);
   EXPECT_EQ(pending[1].first, PublicDocumentType::privacyPolicy);
   pending[1].second.complete({PublicDocumentType::privacyPolicy, "服务端标题", "<p>正文</p>"});
-  QTRY_VERIFY(d->document().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->document().has_value(); }, test::kHangGuardMs));
   EXPECT_EQ(d->headerTitle(), "服务端标题");
   EXPECT_TRUE(d->view()->toPlainText().contains("正文"));
 
   // Another loader's own errors get the general text.
   d->_load(PublicDocumentType::privacyPolicy);
   pending.last().second.fail(std::make_exception_ptr(std::runtime_error("boom")));
-  QTRY_COMPARE(d->error(), std::optional<QString>("文档加载失败，请稍后重试。"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return d->error() == std::optional<QString>("文档加载失败，请稍后重试。"); },
+      test::kHangGuardMs));
 }
 
 TEST_F(PublicDocumentDialogTest, LinksSwitchDocumentsOrGoToTheClipboard) {
   auto* d = open(PublicDocumentType::privacyPolicy);
   ASSERT_TRUE(d);
   pending[0].second.complete(docOf(PublicDocumentType::privacyPolicy, "<a href=\"x\">x</a>"));
-  QTRY_VERIFY(d->document().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->document().has_value(); }, test::kHangGuardMs));
 
   d->view()->anchorClicked(QUrl("user-service-agreement.html"));
   EXPECT_TRUE(d->isLoading());
@@ -72,7 +75,7 @@ TEST_F(PublicDocumentDialogTest, LinksSwitchDocumentsOrGoToTheClipboard) {
   ASSERT_EQ(pending.size(), 2);
   EXPECT_EQ(pending[1].first, PublicDocumentType::userServiceAgreement);
   pending[1].second.complete(docOf(PublicDocumentType::userServiceAgreement, "<p>协议</p>"));
-  QTRY_VERIFY(d->document().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->document().has_value(); }, test::kHangGuardMs));
 
   const struct {
     const char* link;
@@ -109,7 +112,7 @@ TEST_F(PublicDocumentDialogTest, ImagesAreNeverRequested) {
   auto* d = open(PublicDocumentType::privacyPolicy);
   ASSERT_TRUE(d);
   pending[0].second.complete(docOf(PublicDocumentType::privacyPolicy, html));
-  QTRY_VERIFY(d->document().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->document().has_value(); }, test::kHangGuardMs));
   d->view()->document()->adjustSize();
   d->repaint();
   settle();
@@ -119,7 +122,7 @@ TEST_F(PublicDocumentDialogTest, ImagesAreNeverRequested) {
   EXPECT_TRUE(d->view()
                   ->loadResource(QTextDocument::ImageResource, QUrl(server.baseUrl() + "/d.png"))
                   .isNull());
-  QTest::qWait(0);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -169,7 +172,8 @@ TEST_F(PublicDocumentDialogTest, TheDefaultLoaderFetchesFromTheConfiguredService
   settle();
   auto dialogs = openDialogs<PublicDocumentDialog>();
   ASSERT_EQ(dialogs.size(), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(dialogs[0]->document().has_value(), 30000);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return dialogs[0]->document().has_value(); }, test::kHangGuardMs));
   EXPECT_EQ(dialogs[0]->headerTitle(), "清单");
-  QTRY_VERIFY_WITH_TIMEOUT(MsgApiHttp::liveRequests() == 0, 30000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return MsgApiHttp::liveRequests() == 0; }, test::kHangGuardMs));
 }

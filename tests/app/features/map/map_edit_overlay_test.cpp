@@ -14,6 +14,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -43,7 +44,7 @@ protected:
 
 TEST_F(MapEditOverlayTest, ShownWhileASessionIsOpenAndLetsThePointerThrough) {
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   MapEditOverlay* o = overlay();
   ASSERT_NE(o, nullptr);
   EXPECT_FALSE(o->isVisible());
@@ -57,15 +58,19 @@ TEST_F(MapEditOverlayTest, ShownWhileASessionIsOpenAndLetsThePointerThrough) {
 
 TEST_F(MapEditOverlayTest, PointerMovesRepaintOnlyTheOverlay) {
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   openSession(EditMode::createLine);
   state().edit()._sketchPoints = {state()._screenToMercator({100, 100})};
   QCoreApplication::processEvents();
   MapEditOverlay* o = overlay();
+  // The pointer starts elsewhere: a move to where it already is (left there by an earlier
+  // test) makes no event.
+  QTest::mouseMove(view->canvas(), QPoint(20, 20));
+  QCoreApplication::processEvents();
   const int paints = o->paintCount();
   const int renders = state().render().renderRequests();
   QTest::mouseMove(view->canvas(), QPoint(300, 250));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return o->paintCount() > paints; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return o->paintCount() > paints; }, test::kHangGuardMs));
   EXPECT_EQ(state().render().renderRequests(), renders);
 
   // The rubber band reaches the pointer in the map's picture.

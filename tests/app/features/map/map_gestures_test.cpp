@@ -21,6 +21,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 using namespace terrakit;
 using terrakit::test::MapViewFixture;
@@ -36,7 +37,7 @@ protected:
     MapViewFixture::SetUp();
     view->resize(400, 300);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
     canvas = view->canvas();
     ASSERT_EQ(state()._viewSize, QSizeF(400, 300));
     bus.rotationLocked.setValue(false);

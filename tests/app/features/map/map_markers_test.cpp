@@ -13,7 +13,9 @@
 #include "features/map_ops/agent_bridge_part.h"
 #include "support/loopback_http_server.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -35,17 +37,7 @@ protected:
   MapMarkerPart& m() { return state().markers(); }
 };
 
-MarkerEditorDialog* openEditor() {
-  MarkerEditorDialog* found = nullptr;
-  (void)QTest::qWaitFor(
-      [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (auto* d = qobject_cast<MarkerEditorDialog*>(w); d && d->isVisible()) found = d;
-        return found != nullptr;
-      },
-      10000);
-  return found;
-}
+MarkerEditorDialog* openEditor() { return test::waitForOpenDialog<MarkerEditorDialog>(); }
 
 QByteArray pngBytes(QSize size, QColor color) {
   QImage image(size, QImage::Format_ARGB32);
@@ -193,7 +185,7 @@ TEST_F(Markers, ZoomFitsFourHundredScreenPixelsAroundTheMarker) {
 TEST_F(Markers, MarkerModeClickPlacesASelectedMarkerInThePlacementStyle) {
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   bus.markerMode.setValue(true);
   EXPECT_EQ(state().panels().lastToast,
             QStringLiteral("点击地图放置标记；点已有标记可改样式/删除，拖动可移动。"));
@@ -245,7 +237,7 @@ TEST_F(Markers, OverlayDrawsMarkersUpToEightyPixelsOutside) {
 TEST_F(Markers, DragOnARotatedMapFollowsThePointer) {
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   state()._scale = 2000;
   for (double bearing : {0.0, std::numbers::pi / 2, -2.0}) {
     state()._bearing = bearing;
@@ -277,7 +269,7 @@ TEST_F(Markers, DragOnARotatedMapFollowsThePointer) {
 TEST_F(Markers, EditorConfirmRestylesTheMarkerAndTheNextPlacement) {
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   AddMarkerOptions o;
   o.iconKind = QStringLiteral("file");
   o.label = QStringLiteral("旧");
@@ -294,7 +286,7 @@ TEST_F(Markers, EditorConfirmRestylesTheMarkerAndTheNextPlacement) {
   editor->findChild<QPushButton*>(QStringLiteral("marker_color_1e88e5"))->click();
   editor->labelField()->setText(QStringLiteral("  新标签 "));
   editor->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, test::kHangGuardMs));
   const MapMarker edited = *m()._markerById(id);
   EXPECT_EQ(edited.iconKind, MarkerIconKind::preset);
   EXPECT_EQ(edited.icon, QStringLiteral("star"));
@@ -312,7 +304,7 @@ TEST_F(Markers, EditorConfirmRestylesTheMarkerAndTheNextPlacement) {
 TEST_F(Markers, EditorWithoutAddressGivesThePinAndDeleteRemoves) {
   view->resize(800, 600);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   AddMarkerOptions o;
   o.iconKind = QStringLiteral("file");
   const QString id = m().addMarker(std::nullopt, QStringLiteral("/tmp/x.png"), 100, 30, o);
@@ -320,7 +312,7 @@ TEST_F(Markers, EditorWithoutAddressGivesThePinAndDeleteRemoves) {
   MarkerEditorDialog* editor = openEditor();
   ASSERT_TRUE(editor);
   editor->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tap.isFinished(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tap.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(m()._markerById(id)->iconKind, MarkerIconKind::preset);
   EXPECT_EQ(m()._markerById(id)->icon, QStringLiteral("pin"));
 
@@ -328,7 +320,7 @@ TEST_F(Markers, EditorWithoutAddressGivesThePinAndDeleteRemoves) {
   editor = openEditor();
   ASSERT_TRUE(editor);
   editor->cancelButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tap.isFinished(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tap.isFinished(); }, test::kHangGuardMs));
   EXPECT_TRUE(m()._markerById(id));
   EXPECT_FALSE(m()._selectedMarkerId);
 
@@ -336,7 +328,7 @@ TEST_F(Markers, EditorWithoutAddressGivesThePinAndDeleteRemoves) {
   editor = openEditor();
   ASSERT_TRUE(editor);
   editor->deleteButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tap.isFinished(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tap.isFinished(); }, test::kHangGuardMs));
   EXPECT_TRUE(m()._markers.isEmpty());
 }
 
@@ -354,7 +346,8 @@ protected:
     MarkerPicture p = cache.picture(mk);
     if (p.status == MarkerPictureStatus::loading) {
       EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return (p = cache.picture(mk)).status != MarkerPictureStatus::loading; }, 20000));
+          [&] { return (p = cache.picture(mk)).status != MarkerPictureStatus::loading; },
+          test::kHangGuardMs));
     }
     return p;
   }
@@ -399,13 +392,13 @@ TEST_F(MarkerPictures, AStalledServerTimesOutOnTheClock) {
   mk.iconKind = MarkerIconKind::url;
   mk.icon = server.baseUrl() + "/stall.png";
   EXPECT_EQ(cache.picture(mk).status, MarkerPictureStatus::loading);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, test::kHangGuardMs));
   clock.advance(MarkerPictureCache::kTimeoutMs - 1);
   QCoreApplication::processEvents();
   EXPECT_EQ(cache.picture(mk).status, MarkerPictureStatus::loading);
   clock.advance(1);
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return cache.picture(mk).status == MarkerPictureStatus::broken; }, 20000));
+      [&] { return cache.picture(mk).status == MarkerPictureStatus::broken; }, test::kHangGuardMs));
 }
 
 TEST_F(MarkerPictures, AssistantFilesNeedItsReadGrant) {

@@ -7,6 +7,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 #include <QDialog>
 #include <QKeyEvent>
@@ -33,7 +34,7 @@ protected:
     window->resize(800, 600);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), test::kHangGuardMs));
   }
   void TearDown() override {
     view->setParent(nullptr);
@@ -95,7 +96,7 @@ TEST_F(MapViewKeys, KeysAreDeclinedWhileADialogIsOnTop) {
   QDialog dialog(window.get());
   dialog.setModal(true);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, test::kHangGuardMs));
   EXPECT_FALSE(key(Qt::Key_Escape));
   EXPECT_TRUE(state().print()._selectedDecorationId);
   // Modifier tracking goes on whatever is on top.
@@ -249,7 +250,7 @@ TEST_F(MapViewFixture, FirstFrameWorkRunsOnce) {
   QSignalSpy published(&bus.unsavedWork, &NotifierBase::changed);
   view->resize(300, 200);
   view->show();
-  QTRY_COMPARE(published.count(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return published.count() == 1; }, test::kHangGuardMs));
   EXPECT_EQ(state()._viewSize, QSizeF(300, 200));
   view->update();
   QCoreApplication::processEvents();

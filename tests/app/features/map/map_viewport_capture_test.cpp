@@ -7,6 +7,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -63,11 +64,11 @@ protected:
   void showView() {
     view->resize(400, 300);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   void capture(const CaptureToFileOptions& o = {}) {
     auto f = state().panels()._captureToFileAndClipboard(o);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   QByteArray read(const QString& path) {
     QFile f(path);
@@ -164,7 +165,7 @@ TEST_F(Capture, JpegGoesToTheFileAndPngToTheClipboard) {
 
   // The clipboard holds the lossless capture, pixel for pixel.
   auto png = state().panels()._captureViewportPng();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(png.result());
   const QImage exact = QImage::fromData(*png.result(), "PNG");
   EXPECT_EQ(board.image.convertToFormat(QImage::Format_ARGB32),
@@ -177,7 +178,7 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   MapPreferences::instance().setMapCenterCrosshairColor(QStringLiteral("red"));
   auto png = state().panels()._captureViewportPng();
   EXPECT_TRUE(state()._capturing);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   EXPECT_FALSE(state()._capturing);
   ASSERT_TRUE(png.result());
   const QImage image = QImage::fromData(*png.result(), "PNG");
@@ -192,7 +193,7 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   // A capture that finds the flag already up (a print-layout capture raised it) leaves it.
   state()._capturing = true;
   png = state().panels()._captureViewportPng();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   EXPECT_TRUE(state()._capturing);
   state()._capturing = false;
 }

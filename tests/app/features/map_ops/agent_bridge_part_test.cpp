@@ -11,6 +11,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QTest>
 
@@ -349,7 +350,7 @@ TEST_F(AgentSnapshot, LayerLoadedFromAFileNamesItsSource) {
   const QString path = dir.file("parcels.gpkg");
   ASSERT_EQ(test::writeSquares(path, "GPKG", {"a", "b"}, 4), QString());
   const QFuture<bool> loaded = state()._loadVectorLayer(path, 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(loaded.result());
   const Json l = json()["layers"][0];
   EXPECT_EQ(l["featureCount"], 4);

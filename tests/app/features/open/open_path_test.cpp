@@ -172,6 +172,43 @@ TEST_F(OpenPath, DxfWithoutCoordinateSystemLoadsWithAWarning) {
   EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
 }
 
+// A shapefile whose .shp was cut short: with no shape left it fails with the count of what
+// could not be read; with some left it loads them and tells the rest.
+TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
+  const struct {
+    const char* name;
+    qint64 cutFromEnd;  // bytes taken off the .shp; -1 keeps only its 100-byte header
+    bool loads;
+    const char* told;
+  } cases[] = {
+      {"cut", -1, false, "3 个要素无法读取"},
+      {"partly", 20, true, "1 个要素无法读取"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qsizetype before = state()._layers.size();
+    state().panels().lastToast.clear();
+    const QString path = dir.file(QString::fromUtf8(c.name) + ".shp");
+    ASSERT_TRUE(writeSquares(path, "ESRI Shapefile", {QString::fromUtf8(c.name)}, 3).isEmpty());
+    QFile shp(path);
+    ASSERT_TRUE(shp.resize(c.cutFromEnd < 0 ? 100 : shp.size() - c.cutFromEnd));
+    EXPECT_EQ(await(state()._loadPath(path)), c.loads);
+    EXPECT_FALSE(state()._fileLoading);
+    if (c.loads) {
+      ASSERT_EQ(state()._layers.size(), before + 1);
+      const auto& data = state()._layers[0]->layer()->data;
+      EXPECT_EQ(data->featureCount, 3);
+      EXPECT_GT(data->vertexCount(), 0);  // the good shapes are there to draw
+      EXPECT_FALSE(state()._errorText);
+      EXPECT_EQ(state().panels().lastToast, QString::fromUtf8(c.told));
+      EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+    } else {
+      EXPECT_EQ(state()._layers.size(), before);
+      EXPECT_EQ(state()._errorText, QString::fromUtf8(c.told));
+    }
+  }
+}
+
 TEST_F(OpenPath, NinthVectorLayerTakesTheFirstPaletteColourAgain) {
   const QString path = geojson("a.geojson");
   for (int i = 0; i < 9; ++i) ASSERT_TRUE(await(state()._loadPath(path))) << i;

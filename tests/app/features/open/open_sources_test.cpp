@@ -7,6 +7,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "open_test_support.h"
+#include "support/wait.h"
 
 #include <QPushButton>
 
@@ -60,7 +61,7 @@ TEST_F(OpenSources, EmptyMapCardOpensTheFileDialog) {
   picker.files = {geojson("parcels.geojson")};
   view->canvas()->emptyCard()->openFileButton()->click();
   EXPECT_EQ(picker.calls, 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, test::kHangGuardMs));
   EXPECT_EQ(layerNamesTopFirst(), QStringList{"parcels.geojson"});
 }
 
@@ -114,7 +115,7 @@ TEST_F(OpenSources, StartupPathsOpenAfterTheFirstFrameSkippingMissingOnes) {
   EXPECT_TRUE(state()._layers.isEmpty());
   state().afterFirstFrame();
   EXPECT_TRUE(state()._fileLoading);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recentFiles().size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recentFiles().size() == 2; }, test::kHangGuardMs));
   EXPECT_EQ(layerNamesTopFirst(), (QStringList{"b.geojson", "a.geojson"}));
   EXPECT_FALSE(state()._errorText);
   EXPECT_FALSE(state()._fileLoading);

@@ -6,7 +6,9 @@
 #include "features/open/large_file_warning.h"
 #include "support/gdal_fixtures.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -47,7 +49,7 @@ public:
 
 // Waits (processing events, never sleeping) until the future finishes.
 template <typename T>
-bool finishes(const QFuture<T>& f, int timeoutMs = 30000) {
+bool finishes(const QFuture<T>& f, int timeoutMs = test::kHangGuardMs) {
   return QTest::qWaitFor([&] { return f.isFinished(); }, timeoutMs);
 }
 
@@ -68,9 +70,7 @@ D* visibleDialog() {
 
 template <typename D>
 D* waitForDialog() {
-  D* found = nullptr;
-  (void)QTest::qWaitFor([&] { return (found = visibleDialog<D>()) != nullptr; }, 10000);
-  return found;
+  return test::waitForOpenDialog<D>();
 }
 
 class OpenFixture : public MapViewFixture {

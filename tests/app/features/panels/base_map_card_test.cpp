@@ -9,6 +9,7 @@
 
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -28,7 +29,7 @@ protected:
     anchor->setGeometry(700, 550, 40, 30);
     bus.baseMapCardLink.anchor = anchor;
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   BaseMapPortal* portal() { return view->findChild<BaseMapPortal*>(); }
   QStringList names() {

@@ -5,6 +5,7 @@
 #include "core/widgets/app_dialogs.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -28,7 +29,8 @@ protected:
     auto f = _batchRenameSelection(state(), entries);
     AppFormDialogShell* dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (dialog = view->findChild<AppFormDialogShell*>()) != nullptr; }, 10000));
+        [&] { return (dialog = view->findChild<AppFormDialogShell*>()) != nullptr; },
+        test::kHangGuardMs));
     EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("批量重命名"));
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("batchRenamePrefix"));
     auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("batchRenameNumbered"));
@@ -38,7 +40,7 @@ protected:
     field->setText(prefix);
     box->setChecked(numbered);
     dialog->findChild<QPushButton*>(QStringLiteral("batchRenameConfirm"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
 };
 

@@ -12,6 +12,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/attribute_table_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -47,7 +48,7 @@ protected:
     };
     view->resize(1000, 700);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   FeatureAttrPanel* panel() { return view->findChild<FeatureAttrPanel*>(); }
   void select(const std::shared_ptr<MapLayer>& layer, int index) {
@@ -102,7 +103,9 @@ TEST_F(FeatureAttrPanelTest, AnUnreadRecordShowsNoFieldsUntilItsBlockArrives) {
   EXPECT_FALSE(panel()->emptyBody()->isHidden());
   ASSERT_EQ(reader.calls.size(), 1u);
   reader.answer(0);
-  QTRY_COMPARE(panel()->badgeLabel()->text(), QStringLiteral("1 个字段"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return panel()->badgeLabel()->text() == QStringLiteral("1 个字段"); },
+                      test::kHangGuardMs));
   EXPECT_TRUE(panel()->emptyBody()->isHidden());
   EXPECT_EQ(panel()->rows().value(0)->valueLabel()->text(), QStringLiteral("源1002"));
 }

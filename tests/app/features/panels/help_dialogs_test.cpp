@@ -1,6 +1,7 @@
 // The layer help and the edit help: tabs, panes and diagrams.
 #include "features/panels/edit_help_dialog.h"
 #include "features/panels/layer_help_dialog.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QImage>
@@ -50,7 +51,8 @@ template <typename D>
 QString openChooseLastAndClose(QWidget* host, const std::function<QFuture<void>()>& open) {
   QFuture<void> f = open();
   D* dialog = nullptr;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return (dialog = host->findChild<D*>()) != nullptr; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (dialog = host->findChild<D*>()) != nullptr; },
+                              test::kHangGuardMs));
   if (!dialog) return {};
   EXPECT_EQ(dialog->chosenTopic(), 0);
   EXPECT_EQ(chosenIndex(*dialog), 0);
@@ -58,8 +60,9 @@ QString openChooseLastAndClose(QWidget* host, const std::function<QFuture<void>(
   dialog->tabs().last()->click();
   EXPECT_EQ(dialog->chosenTopic(), dialog->tabs().size() - 1);
   dialog->closeButton()->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 10000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return host->findChild<D*>() == nullptr; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return host->findChild<D*>() == nullptr; }, test::kHangGuardMs));
   return first;
 }
 
@@ -163,7 +166,7 @@ TEST(HelpDialogs, ReopeningStartsAtTheFirstTopic) {
   QWidget host;
   host.resize(900, 700);
   host.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, test::kHangGuardMs));
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(
         openChooseLastAndClose<LayerHelpDialog>(&host, [&] { return showLayerHelpDialog(&host); }),

@@ -7,6 +7,8 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,13 +31,7 @@ QStringList describe(const QList<LayerMenuItem>& items) {
   return out;
 }
 
-QMenu* waitForMenu() {
-  QMenu* menu = nullptr;
-  (void)QTest::qWaitFor(
-      [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
-      10000);
-  return menu;
-}
+QMenu* waitForMenu() { return test::waitForPopupMenu(); }
 
 // Chooses the item as a click would: the menu closes, then the item reports.
 void choose(QMenu* menu, const QString& action) {
@@ -45,17 +41,7 @@ void choose(QMenu* menu, const QString& action) {
   a->trigger();
 }
 
-AppFormDialogShell* waitForRename() {
-  AppFormDialogShell* found = nullptr;
-  (void)QTest::qWaitFor(
-      [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (auto* d = qobject_cast<AppFormDialogShell*>(w); d && d->isVisible()) found = d;
-        return found != nullptr;
-      },
-      10000);
-  return found;
-}
+AppFormDialogShell* waitForRename() { return test::waitForOpenDialog<AppFormDialogShell>(); }
 
 class ContextMenu : public ShownMapViewFixture {
 protected:
@@ -65,7 +51,7 @@ protected:
   }
   template <typename T>
   void wait(const QFuture<T>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   // Renames through the dialog: types `text` and confirms (by Enter when asked).
   void rename(const LRefPtr& entry, const QString& text, bool enter = false) {
@@ -174,11 +160,13 @@ TEST_F(ContextMenu, ChosenActionsRunOnTheEntry) {
   // Removal asks first; only "移除" removes.
   auto remove = state()._runLayerContextAction(a, QStringLiteral("remove"));
   AppConfirmDialog* ask = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<AppConfirmDialog*>(w); d && d->isVisible()) ask = d;
-    return ask != nullptr;
-  }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<AppConfirmDialog*>(w); d && d->isVisible()) ask = d;
+        return ask != nullptr;
+      },
+      test::kHangGuardMs));
   EXPECT_EQ(ask->options().title, QStringLiteral("移除图层"));
   EXPECT_EQ(ask->options().message,
             QStringLiteral(

@@ -7,24 +7,32 @@
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/layers/map_crs.h"
 #include "features/layers/map_crs_picker.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/panels/layer_export_dialog.h"
+#include "features/panels/layer_toolbar_part.h"
 #include "features/panels/toolbar_action_utils.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 
 #include <ogr_core.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 using namespace terrakit;
 using terrakit::test::boxRing;
@@ -86,6 +94,83 @@ ReadBack readBack(const QString& path) {
   return out;
 }
 
+// Every vertex of a written file as (x, y) bit patterns, sorted (drivers may reorder features
+// and turn rings), and the type of each field by name.
+struct Written {
+  std::vector<std::pair<quint64, quint64>> vertices;
+  QMap<QString, OGRFieldType> types;
+  QList<std::optional<QString>> firstField;  // the first field's values, none for a null
+  int epsg = 0;
+};
+
+void collectVertices(OGRGeometryH g, std::vector<std::pair<quint64, quint64>>& out) {
+  if (!g) return;
+  for (int i = 0; i < OGR_G_GetGeometryCount(g); ++i)
+    collectVertices(OGR_G_GetGeometryRef(g, i), out);
+  for (int i = 0; i < OGR_G_GetPointCount(g); ++i) {
+    const double x = OGR_G_GetX(g, i), y = OGR_G_GetY(g, i);
+    quint64 bx, by;
+    std::memcpy(&bx, &x, 8);
+    std::memcpy(&by, &y, 8);
+    out.emplace_back(bx, by);
+  }
+}
+
+Written written(const QString& path) {
+  test::registerGdal();
+  Written out;
+  test::GdalDataset ds = test::openForReading(path);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), 0);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+    OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
+    out.types.insert(QString::fromUtf8(OGR_Fld_GetNameRef(f)), OGR_Fld_GetType(f));
+  }
+  if (OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(layer)) {
+    OGRSpatialReferenceH copy = OSRClone(srs);
+    OSRAutoIdentifyEPSG(copy);
+    if (const char* code = OSRGetAuthorityCode(copy, nullptr)) out.epsg = std::atoi(code);
+    OSRDestroySpatialReference(copy);
+  }
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    collectVertices(OGR_F_GetGeometryRef(f), out.vertices);
+    out.firstField << (OGR_F_IsFieldSetAndNotNull(f, 0)
+                           ? std::optional<QString>(QString::fromUtf8(OGR_F_GetFieldAsString(f, 0)))
+                           : std::nullopt);
+    OGR_F_Destroy(f);
+  }
+  std::sort(out.vertices.begin(), out.vertices.end());
+  return out;
+}
+
+// Four parcels in CGCS2000 zone 39 (EPSG:4527), at corners a WGS 84 round trip moves
+// (3300450 comes back as 3300449.9999999995), with a name (one null) and a real area.
+QString writeProjectedParcels(const QString& path) {
+  test::FixtureLayer fixture;
+  fixture.name = "地块";
+  fixture.epsg = 4527;
+  fixture.geometryType = wkbPolygon;
+  fixture.fields = {{"名称", OFTString}, {"面积", OFTReal}};
+  for (int i = 0; i < 4; ++i) {
+    const QString x0 = QString::number(39500000.0 + 500.0 * i, 'f', 6);
+    const QString x1 = QString::number(39500300.123456789 + 500.0 * i, 'g', 17);
+    const QString y0 = QStringLiteral("3300450");
+    const QString y1 = QString::number(3300750.987654321 + i, 'g', 17);
+    const QString wkt =
+        QStringLiteral("POLYGON ((%1 %3,%2 %3,%2 %4,%1 %4,%1 %3))").arg(x0, x1, y0, y1);
+    fixture.features.push_back(
+        {wkt.toStdString(),
+         {i == 1 ? std::nullopt : std::optional<std::string>("地块" + std::to_string(i)),
+          std::optional<std::string>(
+              QString::number(90000.123456789 * (i + 1), 'g', 17).toStdString())}});
+  }
+  std::string error;
+  EXPECT_TRUE(test::writeFixture(path, "GPKG", {fixture}, &error)) << error;
+  return path;
+}
+
 class LayerExport : public test::MapViewFixture {
 protected:
   void SetUp() override {
@@ -134,7 +219,7 @@ protected:
   }
   template <typename T>
   bool wait(const QFuture<T>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   void chooseFormat(const QString& id) {
     auto* d = test::waitForOpenDialog<AppDialog>();
@@ -352,6 +437,97 @@ TEST_F(LayerExport, AnEditedWgs84LayerKeepsItsUntouchedVerticesBitForBit) {
     }
   }
   EXPECT_EQ(moved, 1);
+}
+
+TEST_F(LayerExport, AProjectedLayerIsWrittenInItsOwnCrsTypesNullsAndVerticesAsLoaded) {
+  const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
+  const Written original = written(source);
+  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  ASSERT_EQ(layer->data->featureCount, 4);
+
+  // The dialog proposes the layer's own CRS; exporting to it changes no vertex.
+  for (const char* format : {"shp", "gpkg", "geojson"}) {
+    SCOPED_TRACE(format);
+    picker.savePath = dir.file(QStringLiteral("out_") + QLatin1String(format));
+    auto run = _exportLayerDialog(state(), layer);
+    auto* d = test::waitForOpenDialog<LayerExportDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->choice().crs.epsg, 4527);
+    d->findChild<QPushButton*>(QStringLiteral("format_") + QLatin1String(format))->click();
+    d->exportButton()->click();
+    ASSERT_TRUE(wait(run));
+    const Written out = written(*picker.savePath + QLatin1Char('.') + QLatin1String(format));
+    EXPECT_TRUE(out.vertices == original.vertices);
+    EXPECT_EQ(out.epsg, 4527);
+    EXPECT_EQ(out.types.value(QStringLiteral("面积")), OFTReal);
+    EXPECT_EQ(out.types.value(QStringLiteral("名称")), OFTString);
+    ASSERT_EQ(out.firstField.size(), 4);
+    EXPECT_FALSE(out.firstField[1].has_value());  // a null, not the text "null"
+    EXPECT_EQ(out.firstField[2], std::optional<QString>(QStringLiteral("地块2")));
+  }
+
+  // After an edit that moved one corner, that corner alone differs from the source.
+  ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
+  const std::shared_ptr<EditSession> session = state().edit()._editSession;
+  ASSERT_TRUE(session);
+  EditableFeature before = session->working[0].clone();
+  EditableFeature after = before.clone();
+  after.rings[0][2].moveTo(after.rings[0][2].x() + 1e-7, after.rings[0][2].y());
+  session->apply(std::make_unique<GeometryEditCmd>(0, before, after, QStringLiteral("移动顶点")));
+  ASSERT_TRUE(wait(state().edit()._commitEdit()));
+  // A cancelled export writes nothing and says so; a feedback follows the write to its end.
+  picker.savePath = dir.file(QStringLiteral("edited.gpkg"));
+  auto cancelled = makeTaskFeedback();
+  cancelled->cancel();
+  auto stopped = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4527, cancelled);
+  ASSERT_TRUE(wait(stopped));
+  EXPECT_FALSE(stopped.result());
+  EXPECT_EQ(toast(), QStringLiteral("已取消导出"));
+  EXPECT_FALSE(QFileInfo::exists(*picker.savePath));
+  auto feedback = makeTaskFeedback();
+  auto run = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4527, feedback);
+  ASSERT_TRUE(wait(run));
+  ASSERT_TRUE(run.result()) << toast().toStdString();
+  EXPECT_DOUBLE_EQ(feedback->progress(), 1.0);
+  const Written edited = written(*picker.savePath);
+  std::vector<std::pair<quint64, quint64>> gone, added;
+  std::set_difference(original.vertices.begin(), original.vertices.end(), edited.vertices.begin(),
+                      edited.vertices.end(), std::back_inserter(gone));
+  std::set_difference(edited.vertices.begin(), edited.vertices.end(), original.vertices.begin(),
+                      original.vertices.end(), std::back_inserter(added));
+  EXPECT_EQ(gone.size(), 1u);
+  EXPECT_EQ(added.size(), 1u);
+}
+
+TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
+  const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
+  const Written original = written(source);
+  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+
+  // A copy made from the layer proposes the layer's CRS for its export, not WGS 84.
+  ASSERT_TRUE(wait(LayerToolbarPart(state())._duplicateLayer(layer)));
+  const std::shared_ptr<MapLayer> copy = state()._layers.first()->layer();
+  ASSERT_NE(copy, layer);
+  EXPECT_EQ(resolveVectorExportCrs(state()._layerCrsCandidate(*copy), 120).epsg, 4527);
+  auto run = _exportLayerDialog(state(), copy);
+  auto* d = test::waitForOpenDialog<LayerExportDialog>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->choice().crs.epsg, 4527);
+  d->cancelButton()->click();
+  ASSERT_TRUE(wait(run));
+
+  // The batch writes each layer in its own CRS, the loaded one vertex for vertex.
+  picker.folder = dir.path() + QStringLiteral("/batch");
+  ASSERT_TRUE(QDir().mkpath(*picker.folder));
+  auto batch = _batchExportSelection(state(), refsOf({layer}));
+  chooseFormat("gpkg");
+  ASSERT_TRUE(wait(batch));
+  const Written out = written(*picker.folder + QLatin1Char('/') + layer->name + ".gpkg");
+  EXPECT_EQ(out.epsg, 4527);
+  EXPECT_TRUE(out.vertices == original.vertices);
+  EXPECT_EQ(out.types.value(QStringLiteral("面积")), OFTReal);
 }
 
 TEST_F(LayerExport, MergeJoinsEveryFeatureWithItsOwnRecord) {

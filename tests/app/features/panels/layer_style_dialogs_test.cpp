@@ -6,6 +6,8 @@
 #include "features/panels/color_picker_dialog.h"
 #include "features/status/map_background_picker.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QImage>
@@ -22,15 +24,7 @@ namespace {
 
 template <typename D>
 D* waitForDialog(QWidget* host) {
-  D* found = nullptr;
-  (void)QTest::qWaitFor(
-      [&] {
-        for (D* d : host->findChildren<D*>())
-          if (d->isVisible()) found = d;
-        return found != nullptr;
-      },
-      10000);
-  return found;
+  return test::waitForChildDialog<D>(host);
 }
 
 QRgb pixel(const QImage& image, int x, int y) { return image.pixel(x, y); }
@@ -144,7 +138,7 @@ protected:
   }
   template <typename T>
   void wait(const QFuture<T>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
 };
 
@@ -227,7 +221,8 @@ TEST_F(LayerStyleActions, BorderColourButtonOpensTheNestedPicker) {
   EXPECT_EQ(picker->color(), QColor(Qt::blue));
   picker->swatchButtons()[5]->click();  // 0xFF10B981
   picker->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.color().rgba() == 0xFF10B981; }, 10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return dialog.color().rgba() == 0xFF10B981; }, test::kHangGuardMs));
 }
 
 TEST_F(LayerStyleActions, PickedFillColourRepaintsAndCancelChangesNothing) {

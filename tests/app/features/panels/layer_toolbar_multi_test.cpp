@@ -14,6 +14,7 @@
 #include "support/mbtiles_fixtures.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -86,7 +87,7 @@ protected:
   LayerToolbarPart part() { return LayerToolbarPart(state()); }
   template <typename T>
   void wait(const QFuture<T>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   LRefPtr addOnlineTile(const QString& name) {
     auto source = std::make_shared<BaseMapSource>();
@@ -458,7 +459,7 @@ TEST_F(LayerToolbarMulti, RemovingTwoAsksOnceAndOneAsksTheSingleQuestion) {
   ask = waitForOpenDialog<AppConfirmDialog>();
   ASSERT_TRUE(ask);
   ask->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 1; }, test::kHangGuardMs));
   EXPECT_EQ(state()._layers.first(), keep);
   EXPECT_EQ(shownDialog<AppConfirmDialog>(), nullptr);
 

@@ -12,6 +12,7 @@
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -103,7 +104,7 @@ protected:
   }
   template <typename T>
   static bool wait(const QFuture<T>& f) {
-    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   QString toast() { return state().panels().lastToast; }
   MapToastKind toastKind() { return state().panels().lastToastKind; }
@@ -222,7 +223,7 @@ TEST_F(LayerToolbarRows, DuplicateCopiesEveryLoadedFeatureWithItsSourceCoordinat
   layer->data->totalFeatureCount = 10;                  // only three of ten were loaded
 
   ASSERT_TRUE(runEntry(vectorRow(entry), QStringLiteral("复制图层")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 2; }, test::kHangGuardMs));
   auto copy = top()->layer();
   EXPECT_EQ(copy->name, QStringLiteral("河流_副本"));
   EXPECT_EQ(copy->data->featureCount, 3);
@@ -429,7 +430,7 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   factoryClick(vector, LayerActionId::locate);  // not laid out yet
   EXPECT_EQ(toast(), QStringLiteral("未找到可定位的范围，已保持当前视角"));
   factoryClick(vector, LayerActionId::duplicate);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 3; }, test::kHangGuardMs));
   EXPECT_EQ(top()->layer()->name, QStringLiteral("道路_副本"));
   factoryClick(tile, LayerActionId::info);
   EXPECT_EQ(openTileInfoRows().value(0), QStringLiteral("类型=本地 MBTiles"));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -43,7 +45,7 @@ TEST(MapTaskPanel, ListsBackgroundWorkWithItsProgressUntilItEnds) {
 
   dissolving.fail(std::make_exception_ptr(TaskCancelled()));
   repairing.complete();
-  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
   EXPECT_TRUE(panel->rows().isEmpty());
   EXPECT_TRUE(panel->isHidden());
 }

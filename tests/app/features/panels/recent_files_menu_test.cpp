@@ -7,7 +7,9 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/gdal_fixtures.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,15 +106,9 @@ protected:
   }
   template <typename T>
   void wait(const QFuture<T>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
-  QMenu* waitForMenu() {
-    QMenu* menu = nullptr;
-    (void)QTest::qWaitFor(
-        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
-        10000);
-    return menu;
-  }
+  QMenu* waitForMenu() { return test::waitForPopupMenu(); }
   QWidget* anchor() { return view->canvas()->emptyCard()->recentFilesButton(); }
   // The file item of `path`.
   QAction* itemFor(QMenu* menu, const QString& path) {
@@ -200,6 +196,6 @@ TEST_F(RecentMenu, TheEmptyCardsButtonsAreWired) {
   ASSERT_TRUE(menu);
   menu->close();
   view->canvas()->emptyCard()->newLayerButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, test::kHangGuardMs));
   EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("勾绘图层 1"));
 }

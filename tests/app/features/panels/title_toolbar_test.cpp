@@ -21,6 +21,7 @@
 #include "features/panels/toolbar_controls.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -366,12 +367,14 @@ TEST_F(TitleToolbarTest, LayerToolbarFrameEndsWithSeparatorAndHelp) {
 
   view->resize(900, 700);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   help->click();
   LayerHelpDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = view->findChild<LayerHelpDialog*>()); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = view->findChild<LayerHelpDialog*>()); },
+                              test::kHangGuardMs));
   dialog->closeButton()->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !view->findChild<LayerHelpDialog*>(); }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !view->findChild<LayerHelpDialog*>(); }, test::kHangGuardMs));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "features/panels/toolbar_controls.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 #include <memory>
 
@@ -100,7 +101,8 @@ TEST_F(WorkbenchToolbar, TwoVisibleVectorsAndNoActiveOneCannotBeMeasured) {
   EXPECT_EQ(btn("面积口径")->toolTip(), "设置面积坐标系");
   btn("面积口径")->click();
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return panels().lastToast == "当前图层不是面图层，无需设置面积坐标系"; }));
+      [&] { return panels().lastToast == "当前图层不是面图层，无需设置面积坐标系"; },
+      test::kHangGuardMs));
 }
 
 TEST_F(WorkbenchToolbar, MeasureTargetPrefersActiveThenOnlyVisibleThenOnlyVector) {

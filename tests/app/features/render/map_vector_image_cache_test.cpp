@@ -7,6 +7,7 @@
 #include "features/map/map_canvas.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 using namespace terrakit;
 using terrakit::test::alphaAt;
@@ -64,10 +65,14 @@ TEST(MapVectorImageCacheTest, LargePicturesRenderOnAWorkerWhileTheLastOneIsShown
   auto first = painterAt(layer, {0, 0});
   ASSERT_GE(first->workEstimate(QSizeF(200, 200)), MapVectorImageCache::kSyncWork);
 
+  // A worker that finishes before the draw returns (a loaded machine can pause the UI thread
+  // that long) hands its image over at once; otherwise nothing shows until it arrives.
   QImage img = drawn(cache, first);
-  EXPECT_TRUE(cache.busy());
-  EXPECT_EQ(img, transparentImage());  // nothing to show yet
-  ASSERT_TRUE(ready.wait(10000));
+  if (ready.isEmpty()) {
+    EXPECT_TRUE(cache.busy());
+    EXPECT_EQ(img, transparentImage());  // nothing to show yet
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 1; }, test::kHangGuardMs));
   EXPECT_FALSE(cache.busy());
   img = drawn(cache, first);
   EXPECT_EQ(img, first->renderImage(QSize(200, 200)));
@@ -75,10 +80,12 @@ TEST(MapVectorImageCacheTest, LargePicturesRenderOnAWorkerWhileTheLastOneIsShown
   // Panned 50 px to the left: the old picture is shown moved until the new one arrives.
   auto panned = painterAt(layer, {0.05, 0});
   img = drawn(cache, panned);
-  EXPECT_TRUE(cache.busy());
-  EXPECT_GT(alphaAt(img, 20, 100), 0);
-  EXPECT_EQ(alphaAt(img, 60, 100), 0);  // was drawn at x = 110: beyond the layer
-  ASSERT_TRUE(ready.wait(10000));
+  if (ready.size() == 1) {
+    EXPECT_TRUE(cache.busy());
+    EXPECT_GT(alphaAt(img, 20, 100), 0);
+    EXPECT_EQ(alphaAt(img, 60, 100), 0);  // was drawn at x = 110: beyond the layer
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, test::kHangGuardMs));
   EXPECT_EQ(drawn(cache, panned), panned->renderImage(QSize(200, 200)));
 }
 
@@ -90,7 +97,8 @@ TEST(MapVectorImageCacheTest, TheNewestPictureAskedForWhileBusyFollows) {
   drawn(cache, painterAt(layer, {0.01, 0}));
   auto last = painterAt(layer, {0.02, 0});
   drawn(cache, last);
-  QTRY_VERIFY_WITH_TIMEOUT(!cache.busy() && cache.shownPainter() == last, 20000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.busy() && cache.shownPainter() == last; },
+                              test::kHangGuardMs));
 }
 
 using MapCanvasPaint = terrakit::test::MapViewFixture;

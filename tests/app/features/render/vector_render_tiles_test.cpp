@@ -138,7 +138,9 @@ TEST(VectorTileCollection, MatchesTileByTileScansWithMaskHiddenAndEdges) {
       EXPECT_EQ(got.indices, expectedSelection(*data, m, hidden, view)) << round;
       for (int i : got.indices) {
         EXPECT_FALSE(hidden.contains(i));
-        if (m) EXPECT_TRUE(i < mask.size() && mask[i]);
+        if (m) {
+          EXPECT_TRUE(i < mask.size() && mask[i]);
+        }
       }
       cache.clear();
     }

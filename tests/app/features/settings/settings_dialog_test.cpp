@@ -12,6 +12,7 @@
 #include "features/settings/settings_permissions_tab.h"
 #include "features/settings/settings_widgets.h"
 #include "settings_test_support.h"
+#include "support/wait.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -404,7 +405,8 @@ TEST_F(SettingsFixture, VersionReadsFirstThenShowsTheManifestOrUnknown) {
     if (tab->versionLabel()->text() != c.want) {
       EXPECT_EQ(tab->versionLabel()->text(), "读取中...");
     }
-    QTRY_COMPARE(tab->versionLabel()->text(), c.want);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tab->versionLabel()->text() == c.want; }, test::kHangGuardMs));
     delete tab;
   }
 }

@@ -62,6 +62,36 @@ TEST(TextLimits, DeeplyNestedTextIsRefusedAndOrdinaryNestingStillReads) {
   EXPECT_FALSE(take(mivo_merge_polygons_geojson(withText.c_str())).empty());
 }
 
+// The topology checks and repairs take the same limit: a deep property or geometry, or deep
+// repair options, is bad input (an error answer, or no answer from a check), never a crash.
+TEST(TextLimits, TopologyFunctionsRefuseDeeplyNestedText) {
+  const auto isError = [](const std::string& out) {
+    return !out.empty() && Json::parse(out).contains("error");
+  };
+  const std::string deepOptions = R"({"a":)" + repeat("[", 50000) + repeat("]", 50000) + "}";
+  const std::string plain = collectionOf(kSquareJson);
+  for (int depth : {50000, 200}) {
+    SCOPED_TRACE(depth);
+    const std::string deepGeometry = collectionOf(nestedGeoJson(depth));
+    const std::string deepProperties =
+        collectionOf(kSquareJson, R"({"a":)" + repeat("[", depth) + repeat("]", depth) + "}");
+    for (const std::string& fc : {deepGeometry, deepProperties}) {
+      const char* text = fc.c_str();
+      EXPECT_TRUE(take(mivo_detect_gaps_geojson(text, 0.001)).empty());
+      EXPECT_TRUE(take(mivo_detect_overlaps_geojson(text)).empty());
+      EXPECT_TRUE(isError(take(mivo_fix_gaps_geojson(text, "{}"))));
+      EXPECT_TRUE(isError(take(mivo_fix_overlaps_geojson(text))));
+      EXPECT_TRUE(isError(take(mivo_fix_spikes_geojson(text, "{}"))));
+      EXPECT_TRUE(isError(take(mivo_fix_kinks_geojson(text, "{}"))));
+    }
+  }
+  for (auto fix : {mivo_fix_gaps_geojson, mivo_fix_spikes_geojson, mivo_fix_kinks_geojson})
+    EXPECT_TRUE(isError(take(fix(plain.c_str(), deepOptions.c_str()))));
+  // An ordinary layer still reads.
+  EXPECT_FALSE(take(mivo_detect_overlaps_geojson(plain.c_str())).empty());
+  EXPECT_FALSE(isError(take(mivo_fix_kinks_geojson(plain.c_str(), "{}"))));
+}
+
 TEST(TextLimits, NonFiniteNumbersFailAtTheBoundary) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -7,6 +7,7 @@
 
 #include "core/mivo/mivo_native.h"
 #include "raster_fixtures.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 
 namespace terrakit {
@@ -133,6 +134,141 @@ TEST(RasterPaths, OnlyLocalFilesReachGdal) {
     EXPECT_EQ(engine().demProcess(tif, out, QStringLiteral("slope")), 1);
     EXPECT_EQ(engine().demContour(tif, out, 0, 10), 1);
   }
+}
+
+QString readText(const QString& path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  return QString::fromUtf8(f.readAll());
+}
+
+// An MRF header like `header` with `element` placed first in its <Raster> node.
+QString mrfWith(const QString& header, const QString& element) {
+  QString text = header;
+  const qsizetype at = text.indexOf(QStringLiteral("<Raster>"));
+  EXPECT_GE(at, 0);
+  return text.insert(at + 8, element);
+}
+
+// Formats whose header names further files (MRF data and index files, VRT sources, overview
+// sidecars, KML overlays) reach only local files beside them: a URL, another file of the
+// machine, or a caching source is refused before GDAL opens anything.
+TEST(RasterPaths, NamingFormatsReachOnlyLocalFilesBesideThem) {
+  test::TempDir dir, elsewhere;
+  test::LoopbackListener server;
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+  RasterSpec s;
+  s.width = 8;
+  s.height = 8;
+  s.value = [](int, int x, int y) { return x + 10 * y; };
+  const QString good = dir.file(QStringLiteral("good.mrf"));
+  ASSERT_TRUE(makeRaster(good, s, "MRF"));
+  const QString header = readText(good);
+  ASSERT_TRUE(header.contains(QStringLiteral("<MRF_META>")));
+  // The same tiles copied to another folder: readable, but not beside the headers below.
+  const QString data = dir.file(QStringLiteral("good.ppg"));
+  ASSERT_TRUE(QFile::exists(data));
+  const QString copied = elsewhere.file(QStringLiteral("other.ppg"));
+  ASSERT_TRUE(QFile::copy(data, copied));
+  ASSERT_TRUE(QFile::copy(dir.file(QStringLiteral("good.idx")),
+                          elsewhere.file(QStringLiteral("other.idx"))));
+  QDir(dir.path()).mkdir(QStringLiteral("sub"));
+
+  const auto mrf = [&](const QString& name, const QString& element) {
+    return writeText(dir.file(name), mrfWith(header, element));
+  };
+  const QString tif = dir.file(QStringLiteral("plain.tif"));
+  ASSERT_TRUE(makeRaster(tif, s));
+  const QString tifWithOverview = dir.file(QStringLiteral("with_ovr.tif"));
+  ASSERT_TRUE(makeRaster(tifWithOverview, s));
+  writeText(tifWithOverview + QStringLiteral(".ovr"),
+            vrtOf(QStringLiteral("/vsicurl/") + url + QStringLiteral("/x.tif"), false));
+  // An overview that reads another file of the machine as raw pixels.
+  const QString secret =
+      writeText(elsewhere.file(QStringLiteral("secret.txt")), QStringLiteral("not for the map"));
+  const QString tifWithRawOverview = dir.file(QStringLiteral("raw_ovr.tif"));
+  ASSERT_TRUE(makeRaster(tifWithRawOverview, s));
+  writeText(tifWithRawOverview + QStringLiteral(".ovr"),
+            QStringLiteral("<VRTDataset rasterXSize=\"4\" rasterYSize=\"4\">"
+                           "<VRTRasterBand dataType=\"Byte\" band=\"1\" "
+                           "subClass=\"VRTRawRasterBand\"><SourceFilename>%1</SourceFilename>"
+                           "<ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset>"
+                           "<LineOffset>4</LineOffset></VRTRasterBand></VRTDataset>")
+                .arg(secret));
+
+  const struct {
+    QString path;
+    bool allowed;
+  } cases[] = {
+      {good, true},
+      {mrf(QStringLiteral("absolute_beside.mrf"),
+           QStringLiteral("<DataFile>%1</DataFile><IndexFile>%2</IndexFile>")
+               .arg(data, dir.file(QStringLiteral("good.idx")))),
+       true},
+      {mrf(QStringLiteral("dot_beside.mrf"),
+           QStringLiteral("<DataFile>./good.ppg</DataFile><IndexFile>./good.idx</IndexFile>")),
+       true},
+      {mrf(QStringLiteral("remote.mrf"),
+           QStringLiteral("<DataFile>/vsicurl/%1/x.ppg</DataFile>").arg(url)),
+       false},
+      {mrf(QStringLiteral("url.mrf"), QStringLiteral("<DataFile>%1/x.ppg</DataFile>").arg(url)),
+       false},
+      {mrf(QStringLiteral("remote_index.mrf"),
+           QStringLiteral("<IndexFile>/vsicurl/%1/x.idx</IndexFile>").arg(url)),
+       false},
+      {mrf(QStringLiteral("other_file.mrf"), QStringLiteral("<DataFile>%1</DataFile>").arg(copied)),
+       false},
+      {mrf(QStringLiteral("other_index.mrf"),
+           QStringLiteral("<IndexFile>%1</IndexFile>").arg(elsewhere.file("other.idx"))),
+       false},
+      {mrf(QStringLiteral("sub/up.mrf"), QStringLiteral("<DataFile>../good.ppg</DataFile>")),
+       false},
+      {mrf(QStringLiteral("device.mrf"), QStringLiteral("<DataFile>/dev/zero</DataFile>")), false},
+      {writeText(dir.file(QStringLiteral("cached.mrf")),
+                 QString(header).replace(
+                     QStringLiteral("<MRF_META>"),
+                     QStringLiteral("<MRF_META><CachedSource><Source>%1</Source></CachedSource>")
+                         .arg(tif))),
+       false},
+      // Known by content, whatever the name; and followed from a VRT.
+      {writeText(dir.file(QStringLiteral("disguised.tif")),
+                 mrfWith(header, QStringLiteral("<DataFile>/vsicurl/%1/x</DataFile>").arg(url))),
+       false},
+      {writeText(dir.file(QStringLiteral("via.vrt")), vrtOf(QStringLiteral("remote.mrf"), true)),
+       false},
+      {writeText(dir.file(QStringLiteral("via_good.vrt")), vrtOf(QStringLiteral("good.mrf"), true)),
+       true},
+      // GDAL opens overview sidecars with any driver.
+      {tif, true},
+      {tifWithOverview, false},
+      {tifWithRawOverview, false},
+      // A KML super-overlay fetches the images it names.
+      {writeText(dir.file(QStringLiteral("overlay.kml")),
+                 QStringLiteral("<kml><Document><GroundOverlay><Icon><href>%1/x.png</href></Icon>"
+                                "<LatLonBox><north>41</north><south>40</south><east>117</east>"
+                                "<west>116</west></LatLonBox></GroundOverlay></Document></kml>")
+                     .arg(url)),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(readsInfo(c.path), c.allowed);
+    EXPECT_EQ(opens(c.path), c.allowed);
+    if (!c.allowed) {
+      EXPECT_NE(engine().demHillshade(c.path, dir.file(QStringLiteral("h.tif"))), 0);
+      EXPECT_NE(
+          engine().demProcess(c.path, dir.file(QStringLiteral("s.tif")), QStringLiteral("slope")),
+          0);
+      EXPECT_NE(engine().rasterBuildOverviews(c.path), 0);
+    }
+  }
+  // An allowed MRF reads its own tiles.
+  RasterHandle r = engine().rasterOpen(good);
+  EXPECT_EQ(engine().readBandF64(r, 1, 2, 2, 1, 2, 1), (Float64Array{21, 22}));
+  engine().rasterClose(r);
+  EXPECT_EQ(server.connections(), 0);
+  // Nothing was cached or written beside the headers.
+  EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("cached.idx"))));
 }
 
 }  // namespace

@@ -209,23 +209,38 @@ bool queryHelperRunning() {
   return false;
 }
 
-// Slow statements end at the limit; a cancel ends one; another thread's query is answered
+// Statements that no machine finishes: only the limit or a cancel can end them, so the verdicts
+// below hold however fast the machine is.
+const std::map<std::string, std::string>& endlessStatements() {
+  static const std::map<std::string, std::string> statements{
+      {"count_to_1e15",
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000000000) "
+       "SELECT count(*) AS n FROM c"},
+      {"cross_join_1e8_squared",
+       "WITH RECURSIVE a(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM a WHERE x < 100000000), "
+       "b(y) AS (SELECT 1 UNION ALL SELECT y + 1 FROM b WHERE y < 100000000) "
+       "SELECT count(*) AS n FROM a, b"},
+  };
+  return statements;
+}
+
+// Endless statements end at the limit; a cancel ends one; another thread's query is answered
 // meanwhile, because no query holds the engine's lock while it runs.
 TEST_F(EngineSqlHostile, SlowStatementsEndAtTheLimitAndOnCancel) {
-  const auto queries = corpus();
-  for (const char* name : {"buffer_quadrant_segments", "union_many_rows"}) {
+  for (const auto& [name, sql] : endlessStatements()) {
     const auto start = Clock::now();
-    const Json r = run(queries.at(QString::fromUtf8(name)).toStdString(), 2000);
+    const Json r = run(sql, 2000);
     EXPECT_FALSE(r.contains("error")) << name << " " << r.dump();
     EXPECT_EQ(r["timed_out"], true) << name << " " << r.dump();
     // Only a guard against a query that never ends: the flag above says the limit ended it.
-    EXPECT_LT(Clock::now() - start, 60s) << name;
+    EXPECT_LT(Clock::now() - start, 120s) << name;
   }
 
-  const std::string slow = queries.at(QStringLiteral("buffer_quadrant_segments")).toStdString();
+  const std::string& slow = endlessStatements().at("count_to_1e15");
   // The helpers ended above are reaped in the background; wait until they are gone.
   while (queryHelperRunning()) std::this_thread::yield();
-  auto running = std::async(std::launch::async, [&] { return run(slow, 60000); });
+  // A limit far beyond what the test needs: the cancel below is what must end the query.
+  auto running = std::async(std::launch::async, [&] { return run(slow, 3600000); });
   while (!queryHelperRunning()) {
     ASSERT_NE(running.wait_for(1ms), std::future_status::ready) << running.get().dump();
   }

@@ -456,6 +456,28 @@ int32_t mivo_export_vector_str(const char* fc, const char* out, const char* driv
                                const char* crs) {
   return stat("mivo_export_vector_str", fc, out, driver, crs);
 }
+// Describes the layer as "f=<features>,k=<kind>,v=<vertices>,fields=a;b,values=x;(null);…,
+// src=<path>#<layer>,fids=1;-1", then the output, driver and CRS. The progress callback is
+// asked once, at half way; a refusal answers -4.
+int32_t mivo_export_vector_layer(const MivoExportLayerC* l, const char* out, const char* driver,
+                                 const char* crs, MivoProgressFn progress, void* user) {
+  std::string d = "f=" + std::to_string(l->feature_count) +
+                  ",k=" + std::to_string(l->geometry_kind) +
+                  ",v=" + std::to_string(l->vertex_count) + ",fields=";
+  for (int i = 0; i < l->field_count; ++i) d += (i ? ";" : "") + std::string(l->field_names[i]);
+  d += ",values=";
+  for (uint64_t k = 0; k < l->feature_count * uint64_t(l->field_count); ++k) {
+    const uint64_t at = l->value_offsets[k];
+    d += (k ? ";" : "") + (at == UINT64_MAX ? std::string("(null)") : arg(l->value_text + at));
+  }
+  d += ",null=" + arg(l->null_text) + ",src=" + arg(l->source_path) + "#" +
+       std::to_string(l->source_layer) + ",fids=";
+  for (uint64_t f = 0; l->source_fids && f < l->feature_count; ++f)
+    d += (f ? ";" : "") + std::to_string(l->source_fids[f]);
+  const int32_t answer = stat("mivo_export_vector_layer", d.c_str(), out, driver, crs);
+  if (progress && progress(0.5, user) == 0) return -4;
+  return answer;
+}
 char* mivo_shared_paths(const char* a, const char* b) { return text("mivo_shared_paths", a, b); }
 char* mivo_geos_split_polygon(const char* a, const char* b) {
   return text("mivo_geos_split_polygon", a, b);

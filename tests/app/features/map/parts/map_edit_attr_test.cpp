@@ -23,6 +23,7 @@
 #include "features/panels/feature_attr_panel.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -40,9 +41,9 @@ protected:
     MapViewFixture::SetUp();
     view->resize(1000, 700);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), test::kHangGuardMs));
   }
 
   MapEditPart& edit() { return state().edit(); }
@@ -279,7 +280,7 @@ TEST_F(MapEditAttrTest, PlacedRightOfTheMapAndKeptInsideWhileDragged) {
 
   // A view 100 wide puts the panel at its left edge.
   view->resize(100, 700);
-  QTRY_COMPARE(panel()->pos().x(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->pos().x() == 0; }, test::kHangGuardMs));
   EXPECT_EQ(edit()._editAttrPanelPos, QPointF(656, 0));  // the stored place stays
 }
 

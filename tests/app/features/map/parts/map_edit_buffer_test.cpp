@@ -16,6 +16,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -74,7 +75,7 @@ protected:
     return texts;
   }
   void wait(const QFuture<void>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   bool unchanged(EditSession& s, int i) {
     return editableFeatureLooksSame(s.working[i], before[i]);

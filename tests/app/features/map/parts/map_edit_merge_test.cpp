@@ -14,6 +14,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -45,7 +46,7 @@ protected:
   MapEditPart& edit() { return state().edit(); }
   QString toast() { return state().panels().lastToast; }
   void wait(const QFuture<void>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   // The refusal shown for a merge, closed again.
   QString refusal(const QFuture<void>& run) {
@@ -53,7 +54,7 @@ protected:
     if (!d) return {};
     const QString text = d->messageLabel()->text();
     d->reselectButton()->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }, test::kHangGuardMs));
     return text;
   }
 };

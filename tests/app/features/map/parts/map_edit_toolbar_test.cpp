@@ -17,6 +17,7 @@
 #include "features/panels/edit_toolbar.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(MapEditToolbar, PostedWhileASessionIsOpenAndRefreshedOnlyOnChange) {
   QTest::mouseClick(bar->button("edit_discard"), Qt::LeftButton);
   EXPECT_FALSE(edit().hasSession());
   EXPECT_EQ(posted(), nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, test::kHangGuardMs));
 
   // The next session gets a fresh toolbar.
   openSession(EditMode::vertex);
@@ -211,16 +212,18 @@ TEST_F(MapEditToolbar, TooltipShowsAfter400Ms) {
 TEST_F(MapEditToolbar, HelpOpensWithTheSelectionFlag) {
   view->resize(900, 700);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   EditSession& s = openSession(EditMode::select);
   for (bool selected : {false, true}) {
     state().setState([&] { s.selectOnly(selected ? std::optional<int>(0) : std::nullopt); });
     QTest::mouseClick(posted()->button("edit_help"), Qt::LeftButton);
     EditHelpDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = view->findChild<EditHelpDialog*>()); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = view->findChild<EditHelpDialog*>()); },
+                                test::kHangGuardMs));
     EXPECT_EQ(dialog->vertexBoxLimitedToSelection(), selected);
     dialog->closeButton()->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->findChild<EditHelpDialog*>(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !view->findChild<EditHelpDialog*>(); }, test::kHangGuardMs));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -61,7 +62,7 @@ protected:
   }
   template <typename T>
   static void wait(const QFuture<T>& f) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   void setGate(bool allow) {
     MapViewParams p = state().params();
