@@ -4,6 +4,7 @@
 
 #include "core/agent/agent_tool.h"
 #include "core/async/parallel.h"
+#include "core/async/running_tasks.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
@@ -347,9 +348,9 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                          done.complete(Answer());
                          return;
                        }
-                       counts["new_layer_id"] = idOrNull(
-                           _addParsedResultLayer(layer->name + QStringLiteral("_修复无效几何"),
-                                                 parsed, Json{{"operation", "make_valid"}}, layer.get()));
+                       counts["new_layer_id"] = idOrNull(_addParsedResultLayer(
+                           layer->name + QStringLiteral("_修复无效几何"), parsed,
+                           Json{{"operation", "make_valid"}}, layer.get()));
                        done.complete(counts);
                      });
               });
@@ -383,8 +384,9 @@ QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double to
                       }
                       std::optional<QString> id;
                       if (removed > 0) {
-                        id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"),
-                                                   parsed, Json{{"operation", "simplify"}}, layer.get());
+                        id =
+                            _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"), parsed,
+                                                  Json{{"operation", "simplify"}}, layer.get());
                       }
                       done.complete(Json{{"new_layer_id", idOrNull(id)},
                                          {"result_feature_count", count},
@@ -435,8 +437,8 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                        }
                        const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
                                                 : layer->name + QStringLiteral("_融合");
-                       const std::optional<QString> id =
-                           _addParsedResultLayer(name, parsed, Json{{"operation", "dissolve"}}, layer.get());
+                       const std::optional<QString> id = _addParsedResultLayer(
+                           name, parsed, Json{{"operation", "dissolve"}}, layer.get());
                        if (!id) {
                          done.complete(Answer());
                          return;
@@ -486,9 +488,9 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
                                  const int count = parsed.collectionFeatureCount;
                                  const std::optional<QString> id =
                                      _map.mounted() && count > 0
-                                         ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"),
-                                                                 parsed,
-                                                                 Json{{"operation", "clip"}}, a.get())
+                                         ? _addParsedResultLayer(
+                                               a->name + QStringLiteral("_裁剪"), parsed,
+                                               Json{{"operation", "clip"}}, a.get())
                                          : std::nullopt;
                                  if (!id) {
                                    done.complete(Answer());
@@ -522,7 +524,8 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
                                  const std::optional<QString> id =
                                      _map.mounted() && count > 0
                                          ? _addParsedResultLayer(name, parsed,
-                                                                 Json{{"operation", "overlay"}}, a.get())
+                                                                 Json{{"operation", "overlay"}},
+                                                                 a.get())
                                          : std::nullopt;
                                  if (!id) {
                                    done.complete(Answer());
@@ -596,11 +599,17 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
           const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
           // The engine writes from the float64 coordinates and reprojects only what is not in
           // the chosen CRS already; the feedback follows it and can stop it.
+          // Listed over the map with its progress and "取消" from before the write starts until
+          // it ends, and stopped when the window closes.
+          Completer<void> writeEnded;
+          trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
           QFuture<int> writing = QtConcurrent::run(
               [input = std::move(input), path, driver = format.driver, crs, feedback] {
                 return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
                                                                 feedback.get());
               });
+          whenFinished(writing, &RunningTasks::instance(),
+                       [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
           whenFinished(writing, &_map, [=, this](const QFuture<int>& f) {
             int status = 0;
             try {
