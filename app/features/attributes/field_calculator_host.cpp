@@ -77,19 +77,17 @@ QFuture<FieldCalculationPreview> _buildFieldCalculationPreview(
           finish({});
           return;
         }
-        QList<QFuture<QMap<QString, double>>> runs;
-        for (int i : sample) {
-          runs << measureSingleAsync(AgentBridgePart::_featuresToGeoJson(*layer, {i}));
-        }
+        bool length = false;
+        for (const QString& n : parsed->referencedNames())
+          length = length || n == u"length" || n == u"$length";
         whenFinished(
-            QtFuture::whenAll(runs.begin(), runs.end()), &map, [sample, finish](const auto& f) {
+            AgentBridgePart::_featureMeasuresAsync(*layer, sample, length, &map), &map,
+            [sample, finish](const QFuture<QHash<int, QMap<QString, double>>>& f) {
+              const auto measures = resultOf(f).value_or(QHash<int, QMap<QString, double>>());
               QHash<int, ExpressionRow> extra;
-              const auto runs = resultOf(f).value_or(QList<QFuture<QMap<QString, double>>>());
-              for (int k = 0; k < sample.size(); ++k) {
-                const QMap<QString, double> m =
-                    k < runs.size() ? resultOf(runs[k]).value_or(QMap<QString, double>())
-                                    : QMap<QString, double>();
-                extra.insert(sample[k],
+              for (int i : sample) {
+                const QMap<QString, double> m = measures.value(i);
+                extra.insert(i,
                              ExpressionRow{{QStringLiteral("area"), m.value("area_m2", 0.0)},
                                            {QStringLiteral("length"), m.value("length_m", 0.0)}});
               }
@@ -115,7 +113,7 @@ void _clearFieldDerivedStateAfterValueChange(MapViewState& map,
       layer->filterSpec = nullptr;
     }
     if (restyle) {
-      map._layersDirty = true;
+      map.markLayersChanged(LayerChange::style);
       ++map._styleRevision;
     }
   });

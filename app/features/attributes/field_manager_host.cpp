@@ -80,6 +80,7 @@ bool _fieldAdd(MapViewState& map, const std::shared_ptr<MapLayer>& layer, const 
     data.fieldNames = QStringList(data.fieldNames) << name;
     for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->insert(name, QString());
   });
+  map._markLayerChanged(*layer);
   map.labels()._reselectIfLabeled();
   return true;
 }
@@ -113,6 +114,7 @@ bool _fieldRename(MapViewState& map, const std::shared_ptr<MapLayer>& layer, con
       layer->filterSpec = renameFieldInFilterSpec(layer->filterSpec, oldName, newName);
     }
   });
+  map._markLayerChanged(*layer);
   map.labels()._reselectIfLabeled();
   return true;
 }
@@ -140,10 +142,11 @@ bool _fieldDelete(MapViewState& map, const std::shared_ptr<MapLayer>& layer, con
       layer->filterSpec = nullptr;
     }
     if (dropStyle) {
-      map._layersDirty = true;
+      map.markLayersChanged(LayerChange::style);
       ++map._styleRevision;
     }
   });
+  map._markLayerChanged(*layer);
   if (dropStyle) restyle(map);
   map.labels()._reselectIfLabeled();
   return true;
@@ -155,6 +158,7 @@ bool _fieldReorder(MapViewState& map, const std::shared_ptr<MapLayer>& layer, in
   if (_sameStringList(next, layer->data->fieldNames)) return false;
   if (_refuseWhileEditing(map, layer)) return false;
   map.setState([&] { layer->data->fieldNames = next; });
+  map._markLayerChanged(*layer);
   return true;
 }
 

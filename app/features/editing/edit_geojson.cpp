@@ -1,5 +1,8 @@
 #include "features/editing/edit_geojson.h"
 
+#include <cmath>
+#include <optional>
+
 #include <algorithm>
 #include <limits>
 
@@ -53,11 +56,30 @@ EditRing positions(const Json& list) {
 }
 
 // Rings of at least 3 vertices of one polygon's ring list; the first listed ring is outer.
+// Whether a ring encloses any area (in degrees): a ring of one repeated position, or of
+// positions on one line, is no polygon.
+bool enclosesArea(const EditRing& ring) {
+  if (ring.size() < 3) return false;
+  const QPointF o = ring.first().lngLat();
+  double twice = 0;
+  QPointF prev = o;
+  for (qsizetype k = 1; k < ring.size(); ++k) {
+    const QPointF p = ring[k].lngLat();
+    twice += (prev.x() - o.x()) * (p.y() - o.y()) - (p.x() - o.x()) * (prev.y() - o.y());
+    prev = p;
+  }
+  return twice != 0;
+}
+
 void appendPolygonRings(const Json& polygon, QList<EditRing>& rings, QList<bool>& holes) {
   if (!polygon.is_array()) return;
   for (size_t i = 0; i < polygon.size(); ++i) {
     EditRing ring = positions(polygon[i]);
-    if (ring.size() < 3) continue;
+    if (!enclosesArea(ring)) {
+      // Without its outer ring the polygon's holes would stand alone as outer rings.
+      if (i == 0) return;
+      continue;
+    }
     rings << std::move(ring);
     holes << (i != 0);
   }
@@ -157,6 +179,53 @@ std::optional<EditableFeature> _geometryToEditable(const Json& geometry,
 Json _coordsFromMerc(const QList<QPointF>& points, bool close) {
   Json out = Json::array();
   for (const QPointF& p : points) out.push_back(pair(mercatorToLngLat(p)));
+  if (close && !out.empty() && out.back() != out.front()) out.push_back(out.front());
+  return out;
+}
+
+namespace {
+
+// How far (Mercator units, about 6 µm) a snapped point may lie from the vertex or side it was
+// put on: the rounding of the snapping arithmetic, far below anything drawn by hand.
+constexpr double kOnBoundary = 1e-12;
+
+// The degrees of `p` when it lies on a vertex or a side of `features`.
+std::optional<QPointF> onBoundary(QPointF p, const QList<const EditableFeature*>& features) {
+  for (const EditableFeature* f : features) {
+    for (const EditRing& ring : f->rings)
+      for (const EditPoint& v : ring)
+        if (std::abs(v.x() - p.x()) <= kOnBoundary && std::abs(v.y() - p.y()) <= kOnBoundary)
+          return v.lngLat();
+  }
+  for (const EditableFeature* f : features) {
+    const bool closed = f->isPolygon();
+    for (const EditRing& ring : f->rings) {
+      const qsizetype n = ring.size();
+      for (qsizetype k = 0; k + 1 < n || (closed && k < n && n > 2); ++k) {
+        const EditPoint& a = ring[k];
+        const EditPoint& b = ring[(k + 1) % n];
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const double len2 = dx * dx + dy * dy;
+        if (!(len2 > 0)) continue;
+        const double t = ((p.x() - a.x()) * dx + (p.y() - a.y()) * dy) / len2;
+        if (t <= 0 || t >= 1) continue;
+        const double ex = a.x() + t * dx - p.x(), ey = a.y() + t * dy - p.y();
+        if (ex * ex + ey * ey > kOnBoundary * kOnBoundary) continue;
+        const QPointF la = a.lngLat(), lb = b.lngLat();
+        return QPointF(la.x() + t * (lb.x() - la.x()), la.y() + t * (lb.y() - la.y()));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json _coordsFromMercOnto(const QList<QPointF>& points,
+                         const QList<const EditableFeature*>& features, bool close) {
+  Json out = Json::array();
+  for (const QPointF& p : points)
+    out.push_back(pair(onBoundary(p, features).value_or(mercatorToLngLat(p))));
   if (close && !out.empty() && out.back() != out.front()) out.push_back(out.front());
   return out;
 }

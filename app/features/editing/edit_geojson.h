@@ -34,9 +34,10 @@ Json _editableGeometryJson(const EditableFeature& feature);
 // The editable feature of the layer's geometry type for a GeoJSON geometry in degrees, with the
 // given attributes: point layers take "Point" and "MultiPoint" (one ring, one vertex per
 // point), line layers "LineString" and "MultiLineString" (rings of at least 2 vertices),
-// polygon layers "Polygon" and "MultiPolygon" (rings of at least 3 vertices; each polygon's
-// first ring is outer, the others holes; all parts in one feature). None when the geometry does
-// not fit the layer or nothing usable remains.
+// polygon layers "Polygon" and "MultiPolygon" (rings that enclose an area; each polygon's
+// first ring is outer, the others holes; all parts in one feature; a polygon whose outer ring
+// encloses nothing is left out with its holes). None when the geometry does not fit the layer
+// or nothing usable remains.
 std::optional<EditableFeature> _geometryToEditable(const Json& geometry,
                                                    const QString& layerGeometryType,
                                                    const AttrMap& attrs);
@@ -44,6 +45,12 @@ std::optional<EditableFeature> _geometryToEditable(const Json& geometry,
 // [longitude, latitude] pairs of Mercator points; with `close` a non-empty list ends with its
 // first pair.
 Json _coordsFromMerc(const QList<QPointF>& points, bool close = false);
+// The same for a sketch drawn against `features`: a point that snapping put on one of their
+// vertices takes that vertex's own degrees, and one it put on a side lands on that side in
+// degrees, so that a cut drawn onto a neighbour's boundary meets it exactly instead of a
+// rounding off it (which would leave slivers or keep a line from cutting).
+Json _coordsFromMercOnto(const QList<QPointF>& points,
+                         const QList<const EditableFeature*>& features, bool close = false);
 
 // [minX, minY, maxX, maxY] in Mercator over every vertex (infinite values without one).
 std::array<double, 4> _editableBboxMerc(const EditableFeature& feature);

@@ -188,16 +188,10 @@ double EditOverlayPainter::_ringAreaM2(const QList<QPointF>& ring) {
   return std::abs(twice) / 2;
 }
 
-double EditOverlayPainter::_polyAreaM2(const EditableFeature& f) {
-  double total = 0;
-  for (qsizetype r = 0; r < f.rings.size(); ++r) {
-    QList<QPointF> ring;
-    ring.reserve(f.rings[r].size());
-    for (const EditPoint& p : f.rings[r]) ring << p.toPointF();
-    const double a = _ringAreaM2(ring);
-    total += f.holeAt(r) ? -a : a;
-  }
-  return std::max(0.0, total);
+double EditOverlayPainter::_polyAreaM2(const EditableFeature& f, AreaBasis basis) {
+  if (!f.isPolygon()) return 0;
+  const double a = editableFeatureAreaM2(f, basis);
+  return std::isfinite(a) && a > 0 ? a : 0;
 }
 
 void EditOverlayPainter::drawLabel(QPainter& p, const QString& text, QPointF anchor) {
@@ -239,7 +233,7 @@ QList<EditMeasureLabel> EditOverlayPainter::measureLabelsOf(const EditableFeatur
       QPointF mean;
       for (const EditPoint& pt : f.rings.first()) mean += pt.toPointF();
       mean /= double(f.rings.first().size());
-      out << EditMeasureLabel{_fmtArea(_polyAreaM2(f)), toScreen(mean, size)};
+      out << EditMeasureLabel{_fmtArea(_polyAreaM2(f, _areaBasis)), toScreen(mean, size)};
     }
   } else if (f.isLine()) {
     if (!f.rings.isEmpty() && !f.rings.last().isEmpty())

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "features/editing/snapping.h"
+#include "features/layers/layer_areas.h"
 #include "features/map/map_view_transform.h"
 
 class QPainter;
@@ -66,8 +67,12 @@ public:
   static QString _fmtLen(double metres);
   // "15.00亩" from one mu on, else "400.0㎡".
   static QString _fmtArea(double squareMetres);
-  // Rings' local planar areas, holes negative; never below 0.
-  static double _polyAreaM2(const EditableFeature& feature);
+  // The feature's area on `basis` (editableFeatureAreaM2), holes subtracted; never below 0.
+  static double _polyAreaM2(const EditableFeature& feature,
+                            AreaBasis basis = AreaBasis::ellipsoidal());
+  // The basis of the area labels: the one the status bar shows for the layer. Ellipsoidal
+  // unless set.
+  void setAreaBasis(AreaBasis basis) { _areaBasis = basis; }
   static double _ringAreaM2(const QList<QPointF>& ring);
 
   // The layer colour with the layer opacity, and a feature's fill and stroke colours.
@@ -92,6 +97,7 @@ private:
   QColor _layerColor;
   bool _measureLabels;
   double _bearing;
+  AreaBasis _areaBasis;
   double _opacity = 1;
   int _painted = 0;
 };

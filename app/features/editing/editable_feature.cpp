@@ -156,6 +156,67 @@ double editableFeaturesLocalAreaM2(EditWorkingList& working, const QList<int>& i
   return total;
 }
 
+namespace {
+
+// The polygons' rings as flat float64 longitude/latitude arrays, one feature each.
+struct FlatRings {
+  Float64Array xy;
+  Uint32Array counts;
+  Uint32Array offsets{0};
+
+  void add(const EditableFeature& feature) {
+    if (feature.isPolygon()) {
+      for (const EditRing& ring : feature.rings) {
+        if (ring.size() < 3) continue;
+        for (const EditPoint& p : ring) {
+          const QPointF ll = p.lngLat();
+          xy << ll.x() << ll.y();
+        }
+        counts << quint32(ring.size());
+      }
+    }
+    offsets << quint32(counts.size());
+  }
+};
+
+// One area per feature on `basis`; the local stand-in (ellipsoidal) or NaN (planar) when the
+// engine cannot answer.
+Float64Array featureAreas(const QList<const EditableFeature*>& features, AreaBasis basis) {
+  FlatRings flat;
+  for (const EditableFeature* f : features) flat.add(*f);
+  Float64Array areas;
+  if (!flat.counts.isEmpty())
+    areas = polygonFeatureAreasM2(flat.xy, flat.counts, flat.offsets, basis);
+  if (areas.size() == features.size()) return areas;
+  areas = Float64Array(features.size(), 0.0);
+  for (qsizetype k = 0; k < features.size(); ++k) {
+    if (!features[k]->isPolygon() || flat.offsets[k] == flat.offsets[k + 1]) continue;
+    areas[k] =
+        basis.isPlanar() ? std::nan("") : std::max(0.0, _editableFeatureLocalAreaM2(*features[k]));
+  }
+  return areas;
+}
+
+}  // namespace
+
+double editableFeatureAreaM2(const EditableFeature& feature, AreaBasis basis) {
+  return featureAreas({&feature}, basis).value(0, 0.0);
+}
+
+double editableFeaturesAreaM2(EditWorkingList& working, const QList<int>& indices,
+                              AreaBasis basis) {
+  QList<const EditableFeature*> features;
+  for (int i : indices) {
+    if (i < 0 || i >= working.length()) continue;
+    features << &working[i];
+  }
+  double total = 0;
+  for (double a : featureAreas(features, basis)) {
+    if (std::isfinite(a) && a > 0) total += a;
+  }
+  return total;
+}
+
 bool editableFeatureMatchesBaseGeometry(const EditableFeature& feature,
                                         const QString& layerGeometryType) {
   if (typeContains(layerGeometryType, QLatin1String("polygon"))) return feature.isPolygon();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/typed_arrays.h"
+#include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
 
 namespace terrakit {
@@ -95,6 +96,15 @@ EditableFeature unpackFeature(const LayerData& data, int index, const AttrMap* a
 double _editableFeatureLocalAreaM2(const EditableFeature& feature);
 // Sum of the local areas of the given working indices; indices out of range are skipped.
 double editableFeaturesLocalAreaM2(EditWorkingList& working, const QList<int>& indices);
+
+// The area of a feature on `basis` through the workbench's one area function
+// (polygonFeatureAreasM2) on its float64 longitudes/latitudes; holes subtract; 0 for a feature
+// that is not a polygon. Without the engine an ellipsoidal figure falls back to the local area
+// and a planar one is NaN.
+double editableFeatureAreaM2(const EditableFeature& feature, AreaBasis basis);
+// Sum of the finite positive areas of the given working indices on `basis`; indices out of
+// range are skipped.
+double editableFeaturesAreaM2(EditWorkingList& working, const QList<int>& indices, AreaBasis basis);
 
 // Whether a feature fits a layer of the given geometry type (polygon, line, point; any other
 // type accepts everything).

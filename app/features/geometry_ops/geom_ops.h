@@ -96,8 +96,10 @@ struct VertexOptimizationResult {
   int changedFeatures = 0;
 };
 
-// Repeated and near-repeated positions and positions within `toleranceM` metres of the line
-// between their neighbours removed from every line and polygon.
+// Repeated and near-repeated positions (within `toleranceM` metres of the last kept one) and
+// runs of positions that fit a band `toleranceM` wide around the segment replacing them removed
+// from every line and polygon. A ring with an area never comes out flat, turned over or, for a
+// valid polygon, invalid: such a ring or feature keeps its vertices.
 QFuture<VertexOptimizationResult> optimizeVerticesGeoJsonAsync(const QString& collection,
                                                                double toleranceM);
 

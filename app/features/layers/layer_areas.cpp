@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <numeric>
 
 #include "core/mivo/mivo_native.h"
 #include "features/layers/map_crs.h"
@@ -87,8 +88,78 @@ Float64Array _layerWgs84XY(const LayerData& d) {
   return d.lngLatXY();
 }
 
+AreaBasis layerAreaBasis(const LayerData& d, bool planar) {
+  if (planar && d.isPolygon() && d.sourceIsProjected && d.epsg > 0)
+    return AreaBasis::planarIn(int(d.epsg));
+  return AreaBasis::ellipsoidal();
+}
+
+Float64Array polygonFeatureAreasM2(const Float64Array& lngLat, const Uint32Array& ringCounts,
+                                   const Uint32Array& featureRingOffsets, AreaBasis basis) {
+  if (featureRingOffsets.size() < 2) return {};
+  try {
+    MivoNative& m = MivoNative::instance();
+    return basis.isPlanar()
+               ? m.featurePlanarAreasF64(lngLat, ringCounts, featureRingOffsets, basis.planarEpsg)
+               : m.featureGeodesicAreasF64(lngLat, ringCounts, featureRingOffsets);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+Float64Array layerFeatureAreasM2(const LayerData& d, const QList<int>& indices, AreaBasis basis) {
+  if (!d.isPolygon()) return {};
+  const Float64Array src = d.lngLatXY();
+  const qsizetype vertexCount = src.size() / 2;
+  // The listed features' rings, copied into flat arrays of their own.
+  Float64Array xy;
+  Uint32Array counts;
+  Uint32Array offsets{0};
+  QList<qsizetype> listed;  // position in `indices` of each feature handed over
+  for (qsizetype k = 0; k < indices.size(); ++k) {
+    const int f = indices[k];
+    if (f < 0 || qsizetype(f) + 1 >= d.featureRingOffsets.size()) continue;
+    for (qsizetype r = d.featureRingOffsets[f]; r < qsizetype(d.featureRingOffsets[f + 1]); ++r) {
+      if (r + 1 >= d.ringVertexOffsets.size()) break;
+      const qsizetype begin = d.ringVertexOffsets[r];
+      const qsizetype end = std::min<qsizetype>(d.ringVertexOffsets[r + 1], vertexCount);
+      if (end <= begin) continue;
+      xy.append(src.sliced(2 * begin, 2 * (end - begin)));
+      counts << quint32(end - begin);
+    }
+    offsets << quint32(counts.size());
+    listed << k;
+  }
+  Float64Array out(indices.size(), 0.0);
+  if (listed.isEmpty()) return out;
+  const Float64Array areas = counts.isEmpty() ? Float64Array(listed.size(), 0.0)
+                                              : polygonFeatureAreasM2(xy, counts, offsets, basis);
+  if (areas.size() == listed.size()) {
+    for (qsizetype j = 0; j < listed.size(); ++j) out[listed[j]] = areas[j];
+    return out;
+  }
+  // No engine: the local approximation stands in for the ellipsoidal figure only.
+  for (qsizetype j = 0; j < listed.size(); ++j) {
+    out[listed[j]] = basis.isPlanar() ? std::nan("")
+                                      : layerPolygonAreaM2(d, QList<int>{indices[listed[j]]}, &src);
+  }
+  return out;
+}
+
+QFuture<Float64Array> computeLayerFeatureAreasM2Async(const LayerData& data, QList<int> indices,
+                                                      AreaBasis basis) {
+  return QtConcurrent::run([data, indices = std::move(indices), basis] {
+    return layerFeatureAreasM2(data, indices, basis);
+  });
+}
+
 QFuture<double> computeLayerPolygonAreaM2Async(const LayerData& data) {
-  return QtConcurrent::run([data] { return layerPolygonAreaM2(data, std::nullopt, &data.srcXY); });
+  return QtConcurrent::run([data] {
+    if (!data.isPolygon()) return 0.0;
+    QList<int> all(data.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    return sumPositiveFinite(layerFeatureAreasM2(data, all, AreaBasis::ellipsoidal()));
+  });
 }
 
 QFuture<Float64Array> computeLayerFeaturePlanarAreaM2Async(const LayerData& data) {

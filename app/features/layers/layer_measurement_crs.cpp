@@ -98,7 +98,7 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
         std::make_shared<LayerData>(layerDataWithMeasurementCrs(*source, crs, geodesic, planar));
     setState([&] {
       layer->data = data;
-      _layersDirty = true;
+      markLayersChanged(LayerChange::data);
     });
     MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
     _render->_clearEditAreaCache();

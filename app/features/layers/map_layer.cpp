@@ -1,6 +1,8 @@
 #include "features/layers/map_layer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "features/layers/layer_areas.h"
 
@@ -50,11 +52,46 @@ bool MapLayer::hasCustomLineStyle() const {
 double MapLayer::polygonAreaM2() const {
   if (!data->isPolygon()) return 0;
   if (data->geodesicAreaM2 > 0) return data->geodesicAreaM2;
+  // A layer without a total (a result or a new layer) sums its features' exact areas.
   if (areaCacheKey.lock() != data) {
-    cachedLocalAreaM2 = layerPolygonAreaM2(*data, std::nullopt, &data->srcXY);
+    cachedLocalAreaM2 = sumPositiveFinite(featureAreasM2(AreaBasis::ellipsoidal()));
     areaCacheKey = data;
   }
   return cachedLocalAreaM2;
+}
+
+const Float64Array& MapLayer::featureAreasM2(AreaBasis basis) const {
+  static const Float64Array none;
+  if (!data || !data->isPolygon()) return none;
+  // Entries of replaced data objects go; one per basis stays for the current one.
+  _featureAreaCache.removeIf([](const FeatureAreaCache& c) { return c.key.expired(); });
+  for (const FeatureAreaCache& c : _featureAreaCache) {
+    if (c.basis == basis && c.key.lock() == data) return c.areas;
+  }
+  QList<int> all(data->featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  _featureAreaCache.append({data, basis, layerFeatureAreasM2(*data, all, basis)});
+  return _featureAreaCache.last().areas;
+}
+
+double MapLayer::featuresAreaM2(const QList<int>& indices, AreaBasis basis) const {
+  if (!data || !data->isPolygon()) return 0;
+  const auto add = [](double sum, double a) { return std::isfinite(a) && a > 0 ? sum + a : sum; };
+  const bool cached = std::any_of(
+      _featureAreaCache.cbegin(), _featureAreaCache.cend(),
+      [&](const FeatureAreaCache& c) { return c.basis == basis && c.key.lock() == data; });
+  // A few features of a large layer are measured on their own rather than the whole layer
+  // (a planar basis reprojects every vertex): the status bar asks on the UI thread.
+  if (!cached && qsizetype(indices.size()) * 8 < data->featureCount) {
+    const Float64Array areas = layerFeatureAreasM2(*data, indices, basis);
+    return std::accumulate(areas.cbegin(), areas.cend(), 0.0, add);
+  }
+  const Float64Array& areas = featureAreasM2(basis);
+  double sum = 0;
+  for (int i : indices) {
+    if (i >= 0 && i < areas.size()) sum = add(sum, areas[i]);
+  }
+  return sum;
 }
 
 double MapLayer::polygonPlanarAreaM2() const {

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/typed_arrays.h"
 #include "features/labels/label_style.h"
+#include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
 
 namespace terrakit {
@@ -82,11 +83,26 @@ public:
   bool preserveBoundaryGeometry() const { return isAdministrativeBoundaryLayerMetadata(metadata); }
   bool renderBoundaryOnly() const { return isBoundaryOnlyLayerMetadata(metadata); }
 
-  // Ellipsoidal area in m²: the data's total when known, else the local area (cached per data
-  // object).
+  // Ellipsoidal area in m²: the data's total when known, else the sum of the features' areas
+  // (cached per data object).
   double polygonAreaM2() const;
   // Planar area in m² in the projected source CRS, with the fallbacks the data allows.
   double polygonPlanarAreaM2() const;
+
+  // The area of every feature on `basis` (layerFeatureAreasM2), computed once per data object
+  // and basis; empty for a non-polygon layer.
+  const Float64Array& featureAreasM2(AreaBasis basis) const;
+  // The sum of the finite positive areas of the listed features on `basis`; indices out of
+  // range are ignored and repeats count again.
+  double featuresAreaM2(const QList<int>& indices, AreaBasis basis) const;
+
+private:
+  struct FeatureAreaCache {
+    std::weak_ptr<const LayerData> key;
+    AreaBasis basis;
+    Float64Array areas;
+  };
+  mutable QList<FeatureAreaCache> _featureAreaCache;
 };
 
 }  // namespace terrakit

@@ -51,7 +51,7 @@ QFuture<void> MapViewState::_newLayer() {
   // No source path: the layer counts as new, unsaved work and stays out of the recent lists.
   auto layer = std::make_shared<MapLayer>(id, name, color, data);
   setState([&] { _insertEntryOnTop(LRef::vector(layer)); });
-  _layersDirty = true;
+  markLayersChanged(LayerChange::added);
   _syncUnsavedWork();
   MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
   _render->_pushStats();

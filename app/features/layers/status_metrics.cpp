@@ -73,10 +73,10 @@ bool _statusEditPlanarAreaApproximate(const MapLayer& layer) {
   return d.recommendedAreaMode == 1;
 }
 
-// Local area of working features. Reading a slot unpacks it, which changes no figure of the
-// session, so a session read for the status bar may do it.
-double workingLocalAreaM2(const EditSession& session, const QList<int>& indices) {
-  return editableFeaturesLocalAreaM2(const_cast<EditWorkingList&>(session.working), indices);
+// Area of working features on `basis`. Reading a slot unpacks it, which changes no figure of
+// the session, so a session read for the status bar may do it.
+double workingAreaM2(const EditSession& session, const QList<int>& indices, AreaBasis basis) {
+  return editableFeaturesAreaM2(const_cast<EditWorkingList&>(session.working), indices, basis);
 }
 
 }  // namespace
@@ -216,9 +216,11 @@ StatusVectorAreaInput statusVectorAreaInputForLayer(const EditSession* session,
   for (int i : selectedIndices) {
     if (i >= 0 && i < d.featureCount) selected << i;
   }
+  // The selected features' own areas, on the float64 coordinates through the engine: the same
+  // figures the field calculator and the edit overlay show for them.
   std::optional<double> local;
   if (!selected.isEmpty() && d.isPolygon()) {
-    local = layerPolygonAreaM2(d, selected, &layer.srcXY());
+    local = layer.featuresAreaM2(selected, AreaBasis::ellipsoidal());
   }
   const double area = layer.polygonAreaM2();
   const double planar = layer.polygonPlanarAreaM2();
@@ -233,10 +235,23 @@ StatusVectorAreaInput statusVectorAreaInputForLayer(const EditSession* session,
   in.selectedCount = n;
   in.selectedAreaM2 = statusSelectedGeodesicAreaM2(d.featureCount, n, local, area);
   in.selectedPlanarM2 = _selectedFeaturePlanarAreaM2(layer, selected);
+  bool exactPlanar = false;
+  if (!in.selectedPlanarM2 && n > 0) {
+    // A projected layer without stored per-feature planar areas (another measurement CRS was
+    // chosen, say) measures the selection in that CRS rather than scaling another figure.
+    const AreaBasis planarBasis = layerAreaBasis(d, true);
+    if (planarBasis.isPlanar()) {
+      const double planarSum = layer.featuresAreaM2(selected, planarBasis);
+      if (positiveFinite(planarSum)) {
+        in.selectedPlanarM2 = planarSum;
+        exactPlanar = true;
+      }
+    }
+  }
   if (!in.selectedPlanarM2) {
     in.selectedPlanarM2 = statusSelectedPlanarAreaM2(d.featureCount, n, local, area, planar);
   }
-  in.selectedPlanarIsApproximate = n > 0 && approx;
+  in.selectedPlanarIsApproximate = n > 0 && approx && !exactPlanar;
   return in;
 }
 
@@ -253,11 +268,15 @@ StatusVectorAreaInput statusVectorAreaInputForEditSession(const MapLayer& layer,
     if (editable.contains(i)) selected << i;
   }
   double area = layer.polygonAreaM2();
-  if (!(area > 0)) area = d.isPolygon() ? workingLocalAreaM2(session, editable) : 0;
+  if (!(area > 0))
+    area = d.isPolygon() ? workingAreaM2(session, editable, AreaBasis::ellipsoidal()) : 0;
   const double planar = _statusEditPlanarArea(layer, area);
   const bool approx = _statusEditPlanarAreaApproximate(layer);
+  // The selected working features measured as they are now, on both bases, through the same
+  // function as everywhere else: a feature shows the figure it will have once applied.
   std::optional<double> local;
-  if (!selected.isEmpty() && d.isPolygon()) local = workingLocalAreaM2(session, selected);
+  if (!selected.isEmpty() && d.isPolygon())
+    local = workingAreaM2(session, selected, AreaBasis::ellipsoidal());
   const int n = int(selected.size());
   const int editableCount = int(editable.size());
 
@@ -268,9 +287,18 @@ StatusVectorAreaInput statusVectorAreaInputForEditSession(const MapLayer& layer,
   in.planarIsApproximate = approx;
   in.selectedCount = n;
   in.selectedAreaM2 = statusSelectedGeodesicAreaM2(editableCount, n, local, area);
+  in.selectedPlanarIsApproximate = approx;
+  const AreaBasis planarBasis = layerAreaBasis(d, true);
+  if (n > 0 && planarBasis.isPlanar() && !(editableCount > 0 && n >= editableCount)) {
+    const double planarSum = workingAreaM2(session, selected, planarBasis);
+    if (positiveFinite(planarSum)) {
+      in.selectedPlanarM2 = planarSum;
+      in.selectedPlanarIsApproximate = false;
+      return in;
+    }
+  }
   in.selectedPlanarM2 =
       statusSelectedPlanarAreaM2(editableCount, n, in.selectedAreaM2, area, planar);
-  in.selectedPlanarIsApproximate = approx;
   return in;
 }
 

@@ -6,6 +6,7 @@
 #include "features/editing/edit_overlay_painter.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -29,9 +30,15 @@ std::optional<EditOverlayPainter> MapEditOverlay::painterFor(MapViewState& map) 
   EditSession* session = edit._editSession.get();
   if (!session || !session->begun || map.raster()._is3DMode) return std::nullopt;
   const QColor color = session->layer ? session->layer->color : QColor(Qt::blue);
-  return EditOverlayPainter(*session, edit._sketchPoints, map.render()._hoverMerc,
-                            map.render()._hoverSnap, map._focus, map._scale, color,
-                            edit._editMeasureLabels, map._bearing);
+  EditOverlayPainter painter(*session, edit._sketchPoints, map.render()._hoverMerc,
+                             map.render()._hoverSnap, map._focus, map._scale, color,
+                             edit._editMeasureLabels, map._bearing);
+  // Area labels on the basis the status bar shows, so a feature reads the same figure in both.
+  if (session->layer && session->layer->data) {
+    painter.setAreaBasis(
+        layerAreaBasis(*session->layer->data, MapPreferences::instance().areaMode().value() == 1));
+  }
+  return painter;
 }
 
 std::optional<VertexBoxSelectPainter> MapEditOverlay::boxPainterFor(MapViewState& map) {

@@ -428,12 +428,19 @@ void MapViewState::_syncUnsavedWork() {
     const MapLayer& layer = *ref->layer();
     if (!layer.sourcePath) {
       ++s.newLayerCount;
+      s.newLayerNames << layer.name;
     } else if (_editedNotExported.contains(layer.id)) {
       ++s.editedLayerCount;
+      s.editedLayerNames << layer.name;
     }
   }
   s.editSessionOpen = _edit->hasSession();
   if (_params.unsavedWork) _params.unsavedWork->publish(s);
+}
+
+void MapViewState::_markLayerChanged(const MapLayer& layer) {
+  _editedNotExported.insert(layer.id);
+  _syncUnsavedWork();
 }
 
 void MapViewState::_scheduleRecentLayersPersist() {

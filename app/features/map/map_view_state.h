@@ -57,6 +57,18 @@ struct EditableLayerAreaMetadata;
 
 enum class LayerPanelTab { layers, layout };
 
+// What changed in how the vector layers are drawn, as the code that changes it says.
+enum class LayerChange : unsigned {
+  added = 1u << 0,
+  removed = 1u << 1,
+  order = 1u << 2,
+  visibility = 1u << 3,
+  style = 1u << 4,        // colours, opacity, borders, classification
+  filter = 1u << 5,       // the features shown
+  data = 1u << 6,         // a layer's arrays replaced
+  editSession = 1u << 7,  // features of the edit session's working list
+};
+
 class MapViewState : public QObject {
   Q_OBJECT
 public:
@@ -82,6 +94,11 @@ public:
   bool disposed() const { return _disposed; }
   // One state change: `fn` (when given), then a repaint request.
   void setState(const std::function<void()>& fn = {});
+  // Every change to how vector layers are drawn is told here; the GPU feed sends the layers
+  // again on its next render and then clears what it has sent.
+  void markLayersChanged(LayerChange what) { _layerChanges |= unsigned(what); }
+  unsigned layerChanges() const { return _layerChanges; }
+  void clearLayerChanges() { _layerChanges = 0; }
 
   const MapViewParams& params() const { return _params; }
   QWidget* host() const { return _host; }
@@ -170,6 +187,9 @@ public:
   void _applyFeaturePickSelection(const LRefPtr& item, bool multiToggleOnSameLayer);
 
   void _syncUnsavedWork();
+  // The layer's records or fields changed in memory (a calculated field, a renamed field):
+  // its file no longer holds what the map shows, so closing asks about it.
+  void _markLayerChanged(const MapLayer& layer);
   // Records the layers on the map 300 ms after the last change of the list.
   void _scheduleRecentLayersPersist();
   void _persistRecentLayers();
@@ -326,7 +346,7 @@ public:
   QList<std::shared_ptr<BaseMapSource>> _baseMaps;
   Json _unreadCustomBasemaps = Json::array();  // stored elements that are not sources
   int _styleRevision = 0;
-  bool _layersDirty = false;
+  unsigned _layerChanges = 0;  // LayerChange bits since the feed last sent the layers
   int _layerSeq = 0;
   double _fps = 0;
   std::optional<double> _pointerLng;

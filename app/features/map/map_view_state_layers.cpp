@@ -143,7 +143,7 @@ void MapViewState::_setLayerItemVisible(const LRefPtr& item, bool visible) {
   if (!item) return;
   setState([&] {
     item->setVisible(visible);
-    if (item->isVector()) _layersDirty = true;
+    if (item->isVector()) markLayersChanged(LayerChange::visibility);
   });
   _render->_scheduleGpu();
   _labels->_reselectIfLabeled();
@@ -162,7 +162,7 @@ bool MapViewState::_moveEntry(const LRefPtr& item, int index) {
   const int from = item ? _indexOf(item.get()) : -1;
   if (from < 0) return false;
   _layers.move(from, std::clamp(index, 0, int(_layers.size()) - 1));
-  if (item->isVector()) _layersDirty = true;
+  if (item->isVector()) markLayersChanged(LayerChange::order);
   return true;
 }
 

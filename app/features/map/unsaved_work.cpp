@@ -4,11 +4,26 @@
 
 namespace terrakit {
 
+namespace {
+
+// "（甲、乙、丙）", at most three names and then "等"; empty without names.
+QString namedList(const QStringList& names) {
+  if (names.isEmpty()) return QString();
+  QString list = names.mid(0, 3).join(QStringLiteral("、"));
+  if (names.size() > 3) list += QStringLiteral("等");
+  return QStringLiteral("（") + list + QStringLiteral("）");
+}
+
+}  // namespace
+
 QString UnsavedWorkState::message() const {
   QStringList parts;
-  if (newLayerCount > 0) parts << QString::number(newLayerCount) + QStringLiteral(" 个新建图层尚未导出");
+  if (newLayerCount > 0)
+    parts << QString::number(newLayerCount) + QStringLiteral(" 个新建图层尚未导出") +
+                 namedList(newLayerNames);
   if (editedLayerCount > 0)
-    parts << QString::number(editedLayerCount) + QStringLiteral(" 个图层有编辑内容尚未导出");
+    parts << QString::number(editedLayerCount) + QStringLiteral(" 个图层有编辑内容尚未导出") +
+                 namedList(editedLayerNames);
   if (editSessionOpen) parts << QStringLiteral("当前编辑会话尚未应用或放弃");
   return parts.join(QStringLiteral("；"));
 }

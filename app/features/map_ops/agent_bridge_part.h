@@ -13,6 +13,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <array>
@@ -86,6 +87,16 @@ public:
   // for a layer read from a file, that file and each feature's id in it. All features in order
   // share the layer's arrays rather than copy them.
   static VectorExportLayer _featuresForExport(const MapLayer& layer, const QList<int>& indices);
+  // What field expressions read as `area` and `length` of each listed feature:
+  // {"area_m2", "length_m"} per index. The area is the workbench's one area function on the
+  // basis the status bar shows for the layer (planar in its projected measurement CRS, else
+  // ellipsoidal), so 面积转亩 writes the figure the user reads; the length is measured only when
+  // `length` is asked for (0 otherwise). A feature that cannot be measured gets 0. The results
+  // are gathered in `context`'s thread.
+  static QFuture<QHash<int, QMap<QString, double>>> _featureMeasuresAsync(const MapLayer& layer,
+                                                                          QList<int> indices,
+                                                                          bool length,
+                                                                          QObject* context);
   // Writes the texts into the field of the features (a new field is appended with "" on every
   // record first) in one rebuild. None for an unknown or non-vector id or a layer open in an
   // edit session (the session's records would overwrite them on apply); 0 for an empty name;

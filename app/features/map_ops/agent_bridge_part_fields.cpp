@@ -9,8 +9,10 @@
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/geojson_writer.h"
+#include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -42,7 +44,52 @@ bool usesMeasurement(const FieldExpression& e) {
   return false;
 }
 
+bool usesLength(const FieldExpression& e) {
+  for (const QString& n : e.referencedNames()) {
+    if (n == u"length" || n == u"$length") return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsync(
+    const MapLayer& layer, QList<int> indices, bool length, QObject* context) {
+  using Measures = QHash<int, QMap<QString, double>>;
+  using Run = QFuture<QMap<QString, double>>;
+  static const LayerData kEmpty;
+  const LayerData& data = layer.data ? *layer.data : kEmpty;
+  const AreaBasis basis = layerAreaBasis(data, MapPreferences::instance().areaMode().value() == 1);
+  const QFuture<Float64Array> areas =
+      data.isPolygon() ? computeLayerFeatureAreasM2Async(data, indices, basis)
+                       : QtFuture::makeReadyFuture(Float64Array(indices.size(), 0.0));
+  // One worker measures the length of every feature on its own; a failure measures 0.
+  QList<Run> runs;
+  if (length) {
+    for (int i : indices) runs << measureSingleAsync(_featuresToGeoJson(layer, {i}));
+  }
+  const QFuture<QList<Run>> lengths = runs.isEmpty() ? QtFuture::makeReadyFuture(QList<Run>())
+                                                     : QtFuture::whenAll(runs.begin(), runs.end());
+  Completer<Measures> done;
+  whenFinished(areas, context, [indices, lengths, context, done](const QFuture<Float64Array>& f) {
+    const Float64Array a = resultOf(f).value_or(Float64Array());
+    whenFinished(lengths, context, [indices, a, done](const QFuture<QList<Run>>& l) {
+      const QList<Run> finished = resultOf(l).value_or(QList<Run>());
+      Measures out;
+      for (qsizetype k = 0; k < indices.size(); ++k) {
+        const double len = k < finished.size() ? resultOf(finished[k])
+                                                     .value_or(QMap<QString, double>())
+                                                     .value(QStringLiteral("length_m"), 0.0)
+                                               : 0.0;
+        const double area = k < a.size() && std::isfinite(a[k]) && a[k] > 0 ? a[k] : 0.0;
+        out.insert(indices[k], QMap<QString, double>{{QStringLiteral("area_m2"), area},
+                                                     {QStringLiteral("length_m"), len}});
+      }
+      done.complete(std::move(out));
+    });
+  });
+  return done.future();
+}
 
 QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
   static const LayerData kEmpty;
@@ -177,6 +224,7 @@ std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId
       ++written;
     }
   });
+  _map._markLayerChanged(*layer);
   return written;
 }
 
@@ -253,8 +301,9 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
   };
 
   const bool measure = usesMeasurement(*parsed);
+  const bool length = usesLength(*parsed);
   whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, targets), &_map,
-               [this, layer, targets, measure, evaluate, done](const QFuture<void>&) {
+               [this, layer, targets, measure, length, evaluate, done](const QFuture<void>&) {
                  if (!_map.mounted()) {
                    done.complete(Answer());
                    return;
@@ -263,22 +312,10 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
                    evaluate({});
                    return;
                  }
-                 // One worker measures every feature of the scope on its own; a failure measures 0.
-                 QList<QFuture<QMap<QString, double>>> runs;
-                 for (int i : targets) runs << measureSingleAsync(_featuresToGeoJson(*layer, {i}));
-                 auto all = QtFuture::whenAll(runs.begin(), runs.end());
-                 whenFinished(all, &_map, [targets, evaluate](const auto& f) {
-                   QHash<int, QMap<QString, double>> measures;
-                   const auto finished =
-                       resultOf(f).value_or(QList<QFuture<QMap<QString, double>>>());
-                   for (int k = 0; k < finished.size() && k < targets.size(); ++k) {
-                     measures.insert(targets[k], resultOf(finished[k])
-                                                     .value_or(QMap<QString, double>{
-                                                         {QStringLiteral("area_m2"), 0.0},
-                                                         {QStringLiteral("length_m"), 0.0}}));
-                   }
-                   evaluate(measures);
-                 });
+                 whenFinished(_featureMeasuresAsync(*layer, targets, length, &_map), &_map,
+                              [evaluate](const QFuture<QHash<int, QMap<QString, double>>>& f) {
+                                evaluate(resultOf(f).value_or(QHash<int, QMap<QString, double>>()));
+                              });
                });
   return done.future();
 }

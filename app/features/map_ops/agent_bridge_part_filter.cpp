@@ -15,7 +15,7 @@ bool AgentBridgePart::clearFilter(const QString& layerId) {
   _map.setState([&] {
     layer->filterMask.reset();
     layer->filterSpec = nullptr;
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::filter);
     ++_map._styleRevision;
   });
   _map.render()._scheduleGpu();
@@ -31,7 +31,7 @@ bool AgentBridgePart::clearClassification(const QString& layerId) {
   _map.setState([&] {
     layer->featureColors.reset();
     layer->classification.reset();
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::style);
     ++_map._styleRevision;
   });
   _map.render()._scheduleGpu();

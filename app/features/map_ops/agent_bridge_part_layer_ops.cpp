@@ -221,7 +221,7 @@ std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& nam
   auto layer = std::make_shared<MapLayer>(id, name, color, data,
                                           metadata.is_object() ? metadata : Json(nullptr));
   _map.setState([&] { _map._insertEntryOnTop(LRef::vector(layer)); });
-  _map._layersDirty = true;
+  _map.markLayersChanged(LayerChange::added);
   _map._syncUnsavedWork();
   if (data->isPolygon()) {
     MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);

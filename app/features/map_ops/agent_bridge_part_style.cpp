@@ -18,7 +18,7 @@ bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mas
   _map.setState([&] {
     layer->filterMask = flags;
     layer->filterSpec = conditions;
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::filter);
     ++_map._styleRevision;
   });
   _map.render()._scheduleGpu();
@@ -44,7 +44,7 @@ bool AgentBridgePart::applyClassification(const QString& layerId, const QList<in
   _map.setState([&] {
     layer->featureColors = colors;
     layer->classification = std::move(c);
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::style);
     ++_map._styleRevision;
   });
   _map.render()._scheduleGpu();

@@ -290,7 +290,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           });
           _scheduleRecentLayersPersist();
           _syncUnsavedWork();
-          _layersDirty = true;
+          markLayersChanged(LayerChange::added);
           if (data->isPolygon()) {
             MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
           }

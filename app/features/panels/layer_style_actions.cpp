@@ -29,7 +29,7 @@ QFuture<void> MapViewState::_pickLayerColor(const std::shared_ptr<MapLayer>& lay
                  if (color && _mounted) {
                    setState([&] {
                      layer->color = *color;
-                     _layersDirty = true;
+                     markLayersChanged(LayerChange::style);
                    });
                    _render->_scheduleGpu();
                    _raster->_bumpDrapeEpoch();
@@ -54,7 +54,7 @@ QFuture<void> MapViewState::_openBorderStyleDialog(const std::shared_ptr<MapLaye
                      layer->lineDash = r->dashPattern && !r->dashPattern->isEmpty() ? r->dashPattern
                                                                                     : std::nullopt;
                      ++_styleRevision;
-                     _layersDirty = true;
+                     markLayersChanged(LayerChange::style);
                    });
                    _render->_scheduleGpu();
                    _raster->_bumpDrapeEpoch();

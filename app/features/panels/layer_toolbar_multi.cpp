@@ -246,7 +246,7 @@ void LayerToolbarPart::_applyOpacityToSelection(const QList<LRefPtr>& selection,
         e->source()->opacity = opacity;
       }
     }
-    if (changed) _map._layersDirty = true;
+    if (changed) _map.markLayersChanged(LayerChange::style);
   });
   // Rasters and tiles are painted over the engine's picture; only a visible vector change
   // needs a new frame from it.
@@ -293,7 +293,7 @@ QFuture<void> pickVectorColor(MapViewState& map, const QList<LRefPtr>& selection
         if (color && map.mounted()) {
           map.setState([&] {
             for (const auto& layer : layers) apply(*layer, *color);
-            map._layersDirty = true;
+            map.markLayersChanged(LayerChange::style);
           });
           map.render()._scheduleGpu();
         }

@@ -115,7 +115,7 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
                                [guard = QPointer<MapViewState>(&map), layer](double v) {
                                  if (!guard || !guard->mounted()) return;
                                  guard->setState([&] { layer->opacity = v; });
-                                 guard->_layersDirty = true;
+                                 guard->markLayersChanged(LayerChange::style);
                                  guard->render()._scheduleGpu();
                                });
   row << new ToolbarSep;
@@ -262,7 +262,7 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
 void LayerToolbarPart::_applyVectorOpacity(const std::shared_ptr<MapLayer>& layer, double opacity) {
   if (!layer) return;
   _map.setState([&] { layer->opacity = opacity; });
-  _map._layersDirty = true;
+  _map.markLayersChanged(LayerChange::style);
   _map.render()._scheduleGpu();
   _map.raster()._bumpDrapeEpoch();
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "mivo.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "mivo.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
 

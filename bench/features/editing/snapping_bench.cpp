@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/snapping.h"
 #include "features/layers/map_layer.h"

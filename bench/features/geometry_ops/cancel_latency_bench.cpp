@@ -23,12 +23,12 @@
 #include <numeric>
 #include <thread>
 
-#include "../../polygon_layers.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/layer_data.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "polygon_layers.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Whole-layer geometry operations: a layer of 10,000 small polygons near 116.4°E 39.9°N,
 // measured, buffered and repaired in one call each; the union of 2,000 overlapping squares,
-// dissolved in one call (one cascaded union) against the pairwise fold it replaces.
+// dissolved in one call (one cascaded union) against the pairwise fold it replaces; the vertex
+// clean-up of 20,000 circles (45 m 50-gons) at a tolerance that keeps them and at one that
+// halves them.
 #include <benchmark/benchmark.h>
 
 #include <QList>
@@ -90,6 +92,37 @@ void BM_UnionFold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnionFold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// `count` 45 m 50-gons in rows of 100, 100 m apart.
+const QString& circles() {
+  static const QString text = [] {
+    const double kx = std::cos(39.9 * M_PI / 180.0) * kMetresPerDegree;
+    Json features = Json::array();
+    for (int i = 0; i < 20000; ++i) {
+      const double cx = (i % 100) * 100.0, cy = (i / 100) * 100.0;
+      Json ring = Json::array();
+      for (int k = 0; k <= 50; ++k) {
+        const double a = 2 * M_PI * (k % 50) / 50;
+        ring.push_back(Json::array({116.4 + (cx + 45 * std::cos(a)) / kx,
+                                    39.9 + (cy + 45 * std::sin(a)) / kMetresPerDegree}));
+      }
+      features.push_back(Json{{"type", "Feature"},
+                              {"properties", Json{{"_idx", i}}},
+                              {"geometry", Json{{"type", "Polygon"}, {"coordinates", {ring}}}}});
+    }
+    return QString::fromStdString(
+        Json{{"type", "FeatureCollection"}, {"features", features}}.dump());
+  }();
+  return text;
+}
+
+// Tolerance in centimetres: 50 keeps every vertex, 100 removes every other one.
+void BM_OptimizeVertices(benchmark::State& state) {
+  const double tolerance = double(state.range(0)) / 100;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(terrakit::optimizeVerticesGeoJsonAsync(circles(), tolerance).result());
+}
+BENCHMARK(BM_OptimizeVertices)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

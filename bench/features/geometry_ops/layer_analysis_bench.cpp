@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "core/json.h"
 #include "features/geometry_ops/geom_ops.h"
 

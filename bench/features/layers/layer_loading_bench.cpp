@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "features/layers/layer_loading.h"
 #include "mivo.h"
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <thread>
 
-#include "../../polygon_layers.h"
+#include "polygon_layers.h"
 #include "core/engine/render_engine.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/layer_loading.h"

@@ -157,10 +157,17 @@ int32_t planarAreas(FlatPolygons p, int32_t epsg, double* out) {
 
 int32_t geodesicAreas(FlatPolygons p, double* out) {
   if (!out || !checkLayout(p)) return 0;
+  // The loader's ellipsoidal totals come from the same ring area, so a layer's total and the
+  // sum of its features' areas agree to the last digits; it matches PROJ's geodesic polygon
+  // area at a fraction of its cost, which lets callers measure a selection as it changes.
+  static const EllipsoidArea ellipsoid;
   forFeatureSlices(p, [&](uint32_t begin, uint32_t end) {
     featureAreas(
         p, p.xy, 0, begin, end,
-        [](const double* ring, uint32_t count) { return geodesicRingArea(ring, count); }, out);
+        [](const double* ring, uint32_t count) {
+          return std::abs(ellipsoid.ringSigned(ring, count));
+        },
+        out);
   });
   return 1;
 }

@@ -523,10 +523,31 @@ std::string overlaid(const Json& f, const MaskIndex& mask, Mask mode) {
   // Fully covered targets keep their exact vertices.
   if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1)
     return erase ? std::string() : featureText(f);
-  GeomPtr r = own(erase ? GEOSDifference_r(h, g.get(), near.get())
-                        : GEOSIntersection_r(h, g.get(), near.get()));
-  if (!r) throw std::runtime_error("overlay failed");
-  GeomPtr kept = simplest(partsOfDimension(r.get(), dimensionOf(g.get())));
+  const auto plain = [&] {
+    GeomPtr r = own(erase ? GEOSDifference_r(h, g.get(), near.get())
+                          : GEOSIntersection_r(h, g.get(), near.get()));
+    if (!r) throw std::runtime_error("overlay failed");
+    return r;
+  };
+  if (dimensionOf(g.get()) != 2) {
+    GeomPtr kept = simplest(partsOfDimension(plain().get(), dimensionOf(g.get())));
+    return kept ? featureText(withGeometry(f, kept.get())) : std::string();
+  }
+  // Polygons overlay on the fine grid: where the mask runs along the outline within rounding
+  // (a cut drawn onto a neighbour's edge) the plain overlay leaves hair-thin gaps, holes or
+  // crossings, the grid one closes them and gives the vertices back exactly.
+  GeomPtr r = overlayOnGrid(g.get(), near.get(),
+                            erase ? GridOverlay::difference : GridOverlay::intersection);
+  if (!r) r = plain();
+  // A polygon the mask only runs along is not touched: what it would lose or keep is rounding,
+  // and its vertices stay its own. Slivers of that kind are never handed back as pieces either.
+  double area = 0, left = 0;
+  GEOSArea_r(h, g.get(), &area);
+  GeomPtr kept = polygonsAbove(r.get(), negligibleAreaFor(area));
+  if (kept) GEOSArea_r(h, kept.get(), &left);
+  const double overlap = erase ? area - left : left;
+  if (overlap <= negligibleAreaFor(area)) return erase ? featureText(f) : std::string();
+  kept = simplest(std::move(kept));
   return kept ? featureText(withGeometry(f, kept.get())) : std::string();
 }
 

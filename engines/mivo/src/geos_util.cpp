@@ -1,10 +1,13 @@
 #include "geos_util.h"
 
-#include "cancel.h"
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "cancel.h"
 
 namespace mivo {
 namespace {
@@ -419,13 +422,187 @@ GeomPtr robustUnion(const GEOSGeometry* g) {
   return own(GEOSUnaryUnion_r(h, all.get()));
 }
 
+namespace {
+
+// The grid of the overlays: a few hundred units in the last place of the largest coordinate,
+// wide enough to take in rounding, far below anything surveyed (about 0.1 µm in degrees).
+double gridFor(std::initializer_list<const GEOSGeometry*> geoms) {
+  GEOSContextHandle_t h = geosContext();
+  double largest = 1;
+  for (const GEOSGeometry* g : geoms) {
+    if (!g || GEOSisEmpty_r(h, g) == 1) continue;
+    double v[4] = {0, 0, 0, 0};
+    GEOSGeom_getXMin_r(h, g, &v[0]);
+    GEOSGeom_getYMin_r(h, g, &v[1]);
+    GEOSGeom_getXMax_r(h, g, &v[2]);
+    GEOSGeom_getYMax_r(h, g, &v[3]);
+    for (double x : v) largest = std::max(largest, std::abs(x));
+  }
+  return largest * 1e-14;
+}
+
+struct GridKey {
+  long long x, y;
+  bool operator==(const GridKey&) const = default;
+};
+struct GridKeyHash {
+  size_t operator()(const GridKey& k) const noexcept {
+    return std::hash<long long>()(k.x) * 1000003u ^ std::hash<long long>()(k.y);
+  }
+};
+
+// Calls fn(x, y) for every vertex of g.
+void forEachVertex(const GEOSGeometry* g, const std::function<void(double, double)>& fn) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSisEmpty_r(h, g) == 1) return;
+  const auto sequence = [&](const GEOSCoordSequence* seq) {
+    unsigned int size = 0;
+    GEOSCoordSeq_getSize_r(h, seq, &size);
+    for (unsigned int i = 0; i < size; ++i) {
+      double x = 0, y = 0;
+      if (GEOSCoordSeq_getXY_r(h, seq, i, &x, &y)) fn(x, y);
+    }
+  };
+  switch (GEOSGeomTypeId_r(h, g)) {
+    case GEOS_POINT:
+    case GEOS_LINESTRING:
+    case GEOS_LINEARRING:
+      sequence(GEOSGeom_getCoordSeq_r(h, g));
+      return;
+    case GEOS_POLYGON: {
+      sequence(GEOSGeom_getCoordSeq_r(h, GEOSGetExteriorRing_r(h, g)));
+      const int holes = GEOSGetNumInteriorRings_r(h, g);
+      for (int i = 0; i < holes; ++i)
+        sequence(GEOSGeom_getCoordSeq_r(h, GEOSGetInteriorRingN_r(h, g, i)));
+      return;
+    }
+    default: {
+      const int n = GEOSGetNumGeometries_r(h, g);
+      for (int i = 0; i < n; ++i) forEachVertex(GEOSGetGeometryN_r(h, g, i), fn);
+    }
+  }
+}
+
+// A copy of a ring or line whose coordinates went through fn.
+GEOSCoordSequence* mappedSequence(const GEOSCoordSequence* seq,
+                                  const std::function<void(double&, double&)>& fn) {
+  GEOSContextHandle_t h = geosContext();
+  unsigned int size = 0;
+  GEOSCoordSeq_getSize_r(h, seq, &size);
+  GEOSCoordSequence* out = GEOSCoordSeq_create_r(h, size, 2);
+  if (!out) return nullptr;
+  for (unsigned int i = 0; i < size; ++i) {
+    double x = 0, y = 0;
+    GEOSCoordSeq_getXY_r(h, seq, i, &x, &y);
+    fn(x, y);
+    GEOSCoordSeq_setXY_r(h, out, i, x, y);
+  }
+  return out;
+}
+
+// A copy of polygons (and their collections) whose coordinates went through fn; null for any
+// other kind of geometry.
+GeomPtr mappedPolygons(const GEOSGeometry* g, const std::function<void(double&, double&)>& fn) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type == GEOS_POLYGON) {
+    if (GEOSisEmpty_r(h, g) == 1) return clone(g);
+    const auto ring = [&](const GEOSGeometry* r) -> GeomPtr {
+      GEOSCoordSequence* seq = mappedSequence(GEOSGeom_getCoordSeq_r(h, r), fn);
+      return seq ? own(GEOSGeom_createLinearRing_r(h, seq)) : nullptr;
+    };
+    GeomPtr shell = ring(GEOSGetExteriorRing_r(h, g));
+    if (!shell) return nullptr;
+    std::vector<GeomPtr> holes;
+    const int n = GEOSGetNumInteriorRings_r(h, g);
+    for (int i = 0; i < n; ++i) {
+      GeomPtr hole = ring(GEOSGetInteriorRingN_r(h, g, i));
+      if (!hole) return nullptr;
+      holes.push_back(std::move(hole));
+    }
+    std::vector<GEOSGeometry*> raw;
+    for (auto& hole : holes) raw.push_back(hole.release());
+    return own(GEOSGeom_createPolygon_r(h, shell.release(), raw.data(), unsigned(raw.size())));
+  }
+  if (type != GEOS_MULTIPOLYGON && type != GEOS_GEOMETRYCOLLECTION) return nullptr;
+  std::vector<GeomPtr> out;
+  for (auto& part : parts(g)) {
+    if (GEOSGeomTypeId_r(h, part.get()) != GEOS_POLYGON) continue;
+    GeomPtr mapped = mappedPolygons(part.get(), fn);
+    if (!mapped) return nullptr;
+    out.push_back(std::move(mapped));
+  }
+  return collect(GEOS_MULTIPOLYGON, std::move(out));
+}
+
+// The polygons of `g`, computed on `grid`, with the exact coordinates of the input vertices
+// (those of the first geometry first) put back where they were rounded; null when that is not
+// valid.
+GeomPtr restoreInputVertices(const GEOSGeometry* g, double grid,
+                             std::initializer_list<const GEOSGeometry*> inputs) {
+  GEOSContextHandle_t h = geosContext();
+  const double scale = 1 / grid;
+  std::unordered_map<GridKey, std::pair<double, double>, GridKeyHash> exact;
+  for (const GEOSGeometry* input : inputs) {
+    forEachVertex(input, [&](double x, double y) {
+      exact.emplace(GridKey{std::llround(x * scale), std::llround(y * scale)}, std::pair{x, y});
+    });
+  }
+  GeomPtr out = mappedPolygons(g, [&](double& x, double& y) {
+    const auto it = exact.find(GridKey{std::llround(x * scale), std::llround(y * scale)});
+    if (it == exact.end()) return;
+    x = it->second.first;
+    y = it->second.second;
+  });
+  if (!out || GEOSisValid_r(h, out.get()) != 1) return nullptr;
+  return out;
+}
+
+}  // namespace
+
+GeomPtr overlayOnGrid(const GEOSGeometry* a, const GEOSGeometry* b, GridOverlay op) {
+  GEOSContextHandle_t h = geosContext();
+  const double grid = gridFor({a, b});
+  GeomPtr r = own(op == GridOverlay::difference ? GEOSDifferencePrec_r(h, a, b, grid)
+                                                : GEOSIntersectionPrec_r(h, a, b, grid));
+  if (!r) return nullptr;
+  GeomPtr polys = polygonalPart(r.get());
+  if (!polys) return own(GEOSGeom_createEmptyPolygon_r(h));
+  return restoreInputVertices(polys.get(), grid, {a, b});
+}
+
+GeomPtr polygonsAbove(const GEOSGeometry* g, double minArea) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr polys = polygonalPart(g);
+  if (!polys) return nullptr;
+  std::vector<GeomPtr> kept;
+  for (auto& part : parts(polys.get())) {
+    double a = 0;
+    if (GEOSisEmpty_r(h, part.get()) == 1 || GEOSArea_r(h, part.get(), &a) != 1) continue;
+    if (a > minArea) kept.push_back(std::move(part));
+  }
+  if (kept.empty()) return nullptr;
+  return collect(GEOS_MULTIPOLYGON, std::move(kept));
+}
+
 std::vector<GeomPtr> splitPolygonByLines(const GEOSGeometry* polygon, const GEOSGeometry* lines) {
   GEOSContextHandle_t h = geosContext();
   std::vector<GeomPtr> pieces;
+  double area = 0;
+  if (GEOSArea_r(h, polygon, &area) != 1) return pieces;
+  const double negligible = negligibleAreaFor(area);
   GeomPtr outline = own(GEOSBoundary_r(h, polygon));
   if (!outline) return pieces;
-  // The union nodes the outline and the cut lines at every crossing.
-  GeomPtr noded = own(GEOSUnion_r(h, outline.get(), lines));
+  // The union nodes the outline and the cut lines at every crossing. On a fine grid it also
+  // nodes a cut line ending on the outline within rounding (snapped onto a side), which would
+  // otherwise stop short of it and cut nothing; the faces get the exact input vertices back.
+  const double grid = gridFor({polygon, lines});
+  bool onGrid = true;
+  GeomPtr noded = own(GEOSUnionPrec_r(h, outline.get(), lines, grid));
+  if (!noded) {
+    onGrid = false;
+    noded = own(GEOSUnion_r(h, outline.get(), lines));
+  }
   if (!noded) return pieces;
   const GEOSGeometry* input[] = {noded.get()};
   GeomPtr faces = own(GEOSPolygonize_r(h, input, 1));
@@ -433,11 +610,18 @@ std::vector<GeomPtr> splitPolygonByLines(const GEOSGeometry* polygon, const GEOS
   PreparedPtr inside(GEOSPrepare_r(h, polygon));
   if (!inside) return pieces;
   for (auto& face : parts(faces.get())) {
-    if (GEOSisEmpty_r(h, face.get()) == 1) continue;
+    double faceArea = 0;
+    if (GEOSisEmpty_r(h, face.get()) == 1 || GEOSArea_r(h, face.get(), &faceArea) != 1 ||
+        faceArea <= negligible)
+      continue;
     GeomPtr probe = own(GEOSPointOnSurface_r(h, face.get()));
     // Faces that fill the polygon's holes or lie outside it are not pieces.
-    if (probe && GEOSPreparedIntersects_r(h, inside.get(), probe.get()) == 1)
-      pieces.push_back(std::move(face));
+    if (!probe || GEOSPreparedIntersects_r(h, inside.get(), probe.get()) != 1) continue;
+    if (onGrid) {
+      GeomPtr exact = restoreInputVertices(face.get(), grid, {polygon, lines});
+      if (exact) face = std::move(exact);
+    }
+    pieces.push_back(std::move(face));
   }
   return pieces;
 }

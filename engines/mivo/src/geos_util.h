@@ -70,9 +70,26 @@ GeomPtr robustUnion(const GEOSGeometry* g);
 // Repairs invalid polygons, keeping the structure of rings where it can.
 GeomPtr makeValid(const GEOSGeometry* g);
 
+// Area below which a piece of an overlay or split of a polygon of area `area` is rounding left
+// over where two outlines run along each other (a cut snapped onto a neighbour's edge), not a
+// piece of the data: such pieces are dropped rather than handed back as slivers or as rings
+// of one repeated position.
+inline double negligibleAreaFor(double area) { return area * 1e-9; }
+// The polygonal parts of `g` whose area is above `minArea`, as a MultiPolygon; null when none.
+GeomPtr polygonsAbove(const GEOSGeometry* g, double minArea);
+
+// Polygon overlays that stay clean where the two outlines run along each other within rounding
+// (a cut drawn onto a neighbour's edge): computed on a fine grid, where snap-rounding nodes
+// near-coincident lines together, after which every vertex that stands for an input vertex
+// gets that vertex's exact coordinates back, those of `a` before those of `b`. Null when the
+// overlay fails or gives nothing valid; callers then keep to the plain overlay.
+enum class GridOverlay { intersection, difference };
+GeomPtr overlayOnGrid(const GEOSGeometry* a, const GEOSGeometry* b, GridOverlay op);
+
 // Splits a polygonal geometry along lines: the faces of the noded outline and cut lines that
-// lie inside the polygon, in the order the polygonizer gives them. Fewer than two faces means
-// the lines did not cut it; the caller then keeps the original.
+// lie inside the polygon, in the order the polygonizer gives them, leaving out faces of
+// negligible area. Fewer than two faces means the lines did not cut it; the caller then keeps
+// the original.
 std::vector<GeomPtr> splitPolygonByLines(const GEOSGeometry* polygon, const GEOSGeometry* lines);
 
 // Text result for the C boundary: the WKT of `g`, or null when `g` is null.

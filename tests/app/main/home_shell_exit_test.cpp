@@ -234,7 +234,9 @@ TEST_F(ShellExitTest, UnsavedWorkAsksFirstAndSaveOrCancelKeepTheWindow) {
   ManualClock clock;
   AppClock::setCurrent(&clock);
   makeShell();
-  shell->bus().unsavedWork.publish({1, 0, false});
+  UnsavedWorkState oneNewLayer;
+  oneNewLayer.newLayerCount = 1;
+  shell->bus().unsavedWork.publish(oneNewLayer);
 
   shell->closeWithUnsavedPrompt();
   settle();
@@ -394,13 +396,13 @@ struct RunningWork {
   explicit RunningWork(const QString& title) : id(trackTask(title, feedback, done.future())) {}
   ~RunningWork() {
     done.complete();
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [this] {
           const auto& tasks = RunningTasks::instance().tasks();
           return std::none_of(tasks.begin(), tasks.end(),
                               [this](const RunningTask& t) { return t.id == id; });
         },
-        test::kHangGuardMs);
+        test::kHangGuardMs));
   }
 };
 
@@ -460,7 +462,10 @@ TEST_F(ShellExitTest, UnsavedWorkIsAskedAboutBeforeTheRunningWork) {
   ManualClock clock;
   AppClock::setCurrent(&clock);
   makeShell();
-  shell->bus().unsavedWork.publish({1, 0, false});
+  UnsavedWorkState oneNewLayer;
+  oneNewLayer.newLayerCount = 1;
+  oneNewLayer.newLayerNames = {QStringLiteral("地块_融合")};
+  shell->bus().unsavedWork.publish(oneNewLayer);
   RunningWork dissolve(QStringLiteral("正在融合…"));
 
   shell->closeWithUnsavedPrompt();

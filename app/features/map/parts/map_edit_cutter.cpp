@@ -184,18 +184,21 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
   _map.setState([this] { _sketchPoints.clear(); });
   const auto leave = [this, session] { _endEditAsyncOp(session); };
 
-  const bool lineCutter = mode == EditMode::cutSplitLine;
-  const QString cutter = _featureCollectionText(
-      {{lineCutter ? geometry("LineString", _coordsFromMerc(sketch))
-                   : geometry("Polygon", Json::array({_coordsFromMerc(sketch, true)})),
-        Json::object()}});
-
   const std::array<double, 4> box = _pointsBboxMerc(sketch);
   QList<int> hits;
   for (int w : s.workingCandidatesForBounds(box[0], box[1], box[2], box[3])) {
     const EditableFeature& f = s.working[w];
     if (f.isPolygon() && _bboxesMeet(_editableBboxMerc(f), box)) hits << w;
   }
+
+  // The cutter meets the boundaries it was snapped onto exactly.
+  QList<const EditableFeature*> near;
+  for (int w : hits) near << &s.working[w];
+  const bool lineCutter = mode == EditMode::cutSplitLine;
+  const QString cutter = _featureCollectionText(
+      {{lineCutter ? geometry("LineString", _coordsFromMercOnto(sketch, near))
+                   : geometry("Polygon", Json::array({_coordsFromMercOnto(sketch, near, true)})),
+        Json::object()}});
   if (hits.isEmpty() && mode != EditMode::cutLayerClip) {
     _map.panels()._toast(QStringLiteral("未命中任何面要素"));
     leave();
@@ -309,7 +312,7 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
             } else {
               _map.setState([&] {
                 session->apply(std::make_unique<ReplaceFeaturesCmd>(*replacements, label));
-                _map._layersDirty = true;
+                _map.markLayersChanged(LayerChange::editSession);
               });
               _map.render()._scheduleGpu();
               _map.panels()._toast(QStringLiteral("已") + label, MapToastKind::success);
@@ -358,7 +361,7 @@ void MapEditPart::_applyBoundaryReshape() {
     s.apply(std::make_unique<GeometryEditCmd>(*index, s.working[*index].clone(), *result,
                                               QStringLiteral("重塑边界")));
     _sketchPoints.clear();
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.panels()._toast(QStringLiteral("已重塑边界"), MapToastKind::success);
@@ -423,7 +426,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
             if (const std::exception_ptr error = failureOf(f)) {
               _map.setState([&] {
                 session->apply(std::make_unique<AddFeatureCmd>(drawn));
-                _map._layersDirty = true;
+                _map.markLayersChanged(LayerChange::editSession);
               });
               added(QStringLiteral("避让计算失败，已按原样添加：") + _errorText(error),
                     MapToastKind::warning);
@@ -446,7 +449,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
                   else
                     session->apply(
                         std::make_unique<AddFeaturesCmd>(pieces, QStringLiteral("绘制面")));
-                  _map._layersDirty = true;
+                  _map.markLayersChanged(LayerChange::editSession);
                 });
                 added(pieces.isEmpty() ? QStringLiteral("已绘制")
                       : pieces.size() == 1
@@ -503,7 +506,7 @@ void MapEditPart::_fillHolesTargets(const QList<int>& targets, const QString& no
   }
   _map.setState([&] {
     s.apply(std::make_unique<ReplaceFeaturesCmd>(replacements, QStringLiteral("填洞")));
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.panels()._toast(QStringLiteral("已填洞"), MapToastKind::success);

@@ -95,7 +95,7 @@ bool MapEditPart::_tryBeginEditDrag(QPointF screen) {
       _editDrag.startPointer = p;
       _editDrag.lastPointer = p;
       s.coverWorkingFeaturesTransient({*f});
-      _map._layersDirty = true;
+      _map.markLayersChanged(LayerChange::editSession);
     });
     _map.render()._scheduleGpu();
     return true;
@@ -216,7 +216,7 @@ bool MapEditPart::_tryBeginEditDrag(QPointF screen) {
   drag.dragging = true;
   _map.setState([&] {
     s.coverWorkingFeaturesTransient(cover);
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
     s.primary = q;
     if (!s.selected.contains(*q)) s.selected << *q;
     s.selectedRing = drag.dragRing;
@@ -316,7 +316,7 @@ void MapEditPart::_endEditDrag() {
     s.clearTransientCovers();
     _editDrag = {};
     _map.render()._hoverSnap.reset();
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -339,7 +339,7 @@ void MapEditPart::_cancelEditDrag() {
   _map.setState([&] {
     _editDrag = {};
     _map.render()._hoverSnap.reset();
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -590,7 +590,7 @@ void MapEditPart::_deleteSelectedFeatures() {
       targets.size() == 1 ? QStringLiteral("删除要素") : QStringLiteral("删除多个要素");
   _map.setState([&] {
     s.apply(std::make_unique<ReplaceFeaturesCmd>(gone, label));
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -630,7 +630,7 @@ void MapEditPart::_deleteVertices(const QList<EditVertexRef>& refs) {
   _map.setState([&] {
     s.apply(std::make_unique<MultiGeometryEditCmd>(result.before, after, label));
     s.clearVertexSelection();
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }

@@ -252,7 +252,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
         _editClipboard.clear();
         _map.render()._hoverSnap.reset();
       });
-      _map._layersDirty = true;
+      _map.markLayersChanged(LayerChange::editSession);
       _map._syncUnsavedWork();
       _map.render()._scheduleGpu();
       _map.panels()._toast(QStringLiteral("已进入编辑：") + layer->name);
@@ -355,7 +355,7 @@ void MapEditPart::_finishCommit(const std::shared_ptr<EditSession>& session,
     }
     _clearSessionState();
   });
-  _map._layersDirty = true;
+  _map.markLayersChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
@@ -382,9 +382,14 @@ QFuture<void> MapEditPart::_backfillCommittedArea(const std::shared_ptr<EditSess
   const bool exact =
       data->featureCount <= kExactAreaMaxFeatures && data->xy.size() / 2 <= kExactAreaMaxPoints;
 
-  // The approximate layer total, when the per-feature planar areas give none.
-  const auto approximate = [this, data, stale, end] {
+  // The approximate layer total, when the per-feature areas give none: an exact ellipsoidal
+  // total taken from them is never replaced by an approximation.
+  const auto approximate = [this, data, areas, stale, end] {
     if (data->planarAreaM2 > 0 && !data->featurePlanarAreaM2.isEmpty()) {
+      end(true);
+      return;
+    }
+    if (areas->geodesic.size() == data->featureCount && sumPositiveFinite(areas->geodesic) > 0) {
       end(true);
       return;
     }
@@ -486,7 +491,7 @@ void MapEditPart::_discardEdit() {
   }
   _map.render()._clearEditAreaCache();
   _map.setState([this] { _clearSessionState(); });
-  _map._layersDirty = true;
+  _map.markLayersChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._scheduleGpu();
   _map.panels()._toast(QStringLiteral("已放弃编辑"));
@@ -507,7 +512,7 @@ void MapEditPart::_editUndo() {
   if (!_editSession->undo()) return;
   _map.setState([this] {
     ++_editAttrFormRevision;
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -521,7 +526,7 @@ void MapEditPart::_editRedo() {
   if (!_editSession->redo()) return;
   _map.setState([this] {
     ++_editAttrFormRevision;
-    _map._layersDirty = true;
+    _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }

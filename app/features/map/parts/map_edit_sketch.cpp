@@ -61,7 +61,7 @@ bool MapEditPart::_onEditTap(QPointF p) {
       const QPointF q = _applySnap(p);
       _map.setState([&] {
         _addNewFeature({q}, s.geometryType);
-        _map._layersDirty = true;
+        _map.markLayersChanged(LayerChange::editSession);
       });
       _map.render()._scheduleGpu();
       return true;
@@ -172,7 +172,8 @@ void MapEditPart::_finishEditSketch(std::optional<QPointF> finishPoint) {
   const bool auxiliary = s.mode == EditMode::bufferDrawLine;
   _map.setState([&] {
     _addNewFeature(_sketchPoints, auxiliary ? QStringLiteral("LineString") : s.geometryType);
-    _map._layersDirty = !auxiliary;
+    // A buffer guide line is drawn by the overlay, not the feed.
+    if (!auxiliary) _map.markLayersChanged(LayerChange::editSession);
     _sketchPoints.clear();
   });
   _map.render()._pushStats();

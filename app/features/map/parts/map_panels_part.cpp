@@ -128,7 +128,7 @@ void MapPanelsPart::_removeItem(const LRefPtr& item) {
       }
     }
     _map._layers.removeAt(_map._indexOf(item.get()));
-    if (item->isVector()) _map._layersDirty = true;
+    if (item->isVector()) _map.markLayersChanged(LayerChange::removed);
   });
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
@@ -160,7 +160,7 @@ void MapPanelsPart::_sendItemToBottom(const LRefPtr& item) {
   _map.setState([&] {
     _map._layers.removeAt(_map._indexOf(item.get()));
     _map._layers.append(item);
-    if (item->isVector()) _map._layersDirty = true;
+    if (item->isVector()) _map.markLayersChanged(LayerChange::order);
   });
   _map.render()._scheduleGpu();
   _toast(QStringLiteral("已置底「") + item->name() + QStringLiteral("」"), std::nullopt,
@@ -177,7 +177,7 @@ void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
       if (r->visible() != target && r->isVector()) vectorChanged = true;
       r->setVisible(target);
     }
-    if (vectorChanged) _map._layersDirty = true;
+    if (vectorChanged) _map.markLayersChanged(LayerChange::visibility);
   });
   if (vectorChanged) _map.render()._scheduleGpu();
   _map.labels()._reselectIfLabeled();

@@ -165,9 +165,9 @@ void MapRenderPart::_gpuStep() {
       engine.resize(out.width(), out.height());
 
     const bool refeed = _needRefeed();
-    if (_map._layersDirty || created || refeed) {
+    if (_map.layerChanges() || created || refeed) {
       _feedLayers(created || refeed);
-      _map._layersDirty = false;
+      _map.clearLayerChanges();
     }
 
     engine.setView(_map._focus.x(), _map._focus.y(), _map._scale * renderScale, _map._bearing);

@@ -9,6 +9,7 @@
 #include "features/labels/label_style.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "main/unsaved_exit_dialog.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
@@ -74,6 +75,22 @@ TEST_F(FieldCalcHost, NewFieldIsWrittenWithoutAsking) {
   EXPECT_EQ(value(2, "double"), "6");
   EXPECT_EQ(toast(), QStringLiteral("已计算字段「double」（更新 3 个要素）"));
   EXPECT_EQ(state().panels()._fieldCalcHistory, QStringList{"code * 2"});
+}
+
+TEST_F(FieldCalcHost, ACalculatedFieldIsAskedAboutOnClosing) {
+  // The layer was read from a file, which does not hold the new field.
+  layer->sourcePath = QStringLiteral("/data/地块.shp");
+  state()._syncUnsavedWork();
+  ASSERT_FALSE(bus.unsavedWork.value().hasUnsavedWork());
+  wait(submit("double", "code * 2"));
+  ASSERT_EQ(value(0, "double"), "2");
+  const UnsavedWorkState unsaved = bus.unsavedWork.value();
+  EXPECT_TRUE(unsaved.hasUnsavedWork());
+  EXPECT_EQ(unsaved.editedLayerCount, 1);
+  // The question on closing names the layer.
+  EXPECT_TRUE(UnsavedExitDialog::messageFor(unsaved).startsWith(
+      QStringLiteral("1 个图层有编辑内容尚未导出（地块）。")))
+      << UnsavedExitDialog::messageFor(unsaved).toStdString();
 }
 
 TEST_F(FieldCalcHost, ExistingFieldAsksAndNamesItsUsesOnly) {

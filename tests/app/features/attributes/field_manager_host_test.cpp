@@ -13,6 +13,8 @@
 #include "support/open_dialog.h"
 #include "support/wait.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -75,6 +77,34 @@ TEST_F(FieldManagerHost, RenameCarriesLabelsClassesAndFilter) {
 
   EXPECT_EQ(layer->data->fieldNames, (QStringList{"c2", "title", "k"}));
   EXPECT_EQ(layer->data->attrs[1], (AttrMap{{"c2", "2"}, {"title", "b"}, {"k", "y"}}));
+}
+
+TEST_F(FieldManagerHost, EveryFieldChangeLeavesTheLayerUnsaved) {
+  // A layer read from a file: a field change in memory is work the file does not hold.
+  layer->sourcePath = QStringLiteral("/data/地块.shp");
+  const struct {
+    const char* name;
+    std::function<bool()> change;
+  } cases[] = {
+      {"add", [&] { return _fieldAdd(state(), layer, "area"); }},
+      {"rename", [&] { return _fieldRename(state(), layer, "name", "title", uses("name")); }},
+      {"delete", [&] { return _fieldDelete(state(), layer, "kind", std::nullopt); }},
+      {"reorder", [&] { return _fieldReorder(state(), layer, 0, 1); }},
+  };
+  for (const auto& c : cases) {
+    state()._editedNotExported.clear();
+    state()._syncUnsavedWork();
+    ASSERT_EQ(bus.unsavedWork.value().editedLayerCount, 0) << c.name;
+    ASSERT_TRUE(c.change()) << c.name;
+    const UnsavedWorkState unsaved = bus.unsavedWork.value();
+    EXPECT_EQ(unsaved.editedLayerCount, 1) << c.name;
+    EXPECT_EQ(unsaved.editedLayerNames, QStringList{QStringLiteral("地块")}) << c.name;
+  }
+  // A refused change (the name is taken) leaves nothing behind.
+  state()._editedNotExported.clear();
+  state()._syncUnsavedWork();
+  EXPECT_FALSE(_fieldAdd(state(), layer, "code"));
+  EXPECT_EQ(bus.unsavedWork.value().editedLayerCount, 0);
 }
 
 TEST_F(FieldManagerHost, DeleteSwitchesOffWhatUsedTheField) {

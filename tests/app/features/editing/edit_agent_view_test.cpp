@@ -1,6 +1,8 @@
 // The assistant's view of an edit session: which features count, their GeoJSON and measurements.
 #include <gtest/gtest.h>
 
+#include "support/area_oracle.h"
+
 #include <cmath>
 
 #include "features/editing/edit_agent_view.h"
@@ -144,13 +146,14 @@ TEST_F(EditAgentViewTest, FeatureCollectionText) {
 
 TEST_F(EditAgentViewTest, MeasurementsOfAPolygonLayer) {
   open(2);
-  const double one = _editableFeatureLocalAreaM2(session.working[0]);
+  // Areas are the exact ellipsoidal ones, as PROJ's geodesic routines give them.
+  const double one = test::oracleGeodesicRingM2({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
   ASSERT_GT(one, 1e10);
   // A hole of a quarter of the square in feature 1.
   session.working[1].rings << lngLatRing({{2.25, 0.25}, {2.75, 0.25}, {2.75, 0.75}, {2.25, 0.75}});
   session.working[1].holes = {false, true};
-  const double holeArea = _editableFeatureLocalAreaM2(
-      feature("Polygon", {lngLatRing({{2.25, 0.25}, {2.75, 0.25}, {2.75, 0.75}, {2.25, 0.75}})}));
+  const double holeArea =
+      test::oracleGeodesicRingM2({{2.25, 0.25}, {2.75, 0.25}, {2.75, 0.75}, {2.25, 0.75}});
   const Json m = measureEditableFeaturesForAgent(session, {0, 1, 5});
   EXPECT_EQ(m["count"], 2);
   EXPECT_NEAR(m["area_m2"].get<double>(), 2 * one - holeArea, 1.0);

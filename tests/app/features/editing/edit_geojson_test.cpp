@@ -93,6 +93,20 @@ TEST(EditGeoJson, GeometriesBackIntoTheLayerType) {
            [[[5,5],[6,5],[6,6],[5,5]],[[5,5],[6,6]]]]})",
        3,
        {false, true, false}},
+      // A ring of one repeated position, or of positions on one line, is no polygon; an outer
+      // ring like that takes its holes with it.
+      {"collapsed part left out",
+       "Polygon",
+       R"({"type":"MultiPolygon","coordinates":[[[[0,0],[4,0],[4,4],[0,0]]],
+           [[[5,5],[5,5],[5,5],[5,5]],[[5,5],[6,5],[6,6],[5,5]]],
+           [[[7,7],[8,8],[9,9],[7,7]]]]})",
+       1,
+       {false}},
+      {"collapsed polygon",
+       "Polygon",
+       R"({"type":"Polygon","coordinates":[[[117.1,30.2],[117.1,30.2],[117.1,30.2],[117.1,30.2]]]})",
+       -1,
+       {}},
       {"line in a polygon layer",
        "Polygon",
        R"({"type":"LineString","coordinates":[[0,0],[1,1]]})",
@@ -119,6 +133,31 @@ TEST(EditGeoJson, GeometriesBackIntoTheLayerType) {
     EXPECT_EQ(f->attrs.value("k"), "v");
     EXPECT_FALSE(f->srcIndex);
   }
+}
+
+TEST(EditGeoJson, SketchPointsSnappedOntoABoundaryMeetItExactly) {
+  // A parcel whose degrees a Mercator round trip would not give back.
+  const double x0 = 117.02104032886353, y0 = 30.003034806367921;
+  const double x1 = 117.02632578657247, y1 = 30.007093302360648;
+  const EditableFeature parcel =
+      feature("Polygon", {lngLatRing({{x0, y0}, {x1, y0 + 1e-6}, {x1, y1}, {x0, y1}})}, {false});
+  const EditRing& ring = parcel.rings[0];
+  // On a vertex, a third of the way along the south side, and somewhere inside.
+  const QPointF a = ring[0].toPointF(), b = ring[1].toPointF();
+  const QPointF onSide = a + (b - a) / 3.0;
+  const QPointF inside = lngLatToMercator((x0 + x1) / 2, (y0 + y1) / 2);
+  const Json coords = _coordsFromMercOnto({a, onSide, inside}, {&parcel}, true);
+  ASSERT_EQ(coords.size(), 4u);
+  EXPECT_EQ(coords[0], Json::array({x0, y0}));
+  // The side's own point in degrees: on the straight line between its corners.
+  const double t = (coords[1][0].get<double>() - x0) / (x1 - x0);
+  EXPECT_NEAR(t, 1.0 / 3, 1e-6);
+  EXPECT_NEAR(coords[1][1].get<double>(), y0 + t * 1e-6, 1e-15);
+  const QPointF ll = mercatorToLngLat(inside);
+  EXPECT_EQ(coords[2], Json::array({ll.x(), ll.y()}));
+  EXPECT_EQ(coords[3], coords[0]);
+  // Away from every boundary it is the plain conversion.
+  EXPECT_EQ(_coordsFromMercOnto({inside}, {}), _coordsFromMerc({inside}));
 }
 
 TEST(EditGeoJson, KeptCoordinatesCrossBothWaysUnchanged) {

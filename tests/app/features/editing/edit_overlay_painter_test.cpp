@@ -13,6 +13,7 @@
 #include "features/editing/edit_overlay_painter.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
+#include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 
 namespace terrakit {
@@ -57,25 +58,41 @@ QList<EditMeasureLabel> labelsOf(const EditableFeature& f) {
   return painter.measureLabelsOf(f, QSizeF(400, 300));
 }
 
+// The area label of a feature: its exact area in the painter's basis, formatted.
+QString areaLabel(double squareMetres) { return EditOverlayPainter::_fmtArea(squareMetres); }
+
+std::vector<QPointF> points(const QList<QPointF>& ring) { return {ring.begin(), ring.end()}; }
+
 TEST(EditOverlayMeasure, PolygonSidesAndArea) {
-  // Loaded rings repeat their first vertex; drawn ones leave it out: both show four sides.
+  // Loaded rings repeat their first vertex; drawn ones leave it out: both show four sides, and
+  // the area is the exact ellipsoidal one (PROJ's geodesic area of the ring).
+  const double square = test::oracleGeodesicRingM2(points(squareLngLat(110, 30, 100, true)));
   for (bool open : {false, true}) {
     const auto labels = labelsOf(polygon({squareLngLat(110, 30, 100, open)}));
-    EXPECT_EQ(texts(labels), (QStringList{"100.0m", "100.0m", "100.0m", "100.0m", "15.00亩"}))
+    EXPECT_EQ(texts(labels),
+              (QStringList{"100.0m", "100.0m", "100.0m", "100.0m", areaLabel(square)}))
         << open;
   }
-  EXPECT_EQ(texts(labelsOf(polygon({squareLngLat(110, 30, 20)}))).last(), "400.0㎡");
+  EXPECT_EQ(texts(labelsOf(polygon({squareLngLat(110, 30, 20)}))).last(),
+            areaLabel(test::oracleGeodesicRingM2(points(squareLngLat(110, 30, 20, true)))));
 
-  // A hole of a quarter of the area leaves three quarters; hole flags that would make the
-  // total negative give 0.
+  // A hole of a quarter of the area leaves three quarters.
   const EditableFeature holed =
       polygon({squareLngLat(110, 30, 100), squareLngLat(110.0001, 30.0001, 50)}, {false, true});
-  EXPECT_NEAR(EditOverlayPainter::_polyAreaM2(holed), 7500, 1);
-  EXPECT_EQ(texts(labelsOf(holed)).last(), "11.25亩");
-  const EditableFeature negative =
+  const double holedArea =
+      square - test::oracleGeodesicRingM2(points(squareLngLat(110.0001, 30.0001, 50, true)));
+  EXPECT_NEAR(EditOverlayPainter::_polyAreaM2(holed), holedArea, 1e-3);
+  EXPECT_EQ(texts(labelsOf(holed)).last(), areaLabel(holedArea));
+  // Which ring is a hole follows from nesting: the small square inside the large one is cut
+  // out of it whatever its flag says, and the result is never negative.
+  const EditableFeature flagged =
       polygon({squareLngLat(110, 30, 20), squareLngLat(110, 30, 100)}, {false, true});
-  EXPECT_EQ(EditOverlayPainter::_polyAreaM2(negative), 0);
-  EXPECT_EQ(texts(labelsOf(negative)).last(), "0.0㎡");
+  EXPECT_NEAR(EditOverlayPainter::_polyAreaM2(flagged),
+              square - test::oracleGeodesicRingM2(points(squareLngLat(110, 30, 20, true))), 1e-3);
+  // A planar basis measures in its projected system.
+  EXPECT_NEAR(EditOverlayPainter::_polyAreaM2(polygon({squareLngLat(110, 30, 100)}),
+                                              AreaBasis::planarIn(4525)),
+              test::oraclePlanarRingM2(points(squareLngLat(110, 30, 100, true)), 4525), 1e-3);
 }
 
 TEST(EditOverlayMeasure, LineSegmentsAndSum) {

@@ -135,6 +135,8 @@ TEST(GeomOpsCancel, ACollectionIsWrittenTheSameUnderATask) {
     TaskFeedbackScope scope(feedback);
     EXPECT_EQ(geom_ops::collectionText(list), plain);
     feedback->cancel();
-    if (!list.empty()) EXPECT_THROW(geom_ops::collectionText(list), TaskCancelled);
+    if (!list.empty()) {
+      EXPECT_THROW(geom_ops::collectionText(list), TaskCancelled);
+    }
   }
 }

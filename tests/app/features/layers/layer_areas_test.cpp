@@ -5,6 +5,8 @@
 
 #include "features/layers/layer_areas.h"
 #include "features/layers/map_crs.h"
+#include "features/layers/map_layer.h"
+#include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 
 namespace terrakit {
@@ -205,14 +207,14 @@ TEST(MeasurementCrs, CopySharesGeometryAndKeepsTheRest) {
 
 TEST(AreaWorkers, LocalAreaAndEngineAreas) {
   const LayerData d = packLngLatLayer({{boxRing(0, 0, 1, 1)}, {boxRing(3, 0, 3.01, 0.01)}});
-  EXPECT_DOUBLE_EQ(computeLayerPolygonAreaM2Async(d).result(),
-                   layerPolygonAreaM2(d, std::nullopt, &d.srcXY));
 
   // Ellipsoidal areas come from the engine, one per feature.
   const Float64Array geodesic = computeLayerFeatureGeodesicAreaM2Async(d).result();
   ASSERT_EQ(geodesic.size(), 2);
   EXPECT_NEAR(geodesic[0], 1.2308778361e10, 1e1);
   EXPECT_NEAR(geodesic[1], 1.2308778361e10 * 1e-4, 1e3);
+  // The layer total of a layer without one is their sum, not an approximation.
+  EXPECT_NEAR(computeLayerPolygonAreaM2Async(d).result(), geodesic[0] + geodesic[1], 1e-3);
 
   // Planar areas only for a projected polygon layer with a code.
   EXPECT_TRUE(computeLayerFeaturePlanarAreaM2Async(d).result().isEmpty());
@@ -227,6 +229,74 @@ TEST(AreaWorkers, LocalAreaAndEngineAreas) {
   line.geometryType = QStringLiteral("LineString");
   EXPECT_TRUE(computeLayerFeaturePlanarAreaM2Async(line).result().isEmpty());
   EXPECT_TRUE(computeLayerFeatureGeodesicAreaM2Async(line).result().isEmpty());
+}
+
+// Twelve 150 × 120 m parcels (about 27 亩) in a grid east of 117°E at 30°N, the central
+// meridian of EPSG:4527, the last with a hole.
+LayerData parcelGrid(LayerDataOptions options = {}) {
+  std::vector<LngLatFeature> features;
+  const double dx = 150 / (111320.0 * std::cos(30 * M_PI / 180)), dy = 120 / 110900.0;
+  for (int k = 0; k < 12; ++k) {
+    const double x = 117.0005 + (k % 4) * dx, y = 30.0 + (k / 4) * dy;
+    features.push_back({boxRing(x, y, x + dx, y + dy)});
+  }
+  const double hx = 117.0005 + 3 * dx, hy = 30.0 + 2 * dy;
+  features.back().push_back(
+      boxRing(hx + dx / 4, hy + dy / 4, hx + dx / 2, hy + dy / 2, /*hole=*/true));
+  return packLngLatLayer(features, QStringLiteral("Polygon"), std::move(options));
+}
+
+TEST(OneAreaFunction, AgreesWithProjOnEitherBasis) {
+  LayerDataOptions o;
+  o.sourceIsProjected = true;
+  LayerData d = parcelGrid(o);
+  d.epsg = 4527;
+  const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const Float64Array ellipsoidal = layerFeatureAreasM2(d, all, AreaBasis::ellipsoidal());
+  const Float64Array planar = layerFeatureAreasM2(d, all, AreaBasis::planarIn(4527));
+  ASSERT_EQ(ellipsoidal.size(), 12);
+  ASSERT_EQ(planar.size(), 12);
+  for (int k = 0; k < 12; ++k) {
+    const double g = test::oracleFeaturesAreaM2(d, {k});
+    const double p = test::oracleFeaturesAreaM2(d, {k}, 4527);
+    // 亩 to far below 0.01 on both bases.
+    EXPECT_NEAR(ellipsoidal[k], g, 1e-3) << k;
+    EXPECT_NEAR(planar[k], p, 1e-3) << k;
+  }
+  // The hole counts, and indices out of range measure nothing.
+  EXPECT_LT(ellipsoidal[11], ellipsoidal[10]);
+  EXPECT_EQ(layerFeatureAreasM2(d, {-1, 99, 2}, AreaBasis::ellipsoidal()),
+            (Float64Array{0, 0, ellipsoidal[2]}));
+
+  // The basis follows the measurement CRS: planar only in a projected one with a code.
+  EXPECT_EQ(layerAreaBasis(d, true), AreaBasis::planarIn(4527));
+  EXPECT_EQ(layerAreaBasis(d, false), AreaBasis::ellipsoidal());
+  const LayerData geographic =
+      layerDataWithMeasurementCrs(d, LayerCrsSpec{4490, false, "CGCS2000", 0}, 0, 0);
+  EXPECT_EQ(layerAreaBasis(geographic, true), AreaBasis::ellipsoidal());
+  // Changing the measurement CRS changes no figure of the ellipsoidal basis.
+  EXPECT_EQ(layerFeatureAreasM2(geographic, all, AreaBasis::ellipsoidal()), ellipsoidal);
+  // A basis that is not projected has no planar figure.
+  const Float64Array none = layerFeatureAreasM2(d, {0}, AreaBasis::planarIn(4490));
+  ASSERT_EQ(none.size(), 1);
+  EXPECT_TRUE(std::isnan(none[0]));
+}
+
+TEST(OneAreaFunction, LayersMeasureEachBasisOncePerDataObject) {
+  MapLayer layer(QStringLiteral("g"), QStringLiteral("g"), Qt::red,
+                 std::make_shared<LayerData>(parcelGrid()));
+  const Float64Array& first = layer.featureAreasM2(AreaBasis::ellipsoidal());
+  ASSERT_EQ(first.size(), 12);
+  EXPECT_EQ(layer.featureAreasM2(AreaBasis::ellipsoidal()).constData(), first.constData());
+  EXPECT_NEAR(layer.featuresAreaM2({0, 1, 1, 42}, AreaBasis::ellipsoidal()),
+              first[0] + 2 * first[1], 1e-6);
+  // Without a stored total the layer's area is the sum of its features'.
+  EXPECT_NEAR(layer.polygonAreaM2(),
+              test::oracleFeaturesAreaM2(*layer.data, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+              1e-2);
+  // A new data object is measured anew.
+  layer.data = std::make_shared<LayerData>(packLngLatLayer({{boxRing(117, 30, 117.001, 30.001)}}));
+  ASSERT_EQ(layer.featureAreasM2(AreaBasis::ellipsoidal()).size(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "features/layers/map_layer.h"
+#include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 
 namespace terrakit {
@@ -119,8 +120,9 @@ TEST(MapLayer, SourceCoordinatesTravelWithTheData) {
 
 TEST(MapLayer, PolygonAreaIsCachedPerDataObject) {
   MapLayer l = layerWith(packLngLatLayer({{boxRing(0, 0, 1, 1)}}));
+  // Without a total, the features' exact ellipsoidal areas add up (PROJ's figure).
   const double first = l.polygonAreaM2();
-  EXPECT_NEAR(first, 1.23916e10, 1e5);
+  EXPECT_NEAR(first, test::oracleFeaturesAreaM2(*l.data, {0}), 1);
   EXPECT_EQ(l.cachedLocalAreaM2, first);
   // A second call for the same object reads the cache.
   l.cachedLocalAreaM2 = 42;

@@ -5,6 +5,7 @@
 #include "features/editing/editable_feature.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/map_layer.h"
+#include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 
 #include <gtest/gtest.h>
@@ -113,16 +114,17 @@ TEST(StatusMetrics, SelectedFeaturesShowTheirOwnAreas) {
   auto layer = squares("p", 10, o);
   StatusVectorAreaInput in = statusVectorAreaInputForLayer(nullptr, *layer, {3, 7, 42, -1});
   EXPECT_EQ(in.selectedCount, 2);  // indices out of range are ignored
-  const double local = layerPolygonAreaM2(*layer->data, QList<int>{3, 7}, &layer->srcXY());
+  // The selection's ellipsoidal figure is its exact area, as PROJ's geodesic routines give it.
+  const double local = test::oracleFeaturesAreaM2(*layer->data, {3, 7});
   ASSERT_GT(local, 0);
-  EXPECT_DOUBLE_EQ(*in.selectedAreaM2, local);
+  EXPECT_NEAR(*in.selectedAreaM2, local, 1e-6 * local);
   EXPECT_DOUBLE_EQ(*in.selectedPlanarM2, 83.0 + 87.0);
   StatusVectorAreaResult r = statusVectorAreaForSelection({in}, {});
   EXPECT_EQ(r.selectedFeatureCount, 2);
   EXPECT_DOUBLE_EQ(*r.planarAreaM2, 170.0);
   EXPECT_FALSE(r.planarApproximate);
 
-  // Without per-feature areas: the local area scaled by planar/ellipsoidal of the layer, and
+  // Without per-feature areas: the selected area scaled by planar/ellipsoidal of the layer, and
   // marked approximate when the layer's planar figure is.
   LayerDataOptions approx = projected(1000, 0);
   approx.allowLocalPlanarFallback = true;
@@ -130,7 +132,7 @@ TEST(StatusMetrics, SelectedFeaturesShowTheirOwnAreas) {
   in = statusVectorAreaInputForLayer(nullptr, *scaled, {3, 7});
   const double layerPlanar = scaled->polygonPlanarAreaM2();
   ASSERT_GT(layerPlanar, 0);
-  EXPECT_DOUBLE_EQ(*in.selectedPlanarM2, local * layerPlanar / 1000);
+  EXPECT_NEAR(*in.selectedPlanarM2, local * layerPlanar / 1000, 1e-6 * local);
   r = statusVectorAreaForSelection({in}, {});
   EXPECT_TRUE(r.planarApproximate);
 
@@ -222,8 +224,8 @@ TEST(StatusMetrics, EditSessionCountsOnlyFeaturesOfItsKind) {
   EXPECT_EQ(in.planarM2, 0.0);  // geographic data recommending the ellipsoid has no planar area
   EXPECT_FALSE(in.planarIsApproximate);
   ASSERT_TRUE(in.selectedAreaM2.has_value());
-  EXPECT_NEAR(*in.selectedAreaM2, layerPolygonAreaM2(*layer->data, QList<int>{1}),
-              1e-3 * *in.selectedAreaM2);
+  EXPECT_NEAR(*in.selectedAreaM2, test::oracleFeaturesAreaM2(*layer->data, {1}),
+              1e-6 * *in.selectedAreaM2);
 }
 
 }  // namespace

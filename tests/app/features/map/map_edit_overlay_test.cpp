@@ -61,7 +61,6 @@ TEST_F(MapEditOverlayTest, PointerMovesRepaintOnlyTheOverlay) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   openSession(EditMode::createLine);
   state().edit()._sketchPoints = {state()._screenToMercator({100, 100})};
-  QCoreApplication::processEvents();
   MapEditOverlay* o = overlay();
   // The pointer starts elsewhere: a move to where it already is (left there by an earlier
   // test) makes no event.

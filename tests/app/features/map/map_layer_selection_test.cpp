@@ -184,7 +184,7 @@ TEST_F(LayerSelection, RemovingTheActiveEntryLeavesNoneActive) {
   EXPECT_FALSE(state()._selectedFeatureLayer);
   EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
   EXPECT_EQ(state()._layers.size(), 2);
-  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_TRUE(state().layerChanges() != 0);
 
   // Removing an entry that is not active leaves the active one alone.
   click(c);
@@ -198,7 +198,7 @@ TEST_F(LayerSelection, HidingTheActiveEntryKeepsItActiveAndSelected) {
   EXPECT_FALSE(c->layer()->visible);
   EXPECT_EQ(state()._activeRef, c);
   EXPECT_EQ(selectedIds(), QStringList{"300"});
-  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_TRUE(state().layerChanges() != 0);
   EXPECT_GT(state().render().renderRequests(), renders);
   EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
 }

@@ -166,10 +166,10 @@ TEST_F(MapRenderLoop, RefeedDecisions) {
 TEST_F(MapRenderLoop, DataDirtyFeedsOnceAndANewEngineStartsAFreshFeed) {
   addVector("a");
   render()._renderState.fedSignatures.insert("stale", {});
-  state()._layersDirty = true;
+  state().markLayersChanged(LayerChange::style);
   render()._scheduleGpu();
   settle();
-  EXPECT_FALSE(state()._layersDirty);
+  EXPECT_FALSE(state().layerChanges() != 0);
   EXPECT_FALSE(render()._renderState.fedSignatures.contains("stale"));
   EXPECT_TRUE(render()._renderState.fedRect);
   const int feeds = fake.count("mivor_engine_set_layer_order");

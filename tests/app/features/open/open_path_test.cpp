@@ -63,7 +63,7 @@ TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
   EXPECT_EQ(state()._activeRef, ref);
   EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{ref->id()});
   EXPECT_FALSE(state()._fileLoading);
-  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_TRUE(state().layerChanges() != 0);
   EXPECT_GE(view->state().render().statsPushes(), 1);
 }
 

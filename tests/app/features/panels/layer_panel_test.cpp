@@ -291,7 +291,7 @@ TEST_F(LayerPanelTest, DraggingARowReordersTheListAndKeepsTheSelection) {
   EXPECT_EQ(state()._layers[2], c);
   EXPECT_EQ(state()._activeRef, c);
   EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"3"});
-  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_TRUE(state().layerChanges() != 0);
   refresh();
   EXPECT_EQ(panel->layerList()->row(0), panel->rowFor("2"));
 }

@@ -208,7 +208,7 @@ TEST_F(LayerToolbarMulti, ShowHideHidesAnyShownThenShowsAllAndRendersOnlyForVect
         c.vectors ? addVector(QStringLiteral("b")) : addTile(QStringLiteral("t"));
     second->setVisible(false);
     const QList<LRefPtr> selection = {second, first};
-    state()._layersDirty = false;
+    state().clearLayerChanges();
     const int before = renders();
 
     row = c.vectors ? part()._vectorMultiActions(selection) : part()._mixedMultiActions(selection);
@@ -219,7 +219,7 @@ TEST_F(LayerToolbarMulti, ShowHideHidesAnyShownThenShowsAllAndRendersOnlyForVect
     toggle->click();
     EXPECT_FALSE(first->visible());
     EXPECT_FALSE(second->visible());
-    EXPECT_EQ(state()._layersDirty, c.vectors);
+    EXPECT_EQ(state().layerChanges() != 0, c.vectors);
     EXPECT_EQ(renders(), before + (c.vectors ? 1 : 0));
     EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
 
@@ -267,14 +267,14 @@ TEST_F(LayerToolbarMulti, OpacityStartsAtTheTopEntryAndSetsAllRenderingOnlyForSh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vector->setVisible(c.vectorShown);
-    state()._layersDirty = false;
+    state().clearLayerChanges();
     const int before = renders();
     opacity->changeValue(c.value);
     EXPECT_DOUBLE_EQ(vector->layer()->opacity, c.value);
     EXPECT_DOUBLE_EQ(raster->overlay()->opacity, c.value);
     EXPECT_DOUBLE_EQ(tile->source()->opacity, c.value);
     EXPECT_EQ(renders(), before + c.renders);
-    EXPECT_EQ(state()._layersDirty, c.renders > 0);
+    EXPECT_EQ(state().layerChanges() != 0, c.renders > 0);
   }
 
   // A draped 3D view is redrawn after every change.

@@ -322,7 +322,7 @@ TEST_F(LayerToolbarRows, OpacityRedrawsVectorsOnly) {
       {"tile", tileRow(tile), [&] { return tile->source()->opacity; }, false},
   };
   for (const auto& c : cases) {
-    state()._layersDirty = false;
+    state().clearLayerChanges();
     const int before = state().render().renderRequests();
     ToolbarOpacityBtn* control = nullptr;
     for (QWidget* w : c.row)
@@ -330,7 +330,7 @@ TEST_F(LayerToolbarRows, OpacityRedrawsVectorsOnly) {
     ASSERT_NE(control, nullptr) << c.name;
     control->changeValue(0.35);
     EXPECT_DOUBLE_EQ(c.value(), 0.35) << c.name;
-    EXPECT_EQ(state()._layersDirty, c.renders) << c.name;
+    EXPECT_EQ(state().layerChanges() != 0, c.renders) << c.name;
     EXPECT_EQ(state().render().renderRequests() > before, c.renders) << c.name;
   }
   // The action buttons' setters take the same values.

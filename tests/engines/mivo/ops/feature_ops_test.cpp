@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <cmath>
+#include <cstdio>
+
 #include "engine_test_util.h"
 #include "support/test_env.h"
 
@@ -275,6 +278,75 @@ TEST(EngineFeatureOps, SplitPolygonByLine) {
       MivoError);
 }
 
+// A polygon of the corners in degrees, closed.
+Json box(double x0, double y0, double x1, double y1) {
+  return Json{
+      {"type", "Polygon"},
+      {"coordinates", Json::array({Json::array({Json::array({x0, y0}), Json::array({x1, y0}),
+                                                Json::array({x1, y1}), Json::array({x0, y1}),
+                                                Json::array({x0, y0})})})}};
+}
+
+// Every polygon of a result: valid and with more than a negligible area.
+void expectWholePolygons(const Json& out, double minArea) {
+  for (const Json& f : out) {
+    const QString wkt = engine().geoJsonToWkt(test::text(f["geometry"]));
+    EXPECT_EQ(engine().isValid(wkt), 1) << f.dump();
+    EXPECT_GT(engine().area(wkt), minArea) << f.dump();
+  }
+}
+
+TEST(EngineFeatureOps, OutlinesRunningAlongEachOtherWithinRoundingLeaveNoSlivers) {
+  // Two parcels sharing the side x = 117.005; a cut drawn onto that side, as snapping puts it:
+  // one unit in the last place east of it at the bottom and west of it at the top.
+  const double x0 = 117.0, xm = 117.005, x1 = 117.01, y0 = 30.0, y1 = 30.004;
+  const Json a = box(x0, y0, xm, y1), b = box(xm, y0, x1, y1);
+  const double areaA = area(a), areaB = area(b);
+  const QString parcels =
+      collection(Json::array({feature(props(0, "a"), a), feature(props(1, "b"), b)}));
+  const Json cut =
+      Json{{"type", "Polygon"},
+           {"coordinates",
+            Json::array({Json::array({Json::array({117.002, y0 - 0.001}),
+                                      Json::array({std::nextafter(xm, 200.0), y0 - 0.001}),
+                                      Json::array({std::nextafter(xm, 0.0), y1 + 0.001}),
+                                      Json::array({117.002, y1 + 0.001}),
+                                      Json::array({117.002, y0 - 0.001})})})}};
+  const QString mask = collection(Json::array({feature(Json::object(), cut)}));
+  const double cutOfA = area(box(117.002, y0, xm, y1));
+
+  // Clip: the neighbour the cut only runs along yields nothing, not a sliver.
+  const Json clipped = features(engine().clipByPolygonGeoJson(parcels, mask));
+  ASSERT_EQ(clipped.size(), 1u);
+  EXPECT_EQ(clipped[0]["properties"], props(0, "a"));
+  EXPECT_NEAR(area(clipped[0]["geometry"]), cutOfA, cutOfA * 1e-9);
+  expectWholePolygons(clipped, areaA * 1e-6);
+
+  // Erase: the neighbour comes back exactly as it was; the parcel loses the cut cleanly.
+  const Json erased = features(engine().eraseByPolygonGeoJson(parcels, mask));
+  ASSERT_EQ(erased.size(), 2u);
+  EXPECT_NEAR(area(erased[0]["geometry"]), areaA - cutOfA, areaA * 1e-9);
+  EXPECT_EQ(erased[1]["geometry"], b);
+  expectWholePolygons(erased, areaA * 1e-6);
+
+  // Split by the cut: the neighbour stays whole, the parcel splits in two; no zero-area piece.
+  const Json split = features(engine().splitByPolygonGeoJson(parcels, mask));
+  ASSERT_EQ(split.size(), 3u);
+  EXPECT_EQ(split[2]["geometry"], b);
+  EXPECT_NEAR(area(split[0]["geometry"]) + area(split[1]["geometry"]), areaA, areaA * 1e-9);
+  expectWholePolygons(split, areaA * 1e-6);
+
+  // A cut line whose ends stop a unit in the last place short of the outline still cuts.
+  char ends[128];
+  std::snprintf(ends, sizeof ends, "LINESTRING (117.0025 %.17g, 117.0025 %.17g)",
+                std::nextafter(y0, 90.0), std::nextafter(y1, 0.0));
+  const Json pieces = features(
+      engine().splitPolygonByLine(engine().geoJsonToWkt(test::text(a)), QString::fromUtf8(ends)));
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_NEAR(area(pieces[0]["geometry"]) + area(pieces[1]["geometry"]), areaA, areaA * 1e-9);
+  expectWholePolygons(pieces, areaA * 1e-6);
+}
+
 TEST(EngineFeatureOps, MergeJoinsTouchingPolygonsOnly) {
   const QString in = collection(Json::array({
       feature(props(0, "a"), geometry("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))")),
@@ -375,8 +447,11 @@ TEST(EngineFeatureOps, CollectionTextsReadAsAWhole) {
     const std::string x(size_t(pad), 'x');
     all.push_back({"long strings",
                    R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":)"
-                   R"({"n":")" + x + R"(\"]},{\"[)" + std::string(20, 'y') + x + R"(\\"},)"
-                   R"("geometry":)" + square + R"(},{"type":"Feature","properties":{")" + x +
+                   R"({"n":")" +
+                       x + R"(\"]},{\"[)" + std::string(20, 'y') + x +
+                       R"(\\"},)"
+                       R"("geometry":)" +
+                       square + R"(},{"type":"Feature","properties":{")" + x +
                        R"(\\":"{{{"},"geometry":null}]})",
                    2});
   }

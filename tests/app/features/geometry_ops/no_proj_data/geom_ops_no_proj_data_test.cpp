@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../geom_shrink_gap_checks.h"
+#include "app/features/geometry_ops/geom_shrink_gap_checks.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 

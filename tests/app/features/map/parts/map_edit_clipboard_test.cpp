@@ -87,7 +87,7 @@ TEST_F(MapEditClipboard, SessionCopiesPasteUpAndRightWithIdentifiersEmptied) {
   ASSERT_EQ(session->working.length(), n + 2);
   EXPECT_EQ(session->selected, (QList<int>{n, n + 1}));
   EXPECT_EQ(session->undoHistoryLabels(), QStringList{QStringLiteral("粘贴要素")});
-  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_TRUE(state().layerChanges() != 0);
   // Copied in ascending order: features 0 and 2.
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);

@@ -19,6 +19,7 @@
 #include "features/editing/edit_exit_dialog.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_workbench_state.h"
+#include "features/layers/layer_areas.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "support/gdal_fixtures.h"
@@ -309,6 +310,29 @@ TEST_F(MapEditPartTest, BackfillSetsExactTotalsAndStopsWhenTheDataWasReplaced) {
   const QFuture<void> late = edit()._backfillCommittedArea(session, layer, stale);
   settle(late);
   EXPECT_EQ(stale->geodesicAreaM2, 0) << "the layer holds other data";
+}
+
+TEST_F(MapEditPartTest, BackfillOfALargeLayerKeepsTheExactEllipsoidalTotal) {
+  // More features than the exact per-step totals take: the per-feature areas give the total,
+  // and no approximation (a sphere, 0.3 % high at 30°N) replaces it afterwards.
+  std::vector<test::LngLatFeature> squares;
+  for (int i = 0; i < 2001; ++i) {
+    const double x = 117 + (i % 50) * 0.002, y = 30 + (i / 50) * 0.002;
+    squares.push_back({boxRing(x, y, x + 0.001, y + 0.001)});
+  }
+  auto layer =
+      std::make_shared<MapLayer>(QStringLiteral("big"), QStringLiteral("大"), QColor(Qt::red),
+                                 std::make_shared<LayerData>(packLngLatLayer(squares)));
+  state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+  const auto session = enter(layer);
+  ASSERT_TRUE(session);
+  auto data = std::make_shared<LayerData>(*layer->data);
+  data->geodesicAreaM2 = 0;
+  layer->data = data;
+  settle(edit()._backfillCommittedArea(session, layer, data));
+  const Float64Array exact = computeLayerFeatureGeodesicAreaM2Async(*data).result();
+  ASSERT_EQ(exact.size(), 2001);
+  EXPECT_NEAR(data->geodesicAreaM2, sumPositiveFinite(exact), 1e-6 * data->geodesicAreaM2);
 }
 
 // ---- leaving -----------------------------------------------------------------------------

@@ -120,7 +120,7 @@ TEST_F(MapEditSketch, ABufferLineIsALineStringInAPolygonLayer) {
   edit()._finishEditSketch();
   ASSERT_EQ(s.working.length(), n + 1);
   EXPECT_EQ(s.working[n].geometryType, QStringLiteral("LineString"));
-  EXPECT_FALSE(state()._layersDirty);
+  EXPECT_FALSE(state().layerChanges() != 0);
 }
 
 TEST_F(MapEditSketch, PrecisePoints) {

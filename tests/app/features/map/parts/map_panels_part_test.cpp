@@ -146,7 +146,7 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
   EXPECT_EQ(order, (QStringList{QStringLiteral("stats"), QStringLiteral("unsaved")}));
   EXPECT_EQ(state().raster()._drapeEpoch, drape + 1);
   EXPECT_EQ(state()._layers.first(), other);
-  EXPECT_TRUE(state()._layersDirty);
+  EXPECT_TRUE(state().layerChanges() != 0);
   state().raster()._is3DMode = false;
 }
 
