@@ -10,6 +10,7 @@
 #include "core/update/app_update_services.h"
 #include "features/settings/settings_dialog.h"
 #include "main/home_shell.h"
+#include "main/process_exit.h"
 #include "main/terrakit_app.h"
 #include "main/window_chrome.h"
 
@@ -94,8 +95,11 @@ QFuture<void> appMain(const QStringList& arguments) {
   static bool flushOnQuitConnected = false;
   if (!flushOnQuitConnected) {
     flushOnQuitConnected = true;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
-                     [] { AppPrefs::instance().flush(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+      AppPrefs::instance().flush();
+      // Work still running would hold the process after the window has gone.
+      stopRunningWorkForExit();
+    });
   }
   // Qt's own dialogs and buttons speak the interface's language.
   installQtChineseTranslations();

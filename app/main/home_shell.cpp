@@ -3,6 +3,7 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
+#include "core/async/running_tasks.h"
 #include "core/async/when_finished.h"
 #include "core/auth/auth_controller.h"
 #include "core/platform/platform_services.h"
@@ -253,10 +254,28 @@ void HomeShell::applyStartPreferences() {
 
 void HomeShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The window system's close of the main window (its shortcut, the task bar) asks like the
+  // title bar's close control does.
+  if (QWidget* w = window(); w != this && w != _watchedWindow) {
+    if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+    _watchedWindow = w;
+    w->installEventFilter(this);
+  }
   if (_firstFrameSeen) return;
   _firstFrameSeen = true;
   QMetaObject::invokeMethod(
       this, [this] { checkUpdatesInBackground(); }, Qt::QueuedConnection);
+}
+
+bool HomeShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _watchedWindow && event->type() == QEvent::Close && event->spontaneous() &&
+      !_closing) {
+    event->ignore();
+    QMetaObject::invokeMethod(
+        this, [this] { closeWithUnsavedPrompt(); }, Qt::QueuedConnection);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void HomeShell::checkUpdatesInBackground() {
@@ -374,7 +393,7 @@ void HomeShell::raisePrintLayout() { _bus.printLayoutSignal.raise(); }
 
 QFuture<void> HomeShell::closeWithUnsavedPrompt() {
   const UnsavedWorkState state = _bus.unsavedWork.value();
-  if (!state.hasUnsavedWork()) return closeWindow();
+  if (!state.hasUnsavedWork()) return closeUnlessTasksKeepRunning();
   Completer<void> promise;
   QPointer<HomeShell> self(this);
   whenFinished(showUnsavedExitDialog(this, state), this,
@@ -382,7 +401,7 @@ QFuture<void> HomeShell::closeWithUnsavedPrompt() {
                  UnsavedExitAction action = UnsavedExitAction::cancel;
                  if (!f.isCanceled() && f.resultCount() > 0) action = f.result();
                  if (self && action == UnsavedExitAction::discard) {
-                   whenFinished(self->closeWindow(), self.data(),
+                   whenFinished(self->closeUnlessTasksKeepRunning(), self.data(),
                                 [promise](const QFuture<void>&) { promise.complete(); });
                    return;
                  }
@@ -396,7 +415,41 @@ QFuture<void> HomeShell::closeWithUnsavedPrompt() {
   return promise.future();
 }
 
+QFuture<void> HomeShell::closeUnlessTasksKeepRunning() {
+  Completer<void> promise;
+  QPointer<HomeShell> self(this);
+  whenFinished(confirmStopRunningTasks(), this, [self, promise](const QFuture<bool>& f) {
+    if (!self || !futureBool(f)) {  // "继续工作": the window and the work stay
+      promise.complete();
+      return;
+    }
+    whenFinished(self->closeWindow(), self.data(),
+                 [promise](const QFuture<void>&) { promise.complete(); });
+  });
+  return promise.future();
+}
+
+QFuture<bool> HomeShell::confirmStopRunningTasks() {
+  const QList<RunningTask>& tasks = RunningTasks::instance().tasks();
+  if (tasks.isEmpty()) return QtFuture::makeReadyFuture(true);
+  QStringList titles;
+  for (const RunningTask& t : tasks) titles << t.title;
+  AppConfirmDialogOptions o;
+  o.title = QStringLiteral("任务进行中");
+  o.message = QStringLiteral("仍有任务在运行，退出将停止这些任务。");
+  o.impact = titles.join(QStringLiteral("、"));
+  o.confirmLabel = QStringLiteral("停止并退出");
+  o.cancelLabel = QStringLiteral("继续工作");
+  o.tone = AppFeedbackTone::danger;
+  o.barrierDismissible = false;
+  return showAppConfirmDialog(this, o);
+}
+
 QFuture<void> HomeShell::closeWindow() {
+  _closing = true;
+  // Workers are never killed: each task stops at its next check and its result is dropped,
+  // so that the process can end once the window has gone.
+  RunningTasks::instance().cancelAll();
   Completer<void> promise;
   whenFinished(logAppExit(), this, [promise](const QFuture<void>&) {
     // Preference writes still waiting for their debounce go out before the window does.

@@ -92,10 +92,17 @@ public:
   QFuture<void> captureOrPromptLogin();
   void openSettings();
   void raisePrintLayout();
-  // The title bar's close control: asks first when work would be lost, then closes.
+  // The title bar's close control: asks first when work would be lost, then, while tasks
+  // run, whether to stop them, then closes. A close of the window by the window system (its
+  // close shortcut, the task bar) takes the same way.
   QFuture<void> closeWithUnsavedPrompt();
-  // Sends the exit record (once per process), closes the main window and ends the process
-  // kProcessEndDelayMs later unless it has ended on its own by then.
+  // While tasks run: asks "任务进行中" whether to stop them and quit ("停止并退出", true) or
+  // keep working ("继续工作", false); the tasks are not touched here. True at once when none
+  // runs.
+  QFuture<bool> confirmStopRunningTasks();
+  // Asks every running task to stop, sends the exit record (once per process), closes the main
+  // window and ends the process kProcessEndDelayMs later unless it has ended on its own by
+  // then.
   QFuture<void> closeWindow();
   // The exit usage record, sent at most once; later calls return at once.
   QFuture<void> logAppExit();
@@ -147,10 +154,13 @@ public:
 protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
 private:
   void requestRebuild();
+  // The close once the unsaved work is settled: the running-tasks question, then closeWindow.
+  QFuture<void> closeUnlessTasksKeepRunning();
   void applyStartPreferences();
   void handleAiPrompt();
   void onAuthChanged();
@@ -186,6 +196,8 @@ private:
   bool _layerPanelOpen = false;
   bool _rebuildPending = false;
   bool _firstFrameSeen = false;
+  bool _closing = false;  // closeWindow has begun: the window's own close goes through
+  QPointer<QWidget> _watchedWindow;
 
   TitleBar* _titleBar = nullptr;
   QWidget* _chatArea = nullptr;

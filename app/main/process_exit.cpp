@@ -1,6 +1,8 @@
 #include "main/process_exit.h"
 
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
+#include "core/async/running_tasks.h"
 #include "core/platform/platform_services.h"
 
 #include <cstdio>
@@ -34,6 +36,13 @@ void terminateProcess(int exitCode) {
   std::fflush(nullptr);
   // No static destructors or worker joins: the process is past its orderly end already.
   std::_Exit(exitCode);
+}
+
+bool stopRunningWorkForExit(int graceMs) {
+  RunningTasks::instance().cancelAll();
+  if (workPool().waitForDone(graceMs)) return true;
+  terminateProcess(0);
+  return false;
 }
 
 }  // namespace terrakit

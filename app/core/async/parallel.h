@@ -3,6 +3,8 @@
 // share; helpers are taken only from the shared pool's idle threads (never queued behind other
 // work, never new threads), so work split inside a pool task uses that pool's spare threads or
 // runs inline, and nested splits cannot deadlock.
+#include "core/async/task_feedback.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -27,16 +29,47 @@ inline QThreadPool* makeDedicatedPool(int threads) {
   return p;
 }
 
+namespace detail {
+
+// One share of split work under the current task's feedback: handed to `f` in pieces, with a
+// look at the cancel flag before each piece and the items counted after it, so that the work
+// stops soon after a cancel and its progress moves while it runs.
+template <typename F>
+void runShare(const TaskFeedbackPtr& feedback, bool counts, qsizetype grain, qsizetype begin,
+              qsizetype end, F& f) {
+  if (!feedback) {
+    f(begin, end);
+    return;
+  }
+  TaskFeedbackScope scope(feedback);
+  TaskShareScope share;
+  const qsizetype piece = std::max<qsizetype>(grain, 1) * 4;
+  for (qsizetype b = begin; b < end; b += piece) {
+    feedback->throwIfCancelled();
+    const qsizetype e = std::min(end, b + piece);
+    f(b, e);
+    if (counts) feedback->addProcessed(e - b);
+  }
+}
+
+}  // namespace detail
+
 // Calls f(begin, end) over [0, n) in at most min(cores, 8) chunks of at least `grain` items,
 // in any order and on any threads; returns when all are done. The first exception thrown by a
 // chunk is rethrown here (the remaining chunks still run to completion or are skipped).
+// Under a task's feedback (currentTaskFeedback) a chunk is handed over in smaller ranges: the
+// work throws TaskCancelled at the next range after a cancel, and the outermost split makes
+// [0, n) the task's current step and counts its items.
 template <typename F>
 void parallelRanges(qsizetype n, qsizetype grain, F&& f) {
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  const bool counts = feedback && !TaskShareScope::inside();
+  if (counts) feedback->beginStep(n);
   const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
   const qsizetype chunks =
       std::clamp<qsizetype>(n / std::max<qsizetype>(grain, 1), 1, std::min<qsizetype>(hw, 8));
   if (chunks <= 1) {
-    f(qsizetype(0), n);
+    detail::runShare(feedback, counts, grain, qsizetype(0), n, f);
     return;
   }
   struct Shared {
@@ -52,7 +85,7 @@ void parallelRanges(qsizetype n, qsizetype grain, F&& f) {
       const qsizetype c = shared.next.fetch_add(1);
       if (c >= chunks || shared.failed.load()) return;
       try {
-        f(n * c / chunks, n * (c + 1) / chunks);
+        detail::runShare(feedback, counts, grain, n * c / chunks, n * (c + 1) / chunks, f);
       } catch (...) {
         std::lock_guard lock(shared.m);
         if (!shared.error) shared.error = std::current_exception();

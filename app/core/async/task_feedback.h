@@ -2,8 +2,11 @@
 // Progress and cancellation of one piece of long work (a load, an export, a query, an
 // operation), shared by the side that shows and cancels it and the worker that does it, and
 // passed down to where the work is done, the engines included. Safe from any thread.
+#include "core/error.h"
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -11,9 +14,11 @@
 
 namespace terrakit {
 
-// Thrown by work that stops because it was cancelled.
-struct TaskCancelled : std::exception {
-  const char* what() const noexcept override { return "cancelled"; }
+// Thrown by work that stops because it was cancelled ("已取消", of the kind cancelled); it reaches
+// the code waiting on a worker's future as itself.
+class TaskCancelled : public ErrorOf<TaskCancelled> {
+public:
+  TaskCancelled() : ErrorOf(QStringLiteral("已取消"), ErrorKind::cancelled) {}
 };
 
 class TaskFeedback {
@@ -32,17 +37,68 @@ public:
     return reinterpret_cast<const volatile int32_t*>(&_cancelled);
   }
 
-  // Done share 0..1; negative while unknown.
+  // Done share 0..1 as the work states it; negative while unknown. Without one, the share is
+  // processed / total of the current step (see beginStep).
   void setProgress(double fraction) { _progress.store(fraction, std::memory_order_relaxed); }
-  double progress() const { return _progress.load(std::memory_order_relaxed); }
+  double progress() const {
+    const double stated = _progress.load(std::memory_order_relaxed);
+    if (stated >= 0) return stated;
+    const qint64 t = total();
+    if (t <= 0) return -1.0;
+    return std::min(1.0, double(processed()) / double(t));
+  }
+
+  // A new step of `total` items (0 when the step cannot count its items): the processed count
+  // starts again from 0 and a stated share is dropped, so what is shown is this step's.
+  void beginStep(qint64 total) {
+    _progress.store(-1.0, std::memory_order_relaxed);
+    _processed.store(0, std::memory_order_relaxed);
+    _total.store(std::max<qint64>(total, 0), std::memory_order_relaxed);
+  }
+  // Items of the current step finished; workers on several threads may add at once.
+  void addProcessed(qint64 n = 1) { _processed.fetch_add(n, std::memory_order_relaxed); }
+  qint64 processed() const { return _processed.load(std::memory_order_relaxed); }
+  qint64 total() const { return _total.load(std::memory_order_relaxed); }
 
 private:
   std::atomic<int32_t> _cancelled{0};
   std::atomic<double> _progress{-1.0};
+  std::atomic<qint64> _processed{0};
+  std::atomic<qint64> _total{0};
 };
 
 using TaskFeedbackPtr = std::shared_ptr<TaskFeedback>;
 
 inline TaskFeedbackPtr makeTaskFeedback() { return std::make_shared<TaskFeedback>(); }
+
+// The feedback of the work that runs on this thread, for code several calls below the one that
+// was handed it (a pool task started for an operation, the chunks it splits into); null outside
+// any. Set for a stretch of code with TaskFeedbackScope.
+TaskFeedbackPtr currentTaskFeedback();
+
+// Makes `feedback` this thread's current one until the scope ends; scopes nest. Work started
+// from inside a scope (the geometry operations) takes the current feedback with it to the
+// threads it runs on.
+class TaskFeedbackScope {
+public:
+  explicit TaskFeedbackScope(TaskFeedbackPtr feedback);
+  ~TaskFeedbackScope();
+  TaskFeedbackScope(const TaskFeedbackScope&) = delete;
+  TaskFeedbackScope& operator=(const TaskFeedbackScope&) = delete;
+
+private:
+  TaskFeedbackPtr _previous;
+};
+
+// Marks this thread as working on one share of split work. Work split again inside a share
+// neither restarts the task's step nor counts its items: only the outermost split does.
+class TaskShareScope {
+public:
+  TaskShareScope();
+  ~TaskShareScope();
+  TaskShareScope(const TaskShareScope&) = delete;
+  TaskShareScope& operator=(const TaskShareScope&) = delete;
+  static bool inside();
+};
 
 }  // namespace terrakit

@@ -570,6 +570,29 @@ void MivoNative::setLoadCancelFlag(const volatile int32_t* flag) {
   if (_api.mivo_set_load_cancel_flag) _api.mivo_set_load_cancel_flag(flag);
 }
 
+void MivoNative::setCancelFlag(const volatile int32_t* flag) {
+  if (_api.mivo_set_cancel_flag) _api.mivo_set_cancel_flag(flag);
+}
+
+namespace {
+// The flag this thread's engine work is pointed at, so that a scope can give back the outer one.
+thread_local const volatile int32_t* tlsEngineCancelFlag = nullptr;
+}  // namespace
+
+MivoCancelScope::MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback) {
+  if (!feedback) return;
+  _engine = &engine;
+  _previous = tlsEngineCancelFlag;
+  tlsEngineCancelFlag = feedback->cancelWord();
+  engine.setCancelFlag(tlsEngineCancelFlag);
+}
+
+MivoCancelScope::~MivoCancelScope() {
+  if (!_engine) return;
+  tlsEngineCancelFlag = _previous;
+  _engine->setCancelFlag(_previous);
+}
+
 int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
                                 const QString& crs) {
   CStr cfc(fc);

@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 94 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 95 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 
+#include "core/async/task_feedback.h"
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/typed_arrays.h"
@@ -21,7 +22,6 @@
 namespace terrakit {
 
 struct CompactVector;  // the system's copy of the engine's compact vector record
-class TaskFeedback;
 
 // One layer's features for export: float64 longitude/latitude geometry in the compact record's
 // layout, the attribute texts, and the data set the layer was read from, through which the
@@ -83,6 +83,7 @@ struct VectorExportLayer {
   X(mivo_list_layers, true)                    \
   X(mivo_load_vector_compact_ex, true)         \
   X(mivo_set_load_cancel_flag, false)          \
+  X(mivo_set_cancel_flag, false)               \
   X(mivo_load_attrs_by_fid_ex, true)           \
   X(mivo_load_field_columns_ex, true)          \
   X(mivo_spatial_sql, true)                    \
@@ -202,8 +203,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 94;
-  static constexpr int kOptionalCount = 10;
+  static constexpr int kFunctionCount = 95;
+  static constexpr int kOptionalCount = 11;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -339,6 +340,11 @@ public:
   // ignores it and every load runs to its end.
   void setLoadCancelFlag(const volatile int32_t* flag);
   bool canCancelLoads() const { return _api.mivo_set_load_cancel_flag != nullptr; }
+  // Points this thread's long engine work (the layer operations and everything they run on
+  // the engine's own threads) at a cancel flag (null clears it): such work stops soon after
+  // *flag turns non-zero and then fails. An engine without the function ignores it.
+  void setCancelFlag(const volatile int32_t* flag);
+  bool canCancelWork() const { return _api.mivo_set_cancel_flag != nullptr; }
   Float64Array featurePlanarAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,
                                      const Uint32Array& featureRingOffsets, int epsg);
   Float64Array featureGeodesicAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,
@@ -367,6 +373,20 @@ public:
 private:
   void* _handle = nullptr;
   Api _api;
+};
+
+// Points this thread's engine work at `feedback`'s cancel flag until the scope ends, then gives
+// the thread back the flag it had before (scopes nest). Nothing happens without a feedback.
+class MivoCancelScope {
+public:
+  MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback);
+  ~MivoCancelScope();
+  MivoCancelScope(const MivoCancelScope&) = delete;
+  MivoCancelScope& operator=(const MivoCancelScope&) = delete;
+
+private:
+  MivoNative* _engine = nullptr;
+  const volatile int32_t* _previous = nullptr;
 };
 
 template <typename Call>

@@ -2,6 +2,8 @@
 
 #include <QFuture>
 
+#include <stdexcept>
+
 namespace terrakit {
 
 template <typename Pending>
@@ -11,7 +13,9 @@ QFuture<void> InertUpdateService<Pending>::startUp() {
 
 template <typename Pending>
 QFuture<std::optional<AppUpdateInfo>> InertUpdateService<Pending>::checkLatestUpdate() {
-  return QtFuture::makeReadyFuture(std::optional<AppUpdateInfo>());
+  // Without a service nothing is known about newer versions; "no update" would be a guess.
+  return QtFuture::makeExceptionalFuture<std::optional<AppUpdateInfo>>(
+      std::make_exception_ptr(std::runtime_error(kNoUpdateServiceText)));
 }
 
 template <typename Pending>

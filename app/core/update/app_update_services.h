@@ -1,6 +1,7 @@
 #pragma once
-// Update services of the Windows, Android and Linux variants. None of them finds or
-// installs anything here: every check answers "no update".
+// Update services of the Windows, Android and Linux variants. No update service is configured
+// for this build, so none of them can find or install anything: a check fails with
+// kNoUpdateServiceText rather than claiming that the installed version is the latest.
 #include "core/app_prefs.h"
 
 #include <QFuture>
@@ -35,6 +36,9 @@ public:
 private:
   AppPrefs& _prefs;
 };
+
+// Why a check fails while no update service is configured.
+inline const char* const kNoUpdateServiceText = "未配置更新服务，无法获取版本信息。";
 
 template <typename Pending>
 class InertUpdateService {

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_busy_indicator.h"
+#include "core/widgets/app_task_progress.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -323,14 +324,47 @@ void AppFormDialogShell::showEvent(QShowEvent* event) {
 
 AppProgressDialog::AppProgressDialog(const QString& message, QWidget* parent) : AppDialog(parent) {
   setObjectName(QStringLiteral("appProgressDialog"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(24, 20, 24, 20);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(24, 20, 24, 20);
+  col->setSpacing(8);
+  auto* row = new QHBoxLayout;
   row->setSpacing(12);
   row->addWidget(new AppSpinner(24, 2.4, std::nullopt, this), 0, Qt::AlignVCenter);
   _message = makeLabel(message, AppTextStyle::bodyMedium, this);
   row->addWidget(_message, 1);
+  col->addLayout(row);
   setMinimumWidth(260);
   setMaximumWidth(440);
+}
+
+void AppProgressDialog::attachTask(TaskFeedbackPtr feedback, AppClock* clock) {
+  if (_watcher) return;
+  _watcher = new TaskFeedbackWatcher(std::move(feedback), clock, this);
+  auto* col = static_cast<QVBoxLayout*>(layout());
+  _detail = makeLabel(QString(), AppTextStyle::bodySmall, this);
+  _detail->setObjectName(QStringLiteral("taskDetail"));
+  setAppTextColor(_detail, AppColorRole::textMuted);
+  col->addWidget(_detail);
+  _cancel = new QPushButton(QStringLiteral("取消"), this);
+  _cancel->setObjectName(QStringLiteral("taskCancel"));
+  setAppButtonKind(_cancel, AppButtonKind::text);
+  col->addWidget(_cancel, 0, Qt::AlignRight);
+  connect(_cancel, &QPushButton::clicked, this, [this] {
+    _watcher->feedback()->cancel();
+    refreshTask();
+  });
+  connect(_watcher, &TaskFeedbackWatcher::progressChanged, this, &AppProgressDialog::refreshTask);
+  refreshTask();
+  adjustSize();
+}
+
+void AppProgressDialog::refreshTask() {
+  if (!_watcher) return;
+  _detail->setText(AppTaskProgress::detailText(_watcher->processed(), _watcher->total(),
+                                               _watcher->elapsedSeconds()));
+  const bool cancelled = _watcher->feedback()->isCancelled();
+  _cancel->setEnabled(!cancelled);
+  _cancel->setText(cancelled ? QStringLiteral("正在取消…") : QStringLiteral("取消"));
 }
 
 void AppProgressDialog::setMessage(const QString& message) { _message->setText(message); }

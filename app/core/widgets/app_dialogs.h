@@ -3,6 +3,7 @@
 // blocking progress dialog. They are frameless windows with rounded corners shown over a dim
 // barrier that covers the window they belong to; the barrier keeps input away from that window
 // and, when allowed, closes the dialog on a click.
+#include "core/async/task_feedback_watcher.h"
 #include "core/async/when_finished.h"
 #include "core/widgets/app_message_banner.h"
 
@@ -143,7 +144,9 @@ private:
 };
 
 // A spinner and a message. The user cannot close it (Escape, window close and the barrier do
-// nothing); its opener calls finish() when the work ends.
+// nothing); its opener calls finish() when the work ends. With a task attached it also shows
+// how far the work is and "取消", which sets the task's cancel flag; the dialog still stays
+// until its opener finishes it, once the work has stopped.
 class AppProgressDialog : public AppDialog {
   Q_OBJECT
 public:
@@ -153,13 +156,24 @@ public:
   QString message() const;
   void finish();
 
+  // Shows the progress line and "取消" of the work behind `feedback`.
+  void attachTask(TaskFeedbackPtr feedback, AppClock* clock = nullptr);
+  // Null until a task is attached.
+  QLabel* detailLabel() const { return _detail; }
+  QPushButton* cancelButton() const { return _cancel; }
+
   void reject() override;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
+  void refreshTask();
+
   QLabel* _message = nullptr;
+  QLabel* _detail = nullptr;
+  QPushButton* _cancel = nullptr;
+  TaskFeedbackWatcher* _watcher = nullptr;
   bool _finishing = false;
 };
 

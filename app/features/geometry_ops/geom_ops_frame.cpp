@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/async/task_json.h"
 #include "features/geometry_ops/geom_ops.h"
 
 namespace terrakit {
@@ -63,7 +64,7 @@ bool geometryValueIsEmpty(MivoNative& m, const Json& g) {
 Json decodeCollection(const QString& text) {
   Json doc;
   try {
-    doc = Json::parse(text.toStdString());
+    doc = parseJsonUnderTask(text.toStdString());
   } catch (const Json::exception&) {
     throw MivoError(QStringLiteral("输入不是有效的 JSON"));
   }
@@ -76,6 +77,13 @@ Json featuresOf(const Json& collection) {
   if (it == collection.end() || it->is_null()) return Json::array();
   if (!it->is_array()) throw MivoError(QStringLiteral("\"features\" 不是列表"));
   return *it;
+}
+
+Json featuresOf(Json&& collection) {
+  const auto it = collection.find("features");
+  if (it == collection.end() || it->is_null()) return Json::array();
+  if (!it->is_array()) throw MivoError(QStringLiteral("\"features\" 不是列表"));
+  return std::move(*it);
 }
 
 const Json& geometryOf(const Json& feature) {
@@ -94,10 +102,23 @@ Json propertiesOf(const Json& feature) {
 }
 
 QString collectionText(Json features) {
-  Json out = Json::object();
-  out["type"] = "FeatureCollection";
-  out["features"] = std::move(features);
-  return QString::fromStdString(out.dump());
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  if (!feedback || !features.is_array()) {
+    Json out = Json::object();
+    out["type"] = "FeatureCollection";
+    out["features"] = std::move(features);
+    return QString::fromStdString(out.dump());
+  }
+  // As part of a task, feature by feature (the same text as a dump of the whole), so that a
+  // cancel does not wait for a layer-sized text to be written.
+  std::string out = R"({"type":"FeatureCollection","features":[)";
+  for (size_t i = 0; i < features.size(); ++i) {
+    if ((i & 0x3FF) == 0) feedback->throwIfCancelled();
+    if (i) out += ',';
+    out += features[i].dump();
+  }
+  out += "]}";
+  return QString::fromStdString(out);
 }
 
 QString emptyCollectionText() {

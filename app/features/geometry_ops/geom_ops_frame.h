@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/async/parallel.h"
+#include "core/async/task_feedback.h"
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
@@ -23,29 +24,65 @@ namespace terrakit::geom_ops {
 
 // Runs `body` on the shared work pool (bounded to the cores; never a thread per call). Its value
 // completes the future; anything it throws fails the future with a MivoError carrying the text.
+// The operation belongs to the task whose feedback is current on the calling thread, if any
+// (TaskFeedbackScope): the body runs under that feedback, the engine's work on the worker polls
+// its cancel flag, and once it is cancelled the future fails with TaskCancelled, whatever the
+// body still produced being dropped.
 template <typename F>
 auto runGeomOp(F body) -> QFuture<std::invoke_result_t<F&>> {
-  return QtConcurrent::run(&workPool(), [body = std::move(body)]() mutable {
-    try {
-      return body();
-    } catch (const QException&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw MivoError(QStringLiteral("几何运算出错：") + QString::fromUtf8(e.what()));
-    } catch (...) {
-      throw MivoError(QStringLiteral("几何运算出错"));
-    }
-  });
+  return QtConcurrent::run(
+      &workPool(), [body = std::move(body), feedback = currentTaskFeedback()]() mutable {
+        TaskFeedbackScope scope(feedback);
+        const auto cancelled = [&feedback] { return feedback && feedback->isCancelled(); };
+        try {
+          if (cancelled()) throw TaskCancelled();
+          auto run = [&] {
+            MivoNative* engine = nullptr;
+            try {
+              if (feedback) engine = &MivoNative::instance();
+            } catch (...) {  // work that needs no engine still runs; the rest fails in it
+            }
+            if (!engine) return body();
+            MivoCancelScope engineCancel(*engine, feedback.get());
+            return body();
+          };
+          if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            run();
+            if (cancelled()) throw TaskCancelled();
+          } else {
+            auto result = run();
+            if (cancelled()) throw TaskCancelled();
+            return result;
+          }
+        } catch (const TaskCancelled&) {
+          throw;
+        } catch (const QException&) {
+          if (cancelled()) throw TaskCancelled();  // an engine call stopped by the cancel
+          throw;
+        } catch (const std::exception& e) {
+          if (cancelled()) throw TaskCancelled();
+          throw MivoError(QStringLiteral("几何运算出错：") + QString::fromUtf8(e.what()));
+        } catch (...) {
+          if (cancelled()) throw TaskCancelled();
+          throw MivoError(QStringLiteral("几何运算出错"));
+        }
+      });
 }
 
 // Calls fn(i, binding) for every i in [0, n), in chunks over the pool's idle threads (each with
 // its own thread's binding) and inline; returns when all are done. Callers write per-index slots
-// and read them in input order afterwards.
+// and read them in input order afterwards. Under a task's feedback every index first looks at
+// the cancel flag, and the engine's work inside fn polls it too.
 template <typename F>
 void forEachIndexChunked(qsizetype n, F&& fn) {
   parallelRanges(n, 32, [&](qsizetype begin, qsizetype end) {
+    const TaskFeedbackPtr feedback = currentTaskFeedback();
     MivoNative& m = MivoNative::instance();
-    for (qsizetype i = begin; i < end; ++i) fn(i, m);
+    MivoCancelScope engineCancel(m, feedback.get());
+    for (qsizetype i = begin; i < end; ++i) {
+      if (feedback) feedback->throwIfCancelled();
+      fn(i, m);
+    }
   });
 }
 
@@ -74,8 +111,9 @@ std::optional<int> _tryInt(F&& step) {
 // The collection text as a JSON object; throws MivoError when it is not one.
 Json decodeCollection(const QString& text);
 // Its "features" as a list (empty for a missing or null value); throws MivoError when it is
-// anything else.
+// anything else. A collection that is not needed afterwards gives its list up without a copy.
 Json featuresOf(const Json& collection);
+Json featuresOf(Json&& collection);
 // The feature's "geometry"/"properties" (null when absent); throws MivoError when the feature
 // is not an object.
 const Json& geometryOf(const Json& feature);

@@ -133,8 +133,14 @@ QString boundaryPolygonGeoJsonToOutlineLineGeoJson(const QString& boundaryCollec
                                                    const TextStep& geometryToWkt,
                                                    const TextStep& wktToGeometry) {
   const Json features = featuresOf(decodeCollection(boundaryCollection));
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  if (feedback) feedback->beginStep(qint64(features.size()));
   Json out = Json::array();
   for (const Json& f : features) {
+    if (feedback) {
+      feedback->throwIfCancelled();
+      feedback->addProcessed();
+    }
     const Json& g = geometryOf(f);
     if (g.is_null()) continue;
     const auto p = f.find("properties");

@@ -156,6 +156,9 @@ QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const Q
       try {
         geometry = m.overlayLayersGeoJson(a, b, op);
       } catch (const MivoError&) {
+        // A cancel stopped the engine: nothing is left to check.
+        if (const TaskFeedbackPtr f = currentTaskFeedback(); f && f->isCancelled())
+          throw TaskCancelled();
         // Malformed input fails the call; an engine failure gives the empty collection.
         featuresOf(decodeCollection(a));
         featuresOf(decodeCollection(b));

@@ -1,5 +1,6 @@
 #include "features/geometry_ops/layer_geometry_operations.h"
 
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/geom_ops.h"
@@ -10,6 +11,9 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+
+#include <QCoreApplication>
+#include <QtConcurrent>
 
 #include <numeric>
 
@@ -25,7 +29,8 @@ int countOf(const Json& result, const char* key) {
 }
 
 // Runs `fn` with the bridge's answer while the map is shown; a failure becomes the error toast
-// `failurePrefix` + its message. `done` completes in every case.
+// `failurePrefix` + its message, a cancel the information toast "已取消" + the operation's name
+// (the prefix without "失败："). `done` completes in every case.
 template <typename Fn>
 void onAnswer(MapViewState& map, const QFuture<Answer>& future, const QString& failurePrefix,
               const Completer<void>& done, Fn fn) {
@@ -38,6 +43,10 @@ void onAnswer(MapViewState& map, const QFuture<Answer>& future, const QString& f
     try {
       QFuture<Answer>(f).waitForFinished();
       if (!f.isCanceled() && f.resultCount() > 0) answer = f.result();
+    } catch (const TaskCancelled&) {
+      map.panels()._toast(QStringLiteral("已取消") + failurePrefix.chopped(3));
+      done.complete();
+      return;
     } catch (const std::exception& e) {
       map.panels()._toast(failurePrefix + _errorText(e), MapToastKind::error);
       done.complete();
@@ -67,9 +76,10 @@ QFuture<void> _runMakeValidLayer(MapViewState& map, const std::shared_ptr<MapLay
   if (!layer || !map.mounted()) return QtFuture::makeReadyFuture();
   Completer<void> done;
   const QString id = layer->id;
-  const QFuture<Answer> run =
-      _runWithLoading<Answer>(map, QStringLiteral("正在修复无效几何…"),
-                              [&map, id] { return map.agentBridge().makeValidLayer(id); });
+  const QFuture<Answer> run = _runWithLoading<Answer>(
+      map, QStringLiteral("正在修复无效几何…"), [&map, id](const TaskFeedbackPtr& feedback) {
+        return map.agentBridge().makeValidLayer(id, feedback);
+      });
   onAnswer(map, run, QStringLiteral("修复无效几何失败："), done, [&map](const Answer& r) {
     if (!r) {
       map.panels()._toast(QStringLiteral("修复无效几何无结果"));
@@ -123,8 +133,9 @@ QFuture<void> _runSimplifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
     }
     const double tol = *tolerance;
     const QFuture<Answer> run = _runWithLoading<Answer>(
-        map, QStringLiteral("正在优化顶点…"),
-        [&map, id, tol] { return map.agentBridge().simplifyLayer(id, tol); });
+        map, QStringLiteral("正在优化顶点…"), [&map, id, tol](const TaskFeedbackPtr& feedback) {
+          return map.agentBridge().simplifyLayer(id, tol, feedback);
+        });
     onAnswer(map, run, QStringLiteral("优化顶点失败："), done, [&map](const Answer& r) {
       if (!r) {
         map.panels()._toast(QStringLiteral("优化顶点无结果"));
@@ -163,53 +174,77 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
   const QString kind =
       exteriorOnly ? QStringLiteral("外部轮廓线") : QStringLiteral("轮廓线_保留洞");
   Completer<void> done;
-  const auto fail = [&map, done](const QString& message) {
-    if (map.mounted())
-      map.panels()._toast(QStringLiteral("提取轮廓线失败：") + message, MapToastKind::error);
-    done.complete();
-  };
-  const auto finish = [&map, layer, kind, fail, done](const QFuture<QString>& f) {
+  using Parsed = AgentBridgePart::ParsedResult;
+  const QString path = *layer->sourcePath;
+  const bool fromFile = !changedSinceLoading(*layer);
+  // The lines, read into layer data on a worker: all of it one task that the map lists.
+  const QFuture<Parsed> run = _runInBackground<Parsed>(
+      QStringLiteral("正在提取轮廓线…"),
+      [&map, layer, path, fromFile, exteriorOnly](const TaskFeedbackPtr& feedback) {
+        Completer<Parsed> parsed;
+        const auto parse = [parsed, feedback](const QFuture<QString>& f) {
+          QString lines;
+          try {
+            QFuture<QString>(f).waitForFinished();
+            lines = f.resultCount() > 0 ? f.result() : QString();
+          } catch (...) {
+            parsed.fail(std::current_exception());
+            return;
+          }
+          const QFuture<Parsed> reading = QtConcurrent::run(&workPool(), [lines, feedback] {
+            feedback->beginStep(0);
+            feedback->throwIfCancelled();
+            Parsed r = AgentBridgePart::_parseResult(lines, true, false);
+            feedback->throwIfCancelled();
+            return r;
+          });
+          whenFinished(reading, QCoreApplication::instance(),
+                       [parsed](const QFuture<Parsed>& p) { detail::passOn(p, parsed); });
+        };
+        if (fromFile) {
+          TaskFeedbackScope scope(feedback);
+          whenFinished(extractOutlineLineGeoJsonAsync(path, exteriorOnly), &map, parse);
+          return parsed.future();
+        }
+        // The file no longer shows the layer: the outlines come from the features in memory.
+        QList<int> all(layer->data->featureCount);
+        std::iota(all.begin(), all.end(), 0);
+        whenFinished(map.agentBridge()._completeFeaturesGeoJson(layer, all, feedback), &map,
+                     [&map, exteriorOnly, feedback, parse, parsed](const QFuture<QString>& f) {
+                       QString collection;
+                       try {
+                         QFuture<QString>(f).waitForFinished();
+                         if (f.resultCount() < 1) throw TaskCancelled();
+                         collection = f.result();
+                       } catch (...) {
+                         parsed.fail(std::current_exception());
+                         return;
+                       }
+                       TaskFeedbackScope scope(feedback);
+                       whenFinished(extractOutlineLineFromGeoJsonAsync(collection, exteriorOnly),
+                                    &map, parse);
+                     });
+        return parsed.future();
+      });
+  whenFinished(run, &map, [&map, layer, kind, done](const QFuture<Parsed>& f) {
     if (!map.mounted()) {
       done.complete();
       return;
     }
     try {
-      QFuture<QString>(f).waitForFinished();
-      const QString lines = f.resultCount() > 0 ? f.result() : QString();
-      const std::optional<QString> id = map.agentBridge()._addResultLayer(
-          layer->name + QLatin1Char('_') + kind, lines, nullptr, layer.get());
+      QFuture<Parsed>(f).waitForFinished();
+      const Parsed parsed = f.resultCount() > 0 ? f.result() : Parsed();
+      const std::optional<QString> id = map.agentBridge()._addParsedResultLayer(
+          layer->name + QLatin1Char('_') + kind, parsed, nullptr, layer.get());
       map.panels()._toast(id ? QStringLiteral("已生成") + kind + QStringLiteral("图层")
                              : QStringLiteral("轮廓线无结果"));
-      done.complete();
+    } catch (const TaskCancelled&) {
+      map.panels()._toast(QStringLiteral("已取消提取轮廓线"));
     } catch (const std::exception& e) {
-      fail(_errorText(e));
+      map.panels()._toast(QStringLiteral("提取轮廓线失败：") + _errorText(e), MapToastKind::error);
     }
-  };
-  if (!changedSinceLoading(*layer)) {
-    whenFinished(extractOutlineLineGeoJsonAsync(*layer->sourcePath, exteriorOnly), &map, finish);
-    return done.future();
-  }
-  // The file no longer shows the layer: the outlines come from the features in memory.
-  QList<int> all(layer->data->featureCount);
-  std::iota(all.begin(), all.end(), 0);
-  whenFinished(map.agentBridge()._completeFeaturesGeoJson(layer, all), &map,
-               [&map, exteriorOnly, finish, fail, done](const QFuture<QString>& f) {
-                 if (!map.mounted()) {
-                   done.complete();
-                   return;
-                 }
-                 QString collection;
-                 try {
-                   QFuture<QString>(f).waitForFinished();
-                   if (f.resultCount() < 1) throw std::runtime_error("cancelled");
-                   collection = f.result();
-                 } catch (const std::exception& e) {
-                   fail(_errorText(e));
-                   return;
-                 }
-                 whenFinished(extractOutlineLineFromGeoJsonAsync(collection, exteriorOnly), &map,
-                              finish);
-               });
+    done.complete();
+  });
   return done.future();
 }
 
@@ -234,18 +269,21 @@ QFuture<void> _runDissolveLayer(MapViewState& map, const std::shared_ptr<MapLaye
         const std::optional<QString> field = options->field;
         const QString mode = field ? QStringLiteral("按 ") + *field + QStringLiteral(" 融合")
                                    : QStringLiteral("相邻面融合");
-        onAnswer(map,
-                 map.agentBridge().dissolveLayer(id, field, dissolveLayerScopeName(options->scope)),
-                 QStringLiteral("融合失败："), done, [&map, mode](const Answer& r) {
-                   if (!r) {
-                     map.panels()._toast(QStringLiteral("融合无结果"));
-                     return;
-                   }
-                   map.panels()._toast(QStringLiteral("已生成融合图层（%1 → %2 要素，%3）")
-                                           .arg(countOf(*r, "source_feature_count"))
-                                           .arg(countOf(*r, "result_feature_count"))
-                                           .arg(mode));
-                 });
+        const QString scope = dissolveLayerScopeName(options->scope);
+        const QFuture<Answer> run = _runInBackground<Answer>(
+            QStringLiteral("正在融合…"), [&map, id, field, scope](const TaskFeedbackPtr& feedback) {
+              return map.agentBridge().dissolveLayer(id, field, scope, feedback);
+            });
+        onAnswer(map, run, QStringLiteral("融合失败："), done, [&map, mode](const Answer& r) {
+          if (!r) {
+            map.panels()._toast(QStringLiteral("融合无结果"));
+            return;
+          }
+          map.panels()._toast(QStringLiteral("已生成融合图层（%1 → %2 要素，%3）")
+                                  .arg(countOf(*r, "source_feature_count"))
+                                  .arg(countOf(*r, "result_feature_count"))
+                                  .arg(mode));
+        });
       });
   return done.future();
 }
@@ -273,24 +311,28 @@ QFuture<void> _runOverlaySelection(MapViewState& map, const QList<LRefPtr>& entr
   Completer<void> done;
   const QString title = QStringLiteral("叠加分析（") + a->name + QStringLiteral(" ↔ ") + b->name +
                         QStringLiteral("）");
-  whenFinished(_promptChoice(map, title, choices), &map,
-               [&map, a, b, done](const QFuture<std::optional<QString>>& f) {
-                 const std::optional<QString> key = resultOf(f).value_or(std::nullopt);
-                 if (!key || !map.mounted()) {
-                   done.complete();
-                   return;
-                 }
-                 AgentBridgePart& bridge = map.agentBridge();
-                 const QFuture<Answer> run = *key == QStringLiteral("clip")
-                                                 ? bridge.clipLayer(a->id, b->id)
-                                                 : bridge.overlayLayers(a->id, b->id, *key);
-                 onAnswer(map, run, QStringLiteral("叠加分析失败："), done,
-                          [&map](const Answer& r) {
-                            map.panels()._toast(r ? QStringLiteral("已生成叠加结果（%1 要素）")
-                                                        .arg(countOf(*r, "result_feature_count"))
-                                                  : QStringLiteral("叠加无结果"));
-                          });
-               });
+  whenFinished(
+      _promptChoice(map, title, choices), &map,
+      [&map, a, b, done](const QFuture<std::optional<QString>>& f) {
+        const std::optional<QString> key = resultOf(f).value_or(std::nullopt);
+        if (!key || !map.mounted()) {
+          done.complete();
+          return;
+        }
+        const QString op = *key;
+        const QFuture<Answer> run = _runInBackground<Answer>(
+            QStringLiteral("正在叠加分析…"), [&map, a, b, op](const TaskFeedbackPtr& feedback) {
+              AgentBridgePart& bridge = map.agentBridge();
+              return op == QStringLiteral("clip")
+                         ? bridge.clipLayer(a->id, b->id, feedback)
+                         : bridge.overlayLayers(a->id, b->id, op, feedback);
+            });
+        onAnswer(map, run, QStringLiteral("叠加分析失败："), done, [&map](const Answer& r) {
+          map.panels()._toast(r ? QStringLiteral("已生成叠加结果（%1 要素）")
+                                      .arg(countOf(*r, "result_feature_count"))
+                                : QStringLiteral("叠加无结果"));
+        });
+      });
   return done.future();
 }
 

@@ -21,25 +21,29 @@ namespace terrakit {
 
 namespace detail {
 
-QPointer<AppProgressDialog> openLoadingDialog(MapViewState& map, const QString& text) {
+QPointer<AppProgressDialog> openLoadingDialog(MapViewState& map, const QString& text,
+                                              const TaskFeedbackPtr& feedback) {
   if (!map.host() || !map.mounted()) return {};
   auto* dialog = new AppProgressDialog(text, map.host());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->attachTask(feedback, map.clock());
   openAppModal(dialog, /*barrierDismissible=*/false);
   return dialog;
 }
 
 void afterLoadingPaint(MapViewState& map, const QPointer<AppProgressDialog>& dialog,
-                       std::function<void(QObject* context)> start) {
+                       std::function<void(QObject* context)> start, std::function<void()> dropped) {
   constexpr qint64 kPaintDelayMs = 16;
   QPointer<MapViewState> owner(&map);
-  map.clock()->schedule(kPaintDelayMs, [owner, dialog, start = std::move(start)] {
-    if (!owner || !owner->mounted()) {
-      closeLoadingDialog(dialog);
-      return;
-    }
-    start(owner.data());
-  });
+  map.clock()->schedule(kPaintDelayMs,
+                        [owner, dialog, start = std::move(start), dropped = std::move(dropped)] {
+                          if (!owner || !owner->mounted()) {
+                            closeLoadingDialog(dialog);
+                            dropped();
+                            return;
+                          }
+                          start(owner.data());
+                        });
 }
 
 void closeLoadingDialog(const QPointer<AppProgressDialog>& dialog) {

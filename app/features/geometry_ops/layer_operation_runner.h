@@ -1,6 +1,8 @@
 #pragma once
 // The shared pieces of the layer operations that the toolbars start: the danger-toned write
 // confirmation, the progress runner and the one-field prompts.
+#include "core/async/running_tasks.h"
+#include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 
 #include <QFuture>
@@ -20,12 +22,30 @@ class MapViewState;
 class AppProgressDialog;
 
 namespace detail {
-// Opens the progress dialog over the map (null when the map has no window) and runs `start`
-// with the map as context 16 ms later, once the dialog has been painted, on the map's clock.
-// A map that left the screen meanwhile closes the dialog and drops `start` unrun.
-QPointer<AppProgressDialog> openLoadingDialog(MapViewState& map, const QString& text);
+// Completes `done` like the finished `f`: its answer, or its failure (a cancel included).
+template <typename T>
+void passOn(const QFuture<T>& f, const Completer<T>& done) {
+  try {
+    QFuture<T>(f).waitForFinished();  // rethrows the action's failure
+    if constexpr (std::is_void_v<T>) {
+      done.complete();
+    } else {
+      if (f.isCanceled() || f.resultCount() < 1) throw TaskCancelled();
+      done.complete(f.result());
+    }
+  } catch (...) {
+    done.fail(std::current_exception());
+  }
+}
+
+// Opens the progress dialog over the map showing `feedback`'s progress and "取消" (null when the
+// map has no window) and runs `start` with the map as context 16 ms later, once the dialog has
+// been painted, on the map's clock. A map that left the screen meanwhile closes the dialog and
+// calls `dropped` instead.
+QPointer<AppProgressDialog> openLoadingDialog(MapViewState& map, const QString& text,
+                                              const TaskFeedbackPtr& feedback);
 void afterLoadingPaint(MapViewState& map, const QPointer<AppProgressDialog>& dialog,
-                       std::function<void(QObject* context)> start);
+                       std::function<void(QObject* context)> start, std::function<void()> dropped);
 void closeLoadingDialog(const QPointer<AppProgressDialog>& dialog);
 }  // namespace detail
 
@@ -33,9 +53,18 @@ void closeLoadingDialog(const QPointer<AppProgressDialog>& dialog);
 // dialog is shown first and the action starts 16 ms later, so the spinner is on screen before
 // the work begins; it closes when the action ends, whether it answered or failed, and the
 // answer or the failure is passed on unchanged. Without a map window the action runs at once.
+// The action is handed the task's feedback: the dialog shows its progress, and its "取消" sets
+// the feedback's cancel flag, after which the action is expected to fail with TaskCancelled.
+// The task counts among the running tasks until it ends.
 template <typename T>
 QFuture<T> _runWithLoading(MapViewState& map, const QString& text,
-                           std::function<QFuture<T>()> action);
+                           std::function<QFuture<T>(const TaskFeedbackPtr&)> action);
+
+// Runs `action` in the background as a task titled `text`: the map lists it with its progress
+// and "取消" while the user goes on working. Its answer or failure is passed on unchanged.
+template <typename T>
+QFuture<T> _runInBackground(const QString& text,
+                            std::function<QFuture<T>(const TaskFeedbackPtr&)> action);
 
 // The message of a failure as the toasts show it: the Chinese text of the map operations
 // and engine errors, else the exception's own text.
@@ -73,37 +102,45 @@ QFuture<std::optional<QString>> _promptChoice(MapViewState& map, const QString& 
 
 template <typename T>
 QFuture<T> _runWithLoading(MapViewState& map, const QString& text,
-                           std::function<QFuture<T>()> action) {
-  const QPointer<AppProgressDialog> dialog = detail::openLoadingDialog(map, text);
-  if (!dialog) return action();
+                           std::function<QFuture<T>(const TaskFeedbackPtr&)> action) {
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  const QPointer<AppProgressDialog> dialog = detail::openLoadingDialog(map, text, feedback);
+  if (!dialog) return _runInBackground<T>(text, std::move(action));
   Completer<T> done;
-  detail::afterLoadingPaint(map, dialog,
-                            [dialog, action = std::move(action), done](QObject* context) {
-                              QFuture<T> running;
-                              try {
-                                running = action();
-                              } catch (...) {
-                                detail::closeLoadingDialog(dialog);
-                                done.fail(std::current_exception());
-                                return;
-                              }
-                              whenFinished(running, context, [dialog, done](const QFuture<T>& f) {
-                                detail::closeLoadingDialog(dialog);
-                                try {
-                                  QFuture<T>(f).waitForFinished();  // rethrows the action's failure
-                                  if constexpr (std::is_void_v<T>) {
-                                    done.complete();
-                                  } else {
-                                    if (f.isCanceled() || f.resultCount() < 1)
-                                      throw std::runtime_error("cancelled");
-                                    done.complete(f.result());
-                                  }
-                                } catch (...) {
-                                  done.fail(std::current_exception());
-                                }
-                              });
-                            });
+  trackTask(text, feedback, done.future(), /*inDialog=*/true);
+  detail::afterLoadingPaint(
+      map, dialog,
+      [dialog, feedback, action = std::move(action), done](QObject* context) {
+        QFuture<T> running;
+        try {
+          running = action(feedback);
+        } catch (...) {
+          detail::closeLoadingDialog(dialog);
+          done.fail(std::current_exception());
+          return;
+        }
+        whenFinished(running, context, [dialog, done](const QFuture<T>& f) {
+          detail::closeLoadingDialog(dialog);
+          detail::passOn(f, done);
+        });
+      },
+      // A map that left the screen before the work began drops it.
+      [done] { done.fail(std::make_exception_ptr(TaskCancelled())); });
   return done.future();
+}
+
+template <typename T>
+QFuture<T> _runInBackground(const QString& text,
+                            std::function<QFuture<T>(const TaskFeedbackPtr&)> action) {
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  QFuture<T> running;
+  try {
+    running = action(feedback);
+  } catch (...) {
+    return QtFuture::makeExceptionalFuture<T>(std::current_exception());
+  }
+  trackTask(text, feedback, running);
+  return running;
 }
 
 }  // namespace terrakit

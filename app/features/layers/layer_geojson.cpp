@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/async/task_json.h"
 #include "core/json.h"
 #include "core/mivo/mivo_native.h"
 #include "features/layers/map_crs.h"
@@ -57,7 +58,7 @@ public:
   GeoJsonLayer read(const QString& text) {
     Json doc;
     try {
-      doc = Json::parse(text.toStdString());
+      doc = parseJsonUnderTask(text.toStdString());  // a cancelled task stops the read
     } catch (const Json::exception& e) {
       throw GeoJsonError(QStringLiteral("GeoJSON 解析失败：") + QString::fromUtf8(e.what()));
     }
@@ -65,7 +66,13 @@ public:
     auto features = doc.find("features");
     if (features != doc.end() && !features->is_null()) {
       if (!features->is_array()) shapeError(QStringLiteral("\"features\" 不是列表"));
-      for (const Json& f : *features) readFeature(f);
+      const TaskFeedbackPtr feedback = currentTaskFeedback();
+      size_t read = 0;
+      for (const Json& f : *features) {
+        if (feedback && (++read & 0x3FF) == 0) feedback->throwIfCancelled();
+        readFeature(f);
+      }
+      if (feedback) feedback->throwIfCancelled();
     }
     return pack();
   }
@@ -183,7 +190,9 @@ private:
     bool anyVertex = false;
 
     quint32 v = 0;
+    const TaskFeedbackPtr feedback = currentTaskFeedback();
     for (qsizetype k = 0; k < n; ++k) {
+      if (feedback && (k & 0x3FF) == 0) feedback->throwIfCancelled();
       const FeatureRef& f = _features[size_t(k)];
       featureRingOffsets[k] = quint32(f.firstRing);
       float box[4] = {0, 0, 0, 0};

@@ -17,6 +17,7 @@
 #include "features/panels/feature_attr_panel.h"
 #include "features/panels/geometry_tools_panel.h"
 #include "features/panels/layer_panel.h"
+#include "features/panels/map_task_panel.h"
 #include "features/status/map_quick_controls.h"
 
 #include <QPainter>
@@ -41,6 +42,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   attachEditOverlay(*_state, _canvas);
   // Over the map area: the loading overlay and the error banner; the empty card opens files.
   attachMapLoadingOverlays(*_state, _canvas);
+  // Work running in the background (dissolve, overlay, outlines) with its progress and cancel.
+  attachMapTaskPanel(_canvas);
   // The attribute table docks along the bottom of the map area.
   attachAttributeTable(*_state, _canvas);
   // The selected feature's attributes float over the map, under the table.

@@ -24,6 +24,7 @@ namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class LayerData;
 struct EditSession;
 struct VectorExportLayer;
 
@@ -80,6 +81,8 @@ public:
   // The features at `indices` (out-of-range ones skipped) as a GeoJSON FeatureCollection in
   // WGS 84 with their records as properties.
   static QString _featuresToGeoJson(const MapLayer& layer, const QList<int>& indices);
+  // The same from the layer's data alone (a copy taken for a worker, say).
+  static QString _featuresToGeoJson(const LayerData& data, const QList<int>& indices);
   // The same features for the engine's layer export: their float64 geometry and records and,
   // for a layer read from a file, that file and each feature's id in it. All features in order
   // share the layer's arrays rather than copy them.
@@ -122,12 +125,27 @@ public:
                                          const MapLayer* crsSource = nullptr);
   // The feature count of the result layer `id` (else `geoJsonFeatures`).
   int _resultCount(const std::optional<QString>& id, int geoJsonFeatures) const;
-  // The features at `indices` as GeoJSON once every record among them has been read. Fails
-  // with a ToolStateError naming the layer when records of its file stay unread, so that no
-  // operation writes features with empty attributes in their place.
+  // A result read into layer data, on a worker for large results: the data (null when the text
+  // yields no feature, cannot be read, or was not asked for) and, when asked for, the number of
+  // features of the collection text.
+  struct ParsedResult {
+    std::shared_ptr<LayerData> data;
+    int collectionFeatureCount = 0;
+  };
+  static ParsedResult _parseResult(const QString& geoJson, bool withData = true,
+                                   bool withCount = true);
+  // _addResultLayer for a result read by _parseResult.
+  std::optional<QString> _addParsedResultLayer(const QString& name, const ParsedResult& result,
+                                               const Json& metadata = nullptr,
+                                               const MapLayer* crsSource = nullptr);
+  // The features at `indices` as GeoJSON once every record among them has been read; the text
+  // is written on a worker from a copy of the layer's data. Fails with a ToolStateError naming
+  // the layer when records of its file stay unread, so that no operation writes features with
+  // empty attributes in their place, and with TaskCancelled once `feedback` is cancelled.
   QFuture<QString> _completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
-                                            const QList<int>& indices);
-  // The same for the layer export (_featuresForExport).
+                                            const QList<int>& indices,
+                                            const TaskFeedbackPtr& feedback = {});
+  // The features for the layer export (_featuresForExport), once their records are read.
   QFuture<VectorExportLayer> _completeFeaturesForExport(const std::shared_ptr<MapLayer>& layer,
                                                         const QList<int>& indices);
   // How many of `indices` still lack their record in a layer read from a file.
@@ -135,28 +153,35 @@ public:
 
   // The geometry operations on whole layers. Each answers none for a layer id not on the map
   // or an empty result, fails (ToolStateError, MivoError) when records cannot be read or the
-  // engine fails, and otherwise adds its result as a new layer and answers its counts.
+  // engine fails, and otherwise adds its result as a new layer and answers its counts. Each
+  // reports to `feedback` when given: its steps' progress, and a cancel stops it at the next
+  // check; it then fails with TaskCancelled and adds no layer.
   // "new_layer_id" (null when nothing was repaired), "result_feature_count",
   // "input_feature_count", "invalid_feature_count", "repaired_feature_count",
   // "failed_feature_count"; the result "<name>_修复无效几何" only when something was repaired.
-  QFuture<std::optional<Json>> makeValidLayer(const QString& layerId);
+  QFuture<std::optional<Json>> makeValidLayer(const QString& layerId,
+                                              const TaskFeedbackPtr& feedback = {});
   // "new_layer_id" (null when no vertex went), "result_feature_count", "tolerance_m",
   // "source_vertex_count", "result_vertex_count", "removed_vertex_count",
   // "changed_feature_count"; the result "<name>_优化顶点".
-  QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM);
+  QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM,
+                                             const TaskFeedbackPtr& feedback = {});
   // Merges the scope's polygons, by the field's value when given. Fails with
   // "字段不存在：f（可用：a, b）" for a field the layer lacks. "new_layer_id",
   // "result_feature_count", "source_feature_count", "field", "scope"; the result
   // "<name>_融合" or "<name>_融合_<field>".
   QFuture<std::optional<Json>> dissolveLayer(const QString& layerId,
                                              const std::optional<QString>& field,
-                                             const QString& scope);
+                                             const QString& scope,
+                                             const TaskFeedbackPtr& feedback = {});
   // All of A clipped by all of B: "new_layer_id", "result_feature_count"; "<A>_裁剪".
-  QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB);
+  QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB,
+                                         const TaskFeedbackPtr& feedback = {});
   // All of A combined with all of B by "intersection", "union" or "difference":
   // "new_layer_id", "result_feature_count", "op"; "<A>_<op>_<B>".
   QFuture<std::optional<Json>> overlayLayers(const QString& layerA, const QString& layerB,
-                                             const QString& op);
+                                             const QString& op,
+                                             const TaskFeedbackPtr& feedback = {});
   // Asks for the output file and writes the scope's features ("all", "filtered", "selected")
   // in the format (GeoJSON for an unknown id) and EPSG code; every outcome is told in a toast.
   // "path", "feature_count", "bytes", "format", "scope", "target_epsg" on success, else none.

@@ -1,6 +1,7 @@
 // The bridge's attribute-value operations: field calculation and writing field values.
 #include "features/map_ops/agent_bridge_part.h"
 
+#include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
 #include "features/attributes/field_calculator.h"
@@ -92,14 +93,20 @@ QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsyn
 
 QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
   static const LayerData kEmpty;
-  const LayerData& data = layer.data ? *layer.data : kEmpty;
+  return _featuresToGeoJson(layer.data ? *layer.data : kEmpty, indices);
+}
+
+QString AgentBridgePart::_featuresToGeoJson(const LayerData& data, const QList<int>& indices) {
   const Float64Array all = data.lngLatXY();
   // The chosen features copied into arrays of their own, so the writer sees a small layer.
   Float64Array lngLat;
   Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
   QList<AttrMap> attrs;
   int count = 0;
+  // As part of a task: its cancel is looked at as the features are copied and written.
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
   for (int i : indices) {
+    if (feedback && (count & 0x3FF) == 0) feedback->throwIfCancelled();
     if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
     const quint32 r0 = data.featureRingOffsets[i];
     const quint32 r1 = data.featureRingOffsets[i + 1];
@@ -127,7 +134,12 @@ QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<i
   s.kind = kindOf(data);
   s.attrs = &attrs;
   s.fieldNames = &data.fieldNames;
-  return writeFeatureCollection(s);
+  if (!feedback) return writeFeatureCollection(s);
+  feedback->beginStep(count);
+  return writeFeatureCollection(s, [&feedback](int written, int) {
+    feedback->throwIfCancelled();
+    feedback->addProcessed(written - feedback->processed());
+  });
 }
 
 VectorExportLayer AgentBridgePart::_featuresForExport(const MapLayer& layer,

@@ -3,6 +3,8 @@
 #include "features/map_ops/agent_bridge_part.h"
 
 #include "core/agent/agent_tool.h"
+#include "core/async/parallel.h"
+#include "core/async/running_tasks.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
@@ -51,12 +53,82 @@ QList<int> allIndices(const MapLayer& layer) {
   return out;
 }
 
+// Counts the members of a collection's top-level "features" list as the text is read, without
+// building the document; looks at the current task's cancel flag as it goes.
+class FeatureCounter : public nlohmann::json_sax<Json> {
+public:
+  explicit FeatureCounter(const TaskFeedback* feedback) : _feedback(feedback) {}
+  // As the document would have it: the members of the last "features" value when that is a list.
+  int count() const { return _isObject && _listed ? _count : 0; }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool key(string_t& k) override {
+    if (_depth == 1) _atFeatures = k == "features";
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (_depth == 0) _isObject = true;
+    member(false);
+    ++_depth;
+    return true;
+  }
+  bool end_object() override {
+    if (_feedback && (++_objects & 0x3FF) == 0) _feedback->throwIfCancelled();
+    --_depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    member(true);
+    ++_depth;
+    return true;
+  }
+  bool end_array() override {
+    --_depth;
+    if (_inList && _depth == 1) _inList = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    _isObject = false;
+    return false;
+  }
+
+private:
+  bool scalar() {
+    member(false);
+    return true;
+  }
+  // A value begins at the current depth: a member of the list, or the "features" value itself.
+  void member(bool isList) {
+    if (_inList && _depth == 2) ++_count;
+    if (_depth == 1 && _atFeatures) {
+      _listed = isList;
+      _inList = isList;
+      _count = 0;
+    }
+  }
+
+  const TaskFeedback* _feedback;
+  int _depth = 0;
+  int _count = 0;
+  size_t _objects = 0;
+  bool _isObject = false;
+  bool _atFeatures = false;
+  bool _inList = false;
+  bool _listed = false;
+};
+
 // The number of features of a FeatureCollection text; 0 for anything else.
 int featureCountOf(const QString& collection) {
-  const Json doc = Json::parse(collection.toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return 0;
-  const auto f = doc.find("features");
-  return f != doc.end() && f->is_array() ? int(f->size()) : 0;
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  FeatureCounter counter(feedback.get());
+  if (!Json::sax_parse(collection.toStdString(), &counter)) return 0;
+  return counter.count();
 }
 
 // The source's CRS for a result computed from it. Its areas are not known in that CRS yet, so a
@@ -95,6 +167,10 @@ T valueOf(const QFuture<T>& f) {
   return f.result();
 }
 
+void throwIfCancelled(const TaskFeedbackPtr& feedback) {
+  if (feedback) feedback->throwIfCancelled();
+}
+
 }  // namespace
 
 QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& scopeWord) const {
@@ -106,18 +182,36 @@ QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& s
                                        selected);
 }
 
+AgentBridgePart::ParsedResult AgentBridgePart::_parseResult(const QString& geoJson, bool withData,
+                                                            bool withCount) {
+  ParsedResult r;
+  if (withCount) r.collectionFeatureCount = featureCountOf(geoJson);
+  if (!withData) return r;
+  try {
+    auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
+    if (parsed.featureCount <= 0) return r;
+    r.data = std::make_shared<LayerData>(std::move(parsed));
+    if (r.data->srcXY.isEmpty() && !lngLat.isEmpty()) r.data->srcXY = std::move(lngLat);
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    r.data.reset();
+  }
+  return r;
+}
+
 std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
                                                         const Json& metadata,
                                                         const MapLayer* crsSource) {
-  std::shared_ptr<LayerData> data;
-  try {
-    auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
-    if (parsed.featureCount <= 0) return std::nullopt;
-    data = std::make_shared<LayerData>(std::move(parsed));
-    if (data->srcXY.isEmpty() && !lngLat.isEmpty()) data->srcXY = std::move(lngLat);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return _addParsedResultLayer(name, _parseResult(geoJson, true, false), metadata, crsSource);
+}
+
+std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& name,
+                                                              const ParsedResult& result,
+                                                              const Json& metadata,
+                                                              const MapLayer* crsSource) {
+  const std::shared_ptr<LayerData> data = result.data;
+  if (!data || data->featureCount <= 0) return std::nullopt;
   if (crsSource && crsSource->data && crsSource->data->epsg > 0)
     inheritCrs(*data, *crsSource->data);
   QColor color = QColor::fromRgb(kResultPalette[_resultSeq % 8]);
@@ -156,107 +250,171 @@ int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>
   return missing;
 }
 
-namespace {
-
-// Waits until every record among `indices` has been read, then makes the result; fails with a
-// ToolStateError naming the layer when records of its file stay unread.
-template <typename T, typename Make>
-QFuture<T> afterRecordsRead(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
-                            const QList<int>& indices, Make make) {
-  Completer<T> done;
-  step(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
-       [layer, indices, done, make](const QFuture<void>&) {
-         const int missing = AgentBridgePart::_missingRecordCount(*layer, indices);
+QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
+                                                           const QList<int>& indices,
+                                                           const TaskFeedbackPtr& feedback) {
+  Completer<QString> done;
+  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+       [this, layer, indices, feedback, done](const QFuture<void>&) {
+         throwIfCancelled(feedback);
+         const int missing = _missingRecordCount(*layer, indices);
          if (missing > 0) {
            throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
                                     .arg(layer->name)
                                     .arg(missing));
          }
-         done.complete(make());
+         // Written on a worker from a copy of the data as it is now: the copy shares the
+         // arrays and records, and whatever the map changes on the layer meanwhile detaches
+         // from it.
+         const LayerData data = layer->data ? *layer->data : LayerData();
+         QFuture<QString> text = QtConcurrent::run(&workPool(), [data, indices, feedback] {
+           if (feedback) feedback->beginStep(0);
+           throwIfCancelled(feedback);
+           TaskFeedbackScope scope(feedback);
+           QString out = _featuresToGeoJson(data, indices);
+           throwIfCancelled(feedback);
+           return out;
+         });
+         step(text, &_map, done, [done](const QFuture<QString>& f) { done.complete(valueOf(f)); });
        });
   return done.future();
 }
 
-}  // namespace
-
-QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
-                                                           const QList<int>& indices) {
-  return afterRecordsRead<QString>(
-      _map, layer, indices, [layer, indices] { return _featuresToGeoJson(*layer, indices); });
-}
-
 QFuture<VectorExportLayer> AgentBridgePart::_completeFeaturesForExport(
     const std::shared_ptr<MapLayer>& layer, const QList<int>& indices) {
-  return afterRecordsRead<VectorExportLayer>(
-      _map, layer, indices, [layer, indices] { return _featuresForExport(*layer, indices); });
+  Completer<VectorExportLayer> done;
+  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+       [layer, indices, done](const QFuture<void>&) {
+         const int missing = _missingRecordCount(*layer, indices);
+         if (missing > 0) {
+           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                                    .arg(layer->name)
+                                    .arg(missing));
+         }
+         done.complete(_featuresForExport(*layer, indices));
+       });
+  return done.future();
 }
+
+namespace {
+
+// Reads an operation's result into layer data on a worker.
+QFuture<AgentBridgePart::ParsedResult> parseResultAsync(const QString& geoJson,
+                                                        const TaskFeedbackPtr& feedback,
+                                                        bool withData = true) {
+  return QtConcurrent::run(&workPool(), [geoJson, feedback, withData] {
+    if (feedback) feedback->beginStep(0);
+    throwIfCancelled(feedback);
+    AgentBridgePart::ParsedResult r = AgentBridgePart::_parseResult(geoJson, withData);
+    throwIfCancelled(feedback);
+    return r;
+  });
+}
+
+// Starts a geometry operation as part of the task behind `feedback`.
+template <typename Start>
+auto underTask(const TaskFeedbackPtr& feedback, Start start) {
+  TaskFeedbackScope scope(feedback);
+  return start();
+}
+
+}  // namespace
 
 // ---- Geometry operations -------------------------------------------------------------------
 
-QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId) {
+QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
+                                                const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer)), &_map, done,
-       [this, layer, done](const QFuture<QString>& text) {
-         step(makeValidGeoJsonAsync(valueOf(text)), &_map, done,
-              [this, layer, done](const QFuture<MakeValidResult>& f) {
+  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, feedback, done](const QFuture<QString>& text) {
+         const QString input = valueOf(text);
+         step(underTask(feedback, [&] { return makeValidGeoJsonAsync(input); }), &_map, done,
+              [this, layer, feedback, done](const QFuture<MakeValidResult>& f) {
                 const MakeValidResult r = valueOf(f);
                 if (!_map.mounted() || r.outputCount <= 0) {
                   done.complete(Answer());
                   return;
                 }
-                std::optional<QString> id;
-                if (r.repairedCount > 0) {
-                  id = _addResultLayer(layer->name + QStringLiteral("_修复无效几何"), r.geoJson,
-                                       Json{{"operation", "make_valid"}}, layer.get());
+                Json counts{{"new_layer_id", nullptr},
+                            {"result_feature_count", r.outputCount},
+                            {"input_feature_count", r.inputCount},
+                            {"invalid_feature_count", r.invalidCount},
+                            {"repaired_feature_count", r.repairedCount},
+                            {"failed_feature_count", r.failedCount}};
+                if (r.repairedCount <= 0) {
+                  done.complete(counts);
+                  return;
                 }
-                done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                   {"result_feature_count", _resultCount(id, r.outputCount)},
-                                   {"input_feature_count", r.inputCount},
-                                   {"invalid_feature_count", r.invalidCount},
-                                   {"repaired_feature_count", r.repairedCount},
-                                   {"failed_feature_count", r.failedCount}});
+                step(parseResultAsync(r.geoJson, feedback), &_map, done,
+                     [this, layer, feedback, counts, done](const QFuture<ParsedResult>& p) mutable {
+                       const ParsedResult parsed = valueOf(p);
+                       throwIfCancelled(feedback);
+                       if (!_map.mounted()) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       const std::optional<QString> id = _addParsedResultLayer(
+                           layer->name + QStringLiteral("_修复无效几何"), parsed,
+                           Json{{"operation", "make_valid"}}, layer.get());
+                       counts["new_layer_id"] = idOrNull(id);
+                       counts["result_feature_count"] =
+                           _resultCount(id, counts["result_feature_count"].get<int>());
+                       done.complete(counts);
+                     });
               });
        });
   return done.future();
 }
 
-QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double toleranceM) {
+QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double toleranceM,
+                                               const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer)), &_map, done,
-       [this, layer, toleranceM, done](const QFuture<QString>& text) {
-         step(optimizeVerticesGeoJsonAsync(valueOf(text), toleranceM), &_map, done,
-              [this, layer, toleranceM, done](const QFuture<VertexOptimizationResult>& f) {
-                const VertexOptimizationResult r = valueOf(f);
-                const int count = featureCountOf(r.geoJson);
-                if (!_map.mounted() || count <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                const int removed = r.inputVertices - r.outputVertices;
-                std::optional<QString> id;
-                if (removed > 0) {
-                  id = _addResultLayer(layer->name + QStringLiteral("_优化顶点"), r.geoJson,
-                                       Json{{"operation", "simplify"}}, layer.get());
-                }
-                done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                   {"result_feature_count", count},
-                                   {"tolerance_m", toleranceM},
-                                   {"source_vertex_count", r.inputVertices},
-                                   {"result_vertex_count", r.outputVertices},
-                                   {"removed_vertex_count", removed},
-                                   {"changed_feature_count", r.changedFeatures}});
-              });
+  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, toleranceM, feedback, done](const QFuture<QString>& text) {
+         const QString input = valueOf(text);
+         step(
+             underTask(feedback, [&] { return optimizeVerticesGeoJsonAsync(input, toleranceM); }),
+             &_map, done,
+             [this, layer, toleranceM, feedback, done](const QFuture<VertexOptimizationResult>& f) {
+               const VertexOptimizationResult r = valueOf(f);
+               const int removed = r.inputVertices - r.outputVertices;
+               step(parseResultAsync(r.geoJson, feedback, removed > 0), &_map, done,
+                    [this, layer, toleranceM, feedback, r, removed,
+                     done](const QFuture<ParsedResult>& p) {
+                      const ParsedResult parsed = valueOf(p);
+                      throwIfCancelled(feedback);
+                      const int count = parsed.collectionFeatureCount;
+                      if (!_map.mounted() || count <= 0) {
+                        done.complete(Answer());
+                        return;
+                      }
+                      std::optional<QString> id;
+                      if (removed > 0) {
+                        id =
+                            _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"), parsed,
+                                                  Json{{"operation", "simplify"}}, layer.get());
+                      }
+                      done.complete(Json{{"new_layer_id", idOrNull(id)},
+                                         {"result_feature_count", _resultCount(id, count)},
+                                         {"tolerance_m", toleranceM},
+                                         {"source_vertex_count", r.inputVertices},
+                                         {"result_vertex_count", r.outputVertices},
+                                         {"removed_vertex_count", removed},
+                                         {"changed_feature_count", r.changedFeatures}});
+                    });
+             });
        });
   return done.future();
 }
 
 QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                                                const std::optional<QString>& field,
-                                               const QString& scope) {
+                                               const QString& scope,
+                                               const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
@@ -272,29 +430,35 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
   const QList<int> indices = _selectScope(*layer, scope);
   if (indices.isEmpty()) return QtFuture::makeReadyFuture(Answer());
   const int sourceCount = int(indices.size());
-  step(_completeFeaturesGeoJson(layer, indices), &_map, done,
-       [this, layer, key, scope, sourceCount, done](const QFuture<QString>& text) {
-         step(dissolveGeoJsonAsync(valueOf(text), key), &_map, done,
-              [this, layer, key, scope, sourceCount, done](const QFuture<QString>& f) {
-                const QString result = valueOf(f);
-                const int count = featureCountOf(result);
-                if (!_map.mounted() || count <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
-                                         : layer->name + QStringLiteral("_融合");
-                const std::optional<QString> id =
-                    _addResultLayer(name, result, Json{{"operation", "dissolve"}}, layer.get());
-                if (!id) {
-                  done.complete(Answer());
-                  return;
-                }
-                done.complete(Json{{"new_layer_id", id->toStdString()},
-                                   {"result_feature_count", _resultCount(id, count)},
-                                   {"source_feature_count", sourceCount},
-                                   {"field", key ? Json(key->toStdString()) : Json(nullptr)},
-                                   {"scope", scope.toStdString()}});
+  step(_completeFeaturesGeoJson(layer, indices, feedback), &_map, done,
+       [this, layer, key, scope, sourceCount, feedback, done](const QFuture<QString>& text) {
+         const QString input = valueOf(text);
+         step(underTask(feedback, [&] { return dissolveGeoJsonAsync(input, key); }), &_map, done,
+              [this, layer, key, scope, sourceCount, feedback, done](const QFuture<QString>& f) {
+                step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                     [this, layer, key, scope, sourceCount, feedback,
+                      done](const QFuture<ParsedResult>& p) {
+                       const ParsedResult parsed = valueOf(p);
+                       throwIfCancelled(feedback);
+                       const int count = parsed.collectionFeatureCount;
+                       if (!_map.mounted() || count <= 0) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
+                                                : layer->name + QStringLiteral("_融合");
+                       const std::optional<QString> id = _addParsedResultLayer(
+                           name, parsed, Json{{"operation", "dissolve"}}, layer.get());
+                       if (!id) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       done.complete(Json{{"new_layer_id", id->toStdString()},
+                                          {"result_feature_count", _resultCount(id, count)},
+                                          {"source_feature_count", sourceCount},
+                                          {"field", key ? Json(key->toStdString()) : Json(nullptr)},
+                                          {"scope", scope.toStdString()}});
+                     });
               });
        });
   return done.future();
@@ -305,67 +469,84 @@ namespace {
 // Both layers' features once all their records are at hand, then `run` on the two texts.
 template <typename Run>
 void withBothLayers(AgentBridgePart& bridge, QObject* context, const std::shared_ptr<MapLayer>& a,
-                    const std::shared_ptr<MapLayer>& b, const Completer<Answer>& done, Run run) {
-  step(bridge._completeFeaturesGeoJson(a, allIndices(*a)), context, done,
-       [&bridge, context, b, done, run](const QFuture<QString>& textA) {
+                    const std::shared_ptr<MapLayer>& b, const TaskFeedbackPtr& feedback,
+                    const Completer<Answer>& done, Run run) {
+  step(bridge._completeFeaturesGeoJson(a, allIndices(*a), feedback), context, done,
+       [&bridge, context, b, feedback, done, run](const QFuture<QString>& textA) {
          const QString first = valueOf(textA);
-         step(bridge._completeFeaturesGeoJson(b, allIndices(*b)), context, done,
+         step(bridge._completeFeaturesGeoJson(b, allIndices(*b), feedback), context, done,
               [first, run](const QFuture<QString>& textB) { run(first, valueOf(textB)); });
        });
 }
 
 }  // namespace
 
-QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB) {
+QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB,
+                                           const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> a = _vectorById(layerA);
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(*this, &_map, a, b, done, [this, a, done](const QString& ta, const QString& tb) {
-    step(clipGeoJsonAsync(ta, tb), &_map, done, [this, a, done](const QFuture<QString>& f) {
-      const QString result = valueOf(f);
-      const int count = featureCountOf(result);
-      const std::optional<QString> id =
-          _map.mounted() && count > 0 ? _addResultLayer(a->name + QStringLiteral("_裁剪"), result,
-                                                        Json{{"operation", "clip"}}, a.get())
-                                      : std::nullopt;
-      if (!id) {
-        done.complete(Answer());
-        return;
-      }
-      done.complete(Json{{"new_layer_id", id->toStdString()},
-                         {"result_feature_count", _resultCount(id, count)}});
-    });
-  });
+  withBothLayers(*this, &_map, a, b, feedback, done,
+                 [this, a, feedback, done](const QString& ta, const QString& tb) {
+                   step(underTask(feedback, [&] { return clipGeoJsonAsync(ta, tb); }), &_map, done,
+                        [this, a, feedback, done](const QFuture<QString>& f) {
+                          step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                               [this, a, feedback, done](const QFuture<ParsedResult>& p) {
+                                 const ParsedResult parsed = valueOf(p);
+                                 throwIfCancelled(feedback);
+                                 const int count = parsed.collectionFeatureCount;
+                                 const std::optional<QString> id =
+                                     _map.mounted() && count > 0
+                                         ? _addParsedResultLayer(
+                                               a->name + QStringLiteral("_裁剪"), parsed,
+                                               Json{{"operation", "clip"}}, a.get())
+                                         : std::nullopt;
+                                 if (!id) {
+                                   done.complete(Answer());
+                                   return;
+                                 }
+                                 done.complete(Json{{"new_layer_id", id->toStdString()},
+                                                    {"result_feature_count", _resultCount(id, count)}});
+                               });
+                        });
+                 });
   return done.future();
 }
 
 QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QString& layerB,
-                                               const QString& op) {
+                                               const QString& op, const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> a = _vectorById(layerA);
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(
-      *this, &_map, a, b, done, [this, a, b, op, done](const QString& ta, const QString& tb) {
-        step(overlayGeoJsonAsync(ta, tb, op), &_map, done,
-             [this, a, b, op, done](const QFuture<QString>& f) {
-               const QString result = valueOf(f);
-               const int count = featureCountOf(result);
-               const QString name = a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
-               const std::optional<QString> id =
-                   _map.mounted() && count > 0
-                       ? _addResultLayer(name, result, Json{{"operation", "overlay"}}, a.get())
-                       : std::nullopt;
-               if (!id) {
-                 done.complete(Answer());
-                 return;
-               }
-               done.complete(Json{{"new_layer_id", id->toStdString()},
-                                  {"result_feature_count", _resultCount(id, count)},
-                                  {"op", op.toStdString()}});
-             });
-      });
+  withBothLayers(*this, &_map, a, b, feedback, done,
+                 [this, a, b, op, feedback, done](const QString& ta, const QString& tb) {
+                   step(underTask(feedback, [&] { return overlayGeoJsonAsync(ta, tb, op); }), &_map,
+                        done, [this, a, b, op, feedback, done](const QFuture<QString>& f) {
+                          step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                               [this, a, b, op, feedback, done](const QFuture<ParsedResult>& p) {
+                                 const ParsedResult parsed = valueOf(p);
+                                 throwIfCancelled(feedback);
+                                 const int count = parsed.collectionFeatureCount;
+                                 const QString name =
+                                     a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
+                                 const std::optional<QString> id =
+                                     _map.mounted() && count > 0
+                                         ? _addParsedResultLayer(name, parsed,
+                                                                 Json{{"operation", "overlay"}},
+                                                                 a.get())
+                                         : std::nullopt;
+                                 if (!id) {
+                                   done.complete(Answer());
+                                   return;
+                                 }
+                                 done.complete(Json{{"new_layer_id", id->toStdString()},
+                                                    {"result_feature_count", _resultCount(id, count)},
+                                                    {"op", op.toStdString()}});
+                               });
+                        });
+                 });
   return done.future();
 }
 
@@ -430,11 +611,17 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
           const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
           // The engine writes from the float64 coordinates and reprojects only what is not in
           // the chosen CRS already; the feedback follows it and can stop it.
+          // Listed over the map with its progress and "取消" from before the write starts until
+          // it ends, and stopped when the window closes.
+          Completer<void> writeEnded;
+          trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
           QFuture<int> writing = QtConcurrent::run(
               [input = std::move(input), path, driver = format.driver, crs, feedback] {
                 return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
                                                                 feedback.get());
               });
+          whenFinished(writing, &RunningTasks::instance(),
+                       [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
           whenFinished(writing, &_map, [=, this](const QFuture<int>& f) {
             int status = 0;
             try {

@@ -129,6 +129,12 @@ MIVO_API char* mivo_load_field_columns_ex(const char* path, int32_t layer_index,
 // between batches and, once it is non-zero, stops within about half a second and returns null.
 // The flag must stay valid until the load returns or the flag is cleared.
 MIVO_API void mivo_set_load_cancel_flag(const volatile int32_t* flag);
+// Optional. Sets the calling thread's cancel flag for long work (null clears it). The layer
+// operations (merge, overlay, clip, erase, split, buffer, outlines and the other collection
+// calls) running on this thread, their worker threads included, read *flag between steps and
+// at the interrupt points of GEOS; once it is non-zero they stop and return their failure
+// value. The flag must stay valid until it is cleared.
+MIVO_API void mivo_set_cancel_flag(const volatile int32_t* flag);
 
 // --- spatial SQL (first part) ----------------------------------------------------------------
 MIVO_API char* mivo_spatial_sql(const char* sql);

@@ -25,6 +25,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cancel.h"
 #include "engine.h"
 #include "geometry.h"
 #include "geos_util.h"
@@ -1801,6 +1802,7 @@ char* extractBoundary(const char* path, int32_t mode) {
   Json out = Json::array();
   OGR_L_ResetReading(layer);
   while (true) {
+    throwIfCancelled();
     std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, FeatureDeleter> f(
         OGR_L_GetNextFeature(layer));
     if (!f) break;

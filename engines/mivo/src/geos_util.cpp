@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "cancel.h"
+
 namespace mivo {
 namespace {
 
@@ -407,6 +409,8 @@ GeomPtr makeValid(const GEOSGeometry* g) {
 GeomPtr robustUnion(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
   if (GeomPtr u = own(GEOSUnaryUnion_r(h, g))) return u;
+  // A union stopped by a cancel is not retried on repaired parts.
+  throwIfCancelled();
   std::vector<GeomPtr> repaired;
   for (auto& part : parts(g)) {
     GeomPtr v = makeValid(part.get());

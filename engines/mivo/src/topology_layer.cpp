@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cancel.h"
 #include "engine.h"
 #include "ring_areas.h"
 
@@ -468,16 +469,23 @@ void parallelChunks(size_t n, size_t chunk,
   chunk = std::max<size_t>(chunk, 1);
   const size_t threads = workerCount(n, chunk);
   if (threads <= 1) {
-    body(0, 0, n);
+    for (size_t begin = 0; begin < n; begin += chunk) {
+      throwIfCancelled();
+      body(0, begin, std::min(n, begin + chunk));
+    }
     return;
   }
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> errors(threads);
+  // The workers stop with the caller: they take its cancel flag and look at it between chunks.
+  const volatile int32_t* cancel = cancelFlag();
   auto run = [&](size_t worker) {
+    CancelFlagScope scope(cancel);
     try {
       for (;;) {
         if (failed.load()) return;
+        throwIfCancelled();
         const size_t begin = next.fetch_add(chunk);
         if (begin >= n) return;
         body(worker, begin, std::min(n, begin + chunk));

@@ -149,7 +149,11 @@ TEST_F(WindowFixture, PendingPreferencesAreWrittenWhenTheApplicationQuits) {
   prefs.set(QStringLiteral("chatWidth"), Json(410.0));
   ASSERT_TRUE(prefs.hasPendingWrite());
   const int writes = prefs.writeCount();
+  // The quit also stops running work; should the pool not drain, the test must not end.
+  QList<int> exits;
+  setProcessTerminator([&exits](int code) { exits << code; });
   ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+  setProcessTerminator({});
   EXPECT_FALSE(prefs.hasPendingWrite());
   EXPECT_EQ(prefs.writeCount(), writes + 1);
   QFile::remove(test::appSupportDir() + "/ui_prefs.json");

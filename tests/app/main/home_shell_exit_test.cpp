@@ -2,8 +2,11 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/app_clock.h"
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
+#include "core/async/running_tasks.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_support_client.h"
+#include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
 #include "features/map/map_view.h"
 #include "features/map/map_view_state.h"
@@ -20,11 +23,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QWindow>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <atomic>
 
 #include <memory>
 
@@ -374,4 +384,153 @@ TEST_F(ShellExitTest, WithoutUnsavedWorkTheWindowClosesAtOnceAndTheProcessEndsLa
   EXPECT_TRUE(exits.isEmpty());
   clock.advance(1);
   EXPECT_EQ(exits, QList<int>{0});
+}
+
+namespace {
+
+// Work listed as running until the test ends it.
+struct RunningWork {
+  TaskFeedbackPtr feedback = makeTaskFeedback();
+  Completer<void> done;
+  quint64 id = 0;
+  explicit RunningWork(const QString& title) : id(trackTask(title, feedback, done.future())) {}
+  ~RunningWork() {
+    done.complete();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+          const auto& tasks = RunningTasks::instance().tasks();
+          return std::none_of(tasks.begin(), tasks.end(),
+                              [this](const RunningTask& t) { return t.id == id; });
+        },
+        test::kHangGuardMs));
+  }
+};
+
+AppConfirmDialog* tasksPrompt(QWidget* scope) {
+  for (auto* d : scope->findChildren<AppConfirmDialog*>())
+    if (d->isVisible() && d->titleLabel()->text() == QStringLiteral("任务进行中")) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ShellExitTest, RunningWorkAsksBeforeClosingAndQuittingStopsIt) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  makeShell();
+  RunningWork dissolve(QStringLiteral("正在融合…"));
+  RunningWork overlay(QStringLiteral("正在叠加分析…"));
+
+  shell->closeWithUnsavedPrompt();
+  settle();
+  AppConfirmDialog* d = tasksPrompt(scope.get());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->options().message, QStringLiteral("仍有任务在运行，退出将停止这些任务。"));
+  ASSERT_TRUE(d->impactBanner());
+  EXPECT_EQ(d->options().impact, QStringLiteral("正在融合…、正在叠加分析…"));
+  EXPECT_EQ(d->confirmButton()->text(), QStringLiteral("停止并退出"));
+  EXPECT_EQ(d->cancelButton()->text(), QStringLiteral("继续工作"));
+  // A click beside it does not answer.
+  QTest::mouseClick(appModalBarrierOf(d->parentWidget()->window()), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(5, 5));
+  settle();
+  ASSERT_TRUE(tasksPrompt(scope.get()));
+
+  // "继续工作": the window and the work stay.
+  tasksPrompt(scope.get())->cancelButton()->click();
+  settle();
+  clock.advance(5000);
+  EXPECT_FALSE(dissolve.feedback->isCancelled());
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+  EXPECT_TRUE(exits.isEmpty());
+  EXPECT_FALSE(shell->appExitLogged());
+
+  // "停止并退出": every task is asked to stop, then the window closes and the process ends.
+  shell->closeWithUnsavedPrompt();
+  settle();
+  ASSERT_TRUE(tasksPrompt(scope.get()));
+  tasksPrompt(scope.get())->confirmButton()->click();
+  settle();
+  EXPECT_TRUE(dissolve.feedback->isCancelled());
+  EXPECT_TRUE(overlay.feedback->isCancelled());
+  EXPECT_EQ(windows.wm.closeCalls, 1);
+  clock.advance(HomeShell::kProcessEndDelayMs);
+  EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(ShellExitTest, UnsavedWorkIsAskedAboutBeforeTheRunningWork) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  makeShell();
+  UnsavedWorkState oneNewLayer;
+  oneNewLayer.newLayerCount = 1;
+  oneNewLayer.newLayerNames = {QStringLiteral("地块_融合")};
+  shell->bus().unsavedWork.publish(oneNewLayer);
+  RunningWork dissolve(QStringLiteral("正在融合…"));
+
+  shell->closeWithUnsavedPrompt();
+  settle();
+  ASSERT_TRUE(prompt());
+  EXPECT_FALSE(tasksPrompt(scope.get()));
+  prompt()->discardButton()->click();
+  settle();
+  ASSERT_TRUE(tasksPrompt(scope.get()));
+  EXPECT_FALSE(dissolve.feedback->isCancelled());  // nothing stops before the answer
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+  tasksPrompt(scope.get())->confirmButton()->click();
+  settle();
+  EXPECT_TRUE(dissolve.feedback->isCancelled());
+  EXPECT_EQ(windows.wm.closeCalls, 1);
+}
+
+TEST_F(ShellExitTest, TheWindowSystemsCloseAsksLikeTheCloseControl) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  makeShell();
+  RunningWork dissolve(QStringLiteral("正在融合…"));
+  ASSERT_TRUE(scope->windowHandle());
+  // The platform's close (the window's shortcut, the task bar) reaches the window's handle,
+  // which hands the widget a spontaneous close.
+  QCloseEvent fromWindowSystem;
+  QCoreApplication::sendEvent(scope->windowHandle(), &fromWindowSystem);
+  EXPECT_FALSE(fromWindowSystem.isAccepted());
+  settle();
+  EXPECT_TRUE(scope->isVisible());
+  ASSERT_TRUE(tasksPrompt(scope.get()));
+  tasksPrompt(scope.get())->cancelButton()->click();
+  settle();
+  EXPECT_TRUE(scope->isVisible());
+  EXPECT_FALSE(dissolve.feedback->isCancelled());
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+}
+
+TEST(ProcessExit, QuittingStopsTheRunningWorkAndEndsWhenItDoesNot) {
+  QList<int> exits;
+  setProcessTerminator([&exits](int code) { exits << code; });
+  // Work that stops at its next check once cancelled: the pool drains, nothing is ended.
+  {
+    RunningWork polite(QStringLiteral("正在融合…"));
+    const TaskFeedbackPtr feedback = polite.feedback;
+    QFuture<void> worker = QtConcurrent::run(&workPool(), [feedback] {
+      while (!feedback->isCancelled()) QThread::msleep(1);
+    });
+    EXPECT_TRUE(stopRunningWorkForExit(test::kHangGuardMs));
+    EXPECT_TRUE(feedback->isCancelled());
+    EXPECT_TRUE(worker.isFinished());
+    EXPECT_TRUE(exits.isEmpty());
+  }
+  // Work that does not stop keeps the pool busy: the process is ended rather than waited for.
+  {
+    RunningWork stubborn(QStringLiteral("正在导出…"));
+    std::atomic<bool> release{false};
+    QFuture<void> worker = QtConcurrent::run(&workPool(), [&release] {
+      while (!release) QThread::msleep(1);
+    });
+    EXPECT_FALSE(stopRunningWorkForExit(10));
+    EXPECT_TRUE(stubborn.feedback->isCancelled());
+    EXPECT_EQ(exits, QList<int>{0});
+    release = true;
+    worker.waitForFinished();
+  }
+  setProcessTerminator({});
 }

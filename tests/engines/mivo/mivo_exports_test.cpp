@@ -25,10 +25,11 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
 #define ADD_NAME(name, required) expected.insert(QStringLiteral(#name));
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
-  // The 90 functions of the engine's table, the optional load cancel, the layer overlay, the
-  // layer buffer and the export of a layer's flat arrays.
-  ASSERT_EQ(expected.size(), 94);
+  // The 90 functions of the engine's table, the optional load and work cancels, the layer
+  // overlay, the layer buffer and the export of a layer's flat arrays.
+  ASSERT_EQ(expected.size(), 95);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
+  ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 
   QProcess nm;
   nm.start(QStringLiteral("nm"),

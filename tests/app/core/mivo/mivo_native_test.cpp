@@ -97,6 +97,7 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_sql_query_readonly",
                                  "mivo_sql_cancel",
                                  "mivo_set_load_cancel_flag",
+                                 "mivo_set_cancel_flag",
                                  "mivo_overlay_layers_geojson",
                                  "mivo_buffer_layer_geojson"};
 
@@ -118,7 +119,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyFourFunctionsTenOptional) {
+TEST(MivoNativeBinding, TableHasNinetyFiveFunctionsElevenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -127,7 +128,7 @@ TEST(MivoNativeBinding, TableHasNinetyFourFunctionsTenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 94);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 95);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -180,8 +181,10 @@ TEST(MivoNativeBinding, WithoutOptionalFunctionsTheFallbacksApply) {
   }
   EXPECT_NO_THROW(n.sqlCancel());
   EXPECT_FALSE(n.canCancelLoads());
+  EXPECT_FALSE(n.canCancelWork());
   const int32_t raised = 1;
   EXPECT_NO_THROW(n.setLoadCancelFlag(&raised));  // ignored: loads run to their end
+  EXPECT_NO_THROW(n.setCancelFlag(&raised));      // ignored: work runs to its end
   EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
   EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|running");
   d.setTextMode(0);
@@ -209,6 +212,17 @@ TEST(MivoNativeBinding, LoadCancelFlagReachesTheEngineOnTheCallingThread) {
   EXPECT_EQ(d.lastCall(), "mivo_set_load_cancel_flag|clear");
   EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
   EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|running");
+}
+
+TEST(MivoNativeBinding, WorkCancelFlagReachesTheEngine) {
+  Double d(doublePath("full"));
+  MivoNative n(doublePath("full"));
+  EXPECT_TRUE(n.canCancelWork());
+  int32_t flag = 0;
+  n.setCancelFlag(&flag);
+  EXPECT_EQ(d.lastCall(), "mivo_set_cancel_flag|set");
+  n.setCancelFlag(nullptr);
+  EXPECT_EQ(d.lastCall(), "mivo_set_cancel_flag|clear");
 }
 
 TEST(MivoNativeBinding, StyledBufferPassesStylesInTheEnginesOrder) {

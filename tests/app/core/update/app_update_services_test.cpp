@@ -4,6 +4,22 @@
 
 using namespace terrakit;
 
+namespace {
+
+// The text of the failure a finished future holds; empty when it holds none.
+template <typename T>
+std::string failureOf(QFuture<T> f) {
+  try {
+    f.waitForFinished();
+    if (f.resultCount() > 0) (void)f.result();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
 TEST(UpdateServices, EveryServiceIsInertOnThisPlatform) {
   AppPrefs& prefs = AppPrefs::instance();
   WindowsUpdateService windows{AppUpdateStore(prefs)};
@@ -14,9 +30,10 @@ TEST(UpdateServices, EveryServiceIsInertOnThisPlatform) {
   auto check = [&](auto& service) {
     QFuture<void> start = service.startUp();
     EXPECT_TRUE(start.isFinished());  // never delays the window
-    EXPECT_FALSE(service.checkLatestUpdate().result().has_value());
+    // No update service is configured: a check says it could not find out, never "no update".
+    EXPECT_EQ(failureOf(service.checkLatestUpdate()), kNoUpdateServiceText);
+    EXPECT_EQ(failureOf(service.checkAndDownloadInBackground()), kNoUpdateServiceText);
     EXPECT_FALSE(service.downloadUpdate(info).result().has_value());
-    EXPECT_FALSE(service.checkAndDownloadInBackground().result().has_value());
     EXPECT_EQ(&service.store().prefs(), &prefs);
   };
   check(windows);

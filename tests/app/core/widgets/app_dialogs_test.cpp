@@ -266,3 +266,30 @@ TEST_F(DialogFixture, ProgressDialogClosesOnlyWhenFinished) {
   EXPECT_FALSE(progress->isVisible());
   EXPECT_EQ(barrier(), nullptr);
 }
+
+TEST_F(DialogFixture, ProgressDialogWithATaskShowsItsProgressAndCancelsIt) {
+  ManualClock clock;
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  auto* progress = new AppProgressDialog("正在修复无效几何…", context);
+  EXPECT_EQ(progress->cancelButton(), nullptr);  // a plain spinner until a task is attached
+  progress->attachTask(feedback, &clock);
+  openAppModal(progress, false);
+  settle();
+  ASSERT_NE(progress->cancelButton(), nullptr);
+  EXPECT_EQ(progress->detailLabel()->text(), QString("已用时 0s"));
+  feedback->beginStep(200);
+  feedback->addProcessed(50);
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_EQ(progress->detailLabel()->text(), QString("已处理 50 / 200（25%），已用时 0s"));
+
+  QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+  EXPECT_TRUE(feedback->isCancelled());
+  EXPECT_FALSE(progress->cancelButton()->isEnabled());
+  EXPECT_EQ(progress->cancelButton()->text(), QString("正在取消…"));
+  // The dialog stays until the work has stopped and its opener finishes it.
+  settle();
+  EXPECT_TRUE(progress->isVisible());
+  progress->finish();
+  settle();
+  EXPECT_FALSE(progress->isVisible());
+}

@@ -3,12 +3,15 @@
 #include "features/geometry_ops/layer_geometry_operations.h"
 
 #include "core/agent/agent_tool.h"
+#include "core/async/running_tasks.h"
 #include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "features/panels/map_task_panel.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -16,9 +19,12 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
 
 using namespace terrakit;
 using terrakit::test::boxRing;
@@ -30,6 +36,8 @@ protected:
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
+    // The list of running tasks is the process's: no test leaves one behind for the next.
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
     MapViewFixture::TearDown();
   }
   // A polygon layer of the given features, named `name`, on top of the list.
@@ -287,4 +295,112 @@ TEST_F(LayerOps, HandingALayerToTheAssistantTwiceNotifiesTwice) {
   _runAiOnLayer(state(), layer);
   EXPECT_EQ(heard, QStringList(2, QStringLiteral("针对图层「地块」：")));
   EXPECT_EQ(toast(), QStringLiteral("已在 AI 对话中引用「地块」"));
+}
+
+TEST_F(LayerOps, RepairAndSimplifyStopFromTheirProgressDialogWithoutAResult) {
+  const struct {
+    const char* name;
+    std::function<QFuture<void>(const std::shared_ptr<MapLayer>&)> start;
+    const char* title;
+    const char* cancelled;
+  } cases[] = {
+      {"make valid",
+       [this](const std::shared_ptr<MapLayer>& l) { return _runMakeValidLayer(state(), l); },
+       "正在修复无效几何…", "已取消修复无效几何"},
+      {"simplify",
+       [this](const std::shared_ptr<MapLayer>& l) {
+         auto run = _runSimplifyLayer(state(), l);
+         answerPrompt(QStringLiteral("0.5"));
+         return run;
+       },
+       "正在优化顶点…", "已取消优化顶点"},
+  };
+  auto layer = addPolygons("L", QStringLiteral("地块"), {squareWithExtraVertex()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = c.start(layer);
+    auto* progress = test::waitForOpenDialog<AppProgressDialog>();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_NE(progress->cancelButton(), nullptr);
+    EXPECT_EQ(progress->cancelButton()->text(), QStringLiteral("取消"));
+    EXPECT_FALSE(progress->detailLabel()->text().isEmpty());
+    // The work is listed as running, under the dialog that shows it.
+    ASSERT_EQ(RunningTasks::instance().count(), 1);
+    EXPECT_EQ(RunningTasks::instance().tasks()[0].title, QString::fromUtf8(c.title));
+    EXPECT_TRUE(RunningTasks::instance().tasks()[0].inDialog);
+    const TaskFeedbackPtr feedback = RunningTasks::instance().tasks()[0].feedback;
+
+    progress->cancelButton()->click();
+    EXPECT_TRUE(feedback->isCancelled());
+    clock.advance(16);
+    ASSERT_TRUE(wait(run));
+    EXPECT_EQ(toast(), QString::fromUtf8(c.cancelled));
+    EXPECT_EQ(layerCount(), 1);  // no result layer
+    EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+  }
+}
+
+TEST_F(LayerOps, BackgroundOperationsShowTheirProgressOverTheMapAndStopOnCancel) {
+  test::TempDir dir;
+  const QString path = dir.file("parcels.gpkg");
+  ASSERT_EQ(test::writeSquares(path, "GPKG", {"a"}, 3), QString());
+  auto loaded = state()._loadVectorLayer(path);
+  ASSERT_TRUE(wait(loaded));
+  const std::shared_ptr<MapLayer> fileLayer = state()._layers.first()->layer();
+  auto b = addPolygons("B", QStringLiteral("乙"), {{boxRing(116.005, 39, 116.02, 39.01)}});
+  auto a = addPolygons("A", QStringLiteral("甲"),
+                       {{boxRing(116, 39, 116.01, 39.01)}, {boxRing(116.01, 39, 116.02, 39.01)}});
+  const LRefPtr ra = state()._layers[0];
+  const LRefPtr rb = state()._layers[1];
+  auto* panel = view->findChild<MapTaskPanel*>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isHidden());
+
+  const struct {
+    const char* name;
+    std::function<QFuture<void>()> start;
+    const char* title;
+    const char* cancelled;
+  } cases[] = {
+      {"dissolve",
+       [&] {
+         auto run = _runDissolveLayer(state(), a);
+         auto* d = test::waitForOpenDialog<DissolveLayerDialog>();
+         if (d) d->startButton()->click();
+         return run;
+       },
+       "正在融合…", "已取消融合"},
+      {"overlay",
+       [&] {
+         auto run = _runOverlaySelection(state(), {ra, rb});
+         choose(QStringLiteral("intersection"));
+         return run;
+       },
+       "正在叠加分析…", "已取消叠加分析"},
+      {"outlines", [&] { return _runExtractOutlineLineLayer(state(), fileLayer, false); },
+       "正在提取轮廓线…", "已取消提取轮廓线"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int layers = layerCount();
+    // "取消" is pressed on the map's row as soon as the task shows up there.
+    QString shownTitle;
+    QMetaObject::Connection pressOnArrival =
+        QObject::connect(&RunningTasks::instance(), &RunningTasks::changed, panel, [&] {
+          if (panel->rows().isEmpty() || !shownTitle.isEmpty()) return;
+          shownTitle = panel->rows().last()->titleLabel()->text();
+          EXPECT_FALSE(panel->isHidden());
+          panel->rows().last()->cancelButton()->click();
+        });
+    auto run = c.start();
+    ASSERT_TRUE(wait(run));
+    QObject::disconnect(pressOnArrival);
+    EXPECT_EQ(shownTitle, QString::fromUtf8(c.title));
+    EXPECT_EQ(toast(), QString::fromUtf8(c.cancelled));
+    EXPECT_EQ(layerCount(), layers);  // no result layer
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+    EXPECT_TRUE(panel->rows().isEmpty());
+    EXPECT_TRUE(panel->isHidden());
+  }
 }

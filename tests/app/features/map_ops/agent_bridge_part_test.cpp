@@ -426,3 +426,46 @@ TEST_F(AgentSnapshot, TheAssistantReachesTheRegisteredMapOnly) {
   EXPECT_EQ(provider.current(), nullptr);
   EXPECT_EQ(AgentMapProvider::mapStateProvider()(), nullptr);
 }
+
+TEST(AgentBridgeResults, TheFeatureCountIsTheDocumentsOwn) {
+  const struct {
+    const char* text;
+    int count;
+  } cases[] = {
+      {R"({"type":"FeatureCollection","features":[{"a":1},{"b":{"features":[1,2]}},null,3]})", 4},
+      {R"({"features":[],"bbox":[1,2,3,4]})", 0},
+      {R"({"bbox":[[1],[2]],"features":[{}],"other":[5,6,7]})", 1},
+      {R"({"features":null})", 0},
+      {R"({"features":{"x":[1,2]}})", 0},
+      {R"({"features":[{}],"features":{}})", 0},  // the later value is the document's
+      {R"([{"features":[1]}])", 0},
+      {R"({"features":[{}, )", 0},  // not JSON
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(AgentBridgePart::_parseResult(QString::fromUtf8(c.text), false, true)
+                  .collectionFeatureCount,
+              c.count);
+  }
+}
+
+TEST(AgentBridgeResults, ReadingALargeResultStopsWhenItsTaskIsCancelled) {
+  QString text = QStringLiteral(R"({"type":"FeatureCollection","features":[)");
+  for (int i = 0; i < 3000; ++i) {
+    if (i) text += QLatin1Char(',');
+    text += QStringLiteral(R"({"type":"Feature","properties":{"id":%1},"geometry":)"
+                           R"({"type":"Point","coordinates":[116.%1,39.5]}})")
+                .arg(i);
+  }
+  text += QStringLiteral("]}");
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  TaskFeedbackScope scope(feedback);
+  const auto whole = AgentBridgePart::_parseResult(text);
+  EXPECT_EQ(whole.collectionFeatureCount, 3000);
+  ASSERT_TRUE(whole.data);
+  EXPECT_EQ(whole.data->featureCount, 3000);
+  feedback->cancel();
+  EXPECT_THROW(AgentBridgePart::_parseResult(text, false, true), TaskCancelled);
+  EXPECT_THROW(AgentBridgePart::_parseResult(text, true, false), TaskCancelled);
+}

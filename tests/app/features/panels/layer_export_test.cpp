@@ -3,6 +3,7 @@
 #include "features/panels/layer_export.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/async/running_tasks.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_commands.h"
@@ -334,6 +335,30 @@ TEST_F(LayerExport, ExportsAndMergeStopWhenRecordsStayUnread) {
   EXPECT_EQ(toast(), QStringLiteral("合并失败：") + expected);
   EXPECT_EQ(int(state()._layers.size()), before);
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(LayerExport, TheWriteIsListedAsARunningTaskThatTheListCanStop) {
+  auto layer = addLayer("A", QStringLiteral("甲"), 3);
+  picker.savePath = dir.file(QStringLiteral("listed.geojson"));
+  // Stopped from the list as soon as it shows up there, as closing the window does.
+  QStringList listed;
+  const auto stopOnArrival =
+      QObject::connect(&RunningTasks::instance(), &RunningTasks::changed, [&listed] {
+        for (const RunningTask& t : RunningTasks::instance().tasks()) {
+          if (listed.contains(t.title)) continue;
+          listed << t.title;
+          RunningTasks::instance().cancelAll();
+        }
+      });
+  auto run = state().agentBridge().exportLayerToFile("A", "geojson", "all", 4326);
+  ASSERT_TRUE(wait(run));
+  QObject::disconnect(stopOnArrival);
+  EXPECT_EQ(listed, QStringList{QStringLiteral("正在导出…")});
+  EXPECT_FALSE(run.result());
+  EXPECT_EQ(toast(), QStringLiteral("已取消导出"));
+  EXPECT_FALSE(QFileInfo::exists(*picker.savePath));
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
 }
 
 TEST_F(LayerExport, DialogOffersTheFilteredScopeOnlyWithAFilterAndPinsTheProposedCrs) {

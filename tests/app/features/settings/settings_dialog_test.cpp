@@ -372,7 +372,7 @@ TEST_F(SettingsFixture, FileAssociationRunsOneActionAtATime) {
 
 // ---- 关于 ----------------------------------------------------------------------------------
 
-TEST_F(DialogFixture, UpdateCheckShowsProgressThenNoUpdate) {
+TEST_F(DialogFixture, UpdateCheckWithoutAServiceSaysItFailed) {
   SettingsAboutTab* tab = open()->aboutTab();
   EXPECT_EQ(tab->checkButton()->text(), "检查更新");
   QTest::mouseClick(tab->checkButton(), Qt::LeftButton);
@@ -383,9 +383,12 @@ TEST_F(DialogFixture, UpdateCheckShowsProgressThenNoUpdate) {
   settle();
   EXPECT_EQ(tab->checkButton()->text(), "检查更新");
   EXPECT_TRUE(tab->checkButton()->isEnabled());
-  EXPECT_EQ(tab->statusLabel()->text(), "当前已是最新版本。");
-  EXPECT_TRUE(tab->statusLabel()->isVisibleTo(tab));
-  EXPECT_FALSE(tab->errorLabel()->isVisibleTo(tab));
+  // No update service is configured: the check could not find out anything.
+  EXPECT_FALSE(tab->statusLabel()->isVisibleTo(tab));
+  EXPECT_TRUE(tab->errorLabel()->isVisibleTo(tab));
+  EXPECT_EQ(tab->errorLabel()->text(),
+            QStringLiteral("检查更新失败：") + QString::fromUtf8(kNoUpdateServiceText));
+  EXPECT_FALSE(tab->updateStatus().has_value());
   EXPECT_FALSE(tab->downloadButton()->isVisibleTo(tab));
   EXPECT_FALSE(tab->installButton()->isVisibleTo(tab));
 }

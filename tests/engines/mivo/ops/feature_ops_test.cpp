@@ -301,7 +301,7 @@ TEST(EngineFeatureOps, OutlinesRunningAlongEachOtherWithinRoundingLeaveNoSlivers
   // one unit in the last place east of it at the bottom and west of it at the top.
   const double x0 = 117.0, xm = 117.005, x1 = 117.01, y0 = 30.0, y1 = 30.004;
   const Json a = box(x0, y0, xm, y1), b = box(xm, y0, x1, y1);
-  const double areaA = area(a), areaB = area(b);
+  const double areaA = area(a);
   const QString parcels =
       collection(Json::array({feature(props(0, "a"), a), feature(props(1, "b"), b)}));
   const Json cut =

@@ -1,5 +1,5 @@
 // A stand-in for libmivo used by the binding's contract tests. Built in variants:
-//   MIVO_DOUBLE_NO_OPTIONAL   leaves out the eight optional functions
+//   MIVO_DOUBLE_NO_OPTIONAL   leaves out the optional functions
 //   MIVO_DOUBLE_NO_NPOINTS    leaves out the required mivo_npoints
 //   MIVO_DOUBLE_EMPTY_TEXT    text functions return "" instead of describing the call
 // Text results describe the call ("name|arg|arg…"), so tests can see what reached the engine;
@@ -352,6 +352,10 @@ void mivo_set_load_cancel_flag(const volatile int32_t* flag) {
   loadCancelFlag = flag;
   std::lock_guard lock(mu);
   lastCall = flag ? "mivo_set_load_cancel_flag|set" : "mivo_set_load_cancel_flag|clear";
+}
+void mivo_set_cancel_flag(const volatile int32_t* flag) {
+  std::lock_guard lock(mu);
+  lastCall = flag ? "mivo_set_cancel_flag|set" : "mivo_set_cancel_flag|clear";
 }
 #endif
 char* mivo_load_attrs_by_fid_ex(const char* p, int32_t layer, const int64_t* fids, intptr_t count) {

@@ -1,0 +1,76 @@
+#include "core/widgets/app_task_progress.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_busy_indicator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace terrakit {
+
+AppTaskProgress::AppTaskProgress(const QString& title, TaskFeedbackPtr feedback, AppClock* clock,
+                                 QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("appTaskProgress"));
+  _watcher = new TaskFeedbackWatcher(std::move(feedback), clock, this);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  row->addWidget(new AppSpinner(20, 2.2, std::nullopt, this), 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setContentsMargins(0, 0, 0, 0);
+  texts->setSpacing(2);
+  _title = new QLabel(title, this);
+  _title->setObjectName(QStringLiteral("taskTitle"));
+  _title->setTextFormat(Qt::PlainText);
+  setAppTextStyle(_title, AppTextStyle::bodyMedium);
+  setAppTextColor(_title, AppColorRole::textPrimary);
+  _detail = new QLabel(this);
+  _detail->setObjectName(QStringLiteral("taskDetail"));
+  _detail->setTextFormat(Qt::PlainText);
+  setAppTextStyle(_detail, AppTextStyle::bodySmall);
+  setAppTextColor(_detail, AppColorRole::textMuted);
+  texts->addWidget(_title);
+  texts->addWidget(_detail);
+  row->addLayout(texts, 1);
+  _cancel = new QPushButton(QStringLiteral("取消"), this);
+  _cancel->setObjectName(QStringLiteral("taskCancel"));
+  setAppButtonKind(_cancel, AppButtonKind::text);
+  row->addWidget(_cancel, 0, Qt::AlignVCenter);
+  connect(_cancel, &QPushButton::clicked, this, [this] {
+    if (this->feedback()->isCancelled()) return;
+    this->feedback()->cancel();
+    refresh();
+    emit cancelRequested();
+  });
+  connect(_watcher, &TaskFeedbackWatcher::progressChanged, this, &AppTaskProgress::refresh);
+  refresh();
+}
+
+QString AppTaskProgress::detailText(qint64 processed, qint64 total, qint64 elapsedSeconds) {
+  const QString elapsed = QStringLiteral("已用时 %1s").arg(elapsedSeconds);
+  if (total > 0) {
+    const qint64 shown = std::min(processed, total);
+    return QStringLiteral("已处理 %1 / %2（%3%），")
+               .arg(shown)
+               .arg(total)
+               .arg(shown * 100 / total) +
+           elapsed;
+  }
+  if (processed > 0) return QStringLiteral("已处理 %1，").arg(processed) + elapsed;
+  return elapsed;
+}
+
+void AppTaskProgress::setTitle(const QString& title) { _title->setText(title); }
+
+void AppTaskProgress::refresh() {
+  _detail->setText(
+      detailText(_watcher->processed(), _watcher->total(), _watcher->elapsedSeconds()));
+  const bool cancelled = feedback()->isCancelled();
+  _cancel->setEnabled(!cancelled);
+  _cancel->setText(cancelled ? QStringLiteral("正在取消…") : QStringLiteral("取消"));
+}
+
+}  // namespace terrakit

@@ -1,0 +1,52 @@
+// One running task on screen: its progress line and its cancel.
+#include "core/widgets/app_task_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace terrakit;
+
+TEST(AppTaskProgress, DetailLineTellsTheCountWhenKnownAndAlwaysTheTime) {
+  const struct {
+    qint64 processed, total, seconds;
+    const char* text;
+  } cases[] = {
+      {0, 0, 0, "已用时 0s"},
+      {0, 0, 12, "已用时 12s"},
+      {1500, 0, 3, "已处理 1500，已用时 3s"},
+      {0, 200000, 1, "已处理 0 / 200000（0%），已用时 1s"},
+      {50000, 200000, 4, "已处理 50000 / 200000（25%），已用时 4s"},
+      {250, 200, 9, "已处理 200 / 200（100%），已用时 9s"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AppTaskProgress::detailText(c.processed, c.total, c.seconds),
+              QString::fromUtf8(c.text));
+}
+
+TEST(AppTaskProgress, FollowsTheFeedbackAndCancelsItOnce) {
+  ManualClock clock;
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  AppTaskProgress row(QStringLiteral("正在融合…"), feedback, &clock);
+  QSignalSpy cancelled(&row, &AppTaskProgress::cancelRequested);
+  EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("正在融合…"));
+  EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("已用时 0s"));
+  EXPECT_EQ(row.cancelButton()->text(), QStringLiteral("取消"));
+
+  feedback->beginStep(4);
+  feedback->addProcessed(1);
+  EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("已用时 0s"));  // not before the next read
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("已处理 1 / 4（25%），已用时 0s"));
+
+  row.cancelButton()->click();
+  EXPECT_TRUE(feedback->isCancelled());
+  EXPECT_EQ(cancelled.count(), 1);
+  EXPECT_FALSE(row.cancelButton()->isEnabled());
+  EXPECT_EQ(row.cancelButton()->text(), QStringLiteral("正在取消…"));
+  row.cancelButton()->click();  // disabled: nothing more
+  EXPECT_EQ(cancelled.count(), 1);
+}
