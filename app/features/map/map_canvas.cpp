@@ -151,7 +151,7 @@ void MapCanvas::paintEvent(QPaintEvent*) {
 void MapCanvas::paintStack(QPainter& p) {
   const bool gpuReady = _map._gpuOn() && !_map.render()._gpuImage.isNull();
   const QList<MapStackItem> stack = buildMapLayers(_map, gpuReady);
-  const MapStackView view{_map._focus, _map._scale, _map._bearing};
+  const MapViewport view = _map.viewport();
   const QSizeF area = QSizeF(size());
   const qreal dpr = devicePixelRatioF();
   QSet<QString> tileKeys;

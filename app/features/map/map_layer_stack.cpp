@@ -48,13 +48,13 @@ MapGpuOutput MapGpuOutput::of(MapViewState& map) {
 QList<MapStackItem> buildMapLayers(MapViewState& map, bool gpuReady, std::optional<QPointF> focus,
                                    std::optional<double> scale, std::optional<double> bearing,
                                    bool useVectorTexture) {
-  const MapStackView view{focus.value_or(map._focus), scale.value_or(map._scale),
-                          bearing.value_or(map._bearing)};
+  const MapViewport view{focus.value_or(map._focus), scale.value_or(map._scale),
+                         bearing.value_or(map._bearing)};
   return buildMapLayers(map, MapGpuOutput::of(map), gpuReady, view, useVectorTexture);
 }
 
 QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, bool gpuReady,
-                                   const MapStackView& view, bool useVectorTexture) {
+                                   const MapViewport& view, bool useVectorTexture) {
   QList<MapStackItem> stack;
 
   MapStackItem bg;
@@ -153,7 +153,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
   return stack;
 }
 
-void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapStackView& view,
+void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapViewport& view,
                       QSizeF size) {
   if (raster.image.isNull() || raster.mercBounds.size() < 4) return;
   const double x0 = raster.mercBounds[0], y0 = raster.mercBounds[1];
@@ -174,7 +174,7 @@ void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapS
   painter.restore();
 }
 
-void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const MapStackView& view,
+void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const MapViewport& view,
                    QSizeF size) {
   const QRectF area(QPointF(0, 0), size);
   for (const MapStackItem& item : stack) {

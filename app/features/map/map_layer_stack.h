@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "features/render/map_painters.h"
+#include "features/viewport/map_view_transform.h"
 
 class QPainter;
 
@@ -63,12 +64,6 @@ struct MapGpuOutput {
   static MapGpuOutput of(MapViewState& map);
 };
 
-struct MapStackView {
-  QPointF focus;
-  double scale = 1;
-  double bearing = 0;
-};
-
 // The stack for a view, bottom first. `gpuReady`: the GPU switch is on and a read-back image
 // exists (false for print-layout frames). A view left out is the map view's current one;
 // `useVectorTexture` is false for print-layout frames.
@@ -79,15 +74,15 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, bool gpuReady,
                                    bool useVectorTexture = true);
 // The same with the render part's output given (tests and callers that know it).
 QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, bool gpuReady,
-                                   const MapStackView& view, bool useVectorTexture = true);
+                                   const MapViewport& view, bool useVectorTexture = true);
 
 // Draws a raster overlay's preview image into its Mercator box for the view.
-void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapStackView& view,
+void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapViewport& view,
                       QSizeF size);
 
 // Paints the whole stack at once into any device (print frames, captures). The vector
 // painters draw as vectors; the map screen draws the same stack through its image cache.
-void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const MapStackView& view,
+void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const MapViewport& view,
                    QSizeF size);
 
 }  // namespace terrakit

@@ -140,7 +140,7 @@ GpuRenderLayerSignature _gpuLayerSignature(const MapLayer& layer, const QSet<int
 // --- view ---------------------------------------------------------------------------------------
 
 MercatorRect _viewRectMerc(const GpuFeedView& view, double margin) {
-  return MapViewport{view.focus, view.scale, view.bearing, view.size}.visibleBounds(margin);
+  return view.visibleBounds(margin);
 }
 
 bool _viewCoversAllVectorLayers(const QList<std::shared_ptr<MapLayer>>& layers,

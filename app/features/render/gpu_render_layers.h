@@ -99,12 +99,8 @@ struct GpuRenderState {
   PointSymbolAtlasState atlas;
 };
 
-// The view a feed is made for.
-struct GpuFeedView {
-  QPointF focus;
-  QSizeF size{0, 0};  // logical pixels
-  double bearing = 0;
-  double scale = 1;  // pixels per Mercator unit
+// The view a feed is made for, and whether a gesture is under way.
+struct GpuFeedView : MapViewport {
   bool interacting = false;
 };
 

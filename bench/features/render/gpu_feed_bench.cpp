@@ -85,7 +85,7 @@ const std::shared_ptr<MapLayer>& stands() {
 GpuFeedView viewAt(double zoom) {
   const auto& b = stands()->data->bounds;
   const MercatorRect r{b[0], b[1], b[2], b[3]};
-  return {r.center(), QSizeF(kFrame), 0, fitScaleForMercatorBounds(r, QSizeF(kFrame), 0) * zoom,
+  return {{r.center(), fitScaleForMercatorBounds(r, QSizeF(kFrame), 0) * zoom, 0, QSizeF(kFrame)},
           false};
 }
 

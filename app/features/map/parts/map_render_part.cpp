@@ -532,9 +532,7 @@ void MapRenderPart::dispose() {
   _resetPointSymbolAtlasState(_renderState.atlas);
 }
 
-GpuFeedView MapRenderPart::_feedView() const {
-  return {_map._focus, _map._viewSize, _map._bearing, _map._scale, _map._interacting};
-}
+GpuFeedView MapRenderPart::_feedView() const { return {_map.viewport(), _map._interacting}; }
 
 GpuFeedEdit MapRenderPart::_feedEdit() const {
   GpuFeedEdit edit;

@@ -32,7 +32,7 @@ protected:
     return out;
   }
   QList<MapStackItem> cpuStack() {
-    return buildMapLayers(state(), MapGpuOutput{}, false, MapStackView{{0, 0}, 1000, 0});
+    return buildMapLayers(state(), MapGpuOutput{}, false, MapViewport{{0, 0}, 1000, 0});
   }
 };
 
@@ -125,7 +125,7 @@ TEST_F(MapLayerStack, GpuOutputChoosesTheBaseAndTheOutlineOverlay) {
   addLayer(dashedLine);
   addLayer(plain);
   addLayer(dashedPolygon);
-  const MapStackView view{{0, 0}, 1000, 0};
+  const MapViewport view{{0, 0}, 1000, 0};
 
   MapGpuOutput gpu;
   gpu.hasEngine = true;
@@ -183,7 +183,7 @@ TEST_F(MapLayerStack, OnTheCpuTheLayerNearerTheTopCoversAndOpacityCarriesToPrint
   addLayer(upper);  // top of the list
   bus.mapBgColor.setValue(Qt::white);
 
-  const MapStackView view{{0, 0}, test::kPaintScale, 0};
+  const MapViewport view{{0, 0}, test::kPaintScale, 0};
   auto paint = [&] {
     QImage img(200, 200, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);

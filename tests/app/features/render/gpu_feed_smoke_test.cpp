@@ -24,7 +24,7 @@ TEST(GpuFeedSmoke, ADenseLayerOfTinyFeaturesStillCoversItsExtent) {
       features.push_back({test::box(i * 0.01, j * 0.01, i * 0.01 + 0.002, j * 0.01 + 0.002)});
   const auto layer = test::mapLayer("dense", test::mercLayerData(features), QColor(255, 0, 0));
   GpuRenderState state;
-  const GpuFeedView view{{0.5, 0.5}, {64, 64}, 0, 50, false};
+  const GpuFeedView view{{{0.5, 0.5}, 50, 0, {64, 64}}, false};
   _feedLayers(*engine, state, {layer}, view, {}, true);
   engine->setView(0.5, 0.5, 50, 0);
   engine->setPixelRatio(1);

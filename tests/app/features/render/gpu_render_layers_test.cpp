@@ -66,10 +66,10 @@ TEST(GpuFeedView, CoversAllOnlyWithoutPointLayersAndWithEveryBoundInside) {
   poly->visible = false;
   EXPECT_FALSE(_viewCoversAllVectorLayers({poly, pts}, r)) << "nothing visible";
 
-  const GpuFeedView v{{0, 0}, {100, 50}, 0, 10, false};
+  const GpuFeedView v{{{0, 0}, 10, 0, {100, 50}}, false};
   EXPECT_EQ(_viewRectMerc(v, 1.5), (MercatorRect{-7.5, -3.75, 7.5, 3.75}));
-  EXPECT_EQ(_viewRectMerc(GpuFeedView{{0, 0}, {0, 0}, 0, 10, false}, 1.5).right, 1e9);
-  EXPECT_EQ(_viewRectMerc(GpuFeedView{{0, 0}, {100, 50}, 0, 0, false}, 1.5).right, 1e9);
+  EXPECT_EQ(_viewRectMerc(GpuFeedView{{{0, 0}, 10, 0, {0, 0}}, false}, 1.5).right, 1e9);
+  EXPECT_EQ(_viewRectMerc(GpuFeedView{{{0, 0}, 0, 0, {100, 50}}, false}, 1.5).right, 1e9);
 }
 
 class GpuFeedLayers : public ::testing::Test {
@@ -88,7 +88,7 @@ protected:
   FakeRenderLibrary fake;
   std::unique_ptr<RenderEngine> engine;
   GpuRenderState state;
-  GpuFeedView view{{0.5, 0.5}, {100, 100}, 0, 100, false};
+  GpuFeedView view{{{0.5, 0.5}, 100, 0, {100, 100}}, false};
   QList<std::shared_ptr<MapLayer>> layers;  // top first
 };
 
@@ -176,7 +176,7 @@ TEST_F(GpuFeedLayers, LargeLayersGoThroughTilesWhoseCachesFollowTheLayer) {
   // 50,000 features over 250 × 200 units; the view sees a corner of it.
   const auto big = mapLayer("G", gridData(50000, 250));
   layers = {big};
-  view = {{2, 2}, {100, 100}, 0, 100, false};
+  view = {{{2, 2}, 100, 0, {100, 100}}, false};
   feed(true);
   ASSERT_EQ(state.tileCaches.count("G"), 1u);
   const int built = state.tileCaches.at("G").builds();
