@@ -164,22 +164,21 @@ QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLa
                        return;
                      }
                      if (!result) {
-                       map.panels()._toast(QStringLiteral("字段计算失败"));
+                       map.messages().toast(QStringLiteral("字段计算失败"));
                      } else if (result->contains("error")) {
-                       map.panels()._toast(
-                           QString::fromStdString((*result)["error"].get<std::string>()),
-                           MapToastKind::error);
+                       map.messages().error(
+                           QString::fromStdString((*result)["error"].get<std::string>()));
                      } else if ((*result)["updated"].is_null()) {
                        // The bridge refused the write (the layer is open in an edit session).
-                       map.panels()._toast(QStringLiteral("字段计算失败"));
+                       map.messages().toast(QStringLiteral("字段计算失败"));
                      } else {
                        if (existed && info.any())
                          _clearFieldDerivedStateAfterValueChange(map, layer, info);
                        map.panels()._fieldCalcHistory = normalizeExpressionHistory(
                            map.panels()._fieldCalcHistory, expression, kFieldCalcHistoryLimit);
-                       map.panels()._toast(QStringLiteral("已计算字段「%1」（更新 %2 个要素）")
-                                               .arg(field)
-                                               .arg((*result)["updated"].get<int>()));
+                       map.messages().toast(QStringLiteral("已计算字段「%1」（更新 %2 个要素）")
+                                                .arg(field)
+                                                .arg((*result)["updated"].get<int>()));
                      }
                      done.complete();
                    });

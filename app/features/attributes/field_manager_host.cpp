@@ -40,8 +40,7 @@ QString _fieldNamesText(const QStringList& names) {
 bool _refuseWhileEditing(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   const std::shared_ptr<EditSession>& session = map.edit()._editSession;
   if (!session || session->layer != layer) return false;
-  map.panels()._toast(QStringLiteral("图层正在编辑中，请先完成或退出编辑再管理字段"),
-                      MapToastKind::warning);
+  map.messages().warning(QStringLiteral("图层正在编辑中，请先完成或退出编辑再管理字段"));
   return true;
 }
 
@@ -58,7 +57,7 @@ int _missingRecordCount(const MapLayer& layer) {
 namespace {
 
 void duplicateToast(MapViewState& map, const QString& name) {
-  map.panels()._toast(QStringLiteral("字段「") + name + QStringLiteral("」已存在"));
+  map.messages().toast(QStringLiteral("字段「") + name + QStringLiteral("」已存在"));
 }
 
 // The follow-ups of a dropped classification or filter: the layer is drawn and counted anew.
@@ -389,16 +388,15 @@ QFuture<void> _runFieldManager(MapViewState& map, const std::shared_ptr<MapLayer
                  }
                  const LayerData& data = *layer->data;
                  if (data.featureCount > 0 && data.attrs.isEmpty() && data.fetchedAttrs.isEmpty()) {
-                   map.panels()._toast(QStringLiteral("属性未就绪，暂不可管理字段"));
+                   map.messages().toast(QStringLiteral("属性未就绪，暂不可管理字段"));
                    done.complete();
                    return;
                  }
                  // A change of the field list on part of the records would leave the others
                  // with the old fields.
                  if (const int missing = _missingRecordCount(*layer); missing > 0) {
-                   map.panels()._toast(
-                       QStringLiteral("有 %1 条要素的属性未能读取，暂不可管理字段").arg(missing),
-                       MapToastKind::error);
+                   map.messages().error(
+                       QStringLiteral("有 %1 条要素的属性未能读取，暂不可管理字段").arg(missing));
                    done.complete();
                    return;
                  }

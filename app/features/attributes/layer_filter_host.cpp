@@ -20,8 +20,7 @@ namespace {
 bool refuseMissingRecords(MapViewState& map, const MapLayer& layer) {
   const int missing = _missingRecordCount(layer);
   if (missing == 0) return false;
-  map.panels()._toast(QStringLiteral("有 %1 条要素的属性未能读取，请稍后重试").arg(missing),
-                      MapToastKind::error);
+  map.messages().error(QStringLiteral("有 %1 条要素的属性未能读取，请稍后重试").arg(missing));
   return true;
 }
 
@@ -103,7 +102,7 @@ void openFilterDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
       return;
     }
     if (answer->matchedCount <= 0) {
-      map.panels()._toast(QStringLiteral("没有符合条件的要素，未改变显示"));
+      map.messages().toast(QStringLiteral("没有符合条件的要素，未改变显示"));
       done.complete();
       return;
     }
@@ -114,11 +113,11 @@ void openFilterDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
             ? compatibleLayerFilterGroupSpec(answer->conditions, answer->logic)
             : Json(nullptr);
     if (map.agentBridge().applyFilter(layer->id, answer->mask, filterDescription)) {
-      map.panels()._toast(QStringLiteral("筛选结果：%1 / %2 个要素")
-                              .arg(answer->matchedCount)
-                              .arg(answer->totalCount));
+      map.messages().toast(QStringLiteral("筛选结果：%1 / %2 个要素")
+                               .arg(answer->matchedCount)
+                               .arg(answer->totalCount));
     } else {
-      map.panels()._toast(QStringLiteral("图层已不在地图中，筛选未应用"), MapToastKind::warning);
+      map.messages().warning(QStringLiteral("图层已不在地图中，筛选未应用"));
     }
     done.complete();
   });
@@ -129,13 +128,13 @@ void openFilterDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
 QFuture<void> _runFilterLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !layer->data || !map.host()) return QtFuture::makeReadyFuture();
   if (layer->data->fieldNames.isEmpty()) {
-    map.panels()._toast(QStringLiteral("该图层无字段可筛选"));
+    map.messages().toast(QStringLiteral("该图层无字段可筛选"));
     return QtFuture::makeReadyFuture();
   }
   const LayerData& data = *layer->data;
   if (data.attrs.isEmpty() && layer->sourcePath && data.featureCount > 0 &&
       data.srcFid.size() >= data.featureCount) {
-    map.panels()._toast(QStringLiteral("正在读取属性用于筛选…"));
+    map.messages().toast(QStringLiteral("正在读取属性用于筛选…"));
   }
   Completer<void> done;
   whenFinished(map.panels()._prefetchAttrsIfNeeded(layer), &map,
@@ -166,7 +165,7 @@ QFuture<void> _runFilterLayer(MapViewState& map, const std::shared_ptr<MapLayer>
 QFuture<void> _runClassifyLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !layer->data || !map.host()) return QtFuture::makeReadyFuture();
   if (layer->data->fieldNames.isEmpty()) {
-    map.panels()._toast(QStringLiteral("该图层无字段可分类"));
+    map.messages().toast(QStringLiteral("该图层无字段可分类"));
     return QtFuture::makeReadyFuture();
   }
   QList<LayerOpChoice> choices;
@@ -215,11 +214,10 @@ QFuture<void> _runClassifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
                          {"count", counts[k]}});
               }
               if (map.agentBridge().applyClassification(layer->id, colors, field, classes)) {
-                map.panels()._toast(
+                map.messages().toast(
                     QStringLiteral("已按「%1」分类着色（%2 类）").arg(field).arg(values.size()));
               } else {
-                map.panels()._toast(QStringLiteral("图层已不在地图中，分类着色未应用"),
-                                    MapToastKind::warning);
+                map.messages().warning(QStringLiteral("图层已不在地图中，分类着色未应用"));
               }
               done.complete();
             });

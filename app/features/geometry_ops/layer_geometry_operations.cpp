@@ -44,15 +44,15 @@ void onAnswer(MapViewState& map, const QFuture<Answer>& future, const QString& f
       QFuture<Answer>(f).waitForFinished();
       if (!f.isCanceled() && f.resultCount() > 0) answer = f.result();
     } catch (const TaskCancelled&) {
-      map.panels()._toast(QStringLiteral("已取消") + failurePrefix.chopped(3));
+      map.messages().toast(QStringLiteral("已取消") + failurePrefix.chopped(3));
       done.complete();
       return;
     } catch (const std::exception& e) {
-      map.panels()._toast(failurePrefix + _errorText(e), MapToastKind::error);
+      map.messages().error(failurePrefix + _errorText(e));
       done.complete();
       return;
     } catch (...) {
-      map.panels()._toast(failurePrefix + QStringLiteral("未知错误"), MapToastKind::error);
+      map.messages().error(failurePrefix + QStringLiteral("未知错误"));
       done.complete();
       return;
     }
@@ -82,7 +82,7 @@ QFuture<void> _runMakeValidLayer(MapViewState& map, const std::shared_ptr<MapLay
       });
   onAnswer(map, run, QStringLiteral("修复无效几何失败："), done, [&map](const Answer& r) {
     if (!r) {
-      map.panels()._toast(QStringLiteral("修复无效几何无结果"));
+      map.messages().toast(QStringLiteral("修复无效几何无结果"));
       return;
     }
     const int inspected = countOf(*r, "input_feature_count");
@@ -111,7 +111,7 @@ QFuture<void> _runMakeValidLayer(MapViewState& map, const std::shared_ptr<MapLay
                  .arg(invalid)
                  .arg(failed);
     }
-    map.panels()._toast(text);
+    map.messages().toast(text);
   });
   return done.future();
 }
@@ -127,7 +127,7 @@ QFuture<void> _runSimplifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
       return;
     }
     if (!(*tolerance > 0)) {
-      map.panels()._toast(QStringLiteral("清理容差必须大于 0 米"), MapToastKind::warning);
+      map.messages().warning(QStringLiteral("清理容差必须大于 0 米"));
       done.complete();
       return;
     }
@@ -138,19 +138,19 @@ QFuture<void> _runSimplifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
         });
     onAnswer(map, run, QStringLiteral("优化顶点失败："), done, [&map](const Answer& r) {
       if (!r) {
-        map.panels()._toast(QStringLiteral("优化顶点无结果"));
+        map.messages().toast(QStringLiteral("优化顶点无结果"));
         return;
       }
       const int removed = countOf(*r, "removed_vertex_count");
       if (removed > 0) {
-        map.panels()._toast(
+        map.messages().toast(
             QStringLiteral("已生成优化顶点图层，去除 %1 个顶点（%2 → %3，影响 %4 个要素）")
                 .arg(removed)
                 .arg(countOf(*r, "source_vertex_count"))
                 .arg(countOf(*r, "result_vertex_count"))
                 .arg(countOf(*r, "changed_feature_count")));
       } else {
-        map.panels()._toast(QStringLiteral("未发现可优化的多余顶点（0 个）"));
+        map.messages().toast(QStringLiteral("未发现可优化的多余顶点（0 个）"));
       }
     });
   });
@@ -161,14 +161,13 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
                                           bool exteriorOnly) {
   if (!layer || !map.mounted()) return QtFuture::makeReadyFuture();
   if (!layer->sourcePath) {
-    map.panels()._toast(QStringLiteral("当前图层没有源文件，请先导出为单图层文件后再提取轮廓线"),
-                        MapToastKind::warning);
+    map.messages().warning(
+        QStringLiteral("当前图层没有源文件，请先导出为单图层文件后再提取轮廓线"));
     return QtFuture::makeReadyFuture();
   }
   if (layer->layerIndex != 0) {
-    map.panels()._toast(
-        QStringLiteral("当前子图层暂不支持直接提取轮廓线，请先导出为单图层文件后再试"),
-        MapToastKind::warning);
+    map.messages().warning(
+        QStringLiteral("当前子图层暂不支持直接提取轮廓线，请先导出为单图层文件后再试"));
     return QtFuture::makeReadyFuture();
   }
   const QString kind =
@@ -236,12 +235,12 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
       const Parsed parsed = f.resultCount() > 0 ? f.result() : Parsed();
       const std::optional<QString> id = map.agentBridge()._addParsedResultLayer(
           layer->name + QLatin1Char('_') + kind, parsed, nullptr, layer.get());
-      map.panels()._toast(id ? QStringLiteral("已生成") + kind + QStringLiteral("图层")
-                             : QStringLiteral("轮廓线无结果"));
+      map.messages().toast(id ? QStringLiteral("已生成") + kind + QStringLiteral("图层")
+                              : QStringLiteral("轮廓线无结果"));
     } catch (const TaskCancelled&) {
-      map.panels()._toast(QStringLiteral("已取消提取轮廓线"));
+      map.messages().toast(QStringLiteral("已取消提取轮廓线"));
     } catch (const std::exception& e) {
-      map.panels()._toast(QStringLiteral("提取轮廓线失败：") + _errorText(e), MapToastKind::error);
+      map.messages().error(QStringLiteral("提取轮廓线失败：") + _errorText(e));
     }
     done.complete();
   });
@@ -276,13 +275,13 @@ QFuture<void> _runDissolveLayer(MapViewState& map, const std::shared_ptr<MapLaye
             });
         onAnswer(map, run, QStringLiteral("融合失败："), done, [&map, mode](const Answer& r) {
           if (!r) {
-            map.panels()._toast(QStringLiteral("融合无结果"));
+            map.messages().toast(QStringLiteral("融合无结果"));
             return;
           }
-          map.panels()._toast(QStringLiteral("已生成融合图层（%1 → %2 要素，%3）")
-                                  .arg(countOf(*r, "source_feature_count"))
-                                  .arg(countOf(*r, "result_feature_count"))
-                                  .arg(mode));
+          map.messages().toast(QStringLiteral("已生成融合图层（%1 → %2 要素，%3）")
+                                   .arg(countOf(*r, "source_feature_count"))
+                                   .arg(countOf(*r, "result_feature_count"))
+                                   .arg(mode));
         });
       });
   return done.future();
@@ -294,7 +293,7 @@ QFuture<void> _runOverlaySelection(MapViewState& map, const QList<LRefPtr>& entr
   for (const LRefPtr& e : entries)
     if (e && e->isVector() && e->layer()) vectors << e->layer();
   if (vectors.size() != 2) {
-    map.panels()._toast(QStringLiteral("叠加分析需恰好选择 2 个矢量图层"));
+    map.messages().toast(QStringLiteral("叠加分析需恰好选择 2 个矢量图层"));
     return QtFuture::makeReadyFuture();
   }
   const std::shared_ptr<MapLayer> a = vectors[0];
@@ -328,9 +327,9 @@ QFuture<void> _runOverlaySelection(MapViewState& map, const QList<LRefPtr>& entr
                          : bridge.overlayLayers(a->id, b->id, op, feedback);
             });
         onAnswer(map, run, QStringLiteral("叠加分析失败："), done, [&map](const Answer& r) {
-          map.panels()._toast(r ? QStringLiteral("已生成叠加结果（%1 要素）")
-                                      .arg(countOf(*r, "result_feature_count"))
-                                : QStringLiteral("叠加无结果"));
+          map.messages().toast(r ? QStringLiteral("已生成叠加结果（%1 要素）")
+                                       .arg(countOf(*r, "result_feature_count"))
+                                 : QStringLiteral("叠加无结果"));
         });
       });
   return done.future();
@@ -343,7 +342,7 @@ void _runAiOnLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
     prompt->setValue(std::nullopt);
     prompt->setValue(QStringLiteral("针对图层「") + layer->name + QStringLiteral("」："));
   }
-  map.panels()._toast(QStringLiteral("已在 AI 对话中引用「") + layer->name + QStringLiteral("」"));
+  map.messages().toast(QStringLiteral("已在 AI 对话中引用「") + layer->name + QStringLiteral("」"));
 }
 
 QFuture<void> _openLabelConfig(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
@@ -361,7 +360,7 @@ QFuture<void> _openLabelConfig(MapViewState& map, const std::shared_ptr<MapLayer
                  if (!answer->clear) {
                    config = answer->config;
                    if (layer->data && layer->data->attrs.isEmpty() && layer->sourcePath)
-                     map.panels()._toast(QStringLiteral("正在准备标注…"));
+                     map.messages().toast(QStringLiteral("正在准备标注…"));
                  }
                  whenFinished(map.labels()._applyLabelConfig(layer, config), &map,
                               [done](const QFuture<void>&) { done.complete(); });

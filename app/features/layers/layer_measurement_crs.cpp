@@ -48,7 +48,7 @@ std::optional<LayerCrsSpec> MapViewState::_originalMeasurementCrsSpec(const MapL
 QFuture<void> MapViewState::_showLayerMeasurementCrsDialog(const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !layer->data || !_host) return QtFuture::makeReadyFuture();
   if (!layer->data->isPolygon()) {
-    _panels->_toast(QStringLiteral("当前图层不是面图层，无需设置面积坐标系"), MapToastKind::info);
+    messages().toast(QStringLiteral("当前图层不是面图层，无需设置面积坐标系"));
     return QtFuture::makeReadyFuture();
   }
   const LayerCrsSpec current = _currentMeasurementCrsSpec(*layer);
@@ -104,7 +104,7 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
     _render->_clearEditAreaCache();
     _render->_pushStats();
     _render->_scheduleGpu();
-    _panels->_toast(QStringLiteral("已更新面积坐标系：") + crs.label, MapToastKind::success);
+    messages().success(QStringLiteral("已更新面积坐标系：") + crs.label);
   };
 
   const bool measure = !(keptGeodesic > 0) || (crs.projected && !(reusablePlanar > 0));

@@ -88,6 +88,8 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _render->_editTapHandler = [this](QPointF m) { return _edit->_onEditTap(m); };
 }
 
+UserMessages& MapViewState::messages() { return *_panels; }
+
 MapViewState::~MapViewState() {
   dispose();
   // Parts go first, in reverse order of their making.
@@ -377,7 +379,7 @@ void MapViewState::_onMarkerModeToggle() {
   if (!_mounted) return;
   setState();
   if (_params.markerMode && _params.markerMode->value()) {
-    _panels->_toast(QStringLiteral("点击地图放置标记；点已有标记可改样式/删除，拖动可移动。"));
+    messages().toast(QStringLiteral("点击地图放置标记；点已有标记可改样式/删除，拖动可移动。"));
   }
 }
 

@@ -9,12 +9,13 @@
 #include "core/app_animation.h"
 #include "core/app_clock.h"
 #include "core/json.h"
+#include "core/user_messages.h"
 #include "features/map/active_selection.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
-#include "features/viewport/map_view_transform.h"
 #include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
+#include "features/viewport/map_view_transform.h"
 
 #include <QColor>
 #include <QFuture>
@@ -107,6 +108,8 @@ public:
   MapRenderPart& render() { return *_render; }
   MapLabelPart& labels() { return *_labels; }
   MapPanelsPart& panels() { return *_panels; }
+  // Where features tell the user how their work went.
+  UserMessages& messages();
   MapEditPart& edit() { return *_edit; }
   MapRasterPart& raster() { return *_raster; }
   MapTopologyPart& topology() { return *_topology; }

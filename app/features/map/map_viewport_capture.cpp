@@ -104,14 +104,14 @@ QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptio
         capture, &_map, [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
           const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
           if (!png) {
-            _toast(options.captureFailureMessage, MapToastKind::error);
+            error(options.captureFailureMessage);
             done.complete();
             return;
           }
           const std::optional<QByteArray> encoded =
               PrintLayoutExporter::encodeImageBytes(*png, options.imageFormat);
           if (!encoded) {
-            _toast(QStringLiteral("导出失败：图片编码不可用。"), MapToastKind::error);
+            error(QStringLiteral("导出失败：图片编码不可用。"));
             done.complete();
             return;
           }
@@ -138,7 +138,7 @@ QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptio
             ok = ok && file.write(*encoded) == encoded->size();
             ok = ok && file.commit();
             if (!ok) {
-              _toast(QStringLiteral("保存失败：") + file.errorString(), MapToastKind::error);
+              error(QStringLiteral("保存失败：") + file.errorString());
               done.complete();
               return;
             }
@@ -147,15 +147,14 @@ QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptio
           if (_map.mounted()) {
             if (!path) {
               if (copied) {
-                _toast(QStringLiteral("已复制截图到剪贴板（未保存文件）。"), MapToastKind::success);
+                success(QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
               } else {
-                _toast(QStringLiteral("已取消保存。"), MapToastKind::info);
+                toast(QStringLiteral("已取消保存。"));
               }
             } else {
-              _toast(options.savedMessagePrefix +
-                         (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
-                         QStringLiteral("：") + *path,
-                     MapToastKind::success);
+              success(options.savedMessagePrefix +
+                      (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
+                      QStringLiteral("：") + *path);
             }
           }
           done.complete();

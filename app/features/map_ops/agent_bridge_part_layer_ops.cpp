@@ -559,19 +559,19 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
   MapPanelsPart& panels = _map.panels();
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) {
-    panels._toast(QStringLiteral("未找到可导出的图层"), MapToastKind::warning);
+    _map.messages().warning(QStringLiteral("未找到可导出的图层"));
     return QtFuture::makeReadyFuture(Answer());
   }
   const QList<int> indices = _selectScope(*layer, scope);
   if (indices.isEmpty()) {
-    panels._toast(QStringLiteral("没有可导出的要素"), MapToastKind::warning);
+    _map.messages().warning(QStringLiteral("没有可导出的要素"));
     return QtFuture::makeReadyFuture(Answer());
   }
   const VectorExportFormat format =
       vectorExportFormatById(formatId).value_or(*vectorExportFormatById(QStringLiteral("geojson")));
   Completer<Answer> done;
   const auto fail = [this, done](const QString& text) {
-    _map.panels()._toast(text, MapToastKind::error);
+    _map.messages().error(text);
     done.complete(Answer());
   };
   whenFinished(panels._ensureExportAllowed(), &_map, [=, this](const QFuture<bool>& gate) {
@@ -635,7 +635,7 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
               return;
             }
             if (status == kExportCancelled) {
-              _map.panels()._toast(QStringLiteral("已取消导出"), MapToastKind::info);
+              _map.messages().toast(QStringLiteral("已取消导出"));
               done.complete(Answer());
               return;
             }
@@ -659,8 +659,7 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
               _map._editedNotExported.remove(layer->id);
               _map._syncUnsavedWork();
             }
-            _map.panels()._toast(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path),
-                                 MapToastKind::success);
+            _map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
             done.complete(Json{{"path", path.toStdString()},
                                {"feature_count", count},
                                {"bytes", qint64(info.size())},

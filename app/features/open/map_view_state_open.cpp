@@ -95,7 +95,7 @@ QFuture<void> MapViewState::_openGdb() {
   const std::optional<QString> folder = picker->pickDirectory(QString());
   if (!folder || folder->isEmpty()) return QtFuture::makeReadyFuture();
   if (!folder->toLower().endsWith(QStringLiteral(".gdb"))) {
-    _panels->_toast(QStringLiteral("请选择以 .gdb 结尾的文件夹"), MapToastKind::warning);
+    messages().warning(QStringLiteral("请选择以 .gdb 结尾的文件夹"));
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
@@ -168,7 +168,7 @@ QFuture<bool> MapViewState::_confirmLargeOpenFile(const QString& path) {
           MapPreferences& prefs = MapPreferences::instance();
           prefs.setLargeFileOpenPolicy(prefs.largeFileOpenPolicy().value().copyWith(false));
         }
-        if (!answer.proceed) _panels->_toast(QStringLiteral("已取消加载大文件。"));
+        if (!answer.proceed) messages().toast(QStringLiteral("已取消加载大文件。"));
         result.complete(answer.proceed);
       });
   return result.future();
@@ -300,12 +300,11 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           // latitude; a CSV or shapefile in a projected system then lands far off and measures
           // absurd areas, so every such source with geometry warns, as DXF does.
           if (data->epsg < 1 && data->vertexCount() > 0) {
-            _panels->_toast(openPathExtension(path).toUpper() +
-                                QStringLiteral(" 未携带坐标系，几何可能无法正确定位到地图。"
-                                               "如需正确叠加，请先为其指定源坐标系。"),
-                            MapToastKind::warning);
+            messages().warning(openPathExtension(path).toUpper() +
+                               QStringLiteral(" 未携带坐标系，几何可能无法正确定位到地图。"
+                                              "如需正确叠加，请先为其指定源坐标系。"));
           }
-          if (!unreadable.isEmpty()) _panels->_toast(unreadable, MapToastKind::warning);
+          if (!unreadable.isEmpty()) messages().warning(unreadable);
           result.complete(true);
         } catch (...) {
           fail(std::current_exception());
@@ -369,7 +368,7 @@ bool MapViewState::_cancelLoad(quint64 ticketId) {
       ticket->feedback->cancel();
       syncLoadingFields();
     });
-    _panels->_toast(QStringLiteral("已取消加载，正在收尾…"));
+    messages().toast(QStringLiteral("已取消加载，正在收尾…"));
     return true;
   }
   return false;

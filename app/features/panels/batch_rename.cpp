@@ -77,7 +77,8 @@ QFuture<void> _batchRenameSelection(MapViewState& map, const QList<LRefPtr>& ent
                      for (int i = 0; i < entries.size(); ++i)
                        if (entries[i]) entries[i]->setName(names[i]);
                    });
-                   guard->panels()._toast(QStringLiteral("已重命名 %1 个图层").arg(entries.size()));
+                   guard->messages().toast(
+                       QStringLiteral("已重命名 %1 个图层").arg(entries.size()));
                    guard->_scheduleRecentLayersPersist();
                  }
                  done.complete();

@@ -246,7 +246,7 @@ void GeometryToolsPanel::runTile(const GeometryPanelTile& tile) {
       edit._setEditMode(tile.mode);
       if (tile.mode == EditMode::bufferAssist && edit._editSession &&
           edit._editSession->mode == EditMode::bufferAssist) {
-        _map.panels()._toast(QStringLiteral("点击要缓冲调整的要素"));
+        _map.messages().toast(QStringLiteral("点击要缓冲调整的要素"));
       }
       break;
     case GeometryPanelAction::merge:

@@ -263,8 +263,8 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
   // the raster subsystem: enabled as designed, they tell the user they are not available yet.
   const auto pending = [onMap, id] {
     return onMap([id](MapViewState& m) {
-      m.panels()._toast(QStringLiteral("「") + layerActionLabel(id) +
-                        QStringLiteral("」功能尚未接入"));
+      m.messages().toast(QStringLiteral("「") + layerActionLabel(id) +
+                         QStringLiteral("」功能尚未接入"));
     });
   };
   // The clearing actions are the layer toolbar's: a layer that left the map meanwhile gets a

@@ -120,13 +120,11 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   if (run->next >= run->layers.size()) {
     const int total = int(run->layers.size());
     if (!run->failures.isEmpty()) {
-      map.panels()._toast(QStringLiteral("已导出 %1/%2 个图层；").arg(run->exported).arg(total) +
-                              run->failures.first(),
-                          MapToastKind::warning);
+      map.messages().warning(QStringLiteral("已导出 %1/%2 个图层；").arg(run->exported).arg(total) +
+                             run->failures.first());
     } else {
-      map.panels()._toast(
-          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder,
-          MapToastKind::success);
+      map.messages().success(
+          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder);
     }
     done.complete();
     return;
@@ -180,7 +178,7 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
         }
         const QList<std::shared_ptr<MapLayer>> layers = vectorsOf(entries);
         if (layers.isEmpty()) {
-          map.panels()._toast(QStringLiteral("无可导出的矢量图层"));
+          map.messages().toast(QStringLiteral("无可导出的矢量图层"));
           done.complete();
           return;
         }
@@ -227,9 +225,8 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
                 if (t.exists) ++existing;
               }
               if (!clashing.isEmpty()) {
-                map.panels()._toast(QStringLiteral("导出文件名重复，请先重命名：") +
-                                        clashing.join(QStringLiteral("、")),
-                                    MapToastKind::warning);
+                map.messages().warning(QStringLiteral("导出文件名重复，请先重命名：") +
+                                       clashing.join(QStringLiteral("、")));
                 done.complete();
                 return;
               }
@@ -244,8 +241,8 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
                         return;
                       }
                       if (gap) {
-                        map.panels()._toast(QStringLiteral("导出失败：") + missingRecordsText(*gap),
-                                            MapToastKind::error);
+                        map.messages().error(QStringLiteral("导出失败：") +
+                                             missingRecordsText(*gap));
                         done.complete();
                         return;
                       }
@@ -281,7 +278,7 @@ QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& ent
   if (!map.mounted()) return QtFuture::makeReadyFuture();
   const QList<std::shared_ptr<MapLayer>> layers = vectorsOf(entries);
   if (layers.size() < 2) {
-    map.panels()._toast(QStringLiteral("合并需至少 2 个矢量图层"));
+    map.messages().toast(QStringLiteral("合并需至少 2 个矢量图层"));
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
@@ -292,8 +289,7 @@ QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& ent
       return;
     }
     if (gap) {
-      map.panels()._toast(QStringLiteral("合并失败：") + missingRecordsText(*gap),
-                          MapToastKind::error);
+      map.messages().error(QStringLiteral("合并失败：") + missingRecordsText(*gap));
       done.complete();
       return;
     }
@@ -317,7 +313,7 @@ QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& ent
     }
     const std::optional<QString> id = map.agentBridge()._addResultLayer(
         QStringLiteral("合并图层"), QString::fromStdString(collection.dump()), nullptr, crsSource);
-    map.panels()._toast(
+    map.messages().toast(
         id ? QStringLiteral("已合并 %1 个图层（%2 要素）").arg(layers.size()).arg(count)
            : QStringLiteral("合并无结果"));
     done.complete();

@@ -271,7 +271,7 @@ void LayerToolbarPart::_fitSelectionBounds(const QList<LRefPtr>& selection) {
     found = true;
   }
   if (!found) {
-    _map.panels()._toast(QStringLiteral("选中的图层没有可定位范围"));
+    _map.messages().toast(QStringLiteral("选中的图层没有可定位范围"));
     return;
   }
   _map._fitBounds(joint);

@@ -214,7 +214,7 @@ void LayerToolbarPart::_fitTile(const std::shared_ptr<BaseMapSource>& source) {
   const std::optional<Json> meta = MapViewState::_tileMeta(*source);
   const auto box = meta ? tileMercatorBoundsFromMeta(*meta) : std::nullopt;
   if (!box) {
-    _map.panels()._toast(QStringLiteral("该瓦片无范围信息"));
+    _map.messages().toast(QStringLiteral("该瓦片无范围信息"));
     return;
   }
   _map._fitBounds(*box);

@@ -57,7 +57,7 @@ std::function<void()> layerToolbarOnMap(MapViewState& map, std::function<void(Ma
 
 std::function<void()> layerToolbarStandIn(MapViewState& map, const QString& label) {
   return layerToolbarOnMap(map, [label](MapViewState& m) {
-    m.panels()._toast(QStringLiteral("「") + label + QStringLiteral("」功能尚未接入"));
+    m.messages().toast(QStringLiteral("「") + label + QStringLiteral("」功能尚未接入"));
   });
 }
 
@@ -203,8 +203,7 @@ void LayerToolbarPart::_locateRef(const LRefPtr& entry) {
       break;
   }
   if (!fitted) {
-    _map.panels()._toast(QStringLiteral("未找到可定位的范围，已保持当前视角"),
-                         MapToastKind::warning);
+    _map.messages().warning(QStringLiteral("未找到可定位的范围，已保持当前视角"));
   }
 }
 
@@ -239,11 +238,11 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
           if (f.isCanceled() || f.resultCount() < 1) throw std::runtime_error("cancelled");
           geoJson = f.result();
         } catch (const ToolStateError& e) {
-          m.panels()._toast(QStringLiteral("复制失败：") + e.message(), MapToastKind::error);
+          m.messages().error(QStringLiteral("复制失败：") + e.message());
           done.complete();
           return;
         } catch (...) {
-          m.panels()._toast(QStringLiteral("复制失败"), MapToastKind::error);
+          m.messages().error(QStringLiteral("复制失败"));
           done.complete();
           return;
         }
@@ -277,9 +276,8 @@ void clearLayerStyle(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
   const bool cleared = layer && (classification ? map.agentBridge().clearClassification(layer->id)
                                                 : map.agentBridge().clearFilter(layer->id));
   if (!cleared) {
-    map.panels()._toast(QStringLiteral("图层「") + (layer ? layer->name : QString()) +
-                            QStringLiteral("」已不在地图中，未清除") + what,
-                        MapToastKind::warning);
+    map.messages().warning(QStringLiteral("图层「") + (layer ? layer->name : QString()) +
+                           QStringLiteral("」已不在地图中，未清除") + what);
     return;
   }
   map.panels()._toast(

@@ -254,14 +254,14 @@ QFuture<void> MapViewState::_showRecentFiles(QWidget* anchor) {
               if (pick->clear) {
                 whenFinished(RecentLayersStore::instance().clearFiles(), this,
                              [this, done](const QFuture<void>&) {
-                               if (_mounted) _panels->_toast(QStringLiteral("已清空最近打开记录"));
+                               if (_mounted) messages().toast(QStringLiteral("已清空最近打开记录"));
                                done.complete();
                              });
                 return;
               }
               const RecentFileEntry entry = *pick->entry;
               if (!recentPathExists(entry.path)) {
-                _panels->_toast(QStringLiteral("文件不存在：") + entry.name, MapToastKind::warning);
+                messages().warning(QStringLiteral("文件不存在：") + entry.name);
                 done.complete();
                 return;
               }

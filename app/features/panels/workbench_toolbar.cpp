@@ -202,7 +202,7 @@ void MapPanelsPart::_measureFromWorkbenchToolbar() {
   // The target is looked up again: it may have gone since the toolbar was built.
   const std::shared_ptr<MapLayer> target = _workbenchMeasureTarget();
   if (!target) {
-    _toast(QStringLiteral("请选择一个矢量图层后再量算"), MapToastKind::info);
+    toast(QStringLiteral("请选择一个矢量图层后再量算"));
     return;
   }
   _map._showLayerMeasurementCrsDialog(target);

@@ -104,7 +104,7 @@ QFuture<bool> MapEditPart::_applyBufferBoundaryAdjust(const std::shared_ptr<Edit
   const auto apply = [this, session, replacements, done] {
     if (!_isOpen(session)) return done.complete(false);
     if (!_removeUnchangedReplacements(*session, *replacements)) {
-      _map.panels()._toast(QStringLiteral("无变化"));
+      _map.messages().toast(QStringLiteral("无变化"));
       return done.complete(false);
     }
     _map.setState([&] {
@@ -114,7 +114,7 @@ QFuture<bool> MapEditPart::_applyBufferBoundaryAdjust(const std::shared_ptr<Edit
     });
     _map.render()._pushStats();
     _map.render()._scheduleGpu();
-    _map.panels()._toast(QStringLiteral("已缓冲调整"), MapToastKind::success);
+    _map.messages().success(QStringLiteral("已缓冲调整"));
     done.complete(true);
   };
   // Collects a neighbour step's result, then applies.
@@ -161,7 +161,7 @@ QFuture<void> MapEditPart::_runEditBufferAssist(const QList<int>& indices) {
   if (!session) return QtFuture::makeReadyFuture();
   const std::optional<int> found = _editBufferTargetIndex(*session, indices);
   if (!found) {
-    _map.panels()._toast(QStringLiteral("请点击一个要缓冲调整的要素"));
+    _map.messages().toast(QStringLiteral("请点击一个要缓冲调整的要素"));
     return QtFuture::makeReadyFuture();
   }
   const int target = *found;
@@ -181,8 +181,7 @@ QFuture<void> MapEditPart::_runEditBufferAssist(const QList<int>& indices) {
         };
         const auto fail = [this, session, finish](const std::exception_ptr& error) {
           if (_isOpen(session))
-            _map.panels()._toast(QStringLiteral("缓冲调整失败：") + _errorText(error),
-                                 MapToastKind::error);
+            _map.messages().error(QStringLiteral("缓冲调整失败：") + _errorText(error));
           finish();
         };
         QFuture<QString> buffered;
@@ -201,7 +200,7 @@ QFuture<void> MapEditPart::_runEditBufferAssist(const QList<int>& indices) {
             result = textOf(f);
             const std::optional<MercBox> box = _featureCollectionBboxMerc(result);
             if (!box) {
-              _map.panels()._toast(QStringLiteral("缓冲无结果"));
+              _map.messages().toast(QStringLiteral("缓冲无结果"));
               return finish();
             }
             const MercBox search =

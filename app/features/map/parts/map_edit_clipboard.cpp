@@ -65,7 +65,7 @@ void MapEditPart::_copySelectedEditFeatures() {
       _editClipboard = std::move(copies);
       _pasteOffset = true;
     });
-    _map.panels()._toast(QStringLiteral("已复制 %1 个要素").arg(_editClipboard.size()));
+    _map.messages().toast(QStringLiteral("已复制 %1 个要素").arg(_editClipboard.size()));
     return;
   }
   QList<EditableFeature> reference = _selectedReferenceFeaturesForEdit(*session);
@@ -74,7 +74,7 @@ void MapEditPart::_copySelectedEditFeatures() {
     _editClipboard = std::move(reference);
     _pasteOffset = false;
   });
-  _map.panels()._toast(QStringLiteral("已复制参考图层 %1 个要素").arg(_editClipboard.size()));
+  _map.messages().toast(QStringLiteral("已复制参考图层 %1 个要素").arg(_editClipboard.size()));
 }
 
 void MapEditPart::_pasteEditFeatures() {
@@ -94,7 +94,7 @@ void MapEditPart::_pasteEditFeatures() {
     _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
-  _map.panels()._toast(QStringLiteral("已粘贴 %1 个要素").arg(n));
+  _map.messages().toast(QStringLiteral("已粘贴 %1 个要素").arg(n));
 }
 
 }  // namespace terrakit

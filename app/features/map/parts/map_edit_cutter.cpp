@@ -200,7 +200,7 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
                    : geometry("Polygon", Json::array({_coordsFromMercOnto(sketch, near, true)})),
         Json::object()}});
   if (hits.isEmpty() && mode != EditMode::cutLayerClip) {
-    _map.panels()._toast(QStringLiteral("未命中任何面要素"));
+    _map.messages().toast(QStringLiteral("未命中任何面要素"));
     leave();
     return QtFuture::makeReadyFuture();
   }
@@ -214,8 +214,8 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
       }
     }
     if (!target) {
-      _map.panels()._toast(mode == EditMode::cutShrink ? QStringLiteral("收边首点需落在目标面内")
-                                                       : QStringLiteral("扩边首点需落在目标面内"));
+      _map.messages().toast(mode == EditMode::cutShrink ? QStringLiteral("收边首点需落在目标面内")
+                                                        : QStringLiteral("扩边首点需落在目标面内"));
       leave();
       return QtFuture::makeReadyFuture();
     }
@@ -304,25 +304,23 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
       [this, session, replacements, label, leave, done](StepsEnd how, std::exception_ptr error) {
         try {
           if (how == StepsEnd::failed && _isOpen(session)) {
-            _map.panels()._toast(QStringLiteral("几何运算失败：") + _errorText(error),
-                                 MapToastKind::error);
+            _map.messages().error(QStringLiteral("几何运算失败：") + _errorText(error));
           } else if (how == StepsEnd::done && _isOpen(session)) {
             if (!_removeUnchangedReplacements(*session, *replacements)) {
-              _map.panels()._toast(QStringLiteral("无变化"));
+              _map.messages().toast(QStringLiteral("无变化"));
             } else {
               _map.setState([&] {
                 session->apply(std::make_unique<ReplaceFeaturesCmd>(*replacements, label));
                 _map.markLayersChanged(LayerChange::editSession);
               });
               _map.render()._scheduleGpu();
-              _map.panels()._toast(QStringLiteral("已") + label, MapToastKind::success);
+              _map.messages().success(QStringLiteral("已") + label);
             }
           }
         } catch (...) {
           if (_isOpen(session))
-            _map.panels()._toast(
-                QStringLiteral("几何运算失败：") + _errorText(std::current_exception()),
-                MapToastKind::error);
+            _map.messages().error(QStringLiteral("几何运算失败：") +
+                                  _errorText(std::current_exception()));
         }
         leave();
         done.complete();
@@ -350,11 +348,11 @@ void MapEditPart::_applyBoundaryReshape() {
     result = index ? reshaped(*index) : std::nullopt;
   }
   if (!result) {
-    _map.panels()._toast(QStringLiteral("未找到可重塑的边界"));
+    _map.messages().toast(QStringLiteral("未找到可重塑的边界"));
     return;
   }
   if (editableFeatureLooksSame(*result, s.working[*index])) {
-    _map.panels()._toast(QStringLiteral("无变化"));
+    _map.messages().toast(QStringLiteral("无变化"));
     return;
   }
   _map.setState([&] {
@@ -364,7 +362,7 @@ void MapEditPart::_applyBoundaryReshape() {
     _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
-  _map.panels()._toast(QStringLiteral("已重塑边界"), MapToastKind::success);
+  _map.messages().success(QStringLiteral("已重塑边界"));
 }
 
 // ---- Drawing around existing polygons -------------------------------------------------------
@@ -416,10 +414,10 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
   whenFinished(
       _callSubtractExisting(fresh, fromStd(existingFc.dump())), &_map,
       [this, session, drawn, done](const QFuture<QString>& f) {
-        const auto added = [this](const QString& text, MapToastKind kind) {
+        const auto added = [this](const QString& text, UserMessageKind kind) {
           _map.render()._pushStats();
           _map.render()._scheduleGpu();
-          _map.panels()._toast(text, kind);
+          _map.messages().toast(text, kind);
         };
         if (_isOpen(session)) {
           try {
@@ -429,13 +427,13 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
                 _map.markLayersChanged(LayerChange::editSession);
               });
               added(QStringLiteral("避让计算失败，已按原样添加：") + _errorText(error),
-                    MapToastKind::warning);
+                    UserMessageKind::warning);
             } else {
               const Json fc = Json::parse(toStd(f.result()));
               const Json* list = jsonField(fc, "features");
               if (!list || !list->is_array() ||
                   std::none_of(list->begin(), list->end(), hasGeometry)) {
-                _map.panels()._toast(QStringLiteral("新面已被已有面覆盖，未添加"));
+                _map.messages().toast(QStringLiteral("新面已被已有面覆盖，未添加"));
               } else {
                 QList<EditableFeature> pieces;
                 for (const Json& feature : *list) {
@@ -455,13 +453,12 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
                       : pieces.size() == 1
                           ? QStringLiteral("已绘制（避让已有面）")
                           : QStringLiteral("已绘制 %1 个面（避让已有面）").arg(pieces.size()),
-                      MapToastKind::success);
+                      UserMessageKind::success);
               }
             }
           } catch (...) {
-            _map.panels()._toast(
-                QStringLiteral("避让计算失败：") + _errorText(std::current_exception()),
-                MapToastKind::error);
+            _map.messages().error(QStringLiteral("避让计算失败：") +
+                                  _errorText(std::current_exception()));
           }
         }
         _endEditAsyncOp(session);
@@ -485,7 +482,7 @@ void MapEditPart::_fillHolesTargets(const QList<int>& targets, const QString& no
   if (!_editSession) return;
   EditSession& s = *_editSession;
   if (targets.isEmpty()) {
-    _map.panels()._toast(QStringLiteral("请先选中要填洞的面要素"));
+    _map.messages().toast(QStringLiteral("请先选中要填洞的面要素"));
     return;
   }
   EditReplacementMap replacements;
@@ -501,7 +498,7 @@ void MapEditPart::_fillHolesTargets(const QList<int>& targets, const QString& no
         i, {EditableFeature(f.geometryType, kept, QList<bool>(kept.size(), false), f.attrs)});
   }
   if (replacements.isEmpty()) {
-    _map.panels()._toast(noHoleMessage);
+    _map.messages().toast(noHoleMessage);
     return;
   }
   _map.setState([&] {
@@ -509,7 +506,7 @@ void MapEditPart::_fillHolesTargets(const QList<int>& targets, const QString& no
     _map.markLayersChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
-  _map.panels()._toast(QStringLiteral("已填洞"), MapToastKind::success);
+  _map.messages().success(QStringLiteral("已填洞"));
 }
 
 }  // namespace terrakit

@@ -554,12 +554,12 @@ EditDeleteAction MapEditPart::_editDeleteAction() const {
 bool MapEditPart::_deleteSelectedEditTarget() {
   if (!_editSession) return false;
   if (_editBusy || _map.topology()._topologyBusy) {
-    _map.panels()._toast(QStringLiteral("正在处理编辑，请稍候"));
+    _map.messages().toast(QStringLiteral("正在处理编辑，请稍候"));
     return true;
   }
   switch (_editDeleteAction()) {
     case EditDeleteAction::none:
-      _map.panels()._toast(QStringLiteral("请先选中要删除的要素或顶点"));
+      _map.messages().toast(QStringLiteral("请先选中要删除的要素或顶点"));
       break;
     case EditDeleteAction::deleteVertices:
       _deleteSelectedVertex();
@@ -581,7 +581,7 @@ void MapEditPart::_deleteSelectedFeatures() {
   for (int i : std::as_const(s.selected)) add(i);
   if (s.primary) add(*s.primary);
   if (targets.isEmpty()) {
-    _map.panels()._toast(QStringLiteral("请先选中要删除的要素"));
+    _map.messages().toast(QStringLiteral("请先选中要删除的要素"));
     return;
   }
   QMap<int, QList<EditableFeature>> gone;
@@ -619,7 +619,7 @@ void MapEditPart::_deleteVertices(const QList<EditVertexRef>& refs) {
   const TopologyVertexDeleteResult result =
       deleteTopologyVerticesAt(s, _topologyLinking, requests, pixelTolerance(_map._scale));
   if (result.isEmpty()) {
-    _map.panels()._toast(QStringLiteral("顶点过少，无法删除"), MapToastKind::warning);
+    _map.messages().warning(QStringLiteral("顶点过少，无法删除"));
     return;
   }
   QMap<int, EditableFeature> after;

@@ -34,12 +34,12 @@ QFuture<void> MapEditPart::_showHolePartManager() {
   if (!session) return QtFuture::makeReadyFuture();
   const std::optional<int> target = _singleSelectedEditFeatureIndex(*session);
   if (!target) {
-    _map.panels()._toast(QStringLiteral("请先选中一个面要素"));
+    _map.messages().toast(QStringLiteral("请先选中一个面要素"));
     return QtFuture::makeReadyFuture();
   }
   const int index = *target;
   if (!session->working[index].isPolygon()) {
-    _map.panels()._toast(QStringLiteral("当前要素不是面，不能管理洞/部件"));
+    _map.messages().toast(QStringLiteral("当前要素不是面，不能管理洞/部件"));
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
@@ -64,7 +64,7 @@ QFuture<void> MapEditPart::_showHolePartManager() {
         if (choice->kind == HolePartActionKind::explodeParts) {
           replacement = explodeEditableParts(current);
           if (replacement.size() < 2) {
-            _map.panels()._toast(QStringLiteral("该要素不是多部件面"));
+            _map.messages().toast(QStringLiteral("该要素不是多部件面"));
             done.complete();
             return;
           }
@@ -74,7 +74,7 @@ QFuture<void> MapEditPart::_showHolePartManager() {
           const std::optional<EditableFeature> without =
               choice->holeIndex ? removeEditableHole(current, *choice->holeIndex) : std::nullopt;
           if (!without) {
-            _map.panels()._toast(QStringLiteral("该洞已不存在"));
+            _map.messages().toast(QStringLiteral("该洞已不存在"));
             done.complete();
             return;
           }
@@ -89,7 +89,7 @@ QFuture<void> MapEditPart::_showHolePartManager() {
           _map.markLayersChanged(LayerChange::editSession);
         });
         _map.render()._scheduleGpu();
-        _map.panels()._toast(message, MapToastKind::success);
+        _map.messages().success(message);
         done.complete();
       });
   return done.future();

@@ -110,14 +110,14 @@ QFuture<void> MapEditPart::_mergeSelectedFeatures() {
             const QString result = QFuture<QString>(f).result();  // rethrows a failure
             const std::optional<Json> geometry = firstGeometry(result);
             if (!geometry) {
-              _map.panels()._toast(QStringLiteral("合并失败：几何并集为空"), MapToastKind::error);
+              _map.messages().error(QStringLiteral("合并失败：几何并集为空"));
               return finish();
             }
             const std::optional<EditableFeature> merged =
                 geometry->is_object() ? _geometryToEditable(*geometry, session->geometryType, attrs)
                                       : std::nullopt;
             if (!merged) {
-              _map.panels()._toast(QStringLiteral("合并失败：结果几何不可用"), MapToastKind::error);
+              _map.messages().error(QStringLiteral("合并失败：结果几何不可用"));
               return finish();
             }
             _map.setState([&] {
@@ -128,11 +128,10 @@ QFuture<void> MapEditPart::_mergeSelectedFeatures() {
             _map.render()._scheduleGpu();
             QString text = QStringLiteral("已合并 %1 个要素").arg(mergeIndices.size());
             if (skipped >= 1) text += QStringLiteral("，跳过 %1 个").arg(skipped);
-            _map.panels()._toast(text);
+            _map.messages().toast(text);
           } catch (...) {
-            _map.panels()._toast(
-                QStringLiteral("合并失败：") + _errorText(std::current_exception()),
-                MapToastKind::error);
+            _map.messages().error(QStringLiteral("合并失败：") +
+                                  _errorText(std::current_exception()));
           }
           finish();
         });

@@ -104,7 +104,7 @@ bool MapEditPart::_isOpen(const std::shared_ptr<EditSession>& session) const {
   return _map.mounted() && session && _editSession == session;
 }
 
-void MapEditPart::_busyRefusal() { _map.panels()._toast(kBusyText); }
+void MapEditPart::_busyRefusal() { _map.messages().toast(kBusyText); }
 
 void MapEditPart::_clearSessionState() {
   _editSession.reset();
@@ -151,11 +151,11 @@ QFuture<void> MapEditPart::_prefetchEditAttrs(const std::shared_ptr<MapLayer>& l
 QFuture<void> MapEditPart::_enterEdit(const std::shared_ptr<MapLayer>& layer) {
   if (!layer) return QtFuture::makeReadyFuture();
   if (_editPreparing) {
-    _map.panels()._toast(QStringLiteral("正在准备编辑，请稍候"));
+    _map.messages().toast(QStringLiteral("正在准备编辑，请稍候"));
     return QtFuture::makeReadyFuture();
   }
   if (_editSession) {
-    _map.panels()._toast(QStringLiteral("请先应用或放弃当前编辑"));
+    _map.messages().toast(QStringLiteral("请先应用或放弃当前编辑"));
     return QtFuture::makeReadyFuture();
   }
   const int g = ++_enterGeneration;
@@ -172,7 +172,7 @@ QFuture<void> MapEditPart::_enterEdit(const std::shared_ptr<MapLayer>& layer) {
   if (const LayerData* data = layer->data.get();
       data && recordsLiveInSource(*layer) && data->featureCount > 0 &&
       data->srcFid.size() == data->featureCount && !missingRecords(*data).isEmpty()) {
-    _map.panels()._toast(QStringLiteral("正在准备属性…"));
+    _map.messages().toast(QStringLiteral("正在准备属性…"));
   }
   // Always on a later turn, even when the records were already read: a second press meanwhile
   // must meet the preparing state, not a session opened inside the first press.
@@ -191,8 +191,7 @@ QFuture<void> MapEditPart::_enterEdit(const std::shared_ptr<MapLayer>& layer) {
         }
         if (error) {
           if (current) {
-            _map.panels()._toast(QStringLiteral("进入编辑失败：") + _errorText(error),
-                                 MapToastKind::error);
+            _map.messages().error(QStringLiteral("进入编辑失败：") + _errorText(error));
           }
           finish();
           return;
@@ -211,8 +210,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
                                const std::function<void()>& finish) {
   const auto fail = [this, g, finish](const std::exception_ptr& error) {
     if (_map.mounted() && g == _enterGeneration) {
-      _map.panels()._toast(QStringLiteral("进入编辑失败：") + _errorText(error),
-                           MapToastKind::error);
+      _map.messages().error(QStringLiteral("进入编辑失败：") + _errorText(error));
     }
     finish();
   };
@@ -221,7 +219,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
   try {
     session = std::make_shared<EditSession>(layer);
     if (layer->data && layer->data->featureCount > kWorkingSetNoticeFeatures) {
-      _map.panels()._toast(QStringLiteral("正在准备编辑工作集…"));
+      _map.messages().toast(QStringLiteral("正在准备编辑工作集…"));
     }
     begun = session->beginAsync();
   } catch (...) {
@@ -255,7 +253,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
       _map.markLayersChanged(LayerChange::editSession);
       _map._syncUnsavedWork();
       _map.render()._scheduleGpu();
-      _map.panels()._toast(QStringLiteral("已进入编辑：") + layer->name);
+      _map.messages().toast(QStringLiteral("已进入编辑：") + layer->name);
     } catch (...) {
       fail(std::current_exception());
       return;
@@ -295,8 +293,7 @@ QFuture<void> MapEditPart::_commitEdit() {
     _map.setState([this] { _editBusy = true; });
     const auto settle = [this, session, done](const std::exception_ptr& error) {
       if (error && _isOpen(session)) {
-        _map.panels()._toast(QStringLiteral("应用编辑失败：") + _errorText(error),
-                             MapToastKind::error);
+        _map.messages().error(QStringLiteral("应用编辑失败：") + _errorText(error));
       }
       if (_isOpen(session) && _editBusy) _map.setState([this] { _editBusy = false; });
       done.complete();
@@ -310,7 +307,7 @@ QFuture<void> MapEditPart::_commitEdit() {
       }
       return;
     }
-    _map.panels()._toast(QStringLiteral("正在应用编辑…"));
+    _map.messages().toast(QStringLiteral("正在应用编辑…"));
     QFuture<LayerData> packing;
     try {
       packing = _packSession ? _packSession(*session) : session->buildLayerDataAsync();
@@ -359,8 +356,7 @@ void MapEditPart::_finishCommit(const std::shared_ptr<EditSession>& session,
   _map._syncUnsavedWork();
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
-  _map.panels()._toast(QStringLiteral("已应用到当前图层，可通过导出保存文件"),
-                       MapToastKind::success);
+  _map.messages().success(QStringLiteral("已应用到当前图层，可通过导出保存文件"));
   if (data) _backfillCommittedArea(session, layer, data);
 }
 
@@ -494,7 +490,7 @@ void MapEditPart::_discardEdit() {
   _map.markLayersChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._scheduleGpu();
-  _map.panels()._toast(QStringLiteral("已放弃编辑"));
+  _map.messages().toast(QStringLiteral("已放弃编辑"));
 }
 
 // ---- History and tools ---------------------------------------------------------------------

@@ -89,13 +89,13 @@ bool MapEditPart::_onEditTap(QPointF p) {
       if (const std::optional<int> hit = _pickWorkingFeature(p))
         _fillHolesTargets({*hit}, QStringLiteral("该要素没有洞"));
       else
-        _map.panels()._toast(QStringLiteral("未命中可填洞的面要素"));
+        _map.messages().toast(QStringLiteral("未命中可填洞的面要素"));
       return true;
     }
     case EditMode::bufferAssist: {
       const std::optional<int> hit = _pickWorkingFeature(p);
       if (!hit) {
-        _map.panels()._toast(QStringLiteral("未命中可缓冲的要素"));
+        _map.messages().toast(QStringLiteral("未命中可缓冲的要素"));
         return true;
       }
       _map.setState([&] { s.selectOnly(hit); });
@@ -193,7 +193,7 @@ void MapEditPart::_finishSketchFromGesture(QPointF screen) {
 
 bool MapEditPart::_appendPreciseSketchPoint(double distanceM, double angleDeg, bool showToast) {
   const auto refuse = [&](const QString& text) {
-    if (showToast) _map.panels()._toast(text);
+    if (showToast) _map.messages().toast(text);
     return false;
   };
   if (!_editSession || !_isSketchMode(_editSession->mode) || _sketchPoints.isEmpty())
@@ -211,7 +211,7 @@ bool MapEditPart::_appendPreciseSketchPoint(double distanceM, double angleDeg, b
 
 QFuture<void> MapEditPart::_showPreciseSketchDialog() {
   if (_sketchPoints.isEmpty()) {
-    _map.panels()._toast(QStringLiteral("请先绘制一个起点"));
+    _map.messages().toast(QStringLiteral("请先绘制一个起点"));
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;

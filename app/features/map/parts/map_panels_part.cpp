@@ -44,7 +44,7 @@ bool sameIcon(const AppIconDescription& a, const AppIconDescription& b) {
 
 MapPanelsPart::MapPanelsPart(MapViewState& map) : _map(map) {}
 
-void MapPanelsPart::_toast(const QString& message, MapToastKind kind) {
+void MapPanelsPart::toast(const QString& message, UserMessageKind kind) {
   if (!_map.mounted()) return;
   lastToast = message;
   lastToastKind = kind;
@@ -58,13 +58,13 @@ void MapPanelsPart::_toast(const QString& message, std::optional<QColor> icon,
                            const AppIconDescription& iconData) {
   switch (_toastKind(iconData, icon)) {
     case AppToastKind::success:
-      return _toast(message, MapToastKind::success);
+      return success(message);
     case AppToastKind::warning:
-      return _toast(message, MapToastKind::warning);
+      return warning(message);
     case AppToastKind::error:
-      return _toast(message, MapToastKind::error);
+      return error(message);
     default:
-      return _toast(message, MapToastKind::info);
+      return toast(message);
   }
 }
 
@@ -93,7 +93,7 @@ QString MapPanelsPart::_analysisGeoJson(const MapLayer& layer) const {
 
 void MapPanelsPart::_fitWorkbenchLayers() {
   if (_map._layers.isEmpty()) {
-    _toast(QStringLiteral("请先加载图层后再定位全图"), MapToastKind::warning);
+    warning(QStringLiteral("请先加载图层后再定位全图"));
     return;
   }
   QList<LRefPtr> entries;

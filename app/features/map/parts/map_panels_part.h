@@ -2,6 +2,7 @@
 // Panels and toolbars around the map: toasts, the attribute table's and panel's sizes, the
 // base-map card, the title-bar toolbar and the layer-list actions of the toolbars.
 #include "core/typed_arrays.h"
+#include "core/user_messages.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/app_toast.h"
 #include "features/attributes/attribute_table_source.h"
@@ -32,8 +33,6 @@ class MapLayer;
 class LayerData;
 enum class ToolbarForm;
 
-enum class MapToastKind { info, success, warning, error };
-
 // The application's danger red: a toast given it reports an error.
 inline constexpr QRgb kMapToastDangerRed = 0xFFE05243;
 
@@ -47,14 +46,14 @@ struct CaptureToFileOptions {
   QString savedMessagePrefix = QStringLiteral("已保存截图");
 };
 
-class MapPanelsPart {
+class MapPanelsPart : public UserMessages {
 public:
   explicit MapPanelsPart(MapViewState& map);
   MapPanelsPart(const MapPanelsPart&) = delete;
   MapPanelsPart& operator=(const MapPanelsPart&) = delete;
 
   // Shows a toast while the map is on screen.
-  void _toast(const QString& message, MapToastKind kind = MapToastKind::info);
+  void toast(const QString& message, UserMessageKind kind = UserMessageKind::info) override;
   // The same with the caller's icon and colour, which only choose the kind (_toastKind).
   void _toast(const QString& message, std::optional<QColor> icon,
               const AppIconDescription& iconData = AppIcons::infoCircle());
@@ -188,7 +187,7 @@ public:
 
   // The last toast shown (also what tests read).
   QString lastToast;
-  MapToastKind lastToastKind = MapToastKind::info;
+  UserMessageKind lastToastKind = UserMessageKind::info;
 
 private:
   // Reads `indices` of `layer` (given in the order of their feature ids) into the data's

@@ -285,8 +285,7 @@ QFuture<void> MapPanelsPart::_exportTableCsv(const std::shared_ptr<MapLayer>& la
             }
           }
           if (missing > 0) {
-            _toast(QStringLiteral("导出失败: 有 %1 条要素的属性未能读取，请稍后重试").arg(missing),
-                   MapToastKind::error);
+            error(QStringLiteral("导出失败: 有 %1 条要素的属性未能读取，请稍后重试").arg(missing));
             done.complete();
             return;
           }
@@ -310,9 +309,9 @@ QFuture<void> MapPanelsPart::_exportTableCsv(const std::shared_ptr<MapLayer>& la
           ok = ok && file.write(bytes) == bytes.size();
           ok = ok && file.commit();
           if (ok) {
-            _toast(QStringLiteral("已导出 ") + path, MapToastKind::success);
+            success(QStringLiteral("已导出 ") + path);
           } else {
-            _toast(QStringLiteral("导出失败: ") + file.errorString(), MapToastKind::error);
+            error(QStringLiteral("导出失败: ") + file.errorString());
           }
           done.complete();
         });

@@ -324,7 +324,7 @@ void MapRenderPart::_switchToCpuRender(CpuSwitchCause cause, const QString& erro
           _map._errorText = renderLibraryNotice(error);
       });
     } else {
-      _map.panels()._toast(cause == CpuSwitchCause::noGpu ? kNoGpuNotice : kGpuFailedNotice);
+      _map.messages().toast(cause == CpuSwitchCause::noGpu ? kNoGpuNotice : kGpuFailedNotice);
     }
   }
   if (_map.mounted() && _map.params().gpuOn) _map.params().gpuOn->setValue(false);

@@ -146,7 +146,7 @@ TEST_F(FieldManagerHost, RefusedWhileTheLayerIsEdited) {
   auto run = _runFieldManager(state(), layer);
   EXPECT_TRUE(run.isFinished());
   EXPECT_FALSE(toast().isEmpty());
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_FALSE(_fieldDelete(state(), layer, "code"));
   EXPECT_FALSE(_fieldAdd(state(), layer, "x"));
   EXPECT_TRUE(layer->data->fieldNames.contains("code"));

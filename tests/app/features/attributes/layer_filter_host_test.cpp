@@ -164,7 +164,7 @@ TEST_F(FilterHost, UnloadedRecordsAreReadFirstAndMissingOnesStop) {
   readAll = false;
   auto stopped = _runFilterLayer(state(), layer);
   ASSERT_TRUE(wait(stopped));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
   EXPECT_FALSE(layer->filterMask);
 }
 
@@ -207,7 +207,7 @@ TEST_F(FilterHost, LayerGoneMeanwhileWarns) {
   state().panels()._removeItem(ref);
   choose->findChild<QPushButton*>("choice_code")->click();
   ASSERT_TRUE(wait(run));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_FALSE(layer->classification);
 }
 

@@ -65,7 +65,7 @@ protected:
     return false;
   }
   QString toast() { return state().panels().lastToast; }
-  MapToastKind toastKind() { return state().panels().lastToastKind; }
+  UserMessageKind toastKind() { return state().panels().lastToastKind; }
   int layerCount() { return int(state()._layers.size()); }
   QString topName() { return state()._layers.first()->name(); }
   // Answers the one-field prompt with `text`.
@@ -171,7 +171,7 @@ TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
   ASSERT_TRUE(wait(run));
   EXPECT_EQ(toast(),
             QStringLiteral("修复无效几何失败：图层「地块」有 1 条要素的属性未能读取，请稍后重试"));
-  EXPECT_EQ(toastKind(), MapToastKind::error);
+  EXPECT_EQ(toastKind(), UserMessageKind::error);
   EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
   EXPECT_EQ(layerCount(), 1);
 
@@ -249,7 +249,7 @@ TEST_F(LayerOps, OutlinesNeedASingleLayerSourceFile) {
     auto run = _runExtractOutlineLineLayer(state(), c.layer, true);
     EXPECT_TRUE(run.isFinished());
     EXPECT_EQ(toast(), QString::fromUtf8(c.warning));
-    EXPECT_EQ(toastKind(), MapToastKind::warning);
+    EXPECT_EQ(toastKind(), UserMessageKind::warning);
   }
   EXPECT_EQ(layerCount(), 2);
 }

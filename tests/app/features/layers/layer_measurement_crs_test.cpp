@@ -69,7 +69,7 @@ TEST_F(LayerMeasurementCrs, LineLayerGetsTheNoticeAndNoPicker) {
   auto layer = addPolygons(1, 1e6, false, QStringLiteral("LineString"));
   wait(state()._showLayerMeasurementCrsDialog(layer));
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("当前图层不是面图层，无需设置面积坐标系"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::info);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
   EXPECT_TRUE(view->findChildren<CrsPickerDialog*>().isEmpty());
 }
 
@@ -91,7 +91,7 @@ TEST_F(LayerMeasurementCrs, LoadedProjectedCrsReusesTheLoadingTotalWithoutMeasur
   EXPECT_EQ(layer->data->srcXY, before->srcXY);
   EXPECT_EQ(layer->data->originalSourceEpsg, kCgcs3Cm114);
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已更新面积坐标系：") + target.label);
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::success);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::success);
 }
 
 TEST_F(LayerMeasurementCrs, GeographicChoicesLeaveNoPlanarTotal) {

@@ -244,7 +244,7 @@ TEST_F(MapViewFixture, ShellSignalsReachTheirHandlers) {
   // Fit all with an empty map warns.
   bus.fitAllSignal.raise();
   EXPECT_EQ(state().panels().lastToast, QString("请先加载图层后再定位全图"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
 
   // GPU switch: statistics pushed, a render asked for when switched on.
   const int renders = state().render().renderRequests();

@@ -98,7 +98,7 @@ TEST_F(Capture, WithoutAScreenTheFailureToastAndNothingElse) {
   view->resize(0, 0);
   capture();
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("截图失败：地图视口不可用。"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
   EXPECT_EQ(picker.calls, 0);
   EXPECT_FALSE(state()._capturing);
 }
@@ -118,7 +118,7 @@ TEST_F(Capture, NameWithoutExtensionGetsItAndTheFileIsGrantedToTheAssistant) {
     const QByteArray bytes = read(c.saved);
     EXPECT_TRUE(bytes.startsWith("\x89PNG")) << c.saved.toStdString();
     EXPECT_EQ(state().panels().lastToast, QStringLiteral("已保存截图并复制到剪贴板：") + c.saved);
-    EXPECT_EQ(state().panels().lastToastKind, MapToastKind::success);
+    EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::success);
     EXPECT_TRUE(AgentFsConfig::instance().allows(c.saved, PathPermission::readFile));
     AgentFsConfig::instance().removeDir(c.saved);
   }
@@ -135,13 +135,13 @@ TEST_F(Capture, CancellingTheDialogTellsWhetherTheCopyWorked) {
   picker.answer.reset();
   capture();
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::success);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::success);
   EXPECT_FALSE(board.image.isNull());
 
   board.works = false;
   capture();
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已取消保存。"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::info);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
 
   picker.answer = dir.file("plain.png");
   capture();
@@ -214,7 +214,7 @@ TEST_F(Capture, ARefusedGateEndsSilentlyAndAFailedWriteSaysSo) {
   capture();
   EXPECT_TRUE(state().panels().lastToast.startsWith(QStringLiteral("保存失败：")))
       << state().panels().lastToast.toStdString();
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
 }
 
 TEST(PrintLayoutExporter, EncodesPngUnchangedJpegFreshAndPdfNot) {

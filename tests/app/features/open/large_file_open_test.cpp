@@ -77,7 +77,7 @@ TEST_F(LargeFileOpen, CancelToastsAndLeavesEverythingAsItWas) {
     ASSERT_TRUE(finishes(loaded));
     EXPECT_FALSE(loaded.result());
     EXPECT_EQ(state().panels().lastToast, "已取消加载大文件。");
-    EXPECT_EQ(state().panels().lastToastKind, MapToastKind::info);
+    EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
     EXPECT_TRUE(policy().confirmBeforeOpen) << c.tick;
     EXPECT_EQ(state()._errorText, "earlier");
     EXPECT_FALSE(state()._fileLoading);

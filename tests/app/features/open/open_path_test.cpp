@@ -131,7 +131,7 @@ TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
   EXPECT_TRUE(state()._loadingCancelable);
   state()._cancelCurrentLoad();
   EXPECT_EQ(state().panels().lastToast, "已取消加载，正在收尾…");
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::info);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
   EXPECT_TRUE(state()._loadCancelRequested);
   EXPECT_TRUE(state()._fileLoading);  // until the worker's result arrives
 
@@ -200,7 +200,7 @@ TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
     }
     EXPECT_LT(data->epsg, 1);
     EXPECT_EQ(state().panels().lastToast, c.toast);
-    EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+    EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   }
 }
 
@@ -233,7 +233,7 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
       EXPECT_GT(data->vertexCount(), 0);  // the good shapes are there to draw
       EXPECT_FALSE(state()._errorText);
       EXPECT_EQ(state().panels().lastToast, QString::fromUtf8(c.told));
-      EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+      EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
     } else {
       EXPECT_EQ(state()._layers.size(), before);
       EXPECT_EQ(state()._errorText, QString::fromUtf8(c.told));

@@ -80,7 +80,7 @@ TEST_F(OpenSources, GeodatabaseFolderMustEndInGdb) {
   picker.folder = dir.path();
   ASSERT_TRUE(finishes(state()._openGdb()));
   EXPECT_EQ(state().panels().lastToast, "请选择以 .gdb 结尾的文件夹");
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_TRUE(state()._layers.isEmpty());
 }
 

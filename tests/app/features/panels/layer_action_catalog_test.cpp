@@ -159,5 +159,5 @@ TEST_F(LayerActions, ClearButtonsClearOrWarnWhenTheLayerLeftTheMap) {
   EXPECT_TRUE(layer->featureColors);
   EXPECT_EQ(state().panels().lastToast,
             QStringLiteral("图层「图层v」已不在地图中，未清除分类着色"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
 }

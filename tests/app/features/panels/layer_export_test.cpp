@@ -245,7 +245,7 @@ TEST_F(LayerExport, BatchStopsOnSharedFileNamesBeforeWritingAnything) {
   chooseFormat("geojson");
   ASSERT_TRUE(wait(run));
   EXPECT_EQ(toast(), QStringLiteral("导出文件名重复，请先重命名：a/b、a_b"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -305,7 +305,7 @@ TEST_F(LayerExport, BatchGoesOnAfterAFailedLayerWhoseOldFilesStay) {
   ASSERT_TRUE(wait(run));
   EXPECT_TRUE(toast().startsWith(QStringLiteral("已导出 1/2 个图层；宽：导出失败（")))
       << toast().toStdString();
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_EQ(readBack(dir.file(QStringLiteral("甲.shp"))).features, 2);
   EXPECT_EQ(bytesOf(old), oldShp);
   EXPECT_EQ(bytesOf(dir.file(QStringLiteral("宽.dbf"))), oldDbf);
@@ -327,7 +327,7 @@ TEST_F(LayerExport, ExportsAndMergeStopWhenRecordsStayUnread) {
   auto single = state().agentBridge().exportLayerToFile("A", "geojson", "all", 4326);
   ASSERT_TRUE(wait(single));
   EXPECT_EQ(toast(), QStringLiteral("导出失败：") + expected);
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
 
   const int before = int(state()._layers.size());
   auto merge = _mergeSelectedVectors(state(), refsOf({a, b}));

@@ -368,7 +368,7 @@ TEST_F(LayerToolbarMulti, FittingJoinsTheBoxesOrSaysWhyNot) {
       EXPECT_EQ(state()._focus, kNone);  // the camera stays
     }
   }
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
 }
 
 TEST_F(LayerToolbarMulti, ColourPickersSetEveryVectorOrNothingWhenCancelled) {

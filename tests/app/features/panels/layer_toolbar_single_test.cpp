@@ -107,7 +107,7 @@ protected:
     return QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs);
   }
   QString toast() { return state().panels().lastToast; }
-  MapToastKind toastKind() { return state().panels().lastToastKind; }
+  UserMessageKind toastKind() { return state().panels().lastToastKind; }
   LRefPtr top() { return state()._layers.isEmpty() ? nullptr : state()._layers.first(); }
 
   // The rows of the tile information dialog that is open, as "label=value".
@@ -209,7 +209,7 @@ TEST_F(LayerToolbarRows, LocateWarnsAndKeepsTheCameraWhenNothingCanBeFitted) {
       EXPECT_NEAR(state()._focus.x(), 1.5, 1e-6) << c.name;
     } else {
       EXPECT_EQ(toast(), QStringLiteral("未找到可定位的范围，已保持当前视角")) << c.name;
-      EXPECT_EQ(toastKind(), MapToastKind::warning) << c.name;
+      EXPECT_EQ(toastKind(), UserMessageKind::warning) << c.name;
       EXPECT_EQ(state()._focus, focus) << c.name;
       EXPECT_EQ(state()._scale, scale) << c.name;
     }
@@ -233,7 +233,7 @@ TEST_F(LayerToolbarRows, DuplicateCopiesEveryLoadedFeatureWithItsSourceCoordinat
   EXPECT_EQ(copy->srcXY()[0], 116.123456789012);  // float64, not the float32 drawing copy
   EXPECT_EQ(copy->srcXY()[1], 39.0);
   EXPECT_EQ(toast(), QStringLiteral("已复制图层「河流」"));
-  EXPECT_EQ(toastKind(), MapToastKind::info);
+  EXPECT_EQ(toastKind(), UserMessageKind::info);
   EXPECT_EQ(state()._selectedRefs(), QList<LRefPtr>{top()});
 
   // A copy of a copy carries the suffix twice.
@@ -265,7 +265,7 @@ TEST_F(LayerToolbarRows, DuplicateAddsNothingWithoutFeaturesOrRecords) {
   ASSERT_TRUE(wait(part()._duplicateLayer(lazy)));
   EXPECT_GT(reads, 0);
   EXPECT_EQ(toast(), QStringLiteral("复制失败：图层「地块」有 1 条要素的属性未能读取，请稍后重试"));
-  EXPECT_EQ(toastKind(), MapToastKind::error);
+  EXPECT_EQ(toastKind(), UserMessageKind::error);
   EXPECT_EQ(state()._layers.size(), 2);
 
   // Once the file gives every record, the copy carries them.
@@ -289,13 +289,13 @@ TEST_F(LayerToolbarRows, ClearingConfirmsOrWarnsWhenTheLayerLeftTheMap) {
     const char* entry;
     bool onMap;
     const char* toast;
-    MapToastKind kind;
+    UserMessageKind kind;
   } cases[] = {
-      {"清除筛选", true, "已清除筛选", MapToastKind::info},
-      {"清除筛选", true, "已清除筛选", MapToastKind::info},  // nothing left to clear
-      {"清除着色", true, "已清除分类着色", MapToastKind::info},
-      {"清除着色", false, "图层「图层v」已不在地图中，未清除分类着色", MapToastKind::warning},
-      {"清除筛选", false, "图层「图层v」已不在地图中，未清除筛选", MapToastKind::warning},
+      {"清除筛选", true, "已清除筛选", UserMessageKind::info},
+      {"清除筛选", true, "已清除筛选", UserMessageKind::info},  // nothing left to clear
+      {"清除着色", true, "已清除分类着色", UserMessageKind::info},
+      {"清除着色", false, "图层「图层v」已不在地图中，未清除分类着色", UserMessageKind::warning},
+      {"清除筛选", false, "图层「图层v」已不在地图中，未清除筛选", UserMessageKind::warning},
   };
   for (const auto& c : cases) {
     if (!c.onMap) state()._layers.clear();

@@ -167,7 +167,7 @@ TEST_F(RecentMenu, ChoicesReopenWarnOrClear) {
   choose(menu, itemFor(menu, later));
   wait(f);
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("文件不存在：later.geojson"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_TRUE(state()._layers.isEmpty());
 
   f = state()._showRecentFiles(anchor());

@@ -388,7 +388,7 @@ TEST_F(MapEditDrag, DeletingVerticesKeepsRingsAboveTheirMinimum) {
   s.selectOnlyVertex(2, 0, 0);
   EXPECT_TRUE(edit()._deleteSelectedEditTarget());
   EXPECT_EQ(toast(), QStringLiteral("顶点过少，无法删除"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_TRUE(labels().isEmpty());
   EXPECT_EQ(ring(1).size(), 5) << "the neighbour keeps its corner too";
 

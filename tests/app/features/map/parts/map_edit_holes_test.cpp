@@ -121,7 +121,7 @@ TEST_F(MapEditHoles, ExplodingPartsIsOneUndoStep) {
   answer(HolePartManagerResult{std::nullopt, HolePartActionKind::explodeParts});
   settle(edit()._showHolePartManager());
   EXPECT_EQ(toast(), QStringLiteral("已拆分为 3 个部件"));
-  EXPECT_EQ(state().panels().lastToastKind, MapToastKind::success);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::success);
   ASSERT_EQ(session->working.length(), n + 2);
   EXPECT_EQ(session->undoHistoryLabels(), QStringList{QStringLiteral("拆分部件")});
   EXPECT_EQ(session->working[1].rings.size(), 1);

@@ -163,7 +163,7 @@ TEST_F(MapEditPartTest, EnteringFailsWhenARecordCannotBeRead) {
     EXPECT_FALSE(edit()._editPreparing);
     EXPECT_TRUE(panels().lastToast.startsWith(QStringLiteral("进入编辑失败：")))
         << panels().lastToast.toStdString();
-    EXPECT_EQ(panels().lastToastKind, MapToastKind::error);
+    EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
   }
 }
 
@@ -193,7 +193,7 @@ TEST_F(MapEditPartTest, UnchangedApplyEndsTheSessionWithoutMarkingTheLayer) {
   EXPECT_FALSE(edit().hasSession());
   EXPECT_FALSE(edit()._editBusy);
   EXPECT_EQ(panels().lastToast, kApplied);
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::success);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
   EXPECT_EQ(layer->data, before);
   EXPECT_FALSE(state()._editedNotExported.contains(layer->id));
 }
@@ -271,7 +271,7 @@ TEST_F(MapEditPartTest, FailedApplyKeepsTheOldDataAndTheSessionWithItsEdits) {
     settle(edit()._commitEdit());
     EXPECT_TRUE(panels().lastToast.startsWith(QStringLiteral("应用编辑失败：")))
         << panels().lastToast.toStdString();
-    EXPECT_EQ(panels().lastToastKind, MapToastKind::error);
+    EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
     EXPECT_EQ(edit()._editSession, session);
     EXPECT_FALSE(edit()._editBusy);
     EXPECT_EQ(session->undoStack.size(), 1u);

@@ -102,11 +102,11 @@ TEST_F(MapPanelsPartTest, ToastKindFollowsTheIconThenTheDangerRed) {
     EXPECT_EQ(MapPanelsPart::_toastKind(c.icon, c.color), c.kind);
   }
   panels()._toast(QStringLiteral("已清除筛选"), std::nullopt);
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::info);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::info);
   panels()._toast(QStringLiteral("失败"), red);
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
   panels()._toast(QStringLiteral("注意"), red, AppIcons::warningTriangle());
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::warning);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::warning);
 }
 
 // ---- Removing entries --------------------------------------------------------------------
@@ -291,7 +291,7 @@ TEST_F(MapPanelsPartTest, CsvExportWritesEveryFeatureWithACleanedSuggestedName) 
   EXPECT_EQ(picker.filters[0].extensions, QStringList{QStringLiteral("csv")});
   const QString path = dir.file(QStringLiteral("out.csv"));
   EXPECT_EQ(panels().lastToast, QStringLiteral("已导出 ") + path);
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::success);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
   const QList<QByteArray> lines = read(path).split('\n');
   ASSERT_EQ(lines.size(), 14);
   EXPECT_EQ(lines[0], QByteArray("\xEF\xBB\xBF#,") + QStringLiteral("名称,code").toUtf8());
@@ -328,7 +328,7 @@ TEST_F(MapPanelsPartTest, AGateRefusalAFailedReadOrAFailedWriteLeavesTheOldFile)
   reader.fail = true;
   wait(panels()._exportTableCsv(layer));
   EXPECT_EQ(picker.calls, 0);
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
   EXPECT_TRUE(panels().lastToast.startsWith(QStringLiteral("导出失败: ")));
   EXPECT_TRUE(panels().lastToast.contains(QStringLiteral("300 条")))
       << panels().lastToast.toStdString();
@@ -337,7 +337,7 @@ TEST_F(MapPanelsPartTest, AGateRefusalAFailedReadOrAFailedWriteLeavesTheOldFile)
   reader.fail = false;
   picker.answer = dir.file(QStringLiteral("no/such/folder/x.csv"));
   wait(panels()._exportTableCsv(layer));
-  EXPECT_EQ(panels().lastToastKind, MapToastKind::error);
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
   EXPECT_TRUE(panels().lastToast.startsWith(QStringLiteral("导出失败: ")));
   EXPECT_EQ(read(path), "old bytes");
 
