@@ -1,64 +1,70 @@
 #!/usr/bin/env bash
-# Checks the include order of the App. The feature rooms form one order, from the layer model
-# up to the map hub; a room includes only itself, rooms below it and core/. core/ includes no
-# room and no main/; no room includes main/. Relative ("../") includes are refused everywhere.
-# Includes against the order that are still being taken apart are listed, one "file -> room"
-# a line, in scripts/include-order-exceptions.txt: a new one fails, and so does a listed one
-# that is gone (take it off the list), so the list only shrinks.
+# Checks the include order of the App. The feature rooms form one order, from the models up to
+# the workbench that assembles the map screen; a file includes only its own room, rooms below
+# it and core/. A room's map_side/ folder is its work on the map hub: it ranks above map/,
+# while the room's other files rank below it. core/ includes no room and no main/; no room
+# includes main/. Relative ("../") includes are refused everywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ORDER=(viewport layers render labels geometry_ops basemaps raster attributes editing open status legal
-       account settings layout map_ops ai_chat panels map)
-EXCEPTIONS=scripts/include-order-exceptions.txt
+ORDER=(
+  # Models, drawing and dialogs that know nothing of the map hub.
+  viewport layers render labels raster basemaps open geometry_ops attributes editing layout
+  legal account ai_chat
+  # The map hub: its state, camera, layer list and the interface of each of its parts.
+  map
+  # The rooms' work on the hub, and the rooms that only work on it.
+  geometry_ops/map_side attributes/map_side editing/map_side layers/map_side export
+  layer_dialogs map_ops open/map_side settings status toolbars basemaps/map_side layer_panel
+  # The map screen's assembly.
+  workbench
+)
 
 declare -A RANK
 for i in "${!ORDER[@]}"; do RANK[${ORDER[$i]}]=$i; done
 
-found=$(mktemp)
-trap 'rm -f "$found"' EXIT
-status=0
+# The tier of a path under app/features: "room" or "room/map_side".
+tier_of() {
+  local rest=${1#app/features/} room sub
+  room=${rest%%/*}
+  sub=${rest#"$room"/}
+  if [[ $sub == map_side/* ]]; then echo "$room/map_side"; else echo "$room"; fi
+}
 
-# Rooms: every folder of app/features must have its place in the order.
-for dir in app/features/*/; do
-  room=$(basename "$dir")
-  if [ -z "${RANK[$room]+x}" ]; then
-    echo "check-includes: app/features/$room has no place in the room order (scripts/check-includes.sh)" >&2
+status=0
+for dir in app/features/*/ app/features/*/map_side/; do
+  [ -d "$dir" ] || continue
+  t=$(tier_of "${dir%/}/x")
+  if [ -z "${RANK[$t]+x}" ]; then
+    echo "check-includes: app/features/$t has no place in the room order (scripts/check-includes.sh)" >&2
     status=1
   fi
 done
 
-while IFS=: read -r file _ target; do
+bad=$(mktemp)
+trap 'rm -f "$bad"' EXIT
+while IFS=: read -r file line target; do
   case "$file" in
     app/core/*)
-      echo "$file -> $target" >> "$found" ;;
+      echo "  $file:$line includes $target (core includes no room)" >> "$bad" ;;
     app/features/*)
-      room=${file#app/features/}; room=${room%%/*}
-      if [ "$target" = main ]; then
-        echo "$file -> main" >> "$found"
-      elif [ -n "${RANK[$target]+x}" ] && [ -n "${RANK[$room]+x}" ] &&
-           [ "${RANK[$target]}" -gt "${RANK[$room]}" ]; then
-        echo "$file -> $target" >> "$found"
+      if [[ $target == main/* ]]; then
+        echo "  $file:$line includes $target (rooms never include main/)" >> "$bad"
+        continue
+      fi
+      from=$(tier_of "$file")
+      to=$(tier_of "app/$target")
+      [ "$from" = "$to" ] && continue
+      if [ -n "${RANK[$to]+x}" ] && [ -n "${RANK[$from]+x}" ] && [ "${RANK[$to]}" -gt "${RANK[$from]}" ]; then
+        echo "  $file:$line includes $target ($from ranks below $to)" >> "$bad"
       fi ;;
   esac
-done < <(grep -rnoE '^#include "(features/[a-z_0-9]+|main)/' app --include='*.h' --include='*.cpp' |
-         sed -E 's|^([^:]+):([0-9]+):#include "(features/)?([a-z_0-9]+)/?.*|\1:\2:\4|')
+done < <(grep -rnoE '^#include "(features|main)/[^"]+' app --include='*.h' --include='*.cpp' |
+         sed -E 's|^([^:]+):([0-9]+):#include "|\1:\2:|')
 
-sort -u -o "$found" "$found"
-known=$(mktemp)
-trap 'rm -f "$found" "$known"' EXIT
-grep -vE '^\s*(#|$)' "$EXCEPTIONS" | sort -u > "$known" || true
-
-new=$(comm -23 "$found" "$known")
-gone=$(comm -13 "$found" "$known")
-if [ -n "$new" ]; then
+if [ -s "$bad" ]; then
   echo "check-includes: includes against the room order (${ORDER[*]}):" >&2
-  echo "$new" | sed 's/^/  /' >&2
-  status=1
-fi
-if [ -n "$gone" ]; then
-  echo "check-includes: no longer included, take these lines off $EXCEPTIONS:" >&2
-  echo "$gone" | sed 's/^/  /' >&2
+  cat "$bad" >&2
   status=1
 fi
 

@@ -16,7 +16,7 @@
 #include "features/account/feedback_dialog.h"
 #include "features/ai_chat/chat_panel_placeholder.h"
 #include "features/map/map_stats.h"
-#include "features/map/map_view.h"
+#include "features/workbench/map_view.h"
 #include "features/map_ops/map_agent_service.h"
 #include "main/account_button.h"
 #include "main/process_exit.h"

@@ -3,7 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_logo.h"
-#include "features/panels/toolbar_controls.h"
+#include "core/widgets/toolbar_controls.h"
 #include "main/title_bar_icons.h"
 #include "main/window_chrome.h"
 

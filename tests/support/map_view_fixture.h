@@ -5,7 +5,7 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
-#include "features/map/map_view.h"
+#include "features/workbench/map_view.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/raster/raster_overlay.h"

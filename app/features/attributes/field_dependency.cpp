@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 
 namespace terrakit {
 

@@ -1,5 +1,9 @@
 #include "features/basemaps/base_map_source.h"
 
+#include "features/layers/layer_data.h"
+
+#include <QPointF>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -77,6 +81,20 @@ BaseMapSource BaseMapSource::fromJson(const Json& json) {
   }
   s.userDefined = true;
   return s;
+}
+
+std::optional<std::array<double, 4>> tileMercatorBoundsFromMeta(const Json& meta) {
+  const Json* bounds = jsonField(meta, "bounds");
+  if (!bounds || !bounds->is_array() || bounds->size() < 4) return std::nullopt;
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!(*bounds)[size_t(i)].is_number()) return std::nullopt;
+    v[i] = (*bounds)[size_t(i)].get<double>();
+  }
+  const QPointF a = lngLatToMercator(v[0], v[1]);
+  const QPointF b = lngLatToMercator(v[2], v[3]);
+  return std::array<double, 4>{std::min(a.x(), b.x()), std::min(a.y(), b.y()),
+                               std::max(a.x(), b.x()), std::max(a.y(), b.y())};
 }
 
 }  // namespace terrakit

@@ -4,6 +4,7 @@
 // becomes a tile entry of the layer list holding one.
 #include <QString>
 
+#include <array>
 #include <optional>
 
 #include "core/json.h"
@@ -45,5 +46,9 @@ struct BaseMapSource {
   // microsecond ids of vector and raster layers.
   static QString newId();
 };
+
+// The Mercator box of MBTiles metadata "bounds" (west, south, east, north; corners in any
+// order) as [minX, minY, maxX, maxY]; none without a list of at least four numbers.
+std::optional<std::array<double, 4>> tileMercatorBoundsFromMeta(const Json& meta);
 
 }  // namespace terrakit

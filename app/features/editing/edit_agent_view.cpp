@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "features/editing/edit_session.h"
-#include "features/layers/status_metrics.h"
+#include "features/editing/status_metrics.h"
 
 namespace terrakit {
 

@@ -1,7 +1,7 @@
 #include "features/editing/edit_mode_icons.h"
 
 #include "core/widgets/app_icon_registry.h"
-#include "features/panels/layer_action_icons.h"
+#include "core/widgets/layer_action_icons.h"
 
 namespace terrakit {
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/widgets/app_dialogs.h"
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 
 class QComboBox;
 class QLabel;

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 
 namespace terrakit {
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "features/labels/label_paragraph.h"
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 
 namespace terrakit {
 

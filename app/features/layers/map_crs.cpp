@@ -9,6 +9,20 @@
 
 namespace terrakit {
 
+QString newLayerCrsModeName(NewLayerCrsMode mode) {
+  switch (mode) {
+    case NewLayerCrsMode::followCurrent:
+      return QStringLiteral("followCurrent");
+    case NewLayerCrsMode::cgcs2000Auto:
+      return QStringLiteral("cgcs2000Auto");
+    case NewLayerCrsMode::wgs84:
+      return QStringLiteral("wgs84");
+    case NewLayerCrsMode::manualEpsg:
+      return QStringLiteral("manualEpsg");
+  }
+  return QStringLiteral("followCurrent");
+}
+
 namespace {
 
 constexpr int kWgs84 = 4326;
@@ -327,7 +341,7 @@ QList<CrsCatalogEntry> searchCrsCatalog(const QList<CrsCatalogEntry>& catalog,
 // ---- coordinate systems by code ----
 
 LayerCrsSpec manualEpsgCrs(int epsg) {
-  const int code = epsg < 1 ? MapPreferences::kDefaultManualEpsg : epsg;
+  const int code = epsg < 1 ? kDefaultNewLayerEpsg : epsg;
   const bool projected = !isGeographicCode(code);
   return {code, projected, _epsgLabel(code), projected ? 1 : 0};
 }

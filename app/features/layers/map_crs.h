@@ -9,8 +9,6 @@
 // Xian/Beijing counterparts) put the zone number in front of the easting (false easting
 // zone × 1 000 000 + 500 000); the "CM" codes (CGCS2000 3° 4534–4554, 6° 4502–4512, …) use a
 // plain 500 000. Mixing them up moves coordinates by thousands of kilometres.
-#include "features/map/map_stats.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +16,19 @@
 #include <optional>
 
 namespace terrakit {
+
+// How a new empty layer gets its coordinate system. The stored form is the value's name.
+enum class NewLayerCrsMode {
+  followCurrent,  // the selected (or active) vector layers' system, else as cgcs2000Auto
+  cgcs2000Auto,   // the CGCS2000 3° Gauss-Krüger zone of the map centre
+  wgs84,          // EPSG 4326
+  manualEpsg,     // newLayerManualEpsg
+};
+
+QString newLayerCrsModeName(NewLayerCrsMode mode);
+
+// The system a new layer gets in manualEpsg mode when none was set (CGCS2000 3° zone 34).
+inline constexpr int kDefaultNewLayerEpsg = 4522;
 
 enum class CrsKind { geographic, projected };
 

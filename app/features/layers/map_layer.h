@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "core/typed_arrays.h"
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
 

@@ -42,19 +42,6 @@ int _normalizeAreaMode(int mode) { return mode == -1 || mode == 1 ? mode : 0; }
 
 }  // namespace
 
-QString newLayerCrsModeName(NewLayerCrsMode mode) {
-  switch (mode) {
-    case NewLayerCrsMode::followCurrent:
-      return QStringLiteral("followCurrent");
-    case NewLayerCrsMode::cgcs2000Auto:
-      return QStringLiteral("cgcs2000Auto");
-    case NewLayerCrsMode::wgs84:
-      return QStringLiteral("wgs84");
-    case NewLayerCrsMode::manualEpsg:
-      return QStringLiteral("manualEpsg");
-  }
-  return QStringLiteral("followCurrent");
-}
 
 MapPreferences& MapPreferences::instance() {
   // Lives to the end of the process, like the store it writes to.

@@ -4,6 +4,7 @@
 // and the large-file open policy. Each value is a value notifier; the stored ones are kept in
 // the preference store and written with its debounced write.
 #include "core/value_notifier.h"
+#include "features/layers/map_crs.h"
 #include "features/open/large_file_warning.h"
 
 #include <QString>
@@ -12,19 +13,10 @@ namespace terrakit {
 
 class AppPrefs;
 
-// How a new empty layer gets its coordinate system. The stored form is the value's name.
-enum class NewLayerCrsMode {
-  followCurrent,  // the selected (or active) vector layers' system, else as cgcs2000Auto
-  cgcs2000Auto,   // the CGCS2000 3° Gauss-Krüger zone of the map centre
-  wgs84,          // EPSG 4326
-  manualEpsg,     // newLayerManualEpsg
-};
-
-QString newLayerCrsModeName(NewLayerCrsMode mode);
 
 class MapPreferences {
 public:
-  static constexpr int kDefaultManualEpsg = 4522;
+  static constexpr int kDefaultManualEpsg = kDefaultNewLayerEpsg;
 
   // The workbench's values, stored through AppPrefs::instance().
   static MapPreferences& instance();

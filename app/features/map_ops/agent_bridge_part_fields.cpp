@@ -1,5 +1,5 @@
 // The bridge's attribute-value operations: field calculation and writing field values.
-#include "features/map_ops/agent_bridge_part.h"
+#include "features/map/parts/agent_bridge_part.h"
 
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"

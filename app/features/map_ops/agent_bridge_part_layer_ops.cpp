@@ -1,6 +1,6 @@
 // The bridge's whole-layer operations: repair, vertex optimisation, dissolve, clip, overlay,
 // result layers and the export of one layer to a file.
-#include "features/map_ops/agent_bridge_part.h"
+#include "features/map/parts/agent_bridge_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/async/parallel.h"
@@ -11,7 +11,7 @@
 #include "core/platform/platform_services.h"
 #include "features/attributes/field_calculator.h"
 #include "features/geometry_ops/geom_ops.h"
-#include "features/geometry_ops/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_stats.h"
@@ -19,7 +19,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/panels/toolbar_action_utils.h"
+#include "features/export/export_formats.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>

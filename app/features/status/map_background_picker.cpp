@@ -1,6 +1,6 @@
 #include "features/status/map_background_picker.h"
 
-#include "features/panels/color_picker_dialog.h"
+#include "core/widgets/color_picker_dialog.h"
 
 #include <QPointer>
 

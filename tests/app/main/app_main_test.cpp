@@ -6,7 +6,7 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/legal/privacy_consent_gate.h"
-#include "features/map/map_view.h"
+#include "features/workbench/map_view.h"
 #include "features/map/map_view_state.h"
 #include "features/settings/settings_about_tab.h"
 #include "features/settings/settings_dialog.h"

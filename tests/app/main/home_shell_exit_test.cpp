@@ -8,7 +8,7 @@
 #include "core/msg_api/msg_api_support_client.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
-#include "features/map/map_view.h"
+#include "features/workbench/map_view.h"
 #include "features/map/map_view_state.h"
 #include "features/map_ops/map_agent_service.h"
 #include "main/home_shell.h"

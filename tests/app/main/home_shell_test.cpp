@@ -11,7 +11,7 @@
 #include "core/widgets/app_vertical_resize_handle.h"
 #include "features/ai_chat/chat_panel_placeholder.h"
 #include "features/map/map_stats.h"
-#include "features/map/map_view.h"
+#include "features/workbench/map_view.h"
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
 #include "main/title_bar.h"

@@ -1,7 +1,7 @@
 #include "main/title_bar.h"
 #include "app/main/shell_test_support.h"
 #include "core/theme/app_workbench_theme.h"
-#include "features/panels/toolbar_controls.h"
+#include "core/widgets/toolbar_controls.h"
 
 #include <gtest/gtest.h>
 

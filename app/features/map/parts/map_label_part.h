@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 #include "features/labels/label_selector.h"
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 
 namespace terrakit {
 

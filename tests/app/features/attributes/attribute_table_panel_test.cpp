@@ -1,6 +1,6 @@
 // The attribute table docked under the map: header texts, row numbers, the status chip, lazy
 // rows, zoom and the resize strip.
-#include "features/attributes/attribute_table_panel.h"
+#include "features/attributes/map_side/attribute_table_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 #include "features/attributes/attribute_table_model.h"
 #include "features/editing/edit_session.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/panels/layer_panel_controls.h"
+#include "core/widgets/layer_panel_controls.h"
 #include "support/attribute_table_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

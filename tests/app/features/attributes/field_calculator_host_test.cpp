@@ -1,12 +1,12 @@
 // The map side of the field calculator driven through its real dialogs on a map that is never
 // shown: what it writes, what it asks, what it resets and what it remembers.
-#include "features/attributes/field_calculator_host.h"
+#include "features/attributes/map_side/field_calculator_host.h"
 
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/attributes/field_calculator_dialog.h"
 #include "features/editing/edit_session.h"
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "main/unsaved_exit_dialog.h"

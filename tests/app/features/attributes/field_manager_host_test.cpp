@@ -1,11 +1,11 @@
 // The field manager's changes on a layer of a map that is never shown, and its dialog driven
 // through the real widgets.
-#include "features/attributes/field_manager_host.h"
+#include "features/attributes/map_side/field_manager_host.h"
 
 #include "core/widgets/app_dialogs.h"
 #include "features/attributes/field_manager_dialog.h"
 #include "features/editing/edit_session.h"
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"

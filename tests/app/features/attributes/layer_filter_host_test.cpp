@@ -1,6 +1,6 @@
 // The filter and classification hosts on a map that is never shown, driven through their
 // real dialogs, with a small code dictionary standing in for the domain store.
-#include "features/attributes/layer_filter_host.h"
+#include "features/attributes/map_side/layer_filter_host.h"
 
 #include "features/attributes/forestry_dict_store.h"
 #include "features/attributes/layer_filter_dialog.h"

@@ -14,11 +14,11 @@
 
 #include "core/app_prefs.h"
 #include "core/widgets/app_switch.h"
-#include "features/basemaps/basemap_manager.h"
+#include "features/basemaps/map_side/basemap_manager.h"
 #include "features/basemaps/builtin_map_sources.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"

@@ -1,17 +1,17 @@
 // The toolbar's geometry operations on a map that is never shown, through their real dialogs,
 // the progress runner and the engine.
-#include "features/geometry_ops/layer_geometry_operations.h"
+#include "features/geometry_ops/map_side/layer_geometry_operations.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/async/running_tasks.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
-#include "features/geometry_ops/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map_ops/agent_bridge_part.h"
-#include "features/panels/map_task_panel.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "features/workbench/map_task_panel.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

@@ -1,4 +1,4 @@
-#include "features/labels/label_style.h"
+#include "features/layers/label_style.h"
 
 #include <gtest/gtest.h>
 

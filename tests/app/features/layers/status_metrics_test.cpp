@@ -1,6 +1,6 @@
 // Status-bar figures: counts, CRS label and the ellipsoidal/planar areas of layers and
 // selections.
-#include "features/layers/status_metrics.h"
+#include "features/editing/status_metrics.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
 #include "features/layers/layer_areas.h"

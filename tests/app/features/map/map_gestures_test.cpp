@@ -13,7 +13,7 @@
 #include <numbers>
 
 #include "features/editing/edit_session.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"

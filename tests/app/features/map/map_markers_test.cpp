@@ -10,7 +10,7 @@
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map_ops/agent_bridge_part.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "support/loopback_http_server.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"

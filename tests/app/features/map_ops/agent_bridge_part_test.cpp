@@ -1,6 +1,6 @@
 // The map snapshot built from a map hub that is never shown: layers made directly or loaded
 // from GDAL-made files, a tiny MBTiles file, the feature selection and an edit session.
-#include "features/map_ops/agent_bridge_part.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "core/agent/agent_map_provider.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"

@@ -1,5 +1,5 @@
 // The loading state with one ticket per load, the loading overlay and the error banner.
-#include "features/open/loading_overlay.h"
+#include "features/open/map_side/loading_overlay.h"
 #include "features/map/parts/map_panels_part.h"
 #include "open_test_support.h"
 

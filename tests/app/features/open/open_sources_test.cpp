@@ -3,7 +3,7 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/startup_files.h"
 #include "features/layers/recent_layers_store.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/map_agent_service.h"

@@ -1,5 +1,5 @@
 // The built-in base-map card: rows, ticks, reordering, placement and closing.
-#include "features/panels/base_map_card.h"
+#include "features/layer_panel/base_map_card.h"
 
 #include <gtest/gtest.h>
 

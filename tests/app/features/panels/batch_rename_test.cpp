@@ -1,5 +1,5 @@
 // Batch renaming of the selected layer-list entries.
-#include "features/panels/batch_rename.h"
+#include "features/layer_dialogs/batch_rename.h"
 
 #include "core/app_prefs.h"
 #include "core/widgets/app_dialogs.h"

@@ -11,8 +11,8 @@
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_topology_part.h"
-#include "features/panels/edit_session_card.h"
-#include "features/panels/layer_panel.h"
+#include "features/editing/map_side/edit_session_card.h"
+#include "features/layer_panel/layer_panel.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 

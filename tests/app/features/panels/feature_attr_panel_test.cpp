@@ -1,6 +1,6 @@
 // The floating panel of the selected feature's attributes: place and size, rows, lazy records,
 // dragging, resizing and closing.
-#include "features/panels/feature_attr_panel.h"
+#include "features/editing/map_side/feature_attr_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/attribute_table_test_data.h"
 #include "support/map_view_fixture.h"

@@ -1,10 +1,10 @@
 // The layer action catalog, its tiers and the action buttons of the 3D toolbars.
-#include "features/panels/layer_action_catalog.h"
+#include "features/layer_panel/layer_action_catalog.h"
 
 #include "core/app_prefs.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/panels/toolbar_controls.h"
+#include "core/widgets/toolbar_controls.h"
 #include "support/map_view_fixture.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The layer-list entries' context menu and the rename dialog.
-#include "features/panels/layer_context_menu.h"
+#include "features/layer_panel/layer_context_menu.h"
 #include "core/app_prefs.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_session.h"

@@ -1,6 +1,6 @@
 // Single and batch export of vector layers and the merge of layers, through their dialogs, the
 // engine's writers and GDAL reading the files back.
-#include "features/panels/layer_export.h"
+#include "features/export/layer_export.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/async/running_tasks.h"
@@ -12,10 +12,10 @@
 #include "features/layers/map_crs_picker.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map_ops/agent_bridge_part.h"
-#include "features/panels/layer_export_dialog.h"
-#include "features/panels/layer_toolbar_part.h"
-#include "features/panels/toolbar_action_utils.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "features/export/layer_export_dialog.h"
+#include "features/toolbars/layer_toolbar_part.h"
+#include "features/export/export_formats.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

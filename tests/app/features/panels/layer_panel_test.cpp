@@ -1,4 +1,4 @@
-#include "features/panels/layer_panel.h"
+#include "features/layer_panel/layer_panel.h"
 #include "core/platform/platform_services.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
@@ -9,7 +9,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/panels/layer_panel_controls.h"
+#include "core/widgets/layer_panel_controls.h"
 #include "support/map_view_fixture.h"
 
 #include <QApplication>

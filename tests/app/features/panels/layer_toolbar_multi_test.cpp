@@ -1,15 +1,15 @@
 // The layer toolbar's rows for several selected layers and the batch display actions behind
 // them: visibility, opacity, fitting, fill and border colours and removal.
-#include "features/panels/layer_toolbar_part.h"
+#include "features/toolbars/layer_toolbar_part.h"
 
 #include "core/widgets/app_dialogs.h"
 #include "features/layers/layer_data.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/panels/color_picker_dialog.h"
-#include "features/panels/layer_panel_controls.h"
-#include "features/panels/toolbar_controls.h"
+#include "core/widgets/color_picker_dialog.h"
+#include "core/widgets/layer_panel_controls.h"
+#include "core/widgets/toolbar_controls.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/open_dialog.h"

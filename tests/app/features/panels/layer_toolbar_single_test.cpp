@@ -1,13 +1,13 @@
 // The single-layer rows of the layer toolbar (vector, raster, tile) and the operations they
 // share with the action buttons and the layer panel's context menu.
-#include "features/panels/layer_toolbar_part.h"
+#include "features/toolbars/layer_toolbar_part.h"
 
 #include "core/app_prefs.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/panels/layer_action_catalog.h"
-#include "features/panels/toolbar_controls.h"
+#include "features/layer_panel/layer_action_catalog.h"
+#include "core/widgets/toolbar_controls.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"

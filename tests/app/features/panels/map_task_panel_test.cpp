@@ -1,5 +1,5 @@
 // The card over the map that lists the work running in the background.
-#include "features/panels/map_task_panel.h"
+#include "features/workbench/map_task_panel.h"
 
 #include "core/async/running_tasks.h"
 #include "core/widgets/app_task_progress.h"

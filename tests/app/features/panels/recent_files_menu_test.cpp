@@ -1,8 +1,8 @@
 // The recent-files menu: its items and rows, the time format, and what a choice does.
-#include "features/panels/recent_files_menu.h"
+#include "features/layer_panel/recent_files_menu.h"
 #include "core/app_prefs.h"
 #include "features/layers/recent_layers_store.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/gdal_fixtures.h"

@@ -1,5 +1,5 @@
 // The export formats, the batch-export plan and cleaning layer names into file names.
-#include "features/panels/toolbar_action_utils.h"
+#include "features/export/export_formats.h"
 
 #include <QSet>
 

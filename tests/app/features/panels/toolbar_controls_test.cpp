@@ -1,5 +1,5 @@
 // The shared controls of the title-bar toolbars.
-#include "features/panels/toolbar_controls.h"
+#include "core/widgets/toolbar_controls.h"
 
 #include <QAction>
 #include <QEnterEvent>

@@ -4,7 +4,7 @@
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
-#include "features/panels/layer_toolbar_selection.h"
+#include "features/toolbars/layer_toolbar_selection.h"
 #include "features/raster/raster_overlay.h"
 #include "support/map_view_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

@@ -1,11 +1,11 @@
 // The quick controls over the map, the compass menu, the background picker and the figures the
 // map view publishes for the status bar.
-#include "features/panels/color_picker_dialog.h"
+#include "core/widgets/color_picker_dialog.h"
 #include "features/status/map_quick_controls.h"
 
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"

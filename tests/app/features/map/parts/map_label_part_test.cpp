@@ -14,7 +14,7 @@
 
 #include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
-#include "features/map/map_canvas.h"
+#include "features/workbench/map_canvas.h"
 #include "support/gdal_fixtures.h"
 #include "support/label_test_font.h"
 #include "support/map_paint_test_data.h"

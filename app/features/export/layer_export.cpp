@@ -1,0 +1,324 @@
+#include "features/export/layer_export.h"
+
+#include "core/async/when_finished.h"
+#include "core/mivo/mivo_native.h"
+#include "core/platform/platform_services.h"
+#include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/layers/map_crs.h"
+#include "features/layers/map_layer.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "features/export/layer_export_dialog.h"
+#include "features/export/export_formats.h"
+
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <numeric>
+
+namespace terrakit {
+
+namespace {
+
+QList<std::shared_ptr<MapLayer>> vectorsOf(const QList<LRefPtr>& entries) {
+  QList<std::shared_ptr<MapLayer>> out;
+  for (const LRefPtr& e : entries)
+    if (e && e->isVector() && e->layer()) out << e->layer();
+  return out;
+}
+
+QList<int> allIndices(const MapLayer& layer) {
+  QList<int> out(layer.data ? std::max(layer.data->featureCount, 0) : 0);
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+// Reads the missing records of every layer, then answers the first layer whose records stay
+// incomplete with its count of missing ones (none when all are at hand).
+QFuture<std::optional<std::pair<QString, int>>> loadAllRecords(
+    MapViewState& map, const QList<std::shared_ptr<MapLayer>>& layers) {
+  using Gap = std::optional<std::pair<QString, int>>;
+  QList<QFuture<void>> reads;
+  for (const auto& layer : layers)
+    reads << map.panels()._ensureAttrsForIndicesAsync(layer, allIndices(*layer));
+  Completer<Gap> done;
+  whenFinished(QtFuture::whenAll(reads.begin(), reads.end()), &map, [layers, done](const auto&) {
+    for (const auto& layer : layers) {
+      const int missing = AgentBridgePart::_missingRecordCount(*layer, allIndices(*layer));
+      if (missing > 0) {
+        done.complete(Gap(std::make_pair(layer->name, missing)));
+        return;
+      }
+    }
+    done.complete(Gap());
+  });
+  return done.future();
+}
+
+QString missingRecordsText(const std::pair<QString, int>& gap) {
+  return QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+      .arg(gap.first)
+      .arg(gap.second);
+}
+
+}  // namespace
+
+// ---- One layer ------------------------------------------------------------------------------
+
+QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !layer->data || !map.mounted()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  whenFinished(
+      map.panels()._ensureExportAllowed(), &map, [&map, layer, done](const QFuture<bool>& gate) {
+        if (!futureBool(gate) || !map.mounted()) {
+          done.complete();
+          return;
+        }
+        const double centerLng =
+            MapViewState::_layerCenterLng(*layer).value_or(mercatorToLngLat(map._focus).x());
+        const LayerCrsSpec proposed =
+            resolveVectorExportCrs(map._layerCrsCandidate(*layer), centerLng);
+        whenFinished(
+            showLayerExportDialog(map.host(), layer->filterMask.has_value(), proposed, centerLng),
+            &map, [&map, layer, done](const QFuture<std::optional<LayerExportChoice>>& f) {
+              const std::optional<LayerExportChoice> choice = resultOf(f).value_or(std::nullopt);
+              if (!choice || !map.mounted()) {
+                done.complete();
+                return;
+              }
+              whenFinished(map.agentBridge().exportLayerToFile(layer->id, choice->formatId,
+                                                               choice->scope, choice->crs.epsg),
+                           &map, [done](const auto&) { done.complete(); });
+            });
+      });
+  return done.future();
+}
+
+// ---- Batch export ---------------------------------------------------------------------------
+
+namespace {
+
+struct BatchRun {
+  QList<std::shared_ptr<MapLayer>> layers;
+  QList<int> epsgs;  // each layer's own CRS, which its file keeps
+  QList<BatchExportTarget> targets;
+  QString driver;
+  QString folder;
+  int next = 0;
+  int exported = 0;
+  QStringList failures;
+};
+
+// Writes the layers one after the other, each on a worker of its own, then reports.
+void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
+                const Completer<void>& done) {
+  if (!map.mounted()) {
+    done.complete();
+    return;
+  }
+  if (run->next >= run->layers.size()) {
+    const int total = int(run->layers.size());
+    if (!run->failures.isEmpty()) {
+      map.messages().warning(QStringLiteral("已导出 %1/%2 个图层；").arg(run->exported).arg(total) +
+                             run->failures.first());
+    } else {
+      map.messages().success(
+          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder);
+    }
+    done.complete();
+    return;
+  }
+  const int i = run->next++;
+  const std::shared_ptr<MapLayer> layer = run->layers[i];
+  const QList<int> indices = allIndices(*layer);  // the filter does not narrow a batch
+  if (indices.isEmpty()) {
+    run->failures << layer->name + QStringLiteral("：无可导出要素");
+    exportNext(map, run, done);
+    return;
+  }
+  VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, indices);
+  const QString path = run->targets[i].path;
+  const QString crs = QStringLiteral("EPSG:%1").arg(run->epsgs[i]);
+  QFuture<int> writing =
+      QtConcurrent::run([input = std::move(input), path, driver = run->driver, crs] {
+        return MivoNative::instance().exportVectorLayer(input, path, driver, crs);
+      });
+  whenFinished(writing, &map, [&map, run, layer, done, path](const QFuture<int>& f) {
+    try {
+      QFuture<int>(f).waitForFinished();
+      const int status = f.resultCount() > 0 ? f.result() : -1;
+      if (status != 0) {
+        run->failures << layer->name + QStringLiteral("：导出失败（%1）").arg(status);
+      } else {
+        ++run->exported;
+        // The file now holds every feature as it is in memory (a layer made here takes it as
+        // its source).
+        if (!layer->sourcePath) layer->sourcePath = path;
+        map._editedNotExported.remove(layer->id);
+        map._syncUnsavedWork();
+      }
+    } catch (const std::exception& e) {
+      run->failures << layer->name + QStringLiteral("：") + _errorText(e);
+    }
+    exportNext(map, run, done);
+  });
+}
+
+}  // namespace
+
+QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& entries) {
+  if (!map.mounted()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  whenFinished(
+      map.panels()._ensureExportAllowed(), &map, [&map, entries, done](const QFuture<bool>& gate) {
+        if (!futureBool(gate) || !map.mounted()) {
+          done.complete();
+          return;
+        }
+        const QList<std::shared_ptr<MapLayer>> layers = vectorsOf(entries);
+        if (layers.isEmpty()) {
+          map.messages().toast(QStringLiteral("无可导出的矢量图层"));
+          done.complete();
+          return;
+        }
+        QList<LayerOpChoice> formats;
+        for (const VectorExportFormat& f : vectorExportFormats())
+          formats << LayerOpChoice{f.label, f.id};
+        whenFinished(
+            _promptChoice(map, QStringLiteral("批量导出 · 选择格式"), formats), &map,
+            [&map, layers, done](const QFuture<std::optional<QString>>& picked) {
+              const std::optional<QString> formatId = resultOf(picked).value_or(std::nullopt);
+              if (!formatId || !map.mounted()) {
+                done.complete();
+                return;
+              }
+              std::optional<QString> folder;
+              if (FilePickerService* picker = PlatformServices::instance().filePicker())
+                folder = picker->pickDirectory(QStringLiteral("选择导出文件夹"));
+              if (!folder || folder->isEmpty() || !map.mounted()) {
+                done.complete();
+                return;
+              }
+              const VectorExportFormat format = vectorExportFormatById(*formatId).value_or(
+                  *vectorExportFormatById(QStringLiteral("geojson")));
+              QStringList names;
+              for (const auto& l : layers) names << l->name;
+              auto run = std::make_shared<BatchRun>();
+              run->layers = layers;
+              // Each file keeps its layer's own CRS, as the single export proposes it.
+              for (const auto& l : layers) {
+                const double lng =
+                    MapViewState::_layerCenterLng(*l).value_or(mercatorToLngLat(map._focus).x());
+                run->epsgs << resolveVectorExportCrs(map._layerCrsCandidate(*l), lng).epsg;
+              }
+              run->driver = format.driver;
+              run->folder = *folder;
+              run->targets = planBatchExportTargets(
+                  *folder, [](const QString& p) { return QFileInfo::exists(p); }, format.extension,
+                  names);
+
+              QStringList clashing;
+              int existing = 0;
+              for (const BatchExportTarget& t : run->targets) {
+                if (t.duplicate && clashing.size() < 3) clashing << t.layerName;
+                if (t.exists) ++existing;
+              }
+              if (!clashing.isEmpty()) {
+                map.messages().warning(QStringLiteral("导出文件名重复，请先重命名：") +
+                                       clashing.join(QStringLiteral("、")));
+                done.complete();
+                return;
+              }
+              // Every record is read before the first file is written, so a batch never leaves
+              // some files complete and others with empty attributes.
+              const auto start = [&map, run, done] {
+                whenFinished(
+                    loadAllRecords(map, run->layers), &map, [&map, run, done](const auto& f) {
+                      const auto gap = resultOf(f).value_or(std::nullopt);
+                      if (!map.mounted()) {
+                        done.complete();
+                        return;
+                      }
+                      if (gap) {
+                        map.messages().error(QStringLiteral("导出失败：") +
+                                             missingRecordsText(*gap));
+                        done.complete();
+                        return;
+                      }
+                      exportNext(map, run, done);
+                    });
+              };
+              if (existing == 0) {
+                start();
+                return;
+              }
+              whenFinished(
+                  _confirmToolbarWrite(
+                      map, QStringLiteral("覆盖导出"),
+                      QStringLiteral("目标目录中已有 %1 个同名文件。继续导出会覆盖这些文件，"
+                                     "覆盖后无法从应用内恢复。")
+                          .arg(existing),
+                      QStringLiteral("覆盖已有文件？")),
+                  &map, [&map, start, done](const QFuture<bool>& confirmed) {
+                    if (!futureBool(confirmed) || !map.mounted()) {
+                      done.complete();
+                      return;
+                    }
+                    start();
+                  });
+            });
+      });
+  return done.future();
+}
+
+// ---- Merge ----------------------------------------------------------------------------------
+
+QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& entries) {
+  if (!map.mounted()) return QtFuture::makeReadyFuture();
+  const QList<std::shared_ptr<MapLayer>> layers = vectorsOf(entries);
+  if (layers.size() < 2) {
+    map.messages().toast(QStringLiteral("合并需至少 2 个矢量图层"));
+    return QtFuture::makeReadyFuture();
+  }
+  Completer<void> done;
+  whenFinished(loadAllRecords(map, layers), &map, [&map, layers, done](const auto& f) {
+    const auto gap = resultOf(f).value_or(std::nullopt);
+    if (!map.mounted()) {
+      done.complete();
+      return;
+    }
+    if (gap) {
+      map.messages().error(QStringLiteral("合并失败：") + missingRecordsText(*gap));
+      done.complete();
+      return;
+    }
+    Json features = Json::array();
+    for (const auto& layer : layers) {
+      const Json fc = Json::parse(
+          AgentBridgePart::_featuresToGeoJson(*layer, allIndices(*layer)).toStdString(), nullptr,
+          /*allow_exceptions=*/false);
+      if (!fc.is_object() || !fc.contains("features") || !fc["features"].is_array()) continue;
+      for (const Json& feature : fc["features"]) features.push_back(feature);
+    }
+    const int count = int(features.size());
+    const Json collection{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+    // The merged layer keeps the CRS its sources share.
+    const MapLayer* crsSource = layers.first().get();
+    for (const auto& l : layers) {
+      if (!l->data || !crsSource->data || l->data->epsg != crsSource->data->epsg) {
+        crsSource = nullptr;
+        break;
+      }
+    }
+    const std::optional<QString> id = map.agentBridge()._addResultLayer(
+        QStringLiteral("合并图层"), QString::fromStdString(collection.dump()), nullptr, crsSource);
+    map.messages().toast(
+        id ? QStringLiteral("已合并 %1 个图层（%2 要素）").arg(layers.size()).arg(count)
+           : QStringLiteral("合并无结果"));
+    done.complete();
+  });
+  return done.future();
+}
+
+}  // namespace terrakit

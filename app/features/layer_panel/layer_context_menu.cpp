@@ -1,0 +1,222 @@
+#include "features/layer_panel/layer_context_menu.h"
+
+#include "core/async/when_finished.h"
+#include "core/widgets/app_dialogs.h"
+#include "features/layers/map_layer.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/toolbars/layer_toolbar_part.h"
+#include "features/raster/raster_overlay.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+namespace terrakit {
+
+namespace {
+
+QString visibilityLabel(const LRef& entry) {
+  return entry.visible() ? QStringLiteral("隐藏图层") : QStringLiteral("显示图层");
+}
+
+}  // namespace
+
+LayerMenuItem layerMenuItem(const QString& action, const QString& label, bool enabled) {
+  return LayerMenuItem{action, label, enabled, false};
+}
+
+LayerMenuItem layerMenuDivider() { return LayerMenuItem{QString(), QString(), false, true}; }
+
+QList<LayerMenuItem> layerContextMenuItems(const LRef& entry, const LayerMenuFacts& facts) {
+  const auto item = [](const char* action, const char* label, bool enabled = true) {
+    return layerMenuItem(QString::fromUtf8(action), QString::fromUtf8(label), enabled);
+  };
+  switch (entry.kind()) {
+    case LKind::vector: {
+      const auto& data = entry.layer()->data;
+      const bool polygon = data && data->isPolygon();
+      return {item("zoom", "缩放至图层"),
+              item("table", "打开属性表"),
+              facts.editPreparing ? item("edit", "准备编辑中", false) : item("edit", "开始编辑"),
+              layerMenuDivider(),
+              layerMenuItem(QStringLiteral("toggle_visible"), visibilityLabel(entry)),
+              item("rename", "重命名"),
+              item("duplicate", "复制图层"),
+              item("export", "导出图层"),
+              item("measure_crs", "设置面积坐标系", polygon),
+              layerMenuDivider(),
+              item("remove", "移除图层")};
+    }
+    case LKind::raster:
+      return {
+          item("zoom", "缩放至影像"),
+          item("info", "影像信息"),
+          item("raster_enhance", "显示增强"),
+          item("raster_overviews", "重建金字塔"),
+          item("hillshade", "生成山体阴影"),
+          item("terrain_slope", "坡度分析"),
+          item("terrain_aspect", "坡向分析"),
+          facts.elevationColoring ? item("elev_color", "关闭高程着色")
+                                  : item("elev_color", "高程着色（晕渲融合）"),
+          facts.raster3DActive ? item("terrain_3d", "退出 3D 地形") : item("terrain_3d", "3D 地形"),
+          item("contour", "生成等高线"),
+          layerMenuDivider(),
+          layerMenuItem(QStringLiteral("toggle_visible"), visibilityLabel(entry)),
+          item("rename", "重命名"),
+          layerMenuDivider(),
+          item("remove", "移除图层")};
+    case LKind::tile:
+      return {layerMenuItem(QStringLiteral("toggle_visible"), visibilityLabel(entry)),
+              item("zoom", "缩放至范围"),
+              item("info", "瓦片信息"),
+              item("send_bottom", "置底"),
+              item("rename", "重命名"),
+              layerMenuDivider(),
+              item("remove", "移除图层")};
+  }
+  return {};
+}
+
+QMenu* buildLayerContextMenu(const QList<LayerMenuItem>& items, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QStringLiteral("layerContextMenu"));
+  menu->setStyleSheet(
+      QStringLiteral("QMenu::item { min-height: 36px; padding: 0 16px; }"
+                     "QMenu::separator { height: 1px; margin: 7px 0; }"));
+  for (const LayerMenuItem& i : items) {
+    if (i.divider) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(i.label);
+    a->setObjectName(i.action);
+    a->setData(i.action);
+    a->setEnabled(i.enabled);
+  }
+  return menu;
+}
+
+QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QString& name) {
+  auto* field = new QLineEdit(name);
+  field->setObjectName(QStringLiteral("renameLayerField"));
+  field->setPlaceholderText(QStringLiteral("图层名称"));
+  field->setAccessibleName(QStringLiteral("图层名称"));
+  field->selectAll();
+  auto* cancel = new QPushButton(QStringLiteral("取消"));
+  cancel->setFlat(true);
+  auto* ok = new QPushButton(QStringLiteral("确定"));
+  ok->setObjectName(QStringLiteral("renameLayerConfirm"));
+  auto* dialog = new AppFormDialogShell(QStringLiteral("重命名图层"), QString(), field,
+                                        {cancel, ok}, 520, context);
+  dialog->setObjectName(QStringLiteral("renameLayerDialog"));
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+  QPointer<QLineEdit> guard(field);
+  QTimer::singleShot(0, field, [field] { field->setFocus(); });
+  return openAppModalForAnswer<std::optional<QString>>(
+      dialog,
+      [guard](int code) -> std::optional<QString> {
+        if (code != QDialog::Accepted || !guard) return std::nullopt;
+        return guard->text().trimmed();
+      },
+      std::optional<QString>());
+}
+
+// ---- The map view's operations -------------------------------------------------------------
+
+QFuture<void> MapViewState::_showLayerContextMenu(const LRefPtr& entry, QPoint globalPos) {
+  if (!entry || _edit->hasSession() || !_host) return QtFuture::makeReadyFuture();
+  _activateItemForContextMenu(entry);
+  LayerMenuFacts facts;
+  facts.editPreparing = _edit->_editPreparing;
+  if (entry->isRaster() && entry->overlay())
+    facts.elevationColoring = entry->overlay()->elevationColoring;
+  // The 3D terrain view reports its state here once it exists.
+  QMenu* menu = buildLayerContextMenu(layerContextMenuItems(*entry, facts), _host);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+
+  Completer<std::optional<QString>> chosen;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    const QString action = a->data().toString();
+    QObject::connect(a, &QAction::triggered, menu, [chosen, action] { chosen.complete(action); });
+  }
+  // A click closes the menu before its item reports; the close waits a turn of the loop.
+  QObject::connect(menu, &QMenu::aboutToHide, menu, [chosen] {
+    QTimer::singleShot(0, [chosen] { chosen.complete(std::nullopt); });
+  });
+  QObject::connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
+  menu->popup(globalPos);
+
+  Completer<void> done;
+  whenFinished(chosen.future(), this,
+               [this, entry, done](const QFuture<std::optional<QString>>& f) {
+                 const std::optional<QString> action = resultOf(f).value_or(std::nullopt);
+                 if (!action || !_mounted) {
+                   done.complete();
+                   return;
+                 }
+                 whenFinished(_runLayerContextAction(entry, *action), this,
+                              [done](const QFuture<void>&) { done.complete(); });
+               });
+  return done.future();
+}
+
+QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const QString& action) {
+  if (!entry || _edit->hasSession()) return QtFuture::makeReadyFuture();
+  const bool vector = entry->isVector();
+  const bool raster = entry->isRaster();
+  if (action == QStringLiteral("zoom")) {
+    if (vector) {
+      _fitLayer(*entry->layer());
+    } else if (raster) {
+      _fitBounds(entry->overlay()->mercBounds);
+    } else if (entry->isTile()) {
+      LayerToolbarPart(*this)._fitTile(entry->source());
+    }
+  } else if (action == QStringLiteral("duplicate")) {
+    if (vector) return LayerToolbarPart(*this)._duplicateLayer(entry->layer());
+  } else if (action == QStringLiteral("info")) {
+    if (entry->isTile()) LayerToolbarPart(*this)._showTileInfo(entry->source());
+  } else if (action == QStringLiteral("table")) {
+    if (vector && _params.showTable) _params.showTable->setValue(true);
+  } else if (action == QStringLiteral("edit")) {
+    if (vector && !_edit->_editPreparing) return _edit->_enterEdit(entry->layer());
+  } else if (action == QStringLiteral("toggle_visible")) {
+    _panels->_toggleSelectionVisible({entry});
+  } else if (action == QStringLiteral("rename")) {
+    return _renameItem(entry);
+  } else if (action == QStringLiteral("remove")) {
+    return _panels->_confirmRemoveItem(entry);
+  } else if (action == QStringLiteral("send_bottom")) {
+    _panels->_sendItemToBottom(entry);
+  } else if (action == QStringLiteral("measure_crs")) {
+    if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
+  }
+  // Export, the raster facts and the raster and terrain operations belong to features that
+  // join this dispatch as they arrive.
+  return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> MapViewState::_renameItem(const LRefPtr& entry) {
+  if (!entry || !_host) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  whenFinished(showRenameLayerDialog(_host, entry->name()), this,
+               [this, entry, done](const QFuture<std::optional<QString>>& f) {
+                 const std::optional<QString> name = resultOf(f).value_or(std::nullopt);
+                 if (name && !name->isEmpty() && *name != entry->name()) {
+                   setState([&] { entry->setName(*name); });
+                   _scheduleRecentLayersPersist();
+                 }
+                 done.complete();
+               });
+  return done.future();
+}
+
+}  // namespace terrakit

@@ -1,0 +1,199 @@
+// The layer toolbar's frame and signature, and the toolbars of the map's other modes as the
+// title bar's choice sees them.
+#include "features/toolbars/title_toolbar.h"
+
+#include "core/widgets/app_icon.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layers/layer_data.h"
+#include "features/layers/map_layer.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_topology_part.h"
+#include "features/map/toolbar_selection_state.h"
+#include "features/layer_dialogs/layer_help_dialog.h"
+#include "features/toolbars/layer_toolbar_part.h"
+#include "features/toolbars/layer_toolbar_selection.h"
+#include "core/widgets/toolbar_controls.h"
+#include "features/raster/raster_overlay.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+namespace terrakit {
+
+namespace {
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// A horizontal row of toolbar controls under `key`.
+QWidget* toolbarRow(const QString& key, const QList<QWidget*>& controls) {
+  auto* row = new QWidget;
+  row->setObjectName(key);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  for (QWidget* w : controls)
+    if (w) layout->addWidget(w);
+  return row;
+}
+
+bool isPolygonLayer(const std::shared_ptr<MapLayer>& layer) {
+  return layer && layer->data && layer->data->isPolygon();
+}
+
+}  // namespace
+
+// ---- Layer toolbar -----------------------------------------------------------------------------
+
+QString MapPanelsPart::_toolbarSelectionLabel(const QList<LRefPtr>& selection) {
+  if (selection.size() == 1) return selection.first()->name();
+  return QString::number(selection.size()) + QStringLiteral(" 个图层");
+}
+
+QString MapPanelsPart::_toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>& selection) const {
+  const bool tableShown = _map.params().showTable && _map.params().showTable->value();
+  QStringList items;
+  items.reserve(selection.size());
+  for (const LRefPtr& ref : selection) {
+    double opacity = 1.0;
+    if (ref->isVector()) opacity = ref->layer()->opacity;
+    if (ref->isRaster()) opacity = ref->overlay()->opacity;
+    if (ref->isTile()) opacity = ref->source()->opacity;
+    QString item = ref->id() + u':' + boolText(ref->visible()) + u':' +
+                   QString::number(opacity, 'f', 3) + u':' + ref->name();
+    // The raster row shows its elevation-colouring switch: the tray follows it at once.
+    if (ref->isRaster()) item += u':' + boolText(ref->overlay()->elevationColoring);
+    items << item;
+  }
+  // The vector row shows "准备编辑中" while a session is being prepared.
+  return toolbarFormName(form) + u':' + boolText(tableShown) + u':' +
+         boolText(_map.edit()._editPreparing) + u':' + items.join(u'|');
+}
+
+QList<QWidget*> MapPanelsPart::_toolbarActions(ToolbarForm form, const QList<LRefPtr>& selection) {
+  if (_map.raster()._is3DMode &&
+      LayerToolbarSelection::_resolveToolbarSpec(selection, ViewMode::d3).isEmpty())
+    return {};
+  LayerToolbarPart rows(_map);
+  switch (form) {
+    case ToolbarForm::vector1:
+      return rows._vectorSingleActions(selection.first());
+    case ToolbarForm::raster1:
+      return rows._rasterSingleActions(selection.first());
+    case ToolbarForm::tile1:
+      return rows._tileSingleActions(selection.first());
+    case ToolbarForm::vectorN:
+      return rows._vectorMultiActions(selection);
+    case ToolbarForm::rasterN:
+      return rows._rasterMultiActions(selection);
+    case ToolbarForm::tileN:
+      return rows._tileMultiActions(selection);
+    case ToolbarForm::mixed:
+      return rows._mixedMultiActions(selection);
+    case ToolbarForm::none:
+      break;
+  }
+  return {};
+}
+
+QWidget* MapPanelsPart::_buildLayerToolbarContent(ToolbarForm form,
+                                                  const QList<LRefPtr>& selection) {
+  QStringList ids;
+  for (const LRefPtr& ref : selection) ids << ref->id();
+  QList<QWidget*> controls{new ToolbarSelectionChip(_toolbarSelectionLabel(selection))};
+  if (!selection.isEmpty()) controls << _toolbarActions(form, selection);
+  controls << new ToolbarSep;
+  QPointer<MapViewState> map(&_map);
+  controls << new ToolbarBtn(AppIcons::infoCircle(), QStringLiteral("帮助"),
+                             QColor::fromRgba(0xFF22A3FF), [map] {
+                               if (map && map->mounted()) showLayerHelpDialog(map->host());
+                             });
+  return toolbarRow(QStringLiteral("toolbar_") + toolbarFormName(form) + u'_' + ids.join(u'|'),
+                    controls);
+}
+
+// ---- 3D ----------------------------------------------------------------------------------------
+
+QString TitleToolbars::_terrain3DPublishSig(MapViewState&) { return QStringLiteral("3d_terrain"); }
+
+QWidget* TitleToolbars::_build3DToolbarContent(MapViewState&) { return nullptr; }
+
+QWidget* TitleToolbars::_build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry) {
+  return toolbarRow(QStringLiteral("toolbar_3d_layer_") + entry->id(), map._singleActions3D(entry));
+}
+
+QWidget* TitleToolbars::_build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry) {
+  return toolbarRow(QStringLiteral("toolbar_3d_hybrid_") + entry->id(),
+                    map._singleActions3D(entry));
+}
+
+// ---- Print layout ------------------------------------------------------------------------------
+
+QString TitleToolbars::_printLayoutPublishSig(MapViewState&) {
+  return QStringLiteral("print_layout");
+}
+
+QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState&) { return nullptr; }
+
+// ---- Online terrain source ---------------------------------------------------------------------
+
+QString TitleToolbars::_onlineTerrainPublishSig(MapViewState& map, const QString& sourceId) {
+  // No online terrain source is shown or loading yet.
+  return QStringLiteral("online_terrain_toolbar:") + sourceId + u':' +
+         boolText(map.raster()._is3DMode) + u':' + QString() + u':' + boolText(false);
+}
+
+QWidget* TitleToolbars::_buildOnlineTerrainToolbarContent(MapViewState&, const QString&) {
+  return nullptr;
+}
+
+// ---- Online base map ---------------------------------------------------------------------------
+
+QString TitleToolbars::_onlineSatellitePublishSig(MapViewState& map, const QString& name) {
+  int position = -1;
+  for (int i = 0; i < map._baseMaps.size(); ++i) {
+    if (map._baseMaps[i]->name == name) {
+      position = i;
+      break;
+    }
+  }
+  const QString visible = position < 0 ? QString() : boolText(map._baseMaps[position]->visible);
+  return QStringLiteral("online_satellite_toolbar:") + name + u':' + visible + u':' +
+         QString::number(position);
+}
+
+// ---- Topology workbench ------------------------------------------------------------------------
+
+std::shared_ptr<MapLayer> TitleToolbars::_topologyTargetLayer(MapViewState& map) {
+  if (map._activeRef && map._activeRef->isVector() && isPolygonLayer(map._activeRef->layer()))
+    return map._activeRef->layer();
+  for (const LRefPtr& ref : map._selectedRefs())
+    if (ref->isVector() && isPolygonLayer(ref->layer())) return ref->layer();
+  for (const LRefPtr& ref : map._layers)
+    if (ref->isVector() && ref->visible() && isPolygonLayer(ref->layer())) return ref->layer();
+  return nullptr;
+}
+
+QString TitleToolbars::_topologyWorkbenchPublishSig(MapViewState& map, const MapLayer& target) {
+  const MapTopologyPart& t = map.topology();
+  return QStringList{QStringLiteral("topology"),
+                     target.id,
+                     boolText(t._topologyWorkbenchOpen),
+                     boolText(t._topologyBusy),
+                     QString::number(t._gapIssues.size()),
+                     QString::number(t._overlapIssues.size()),
+                     QString::number(t._spikeIssues.size()),
+                     QString::number(t._kinkIssues.size())}
+      .join(u':');
+}
+
+QWidget* TitleToolbars::_buildTopologyToolbarContent(MapViewState&,
+                                                     const std::shared_ptr<MapLayer>&) {
+  return nullptr;
+}
+
+}  // namespace terrakit

@@ -1,0 +1,514 @@
+#include "features/map/map_view_state.h"
+
+#include "core/theme/app_ui_metrics.h"
+#include "core/widgets/app_dialogs.h"
+#include "features/attributes/map_side/field_calculator_host.h"
+#include "features/attributes/map_side/field_manager_host.h"
+#include "features/attributes/map_side/layer_filter_host.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/basemaps/builtin_map_sources.h"
+#include "features/editing/edit_session.h"
+#include "features/layers/map_layer.h"
+#include "features/layers/recent_layers_store.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_label_part.h"
+#include "features/map/parts/map_marker_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_topology_part.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/map_agent_service.h"
+#include "features/raster/raster_overlay.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace terrakit {
+
+namespace {
+
+// Sees every key event of the application before its receiver does. A key event that the
+// focused widget ignores is offered to its parents one by one; only the first delivery is
+// handed to the map, so a key is judged once.
+class MapKeyFilter : public QObject {
+public:
+  explicit MapKeyFilter(MapViewState* map) : QObject(map), _map(map) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (t != QEvent::KeyPress && t != QEvent::KeyRelease) return false;
+    if (!watched->isWidgetType()) return false;  // the window's own copy comes first
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = static_cast<QWidget*>(watched);
+    const bool propagated = event == _lastEvent && _lastReceiver &&
+                            widget == _lastReceiver->parentWidget() && t == _lastType &&
+                            key->key() == _lastKey && key->timestamp() == _lastTimestamp;
+    _lastEvent = event;
+    _lastReceiver = widget;
+    _lastType = t;
+    _lastKey = key->key();
+    _lastTimestamp = key->timestamp();
+    if (propagated) return false;
+    return _map->_handleMapKeyEvent(key);
+  }
+
+private:
+  MapViewState* _map;
+  const QEvent* _lastEvent = nullptr;
+  QPointer<QWidget> _lastReceiver;
+  QEvent::Type _lastType = QEvent::None;
+  int _lastKey = 0;
+  quint64 _lastTimestamp = 0;
+};
+
+}  // namespace
+
+MapViewState::MapViewState(MapViewParams params, QWidget* host)
+    : QObject(nullptr), _params(std::move(params)), _host(host) {
+  _panels = std::make_unique<MapPanelsPart>(*this);
+  _render = std::make_unique<MapRenderPart>(*this);
+  _labels = std::make_unique<MapLabelPart>(*this);
+  _print = std::make_unique<MapPrintPart>(*this);
+  _edit = std::make_unique<MapEditPart>(*this);
+  _topology = std::make_unique<MapTopologyPart>(*this);
+  _raster = std::make_unique<MapRasterPart>(*this);
+  _markers = std::make_unique<MapMarkerPart>(*this);
+  _agentBridge = std::make_unique<AgentBridgePart>(*this);
+  _baseMaps = presetBaseMaps();
+  // The hovering sketch cursor snaps as a tap would.
+  _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
+  _render->_editTapHandler = [this](QPointF m) { return _edit->_onEditTap(m); };
+}
+
+UserMessages& MapViewState::messages() { return *_panels; }
+
+MapViewState::~MapViewState() {
+  dispose();
+  // Parts go first, in reverse order of their making.
+  _agentBridge.reset();
+  _markers.reset();
+  _raster.reset();
+  _topology.reset();
+  _edit.reset();
+  _print.reset();
+  _labels.reset();
+  _render.reset();
+  _panels.reset();
+}
+
+void MapViewState::setState(const std::function<void()>& fn) {
+  if (fn) fn();
+  if (_mounted) emit changed();
+}
+
+bool MapViewState::_gpuOn() const { return _params.gpuOn && _params.gpuOn->value(); }
+
+// ---- Lifecycle ---------------------------------------------------------------------------
+
+void MapViewState::initState() {
+  if (_initialised) return;
+  _initialised = true;
+  _mounted = true;
+
+  if (qApp) {
+    _connections << connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                            &MapViewState::didChangeAppLifecycleState);
+    _keyFilter = new MapKeyFilter(this);
+    qApp->installEventFilter(_keyFilter);
+  }
+  MapAgentService::instance().setMap(this);
+  // The attribute table's buttons open the field and filter dialogs of its layer.
+  _panels->onOpenFieldManager = [this](const std::shared_ptr<MapLayer>& layer) {
+    if (_mounted) (void)_runFieldManager(*this, layer);
+  };
+  _panels->onOpenFieldCalculator = [this](const std::shared_ptr<MapLayer>& layer) {
+    if (_mounted) (void)_runFieldCalculator(*this, layer);
+  };
+  _panels->onOpenFilter = [this](const std::shared_ptr<MapLayer>& layer) {
+    if (_mounted) (void)_runFilterLayer(*this, layer);
+  };
+  attachHandlers();
+}
+
+void MapViewState::attachHandlers() {
+  auto on = [this](NotifierBase* n, void (MapViewState::*handler)()) {
+    if (n) _connections << connect(n, &NotifierBase::changed, this, handler);
+  };
+  if (_params.showTable) {
+    _showTableConnection =
+        connect(_params.showTable, &NotifierBase::changed, this, &MapViewState::_onTableToggle);
+  }
+  on(_params.showBaseMapCard, &MapViewState::_onTableToggle);
+  on(_params.gpuOn, &MapViewState::_onGpuToggle);
+  on(_params.fitAllSignal, &MapViewState::_onFitAllSignal);
+  on(_params.mapBgColor, &MapViewState::_onTableToggle);
+  on(_params.pickBgSignal, &MapViewState::_onPickBgSignal);
+  on(_params.captureSignal, &MapViewState::_onCaptureSignal);
+  on(_params.openLayerPanelSignal, &MapViewState::_onOpenLayerPanelSignal);
+  on(_params.closeLayerPanelSignal, &MapViewState::_onCloseLayerPanelSignal);
+  if (_params.printLayoutSignal) {
+    _printLayoutConnection = connect(_params.printLayoutSignal, &NotifierBase::changed, this,
+                                     &MapViewState::_onPrintLayoutSignal);
+  }
+  on(_params.markerMode, &MapViewState::_onMarkerModeToggle);
+  if (_params.rotationLocked) {
+    _rotationLocked = _params.rotationLocked->value();
+    _rotationLockConnection = connect(_params.rotationLocked, &NotifierBase::changed, this,
+                                      &MapViewState::_onRotationLockToggle);
+  }
+  on(&_raster->onlineTerrainStore(), &MapViewState::_onOnlineTerrainChanged);
+}
+
+void MapViewState::detachHandlers() {
+  for (const auto& c : std::as_const(_connections)) disconnect(c);
+  _connections.clear();
+  disconnect(_showTableConnection);
+  disconnect(_printLayoutConnection);
+  disconnect(_rotationLockConnection);
+}
+
+void MapViewState::afterFirstFrame() {
+  if (_firstFrameDone || !_mounted) return;
+  _firstFrameDone = true;
+  _syncUnsavedWork();
+  _raster->_loadOnlineTerrainSources();
+  _loadCustomBasemaps();
+  // Still to come with its own feature: the dictionary warm-up.
+  _openStartupFiles();
+}
+
+void MapViewState::didUpdateParams(MapViewParams params) {
+  const MapViewParams old = _params;
+  _params = std::move(params);
+  if (_params.showTable != old.showTable) {
+    disconnect(_showTableConnection);
+    if (_params.showTable) {
+      _showTableConnection =
+          connect(_params.showTable, &NotifierBase::changed, this, &MapViewState::_onTableToggle);
+    }
+  }
+  if (_params.printLayoutSignal != old.printLayoutSignal) {
+    disconnect(_printLayoutConnection);
+    if (_params.printLayoutSignal) {
+      _printLayoutConnection = connect(_params.printLayoutSignal, &NotifierBase::changed, this,
+                                       &MapViewState::_onPrintLayoutSignal);
+    }
+  }
+  if (_params.unsavedWork != old.unsavedWork) _syncUnsavedWork();
+  if (_params.rotationLocked != old.rotationLocked) {
+    disconnect(_rotationLockConnection);
+    if (_params.rotationLocked) {
+      _applyRotationLockState(_params.rotationLocked->value());
+      _rotationLockConnection = connect(_params.rotationLocked, &NotifierBase::changed, this,
+                                        &MapViewState::_onRotationLockToggle);
+    }
+  }
+}
+
+void MapViewState::didChangeUiMetrics(const AppUiMetrics& metrics) {
+  if (_lastUiDensity == metrics.density) return;
+  _lastUiDensity = metrics.density;
+  // Sizes the user set by hand survive a density change; the others follow the density.
+  setState([&] {
+    if (!_layerPanelCollapseSetByUser) _layerPanelCollapsed = false;
+    if (!_layerPanelWidthSetByUser) _layerPanelWidth = metrics.layerPanelWidth;
+    if (!_baseMapGroupHeightSetByUser) {
+      switch (metrics.density) {
+        case AppUiDensity::compact:
+          _baseMapGroupHeight = 200;
+          break;
+        case AppUiDensity::standard:
+          _baseMapGroupHeight = 256;
+          break;
+        case AppUiDensity::comfortable:
+          _baseMapGroupHeight = 264;
+          break;
+      }
+    }
+  });
+}
+
+void MapViewState::didChangeAppLifecycleState(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) return;
+  // A modifier released while another application had the focus never reaches us.
+  _altDown = false;
+  _ctrlDown = false;
+  _finishMouseRotate();
+  _dragRotating = false;
+  _pinchRotating = false;
+}
+
+void MapViewState::dispose() {
+  if (_disposed) return;
+  _disposed = true;
+  const bool wasInitialised = _initialised;
+  _mounted = false;
+
+  if (_keyFilter) {
+    if (qApp) qApp->removeEventFilter(_keyFilter);
+    delete _keyFilter;
+    _keyFilter = nullptr;
+  }
+  _raster->_disposeImageryDrapeSource();
+  if (wasInitialised && _params.titleToolbar) _params.titleToolbar->setValue(QPointer<QWidget>());
+  MapAgentService::instance().clearMap(this);
+  detachHandlers();
+
+  _interactTimer.stop();
+  _recentLayersPersistTimer.stop();
+  _render->_feedPollTimer.stop();
+  _resizeTimer.stop();
+  _print->dispose();
+
+  _stopCameraAnimation();
+  _panels->dispose();
+  _print->_disposePrintLayoutMapPreview();
+  for (const auto& ref : std::as_const(_layers)) {
+    if (ref->isRaster()) _raster->_disposeRasterEntry(*ref->overlay());
+  }
+  _raster->_disposeOnlineTerrainElevation();
+  // Forgets the external texture and releases the render engine and the read-back image.
+  _render->dispose();
+}
+
+// ---- Keyboard ----------------------------------------------------------------------------
+
+bool MapViewState::_handleMapKeyEvent(QKeyEvent* event) {
+  try {
+    const bool press = event->type() == QEvent::KeyPress;
+    const bool release = event->type() == QEvent::KeyRelease;
+    // Auto-repeat sends a release before each repeated press; only a real release lets go.
+    if (press || (release && !event->isAutoRepeat())) {
+      if (event->key() == Qt::Key_Alt) _altDown = press;
+      if (event->key() == Qt::Key_Control) _ctrlDown = press;
+    }
+    if (!press || event->isAutoRepeat()) return false;
+    if (!_mounted || !_isRouteCurrent()) return false;
+
+    if (event->key() == Qt::Key_Delete && !_isTextInputFocused()) {
+      return _edit->_deleteSelectedEditTarget();
+    }
+    // In an edit session, Ctrl+Z undoes and Ctrl+Y or Ctrl+Shift+Z redoes, as the toolbar's
+    // buttons do; a text field keeps its own undo.
+    if (_edit->hasSession() && !_isTextInputFocused()) {
+      const Qt::KeyboardModifiers mods =
+          event->modifiers() &
+          (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+      if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
+        _edit->_editUndo();
+        return true;
+      }
+      if ((event->key() == Qt::Key_Y && mods == Qt::ControlModifier) ||
+          (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        _edit->_editRedo();
+        return true;
+      }
+    }
+    if (event->key() == Qt::Key_Escape) {
+      if (!_print->_selectedDecorationId) return false;
+      setState([this] { _print->_selectedDecorationId.reset(); });
+      return true;
+    }
+    return false;
+  } catch (...) {
+    // Whatever went wrong, the key goes on to the focused control.
+    return false;
+  }
+}
+
+bool MapViewState::_isTextInputFocused() const {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return false;
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QTextEdit*>(w)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QAbstractSpinBox*>(w)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QComboBox*>(w)) return e->isEditable();
+  return false;
+}
+
+bool MapViewState::_isRouteCurrent() const {
+  if (!_host || !_host->isVisible()) return false;
+  QWidget* window = _host->window();
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return false;
+  if (QApplication::activePopupWidget()) return false;
+  // The workbench's own dialogs are windows of their own over a barrier on this window; while
+  // one is open the keys are its, even before the system has made it the active window.
+  if (appModalBarrierOf(window)) return false;
+  QWidget* active = QApplication::activeWindow();
+  return !active || active == window;
+}
+
+// ---- Notifier handlers -------------------------------------------------------------------
+
+void MapViewState::_onTableToggle() {
+  if (!_mounted) return;
+  _panels->_setBaseMapCardShown(_params.showBaseMapCard && _params.showBaseMapCard->value());
+  setState();
+}
+
+void MapViewState::_onGpuToggle() {
+  if (_mounted) setState();
+  if (_gpuOn()) _render->_scheduleGpu();
+  _render->_pushStats();
+}
+
+void MapViewState::_onFitAllSignal() { _panels->_fitWorkbenchLayers(); }
+
+void MapViewState::_onPickBgSignal() { _panels->_pickMapBgColor(); }
+
+void MapViewState::_onCaptureSignal() { _panels->_captureToFileAndClipboard(); }
+
+void MapViewState::_onOpenLayerPanelSignal() {
+  if (_mounted) _setPanelDrawerOpen(true);
+}
+
+void MapViewState::_onCloseLayerPanelSignal() { _setPanelDrawerOpen(false); }
+
+void MapViewState::_onPrintLayoutSignal() { _print->_onPrintLayoutSignal(); }
+
+void MapViewState::_onMarkerModeToggle() {
+  if (!_mounted) return;
+  setState();
+  if (_params.markerMode && _params.markerMode->value()) {
+    messages().toast(QStringLiteral("点击地图放置标记；点已有标记可改样式/删除，拖动可移动。"));
+  }
+}
+
+void MapViewState::_onRotationLockToggle() {
+  if (!_params.rotationLocked) return;
+  const bool v = _params.rotationLocked->value();
+  const bool anyRotation = _mouseRotating || _dragRotating || _pinchRotating;
+  if (v == _rotationLocked && (!v || !anyRotation)) return;
+  if (!_mounted) {
+    _applyRotationLockState(v);
+  } else {
+    setState([this, v] { _applyRotationLockState(v); });
+  }
+}
+
+void MapViewState::_onOnlineTerrainChanged() {
+  setState([this] { _reconcileActiveSelection(); });
+}
+
+void MapViewState::_setPanelDrawerOpen(bool open) {
+  if (open == _layerPanelDrawerOpen) return;
+  setState([this, open] { _layerPanelDrawerOpen = open; });
+  if (_params.onPanelDrawerChanged) _params.onPanelDrawerChanged(open);
+}
+
+// ---- Gesture bookkeeping -----------------------------------------------------------------
+
+void MapViewState::_beginInteract() {
+  _stopCameraAnimation();
+  _interacting = true;
+  _interactTimer.start(150, [this] {
+    _interacting = false;
+    _render->_scheduleGpu();
+  });
+}
+
+void MapViewState::_finishMouseRotate() {
+  if (!_mouseRotating) return;
+  if (std::abs(normalizeMapBearing(_bearing - _gestureStartBearing)) > 1e-10) {
+    _labels->_reselectLabels();
+  }
+  _mouseRotating = false;
+  _mouseRotatePointer.reset();
+  _mouseRotateButtons = 0;
+  _dragRotating = false;
+}
+
+void MapViewState::_applyRotationLockState(bool locked) {
+  const MapRotationGestureModes m =
+      mapRotationGestureModesAfterLock(_mouseRotating, _dragRotating, locked, _pinchRotating);
+  _rotationLocked = locked;
+  _mouseRotating = m.mouseRotating;
+  _dragRotating = m.dragRotating;
+  _pinchRotating = m.pinchRotating;
+  if (!_mouseRotating) {
+    _mouseRotatePointer.reset();
+    _mouseRotateButtons = 0;
+  }
+  if (!_pinchRotating) _pinchRotateBase = 0;
+}
+
+// ---- Unsaved work and the recent-layers record -------------------------------------------
+
+void MapViewState::_syncUnsavedWork() {
+  UnsavedWorkState s;
+  for (const auto& ref : std::as_const(_layers)) {
+    if (!ref->isVector()) continue;
+    const MapLayer& layer = *ref->layer();
+    if (!layer.sourcePath) {
+      ++s.newLayerCount;
+      s.newLayerNames << layer.name;
+    } else if (_editedNotExported.contains(layer.id)) {
+      ++s.editedLayerCount;
+      s.editedLayerNames << layer.name;
+    }
+  }
+  s.editSessionOpen = _edit->hasSession();
+  if (_params.unsavedWork) _params.unsavedWork->publish(s);
+}
+
+void MapViewState::_markLayerChanged(const MapLayer& layer) {
+  _editedNotExported.insert(layer.id);
+  _syncUnsavedWork();
+}
+
+void MapViewState::_scheduleRecentLayersPersist() {
+  _recentLayersPersistTimer.start(300, [this] {
+    if (_mounted) _persistRecentLayers();
+  });
+}
+
+void MapViewState::_persistRecentLayers() {
+  QList<RecentLayerEntry> entries;
+  for (int i = 0; i < _layers.size(); ++i) {
+    if (auto e = _recentEntryForRef(*_layers[i], i)) entries.append(*e);
+  }
+  RecentLayersStore::instance().save(entries);
+}
+
+std::optional<RecentLayerEntry> MapViewState::_recentEntryForRef(const LRef& ref, int position) {
+  RecentLayerEntry e;
+  switch (ref.kind()) {
+    case LKind::vector: {
+      const MapLayer& layer = *ref.layer();
+      if (!layer.sourcePath || layer.sourcePath->trimmed().isEmpty()) return std::nullopt;
+      e.path = *layer.sourcePath;
+      e.layerIndex = layer.layerIndex;
+      e.kind = RecentLayerKind::vector;
+      break;
+    }
+    case LKind::raster:
+      if (ref.overlay()->path.trimmed().isEmpty()) return std::nullopt;
+      e.path = ref.overlay()->path;
+      e.kind = RecentLayerKind::raster;
+      break;
+    case LKind::tile: {
+      const auto& path = ref.source()->mbtilesPath;
+      if (!path || path->trimmed().isEmpty()) return std::nullopt;
+      e.path = *path;
+      e.kind = RecentLayerKind::mbtiles;
+      break;
+    }
+  }
+  e.name = ref.name();
+  e.visible = ref.visible();
+  e.order = position;
+  e.lastOpenedAt = QDateTime::currentDateTimeUtc();
+  e.exists = true;
+  return e;
+}
+
+}  // namespace terrakit

@@ -1,0 +1,166 @@
+// Capturing the map screen: to PNG bytes, then to the clipboard and a file of the user's choice.
+#include "features/map/parts/map_panels_part.h"
+
+#include "core/agent/agent_fs_config.h"
+#include "core/async/when_finished.h"
+#include "core/platform/platform_services.h"
+#include "features/workbench/map_canvas.h"
+#include "features/workbench/map_view.h"
+#include "features/map/map_view_state.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWindow>
+
+namespace terrakit {
+
+namespace {
+
+// Runs `fn` after `turns` turns of the event loop, so the repaints a state change asked for are
+// done first.
+void afterTurns(QObject* context, int turns, std::function<void()> fn) {
+  if (turns <= 0) {
+    fn();
+    return;
+  }
+  QTimer::singleShot(0, context, [context, turns, fn = std::move(fn)]() mutable {
+    afterTurns(context, turns - 1, std::move(fn));
+  });
+}
+
+}  // namespace
+
+QString MapPanelsPart::captureFileName(const QString& prefix, qint64 nowMs,
+                                       PrintExportFormat format) {
+  QString stamp = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().toString(Qt::ISODateWithMs);
+  stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+  stamp.replace(QLatin1Char('.'), QLatin1Char('-'));
+  stamp.replace(QLatin1Char('T'), QLatin1Char('_'));
+  return prefix + QLatin1Char('_') + stamp.left(19) + QLatin1Char('.') +
+         printExportExtension(format);
+}
+
+QFuture<bool> MapPanelsPart::_ensureExportAllowed() {
+  if (!_map.params().requireExportPermission) return QtFuture::makeReadyFuture(true);
+  return _map.params().requireExportPermission();
+}
+
+QFuture<std::optional<QByteArray>> MapPanelsPart::_captureViewportPng() {
+  Completer<std::optional<QByteArray>> done;
+  const bool raised = !_map._capturing;
+  if (raised) _map.setState([this] { _map._capturing = true; });
+  const auto lower = [this, raised] {
+    if (raised) _map.setState([this] { _map._capturing = false; });
+  };
+  // Two frames: the hidden elements leave and the layer composition redraws for the capture.
+  afterTurns(&_map, raised ? 2 : 0, [this, done, lower] {
+    try {
+      auto* view = qobject_cast<MapView*>(_map.host());
+      MapCanvas* boundary = view ? view->canvas() : nullptr;
+      if (!_map.mounted() || !boundary || boundary->width() <= 0 || boundary->height() <= 0) {
+        lower();
+        done.complete(std::nullopt);
+        return;
+      }
+      const QWindow* window = boundary->window()->windowHandle();
+      const qreal dpr = window ? boundary->devicePixelRatioF() : 1.0;
+      QByteArray png;
+      {
+        QImage image(boundary->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        boundary->render(&image, QPoint(), QRegion(),
+                         QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+      }
+      lower();
+      done.complete(png.isEmpty() ? std::nullopt : std::optional<QByteArray>(png));
+    } catch (...) {
+      lower();
+      done.complete(std::nullopt);
+    }
+  });
+  return done.future();
+}
+
+QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptions& options) {
+  Completer<void> done;
+  whenFinished(_ensureExportAllowed(), &_map, [this, options, done](const QFuture<bool>& gate) {
+    if (!futureBool(gate)) {  // the gate tells the user itself
+      done.complete();
+      return;
+    }
+    // The print layout's page capture arrives with the print layout; until then it has no page.
+    QFuture<std::optional<QByteArray>> capture =
+        options.printLayoutPage ? QtFuture::makeReadyFuture(std::optional<QByteArray>())
+                                : _captureViewportPng();
+    whenFinished(
+        capture, &_map, [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
+          const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
+          if (!png) {
+            error(options.captureFailureMessage);
+            done.complete();
+            return;
+          }
+          const std::optional<QByteArray> encoded =
+              PrintLayoutExporter::encodeImageBytes(*png, options.imageFormat);
+          if (!encoded) {
+            error(QStringLiteral("导出失败：图片编码不可用。"));
+            done.complete();
+            return;
+          }
+          // The clipboard always gets the PNG, whatever the file's format.
+          bool copied = false;
+          if (PasteboardService* board = PlatformServices::instance().pasteboard()) {
+            const QImage image = QImage::fromData(*png, "PNG");
+            copied = !image.isNull() && board->setImage(image);
+          }
+
+          const QString ext = printExportExtension(options.imageFormat);
+          const QString suggested =
+              captureFileName(options.fileNamePrefix, _map.clock()->nowMs(), options.imageFormat);
+          std::optional<QString> path;
+          if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
+            path = picker->saveFile(options.dialogTitle, suggested,
+                                    {FileDialogFilter{ext.toUpper(), {ext}}});
+          }
+          if (path && path->isEmpty()) path.reset();
+          if (path) {
+            if (!path->toLower().endsWith(QLatin1Char('.') + ext)) *path += QLatin1Char('.') + ext;
+            QSaveFile file(*path);
+            bool ok = file.open(QIODevice::WriteOnly);
+            ok = ok && file.write(*encoded) == encoded->size();
+            ok = ok && file.commit();
+            if (!ok) {
+              error(QStringLiteral("保存失败：") + file.errorString());
+              done.complete();
+              return;
+            }
+            AgentFsConfig::instance().authorizeFile(*path);
+          }
+          if (_map.mounted()) {
+            if (!path) {
+              if (copied) {
+                success(QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
+              } else {
+                toast(QStringLiteral("已取消保存。"));
+              }
+            } else {
+              success(options.savedMessagePrefix +
+                      (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
+                      QStringLiteral("：") + *path);
+            }
+          }
+          done.complete();
+        });
+  });
+  return done.future();
+}
+
+}  // namespace terrakit
