@@ -6,11 +6,13 @@
 option(TERRAKIT_FUZZ "Build the engine fuzz targets as libFuzzer programs" OFF)
 
 set(TK_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TK_FUZZ_TARGETS wkb_reader feature_collections geometry_text)
+set(TK_FUZZ_SOURCES wkb_reader_fuzz.cpp feature_collections_fuzz.cpp geometry_text_fuzz.cpp)
+list(TRANSFORM TK_FUZZ_SOURCES REPLACE "_fuzz\\.cpp$" "" OUTPUT_VARIABLE TK_FUZZ_TARGETS)
 pkg_check_modules(TK_FUZZ_DEPS REQUIRED IMPORTED_TARGET gdal geos proj spatialite sqlite3)
 
 if(TERRAKIT_FUZZ)
-  file(GLOB TK_FUZZ_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engines/mivo/src/*.cpp)
+  get_property(TK_FUZZ_ENGINE_SOURCES GLOBAL PROPERTY MIVO_ENGINE_SOURCES)
+  list(FILTER TK_FUZZ_ENGINE_SOURCES INCLUDE REGEX "/src/[^/]*\\.cpp$")
   # Spatial SQL has fuzz targets of its own (tests/engines/mivo/sql); none of these reach it.
   list(FILTER TK_FUZZ_ENGINE_SOURCES EXCLUDE REGEX "/sql[^/]*\\.cpp$")
   add_library(mivo_fuzz_engine STATIC ${TK_FUZZ_ENGINE_SOURCES})

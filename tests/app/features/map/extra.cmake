@@ -3,5 +3,3 @@
 add_dependencies(test_app_features_map mivor_fake_full mivor_fake_no_render)
 target_compile_definitions(test_app_features_map PRIVATE
   MIVOR_FAKE_DIR="${CMAKE_BINARY_DIR}/test_doubles/mivor")
-# One frame of the render loop is drawn by our own library beside the test program.
-add_dependencies(test_app_features_map mivo_render)
