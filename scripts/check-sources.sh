@@ -20,7 +20,7 @@ while IFS= read -r file; do
     dir=$(dirname "$dir")
   done
   if [ "$listed" = no ]; then
-    echo "check-sources: $file is in no CMake source list" >&2
+    echo "check-sources: $file is in no CMake source list (run scripts/update-source-lists.py)" >&2
     status=1
   fi
 done < <({ find app engines launcher -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \)
