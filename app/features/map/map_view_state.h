@@ -279,6 +279,9 @@ public:
   QFuture<void> _openBorderStyleDialog(const std::shared_ptr<MapLayer>& layer);
   // The border shown for a layer without a border colour: the fill darkened to 55 %, opaque.
   static QColor _defaultBorderColor(const MapLayer& layer);
+  // A colour text of the layer styles: trimmed, one leading "#" dropped, six hexadecimal digits
+  // made opaque, eight read as AARRGGBB; anything else (or no text) gives none.
+  static std::optional<QColor> _hexToColor(const QString& text);
 
   // ---- Area-measurement CRS of a polygon layer ---------------------------------------------
   // Longitude in degrees of the centre of the layer's bounds; none without finite bounds.

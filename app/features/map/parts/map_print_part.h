@@ -1,15 +1,21 @@
 #pragma once
-// Print layout: its mode, the decorations' selection and the map-frame preview.
+// Print layout: its mode, the decorations' selection, the map-frame preview and the legend
+// with the layer records it is generated from.
 #include "core/app_clock.h"
+#include "features/layout/print_legend_generator.h"
+#include "features/layout/print_legend_model.h"
 
 #include <QImage>
+#include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
 
 namespace terrakit {
 
+class MapLayer;
 class MapViewState;
 
 class MapPrintPart {
@@ -27,6 +33,19 @@ public:
   // Releases the map-frame preview image at once.
   void _disposePrintLayoutMapPreview();
   void dispose();
+
+  // ---- Legend ----------------------------------------------------------------------------
+  // One record per vector layer of the list, the bottom layer first, so a generated legend
+  // lists the bottom layer first. Feature boxes are collected only with `extentFilter`.
+  QList<PrintLegendLayerDraft> _legendLayerDrafts(bool extentFilter) const;
+  // The classes of the layer's classification with their colours (the layer colour where a
+  // colour text cannot be read); empty without a classification.
+  QList<PrintLegendClassDraft> _legendClassDrafts(const MapLayer& layer) const;
+  // The Mercator box of every feature the layer's filter lets through.
+  QList<QRectF> _legendFeatureBounds(const MapLayer& layer) const;
+
+  // The map's legend; replaced, never changed.
+  PrintLegendTemplatePtr _printLegendTemplate = PrintLegendTemplate::standardTopographic();
 
   bool _printLayoutMode = false;
   std::optional<QString> _selectedDecorationId;
