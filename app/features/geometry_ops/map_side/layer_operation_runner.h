@@ -133,14 +133,20 @@ template <typename T>
 QFuture<T> _runInBackground(const QString& text,
                             std::function<QFuture<T>(const TaskFeedbackPtr&)> action) {
   const TaskFeedbackPtr feedback = makeTaskFeedback();
+  // Listed before the work starts, so a "取消" pressed as soon as the task shows up always
+  // reaches the work, however quickly it would otherwise have ended.
+  Completer<T> done;
+  trackTask(text, feedback, done.future());
   QFuture<T> running;
   try {
     running = action(feedback);
   } catch (...) {
-    return QtFuture::makeExceptionalFuture<T>(std::current_exception());
+    done.fail(std::current_exception());
+    return done.future();
   }
-  trackTask(text, feedback, running);
-  return running;
+  whenFinished(running, &RunningTasks::instance(),
+               [done](const QFuture<T>& f) { detail::passOn(f, done); });
+  return done.future();
 }
 
 }  // namespace terrakit
