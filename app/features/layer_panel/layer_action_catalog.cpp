@@ -16,6 +16,7 @@
 #include "features/export/layer_export.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/map/parts/map_topology_part.h"
 #include "features/raster/raster_overlay.h"
 
 #include <array>
@@ -335,12 +336,16 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
     case I::duplicate:
       return onMap([layer](MapViewState& m) { (void)LayerToolbarPart(m)._duplicateLayer(layer); });
     case I::gapDetect:
-    case I::gapRepair:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runGapDetect(layer); });
     case I::overlapDetect:
-    case I::overlapRepair:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runOverlapDetect(layer); });
     case I::spikeDetect:
-    case I::spikeRepair:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runSpikeDetect(layer); });
     case I::kinkDetect:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runKinkDetect(layer); });
+    case I::gapRepair:
+    case I::overlapRepair:
+    case I::spikeRepair:
     case I::kinkRepair:
       return pending();
     default:  // the display actions from sendToBack on

@@ -61,7 +61,7 @@ int MapViewState::_indexOf(const LRef* ref) const {
 }
 
 void MapViewState::clearTopologyIfChanged(bool changed) {
-  if (changed) _topology->clearTopologyResults();
+  if (changed) _topology->_emptyTopologyLists();
 }
 
 void MapViewState::_selectItem(const LRefPtr& item,

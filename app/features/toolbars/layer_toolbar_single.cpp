@@ -23,6 +23,7 @@
 #include "core/widgets/layer_toolbar_icons.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/map/parts/map_topology_part.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QFuture>
@@ -136,16 +137,21 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
 
   // The topology workbench runs these on the layer; it refuses non-polygon layers itself.
   row << new ToolbarMoreBtn(
-      {entryOf(T::shieldCheck(), "拓扑质检", standIn("拓扑质检")),
+      {entryOf(T::shieldCheck(), "拓扑质检",
+               on([layer](MapViewState& m) { (void)m.topology()._runTopologyWorkbench(layer); })),
        entryOf(T::tuning(), "检测参数", standIn("检测参数")),
        entryOf(T::report(), "质检报告", standIn("质检报告")),
-       entryOf(A::dashedCircle(), "缝隙检测", standIn("缝隙检测")),
+       entryOf(A::dashedCircle(), "缝隙检测",
+               on([layer](MapViewState& m) { (void)m.topology()._runGapDetect(layer); })),
        entryOf(A::wrench(), "缝隙修复", standIn("缝隙修复")),
-       entryOf(A::stackedSquares(), "重叠检测", standIn("重叠检测")),
+       entryOf(A::stackedSquares(), "重叠检测",
+               on([layer](MapViewState& m) { (void)m.topology()._runOverlapDetect(layer); })),
        entryOf(A::mergedSquares(), "重叠修复", standIn("重叠修复")),
-       entryOf(A::warningTriangle(), "突刺/细长条检测", standIn("突刺/细长条检测")),
+       entryOf(A::warningTriangle(), "突刺/细长条检测",
+               on([layer](MapViewState& m) { (void)m.topology()._runSpikeDetect(layer); })),
        entryOf(A::boxTreeCross(), "突刺/细长条修复", standIn("突刺/细长条修复")),
-       entryOf(A::unpluggedConnector(), "扭结检测", standIn("扭结检测")),
+       entryOf(A::unpluggedConnector(), "扭结检测",
+               on([layer](MapViewState& m) { (void)m.topology()._runKinkDetect(layer); })),
        entryOf(A::dashedSquares(), "扭结修复", standIn("扭结修复"))},
       QColor::fromRgba(kCheckAccent), T::bulletList(), QStringLiteral("质检"));
 

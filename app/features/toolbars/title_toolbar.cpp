@@ -41,10 +41,6 @@ QWidget* toolbarRow(const QString& key, const QList<QWidget*>& controls) {
   return row;
 }
 
-bool isPolygonLayer(const std::shared_ptr<MapLayer>& layer) {
-  return layer && layer->data && layer->data->isPolygon();
-}
-
 }  // namespace
 
 // ---- Layer toolbar -----------------------------------------------------------------------------
@@ -168,26 +164,16 @@ QString TitleToolbars::_onlineSatellitePublishSig(MapViewState& map, const QStri
 
 // ---- Topology workbench ------------------------------------------------------------------------
 
-std::shared_ptr<MapLayer> TitleToolbars::_topologyTargetLayer(MapViewState& map) {
-  if (map._activeRef && map._activeRef->isVector() && isPolygonLayer(map._activeRef->layer()))
-    return map._activeRef->layer();
-  for (const LRefPtr& ref : map._selectedRefs())
-    if (ref->isVector() && isPolygonLayer(ref->layer())) return ref->layer();
-  for (const LRefPtr& ref : map._layers)
-    if (ref->isVector() && ref->visible() && isPolygonLayer(ref->layer())) return ref->layer();
-  return nullptr;
-}
-
 QString TitleToolbars::_topologyWorkbenchPublishSig(MapViewState& map, const MapLayer& target) {
   const MapTopologyPart& t = map.topology();
   return QStringList{QStringLiteral("topology"),
                      target.id,
-                     boolText(t._topologyWorkbenchOpen),
-                     boolText(t._topologyBusy),
-                     QString::number(t._gapIssues.size()),
-                     QString::number(t._overlapIssues.size()),
-                     QString::number(t._spikeIssues.size()),
-                     QString::number(t._kinkIssues.size())}
+                     boolText(t._topologyWorkbenchActive),
+                     boolText(t._topoBusy),
+                     QString::number(t._topoGaps.size()),
+                     QString::number(t._topoOverlaps.size()),
+                     QString::number(t._topoSpikes.size()),
+                     QString::number(t._topoKinks.size())}
       .join(u':');
 }
 

@@ -48,9 +48,6 @@ public:
   static QString _onlineSatellitePublishSig(MapViewState& map, const QString& name);
 
   // ---- Topology workbench ------------------------------------------------------------------
-  // The active polygon layer, else the first selected polygon layer, else the first visible
-  // polygon layer; else none.
-  static std::shared_ptr<MapLayer> _topologyTargetLayer(MapViewState& map);
   // "topology:<layer id>:<panel open>:<running>:<gaps>:<overlaps>:<spikes>:<kinks>".
   static QString _topologyWorkbenchPublishSig(MapViewState& map, const MapLayer& target);
   static QWidget* _buildTopologyToolbarContent(MapViewState& map,

@@ -58,7 +58,7 @@ QColor crosshairColor() {
 }  // namespace
 
 // Painter overlays above the empty-map card: the assistant's highlight, the feature selection
-// and the centre crosshair. They take no input.
+// and the labels. They take no input.
 class MapCanvas::Overlay : public QWidget {
 public:
   Overlay(MapViewState& map, QWidget* parent) : QWidget(parent), _map(map) {
@@ -83,9 +83,26 @@ protected:
     }
     // Labels lie above the highlight and edit overlays and below the markers.
     if (flat && _map.labels().hasPlacedLabels()) _map.labels().labelPainter().paint(p, size);
-    if (!_map._capturing && MapPreferences::instance().mapCenterCrosshairEnabled().value()) {
-      CenterCrosshairPainter(crosshairColor()).paint(p, size);
-    }
+  }
+
+private:
+  MapViewState& _map;
+};
+
+// The centre crosshair, a layer of its own so that what lies over the map picture (topology
+// issues) can be stacked under it. Takes no input.
+class MapCanvas::Crosshair : public QWidget {
+public:
+  Crosshair(MapViewState& map, QWidget* parent) : QWidget(parent), _map(map) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    if (_map._capturing || !MapPreferences::instance().mapCenterCrosshairEnabled().value()) return;
+    QPainter p(this);
+    CenterCrosshairPainter(crosshairColor()).paint(p, QSizeF(size()));
   }
 
 private:
@@ -105,18 +122,21 @@ MapCanvas::MapCanvas(MapViewState& map, QWidget* parent)
 
   _emptyCard = new MapEmptyCard(this);
   _overlay = new Overlay(map, this);
+  _crosshair = new Crosshair(map, this);
   _quickControls = new MapQuickControls(map, *_gestures, this);
 
   connect(&map, &MapViewState::changed, this, &MapCanvas::rebuild);
   const MapPreferences& prefs = MapPreferences::instance();
-  connect(&prefs.mapCenterCrosshairEnabled(), &NotifierBase::changed, _overlay,
+  connect(&prefs.mapCenterCrosshairEnabled(), &NotifierBase::changed, _crosshair,
           qOverload<>(&QWidget::update));
-  connect(&prefs.mapCenterCrosshairColor(), &NotifierBase::changed, _overlay,
+  connect(&prefs.mapCenterCrosshairColor(), &NotifierBase::changed, _crosshair,
           qOverload<>(&QWidget::update));
   rebuild();
 }
 
 MapCanvas::~MapCanvas() = default;
+
+QWidget* MapCanvas::crosshairLayer() const { return _crosshair; }
 
 void MapCanvas::rebuild() {
   const bool empty = _map._layers.isEmpty() && !_map.raster()._is3DMode;
@@ -128,10 +148,12 @@ void MapCanvas::rebuild() {
   // While a file loads the loading overlay is in charge; the card lets input through.
   _emptyCard->setAttribute(Qt::WA_TransparentForMouseEvents, _map._fileLoading);
   _overlay->raise();
+  _crosshair->raise();
   _quickControls->rebuild();
   _map.panels()._syncTitleToolbar();
   update();
   _overlay->update();
+  _crosshair->update();
 }
 
 // ---- Painting -------------------------------------------------------------------------------
@@ -208,6 +230,7 @@ void MapCanvas::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _gestures->layoutViewport(QSizeF(size()));
   _overlay->setGeometry(rect());
+  _crosshair->setGeometry(rect());
   rebuild();
 }
 

@@ -31,6 +31,9 @@ public:
   MapGestures& gestures() { return *_gestures; }
   MapEmptyCard* emptyCard() const { return _emptyCard; }
   MapQuickControls* quickControls() const { return _quickControls; }
+  // The centre crosshair's layer: over the map picture and what is laid on it (labels,
+  // topology issues), under the panels and controls.
+  QWidget* crosshairLayer() const;
   MapVectorImageCache& vectorCache() { return *_vectorCache; }
   // The tile layer of a stack key ("basemap", "tile_<source id>"), or null when none is shown.
   SatelliteLayer* tileLayer(const QString& key) const { return _tileLayers.value(key); }
@@ -54,6 +57,7 @@ protected:
 
 private:
   class Overlay;
+  class Crosshair;
   void paintStack(QPainter& p);
   void paint3DPlaceholder(QPainter& p);
   MapPointerEvent pointerEvent(const QMouseEvent* e, int buttons) const;
@@ -67,6 +71,7 @@ private:
   QHash<QString, SatelliteLayer*> _tileLayers;
   MapEmptyCard* _emptyCard = nullptr;
   Overlay* _overlay = nullptr;
+  Crosshair* _crosshair = nullptr;
   MapQuickControls* _quickControls = nullptr;
 
   // The primary button's press: a tap until it moves past the slop, then a drag (a pan, or

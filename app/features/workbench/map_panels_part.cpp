@@ -204,8 +204,8 @@ void MapPanelsPart::_syncTitleToolbar() {
   std::shared_ptr<MapLayer> topologyTarget;
   const auto topologyInCharge = [&] {
     const MapTopologyPart& t = _map.topology();
-    if (!t._topologyWorkbenchOpen && !t.hasIssues()) return false;
-    topologyTarget = TitleToolbars::_topologyTargetLayer(_map);
+    if (!t._topologyWorkbenchActive && !t._topologyHasResults()) return false;
+    topologyTarget = t._topologyTargetLayer();
     return topologyTarget != nullptr;
   };
 

@@ -18,6 +18,7 @@
 #include "features/editing/map_side/geometry_tools_panel.h"
 #include "features/layer_panel/layer_panel.h"
 #include "features/workbench/map_task_panel.h"
+#include "features/map/parts/map_topology_part.h"
 #include "features/status/map_quick_controls.h"
 
 #include <QPainter>
@@ -63,6 +64,8 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   // While a polygon layer is edited: the geometry tools panel and its hint line.
   attachGeometryEditOverlays(*_state, _canvas);
   connect(_state.get(), &MapViewState::changed, this, &MapView::syncMarkers);
+  // Topology issue markers over the map picture, and the dimming while a check runs.
+  _state->topology()._attachTopologyOverlays(_canvas, _canvas->crosshairLayer());
   setLayerPanel(new LayerPanel(*_state));
   onAppUiChanged(this, [this] { _state->didChangeUiMetrics(uiMetrics(this)); });
 }

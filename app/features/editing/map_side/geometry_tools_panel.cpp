@@ -215,7 +215,7 @@ void GeometryToolsPanel::refresh() {
                                        : EditPanelIcons::expandPanel());
   _header->setTooltipText(expanded ? QStringLiteral("折叠几何编辑面板")
                                    : QStringLiteral("展开几何编辑面板"));
-  _shownTiles = geometryPanelTiles(session.mode, edit._editBusy, _map.topology()._topologyBusy,
+  _shownTiles = geometryPanelTiles(session.mode, edit._editBusy, _map.topology()._topoBusy,
                                    int(session.selected.size()));
   int y = int(kGeometryPanelTileHeight);
   for (qsizetype i = 0; i < _shownTiles.size(); ++i) {

@@ -553,7 +553,7 @@ EditDeleteAction MapEditPart::_editDeleteAction() const {
 
 bool MapEditPart::_deleteSelectedEditTarget() {
   if (!_editSession) return false;
-  if (_editBusy || _map.topology()._topologyBusy) {
+  if (_editBusy || _map.topology()._topoBusy) {
     _map.messages().toast(QStringLiteral("正在处理编辑，请稍候"));
     return true;
   }

@@ -28,7 +28,7 @@ EditToolbarInputs MapEditPart::_editToolbarInputs(const EditSession& session) co
   in.sketchMode = _isSketchMode(session.mode);
   in.minSketchPoints = editModeMinSketchPoints(session.mode);
   in.geometryOpRunning = _editBusy;
-  in.topologyRunning = _map.topology()._topologyBusy;
+  in.topologyRunning = _map.topology()._topoBusy;
   in.primary = session.primary;
   in.selectedCount = int(session.selected.size());
   in.selectedRing = session.selectedRing;

@@ -30,7 +30,7 @@ protected:
   void shiftClick(const LRefPtr& item) { click(item, Qt::ShiftModifier); }
 
   QStringList selectedIds() { return state()._selectedLayerIds.values(); }
-  void addTopologyIssue() { state().topology()._gapIssues.append(TopologyIssue{}); }
+  void addTopologyIssue() { state().topology()._topoGaps.append(GapInfo{}); }
 
   LRefPtr a, b, c;
 };
@@ -55,14 +55,14 @@ TEST_F(LayerSelection, PlainClickOnTheActiveEntryRefitsAndKeepsTableAndTopology)
   EXPECT_EQ(state()._activeRef, c);
   EXPECT_EQ(selectedIds(), QStringList{"300"});
   EXPECT_TRUE(bus.showTable.value());
-  EXPECT_TRUE(state().topology().hasIssues());
+  EXPECT_TRUE(state().topology()._topologyHasResults());
   EXPECT_TRUE(state()._cameraAnim);  // fitted again
 }
 
 TEST_F(LayerSelection, PlainClickOnAnotherEntryClosesTheTableAndClearsTopology) {
   bus.showTable.setValue(true);
   addTopologyIssue();
-  state().topology()._focusedGap = 0;
+  state().topology()._topoSelectedGap = 0;
   state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::onlineTerrain, "t1"};
   const int pushes = state().render().statsPushes();
   shiftClick(b);  // b and c selected
@@ -70,8 +70,8 @@ TEST_F(LayerSelection, PlainClickOnAnotherEntryClosesTheTableAndClearsTopology) 
   EXPECT_EQ(state()._activeRef, a);
   EXPECT_EQ(selectedIds(), QStringList{"100"});
   EXPECT_FALSE(bus.showTable.value());
-  EXPECT_FALSE(state().topology().hasIssues());
-  EXPECT_FALSE(state().topology()._focusedGap);
+  EXPECT_FALSE(state().topology()._topologyHasResults());
+  EXPECT_FALSE(state().topology()._topoSelectedGap);
   EXPECT_FALSE(state()._nonLayerActive);
   EXPECT_EQ(state().render().statsPushes(), pushes + 2);
   clock.advance(420);
@@ -155,7 +155,7 @@ TEST_F(LayerSelection, DuringAnEditSessionClicksChangeNothing) {
   EXPECT_EQ(state()._activeRef, c);
   EXPECT_EQ(selectedIds(), QStringList{"300"});
   EXPECT_FALSE(state()._nonLayerActive);
-  EXPECT_TRUE(state().topology().hasIssues());
+  EXPECT_TRUE(state().topology()._topologyHasResults());
   EXPECT_FALSE(state()._cameraAnim);
 }
 
@@ -216,7 +216,7 @@ TEST_F(LayerSelection, ActiveEntryTakesPrecedenceOverNonLayerItem) {
   EXPECT_TRUE(state()._selectedLayerIds.isEmpty());
   EXPECT_EQ(state()._activeSelection(),
             (ActiveSelection{ActiveSelectionGroup::onlineSatellite, base->id}));
-  EXPECT_FALSE(state().topology().hasIssues());
+  EXPECT_FALSE(state().topology()._topologyHasResults());
 
   // Deleting that base map and reconciling drops the non-layer item.
   state()._baseMaps.clear();
@@ -243,12 +243,12 @@ TEST_F(LayerSelection, ContextMenuActivationSelectsOnlyThatEntry) {
   addTopologyIssue();
   const int pushes = state().render().statsPushes();
   state()._activateItemForContextMenu(b);  // already active: topology kept
-  EXPECT_TRUE(state().topology().hasIssues());
+  EXPECT_TRUE(state().topology()._topologyHasResults());
   EXPECT_EQ(selectedIds(), QStringList{"200"});
   state()._activateItemForContextMenu(a);
   EXPECT_EQ(state()._activeRef, a);
   EXPECT_EQ(selectedIds(), QStringList{"100"});
-  EXPECT_FALSE(state().topology().hasIssues());
+  EXPECT_FALSE(state().topology()._topologyHasResults());
   EXPECT_EQ(state().render().statsPushes(), pushes);
   EXPECT_FALSE(state()._cameraAnim);
 }
@@ -269,7 +269,7 @@ TEST_F(LayerSelection, RulesOfOtherOperations) {
   EXPECT_TRUE(state()._activateLayerById("200"));
   EXPECT_EQ(state()._activeRef, b);
   EXPECT_EQ(selectedIds(), QStringList{"200"});
-  EXPECT_FALSE(state().topology().hasIssues());
+  EXPECT_FALSE(state().topology()._topologyHasResults());
   EXPECT_FALSE(state()._activateLayerById("999"));
   // A feature pick with the multi-selection key on the same layer keeps the ids.
   state()._applyFeaturePickSelection(a, true);

@@ -8,9 +8,11 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/layer_panel/layer_action_catalog.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/map/parts/map_topology_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -452,6 +454,54 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   ASSERT_NE(info, nullptr);
   info->click();
   EXPECT_EQ(openTileInfoRows(), (QStringList{"类型=在线瓦片", "最大级别=17"}));
+}
+
+TEST_F(LayerToolbarRows, QualityEntriesRunTheTopologyChecks) {
+  auto polygons = addPolygons(QStringLiteral("a"), QStringLiteral("小班"), 2);
+  QStringList calls;
+  const QString none = QStringLiteral(R"({"type":"FeatureCollection","features":[]})");
+  const auto answer = [&calls, none](const char* kind) {
+    calls << QString::fromUtf8(kind);
+    return QtFuture::makeReadyFuture(none);
+  };
+  TopologyDetectors& d = state().topology()._detectors;
+  d.gaps = [&](const Float64Array&, const Uint32Array&, const Uint32Array&, double) {
+    return answer("gaps");
+  };
+  d.overlaps = [&](const Float64Array&, const Uint32Array&, const Uint32Array&) {
+    return answer("overlaps");
+  };
+  d.spikes = [&](const Float64Array&, const Uint32Array&, const Uint32Array&, double, double) {
+    return answer("spikes");
+  };
+  d.kinks = [&](const Float64Array&, const Uint32Array&, const Uint32Array&) {
+    return answer("kinks");
+  };
+
+  const auto row = vectorRow(polygons);
+  ASSERT_TRUE(runEntry(row, QStringLiteral("拓扑质检")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().topology()._topoBusy; }, kHangGuardMs));
+  EXPECT_EQ(calls, (QStringList{"gaps", "overlaps", "spikes", "kinks"}));
+  EXPECT_EQ(toast(), QStringLiteral("拓扑质检通过，未发现问题"));
+
+  calls.clear();
+  ASSERT_TRUE(runEntry(row, QStringLiteral("扭结检测")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().topology()._topoBusy; }, kHangGuardMs));
+  EXPECT_EQ(calls, QStringList{"kinks"});
+  EXPECT_EQ(toast(), QStringLiteral("未检测到扭结（自相交）"));
+
+  // The gap entry asks its parameters first; so does the action button of the catalog.
+  ASSERT_TRUE(runEntry(row, QStringLiteral("缝隙检测")));
+  QDialog* dialog = waitForOpenDialog<QDialog>(QStringLiteral("topologyGapDialog"));
+  ASSERT_TRUE(dialog);
+  dialog->reject();
+  QWidget* button =
+      LayerActionWidgetFactory(state(), polygons).buildEnabled(LayerActionId::kinkDetect);
+  _made << button;
+  calls.clear();
+  qobject_cast<ToolbarBtn*>(button)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().topology()._topoBusy; }, kHangGuardMs));
+  EXPECT_EQ(calls, QStringList{"kinks"});
 }
 
 }  // namespace

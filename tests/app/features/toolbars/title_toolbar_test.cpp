@@ -176,14 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TitleToolbarTest& t) {
                      t.addPolygon("p");
                      t.state().setState(
-                         [&] { t.state().topology()._topologyWorkbenchOpen = true; });
+                         [&] { t.state().topology()._topologyWorkbenchActive = true; });
                    },
                    "topology:p:true:", ""},
         ChoiceCase{"TopologyWithoutAPolygonLayerGivesWay",
                    [](TitleToolbarTest& t) {
                      t.addRaster("r");
                      t.state().setState(
-                         [&] { t.state().topology()._topologyWorkbenchOpen = true; });
+                         [&] { t.state().topology()._topologyWorkbenchActive = true; });
                    },
                    "raster1:", "toolbar_raster1_r"},
         ChoiceCase{"NothingSelectedGivesTheWorkbench",

@@ -92,7 +92,7 @@ TEST_F(EditSessionCardTest, FollowsTheSession) {
 TEST_F(EditSessionCardTest, ApplyAndExitWaitForGeometryOperationsOnly) {
   open();
   EXPECT_FALSE(card->button("history")->isEnabled());
-  state().setState([&] { state().topology()._topologyBusy = true; });
+  state().setState([&] { state().topology()._topoBusy = true; });
   EXPECT_TRUE(card->button("apply")->isEnabled());
   EXPECT_TRUE(card->button("exit")->isEnabled());
   state().setState([&] { state().edit()._editBusy = true; });
@@ -100,7 +100,7 @@ TEST_F(EditSessionCardTest, ApplyAndExitWaitForGeometryOperationsOnly) {
   EXPECT_FALSE(card->button("exit")->isEnabled());
   state().setState([&] {
     state().edit()._editBusy = false;
-    state().topology()._topologyBusy = false;
+    state().topology()._topoBusy = false;
   });
   // Exit on an unchanged session leaves at once.
   card->button("exit")->click();

@@ -152,11 +152,11 @@ TEST_F(GeometryToolsPanelTest, TilesFollowTheSession) {
   session->toggleSelect(1);
   state().setState();
   EXPECT_TRUE(merge->isEnabled());
-  state().setState([&] { state().topology()._topologyBusy = true; });
+  state().setState([&] { state().topology()._topoBusy = true; });
   EXPECT_FALSE(merge->isEnabled());
   EXPECT_TRUE(panel->tile("擦除")->isEnabled());
   state().setState([&] {
-    state().topology()._topologyBusy = false;
+    state().topology()._topoBusy = false;
     edit()._editBusy = true;
   });
   EXPECT_FALSE(panel->tile("擦除")->isEnabled());

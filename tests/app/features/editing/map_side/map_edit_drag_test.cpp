@@ -413,7 +413,7 @@ TEST_F(MapEditDrag, DeletingIsRefusedWhileBusyOrCheckingTopology) {
   s.selectOnly(0);
   for (int k = 0; k < 2; ++k) {
     edit()._editBusy = k == 0;
-    state().topology()._topologyBusy = k == 1;
+    state().topology()._topoBusy = k == 1;
     state().panels().lastToast.clear();
     EXPECT_TRUE(edit()._deleteSelectedEditTarget());
     EXPECT_EQ(toast(), QStringLiteral("正在处理编辑，请稍候"));

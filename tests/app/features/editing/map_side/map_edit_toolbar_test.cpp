@@ -85,12 +85,12 @@ TEST_F(MapEditToolbar, PostedWhileASessionIsOpenAndRefreshedOnlyOnChange) {
   EXPECT_EQ(edit()._sketchPoints.size(), 1);
 
   // The topology workbench running disables the row like a geometry operation.
-  state().setState([&] { state().topology()._topologyBusy = true; });
+  state().setState([&] { state().topology()._topoBusy = true; });
   EXPECT_FALSE(bar->button("edit_select")->isEnabled());
   EXPECT_TRUE(bar->button("edit_help")->isEnabled());
   QTest::mouseClick(bar->button("edit_select"), Qt::LeftButton);
   EXPECT_EQ(s.mode, EditMode::createPolygon);
-  state().setState([&] { state().topology()._topologyBusy = false; });
+  state().setState([&] { state().topology()._topoBusy = false; });
 
   // Discarding an unchanged session ends it and takes the toolbar down.
   QPointer<EditToolbar> guard(bar);

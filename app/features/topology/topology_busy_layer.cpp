@@ -1,0 +1,112 @@
+#include "features/topology/topology_busy_layer.h"
+
+#include "core/widgets/app_busy_indicator.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace terrakit {
+
+namespace {
+
+constexpr QRgb kDim = 0x2E000000;  // black at 18 %
+
+// A white card with rounded corners.
+class BusyCard : public QWidget {
+public:
+  explicit BusyCard(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoSystemBackground); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 12, 12);
+    p.fillPath(path, Qt::white);
+  }
+};
+
+}  // namespace
+
+TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("topologyBusyLayer"));
+  setAttribute(Qt::WA_NoSystemBackground);
+  _card = new BusyCard(this);
+  _card->setObjectName(QStringLiteral("topologyBusyCard"));
+  _message = new QLabel(_card);
+  _message->setObjectName(QStringLiteral("topologyBusyMessage"));
+  _message->setTextFormat(Qt::PlainText);
+  _message->setAlignment(Qt::AlignCenter);
+  QFont font = _message->font();
+  font.setWeight(QFont::DemiBold);
+  _message->setFont(font);
+  QPalette palette = _message->palette();
+  palette.setColor(QPalette::WindowText, QColor(0xFF1F2937));
+  _message->setPalette(palette);
+
+  auto* v = new QVBoxLayout(_card);
+  v->setContentsMargins(28, 22, 28, 20);
+  v->setSpacing(12);
+  v->addWidget(new AppSpinner(28, 2.6, std::nullopt, _card), 0, Qt::AlignHCenter);
+  v->addWidget(_message);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->addStretch(1);
+  outer->addWidget(_card, 0, Qt::AlignHCenter);
+  outer->addStretch(1);
+
+  if (parent) {
+    parent->installEventFilter(this);
+    setGeometry(parent->rect());
+  }
+  hide();
+}
+
+void TopologyBusyLayer::setBusy(bool busy, const QString& message) {
+  if (!busy) {
+    hide();
+    return;
+  }
+  _message->setText(message.isEmpty() ? QStringLiteral("处理中…") : message);
+  show();
+  raise();
+}
+
+QString TopologyBusyLayer::shownMessage() const {
+  return isVisible() ? _message->text() : QString();
+}
+
+void TopologyBusyLayer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor::fromRgba(kDim));
+}
+
+bool TopologyBusyLayer::event(QEvent* event) {
+  switch (event->type()) {
+    // Everything the pointer does over the map ends here.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::NativeGesture:
+    case QEvent::ContextMenu:
+      event->accept();
+      return true;
+    default:
+      return QWidget::event(event);
+  }
+}
+
+bool TopologyBusyLayer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace terrakit

@@ -1,0 +1,87 @@
+#include "features/topology/topology_workbench_state.h"
+
+#include <QRegularExpression>
+
+namespace terrakit {
+
+namespace {
+
+// Two decimals, then trailing zeros (and a point left bare) dropped: 0.5, 0, 100, 0.01.
+QString formatCompact(double value) {
+  QString text = QString::number(value, 'f', 2);
+  if (text.contains(u'.')) {
+    static const QRegularExpression trailing(QStringLiteral("\\.?0+$"));
+    const QRegularExpressionMatch m = trailing.match(text);
+    if (m.hasMatch()) text.remove(m.capturedStart(), m.capturedLength());
+  }
+  return text;
+}
+
+}  // namespace
+
+QString topologyIssueLabel(TopologyIssueKind kind) {
+  switch (kind) {
+    case TopologyIssueKind::gap:
+      return QStringLiteral("缝隙");
+    case TopologyIssueKind::overlap:
+      return QStringLiteral("重叠");
+    case TopologyIssueKind::spike:
+      return QStringLiteral("突刺");
+    case TopologyIssueKind::kink:
+      return QStringLiteral("扭结");
+  }
+  return {};
+}
+
+QList<TopologyIssueGroup> topologyWorkbenchGroups(int gapCount, int overlapCount, int spikeCount,
+                                                  int kinkCount) {
+  using K = TopologyIssueKind;
+  return {{K::gap, topologyIssueLabel(K::gap), gapCount},
+          {K::overlap, topologyIssueLabel(K::overlap), overlapCount},
+          {K::spike, topologyIssueLabel(K::spike), spikeCount},
+          {K::kink, topologyIssueLabel(K::kink), kinkCount}};
+}
+
+QList<TopologyIssueGroup> TopologyWorkbenchSummary::groupsWithIssues() const {
+  QList<TopologyIssueGroup> out;
+  for (const TopologyIssueGroup& g :
+       topologyWorkbenchGroups(gapCount, overlapCount, spikeCount, kinkCount))
+    if (g.count >= 1) out << g;
+  return out;
+}
+
+std::optional<TopologyIssueGroup> TopologyWorkbenchSummary::_primaryGroup() const {
+  const QList<TopologyIssueGroup> groups = groupsWithIssues();
+  if (groups.isEmpty()) return std::nullopt;
+  return groups[0];
+}
+
+std::optional<TopologyIssueGroup> TopologyWorkbenchSummary::_secondaryGroup() const {
+  const QList<TopologyIssueGroup> groups = groupsWithIssues();
+  if (groups.size() < 2) return std::nullopt;
+  return groups[1];
+}
+
+QString TopologyWorkbenchSummary::statusLabel() const {
+  const int n = total();
+  if (n > 0) return QStringLiteral("发现 ") + QString::number(n) + QStringLiteral(" 处问题");
+  return QStringLiteral("未发现问题");
+}
+
+QString TopologyWorkbenchSummary::parameterLabel() const {
+  return scopeLabel + QStringLiteral(" · 容差 ") + formatCompact(tolerance) +
+         QStringLiteral("m · 最小面积 ") + formatCompact(minArea) + QStringLiteral("m²");
+}
+
+QString TopologyWorkbenchSummary::aiSuggestion() const {
+  const QString lead = QStringLiteral("已完成当前图层拓扑质检。");
+  const std::optional<TopologyIssueGroup> primary = _primaryGroup();
+  if (total() <= 0 || !primary) return lead + QStringLiteral("未发现需要处理的问题。");
+  const QString first = lead + QStringLiteral("建议先处理 ") + QString::number(primary->count) +
+                        QStringLiteral(" 处") + primary->label;
+  const std::optional<TopologyIssueGroup> secondary = _secondaryGroup();
+  if (!secondary) return first + QStringLiteral("。");
+  return first + QStringLiteral("，再处理") + secondary->label + QStringLiteral("问题。");
+}
+
+}  // namespace terrakit

@@ -1,0 +1,53 @@
+#pragma once
+// The issue kinds of the topology workbench and the summary of its last check: counts, the gap
+// parameters used and the texts the workbench panel, the title-bar toolbar and the report show.
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace terrakit {
+
+// In this order; a spike covers slivers too, a kink is a self-intersection.
+enum class TopologyIssueKind { gap, overlap, spike, kink };
+
+// "缝隙", "重叠", "突刺", "扭结".
+QString topologyIssueLabel(TopologyIssueKind kind);
+
+struct TopologyIssueGroup {
+  TopologyIssueKind kind = TopologyIssueKind::gap;
+  QString label;
+  int count = 0;
+  bool operator==(const TopologyIssueGroup&) const = default;
+};
+
+// The four groups in kind order, each with its count.
+QList<TopologyIssueGroup> topologyWorkbenchGroups(int gapCount, int overlapCount, int spikeCount,
+                                                  int kinkCount);
+
+class TopologyWorkbenchSummary {
+public:
+  int gapCount = 0;
+  int overlapCount = 0;
+  int spikeCount = 0;
+  int kinkCount = 0;
+  double tolerance = 0.5;  // metres
+  double minArea = 0;      // m²
+  QString scopeLabel = QStringLiteral("当前图层");
+
+  int total() const { return gapCount + overlapCount + spikeCount + kinkCount; }
+  // "发现 7 处问题", or "未发现问题".
+  QString statusLabel() const;
+  // "当前图层 · 容差 0.5m · 最小面积 0m²".
+  QString parameterLabel() const;
+  // What to deal with first, as one sentence.
+  QString aiSuggestion() const;
+  // The first and second groups in kind order that hold issues.
+  std::optional<TopologyIssueGroup> _primaryGroup() const;
+  std::optional<TopologyIssueGroup> _secondaryGroup() const;
+
+private:
+  QList<TopologyIssueGroup> groupsWithIssues() const;
+};
+
+}  // namespace terrakit

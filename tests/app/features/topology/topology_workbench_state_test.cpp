@@ -1,0 +1,79 @@
+// The summary of a topology check: status, parameter line, groups and the suggestion.
+#include "features/topology/topology_workbench_state.h"
+
+#include <gtest/gtest.h>
+
+namespace terrakit {
+namespace {
+
+TopologyWorkbenchSummary summary(int gaps, int overlaps, int spikes, int kinks) {
+  TopologyWorkbenchSummary s;
+  s.gapCount = gaps;
+  s.overlapCount = overlaps;
+  s.spikeCount = spikes;
+  s.kinkCount = kinks;
+  return s;
+}
+
+struct SuggestionCase {
+  int gaps, overlaps, spikes, kinks;
+  const char* status;
+  const char* suggestion;
+};
+
+class TopologySummaryTexts : public ::testing::TestWithParam<SuggestionCase> {};
+
+TEST_P(TopologySummaryTexts, StatusAndSuggestionFollowTheCounts) {
+  const SuggestionCase& c = GetParam();
+  const TopologyWorkbenchSummary s = summary(c.gaps, c.overlaps, c.spikes, c.kinks);
+  EXPECT_EQ(s.statusLabel(), QString::fromUtf8(c.status));
+  EXPECT_EQ(s.aiSuggestion(), QString::fromUtf8(c.suggestion));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, TopologySummaryTexts,
+    ::testing::Values(
+        SuggestionCase{5, 0, 2, 0, "发现 7 处问题",
+                       "已完成当前图层拓扑质检。建议先处理 5 处缝隙，再处理突刺问题。"},
+        SuggestionCase{0, 0, 0, 3, "发现 3 处问题",
+                       "已完成当前图层拓扑质检。建议先处理 3 处扭结。"},
+        SuggestionCase{0, 4, 0, 1, "发现 5 处问题",
+                       "已完成当前图层拓扑质检。建议先处理 4 处重叠，再处理扭结问题。"},
+        SuggestionCase{0, 0, 0, 0, "未发现问题",
+                       "已完成当前图层拓扑质检。未发现需要处理的问题。"}));
+
+TEST(TopologySummary, GroupsCountEveryKindInOrder) {
+  const TopologyWorkbenchSummary s = summary(5, 0, 2, 0);
+  using K = TopologyIssueKind;
+  const QList<TopologyIssueGroup> expected{{K::gap, QStringLiteral("缝隙"), 5},
+                                           {K::overlap, QStringLiteral("重叠"), 0},
+                                           {K::spike, QStringLiteral("突刺"), 2},
+                                           {K::kink, QStringLiteral("扭结"), 0}};
+  EXPECT_EQ(topologyWorkbenchGroups(5, 0, 2, 0), expected);
+  ASSERT_TRUE(s._primaryGroup());
+  EXPECT_EQ(s._primaryGroup()->kind, K::gap);
+  ASSERT_TRUE(s._secondaryGroup());
+  EXPECT_EQ(s._secondaryGroup()->kind, K::spike);
+  EXPECT_FALSE(summary(0, 0, 0, 3)._secondaryGroup());
+  EXPECT_FALSE(summary(0, 0, 0, 0)._primaryGroup());
+}
+
+TEST(TopologySummary, ParameterLineWritesNumbersCompactly) {
+  struct Case {
+    double tolerance, minArea;
+    const char* line;
+  };
+  for (const Case& c : {Case{0.5, 0, "当前图层 · 容差 0.5m · 最小面积 0m²"},
+                        Case{1.25, 0.5, "当前图层 · 容差 1.25m · 最小面积 0.5m²"},
+                        Case{100, 12.3, "当前图层 · 容差 100m · 最小面积 12.3m²"},
+                        Case{0.01, 0.004, "当前图层 · 容差 0.01m · 最小面积 0m²"},
+                        Case{2, 10.10, "当前图层 · 容差 2m · 最小面积 10.1m²"}}) {
+    TopologyWorkbenchSummary s;
+    s.tolerance = c.tolerance;
+    s.minArea = c.minArea;
+    EXPECT_EQ(s.parameterLabel(), QString::fromUtf8(c.line)) << c.tolerance << " " << c.minArea;
+  }
+}
+
+}  // namespace
+}  // namespace terrakit
