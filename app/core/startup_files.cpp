@@ -1,27 +1,17 @@
 #include "core/startup_files.h"
 
+#include "core/data_set_extensions.h"
+
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
-#include <QSet>
 
 #include <memory>
 
 namespace terrakit {
 
 namespace {
-
-// Everything the open-file dialog offers opens from the command line too, so no data set the
-// workbench reads is dropped there without a word: vector, raster, then tile extensions.
-const QSet<QString>& startupFileAssociationExtSet() {
-  static const QSet<QString> set = {
-      "shp", "geojson", "json", "gpkg", "kml", "kmz",    "gml",    "dxf", "gdb",  "fgb",
-      "csv", "gpx",     "tab",  "mif",  "mid", "sqlite", "db",     "tif", "tiff", "img",
-      "vrt", "jp2",     "jpg",  "jpeg", "png", "webp",   "bmp",    "hgt", "dem",  "dted",
-      "bil", "bip",     "bsq",  "hdr",  "asc", "adf",    "mbtiles"};
-  return set;
-}
 
 // Extension of the last path segment; a segment whose only dot is its first character has none.
 QString lastSegmentExtension(const QString& path) {
@@ -93,8 +83,10 @@ struct DropRun : std::enable_shared_from_this<DropRun> {
 
 }  // namespace
 
+// Everything the open-file dialog offers opens from the command line too, so no data set the
+// workbench reads is dropped there without a word.
 bool isStartupFileExtension(const QString& lowerExt) {
-  return startupFileAssociationExtSet().contains(lowerExt);
+  return isOpenableDataSetExtension(lowerExt);
 }
 
 QStringList collectStartupOpenPaths(const QStringList& arguments) {

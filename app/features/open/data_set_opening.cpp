@@ -1,40 +1,39 @@
 #include "features/open/data_set_opening.h"
 
+#include "core/data_set_extensions.h"
+
 #include <QRegularExpression>
 
 namespace terrakit {
 
+// The lists below are views of the core list (core/data_set_extensions.h), in its order, so the
+// dialog, the dispatch and the command line never disagree about what opens.
 const QStringList& vectorOpenExtensions() {
-  static const QStringList list = {
-      QStringLiteral("shp"),    QStringLiteral("geojson"), QStringLiteral("json"),
-      QStringLiteral("gpkg"),   QStringLiteral("kml"),     QStringLiteral("kmz"),
-      QStringLiteral("gml"),    QStringLiteral("dxf"),     QStringLiteral("gdb"),
-      QStringLiteral("fgb"),    QStringLiteral("csv"),     QStringLiteral("gpx"),
-      QStringLiteral("tab"),    QStringLiteral("mif"),     QStringLiteral("mid"),
-      QStringLiteral("sqlite"), QStringLiteral("db")};
+  static const QStringList list = dataSetExtensionsOf(DataSetKind::vector);
   return list;
 }
 
 const QStringList& rasterOpenExtensions() {
-  static const QStringList list = {
-      QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("img"),  QStringLiteral("vrt"),
-      QStringLiteral("jp2"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
-      QStringLiteral("webp"), QStringLiteral("bmp"),  QStringLiteral("hgt"),  QStringLiteral("dem"),
-      QStringLiteral("dted"), QStringLiteral("bil"),  QStringLiteral("bip"),  QStringLiteral("bsq"),
-      QStringLiteral("hdr"),  QStringLiteral("asc"),  QStringLiteral("adf")};
+  static const QStringList list = dataSetExtensionsOf(DataSetKind::raster);
   return list;
 }
 
+// The single-layer vector formats skip the sub-layer picker: there is only one layer to pick.
 const QStringList& directVectorOpenExtensions() {
-  static const QStringList list = {QStringLiteral("shp"),  QStringLiteral("geojson"),
-                                   QStringLiteral("json"), QStringLiteral("dxf"),
-                                   QStringLiteral("fgb"),  QStringLiteral("csv"),
-                                   QStringLiteral("gpx")};
+  static const QStringList list = [] {
+    QStringList out;
+    for (const DataSetExtension& e : openableDataSetExtensions())
+      if (e.kind == DataSetKind::vector && e.singleLayer) out << e.ext;
+    return out;
+  }();
   return list;
 }
 
+// The dialog's filter offers every openable extension, in the core list's order.
 QStringList supportedOpenFileExtensions() {
-  return vectorOpenExtensions() + rasterOpenExtensions() + QStringList{QStringLiteral("mbtiles")};
+  QStringList out;
+  for (const DataSetExtension& e : openableDataSetExtensions()) out << e.ext;
+  return out;
 }
 
 QString openPathExtension(const QString& path) {

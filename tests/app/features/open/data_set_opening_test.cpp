@@ -1,6 +1,9 @@
 // The pure parts of opening data sets: extension sets, names, palette, overlay title.
 #include "features/open/data_set_opening.h"
 
+#include "core/data_set_extensions.h"
+#include "core/startup_files.h"
+
 #include <gtest/gtest.h>
 
 namespace terrakit {
@@ -19,6 +22,47 @@ TEST(DataSetOpening, ExtensionSetsAndTheDialogFilter) {
   EXPECT_EQ(all.last(), "mbtiles");
   for (const QString& e : directVectorOpenExtensions())
     EXPECT_TRUE(vectorOpenExtensions().contains(e));
+}
+
+// Every extension list, pinned in content and order: the open dialog and loader dispatch views
+// derived from the core list, and the command line accepting exactly what the dialog offers.
+TEST(DataSetOpening, ExtensionListsKeepTheirContentAndOrder) {
+  const QStringList vector = {"shp", "geojson", "json", "gpkg",   "kml", "kmz",
+                              "gml", "dxf",     "gdb",  "fgb",    "csv", "gpx",
+                              "tab", "mif",     "mid",  "sqlite", "db"};
+  const QStringList raster = {"tif", "tiff", "img", "vrt", "jp2", "jpg",  "jpeg",
+                              "png", "webp", "bmp", "hgt", "dem", "dted", "bil",
+                              "bip", "bsq",  "hdr", "asc", "adf"};
+  const QStringList tiles = {"mbtiles"};
+  const QStringList direct = {"shp", "geojson", "json", "dxf", "fgb", "csv", "gpx"};
+  QStringList core;
+  for (const DataSetExtension& e : openableDataSetExtensions()) core << e.ext;
+
+  struct Case {
+    const char* name;
+    QStringList actual;
+    QStringList expected;
+  } cases[] = {
+      {"core list", core, vector + raster + tiles},
+      {"core vector", dataSetExtensionsOf(DataSetKind::vector), vector},
+      {"core raster", dataSetExtensionsOf(DataSetKind::raster), raster},
+      {"core tiles", dataSetExtensionsOf(DataSetKind::tiles), tiles},
+      {"vector dispatch", vectorOpenExtensions(), vector},
+      {"raster dispatch", rasterOpenExtensions(), raster},
+      {"single-layer vector", directVectorOpenExtensions(), direct},
+      {"dialog filter", supportedOpenFileExtensions(), vector + raster + tiles},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+
+  // The command line takes every extension the dialog offers, and nothing else.
+  for (const QString& e : supportedOpenFileExtensions()) {
+    EXPECT_TRUE(isOpenableDataSetExtension(e)) << e.toStdString();
+    EXPECT_TRUE(isStartupFileExtension(e)) << e.toStdString();
+  }
+  for (const char* e : {"", "txt", "SHP", "zip", "gif", "xml", "tile"}) {
+    EXPECT_FALSE(isOpenableDataSetExtension(e)) << e;
+    EXPECT_FALSE(isStartupFileExtension(e)) << e;
+  }
 }
 
 TEST(DataSetOpening, ExtensionOfAPath) {
