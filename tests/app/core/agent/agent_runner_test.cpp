@@ -410,7 +410,7 @@ TEST_F(AgentRunnerTest, AnApologyForNotActingRunsTheLocalShortcutInstead) {
          const ConversationEntityMemory* memory) -> std::optional<AgentCommandShortcut> {
     EXPECT_EQ(memory, nullptr);
     if (!text.contains("显示")) return std::nullopt;
-    return AgentCommandShortcut{"set_layers_visibility", Json{{"visible", true}}, {"L1"}};
+    return AgentCommandShortcut{"set_layers_visibility", Json{{"visible", true}}, {"L1"}, {}};
   };
   routes.runLocalShortcut = [&](const AgentCommandShortcut& s, AgentMapBridge* m,
                                 std::shared_ptr<AgentSessionState>, const AgentCancellationToken&,
@@ -455,7 +455,7 @@ TEST_F(AgentRunnerTest, OpeningTheNthFileWithoutAMapTellsWhyAndSkipsTheModel) {
   };
   routes.resolveFileCandidateShortcut = [&](const QList<LlmMessage>&, const QString&) {
     resolverAsked = true;
-    return std::optional<AgentCommandShortcut>(AgentCommandShortcut{"open_file", {}, {}});
+    return std::optional<AgentCommandShortcut>(AgentCommandShortcut{"open_file", {}, {}, {}});
   };
   routes.fileCandidateUnavailableMessage = [](const QList<LlmMessage>&, int n) {
     return QStringLiteral("没有找到上一轮列表中的第 %1 个可打开文件。").arg(n);
@@ -478,10 +478,11 @@ TEST_F(AgentRunnerTest, TwoStepCommandsRunStepByStep) {
   routes.resolveAgentCommandShortcut =
       [&](const QString& text, const MapSnapshot&,
           const ConversationEntityMemory*) -> std::optional<AgentCommandShortcut> {
-    if (text == "缩放到A") return AgentCommandShortcut{"zoom_to", {}, {}};
+    if (text == "缩放到A") return AgentCommandShortcut{"zoom_to", {}, {}, {}};
     if (text == "统计B" && (++secondStepAsked == 1 || !secondStepGone))
-      return AgentCommandShortcut{"summarize_field", {}, {}};
-    if (text == "缩放到A然后统计B") return AgentCommandShortcut{"zoom_to", {{"whole", true}}, {}};
+      return AgentCommandShortcut{"summarize_field", {}, {}, {}};
+    if (text == "缩放到A然后统计B")
+      return AgentCommandShortcut{"zoom_to", {{"whole", true}}, {}, {}};
     return std::nullopt;
   };
   QStringList calls;
