@@ -4,6 +4,8 @@
 #include "core/agent/agent_run_state.h"
 #include "core/agent/context_compaction.h"
 #include "core/agent/initial_messages.h"
+#include "core/agent/intent/agent_command_shortcuts.h"
+#include "core/agent/intent/removal_target_question.h"
 #include "core/agent/system_prompt.h"
 #include "core/agent/tool_call_processing.h"
 #include "core/agent/tool_pack_router.h"
@@ -319,11 +321,12 @@ Task<bool> RunLoop::runTwoStepPlan() {
   if (!plan || !plan->readOnly || plan->steps.size() != 2) co_return false;
   {
     const MapSnapshot snapshot = map->snapshot();
-    for (const QString& step : plan->steps)
-      if (!isRegistered(_core, resolveShortcut(_core, step, snapshot, memory()))) co_return false;
+    for (const IntentPlanStep& step : plan->steps)
+      if (!isRegistered(_core, resolveShortcut(_core, step.text, snapshot, memory())))
+        co_return false;
   }
   for (int j = 0; j < 2; ++j) {
-    const QString& step = plan->steps[j];
+    const QString& step = plan->steps[j].text;
     // The first step may have changed the map and the remembered layers.
     const auto shortcut = resolveShortcut(_core, step, map->snapshot(), memory());
     // A step that no longer resolves hands the whole text on to the next route; the plan is
@@ -549,6 +552,14 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
   _core->hooks = std::move(hooks);
   if (!_core->hooks.mapStateProvider)
     _core->hooks.mapStateProvider = AgentMapProvider::mapStateProvider();
+  AgentRouteHooks& routes = _core->hooks.routes;
+  if (!routes.tryParseIntentPlan) routes.tryParseIntentPlan = &IntentPlan::tryParse;
+  if (!routes.resolveAgentCommandShortcut)
+    routes.resolveAgentCommandShortcut = [](const QString& text, const MapSnapshot& snapshot,
+                                            const ConversationEntityMemory* memory) {
+      return resolveAgentCommandShortcut(text, snapshot, memory);
+    };
+  if (!routes.removalTargetQuestion) routes.removalTargetQuestion = &removalTargetQuestion;
   AgentContextHooks& context = _core->hooks.context;
   if (!context.buildSystemPrompt) context.buildSystemPrompt = &_buildSystemPrompt;
   if (!context.prepareInitialMessages) context.prepareInitialMessages = &prepareInitialMessages;

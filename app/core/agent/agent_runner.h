@@ -10,6 +10,7 @@
 #include "core/agent/agent_event_stream.h"
 #include "core/agent/agent_map_provider.h"
 #include "core/agent/agent_session_state.h"
+#include "core/agent/intent/intent_plan.h"
 #include "core/agent/tool_approval.h"
 #include "core/agent/tool_registry.h"
 #include "core/llm/llm_client.h"
@@ -32,12 +33,6 @@ class AppClock;
 class ConversationEntityMemory;
 struct MapSnapshot;
 
-// A command the intent planner split into steps; only read-only plans run as local steps.
-struct AgentIntentPlan {
-  QStringList steps;
-  bool readOnly = false;
-};
-
 // How a local call is run without the model.
 struct AgentLocalShortcutOptions {
   QString callId = QStringLiteral("local_shortcut_0");
@@ -45,7 +40,8 @@ struct AgentLocalShortcutOptions {
   bool emitDone = true;
 };
 
-// The local routes the runner tries before the model. An unset hook answers none.
+// The local routes the runner tries before the model. The command readers (plan, shortcut,
+// removal question) default to the local ones; any other unset hook answers none.
 struct AgentRouteHooks {
   // The 1-based index when the text asks to open the n-th file of an earlier answer.
   std::function<std::optional<int>(const QString& userText)> parseOpenCandidateIndex;
@@ -54,7 +50,8 @@ struct AgentRouteHooks {
       resolveFileCandidateShortcut;
   std::function<QString(const QList<LlmMessage>& history, int index)>
       fileCandidateUnavailableMessage;
-  std::function<std::optional<AgentIntentPlan>(const QString& userText)> tryParseIntentPlan;
+  // Only read-only plans of two steps run as local steps.
+  std::function<std::optional<IntentPlan>(const QString& userText)> tryParseIntentPlan;
   // The local shortcut of a text; `entityMemory` is null where the remembered layers must not be
   // used.
   std::function<std::optional<AgentCommandShortcut>(

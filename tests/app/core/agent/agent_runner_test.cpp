@@ -410,7 +410,7 @@ TEST_F(AgentRunnerTest, AnApologyForNotActingRunsTheLocalShortcutInstead) {
          const ConversationEntityMemory* memory) -> std::optional<AgentCommandShortcut> {
     EXPECT_EQ(memory, nullptr);
     if (!text.contains("显示")) return std::nullopt;
-    return AgentCommandShortcut{"set_layers_visibility", Json{{"visible", true}}, {"L1"}};
+    return AgentCommandShortcut{"set_layers_visibility", Json{{"visible", true}}, {"L1"}, {}};
   };
   routes.runLocalShortcut = [&](const AgentCommandShortcut& s, AgentMapBridge* m,
                                 std::shared_ptr<AgentSessionState>, const AgentCancellationToken&,
@@ -455,7 +455,7 @@ TEST_F(AgentRunnerTest, OpeningTheNthFileWithoutAMapTellsWhyAndSkipsTheModel) {
   };
   routes.resolveFileCandidateShortcut = [&](const QList<LlmMessage>&, const QString&) {
     resolverAsked = true;
-    return std::optional<AgentCommandShortcut>(AgentCommandShortcut{"open_file", {}, {}});
+    return std::optional<AgentCommandShortcut>(AgentCommandShortcut{"open_file", {}, {}, {}});
   };
   routes.fileCandidateUnavailableMessage = [](const QList<LlmMessage>&, int n) {
     return QStringLiteral("没有找到上一轮列表中的第 %1 个可打开文件。").arg(n);
@@ -470,18 +470,21 @@ TEST_F(AgentRunnerTest, TwoStepCommandsRunStepByStep) {
   mapOpen = true;
   addTool("zoom_to");
   addTool("summarize_field");
-  routes.tryParseIntentPlan = [](const QString& text) -> std::optional<AgentIntentPlan> {
-    return AgentIntentPlan{text.split("然后"), true};
+  routes.tryParseIntentPlan = [](const QString& text) -> std::optional<IntentPlan> {
+    IntentPlan plan{{}, true};
+    for (const QString& step : text.split("然后")) plan.steps.append({step});
+    return plan;
   };
   bool secondStepGone = false;  // the second step stops resolving once the first one ran
   int secondStepAsked = 0;
   routes.resolveAgentCommandShortcut =
       [&](const QString& text, const MapSnapshot&,
           const ConversationEntityMemory*) -> std::optional<AgentCommandShortcut> {
-    if (text == "缩放到A") return AgentCommandShortcut{"zoom_to", {}, {}};
+    if (text == "缩放到A") return AgentCommandShortcut{"zoom_to", {}, {}, {}};
     if (text == "统计B" && (++secondStepAsked == 1 || !secondStepGone))
-      return AgentCommandShortcut{"summarize_field", {}, {}};
-    if (text == "缩放到A然后统计B") return AgentCommandShortcut{"zoom_to", {{"whole", true}}, {}};
+      return AgentCommandShortcut{"summarize_field", {}, {}, {}};
+    if (text == "缩放到A然后统计B")
+      return AgentCommandShortcut{"zoom_to", {{"whole", true}}, {}, {}};
     return std::nullopt;
   };
   QStringList calls;
@@ -532,6 +535,63 @@ TEST_F(AgentRunnerTest, AnUnclearRemovalIsAskedBackWithoutTheModel) {
   auto r = runToEnd("删除图层");
   EXPECT_EQ(r->lines(), QStringList({"Text:没有提供明确的图层。请明确要操作的图层。", "Done"}));
   EXPECT_TRUE(model.requests.isEmpty());
+}
+
+TEST_F(AgentRunnerTest, ShortCommandsRunWithoutTheModelByDefault) {
+  mapOpen = true;
+  map.addLayer("L1", "道路");
+  map.addLayer("L2", "河流");
+  addTool("set_layer_style");
+  QList<AgentCommandShortcut> calls;
+  QStringList callIds;
+  routes.runLocalShortcut = [&](const AgentCommandShortcut& s, AgentMapBridge*,
+                                std::shared_ptr<AgentSessionState>, const AgentCancellationToken&,
+                                std::shared_ptr<QStringList>, const AgentLocalShortcutOptions& o) {
+    calls << s;
+    callIds << o.callId;
+    QList<AgentEventPtr> events = {
+        std::make_shared<AgentToolStarted>(o.callId, s.toolName, s.arguments)};
+    if (o.emitDone) events << AgentDone::instance();
+    return AgentEventStream::of(events);
+  };
+
+  auto r = runToEnd("隐藏道路图层");
+  EXPECT_EQ(
+      r->lines(),
+      QStringList({R"(Started:local_shortcut_0:set_layer_style:{"layer_id":"L1","visible":false})",
+                   "Done"}));
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0].targetLayerIds, QStringList{"L1"});
+  ASSERT_TRUE(calls[0].intent);
+  EXPECT_EQ(calls[0].intent->kind, AgentIntentKind::hideLayer);
+
+  // A read-only command of two steps runs as two local calls.
+  calls.clear();
+  callIds.clear();
+  r = runToEnd("先隐藏道路再显示河流");
+  EXPECT_EQ(callIds, QStringList({"local_shortcut_0", "local_shortcut_1"}));
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls[1].arguments, (Json{{"layer_id", "L2"}, {"visible", true}}));
+  EXPECT_EQ(r->lines().last(), "Done");
+  EXPECT_TRUE(model.requests.isEmpty());
+}
+
+TEST_F(AgentRunnerTest, AnAmbiguousRemovalIsAskedBackByDefault) {
+  mapOpen = true;
+  map.addLayer("L1", "道路A");
+  map.addLayer("L2", "道路B");
+  addTool("remove_layer");
+  auto r = runToEnd("删除道路");
+  EXPECT_EQ(
+      r->lines(),
+      QStringList({"Text:找到多个可能的图层：「道路A」、「道路B」。请明确要操作的图层。", "Done"}));
+  EXPECT_TRUE(model.requests.isEmpty());
+
+  // One layer named: nothing is asked, the request goes on to the model.
+  model.script = {textAnswer("需要确认")};
+  r = runToEnd("删除道路A");
+  EXPECT_EQ(r->lines(), QStringList({"Text:需要确认", "Done"}));
+  EXPECT_EQ(model.requests.size(), 1);
 }
 
 // ---- the context of the loop ----
