@@ -105,6 +105,9 @@ public:
   double originalPlanarAreaM2 = 0;
   int originalRecommendedAreaMode = 1;
   QHash<int, AttrMap> fetchedAttrs;
+  // Raised by writes to the records or fields in place (the data object stays the same), so
+  // what was computed from the records can tell they changed; reading records lazily keeps it.
+  quint64 recordRevision = 0;
   QList<LayerLod> lods;
   Float64Array srcXY;
 

@@ -148,13 +148,18 @@ QString AgentBridgePart::_colorToHex(const QColor& color) {
 QString AgentBridgePart::_layerContentSignature(const MapLayer& layer,
                                                 const EditSession* editSession) {
   const quint64 serial = layer.data ? layer.data->serial() : 0;
+  // Field writes change the records of the same data object: their revision tells them apart.
+  const quint64 records = layer.data ? layer.data->recordRevision : 0;
+  const QString recordsPart = records > 0 ? QStringLiteral(":a%1").arg(records) : QString();
   if (editsLayer(editSession, layer)) {
     return QStringLiteral("%1:%2:edit:%3")
-        .arg(statusLayerFeatureCount(layer, editSession))
-        .arg(serial)
-        .arg(editSession->version);
+               .arg(statusLayerFeatureCount(layer, editSession))
+               .arg(serial)
+               .arg(editSession->version) +
+           recordsPart;
   }
-  return QStringLiteral("%1:%2").arg(layer.data ? layer.data->featureCount : 0).arg(serial);
+  return QStringLiteral("%1:%2").arg(layer.data ? layer.data->featureCount : 0).arg(serial) +
+         recordsPart;
 }
 
 Json AgentBridgePart::_vectorLayerMetadata(const MapLayer& layer, const EditSession* editSession) {

@@ -223,6 +223,7 @@ std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId
       }
       ++written;
     }
+    ++data.recordRevision;
   });
   _map._markLayerChanged(*layer);
   return written;

@@ -35,10 +35,6 @@ using Answer = std::optional<Json>;
 // The engine's status of an export stopped through its feedback.
 constexpr int kExportCancelled = -4;
 
-// Result layers take these in turn, at alpha 0.8.
-constexpr QRgb kResultPalette[8] = {0xFFE4572E, 0xFF17BEBB, 0xFFFFC914, 0xFF76B041,
-                                    0xFF9B5DE5, 0xFFF15BB5, 0xFF00BBF9, 0xFFFF8C42};
-
 std::optional<FieldCalculationScope> scopeFromWord(const QString& word) {
   for (FieldCalculationScope s : {FieldCalculationScope::all, FieldCalculationScope::filtered,
                                   FieldCalculationScope::selected}) {
@@ -203,7 +199,14 @@ AgentBridgePart::ParsedResult AgentBridgePart::_parseResult(const QString& geoJs
 std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
                                                         const Json& metadata,
                                                         const MapLayer* crsSource) {
-  return _addParsedResultLayer(name, _parseResult(geoJson, true, false), metadata, crsSource);
+  // Unlike the operations' worker reads, a text that cannot be read fails to the caller.
+  auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
+  ParsedResult result;
+  if (parsed.featureCount > 0) {
+    result.data = std::make_shared<LayerData>(std::move(parsed));
+    if (result.data->srcXY.isEmpty() && !lngLat.isEmpty()) result.data->srcXY = std::move(lngLat);
+  }
+  return _addParsedResultLayer(name, result, metadata, crsSource);
 }
 
 std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& name,
@@ -214,9 +217,9 @@ std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& nam
   if (!data || data->featureCount <= 0) return std::nullopt;
   if (crsSource && crsSource->data && crsSource->data->epsg > 0)
     inheritCrs(*data, *crsSource->data);
-  QColor color = QColor::fromRgb(kResultPalette[_resultSeq % 8]);
-  color.setAlphaF(0.8f);
-  ++_resultSeq;
+  // Results take the next colour of the palette the loaded layers take.
+  const QColor color = vectorLayerPaletteColor(_map._layerSeq);
+  ++_map._layerSeq;
   const QString id = _map._newLayerId();
   auto layer = std::make_shared<MapLayer>(id, name, color, data,
                                           metadata.is_object() ? metadata : Json(nullptr));

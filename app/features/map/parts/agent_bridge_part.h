@@ -26,6 +26,7 @@ class MapViewState;
 class MapLayer;
 class LayerData;
 struct EditSession;
+struct RasterOverlay;
 struct VectorExportLayer;
 
 class AgentBridgePart : public AgentMapBridge {
@@ -46,7 +47,8 @@ public:
   // "#RRGGBB", upper case; alpha is dropped.
   static QString _colorToHex(const QColor& color);
   // "<count>:<data serial>", or "<editable count>:<data serial>:edit:<session version>" while
-  // `editSession` edits this layer. A new data object or an applied edit changes it.
+  // `editSession` edits this layer, followed by ":a<record revision>" once fields were written
+  // in place. A new data object, an applied edit or a field write changes it.
   static QString _layerContentSignature(const MapLayer& layer, const EditSession* editSession);
   // "contentSignature", "editing" (only while edited), "sourcePath" and "sourceLayer" (only
   // with a source path), then the layer's own metadata entries.
@@ -76,6 +78,49 @@ public:
   // id, or when the colours do not match the feature count.
   bool applyClassification(const QString& layerId, const QList<int>& colors, const QString& field,
                            const Json& classes);
+
+  // ---- Result layers ---------------------------------------------------------------------
+  // agentResultMetadata of the operation with the fingerprint of `args`.
+  static Json _agentResultLayerMetadata(const QString& operation, const Json& args);
+  // {"layer_id", "content_signature"} of a vector layer, the signature as the snapshot gives it
+  // with `editSession` (the unedited form without one).
+  static Json _agentLayerIdentity(const MapLayer& layer, const EditSession* editSession = nullptr);
+  // {"layer_id", "feature_count": 0, "geometry_type": "Raster"} and "source_path" when known.
+  static Json _agentRasterLayerIdentity(const RasterOverlay& raster);
+  // The length of a JSON list, or of the "features" list of an object; 0 for anything else,
+  // text that is not JSON included.
+  static int _countResults(const QString& text);
+
+  // ---- Attribute tables, feature export and fields ---------------------------------------
+  // The loaded records of a vector layer (shorter than its features while records are read
+  // lazily); while it is edited, copies of the session's editable features' records.
+  std::optional<QList<AttrMap>> layerAttributes(const QString& layerId) override;
+  std::optional<QStringList> layerFields(const QString& layerId) override;
+  bool hasActiveEditSessionForLayer(const QString& layerId) override;
+  // An edit session is open and `layer` is its very layer object.
+  bool _isLayerInEditSession(const MapLayer& layer) const;
+  // Writes the layer's applied data (never an edit session's working features), once every
+  // record of the scope is read: a record that stays unread fails the export with the reason
+  // rather than writing an empty row. Toasts tell the outcome. A whole-layer GeoJSON export
+  // becomes the layer's source, so the layer no longer counts as unsaved work.
+  QFuture<std::optional<Json>> exportFeatures(const QString& layerId, const QString& format,
+                                              const QString& scope) override;
+  QFuture<bool> exportLayerCsv(const QString& layerId) override;
+  // Field names are trimmed; the field list is replaced by a new list, records change in place.
+  // A field write leaves the layer unsaved work and changes its content signature.
+  QFuture<std::optional<Json>> manageField(const QString& layerId, const QString& op,
+                                           const QString& field,
+                                           const std::optional<QString>& newName) override;
+  // The features at `indices` as CSV: a byte-order mark, the header "#" and the field names,
+  // then per feature its index and values; a cell holding a comma, quote, LF or CR is quoted
+  // (quotes doubled); every row ends with LF. Indices must lie within the features.
+  static QString _featuresToCsv(const MapLayer& layer, const QList<int>& indices);
+  static QString _featuresToCsv(const LayerData& data, const QList<int>& indices);
+  // _featuresToCsv once every record among the indices is read, written on a worker; fails as
+  // _completeFeaturesGeoJson does.
+  QFuture<QString> _completeFeaturesCsv(const std::shared_ptr<MapLayer>& layer,
+                                        const QList<int>& indices,
+                                        const TaskFeedbackPtr& feedback = {});
 
   // ---- Attribute values ------------------------------------------------------------------
   // The features at `indices` (out-of-range ones skipped) as a GeoJSON FeatureCollection in
@@ -117,8 +162,9 @@ public:
   // selected indices of this layer; empty for any other word.
   QList<int> _selectScope(const MapLayer& layer, const QString& scope) const;
   // Reads the GeoJSON into a new layer on top of the list (active and only selected, the next
-  // result colour at alpha 0.8, the camera fitted to it) and answers its id; none, with
-  // nothing added, when the text yields no feature or cannot be read. A result made from
+  // colour of the layer palette at alpha 0.8, the camera fitted to it) and answers its id;
+  // none, with nothing added, when the collection has no feature. Text that is not a
+  // FeatureCollection or holds malformed features fails with GeoJsonError. A result made from
   // `crsSource` takes that layer's CRS, so that its export proposes the same system.
   std::optional<QString> _addResultLayer(const QString& name, const QString& geoJson,
                                          const Json& metadata = nullptr,
@@ -196,7 +242,6 @@ private:
   std::optional<SelectionInfo> selectionInfo(EditSession* editSession) const;
 
   MapViewState& _map;
-  int _resultSeq = 0;
 };
 
 }  // namespace terrakit
