@@ -11,11 +11,18 @@
 
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit::test {
 
 inline constexpr double kPaintScale = 1000.0;
 inline constexpr int kPaintSide = 200;
+
+// The view the layers are given in, moved to `focus` or turned by `bearing` when asked.
+inline MapViewport paintView(QPointF focus = QPointF(0, 0), double bearing = 0,
+                             QSizeF size = QSizeF(kPaintSide, kPaintSide)) {
+  return {focus, kPaintScale, bearing, size};
+}
 
 inline QPointF screenToMerc(QPointF s, QSizeF size = QSizeF(kPaintSide, kPaintSide)) {
   return {(s.x() - size.width() / 2) / kPaintScale, (size.height() / 2 - s.y()) / kPaintScale};

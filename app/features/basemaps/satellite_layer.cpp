@@ -91,8 +91,10 @@ QString SatelliteLayer::tileKey(const BaseMapSource& source, int z, int x, int y
          QLatin1Char('/') + QString::number(y);
 }
 
-QList<SatelliteLayer::Tile> SatelliteLayer::_visibleTiles(QSizeF size, int level, QPointF focus,
-                                                          double scale, double bearing) {
+QList<SatelliteLayer::Tile> SatelliteLayer::_visibleTiles(const MapViewport& view, int level) {
+  const QSizeF size = view.size;
+  const QPointF focus = view.focus;
+  const double scale = view.scale, bearing = view.bearing;
   QList<Tile> tiles;
   if (!(scale > 0) || level < 0 || level > 30) return tiles;
   const int n = 1 << level;
@@ -112,11 +114,10 @@ QList<SatelliteLayer::Tile> SatelliteLayer::_visibleTiles(QSizeF size, int level
   return tiles;
 }
 
-void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources, QPointF focus,
-                           double scale, double bearing, QSizeF size) {
-  _focus = focus;
-  _scale = scale;
-  _bearing = bearing;
+void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources,
+                           const MapViewport& view) {
+  _view = view;
+  const double scale = view.scale;
   _built.clear();
   if (_disposed || !(scale > 0) || sources.isEmpty()) return;
 
@@ -160,7 +161,7 @@ void SatelliteLayer::build(const QList<std::shared_ptr<BaseMapSource>>& sources,
   for (const auto& s : sources) {
     if (!s || !s->available || (s->url.isEmpty() && !s->isMbtiles())) continue;
     const int zs = std::clamp(z, 0, std::max(0, s->maxZoom));
-    SourceTiles built{s, zs, _visibleTiles(size, zs, focus, scale, bearing)};
+    SourceTiles built{s, zs, _visibleTiles(view, zs)};
     for (const Tile& t : built.tiles) {
       const QString key = tileKey(*s, zs, t.x, t.y);
       visibleKeys.insert(key);
@@ -389,16 +390,16 @@ void SatelliteLayer::dispose() {
 void SatelliteLayer::paint(QPainter& painter, QSizeF size) const {
   const QRectF area(QPointF(0, 0), size);
   if (_backdrop) painter.fillRect(area, QColor::fromRgba(kBackdrop));
-  if (_disposed || !(_scale > 0) || _built.isEmpty()) return;
+  if (_disposed || !(_view.scale > 0) || _built.isEmpty()) return;
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   const double w = size.width(), h = size.height();
-  if (_bearing != 0) {
+  if (_view.bearing != 0) {
     painter.translate(w / 2, h / 2);
-    painter.rotate(_bearing * 180 / kPi);
+    painter.rotate(_view.bearing * 180 / kPi);
     painter.translate(-w / 2, -h / 2);
   }
-  const double s = _scale, fx = _focus.x(), fy = _focus.y();
+  const double s = _view.scale, fx = _view.focus.x(), fy = _view.focus.y();
   for (const SourceTiles& st : _built) {
     for (const Tile& t : st.tiles) {
       auto it = _images.constFind(tileKey(*st.source, st.level, t.x, t.y));

@@ -34,6 +34,7 @@
 #include <optional>
 
 #include "features/basemaps/tile_disk_cache.h"
+#include "features/viewport/map_view_transform.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -73,9 +74,8 @@ public:
 
   // A rebuild for new inputs: records the view and starts fetching the visible tiles that are
   // not held yet. Sources are drawn in list order, a later one over an earlier one.
-  void build(const QList<std::shared_ptr<BaseMapSource>>& sources, QPointF focus, double scale,
-             double bearing, QSizeF size);
-  // Paints the last build's tiles (the tile painter).
+  void build(const QList<std::shared_ptr<BaseMapSource>>& sources, const MapViewport& view);
+  // Paints the last build's tiles (the tile painter) at the paint size `size`, about its centre.
   void paint(QPainter& painter, QSizeF size) const;
   // Releases every image and cancels open requests; the layer then draws and fetches nothing.
   void dispose();
@@ -83,8 +83,7 @@ public:
   // The view's tile level: log2(scale·2π/256) rounded, clamped to 0..18.
   static int viewLevel(double scale);
   // The tiles covering the rotated view's bounding box at `level`, row by row from the top.
-  static QList<Tile> _visibleTiles(QSizeF size, int level, QPointF focus, double scale,
-                                   double bearing);
+  static QList<Tile> _visibleTiles(const MapViewport& view, int level);
 
   // Tests and diagnostics.
   int imageCount() const { return int(_images.size()); }
@@ -156,9 +155,7 @@ private:
   QHash<QString, int> _running;  // open requests per host
 
   QList<SourceTiles> _built;
-  QPointF _focus;
-  double _scale = 0;
-  double _bearing = 0;
+  MapViewport _view{QPointF(0, 0), 0, 0, QSizeF(0, 0)};
   int _lastLevel = -1;
 };
 

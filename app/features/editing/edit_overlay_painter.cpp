@@ -53,38 +53,35 @@ void ringCircle(QPainter& p, QPointF c, double r, const QColor& fill, const QCol
 
 EditOverlayPainter::EditOverlayPainter(EditSession& session, QList<QPointF> sketchPoints,
                                        std::optional<QPointF> hover, std::optional<SnapResult> snap,
-                                       QPointF focus, double scale, QColor layerColor,
-                                       bool measureLabels, double bearing)
+                                       const MapViewport& view, QColor layerColor,
+                                       bool measureLabels)
     : _session(session),
       _sketch(std::move(sketchPoints)),
       _hover(hover),
       _snap(snap),
-      _focus(focus),
-      _scale(scale),
+      _view(view),
       _layerColor(layerColor),
-      _measureLabels(measureLabels),
-      _bearing(bearing) {
+      _measureLabels(measureLabels) {
   if (_session.layer) _opacity = clamp01(_session.layer->opacity);
 }
 
 // ---- Transform and culling ------------------------------------------------------------------
 
 QPointF EditOverlayPainter::toScreen(QPointF m, QSizeF size) const {
-  const double dx = (m.x() - _focus.x()) * _scale;
-  const double dy = -(m.y() - _focus.y()) * _scale;
-  const double c = std::cos(_bearing);
-  const double s = std::sin(_bearing);
-  return {size.width() / 2 + dx * c - dy * s, size.height() / 2 + dx * s + dy * c};
+  MapViewport view = _view;
+  view.size = size;
+  return view.toScreen(m);
 }
 
 MercatorRect EditOverlayPainter::visibleBox(QSizeF size) const {
-  const double c = std::abs(std::cos(_bearing));
-  const double s = std::abs(std::sin(_bearing));
-  const double hw = size.width() / 2 / _scale;
-  const double hh = size.height() / 2 / _scale;
+  const double c = std::abs(std::cos(_view.bearing));
+  const double s = std::abs(std::sin(_view.bearing));
+  const double hw = size.width() / 2 / _view.scale;
+  const double hh = size.height() / 2 / _view.scale;
   const double hx = hw * c + hh * s;
   const double hy = hw * s + hh * c;
-  return {_focus.x() - hx, _focus.y() - hy, _focus.x() + hx, _focus.y() + hy};
+  const QPointF f = _view.focus;
+  return {f.x() - hx, f.y() - hy, f.x() + hx, f.y() + hy};
 }
 
 bool EditOverlayPainter::_featureIntersectsViewport(int index, const MercatorRect& box) {
@@ -251,7 +248,7 @@ void EditOverlayPainter::_drawMeasure(QPainter& p, const EditableFeature& f, QSi
 // ---- Painting -------------------------------------------------------------------------------
 
 void EditOverlayPainter::paint(QPainter& p, QSizeF size) {
-  if (!(_scale > 0) || size.isEmpty()) return;
+  if (!(_view.scale > 0) || size.isEmpty()) return;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const MercatorRect box = visibleBox(size);

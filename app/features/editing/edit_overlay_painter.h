@@ -38,10 +38,12 @@ public:
   static constexpr QRgb kSegmentSnapBlue = 0xFF2962FF;
   static constexpr QRgb kLabelText = 0xFF1A237E;
 
-  // `session` must outlive the painter; reading its working features may unpack them.
+  // `session` must outlive the painter; reading its working features may unpack them. The
+  // painter keeps the view's focus, scale and bearing and draws at the size paint() is given;
+  // the view's own size is not used.
   EditOverlayPainter(EditSession& session, QList<QPointF> sketchPoints,
-                     std::optional<QPointF> hover, std::optional<SnapResult> snap, QPointF focus,
-                     double scale, QColor layerColor, bool measureLabels, double bearing);
+                     std::optional<QPointF> hover, std::optional<SnapResult> snap,
+                     const MapViewport& view, QColor layerColor, bool measureLabels);
 
   void paint(QPainter& painter, QSizeF size);
   bool shouldRepaint(const EditOverlayPainter&) const { return true; }
@@ -92,11 +94,9 @@ private:
   QList<QPointF> _sketch;
   std::optional<QPointF> _hover;
   std::optional<SnapResult> _snap;
-  QPointF _focus;
-  double _scale;
+  MapViewport _view;
   QColor _layerColor;
   bool _measureLabels;
-  double _bearing;
   AreaBasis _areaBasis;
   double _opacity = 1;
   int _painted = 0;

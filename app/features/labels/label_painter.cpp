@@ -2,31 +2,21 @@
 
 #include <QPainter>
 
-#include <cmath>
-
 namespace terrakit {
 
-LabelPainter::LabelPainter(std::shared_ptr<const QList<PlacedLabel>> labels, QPointF focus,
-                           double scale, QSizeF viewport, int version, double bearing)
-    : _labels(std::move(labels)),
-      _focus(focus),
-      _scale(scale),
-      _viewport(viewport),
-      _version(version),
-      _bearing(bearing) {}
+LabelPainter::LabelPainter(std::shared_ptr<const QList<PlacedLabel>> labels,
+                           const MapViewport& view, int version)
+    : _labels(std::move(labels)), _view(view), _version(version) {}
 
 void LabelPainter::paint(QPainter& painter, QSizeF) const {
   if (!_labels || _labels->isEmpty()) return;
-  const double c = std::cos(_bearing), n = std::sin(_bearing);
-  const double w = _viewport.width(), h = _viewport.height();
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   for (const PlacedLabel& l : *_labels) {
-    const double dx = (l.x - _focus.x()) * _scale;
-    const double dy = -(l.y - _focus.y()) * _scale;
-    const double cx = w / 2 + dx * c - dy * n + l.offset.x();
-    const double cy = h / 2 + dx * n + dy * c + l.offset.y();
+    const QPointF at = _view.toScreen(QPointF(l.x, l.y));
+    const double cx = at.x() + l.offset.x();
+    const double cy = at.y() + l.offset.y();
     const double top = cy - l.size.height() / 2;
     if (l.style.bgColor) {
       const LabelPadding& pad = l.style.bgPad;
@@ -45,8 +35,7 @@ void LabelPainter::paint(QPainter& painter, QSizeF) const {
 }
 
 bool LabelPainter::shouldRepaint(const LabelPainter& old) const {
-  return !(old._version == _version && old._focus == _focus && old._scale == _scale &&
-           old._bearing == _bearing && old._viewport == _viewport && old._labels == _labels);
+  return !(old._version == _version && old._view == _view && old._labels == _labels);
 }
 
 }  // namespace terrakit

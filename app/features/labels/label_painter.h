@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "features/labels/label_selector.h"
+#include "features/viewport/map_view_transform.h"
 
 class QPainter;
 
@@ -16,21 +17,19 @@ namespace terrakit {
 
 class LabelPainter {
 public:
-  LabelPainter(std::shared_ptr<const QList<PlacedLabel>> labels, QPointF focus, double scale,
-               QSizeF viewport, int version, double bearing);
+  LabelPainter(std::shared_ptr<const QList<PlacedLabel>> labels, const MapViewport& view,
+               int version);
 
-  // Later labels are drawn over earlier ones.
+  // Later labels are drawn over earlier ones. Labels are placed for the view's own size (the
+  // one the selector saw), not the paint size.
   void paint(QPainter& painter, QSizeF size) const;
   // False only for the same version, view and the very same list of labels.
   bool shouldRepaint(const LabelPainter& old) const;
 
 private:
   std::shared_ptr<const QList<PlacedLabel>> _labels;
-  QPointF _focus;
-  double _scale;
-  QSizeF _viewport;
+  MapViewport _view;
   int _version;
-  double _bearing;
 };
 
 }  // namespace terrakit

@@ -69,19 +69,14 @@ const LabelParaEntry& LabelSelector::_paragraph(const QString& text, const Label
   return *_cache.insert(key, LabelParaEntry{std::move(para), std::move(halo), size});
 }
 
-QList<PlacedLabel> LabelSelector::select(QPointF focus,
-                                         const QList<std::shared_ptr<MapLayer>>& layers,
-                                         QSizeF viewport, double rotation, double s) {
+QList<PlacedLabel> LabelSelector::select(const MapViewport& view,
+                                         const QList<std::shared_ptr<MapLayer>>& layers) {
   QList<PlacedLabel> out;
-  if ((viewport.width() == 0 && viewport.height() == 0) || !(s > 0)) return out;
-  const double fx = focus.x(), fy = focus.y();
-  const double cx = viewport.width() / 2, cy = viewport.height() / 2;
-  const double c = std::cos(rotation), n = std::sin(rotation);
-  const auto toScreen = [&](double x, double y) {
-    const double dx = (x - fx) * s;
-    const double dy = -(y - fy) * s;
-    return QPointF(cx + dx * c - dy * n, cy + dx * n + dy * c);
-  };
+  const double s = view.scale;
+  if ((view.size.width() == 0 && view.size.height() == 0) || !(s > 0)) return out;
+  const double fx = view.focus.x(), fy = view.focus.y();
+  const double cx = view.size.width() / 2, cy = view.size.height() / 2;
+  const double c = std::cos(view.bearing), n = std::sin(view.bearing);
   const double hx = (cx / s) * std::abs(c) + (cy / s) * std::abs(n);
   const double hy = (cx / s) * std::abs(n) + (cy / s) * std::abs(c);
   const double m = 0.05 * std::max(hx, hy);
@@ -134,7 +129,7 @@ QList<PlacedLabel> LabelSelector::select(QPointF focus,
           anchors[2 * j + 1] = float(ay);
         }
       }
-      const QPointF p = toScreen(ax, ay);
+      const QPointF p = view.toScreen(QPointF(ax, ay));
       const LabelParaEntry& para = _paragraph(texts->at(j), style);
       const double halfW = para.size.width() / 2 + 4;
       const double halfH = para.size.height() / 2 + 2;

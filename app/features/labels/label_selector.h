@@ -15,6 +15,7 @@
 
 #include "features/labels/label_paragraph.h"
 #include "features/layers/label_style.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 
@@ -61,8 +62,8 @@ public:
   // `layers` are in drawing priority order (top layer first); `scale` is logical pixels per
   // Mercator unit. Polygon anchors found outside their feature are moved inside and written
   // back into the layer's anchors.
-  QList<PlacedLabel> select(QPointF focus, const QList<std::shared_ptr<MapLayer>>& layers,
-                            QSizeF viewport, double rotation, double scale);
+  QList<PlacedLabel> select(const MapViewport& view,
+                            const QList<std::shared_ptr<MapLayer>>& layers);
 
   // Centred, above, below, right, left, then the four diagonals; neighbouring positions
   // leave 4 pixels between the padded boxes.

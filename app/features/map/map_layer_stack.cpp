@@ -95,8 +95,8 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
     item.key = QStringLiteral("vectors");
     const auto withOverlay = [&] {
       if (!overlayLayers.isEmpty()) {
-        item.outlinePainter = std::make_shared<MapPainter>(overlayLayers, view.focus, view.scale,
-                                                           view.bearing, false, styleRevision);
+        item.outlinePainter =
+            std::make_shared<MapPainter>(overlayLayers, view, false, styleRevision);
       }
     };
     if (!map._capturing && textureMode) {
@@ -104,8 +104,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
       withOverlay();
     } else if (!gpuReady || (map._capturing && textureMode)) {
       item.vectorBase = VectorBaseKind::cpu;
-      item.vectorPainter = std::make_shared<MapPainter>(bottomFirst, view.focus, view.scale,
-                                                        view.bearing, true, styleRevision);
+      item.vectorPainter = std::make_shared<MapPainter>(bottomFirst, view, true, styleRevision);
     } else {
       item.vectorBase = VectorBaseKind::readbackImage;
       item.readback = gpu.readback;

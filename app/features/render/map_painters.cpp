@@ -32,6 +32,17 @@ constexpr qint64 kParallelWork = 150'000;
 // Rows of one band at least, so the per-band overhead stays small.
 constexpr int kMinBandRows = 24;
 
+// The painter's view at the size it is asked to paint.
+MapViewport atSize(MapViewport view, QSizeF size) {
+  view.size = size;
+  return view;
+}
+
+// The painters draw at their paint size, so only focus, scale and bearing decide a repaint.
+bool sameView(const MapViewport& a, const MapViewport& b) {
+  return a.focus == b.focus && a.scale == b.scale && a.bearing == b.bearing;
+}
+
 double clampOpacity(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; }
 
 QColor withAlphaF(QColor c, double a) {
@@ -47,18 +58,19 @@ struct ViewMap {
   double px = 1;
   double oy = 0;
 
-  ViewMap(QPointF focus, double scale, double bearing, QSizeF size, double pxPerLogical = 1,
-          double offsetY = 0)
-      : fx(focus.x()),
-        fy(focus.y()),
-        k(scale),
-        c(std::cos(bearing)),
-        s(std::sin(bearing)),
-        cx(size.width() / 2),
-        cy(size.height() / 2),
+  explicit ViewMap(const MapViewport& view, double pxPerLogical = 1, double offsetY = 0)
+      : fx(view.focus.x()),
+        fy(view.focus.y()),
+        k(view.scale),
+        c(std::cos(view.bearing)),
+        s(std::sin(view.bearing)),
+        cx(view.size.width() / 2),
+        cy(view.size.height() / 2),
         px(pxPerLogical),
         oy(offsetY) {}
 
+  // MapViewport::toScreen with the cosine and sine taken once per frame, then scaled to
+  // output pixels and moved by the band offset.
   QPointF map(double x, double y) const {
     const double u = (x - fx) * k, v = (fy - y) * k;
     return {(cx + u * c - v * s) * px, (cy + u * s + v * c) * px - oy};
@@ -149,9 +161,7 @@ struct LayerFrame {
 };
 
 struct FrameSetup {
-  QPointF focus;
-  double scale = 1, bearing = 0;
-  QSizeF size;
+  MapViewport view;  // the painter's view at the paint size
   double px = 1;
   bool fill = true;
   bool stamps = false;  // draw dots with prepared stamps (raster output)
@@ -163,11 +173,12 @@ struct ViewRect {
 };
 
 ViewRect viewRect(const FrameSetup& f) {
-  const double ex = f.size.width() / 2 / f.scale * 1.05;
-  const double ey = f.size.height() / 2 / f.scale * 1.05;
-  const double ac = std::abs(std::cos(f.bearing)), as = std::abs(std::sin(f.bearing));
+  const MapViewport& view = f.view;
+  const double ex = view.size.width() / 2 / view.scale * 1.05;
+  const double ey = view.size.height() / 2 / view.scale * 1.05;
+  const double ac = std::abs(std::cos(view.bearing)), as = std::abs(std::sin(view.bearing));
   const double rx = ex * ac + ey * as, ry = ex * as + ey * ac;
-  return {f.focus.x() - rx, f.focus.y() - ry, f.focus.x() + rx, f.focus.y() + ry};
+  return {view.focus.x() - rx, view.focus.y() - ry, view.focus.x() + rx, view.focus.y() + ry};
 }
 
 std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const FrameSetup& f,
@@ -210,8 +221,8 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
       fr.featureColors = layer.featureColors->constData();
     }
     if ((fr.poly || fr.line) && !layer.preserve) {
-      fr.t = kThinPx / f.scale;
-      fr.m = kMinFeaturePx / f.scale;
+      fr.t = kThinPx / f.view.scale;
+      fr.m = kMinFeaturePx / f.view.scale;
     }
 
     fr.xy = data->xy.constData();
@@ -242,7 +253,8 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
 
     if (fr.point) {
       fr.points =
-          samplePointLayerForRender(*data, layer.filterMask, {v.x0, v.y0, v.x1, v.y1}, f.scale).xy;
+          samplePointLayerForRender(*data, layer.filterMask, {v.x0, v.y0, v.x1, v.y1}, f.view.scale)
+              .xy;
     }
     if (f.stamps && fr.dot.alpha() > 0) fr.stamp = DotStamp(fr.dot, kDotRadius * f.px);
     frames.push_back(std::move(fr));
@@ -623,29 +635,24 @@ bool MapPaintLayer::operator==(const MapPaintLayer& o) const {
 
 // ---- MapPainter ---------------------------------------------------------------------------
 
-MapPainter::MapPainter(const QList<std::shared_ptr<MapLayer>>& layers, QPointF focus, double scale,
-                       double bearing, bool fill, int styleRevision)
-    : _focus(focus), _scale(scale), _bearing(bearing), _fill(fill), _styleRevision(styleRevision) {
+MapPainter::MapPainter(const QList<std::shared_ptr<MapLayer>>& layers, const MapViewport& view,
+                       bool fill, int styleRevision)
+    : _view(view), _fill(fill), _styleRevision(styleRevision) {
   _layers.reserve(layers.size());
   for (const auto& l : layers)
     if (l) _layers << MapPaintLayer::of(*l);
 }
 
-MapPainter::MapPainter(QList<MapPaintLayer> layers, QPointF focus, double scale, double bearing,
-                       bool fill, int styleRevision)
-    : _layers(std::move(layers)),
-      _focus(focus),
-      _scale(scale),
-      _bearing(bearing),
-      _fill(fill),
-      _styleRevision(styleRevision) {}
+MapPainter::MapPainter(QList<MapPaintLayer> layers, const MapViewport& view, bool fill,
+                       int styleRevision)
+    : _layers(std::move(layers)), _view(view), _fill(fill), _styleRevision(styleRevision) {}
 
 void MapPainter::paint(QPainter& painter, QSizeF size) const {
-  if (!(_scale > 0) || !std::isfinite(_scale) || size.isEmpty()) return;
-  const FrameSetup f{_focus, _scale, _bearing, size, 1.0, _fill, false};
+  if (!(_view.scale > 0) || !std::isfinite(_view.scale) || size.isEmpty()) return;
+  const FrameSetup f{atSize(_view, size), 1.0, _fill, false};
   const ViewRect v = viewRect(f);
   const std::vector<LayerFrame> frames = prepareFrames(_layers, f, v);
-  const ViewMap vm(_focus, _scale, _bearing, size);
+  const ViewMap vm(f.view);
   MarkGrid marks(int(std::ceil(size.width())), int(std::ceil(size.height())));
   painter.save();
   drawFrames(painter, nullptr, marks, frames, f, v, vm, -std::numeric_limits<double>::infinity(),
@@ -660,9 +667,9 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
   if (image.isNull()) return {};
   image.fill(Qt::transparent);
   image.setDevicePixelRatio(dpr);
-  if (!(_scale > 0) || !std::isfinite(_scale)) return image;
+  if (!(_view.scale > 0) || !std::isfinite(_view.scale)) return image;
 
-  const FrameSetup f{_focus, _scale, _bearing, QSizeF(size), dpr, _fill, true};
+  const FrameSetup f{atSize(_view, QSizeF(size)), dpr, _fill, true};
   const ViewRect v = viewRect(f);
   std::vector<LayerFrame> frames = prepareFrames(_layers, f, v);
   if (cancel && cancel->isCancelled()) return {};
@@ -681,7 +688,7 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
 
   if (list.size() > 1) {
     // One culling pass hands every feature to the bands its rows reach.
-    const ViewMap whole(_focus, _scale, _bearing, QSizeF(size), dpr, 0);
+    const ViewMap whole(f.view, dpr, 0);
     const auto bandAt = [&](double y) {
       int b = std::clamp(int(y * bands / device.height()), 0, bands - 1);
       while (b > 0 && list[size_t(b)].y0 > y) --b;
@@ -723,7 +730,7 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
     MapRasterKernel kernel(view.bits(), view.width(), view.height(), view.bytesPerLine());
     MarkGrid marks(view.width(), view.height());
     QPainter p(&view);
-    const ViewMap vm(_focus, _scale, _bearing, QSizeF(size), dpr, band.y0);
+    const ViewMap vm(f.view, dpr, band.y0);
     const int index = int(&band - list.data());
     if (!drawFrames(p, &kernel, marks, frames, f, v, vm, 0, band.y1 - band.y0, cancel, index))
       ok = false;
@@ -738,15 +745,15 @@ QImage MapPainter::renderImage(QSize size, qreal dpr, const TaskFeedback* cancel
 }
 
 bool MapPainter::shouldRepaint(const MapPainter& old) const {
-  return !(old._focus == _focus && old._scale == _scale && old._bearing == _bearing &&
-           old._fill == _fill && old._styleRevision == _styleRevision && old._layers == _layers);
+  return !(sameView(old._view, _view) && old._fill == _fill &&
+           old._styleRevision == _styleRevision && old._layers == _layers);
 }
 
 qint64 MapPainter::workEstimate(QSizeF size) const {
-  if (!(_scale > 0) || !std::isfinite(_scale)) return 0;
-  const FrameSetup f{_focus, _scale, _bearing, size, 1.0, _fill, false};
+  if (!(_view.scale > 0) || !std::isfinite(_view.scale)) return 0;
+  const FrameSetup f{atSize(_view, size), 1.0, _fill, false};
   const ViewRect v = viewRect(f);
-  const double t = kThinPx / _scale;
+  const double t = kThinPx / _view.scale;
   qint64 work = 0;
   for (const MapPaintLayer& layer : _layers) {
     const LayerData* d = layer.data.get();
@@ -801,18 +808,16 @@ QPainterPath featurePath(const LayerData& d, const QList<int>& indices, const Vi
 }  // namespace
 
 SelectionPainter::SelectionPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices,
-                                   QPointF focus, double scale, double bearing)
+                                   const MapViewport& view)
     : _layer(std::move(layer)),
       _visible(_layer && _layer->visible),
       _indices(std::move(indices)),
-      _focus(focus),
-      _scale(scale),
-      _bearing(bearing) {}
+      _view(view) {}
 
 void SelectionPainter::paint(QPainter& painter, QSizeF size) const {
   // A hidden layer's features are neither selected nor highlighted on the map.
   if (!_layer || !_visible || !_layer->data) return;
-  const ViewMap vm(_focus, _scale, _bearing, size);
+  const ViewMap vm(atSize(_view, size));
   const QPainterPath path = featurePath(*_layer->data, _indices, vm, true);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -823,23 +828,21 @@ void SelectionPainter::paint(QPainter& painter, QSizeF size) const {
 
 bool SelectionPainter::shouldRepaint(const SelectionPainter& old) const {
   return !(old._indices == _indices && old._layer == _layer && old._visible == _visible &&
-           old._focus == _focus && old._scale == _scale && old._bearing == _bearing);
+           sameView(old._view, _view));
 }
 
 HighlightPainter::HighlightPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices,
-                                   QPointF focus, double scale, double bearing)
+                                   const MapViewport& view)
     : _layer(std::move(layer)),
       _visible(_layer && _layer->visible),
       _indices(std::move(indices)),
-      _focus(focus),
-      _scale(scale),
-      _bearing(bearing) {}
+      _view(view) {}
 
 void HighlightPainter::paint(QPainter& painter, QSizeF size) const {
   // A hidden layer's features are neither selected nor highlighted on the map.
   if (!_layer || !_visible || !_layer->data) return;
   const LayerData& d = *_layer->data;
-  const ViewMap vm(_focus, _scale, _bearing, size);
+  const ViewMap vm(atSize(_view, size));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   if (d.isPoint()) {
@@ -869,7 +872,7 @@ void HighlightPainter::paint(QPainter& painter, QSizeF size) const {
 
 bool HighlightPainter::shouldRepaint(const HighlightPainter& old) const {
   return !(old._indices == _indices && old._layer == _layer && old._visible == _visible &&
-           old._focus == _focus && old._scale == _scale && old._bearing == _bearing);
+           sameView(old._view, _view));
 }
 
 // ---- Crosshair ----------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "features/layers/layer_data.h"
+#include "features/viewport/map_view_transform.h"
 
 class QPainter;
 class QPainterPath;
@@ -53,14 +54,14 @@ struct MapPaintLayer {
   bool operator==(const MapPaintLayer& o) const;
 };
 
-// Draws a list of vector layers for one view (focus, scale, bearing).
+// Draws a list of vector layers for one view. The painters below keep the view's focus, scale
+// and bearing; they draw at the size paint() is given, so the view's own size is not used.
 class MapPainter {
 public:
   // `layers` are painted in list order (the first one lowest).
-  MapPainter(const QList<std::shared_ptr<MapLayer>>& layers, QPointF focus, double scale,
-             double bearing, bool fill, int styleRevision);
-  MapPainter(QList<MapPaintLayer> layers, QPointF focus, double scale, double bearing, bool fill,
+  MapPainter(const QList<std::shared_ptr<MapLayer>>& layers, const MapViewport& view, bool fill,
              int styleRevision);
+  MapPainter(QList<MapPaintLayer> layers, const MapViewport& view, bool fill, int styleRevision);
 
   // Paints into any device (widgets, images, PDF pages) of logical size `size`.
   void paint(QPainter& painter, QSizeF size) const;
@@ -70,25 +71,21 @@ public:
   // paint()'s. When `cancel` is cancelled the work stops early and a null image is returned.
   QImage renderImage(QSize size, qreal dpr = 1.0, const TaskFeedback* cancel = nullptr) const;
 
-  // False only when the view, the fill switch, the style revision and every layer's display
-  // values and geometry are those of `old`.
+  // False only when the view (focus, scale, bearing), the fill switch, the style revision and every
+  // layer's display values and geometry are those of `old`.
   bool shouldRepaint(const MapPainter& old) const;
 
   // Rough amount of vertex work of one frame, to decide whether to draw off the UI thread.
   qint64 workEstimate(QSizeF size) const;
 
   const QList<MapPaintLayer>& layers() const { return _layers; }
-  QPointF focus() const { return _focus; }
-  double scale() const { return _scale; }
-  double bearing() const { return _bearing; }
+  const MapViewport& viewport() const { return _view; }
   bool fill() const { return _fill; }
   int styleRevision() const { return _styleRevision; }
 
 private:
   QList<MapPaintLayer> _layers;
-  QPointF _focus;
-  double _scale;
-  double _bearing;
+  MapViewport _view;
   bool _fill;
   int _styleRevision;
 };
@@ -97,8 +94,8 @@ private:
 // nothing while the layer is hidden.
 class SelectionPainter {
 public:
-  SelectionPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices, QPointF focus,
-                   double scale, double bearing);
+  SelectionPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices,
+                   const MapViewport& view);
   void paint(QPainter& painter, QSizeF size) const;
   bool shouldRepaint(const SelectionPainter& old) const;
 
@@ -106,17 +103,15 @@ private:
   std::shared_ptr<const MapLayer> _layer;
   bool _visible;  // the layer's visibility when the painter was made
   QList<int> _indices;
-  QPointF _focus;
-  double _scale;
-  double _bearing;
+  MapViewport _view;
 };
 
 // The features the assistant points at: dots for point layers, else outlined (and filled
 // unless lines) in orange-red; nothing while the layer is hidden.
 class HighlightPainter {
 public:
-  HighlightPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices, QPointF focus,
-                   double scale, double bearing);
+  HighlightPainter(std::shared_ptr<const MapLayer> layer, QList<int> indices,
+                   const MapViewport& view);
   void paint(QPainter& painter, QSizeF size) const;
   bool shouldRepaint(const HighlightPainter& old) const;
 
@@ -124,9 +119,7 @@ private:
   std::shared_ptr<const MapLayer> _layer;
   bool _visible;  // the layer's visibility when the painter was made
   QList<int> _indices;
-  QPointF _focus;
-  double _scale;
-  double _bearing;
+  MapViewport _view;
 };
 
 // The small cross at the viewport centre, with a white halo.

@@ -71,13 +71,13 @@ void MapVectorImageCache::start(std::shared_ptr<const MapPainter> painter, QSize
 void MapVectorImageCache::drawMoved(QPainter& p, const Frame& f, const MapPainter& target,
                                     QSize size) const {
   const MapPainter& from = *f.painter;
-  if (!(from.scale() > 0) || !(target.scale() > 0)) return;
+  if (!(from.viewport().scale > 0) || !(target.viewport().scale > 0)) return;
   // Old screen -> Mercator -> new screen is affine; take it from three points.
-  const auto move = [&](QPointF s) {
-    const QPointF m =
-        MapViewport{from.focus(), from.scale(), from.bearing(), QSizeF(f.size)}.toMercator(s);
-    return MapViewport{target.focus(), target.scale(), target.bearing(), QSizeF(size)}.toScreen(m);
-  };
+  // The painters' views at the sizes their images were (and are to be) drawn.
+  MapViewport old = from.viewport(), now = target.viewport();
+  old.size = QSizeF(f.size);
+  now.size = QSizeF(size);
+  const auto move = [&](QPointF s) { return now.toScreen(old.toMercator(s)); };
   const QPointF o = move({0, 0}), ex = move({1, 0}) - o, ey = move({0, 1}) - o;
   const QTransform t(ex.x(), ex.y(), ey.x(), ey.y(), o.x(), o.y());
   p.save();

@@ -72,13 +72,11 @@ protected:
     const QSizeF size = QSizeF(this->size());
     const bool flat = !_map.raster()._is3DMode;
     if (flat && !_map._highlightIndices.isEmpty() && _map._highlightLayer) {
-      HighlightPainter(_map._highlightLayer, _map._highlightIndices, _map._focus, _map._scale,
-                       _map._bearing)
+      HighlightPainter(_map._highlightLayer, _map._highlightIndices, _map.viewport())
           .paint(p, size);
     }
     if (flat && !_map._selectedFeatureIds.isEmpty() && _map._selectedFeatureLayer) {
-      SelectionPainter(_map._selectedFeatureLayer, _map._selectedFeatureIds, _map._focus,
-                       _map._scale, _map._bearing)
+      SelectionPainter(_map._selectedFeatureLayer, _map._selectedFeatureIds, _map.viewport())
           .paint(p, size);
     }
     // Labels lie above the highlight and edit overlays and below the markers.
@@ -176,6 +174,9 @@ void MapCanvas::paintStack(QPainter& p) {
   const MapViewport view = _map.viewport();
   const QSizeF area = QSizeF(size());
   const qreal dpr = devicePixelRatioF();
+  // Tiles are chosen for the area painted here.
+  MapViewport tileView = view;
+  tileView.size = area;
   QSet<QString> tileKeys;
   for (const MapStackItem& item : stack) {
     if (item.kind == MapStackKind::baseMaps || item.kind == MapStackKind::tile) {
@@ -186,7 +187,7 @@ void MapCanvas::paintStack(QPainter& p) {
                 Qt::QueuedConnection);
       }
       tileKeys.insert(item.key);
-      layer->build(item.sources, view.focus, view.scale, view.bearing, area);
+      layer->build(item.sources, tileView);
       p.save();
       p.setOpacity(p.opacity() * item.opacity);
       layer->paint(p, area);

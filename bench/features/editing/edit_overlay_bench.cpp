@@ -48,8 +48,8 @@ void paintLoop(benchmark::State& state, EditSession& session) {
   for (auto _ : state) {
     img.fill(Qt::transparent);
     QPainter p(&img);
-    EditOverlayPainter painter(session, {}, {}, {}, viewFocus(), viewScale(), layer()->color, true,
-                               0.3);
+    const MapViewport view{viewFocus(), viewScale(), 0.3, QSizeF(img.size())};
+    EditOverlayPainter painter(session, {}, {}, {}, view, layer()->color, true);
     painter.paint(p, QSizeF(img.size()));
     painted = painter.paintedFeatures();
   }

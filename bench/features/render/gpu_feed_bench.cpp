@@ -192,7 +192,7 @@ void BM_LoopFrame(benchmark::State& s, double zoom) {
 
 void BM_CpuPainter(benchmark::State& s, double zoom) {
   const GpuFeedView v = viewAt(zoom);
-  const MapPainter painter({stands()}, v.focus, v.scale, 0, true, 0);
+  const MapPainter painter({stands()}, v, true, 0);
   for (auto _ : s) {
     QImage img = painter.renderImage(kFrame);
     benchmark::DoNotOptimize(img.constBits());

@@ -119,7 +119,7 @@ MapPainter painterFor(const std::shared_ptr<MapLayer>& layer, double zoom) {
   const auto& b = layer->data->bounds;
   const MercatorRect r{b[0], b[1], b[2], b[3]};
   const double k = fitScaleForMercatorBounds(r, QSizeF(kFrame), 0) * zoom;
-  return MapPainter({layer}, r.center(), k, 0, true, 0);
+  return MapPainter({layer}, MapViewport{r.center(), k, 0, QSizeF(kFrame)}, true, 0);
 }
 
 void BM_RenderImage(benchmark::State& state, const std::shared_ptr<MapLayer>& (*layer)(),

@@ -31,8 +31,8 @@ std::optional<EditOverlayPainter> MapEditOverlay::painterFor(MapViewState& map) 
   if (!session || !session->begun || map.raster()._is3DMode) return std::nullopt;
   const QColor color = session->layer ? session->layer->color : QColor(Qt::blue);
   EditOverlayPainter painter(*session, edit._sketchPoints, map.render()._hoverMerc,
-                             map.render()._hoverSnap, map._focus, map._scale, color,
-                             edit._editMeasureLabels, map._bearing);
+                             map.render()._hoverSnap, map.viewport(), color,
+                             edit._editMeasureLabels);
   // Area labels on the basis the status bar shows, so a feature reads the same figure in both.
   if (session->layer && session->layer->data) {
     painter.setAreaBasis(

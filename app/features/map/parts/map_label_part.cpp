@@ -210,14 +210,10 @@ void MapLabelPart::replacePlaced(QList<PlacedLabel> placed) {
 void MapLabelPart::_reselectLabels() {
   ++_placements;
   const QList<std::shared_ptr<MapLayer>> layers = _labelLayers();
+  const MapViewport view = _map.viewport();
   QList<PlacedLabel> placed;
-  if (!layers.isEmpty()) {
-    placed = _labelSelector.select(_map._focus, layers, _map._viewSize, _map._bearing, _map._scale);
-  }
-  _lastLabelCenter = _map._focus;
-  _lastLabelScale = _map._scale;
-  _lastLabelSize = _map._viewSize;
-  _lastLabelRotation = _map._bearing;
+  if (!layers.isEmpty()) placed = _labelSelector.select(view, layers);
+  _lastLabelView = view;
   replacePlaced(std::move(placed));
 }
 
@@ -228,15 +224,16 @@ void MapLabelPart::_maybeReselectLabels() {
   }
   const QSizeF size = _map._viewSize;
   const double s = _map._scale;
-  bool pass = size != _lastLabelSize || _lastLabelScale <= 0 ||
-              std::abs(normalizeMapBearing(_map._bearing - _lastLabelRotation)) > 0.05;
+  const MapViewport& last = _lastLabelView;
+  bool pass = size != last.size || last.scale <= 0 ||
+              std::abs(normalizeMapBearing(_map._bearing - last.bearing)) > 0.05;
   if (!pass) {
-    const double ratio = s / _lastLabelScale;
+    const double ratio = s / last.scale;
     pass = ratio < 0.8 || ratio > 1.25;
   }
   if (!pass) {
     const double limit = std::min(size.width(), size.height()) / 4;
-    const QPointF d = _map._focus - _lastLabelCenter;
+    const QPointF d = _map._focus - last.focus;
     pass = std::abs(d.x()) * s > limit || std::abs(d.y()) * s > limit;
   }
   if (pass) _reselectLabels();
@@ -252,8 +249,7 @@ void MapLabelPart::_reselectIfLabeled() {
 }
 
 LabelPainter MapLabelPart::labelPainter() const {
-  return LabelPainter(_placedLabels, _map._focus, _map._scale, _map._viewSize, _labelVersion,
-                      _map._bearing);
+  return LabelPainter(_placedLabels, _map.viewport(), _labelVersion);
 }
 
 }  // namespace terrakit

@@ -72,11 +72,8 @@ public:
   LabelSelector _labelSelector;
   std::shared_ptr<const QList<PlacedLabel>> _placedLabels;
   int _labelVersion = 0;
-  // The view of the last pass.
-  QPointF _lastLabelCenter{0, 0};
-  double _lastLabelRotation = 0;
-  QSizeF _lastLabelSize{0, 0};
-  double _lastLabelScale = 0;
+  // The view of the last pass; scale 0 before the first one.
+  MapViewport _lastLabelView{QPointF(0, 0), 0, 0, QSizeF(0, 0)};
 
 private:
   void replacePlaced(QList<PlacedLabel> placed);

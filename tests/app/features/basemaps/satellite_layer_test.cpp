@@ -77,7 +77,7 @@ protected:
   }
   // Level 1, the top row: tiles (0,0) and (1,0).
   void buildTopRow(const QList<std::shared_ptr<BaseMapSource>>& sources) {
-    layer->build(sources, QPointF(0, kPi / 2), scaleForLevel(1), 0, QSizeF(200, 10));
+    layer->build(sources, MapViewport{QPointF(0, kPi / 2), scaleForLevel(1), 0, QSizeF(200, 10)});
   }
   bool settle(int requests) {
     return QTest::qWaitFor(
@@ -100,15 +100,18 @@ TEST(SatelliteLayerTiles, LevelsAndVisibleTiles) {
   EXPECT_EQ(SatelliteLayer::viewLevel(0.001), 0);
 
   // Level 0: one tile over the whole square.
-  const auto world = SatelliteLayer::_visibleTiles(QSizeF(800, 600), 0, {0, 0}, 40, 0);
+  const auto world =
+      SatelliteLayer::_visibleTiles(MapViewport{QPointF{0, 0}, 40, 0, QSizeF(800, 600)}, 0);
   ASSERT_EQ(world.size(), 1);
   EXPECT_EQ(world[0], (SatelliteLayer::Tile{0, 0, 2 * kPi}));
 
   // A wide, short view at level 4: the horizontal range follows the width, and a quarter
   // turn makes it follow the height.
   const double s = scaleForLevel(4);
-  const auto flat = SatelliteLayer::_visibleTiles(QSizeF(600, 10), 4, {0.01, 0.01}, s, 0);
-  const auto turned = SatelliteLayer::_visibleTiles(QSizeF(600, 10), 4, {0.01, 0.01}, s, kPi / 2);
+  const auto flat =
+      SatelliteLayer::_visibleTiles(MapViewport{QPointF{0.01, 0.01}, s, 0, QSizeF(600, 10)}, 4);
+  const auto turned = SatelliteLayer::_visibleTiles(
+      MapViewport{QPointF{0.01, 0.01}, s, kPi / 2, QSizeF(600, 10)}, 4);
   const auto columns = [](const QList<SatelliteLayer::Tile>& t) {
     QSet<int> c;
     for (const auto& x : t) c.insert(x.x);
@@ -117,8 +120,8 @@ TEST(SatelliteLayerTiles, LevelsAndVisibleTiles) {
   EXPECT_GT(columns(flat), 1);
   EXPECT_EQ(columns(turned), 1);
   // Rows run from the top, each row from the left.
-  const auto block =
-      SatelliteLayer::_visibleTiles(QSizeF(300, 300), 2, {0, 0}, scaleForLevel(2), 0);
+  const auto block = SatelliteLayer::_visibleTiles(
+      MapViewport{QPointF{0, 0}, scaleForLevel(2), 0, QSizeF(300, 300)}, 2);
   ASSERT_EQ(block.size(), 4);
   EXPECT_EQ(block[0], (SatelliteLayer::Tile{1, 1, kPi / 2}));
   EXPECT_EQ(block[1], (SatelliteLayer::Tile{2, 1, kPi / 2}));
@@ -152,8 +155,8 @@ TEST_F(SatelliteLayerTest, FetchesWithTheUserAgentCachesOnly200AndBacksOffAFailu
   EXPECT_EQ(server.targets().last(), QByteArray("/1/0/0.png"));
 
   // A new level clears the failures at once.
-  layer->build({s}, QPointF(0, kPi / 2), scaleForLevel(2), 0, QSizeF(10, 10));
-  layer->build({s}, QPointF(0, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
+  layer->build({s}, MapViewport{QPointF(0, kPi / 2), scaleForLevel(2), 0, QSizeF(10, 10)});
+  layer->build({s}, MapViewport{QPointF(0, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10)});
   EXPECT_GE(layer->fetchingCount(), 1);
 }
 
@@ -164,12 +167,12 @@ TEST_F(SatelliteLayerTest, ACorruptCachedFileIsDeletedAndDownloadedAgain) {
   disk.write(1, 0, 0, "not an image").waitForFinished();
   const QString file = support.path() + "/tile_cache/" + disk.key() + "/1/0_0.bin";
 
-  layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
+  layer->build({s}, MapViewport{QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10)});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, test::kHangGuardMs));
   EXPECT_TRUE(server.requests().isEmpty());
   EXPECT_EQ(layer->imageCount(), 0);
 
-  layer->build({s}, QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10));
+  layer->build({s}, MapViewport{QPointF(-kPi / 2, kPi / 2), scaleForLevel(1), 0, QSizeF(10, 10)});
   ASSERT_TRUE(settle(1));
   EXPECT_TRUE(layer->holds(SatelliteLayer::tileKey(*s, 1, 0, 0)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(file); }, test::kHangGuardMs));
@@ -178,7 +181,7 @@ TEST_F(SatelliteLayerTest, ACorruptCachedFileIsDeletedAndDownloadedAgain) {
 TEST_F(SatelliteLayerTest, ASourceAboveItsMaxZoomAsksForItsOwnLevelOnly) {
   auto s = source();
   s->maxZoom = 14;
-  layer->build({s}, QPointF(0.3, 0.4), scaleForLevel(17), 0, QSizeF(512, 512));
+  layer->build({s}, MapViewport{QPointF(0.3, 0.4), scaleForLevel(17), 0, QSizeF(512, 512)});
   const int fetching = layer->fetchingCount();
   ASSERT_GE(fetching, 1);
   EXPECT_LE(fetching, 4);  // 512 px at level 17 is at most two tiles a side at level 14
@@ -203,9 +206,9 @@ TEST_F(SatelliteLayerTest, AWebpTileDecodesAndPaintsWhereItsTileLies) {
 
 TEST_F(SatelliteLayerTest, OnlyTheBaseMapInstancePaintsTheBackdrop) {
   SatelliteLayer entry(false, nullptr, support.path());
-  entry.build({}, QPointF(0, 0), 0, 0, QSizeF(20, 20));
+  entry.build({}, MapViewport{QPointF(0, 0), 0, 0, QSizeF(20, 20)});
   EXPECT_EQ(painted(entry, QSize(20, 20)).pixelColor(10, 10), QColor(Qt::white));
-  layer->build({}, QPointF(0, 0), 0, 0, QSizeF(20, 20));
+  layer->build({}, MapViewport{QPointF(0, 0), 0, 0, QSizeF(20, 20)});
   EXPECT_EQ(painted(*layer, QSize(20, 20)).pixelColor(10, 10).rgba(), SatelliteLayer::kBackdrop);
 }
 
@@ -319,7 +322,8 @@ TEST_F(SatelliteLayerTest, MbtilesTilesPastABoundAreSkippedCountedAndNotAskedAga
       return std::optional<QByteArray>(bytes);
     });
     auto s = mbtilesSource(support.file(QStringLiteral("crafted.mbtiles")));
-    layer->build({s}, QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10));  // the one tile 0/0/0
+    layer->build({s}, MapViewport{QPointF(0, 0), scaleForLevel(0), 0,
+                                  QSizeF(10, 10)});  // the one tile 0/0/0
     ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
     const QString key = SatelliteLayer::tileKey(*s, 0, 0, 0);
     EXPECT_EQ(layer->holds(key), c.held);
@@ -327,7 +331,7 @@ TEST_F(SatelliteLayerTest, MbtilesTilesPastABoundAreSkippedCountedAndNotAskedAga
     EXPECT_EQ(layer->skippedCount(), c.skipped ? 1 : 0);
     // Past the back-off, only the unreadable tile is read again.
     clock.advance(SatelliteLayer::kRetryBackoffMs);
-    layer->build({s}, QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10));
+    layer->build({s}, MapViewport{QPointF(0, 0), scaleForLevel(0), 0, QSizeF(10, 10)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return layer->fetchingCount() == 0; }, test::kHangGuardMs));
     QMutexLocker lock(&mutex);
     EXPECT_EQ(reads, c.held || c.skipped ? 1 : 2);

@@ -53,8 +53,8 @@ QStringList texts(const QList<EditMeasureLabel>& labels) {
 
 QList<EditMeasureLabel> labelsOf(const EditableFeature& f) {
   EditSession none;
-  EditOverlayPainter painter(none, {}, {}, {}, f.rings.value(0).value(0).toPointF(), 1e6, Qt::red,
-                             true, 0);
+  const MapViewport view{f.rings.value(0).value(0).toPointF(), 1e6, 0, QSizeF(400, 300)};
+  EditOverlayPainter painter(none, {}, {}, {}, view, Qt::red, true);
   return painter.measureLabelsOf(f, QSizeF(400, 300));
 }
 
@@ -106,8 +106,9 @@ TEST(EditOverlayMeasure, LineSegmentsAndSum) {
   EXPECT_EQ(texts(labels), (QStringList{"500.0m", "500.0m", "500.0m", "Σ 1.50km"}));
   // Segment labels sit at the segment's middle; the sum at the line's end.
   EditSession none;
-  EditOverlayPainter painter(none, {}, {}, {}, line.rings[0][0].toPointF(), 1e6, Qt::red, true, 0);
   const QSizeF size(400, 300);
+  EditOverlayPainter painter(none, {}, {}, {},
+                             MapViewport{line.rings[0][0].toPointF(), 1e6, 0, size}, Qt::red, true);
   const QPointF mid = (line.rings[0][0].toPointF() + line.rings[0][1].toPointF()) / 2;
   EXPECT_LT(QLineF(labels[0].anchor, painter.toScreen(mid, size)).length(), 1e-6);
   EXPECT_LT(QLineF(labels[3].anchor, painter.toScreen(line.rings[0][3].toPointF(), size)).length(),
@@ -182,14 +183,15 @@ protected:
     QImage img(400, 300, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    EditOverlayPainter painter(*session, sketch, hover, snap, focus, scale, layer->color, false, 0);
+    EditOverlayPainter painter(*session, sketch, hover, snap, view(), layer->color, false);
     painter.paint(p, QSizeF(img.size()));
     return img;
   }
   QPointF screen(QPointF merc) {
-    return EditOverlayPainter(*session, {}, {}, {}, focus, scale, Qt::red, false, 0)
+    return EditOverlayPainter(*session, {}, {}, {}, view(), Qt::red, false)
         .toScreen(merc, QSizeF(400, 300));
   }
+  MapViewport view() const { return {focus, scale, 0, QSizeF(400, 300)}; }
   QPointF corner(const QList<QPointF>& sq, int i) {
     return screen(lngLatToMercator(sq[i].x(), sq[i].y()));
   }
@@ -276,7 +278,7 @@ TEST_F(EditOverlayPaint, SketchRubberBandAndSnap) {
 }
 
 TEST_F(EditOverlayPaint, CullingPrefersPackedBoxes) {
-  EditOverlayPainter painter(*session, {}, {}, {}, focus, scale, Qt::red, false, 0);
+  EditOverlayPainter painter(*session, {}, {}, {}, view(), Qt::red, false);
   const QSizeF size(400, 300);
   const MercatorRect box = painter.visibleBox(size);
   EXPECT_TRUE(painter._featureIntersectsViewport(0, box));
@@ -289,8 +291,9 @@ TEST_F(EditOverlayPaint, CullingPrefersPackedBoxes) {
   EXPECT_TRUE(painter._featureIntersectsViewport(changed, {c.x() - 1, c.y() - 1, c.x(), c.y()}));
 
   // A rotated view's box covers its turned corners.
-  EditOverlayPainter turned(*session, {}, {}, {}, QPointF(0, 0), 1, Qt::red, false,
-                            std::numbers::pi / 2);
+  EditOverlayPainter turned(*session, {}, {}, {},
+                            MapViewport{QPointF(0, 0), 1, std::numbers::pi / 2, size}, Qt::red,
+                            false);
   const MercatorRect r = turned.visibleBox(size);
   EXPECT_NEAR(r.right, 150, 1e-9);
   EXPECT_NEAR(r.bottom, 200, 1e-9);

@@ -30,8 +30,8 @@ protected:
     QImage img(kPaintSide, kPaintSide, QImage::Format_ARGB32_Premultiplied);
     img.fill(background);
     QPainter p(&img);
-    LabelPainter(std::make_shared<const QList<PlacedLabel>>(labels), focus, kPaintScale, kView, 1,
-                 bearing)
+    LabelPainter(std::make_shared<const QList<PlacedLabel>>(labels),
+                 MapViewport{focus, kPaintScale, bearing, kView}, 1)
         .paint(p, kView);
     p.end();
     return img;
@@ -107,15 +107,16 @@ TEST_F(LabelPainterTest, LabelsFollowTheViewAndTheirOffsets) {
 
 TEST_F(LabelPainterTest, ShouldRepaint) {
   auto list = std::make_shared<const QList<PlacedLabel>>();
-  const LabelPainter base(list, {}, 10, kView, 3, 0);
-  EXPECT_FALSE(LabelPainter(list, {}, 10, kView, 3, 0).shouldRepaint(base));
-  EXPECT_TRUE(LabelPainter(list, {}, 10, kView, 4, 0).shouldRepaint(base));
-  EXPECT_TRUE(LabelPainter(list, {1, 0}, 10, kView, 3, 0).shouldRepaint(base));
-  EXPECT_TRUE(LabelPainter(list, {}, 11, kView, 3, 0).shouldRepaint(base));
-  EXPECT_TRUE(LabelPainter(list, {}, 10, kView, 3, 0.1).shouldRepaint(base));
-  EXPECT_TRUE(LabelPainter(list, {}, 10, QSizeF(1, 1), 3, 0).shouldRepaint(base));
+  const LabelPainter base(list, MapViewport{QPointF{}, 10, 0, kView}, 3);
+  EXPECT_FALSE(LabelPainter(list, MapViewport{QPointF{}, 10, 0, kView}, 3).shouldRepaint(base));
+  EXPECT_TRUE(LabelPainter(list, MapViewport{QPointF{}, 10, 0, kView}, 4).shouldRepaint(base));
+  EXPECT_TRUE(LabelPainter(list, MapViewport{QPointF{1, 0}, 10, 0, kView}, 3).shouldRepaint(base));
+  EXPECT_TRUE(LabelPainter(list, MapViewport{QPointF{}, 11, 0, kView}, 3).shouldRepaint(base));
+  EXPECT_TRUE(LabelPainter(list, MapViewport{QPointF{}, 10, 0.1, kView}, 3).shouldRepaint(base));
+  EXPECT_TRUE(
+      LabelPainter(list, MapViewport{QPointF{}, 10, 0, QSizeF(1, 1)}, 3).shouldRepaint(base));
   auto equal = std::make_shared<const QList<PlacedLabel>>();
-  EXPECT_TRUE(LabelPainter(equal, {}, 10, kView, 3, 0).shouldRepaint(base));
+  EXPECT_TRUE(LabelPainter(equal, MapViewport{QPointF{}, 10, 0, kView}, 3).shouldRepaint(base));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
 
   QList<PlacedLabel> select(const QList<std::shared_ptr<MapLayer>>& layers, QSizeF view = kView,
                             double scale = kPaintScale) {
-    return selector.select(QPointF(0, 0), layers, view, 0, scale);
+    return selector.select(MapViewport{QPointF(0, 0), scale, 0, view}, layers);
   }
   // The screen centre of a placed label.
   static QPointF centreOf(const PlacedLabel& l, QSizeF view = kView) {

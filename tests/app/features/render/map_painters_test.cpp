@@ -20,6 +20,7 @@ using test::alphaAt;
 using test::inkRuns;
 using test::kPaintScale;
 using test::kPaintSide;
+using test::paintView;
 using test::screenBox;
 using test::ScreenFeature;
 using test::screenLayer;
@@ -29,7 +30,7 @@ QImage paintLayers(const QList<std::shared_ptr<MapLayer>>& layers, bool fill = t
                    double bearing = 0, QSize size = QSize(kPaintSide, kPaintSide)) {
   QImage img = transparentImage(size.width(), size.height());
   QPainter p(&img);
-  MapPainter(layers, QPointF(0, 0), kPaintScale, bearing, fill, 0).paint(p, QSizeF(size));
+  MapPainter(layers, paintView({0, 0}, bearing, QSizeF(size)), fill, 0).paint(p, QSizeF(size));
   p.end();
   return img;
 }
@@ -251,7 +252,7 @@ TEST(MapPainterTest, LayerOfSubPixelFeaturesStillCoversItsExtent) {
   const auto grid = denseGrid();
   const QRect extent(50, 50, 96, 94);
   for (bool fill : {true, false}) {
-    const MapPainter painter({grid}, QPointF(0, 0), kPaintScale, 0, fill, 0);
+    const MapPainter painter({grid}, paintView(), fill, 0);
     QImage direct = transparentImage();  // the print path: any paint device
     QPainter p(&direct);
     painter.paint(p, QSizeF(kPaintSide, kPaintSide));
@@ -269,8 +270,7 @@ TEST(MapPainterTest, LayerOfSubPixelFeaturesStillCoversItsExtent) {
   }
   // Filtered-out tiny features leave no mark.
   grid->filterMask = QList<bool>(320 * 313, false);
-  const QImage none =
-      MapPainter({grid}, QPointF(0, 0), kPaintScale, 0, true, 0).renderImage(QSize(200, 200));
+  const QImage none = MapPainter({grid}, paintView(), true, 0).renderImage(QSize(200, 200));
   EXPECT_EQ(inkedShare(none, extent), 0);
 }
 
@@ -325,7 +325,7 @@ TEST(MapPainterTest, LargeLayerStaysDrawnOverItsExtentAtEveryZoomOutStep) {
   double scale = fitScaleForMercatorBounds({b[0], b[1], b[2], b[3]}, QSizeF(frame), 0);
   // Fit, then twelve wheel notches out: the features go from a few pixels to a fifth of one.
   for (int step = 0; step <= 12; ++step, scale /= MapGestures::kScrollZoomFactor) {
-    const MapPainter painter({layer}, focus, scale, 0, true, 0);
+    const MapPainter painter({layer}, MapViewport{focus, scale, 0, QSizeF(frame)}, true, 0);
     QImage printed = transparentImage(frame.width(), frame.height());
     QPainter p(&printed);
     painter.paint(p, QSizeF(frame));
@@ -359,7 +359,7 @@ TEST(MapPainterTest, FeatureThinnedToAPointStillMarksItsPixel) {
       screenLayer({{screenBox(60.1, 60.1, 60.8, 60.8)}, {screenBox(140.1, 80.1, 140.8, 80.8)}},
                   QStringLiteral("Polygon"), QColor(30, 90, 200, 204));
   for (bool fill : {true, false}) {
-    const MapPainter painter({layer}, QPointF(0, 0), kPaintScale, 0, fill, 0);
+    const MapPainter painter({layer}, paintView(), fill, 0);
     QImage direct = transparentImage();
     QPainter p(&direct);
     painter.paint(p, QSizeF(kPaintSide, kPaintSide));
@@ -415,7 +415,7 @@ TEST(MapPainterTest, RenderImageMatchesPaintForLargeRotatedLayers) {
   auto layer = screenLayer(features, QStringLiteral("Polygon"), QColor(30, 90, 200, 204));
   layer->lineWidth = 1;
   for (double bearing : {0.0, 0.4}) {
-    const MapPainter painter({layer}, QPointF(0, 0), kPaintScale, bearing, true, 0);
+    const MapPainter painter({layer}, paintView({0, 0}, bearing), true, 0);
     ASSERT_GE(painter.workEstimate(QSizeF(kPaintSide, kPaintSide)), 150'000);
     QImage direct = transparentImage();
     QPainter p(&direct);
@@ -447,7 +447,7 @@ TEST(MapPainterTest, RenderImageMatchesPaintForLargeRotatedLayers) {
 
 TEST(MapPainterTest, RenderImageStopsWhenCancelled) {
   auto layer = screenLayer({{screenBox(20, 20, 100, 100)}}, QStringLiteral("Polygon"));
-  const MapPainter painter({layer}, QPointF(0, 0), kPaintScale, 0, true, 0);
+  const MapPainter painter({layer}, paintView(), true, 0);
   TaskFeedback cancelled;
   cancelled.cancel();
   EXPECT_TRUE(painter.renderImage(QSize(200, 200), 1.0, &cancelled).isNull());
@@ -460,15 +460,18 @@ TEST(MapPainterTest, RenderImageStopsWhenCancelled) {
 TEST(MapPainterTest, RepaintOnlyWhenSomethingDrawnChanged) {
   auto layer = screenLayer({{screenBox(20, 20, 100, 100)}}, QStringLiteral("Polygon"));
   const QList<std::shared_ptr<MapLayer>> layers{layer};
-  const MapPainter base(layers, QPointF(0, 0), 100, 0, true, 3);
-  EXPECT_FALSE(MapPainter(layers, QPointF(0, 0), 100, 0, true, 3).shouldRepaint(base));
-  EXPECT_TRUE(MapPainter(layers, QPointF(1, 0), 100, 0, true, 3).shouldRepaint(base));
-  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 101, 0, true, 3).shouldRepaint(base));
-  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0.1, true, 3).shouldRepaint(base));
-  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0, false, 3).shouldRepaint(base));
-  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0, true, 4).shouldRepaint(base));
+  const auto view = [](QPointF focus, double scale, double bearing) {
+    return MapViewport{focus, scale, bearing, QSizeF(kPaintSide, kPaintSide)};
+  };
+  const MapPainter base(layers, view(QPointF(0, 0), 100, 0), true, 3);
+  EXPECT_FALSE(MapPainter(layers, view(QPointF(0, 0), 100, 0), true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, view(QPointF(1, 0), 100, 0), true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, view(QPointF(0, 0), 101, 0), true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, view(QPointF(0, 0), 100, 0.1), true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, view(QPointF(0, 0), 100, 0), false, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, view(QPointF(0, 0), 100, 0), true, 4).shouldRepaint(base));
   layer->color = Qt::red;
-  EXPECT_TRUE(MapPainter(layers, QPointF(0, 0), 100, 0, true, 3).shouldRepaint(base));
+  EXPECT_TRUE(MapPainter(layers, view(QPointF(0, 0), 100, 0), true, 3).shouldRepaint(base));
 }
 
 // ---- Dashes on their own ----------------------------------------------------------------------
@@ -510,20 +513,20 @@ TEST(SelectionPainterTest, IgnoresIndicesOutOfRangeAndClosesLines) {
   auto line = screenLayer({{{{40, 40}, {160, 40}, {160, 160}}}}, QStringLiteral("LineString"));
   QImage img = transparentImage();
   QPainter p(&img);
-  SelectionPainter(line, {-1, 1}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  SelectionPainter(line, {-1, 1}, paintView()).paint(p, QSizeF(200, 200));
   p.end();
   EXPECT_EQ(img, transparentImage());
 
   img = transparentImage();
   p.begin(&img);
-  SelectionPainter(line, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  SelectionPainter(line, {0}, paintView()).paint(p, QSizeF(200, 200));
   p.end();
   EXPECT_NEAR(alphaAt(img, 130, 70), 0x33, 2);  // inside the closed triangle: filled
   EXPECT_EQ(QColor::fromRgba(img.pixel(100, 100)).rgb(), QColor::fromRgba(0xFFFFC107).rgb());
 
   img = transparentImage();
   p.begin(&img);
-  HighlightPainter(line, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  HighlightPainter(line, {0}, paintView()).paint(p, QSizeF(200, 200));
   p.end();
   EXPECT_EQ(alphaAt(img, 130, 70), 0);  // a line is neither closed nor filled
   EXPECT_EQ(alphaAt(img, 100, 100), 0);
@@ -535,19 +538,19 @@ TEST(SelectionPainterTest, SelectionAndHighlightFollowTheLayersVisibility) {
   const auto paintBoth = [&] {
     QImage img = transparentImage();
     QPainter p(&img);
-    SelectionPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
-    HighlightPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+    SelectionPainter(box, {0}, paintView()).paint(p, QSizeF(200, 200));
+    HighlightPainter(box, {0}, paintView()).paint(p, QSizeF(200, 200));
     p.end();
     return img;
   };
   EXPECT_GT(alphaAt(paintBoth(), 100, 100), 0);
-  const SelectionPainter shownSel(box, {0}, QPointF(0, 0), kPaintScale, 0);
-  const HighlightPainter shownHigh(box, {0}, QPointF(0, 0), kPaintScale, 0);
+  const SelectionPainter shownSel(box, {0}, paintView());
+  const HighlightPainter shownHigh(box, {0}, paintView());
   box->visible = false;
   EXPECT_EQ(paintBoth(), transparentImage());
   // Hiding the same layer object asks for a repaint.
-  EXPECT_TRUE(SelectionPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).shouldRepaint(shownSel));
-  EXPECT_TRUE(HighlightPainter(box, {0}, QPointF(0, 0), kPaintScale, 0).shouldRepaint(shownHigh));
+  EXPECT_TRUE(SelectionPainter(box, {0}, paintView()).shouldRepaint(shownSel));
+  EXPECT_TRUE(HighlightPainter(box, {0}, paintView()).shouldRepaint(shownHigh));
   box->visible = true;
   EXPECT_GT(alphaAt(paintBoth(), 100, 100), 0);
 }
@@ -556,7 +559,7 @@ TEST(HighlightPainterTest, PointsBecomeSixPixelDots) {
   auto pts = screenLayer({{{{50, 50}, {70, 50}}}, {{{150, 150}}}}, QStringLiteral("MultiPoint"));
   QImage img = transparentImage();
   QPainter p(&img);
-  HighlightPainter(pts, {0}, QPointF(0, 0), kPaintScale, 0).paint(p, QSizeF(200, 200));
+  HighlightPainter(pts, {0}, paintView()).paint(p, QSizeF(200, 200));
   p.end();
   EXPECT_NEAR(alphaAt(img, 50, 50), 0xCC, 2);
   EXPECT_NEAR(alphaAt(img, 70, 53), 0xCC, 2);

@@ -31,8 +31,8 @@ std::shared_ptr<MapLayer> largeLayer() {
 }
 
 std::shared_ptr<const MapPainter> painterAt(const std::shared_ptr<MapLayer>& layer, QPointF focus) {
-  return std::make_shared<MapPainter>(QList<std::shared_ptr<MapLayer>>{layer}, focus, kPaintScale,
-                                      0, true, 0);
+  return std::make_shared<MapPainter>(QList<std::shared_ptr<MapLayer>>{layer},
+                                      test::paintView(focus), true, 0);
 }
 
 QImage drawn(MapVectorImageCache& cache, const std::shared_ptr<const MapPainter>& painter) {

@@ -202,7 +202,7 @@ TEST_F(MapViewBasemaps, TheEarlierBaseMapIsOnTopAndTheCanvasKeepsOneLayerPerKey)
   blue.fill(Qt::blue);
   layer.storeForTesting(SatelliteLayer::tileKey(*a, 0, 0, 0), red);
   layer.storeForTesting(SatelliteLayer::tileKey(*b, 0, 0, 0), blue);
-  layer.build(stack[1].sources, QPointF(0, 0), 20, 0, QSizeF(40, 40));
+  layer.build(stack[1].sources, MapViewport{QPointF(0, 0), 20, 0, QSizeF(40, 40)});
   QImage out(40, 40, QImage::Format_ARGB32);
   QPainter p(&out);
   layer.paint(p, QSizeF(40, 40));
