@@ -134,8 +134,6 @@ public:
     auto pending = std::exchange(_pending, {});
     for (auto& [id, c] : pending) c.complete(std::nullopt);
   }
-  int lastId() const { return _lastId; }
-  int size() const { return int(_pending.size()); }
 
 private:
   int _lastId = 0;
