@@ -279,15 +279,16 @@ std::string number(double v) {
 // outside the footprint, and nodata there for one-band elevations.
 std::vector<std::string> warpArguments(GDALDatasetH src) {
   std::vector<std::string> args = {"-t_srs", "EPSG:3857", "-dstalpha"};
-  // A one-band elevation raster without nodata would read 0 outside its footprint, which looks
-  // like real ground; mark that area as nodata instead.
+  // A one-band elevation raster would read 0 outside its footprint and where its own nodata
+  // was, which looks like real ground: the view keeps the raster's nodata value (with an alpha
+  // band the warper sets none by itself), or marks those areas -32768 when it has none.
   if (GDALGetRasterCount(src) == 1) {
     GDALRasterBandH b = GDALGetRasterBand(src, 1);
     int hasNodata = 0;
-    GDALGetRasterNoDataValue(b, &hasNodata);
+    const double nodata = GDALGetRasterNoDataValue(b, &hasNodata);
     const GDALDataType t = GDALGetRasterDataType(b);
-    if (!hasNodata && (t == GDT_Int16 || t == GDT_Int32 || t == GDT_Float32 || t == GDT_Float64)) {
-      args.insert(args.end(), {"-dstnodata", "-32768"});
+    if (t == GDT_Int16 || t == GDT_Int32 || t == GDT_Float32 || t == GDT_Float64) {
+      args.insert(args.end(), {"-dstnodata", hasNodata ? number(nodata) : "-32768"});
     }
   }
   return args;

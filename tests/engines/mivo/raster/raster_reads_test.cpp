@@ -203,6 +203,23 @@ TEST(RasterWindows, BandValuesNodataAndFailures) {
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](double v) { return v != 500 && v != -32768; }),
             0);
   engine().rasterClose(r);
+
+  // Reprojected with a nodata value of its own, it keeps that value: its nodata pixels and the
+  // area outside its footprint read as nodata, not as ground at height 0.
+  const QString utmNodata = dir.file(QStringLiteral("utm_nodata.tif"));
+  s.nodata = -9999;
+  s.value = [](int, int x, int) { return x < 50 ? -9999.0 : 500.0; };
+  ASSERT_TRUE(makeRaster(utmNodata, s));
+  r = engine().rasterOpen(utmNodata);
+  EXPECT_EQ(engine().bandNodata(r), -9999.0);
+  const int w2 = engine().rasterWidth(r), h2 = engine().rasterHeight(r);
+  const Float64Array values = engine().readBandF64(r, 0, 0, w2, h2, w2, h2);
+  EXPECT_GT(std::count(values.begin(), values.end(), -9999.0), values.size() / 3);
+  EXPECT_GT(std::count(values.begin(), values.end(), 500.0), values.size() / 4);
+  EXPECT_EQ(
+      std::count_if(values.begin(), values.end(), [](double v) { return v != 500 && v != -9999; }),
+      0);
+  engine().rasterClose(r);
 }
 
 }  // namespace
