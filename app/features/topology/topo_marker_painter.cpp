@@ -30,7 +30,7 @@ bool same(const std::optional<int>& a, const std::optional<int>& b) { return a =
 }  // namespace
 
 QPointF TopoMarkerPainter::_toScreen(QPointF mercator, QSizeF size) const {
-  return MapViewport{focus, scale, bearing, size}.toScreen(mercator);
+  return MapViewport{view.focus, view.scale, view.bearing, size}.toScreen(mercator);
 }
 
 void TopoMarkerPainter::paint(QPainter& canvas, QSizeF size) const {
@@ -117,8 +117,9 @@ bool TopoMarkerPainter::shouldRepaint(const TopoMarkerPainter& old) const {
          !spikes.isSharedWith(old.spikes) || !kinks.isSharedWith(old.kinks) ||
          !same(selectedGap, old.selectedGap) || !same(selectedOverlap, old.selectedOverlap) ||
          !same(selectedSpike, old.selectedSpike) || !same(selectedKink, old.selectedKink) ||
-         focus.x() != old.focus.x() || focus.y() != old.focus.y() || scale != old.scale ||
-         revision != old.revision || bearing != old.bearing;
+         view.focus.x() != old.view.focus.x() || view.focus.y() != old.view.focus.y() ||
+         view.scale != old.view.scale ||
+         revision != old.revision || view.bearing != old.view.bearing;
 }
 
 }  // namespace terrakit

@@ -3,6 +3,7 @@
 // with an outline, spikes and kinks as a dot with a halo and the short lines that draw them.
 // The issue located last of each kind is drawn emphasised in red; hidden issues are skipped.
 #include "features/topology/topology_issues.h"
+#include "features/viewport/map_view_transform.h"
 
 #include <QColor>
 #include <QList>
@@ -27,10 +28,9 @@ public:
   std::optional<int> selectedSpike;
   QList<PointIssueInfo> kinks;
   std::optional<int> selectedKink;
-  QPointF focus;       // unit-sphere Mercator
-  double scale = 1;    // screen pixels per Mercator unit
-  int revision = 0;    // grows whenever a record changes in place
-  double bearing = 0;  // radians
+  // The map's view; the markers are drawn at the size paint() is given.
+  MapViewport view{QPointF(0, 0), 1, 0, QSizeF()};
+  int revision = 0;  // grows whenever a record changes in place
 
   void paint(QPainter& canvas, QSizeF size) const;
   bool shouldRepaint(const TopoMarkerPainter& old) const;

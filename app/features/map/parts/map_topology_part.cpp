@@ -516,10 +516,8 @@ void MapTopologyPart::_syncOverlays() {
     painter.selectedSpike = _topoSelectedSpike;
     painter.kinks = _topoKinks;
     painter.selectedKink = _topoSelectedKink;
-    painter.focus = _map._focus;
-    painter.scale = _map._scale;
+    painter.view = _map.viewport();
     painter.revision = _topoMarkerRevision;
-    painter.bearing = _map._bearing;
     _markerLayer->setPainter(std::move(painter));
   } else {
     _markerLayer->setPainter(std::nullopt);

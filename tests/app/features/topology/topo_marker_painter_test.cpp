@@ -35,8 +35,8 @@ PointIssueInfo pointIssue(double sx, double sy) {
 
 TopoMarkerPainter painterAtRest() {
   TopoMarkerPainter p;
-  p.focus = QPointF(0, 0);
-  p.scale = 1;
+  p.view.focus = QPointF(0, 0);
+  p.view.scale = 1;
   return p;
 }
 
@@ -125,7 +125,7 @@ TEST(TopoMarkerPainter, MarkersTurnWithTheMap) {
   p.spikes = {pointIssue(160, 100)};  // 60 px east of the centre
   const QImage north = paint(p);
   EXPECT_GT(qAlpha(north.pixel(160, 100)), 200);
-  p.bearing = M_PI / 2;
+  p.view.bearing = M_PI / 2;
   const QImage turned = paint(p);
   EXPECT_EQ(qAlpha(turned.pixel(160, 100)), 0);
   EXPECT_GT(qAlpha(turned.pixel(100, 160)), 200);  // turned a quarter about the centre
@@ -150,9 +150,9 @@ TEST(TopoMarkerPainter, RepaintsWhenWhatItShowsMayHaveChanged) {
            {"a selected gap", [](TopoMarkerPainter& p) { p.selectedGap = 0; }, true},
            {"a selected kink", [](TopoMarkerPainter& p) { p.selectedKink = 0; }, true},
            {"the revision", [](TopoMarkerPainter& p) { ++p.revision; }, true},
-           {"the focus", [](TopoMarkerPainter& p) { p.focus.rx() += 1e-9; }, true},
-           {"the scale", [](TopoMarkerPainter& p) { p.scale *= 2; }, true},
-           {"the bearing", [](TopoMarkerPainter& p) { p.bearing = 0.1; }, true},
+           {"the focus", [](TopoMarkerPainter& p) { p.view.focus.rx() += 1e-9; }, true},
+           {"the scale", [](TopoMarkerPainter& p) { p.view.scale *= 2; }, true},
+           {"the bearing", [](TopoMarkerPainter& p) { p.view.bearing = 0.1; }, true},
        }) {
     TopoMarkerPainter next = old;
     c.change(next);

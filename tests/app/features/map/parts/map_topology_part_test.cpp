@@ -526,7 +526,7 @@ TEST_F(ShownMapTopologyTest, MarkersLieOverTheMapUnderTheCrosshairAndThePanels) 
   EXPECT_LT(stackIndex(markers), stackIndex(canvas->quickControls()));
   ASSERT_TRUE(markers->painter());
   EXPECT_EQ(markers->painter()->gaps.size(), 1);
-  EXPECT_EQ(markers->painter()->focus, state()._focus);
+  EXPECT_EQ(markers->painter()->view.focus, state()._focus);
 
   // A refilled list is painted anew.
   ASSERT_TRUE(QTest::qWaitFor([&] { return markers->paintCount() > 0; }, test::kHangGuardMs));
