@@ -28,4 +28,9 @@ inline std::optional<QString> jsonText(const Json& map, const char* key) {
   return fromStd(v->get<std::string>());
 }
 
+// A text as a JSON string, escaped the way the JSON library escapes (non-ASCII as it is). A lone
+// surrogate half, which a preview cut inside a pair leaves, is written as a \u escape so the
+// result stays valid JSON.
+QString jsonString(const QString& text);
+
 }  // namespace terrakit

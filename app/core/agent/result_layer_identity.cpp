@@ -1,5 +1,7 @@
 #include "core/agent/result_layer_identity.h"
 
+#include "core/json.h"
+
 #include <QList>
 #include <QPair>
 
@@ -15,59 +17,7 @@ namespace {
 constexpr quint32 kFnvOffsetBasis = 2166136261u;
 constexpr quint32 kFnvPrime = 16777619u;
 
-void appendHex4(QString& out, char16_t unit) {
-  static const char* digits = "0123456789abcdef";
-  out += QStringLiteral("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) out += QLatin1Char(digits[(unit >> shift) & 0xF]);
-}
-
-void writeText(QString& out, const QString& text) {
-  out += QLatin1Char('"');
-  const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = text.at(i).unicode();
-    switch (c) {
-      case u'"':
-        out += QStringLiteral("\\\"");
-        continue;
-      case u'\\':
-        out += QStringLiteral("\\\\");
-        continue;
-      case 8:
-        out += QStringLiteral("\\b");
-        continue;
-      case 9:
-        out += QStringLiteral("\\t");
-        continue;
-      case 10:
-        out += QStringLiteral("\\n");
-        continue;
-      case 12:
-        out += QStringLiteral("\\f");
-        continue;
-      case 13:
-        out += QStringLiteral("\\r");
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20) {
-      appendHex4(out, c);
-    } else if (QChar::isHighSurrogate(c)) {
-      if (i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-        out += QChar(c);
-        out += text.at(++i);
-      } else {
-        appendHex4(out, c);
-      }
-    } else if (QChar::isLowSurrogate(c)) {
-      appendHex4(out, c);  // a low half without its high one
-    } else {
-      out += QChar(c);
-    }
-  }
-  out += QLatin1Char('"');
-}
+void writeText(QString& out, const QString& text) { out += jsonString(text); }
 
 // The shortest digits that read back as `v`, placed as decimal text the way a script engine
 // prints numbers: plain from 1e-6 up to below 1e21 (a whole number with ".0"), else with an

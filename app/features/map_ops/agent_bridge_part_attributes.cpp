@@ -279,17 +279,13 @@ QFuture<Answer> AgentBridgePart::exportFeatures(const QString& layerId, const QS
     // A bare file name: a slash in the layer's name must not point the dialog elsewhere.
     const QString suggested =
         sanitizeExportFileName(layer->name) + QLatin1Char('_') + scope + QLatin1Char('.') + ext;
-    std::optional<QString> chosen;
-    if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
-      chosen = picker->saveFile(QStringLiteral("导出要素为 ") + ext.toUpper(), suggested,
-                                {FileDialogFilter{ext.toUpper(), {ext}}});
-    }
-    if (!chosen || chosen->trimmed().isEmpty() || !_map.mounted()) {
+    const std::optional<QString> chosen =
+        _askExportPath(QStringLiteral("导出要素为 ") + ext.toUpper(), suggested, ext);
+    if (!chosen) {
       done.complete(Answer());
       return;
     }
-    QString path = *chosen;
-    if (!path.toLower().endsWith(QLatin1Char('.') + ext)) path += QLatin1Char('.') + ext;
+    const QString path = *chosen;
 
     // The layer may have lost features while the dialogs were open: only those still there.
     const int now = layer->data ? layer->data->featureCount : 0;

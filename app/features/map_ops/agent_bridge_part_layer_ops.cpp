@@ -589,17 +589,13 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
     const QString suggested = sanitizeExportFileName(layer->name) +
                               (scope == u"all" ? QString() : QLatin1Char('_') + scope) +
                               QLatin1Char('.') + ext;
-    std::optional<QString> chosen;
-    if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
-      chosen = picker->saveFile(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested,
-                                {FileDialogFilter{ext.toUpper(), {ext}}});
-    }
-    if (!chosen || chosen->trimmed().isEmpty() || !_map.mounted()) {
+    const std::optional<QString> chosen =
+        _askExportPath(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested, ext);
+    if (!chosen) {
       done.complete(Answer());
       return;
     }
-    QString path = *chosen;
-    if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;
+    const QString path = *chosen;
 
     whenFinished(
         _completeFeaturesForExport(layer, indices), &_map,
@@ -673,6 +669,19 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
         });
   });
   return done.future();
+}
+
+std::optional<QString> AgentBridgePart::_askExportPath(const QString& title,
+                                                      const QString& suggested,
+                                                      const QString& ext) const {
+  FilePickerService* picker = PlatformServices::instance().filePicker();
+  if (!picker) return std::nullopt;
+  const std::optional<QString> chosen =
+      picker->saveFile(title, suggested, {FileDialogFilter{ext.toUpper(), {ext}}});
+  if (!chosen || chosen->trimmed().isEmpty() || !_map.mounted()) return std::nullopt;
+  QString path = *chosen;
+  if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;
+  return path;
 }
 
 }  // namespace terrakit

@@ -196,6 +196,10 @@ public:
                                                         const QList<int>& indices);
   // How many of `indices` still lack their record in a layer read from a file.
   static int _missingRecordCount(const MapLayer& layer, const QList<int>& indices);
+  // The save dialog titled `title` with `suggested` filled in; the chosen path with ".ext"
+  // added when missing. None without a picker, on cancel, or once the map left the screen.
+  std::optional<QString> _askExportPath(const QString& title, const QString& suggested,
+                                        const QString& ext) const;
 
   // The geometry operations on whole layers. Each answers none for a layer id not on the map
   // or an empty result, fails (ToolStateError, MivoError) when records cannot be read or the
