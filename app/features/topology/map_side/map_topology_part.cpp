@@ -8,6 +8,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/topology/map_side/topology_panels.h"
 #include "features/topology/topology_answers.h"
 #include "features/topology/topology_busy_layer.h"
 #include "features/topology/topology_input.h"
@@ -136,7 +137,7 @@ TopologyDetectors TopologyDetectors::engine() {
 }
 
 MapTopologyPart::MapTopologyPart(MapViewState& map)
-    : _detectors(TopologyDetectors::engine()), _map(map) {}
+    : _detectors(TopologyDetectors::engine()), _repairers(TopologyRepairers::engine()), _map(map) {}
 
 MapTopologyPart::~MapTopologyPart() = default;
 
@@ -496,6 +497,8 @@ void MapTopologyPart::_attachTopologyOverlays(QWidget* canvas, QWidget* crosshai
   _canvas = canvas;
   _crosshair = crosshair;
   _markerLayer = new TopologyMarkerLayer(canvas);
+  // The workbench panel and the floating lists lie over the markers, the busy layer over all.
+  attachTopologyPanels(_map, canvas);
   _busyLayer = new TopologyBusyLayer(canvas);
   QObject::connect(&_map, &MapViewState::changed, _markerLayer, [this] { _syncOverlays(); });
   _syncOverlays();
@@ -526,6 +529,7 @@ void MapTopologyPart::_syncOverlays() {
   // that raise themselves over the map stay over the markers too.
   if (_crosshair) _markerLayer->stackUnder(_crosshair);
   _busyLayer->setBusy(_topoBusy, _topoBusyMessage);
+  if (_topoBusy) _busyLayer->raise();
 }
 
 }  // namespace terrakit
