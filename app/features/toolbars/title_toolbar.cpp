@@ -3,7 +3,9 @@
 #include "features/toolbars/title_toolbar.h"
 
 #include "core/widgets/app_icon.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/layer_dialogs/layer_help_dialog.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -11,11 +13,9 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/toolbar_selection_state.h"
-#include "features/layer_dialogs/layer_help_dialog.h"
+#include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
-#include "core/widgets/toolbar_controls.h"
-#include "features/raster/raster_overlay.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

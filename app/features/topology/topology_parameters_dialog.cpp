@@ -46,8 +46,8 @@ QFuture<std::optional<TopologyParametersChoice>> showTopologyParametersDialog(
   bold.setBold(true);
   title->setFont(bold);
   col->addWidget(title);
-  auto* scope = new QLabel(QStringLiteral("检测范围：当前图层「") + layerName + QStringLiteral("」"),
-                           dialog);
+  auto* scope =
+      new QLabel(QStringLiteral("检测范围：当前图层「") + layerName + QStringLiteral("」"), dialog);
   scope->setObjectName(QStringLiteral("topologyParametersScope"));
   scope->setTextFormat(Qt::PlainText);
   scope->setWordWrap(true);

@@ -12,10 +12,10 @@ namespace terrakit {
 
 // The answer of the gap-repair dialog.
 struct FixGapsParams {
-  int method = 1;         // 1 最近边法, 2 面积优先法, 3 Snap容差法
-  double maxArea = 0;     // m², 0: no limit
-  double maxWidth = 5;    // metres, 0: no limit
-  double tolerance = 0.5; // metres, as typed
+  int method = 1;          // 1 最近边法, 2 面积优先法, 3 Snap容差法
+  double maxArea = 0;      // m², 0: no limit
+  double maxWidth = 5;     // metres, 0: no limit
+  double tolerance = 0.5;  // metres, as typed
 };
 
 // The engine's option objects, keys in this order, reals always with a fraction:

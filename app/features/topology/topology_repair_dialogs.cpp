@@ -55,13 +55,13 @@ QList<TopologyChoiceRow*> addChoices(QVBoxLayout* col, QWidget* parent,
                                      const QList<Choice>& choices, std::shared_ptr<int> chosen) {
   auto rows = std::make_shared<QList<TopologyChoiceRow*>>();
   for (qsizetype i = 0; i < choices.size(); ++i) {
-    auto* row = new TopologyChoiceRow(choices[i].name, choices[i].description,
-                                      [rows, chosen, i] {
-                                        *chosen = int(i);
-                                        for (qsizetype k = 0; k < rows->size(); ++k)
-                                          (*rows)[k]->setChosen(k == i);
-                                      },
-                                      parent);
+    auto* row = new TopologyChoiceRow(
+        choices[i].name, choices[i].description,
+        [rows, chosen, i] {
+          *chosen = int(i);
+          for (qsizetype k = 0; k < rows->size(); ++k) (*rows)[k]->setChosen(k == i);
+        },
+        parent);
     row->setObjectName(QStringLiteral("topologyFixChoice%1").arg(i));
     row->setChosen(i == *chosen);
     *rows << row;
@@ -177,12 +177,12 @@ QFuture<std::optional<FixGapsParams>> showFixGapsDialog(QWidget* parent,
   pair->addLayout(right, 1);
   col->addLayout(pair);
   auto* tolCell = new QVBoxLayout;
-  QLineEdit* tolerance = fieldIn(tolCell, body, QStringLiteral("topoFixTolerance"),
-                                 QStringLiteral("容差(m)"),
-                                 topologyDecimalText(toleranceM.value_or(0.5)));
+  QLineEdit* tolerance =
+      fieldIn(tolCell, body, QStringLiteral("topoFixTolerance"), QStringLiteral("容差(m)"),
+              topologyDecimalText(toleranceM.value_or(0.5)));
   col->addLayout(tolCell);
-  col->addWidget(greyHint(
-      QStringLiteral("只修复面积和宽度均小于设定值的缝隙。设为 0 表示不限制。"), body));
+  col->addWidget(
+      greyHint(QStringLiteral("只修复面积和宽度均小于设定值的缝隙。设为 0 表示不限制。"), body));
   scroll->setWidget(body);
   if (QWidget* window = parent->window())
     scroll->setMaximumHeight(std::max(160, window->height() - 120));
@@ -224,14 +224,13 @@ QFuture<std::optional<bool>> showFixKinksDialog(QWidget* parent) {
   col->addWidget(headingOf(QStringLiteral("扭结修复"), dialog, false));
   col->addWidget(headingOf(QStringLiteral("修复策略"), dialog, true));
   auto chosen = std::make_shared<int>(0);
-  addChoices(col, dialog,
-             {{QStringLiteral("保留全部碎片"),
-               QStringLiteral("蝴蝶结拆分为多部件（MultiPolygon），不丢失面积")},
-              {QStringLiteral("只保留最大面"),
-               QStringLiteral("丢弃拆分后的小碎片，适合明显误绘的小瓣")}},
-             chosen);
-  col->addWidget(
-      greyHint(QStringLiteral("只处理存在自相交的要素，正常要素不会被改动。"), dialog));
+  addChoices(
+      col, dialog,
+      {{QStringLiteral("保留全部碎片"),
+        QStringLiteral("蝴蝶结拆分为多部件（MultiPolygon），不丢失面积")},
+       {QStringLiteral("只保留最大面"), QStringLiteral("丢弃拆分后的小碎片，适合明显误绘的小瓣")}},
+      chosen);
+  col->addWidget(greyHint(QStringLiteral("只处理存在自相交的要素，正常要素不会被改动。"), dialog));
   const AppDialogActions actions = appDialogActions(dialog, QStringLiteral("开始修复"));
   actions.confirm->setObjectName(QStringLiteral("topologyFixStart"));
   actions.cancel->setObjectName(QStringLiteral("topologyFixCancel"));

@@ -32,9 +32,10 @@ QString topologyReportMarkdown(const TopologyReportInput& in) {
   out += QStringLiteral("- 图层：") + in.layerName + u'\n';
   out += QStringLiteral("- 时间：") + in.writtenAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
          u'\n';
-  out += QStringLiteral("- 范围：当前图层") +
-         (in.truncated ? QStringLiteral("（注意：数据未全部加载，仅检查了已加载要素）") : QString()) +
-         u'\n';
+  out +=
+      QStringLiteral("- 范围：当前图层") +
+      (in.truncated ? QStringLiteral("（注意：数据未全部加载，仅检查了已加载要素）") : QString()) +
+      u'\n';
   out += QStringLiteral("- 参数：") + in.summary.parameterLabel() + u'\n';
   out += QStringLiteral("- 结果：") + in.summary.statusLabel() + u'\n';
   out += QStringLiteral("\n## 问题汇总\n\n| 类型 | 数量 |\n| --- | ---: |\n");
@@ -51,9 +52,8 @@ QString topologyReportMarkdown(const TopologyReportInput& in) {
     return QStringLiteral("宽 ") + topologyFmtWidth(g.widthM) + QStringLiteral("，面积 ") +
            topologyFmtArea(g.areaM2);
   });
-  section(out, QStringLiteral("重叠明细"), in.overlaps, [](const OverlapInfo& o) {
-    return QStringLiteral("面积 ") + topologyFmtArea(o.areaM2);
-  });
+  section(out, QStringLiteral("重叠明细"), in.overlaps,
+          [](const OverlapInfo& o) { return QStringLiteral("面积 ") + topologyFmtArea(o.areaM2); });
   section(out, QStringLiteral("突刺明细"), in.spikes, [](const PointIssueInfo& s) {
     return QStringLiteral("要素 #") + QString::number(s.featIndex + 1) + QStringLiteral("，长度 ") +
            topologyFmtWidth(s.lengthM) + QStringLiteral("，夹角 ") +

@@ -56,8 +56,8 @@ struct TopologyDetectors {
 // The engine's four repairs as the workbench calls them: each takes the layer as a GeoJSON
 // FeatureCollection and the options text ("" for overlaps) and answers the repaired layer.
 struct TopologyRepairers {
-  using Repair = std::function<QFuture<QString>(const QString& featureCollection,
-                                                const QString& optionsJson)>;
+  using Repair =
+      std::function<QFuture<QString>(const QString& featureCollection, const QString& optionsJson)>;
   Repair gaps, overlaps, spikes, kinks;
 
   // The engine binding's fixGapsAsync … fixOverlapsAsync.
@@ -184,8 +184,7 @@ public:
   // Puts repaired data in place of the layer's in one state change: the filter and the
   // classification go, the kind's list is emptied, and the GPU feed hands every layer to the
   // engine again; then a redraw and new status statistics. `kind` none: no list is emptied.
-  void _installRepairedData(const std::shared_ptr<MapLayer>& layer,
-                            std::shared_ptr<LayerData> data,
+  void _installRepairedData(const std::shared_ptr<MapLayer>& layer, std::shared_ptr<LayerData> data,
                             std::optional<TopologyIssueKind> kind = std::nullopt);
 
   // ---- Report ----------------------------------------------------------------------------

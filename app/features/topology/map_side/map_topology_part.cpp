@@ -250,7 +250,8 @@ void MapTopologyPart::_runDetection(TopologyIssueKind kind, const std::shared_pt
     if (error) {
       _map.messages().error(texts.failure + errorText(error));
     } else if (*count > 0) {
-      _map.messages().warning(QStringLiteral("检测到 ") + QString::number(*count) + texts.found + partialNote(layer));
+      _map.messages().warning(QStringLiteral("检测到 ") + QString::number(*count) + texts.found +
+                              partialNote(layer));
     } else {
       _map.messages().success(texts.none + partialNote(layer));
     }
@@ -371,7 +372,7 @@ QFuture<void> MapTopologyPart::_runTopologyWorkbench(const std::shared_ptr<MapLa
           _topoGaps.size() + _topoOverlaps.size() + _topoSpikes.size() + _topoKinks.size();
       if (n > 0) {
         _map.messages().warning(QStringLiteral("拓扑质检完成，发现 ") + QString::number(n) +
-                                 QStringLiteral(" 处问题") + partialNote(layer));
+                                QStringLiteral(" 处问题") + partialNote(layer));
       } else {
         _map.messages().success(QStringLiteral("拓扑质检通过，未发现问题") + partialNote(layer));
       }

@@ -43,8 +43,7 @@ bool editing(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
 }  // namespace
 
 TopologyRepairers TopologyRepairers::engine() {
-  return {&fixGapsAsync,
-          [](const QString& fc, const QString&) { return fixOverlapsAsync(fc); },
+  return {&fixGapsAsync, [](const QString& fc, const QString&) { return fixOverlapsAsync(fc); },
           &fixSpikesAsync, &fixKinksAsync};
 }
 
@@ -107,8 +106,8 @@ QFuture<bool> MapTopologyPart::_confirmTopologyRepair(int count, TopologyIssueKi
                 QStringLiteral("，并修改当前图层「") + layer.name + QStringLiteral("」。");
     o.impact = QStringLiteral("建议先保存备份；修复后会自动复检当前问题类型。");
   } else {
-    const TopologyRepairConfirmation c = topologyRepairConfirmation(
-        count, _topologyRepairImpactLabel(kind), kind, layer.name);
+    const TopologyRepairConfirmation c =
+        topologyRepairConfirmation(count, _topologyRepairImpactLabel(kind), kind, layer.name);
     o.title = c.title;
     o.message = c.message;
     o.impact = c.impact;
@@ -143,8 +142,7 @@ QFuture<void> MapTopologyPart::_runSpikeFix(const std::shared_ptr<MapLayer>& lay
 QFuture<void> MapTopologyPart::_runKinkFix(const std::shared_ptr<MapLayer>& layer) {
   return _runRepairCommand(TopologyIssueKind::kink, layer, [this] {
     return _showFixKinksDialog().then([](const std::optional<bool>& keepLargest) {
-      return keepLargest ? std::optional<QString>(fixKinksOptionsJson(*keepLargest))
-                         : std::nullopt;
+      return keepLargest ? std::optional<QString>(fixKinksOptionsJson(*keepLargest)) : std::nullopt;
     });
   });
 }
@@ -182,30 +180,29 @@ QFuture<void> MapTopologyPart::_runRepairCommand(
   whenFinished(askOptions(), &_map, [=, this](const QFuture<std::optional<QString>>& asked) {
     const std::optional<QString> options = resultOf(asked).value_or(std::nullopt);
     if (!options || !stillFree()) return done.complete();
-    whenFinished(
-        _confirmTopologyRepair(_issueCount(kind), kind, *layer), &_map,
-        [=, this](const QFuture<bool>& confirmed) {
-          if (!futureBool(confirmed) || !stillFree()) return done.complete();
-          _setBusy(true, topologyRepairBusyText(kind));
-          whenFinished(_repairLayerData(layer, kind, *options), &_map,
-                       [=, this](const QFuture<TopologyRepairCounts>& repaired) {
-                         const auto finish = [this, done] {
-                           if (_map.mounted()) _setBusy(false);
-                           done.complete();
-                         };
-                         TopologyRepairCounts counts;
-                         try {
-                           counts = valueOrThrow(repaired);
-                         } catch (...) {
-                           if (_map.mounted())
-                             _map.messages().error(topologyRepairFailurePrefix(kind) +
-                                                   errorText(std::current_exception()));
-                           return finish();
-                         }
-                         if (!_map.mounted()) return finish();
-                         _recheckAfterRepair(kind, layer, counts, finish);
-                       });
-        });
+    whenFinished(_confirmTopologyRepair(_issueCount(kind), kind, *layer), &_map,
+                 [=, this](const QFuture<bool>& confirmed) {
+                   if (!futureBool(confirmed) || !stillFree()) return done.complete();
+                   _setBusy(true, topologyRepairBusyText(kind));
+                   whenFinished(_repairLayerData(layer, kind, *options), &_map,
+                                [=, this](const QFuture<TopologyRepairCounts>& repaired) {
+                                  const auto finish = [this, done] {
+                                    if (_map.mounted()) _setBusy(false);
+                                    done.complete();
+                                  };
+                                  TopologyRepairCounts counts;
+                                  try {
+                                    counts = valueOrThrow(repaired);
+                                  } catch (...) {
+                                    if (_map.mounted())
+                                      _map.messages().error(topologyRepairFailurePrefix(kind) +
+                                                            errorText(std::current_exception()));
+                                    return finish();
+                                  }
+                                  if (!_map.mounted()) return finish();
+                                  _recheckAfterRepair(kind, layer, counts, finish);
+                                });
+                 });
   });
   return done.future();
 }
@@ -225,8 +222,7 @@ void MapTopologyPart::_recheckAfterRepair(TopologyIssueKind kind,
       try {
         n = valueOrThrow(f);
       } catch (...) {
-        if (_map.mounted())
-          _map.messages().error(failure + errorText(std::current_exception()));
+        if (_map.mounted()) _map.messages().error(failure + errorText(std::current_exception()));
         return finish();
       }
       if (!_map.mounted()) return finish();
@@ -347,48 +343,48 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
   const QString options = kind == TopologyIssueKind::overlap ? QString() : optionsJson;
   // Records read lazily would be written as empty properties and lost with the old data:
   // every record is read first.
-  whenFinished(_map.panels()._prefetchAttrsIfNeeded(layer), &_map,
-               [this, layer, kind, repair, options, done](const QFuture<void>&) {
-                 try {
-                   if (!_map.mounted() || !onMap(_map, layer))
-                     throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
-                   const std::shared_ptr<LayerData> before = layer->data;
-                   int missing = 0;
-                   if (layer->sourcePath) {
-                     for (int i = 0; i < before->featureCount; ++i)
-                       if (!before->attrsAt(i)) ++missing;
-                   }
-                   if (missing > 0)
-                     throw Error(QStringLiteral("有 %1 条要素的属性未能读取，修复会丢失这些属性，已中止。")
-                                     .arg(missing));
-                   if (!repair) throw Error(QStringLiteral("拓扑修复不可用"), ErrorKind::engine);
-                   const QString collection = _map.panels()._analysisGeoJson(*layer);
-                   QFuture<QString> answer = repair(collection, options);
-                   // The answer is read on a worker: a large layer is a long text.
-                   QFuture<LayerData> read = answer.then(
-                       QtFuture::Launch::Async, [facts = *before](const QString& text) {
-                         return repairedLayerData(facts, text);
-                       });
-                   whenFinished(read, &_map, [this, layer, kind, before, done](const QFuture<LayerData>& f) {
-                     try {
-                       auto data = std::make_shared<LayerData>(valueOrThrow(f));
-                       if (!_map.mounted() || !onMap(_map, layer))
-                         throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
-                       // Another change in the meantime would be lost under the repaired data.
-                       if (layer->data != before || editing(_map, layer))
-                         throw Error(QStringLiteral("修复期间图层已被修改，未应用修复结果"),
-                                     ErrorKind::state);
-                       const TopologyRepairCounts counts{before->featureCount, data->featureCount};
-                       _installRepairedData(layer, std::move(data), kind);
-                       done.complete(counts);
-                     } catch (...) {
-                       done.fail(std::current_exception());
-                     }
-                   });
-                 } catch (...) {
-                   done.fail(std::current_exception());
-                 }
-               });
+  whenFinished(
+      _map.panels()._prefetchAttrsIfNeeded(layer), &_map,
+      [this, layer, kind, repair, options, done](const QFuture<void>&) {
+        try {
+          if (!_map.mounted() || !onMap(_map, layer))
+            throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
+          const std::shared_ptr<LayerData> before = layer->data;
+          int missing = 0;
+          if (layer->sourcePath) {
+            for (int i = 0; i < before->featureCount; ++i)
+              if (!before->attrsAt(i)) ++missing;
+          }
+          if (missing > 0)
+            throw Error(QStringLiteral("有 %1 条要素的属性未能读取，修复会丢失这些属性，已中止。")
+                            .arg(missing));
+          if (!repair) throw Error(QStringLiteral("拓扑修复不可用"), ErrorKind::engine);
+          const QString collection = _map.panels()._analysisGeoJson(*layer);
+          QFuture<QString> answer = repair(collection, options);
+          // The answer is read on a worker: a large layer is a long text.
+          QFuture<LayerData> read = answer.then(
+              QtFuture::Launch::Async,
+              [facts = *before](const QString& text) { return repairedLayerData(facts, text); });
+          whenFinished(read, &_map, [this, layer, kind, before, done](const QFuture<LayerData>& f) {
+            try {
+              auto data = std::make_shared<LayerData>(valueOrThrow(f));
+              if (!_map.mounted() || !onMap(_map, layer))
+                throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
+              // Another change in the meantime would be lost under the repaired data.
+              if (layer->data != before || editing(_map, layer))
+                throw Error(QStringLiteral("修复期间图层已被修改，未应用修复结果"),
+                            ErrorKind::state);
+              const TopologyRepairCounts counts{before->featureCount, data->featureCount};
+              _installRepairedData(layer, std::move(data), kind);
+              done.complete(counts);
+            } catch (...) {
+              done.fail(std::current_exception());
+            }
+          });
+        } catch (...) {
+          done.fail(std::current_exception());
+        }
+      });
   return done.future();
 }
 

@@ -61,41 +61,44 @@ QFuture<void> MapTopologyPart::_exportTopologyReport() {
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
-  whenFinished(_map.panels()._ensureExportAllowed(), &_map, [this, layer, done](const QFuture<bool>& gate) {
-    if (!futureBool(gate) || !_map.mounted()) return done.complete();
-    AppConfirmDialogOptions o;
-    o.title = QStringLiteral("需要确认");
-    o.message = QStringLiteral("导出报告会写入本地文件，是否继续？");
-    o.confirmLabel = QStringLiteral("允许导出");
-    o.cancelLabel = QStringLiteral("取消");
-    o.tone = AppFeedbackTone::warning;
-    o.impact = QStringLiteral("报告会包含当前图层名称、检测参数、问题汇总和明细，不会修改图层数据。");
-    whenFinished(showAppConfirmDialog(_map.host(), o), &_map,
-                 [this, layer, done](const QFuture<bool>& confirmed) {
-                   if (!futureBool(confirmed) || !_map.mounted()) return done.complete();
-                   std::optional<QString> chosen;
-                   if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
-                     chosen = picker->saveFile(
-                         QStringLiteral("导出拓扑质检报告"), topologyReportFileName(layer->name),
-                         {FileDialogFilter{QStringLiteral("Markdown"), {QStringLiteral("md")}}});
-                   }
-                   if (!chosen || chosen->isEmpty()) return done.complete();
-                   const QString path = topologyReportPath(*chosen);
-                   const QByteArray bytes = _topologyReportMarkdown(*layer).toUtf8();
-                   QSaveFile file(path);
-                   bool ok = file.open(QIODevice::WriteOnly);
-                   ok = ok && file.write(bytes) == bytes.size();
-                   ok = ok && file.commit();
-                   if (!ok) {
-                     _map.messages().error(QStringLiteral("报告导出失败: ") + file.errorString());
-                     return done.complete();
-                   }
-                   // The assistant may read the report it is asked about, and nothing else there.
-                   AgentFsConfig::instance().authorizeFile(path);
-                   _map.messages().success(QStringLiteral("已导出质检报告：") + path);
-                   done.complete();
-                 });
-  });
+  whenFinished(
+      _map.panels()._ensureExportAllowed(), &_map, [this, layer, done](const QFuture<bool>& gate) {
+        if (!futureBool(gate) || !_map.mounted()) return done.complete();
+        AppConfirmDialogOptions o;
+        o.title = QStringLiteral("需要确认");
+        o.message = QStringLiteral("导出报告会写入本地文件，是否继续？");
+        o.confirmLabel = QStringLiteral("允许导出");
+        o.cancelLabel = QStringLiteral("取消");
+        o.tone = AppFeedbackTone::warning;
+        o.impact =
+            QStringLiteral("报告会包含当前图层名称、检测参数、问题汇总和明细，不会修改图层数据。");
+        whenFinished(
+            showAppConfirmDialog(_map.host(), o), &_map,
+            [this, layer, done](const QFuture<bool>& confirmed) {
+              if (!futureBool(confirmed) || !_map.mounted()) return done.complete();
+              std::optional<QString> chosen;
+              if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
+                chosen = picker->saveFile(
+                    QStringLiteral("导出拓扑质检报告"), topologyReportFileName(layer->name),
+                    {FileDialogFilter{QStringLiteral("Markdown"), {QStringLiteral("md")}}});
+              }
+              if (!chosen || chosen->isEmpty()) return done.complete();
+              const QString path = topologyReportPath(*chosen);
+              const QByteArray bytes = _topologyReportMarkdown(*layer).toUtf8();
+              QSaveFile file(path);
+              bool ok = file.open(QIODevice::WriteOnly);
+              ok = ok && file.write(bytes) == bytes.size();
+              ok = ok && file.commit();
+              if (!ok) {
+                _map.messages().error(QStringLiteral("报告导出失败: ") + file.errorString());
+                return done.complete();
+              }
+              // The assistant may read the report it is asked about, and nothing else there.
+              AgentFsConfig::instance().authorizeFile(path);
+              _map.messages().success(QStringLiteral("已导出质检报告：") + path);
+              done.complete();
+            });
+      });
   return done.future();
 }
 
@@ -144,9 +147,7 @@ std::optional<QPointF> MapTopologyPart::_issueListOffset(TopologyIssueKind kind)
 }
 
 void MapTopologyPart::_locateGap(int index) { _locateIssue(TopologyIssueKind::gap, index); }
-void MapTopologyPart::_locateOverlap(int index) {
-  _locateIssue(TopologyIssueKind::overlap, index);
-}
+void MapTopologyPart::_locateOverlap(int index) { _locateIssue(TopologyIssueKind::overlap, index); }
 void MapTopologyPart::_locateSpike(int index) { _locateIssue(TopologyIssueKind::spike, index); }
 void MapTopologyPart::_locateKink(int index) { _locateIssue(TopologyIssueKind::kink, index); }
 
@@ -214,8 +215,7 @@ void MapTopologyPart::_fitPointIssue(const PointIssueInfo& issue) {
     _map._fitBounds(fit);
     return;
   }
-  const double side =
-      std::clamp(issue.lengthM > 0 ? issue.lengthM * 8 : 100.0, 50.0, 5000.0);
+  const double side = std::clamp(issue.lengthM > 0 ? issue.lengthM * 8 : 100.0, 50.0, 5000.0);
   const double half = side / kEarthRadiusM / 2;
   const QPointF c = issue.point;
   const double fit[4] = {c.x() - half, c.y() - half, c.x() + half, c.y() + half};
@@ -317,11 +317,12 @@ QWidget* MapTopologyPart::_buildTopologyToolbarContent(const std::shared_ptr<Map
       if (guard && guard->mounted()) fn(guard->topology());
     };
   };
-  const auto kindButton = [&](TopologyIssueKind kind,
-                              QFuture<void> (MapTopologyPart::*detect)(const std::shared_ptr<MapLayer>&)) {
-    auto* b = new ToolbarBtn(topologyIssueIcon(kind), topologyIssueLabel(kind),
-                             QColor::fromRgba(topologyIssueColor(kind)),
-                             action([target, detect](MapTopologyPart& t) { (void)(t.*detect)(target); }));
+  const auto kindButton = [&](TopologyIssueKind kind, QFuture<void> (MapTopologyPart::*detect)(
+                                                          const std::shared_ptr<MapLayer>&)) {
+    auto* b =
+        new ToolbarBtn(topologyIssueIcon(kind), topologyIssueLabel(kind),
+                       QColor::fromRgba(topologyIssueColor(kind)),
+                       action([target, detect](MapTopologyPart& t) { (void)(t.*detect)(target); }));
     b->setActive(_issueCount(kind) > 0);
     return b;
   };

@@ -16,8 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -78,8 +78,9 @@ public:
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.drawPixmap(2, 2, renderAppIcon(AppIcons::close(), 20, _color, kAppIconStrokeWidth,
-                                     devicePixelRatioF()));
+    p.drawPixmap(
+        2, 2,
+        renderAppIcon(AppIcons::close(), 20, _color, kAppIconStrokeWidth, devicePixelRatioF()));
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && _onTap)
@@ -292,7 +293,9 @@ void TopologyWorkbenchPanel::refresh() {
   const int left = std::max(8, area.width() - 324);
   const int maxHeight = std::max(280, area.height() - 128);
   // Everything the content shows goes into the key: the panel is rebuilt only when it changes.
-  QStringList key{target->id, target->name, QString::number(t._topoMarkerRevision),
+  QStringList key{target->id,
+                  target->name,
+                  QString::number(t._topoMarkerRevision),
                   t._topoBusy ? QStringLiteral("1") : QStringLiteral("0"),
                   t._topologyRepairTarget() ? QStringLiteral("1") : QStringLiteral("0"),
                   t._topologySummary(target).parameterLabel()};
@@ -409,9 +412,10 @@ void TopologyWorkbenchPanel::rebuild() {
       auto* section = new QWidget(_content);
       section->setObjectName(QStringLiteral("topologySection%1").arg(k));
       section->setAttribute(Qt::WA_StyledBackground);
-      section->setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:10px;}")
-                                 .arg(section->objectName(),
-                                      tinted(accent, 0.06).name(QColor::HexArgb), accent.name()));
+      section->setStyleSheet(
+          QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:10px;}")
+              .arg(section->objectName(), tinted(accent, 0.06).name(QColor::HexArgb),
+                   accent.name()));
       auto* sc = new QVBoxLayout(section);
       sc->setContentsMargins(0, 0, 0, 6);
       sc->setSpacing(2);
@@ -424,17 +428,17 @@ void TopologyWorkbenchPanel::rebuild() {
       auto* br = new QHBoxLayout(bar);
       br->setContentsMargins(8, 4, 6, 4);
       br->addWidget(iconLabel(topologyIssueIcon(kind), Qt::white, 16, bar));
-      auto* label = new QLabel(topologyIssueLabel(kind) + u' ' + QString::number(count) +
-                                   QStringLiteral("处"),
-                               bar);
+      auto* label = new QLabel(
+          topologyIssueLabel(kind) + u' ' + QString::number(count) + QStringLiteral("处"), bar);
       label->setStyleSheet(QStringLiteral("color:white;font-weight:700;"));
       br->addWidget(label, 1);
       auto* repair = new QPushButton(QStringLiteral("全部修复"), bar);
       repair->setObjectName(QStringLiteral("topologyRepairAll%1").arg(k));
       repair->setFlat(true);
       repair->setCursor(Qt::PointingHandCursor);
-      repair->setStyleSheet(QStringLiteral("QPushButton{color:white;border:none;font-weight:600;}"
-                                           "QPushButton:disabled{color:rgba(255,255,255,110);}"));
+      repair->setStyleSheet(
+          QStringLiteral("QPushButton{color:white;border:none;font-weight:600;}"
+                         "QPushButton:disabled{color:rgba(255,255,255,110);}"));
       repair->setEnabled(canRepair);
       QObject::connect(repair, &QPushButton::clicked, repair, onMap([kind](MapTopologyPart& p) {
                          if (auto layer = p._topologyRepairTarget()) (void)p._runFix(kind, layer);
@@ -483,7 +487,8 @@ void TopologyWorkbenchPanel::rebuild() {
     _primary->setIcon(appQIcon(LayerToolbarIcons::shieldCheck(), 16, Qt::white));
     _primary->setEnabled(!t._topoBusy);
     QObject::connect(_primary, &QPushButton::clicked, _primary, onMap([](MapTopologyPart& p) {
-                       if (auto layer = p._topologyTargetLayer()) (void)p._runTopologyWorkbench(layer);
+                       if (auto layer = p._topologyTargetLayer())
+                         (void)p._runTopologyWorkbench(layer);
                      }));
   }
   _primary->setObjectName(QStringLiteral("topologyPrimary"));
@@ -522,14 +527,18 @@ TopologyIssueListPanel::TopologyIssueListPanel(MapViewState& map, TopologyIssueK
   _title->setStyleSheet(QStringLiteral("color:white;font-weight:700;"));
   head->addWidget(_title, 1);
   QPointer<MapViewState> guard(&map);
-  _close = new CrossButton(Qt::white, [guard, kind] {
-    if (guard && guard->mounted()) guard->topology()._closeIssueList(kind);
-  }, _header);
+  _close = new CrossButton(
+      Qt::white,
+      [guard, kind] {
+        if (guard && guard->mounted()) guard->topology()._closeIssueList(kind);
+      },
+      _header);
   _close->setObjectName(QStringLiteral("topologyListClose"));
   head->addWidget(_close);
   col->addWidget(_header);
   new PanelHeaderDrag(_header, [this, guard](QPointF delta) {
-    if (guard && guard->mounted()) guard->topology()._moveIssueList(_kind, defaultPosition(), delta);
+    if (guard && guard->mounted())
+      guard->topology()._moveIssueList(_kind, defaultPosition(), delta);
   });
 
   _scroll = new QScrollArea(this);

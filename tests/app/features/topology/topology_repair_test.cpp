@@ -1,7 +1,7 @@
 // What repairs send and say, how the engine's repaired layer is read back, the report's text
 // and file name, and the reading of the check parameters.
-#include "features/topology/topology_parameters_dialog.h"
 #include "features/topology/topology_repair.h"
+#include "features/topology/topology_parameters_dialog.h"
 #include "features/topology/topology_report.h"
 
 #include "core/error.h"
@@ -28,9 +28,9 @@ TEST(TopologyRepairTexts, OptionsKeepTheirOrderAndRealsKeepAFraction) {
 }
 
 TEST(TopologyRepairTexts, ConfirmationCountNoteAndCompactNumbers) {
-  const TopologyRepairConfirmation c = topologyRepairConfirmation(
-      3, QStringLiteral("候选问题 3 处 · 最大宽度 0.5m"), TopologyIssueKind::gap,
-      QStringLiteral("样地"));
+  const TopologyRepairConfirmation c =
+      topologyRepairConfirmation(3, QStringLiteral("候选问题 3 处 · 最大宽度 0.5m"),
+                                 TopologyIssueKind::gap, QStringLiteral("样地"));
   EXPECT_EQ(c.title, QStringLiteral("确认修复 缝隙"));
   EXPECT_EQ(c.message,
             QStringLiteral("将按当前参数修复 3 处缝隙，并修改当前图层「样地」。建议先保存备份。"));
@@ -176,13 +176,14 @@ TEST(TopologyReport, MarkdownListsEveryIssueUnderItsKind) {
   const QString text = topologyReportMarkdown(in);
   EXPECT_TRUE(text.contains(
       QStringLiteral("- 范围：当前图层（注意：数据未全部加载，仅检查了已加载要素）\n")));
-  EXPECT_TRUE(text.contains(QStringLiteral("## 突刺明细\n\n1. 要素 #1，长度 2.00 m，夹角 0.50°\n")));
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("## 突刺明细\n\n1. 要素 #1，长度 2.00 m，夹角 0.50°\n")));
 }
 
 TEST(TopologyParameters, TextsThatAreNoNumberTakeTheirFallbacks) {
-  const TopologyCheckParameters p = readTopologyParameters(
-      {QStringLiteral(" 0.8 "), QStringLiteral("x"), QStringLiteral(""), QStringLiteral(""),
-       QStringLiteral("2,5"), QStringLiteral("-3")});
+  const TopologyCheckParameters p =
+      readTopologyParameters({QStringLiteral(" 0.8 "), QStringLiteral("x"), QStringLiteral(""),
+                              QStringLiteral(""), QStringLiteral("2,5"), QStringLiteral("-3")});
   EXPECT_EQ(p.gapTolerance, std::optional<double>(0.8));
   EXPECT_EQ(p.gapMinArea, 0);
   EXPECT_EQ(p.gapMinWidthMm, 0);
