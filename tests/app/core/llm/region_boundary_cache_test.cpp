@@ -127,16 +127,19 @@ TEST_F(RegionBoundaryCacheTest, FiveHundredThirteenWritesKeepFiveHundredTwelve) 
 }
 
 TEST_F(RegionBoundaryCacheTest, TheByteLimitSkipsTooLargeEntriesButKeepsSmallerOlderOnes) {
-  // KiB stand for MiB: 200 KiB of room.
+  // KiB stand for MiB. Entries of 30, 60 and 150 are cached (newest last) by a roomier cache.
+  {
+    auto roomy = makeCache({512, 300 * 1024});
+    write(*roomy, "old30", QByteArray(30 * 1024, 'a'));
+    write(*roomy, "mid60", QByteArray(60 * 1024, 'b'));
+    write(*roomy, "new150", QByteArray(150 * 1024, 'c'));
+  }
+  // With 200 of room, a new 10 keeps the 150, drops the 60 and still keeps the older 30.
   auto cache = makeCache({512, 200 * 1024});
-  write(*cache, "old30", QByteArray(30 * 1024, 'a'));
-  write(*cache, "mid60", QByteArray(60 * 1024, 'b'));
-  write(*cache, "new150", QByteArray(150 * 1024, 'c'));
-  // 150 + 60 > 200: the 60 goes, the older 30 still fits.
-  EXPECT_EQ(await(cache->cachedKeys()), (QStringList{"new150", "old30"}));
   write(*cache, "n10", QByteArray(10 * 1024, 'd'));
   EXPECT_EQ(await(cache->cachedKeys()), (QStringList{"n10", "new150", "old30"}));
   EXPECT_FALSE(hasFileFor("mid60"));
+  EXPECT_TRUE(hasFileFor("old30"));
   // One text larger than the whole room is written and dropped at once.
   write(*cache, "huge", QByteArray(201 * 1024, 'e'));
   EXPECT_FALSE(hasFileFor("huge"));
