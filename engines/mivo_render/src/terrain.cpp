@@ -61,6 +61,9 @@ std::array<uint8_t, 3> sampleRamp(const std::vector<Stop>& stops, double x) {
   return {uint8_t(last.r), uint8_t(last.g), uint8_t(last.b)};
 }
 
+// The vertex stage stays lean (software rasterisers run it on one thread and shade fragments on
+// all of them): ramp colour, light and textures are worked out per fragment, textures only for
+// tiles that have them.
 const char* kVertex = R"(#version 300 es
 precision highp float;
 precision highp int;
@@ -77,14 +80,13 @@ out float v_t;
 out vec3 v_normal;
 out vec2 v_uv;
 void main() {
-  int i = gl_VertexID % u_gridWidth;
   int j = gl_VertexID / u_gridWidth;
-  vec2 local = vec2(float(i), float(j)) * u_cell;
-  vec3 p = vec3(u_offset.xy + local, u_offset.z + a_height * u_exaggeration);
-  gl_Position = u_viewProj * vec4(p, 1.0);
+  int i = gl_VertexID - j * u_gridWidth;
+  vec2 ij = vec2(float(i), float(j));
+  gl_Position = u_viewProj * vec4(u_offset.xy + ij * u_cell, u_offset.z + a_height * u_exaggeration, 1.0);
   v_t = (a_height - u_range.x) * u_range.y;
   v_normal = vec3(-a_gradient * u_exaggeration, 1.0);
-  v_uv = vec2(float(i) * u_uvScale.x, 1.0 - float(j) * u_uvScale.y);
+  v_uv = vec2(ij.x * u_uvScale.x, 1.0 - ij.y * u_uvScale.y);
 }
 )";
 
@@ -94,6 +96,7 @@ uniform sampler2D u_ramp;
 uniform float u_rampRow;
 uniform sampler2D u_base;
 uniform sampler2D u_overlay;
+uniform bool u_textured;
 uniform vec3 u_light;
 in float v_t;
 in vec3 v_normal;
@@ -101,13 +104,17 @@ in vec2 v_uv;
 out vec4 o_color;
 void main() {
   float t = clamp(v_t, 0.0, 1.0) * (255.0 / 256.0) + 0.5 / 256.0;
-  vec3 ramp = texture(u_ramp, vec2(t, u_rampRow)).rgb;
-  vec4 base = texture(u_base, v_uv);
-  vec3 c = mix(ramp, base.rgb, base.a);
-  float diffuse = max(dot(normalize(v_normal), u_light), 0.0);
-  c *= 0.3 + 0.7 * diffuse;
-  vec4 over = texture(u_overlay, v_uv);
-  o_color = vec4(c * (1.0 - over.a) + over.rgb, 1.0);
+  vec3 c = texture(u_ramp, vec2(t, u_rampRow)).rgb;
+  float shade = 0.3 + 0.7 * max(dot(normalize(v_normal), u_light), 0.0);
+  if (u_textured) {
+    vec4 base = texture(u_base, v_uv);
+    c = mix(c, base.rgb, base.a) * shade;
+    vec4 over = texture(u_overlay, v_uv);
+    c = c * (1.0 - over.a) + over.rgb;
+  } else {
+    c *= shade;
+  }
+  o_color = vec4(c, 1.0);
 }
 )";
 
@@ -244,6 +251,7 @@ bool TerrainEngine::build() {
   _u.rampRow = glGetUniformLocation(_program, "u_rampRow");
   _u.base = glGetUniformLocation(_program, "u_base");
   _u.overlay = glGetUniformLocation(_program, "u_overlay");
+  _u.textured = glGetUniformLocation(_program, "u_textured");
 
   std::vector<uint8_t> lut(size_t(kRampSteps) * 4 * 4);
   for (size_t r = 0; r < 4; ++r)
@@ -425,18 +433,35 @@ void TerrainEngine::feedTile(uint32_t level, uint32_t x, uint32_t y, const float
       out[2] = slope(0, 1, cellY, height, j);
     }
   }
-  // Two triangles per cell whose four corners all have heights; cells with a gap stay open.
-  const bool wide = n > 65536;
+  // Two triangles per cell whose four corners all have heights, split along the diagonal from
+  // its north-west to its south-east corner; cells with a gap stay open. Each row of cells is
+  // drawn as triangle strips over its runs of complete cells, which lets a rasteriser shade a
+  // vertex about twice instead of six times; the all-ones index restarts a strip.
+  const bool wide = n >= 65535;
+  const uint32_t restart = wide ? 0xFFFFFFFFu : 0xFFFFu;
+  const auto complete = [&](uint32_t i, uint32_t j) {
+    return !std::isnan(h(i, j)) && !std::isnan(h(i + 1, j)) && !std::isnan(h(i + 1, j + 1)) &&
+           !std::isnan(h(i, j + 1));
+  };
   std::vector<uint32_t> indices;
-  indices.reserve(size_t(width - 1) * (height - 1) * 6);
-  for (uint32_t j = 0; j + 1 < height; ++j)
-    for (uint32_t i = 0; i + 1 < width; ++i) {
-      if (std::isnan(h(i, j)) || std::isnan(h(i + 1, j)) || std::isnan(h(i + 1, j + 1)) ||
-          std::isnan(h(i, j + 1)))
+  indices.reserve(size_t(width) * (height - 1) * 2 + height);
+  for (uint32_t j = 0; j + 1 < height; ++j) {
+    uint32_t i = 0;
+    while (i + 1 < width) {
+      if (!complete(i, j)) {
+        ++i;
         continue;
-      const uint32_t a = j * width + i, b = a + 1, c = a + width + 1, d = a + width;
-      indices.insert(indices.end(), {a, b, c, a, c, d});
+      }
+      if (!indices.empty()) indices.push_back(restart);
+      const uint32_t row = j * width;
+      indices.push_back(row + i);
+      indices.push_back(row + width + i);
+      for (; i + 1 < width && complete(i, j); ++i) {
+        indices.push_back(row + i + 1);
+        indices.push_back(row + width + i + 1);
+      }
     }
+  }
   if (indices.empty()) return;
 
   glGenVertexArrays(1, &tile.vao);
@@ -576,6 +601,7 @@ int TerrainEngine::render() {
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   glEnable(GL_POLYGON_OFFSET_FILL);
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
   glUseProgram(_program);
   glUniformMatrix4fv(_u.viewProj, 1, GL_FALSE, columnMajor);
   glUniform1f(_u.exaggeration, _exaggeration);
@@ -598,16 +624,18 @@ int TerrainEngine::render() {
     glUniform2f(_u.cell, tile.cellX, tile.cellY);
     glUniform1i(_u.gridWidth, GLint(tile.width));
     glUniform2f(_u.uvScale, 1.0f / float(tile.width - 1), 1.0f / float(tile.height - 1));
+    glUniform1i(_u.textured, tile.baseTexture || tile.overlayTexture ? 1 : 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, tile.baseTexture ? tile.baseTexture : _emptyTexture);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, tile.overlayTexture ? tile.overlayTexture : _emptyTexture);
     glBindVertexArray(tile.vao);
-    glDrawElements(GL_TRIANGLES, tile.indexCount, tile.indexType, nullptr);
+    glDrawElements(GL_TRIANGLE_STRIP, tile.indexCount, tile.indexType, nullptr);
   }
   glBindVertexArray(0);
   glActiveTexture(GL_TEXTURE0);
   glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
   glDisable(GL_DEPTH_TEST);
 
   _pixels.resize(size_t(_width) * _height * 4);
@@ -674,14 +702,14 @@ std::optional<TerrainHit> TerrainEngine::pick(float px, float py) const {
                    p01 = vertex(ci, cj + 1);
         double t, u, v;
         bool found = false;
-        if (hitTriangle(o, dir, p00, p10, p11, t, u, v) && t < bestT) {
+        if (hitTriangle(o, dir, p00, p10, p01, t, u, v) && t < bestT) {
           bestT = t;
-          best.elevation = float((1 - u - v) * h00 + u * h10 + v * h11);
+          best.elevation = float((1 - u - v) * h00 + u * h10 + v * h01);
           found = true;
         }
-        if (hitTriangle(o, dir, p00, p11, p01, t, u, v) && t < bestT) {
+        if (hitTriangle(o, dir, p10, p11, p01, t, u, v) && t < bestT) {
           bestT = t;
-          best.elevation = float((1 - u - v) * h00 + u * h11 + v * h01);
+          best.elevation = float((1 - u - v) * h10 + u * h11 + v * h01);
           found = true;
         }
         if (found) {

@@ -99,7 +99,7 @@ private:
   GLuint _program = 0;
   struct {
     GLint viewProj = -1, offset = -1, cell = -1, gridWidth = -1, exaggeration = -1, range = -1,
-          uvScale = -1, light = -1, ramp = -1, rampRow = -1, base = -1, overlay = -1;
+          uvScale = -1, light = -1, ramp = -1, rampRow = -1, base = -1, overlay = -1, textured = -1;
   } _u;
   GLuint _rampTexture = 0, _emptyTexture = 0;
   uint32_t _width = 0, _height = 0;
