@@ -127,7 +127,8 @@ void mivor_terrain_set_ramp(void* engine, uint32_t ramp);
 void mivor_terrain_set_exaggeration(void* engine, float factor);
 /* The heights that the ramp's two ends stand for. */
 void mivor_terrain_set_elevation_range(void* engine, float minimum, float maximum);
-/* Replaces the heights of the tile (keeping its textures); grids under 2 x 2 are ignored. */
+/* Replaces the heights of the tile (keeping its textures); grids under 2 x 2 or over 2^24 samples
+   are ignored. */
 void mivor_terrain_feed_tile(void* engine, uint32_t level, uint32_t x, uint32_t y,
                              const float* heights, uint32_t width, uint32_t height,
                              double origin_x, double origin_y, float cell_width,

@@ -378,6 +378,46 @@ TEST_F(TerrainViewTest, TilesAreReadNearestFirstInGroupsOfEight) {
   delete view;
 }
 
+TEST_F(TerrainViewTest, OnTheRealEngineAFedTileShowsInTheFrame) {
+  // The library built beside this program, on this machine's GL (llvmpipe allowed).
+  const bool had = qEnvironmentVariableIsSet("MIVOR_ALLOW_SOFTWARE");
+  const QByteArray before = qgetenv("MIVOR_ALLOW_SOFTWARE");
+  qputenv("MIVOR_ALLOW_SOFTWARE", "1");
+  RenderLibrary::setSearchDirForTesting({});
+  auto source = std::make_shared<FakeSource>(256, 256, 0);
+  ElevationStats stats;
+  stats.max = 100;
+  for (int i = 0; i <= 100; ++i) stats.percentiles[size_t(i)] = i;
+  source->statsValue = stats;
+  TerrainViewOptions o;
+  o.source = source;
+  o.mercBounds = {0, 0, 0.001, 0.001};
+  o.initialTargetX = o.initialTargetY = 0.0005 * kMercatorMetres;
+  auto* view = new TerrainView(std::move(o), &host, &clock);
+  view->setGeometry(0, 0, 160, 120);
+  view->show();
+  host.show();
+  ASSERT_TRUE(waitFor([&] { return view->engine() || view->hasFailed(); }));
+  ASSERT_FALSE(view->hasFailed()) << view->failureText().toStdString();
+  ASSERT_EQ(source->reads.size(), 1);
+  ElevationTile tile = grid(64, 64);
+  for (int r = 0; r < 64; ++r)
+    for (int c = 0; c < 64; ++c) tile.heights[r * 64 + c] = r + c;
+  ASSERT_TRUE(source->answer(TileId{0, 0, 0}, tile));
+  // The terrain fills the middle of the frame; the frame's corners show nothing.
+  ASSERT_TRUE(waitFor([&] {
+    return !view->isSyncRunning() && !view->frame().isNull() &&
+           view->frame().pixelColor(80, 60).alpha() == 255;
+  }));
+  EXPECT_EQ(view->frame().size(), QSize(160, 120));
+  EXPECT_EQ(view->frame().pixelColor(0, 0).alpha(), 0);
+  delete view;
+  if (had)
+    qputenv("MIVOR_ALLOW_SOFTWARE", before);
+  else
+    qunsetenv("MIVOR_ALLOW_SOFTWARE");
+}
+
 TEST_F(TerrainViewTest, LeavingWithReadsInFlightDisposesOnceAndDropsLateResults) {
   FakeRenderLibrary fake("full");
   auto source = std::make_shared<FakeSource>(256, 256, 0);
