@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 
 ORDER=(
   # Models, drawing and dialogs that know nothing of the map hub.
-  viewport layers render labels raster basemaps open geometry_ops topology attributes editing
+  viewport layers render labels raster basemaps terrain open geometry_ops topology attributes
+  editing
   layout legal account ai_chat
   # The map hub: its state, camera, layer list and the interface of each of its parts.
   map
