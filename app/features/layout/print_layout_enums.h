@@ -13,7 +13,7 @@ enum class PrintPageOrientation { portrait, landscape };
 // Which part of the map the map frame shows.
 enum class PrintLayoutRangeMode { currentView, visibleLayers, selectedLayers };
 
-// An automatic scale from the range, or the spec's scale denominator.
+// An automatic scale from the range, or the page's own scale denominator.
 enum class PrintScaleMode { fitExtent, fixedScale };
 
 // The output of an export; the map capture uses it too.

@@ -1,5 +1,6 @@
 #include "features/layout/print_layout_model.h"
 
+#include "core/app_prefs.h"
 #include "core/bounded_json.h"
 
 #include <QtGlobal>
@@ -143,7 +144,7 @@ std::optional<Json> parseStoredObject(const std::optional<QString>& text) {
 
 }  // namespace
 
-// ---- Spec -----------------------------------------------------------------------------------
+// ---- Page settings ---------------------------------------------------------------------------
 
 PrintLayoutSpec::PrintLayoutSpec(PrintLayoutSpecFields fields) : _f(std::move(fields)) {
   _f.scaleDenominator = qBound(kMinScaleDenominator, _f.scaleDenominator, kMaxScaleDenominator);
@@ -225,6 +226,10 @@ std::optional<PrintLayoutSpec> PrintLayoutSpec::fromStoredText(const std::option
   const std::optional<Json> json = parseStoredObject(text);
   if (!json) return std::nullopt;
   return fromJson(*json);
+}
+
+std::optional<PrintLayoutSpec> PrintLayoutSpec::readStored(const AppPrefs& prefs) {
+  return fromStoredText(prefs.getString(QString::fromLatin1(PrefKeys::printLayoutSpec)));
 }
 
 // ---- Item and frame context -----------------------------------------------------------------
@@ -560,6 +565,10 @@ std::optional<PrintLayoutPage> PrintLayoutPage::fromStoredText(const std::option
   const std::optional<Json> json = parseStoredObject(text);
   if (!json) return std::nullopt;
   return fromJson(*json);
+}
+
+std::optional<PrintLayoutPage> PrintLayoutPage::readStored(const AppPrefs& prefs) {
+  return fromStoredText(prefs.getString(QString::fromLatin1(PrefKeys::printLayoutPage)));
 }
 
 }  // namespace terrakit

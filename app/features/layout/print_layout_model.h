@@ -25,7 +25,9 @@
 
 namespace terrakit {
 
-// The fields of a spec as given; the defaults are a new page's.
+class AppPrefs;
+
+// The page settings as given; the defaults are a new page's.
 struct PrintLayoutSpecFields {
   PrintPageSize pageSize = PrintPageSize::a4;
   PrintPageOrientation orientation = PrintPageOrientation::portrait;
@@ -98,8 +100,10 @@ public:
   Json toJson() const;
   // Never fails: each field that is missing or unreadable takes its default.
   static PrintLayoutSpec fromJson(const Json& json);
-  // The stored text of the spec; none when it is absent, empty, not JSON or not an object.
+  // The stored text of the settings; none when it is absent, empty, not JSON or not an object.
   static std::optional<PrintLayoutSpec> fromStoredText(const std::optional<QString>& text);
+  // The spec kept under "print_layout.spec.v1", read as `fromStoredText` reads it.
+  static std::optional<PrintLayoutSpec> readStored(const AppPrefs& prefs);
 
   bool operator==(const PrintLayoutSpec&) const = default;
 
@@ -172,7 +176,7 @@ struct MapDecorationItem {
 // The fields a page copy replaces; the selection is always carried over.
 struct PrintLayoutPageChanges {
   std::optional<PrintLayoutSpec> spec = std::nullopt;
-  // Without items the page's own are fitted to the (new) spec's sheet.
+  // Without items the page's own are fitted to the (new) sheet.
   std::optional<QList<PrintLayoutItem>> items = std::nullopt;
   std::optional<PrintMapFrameContext> mapFrameContext = std::nullopt;
 };
@@ -196,7 +200,7 @@ public:
                   std::optional<QString> selectedItemId = std::nullopt,
                   PrintMapFrameContext mapFrameContext = {});
 
-  // The nine standard items placed for the spec's sheet and margin.
+  // The nine standard items placed for the sheet and margin of `spec`.
   static QList<PrintLayoutItem> defaultItemsForSpec(const PrintLayoutSpec& spec);
   // A page of the default items; the legend selected unless told otherwise.
   static PrintLayoutPage defaultLayout(
@@ -217,7 +221,7 @@ public:
   // A copy with new settings, items or frame context. Without items, a different sheet size
   // scales every item's rectangle with the sheet.
   PrintLayoutPage copyWith(const PrintLayoutPageChanges& changes) const;
-  // The page's items fitted to the spec's sheet: unchanged for the same size, else scaled.
+  // The page's items fitted to the sheet of `spec`: unchanged for the same size, else scaled.
   QList<PrintLayoutItem> _itemsForSpec(const PrintLayoutSpec& spec) const;
 
   // Makes every item of the type visible, appending the default one when the page has none,
@@ -249,6 +253,8 @@ public:
   static std::optional<PrintLayoutPage> fromJson(const Json& json);
   // The stored text of the page; none when it is absent, empty or unreadable.
   static std::optional<PrintLayoutPage> fromStoredText(const std::optional<QString>& text);
+  // The page kept under "print_layout.page.v1", read as `fromStoredText` reads it.
+  static std::optional<PrintLayoutPage> readStored(const AppPrefs& prefs);
 
   static double _clampDouble(double value, double lower, double upper);
   // Keeps the rectangle on the sheet: its size limited to 1 mm .. the sheet, then shifted

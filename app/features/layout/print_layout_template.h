@@ -28,7 +28,7 @@ struct PrintLayoutTemplate {
   static const QList<PrintLayoutTemplate>& all();
   static const PrintLayoutTemplate& byId(PrintLayoutTemplateId id);
 
-  // The spec with the five title-block texts replaced; the page settings unchanged.
+  // The settings with the five title-block texts replaced; paper, scale and output unchanged.
   PrintLayoutSpec applyToSpec(const PrintLayoutSpec& spec) const;
   // The legend with the template's source mode and auto-update and without manual edits.
   PrintLegendTemplatePtr applyToLegend(const PrintLegendTemplate& legend) const;

@@ -2,8 +2,12 @@
 // is read back, and the editor's item operations.
 #include "features/layout/print_layout_model.h"
 
+#include "core/app_prefs.h"
+#include "support/test_env.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -171,7 +175,7 @@ TEST(PrintLayoutDefaultPage, DefaultLayoutSelectsTheLegendWithTheDefaultFrameCon
   EXPECT_FALSE(page.removeItem("print_map_frame").mapFrameItem());
 }
 
-// ---- Spec ---------------------------------------------------------------------------------
+// ---- Page settings -------------------------------------------------------------------------
 
 TEST(PrintLayoutSpec, ClampsOnConstructionAndOnEveryCopy) {
   const PrintLayoutSpec low({.scaleDenominator = 50, .marginMm = -5, .dpi = 10});
@@ -405,7 +409,7 @@ TEST(PrintLayoutPage, StoredPagesThatGiveNoPage) {
       {"id as number", withItem("id", 9)},
       {"no items", noItems},
       {"only unreadable items", onlyBadItems},
-      {"spec not an object", specNotObject},
+      {"settings not an object", specNotObject},
       {"items not an array", itemsNotArray},
       {"selection as number", selectedNumber},
       {"crs label as number", crsLabelNumber},
@@ -432,6 +436,26 @@ TEST(PrintLayoutPage, AnUnreadableFrameContextFallsBackToTheDefault) {
   EXPECT_EQ(page->mapFrameContext(), PrintMapFrameContext{});
 }
 
+TEST(PrintLayoutPage, ReadsWhatTheStoreKeepsAndNothingElse) {
+  test::TempDir dir;
+  AppPrefs prefs(nullptr, dir.path());
+  EXPECT_FALSE(PrintLayoutSpec::readStored(prefs));
+  EXPECT_FALSE(PrintLayoutPage::readStored(prefs));
+
+  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(
+      PrintLayoutSpec({.pageSize = PrintPageSize::a3, .title = QStringLiteral("林地现状图")}));
+  prefs.set(QString::fromLatin1(PrefKeys::printLayoutSpec), Json(page.spec().toJson().dump()));
+  prefs.set(QString::fromLatin1(PrefKeys::printLayoutPage), Json(page.toJson().dump()));
+  EXPECT_EQ(PrintLayoutSpec::readStored(prefs), page.spec());
+  EXPECT_EQ(PrintLayoutPage::readStored(prefs), page);
+
+  // The keys hold texts; an object stored there is not read.
+  prefs.set(QString::fromLatin1(PrefKeys::printLayoutSpec), page.spec().toJson());
+  prefs.set(QString::fromLatin1(PrefKeys::printLayoutPage), Json(""));
+  EXPECT_FALSE(PrintLayoutSpec::readStored(prefs));
+  EXPECT_FALSE(PrintLayoutPage::readStored(prefs));
+}
+
 // ---- Item operations -----------------------------------------------------------------------
 
 TEST(PrintLayoutPage, RestackingGoesBelowZeroAndAboveEveryItem) {
@@ -444,6 +468,12 @@ TEST(PrintLayoutPage, RestackingGoesBelowZeroAndAboveEveryItem) {
   // Locked items restack too.
   EXPECT_EQ(find(page.bringItemToFront("print_map_frame").items(), "print_map_frame")->zIndex, 91);
   EXPECT_EQ(page.bringItemToFront("absent"), page);
+  // Stored stacking at the ends of the range stays there instead of wrapping around.
+  const PrintLayoutPage extreme(PrintLayoutSpec(),
+                                {{"top", T::title, {0, 0, 9, 9}, true, false, INT_MAX},
+                                 {"low", T::remark, {0, 0, 9, 9}, true, false, INT_MIN}});
+  EXPECT_EQ(extreme.bringItemToFront("low").items()[1].zIndex, INT_MAX);
+  EXPECT_EQ(extreme.sendItemToBack("top").items()[0].zIndex, INT_MIN);
 }
 
 TEST(PrintLayoutPage, ResizingKeepsEightMillimetresFromTheFixedEdge) {

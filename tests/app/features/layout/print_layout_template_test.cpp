@@ -1,4 +1,4 @@
-// The three page templates and what they change on a spec and a legend.
+// The three page templates and what they change on page settings and a legend.
 #include "features/layout/print_layout_template.h"
 
 #include <gtest/gtest.h>
