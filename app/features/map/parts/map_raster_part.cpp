@@ -123,6 +123,7 @@ QFuture<void> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
                 map._finishFileLoading(ticket);
                 map._scheduleRecentLayersPersist();
                 map._syncUnsavedWork();
+                map.render()._pushStats();  // the status bar's raster area counts it now
                 map._fitBounds(overlay->mercBounds);
                 _attachTiffTiles(overlay, overlay->name, source);
                 done.complete();
