@@ -139,8 +139,9 @@ public:
     (void)id;
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
-  // A new layer from a FeatureCollection ("临时图层" for a blank name); none when it has no
-  // feature.
+  // A new layer from a FeatureCollection ("临时图层" for a blank name), on top, active and
+  // the only selected one; none when it has no feature. Text that is not a FeatureCollection
+  // throws.
   virtual std::optional<QString> addGeoJsonLayer(const QString& name, const QString& geoJson,
                                                  const Json& metadata) {
     (void)name;
