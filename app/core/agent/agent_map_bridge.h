@@ -216,10 +216,10 @@ public:
     return 0;
   }
   // One flag per feature (missing flags hide) and the filter that produced it, kept as given.
-  virtual bool applyFilter(const QString& id, const QList<bool>& mask, const Json& spec) {
+  virtual bool applyFilter(const QString& id, const QList<bool>& mask, const Json& conditions) {
     (void)id;
     (void)mask;
-    (void)spec;
+    (void)conditions;
     return false;
   }
   virtual bool clearFilter(const QString& id) {

@@ -25,7 +25,7 @@ void redrawFiltered(MapViewState& map) {
 }  // namespace
 
 bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mask,
-                                  const Json& spec) {
+                                  const Json& conditions) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return false;
   // Features beyond the given flags stay hidden; extra flags are ignored.
@@ -33,7 +33,7 @@ bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mas
   for (int i = 0; i < flags.size() && i < mask.size(); ++i) flags[i] = mask[i];
   _map.setState([&] {
     layer->filterMask = std::move(flags);
-    layer->filterSpec = spec;
+    layer->filterSpec = conditions;
     _map.markLayersChanged(LayerChange::filter);
     ++_map._styleRevision;
   });

@@ -261,7 +261,7 @@ public:
                            const Json& classes) override;
   bool clearClassification(const QString& id) override;
   int setFeatureColors(const QString& id, const QMap<int, quint32>& colors) override;
-  bool applyFilter(const QString& id, const QList<bool>& mask, const Json& spec) override;
+  bool applyFilter(const QString& id, const QList<bool>& mask, const Json& conditions) override;
   bool clearFilter(const QString& id) override;
   bool highlightFeatures(const QString& id, const QList<int>& indices) override;
   int selectFeatures(const QString& id, const QList<int>& indices) override;

@@ -220,12 +220,12 @@ TEST_F(AgentBridgeStyle, FeatureColoursReplaceOnlyTheNamedFeatures) {
 TEST_F(AgentBridgeStyle, FilterMaskHidesWhatItDoesNotCoverAndClearsWithoutTrace) {
   addHiddenLabelledLayer();
   const auto layer = addSquares("v", "v", 5);
-  const Json spec = Json::parse(R"({"field":"n","op":"<","value":3})");
+  const Json conditions = Json::parse(R"({"field":"n","op":"<","value":3})");
   watch();
-  EXPECT_TRUE(tools().applyFilter("v", {true, false, true}, spec));
+  EXPECT_TRUE(tools().applyFilter("v", {true, false, true}, conditions));
   EXPECT_EQ(*layer->filterMask, (QList<bool>{true, false, true, false, false}));
   EXPECT_EQ(summary("v")["visibleFeatureCount"], 2);
-  EXPECT_EQ(tools().layerStyleScheme("v"), (Json{{"filter", spec}}));
+  EXPECT_EQ(tools().layerStyleScheme("v"), (Json{{"filter", conditions}}));
   FollowUps f = seen();
   EXPECT_EQ(f.stateChanges - f.labelPasses, 1);  // a label pass makes its own
   EXPECT_EQ(f.styleVersions, 1);
@@ -237,7 +237,7 @@ TEST_F(AgentBridgeStyle, FilterMaskHidesWhatItDoesNotCoverAndClearsWithoutTrace)
   EXPECT_EQ(f.layerChanges, unsigned(LayerChange::filter));
 
   watch();
-  EXPECT_TRUE(tools().applyFilter("v", QList<bool>(8, true), spec));  // extra flags ignored
+  EXPECT_TRUE(tools().applyFilter("v", QList<bool>(8, true), conditions));  // extra flags ignored
   EXPECT_EQ(layer->filterMask->size(), 5);
 
   watch();
@@ -255,8 +255,8 @@ TEST_F(AgentBridgeStyle, FilterMaskHidesWhatItDoesNotCoverAndClearsWithoutTrace)
 
 TEST_F(AgentBridgeStyle, StyleSchemeListsTheLegendInClassOrder) {
   addSquares("v", "v", 2);
-  const Json spec = Json::parse(R"({"advanced":true,"logic":"and","conditions":[]})");
-  ASSERT_TRUE(tools().applyFilter("v", {true, true}, spec));
+  const Json conditions = Json::parse(R"({"advanced":true,"logic":"and","conditions":[]})");
+  ASSERT_TRUE(tools().applyFilter("v", {true, true}, conditions));
   ASSERT_TRUE(tools().applyClassification(
       "v", {int(kRed), int(kBlue)}, "类型",
       Json::parse(R"([{"label":"林地","color":"#00FF00"},{"label":"草地","color":"#FFFF00"},)"
