@@ -9,12 +9,13 @@ cd "$(dirname "$0")/.."
 
 ORDER=(
   # Models, drawing and dialogs that know nothing of the map hub.
-  viewport layers render labels raster basemaps open geometry_ops topology attributes editing
+  viewport layers render labels raster basemaps terrain open geometry_ops topology attributes
+  editing
   layout legal account ai_chat
   # The map hub: its state, camera, layer list and the interface of each of its parts.
   map
   # The rooms' work on the hub, and the rooms that only work on it.
-  geometry_ops/map_side attributes/map_side editing/map_side layers/map_side export
+  geometry_ops/map_side attributes/map_side editing/map_side topology/map_side layers/map_side export
   layer_dialogs map_ops open/map_side settings status toolbars basemaps/map_side layer_panel
   # The map screen's assembly.
   workbench

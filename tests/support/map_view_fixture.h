@@ -5,10 +5,11 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
-#include "features/workbench/map_view.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
+#include "features/raster/elevation_source.h"
 #include "features/raster/raster_overlay.h"
+#include "features/workbench/map_view.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -66,12 +67,10 @@ protected:
     return ref;
   }
   // A raster entry that reads as a DEM: only the presence of an elevation reader matters to
-  // toolbars and menus, so a never-dereferenced marker stands for it.
+  // toolbars and menus, so an empty one in memory stands for it.
   LRefPtr addDem(const QString& id) {
     auto ref = addRaster(id);
-    static int marker = 0;
-    ref->overlay()->elevationSource = std::shared_ptr<ElevationSource>(
-        std::shared_ptr<void>(), reinterpret_cast<ElevationSource*>(&marker));
+    ref->overlay()->elevationSource = ElevationSource::inMemory({});
     return ref;
   }
   LRefPtr addTile(const QString& name) {

@@ -7,6 +7,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +74,177 @@ public:
     (void)field;
     (void)newName;
     return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+
+  // ---- Layers, the view and base maps ----------------------------------------------------
+  // Layers are named by id (a tile entry by its source's id); an unknown id, or a layer of a
+  // kind the operation does not take, changes nothing and answers false, none or 0. None of
+  // these operations throws for a bad id. Each change is one state change of the map.
+
+  // Makes the entry active and the only selected one; another active entry than before empties
+  // the topology issue lists.
+  virtual bool setActiveLayer(const QString& id) {
+    (void)id;
+    return false;
+  }
+  virtual bool setLayerVisible(const QString& id, bool visible) {
+    (void)id;
+    (void)visible;
+    return false;
+  }
+  // Moves the view to [west, south, east, north] in degrees; fewer than four numbers do
+  // nothing. Whether the view moved is read from a fresh snapshot.
+  virtual void zoomToBounds(const QList<double>& bounds) { (void)bounds; }
+  // False for an online tile source or one without bounds, and before the map has a size.
+  virtual bool zoomToLayer(const QString& id) {
+    (void)id;
+    return false;
+  }
+  // Loads a file or folder as the map's open dialog would: false, with no message, when
+  // nothing exists at the path; true when the load put an entry on the map and left no error.
+  virtual QFuture<bool> openFile(const QString& path) {
+    (void)path;
+    return QtFuture::makeReadyFuture(false);
+  }
+  // Takes the entry off the map; its file is untouched.
+  virtual bool removeLayer(const QString& id) {
+    (void)id;
+    return false;
+  }
+  // Moves the entry to `index` (0 = top), clamped to the list.
+  virtual bool reorderLayer(const QString& id, int index) {
+    (void)id;
+    (void)index;
+    return false;
+  }
+  // The trimmed name; false for a blank one.
+  virtual bool renameLayer(const QString& id, const QString& newName) {
+    (void)id;
+    (void)newName;
+    return false;
+  }
+  // Names the entries <prefix><n>, <prefix><n+1>, … in the given order from `startIndex`;
+  // unknown ids are skipped and take no number. {"renamed", "names"}; none for no ids, a
+  // blank prefix or nothing renamed.
+  virtual QFuture<std::optional<Json>> renameLayers(const QStringList& ids, const QString& prefix,
+                                                    int startIndex) {
+    (void)ids;
+    (void)prefix;
+    (void)startIndex;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // A copy of a vector layer "<name>_副本" on top: {"layer_id", "name", "feature_count"}; none
+  // for another kind of entry or a layer without features.
+  virtual QFuture<std::optional<Json>> duplicateLayer(const QString& id) {
+    (void)id;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // A new layer from a FeatureCollection ("临时图层" for a blank name), on top, active and
+  // the only selected one; none when it has no feature. Text that is not a FeatureCollection
+  // throws.
+  virtual std::optional<QString> addGeoJsonLayer(const QString& name, const QString& geoJson,
+                                                 const Json& metadata) {
+    (void)name;
+    (void)geoJson;
+    (void)metadata;
+    return std::nullopt;
+  }
+  // 0xAARRGGBB.
+  virtual void setMapBackground(quint32 argb) { (void)argb; }
+  // The base maps in drawing order, first = drawn above the others.
+  virtual QList<BaseMapInfo> baseMaps() { return {}; }
+  // The base map of that name (exactly, else the first whose name contains the text or lies
+  // within it); a blank name names none.
+  virtual bool setBaseMapVisible(const QString& name, bool visible) {
+    (void)name;
+    (void)visible;
+    return false;
+  }
+  virtual bool reorderBaseMap(const QString& name, int index) {
+    (void)name;
+    (void)index;
+    return false;
+  }
+
+  // ---- Style, filter and selection of vector layers ----------------------------------------
+  // Colours are 0xAARRGGBB. Out-of-range feature indices are skipped.
+
+  virtual bool setLayerColor(const QString& id, quint32 argb) {
+    (void)id;
+    (void)argb;
+    return false;
+  }
+  // Clamped to [0, 1]; vector, raster and tile entries.
+  virtual bool setLayerOpacity(const QString& id, double opacity) {
+    (void)id;
+    (void)opacity;
+    return false;
+  }
+  // None removes the border colour.
+  virtual bool setLayerBorderColor(const QString& id, std::optional<quint32> argb) {
+    (void)id;
+    (void)argb;
+    return false;
+  }
+  // Width clamped to [0.5, 12]; dash values that are finite and positive, each clamped to
+  // [1, 80] (none left, or an empty list: solid). A missing argument keeps what the layer has.
+  virtual bool setLayerLineStyle(const QString& id, const std::optional<QList<double>>& dash,
+                                 std::optional<double> width) {
+    (void)id;
+    (void)dash;
+    (void)width;
+    return false;
+  }
+  // One colour per feature and the legend ("label", "color"; a "count" must be a number, or
+  // the call throws). False when the colours do not match the feature count.
+  virtual bool applyClassification(const QString& id, const QList<int>& colors,
+                                   const QString& field, const Json& classes) {
+    (void)id;
+    (void)colors;
+    (void)field;
+    (void)classes;
+    return false;
+  }
+  virtual bool clearClassification(const QString& id) {
+    (void)id;
+    return false;
+  }
+  // Sets the colours of the features named; the classification goes. The number applied.
+  virtual int setFeatureColors(const QString& id, const QMap<int, quint32>& colors) {
+    (void)id;
+    (void)colors;
+    return 0;
+  }
+  // One flag per feature (missing flags hide) and the filter that produced it, kept as given.
+  virtual bool applyFilter(const QString& id, const QList<bool>& mask, const Json& conditions) {
+    (void)id;
+    (void)mask;
+    (void)conditions;
+    return false;
+  }
+  virtual bool clearFilter(const QString& id) {
+    (void)id;
+    return false;
+  }
+  // Highlights the features and moves the view to them; a single feature is also selected.
+  virtual bool highlightFeatures(const QString& id, const QList<int>& indices) {
+    (void)id;
+    (void)indices;
+    return false;
+  }
+  // Selects the features (the smallest index primary) and makes the layer the only one
+  // selected in the panel; the number selected.
+  virtual int selectFeatures(const QString& id, const QList<int>& indices) {
+    (void)id;
+    (void)indices;
+    return 0;
+  }
+  // The number of features that were selected.
+  virtual int clearSelection() { return 0; }
+  // {"filter"?, "classify"?: {"field", "valueColors"}}; empty for an unknown or non-vector id.
+  virtual Json layerStyleScheme(const QString& id) {
+    (void)id;
+    return Json::object();
   }
 };
 

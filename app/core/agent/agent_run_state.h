@@ -2,6 +2,7 @@
 // Internal to the runner and its tool-call pipeline: the runner's fixed parts, the state of one
 // run, and the awaits that race the run's cancellation token.
 #include "core/agent/agent_runner.h"
+#include "core/agent/geocoders.h"
 #include "core/app_clock.h"
 #include "core/async/coro_task.h"
 #include "core/async/when_finished.h"
@@ -18,6 +19,8 @@ struct AgentRunnerCore {
   QPointer<LlmClient> llm;
   ToolRegistry registry;
   AgentRunnerHooks hooks;
+  // Made once per runner and handed to every tool call.
+  std::shared_ptr<CompositeGeocoder> geocoder;
 
   AppClock* clock() const { return hooks.clock ? hooks.clock : AppClock::current(); }
 };

@@ -550,6 +550,7 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
   _core->llm = llm;
   _core->registry = std::move(registry);
   _core->hooks = std::move(hooks);
+  _core->geocoder = CompositeGeocoder::standard();
   if (!_core->hooks.mapStateProvider)
     _core->hooks.mapStateProvider = AgentMapProvider::mapStateProvider();
   AgentRouteHooks& routes = _core->hooks.routes;

@@ -111,7 +111,7 @@ struct LlmToolSpec {
 // The context of one preflight or execution.
 struct ToolContext {
   AgentMapBridge* bridge = nullptr;
-  CompositeGeocoder* geocoder = nullptr;  // until the geocoders exist
+  CompositeGeocoder* geocoder = nullptr;  // the runner's place search
   std::function<void(const QString&)> onProgress;
   std::function<QFuture<bool>()> requireExportPermission;
   std::shared_ptr<AgentSessionState> session;

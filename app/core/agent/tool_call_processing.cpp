@@ -307,6 +307,7 @@ Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs) {
 
   ToolContext preflightContext;
   preflightContext.bridge = run.map;
+  preflightContext.geocoder = core.geocoder.get();
   preflightContext.requireExportPermission = core.requireExportPermission;
   preflightContext.session = run.session;
   preflightContext.cancellationToken = run.token;

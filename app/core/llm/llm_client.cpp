@@ -23,6 +23,8 @@ const QString kStreamBroken = QStringLiteral("连接中断：未收到完整回�
 const QString kStreamTooLong = QStringLiteral("流式响应超时：回复超过 10 分钟仍未结束。");
 const QByteArray kMivoType = "application/mivo";
 const QString kCompletionsPath = QStringLiteral("/ai/chat/completions");
+const QString kRegionPagePath = QStringLiteral("/ai/region-boundary-page");
+const QString kRegionLocatePath = QStringLiteral("/ai/region-locate");
 // Tokens shorter than this are not searched for in answer texts (they would match ordinary
 // words); real session tokens are far longer.
 constexpr qsizetype kMinRedactedTokenLength = 8;
@@ -651,6 +653,42 @@ private:
   QString _text;
 };
 
+// A whole answer read into any value; a failure of the reader other than LlmException or a
+// transport error makes the answer unreadable (a format error).
+template <typename T>
+class WholeRequest : public LlmRequest {
+public:
+  WholeRequest(LlmClient* client, std::function<T(const Json&)> read)
+      : LlmRequest(client, AgentCancellationToken()), _read(std::move(read)) {}
+  QFuture<T> future() const { return _result.future(); }
+
+protected:
+  void _onWholeAnswer(const QByteArray& body, const QByteArray& contentType) override {
+    try {
+      _value = _read(LlmClient::_decodeBodyMap(body, contentType));
+      _end(nullptr);
+    } catch (const LlmTransportError&) {
+      _end(std::current_exception());
+    } catch (const LlmException&) {
+      _end(std::current_exception());
+    } catch (const std::exception& e) {
+      _end(formatError(std::string("unreadable answer: ") + e.what()));
+    }
+  }
+
+  void _deliverEnd(std::exception_ptr error) override {
+    if (error)
+      _result.fail(error);
+    else
+      _result.complete(std::move(*_value));
+  }
+
+private:
+  std::function<T(const Json&)> _read;
+  Completer<T> _result;
+  std::optional<T> _value;
+};
+
 }  // namespace
 
 void LlmChunkStream::listen(ChunkHandler onChunk, EndHandler onEnd) {
@@ -715,7 +753,7 @@ void LlmClient::close() {
 }
 
 LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const LlmModel& model,
-                                        Json body, bool streaming) const {
+                                        Json body, bool streaming, const QString& path) const {
   const std::optional<QString> provided =
       _accessTokenProvider ? _accessTokenProvider() : std::nullopt;
   const QString token = provided ? provided->trimmed() : QString();
@@ -729,7 +767,7 @@ LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const
                            QStringLiteral("」不支持图片输入，请切换到多模态模型。"));
   }
   Prepared p;
-  p.url = QUrl(base).resolved(QUrl(kCompletionsPath));
+  p.url = QUrl(base).resolved(QUrl(path));
   p.token = token.toUtf8();
   p.payload = MivoCodec::encode(body);
   p.streaming = streaming;
@@ -770,7 +808,7 @@ LlmChunkStream LlmClient::streamCompletion(const QList<LlmMessage>& messages,
       for (const auto& t : tools) toolDefs.push_back(t.toJson());
       body["tools"] = std::move(toolDefs);
     }
-    return _prepare(messages, model, std::move(body), true);
+    return _prepare(messages, model, std::move(body), true, kCompletionsPath);
   };
   return LlmChunkStream(job);
 }
@@ -785,9 +823,118 @@ QFuture<QString> LlmClient::complete(const QList<LlmMessage>& messages, const Ll
   QFuture<QString> f = request->future();
   request->start([this, messages, model] {
     return _prepare(messages, model,
-                    requestBody(messages, model, model.temperature, model.maxTokens, false), false);
+                    requestBody(messages, model, model.temperature, model.maxTokens, false), false,
+                    kCompletionsPath);
   });
   return f;
+}
+
+// ---- enhanced completion and region services ----
+
+QStringList LlmClient::prepareCacheKeys(const QStringList& keys) {
+  QStringList out;
+  for (const QString& key : keys) {
+    if (out.size() >= kMaxCacheKeys) break;
+    const QString trimmed = key.trimmed();
+    if (!trimmed.isEmpty()) out.append(trimmed);
+  }
+  return out;
+}
+
+namespace {
+
+void putCacheKeys(Json& body, const QStringList& cacheKeys) {
+  if (cacheKeys.isEmpty()) return;
+  Json keys = Json::array();
+  for (const QString& key : LlmClient::prepareCacheKeys(cacheKeys)) keys.push_back(toStd(key));
+  body["region_boundary_cache_keys"] = std::move(keys);
+}
+
+// The "data" object of a region answer, read as one trace entry.
+LlmToolTraceEntry regionData(const Json& map, const QString& emptyText) {
+  const Json* data = member(map, "data");
+  if (!data || !data->is_object()) throw LlmException(emptyText);
+  return LlmToolTraceEntry::fromJson(*data);
+}
+
+}  // namespace
+
+template <typename T>
+QFuture<T> LlmClient::_requestWhole(const QString& path, std::function<Json()> makeBody,
+                                    const QList<LlmMessage>& messages, const LlmModel& model,
+                                    std::function<T(const Json&)> read) {
+  if (_closed) {
+    return QtFuture::makeExceptionalFuture<T>(std::make_exception_ptr(
+        LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+  }
+  auto* request = new WholeRequest<T>(this, std::move(read));
+  QFuture<T> f = request->future();
+  request->start([this, path, makeBody = std::move(makeBody), messages, model] {
+    return _prepare(messages, model, makeBody(), false, path);
+  });
+  return f;
+}
+
+QFuture<LlmCompletionResult> LlmClient::completeEnhanced(const QList<LlmMessage>& messages,
+                                                         const LlmModel& model,
+                                                         const QStringList& cacheKeys) {
+  auto makeBody = [messages, model, cacheKeys] {
+    Json body = requestBody(messages, model, model.temperature, model.maxTokens, false);
+    body["web_search"] = true;
+    putCacheKeys(body, cacheKeys);
+    return body;
+  };
+  return _requestWhole<LlmCompletionResult>(
+      kCompletionsPath, makeBody, messages, model, [](const Json& map) {
+        LlmCompletionResult result;
+        if (const Json* choices = member(map, "choices")) {
+          if (!choices->is_array()) throw std::runtime_error("choices is not a list");
+          if (!choices->empty())
+            if (const Json* message = member(choices->front(), "message"))
+              result.content = textMember(*message, "content").value_or(QString());
+        }
+        if (const Json* trace = member(map, "tool_trace"))
+          result.toolTrace = parseLlmToolTrace(*trace);
+        return result;
+      });
+}
+
+QFuture<LlmToolTraceEntry> LlmClient::fetchRegionBoundaryPage(
+    const std::optional<QString>& childLevel, const QString& cursor, std::optional<int> pageSize,
+    const QString& parentName, const QStringList& cacheKeys) {
+  auto makeBody = [=] {
+    Json body = Json::object();
+    body["app"] = "terrakit";
+    body["parent_name"] = toStd(parentName);
+    if (childLevel && !childLevel->trimmed().isEmpty())
+      body["child_level"] = toStd(childLevel->trimmed());
+    if (!cursor.trimmed().isEmpty()) body["cursor"] = toStd(cursor.trimmed());
+    if (pageSize && *pageSize > 0) body["page_size"] = *pageSize;
+    putCacheKeys(body, cacheKeys);
+    return body;
+  };
+  return _requestWhole<LlmToolTraceEntry>(
+      kRegionPagePath, makeBody, {}, LlmModel{},
+      [](const Json& map) { return regionData(map, QStringLiteral("行政区边界分页结果为空。")); });
+}
+
+QFuture<LlmToolTraceEntry> LlmClient::locateRegionByPoint(
+    const std::optional<QList<double>>& bounds, const QString& boundaryMode,
+    const QStringList& cacheKeys, double lat, double lng) {
+  auto makeBody = [=] {
+    Json body = Json::object();
+    body["app"] = "terrakit";
+    body["lng"] = lng;
+    body["lat"] = lat;
+    if (bounds && bounds->size() >= 4)
+      body["bbox"] = Json::array({(*bounds)[0], (*bounds)[1], (*bounds)[2], (*bounds)[3]});
+    if (!boundaryMode.trimmed().isEmpty()) body["boundary_mode"] = toStd(boundaryMode.trimmed());
+    putCacheKeys(body, cacheKeys);
+    return body;
+  };
+  return _requestWhole<LlmToolTraceEntry>(
+      kRegionLocatePath, makeBody, {}, LlmModel{},
+      [](const Json& map) { return regionData(map, QStringLiteral("行政区定位结果为空。")); });
 }
 
 Json LlmClient::_decodeBodyMap(const QByteArray& bytes, const QByteArray& contentType) {

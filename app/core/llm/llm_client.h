@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/llm/llm_message.h"
 #include "core/llm/llm_model.h"
+#include "core/llm/llm_tool_trace.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -16,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <exception>
@@ -223,6 +225,26 @@ public:
   QFuture<QString> complete(const QList<LlmMessage>& messages, const LlmModel& model,
                             const AgentCancellationToken& token = {});
 
+  // A whole answer in which the service may search the web: its text and the trace of the
+  // service's own tool calls. `cacheKeys` lists the region boundaries held locally.
+  QFuture<LlmCompletionResult> completeEnhanced(const QList<LlmMessage>& messages,
+                                                const LlmModel& model,
+                                                const QStringList& cacheKeys = {});
+  // One page of the child regions of `parentName`, with their boundaries.
+  QFuture<LlmToolTraceEntry> fetchRegionBoundaryPage(const std::optional<QString>& childLevel,
+                                                     const QString& cursor,
+                                                     std::optional<int> pageSize,
+                                                     const QString& parentName,
+                                                     const QStringList& cacheKeys = {});
+  // The region that holds the point; `bounds` (its first four values) narrows the search.
+  QFuture<LlmToolTraceEntry> locateRegionByPoint(const std::optional<QList<double>>& bounds,
+                                                 const QString& boundaryMode,
+                                                 const QStringList& cacheKeys, double lat,
+                                                 double lng);
+  // The keys sent as "region_boundary_cache_keys": trimmed, blanks dropped, the first 512.
+  static QStringList prepareCacheKeys(const QStringList& keys);
+  static constexpr int kMaxCacheKeys = 512;
+
   // Final: requests in flight are aborted, later ones fail with a closed-client error.
   void close();
   bool isClosed() const { return _closed; }
@@ -251,7 +273,12 @@ public:
 private:
   // Token, service address and image checks; throws LlmException before any traffic.
   Prepared _prepare(const QList<LlmMessage>& messages, const LlmModel& model, Json body,
-                    bool streaming) const;
+                    bool streaming, const QString& path) const;
+  // A whole answer, read by `read` from the decoded body map.
+  template <typename T>
+  QFuture<T> _requestWhole(const QString& path, std::function<Json()> makeBody,
+                           const QList<LlmMessage>& messages, const LlmModel& model,
+                           std::function<T(const Json&)> read);
 
   AccessTokenProvider _accessTokenProvider;
   UnauthorizedHandler _onUnauthorized;

@@ -1,13 +1,13 @@
 #pragma once
 // Encoding of exported pictures: the map capture and the print layout's page export share it.
+#include "features/layout/print_layout_enums.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 namespace terrakit {
-
-enum class PrintExportFormat { png, jpeg, pdf };
 
 // "png", "jpg" or "pdf".
 QString printExportExtension(PrintExportFormat format);

@@ -22,10 +22,6 @@ namespace {
 
 double clampOpacity(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; }
 
-bool needsColorFilter(const RasterOverlay& r) {
-  return r.brightness != 0 || r.contrast != 1 || r.greyscale;
-}
-
 }  // namespace
 
 MapGpuOutput MapGpuOutput::of(MapViewState& map) {
@@ -139,11 +135,17 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
       item.kind = MapStackKind::raster;
       item.raster = overlay;
       item.opacity = clampOpacity(overlay->opacity);
-      // Elevation colouring and GeoTIFF tiles come with the raster subsystem; until then every
-      // raster shows its preview image.
-      item.rasterContent = RasterContentKind::cpuImage;
-      item.key = QStringLiteral("raster_") + overlay->id;
-      item.colorFilter = needsColorFilter(*overlay);
+      if (overlay->elevationColoring && overlay->elevationSource) {
+        item.rasterContent = RasterContentKind::elevation;
+        item.key = QStringLiteral("elev_") + overlay->id;
+      } else if (!overlay->tiles) {
+        item.rasterContent = RasterContentKind::cpuImage;
+        item.key = QStringLiteral("raster_") + overlay->id;
+      } else {
+        item.rasterContent = RasterContentKind::geotiffTiles;
+        item.key = QStringLiteral("tiff_") + overlay->id;
+      }
+      item.colorFilter = rasterNeedsColorMatrix(*overlay);
       stack << item;
     } else if (i == topmostVisibleVector) {
       stack << composite();
@@ -173,6 +175,34 @@ void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapV
   painter.restore();
 }
 
+void RasterImagePainter::paint(QPainter& painter, QSizeF size) const {
+  if (raster && raster->visible) paintRasterImage(painter, *raster, view, size);
+}
+
+bool RasterImagePainter::shouldRepaint(const RasterImagePainter& old) const {
+  return !(view.focus == old.view.focus && view.scale == old.view.scale &&
+           view.bearing == old.view.bearing && (raster != nullptr) == (old.raster != nullptr));
+}
+
+void paintRasterItem(QPainter& painter, const MapStackItem& item, QSizeF size, qreal dpr,
+                     const std::function<void(QPainter&)>& draw) {
+  if (!item.colorFilter || !item.raster) {
+    draw(painter);
+    return;
+  }
+  const QSize pixels = (size * dpr).toSize();
+  if (pixels.isEmpty()) return;
+  QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(dpr);
+  layer.fill(Qt::transparent);
+  {
+    QPainter p(&layer);
+    draw(p);
+  }
+  applyRasterColorMatrix(layer, rasterColorMatrix(*item.raster));
+  painter.drawImage(QRectF(QPointF(0, 0), size), layer);
+}
+
 void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const MapViewport& view,
                    QSizeF size) {
   const QRectF area(QPointF(0, 0), size);
@@ -188,7 +218,13 @@ void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const Ma
         // Tiles need a layer that keeps its images between frames; the map canvas holds those.
         break;
       case MapStackKind::raster:
-        if (item.raster) paintRasterImage(painter, *item.raster, view, size);
+        // Tiles and elevation colours live in the map canvas's layers; a frame painted
+        // elsewhere shows the preview.
+        if (item.raster) {
+          const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+          paintRasterItem(painter, item, size, dpr,
+                          [&](QPainter& p) { paintRasterImage(p, *item.raster, view, size); });
+        }
         break;
       case MapStackKind::vectorComposite:
         if (item.vectorBase == VectorBaseKind::cpu && item.vectorPainter) {

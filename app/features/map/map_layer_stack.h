@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,7 +28,9 @@ struct RasterOverlay;
 
 enum class MapStackKind { background, baseMaps, tile, raster, vectorComposite };
 
-// How a raster entry is drawn.
+// How a raster entry is drawn: as coloured elevation ("elev_<id>", with elevation colouring on
+// and a DEM source), from its preview alone ("raster_<id>", no tile source yet or ever), or as
+// full-resolution tiles over the preview ("tiff_<id>").
 enum class RasterContentKind { elevation, cpuImage, geotiffTiles };
 
 // Where the vector composite's base comes from.
@@ -43,7 +46,8 @@ struct MapStackItem {
   QList<std::shared_ptr<BaseMapSource>> sources;  // base maps (bottom first) or one tile source
   std::shared_ptr<RasterOverlay> raster;
   RasterContentKind rasterContent = RasterContentKind::cpuImage;
-  bool colorFilter = false;  // brightness, contrast or greyscale applies
+  bool colorFilter = false;  // brightness, contrast or greyscale applies: drawn through the
+                             // raster's colour matrix
 
   VectorBaseKind vectorBase = VectorBaseKind::cpu;
   std::shared_ptr<const MapPainter> vectorPainter;   // cpu base: every vector layer, fills on
@@ -79,6 +83,21 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
 // Draws a raster overlay's preview image into its Mercator box for the view.
 void paintRasterImage(QPainter& painter, const RasterOverlay& raster, const MapViewport& view,
                       QSizeF size);
+
+// The preview painter of a raster without tiles: `paintRasterImage` for one view.
+struct RasterImagePainter {
+  std::shared_ptr<RasterOverlay> raster;
+  MapViewport view;
+
+  void paint(QPainter& painter, QSizeF size) const;
+  // False only for the same view and the same overlay.
+  bool shouldRepaint(const RasterImagePainter& old) const;
+};
+
+// Runs `draw` for a raster item: straight, or, with a colour filter, into a layer of the paint
+// size that then goes through the raster's colour matrix.
+void paintRasterItem(QPainter& painter, const MapStackItem& item, QSizeF size, qreal dpr,
+                     const std::function<void(QPainter&)>& draw);
 
 // Paints the whole stack at once into any device (print frames, captures). The vector
 // painters draw as vectors; the map screen draws the same stack through its image cache.

@@ -1,4 +1,5 @@
-// The bridge's filter operations on vector layers.
+// The bridge's filter of a vector layer: the mask of the features shown and the filter that
+// produced it.
 #include "features/map/parts/agent_bridge_part.h"
 
 #include "features/layers/map_layer.h"
@@ -9,6 +10,37 @@
 
 namespace terrakit {
 
+namespace {
+
+// Everything that shows which features pass: every layer fed again (the mask is per
+// feature), the status figures, labels and the 3D drape.
+void redrawFiltered(MapViewState& map) {
+  map.render()._requestFullRefeed();
+  map.render()._scheduleGpu();
+  map.render()._pushStats();
+  map.labels()._reselectIfLabeled();
+  map.raster()._bumpDrapeEpoch();
+}
+
+}  // namespace
+
+bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mask,
+                                  const Json& conditions) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data) return false;
+  // Features beyond the given flags stay hidden; extra flags are ignored.
+  QList<bool> flags(layer->data->featureCount, false);
+  for (int i = 0; i < flags.size() && i < mask.size(); ++i) flags[i] = mask[i];
+  _map.setState([&] {
+    layer->filterMask = std::move(flags);
+    layer->filterSpec = conditions;
+    _map.markLayersChanged(LayerChange::filter);
+    ++_map._styleRevision;
+  });
+  redrawFiltered(_map);
+  return true;
+}
+
 bool AgentBridgePart::clearFilter(const QString& layerId) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer) return false;
@@ -18,24 +50,7 @@ bool AgentBridgePart::clearFilter(const QString& layerId) {
     _map.markLayersChanged(LayerChange::filter);
     ++_map._styleRevision;
   });
-  _map.render()._scheduleGpu();
-  _map.render()._pushStats();
-  _map.labels()._reselectIfLabeled();
-  _map.raster()._bumpDrapeEpoch();
-  return true;
-}
-
-bool AgentBridgePart::clearClassification(const QString& layerId) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer) return false;
-  _map.setState([&] {
-    layer->featureColors.reset();
-    layer->classification.reset();
-    _map.markLayersChanged(LayerChange::style);
-    ++_map._styleRevision;
-  });
-  _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  redrawFiltered(_map);
   return true;
 }
 

@@ -1,32 +1,32 @@
-// The bridge's display results on vector layers: a stored filter and classification colours.
+// The bridge's per-feature colours of a vector layer: a classification with its legend,
+// colours set feature by feature, and the layer's filter and classification as a style scheme.
 #include "features/map/parts/agent_bridge_part.h"
 
+#include "core/error.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_label_part.h"
-#include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+
+#include <algorithm>
 
 namespace terrakit {
 
-bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mask,
-                                  const Json& conditions) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer || !layer->data) return false;
-  QList<bool> flags(layer->data->featureCount, false);
-  for (int i = 0; i < flags.size() && i < mask.size(); ++i) flags[i] = mask[i];
-  _map.setState([&] {
-    layer->filterMask = flags;
-    layer->filterSpec = conditions;
-    _map.markLayersChanged(LayerChange::filter);
-    ++_map._styleRevision;
-  });
-  _map.render()._scheduleGpu();
-  _map.render()._pushStats();
-  _map.labels()._reselectIfLabeled();
-  _map.raster()._bumpDrapeEpoch();
-  return true;
+namespace {
+
+// A legend text: a text as it is, any other value as JSON, nothing as the empty text.
+QString legendText(const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return {};
+  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
 }
+
+// Per-feature colours changed: every layer is fed again and the style version moves.
+void redrawFeatureColors(MapViewState& map) {
+  map.render()._requestFullRefeed();
+  map.render()._scheduleGpu();
+}
+
+}  // namespace
 
 bool AgentBridgePart::applyClassification(const QString& layerId, const QList<int>& colors,
                                           const QString& field, const Json& classes) {
@@ -37,8 +37,12 @@ bool AgentBridgePart::applyClassification(const QString& layerId, const QList<in
   if (classes.is_array()) {
     for (const Json& e : classes) {
       if (!e.is_object()) continue;
-      c.classes << ClassEntry{QString::fromStdString(e.value("label", std::string())),
-                              QString::fromStdString(e.value("color", std::string()))};
+      // The count is not kept, but a class that gives one must give a number.
+      const auto count = e.find("count");
+      if (count != e.end() && !count->is_null() && !count->is_number()) {
+        throw Error(QStringLiteral("分类的 count 必须是数字"), ErrorKind::invalidInput);
+      }
+      c.classes << ClassEntry{legendText(e, "label"), legendText(e, "color")};
     }
   }
   _map.setState([&] {
@@ -47,8 +51,63 @@ bool AgentBridgePart::applyClassification(const QString& layerId, const QList<in
     _map.markLayersChanged(LayerChange::style);
     ++_map._styleRevision;
   });
-  _map.render()._scheduleGpu();
+  redrawFeatureColors(_map);
   return true;
+}
+
+bool AgentBridgePart::clearClassification(const QString& layerId) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer) return false;
+  _map.setState([&] {
+    layer->featureColors.reset();
+    layer->classification.reset();
+    _map.markLayersChanged(LayerChange::style);
+    ++_map._styleRevision;
+  });
+  redrawFeatureColors(_map);
+  return true;
+}
+
+int AgentBridgePart::setFeatureColors(const QString& layerId, const QMap<int, quint32>& colors) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data || colors.isEmpty()) return 0;
+  const int n = layer->data->featureCount;
+  // The colours the features show now: their own, or the layer colour for all.
+  QList<int> next = layer->featureColors && layer->featureColors->size() == n
+                        ? *layer->featureColors
+                        : QList<int>(std::max(n, 0), int(layer->color.rgba()));
+  int applied = 0;
+  for (auto it = colors.cbegin(); it != colors.cend(); ++it) {
+    if (it.key() < 0 || it.key() >= n) continue;
+    next[it.key()] = int(it.value());
+    ++applied;
+  }
+  if (applied == 0) return 0;
+  _map.setState([&] {
+    layer->featureColors = std::move(next);
+    layer->classification.reset();  // the legend no longer tells the colours
+    _map.markLayersChanged(LayerChange::style);
+    ++_map._styleRevision;
+  });
+  redrawFeatureColors(_map);
+  return applied;
+}
+
+Json AgentBridgePart::layerStyleScheme(const QString& layerId) {
+  Json out = Json::object();
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer) return out;
+  if (!layer->filterSpec.is_null()) out["filter"] = layer->filterSpec;
+  if (layer->classification) {
+    Json valueColors = Json::object();
+    for (const ClassEntry& entry : layer->classification->classes)
+      valueColors[toStd(entry.label)] = toStd(entry.colorText);
+    Json classify = Json::object();
+    classify["field"] = toStd(layer->classification->field);
+    classify["valueColors"] = std::move(valueColors);
+    out["classify"] = std::move(classify);
+  }
+  return out;
 }
 
 }  // namespace terrakit

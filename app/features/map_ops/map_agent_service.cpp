@@ -4,8 +4,6 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
 
-#include <QFileInfo>
-
 namespace terrakit {
 
 MapAgentService& MapAgentService::instance() {
@@ -34,12 +32,8 @@ void MapAgentService::clearMap(MapViewState* map) {
 
 QFuture<bool> MapAgentService::openFile(const QString& path) {
   MapViewState* map = _map.data();
-  const QFileInfo info(path);
-  if (!map || !info.exists() || !(info.isFile() || info.isDir())) {
-    return QtFuture::makeReadyFuture(false);
-  }
-  map->setState([map] { map->_errorText.reset(); });
-  return map->_loadPath(path);
+  if (!map) return QtFuture::makeReadyFuture(false);
+  return map->agentBridge().openFile(path);
 }
 
 }  // namespace terrakit

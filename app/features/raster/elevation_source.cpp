@@ -173,6 +173,12 @@ ElevationSource::ElevationSource(Token, Opened opened, RasterWorkerLinkPtr link)
   if (_o.sample) _stats = ElevationStats::fromSamples(*_o.sample, _o.nodata);
 }
 
+std::shared_ptr<ElevationSource> ElevationSource::inMemory(Opened opened, MemoryTiles tiles) {
+  auto source = std::make_shared<ElevationSource>(Token{}, std::move(opened), nullptr);
+  source->_memoryTiles = std::move(tiles);
+  return source;
+}
+
 ElevationSource::~ElevationSource() { dispose(); }
 
 void ElevationSource::_onMessage(const WorkerMessage& message) {
@@ -190,6 +196,10 @@ void ElevationSource::_onMessage(const WorkerMessage& message) {
 
 QFuture<std::optional<ElevationTile>> ElevationSource::readTile(int level, int tx, int ty) {
   if (_disposed) return nullRead<ElevationTile>();
+  if (!_link) {
+    return QtFuture::makeReadyFuture(_memoryTiles ? _memoryTiles(level, tx, ty)
+                                                  : std::optional<ElevationTile>());
+  }
   auto [id, future] = _pending.add();
   _link->send({{kCmd, QStringLiteral("tile")},
                {kId, id},
@@ -202,7 +212,7 @@ QFuture<std::optional<ElevationTile>> ElevationSource::readTile(int level, int t
 void ElevationSource::dispose() {
   if (_disposed) return;
   _disposed = true;
-  _link->close();  // the close command: the worker ends after its current command
+  if (_link) _link->close();  // the close command: the worker ends after its current command
   _pending.completeAllWithNull();
 }
 

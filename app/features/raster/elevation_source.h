@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,6 +55,11 @@ public:
     int sampleHeight = 0;
   };
   ElevationSource(Token, Opened opened, RasterWorkerLinkPtr link);
+
+  // Heights already in memory, without a worker: tiles come from `tiles` on the calling thread
+  // (none: every read is null). Derived grids and the layer tests use it.
+  using MemoryTiles = std::function<std::optional<ElevationTile>(int level, int tx, int ty)>;
+  static std::shared_ptr<ElevationSource> inMemory(Opened opened, MemoryTiles tiles = {});
   ~ElevationSource();  // disposes
   ElevationSource(const ElevationSource&) = delete;
   ElevationSource& operator=(const ElevationSource&) = delete;
@@ -94,7 +100,8 @@ private:
   std::optional<ElevationStats> _stats;
   bool _disposed = false;
   PendingReads<ElevationTile> _pending;
-  RasterWorkerLinkPtr _link;
+  RasterWorkerLinkPtr _link;  // null for a source in memory
+  MemoryTiles _memoryTiles;
 };
 
 }  // namespace terrakit

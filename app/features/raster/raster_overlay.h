@@ -1,36 +1,62 @@
 #pragma once
-// A raster or elevation layer shown on the map. Only what the layer list, the selection and
-// the camera need lives here so far; the image sources and display settings grow with the
-// raster subsystem.
+// A raster or elevation layer shown on the map: its preview stretched over its Mercator box,
+// the tile source that serves it at full resolution once its worker has opened the file, and
+// the DEM source opened for elevation colouring. The overlay owns all three; whoever takes it
+// off the map calls release().
 #include <QImage>
 #include <QString>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "core/json.h"
 
 namespace terrakit {
 
 class ElevationSource;
+class GeoTiffSource;
 
 struct RasterOverlay {
   QString id;  // microseconds since the epoch as decimal text
   QString name;
-  QString path;  // the raster file it was read from
+  QString path;  // the raster file it was read from (for a folder-based raster, the folder)
   bool visible = true;
   double opacity = 1.0;
-  QImage image;                    // decoded preview
-  std::vector<double> mercBounds;  // [minX, minY, maxX, maxY], Mercator; used for camera fits
-  double brightness = 0;           // 0 neutral
-  double contrast = 1;             // 1 neutral
-  bool greyscale = false;
-  bool elevationColoring = false;  // elevation colours blended with a hillshade
+  QImage image;                    // decoded preview, long side at most 1024 px
+  std::vector<double> mercBounds;  // [minX, minY, maxX, maxY], Mercator
+  // Full-resolution tiles; none until the worker has opened the file, or for ever when it could
+  // not (the preview is drawn instead).
+  std::shared_ptr<GeoTiffSource> tiles;
   // The elevation reader of a DEM/DSM overlay; none for an image.
   std::shared_ptr<ElevationSource> elevationSource;
+  bool elevationColoring = false;  // draw coloured heights instead of the pixels
+  QString ramp = QStringLiteral("terrain");
+  bool hillshade = true;  // blend a hillshade into the elevation colours
+  // Free-form facts (the assistant keeps provenance here, such as whether overviews were
+  // built); none unless given.
+  std::optional<Json> metadata;
+  double brightness = 0;  // −1..1, 0 neutral
+  double contrast = 1;    // 0..2, 1 neutral
+  bool greyscale = false;
 
   bool hasElevationSource() const { return elevationSource != nullptr; }
 
-  // Releases what the overlay holds in memory (called when it leaves the map).
-  void release() { image = QImage(); }
+  // Releases the preview and disposes both sources (called when the overlay leaves the map).
+  void release();
 };
+
+// A 4 × 5 colour matrix, row-major: each row weights R, G, B, A and adds an offset in 0..255
+// units.
+using RasterColorMatrix = std::array<double, 20>;
+
+// The raster is drawn through its colour matrix: brightness, contrast or greyscale is set.
+bool rasterNeedsColorMatrix(const RasterOverlay& raster);
+// With contrast c and brightness b, offset o = b × 255 + (1 − c) × 127.5: the colour rows scale
+// each channel by c and add o; greyscale rows take the Rec. 709 luma of the scaled channels.
+RasterColorMatrix rasterColorMatrix(const RasterOverlay& raster);
+// Applies the matrix to every pixel of `image` (converted to premultiplied ARGB32 if needed).
+void applyRasterColorMatrix(QImage& image, const RasterColorMatrix& m);
 
 }  // namespace terrakit

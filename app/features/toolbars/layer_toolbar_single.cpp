@@ -86,9 +86,6 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
   const auto on = [&map](std::function<void(MapViewState&)> fn) {
     return layerToolbarOnMap(map, std::move(fn));
   };
-  const auto standIn = [&map](const char* label) {
-    return layerToolbarStandIn(map, QString::fromUtf8(label));
-  };
   const auto entryOf = [](AppIconDescription icon, const char* label, std::function<void()> op) {
     return ToolbarMoreEntry{std::move(icon), QString::fromUtf8(label), std::move(op)};
   };
@@ -136,23 +133,32 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
       QColor::fromRgba(kStyleAccent), A::paintRoller(), QStringLiteral("样式"));
 
   // The topology workbench runs these on the layer; it refuses non-polygon layers itself.
+  const auto topo = [&on](std::function<void(MapTopologyPart&)> fn) {
+    return on([fn = std::move(fn)](MapViewState& m) { fn(m.topology()); });
+  };
   row << new ToolbarMoreBtn(
       {entryOf(T::shieldCheck(), "拓扑质检",
-               on([layer](MapViewState& m) { (void)m.topology()._runTopologyWorkbench(layer); })),
-       entryOf(T::tuning(), "检测参数", standIn("检测参数")),
-       entryOf(T::report(), "质检报告", standIn("质检报告")),
+               topo([layer](MapTopologyPart& t) { (void)t._runTopologyWorkbench(layer); })),
+       entryOf(T::tuning(), "检测参数",
+               topo([layer](MapTopologyPart& t) { (void)t._showTopologyParametersDialog(layer); })),
+       entryOf(T::report(), "质检报告",
+               topo([](MapTopologyPart& t) { (void)t._exportTopologyReport(); })),
        entryOf(A::dashedCircle(), "缝隙检测",
-               on([layer](MapViewState& m) { (void)m.topology()._runGapDetect(layer); })),
-       entryOf(A::wrench(), "缝隙修复", standIn("缝隙修复")),
+               topo([layer](MapTopologyPart& t) { (void)t._runGapDetect(layer); })),
+       entryOf(A::wrench(), "缝隙修复",
+               topo([layer](MapTopologyPart& t) { (void)t._runGapFix(layer); })),
        entryOf(A::stackedSquares(), "重叠检测",
-               on([layer](MapViewState& m) { (void)m.topology()._runOverlapDetect(layer); })),
-       entryOf(A::mergedSquares(), "重叠修复", standIn("重叠修复")),
+               topo([layer](MapTopologyPart& t) { (void)t._runOverlapDetect(layer); })),
+       entryOf(A::mergedSquares(), "重叠修复",
+               topo([layer](MapTopologyPart& t) { (void)t._runOverlapFix(layer); })),
        entryOf(A::warningTriangle(), "突刺/细长条检测",
-               on([layer](MapViewState& m) { (void)m.topology()._runSpikeDetect(layer); })),
-       entryOf(A::boxTreeCross(), "突刺/细长条修复", standIn("突刺/细长条修复")),
+               topo([layer](MapTopologyPart& t) { (void)t._runSpikeDetect(layer); })),
+       entryOf(A::boxTreeCross(), "突刺/细长条修复",
+               topo([layer](MapTopologyPart& t) { (void)t._runSpikeFix(layer); })),
        entryOf(A::unpluggedConnector(), "扭结检测",
-               on([layer](MapViewState& m) { (void)m.topology()._runKinkDetect(layer); })),
-       entryOf(A::dashedSquares(), "扭结修复", standIn("扭结修复"))},
+               topo([layer](MapTopologyPart& t) { (void)t._runKinkDetect(layer); })),
+       entryOf(A::dashedSquares(), "扭结修复",
+               topo([layer](MapTopologyPart& t) { (void)t._runKinkFix(layer); }))},
       QColor::fromRgba(kCheckAccent), T::bulletList(), QStringLiteral("质检"));
 
   row << new ToolbarMoreBtn(

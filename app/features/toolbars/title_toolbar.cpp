@@ -3,20 +3,19 @@
 #include "features/toolbars/title_toolbar.h"
 
 #include "core/widgets/app_icon.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/layer_dialogs/layer_help_dialog.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
-#include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
-#include "features/layer_dialogs/layer_help_dialog.h"
+#include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
-#include "core/widgets/toolbar_controls.h"
-#include "features/raster/raster_overlay.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -160,26 +159,6 @@ QString TitleToolbars::_onlineSatellitePublishSig(MapViewState& map, const QStri
   const QString visible = position < 0 ? QString() : boolText(map._baseMaps[position]->visible);
   return QStringLiteral("online_satellite_toolbar:") + name + u':' + visible + u':' +
          QString::number(position);
-}
-
-// ---- Topology workbench ------------------------------------------------------------------------
-
-QString TitleToolbars::_topologyWorkbenchPublishSig(MapViewState& map, const MapLayer& target) {
-  const MapTopologyPart& t = map.topology();
-  return QStringList{QStringLiteral("topology"),
-                     target.id,
-                     boolText(t._topologyWorkbenchActive),
-                     boolText(t._topoBusy),
-                     QString::number(t._topoGaps.size()),
-                     QString::number(t._topoOverlaps.size()),
-                     QString::number(t._topoSpikes.size()),
-                     QString::number(t._topoKinks.size())}
-      .join(u':');
-}
-
-QWidget* TitleToolbars::_buildTopologyToolbarContent(MapViewState&,
-                                                     const std::shared_ptr<MapLayer>&) {
-  return nullptr;
 }
 
 }  // namespace terrakit

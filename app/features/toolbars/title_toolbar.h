@@ -3,10 +3,10 @@
 // content and its change signature, whose first word names the toolbar so that switching
 // toolbars always changes the signature.
 //
-// The 3D terrain controls, the print layout, the online terrain sources and the topology
-// workbench have no toolbar of their own yet: until they do, their content is none (the tray
-// is cleared while they are in charge) and their signature is their word with the state the
-// map already keeps.
+// The 3D terrain controls, the print layout and the online terrain sources have no toolbar of
+// their own yet: until they do, their content is none (the tray is cleared while they are in
+// charge) and their signature is their word with the state the map already keeps. The topology
+// workbench builds its toolbar itself (MapTopologyPart).
 #include "features/map/layer_ref.h"
 
 #include <QString>
@@ -46,12 +46,6 @@ public:
   // "online_satellite_toolbar:<name>:<visible of that name>:<position of the first of that
   // name, -1 when none>".
   static QString _onlineSatellitePublishSig(MapViewState& map, const QString& name);
-
-  // ---- Topology workbench ------------------------------------------------------------------
-  // "topology:<layer id>:<panel open>:<running>:<gaps>:<overlaps>:<spikes>:<kinks>".
-  static QString _topologyWorkbenchPublishSig(MapViewState& map, const MapLayer& target);
-  static QWidget* _buildTopologyToolbarContent(MapViewState& map,
-                                               const std::shared_ptr<MapLayer>& target);
 };
 
 }  // namespace terrakit

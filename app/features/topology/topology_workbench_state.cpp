@@ -4,10 +4,7 @@
 
 namespace terrakit {
 
-namespace {
-
-// Two decimals, then trailing zeros (and a point left bare) dropped: 0.5, 0, 100, 0.01.
-QString formatCompact(double value) {
+QString topologyFmtCompact(double value) {
   QString text = QString::number(value, 'f', 2);
   if (text.contains(u'.')) {
     static const QRegularExpression trailing(QStringLiteral("\\.?0+$"));
@@ -16,8 +13,6 @@ QString formatCompact(double value) {
   }
   return text;
 }
-
-}  // namespace
 
 QString topologyIssueLabel(TopologyIssueKind kind) {
   switch (kind) {
@@ -69,8 +64,8 @@ QString TopologyWorkbenchSummary::statusLabel() const {
 }
 
 QString TopologyWorkbenchSummary::parameterLabel() const {
-  return scopeLabel + QStringLiteral(" · 容差 ") + formatCompact(tolerance) +
-         QStringLiteral("m · 最小面积 ") + formatCompact(minArea) + QStringLiteral("m²");
+  return scopeLabel + QStringLiteral(" · 容差 ") + topologyFmtCompact(tolerance) +
+         QStringLiteral("m · 最小面积 ") + topologyFmtCompact(minArea) + QStringLiteral("m²");
 }
 
 QString TopologyWorkbenchSummary::aiSuggestion() const {

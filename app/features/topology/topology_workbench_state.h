@@ -11,6 +11,9 @@ namespace terrakit {
 // In this order; a spike covers slivers too, a kink is a self-intersection.
 enum class TopologyIssueKind { gap, overlap, spike, kink };
 
+// Two decimals, then trailing zeros (and a point left bare) dropped: 0.5, 0, 10, 0.01.
+QString topologyFmtCompact(double value);
+
 // "缝隙", "重叠", "突刺", "扭结".
 QString topologyIssueLabel(TopologyIssueKind kind);
 

@@ -20,6 +20,10 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/raster/elevation_layer.h"
+#include "features/raster/elevation_lut.h"
+#include "features/raster/geotiff_layer.h"
+#include "features/raster/raster_overlay.h"
 #include "features/render/map_painters.h"
 #include "features/render/map_vector_image_cache.h"
 #include "features/status/map_quick_controls.h"
@@ -194,6 +198,10 @@ void MapCanvas::paintStack(QPainter& p) {
       p.restore();
       continue;
     }
+    if (item.kind == MapStackKind::raster) {
+      paintRaster(p, item, tileView, tileKeys);
+      continue;
+    }
     if (item.kind != MapStackKind::vectorComposite) {
       paintMapStack(p, {item}, view, area);
       continue;
@@ -218,6 +226,51 @@ void MapCanvas::paintStack(QPainter& p) {
     it.value()->deleteLater();
     it = _tileLayers.erase(it);
   }
+  for (auto it = _rasterLayers.begin(); it != _rasterLayers.end();) {
+    if (tileKeys.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    it.value()->dispose();
+    it.value()->deleteLater();
+    it = _rasterLayers.erase(it);
+  }
+}
+
+void MapCanvas::paintRaster(QPainter& p, const MapStackItem& item, const MapViewport& view,
+                            QSet<QString>& keys) {
+  const QSizeF area = view.size;
+  const RasterOverlay& raster = *item.raster;
+  p.save();
+  p.setOpacity(p.opacity() * item.opacity);
+  if (item.rasterContent == RasterContentKind::cpuImage || raster.mercBounds.size() < 4) {
+    const RasterImagePainter painter{item.raster, view};
+    paintRasterItem(p, item, area, devicePixelRatioF(),
+                    [&](QPainter& q) { painter.paint(q, area); });
+    p.restore();
+    return;
+  }
+  RasterTileLayer*& layer = _rasterLayers[item.key];
+  if (!layer) {
+    if (item.rasterContent == RasterContentKind::elevation) {
+      layer = new ElevationLayer(this);
+    } else {
+      layer = new GeoTiffLayer(this);
+    }
+    connect(layer, &RasterTileLayer::repaintNeeded, this, qOverload<>(&QWidget::update),
+            Qt::QueuedConnection);
+  }
+  keys.insert(item.key);
+  if (auto* elevation = qobject_cast<ElevationLayer*>(layer)) {
+    elevation->setInputs(raster.elevationSource, raster.ramp, raster.hillshade, kHillshadeStrength);
+  } else if (auto* tiff = qobject_cast<GeoTiffLayer*>(layer)) {
+    tiff->setInputs(raster.tiles, raster.image);
+  }
+  const std::array<double, 4> bounds{raster.mercBounds[0], raster.mercBounds[1],
+                                     raster.mercBounds[2], raster.mercBounds[3]};
+  const RasterTilePainter painter = layer->layout(bounds, view);
+  paintRasterItem(p, item, area, devicePixelRatioF(), [&](QPainter& q) { painter.paint(q, area); });
+  p.restore();
 }
 
 void MapCanvas::paint3DPlaceholder(QPainter& p) {

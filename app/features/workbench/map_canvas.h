@@ -11,6 +11,7 @@
 
 #include "core/app_clock.h"
 #include "features/map/map_gestures.h"
+#include "features/viewport/map_view_transform.h"
 
 class QNativeGestureEvent;
 
@@ -21,6 +22,8 @@ class MapEmptyCard;
 class MapQuickControls;
 class MapVectorImageCache;
 class SatelliteLayer;
+class RasterTileLayer;
+struct MapStackItem;
 
 class MapCanvas : public QWidget {
   Q_OBJECT
@@ -37,6 +40,9 @@ public:
   MapVectorImageCache& vectorCache() { return *_vectorCache; }
   // The tile layer of a stack key ("basemap", "tile_<source id>"), or null when none is shown.
   SatelliteLayer* tileLayer(const QString& key) const { return _tileLayers.value(key); }
+  // The tile layer of a raster entry's key ("tiff_<id>", "elev_<id>"), or null when none is
+  // drawn.
+  RasterTileLayer* rasterLayer(const QString& key) const { return _rasterLayers.value(key); }
 
   // Re-reads the state after a state change: overlays shown, toolbar re-derived, repaint.
   void rebuild();
@@ -59,6 +65,9 @@ private:
   class Overlay;
   class Crosshair;
   void paintStack(QPainter& p);
+  // Draws a raster entry; its tile layer is made on first use and kept in `keys`.
+  void paintRaster(QPainter& p, const MapStackItem& item, const MapViewport& view,
+                   QSet<QString>& keys);
   void paint3DPlaceholder(QPainter& p);
   MapPointerEvent pointerEvent(const QMouseEvent* e, int buttons) const;
   void nativeGesture(QNativeGestureEvent* e);
@@ -69,6 +78,8 @@ private:
   MapVectorImageCache* _outlineCache = nullptr;
   // One tile layer per tile key of the stack, kept while the key stays in it.
   QHash<QString, SatelliteLayer*> _tileLayers;
+  // One GeoTIFF or elevation layer per raster key of the stack, kept the same way.
+  QHash<QString, RasterTileLayer*> _rasterLayers;
   MapEmptyCard* _emptyCard = nullptr;
   Overlay* _overlay = nullptr;
   Crosshair* _crosshair = nullptr;

@@ -239,9 +239,9 @@ void MapPanelsPart::_syncTitleToolbar() {
     sig = TitleToolbars::_onlineSatellitePublishSig(_map, name);
     build = [this, name] { return _map._buildOnlineSatelliteToolbarContent(name); };
   } else if (topologyInCharge()) {
-    sig = TitleToolbars::_topologyWorkbenchPublishSig(_map, *topologyTarget);
+    sig = _map.topology()._topologyWorkbenchPublishSig(*topologyTarget);
     build = [this, target = topologyTarget] {
-      return TitleToolbars::_buildTopologyToolbarContent(_map, target);
+      return _map.topology()._buildTopologyToolbarContent(target);
     };
   } else if (noLayerSelected) {
     sig = _workbenchToolbarPublishSig();

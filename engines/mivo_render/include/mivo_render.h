@@ -1,6 +1,7 @@
 #ifndef MIVO_RENDER_H
 #define MIVO_RENDER_H
-/* libmivo_render: the 2D render engine on OpenGL ES 3 over EGL, and the MBTiles tile reader.
+/* libmivo_render: the 2D and 3D terrain render engines on OpenGL ES 3 over EGL, and the MBTiles
+   tile reader.
 
    Conventions of every function:
    - Coordinates are unit-sphere Mercator (x = longitude in radians, y = ln tan(pi/4 + lat/2)).
@@ -97,32 +98,61 @@ void mivor_engine_add_symbol_points_to_layer(void* engine, uint64_t layer_id, co
                                              float u0, float v0, float u1, float v1,
                                              float anchor_x, float anchor_y);
 
-/* --- 3D terrain engine (not in this library yet; declared for the binding) ------------------- */
+/* --- 3D terrain engine ------------------------------------------------------------------------
 
+   Positions are Mercator metres (unit-sphere Mercator x 6,378,137, y north); heights are metres.
+   A tile (level, x, y) is a grid of heights, rows from the south edge, whose first sample lies on
+   the south-west corner (origin) and whose samples are cell_width apart eastwards and
+   cell_height apart northwards. Cells with a corner that is not finite or matches the nodata
+   value are left open. Tiles are coloured by the ramp over the elevation range (0 terrain,
+   1 spectral, 2 gray, 3 blue-yellow; any other index is the terrain ramp), or by their base
+   texture where it is opaque, shaded by the light, with the overlay texture (premultiplied) on
+   top; textures span the tile, rows from the north edge. Where no tile is drawn the frame is
+   transparent.
+
+   The camera orbits its target: the eye lies `distance` metres away, `pitch` radians above the
+   target's horizontal plane, in the direction (cos yaw, sin yaw) from it; target_z is the
+   exaggerated height. The vertical field of view is 45 degrees. */
+
+/* Null when the size is 0 or no EGL display or OpenGL ES 3 context can be had. */
 void* mivor_terrain_create(uint32_t width, uint32_t height);
 void mivor_terrain_destroy(void* engine);
 void mivor_terrain_resize(void* engine, uint32_t width, uint32_t height);
+/* Ignored unless every value is finite and the distance positive. */
 void mivor_terrain_set_camera(void* engine, float yaw, float pitch, float distance,
                               double target_x, double target_y, float target_z);
+/* Sun azimuth clockwise from north and altitude above the horizon, radians. */
 void mivor_terrain_set_light(void* engine, float azimuth, float altitude);
 void mivor_terrain_set_ramp(void* engine, uint32_t ramp);
 void mivor_terrain_set_exaggeration(void* engine, float factor);
+/* The heights that the ramp's two ends stand for. */
 void mivor_terrain_set_elevation_range(void* engine, float minimum, float maximum);
+/* Replaces the heights of the tile (keeping its textures); grids under 2 x 2 or over 2^24 samples
+   are ignored. */
 void mivor_terrain_feed_tile(void* engine, uint32_t level, uint32_t x, uint32_t y,
                              const float* heights, uint32_t width, uint32_t height,
                              double origin_x, double origin_y, float cell_width,
                              float cell_height, int32_t nodata_flag, float nodata_value);
+/* The tile's base texture; a texture whose alpha is 0 (such as 1 x 1 transparent) shows the
+   ramp. A texture may be fed before the tile's heights. */
 void mivor_terrain_feed_tile_raster(void* engine, uint32_t level, uint32_t x, uint32_t y,
                                     const uint8_t* rgba, uint32_t width, uint32_t height);
 void mivor_terrain_feed_tile_overlay(void* engine, uint32_t level, uint32_t x, uint32_t y,
                                      const uint8_t* rgba, uint32_t width, uint32_t height);
+/* Removes the tile with its textures. */
 void mivor_terrain_remove_tile(void* engine, uint32_t level, uint32_t x, uint32_t y);
 void mivor_terrain_clear_tiles(void* engine);
+/* Renders into the read-back buffer. 0 = success. */
 int32_t mivor_terrain_render(void* engine);
 uint8_t* mivor_terrain_buffer_ptr(void* engine);
 intptr_t mivor_terrain_buffer_len(void* engine);
+/* Always 0: frames are read back, never shared as a texture. */
 uint64_t mivor_terrain_shared_handle(void* engine);
+/* As mivor_engine_is_software. */
 int32_t mivor_terrain_is_software(void* engine);
+/* The fed surface under pixel (px, py) of the frame (from the top-left corner), nearest the eye:
+   Mercator metres and the height without exaggeration. 0 = hit, 1 = no surface there,
+   -1 = bad arguments. */
 int32_t mivor_terrain_pick(void* engine, float px, float py, double* out_x, double* out_y,
                            float* out_elevation);
 

@@ -1,4 +1,5 @@
-// The library's C surface: exactly the 2D engine, MBTiles and text-release functions.
+// The library's C surface: exactly the 2D engine, terrain engine, MBTiles and text-release
+// functions.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,7 +8,7 @@
 
 namespace {
 
-TEST(MivorExports, ExactlyTheThirtyFunctions) {
+TEST(MivorExports, ExactlyTheFortyNineFunctions) {
   const QSet<QString> expected{
       "mivor_capabilities",
       "mivor_engine_create",
@@ -35,12 +36,31 @@ TEST(MivorExports, ExactlyTheThirtyFunctions) {
       "mivor_engine_add_points_to_layer",
       "mivor_engine_set_point_symbol_atlas",
       "mivor_engine_add_symbol_points_to_layer",
+      "mivor_terrain_create",
+      "mivor_terrain_destroy",
+      "mivor_terrain_resize",
+      "mivor_terrain_set_camera",
+      "mivor_terrain_set_light",
+      "mivor_terrain_set_ramp",
+      "mivor_terrain_set_exaggeration",
+      "mivor_terrain_set_elevation_range",
+      "mivor_terrain_feed_tile",
+      "mivor_terrain_feed_tile_raster",
+      "mivor_terrain_feed_tile_overlay",
+      "mivor_terrain_remove_tile",
+      "mivor_terrain_clear_tiles",
+      "mivor_terrain_render",
+      "mivor_terrain_buffer_ptr",
+      "mivor_terrain_buffer_len",
+      "mivor_terrain_shared_handle",
+      "mivor_terrain_is_software",
+      "mivor_terrain_pick",
       "mivor_mbtiles_read_tile",
       "mivor_mbtiles_free",
       "mivor_mbtiles_meta",
       "mivor_free_cstring",
   };
-  ASSERT_EQ(expected.size(), 30);
+  ASSERT_EQ(expected.size(), 49);
 
   QProcess nm;
   nm.start(QStringLiteral("nm"),

@@ -27,6 +27,7 @@ class MapLayer;
 class LayerData;
 struct EditSession;
 struct RasterOverlay;
+struct BaseMapSource;
 struct VectorExportLayer;
 
 class AgentBridgePart : public AgentMapBridge {
@@ -62,23 +63,6 @@ public:
   // The layer of that entry when it is a vector entry, else null.
   std::shared_ptr<MapLayer> _vectorById(const QString& id) const;
   static ToolbarLayerType _layerTypeOf(const LRef& entry);
-  // Removes a vector layer's filter (mask and conditions) and redraws everything that
-  // shows it; false for a missing or non-vector id.
-  bool clearFilter(const QString& layerId);
-  // Removes a vector layer's classification and its per-feature colours and redraws; false
-  // for a missing or non-vector id.
-  bool clearClassification(const QString& layerId);
-
-  // Stores a filter: the mask, one flag per feature (missing flags false), and its
-  // conditions (null for none) in one rebuild, then redraws everything that shows it.
-  // False for a missing or non-vector id.
-  bool applyFilter(const QString& layerId, const QList<bool>& mask, const Json& conditions);
-  // Stores one 0xAARRGGBB colour per feature and the classification legend (entries with
-  // "label", "color", "count") in one rebuild and redraws. False for a missing or non-vector
-  // id, or when the colours do not match the feature count.
-  bool applyClassification(const QString& layerId, const QList<int>& colors, const QString& field,
-                           const Json& classes);
-
   // ---- Result layers ---------------------------------------------------------------------
   // agentResultMetadata of the operation with the fingerprint of `args`.
   static Json _agentResultLayerMetadata(const QString& operation, const Json& args);
@@ -239,6 +223,57 @@ public:
   QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
                                                  const QString& scope, int targetEpsg,
                                                  TaskFeedbackPtr feedback = {});
+
+  // ---- Layers, the view and base maps ---------------------------------------------------
+  // Each runs its follow-ups (repaint, labels, recent layers, drape, unsaved work, status)
+  // after its one state change, as the change needs them.
+  bool setActiveLayer(const QString& id) override;
+  bool setLayerVisible(const QString& id, bool visible) override;
+  void zoomToBounds(const QList<double>& bounds) override;
+  bool zoomToLayer(const QString& id) override;
+  // The one way files reach the map from outside the open dialog (drops, start-up files, the
+  // assistant): an earlier load's error text is cleared first, so that it cannot make this
+  // load look failed.
+  QFuture<bool> openFile(const QString& path) override;
+  bool removeLayer(const QString& id) override;
+  bool reorderLayer(const QString& id, int index) override;
+  bool renameLayer(const QString& id, const QString& newName) override;
+  QFuture<std::optional<Json>> renameLayers(const QStringList& ids, const QString& prefix,
+                                            int startIndex) override;
+  // Every record is read before the copy is made; a record that stays unread fails the
+  // future (ToolStateError) rather than copying an empty row.
+  QFuture<std::optional<Json>> duplicateLayer(const QString& id) override;
+  std::optional<QString> addGeoJsonLayer(const QString& name, const QString& geoJson,
+                                         const Json& metadata) override;
+  void setMapBackground(quint32 argb) override;
+  QList<BaseMapInfo> baseMaps() override;
+  bool setBaseMapVisible(const QString& name, bool visible) override;
+  bool reorderBaseMap(const QString& name, int index) override;
+  // The base map `name` refers to: trimmed, the first exact match, else the first whose name
+  // contains the text or is contained in it; none for a blank text.
+  std::shared_ptr<BaseMapSource> _baseByName(const QString& name) const;
+
+  // ---- Style, filter and selection --------------------------------------------------------
+  bool setLayerColor(const QString& id, quint32 argb) override;
+  bool setLayerOpacity(const QString& id, double opacity) override;
+  bool setLayerBorderColor(const QString& id, std::optional<quint32> argb) override;
+  bool setLayerLineStyle(const QString& id, const std::optional<QList<double>>& dash,
+                         std::optional<double> width) override;
+  // Classes become legend entries (label and colour texts; a "count" is checked, not kept);
+  // the filter stays.
+  bool applyClassification(const QString& id, const QList<int>& colors, const QString& field,
+                           const Json& classes) override;
+  bool clearClassification(const QString& id) override;
+  int setFeatureColors(const QString& id, const QMap<int, quint32>& colors) override;
+  bool applyFilter(const QString& id, const QList<bool>& mask, const Json& conditions) override;
+  bool clearFilter(const QString& id) override;
+  bool highlightFeatures(const QString& id, const QList<int>& indices) override;
+  int selectFeatures(const QString& id, const QList<int>& indices) override;
+  int clearSelection() override;
+  // Drops the feature selection when it is on `layer`; for callers inside their own state
+  // change (it makes none).
+  void _clearSelectionForLayer(const MapLayer& layer);
+  Json layerStyleScheme(const QString& id) override;
 
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;

@@ -1,20 +1,29 @@
 #pragma once
 // Raster overlays, elevation and the 3D terrain view: what the map core needs of them.
+#include "core/json.h"
 #include "core/value_notifier.h"
+#include "features/raster/raster_engine.h"
 
 #include <QFuture>
 #include <QStringList>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 namespace terrakit {
 
 class MapViewState;
+class GeoTiffSource;
 struct RasterOverlay;
 
 class MapRasterPart {
 public:
+  // What the overview-build bar shows for the job it is asked about.
+  static constexpr const char* kBuildOverviewsLabel = "构建金字塔";
+  // A raster whose long side is above this and that has no overviews gets them built at once.
+  static constexpr int kAutoOverviewSide = 8192;
+
   explicit MapRasterPart(MapViewState& map);
   MapRasterPart(const MapRasterPart&) = delete;
   MapRasterPart& operator=(const MapRasterPart&) = delete;
@@ -24,9 +33,17 @@ public:
   // Moves the 3D camera (x, y in metres, distance in metres) when a 3D view is attached.
   void _flyTo3D(double x, double y, double distance);
   void _loadOnlineTerrainSources();
-  // Opens a raster file (or an ESRI grid folder) as a raster entry of the layer list; success
-  // shows as a longer list, a failure as the map's error text.
-  QFuture<void> _loadRasterPath(const QString& path);
+  // Opens a raster file (or an ESRI grid folder) as a raster entry on top of the layer list:
+  // the layer appears as soon as its preview is read, while its tile source opens beside it.
+  // Success shows as a longer list, a failure as the map's error text. `name` replaces the
+  // file name; `metadata` is copied into the overlay.
+  QFuture<void> _loadRasterPath(const QString& path, std::optional<QString> name = std::nullopt,
+                                std::optional<Json> metadata = std::nullopt);
+  // Hands the overlay its tile source once it has opened (none: it stays preview-only), and
+  // builds the overviews of a large raster that has none.
+  QFuture<void> _attachTiffTiles(std::shared_ptr<RasterOverlay> overlay, const QString& name,
+                                 QFuture<std::shared_ptr<GeoTiffSource>> source);
+  // Releases the preview and disposes the overlay's tile and DEM sources.
   void _disposeRasterEntry(RasterOverlay& overlay);
   void _disposeImageryDrapeSource();
   void _disposeOnlineTerrainElevation();
@@ -39,6 +56,16 @@ public:
   int _drapeEpoch = 0;
   // The last 3D camera move asked for (x, y, distance), while no 3D view exists.
   std::optional<std::array<double, 3>> _lastFlyTo;
+
+  // The one long raster job the build bar shows (the overview build or a contour job).
+  std::optional<QString> _rasterBuildFailedId;  // the raster whose overview build failed
+  std::optional<double> _rasterBuildProgress;   // percent; none when no job runs
+  QString _rasterBuildName;
+  QString _rasterBuildLabel = QString::fromUtf8(kBuildOverviewsLabel);
+  std::optional<qint64> _rasterBuildStart;  // ms of the map's clock
+
+  // How tile sources reach the engine (tests put a scripted engine here).
+  RasterSourceOptions _rasterSourceOptions;
 
 private:
   MapViewState& _map;

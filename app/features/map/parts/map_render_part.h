@@ -47,6 +47,9 @@ public:
   static QSize _outputSize(QSizeF viewport, double renderScale);
   // Whether the layers must be fed again for the current view.
   bool _needRefeed() const;
+  // Forgets the rectangle last fed, so that the next render refills every visible layer
+  // (per-feature colours or a filter mask changed).
+  void _requestFullRefeed() { _renderState.fedRect.reset(); }
   // While the engine still prepares geometry, asks for another frame in 32 ms.
   void _scheduleFeedPoll();
   // Decodes `width` x `height` premultiplied RGBA bytes on the decoding worker into an image

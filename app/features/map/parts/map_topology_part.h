@@ -6,9 +6,14 @@
 // Everything here runs on the UI thread. Each engine check runs on a worker of its own, and its
 // answer is read into issue records on a worker too; only the finished lists come back here.
 // `_topoBusy` keeps a second command from starting while one runs.
+//
+// The part is built in the topology room's map_side/ folder, which also holds the workbench
+// panel, the floating issue lists and the topology toolbar.
 #include "core/typed_arrays.h"
 #include "features/topology/topology_detect_dialogs.h"
 #include "features/topology/topology_issues.h"
+#include "features/topology/topology_parameters_dialog.h"
+#include "features/topology/topology_repair.h"
 #include "features/topology/topology_workbench_state.h"
 
 #include <QFuture>
@@ -25,6 +30,7 @@ namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class LayerData;
 class TopologyMarkerLayer;
 class TopologyBusyLayer;
 
@@ -45,6 +51,24 @@ struct TopologyDetectors {
 
   // The engine binding's detectGapsAsync … detectKinksAsync.
   static TopologyDetectors engine();
+};
+
+// The engine's four repairs as the workbench calls them: each takes the layer as a GeoJSON
+// FeatureCollection and the options text ("" for overlaps) and answers the repaired layer.
+struct TopologyRepairers {
+  using Repair =
+      std::function<QFuture<QString>(const QString& featureCollection, const QString& optionsJson)>;
+  Repair gaps, overlaps, spikes, kinks;
+
+  // The engine binding's fixGapsAsync … fixOverlapsAsync.
+  static TopologyRepairers engine();
+  const Repair& of(TopologyIssueKind kind) const;
+};
+
+// The feature counts of a layer before and after a repair.
+struct TopologyRepairCounts {
+  int before = 0;
+  int after = 0;
 };
 
 class MapTopologyPart {
@@ -83,8 +107,9 @@ public:
   double _topoSpikeAngle = 1.0;             // degrees
   double _topoSpikeMinLength = 0.5;         // metres
 
-  // The engine calls of the checks.
+  // The engine calls of the checks and the repairs.
   TopologyDetectors _detectors;
+  TopologyRepairers _repairers;
 
   // ---- Target layer and guards -----------------------------------------------------------
   bool _topologyHasResults() const;
@@ -130,6 +155,81 @@ public:
   QFuture<int> _computeKinks(const std::shared_ptr<MapLayer>& layer, bool clearOtherTypes = true);
   static QList<PointIssueInfo> _parsePointIssues(const QString& answer);
 
+  // ---- Repairs ---------------------------------------------------------------------------
+  // Each returns at once while busy, for a non-polygon or partly loaded layer and while the
+  // layer is being edited; otherwise asks its options (gaps, kinks) and a confirmation, repairs
+  // the layer, checks it again and tells the outcome in a toast. Completes when all is done.
+  QFuture<void> _runGapFix(const std::shared_ptr<MapLayer>& layer);
+  QFuture<void> _runOverlapFix(const std::shared_ptr<MapLayer>& layer);
+  QFuture<void> _runSpikeFix(const std::shared_ptr<MapLayer>& layer);
+  QFuture<void> _runKinkFix(const std::shared_ptr<MapLayer>& layer);
+  QFuture<std::optional<FixGapsParams>> _showFixGapsDialog();
+  QFuture<std::optional<bool>> _showFixKinksDialog();
+  // The danger confirmation of a repair of `count` listed issues; true only on "开始修复".
+  QFuture<bool> _confirmTopologyRepair(int count, TopologyIssueKind kind, const MapLayer& layer);
+  // "候选问题 3 处 · 最大宽度 0.5m" and its sisters, from the kind's list and parameters.
+  QString _topologyRepairImpactLabel(TopologyIssueKind kind) const;
+  // Gaps after a spike or kink repair, with the chosen gap parameters (0.5 m, 0.01 m², 0 mm
+  // while none were chosen); 0 when the check fails.
+  QFuture<int> _scanGapsAfterFix(const std::shared_ptr<MapLayer>& layer);
+
+  // One whole-layer repair, shared with the assistant's repairs: reads every record of the
+  // layer, hands the layer and `optionsJson` to the kind's engine repair and installs the
+  // answer (_installRepairedData). Fails, leaving the layer as it was, when a record cannot be
+  // read, the engine fails or its answer is no repaired layer, or the layer was changed or
+  // taken off the map meanwhile.
+  QFuture<TopologyRepairCounts> _repairLayerData(const std::shared_ptr<MapLayer>& layer,
+                                                 TopologyIssueKind kind,
+                                                 const QString& optionsJson);
+  // Puts repaired data in place of the layer's in one state change: the filter and the
+  // classification go, the kind's list is emptied, and the GPU feed hands every layer to the
+  // engine again; then a redraw and new status statistics. `kind` none: no list is emptied.
+  void _installRepairedData(const std::shared_ptr<MapLayer>& layer, std::shared_ptr<LayerData> data,
+                            std::optional<TopologyIssueKind> kind = std::nullopt);
+
+  // ---- Report ----------------------------------------------------------------------------
+  // Writes the report of the listed results where the user says. The report is about the
+  // layer the results belong to (`_topoFixTarget`); without one, "请先运行拓扑质检。".
+  QFuture<void> _exportTopologyReport();
+  QString _topologyReportMarkdown(const MapLayer& layer) const;
+
+  // ---- Workbench panel and issue lists ---------------------------------------------------
+  // Select the issue, show its marker and move the map to it; an index outside the list does
+  // nothing.
+  void _locateGap(int index);
+  void _locateOverlap(int index);
+  void _locateSpike(int index);
+  void _locateKink(int index);
+  void _locateIssue(TopologyIssueKind kind, int index);
+  void _fitPointIssue(const PointIssueInfo& issue);
+  // Flips the marker of one listed issue.
+  void _toggleIssueVisible(TopologyIssueKind kind, int index);
+  // Closes the workbench and drops every result.
+  void _clearTopologyResults();
+  // The close button of a floating list: empties that kind's list alone.
+  void _closeIssueList(TopologyIssueKind kind);
+  // A floating list's header was dragged by `delta` from `from` (its place when not yet moved).
+  void _moveIssueList(TopologyIssueKind kind, QPointF from, QPointF delta);
+  std::optional<QPointF> _issueListOffset(TopologyIssueKind kind) const;
+  int _issueCount(TopologyIssueKind kind) const;
+  std::optional<int> _selectedIssue(TopologyIssueKind kind) const;
+  // The kind's repair on `layer`.
+  QFuture<void> _runFix(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer);
+  // The layer the panel and the lists repair: the results' layer while it is on the map and
+  // no edit session is open; else none (their repair buttons are off).
+  std::shared_ptr<MapLayer> _topologyRepairTarget() const;
+
+  // ---- Toolbar and check parameters ------------------------------------------------------
+  // "topology:<id>:<name>:<open>:<busy>:<gaps>:<overlaps>:<spikes>:<kinks>:" then the six
+  // parameters ("0.50:0.0000:0.00:0.0100:1.00:0.50" at the start).
+  QString _topologyWorkbenchPublishSig(const MapLayer& target) const;
+  // The title-bar toolbar "toolbar_topology" for the target layer (the caller owns it).
+  QWidget* _buildTopologyToolbarContent(const std::shared_ptr<MapLayer>& target);
+  // The polygon guard, then "检测参数"; applies what it answers, opens the workbench and, on
+  // "开始质检", starts the full check (not awaited).
+  QFuture<void> _showTopologyParametersDialog(const std::shared_ptr<MapLayer>& layer);
+  TopologyCheckParameters _topologyParameters() const;
+
   // ---- Summary ---------------------------------------------------------------------------
   // The current results whichever layer is given, with the gap parameters.
   TopologyWorkbenchSummary _topologySummary(const std::shared_ptr<MapLayer>& target) const;
@@ -152,6 +252,12 @@ private:
   void _store(TopologyIssueKind kind, QList<T> items, const std::shared_ptr<MapLayer>& layer,
               bool clearOtherTypes);
   void _syncOverlays();
+  // The frame of the four repair commands: guards, options, confirmation, busy, repair, check
+  // again, not busy. `askOptions` answers the engine's options text, or none to stop.
+  QFuture<void> _runRepairCommand(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
+                                  std::function<QFuture<std::optional<QString>>()> askOptions);
+  void _recheckAfterRepair(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
+                           TopologyRepairCounts counts, std::function<void()> finish);
 
   MapViewState& _map;
   QPointer<QWidget> _canvas;

@@ -1,5 +1,5 @@
 // Contract tests of the terrain engine binding against the stand-in library (the real terrain
-// engine comes with the raster and 3D work).
+// engine is driven through the 3D view's tests).
 #include <gtest/gtest.h>
 
 #include <QDir>

@@ -2,6 +2,11 @@
 
 #include <QPainter>
 
+#include <cmath>
+
+#include "features/raster/elevation_source.h"
+#include "features/raster/raster_overlay.h"
+
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
 
@@ -92,6 +97,83 @@ TEST_F(MapLayerStack, RasterColourFilterOnlyForChangedColours) {
   raster->overlay()->contrast = 1;
   raster->overlay()->greyscale = true;
   EXPECT_TRUE(cpuStack()[1].colorFilter);
+}
+
+TEST_F(MapLayerStack, RasterContentFollowsElevationColouringAndTheTileSource) {
+  auto raster = addRaster(QStringLiteral("7"));
+  const std::shared_ptr<RasterOverlay> o = raster->overlay();
+  const auto drawn = [&] {
+    const MapStackItem item = cpuStack()[1];
+    return std::pair{item.rasterContent, item.key};
+  };
+  using C = RasterContentKind;
+  EXPECT_EQ(drawn(), std::pair(C::cpuImage, QStringLiteral("raster_7")));
+  o->elevationColoring = true;  // no DEM source: still the preview
+  EXPECT_EQ(drawn(), std::pair(C::cpuImage, QStringLiteral("raster_7")));
+  o->elevationSource = ElevationSource::inMemory({});
+  EXPECT_EQ(drawn(), std::pair(C::elevation, QStringLiteral("elev_7")));
+  o->elevationColoring = false;
+  o->elevationSource->dispose();
+  EXPECT_EQ(drawn(), std::pair(C::cpuImage, QStringLiteral("raster_7")));
+}
+
+TEST(RasterColorMatrix, ColourAndGreyscaleRows) {
+  RasterOverlay r;
+  EXPECT_FALSE(rasterNeedsColorMatrix(r));
+  r.contrast = 1.2;
+  r.brightness = 0.2;
+  const double o = 0.2 * 255 + (1 - 1.2) * 127.5;
+  EXPECT_TRUE(rasterNeedsColorMatrix(r));
+  const RasterColorMatrix colour = rasterColorMatrix(r);
+  const RasterColorMatrix wantColour{1.2, 0, 0,   0, o, 0, 1.2, 0, 0, o,
+                                     0,   0, 1.2, 0, o, 0, 0,   0, 1, 0};
+  for (size_t i = 0; i < 20; ++i) EXPECT_DOUBLE_EQ(colour[i], wantColour[i]) << i;
+  r.greyscale = true;
+  const RasterColorMatrix grey = rasterColorMatrix(r);
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_DOUBLE_EQ(grey[size_t(row) * 5 + 0], 0.2126 * 1.2);
+    EXPECT_DOUBLE_EQ(grey[size_t(row) * 5 + 1], 0.7152 * 1.2);
+    EXPECT_DOUBLE_EQ(grey[size_t(row) * 5 + 2], 0.0722 * 1.2);
+    EXPECT_DOUBLE_EQ(grey[size_t(row) * 5 + 4], o);
+  }
+  EXPECT_DOUBLE_EQ(grey[18], 1);
+
+  // Applied to straight colour, rounded and clamped; transparent pixels stay.
+  QImage image(2, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, qRgba(100, 50, 200, 255));
+  image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+  r.greyscale = false;
+  applyRasterColorMatrix(image, rasterColorMatrix(r));
+  const QRgb px = image.pixel(0, 0);
+  EXPECT_EQ(qRed(px), 146);  // 120 + 25.5
+  EXPECT_EQ(qGreen(px), 86);
+  EXPECT_EQ(qBlue(px), 255);
+  EXPECT_EQ(qAlpha(px), 255);
+  EXPECT_EQ(qAlpha(image.pixel(1, 0)), 0);
+}
+
+TEST_F(MapLayerStack, EnhancedRastersArePaintedThroughTheirMatrix) {
+  auto raster = addRaster(QStringLiteral("g"), {-1, -1, 1, 1});
+  QImage red(4, 4, QImage::Format_ARGB32_Premultiplied);
+  red.fill(QColor(200, 30, 30));
+  raster->overlay()->image = red;
+  const MapViewport view{{0, 0}, 50, 0.3};
+  const auto centre = [&] {
+    QImage out(200, 200, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    paintMapStack(p, buildMapLayers(state(), MapGpuOutput{}, false, view, false), view,
+                  QSizeF(200, 200));
+    p.end();
+    return out.pixel(100, 100);
+  };
+  EXPECT_EQ(centre(), QColor(200, 30, 30).rgb());
+  raster->overlay()->greyscale = true;
+  const QRgb grey = centre();
+  const int luma = int(std::round(0.2126 * 200 + 0.7152 * 30 + 0.0722 * 30));
+  EXPECT_NEAR(qRed(grey), luma, 1);
+  EXPECT_EQ(qRed(grey), qGreen(grey));
+  EXPECT_EQ(qGreen(grey), qBlue(grey));
 }
 
 TEST_F(MapLayerStack, VisibleBaseMapsFormOneLayerInReverseListOrder) {

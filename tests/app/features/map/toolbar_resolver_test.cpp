@@ -28,10 +28,8 @@ LRefPtr rasterEntry(const QString& id, bool dem) {
   auto overlay = std::make_shared<RasterOverlay>();
   overlay->id = id;
   if (dem) {
-    // Only the presence of an elevation reader matters here; it is never read.
-    auto owner = std::make_shared<int>(0);
-    overlay->elevationSource =
-        std::shared_ptr<ElevationSource>(owner, reinterpret_cast<ElevationSource*>(owner.get()));
+    // Only the presence of an elevation reader matters here; an empty one in memory serves.
+    overlay->elevationSource = ElevationSource::inMemory({});
   }
   return LRef::raster(overlay);
 }

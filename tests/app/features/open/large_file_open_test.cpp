@@ -54,8 +54,9 @@ TEST_F(LargeFileOpen, ContinueWithTheBoxTickedStopsFurtherReminders) {
   ASSERT_TRUE(finishes(loaded));
   EXPECT_FALSE(policy().confirmBeforeOpen);
   EXPECT_EQ(policy().desktopRasterThresholdMb, 1);  // the rest of the policy is kept
-  // The load went on to the raster loader.
-  EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：big.tif");
+  // The load went on to the raster loader, which reads no raster from the file and says so.
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_TRUE(state()._errorText->contains(bigTif)) << state()._errorText->toStdString();
 
   // The next large file opens without asking.
   const QFuture<bool> again = state()._loadPath(bigTif);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -270,15 +271,20 @@ TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
 }
 
 TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
-  // The raster reader is still to come: it refuses its file with its own message.
+  // The raster loader reads the file's preview; one that is no raster fails with the
+  // engine's own text and adds nothing.
   const QString tif = dir.write("dem.tif", "not a tiff");
   EXPECT_FALSE(await(state()._loadPath(tif)));
-  EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：dem.tif");
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_TRUE(state()._errorText->contains(tif)) << state()._errorText->toStdString();
+  EXPECT_TRUE(state()._layers.isEmpty());
   // An ESRI grid's .adf file stands for its folder.
   QDir(dir.path()).mkdir("grid");
   const QString adf = dir.write("grid/hdr.adf", "x");
   EXPECT_FALSE(await(state()._loadPath(adf)));
-  EXPECT_EQ(state()._errorText, "暂不支持加载栅格文件：grid");
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_TRUE(state()._errorText->contains(QFileInfo(adf).absolutePath()))
+      << state()._errorText->toStdString();
   // Any case of ".mbtiles" opens as a tile entry, also a file the reader cannot read (its
   // tiles simply draw nothing).
   const QString tiles = dir.write("world.MBTiles", "x");

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.state().setState(
                          [&] { t.state().topology()._topologyWorkbenchActive = true; });
                    },
-                   "topology:p:true:", ""},
+                   "topology:p:地块p:true:", "toolbar_topology"},
         ChoiceCase{"TopologyWithoutAPolygonLayerGivesWay",
                    [](TitleToolbarTest& t) {
                      t.addRaster("r");

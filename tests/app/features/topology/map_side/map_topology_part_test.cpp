@@ -5,11 +5,11 @@
 
 #include "core/mivo/mivo_error.h"
 #include "features/layers/map_layer.h"
-#include "features/workbench/map_canvas.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/status/map_quick_controls.h"
 #include "features/topology/topology_busy_layer.h"
 #include "features/topology/topology_marker_layer.h"
+#include "features/workbench/map_canvas.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"

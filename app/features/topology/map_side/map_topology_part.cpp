@@ -8,6 +8,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/topology/map_side/topology_panels.h"
 #include "features/topology/topology_answers.h"
 #include "features/topology/topology_busy_layer.h"
 #include "features/topology/topology_input.h"
@@ -136,7 +137,7 @@ TopologyDetectors TopologyDetectors::engine() {
 }
 
 MapTopologyPart::MapTopologyPart(MapViewState& map)
-    : _detectors(TopologyDetectors::engine()), _map(map) {}
+    : _detectors(TopologyDetectors::engine()), _repairers(TopologyRepairers::engine()), _map(map) {}
 
 MapTopologyPart::~MapTopologyPart() = default;
 
@@ -249,7 +250,8 @@ void MapTopologyPart::_runDetection(TopologyIssueKind kind, const std::shared_pt
     if (error) {
       _map.messages().error(texts.failure + errorText(error));
     } else if (*count > 0) {
-      _map.messages().warning(QStringLiteral("检测到 ") + QString::number(*count) + texts.found + partialNote(layer));
+      _map.messages().warning(QStringLiteral("检测到 ") + QString::number(*count) + texts.found +
+                              partialNote(layer));
     } else {
       _map.messages().success(texts.none + partialNote(layer));
     }
@@ -370,7 +372,7 @@ QFuture<void> MapTopologyPart::_runTopologyWorkbench(const std::shared_ptr<MapLa
           _topoGaps.size() + _topoOverlaps.size() + _topoSpikes.size() + _topoKinks.size();
       if (n > 0) {
         _map.messages().warning(QStringLiteral("拓扑质检完成，发现 ") + QString::number(n) +
-                                 QStringLiteral(" 处问题") + partialNote(layer));
+                                QStringLiteral(" 处问题") + partialNote(layer));
       } else {
         _map.messages().success(QStringLiteral("拓扑质检通过，未发现问题") + partialNote(layer));
       }
@@ -496,6 +498,8 @@ void MapTopologyPart::_attachTopologyOverlays(QWidget* canvas, QWidget* crosshai
   _canvas = canvas;
   _crosshair = crosshair;
   _markerLayer = new TopologyMarkerLayer(canvas);
+  // The workbench panel and the floating lists lie over the markers, the busy layer over all.
+  attachTopologyPanels(_map, canvas);
   _busyLayer = new TopologyBusyLayer(canvas);
   QObject::connect(&_map, &MapViewState::changed, _markerLayer, [this] { _syncOverlays(); });
   _syncOverlays();
@@ -526,6 +530,7 @@ void MapTopologyPart::_syncOverlays() {
   // that raise themselves over the map stay over the markers too.
   if (_crosshair) _markerLayer->stackUnder(_crosshair);
   _busyLayer->setBusy(_topoBusy, _topoBusyMessage);
+  if (_topoBusy) _busyLayer->raise();
 }
 
 }  // namespace terrakit

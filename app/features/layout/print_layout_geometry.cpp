@@ -1,0 +1,274 @@
+#include "features/layout/print_layout_geometry.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace terrakit {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
+
+// Latitude in radians of a Mercator y.
+double latitudeOfMercatorY(double y) {
+  return 2 * std::atan(std::exp(std::clamp(y, -kPi, kPi))) - kPi / 2;
+}
+
+const PrintRect kFallbackExtent{0, 0, 1000, 1000};
+
+}  // namespace
+
+// ---- Page on the screen ---------------------------------------------------------------------
+
+PrintLayoutViewportTransform::PrintLayoutViewportTransform(QSizeF pageSizeMm, double pixelsPerMm,
+                                                           QPointF originPx)
+    : _pageSizeMm(pageSizeMm),
+      _pixelsPerMm(finitePositive(pixelsPerMm) ? pixelsPerMm : 1),
+      _originPx(originPx) {}
+
+PrintLayoutViewportTransform PrintLayoutViewportTransform::fit(QSizeF pageSizeMm, QSizeF viewportPx,
+                                                               double zoom, QPointF viewOffsetPx) {
+  const double availableW = std::max(1.0, viewportPx.width() - 64);
+  const double availableH = std::max(1.0, viewportPx.height() - 64);
+  double ppm = std::min(availableW / pageSizeMm.width(), availableH / pageSizeMm.height()) * zoom;
+  if (!finitePositive(ppm)) ppm = 1;
+  const QPointF origin((viewportPx.width() - pageSizeMm.width() * ppm) / 2,
+                       (viewportPx.height() - pageSizeMm.height() * ppm) / 2);
+  return PrintLayoutViewportTransform(pageSizeMm, ppm, origin + viewOffsetPx);
+}
+
+QRectF PrintLayoutViewportTransform::pageToScreenRect(const PrintRect& r) const {
+  return QRectF(
+      QPointF(_originPx.x() + r.left * _pixelsPerMm, _originPx.y() + r.top * _pixelsPerMm),
+      QPointF(_originPx.x() + r.right * _pixelsPerMm, _originPx.y() + r.bottom * _pixelsPerMm));
+}
+
+QPointF PrintLayoutViewportTransform::screenToPage(QPointF px) const {
+  return (px - _originPx) / _pixelsPerMm;
+}
+
+QPointF PrintLayoutViewportTransform::screenDeltaToPage(QPointF deltaPx) const {
+  return deltaPx / _pixelsPerMm;
+}
+
+QRectF PrintLayoutViewportTransform::pageRectPx() const {
+  return QRectF(_originPx, _pageSizeMm * _pixelsPerMm);
+}
+
+// ---- Extents --------------------------------------------------------------------------------
+
+PrintRect printLayoutExtentForBounds(const PrintRect& bounds, double aspect,
+                                     double enlargeFraction) {
+  if (!finitePositive(aspect)) aspect = 1;
+  const double fraction =
+      std::isfinite(enlargeFraction) ? std::clamp(enlargeFraction, 0.0, 0.45) : 0.08;
+  const double left = std::min(bounds.left, bounds.right);
+  const double right = std::max(bounds.left, bounds.right);
+  const double top = std::min(bounds.top, bounds.bottom);
+  const double bottom = std::max(bounds.top, bounds.bottom);
+  const QPointF c((left + right) / 2, (top + bottom) / 2);
+  double w = right - left;
+  double h = bottom - top;
+  if (w <= 0 && h <= 0) {
+    w = 1;
+    h = 1 / aspect;
+  } else if (w <= 0) {
+    w = h * aspect;
+  } else if (h <= 0) {
+    h = w / aspect;
+  }
+  w *= 1 + 2 * fraction;
+  h *= 1 + 2 * fraction;
+  if (aspect > w / h) {
+    w = h * aspect;
+  } else {
+    h = w / aspect;
+  }
+  return {c.x() - w / 2, c.y() - h / 2, c.x() + w / 2, c.y() + h / 2};
+}
+
+PrintRect printLayoutExtentForFixedScale(QPointF center, double scaleDenominator, double aspect,
+                                         double frameWidthMm) {
+  if (!finitePositive(aspect)) aspect = 1;
+  if (!finitePositive(frameWidthMm)) frameWidthMm = 180;
+  // qBound leaves a NaN at the lower limit.
+  const double denominator = qBound(1.0, scaleDenominator, 1e9);
+  double d = frameWidthMm * denominator / 1000;
+  if (std::abs(center.x()) <= kPrintRadianLimit && std::abs(center.y()) <= kPrintRadianLimit) {
+    const double phi = latitudeOfMercatorY(center.y());
+    d /= kPrintEarthRadiusM * std::clamp(std::abs(std::cos(phi)), 0.000001, 1.0);
+  }
+  if (!finitePositive(d)) d = 1;
+  const double h = d / aspect;
+  return {center.x() - d / 2, center.y() - h / 2, center.x() + d / 2, center.y() + h / 2};
+}
+
+// ---- Scale bar ------------------------------------------------------------------------------
+
+PrintScaleBarSpec::PrintScaleBarSpec(double barLength, QString label, QString halfLabel,
+                                     int scaleDenominator)
+    : _barLength(barLength),
+      _label(std::move(label)),
+      _halfLabel(std::move(halfLabel)),
+      _scaleDenominator(scaleDenominator) {}
+
+PrintScaleBarSpec PrintScaleBarSpec::fromMap(double viewportWidthPx, double groundWidthM) {
+  if (!finitePositive(groundWidthM) || !finitePositive(viewportWidthPx)) return {};
+  const double m = groundWidthM / viewportWidthPx;
+  const double distance = _niceDistance(m * 220);
+  return PrintScaleBarSpec(std::clamp(distance / m, 72.0, 220.0), _formatDistance(distance),
+                           _formatDistance(distance / 2), _safeScaleDenominator(m / 0.00028));
+}
+
+PrintScaleBarSpec PrintScaleBarSpec::fromMapFrame(double frameWidthMm, double groundWidthM) {
+  if (!finitePositive(groundWidthM) || !finitePositive(frameWidthMm)) return {};
+  const double m = groundWidthM / frameWidthMm;
+  const double distance = _niceDistance(m * 45);
+  // At least 12 mm, but a frame narrower than that (unlocked and shrunk to its 8 mm minimum)
+  // bounds the bar: it never reaches past the frame. The labels keep the nice distance.
+  const double bar = std::min(std::max(distance / m, 12.0), frameWidthMm);
+  return PrintScaleBarSpec(bar, _formatDistance(distance), _formatDistance(distance / 2),
+                           _safeScaleDenominator(m * 1000));
+}
+
+double PrintScaleBarSpec::_niceDistance(double target) {
+  if (!(target > 0) || !std::isfinite(target)) return 1000;
+  const double base = std::pow(10.0, std::floor(std::log10(target) + 1e-9));
+  double best = 0;
+  bool found = false;
+  for (const double factor : {1.0, 2.0, 4.0, 6.0, 8.0, 10.0}) {
+    const double candidate = factor * base;
+    if (!finitePositive(candidate)) continue;
+    const double gap = std::abs(candidate - target);
+    const double bestGap = std::abs(best - target);
+    // Candidates rise, so a tie within 1e-9 goes to the later, larger one.
+    if (!found || gap < bestGap || std::abs(gap - bestGap) <= 1e-9) {
+      best = candidate;
+      found = true;
+    }
+  }
+  return found ? best : 1000;
+}
+
+QString PrintScaleBarSpec::_formatDistance(double meters) {
+  const bool km = meters >= 1000;
+  const double value = km ? meters / 1000 : meters;
+  const bool whole = std::abs(value - std::round(value)) < 1e-9;
+  return QString::number(value, 'f', whole ? 0 : 1) +
+         (km ? QStringLiteral(" km") : QStringLiteral(" m"));
+}
+
+int PrintScaleBarSpec::_safeScaleDenominator(double value) {
+  if (!finitePositive(value)) return 1;
+  const double step = value >= 1000 ? 1000 : value >= 100 ? 100 : 1;
+  const double rounded = step * std::round(value / step);
+  if (rounded <= 0) return 1;
+  if (rounded >= 1e9) return 999999999;
+  return int(rounded);
+}
+
+// ---- Grid -----------------------------------------------------------------------------------
+
+PrintGridSpec::PrintGridSpec(QStringList xLabels, QStringList yLabels)
+    : _xLabels(std::move(xLabels)), _yLabels(std::move(yLabels)) {}
+
+PrintGridSpec PrintGridSpec::fromBounds(const PrintRect& b) {
+  return PrintGridSpec(_labels(4, b.left, b.right), _labels(3, b.top, b.bottom));
+}
+
+PrintGridSpec PrintGridSpec::fromMercatorBounds(const PrintRect& b) {
+  // The grid lines are evenly spaced on the frame, which shows Mercator evenly, so each label
+  // converts the Mercator value at its line rather than spacing the degrees.
+  const double west = std::min(b.left, b.right), east = std::max(b.left, b.right);
+  const double north = std::max(b.top, b.bottom), south = std::min(b.top, b.bottom);
+  QStringList xs, ys;
+  for (int i = 0; i <= 4; ++i) {
+    double lng = (west + (east - west) * i / 4) * 180 / kPi;
+    // The view may show the world more than once across: wrap into −180..180.
+    lng = std::remainder(lng, 360.0);
+    xs << _formatDegreesMinutes(lng);
+  }
+  for (int i = 0; i <= 3; ++i) {
+    const double y = north + (south - north) * i / 3;
+    ys << _formatDegreesMinutes(latitudeOfMercatorY(y) * 180 / kPi);
+  }
+  return PrintGridSpec(xs, ys);
+}
+
+QStringList PrintGridSpec::_labels(int count, double from, double to) {
+  const int n = std::clamp(count, 1, 8);
+  QStringList out;
+  for (int i = 0; i <= n; ++i) out << _format(from + (to - from) * i / n);
+  return out;
+}
+
+QString PrintGridSpec::_format(double v) {
+  const double a = std::abs(v);
+  if (a >= 1000) return QString::number(v, 'f', 0);
+  QString text = QString::number(v, 'f', a >= 10 ? 1 : 2);
+  if (a >= 10) {
+    if (text.endsWith(QLatin1String(".0"))) text.chop(2);
+    return text;
+  }
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  if (text == QLatin1String("-0")) text = QStringLiteral("0");
+  return text;
+}
+
+QString PrintGridSpec::_formatDegreesMinutes(double degrees) {
+  if (!std::isfinite(degrees)) return QString();
+  const long long totalMinutes = std::llround(std::abs(degrees) * 60);
+  const QString sign = degrees < 0 && totalMinutes > 0 ? QStringLiteral("-") : QString();
+  return sign + QString::number(totalMinutes / 60) + QChar(0x00B0) +
+         QStringLiteral("%1").arg(totalMinutes % 60, 2, 10, QLatin1Char('0')) + QChar(0x2032);
+}
+
+// ---- Print context --------------------------------------------------------------------------
+
+PrintLayoutContext::PrintLayoutContext(PrintScaleBarSpec scaleBar, PrintGridSpec grid,
+                                       PrintRect extent)
+    : _scaleBar(std::move(scaleBar)), _grid(std::move(grid)), _extent(extent) {}
+
+PrintLayoutContext PrintLayoutContext::fromMap(QSizeF viewportPx,
+                                               const std::optional<PrintRect>& bounds) {
+  const PrintRect b = bounds.value_or(kFallbackExtent);
+  return PrintLayoutContext(
+      PrintScaleBarSpec::fromMap(viewportPx.width(), _groundWidthMetersForBounds(b)), _gridFor(b),
+      b);
+}
+
+PrintLayoutContext PrintLayoutContext::fromMapFrame(const PrintRect& extent, double frameWidthMm) {
+  const PrintRect e = extent.width() == 0 || extent.height() == 0 ? kFallbackExtent : extent;
+  return PrintLayoutContext(
+      PrintScaleBarSpec::fromMapFrame(frameWidthMm, _groundWidthMetersForBounds(e)), _gridFor(e),
+      e);
+}
+
+double PrintLayoutContext::_groundWidthMetersForBounds(const PrintRect& b) {
+  const double w = std::abs(b.right - b.left);
+  if (!(w > 0)) return 0;
+  if (w > kPrintRadianLimit) return w;
+  const double phi = latitudeOfMercatorY((b.top + b.bottom) / 2);
+  const double g = w * kPrintEarthRadiusM * std::clamp(std::abs(std::cos(phi)), 0.000001, 1.0);
+  return finitePositive(g) ? g : w;
+}
+
+bool PrintLayoutContext::_isRadianExtent(const PrintRect& b) {
+  for (const double v : {b.left, b.top, b.right, b.bottom, b.width()}) {
+    if (!std::isfinite(v) || std::abs(v) > kPrintRadianLimit) return false;
+  }
+  return true;
+}
+
+PrintGridSpec PrintLayoutContext::_gridFor(const PrintRect& b) {
+  // Mercator radians mean nothing to a reader of the paper; metres are shown as they are.
+  return _isRadianExtent(b) ? PrintGridSpec::fromMercatorBounds(b) : PrintGridSpec::fromBounds(b);
+}
+
+}  // namespace terrakit

@@ -1,0 +1,168 @@
+#pragma once
+// The geometry of a print page: where the sheet sits on the screen, which part of the map the
+// map frame shows, and what the page prints beside the map (scale bar, grid labels, scale).
+//
+// Page lengths are millimetres from the sheet's top-left corner, x right and y down. Map
+// coordinates are the map view's unit-sphere Mercator (x the longitude in radians, y north);
+// the extent and scale functions also take projected metres: any width or coordinate whose
+// magnitude exceeds 2π + 0.1 is taken to be metres, not radians.
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace terrakit {
+
+// A rectangle as (left, top, right, bottom), kept as given: a stored rectangle may have its
+// edges in any order, and nothing here sorts them.
+struct PrintRect {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+  QPointF center() const { return {(left + right) / 2, (top + bottom) / 2}; }
+  bool operator==(const PrintRect&) const = default;
+};
+
+// Above this magnitude a map width or coordinate is metres (2π + 0.1).
+inline constexpr double kPrintRadianLimit = 6.383185307179586;
+inline constexpr double kPrintEarthRadiusM = 6378137.0;
+
+// Places the sheet in the map view's area with a zoom and a pan.
+class PrintLayoutViewportTransform {
+public:
+  PrintLayoutViewportTransform(QSizeF pageSizeMm, double pixelsPerMm, QPointF originPx);
+
+  // The sheet centred in the viewport with a 32 px border on every side, scaled by `zoom`
+  // about the viewport's centre and moved by `viewOffsetPx`. The scale is always positive.
+  static PrintLayoutViewportTransform fit(QSizeF pageSizeMm, QSizeF viewportPx, double zoom,
+                                          QPointF viewOffsetPx = {});
+
+  QSizeF pageSizeMm() const { return _pageSizeMm; }
+  double pixelsPerMm() const { return _pixelsPerMm; }
+  QPointF originPx() const { return _originPx; }
+
+  QRectF pageToScreenRect(const PrintRect& rectMm) const;
+  QPointF screenToPage(QPointF px) const;
+  QPointF screenDeltaToPage(QPointF deltaPx) const;
+  // The sheet on the screen.
+  QRectF pageRectPx() const;
+
+  bool operator==(const PrintLayoutViewportTransform&) const = default;
+
+private:
+  QSizeF _pageSizeMm;
+  double _pixelsPerMm;
+  QPointF _originPx;
+};
+
+// The extent around `bounds` with `enlargeFraction` added on each side (0.08 when not finite,
+// else 0..0.45), widened to the frame's `aspect` (width / height) and centred on the bounds.
+PrintRect printLayoutExtentForBounds(const PrintRect& bounds, double aspect,
+                                     double enlargeFraction);
+// The extent that a frame `frameWidthMm` wide shows at 1 : `scaleDenominator` around `center`.
+PrintRect printLayoutExtentForFixedScale(QPointF center, double scaleDenominator, double aspect,
+                                         double frameWidthMm);
+
+class PrintScaleBarSpec {
+public:
+  PrintScaleBarSpec() = default;
+  PrintScaleBarSpec(double barLength, QString label, QString halfLabel, int scaleDenominator);
+
+  // From the map view: `barLength` in logical pixels (72..220).
+  static PrintScaleBarSpec fromMap(double viewportWidthPx, double groundWidthM);
+  // From the map frame: `barLength` in millimetres of paper, at least 12 and never longer than
+  // the frame.
+  static PrintScaleBarSpec fromMapFrame(double frameWidthMm, double groundWidthM);
+
+  double barLength() const { return _barLength; }
+  // The distance of the whole bar, e.g. "1 km".
+  const QString& label() const { return _label; }
+  // The distance at the bar's midpoint, e.g. "500 m".
+  const QString& halfLabel() const { return _halfLabel; }
+  // The scale 1 : n that the page shows.
+  int scaleDenominator() const { return _scaleDenominator; }
+
+  bool operator==(const PrintScaleBarSpec&) const = default;
+
+  // The nearest of 1, 2, 4, 6, 8 and 10 times a power of ten; ties go to the larger.
+  static double _niceDistance(double targetM);
+  // "1 km", "2.5 km", "500 m", "0.1 m".
+  static QString _formatDistance(double meters);
+  // Rounded to thousands from 1000, hundreds from 100, else to units; 1..999999999.
+  static int _safeScaleDenominator(double value);
+
+private:
+  double _barLength = 160;
+  QString _label = QStringLiteral("1 km");
+  QString _halfLabel = QStringLiteral("500 m");
+  int _scaleDenominator = 60000;
+};
+
+class PrintGridSpec {
+public:
+  PrintGridSpec() = default;
+  PrintGridSpec(QStringList xLabels, QStringList yLabels);
+
+  // The extent's own coordinates: five labels from its left edge to its right edge and four
+  // from its top value to its bottom value.
+  static PrintGridSpec fromBounds(const PrintRect& bounds);
+  // A Mercator extent in radians labelled as longitudes and latitudes in degrees and whole
+  // minutes ("115°04′"): five from west to east and four from north to south, the order in
+  // which the frame's top and left edges show them.
+  static PrintGridSpec fromMercatorBounds(const PrintRect& bounds);
+
+  const QStringList& xLabels() const { return _xLabels; }
+  const QStringList& yLabels() const { return _yLabels; }
+
+  bool operator==(const PrintGridSpec&) const = default;
+
+  // count (1..8) + 1 texts evenly spaced from `from` to `to`.
+  static QStringList _labels(int count, double from, double to);
+  static QString _format(double value);
+  // Degrees as "-12°30′": whole minutes, rounded.
+  static QString _formatDegreesMinutes(double degrees);
+
+private:
+  QStringList _xLabels;
+  QStringList _yLabels;
+};
+
+// What the page prints beside the map, derived from the extent the map frame shows.
+class PrintLayoutContext {
+public:
+  PrintLayoutContext(PrintScaleBarSpec scaleBar, PrintGridSpec grid, PrintRect extent);
+
+  // Without a map frame: the map view's size and visible bounds (none: (0, 0, 1000, 1000)).
+  static PrintLayoutContext fromMap(QSizeF viewportPx, const std::optional<PrintRect>& bounds);
+  // From the map frame's extent and its width on paper; an extent without width or height
+  // becomes (0, 0, 1000, 1000).
+  static PrintLayoutContext fromMapFrame(const PrintRect& extent, double frameWidthMm);
+
+  const PrintScaleBarSpec& scaleBar() const { return _scaleBar; }
+  // Degrees and minutes for a Mercator extent in radians, the extent's own values for metres.
+  const PrintGridSpec& grid() const { return _grid; }
+  const PrintRect& extent() const { return _extent; }
+
+  bool operator==(const PrintLayoutContext&) const = default;
+
+  // The ground width of the extent in metres: metres as they are, radians at the extent's
+  // middle latitude.
+  static double _groundWidthMetersForBounds(const PrintRect& bounds);
+  // Whether the extent is Mercator radians rather than metres.
+  static bool _isRadianExtent(const PrintRect& bounds);
+  static PrintGridSpec _gridFor(const PrintRect& bounds);
+
+private:
+  PrintScaleBarSpec _scaleBar;
+  PrintGridSpec _grid;
+  PrintRect _extent;
+};
+
+}  // namespace terrakit

@@ -1,0 +1,131 @@
+#include "features/topology/topology_repair.h"
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/mivo/topology_ops.h"
+#include "features/layers/layer_areas.h"
+#include "features/layers/layer_geojson.h"
+
+#include <numeric>
+
+namespace terrakit {
+
+namespace {
+
+QString dumped(const Json& options) { return QString::fromStdString(options.dump()); }
+
+}  // namespace
+
+QString fixGapsOptionsJson(const FixGapsParams& p) {
+  Json o = Json::object();
+  o["method"] = p.method;
+  o["maxArea"] = double(p.maxArea);
+  o["maxWidth"] = double(p.maxWidth);
+  o["tolerance"] = double(p.tolerance);
+  return dumped(o);
+}
+
+QString fixSpikesOptionsJson(double angleDeg, double minLengthM) {
+  Json o = Json::object();
+  o["angle"] = angleDeg;
+  o["minLen"] = minLengthM;
+  return dumped(o);
+}
+
+QString fixKinksOptionsJson(bool keepLargest) {
+  Json o = Json::object();
+  o["keepLargest"] = keepLargest;
+  return dumped(o);
+}
+
+TopologyRepairConfirmation topologyRepairConfirmation(int count, const QString& impactLabel,
+                                                      TopologyIssueKind kind,
+                                                      const QString& layerName) {
+  const QString label = topologyIssueLabel(kind);
+  return {QStringLiteral("确认修复 ") + label,
+          QStringLiteral("将按当前参数修复 ") + QString::number(count) + QStringLiteral(" 处") +
+              label + QStringLiteral("，并修改当前图层「") + layerName +
+              QStringLiteral("」。建议先保存备份。"),
+          QStringLiteral("影响要素：") + impactLabel, QStringLiteral("开始修复")};
+}
+
+QString topologyFeatureCountNote(int before, int after) {
+  if (before == after) return {};
+  return QStringLiteral("（要素数 ") + QString::number(before) + QStringLiteral(" → ") +
+         QString::number(after) + QStringLiteral("）");
+}
+
+QString topologyRepairBusyText(TopologyIssueKind kind) {
+  switch (kind) {
+    case TopologyIssueKind::gap:
+      return QStringLiteral("缝隙修复中…");
+    case TopologyIssueKind::overlap:
+      return QStringLiteral("重叠修复中…");
+    case TopologyIssueKind::spike:
+      return QStringLiteral("突刺/细长条修复中…");
+    case TopologyIssueKind::kink:
+      return QStringLiteral("扭结修复中…");
+  }
+  return {};
+}
+
+QString topologyRepairFailurePrefix(TopologyIssueKind kind) {
+  switch (kind) {
+    case TopologyIssueKind::gap:
+      return QStringLiteral("缝隙修复失败: ");
+    case TopologyIssueKind::overlap:
+      return QStringLiteral("重叠修复失败: ");
+    case TopologyIssueKind::spike:
+      return QStringLiteral("突刺/细长条修复失败: ");
+    case TopologyIssueKind::kink:
+      return QStringLiteral("扭结修复失败: ");
+  }
+  return {};
+}
+
+LayerData repairedLayerData(const LayerData& before, const QString& answer) {
+  // An error object or a reply without a feature list is the engine saying it failed.
+  checkedRepairReply(answer);
+  LayerData data = geoJsonToLayerData(answer).first;
+  if (before.featureCount > 0 && data.featureCount == 0)
+    throw Error(QStringLiteral("修复结果不含任何面要素，图层未修改"), ErrorKind::engine);
+
+  // The engine writes the properties in its own order; the table keeps the layer's.
+  QStringList fields = before.fieldNames;
+  for (const QString& f : data.fieldNames)
+    if (!fields.contains(f)) fields << f;
+  data.fieldNames = fields;
+
+  // The vertices come back in longitude/latitude whatever the source was; the layer is still
+  // the one read from that source, measured in its system.
+  data.epsg = before.epsg;
+  data.crsName = before.crsName;
+  data.sourceIsProjected = before.sourceIsProjected;
+  data.recommendedAreaMode = before.recommendedAreaMode;
+  data.originalSourceEpsg = before.originalSourceEpsg;
+  data.originalSourceIsProjected = before.originalSourceIsProjected;
+  data.originalCrsName = before.originalCrsName;
+  data.originalRecommendedAreaMode = before.originalRecommendedAreaMode;
+  // The source's planar total was of the old polygons; the new ones are measured below.
+  data.originalPlanarAreaM2 = 0;
+
+  data.geodesicAreaM2 = 0;
+  data.planarAreaM2 = 0;
+  data.featurePlanarAreaM2.clear();
+  data.allowLocalPlanarFallback = false;
+  QList<int> all(data.featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  const Float64Array geodesic = layerFeatureAreasM2(data, all, AreaBasis::ellipsoidal());
+  const AreaBasis planarBasis = layerAreaBasis(data, true);
+  const Float64Array planar =
+      planarBasis.isPlanar() ? layerFeatureAreasM2(data, all, planarBasis) : Float64Array{};
+  applyExactFeatureAreaMetadata(data, geodesic, planar);
+  if (!(data.geodesicAreaM2 > 0)) applyApproximateLayerAreaMetadata(data, layerPolygonAreaM2(data));
+  // The measurement system may have been changed since loading; the new total stands for the
+  // source's only when it is measured in the source's system.
+  if (data.planarAreaM2 > 0 && data.epsg == data.originalSourceEpsg)
+    data.originalPlanarAreaM2 = data.planarAreaM2;
+  return data;
+}
+
+}  // namespace terrakit

@@ -1,0 +1,237 @@
+// Page geometry: the sheet on the screen, the map-frame extents, the scale bar and the grid
+// labels that the page prints beside the map.
+#include "features/layout/print_layout_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace terrakit {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+double mercatorY(double latDeg) { return std::log(std::tan(kPi / 4 + latDeg * kPi / 360)); }
+
+// ---- Page on the screen --------------------------------------------------------------------
+
+TEST(PrintLayoutViewportTransform, FitsTheSheetInsideA32PixelBorder) {
+  const auto t = PrintLayoutViewportTransform::fit({210, 297}, {1024, 768}, 1);
+  EXPECT_NEAR(t.pixelsPerMm(), 704.0 / 297, 1e-12);
+  EXPECT_NEAR(t.pixelsPerMm(), 2.370, 0.0005);
+  EXPECT_NEAR(t.originPx().x(), 263.1, 0.05);
+  EXPECT_NEAR(t.originPx().y(), 32, 1e-9);
+  EXPECT_NEAR(t.pageRectPx().bottom(), 768 - 32, 1e-9);
+
+  // Zoom scales about the centre; the offset pans.
+  const auto zoomed = PrintLayoutViewportTransform::fit({210, 297}, {1024, 768}, 2, {10, -5});
+  EXPECT_NEAR(zoomed.pixelsPerMm(), 2 * 704.0 / 297, 1e-12);
+  EXPECT_NEAR(zoomed.pageRectPx().center().x(), 512 + 10, 1e-9);
+  EXPECT_NEAR(zoomed.pageRectPx().center().y(), 384 - 5, 1e-9);
+}
+
+TEST(PrintLayoutViewportTransform, AlwaysHasAPositiveScale) {
+  for (const QSizeF viewport : {QSizeF(40, 30), QSizeF(0, 0), QSizeF(-100, 500)}) {
+    for (const double zoom : {1.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+      const auto t = PrintLayoutViewportTransform::fit({210, 297}, viewport, zoom);
+      EXPECT_GT(t.pixelsPerMm(), 0) << viewport.width() << " zoom " << zoom;
+      EXPECT_TRUE(std::isfinite(t.pixelsPerMm()));
+    }
+  }
+}
+
+TEST(PrintLayoutViewportTransform, MapsBetweenPageAndScreen) {
+  const PrintLayoutViewportTransform t({210, 297}, 2.5, {100, 40});
+  EXPECT_EQ(t.pageToScreenRect({10, 20, 30, 60}), QRectF(QPointF(125, 90), QPointF(175, 190)));
+  EXPECT_EQ(t.screenToPage({125, 90}), QPointF(10, 20));
+  EXPECT_EQ(t.screenDeltaToPage({25, -5}), QPointF(10, -2));
+  EXPECT_EQ(t.pageRectPx(), QRectF(100, 40, 525, 742.5));
+}
+
+// ---- Extents -------------------------------------------------------------------------------
+
+TEST(PrintLayoutExtent, BoundsAreEnlargedAndWidenedToTheFrame) {
+  // 10 × 10 enlarged by 10 % each side → 12 × 12, widened to 2 : 1.
+  const PrintRect e = printLayoutExtentForBounds({0, 0, 10, 10}, 2, 0.1);
+  EXPECT_NEAR(e.left, -7, 1e-9);
+  EXPECT_NEAR(e.right, 17, 1e-9);
+  EXPECT_NEAR(e.top, -1, 1e-9);
+  EXPECT_NEAR(e.bottom, 11, 1e-9);
+  // Edges in any order are normalised first.
+  EXPECT_EQ(printLayoutExtentForBounds({10, 10, 0, 0}, 2, 0.1), e);
+  // A tall frame over wide bounds grows in height.
+  const PrintRect tall = printLayoutExtentForBounds({0, 0, 10, 2}, 0.5, 0);
+  EXPECT_NEAR(tall.width(), 10, 1e-9);
+  EXPECT_NEAR(tall.height(), 20, 1e-9);
+  // A point gets a unit width; bad inputs take their defaults (aspect 1, fraction 0.08).
+  const PrintRect point = printLayoutExtentForBounds({5, 5, 5, 5}, std::nan(""), std::nan(""));
+  EXPECT_NEAR(point.width(), 1.16, 1e-9);
+  EXPECT_NEAR(point.height(), 1.16, 1e-9);
+  EXPECT_NEAR(point.center().x(), 5, 1e-9);
+  // A line along x gets its height from the aspect; the fraction is capped at 0.45.
+  const PrintRect line = printLayoutExtentForBounds({0, 3, 4, 3}, 4, 9);
+  EXPECT_NEAR(line.width(), 4 * 1.9, 1e-9);
+  EXPECT_NEAR(line.height(), 1.9, 1e-9);
+}
+
+TEST(PrintLayoutExtent, FixedScaleOnTheEquatorIsTheFramesGroundWidth) {
+  const PrintRect e = printLayoutExtentForFixedScale({0, 0}, 10000, 2, 186);
+  EXPECT_NEAR(e.width(), 0.000291621, 1e-9);
+  EXPECT_NEAR(e.width() * kPrintEarthRadiusM, 1860, 1e-6);
+  EXPECT_NEAR(e.height(), e.width() / 2, 1e-15);
+  // At 60° the same ground spans twice the longitude.
+  const PrintRect north = printLayoutExtentForFixedScale({0, mercatorY(60)}, 10000, 2, 186);
+  EXPECT_NEAR(north.width(), 2 * e.width(), 1e-9);
+  // Projected metres stay metres.
+  const PrintRect metres = printLayoutExtentForFixedScale({500000, 3000000}, 10000, 1, 186);
+  EXPECT_NEAR(metres.width(), 1860, 1e-9);
+  // Bad inputs: a 180 mm frame, aspect 1, denominator at least 1.
+  const PrintRect fallback = printLayoutExtentForFixedScale({500000, 0}, 0, 0, -3);
+  EXPECT_NEAR(fallback.width(), 0.18, 1e-9);
+  EXPECT_NEAR(fallback.height(), 0.18, 1e-9);
+}
+
+// ---- Scale bar -----------------------------------------------------------------------------
+
+TEST(PrintScaleBarSpec, NiceDistancesAndTheirTexts) {
+  struct Case {
+    double target, nice;
+  };
+  for (const Case c : {Case{3000, 4000}, Case{7000, 8000}, Case{450, 400}, Case{1, 1},
+                       Case{0.3, 0.4}, Case{95, 100}, Case{0, 1000}, Case{-5, 1000}}) {
+    EXPECT_NEAR(PrintScaleBarSpec::_niceDistance(c.target), c.nice, 1e-9) << c.target;
+  }
+  EXPECT_EQ(PrintScaleBarSpec::_formatDistance(1000), QStringLiteral("1 km"));
+  EXPECT_EQ(PrintScaleBarSpec::_formatDistance(2500), QStringLiteral("2.5 km"));
+  EXPECT_EQ(PrintScaleBarSpec::_formatDistance(500), QStringLiteral("500 m"));
+  EXPECT_EQ(PrintScaleBarSpec::_formatDistance(0.1), QStringLiteral("0.1 m"));
+}
+
+TEST(PrintScaleBarSpec, ScaleDenominatorsRoundToTheirStep) {
+  struct Case {
+    double value;
+    int shown;
+  };
+  for (const Case c :
+       {Case{2500, 3000}, Case{149, 100}, Case{150, 200}, Case{10000, 10000}, Case{99.5, 100},
+        Case{7.4, 7}, Case{0.2, 1}, Case{-3, 1}, Case{2e9, 999999999}, Case{std::nan(""), 1}}) {
+    EXPECT_EQ(PrintScaleBarSpec::_safeScaleDenominator(c.value), c.shown) << c.value;
+  }
+}
+
+TEST(PrintScaleBarSpec, FromTheMapFrameAndFromTheMapView) {
+  const auto frame = PrintScaleBarSpec::fromMapFrame(186, 1860);
+  EXPECT_NEAR(frame.barLength(), 40, 1e-9);
+  EXPECT_EQ(frame.label(), QStringLiteral("400 m"));
+  EXPECT_EQ(frame.halfLabel(), QStringLiteral("200 m"));
+  EXPECT_EQ(frame.scaleDenominator(), 10000);
+
+  // 10 m per pixel: 2000 m is the nice distance of 2200 m, drawn 200 px long.
+  const auto view = PrintScaleBarSpec::fromMap(1000, 10000);
+  EXPECT_NEAR(view.barLength(), 200, 1e-9);
+  EXPECT_EQ(view.label(), QStringLiteral("2 km"));
+  EXPECT_EQ(view.halfLabel(), QStringLiteral("1 km"));
+  EXPECT_EQ(view.scaleDenominator(), 36000);
+
+  const PrintScaleBarSpec standard;
+  EXPECT_EQ(PrintScaleBarSpec::fromMap(0, 100), standard);
+  EXPECT_EQ(PrintScaleBarSpec::fromMapFrame(186, 0), standard);
+  EXPECT_EQ(standard.barLength(), 160);
+  EXPECT_EQ(standard.label(), QStringLiteral("1 km"));
+  EXPECT_EQ(standard.scaleDenominator(), 60000);
+}
+
+TEST(PrintScaleBarSpec, AFrameUnderTwelveMillimetresGetsABarNoLongerThanItself) {
+  for (const double width : {8.0, 11.5, 0.5}) {
+    const auto bar = PrintScaleBarSpec::fromMapFrame(width, width * 10);
+    EXPECT_GT(bar.barLength(), 0) << width;
+    EXPECT_LE(bar.barLength(), width) << width;
+    EXPECT_FALSE(bar.label().isEmpty());
+  }
+}
+
+// ---- Grid and print context ----------------------------------------------------------------
+
+TEST(PrintGridSpec, LabelsAreTheExtentsOwnValues) {
+  const PrintGridSpec grid = PrintGridSpec::fromBounds({2.00, 1, 2.04, 1.3});
+  EXPECT_EQ(grid.xLabels(), (QStringList{"2", "2.01", "2.02", "2.03", "2.04"}));
+  EXPECT_EQ(grid.yLabels(), (QStringList{"1", "1.1", "1.2", "1.3"}));
+  EXPECT_EQ(PrintGridSpec::fromBounds({0, 0, 1000, 1000}).xLabels(),
+            (QStringList{"0", "250", "500", "750", "1000"}));
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case c : {Case{0.5, "0.5"}, Case{12.0, "12"}, Case{12.34, "12.3"},
+                       Case{-512345.6, "-512346"}, Case{3.14159, "3.14"}, Case{-0.001, "0"}}) {
+    EXPECT_EQ(PrintGridSpec::_format(c.value), QString::fromLatin1(c.text)) << c.value;
+  }
+  EXPECT_EQ(PrintGridSpec::_labels(0, 0, 1), (QStringList{"0", "1"}));
+  EXPECT_EQ(PrintGridSpec::_labels(20, 0, 8).size(), 9);
+}
+
+TEST(PrintGridSpec, MercatorExtentsAreLabelledInDegreesAndMinutes) {
+  const double west = 115 * kPi / 180, east = 116 * kPi / 180;
+  // Top holds the smaller Mercator y, as the map's boxes do; the labels still run north first.
+  const PrintGridSpec grid =
+      PrintGridSpec::fromMercatorBounds({west, mercatorY(39.5), east, mercatorY(40.5)});
+  EXPECT_EQ(grid.xLabels(), (QStringList{"115°00′", "115°15′", "115°30′", "115°45′", "116°00′"}));
+  ASSERT_EQ(grid.yLabels().size(), 4);
+  EXPECT_EQ(grid.yLabels().first(), QStringLiteral("40°30′"));
+  EXPECT_EQ(grid.yLabels().last(), QStringLiteral("39°30′"));
+
+  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutes(-12.5), QStringLiteral("-12°30′"));
+  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutes(30.9999), QStringLiteral("31°00′"));
+  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutes(-0.001), QStringLiteral("0°00′"));
+}
+
+TEST(PrintLayoutContext, RadianExtentsPrintDegreesAndMetreExtentsTheirValues) {
+  const double west = 115 * kPi / 180, east = 115.5 * kPi / 180;
+  const PrintRect radians{west, mercatorY(30), east, mercatorY(30.25)};
+  const PrintLayoutContext onMap = PrintLayoutContext::fromMapFrame(radians, 186);
+  EXPECT_EQ(onMap.grid().xLabels().first(), QStringLiteral("115°00′"));
+  EXPECT_EQ(onMap.grid().xLabels().last(), QStringLiteral("115°30′"));
+  EXPECT_EQ(onMap.grid().yLabels().first(), QStringLiteral("30°15′"));
+  EXPECT_EQ(onMap.extent(), radians);
+  EXPECT_EQ(PrintLayoutContext::fromMap({960, 640}, radians).grid(), onMap.grid());
+
+  const PrintRect metres{500000, 3000000, 502000, 3001000};
+  const PrintLayoutContext projected = PrintLayoutContext::fromMapFrame(metres, 200);
+  EXPECT_EQ(projected.grid(), PrintGridSpec::fromBounds(metres));
+  EXPECT_EQ(projected.scaleBar(), PrintScaleBarSpec::fromMapFrame(200, 2000));
+}
+
+TEST(PrintLayoutContext, GroundWidthIsMetresAboveTwoPiAndRadiansBelow) {
+  EXPECT_NEAR(PrintLayoutContext::_groundWidthMetersForBounds({0, 0, 0.000291621, 0.0001}), 1860,
+              0.01);
+  EXPECT_NEAR(
+      PrintLayoutContext::_groundWidthMetersForBounds({0, mercatorY(60), 0.001, mercatorY(60)}),
+      0.001 * kPrintEarthRadiusM / 2, 1e-6);
+  EXPECT_EQ(PrintLayoutContext::_groundWidthMetersForBounds({0, 0, 6.4, 1}), 6.4);
+  EXPECT_EQ(PrintLayoutContext::_groundWidthMetersForBounds({5, 0, -5, 1}), 10);
+  EXPECT_EQ(PrintLayoutContext::_groundWidthMetersForBounds({3, 0, 3, 1}), 0);
+}
+
+TEST(PrintLayoutContext, FixedScaleFrameShowsItsScaleAndFallbacks) {
+  const PrintRect extent = printLayoutExtentForFixedScale({0, 0}, 10000, 186.0 / 220, 186);
+  const PrintLayoutContext context = PrintLayoutContext::fromMapFrame(extent, 186);
+  EXPECT_NEAR(context.scaleBar().barLength(), 40, 1e-6);
+  EXPECT_EQ(context.scaleBar().label(), QStringLiteral("400 m"));
+  EXPECT_EQ(context.scaleBar().halfLabel(), QStringLiteral("200 m"));
+  EXPECT_EQ(context.scaleBar().scaleDenominator(), 10000);
+  const PrintLayoutContext coarse =
+      PrintLayoutContext::fromMapFrame(printLayoutExtentForFixedScale({0, 0}, 2500, 1, 186), 186);
+  EXPECT_EQ(coarse.scaleBar().scaleDenominator(), 3000);
+
+  // A flat extent, or none at all, becomes (0, 0, 1000, 1000).
+  EXPECT_EQ(PrintLayoutContext::fromMapFrame({1, 1, 5, 1}, 186).extent(),
+            (PrintRect{0, 0, 1000, 1000}));
+  const PrintLayoutContext none = PrintLayoutContext::fromMap({960, 640}, std::nullopt);
+  EXPECT_EQ(none.extent(), (PrintRect{0, 0, 1000, 1000}));
+  EXPECT_EQ(none.grid().xLabels().last(), QStringLiteral("1000"));
+}
+
+}  // namespace
+}  // namespace terrakit
