@@ -65,13 +65,18 @@ void inPieces(qsizetype pieces, Piece&& piece) {
   for (auto& t : threads) t.join();
 }
 
+// Asked once: std::thread::hardware_concurrency reads /sys on every call, and every text
+// crossing the boundary asks, however small (per-feature measures cross millions of them).
 qsizetype pieceCount() {
-  return std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
+  static const qsizetype count =
+      std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
+  return count;
 }
 
 QByteArray toUtf8(const QString& s) {
+  if (s.size() < kLargeText) return s.toUtf8();
   const qsizetype pieces = pieceCount();
-  if (s.size() < kLargeText || pieces < 2) return s.toUtf8();
+  if (pieces < 2) return s.toUtf8();
   const char16_t* u = reinterpret_cast<const char16_t*>(s.constData());
   const qsizetype n = s.size();
   std::vector<qsizetype> cut(size_t(pieces) + 1, n);
