@@ -487,6 +487,47 @@ QString MivoNative::bufferLayerGeoJson(const QString& fc, int capStyle, int join
   }
   return _callStr(result);
 }
+namespace {
+std::atomic<bool> geoJsonPathForced{false};
+}  // namespace
+
+bool MivoNative::usesArrayEntry(const char* name) const {
+  return !geoJsonPathForced.load(std::memory_order_relaxed) && hasFunction(name);
+}
+
+void MivoNative::forceGeoJsonPathForTesting(bool force) { geoJsonPathForced = force; }
+
+std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
+                                                           int joinStyle, double distance) {
+  if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);
+  mivo_detail::checkFlatLayer(layer.lngLat->size(), *layer.ringCounts, *layer.featureRingOffsets);
+  if (layer.ringHoles && layer.ringHoles->size() != layer.ringCounts->size())
+    throw MivoError(QStringLiteral("几何数组长度不一致"));
+  // The engine only reads the arrays: they are handed over where they lie.
+  MivoLayerArraysC c{};
+  c.xy = layer.lngLat->constData();
+  c.vertex_count = quint64(layer.lngLat->size() / 2);
+  c.ring_counts = layer.ringCounts->constData();
+  c.ring_holes = layer.ringHoles ? layer.ringHoles->constData() : nullptr;
+  c.ring_count = quint64(layer.ringCounts->size());
+  c.feature_ring_offsets = layer.featureRingOffsets->constData();
+  c.feature_count = quint64(layer.featureRingOffsets->size() - 1);
+  c.geometry_kind = int32_t(layer.geometryKind);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_buffer_layer_f64(&c, distance, int32_t(capStyle),
+                                                       int32_t(joinStyle), 8, 5.0, &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
   return _wkt2(_api.mivo_geos_split_polygon, polygonWkt, cutterWkt);
 }

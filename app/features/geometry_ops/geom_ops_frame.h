@@ -86,6 +86,10 @@ void forEachIndexChunked(qsizetype n, F&& fn) {
   });
 }
 
+// bufferGeoJsonAsync's work on the calling thread, for operations that already run on the pool.
+QString _bufferGeoJson(const QString& collection, bool dissolve, double distanceM, int capStyle,
+                       int joinStyle);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

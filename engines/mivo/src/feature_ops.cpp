@@ -26,6 +26,7 @@
 #endif
 
 #include "cancel.h"
+#include "compact_record.h"
 #include "engine.h"
 #include "geometry.h"
 #include "geos_util.h"
@@ -1279,6 +1280,245 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
   return result.release();
 }
 
+// --- the buffer of a layer given as arrays ------------------------------------------------------
+
+// What a worker made of its run of features, in feature order.
+struct BufferedRun {
+  std::vector<double> xy;
+  std::vector<uint32_t> ringCounts;
+  std::vector<uint32_t> featureRings;  // rings of each result feature
+  std::vector<int64_t> source;         // input feature of each result feature
+};
+
+// The arrays' own checks: offsets rising within the rings, counts within the vertices.
+bool arraysFit(const MivoLayerArraysC& l) {
+  if (!l.feature_ring_offsets || (l.ring_count && !l.ring_counts) || (l.vertex_count && !l.xy))
+    return false;
+  uint64_t vertices = 0;
+  for (uint64_t r = 0; r < l.ring_count; ++r) vertices += l.ring_counts[r];
+  if (vertices > l.vertex_count) return false;
+  if (l.feature_ring_offsets[0] > l.ring_count) return false;
+  for (uint64_t f = 0; f < l.feature_count; ++f)
+    if (l.feature_ring_offsets[f + 1] < l.feature_ring_offsets[f] ||
+        l.feature_ring_offsets[f + 1] > l.ring_count)
+      return false;
+  return true;
+}
+
+// Feature f's rings as the GeoJSON writer of the App lays them out: parts of a shell and the
+// holes after it (a hole before any shell starts a part), rings closed. False when the feature
+// has a ring that the plain text reading would not take (fewer than four positions once closed,
+// a position that is not finite): such layers take the GeoJSON entry.
+bool featureCoords(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart, uint64_t f,
+                   PolygonalCoords& c) {
+  c.clear();
+  const uint32_t first = l.feature_ring_offsets[f];
+  const uint32_t end = l.feature_ring_offsets[f + 1];
+  size_t parts = 0;
+  for (uint32_t r = first; r < end; ++r) {
+    const bool hole = l.ring_holes ? l.ring_holes[r] != 0 : r > first;
+    if (r > first && !hole) c.polygonEnds.push_back(uint32_t(c.ringEnds.size()));
+    if (r == first || !hole) ++parts;
+    const double* v = l.xy + 2 * ringStart[r];
+    const uint64_t n = l.ring_counts[r];
+    for (uint64_t k = 0; k < 2 * n; ++k)
+      if (!std::isfinite(v[k])) return false;
+    c.xy.insert(c.xy.end(), v, v + 2 * n);
+    uint64_t closed = n;
+    if (n >= 3 && (v[0] != v[2 * (n - 1)] || v[1] != v[2 * (n - 1) + 1])) {
+      c.xy.push_back(v[0]);
+      c.xy.push_back(v[1]);
+      ++closed;
+    }
+    if (closed < 4) return false;
+    c.ringEnds.push_back(uint32_t(c.xy.size() / 2));
+  }
+  c.polygonEnds.push_back(uint32_t(c.ringEnds.size()));
+  c.multi = parts > 1;
+  return true;
+}
+
+// The polygons of a buffered geometry brought back by `back` into `run`, one result feature
+// each. Written::kNotFinite leaves the feature out, as the GeoJSON entry does; kOther marks a
+// shape that entry writes its general way.
+Written appendBufferedPolygons(BufferedRun& run, const GEOSGeometry* g, PJ* back, int64_t source) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type != GEOS_POLYGON && type != GEOS_MULTIPOLYGON) return Written::kOther;
+  const int n = type == GEOS_POLYGON ? 1 : GEOSGetNumGeometries_r(h, g);
+  if (n <= 0) return Written::kOther;
+  const size_t xy0 = run.xy.size(), rings0 = run.ringCounts.size(),
+               features0 = run.featureRings.size();
+  const auto undo = [&](Written w) {
+    run.xy.resize(xy0);
+    run.ringCounts.resize(rings0);
+    run.featureRings.resize(features0);
+    run.source.resize(features0);
+    return w;
+  };
+  const auto ring = [&](const GEOSGeometry* r) {
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, r);
+    unsigned int size = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return Written::kOther;
+    const size_t at = run.xy.size();
+    run.xy.resize(at + 2 * size_t(size));
+    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, run.xy.data() + at, /*hasZ=*/0, /*hasM=*/0))
+      return Written::kOther;
+    if (!transformXYInPlace(run.xy.data() + at, size, back)) return Written::kNotFinite;
+    run.ringCounts.push_back(size);
+    return Written::kDone;
+  };
+  for (int i = 0; i < n; ++i) {
+    const GEOSGeometry* polygon = type == GEOS_POLYGON ? g : GEOSGetGeometryN_r(h, g, i);
+    if (GEOSisEmpty_r(h, polygon) != 0) return undo(Written::kOther);
+    Written w = ring(GEOSGetExteriorRing_r(h, polygon));
+    const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+    for (int k = 0; k < holes && w == Written::kDone; ++k)
+      w = ring(GEOSGetInteriorRingN_r(h, polygon, k));
+    if (w != Written::kDone) return undo(w);
+    run.featureRings.push_back(uint32_t(1 + holes));
+    run.source.push_back(source);
+  }
+  return Written::kDone;
+}
+
+// The runs joined into one record.
+MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs) {
+  uint64_t vertices = 0, rings = 0, features = 0;
+  for (const BufferedRun& r : runs) {
+    vertices += r.xy.size() / 2;
+    rings += r.ringCounts.size();
+    features += r.featureRings.size();
+  }
+  if (rings > UINT32_MAX) throw std::length_error("too many rings");
+  std::unique_ptr<OwnedRecord, RecordDeleter> owned(
+      static_cast<OwnedRecord*>(std::calloc(1, sizeof(OwnedRecord))));
+  if (!owned) throw std::bad_alloc();
+  MivoCompactVectorC* rec = &owned->pub;
+  const auto alloc = [](size_t bytes) {
+    void* p = std::malloc(std::max<size_t>(bytes, 1));
+    if (!p) throw std::bad_alloc();
+    return p;
+  };
+  rec->xy = static_cast<double*>(alloc(sizeof(double) * 2 * vertices));
+  rec->ring_counts = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
+  rec->ring_holes = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
+  rec->feature_ring_offsets = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * (features + 1)));
+  rec->src_fid = static_cast<int64_t*>(alloc(sizeof(int64_t) * features));
+  rec->vertex_count = vertices;
+  rec->ring_count = rings;
+  rec->feature_count = features;
+  rec->total_feature_count = features;
+  rec->geometry_kind = 2;
+  rec->epsg = 4326;
+  rec->recommended_area_mode = 0;
+  double* xy = rec->xy;
+  uint64_t ring = 0, feature = 0;
+  for (BufferedRun& r : runs) {
+    if (!r.xy.empty()) std::memcpy(xy, r.xy.data(), sizeof(double) * r.xy.size());
+    xy += r.xy.size();
+    if (!r.ringCounts.empty())
+      std::memcpy(rec->ring_counts + ring, r.ringCounts.data(),
+                  sizeof(uint32_t) * r.ringCounts.size());
+    for (size_t f = 0; f < r.featureRings.size(); ++f) {
+      rec->feature_ring_offsets[feature] = uint32_t(ring);
+      rec->src_fid[feature] = r.source[f];
+      for (uint32_t k = 0; k < r.featureRings[f]; ++k) rec->ring_holes[ring + k] = k ? 1 : 0;
+      ring += r.featureRings[f];
+      ++feature;
+    }
+    r = BufferedRun();  // released as it is copied
+  }
+  rec->feature_ring_offsets[feature] = uint32_t(ring);
+  PositionBox box;
+  for (uint64_t v = 0; v < vertices; ++v) box.add(rec->xy[2 * v], rec->xy[2 * v + 1]);
+  if (vertices) {
+    rec->bounds[0] = box.minX;
+    rec->bounds[1] = box.minY;
+    rec->bounds[2] = box.maxX;
+    rec->bounds[3] = box.maxY;
+  }
+  return &owned.release()->pub;
+}
+
+// bufferLayer over a layer held as arrays: the same zone, the same geometries, the same
+// buffers brought back the same way, without a text in either direction.
+MivoCompactVectorC* bufferLayerArrays(const MivoLayerArraysC& l, const BufferStyle& style,
+                                      int32_t& status) {
+  status = MIVO_ARRAYS_FAILED;
+  if (!arraysFit(l) || l.geometry_kind != 2) return nullptr;
+  const size_t n = l.feature_count;
+  std::vector<uint64_t> ringStart(l.ring_count + 1, 0);
+  for (uint64_t r = 0; r < l.ring_count; ++r) ringStart[r + 1] = ringStart[r] + l.ring_counts[r];
+
+  // Every feature with rings must read as the plain text reading would; the box of their
+  // positions gives the zone.
+  std::atomic<bool> general{false};
+  std::vector<PositionBox> boxes(topo::workerCount(n, 256));
+  topo::parallelChunks(n, 256, [&](size_t worker, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !general.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) {
+        general = true;
+        return;
+      }
+      for (size_t k = 0; k < coords.xy.size(); k += 2)
+        boxes[worker].add(coords.xy[k], coords.xy[k + 1]);
+    }
+  });
+  if (general.load()) {
+    status = MIVO_ARRAYS_USE_GEOJSON;
+    return nullptr;
+  }
+  PositionBox all;
+  for (const auto& b : boxes) all.add(b);
+  double cx = 0, cy = 0;
+  if (!std::isinf(all.minX) && !std::isnan(all.minX)) {
+    cx = (all.minX + all.maxX) / 2;
+    cy = (all.minY + all.maxY) / 2;
+  }
+  const int epsg = utmEpsg(cx, cy);
+
+  constexpr size_t kRun = 64;
+  std::atomic<bool> needsGeneral{false};
+  std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
+  topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
+    PJ* toMetric = transformFor(4326, epsg);
+    PJ* back = transformFor(epsg, 4326);
+    BufferedRun& run = runs[begin / kRun];
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) throw std::logic_error("read differently");
+      if (!toMetric || !transformXYInPlace(coords.xy.data(), coords.xy.size() / 2, toMetric)) {
+        needsGeneral = true;
+        return;
+      }
+      GeomPtr projected = polygonalOf(coords);
+      if (!projected) continue;
+      if (stillLooksGeographic(projected.get())) {
+        needsGeneral = true;
+        return;
+      }
+      GeomPtr buffered = styledBuffer(projected.get(), style.distance, style.cap, style.join,
+                                      style.quadrantSegments, style.mitreLimit);
+      if (!buffered || !back) continue;
+      if (appendBufferedPolygons(run, buffered.get(), back, int64_t(f)) == Written::kOther) {
+        needsGeneral = true;
+        return;
+      }
+    }
+  });
+  if (needsGeneral.load()) {
+    status = MIVO_ARRAYS_USE_GEOJSON;
+    return nullptr;
+  }
+  MivoCompactVectorC* rec = recordOfRuns(runs);
+  status = MIVO_ARRAYS_DONE;
+  return rec;
+}
+
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
 // each block is overlaid with b on a worker. The parts of a union meet at most in points, so
 // the blocks' results together are the overlay of the whole.
@@ -1851,6 +2091,22 @@ char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap_sty
   return guarded<char*>(nullptr, [&] {
     return bufferLayer(fc, {distance, cap_style, join_style, quadrant_segments, mitre_limit});
   });
+}
+
+MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double distance,
+                                          int32_t cap_style, int32_t join_style,
+                                          int32_t quadrant_segments, double mitre_limit,
+                                          int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!layer || !std::isfinite(distance) || !std::isfinite(mitre_limit)) return nullptr;
+  MivoCompactVectorC* rec = guarded<MivoCompactVectorC*>(nullptr, [&] {
+    return bufferLayerArrays(
+        *layer, {distance, cap_style, join_style, quadrant_segments, mitre_limit}, out);
+  });
+  if (!rec && out == MIVO_ARRAYS_DONE) out = MIVO_ARRAYS_FAILED;
+  return rec;
 }
 
 char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {

@@ -451,6 +451,18 @@ char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap, in
                                 int32_t segments, double mitre) {
   return text("mivo_buffer_layer_geojson", fc, distance, cap, join, segments, mitre);
 }
+// Describes the call and leaves every layer to the GeoJSON entry (or fails, with a status set).
+MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double distance,
+                                          int32_t cap, int32_t join, int32_t segments, double mitre,
+                                          int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_buffer_layer_f64");
+  lastCall = "mivo_buffer_layer_f64|f=" + std::to_string(layer->feature_count) +
+             ",v=" + std::to_string(layer->vertex_count) + "|" + arg(distance) + "|" + arg(cap) +
+             "|" + arg(join) + "|" + arg(segments) + "|" + arg(mitre);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
 #endif
 int32_t mivo_export_vector_str(const char* fc, const char* out, const char* driver,
                                const char* crs) {

@@ -1,0 +1,23 @@
+#pragma once
+// Whole-layer operations from a loaded layer to a result layer. The layer crosses to the engine
+// as the float64 arrays it is held in and the result comes back as arrays, made into LayerData
+// without any text in between. Where the engine lacks an array entry, or leaves a layer to its
+// GeoJSON entry, the operation runs on the layer's GeoJSON text instead, with the same result:
+// every result here equals, to the last digit, that of the GeoJSON operation named with it on
+// layerDataToGeoJson(data), read back with geoJsonToLayerDataAny.
+//
+// Each entry copies what it needs into a task on the shared work pool and returns at once; the
+// task belongs to the calling thread's current TaskFeedback, whose cancel stops the engine.
+#include <QFuture>
+
+#include "features/layers/layer_data.h"
+
+namespace terrakit {
+
+// bufferGeoJsonAsync(collection, false, distanceM, capStyle, joinStyle): every feature grown by
+// `distanceM` metres, one result feature per polygon, each with the attributes of its source
+// feature and "buffer_m".
+QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM, int capStyle = 1,
+                                        int joinStyle = 1);
+
+}  // namespace terrakit

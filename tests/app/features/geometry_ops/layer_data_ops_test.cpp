@@ -1,0 +1,215 @@
+// Whole-layer operations from a loaded layer to a result layer: the array path and the GeoJSON
+// path give the very same layer, and the array path is the one taken where it can be.
+#include <gtest/gtest.h>
+
+#include <QtConcurrent>
+
+#include <cstring>
+#include <functional>
+
+#include "core/async/task_feedback.h"
+#include "core/mivo/mivo_native.h"
+#include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
+#include "features/layers/layer_geojson.h"
+#include "geom_ops_test_data.h"
+#include "mivo.h"
+
+namespace terrakit {
+namespace {
+
+using namespace terrakit::test;
+
+// Runs the operations through their GeoJSON path while alive.
+class GeoJsonPath {
+public:
+  GeoJsonPath() { MivoNative::forceGeoJsonPathForTesting(true); }
+  ~GeoJsonPath() { MivoNative::forceGeoJsonPathForTesting(false); }
+  GeoJsonPath(const GeoJsonPath&) = delete;
+  GeoJsonPath& operator=(const GeoJsonPath&) = delete;
+};
+
+template <typename T>
+bool sameBits(const QList<T>& a, const QList<T>& b) {
+  return a.size() == b.size() &&
+         (a.isEmpty() || std::memcmp(a.constData(), b.constData(), sizeof(T) * a.size()) == 0);
+}
+
+void expectSameLayer(const LayerData& a, const LayerData& b) {
+  EXPECT_EQ(a.epsg, b.epsg);
+  EXPECT_EQ(a.featureCount, b.featureCount);
+  EXPECT_EQ(a.totalFeatureCount, b.totalFeatureCount);
+  EXPECT_EQ(a.geometryType, b.geometryType);
+  EXPECT_EQ(a.fieldNames, b.fieldNames);
+  EXPECT_EQ(a.attrs, b.attrs);
+  EXPECT_TRUE(sameBits(a.srcXY, b.srcXY)) << a.srcXY.size() << " / " << b.srcXY.size();
+  EXPECT_TRUE(sameBits(a.xy, b.xy));
+  EXPECT_EQ(a.ringCounts, b.ringCounts);
+  EXPECT_EQ(a.ringHoles, b.ringHoles);
+  EXPECT_EQ(a.featureRingOffsets, b.featureRingOffsets);
+  EXPECT_EQ(a.ringVertexOffsets, b.ringVertexOffsets);
+  EXPECT_TRUE(sameBits(a.featureBboxes, b.featureBboxes));
+  EXPECT_EQ(std::memcmp(a.bounds.data(), b.bounds.data(), sizeof a.bounds), 0);
+}
+
+LayerData layerOf(const QString& collection) { return geoJsonToLayerDataAny(collection).first; }
+
+// A wavy ring of `points` distinct positions around (xM, yM), closed.
+Json wavyRing(double xM, double yM, double r, int points) {
+  Json ring = Json::array();
+  for (int k = 0; k < points; ++k) {
+    const double a = -2 * M_PI * k / points;
+    const double rr = r * (1 + 0.15 * std::sin(5 * a));
+    ring.push_back(lngLatAt(xM + rr * std::cos(a), yM + rr * std::sin(a)));
+  }
+  ring.push_back(ring[0]);
+  return ring;
+}
+
+// Polygons with holes, features without geometry, records of every shape (none, missing
+// fields, "buffer_m" of their own, texts that look like numbers).
+LayerData mixedLayer() {
+  LayerData d = layerOf(fc({
+      featureOf(Json{{"type", "Polygon"},
+                     {"coordinates", {wavyRing(0, 0, 100, 37), wavyRing(0, 0, 30, 11)}}},
+                Json{{"id", "1"}, {"名称", "小班 1"}, {"面积", "12.50"}}),
+      featureOf(rectPolygon(400, 0, 500, 100), Json{{"名称", "无编号"}, {"buffer_m", "x"}}),
+      featureOf(Json{{"type", "Polygon"}, {"coordinates", {wavyRing(900, 300, 60, 50)}}}),
+      featureOf(rectPolygon(-400, -400, -390, -390), Json{{"z", ""}, {"id", "5"}}),
+  }));
+  d.attrs[2] = AttrMap();
+  // A feature without geometry (as a load leaves an unreadable shape) second.
+  d.featureRingOffsets.insert(1, d.featureRingOffsets[1]);
+  d.featureBboxes.insert(4, 4, 0.0f);
+  d.attrs.insert(1, AttrMap{{QStringLiteral("id"), QStringLiteral("2")}});
+  d.featureCount += 1;
+  d.totalFeatureCount += 1;
+  return d;
+}
+
+// One feature of two parts (the second ring is no hole) and an unclosed ring, hole flags given
+// for the first rings only: the layouts that edits leave.
+LayerData editedLayer() {
+  LayerData d = layerOf(fc({featureOf(Json{{"type", "Polygon"},
+                                           {"coordinates",
+                                            {rectPolygon(0, 0, 100, 100)["coordinates"][0],
+                                             rectPolygon(300, 0, 400, 100)["coordinates"][0],
+                                             rectPolygon(320, 20, 380, 80)["coordinates"][0]}}},
+                                      Json{{"id", "7"}}),
+                            featureOf(rectPolygon(0, 300, 100, 400), Json{{"id", "8"}})}));
+  d.ringHoles = Uint32Array{0, 0};  // ring 1 starts a part; ring 2 and the rest go by position
+  // Feature 1's ring left open: its closing vertex dropped.
+  const qsizetype last = d.srcXY.size() - 2;
+  d.srcXY.remove(last, 2);
+  d.xy.remove(last, 2);
+  d.ringCounts.last() -= 1;
+  d.ringVertexOffsets.last() -= 1;
+  return d;
+}
+
+struct BufferCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  double distance;
+  int cap, join;
+  bool taken;  // the engine's array entry takes the layer itself
+};
+
+class LayerBuffer : public testing::TestWithParam<BufferCase> {};
+
+TEST_P(LayerBuffer, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const BufferCase& c = GetParam();
+  const LayerData in = c.layer();
+  const LayerData arrays = bufferLayerDataAsync(in, c.distance, c.cap, c.join).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = bufferLayerDataAsync(in, c.distance, c.cap, c.join).result();
+  }
+  expectSameLayer(arrays, text);
+  if (in.isPolygon()) {
+    const Float64Array xy = in.lngLatXY();
+    // Rings without a flag: holes after the first ring of their feature.
+    Uint32Array holes = in.ringHoles;
+    for (qsizetype r = holes.size(); r < in.ringCounts.size(); ++r)
+      holes << quint32(!in.featureRingOffsets.contains(quint32(r)));
+    EXPECT_EQ(MivoNative::instance()
+                  .bufferLayerArrays({&xy, &in.ringCounts, &holes, &in.featureRingOffsets, 2},
+                                     c.cap, c.join, c.distance)
+                  .has_value(),
+              c.taken);
+  }
+  // And the GeoJSON path is what the text operation gives.
+  const LayerData direct = layerOf(
+      bufferGeoJsonAsync(layerDataToGeoJson(in), false, c.distance, c.cap, c.join).result());
+  expectSameLayer(text, direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayerBuffer,
+    testing::Values(BufferCase{"mixed", mixedLayer, 10, 1, 1, true},
+                    BufferCase{"mixedFlatMitre", mixedLayer, 25.5, 2, 2, true},
+                    BufferCase{"mixedSquareBevel", mixedLayer, 0.3, 3, 3, true},
+                    // Shrinking eats the smallest square: an empty buffer, which the
+                    // GeoJSON entry writes its general way.
+                    BufferCase{"shrinking", mixedLayer, -8, 1, 1, false},
+                    BufferCase{"shrinkingAll", mixedLayer, -3, 1, 1, true},
+                    BufferCase{"edited", editedLayer, 15, 1, 1, true},
+                    // Grown far enough, the two parts meet.
+                    BufferCase{"editedJoined", editedLayer, 120, 1, 1, true},
+                    BufferCase{"empty", [] { return LayerData(); }, 10, 1, 1, false},
+                    BufferCase{"lines",
+                               [] {
+                                 return layerOf(fc({featureOf(
+                                     Json{{"type", "LineString"},
+                                          {"coordinates", {lngLatAt(0, 0), lngLatAt(100, 50)}}},
+                                     Json{{"id", "1"}})}));
+                               },
+                               10, 1, 1, false}),
+    [](const testing::TestParamInfo<BufferCase>& i) { return std::string(i.param.name); });
+
+// The engine's array entry takes a plain polygon layer itself, with the same buffers as its
+// GeoJSON entry, and leaves to the caller what that entry reads its general way.
+TEST(LayerBufferEntry, TakesPlainLayersAndLeavesTheRest) {
+  MivoNative& engine = MivoNative::instance();
+  ASSERT_TRUE(engine.usesArrayEntry("mivo_buffer_layer_f64"));
+  const LayerData plain = mixedLayer();
+  const Float64Array xy = plain.lngLatXY();
+  const auto buffered = engine.bufferLayerArrays(
+      {&xy, &plain.ringCounts, &plain.ringHoles, &plain.featureRingOffsets, 2}, 1, 1, 10);
+  ASSERT_TRUE(buffered.has_value());
+  EXPECT_EQ(buffered->srcFid, (Int64Array{0, 2, 3, 4}));  // feature 1 has no geometry
+
+  // A ring of three positions is no ring to the plain reading.
+  const Float64Array flat{116.4, 39.9, 116.5, 39.9, 116.4, 39.9};
+  const Uint32Array counts{3}, holes{0}, offsets{0, 1};
+  EXPECT_FALSE(engine.bufferLayerArrays({&flat, &counts, &holes, &offsets, 2}, 1, 1, 10));
+  // Nor is a layer of lines one for this entry.
+  EXPECT_THROW(
+      engine.bufferLayerArrays(
+          {&xy, &plain.ringCounts, &plain.ringHoles, &plain.featureRingOffsets, 1}, 1, 1, 10),
+      MivoError);
+}
+
+TEST(LayerBufferEntry, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
+  const LayerData in = mixedLayer();
+  const Float64Array xy = in.lngLatXY();
+  MivoNative& engine = MivoNative::instance();
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  feedback->cancel();
+  {
+    MivoCancelScope scope(engine, feedback.get());
+    EXPECT_THROW(engine.bufferLayerArrays(
+                     {&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2}, 1, 1, 10),
+                 MivoError);
+  }
+  QFuture<LayerData> f;
+  {
+    TaskFeedbackScope scope(feedback);
+    f = bufferLayerDataAsync(in, 10);
+  }
+  EXPECT_THROW(f.waitForFinished(), TaskCancelled);
+}
+
+}  // namespace
+}  // namespace terrakit
