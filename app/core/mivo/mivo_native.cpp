@@ -497,9 +497,10 @@ bool MivoNative::usesArrayEntry(const char* name) const {
 
 void MivoNative::forceGeoJsonPathForTesting(bool force) { geoJsonPathForced = force; }
 
-std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
-                                                           int joinStyle, double distance) {
-  if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);
+namespace {
+
+// The layer's arrays as the engine reads them, checked so that it never reads past them.
+MivoLayerArraysC layerArraysC(const MivoNative::LayerArrays& layer) {
   mivo_detail::checkFlatLayer(layer.lngLat->size(), *layer.ringCounts, *layer.featureRingOffsets);
   if (layer.ringHoles && layer.ringHoles->size() != layer.ringCounts->size())
     throw MivoError(QStringLiteral("几何数组长度不一致"));
@@ -513,6 +514,23 @@ std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& la
   c.feature_ring_offsets = layer.featureRingOffsets->constData();
   c.feature_count = quint64(layer.featureRingOffsets->size() - 1);
   c.geometry_kind = int32_t(layer.geometryKind);
+  return c;
+}
+
+}  // namespace
+
+Float64Array MivoNative::featureLengthsArrays(const LayerArrays& layer) {
+  if (!_api.mivo_feature_lengths_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  Float64Array out(qsizetype(c.feature_count), 0.0);
+  if (_api.mivo_feature_lengths_f64(&c, out.data()) == 0) throw MivoError(kNullResult);
+  return out;
+}
+
+std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
+                                                           int joinStyle, double distance) {
+  if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
   int32_t status = MIVO_ARRAYS_FAILED;
   MivoCompactVectorC* rec = _api.mivo_buffer_layer_f64(&c, distance, int32_t(capStyle),
                                                        int32_t(joinStyle), 8, 5.0, &status);

@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 96 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 97 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -136,6 +136,7 @@ struct VectorExportLayer {
   X(mivo_overlay_layers_geojson, false)        \
   X(mivo_buffer_layer_geojson, false)          \
   X(mivo_buffer_layer_f64, false)              \
+  X(mivo_feature_lengths_f64, false)           \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -203,8 +204,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 96;
-  static constexpr int kOptionalCount = 12;
+  static constexpr int kFunctionCount = 97;
+  static constexpr int kOptionalCount = 13;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -285,6 +286,10 @@ public:
   // (its cancel included) and without the entry.
   std::optional<CompactVector> bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                  int joinStyle, double distance);
+
+  // mivo_feature_lengths_f64: one length in metres per feature, NaN for the features the engine
+  // leaves to the caller. Throws MivoError on failure (its cancel included) and without it.
+  Float64Array featureLengthsArrays(const LayerArrays& layer);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

@@ -90,6 +90,9 @@ void forEachIndexChunked(qsizetype n, F&& fn) {
 QString _bufferGeoJson(const QString& collection, bool dissolve, double distanceM, int capStyle,
                        int joinStyle);
 
+// measureGeoJsonAsync's work on the calling thread.
+QString _measureGeoJson(const QString& collection);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

@@ -2,7 +2,10 @@
 
 #include <QSet>
 
+#include <cmath>
+
 #include "features/geometry_ops/geom_ops_frame.h"
+#include "features/layers/geojson_writer.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
 
@@ -73,7 +76,109 @@ void throwIfCancelled() {
   if (const TaskFeedbackPtr feedback = currentTaskFeedback()) feedback->throwIfCancelled();
 }
 
+// The listed features copied into arrays of their own, ring by ring from where the layer keeps
+// each ring, and the position in the list of each feature copied (indices out of range are
+// left out).
+struct ListedFeatures {
+  Float64Array lngLat;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
+  QList<qsizetype> listed;
+};
+
+ListedFeatures listedFeatures(const LayerData& data, const Float64Array& all,
+                              const QList<int>& indices) {
+  ListedFeatures out;
+  const Uint32Array holes = holeFlags(data);
+  for (qsizetype k = 0; k < indices.size(); ++k) {
+    const int i = indices[k];
+    if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
+    const quint32 r0 = data.featureRingOffsets[i];
+    const quint32 r1 = data.featureRingOffsets[i + 1];
+    for (quint32 r = r0; r < r1 && r < quint32(data.ringCounts.size()); ++r) {
+      const quint32 v0 = r < quint32(data.ringVertexOffsets.size()) ? data.ringVertexOffsets[r] : 0;
+      const quint32 n = data.ringCounts[r];
+      quint32 kept = 0;
+      for (quint32 v = v0; v < v0 + n && 2 * v + 1 < quint32(all.size()); ++v, ++kept)
+        out.lngLat << all[2 * v] << all[2 * v + 1];
+      out.ringCounts << kept;
+      out.ringHoles << (r < quint32(holes.size()) ? holes[r] : 0u);
+    }
+    out.featureRingOffsets << quint32(out.ringCounts.size());
+    out.listed << k;
+  }
+  return out;
+}
+
+GeoJsonGeometryKind writeKind(const LayerData& data) {
+  if (data.isLine()) return GeoJsonGeometryKind::line;
+  if (data.isPoint()) return GeoJsonGeometryKind::point;
+  return GeoJsonGeometryKind::polygon;
+}
+
+// Feature j of the listed ones alone as a collection, as the map writes one feature.
+QString oneFeatureText(const ListedFeatures& f, qsizetype j, GeoJsonGeometryKind kind) {
+  const quint32 r0 = f.featureRingOffsets[j], r1 = f.featureRingOffsets[j + 1];
+  quint64 v0 = 0;
+  for (quint32 r = 0; r < r0; ++r) v0 += f.ringCounts[r];
+  const Uint32Array counts = f.ringCounts.mid(r0, r1 - r0);
+  const Uint32Array holes = f.ringHoles.mid(r0, r1 - r0);
+  const Uint32Array offsets{0, quint32(counts.size())};
+  FlatFeatureSource s;
+  s.lngLat = f.lngLat.constData() + 2 * v0;
+  s.lngLatSize = f.lngLat.size() - qsizetype(2 * v0);
+  s.ringCounts = &counts;
+  s.ringHoles = &holes;
+  s.featureRingOffsets = &offsets;
+  s.featureCount = 1;
+  s.kind = kind;
+  return writeFeatureCollection(s);
+}
+
+// "length_m" of the measure of one feature's collection; 0 when the measure fails.
+double measuredLength(const QString& collection) {
+  try {
+    const Json r = Json::parse(_measureGeoJson(collection).toStdString());
+    const auto it = r.find("length_m");
+    return it == r.end() || !it->is_number() ? 0.0 : it->get<double>();
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    return 0.0;
+  }
+}
+
 }  // namespace
+
+QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices) {
+  return runGeomOp([data, indices]() -> Float64Array {
+    const ListedFeatures f = listedFeatures(data, data.lngLatXY(), indices);
+    const GeoJsonGeometryKind kind = writeKind(data);
+    const qsizetype n = f.listed.size();
+    Float64Array lengths;
+    MivoNative& engine = MivoNative::instance();
+    if (engine.usesArrayEntry("mivo_feature_lengths_f64")) {
+      const int code = kind == GeoJsonGeometryKind::point  ? 0
+                       : kind == GeoJsonGeometryKind::line ? 1
+                                                           : 2;
+      try {
+        lengths = engine.featureLengthsArrays(
+            {&f.lngLat, &f.ringCounts, &f.ringHoles, &f.featureRingOffsets, code});
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        lengths.clear();
+      }
+    }
+    if (lengths.size() != n) lengths = Float64Array(n, std::nan(""));
+    // What the engine left: measured one by one as before.
+    double* cells = lengths.data();
+    forEachIndexChunked(n, [&](qsizetype j, MivoNative&) {
+      if (std::isnan(cells[j])) cells[j] = measuredLength(oneFeatureText(f, j, kind));
+    });
+    Float64Array out(indices.size(), 0.0);
+    for (qsizetype j = 0; j < n; ++j) out[f.listed[j]] = lengths[j];
+    return out;
+  });
+}
 
 QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM, int capStyle,
                                         int joinStyle) {

@@ -20,4 +20,9 @@ namespace terrakit {
 QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM, int capStyle = 1,
                                         int joinStyle = 1);
 
+// The length in metres of each listed feature, as measureSingleAsync of a collection of that
+// feature alone gives its "length_m" (0 for an index out of range or a failed measure): one
+// engine call over the listed features' arrays, the few features it leaves measured that way.
+QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices);
+
 }  // namespace terrakit

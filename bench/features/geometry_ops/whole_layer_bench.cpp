@@ -3,7 +3,9 @@
 //   g: 199,809 rings of 51 positions (50 distinct), apart from each other;
 //   h: 90,000 rings of 41 positions, each overlapping its neighbours.
 // Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
-// the peak resident memory above what the process held with the layers loaded.
+// the peak resident memory above what the process held with the layers loaded. The GeoJSON path
+// of `length 1M` is one small task per feature, as the calculator measured before: expect it to
+// take many minutes at full size.
 //
 // Environment: TERRAKIT_BENCH_SCALE=0.25 makes both layers (and the 1 M rows of the area run)
 // that fraction of their size; TERRAKIT_BENCH_GEOJSON=1 runs every operation through its
@@ -182,6 +184,27 @@ void BM_Area1M(benchmark::State& s) {
   });
 }
 
+// round($length,2) over 1 M rows: the lengths in one engine call, then the expression.
+void BM_Length1M(benchmark::State& s) {
+  static const LayerData rows =
+      gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
+  run(s, "length 1M", [] {
+    QList<int> all(rows.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    const Float64Array lengths = layerFeatureLengthsAsync(rows, all).result();
+    const FieldExpression e = FieldExpression::parse(QStringLiteral("round($length,2)"));
+    long long written = 0;
+    for (qsizetype i = 0; i < lengths.size(); ++i) {
+      ExpressionRow row;
+      for (auto it = rows.attrs[i].cbegin(); it != rows.attrs[i].cend(); ++it)
+        row.insert(it.key(), it.value());
+      row.insert(QStringLiteral("length"), lengths[i]);
+      written += !_stringify(e.eval(row)).isEmpty();
+    }
+    return written;
+  });
+}
+
 BENCHMARK(BM_Buffer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Intersection)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
@@ -190,6 +213,7 @@ BENCHMARK(BM_Join)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportGpkg)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportShp)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Area1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Length1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -289,6 +289,13 @@ MIVO_API MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer
                                                    int32_t quadrant_segments, double mitre_limit,
                                                    int32_t* status);
 
+// Every feature's length in metres (feature_count doubles into `out`) as measuring that feature
+// alone as GeoJSON gives it: in the UTM zone of the centre of its own box, a polygon's outline
+// with its holes, points and features without rings 0. NaN for a feature that such a measure
+// takes its general way (a local metric frame, shapes it reads no other way): the caller
+// measures those itself. Non-zero on success, 0 on malformed arrays, failure or cancel.
+MIVO_API int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

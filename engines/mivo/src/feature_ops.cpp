@@ -1519,6 +1519,84 @@ MivoCompactVectorC* bufferLayerArrays(const MivoLayerArraysC& l, const BufferSty
   return rec;
 }
 
+// --- per-feature lengths of a layer given as arrays -----------------------------------------
+
+// Feature f as a line or multiline of its rings, each ring as it stands (not closed); false
+// for a ring of fewer than two positions or a position that is not finite.
+GeomPtr lineOf(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart, uint64_t f,
+               std::vector<double>& xy, PJ* toMetric, bool& general) {
+  GEOSContextHandle_t h = geosContext();
+  const uint32_t first = l.feature_ring_offsets[f];
+  const uint32_t end = l.feature_ring_offsets[f + 1];
+  std::vector<GeomPtr> lines;
+  for (uint32_t r = first; r < end; ++r) {
+    const uint64_t n = l.ring_counts[r];
+    const double* v = l.xy + 2 * ringStart[r];
+    if (n < 2) return general = true, nullptr;
+    xy.assign(v, v + 2 * n);
+    for (double c : xy)
+      if (!std::isfinite(c)) return general = true, nullptr;
+    if (!toMetric || !transformXYInPlace(xy.data(), n, toMetric)) return general = true, nullptr;
+    GEOSCoordSequence* seq =
+        GEOSCoordSeq_copyFromBuffer_r(h, xy.data(), unsigned(n), /*hasZ=*/0, /*hasM=*/0);
+    GeomPtr line = own(seq ? GEOSGeom_createLineString_r(h, seq) : nullptr);
+    if (!line) return general = true, nullptr;
+    lines.push_back(std::move(line));
+  }
+  if (lines.size() == 1) return std::move(lines[0]);
+  return collect(GEOS_MULTILINESTRING, std::move(lines));
+}
+
+// Every feature's length in metres as the GeoJSON measure of that feature alone gives it: in
+// the UTM zone of the centre of its own box, a polygon's outline with its holes, a point 0, a
+// feature without rings 0. NaN where that measure takes its general way (a local metric frame,
+// shapes its text reading refuses): the caller measures those features so.
+void featureLengths(const MivoLayerArraysC& l, double* out) {
+  if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
+  const size_t n = l.feature_count;
+  std::vector<uint64_t> ringStart(l.ring_count + 1, 0);
+  for (uint64_t r = 0; r < l.ring_count; ++r) ringStart[r + 1] = ringStart[r] + l.ring_counts[r];
+  constexpr double kGeneral = std::numeric_limits<double>::quiet_NaN();
+  topo::parallelChunks(n, 256, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    PolygonalCoords coords;
+    std::vector<double> xy;
+    for (size_t f = begin; f < end; ++f) {
+      out[f] = 0;
+      const uint32_t r0 = l.feature_ring_offsets[f], r1 = l.feature_ring_offsets[f + 1];
+      if (r0 == r1 || l.geometry_kind == 0) continue;
+      PositionBox box;
+      for (uint64_t v = ringStart[r0]; v < ringStart[r1]; ++v)
+        box.add(l.xy[2 * v], l.xy[2 * v + 1]);
+      if (std::isinf(box.minX) || std::isnan(box.minX) || std::isnan(box.minY)) {
+        out[f] = kGeneral;
+        continue;
+      }
+      const int epsg = utmEpsg((box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2);
+      PJ* toMetric = transformFor(4326, epsg);
+      GeomPtr metric;
+      bool general = false;
+      if (l.geometry_kind == 2) {
+        if (!featureCoords(l, ringStart, f, coords) || !toMetric ||
+            !transformXYInPlace(coords.xy.data(), coords.xy.size() / 2, toMetric)) {
+          out[f] = kGeneral;
+          continue;
+        }
+        metric = polygonalOf(coords);
+      } else {
+        metric = lineOf(l, ringStart, f, xy, toMetric, general);
+      }
+      double length = 0;
+      if (general || !metric || stillLooksGeographic(metric.get()) ||
+          !GEOSLength_r(h, metric.get(), &length) || !(length >= 0)) {
+        out[f] = kGeneral;
+        continue;
+      }
+      out[f] = length;
+    }
+  });
+}
+
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
 // each block is overlaid with b on a worker. The parts of a union meet at most in points, so
 // the blocks' results together are the overlay of the whole.
@@ -2107,6 +2185,14 @@ MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double 
   });
   if (!rec && out == MIVO_ARRAYS_DONE) out = MIVO_ARRAYS_FAILED;
   return rec;
+}
+
+int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
+  if (!layer || !out) return 0;
+  return guarded<int32_t>(0, [&] {
+    featureLengths(*layer, out);
+    return 1;
+  });
 }
 
 char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {

@@ -100,7 +100,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_set_cancel_flag",
                                  "mivo_overlay_layers_geojson",
                                  "mivo_buffer_layer_geojson",
-                                 "mivo_buffer_layer_f64"};
+                                 "mivo_buffer_layer_f64",
+                                 "mivo_feature_lengths_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -120,7 +121,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetySixFunctionsTwelveOptional) {
+TEST(MivoNativeBinding, TableHasNinetySevenFunctionsThirteenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -129,7 +130,7 @@ TEST(MivoNativeBinding, TableHasNinetySixFunctionsTwelveOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 96);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 97);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -260,9 +261,18 @@ TEST(MivoNativeBinding, LayerArraysReachTheEngineAndItsAnswerIsTold) {
   MivoNative::forceGeoJsonPathForTesting(false);
   EXPECT_TRUE(n.usesArrayEntry("mivo_buffer_layer_f64"));
 
+  const Float64Array lengths = n.featureLengthsArrays(layer);
+  ASSERT_EQ(lengths.size(), 1);
+  EXPECT_EQ(lengths[0], 10.0);
+  EXPECT_EQ(d.lastCall(), "mivo_feature_lengths_f64|f=1,k=2");
+  d.setStatus(1);
+  EXPECT_THROW(n.featureLengthsArrays(layer), MivoError);
+  d.setStatus(0);
+
   MivoNative without(doublePath("no_optional"));
   EXPECT_FALSE(without.usesArrayEntry("mivo_buffer_layer_f64"));
   EXPECT_THROW(without.bufferLayerArrays(layer, 1, 1, 2), MivoError);
+  EXPECT_THROW(without.featureLengthsArrays(layer), MivoError);
 }
 
 TEST(MivoNativeBinding, LayerSizedTextsCrossTheBoundaryUnchanged) {

@@ -168,6 +168,82 @@ INSTANTIATE_TEST_SUITE_P(
                                10, 1, 1, false}),
     [](const testing::TestParamInfo<BufferCase>& i) { return std::string(i.param.name); });
 
+// Each listed feature's length as measuring it alone gives it, on both paths: features in
+// different UTM zones, rings the engine leaves to the GeoJSON measure, repeats and indices out
+// of range.
+double lengthAlone(const LayerData& layer, int i) {
+  if (i < 0 || i >= layer.featureCount) return 0;
+  LayerData one = layer;
+  one.featureRingOffsets = {layer.featureRingOffsets[i], layer.featureRingOffsets[i + 1]};
+  one.featureCount = 1;
+  one.attrs.clear();
+  return measureSingleAsync(layerDataToGeoJson(one)).result().value(QStringLiteral("length_m"));
+}
+
+TEST(LayerLengths, OneCallGivesEachFeaturesOwnMeasure) {
+  LayerData polygons = mixedLayer();
+  // A ring of three positions, closed: a feature the engine leaves.
+  {
+    LayerData bad = layerOf(fc({featureOf(rectPolygon(0, 0, 10, 10))}));
+    bad.srcXY = Float64Array{116.4, 39.9, 116.41, 39.9, 116.4, 39.9};
+    bad.ringCounts = {3};
+    bad.ringVertexOffsets = {0, 3};
+    bad.xy.resize(6);
+    polygons = bad;
+  }
+  const LayerData lines = layerOf(fc({
+      featureOf(Json{{"type", "LineString"}, {"coordinates", {lngLatAt(0, 0), lngLatAt(500, 80)}}}),
+      // Across the 114°E/120°E zone edges, far from the others: its own zone.
+      featureOf(Json{
+          {"type", "MultiLineString"},
+          {"coordinates", {{{119.9, 30.0}, {120.2, 30.1}}, {{119.95, 30.2}, {120.0, 30.25}}}}}),
+      featureOf(Json{{"type", "LineString"}, {"coordinates", {{-70.5, -33.4}, {-70.4, -33.5}}}}),
+  }));
+  const LayerData points =
+      layerOf(fc({featureOf(Json{{"type", "Point"}, {"coordinates", lngLatAt(0, 0)}})}));
+  // The engine measures the plain features itself and leaves the three-position ring.
+  {
+    MivoNative& engine = MivoNative::instance();
+    const LayerData mixed = mixedLayer();
+    const Float64Array xy = mixed.lngLatXY(), badXy = polygons.lngLatXY();
+    const Float64Array own = engine.featureLengthsArrays(
+        {&xy, &mixed.ringCounts, &mixed.ringHoles, &mixed.featureRingOffsets, 2});
+    ASSERT_EQ(own.size(), 5);
+    for (double v : own) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(own[1], 0.0);  // no geometry
+    EXPECT_TRUE(
+        std::isnan(engine
+                       .featureLengthsArrays({&badXy, &polygons.ringCounts, &polygons.ringHoles,
+                                              &polygons.featureRingOffsets, 2})
+                       .value(0)));
+    const Float64Array lineXy = lines.lngLatXY();
+    for (double v : engine.featureLengthsArrays(
+             {&lineXy, &lines.ringCounts, nullptr, &lines.featureRingOffsets, 1}))
+      EXPECT_GT(v, 0);
+  }
+  for (const LayerData& in : QList<LayerData>{mixedLayer(), polygons, lines, points}) {
+    {
+      QList<int> indices;
+      for (int i = 0; i < in.featureCount; ++i) indices << i;
+      indices << 0 << -1 << in.featureCount;
+      const Float64Array arrays = layerFeatureLengthsAsync(in, indices).result();
+      Float64Array text;
+      {
+        GeoJsonPath forced;
+        text = layerFeatureLengthsAsync(in, indices).result();
+      }
+      ASSERT_EQ(arrays.size(), indices.size());
+      for (qsizetype k = 0; k < indices.size(); ++k) {
+        const double alone = lengthAlone(in, indices[k]);
+        EXPECT_EQ(std::memcmp(&arrays[k], &alone, sizeof alone), 0)
+            << in.geometryType.toStdString() << " " << indices[k] << ": " << arrays[k] << " / "
+            << alone;
+        EXPECT_EQ(std::memcmp(&text[k], &alone, sizeof alone), 0);
+      }
+    }
+  }
+}
+
 // The engine's array entry takes a plain polygon layer itself, with the same buffers as its
 // GeoJSON entry, and leaves to the caller what that entry reads its general way.
 TEST(LayerBufferEntry, TakesPlainLayersAndLeavesTheRest) {

@@ -463,6 +463,15 @@ MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double 
   *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
   return nullptr;
 }
+// Answers 10 + the feature's index as its length, the second feature left to the caller.
+int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_feature_lengths_f64");
+  lastCall = "mivo_feature_lengths_f64|f=" + std::to_string(layer->feature_count) +
+             ",k=" + std::to_string(layer->geometry_kind);
+  for (uint64_t f = 0; f < layer->feature_count; ++f) out[f] = f == 1 ? NAN : 10.0 + double(f);
+  return status == 0 ? 1 : 0;
+}
 #endif
 int32_t mivo_export_vector_str(const char* fc, const char* out, const char* driver,
                                const char* crs) {
