@@ -527,6 +527,22 @@ Float64Array MivoNative::featureLengthsArrays(const LayerArrays& layer) {
   return out;
 }
 
+std::optional<Int64Array> MivoNative::joinLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                                       const QString& predicate) {
+  if (!_api.mivo_join_layers_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC ca = layerArraysC(a);
+  const MivoLayerArraysC cb = layerArraysC(b);
+  const QByteArray name = predicate.toUtf8();
+  Int64Array first(qsizetype(ca.feature_count), -1);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  if (_api.mivo_join_layers_f64(&ca, &cb, name.constData(),
+                                reinterpret_cast<int64_t*>(first.data()), &status) == 0) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  return first;
+}
+
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                            int joinStyle, double distance) {
   if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);

@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 97 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 98 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -137,6 +137,7 @@ struct VectorExportLayer {
   X(mivo_buffer_layer_geojson, false)          \
   X(mivo_buffer_layer_f64, false)              \
   X(mivo_feature_lengths_f64, false)           \
+  X(mivo_join_layers_f64, false)               \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -204,8 +205,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 97;
-  static constexpr int kOptionalCount = 13;
+  static constexpr int kFunctionCount = 98;
+  static constexpr int kOptionalCount = 14;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -290,6 +291,12 @@ public:
   // mivo_feature_lengths_f64: one length in metres per feature, NaN for the features the engine
   // leaves to the caller. Throws MivoError on failure (its cancel included) and without it.
   Float64Array featureLengthsArrays(const LayerArrays& layer);
+
+  // mivo_join_layers_f64: for every feature of `a` the first matching feature of `b`, or -1;
+  // none when the engine leaves the layers to the GeoJSON join. Throws MivoError on failure
+  // (its cancel included) and without it.
+  std::optional<Int64Array> joinLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                             const QString& predicate);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

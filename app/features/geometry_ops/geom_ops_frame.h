@@ -93,6 +93,10 @@ QString _bufferGeoJson(const QString& collection, bool dissolve, double distance
 // measureGeoJsonAsync's work on the calling thread.
 QString _measureGeoJson(const QString& collection);
 
+// spatialJoinGeoJsonAsync's work on the calling thread.
+QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& predicate,
+                            const QStringList& fields);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

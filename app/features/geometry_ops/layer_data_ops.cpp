@@ -147,6 +147,35 @@ double measuredLength(const QString& collection) {
   }
 }
 
+// The property keys of an attribute record in the order the GeoJSON writer puts them: field
+// names first, then the rest in key order.
+QStringList writtenKeys(const AttrMap* attrs, const QStringList& fieldNames) {
+  QStringList keys;
+  if (!attrs || attrs->isEmpty()) return keys;
+  QSet<QString> written;
+  for (const QString& name : fieldNames) {
+    if (written.contains(name) || !attrs->contains(name)) continue;
+    keys << name;
+    written.insert(name);
+  }
+  for (auto it = attrs->cbegin(); it != attrs->cend(); ++it)
+    if (!written.contains(it.key())) keys << it.key();
+  return keys;
+}
+
+const AttrMap* recordOf(const LayerData& data, qsizetype i) {
+  return i >= 0 && i < data.attrs.size() ? &data.attrs[i] : nullptr;
+}
+
+// The "matched" count at the end of the GeoJSON join's text.
+int matchedCountOf(const QString& text) {
+  const qsizetype at = text.lastIndexOf(QLatin1String("\"matched\":"));
+  if (at < 0) return 0;
+  qsizetype end = at + 10;
+  while (end < text.size() && text[end].isDigit()) ++end;
+  return text.mid(at + 10, end - at - 10).toInt();
+}
+
 }  // namespace
 
 QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices) {
@@ -210,6 +239,124 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
     return layerDataFromLngLat(
         QStringLiteral("Polygon"), std::move(buffered->xy), std::move(buffered->ringCounts),
         std::move(buffered->featureRingOffsets), std::move(a.fieldNames), std::move(a.attrs));
+  });
+}
+
+namespace {
+
+// The features of a polygon layer as its GeoJSON text reads back: one feature per part (a
+// shell and the holes after it), rings closed, features without rings left out; `source` the
+// feature each came from.
+struct PartLayer {
+  Float64Array lngLat;
+  Uint32Array ringCounts, featureRingOffsets{0};
+  QList<qsizetype> source;
+};
+
+PartLayer partsOf(const LayerData& data, const Float64Array& all, const Uint32Array& holes) {
+  PartLayer out;
+  out.lngLat.reserve(all.size() + 2 * data.ringCounts.size());
+  std::vector<quint64> start(size_t(data.ringCounts.size()) + 1, 0);
+  for (qsizetype r = 0; r < data.ringCounts.size(); ++r)
+    start[size_t(r) + 1] = start[size_t(r)] + data.ringCounts[r];
+  for (qsizetype f = 0; f + 1 < data.featureRingOffsets.size(); ++f) {
+    const quint32 first = data.featureRingOffsets[f], end = data.featureRingOffsets[f + 1];
+    for (quint32 r = first; r < end; ++r) {
+      if (r > first && holes[r] == 0) {  // a shell after the first ring starts a part
+        out.featureRingOffsets << quint32(out.ringCounts.size());
+        out.source << f;
+      }
+      const quint64 b = start[r], e = start[r + 1];
+      for (quint64 v = b; v < e; ++v) out.lngLat << all[2 * v] << all[2 * v + 1];
+      quint32 n = quint32(e - b);
+      if (n >= 3 && (all[2 * b] != all[2 * (e - 1)] || all[2 * b + 1] != all[2 * (e - 1) + 1])) {
+        out.lngLat << all[2 * b] << all[2 * b + 1];
+        ++n;
+      }
+      out.ringCounts << n;
+    }
+    if (end > first) {
+      out.featureRingOffsets << quint32(out.ringCounts.size());
+      out.source << f;
+    }
+  }
+  return out;
+}
+
+// Sets `key` in a record laid out as `keys`: in place when it is there, else last.
+void setKey(AttrMap& row, QStringList& keys, const QString& key, const QString& value) {
+  if (!row.contains(key)) keys << key;
+  row.insert(key, value);
+}
+
+}  // namespace
+
+QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
+                                               const QString& predicate,
+                                               const QStringList& fields) {
+  return runGeomOp([a, b, predicate, fields]() -> JoinedLayer {
+    const auto viaGeoJson = [&] {
+      const QString out =
+          _spatialJoinGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate, fields);
+      return JoinedLayer{geoJsonToLayerDataAny(out).first, matchedCountOf(out)};
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_join_layers_f64"))
+      return viaGeoJson();
+    const Float64Array aXy = a.lngLatXY();
+    const Uint32Array aHoles = holeFlags(a);
+    std::optional<Int64Array> first;
+    {
+      const Float64Array bXy = b.lngLatXY();
+      const Uint32Array bHoles = holeFlags(b);
+      try {
+        first = engine.joinLayersArrays({&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
+                                        {&bXy, &b.ringCounts, &bHoles, &b.featureRingOffsets, 2},
+                                        predicate);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!first) return viaGeoJson();
+
+    JoinedLayer out;
+    for (const qint64 k : *first) out.matched += k >= 0;
+    PartLayer parts = partsOf(a, aXy, aHoles);
+    // Each feature's record once, shared by its parts.
+    QList<AttrMap> attrs;
+    attrs.reserve(parts.source.size());
+    QStringList fieldNames;
+    QSet<QString> seen;
+    qsizetype last = -1;
+    AttrMap row;
+    for (const qsizetype f : parts.source) {
+      if (f != last) {
+        last = f;
+        const AttrMap* own = recordOf(a, f);
+        row = own ? *own : AttrMap();
+        QStringList keys = writtenKeys(own, a.fieldNames);
+        if (const qint64 k = (*first)[f]; k >= 0) {
+          const AttrMap* other = recordOf(b, k);
+          const QStringList names = fields.isEmpty() ? writtenKeys(other, b.fieldNames) : fields;
+          for (const QString& name : names) {
+            if (!other || !other->contains(name)) continue;
+            setKey(row, keys, QStringLiteral("b_") + name, other->value(name));
+          }
+        }
+        for (const QString& key : keys) {
+          if (seen.contains(key)) continue;
+          seen.insert(key);
+          fieldNames << key;
+        }
+      }
+      attrs << row;
+    }
+    out.layer = layerDataFromLngLat(
+        QStringLiteral("Polygon"), std::move(parts.lngLat), std::move(parts.ringCounts),
+        std::move(parts.featureRingOffsets), std::move(fieldNames), std::move(attrs));
+    return out;
   });
 }
 

@@ -25,4 +25,16 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
 // engine call over the listed features' arrays, the few features it leaves measured that way.
 QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices);
 
+struct JoinedLayer {
+  LayerData layer;
+  int matched = 0;  // features of `a` that found a feature of `b`
+};
+
+// spatialJoinGeoJsonAsync(a, b, predicate, fields): every feature of `a` with the attributes of
+// the first feature of `b` (in b's order) that `predicate` holds between copied as "b_" + name
+// (only `fields` when it is not empty), read back as a layer, and the "matched" count.
+QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
+                                               const QString& predicate,
+                                               const QStringList& fields = {});
+
 }  // namespace terrakit

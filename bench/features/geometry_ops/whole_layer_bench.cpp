@@ -134,10 +134,7 @@ void BM_Relate(benchmark::State& s) {
 void BM_Join(benchmark::State& s) {
   (void)g(), (void)h();
   run(s, "join", [] {
-    const QString out =
-        spatialJoinGeoJsonAsync(layerDataToGeoJson(g()), layerDataToGeoJson(h()), "intersects", {})
-            .result();
-    return geoJsonToLayerDataAny(out).first.featureCount;
+    return spatialJoinLayerDataAsync(g(), h(), QStringLiteral("intersects")).result().matched;
   });
 }
 

@@ -296,6 +296,15 @@ MIVO_API MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer
 // measures those itself. Non-zero on success, 0 on malformed arrays, failure or cancel.
 MIVO_API int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out);
 
+// For every feature of polygon layer a, the index of the first feature of polygon layer b, in
+// b's order, that `predicate` ("intersects", "contains", "within", "touches", "crosses",
+// "overlaps", "equals", "disjoint", "covers", "covered_by"; any other name matches nothing)
+// holds between, a first, or -1 (a.feature_count entries into `first_match`): the pairing of the
+// GeoJSON spatial join. Non-zero with MIVO_ARRAYS_DONE; 0 with MIVO_ARRAYS_USE_GEOJSON for
+// layers that join reads its general way, or with MIVO_ARRAYS_FAILED.
+MIVO_API int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                      const char* predicate, int64_t* first_match, int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

@@ -5,6 +5,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -1597,6 +1599,255 @@ void featureLengths(const MivoLayerArraysC& l, double* out) {
   });
 }
 
+// --- spatial join of two layers given as arrays ------------------------------------------------
+
+struct PlainBox {
+  double minX, minY, maxX, maxY;
+};
+
+bool boxesMeet(const PlainBox& a, const PlainBox& b) {
+  return a.minX <= b.maxX && a.maxX >= b.minX && a.minY <= b.maxY && a.maxY >= b.minY;
+}
+
+// A box grown by a billionth of its coordinates: the margin the App's box index gives.
+PlainBox widenedBox(const PlainBox& b) {
+  const auto pad = [](double v) { return 1e-9 * std::max(1.0, std::fabs(v)); };
+  return {b.minX - pad(b.minX), b.minY - pad(b.minY), b.maxX + pad(b.maxX), b.maxY + pad(b.maxY)};
+}
+
+PlainBox featureBox(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart, uint64_t f) {
+  PositionBox box;
+  for (uint64_t v = ringStart[l.feature_ring_offsets[f]];
+       v < ringStart[l.feature_ring_offsets[f + 1]]; ++v)
+    box.add(l.xy[2 * v], l.xy[2 * v + 1]);
+  return {box.minX, box.minY, box.maxX, box.maxY};
+}
+
+// Boxes in a uniform grid, built once and then queried from any thread: the items whose box
+// meets a query box, ascending.
+class BoxGrid {
+public:
+  explicit BoxGrid(std::vector<std::pair<size_t, PlainBox>> items) : _items(std::move(items)) {
+    if (_items.empty()) return;
+    PlainBox all = _items[0].second;
+    for (const auto& [id, b] : _items)
+      all = {std::min(all.minX, b.minX), std::min(all.minY, b.minY), std::max(all.maxX, b.maxX),
+             std::max(all.maxY, b.maxY)};
+    _all = all;
+    _side = std::clamp<size_t>(size_t(std::sqrt(double(_items.size()))), 1, 2048);
+    _cw = std::max((all.maxX - all.minX) / double(_side), 1e-12);
+    _ch = std::max((all.maxY - all.minY) / double(_side), 1e-12);
+    _cells.resize(_side * _side);
+    for (size_t k = 0; k < _items.size(); ++k) {
+      const auto [x0, y0, x1, y1] = cellsOf(_items[k].second);
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > 64) {  // a large box is checked by every query
+        _large.push_back(uint32_t(k));
+        continue;
+      }
+      for (size_t y = y0; y <= y1; ++y)
+        for (size_t x = x0; x <= x1; ++x) _cells[y * _side + x].push_back(uint32_t(k));
+    }
+  }
+
+  // `seen` is the caller's scratch, one entry per item, kept between its queries.
+  void query(const PlainBox& q, std::vector<size_t>& out, std::vector<uint32_t>& seen,
+             uint32_t& stamp) const {
+    out.clear();
+    if (_items.empty() || !boxesMeet(q, _all)) return;
+    if (seen.size() != _items.size()) {
+      seen.assign(_items.size(), 0);
+      stamp = 0;
+    }
+    ++stamp;
+    const auto take = [&](uint32_t k) {
+      if (seen[k] == stamp) return;
+      seen[k] = stamp;
+      if (boxesMeet(_items[k].second, q)) out.push_back(_items[k].first);
+    };
+    const auto [x0, y0, x1, y1] = cellsOf(q);
+    for (size_t y = y0; y <= y1; ++y)
+      for (size_t x = x0; x <= x1; ++x)
+        for (uint32_t k : _cells[y * _side + x]) take(k);
+    for (uint32_t k : _large) take(k);
+    std::sort(out.begin(), out.end());
+  }
+
+private:
+  std::array<size_t, 4> cellsOf(const PlainBox& b) const {
+    const auto cell = [&](double v, double origin, double size) {
+      const double c = std::floor((v - origin) / size);
+      return size_t(std::clamp(c, 0.0, double(_side - 1)));
+    };
+    return {cell(b.minX, _all.minX, _cw), cell(b.minY, _all.minY, _ch),
+            cell(b.maxX, _all.minX, _cw), cell(b.maxY, _all.minY, _ch)};
+  }
+
+  std::vector<std::pair<size_t, PlainBox>> _items;  // id and box
+  PlainBox _all{0, 0, 0, 0};
+  size_t _side = 1;
+  double _cw = 1, _ch = 1;
+  std::vector<std::vector<uint32_t>> _cells;
+  std::vector<uint32_t> _large;
+};
+
+enum class Predicate {
+  kIntersects,
+  kContains,
+  kWithin,
+  kTouches,
+  kCrosses,
+  kOverlaps,
+  kEquals,
+  kDisjoint,
+  kCovers,
+  kCoveredBy,
+  kUnknown
+};
+
+Predicate predicateNamed(std::string_view name) {
+  static const std::pair<std::string_view, Predicate> names[] = {
+      {"intersects", Predicate::kIntersects}, {"contains", Predicate::kContains},
+      {"within", Predicate::kWithin},         {"touches", Predicate::kTouches},
+      {"crosses", Predicate::kCrosses},       {"overlaps", Predicate::kOverlaps},
+      {"equals", Predicate::kEquals},         {"disjoint", Predicate::kDisjoint},
+      {"covers", Predicate::kCovers},         {"covered_by", Predicate::kCoveredBy}};
+  for (const auto& [n, p] : names)
+    if (n == name) return p;
+  return Predicate::kUnknown;
+}
+
+// Whether `p` holds between a (prepared as `pa`) and b; a GEOS failure holds nothing, as the
+// single predicates answer it.
+bool holds(Predicate p, const GEOSPreparedGeometry* pa, const GEOSGeometry* a,
+           const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  char r = 2;
+  switch (p) {
+    case Predicate::kIntersects:
+      r = GEOSPreparedIntersects_r(h, pa, b);
+      break;
+    case Predicate::kContains:
+      r = GEOSPreparedContains_r(h, pa, b);
+      break;
+    case Predicate::kWithin:
+      r = GEOSPreparedWithin_r(h, pa, b);
+      break;
+    case Predicate::kTouches:
+      r = GEOSPreparedTouches_r(h, pa, b);
+      break;
+    case Predicate::kCrosses:
+      r = GEOSPreparedCrosses_r(h, pa, b);
+      break;
+    case Predicate::kOverlaps:
+      r = GEOSPreparedOverlaps_r(h, pa, b);
+      break;
+    case Predicate::kEquals:
+      r = GEOSEquals_r(h, a, b);
+      break;
+    case Predicate::kDisjoint:
+      r = GEOSPreparedDisjoint_r(h, pa, b);
+      break;
+    case Predicate::kCovers:
+      r = GEOSPreparedCovers_r(h, pa, b);
+      break;
+    case Predicate::kCoveredBy:
+      r = GEOSPreparedCoveredBy_r(h, pa, b);
+      break;
+    case Predicate::kUnknown:
+      break;
+  }
+  return r == 1;
+}
+
+// Every feature of a polygon layer whose rings read plainly, built once (null: no rings), or
+// false when a feature's rings do not.
+bool plainPolygons(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart,
+                   std::vector<GeomPtr>& out) {
+  out.resize(l.feature_count);
+  std::atomic<bool> general{false};
+  topo::parallelChunks(l.feature_count, 256, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !general.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords) || !(out[f] = polygonalOf(coords)))
+        general = true;
+    }
+  });
+  return !general.load();
+}
+
+std::vector<uint64_t> ringStarts(const MivoLayerArraysC& l) {
+  std::vector<uint64_t> start(l.ring_count + 1, 0);
+  for (uint64_t r = 0; r < l.ring_count; ++r) start[r + 1] = start[r] + l.ring_counts[r];
+  return start;
+}
+
+// For every feature of a, the first feature of b in b's order that the predicate holds between
+// (a first), or -1: the GeoJSON join's pairing. The candidates of b are those whose box, grown as
+// the App's index grows it, meets a's box; for "disjoint" every b feature, boxes apart holding
+// without GEOS. Each a feature is prepared once for its candidates.
+bool joinLayers(const MivoLayerArraysC& a, const MivoLayerArraysC& b, Predicate p, int64_t* first) {
+  if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
+  if (a.geometry_kind != 2 || b.geometry_kind != 2) return false;
+  const std::vector<uint64_t> aStart = ringStarts(a), bStart = ringStarts(b);
+  std::vector<GeomPtr> bGeoms;
+  if (!plainPolygons(b, bStart, bGeoms)) return false;
+  std::vector<PlainBox> bBoxes(b.feature_count);
+  std::vector<std::pair<size_t, PlainBox>> items;
+  for (size_t k = 0; k < b.feature_count; ++k) {
+    if (!bGeoms[k]) continue;
+    bBoxes[k] = featureBox(b, bStart, k);
+    items.emplace_back(k, widenedBox(bBoxes[k]));
+  }
+  // Checked before any answer, so that a layer left to the GeoJSON path is left whole.
+  std::atomic<bool> general{false};
+  topo::parallelChunks(a.feature_count, 1024, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end; ++f)
+      if (a.feature_ring_offsets[f] != a.feature_ring_offsets[f + 1] &&
+          !featureCoords(a, aStart, f, coords))
+        general = true;
+  });
+  if (general.load()) return false;
+  const BoxGrid grid(std::move(items));
+  topo::parallelChunks(a.feature_count, 64, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    PolygonalCoords coords;
+    std::vector<size_t> near;
+    thread_local std::vector<uint32_t> seen;
+    thread_local uint32_t stamp = 0;
+    for (size_t f = begin; f < end; ++f) {
+      first[f] = -1;
+      if (p == Predicate::kUnknown || a.feature_ring_offsets[f] == a.feature_ring_offsets[f + 1])
+        continue;
+      if (!featureCoords(a, aStart, f, coords)) throw std::logic_error("read differently");
+      GeomPtr g = polygonalOf(coords);
+      if (!g) continue;
+      PreparedPtr prepared(GEOSPrepare_r(h, g.get()));
+      if (!prepared) continue;
+      const PlainBox box = featureBox(a, aStart, f);
+      if (p == Predicate::kDisjoint) {
+        for (size_t k = 0; k < b.feature_count; ++k) {
+          if (!bGeoms[k]) continue;
+          if (!boxesMeet(box, bBoxes[k]) || holds(p, prepared.get(), g.get(), bGeoms[k].get())) {
+            first[f] = int64_t(k);
+            break;
+          }
+        }
+        continue;
+      }
+      grid.query(box, near, seen, stamp);
+      for (size_t k : near) {
+        if (holds(p, prepared.get(), g.get(), bGeoms[k].get())) {
+          first[f] = int64_t(k);
+          break;
+        }
+      }
+    }
+  });
+  return true;
+}
+
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
 // each block is overlaid with b on a worker. The parts of a union meet at most in points, so
 // the blocks' results together are the overlay of the whole.
@@ -2191,6 +2442,22 @@ int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   if (!layer || !out) return 0;
   return guarded<int32_t>(0, [&] {
     featureLengths(*layer, out);
+    return 1;
+  });
+}
+
+int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                             const char* predicate, int64_t* first_match, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!a || !b || !predicate || !first_match) return 0;
+  return guarded<int32_t>(0, [&] {
+    if (!joinLayers(*a, *b, predicateNamed(predicate), first_match)) {
+      out = MIVO_ARRAYS_USE_GEOJSON;
+      return 0;
+    }
+    out = MIVO_ARRAYS_DONE;
     return 1;
   });
 }

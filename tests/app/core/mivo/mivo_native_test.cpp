@@ -101,7 +101,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_overlay_layers_geojson",
                                  "mivo_buffer_layer_geojson",
                                  "mivo_buffer_layer_f64",
-                                 "mivo_feature_lengths_f64"};
+                                 "mivo_feature_lengths_f64",
+                                 "mivo_join_layers_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -121,7 +122,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetySevenFunctionsThirteenOptional) {
+TEST(MivoNativeBinding, TableHasNinetyEightFunctionsFourteenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -130,7 +131,7 @@ TEST(MivoNativeBinding, TableHasNinetySevenFunctionsThirteenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 97);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 98);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -269,8 +270,19 @@ TEST(MivoNativeBinding, LayerArraysReachTheEngineAndItsAnswerIsTold) {
   EXPECT_THROW(n.featureLengthsArrays(layer), MivoError);
   d.setStatus(0);
 
+  const Float64Array twoXy{0, 0, 1, 0, 1, 1, 0, 0, 5, 5, 6, 5, 6, 6, 5, 5};
+  const Uint32Array twoCounts{4, 4}, twoHoles{0, 0}, twoOffsets{0, 1, 2};
+  MivoNative::LayerArrays two{&twoXy, &twoCounts, &twoHoles, &twoOffsets, 2};
+  EXPECT_EQ(n.joinLayersArrays(two, layer, QStringLiteral("相交")), (Int64Array{0, -1}));
+  EXPECT_EQ(d.lastCall(), "mivo_join_layers_f64|a=2,b=1|相交");
+  EXPECT_FALSE(n.joinLayersArrays(two, layer, QStringLiteral("leave")).has_value());
+  d.setStatus(1);
+  EXPECT_THROW(n.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);
+  d.setStatus(0);
+
   MivoNative without(doublePath("no_optional"));
   EXPECT_FALSE(without.usesArrayEntry("mivo_buffer_layer_f64"));
+  EXPECT_THROW(without.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);
   EXPECT_THROW(without.bufferLayerArrays(layer, 1, 1, 2), MivoError);
   EXPECT_THROW(without.featureLengthsArrays(layer), MivoError);
 }

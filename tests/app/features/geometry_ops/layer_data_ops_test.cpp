@@ -4,6 +4,7 @@
 
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -243,6 +244,74 @@ TEST(LayerLengths, OneCallGivesEachFeaturesOwnMeasure) {
     }
   }
 }
+
+// A second layer over the first: a square sharing an edge with feature 2's square (touches), one
+// inside it, one around everything, one far away, one of two parts, records of every shape.
+LayerData otherLayer() {
+  LayerData d = layerOf(fc({
+      featureOf(rectPolygon(500, 0, 600, 100), Json{{"名称", "东邻"}, {"k", "1"}}),
+      featureOf(rectPolygon(420, 20, 480, 80), Json{{"k", "2"}, {"id", "内"}}),
+      featureOf(rectPolygon(-1000, -1000, 2000, 2000), Json{{"k", "3"}}),
+      featureOf(rectPolygon(5000, 5000, 5100, 5100), Json{{"k", "4"}}),
+      featureOf(Json{{"type", "MultiPolygon"},
+                     {"coordinates",
+                      {rectPolygon(-60, -60, -40, -40)["coordinates"],
+                       rectPolygon(880, 280, 920, 320)["coordinates"]}}},
+                Json{{"k", "5"}}),
+  }));
+  d.attrs[2] = AttrMap();
+  return d;
+}
+
+struct JoinCase {
+  const char* predicate;
+  QStringList fields;
+};
+
+class LayerJoin : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(LayerJoin, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const JoinCase& c = GetParam();
+  LayerData a = mixedLayer();
+  a.attrs[0].insert(QStringLiteral("b_k"), QStringLiteral("旧"));  // replaced in place
+  const LayerData b = otherLayer();
+  const JoinedLayer arrays = spatialJoinLayerDataAsync(a, b, c.predicate, c.fields).result();
+  JoinedLayer text;
+  {
+    GeoJsonPath forced;
+    text = spatialJoinLayerDataAsync(a, b, c.predicate, c.fields).result();
+  }
+  expectSameLayer(arrays.layer, text.layer);
+  EXPECT_EQ(arrays.matched, text.matched);
+  const QString direct =
+      spatialJoinGeoJsonAsync(layerDataToGeoJson(a), layerDataToGeoJson(b), c.predicate, c.fields)
+          .result();
+  expectSameLayer(text.layer, layerOf(direct));
+  EXPECT_EQ(text.matched, parsed(direct)["matched"].get<int>());
+  // The engine pairs these layers itself.
+  const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+  const auto pairs = MivoNative::instance().joinLayersArrays(
+      {&aXy, &a.ringCounts, &a.ringHoles, &a.featureRingOffsets, 2},
+      {&bXy, &b.ringCounts, &b.ringHoles, &b.featureRingOffsets, 2}, c.predicate);
+  ASSERT_TRUE(pairs.has_value());
+  EXPECT_EQ(std::count_if(pairs->cbegin(), pairs->cend(), [](qint64 k) { return k >= 0; }),
+            arrays.matched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, LayerJoin,
+    testing::Values(JoinCase{"intersects", {}}, JoinCase{"contains", {}}, JoinCase{"within", {}},
+                    JoinCase{"touches", {}}, JoinCase{"crosses", {}}, JoinCase{"overlaps", {}},
+                    JoinCase{"equals", {}}, JoinCase{"disjoint", {}}, JoinCase{"covers", {}},
+                    JoinCase{"covered_by", {}},
+                    JoinCase{"intersects",
+                             {QStringLiteral("id"), QStringLiteral("缺"), QStringLiteral("k"),
+                              QStringLiteral("k")}},
+                    JoinCase{"近旁", {}}),
+    [](const testing::TestParamInfo<JoinCase>& i) {
+      return std::string(i.param.predicate == std::string("近旁") ? "unknown" : i.param.predicate) +
+             (i.param.fields.isEmpty() ? "" : "Fields");
+    });
 
 // The engine's array entry takes a plain polygon layer itself, with the same buffers as its
 // GeoJSON entry, and leaves to the caller what that entry reads its general way.

@@ -463,6 +463,21 @@ MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double 
   *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
   return nullptr;
 }
+// Pairs feature i of a with feature i of b when b has one; "leave" leaves it to the GeoJSON join.
+int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                             const char* predicate, int64_t* first, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_join_layers_f64");
+  lastCall = "mivo_join_layers_f64|a=" + std::to_string(a->feature_count) +
+             ",b=" + std::to_string(b->feature_count) + "|" + arg(predicate);
+  if (status != 0 || std::string(predicate) == "leave") {
+    *out = status != 0 ? MIVO_ARRAYS_FAILED : MIVO_ARRAYS_USE_GEOJSON;
+    return 0;
+  }
+  for (uint64_t f = 0; f < a->feature_count; ++f) first[f] = f < b->feature_count ? int64_t(f) : -1;
+  *out = MIVO_ARRAYS_DONE;
+  return 1;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);
