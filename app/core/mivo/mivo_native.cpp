@@ -543,6 +543,24 @@ std::optional<Int64Array> MivoNative::joinLayersArrays(const LayerArrays& a, con
   return first;
 }
 
+std::optional<QList<bool>> MivoNative::relateLayersArrays(const LayerArrays& a,
+                                                          const LayerArrays& b,
+                                                          const QString& predicate) {
+  if (!_api.mivo_relate_layers_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC ca = layerArraysC(a);
+  const MivoLayerArraysC cb = layerArraysC(b);
+  const QByteArray name = predicate.toUtf8();
+  std::vector<uint8_t> matched(size_t(ca.feature_count), 0);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  if (_api.mivo_relate_layers_f64(&ca, &cb, name.constData(), matched.data(), &status) == 0) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  QList<bool> out(qsizetype(matched.size()));
+  for (size_t i = 0; i < matched.size(); ++i) out[qsizetype(i)] = matched[i] != 0;
+  return out;
+}
+
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                            int joinStyle, double distance) {
   if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);

@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 98 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 99 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -138,6 +138,7 @@ struct VectorExportLayer {
   X(mivo_buffer_layer_f64, false)              \
   X(mivo_feature_lengths_f64, false)           \
   X(mivo_join_layers_f64, false)               \
+  X(mivo_relate_layers_f64, false)             \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -205,8 +206,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 98;
-  static constexpr int kOptionalCount = 14;
+  static constexpr int kFunctionCount = 99;
+  static constexpr int kOptionalCount = 15;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -297,6 +298,12 @@ public:
   // (its cancel included) and without it.
   std::optional<Int64Array> joinLayersArrays(const LayerArrays& a, const LayerArrays& b,
                                              const QString& predicate);
+
+  // mivo_relate_layers_f64: for every feature of `a`, whether the predicate holds against the
+  // union of `b`; none when the engine leaves the layers to the GeoJSON relate. Throws
+  // MivoError on failure (its cancel included) and without it.
+  std::optional<QList<bool>> relateLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                                const QString& predicate);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

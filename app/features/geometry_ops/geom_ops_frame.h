@@ -97,6 +97,11 @@ QString _measureGeoJson(const QString& collection);
 QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& predicate,
                             const QStringList& fields);
 
+// spatialRelateAsync's work on the calling thread, and its record of the features of a layer of
+// `total` features (`matched` one flag per feature).
+QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate);
+QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

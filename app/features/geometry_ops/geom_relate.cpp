@@ -64,8 +64,10 @@ std::optional<QString> unionOfLayer(MivoNative& m, const std::vector<QString>& w
 
 }  // namespace
 
-QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate) {
-  return runGeomOp([a, b, predicate]() -> QString {
+namespace geom_ops {
+
+QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate) {
+  {
     const Json bFeatures = featuresOf(decodeCollection(b));
     MivoNative& m = MivoNative::instance();
     const LayerWkts bLayer = convertLayer(bFeatures);
@@ -130,7 +132,29 @@ QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QS
     out["predicate"] = predicate.toStdString();
     out["matched_indices"] = std::move(indices);
     return QString::fromStdString(out.dump());
-  });
+  }
+}
+
+QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched) {
+  Json out = Json::object();
+  Json indices = Json::array();
+  int count = 0;
+  for (qsizetype i = 0; i < matched.size(); ++i) {
+    if (!matched[i]) continue;
+    if (count < kMaxListedIndices) indices.push_back(size_t(i));
+    ++count;
+  }
+  out["matched"] = count;
+  out["total"] = size_t(total);
+  out["predicate"] = predicate.toStdString();
+  out["matched_indices"] = std::move(indices);
+  return QString::fromStdString(out.dump());
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate) {
+  return runGeomOp([a, b, predicate] { return _spatialRelateGeoJson(a, b, predicate); });
 }
 
 QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {

@@ -291,6 +291,44 @@ void setKey(AttrMap& row, QStringList& keys, const QString& key, const QString& 
 
 }  // namespace
 
+QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
+                                             const QString& predicate) {
+  return runGeomOp([a, b, predicate]() -> QString {
+    const auto viaGeoJson = [&] {
+      return _spatialRelateGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate);
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_relate_layers_f64"))
+      return viaGeoJson();
+    bool bHasGeometry = false;
+    for (qsizetype f = 0; f + 1 < b.featureRingOffsets.size() && !bHasGeometry; ++f)
+      bHasGeometry = b.featureRingOffsets[f + 1] > b.featureRingOffsets[f];
+    if (!bHasGeometry) {
+      Json out = Json::object();
+      out["matched"] = 0;
+      out["total"] = 0;
+      out["predicate"] = predicate.toStdString();
+      return QString::fromStdString(out.dump());
+    }
+    std::optional<QList<bool>> matched;
+    {
+      const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+      const Uint32Array aHoles = holeFlags(a), bHoles = holeFlags(b);
+      try {
+        matched = engine.relateLayersArrays(
+            {&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
+            {&bXy, &b.ringCounts, &bHoles, &b.featureRingOffsets, 2}, predicate);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!matched) return viaGeoJson();
+    return _relateRecord(predicate, a.featureCount, *matched);
+  });
+}
+
 QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
                                                const QString& predicate,
                                                const QStringList& fields) {

@@ -25,6 +25,11 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
 // engine call over the listed features' arrays, the few features it leaves measured that way.
 QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices);
 
+// spatialRelateAsync(a, b, predicate): the same record text ({"matched","total","predicate",
+// "matched_indices"}) of the features of `a` that the predicate relates to the union of `b`.
+QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
+                                             const QString& predicate);
+
 struct JoinedLayer {
   LayerData layer;
   int matched = 0;  // features of `a` that found a feature of `b`

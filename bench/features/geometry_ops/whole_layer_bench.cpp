@@ -127,7 +127,7 @@ void BM_Relate(benchmark::State& s) {
   (void)g(), (void)h();
   run(s, "relate", [] {
     const QString out =
-        spatialRelateAsync(layerDataToGeoJson(g()), layerDataToGeoJson(h()), "intersects").result();
+        spatialRelateLayerDataAsync(g(), h(), QStringLiteral("intersects")).result();
     return static_cast<long long>(Json::parse(out.toStdString()).value("matched", 0));
   });
 }

@@ -305,6 +305,12 @@ MIVO_API int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double*
 MIVO_API int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
                                       const char* predicate, int64_t* first_match, int32_t* status);
 
+// For every feature of polygon layer a, 1 when `predicate` (names as mivo_join_layers_f64) holds
+// between it and the union of polygon layer b, else 0 (a.feature_count bytes into `matched`):
+// the answers of the GeoJSON relate. Statuses as mivo_join_layers_f64.
+MIVO_API int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                        const char* predicate, uint8_t* matched, int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

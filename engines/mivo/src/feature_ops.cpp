@@ -1848,6 +1848,139 @@ bool joinLayers(const MivoLayerArraysC& a, const MivoLayerArraysC& b, Predicate 
   return true;
 }
 
+// --- spatial relate of a layer against another given as arrays ----------------------------------
+
+// The union of geometries as the App's union of their texts makes it: one alone as it is,
+// several by one cascaded union of their collection, or, where that fails, folded pair by pair.
+GeomPtr unionInOrder(const std::vector<const GEOSGeometry*>& geoms) {
+  if (geoms.size() == 1) return clone(geoms[0]);
+  GEOSContextHandle_t h = geosContext();
+  {
+    std::vector<GeomPtr> members;
+    for (const GEOSGeometry* g : geoms) members.push_back(clone(g));
+    GeomPtr bag = collect(GEOS_GEOMETRYCOLLECTION, std::move(members));
+    try {
+      if (GeomPtr u = bag ? robustUnion(bag.get()) : nullptr) return u;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  GeomPtr acc = clone(geoms[0]);
+  for (size_t i = 1; i < geoms.size(); ++i)
+    if (GeomPtr next = own(GEOSUnion_r(h, acc.get(), geoms[i]))) acc = std::move(next);
+  return acc;
+}
+
+// Whether `p` holds between a and b, as the single predicates answer it (a failure holds not).
+bool holdsPlain(Predicate p, const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  char r = 2;
+  switch (p) {
+    case Predicate::kIntersects:
+      r = GEOSIntersects_r(h, a, b);
+      break;
+    case Predicate::kContains:
+      r = GEOSContains_r(h, a, b);
+      break;
+    case Predicate::kWithin:
+      r = GEOSWithin_r(h, a, b);
+      break;
+    case Predicate::kTouches:
+      r = GEOSTouches_r(h, a, b);
+      break;
+    case Predicate::kCrosses:
+      r = GEOSCrosses_r(h, a, b);
+      break;
+    case Predicate::kOverlaps:
+      r = GEOSOverlaps_r(h, a, b);
+      break;
+    case Predicate::kEquals:
+      r = GEOSEquals_r(h, a, b);
+      break;
+    case Predicate::kDisjoint:
+      r = GEOSDisjoint_r(h, a, b);
+      break;
+    case Predicate::kCovers:
+      r = GEOSCovers_r(h, a, b);
+      break;
+    case Predicate::kCoveredBy:
+      r = GEOSCoveredBy_r(h, a, b);
+      break;
+    case Predicate::kUnknown:
+      break;
+  }
+  return r == 1;
+}
+
+// For every feature of a, whether the predicate holds between it and the union of b, as the
+// GeoJSON relate answers it: predicates that only look near a feature take the union of the b
+// features whose grown boxes meet its box (the one such feature itself), the others the whole
+// union, built once; boxes meeting nothing hold only "disjoint". Every geometry is built once.
+bool relateLayers(const MivoLayerArraysC& a, const MivoLayerArraysC& b, Predicate p,
+                  uint8_t* matched) {
+  if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
+  if (a.geometry_kind != 2 || b.geometry_kind != 2) return false;
+  const std::vector<uint64_t> aStart = ringStarts(a), bStart = ringStarts(b);
+  std::vector<GeomPtr> bGeoms;
+  if (!plainPolygons(b, bStart, bGeoms)) return false;
+  std::vector<std::pair<size_t, PlainBox>> items;
+  std::vector<const GEOSGeometry*> all;
+  for (size_t k = 0; k < b.feature_count; ++k) {
+    if (!bGeoms[k]) continue;
+    items.emplace_back(k, widenedBox(featureBox(b, bStart, k)));
+    all.push_back(bGeoms[k].get());
+  }
+  std::atomic<bool> general{false};
+  topo::parallelChunks(a.feature_count, 1024, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end; ++f)
+      if (a.feature_ring_offsets[f] != a.feature_ring_offsets[f + 1] &&
+          !featureCoords(a, aStart, f, coords))
+        general = true;
+  });
+  if (general.load()) return false;
+  const bool local = p == Predicate::kIntersects || p == Predicate::kDisjoint ||
+                     p == Predicate::kWithin || p == Predicate::kCoveredBy ||
+                     p == Predicate::kTouches;
+  GeomPtr whole;
+  if (p != Predicate::kUnknown && !local && !all.empty()) whole = unionInOrder(all);
+  const BoxGrid grid(std::move(items));
+  topo::parallelChunks(a.feature_count, 16, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    std::vector<size_t> near;
+    thread_local std::vector<uint32_t> seen;
+    thread_local uint32_t stamp = 0;
+    for (size_t f = begin; f < end; ++f) {
+      matched[f] = 0;
+      if (p == Predicate::kUnknown || a.feature_ring_offsets[f] == a.feature_ring_offsets[f + 1])
+        continue;
+      if (!featureCoords(a, aStart, f, coords)) throw std::logic_error("read differently");
+      GeomPtr g = polygonalOf(coords);
+      if (!g) continue;
+      grid.query(featureBox(a, aStart, f), near, seen, stamp);
+      if (near.empty()) {
+        matched[f] = p == Predicate::kDisjoint;
+        continue;
+      }
+      GeomPtr united;
+      const GEOSGeometry* other = whole.get();
+      if (!local) {
+        if (!other) continue;
+      } else if (near.size() == 1) {
+        other = bGeoms[near.front()].get();
+      } else {
+        std::vector<const GEOSGeometry*> parts;
+        for (size_t k : near) parts.push_back(bGeoms[k].get());
+        united = unionInOrder(parts);
+        other = united.get();
+      }
+      matched[f] = other && holdsPlain(p, g.get(), other);
+    }
+  });
+  return true;
+}
+
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
 // each block is overlaid with b on a worker. The parts of a union meet at most in points, so
 // the blocks' results together are the overlay of the whole.
@@ -2454,6 +2587,22 @@ int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* 
   if (!a || !b || !predicate || !first_match) return 0;
   return guarded<int32_t>(0, [&] {
     if (!joinLayers(*a, *b, predicateNamed(predicate), first_match)) {
+      out = MIVO_ARRAYS_USE_GEOJSON;
+      return 0;
+    }
+    out = MIVO_ARRAYS_DONE;
+    return 1;
+  });
+}
+
+int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                               const char* predicate, uint8_t* matched, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!a || !b || !predicate || !matched) return 0;
+  return guarded<int32_t>(0, [&] {
+    if (!relateLayers(*a, *b, predicateNamed(predicate), matched)) {
       out = MIVO_ARRAYS_USE_GEOJSON;
       return 0;
     }

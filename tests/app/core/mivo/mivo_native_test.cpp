@@ -102,7 +102,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_buffer_layer_geojson",
                                  "mivo_buffer_layer_f64",
                                  "mivo_feature_lengths_f64",
-                                 "mivo_join_layers_f64"};
+                                 "mivo_join_layers_f64",
+                                 "mivo_relate_layers_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -122,7 +123,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyEightFunctionsFourteenOptional) {
+TEST(MivoNativeBinding, TableHasNinetyNineFunctionsFifteenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -131,7 +132,7 @@ TEST(MivoNativeBinding, TableHasNinetyEightFunctionsFourteenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 98);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 99);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -280,8 +281,16 @@ TEST(MivoNativeBinding, LayerArraysReachTheEngineAndItsAnswerIsTold) {
   EXPECT_THROW(n.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);
   d.setStatus(0);
 
+  EXPECT_EQ(n.relateLayersArrays(two, layer, QStringLiteral("within")), (QList<bool>{true, false}));
+  EXPECT_EQ(d.lastCall(), "mivo_relate_layers_f64|a=2,b=1|within");
+  EXPECT_FALSE(n.relateLayersArrays(two, layer, QStringLiteral("leave")).has_value());
+  d.setStatus(1);
+  EXPECT_THROW(n.relateLayersArrays(two, layer, QStringLiteral("within")), MivoError);
+  d.setStatus(0);
+
   MivoNative without(doublePath("no_optional"));
   EXPECT_FALSE(without.usesArrayEntry("mivo_buffer_layer_f64"));
+  EXPECT_THROW(without.relateLayersArrays(two, layer, QStringLiteral("within")), MivoError);
   EXPECT_THROW(without.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);
   EXPECT_THROW(without.bufferLayerArrays(layer, 1, 1, 2), MivoError);
   EXPECT_THROW(without.featureLengthsArrays(layer), MivoError);

@@ -298,6 +298,49 @@ TEST_P(LayerJoin, ArraysGiveTheLayerOfTheGeoJsonPath) {
             arrays.matched);
 }
 
+class LayerRelate : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(LayerRelate, ArraysGiveTheRecordOfTheGeoJsonPath) {
+  const QString predicate = QString::fromUtf8(GetParam().predicate);
+  const LayerData a = mixedLayer(), b = otherLayer();
+  const QString arrays = spatialRelateLayerDataAsync(a, b, predicate).result();
+  QString text;
+  {
+    GeoJsonPath forced;
+    text = spatialRelateLayerDataAsync(a, b, predicate).result();
+  }
+  EXPECT_EQ(arrays, text);
+  EXPECT_EQ(text,
+            spatialRelateAsync(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate).result());
+  // The engine relates these layers itself; and a second layer without geometry relates nothing.
+  const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+  EXPECT_TRUE(MivoNative::instance()
+                  .relateLayersArrays({&aXy, &a.ringCounts, &a.ringHoles, &a.featureRingOffsets, 2},
+                                      {&bXy, &b.ringCounts, &b.ringHoles, &b.featureRingOffsets, 2},
+                                      predicate)
+                  .has_value());
+  LayerData none = b;
+  none.featureRingOffsets.fill(0);
+  none.ringCounts.clear();
+  none.ringHoles.clear();
+  none.ringVertexOffsets = {0};
+  none.srcXY.clear();
+  none.xy.clear();
+  EXPECT_EQ(
+      spatialRelateLayerDataAsync(a, none, predicate).result(),
+      spatialRelateAsync(layerDataToGeoJson(a), layerDataToGeoJson(none), predicate).result());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, LayerRelate,
+    testing::Values(JoinCase{"intersects", {}}, JoinCase{"contains", {}}, JoinCase{"within", {}},
+                    JoinCase{"touches", {}}, JoinCase{"crosses", {}}, JoinCase{"overlaps", {}},
+                    JoinCase{"equals", {}}, JoinCase{"disjoint", {}}, JoinCase{"covers", {}},
+                    JoinCase{"covered_by", {}}, JoinCase{"近旁", {}}),
+    [](const testing::TestParamInfo<JoinCase>& i) {
+      return std::string(i.param.predicate == std::string("近旁") ? "unknown" : i.param.predicate);
+    });
+
 INSTANTIATE_TEST_SUITE_P(
     Predicates, LayerJoin,
     testing::Values(JoinCase{"intersects", {}}, JoinCase{"contains", {}}, JoinCase{"within", {}},

@@ -478,6 +478,21 @@ int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* 
   *out = MIVO_ARRAYS_DONE;
   return 1;
 }
+// Holds for the even features of a; "leave" leaves the layers to the GeoJSON relate.
+int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                               const char* predicate, uint8_t* matched, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_relate_layers_f64");
+  lastCall = "mivo_relate_layers_f64|a=" + std::to_string(a->feature_count) +
+             ",b=" + std::to_string(b->feature_count) + "|" + arg(predicate);
+  if (status != 0 || std::string(predicate) == "leave") {
+    *out = status != 0 ? MIVO_ARRAYS_FAILED : MIVO_ARRAYS_USE_GEOJSON;
+    return 0;
+  }
+  for (uint64_t f = 0; f < a->feature_count; ++f) matched[f] = f % 2 == 0;
+  *out = MIVO_ARRAYS_DONE;
+  return 1;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);
