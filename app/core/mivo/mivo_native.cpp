@@ -561,6 +561,27 @@ std::optional<QList<bool>> MivoNative::relateLayersArrays(const LayerArrays& a,
   return out;
 }
 
+std::optional<CompactVector> MivoNative::overlayLayersArrays(const LayerArrays& a,
+                                                             const LayerArrays& b,
+                                                             const QString& op) {
+  if (!_api.mivo_overlay_layers_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC ca = layerArraysC(a);
+  const MivoLayerArraysC cb = layerArraysC(b);
+  const QByteArray name = op.toUtf8();
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_overlay_layers_f64(&ca, &cb, name.constData(), &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                            int joinStyle, double distance) {
   if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);

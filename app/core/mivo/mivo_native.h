@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 99 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 100 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -139,6 +139,7 @@ struct VectorExportLayer {
   X(mivo_feature_lengths_f64, false)           \
   X(mivo_join_layers_f64, false)               \
   X(mivo_relate_layers_f64, false)             \
+  X(mivo_overlay_layers_f64, false)            \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -206,8 +207,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 99;
-  static constexpr int kOptionalCount = 15;
+  static constexpr int kFunctionCount = 100;
+  static constexpr int kOptionalCount = 16;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -304,6 +305,12 @@ public:
   // MivoError on failure (its cancel included) and without it.
   std::optional<QList<bool>> relateLayersArrays(const LayerArrays& a, const LayerArrays& b,
                                                 const QString& predicate);
+
+  // mivo_overlay_layers_f64: the polygons of the overlay of two layers' unions by `op`, or none
+  // when the engine leaves the layers to the GeoJSON overlay. Throws MivoError on failure (its
+  // cancel included) and without it.
+  std::optional<CompactVector> overlayLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                                   const QString& op);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

@@ -102,6 +102,9 @@ QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& p
 QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate);
 QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched);
 
+// overlayGeoJsonAsync's work on the calling thread.
+QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

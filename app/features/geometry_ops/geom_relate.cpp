@@ -157,8 +157,10 @@ QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QS
   return runGeomOp([a, b, predicate] { return _spatialRelateGeoJson(a, b, predicate); });
 }
 
-QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {
-  return runGeomOp([a, b, operation]() -> QString {
+namespace geom_ops {
+
+QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation) {
+  {
     QString op = operation;
     if (op == QLatin1String("erase")) op = QStringLiteral("difference");
     const bool known = op == QLatin1String("intersection") || op == QLatin1String("union") ||
@@ -225,7 +227,13 @@ QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const Q
     auto geometry = wktToGeometry(m, *result);
     if (!geometry) return emptyCollectionText();
     return oneFeature(std::move(*geometry));
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {
+  return runGeomOp([a, b, operation] { return _overlayGeoJson(a, b, operation); });
 }
 
 }  // namespace terrakit

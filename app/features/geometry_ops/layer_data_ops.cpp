@@ -329,6 +329,43 @@ QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData
   });
 }
 
+QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
+                                         const QString& operation) {
+  return runGeomOp([a, b, operation]() -> LayerData {
+    const auto viaGeoJson = [&] {
+      return geoJsonToLayerDataAny(
+                 _overlayGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), operation))
+          .first;
+    };
+    const QString op =
+        operation == QLatin1String("erase") ? QStringLiteral("difference") : operation;
+    MivoNative& engine = MivoNative::instance();
+    if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_overlay_layers_f64") ||
+        !engine.hasFunction("mivo_overlay_layers_geojson"))
+      return viaGeoJson();
+    std::optional<CompactVector> result;
+    {
+      const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+      const Uint32Array aHoles = holeFlags(a), bHoles = holeFlags(b);
+      try {
+        result = engine.overlayLayersArrays(
+            {&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
+            {&bXy, &b.ringCounts, &bHoles, &b.featureRingOffsets, 2}, op);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!result) return viaGeoJson();
+    const AttrMap row{{QStringLiteral("op"), operation}};
+    QList<AttrMap> attrs(result->featureCount, row);
+    return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(result->xy),
+                               std::move(result->ringCounts), std::move(result->featureRingOffsets),
+                               {QStringLiteral("op")}, std::move(attrs));
+  });
+}
+
 QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
                                                const QString& predicate,
                                                const QStringList& fields) {

@@ -30,6 +30,12 @@ QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QLis
 QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
                                              const QString& predicate);
 
+// overlayGeoJsonAsync(a, b, operation): the union of `a` combined with the union of `b` by
+// "intersection", "union", "difference" (= "erase") or "sym_difference", one feature per
+// polygon, each {"op": operation}; the empty layer when either has no geometry.
+QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
+                                         const QString& operation);
+
 struct JoinedLayer {
   LayerData layer;
   int matched = 0;  // features of `a` that found a feature of `b`

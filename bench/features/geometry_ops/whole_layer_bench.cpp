@@ -110,10 +110,7 @@ void BM_Buffer(benchmark::State& s) {
 void BM_Intersection(benchmark::State& s) {
   (void)g(), (void)h();
   run(s, "intersection", [] {
-    const QString out =
-        overlayGeoJsonAsync(layerDataToGeoJson(g()), layerDataToGeoJson(h()), "intersection")
-            .result();
-    return geoJsonToLayerDataAny(out).first.featureCount;
+    return overlayLayerDataAsync(g(), h(), QStringLiteral("intersection")).result().featureCount;
   });
 }
 void BM_Dissolve(benchmark::State& s) {

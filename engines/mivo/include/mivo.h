@@ -311,6 +311,14 @@ MIVO_API int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayer
 MIVO_API int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
                                         const char* predicate, uint8_t* matched, int32_t* status);
 
+// mivo_overlay_layers_geojson on two polygon layers: the same geometry, each of its polygons one
+// result feature (kind 2, EPSG 4326, src_fid -1). MIVO_ARRAYS_USE_GEOJSON (null) for what that
+// entry answers otherwise: an unknown op, a layer without geometry, an answer that is no
+// polygon or multipolygon of plain rings.
+MIVO_API MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a,
+                                                     const MivoLayerArraysC* b, const char* op,
+                                                     int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

@@ -2349,27 +2349,35 @@ char* overlayPartsResult(OverlayParts parts) {
   return out;
 }
 
-// The overlay of two layers' unions as a GeoJSON geometry; "" when either layer has no
-// geometry; null for an unknown operation or a failure.
-char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
-  const std::string name = op ? op : "";
+bool knownOverlay(const std::string& name) {
+  return name == "intersection" || name == "difference" || name == "union" ||
+         name == "sym_difference";
+}
+
+// What the overlay of two layers gives: nothing (either layer without geometry), the parts of a
+// grouped intersection or difference, or one geometry (null on failure).
+struct Overlaid {
+  enum Kind { kEmptyInput, kParts, kOne } kind = kEmptyInput;
+  OverlayParts parts;
+  GeomPtr one;
+};
+
+Overlaid overlayOf(LayerGeometries aLayer, LayerGeometries bLayer, const std::string& name) {
   const bool isIntersection = name == "intersection";
   const bool isDifference = name == "difference";
-  if (!isIntersection && !isDifference && name != "union" && name != "sym_difference")
-    return nullptr;
-  LayerGeometries aLayer = layerGeometries(aFc);
-  LayerGeometries bLayer = layerGeometries(bFc);
-  if (aLayer.geometries.empty() || bLayer.geometries.empty()) return makeString(std::string());
-  GeomPtr result;
+  Overlaid out;
+  if (aLayer.geometries.empty() || bLayer.geometries.empty()) return out;
   if ((isIntersection || isDifference) && aLayer.polygonal && bLayer.polygonal) {
     const std::vector<GeomPtr> bPolys = polygonParts(std::move(bLayer.geometries));
-    OverlayParts parts =
-        groupOverlay(polygonParts(std::move(aLayer.geometries)), bPolys, isIntersection);
-    return overlayPartsResult(std::move(parts));
+    out.parts = groupOverlay(polygonParts(std::move(aLayer.geometries)), bPolys, isIntersection);
+    out.kind = Overlaid::kParts;
+    return out;
   }
   LayerUnion a = layerUnion(std::move(aLayer));
   LayerUnion b = layerUnion(std::move(bLayer));
-  if (!a.geometry || !b.geometry) return makeString(std::string());
+  if (!a.geometry || !b.geometry) return out;
+  out.kind = Overlaid::kOne;
+  GeomPtr& result = out.one;
   GEOSContextHandle_t h = geosContext();
   if ((isIntersection || isDifference) && a.polygonal) {
     result = blockOverlay(a.geometry.get(), b.geometry.get(), isIntersection);
@@ -2386,10 +2394,97 @@ char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
   } else {
     result = own(GEOSSymDifference_r(h, a.geometry.get(), b.geometry.get()));
   }
-  if (!result) return nullptr;
+  return out;
+}
+
+// The overlay of two layers' unions as a GeoJSON geometry; "" when either layer has no
+// geometry; null for an unknown operation or a failure.
+char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
+  const std::string name = op ? op : "";
+  if (!knownOverlay(name)) return nullptr;
+  Overlaid o = overlayOf(layerGeometries(aFc), layerGeometries(bFc), name);
+  if (o.kind == Overlaid::kEmptyInput) return makeString(std::string());
+  if (o.kind == Overlaid::kParts) return overlayPartsResult(std::move(o.parts));
+  if (!o.one) return nullptr;
   std::string text;
-  appendGeoJson(text, result.get());
+  appendGeoJson(text, o.one.get());
   return makeString(text);
+}
+
+// A polygon layer's geometries as layerGeometries reads its GeoJSON; false when a feature's
+// rings are not plain.
+bool layerGeometriesOf(const MivoLayerArraysC& l, LayerGeometries& out) {
+  if (l.geometry_kind != 2) return false;
+  std::vector<GeomPtr> geoms;
+  if (!plainPolygons(l, ringStarts(l), geoms)) return false;
+  for (auto& g : geoms) {
+    if (!g) continue;
+    if (GEOSisEmpty_r(geosContext(), g.get()) == 0) settleExtents(g.get());
+    out.geometries.push_back(std::move(g));
+  }
+  return true;
+}
+
+// Polygons written into a run as the GeoJSON writer writes them (one result feature each);
+// false for an empty polygon or a position that is not finite, which that writer writes its
+// general way.
+bool appendPlainPolygon(BufferedRun& run, const GEOSGeometry* polygon) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSGeomTypeId_r(h, polygon) != GEOS_POLYGON || GEOSisEmpty_r(h, polygon) != 0) return false;
+  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+  for (int k = -1; k < holes; ++k) {
+    const GEOSGeometry* ring =
+        k < 0 ? GEOSGetExteriorRing_r(h, polygon) : GEOSGetInteriorRingN_r(h, polygon, k);
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+    unsigned int size = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return false;
+    const size_t at = run.xy.size();
+    run.xy.resize(at + 2 * size_t(size));
+    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, run.xy.data() + at, 0, 0)) return false;
+    for (size_t i = at; i < run.xy.size(); ++i)
+      if (!std::isfinite(run.xy[i])) return false;
+    run.ringCounts.push_back(size);
+  }
+  run.featureRings.push_back(uint32_t(1 + holes));
+  run.source.push_back(-1);
+  return true;
+}
+
+// mivo_overlay_layers_geojson over two polygon layers held as arrays, its answer as polygons
+// (one result feature each); null with `general` set for what that entry answers otherwise
+// (an empty input, no polygon, other kinds of geometry, the GeoJSON writer's general way).
+MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLayerArraysC& b,
+                                        const std::string& name, bool& general) {
+  general = true;
+  if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
+  if (!knownOverlay(name)) return nullptr;
+  LayerGeometries aLayer, bLayer;
+  if (!layerGeometriesOf(a, aLayer) || !layerGeometriesOf(b, bLayer)) return nullptr;
+  Overlaid o = overlayOf(std::move(aLayer), std::move(bLayer), name);
+  std::vector<BufferedRun> runs(1);
+  GEOSContextHandle_t h = geosContext();
+  if (o.kind == Overlaid::kParts) {
+    if (!o.parts.others.empty() || o.parts.polygons.empty()) return nullptr;
+    for (const GeomPtr& p : o.parts.polygons)
+      if (!appendPlainPolygon(runs[0], p.get())) return nullptr;
+  } else if (o.kind == Overlaid::kOne) {
+    if (!o.one) throw std::runtime_error("overlay failed");
+    const int type = GEOSGeomTypeId_r(h, o.one.get());
+    if (type == GEOS_POLYGON) {
+      if (!appendPlainPolygon(runs[0], o.one.get())) return nullptr;
+    } else if (type == GEOS_MULTIPOLYGON) {
+      const int n = GEOSGetNumGeometries_r(h, o.one.get());
+      if (n <= 0) return nullptr;
+      for (int i = 0; i < n; ++i)
+        if (!appendPlainPolygon(runs[0], GEOSGetGeometryN_r(h, o.one.get(), i))) return nullptr;
+    } else {
+      return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  general = false;
+  return recordOfRuns(runs);
 }
 
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
@@ -2608,6 +2703,20 @@ int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC
     }
     out = MIVO_ARRAYS_DONE;
     return 1;
+  });
+}
+
+MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                            const char* op, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!a || !b || !op) return nullptr;
+  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    bool general = false;
+    MivoCompactVectorC* rec = overlayLayersArrays(*a, *b, op, general);
+    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+    return rec;
   });
 }
 

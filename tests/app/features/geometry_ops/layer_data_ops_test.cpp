@@ -298,6 +298,43 @@ TEST_P(LayerJoin, ArraysGiveTheLayerOfTheGeoJsonPath) {
             arrays.matched);
 }
 
+class LayerOverlay : public testing::TestWithParam<const char*> {};
+
+TEST_P(LayerOverlay, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const QString op = QString::fromUtf8(GetParam());
+  const LayerData a = mixedLayer(), b = otherLayer();
+  const LayerData arrays = overlayLayerDataAsync(a, b, op).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = overlayLayerDataAsync(a, b, op).result();
+  }
+  expectSameLayer(arrays, text);
+  expectSameLayer(
+      text,
+      layerOf(overlayGeoJsonAsync(layerDataToGeoJson(a), layerDataToGeoJson(b), op).result()));
+  // The square around everything leaves nothing of `a` to a difference: that empty answer,
+  // like an unknown name, is the GeoJSON entry's to give.
+  if (op == u"近旁" || op == u"difference" || op == u"erase") return;
+  EXPECT_GT(arrays.featureCount, 0);
+  // The engine overlays these layers itself.
+  const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+  EXPECT_TRUE(
+      MivoNative::instance()
+          .overlayLayersArrays({&aXy, &a.ringCounts, &a.ringHoles, &a.featureRingOffsets, 2},
+                               {&bXy, &b.ringCounts, &b.ringHoles, &b.featureRingOffsets, 2},
+                               op == u"erase" ? QStringLiteral("difference") : op)
+          .has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, LayerOverlay,
+                         testing::Values("intersection", "union", "difference", "erase",
+                                         "sym_difference", "近旁"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "近旁" ? std::string("unknown")
+                                                                 : std::string(i.param);
+                         });
+
 class LayerRelate : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(LayerRelate, ArraysGiveTheRecordOfTheGeoJsonPath) {

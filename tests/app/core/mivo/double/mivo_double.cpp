@@ -493,6 +493,16 @@ int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC
   *out = MIVO_ARRAYS_DONE;
   return 1;
 }
+// Leaves every overlay to the GeoJSON entry (or fails, with a status set).
+MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                            const char* op, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_overlay_layers_f64");
+  lastCall = "mivo_overlay_layers_f64|a=" + std::to_string(a->feature_count) +
+             ",b=" + std::to_string(b->feature_count) + "|" + arg(op);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);
