@@ -416,7 +416,7 @@ TEST(LayerBufferEntry, TakesPlainLayersAndLeavesTheRest) {
       MivoError);
 }
 
-TEST(LayerBufferEntry, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
+TEST(LayerArrayEntries, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
   const LayerData in = mixedLayer();
   const Float64Array xy = in.lngLatXY();
   MivoNative& engine = MivoNative::instance();
@@ -424,9 +424,12 @@ TEST(LayerBufferEntry, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
   feedback->cancel();
   {
     MivoCancelScope scope(engine, feedback.get());
-    EXPECT_THROW(engine.bufferLayerArrays(
-                     {&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2}, 1, 1, 10),
-                 MivoError);
+    const MivoNative::LayerArrays a{&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2};
+    EXPECT_THROW(engine.bufferLayerArrays(a, 1, 1, 10), MivoError);
+    EXPECT_THROW(engine.featureLengthsArrays(a), MivoError);
+    EXPECT_THROW(engine.joinLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
+    EXPECT_THROW(engine.relateLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
+    EXPECT_THROW(engine.overlayLayersArrays(a, a, QStringLiteral("intersection")), MivoError);
   }
   QFuture<LayerData> f;
   {
