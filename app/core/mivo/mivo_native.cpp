@@ -582,6 +582,23 @@ std::optional<CompactVector> MivoNative::overlayLayersArrays(const LayerArrays& 
   return copyCompactRecord(*rec);
 }
 
+std::optional<CompactVector> MivoNative::mergePolygonsArrays(const LayerArrays& layer) {
+  if (!_api.mivo_merge_polygons_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_merge_polygons_f64(&c, &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                            int joinStyle, double distance) {
   if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);

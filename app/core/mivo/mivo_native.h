@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 100 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 101 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -140,6 +140,7 @@ struct VectorExportLayer {
   X(mivo_join_layers_f64, false)               \
   X(mivo_relate_layers_f64, false)             \
   X(mivo_overlay_layers_f64, false)            \
+  X(mivo_merge_polygons_f64, false)            \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -207,8 +208,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 100;
-  static constexpr int kOptionalCount = 16;
+  static constexpr int kFunctionCount = 101;
+  static constexpr int kOptionalCount = 17;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -311,6 +312,10 @@ public:
   // cancel included) and without it.
   std::optional<CompactVector> overlayLayersArrays(const LayerArrays& a, const LayerArrays& b,
                                                    const QString& op);
+
+  // mivo_merge_polygons_f64: the merged polygons of a layer, or none when the engine leaves it
+  // to the GeoJSON merge. Throws MivoError on failure (its cancel included) and without it.
+  std::optional<CompactVector> mergePolygonsArrays(const LayerArrays& layer);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

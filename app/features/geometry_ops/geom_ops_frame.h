@@ -105,6 +105,9 @@ QString _relateRecord(const QString& predicate, qsizetype total, const QList<boo
 // overlayGeoJsonAsync's work on the calling thread.
 QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation);
 
+// dissolveGeoJsonAsync's work on the calling thread.
+QString _dissolveGeoJson(const QString& collection, const std::optional<QString>& field);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

@@ -1,7 +1,9 @@
 #include "features/geometry_ops/layer_data_ops.h"
 
+#include <QHash>
 #include <QSet>
 
+#include <atomic>
 #include <cmath>
 
 #include "features/geometry_ops/geom_ops_frame.h"
@@ -363,6 +365,109 @@ QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
     return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(result->xy),
                                std::move(result->ringCounts), std::move(result->featureRingOffsets),
                                {QStringLiteral("op")}, std::move(attrs));
+  });
+}
+
+namespace {
+
+// The features `members` of a layer in arrays of their own, ring vertices found as the GeoJSON
+// writer finds them (one ring after the other).
+struct SubLayer {
+  Float64Array lngLat;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
+};
+
+SubLayer subLayer(const LayerData& data, const Float64Array& all, const Uint32Array& holes,
+                  const std::vector<quint64>& start, const std::vector<qsizetype>& members) {
+  SubLayer out;
+  for (const qsizetype f : members) {
+    for (quint32 r = data.featureRingOffsets[f]; r < data.featureRingOffsets[f + 1]; ++r) {
+      out.lngLat.append(
+          all.sliced(qsizetype(2 * start[r]), qsizetype(2 * (start[r + 1] - start[r]))));
+      out.ringCounts << data.ringCounts[r];
+      out.ringHoles << holes[r];
+    }
+    out.featureRingOffsets << quint32(out.ringCounts.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
+                                          const std::optional<QString>& field) {
+  return runGeomOp([data, field]() -> LayerData {
+    const auto viaGeoJson = [&] {
+      return geoJsonToLayerDataAny(_dissolveGeoJson(layerDataToGeoJson(data), field)).first;
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || !engine.usesArrayEntry("mivo_merge_polygons_f64")) return viaGeoJson();
+    const Float64Array all = data.lngLatXY();
+    const Uint32Array holes = holeFlags(data);
+    const bool grouped = field && !field->isEmpty();
+    // Groups in the order their keys first appear, members in layer order.
+    std::vector<QString> keys;
+    std::vector<std::vector<qsizetype>> members;
+    if (!grouped) {
+      keys.emplace_back();
+      members.emplace_back(size_t(data.featureCount));
+      for (qsizetype f = 0; f < data.featureCount; ++f) members[0][size_t(f)] = f;
+    } else {
+      QHash<QString, size_t> slot;
+      for (qsizetype f = 0; f < data.featureCount; ++f) {
+        const AttrMap* rec = recordOf(data, f);
+        const QString key = rec ? rec->value(*field) : QString();
+        auto it = slot.constFind(key);
+        if (it == slot.cend()) {
+          it = slot.insert(key, keys.size());
+          keys.push_back(key);
+          members.emplace_back();
+        }
+        members[it.value()].push_back(f);
+      }
+    }
+    std::vector<quint64> start(size_t(data.ringCounts.size()) + 1, 0);
+    for (qsizetype r = 0; r < data.ringCounts.size(); ++r)
+      start[size_t(r) + 1] = start[size_t(r)] + data.ringCounts[r];
+    std::vector<std::optional<CompactVector>> merged(keys.size());
+    std::atomic<bool> general{false};
+    try {
+      const auto mergeGroup = [&](qsizetype g, MivoNative& tm) {
+        if (general.load()) return;
+        const SubLayer sub = subLayer(data, all, holes, start, members[size_t(g)]);
+        merged[size_t(g)] = tm.mergePolygonsArrays(
+            {&sub.lngLat, &sub.ringCounts, &sub.ringHoles, &sub.featureRingOffsets, 2});
+        if (!merged[size_t(g)]) general = true;
+      };
+      if (!grouped) {
+        mergeGroup(0, engine);
+      } else {
+        forEachIndexChunked(qsizetype(keys.size()), mergeGroup);
+      }
+    } catch (const MivoError&) {
+      throwIfCancelled();
+      return viaGeoJson();
+    }
+    throwIfCancelled();
+    if (general.load()) return viaGeoJson();
+
+    Float64Array lngLat;
+    Uint32Array ringCounts, offsets{0};
+    QList<AttrMap> attrs;
+    for (size_t g = 0; g < keys.size(); ++g) {
+      const CompactVector& cv = *merged[g];
+      const quint32 base = quint32(ringCounts.size());
+      lngLat.append(cv.xy);
+      ringCounts.append(cv.ringCounts);
+      for (qsizetype k = 1; k < cv.featureRingOffsets.size(); ++k)
+        offsets << base + cv.featureRingOffsets[k];
+      const AttrMap row = grouped ? AttrMap{{*field, keys[g]}} : AttrMap();
+      for (int k = 0; k < cv.featureCount; ++k) attrs << row;
+    }
+    QStringList fieldNames;
+    if (grouped && !attrs.isEmpty()) fieldNames << *field;
+    return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(ringCounts),
+                               std::move(offsets), std::move(fieldNames), std::move(attrs));
   });
 }
 

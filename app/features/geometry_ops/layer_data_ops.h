@@ -10,6 +10,8 @@
 // task belongs to the calling thread's current TaskFeedback, whose cancel stops the engine.
 #include <QFuture>
 
+#include <optional>
+
 #include "features/layers/layer_data.h"
 
 namespace terrakit {
@@ -35,6 +37,12 @@ QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData
 // polygon, each {"op": operation}; the empty layer when either has no geometry.
 QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
                                          const QString& operation);
+
+// dissolveGeoJsonAsync(collection, field): adjacent or intersecting polygons merged, all
+// together or group by group on the field's value text, one feature per polygon, each with only
+// {field: key}.
+QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
+                                          const std::optional<QString>& field);
 
 struct JoinedLayer {
   LayerData layer;

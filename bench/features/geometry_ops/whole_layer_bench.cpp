@@ -106,7 +106,6 @@ void BM_Buffer(benchmark::State& s) {
   run(s, "buffer", [] { return bufferLayerDataAsync(g(), 10).result().featureCount; });
 }
 
-// Operations without an array path yet: the layer's text, the operation, the result read back.
 void BM_Intersection(benchmark::State& s) {
   (void)g(), (void)h();
   run(s, "intersection", [] {
@@ -115,10 +114,8 @@ void BM_Intersection(benchmark::State& s) {
 }
 void BM_Dissolve(benchmark::State& s) {
   (void)h();
-  run(s, "dissolve", [] {
-    const QString out = dissolveGeoJsonAsync(layerDataToGeoJson(h()), std::nullopt).result();
-    return geoJsonToLayerDataAny(out).first.featureCount;
-  });
+  run(s, "dissolve",
+      [] { return dissolveLayerDataAsync(h(), std::nullopt).result().featureCount; });
 }
 void BM_Relate(benchmark::State& s) {
   (void)g(), (void)h();

@@ -319,6 +319,12 @@ MIVO_API MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a,
                                                      const MivoLayerArraysC* b, const char* op,
                                                      int32_t* status);
 
+// mivo_merge_polygons_geojson on a polygon layer: the same merged polygons, each one result
+// feature (kind 2, EPSG 4326, src_fid -1). MIVO_ARRAYS_USE_GEOJSON (null) for layers or answers
+// that entry reads or writes its general way.
+MIVO_API MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer,
+                                                     int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

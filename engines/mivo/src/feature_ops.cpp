@@ -2487,6 +2487,36 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
   return recordOfRuns(runs);
 }
 
+// --- merge of a layer given as arrays --------------------------------------------------------
+
+// mergePolygons over a polygon layer held as arrays: the same union of the same polygons, each
+// polygon of it one result feature; null with `general` set for what the GeoJSON entry reads or
+// writes its general way.
+MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
+  general = true;
+  if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
+  if (l.geometry_kind != 2) return nullptr;
+  std::vector<GeomPtr> geoms;
+  if (!plainPolygons(l, ringStarts(l), geoms)) return nullptr;
+  std::vector<GeomPtr> polys;
+  for (auto& g : geoms) {
+    if (!g) continue;
+    if (GeomPtr p = polygonalPart(g.get()))
+      for (auto& part : parts(p.get())) polys.push_back(std::move(part));
+  }
+  const GeomPtr merged = blockUnion(std::move(polys));
+  std::vector<GeomPtr> pieces;
+  if (merged) {
+    GeomPtr p = polygonalPart(merged.get());
+    if (p) pieces = parts(p.get());
+  }
+  std::vector<BufferedRun> runs(1);
+  for (const GeomPtr& piece : pieces)
+    if (!appendPlainPolygon(runs[0], piece.get())) return nullptr;
+  general = false;
+  return recordOfRuns(runs);
+}
+
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
   GeomPtr g = readWkt(polygonWkt);
   GeomPtr cutter = readWkt(cutterWkt);
@@ -2715,6 +2745,19 @@ MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const Miv
   return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
     bool general = false;
     MivoCompactVectorC* rec = overlayLayersArrays(*a, *b, op, general);
+    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+    return rec;
+  });
+}
+
+MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!layer) return nullptr;
+  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    bool general = false;
+    MivoCompactVectorC* rec = mergeArrays(*layer, general);
     out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
     return rec;
   });

@@ -104,7 +104,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_feature_lengths_f64",
                                  "mivo_join_layers_f64",
                                  "mivo_relate_layers_f64",
-                                 "mivo_overlay_layers_f64"};
+                                 "mivo_overlay_layers_f64",
+                                 "mivo_merge_polygons_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -124,7 +125,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredFunctionsSixteenOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndOneFunctionsSeventeenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -133,7 +134,7 @@ TEST(MivoNativeBinding, TableHasAHundredFunctionsSixteenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 100);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 101);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -295,8 +296,15 @@ TEST(MivoNativeBinding, LayerArraysReachTheEngineAndItsAnswerIsTold) {
   EXPECT_THROW(n.overlayLayersArrays(two, layer, QStringLiteral("union")), MivoError);
   d.setStatus(0);
 
+  EXPECT_FALSE(n.mergePolygonsArrays(two).has_value());
+  EXPECT_EQ(d.lastCall(), "mivo_merge_polygons_f64|f=2");
+  d.setStatus(1);
+  EXPECT_THROW(n.mergePolygonsArrays(two), MivoError);
+  d.setStatus(0);
+
   MivoNative without(doublePath("no_optional"));
   EXPECT_FALSE(without.usesArrayEntry("mivo_buffer_layer_f64"));
+  EXPECT_THROW(without.mergePolygonsArrays(two), MivoError);
   EXPECT_THROW(without.overlayLayersArrays(two, layer, QStringLiteral("union")), MivoError);
   EXPECT_THROW(without.relateLayersArrays(two, layer, QStringLiteral("within")), MivoError);
   EXPECT_THROW(without.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);

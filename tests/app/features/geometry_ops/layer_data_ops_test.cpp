@@ -12,6 +12,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
+#include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
 #include "geom_ops_test_data.h"
 #include "mivo.h"
@@ -334,6 +335,61 @@ INSTANTIATE_TEST_SUITE_P(Operations, LayerOverlay,
                            return std::string(i.param) == "近旁" ? std::string("unknown")
                                                                  : std::string(i.param);
                          });
+
+struct DissolveCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  std::optional<QString> field;
+};
+
+class LayerDissolve : public testing::TestWithParam<DissolveCase> {};
+
+TEST_P(LayerDissolve, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const DissolveCase& c = GetParam();
+  const LayerData in = c.layer();
+  const LayerData arrays = dissolveLayerDataAsync(in, c.field).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = dissolveLayerDataAsync(in, c.field).result();
+  }
+  expectSameLayer(arrays, text);
+  expectSameLayer(text, layerOf(dissolveGeoJsonAsync(layerDataToGeoJson(in), c.field).result()));
+  EXPECT_GT(arrays.featureCount, 0);
+  const Float64Array xy = in.lngLatXY();
+  EXPECT_TRUE(
+      MivoNative::instance()
+          .mergePolygonsArrays({&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2})
+          .has_value());
+}
+
+// Both layers in one: overlapping squares, parts, holes, records missing or without the field.
+LayerData bothLayers() {
+  const LayerData a = mixedLayer(), b = otherLayer();
+  Float64Array xy = a.srcXY;
+  xy.append(b.srcXY);
+  Uint32Array counts = a.ringCounts;
+  counts.append(b.ringCounts);
+  Uint32Array offsets = a.featureRingOffsets;
+  for (qsizetype k = 1; k < b.featureRingOffsets.size(); ++k)
+    offsets << quint32(a.ringCounts.size()) + b.featureRingOffsets[k];
+  QList<AttrMap> attrs = a.attrs;
+  attrs.append(b.attrs);
+  QStringList names = a.fieldNames;
+  for (const QString& n : b.fieldNames)
+    if (!names.contains(n)) names << n;
+  return layerDataFromLngLat(QStringLiteral("Polygon"), xy, counts, offsets, names, attrs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LayerDissolve,
+    testing::Values(DissolveCase{"all", bothLayers, std::nullopt},
+                    DissolveCase{"emptyName", bothLayers, QString()},
+                    DissolveCase{"byK", bothLayers, QStringLiteral("k")},
+                    DissolveCase{"byName", bothLayers, QStringLiteral("名称")},
+                    DissolveCase{"byMissing", bothLayers, QStringLiteral("无此字段")},
+                    DissolveCase{"mixedById", mixedLayer, QStringLiteral("id")}),
+    [](const testing::TestParamInfo<DissolveCase>& i) { return std::string(i.param.name); });
 
 class LayerRelate : public testing::TestWithParam<JoinCase> {};
 

@@ -503,6 +503,14 @@ MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const Miv
   *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
   return nullptr;
 }
+// Leaves every merge to the GeoJSON entry (or fails, with a status set).
+MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_merge_polygons_f64");
+  lastCall = "mivo_merge_polygons_f64|f=" + std::to_string(layer->feature_count);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);
