@@ -65,13 +65,18 @@ void inPieces(qsizetype pieces, Piece&& piece) {
   for (auto& t : threads) t.join();
 }
 
+// Asked once: std::thread::hardware_concurrency reads /sys on every call, and every text
+// crossing the boundary asks, however small (per-feature measures cross millions of them).
 qsizetype pieceCount() {
-  return std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
+  static const qsizetype count =
+      std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
+  return count;
 }
 
 QByteArray toUtf8(const QString& s) {
+  if (s.size() < kLargeText) return s.toUtf8();
   const qsizetype pieces = pieceCount();
-  if (s.size() < kLargeText || pieces < 2) return s.toUtf8();
+  if (pieces < 2) return s.toUtf8();
   const char16_t* u = reinterpret_cast<const char16_t*>(s.constData());
   const qsizetype n = s.size();
   std::vector<qsizetype> cut(size_t(pieces) + 1, n);
@@ -482,6 +487,137 @@ QString MivoNative::bufferLayerGeoJson(const QString& fc, int capStyle, int join
   }
   return _callStr(result);
 }
+namespace {
+std::atomic<bool> geoJsonPathForced{false};
+}  // namespace
+
+bool MivoNative::usesArrayEntry(const char* name) const {
+  return !geoJsonPathForced.load(std::memory_order_relaxed) && hasFunction(name);
+}
+
+void MivoNative::forceGeoJsonPathForTesting(bool force) { geoJsonPathForced = force; }
+
+namespace {
+
+// The layer's arrays as the engine reads them, checked so that it never reads past them.
+MivoLayerArraysC layerArraysC(const MivoNative::LayerArrays& layer) {
+  mivo_detail::checkFlatLayer(layer.lngLat->size(), *layer.ringCounts, *layer.featureRingOffsets);
+  if (layer.ringHoles && layer.ringHoles->size() != layer.ringCounts->size())
+    throw MivoError(QStringLiteral("几何数组长度不一致"));
+  // The engine only reads the arrays: they are handed over where they lie.
+  MivoLayerArraysC c{};
+  c.xy = layer.lngLat->constData();
+  c.vertex_count = quint64(layer.lngLat->size() / 2);
+  c.ring_counts = layer.ringCounts->constData();
+  c.ring_holes = layer.ringHoles ? layer.ringHoles->constData() : nullptr;
+  c.ring_count = quint64(layer.ringCounts->size());
+  c.feature_ring_offsets = layer.featureRingOffsets->constData();
+  c.feature_count = quint64(layer.featureRingOffsets->size() - 1);
+  c.geometry_kind = int32_t(layer.geometryKind);
+  return c;
+}
+
+}  // namespace
+
+Float64Array MivoNative::featureLengthsArrays(const LayerArrays& layer) {
+  if (!_api.mivo_feature_lengths_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  Float64Array out(qsizetype(c.feature_count), 0.0);
+  if (_api.mivo_feature_lengths_f64(&c, out.data()) == 0) throw MivoError(kNullResult);
+  return out;
+}
+
+std::optional<Int64Array> MivoNative::joinLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                                       const QString& predicate) {
+  if (!_api.mivo_join_layers_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC ca = layerArraysC(a);
+  const MivoLayerArraysC cb = layerArraysC(b);
+  const QByteArray name = predicate.toUtf8();
+  Int64Array first(qsizetype(ca.feature_count), -1);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  if (_api.mivo_join_layers_f64(&ca, &cb, name.constData(),
+                                reinterpret_cast<int64_t*>(first.data()), &status) == 0) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  return first;
+}
+
+std::optional<QList<bool>> MivoNative::relateLayersArrays(const LayerArrays& a,
+                                                          const LayerArrays& b,
+                                                          const QString& predicate) {
+  if (!_api.mivo_relate_layers_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC ca = layerArraysC(a);
+  const MivoLayerArraysC cb = layerArraysC(b);
+  const QByteArray name = predicate.toUtf8();
+  std::vector<uint8_t> matched(size_t(ca.feature_count), 0);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  if (_api.mivo_relate_layers_f64(&ca, &cb, name.constData(), matched.data(), &status) == 0) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  QList<bool> out(qsizetype(matched.size()));
+  for (size_t i = 0; i < matched.size(); ++i) out[qsizetype(i)] = matched[i] != 0;
+  return out;
+}
+
+std::optional<CompactVector> MivoNative::overlayLayersArrays(const LayerArrays& a,
+                                                             const LayerArrays& b,
+                                                             const QString& op) {
+  if (!_api.mivo_overlay_layers_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC ca = layerArraysC(a);
+  const MivoLayerArraysC cb = layerArraysC(b);
+  const QByteArray name = op.toUtf8();
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_overlay_layers_f64(&ca, &cb, name.constData(), &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
+std::optional<CompactVector> MivoNative::mergePolygonsArrays(const LayerArrays& layer) {
+  if (!_api.mivo_merge_polygons_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_merge_polygons_f64(&c, &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
+std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
+                                                           int joinStyle, double distance) {
+  if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_buffer_layer_f64(&c, distance, int32_t(capStyle),
+                                                       int32_t(joinStyle), 8, 5.0, &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
   return _wkt2(_api.mivo_geos_split_polygon, polygonWkt, cutterWkt);
 }

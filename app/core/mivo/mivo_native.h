@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 95 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 101 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -15,13 +15,12 @@
 
 #include "core/async/task_feedback.h"
 #include "core/json.h"
+#include "core/mivo/compact_vector.h"
 #include "core/mivo/mivo_error.h"
 #include "core/typed_arrays.h"
 #include "mivo.h"
 
 namespace terrakit {
-
-struct CompactVector;  // the system's copy of the engine's compact vector record
 
 // One layer's features for export: float64 longitude/latitude geometry in the compact record's
 // layout, the attribute texts, and the data set the layer was read from, through which the
@@ -136,6 +135,12 @@ struct VectorExportLayer {
   X(mivo_split_by_polygon_geojson, true)       \
   X(mivo_overlay_layers_geojson, false)        \
   X(mivo_buffer_layer_geojson, false)          \
+  X(mivo_buffer_layer_f64, false)              \
+  X(mivo_feature_lengths_f64, false)           \
+  X(mivo_join_layers_f64, false)               \
+  X(mivo_relate_layers_f64, false)             \
+  X(mivo_overlay_layers_f64, false)            \
+  X(mivo_merge_polygons_f64, false)            \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -203,8 +208,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 95;
-  static constexpr int kOptionalCount = 11;
+  static constexpr int kFunctionCount = 101;
+  static constexpr int kOptionalCount = 17;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -263,6 +268,55 @@ public:
   // properties and "buffer_m" ("" when the engine leaves the collection to the caller's
   // general path). Optional: check hasFunction("mivo_buffer_layer_geojson").
   QString bufferLayerGeoJson(const QString& fc, int capStyle, int joinStyle, double distance);
+  // --- whole layers as arrays ------------------------------------------------------------------
+  // A layer's geometry as it crosses to the engine: float64 longitude/latitude, the compact
+  // record's layout. Results come back as a CompactVector whose `srcFid` names, for every result
+  // feature, the input feature it came from.
+  struct LayerArrays {
+    const Float64Array* lngLat = nullptr;
+    const Uint32Array* ringCounts = nullptr;
+    const Uint32Array* ringHoles = nullptr;  // one per ring, or null
+    const Uint32Array* featureRingOffsets = nullptr;
+    int geometryKind = 2;  // 0 point, 1 line, 2 polygon
+  };
+  // Whether the engine has the array entry `name` and it is to be used. Without it the callers
+  // take their GeoJSON path, which gives the same results.
+  bool usesArrayEntry(const char* name) const;
+  // Makes every binding answer false above until called with false (all threads), so tests run
+  // the operations through their GeoJSON path too.
+  static void forceGeoJsonPathForTesting(bool force);
+  // mivo_buffer_layer_f64 (cap and join codes as bufferWithStyle): the buffered polygons, or
+  // none when the engine leaves the layer to its GeoJSON entry. Throws MivoError on failure
+  // (its cancel included) and without the entry.
+  std::optional<CompactVector> bufferLayerArrays(const LayerArrays& layer, int capStyle,
+                                                 int joinStyle, double distance);
+
+  // mivo_feature_lengths_f64: one length in metres per feature, NaN for the features the engine
+  // leaves to the caller. Throws MivoError on failure (its cancel included) and without it.
+  Float64Array featureLengthsArrays(const LayerArrays& layer);
+
+  // mivo_join_layers_f64: for every feature of `a` the first matching feature of `b`, or -1;
+  // none when the engine leaves the layers to the GeoJSON join. Throws MivoError on failure
+  // (its cancel included) and without it.
+  std::optional<Int64Array> joinLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                             const QString& predicate);
+
+  // mivo_relate_layers_f64: for every feature of `a`, whether the predicate holds against the
+  // union of `b`; none when the engine leaves the layers to the GeoJSON relate. Throws
+  // MivoError on failure (its cancel included) and without it.
+  std::optional<QList<bool>> relateLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                                const QString& predicate);
+
+  // mivo_overlay_layers_f64: the polygons of the overlay of two layers' unions by `op`, or none
+  // when the engine leaves the layers to the GeoJSON overlay. Throws MivoError on failure (its
+  // cancel included) and without it.
+  std::optional<CompactVector> overlayLayersArrays(const LayerArrays& a, const LayerArrays& b,
+                                                   const QString& op);
+
+  // mivo_merge_polygons_f64: the merged polygons of a layer, or none when the engine leaves it
+  // to the GeoJSON merge. Throws MivoError on failure (its cancel included) and without it.
+  std::optional<CompactVector> mergePolygonsArrays(const LayerArrays& layer);
+
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);
   double length(const QString& wkt);

@@ -85,9 +85,11 @@ QString _bufferGeoJsonLocalMeters(MivoNative& m, const Json& features, bool diss
 
 }  // namespace
 
-QFuture<QString> bufferGeoJsonAsync(const QString& collection, bool dissolve, double distanceM,
-                                    int capStyle, int joinStyle) {
-  return runGeomOp([collection, dissolve, distanceM, capStyle, joinStyle]() -> QString {
+namespace geom_ops {
+
+QString _bufferGeoJson(const QString& collection, bool dissolve, double distanceM, int capStyle,
+                       int joinStyle) {
+  {
     if (!dissolve) {
       // The engine reads, buffers and writes the features on its own threads without the layer
       // passing through parsed JSON and WKT. It leaves to the path below what it does not
@@ -157,6 +159,15 @@ QFuture<QString> bufferGeoJsonAsync(const QString& collection, bool dissolve, do
                          if (!back) return std::nullopt;
                          return wktToGeometry(tm, *back);
                        });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> bufferGeoJsonAsync(const QString& collection, bool dissolve, double distanceM,
+                                    int capStyle, int joinStyle) {
+  return runGeomOp([collection, dissolve, distanceM, capStyle, joinStyle] {
+    return _bufferGeoJson(collection, dissolve, distanceM, capStyle, joinStyle);
   });
 }
 

@@ -25,9 +25,10 @@ QString groupKey(const Json& feature, const std::string& field) {
 
 }  // namespace
 
-QFuture<QString> dissolveGeoJsonAsync(const QString& collection,
-                                      const std::optional<QString>& field) {
-  return runGeomOp([collection, field]() -> QString {
+namespace geom_ops {
+
+QString _dissolveGeoJson(const QString& collection, const std::optional<QString>& field) {
+  {
     if (!field || field->isEmpty()) return MivoNative::instance().mergePolygonsGeoJson(collection);
     const Json features = featuresOf(decodeCollection(collection));
     const std::string name = field->toStdString();
@@ -79,7 +80,14 @@ QFuture<QString> dissolveGeoJsonAsync(const QString& collection,
       }
     }
     return collectionText(std::move(out));
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> dissolveGeoJsonAsync(const QString& collection,
+                                      const std::optional<QString>& field) {
+  return runGeomOp([collection, field] { return _dissolveGeoJson(collection, field); });
 }
 
 }  // namespace terrakit

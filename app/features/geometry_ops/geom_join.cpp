@@ -74,9 +74,11 @@ QFuture<QString> convertGeometryGeoJsonAsync(const QString& collection, const QS
   });
 }
 
-QFuture<QString> spatialJoinGeoJsonAsync(const QString& a, const QString& b,
-                                         const QString& predicate, const QStringList& fields) {
-  return runGeomOp([a, b, predicate, fields]() -> QString {
+namespace geom_ops {
+
+QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& predicate,
+                            const QStringList& fields) {
+  {
     const Json aFeatures = featuresOf(decodeCollection(a));
     const Json bFeatures = featuresOf(decodeCollection(b));
     for (const Json& f : aFeatures) geometryOf(f);
@@ -168,7 +170,15 @@ QFuture<QString> spatialJoinGeoJsonAsync(const QString& a, const QString& b,
     doc["features"] = std::move(list);
     doc["matched"] = count;
     return QString::fromStdString(doc.dump());
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> spatialJoinGeoJsonAsync(const QString& a, const QString& b,
+                                         const QString& predicate, const QStringList& fields) {
+  return runGeomOp(
+      [a, b, predicate, fields] { return _spatialJoinGeoJson(a, b, predicate, fields); });
 }
 
 QFuture<QString> eliminateGeoJsonAsync(const QString& collection, double maxAreaM2) {

@@ -39,8 +39,10 @@ FeatureMeasure measureFeature(MivoNative& m, const Json& geometry, int epsg) {
 
 }  // namespace
 
-QFuture<QString> measureGeoJsonAsync(const QString& collection) {
-  return runGeomOp([collection]() -> QString {
+namespace geom_ops {
+
+QString _measureGeoJson(const QString& collection) {
+  {
     const Json features = featuresOf(decodeCollection(collection));
     if (features.empty()) return QStringLiteral(R"({"count":0,"area_m2":0,"length_m":0})");
     const LngLat centre = _bboxCenter(features);
@@ -87,7 +89,13 @@ QFuture<QString> measureGeoJsonAsync(const QString& collection) {
     out["area_mu"] = area / 666.6666666667;
     out["length_m"] = length;
     return QString::fromStdString(out.dump());
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> measureGeoJsonAsync(const QString& collection) {
+  return runGeomOp([collection] { return _measureGeoJson(collection); });
 }
 
 QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection) {

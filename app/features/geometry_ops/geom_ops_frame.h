@@ -86,6 +86,28 @@ void forEachIndexChunked(qsizetype n, F&& fn) {
   });
 }
 
+// bufferGeoJsonAsync's work on the calling thread, for operations that already run on the pool.
+QString _bufferGeoJson(const QString& collection, bool dissolve, double distanceM, int capStyle,
+                       int joinStyle);
+
+// measureGeoJsonAsync's work on the calling thread.
+QString _measureGeoJson(const QString& collection);
+
+// spatialJoinGeoJsonAsync's work on the calling thread.
+QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& predicate,
+                            const QStringList& fields);
+
+// spatialRelateAsync's work on the calling thread, and its record of the features of a layer of
+// `total` features (`matched` one flag per feature).
+QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate);
+QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched);
+
+// overlayGeoJsonAsync's work on the calling thread.
+QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation);
+
+// dissolveGeoJsonAsync's work on the calling thread.
+QString _dissolveGeoJson(const QString& collection, const std::optional<QString>& field);
+
 // A guarded text step: the text, or none when the step throws or answers an empty text.
 template <typename F>
 std::optional<QString> _try(F&& step) {

@@ -64,8 +64,10 @@ std::optional<QString> unionOfLayer(MivoNative& m, const std::vector<QString>& w
 
 }  // namespace
 
-QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate) {
-  return runGeomOp([a, b, predicate]() -> QString {
+namespace geom_ops {
+
+QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate) {
+  {
     const Json bFeatures = featuresOf(decodeCollection(b));
     MivoNative& m = MivoNative::instance();
     const LayerWkts bLayer = convertLayer(bFeatures);
@@ -130,11 +132,35 @@ QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QS
     out["predicate"] = predicate.toStdString();
     out["matched_indices"] = std::move(indices);
     return QString::fromStdString(out.dump());
-  });
+  }
 }
 
-QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {
-  return runGeomOp([a, b, operation]() -> QString {
+QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched) {
+  Json out = Json::object();
+  Json indices = Json::array();
+  int count = 0;
+  for (qsizetype i = 0; i < matched.size(); ++i) {
+    if (!matched[i]) continue;
+    if (count < kMaxListedIndices) indices.push_back(size_t(i));
+    ++count;
+  }
+  out["matched"] = count;
+  out["total"] = size_t(total);
+  out["predicate"] = predicate.toStdString();
+  out["matched_indices"] = std::move(indices);
+  return QString::fromStdString(out.dump());
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate) {
+  return runGeomOp([a, b, predicate] { return _spatialRelateGeoJson(a, b, predicate); });
+}
+
+namespace geom_ops {
+
+QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation) {
+  {
     QString op = operation;
     if (op == QLatin1String("erase")) op = QStringLiteral("difference");
     const bool known = op == QLatin1String("intersection") || op == QLatin1String("union") ||
@@ -201,7 +227,13 @@ QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const Q
     auto geometry = wktToGeometry(m, *result);
     if (!geometry) return emptyCollectionText();
     return oneFeature(std::move(*geometry));
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> overlayGeoJsonAsync(const QString& a, const QString& b, const QString& operation) {
+  return runGeomOp([a, b, operation] { return _overlayGeoJson(a, b, operation); });
 }
 
 }  // namespace terrakit

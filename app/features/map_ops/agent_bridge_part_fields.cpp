@@ -8,6 +8,7 @@
 #include "features/attributes/field_expression.h"
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
 #include "features/layers/geojson_writer.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
@@ -56,31 +57,23 @@ bool usesLength(const FieldExpression& e) {
 QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsync(
     const MapLayer& layer, QList<int> indices, bool length, QObject* context) {
   using Measures = QHash<int, QMap<QString, double>>;
-  using Run = QFuture<QMap<QString, double>>;
   static const LayerData kEmpty;
   const LayerData& data = layer.data ? *layer.data : kEmpty;
   const AreaBasis basis = layerAreaBasis(data, MapPreferences::instance().areaMode().value() == 1);
   const QFuture<Float64Array> areas =
       data.isPolygon() ? computeLayerFeatureAreasM2Async(data, indices, basis)
                        : QtFuture::makeReadyFuture(Float64Array(indices.size(), 0.0));
-  // One worker measures the length of every feature on its own; a failure measures 0.
-  QList<Run> runs;
-  if (length) {
-    for (int i : indices) runs << measureSingleAsync(_featuresToGeoJson(layer, {i}));
-  }
-  const QFuture<QList<Run>> lengths = runs.isEmpty() ? QtFuture::makeReadyFuture(QList<Run>())
-                                                     : QtFuture::whenAll(runs.begin(), runs.end());
+  // Every feature's length as measuring it alone gives it, in one task; a failure measures 0.
+  const QFuture<Float64Array> lengths =
+      length ? layerFeatureLengthsAsync(data, indices) : QtFuture::makeReadyFuture(Float64Array());
   Completer<Measures> done;
   whenFinished(areas, context, [indices, lengths, context, done](const QFuture<Float64Array>& f) {
     const Float64Array a = resultOf(f).value_or(Float64Array());
-    whenFinished(lengths, context, [indices, a, done](const QFuture<QList<Run>>& l) {
-      const QList<Run> finished = resultOf(l).value_or(QList<Run>());
+    whenFinished(lengths, context, [indices, a, done](const QFuture<Float64Array>& l) {
+      const Float64Array finished = resultOf(l).value_or(Float64Array());
       Measures out;
       for (qsizetype k = 0; k < indices.size(); ++k) {
-        const double len = k < finished.size() ? resultOf(finished[k])
-                                                     .value_or(QMap<QString, double>())
-                                                     .value(QStringLiteral("length_m"), 0.0)
-                                               : 0.0;
+        const double len = k < finished.size() ? finished[k] : 0.0;
         const double area = k < a.size() && std::isfinite(a[k]) && a[k] > 0 ? a[k] : 0.0;
         out.insert(indices[k], QMap<QString, double>{{QStringLiteral("area_m2"), area},
                                                      {QStringLiteral("length_m"), len}});

@@ -253,6 +253,78 @@ MIVO_API char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_
                                          int32_t join_style, int32_t quadrant_segments,
                                          double mitre_limit);
 
+// --- whole layers as arrays --------------------------------------------------------------------
+// Optional entries beside the GeoJSON ones above: a layer crosses as the float64 arrays it is
+// held in, and results come back as a compact record (see MivoCompactVectorC) whose `src_fid`
+// holds, for every result feature, the index of the input feature it came from. Attributes stay
+// with the caller, who pairs them through these indices.
+
+// A layer in the compact record's layout, longitude/latitude in WGS 84.
+typedef struct MivoLayerArraysC {
+  const double* xy;  // 2 * vertex_count doubles
+  uint64_t vertex_count;
+  const uint32_t* ring_counts;  // ring_count entries
+  const uint32_t* ring_holes;   // ring_count entries (1 = hole), or null: every ring of a
+                                // feature after its first is a hole
+  uint64_t ring_count;
+  const uint32_t* feature_ring_offsets;  // feature_count + 1 entries
+  uint64_t feature_count;
+  int32_t geometry_kind;  // 0 point, 1 line, 2 polygon
+  int32_t reserved;
+} MivoLayerArraysC;
+
+// Statuses of the array entries, through their `status` argument.
+#define MIVO_ARRAYS_DONE 0
+// The layer needs what only the GeoJSON entry does (shapes it reads its general way, a local
+// metric frame): the caller runs that entry instead. Null is returned.
+#define MIVO_ARRAYS_USE_GEOJSON 1
+// Malformed arrays, failure or cancel (mivo_set_cancel_flag). Null is returned.
+#define MIVO_ARRAYS_FAILED (-1)
+
+// mivo_buffer_layer_geojson on a polygon layer: the same buffers in the same order, each
+// polygon of a buffered feature one result feature (kind 2, EPSG 4326), rings closed, the first
+// ring of each result feature its shell and the others its holes. "buffer_m" is the caller's.
+MIVO_API MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double distance,
+                                                   int32_t cap_style, int32_t join_style,
+                                                   int32_t quadrant_segments, double mitre_limit,
+                                                   int32_t* status);
+
+// Every feature's length in metres (feature_count doubles into `out`) as measuring that feature
+// alone as GeoJSON gives it: in the UTM zone of the centre of its own box, a polygon's outline
+// with its holes, points and features without rings 0. NaN for a feature that such a measure
+// takes its general way (a local metric frame, shapes it reads no other way): the caller
+// measures those itself. Non-zero on success, 0 on malformed arrays, failure or cancel.
+MIVO_API int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out);
+
+// For every feature of polygon layer a, the index of the first feature of polygon layer b, in
+// b's order, that `predicate` ("intersects", "contains", "within", "touches", "crosses",
+// "overlaps", "equals", "disjoint", "covers", "covered_by"; any other name matches nothing)
+// holds between, a first, or -1 (a.feature_count entries into `first_match`): the pairing of the
+// GeoJSON spatial join. Non-zero with MIVO_ARRAYS_DONE; 0 with MIVO_ARRAYS_USE_GEOJSON for
+// layers that join reads its general way, or with MIVO_ARRAYS_FAILED.
+MIVO_API int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                      const char* predicate, int64_t* first_match, int32_t* status);
+
+// For every feature of polygon layer a, 1 when `predicate` (names as mivo_join_layers_f64) holds
+// between it and the union of polygon layer b, else 0 (a.feature_count bytes into `matched`):
+// the answers of the GeoJSON relate. Statuses as mivo_join_layers_f64.
+MIVO_API int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                        const char* predicate, uint8_t* matched, int32_t* status);
+
+// mivo_overlay_layers_geojson on two polygon layers: the same geometry, each of its polygons one
+// result feature (kind 2, EPSG 4326, src_fid -1). MIVO_ARRAYS_USE_GEOJSON (null) for what that
+// entry answers otherwise: an unknown op, a layer without geometry, an answer that is no
+// polygon or multipolygon of plain rings.
+MIVO_API MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a,
+                                                     const MivoLayerArraysC* b, const char* op,
+                                                     int32_t* status);
+
+// mivo_merge_polygons_geojson on a polygon layer: the same merged polygons, each one result
+// feature (kind 2, EPSG 4326, src_fid -1). MIVO_ARRAYS_USE_GEOJSON (null) for layers or answers
+// that entry reads or writes its general way.
+MIVO_API MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer,
+                                                     int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

@@ -5,6 +5,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,6 +28,7 @@
 #endif
 
 #include "cancel.h"
+#include "compact_record.h"
 #include "engine.h"
 #include "geometry.h"
 #include "geos_util.h"
@@ -1279,6 +1282,705 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
   return result.release();
 }
 
+// --- the buffer of a layer given as arrays ------------------------------------------------------
+
+// What a worker made of its run of features, in feature order.
+struct BufferedRun {
+  std::vector<double> xy;
+  std::vector<uint32_t> ringCounts;
+  std::vector<uint32_t> featureRings;  // rings of each result feature
+  std::vector<int64_t> source;         // input feature of each result feature
+};
+
+// The arrays' own checks: offsets rising within the rings, counts within the vertices.
+bool arraysFit(const MivoLayerArraysC& l) {
+  if (!l.feature_ring_offsets || (l.ring_count && !l.ring_counts) || (l.vertex_count && !l.xy))
+    return false;
+  uint64_t vertices = 0;
+  for (uint64_t r = 0; r < l.ring_count; ++r) vertices += l.ring_counts[r];
+  if (vertices > l.vertex_count) return false;
+  if (l.feature_ring_offsets[0] > l.ring_count) return false;
+  for (uint64_t f = 0; f < l.feature_count; ++f)
+    if (l.feature_ring_offsets[f + 1] < l.feature_ring_offsets[f] ||
+        l.feature_ring_offsets[f + 1] > l.ring_count)
+      return false;
+  return true;
+}
+
+// Feature f's rings as the GeoJSON writer of the App lays them out: parts of a shell and the
+// holes after it (a hole before any shell starts a part), rings closed. False when the feature
+// has a ring that the plain text reading would not take (fewer than four positions once closed,
+// a position that is not finite): such layers take the GeoJSON entry.
+bool featureCoords(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart, uint64_t f,
+                   PolygonalCoords& c) {
+  c.clear();
+  const uint32_t first = l.feature_ring_offsets[f];
+  const uint32_t end = l.feature_ring_offsets[f + 1];
+  size_t parts = 0;
+  for (uint32_t r = first; r < end; ++r) {
+    const bool hole = l.ring_holes ? l.ring_holes[r] != 0 : r > first;
+    if (r > first && !hole) c.polygonEnds.push_back(uint32_t(c.ringEnds.size()));
+    if (r == first || !hole) ++parts;
+    const double* v = l.xy + 2 * ringStart[r];
+    const uint64_t n = l.ring_counts[r];
+    for (uint64_t k = 0; k < 2 * n; ++k)
+      if (!std::isfinite(v[k])) return false;
+    c.xy.insert(c.xy.end(), v, v + 2 * n);
+    uint64_t closed = n;
+    if (n >= 3 && (v[0] != v[2 * (n - 1)] || v[1] != v[2 * (n - 1) + 1])) {
+      c.xy.push_back(v[0]);
+      c.xy.push_back(v[1]);
+      ++closed;
+    }
+    if (closed < 4) return false;
+    c.ringEnds.push_back(uint32_t(c.xy.size() / 2));
+  }
+  c.polygonEnds.push_back(uint32_t(c.ringEnds.size()));
+  c.multi = parts > 1;
+  return true;
+}
+
+// The polygons of a buffered geometry brought back by `back` into `run`, one result feature
+// each. Written::kNotFinite leaves the feature out, as the GeoJSON entry does; kOther marks a
+// shape that entry writes its general way.
+Written appendBufferedPolygons(BufferedRun& run, const GEOSGeometry* g, PJ* back, int64_t source) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type != GEOS_POLYGON && type != GEOS_MULTIPOLYGON) return Written::kOther;
+  const int n = type == GEOS_POLYGON ? 1 : GEOSGetNumGeometries_r(h, g);
+  if (n <= 0) return Written::kOther;
+  const size_t xy0 = run.xy.size(), rings0 = run.ringCounts.size(),
+               features0 = run.featureRings.size();
+  const auto undo = [&](Written w) {
+    run.xy.resize(xy0);
+    run.ringCounts.resize(rings0);
+    run.featureRings.resize(features0);
+    run.source.resize(features0);
+    return w;
+  };
+  const auto ring = [&](const GEOSGeometry* r) {
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, r);
+    unsigned int size = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return Written::kOther;
+    const size_t at = run.xy.size();
+    run.xy.resize(at + 2 * size_t(size));
+    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, run.xy.data() + at, /*hasZ=*/0, /*hasM=*/0))
+      return Written::kOther;
+    if (!transformXYInPlace(run.xy.data() + at, size, back)) return Written::kNotFinite;
+    run.ringCounts.push_back(size);
+    return Written::kDone;
+  };
+  for (int i = 0; i < n; ++i) {
+    const GEOSGeometry* polygon = type == GEOS_POLYGON ? g : GEOSGetGeometryN_r(h, g, i);
+    if (GEOSisEmpty_r(h, polygon) != 0) return undo(Written::kOther);
+    Written w = ring(GEOSGetExteriorRing_r(h, polygon));
+    const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+    for (int k = 0; k < holes && w == Written::kDone; ++k)
+      w = ring(GEOSGetInteriorRingN_r(h, polygon, k));
+    if (w != Written::kDone) return undo(w);
+    run.featureRings.push_back(uint32_t(1 + holes));
+    run.source.push_back(source);
+  }
+  return Written::kDone;
+}
+
+// The runs joined into one record.
+MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs) {
+  uint64_t vertices = 0, rings = 0, features = 0;
+  for (const BufferedRun& r : runs) {
+    vertices += r.xy.size() / 2;
+    rings += r.ringCounts.size();
+    features += r.featureRings.size();
+  }
+  if (rings > UINT32_MAX) throw std::length_error("too many rings");
+  std::unique_ptr<OwnedRecord, RecordDeleter> owned(
+      static_cast<OwnedRecord*>(std::calloc(1, sizeof(OwnedRecord))));
+  if (!owned) throw std::bad_alloc();
+  MivoCompactVectorC* rec = &owned->pub;
+  const auto alloc = [](size_t bytes) {
+    void* p = std::malloc(std::max<size_t>(bytes, 1));
+    if (!p) throw std::bad_alloc();
+    return p;
+  };
+  rec->xy = static_cast<double*>(alloc(sizeof(double) * 2 * vertices));
+  rec->ring_counts = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
+  rec->ring_holes = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
+  rec->feature_ring_offsets = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * (features + 1)));
+  rec->src_fid = static_cast<int64_t*>(alloc(sizeof(int64_t) * features));
+  rec->vertex_count = vertices;
+  rec->ring_count = rings;
+  rec->feature_count = features;
+  rec->total_feature_count = features;
+  rec->geometry_kind = 2;
+  rec->epsg = 4326;
+  rec->recommended_area_mode = 0;
+  double* xy = rec->xy;
+  uint64_t ring = 0, feature = 0;
+  for (BufferedRun& r : runs) {
+    if (!r.xy.empty()) std::memcpy(xy, r.xy.data(), sizeof(double) * r.xy.size());
+    xy += r.xy.size();
+    if (!r.ringCounts.empty())
+      std::memcpy(rec->ring_counts + ring, r.ringCounts.data(),
+                  sizeof(uint32_t) * r.ringCounts.size());
+    for (size_t f = 0; f < r.featureRings.size(); ++f) {
+      rec->feature_ring_offsets[feature] = uint32_t(ring);
+      rec->src_fid[feature] = r.source[f];
+      for (uint32_t k = 0; k < r.featureRings[f]; ++k) rec->ring_holes[ring + k] = k ? 1 : 0;
+      ring += r.featureRings[f];
+      ++feature;
+    }
+    r = BufferedRun();  // released as it is copied
+  }
+  rec->feature_ring_offsets[feature] = uint32_t(ring);
+  PositionBox box;
+  for (uint64_t v = 0; v < vertices; ++v) box.add(rec->xy[2 * v], rec->xy[2 * v + 1]);
+  if (vertices) {
+    rec->bounds[0] = box.minX;
+    rec->bounds[1] = box.minY;
+    rec->bounds[2] = box.maxX;
+    rec->bounds[3] = box.maxY;
+  }
+  return &owned.release()->pub;
+}
+
+// bufferLayer over a layer held as arrays: the same zone, the same geometries, the same
+// buffers brought back the same way, without a text in either direction.
+MivoCompactVectorC* bufferLayerArrays(const MivoLayerArraysC& l, const BufferStyle& style,
+                                      int32_t& status) {
+  status = MIVO_ARRAYS_FAILED;
+  if (!arraysFit(l) || l.geometry_kind != 2) return nullptr;
+  const size_t n = l.feature_count;
+  std::vector<uint64_t> ringStart(l.ring_count + 1, 0);
+  for (uint64_t r = 0; r < l.ring_count; ++r) ringStart[r + 1] = ringStart[r] + l.ring_counts[r];
+
+  // Every feature with rings must read as the plain text reading would; the box of their
+  // positions gives the zone.
+  std::atomic<bool> general{false};
+  std::vector<PositionBox> boxes(topo::workerCount(n, 256));
+  topo::parallelChunks(n, 256, [&](size_t worker, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !general.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) {
+        general = true;
+        return;
+      }
+      for (size_t k = 0; k < coords.xy.size(); k += 2)
+        boxes[worker].add(coords.xy[k], coords.xy[k + 1]);
+    }
+  });
+  if (general.load()) {
+    status = MIVO_ARRAYS_USE_GEOJSON;
+    return nullptr;
+  }
+  PositionBox all;
+  for (const auto& b : boxes) all.add(b);
+  double cx = 0, cy = 0;
+  if (!std::isinf(all.minX) && !std::isnan(all.minX)) {
+    cx = (all.minX + all.maxX) / 2;
+    cy = (all.minY + all.maxY) / 2;
+  }
+  const int epsg = utmEpsg(cx, cy);
+
+  constexpr size_t kRun = 64;
+  std::atomic<bool> needsGeneral{false};
+  std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
+  topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
+    PJ* toMetric = transformFor(4326, epsg);
+    PJ* back = transformFor(epsg, 4326);
+    BufferedRun& run = runs[begin / kRun];
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) throw std::logic_error("read differently");
+      if (!toMetric || !transformXYInPlace(coords.xy.data(), coords.xy.size() / 2, toMetric)) {
+        needsGeneral = true;
+        return;
+      }
+      GeomPtr projected = polygonalOf(coords);
+      if (!projected) continue;
+      if (stillLooksGeographic(projected.get())) {
+        needsGeneral = true;
+        return;
+      }
+      GeomPtr buffered = styledBuffer(projected.get(), style.distance, style.cap, style.join,
+                                      style.quadrantSegments, style.mitreLimit);
+      if (!buffered || !back) continue;
+      if (appendBufferedPolygons(run, buffered.get(), back, int64_t(f)) == Written::kOther) {
+        needsGeneral = true;
+        return;
+      }
+    }
+  });
+  if (needsGeneral.load()) {
+    status = MIVO_ARRAYS_USE_GEOJSON;
+    return nullptr;
+  }
+  MivoCompactVectorC* rec = recordOfRuns(runs);
+  status = MIVO_ARRAYS_DONE;
+  return rec;
+}
+
+// --- per-feature lengths of a layer given as arrays -----------------------------------------
+
+// Feature f as a line or multiline of its rings, each ring as it stands (not closed); false
+// for a ring of fewer than two positions or a position that is not finite.
+GeomPtr lineOf(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart, uint64_t f,
+               std::vector<double>& xy, PJ* toMetric, bool& general) {
+  GEOSContextHandle_t h = geosContext();
+  const uint32_t first = l.feature_ring_offsets[f];
+  const uint32_t end = l.feature_ring_offsets[f + 1];
+  std::vector<GeomPtr> lines;
+  for (uint32_t r = first; r < end; ++r) {
+    const uint64_t n = l.ring_counts[r];
+    const double* v = l.xy + 2 * ringStart[r];
+    if (n < 2) return general = true, nullptr;
+    xy.assign(v, v + 2 * n);
+    for (double c : xy)
+      if (!std::isfinite(c)) return general = true, nullptr;
+    if (!toMetric || !transformXYInPlace(xy.data(), n, toMetric)) return general = true, nullptr;
+    GEOSCoordSequence* seq =
+        GEOSCoordSeq_copyFromBuffer_r(h, xy.data(), unsigned(n), /*hasZ=*/0, /*hasM=*/0);
+    GeomPtr line = own(seq ? GEOSGeom_createLineString_r(h, seq) : nullptr);
+    if (!line) return general = true, nullptr;
+    lines.push_back(std::move(line));
+  }
+  if (lines.size() == 1) return std::move(lines[0]);
+  return collect(GEOS_MULTILINESTRING, std::move(lines));
+}
+
+// Every feature's length in metres as the GeoJSON measure of that feature alone gives it: in
+// the UTM zone of the centre of its own box, a polygon's outline with its holes, a point 0, a
+// feature without rings 0. NaN where that measure takes its general way (a local metric frame,
+// shapes its text reading refuses): the caller measures those features so.
+void featureLengths(const MivoLayerArraysC& l, double* out) {
+  if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
+  const size_t n = l.feature_count;
+  std::vector<uint64_t> ringStart(l.ring_count + 1, 0);
+  for (uint64_t r = 0; r < l.ring_count; ++r) ringStart[r + 1] = ringStart[r] + l.ring_counts[r];
+  constexpr double kGeneral = std::numeric_limits<double>::quiet_NaN();
+  topo::parallelChunks(n, 256, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    PolygonalCoords coords;
+    std::vector<double> xy;
+    for (size_t f = begin; f < end; ++f) {
+      out[f] = 0;
+      const uint32_t r0 = l.feature_ring_offsets[f], r1 = l.feature_ring_offsets[f + 1];
+      if (r0 == r1 || l.geometry_kind == 0) continue;
+      PositionBox box;
+      for (uint64_t v = ringStart[r0]; v < ringStart[r1]; ++v)
+        box.add(l.xy[2 * v], l.xy[2 * v + 1]);
+      if (std::isinf(box.minX) || std::isnan(box.minX) || std::isnan(box.minY)) {
+        out[f] = kGeneral;
+        continue;
+      }
+      const int epsg = utmEpsg((box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2);
+      PJ* toMetric = transformFor(4326, epsg);
+      GeomPtr metric;
+      bool general = false;
+      if (l.geometry_kind == 2) {
+        if (!featureCoords(l, ringStart, f, coords) || !toMetric ||
+            !transformXYInPlace(coords.xy.data(), coords.xy.size() / 2, toMetric)) {
+          out[f] = kGeneral;
+          continue;
+        }
+        metric = polygonalOf(coords);
+      } else {
+        metric = lineOf(l, ringStart, f, xy, toMetric, general);
+      }
+      double length = 0;
+      if (general || !metric || stillLooksGeographic(metric.get()) ||
+          !GEOSLength_r(h, metric.get(), &length) || !(length >= 0)) {
+        out[f] = kGeneral;
+        continue;
+      }
+      out[f] = length;
+    }
+  });
+}
+
+// --- spatial join of two layers given as arrays ------------------------------------------------
+
+struct PlainBox {
+  double minX, minY, maxX, maxY;
+};
+
+bool boxesMeet(const PlainBox& a, const PlainBox& b) {
+  return a.minX <= b.maxX && a.maxX >= b.minX && a.minY <= b.maxY && a.maxY >= b.minY;
+}
+
+// A box grown by a billionth of its coordinates: the margin the App's box index gives.
+PlainBox widenedBox(const PlainBox& b) {
+  const auto pad = [](double v) { return 1e-9 * std::max(1.0, std::fabs(v)); };
+  return {b.minX - pad(b.minX), b.minY - pad(b.minY), b.maxX + pad(b.maxX), b.maxY + pad(b.maxY)};
+}
+
+PlainBox featureBox(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart, uint64_t f) {
+  PositionBox box;
+  for (uint64_t v = ringStart[l.feature_ring_offsets[f]];
+       v < ringStart[l.feature_ring_offsets[f + 1]]; ++v)
+    box.add(l.xy[2 * v], l.xy[2 * v + 1]);
+  return {box.minX, box.minY, box.maxX, box.maxY};
+}
+
+// Boxes in a uniform grid, built once and then queried from any thread: the items whose box
+// meets a query box, ascending.
+class BoxGrid {
+public:
+  explicit BoxGrid(std::vector<std::pair<size_t, PlainBox>> items) : _items(std::move(items)) {
+    if (_items.empty()) return;
+    PlainBox all = _items[0].second;
+    for (const auto& [id, b] : _items)
+      all = {std::min(all.minX, b.minX), std::min(all.minY, b.minY), std::max(all.maxX, b.maxX),
+             std::max(all.maxY, b.maxY)};
+    _all = all;
+    _side = std::clamp<size_t>(size_t(std::sqrt(double(_items.size()))), 1, 2048);
+    _cw = std::max((all.maxX - all.minX) / double(_side), 1e-12);
+    _ch = std::max((all.maxY - all.minY) / double(_side), 1e-12);
+    _cells.resize(_side * _side);
+    for (size_t k = 0; k < _items.size(); ++k) {
+      const auto [x0, y0, x1, y1] = cellsOf(_items[k].second);
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > 64) {  // a large box is checked by every query
+        _large.push_back(uint32_t(k));
+        continue;
+      }
+      for (size_t y = y0; y <= y1; ++y)
+        for (size_t x = x0; x <= x1; ++x) _cells[y * _side + x].push_back(uint32_t(k));
+    }
+  }
+
+  // `seen` is the caller's scratch, one entry per item, kept between its queries.
+  void query(const PlainBox& q, std::vector<size_t>& out, std::vector<uint32_t>& seen,
+             uint32_t& stamp) const {
+    out.clear();
+    if (_items.empty() || !boxesMeet(q, _all)) return;
+    if (seen.size() != _items.size()) {
+      seen.assign(_items.size(), 0);
+      stamp = 0;
+    }
+    ++stamp;
+    const auto take = [&](uint32_t k) {
+      if (seen[k] == stamp) return;
+      seen[k] = stamp;
+      if (boxesMeet(_items[k].second, q)) out.push_back(_items[k].first);
+    };
+    const auto [x0, y0, x1, y1] = cellsOf(q);
+    for (size_t y = y0; y <= y1; ++y)
+      for (size_t x = x0; x <= x1; ++x)
+        for (uint32_t k : _cells[y * _side + x]) take(k);
+    for (uint32_t k : _large) take(k);
+    std::sort(out.begin(), out.end());
+  }
+
+private:
+  std::array<size_t, 4> cellsOf(const PlainBox& b) const {
+    const auto cell = [&](double v, double origin, double size) {
+      const double c = std::floor((v - origin) / size);
+      return size_t(std::clamp(c, 0.0, double(_side - 1)));
+    };
+    return {cell(b.minX, _all.minX, _cw), cell(b.minY, _all.minY, _ch),
+            cell(b.maxX, _all.minX, _cw), cell(b.maxY, _all.minY, _ch)};
+  }
+
+  std::vector<std::pair<size_t, PlainBox>> _items;  // id and box
+  PlainBox _all{0, 0, 0, 0};
+  size_t _side = 1;
+  double _cw = 1, _ch = 1;
+  std::vector<std::vector<uint32_t>> _cells;
+  std::vector<uint32_t> _large;
+};
+
+enum class Predicate {
+  kIntersects,
+  kContains,
+  kWithin,
+  kTouches,
+  kCrosses,
+  kOverlaps,
+  kEquals,
+  kDisjoint,
+  kCovers,
+  kCoveredBy,
+  kUnknown
+};
+
+Predicate predicateNamed(std::string_view name) {
+  static const std::pair<std::string_view, Predicate> names[] = {
+      {"intersects", Predicate::kIntersects}, {"contains", Predicate::kContains},
+      {"within", Predicate::kWithin},         {"touches", Predicate::kTouches},
+      {"crosses", Predicate::kCrosses},       {"overlaps", Predicate::kOverlaps},
+      {"equals", Predicate::kEquals},         {"disjoint", Predicate::kDisjoint},
+      {"covers", Predicate::kCovers},         {"covered_by", Predicate::kCoveredBy}};
+  for (const auto& [n, p] : names)
+    if (n == name) return p;
+  return Predicate::kUnknown;
+}
+
+// Whether `p` holds between a (prepared as `pa`) and b; a GEOS failure holds nothing, as the
+// single predicates answer it.
+bool holds(Predicate p, const GEOSPreparedGeometry* pa, const GEOSGeometry* a,
+           const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  char r = 2;
+  switch (p) {
+    case Predicate::kIntersects:
+      r = GEOSPreparedIntersects_r(h, pa, b);
+      break;
+    case Predicate::kContains:
+      r = GEOSPreparedContains_r(h, pa, b);
+      break;
+    case Predicate::kWithin:
+      r = GEOSPreparedWithin_r(h, pa, b);
+      break;
+    case Predicate::kTouches:
+      r = GEOSPreparedTouches_r(h, pa, b);
+      break;
+    case Predicate::kCrosses:
+      r = GEOSPreparedCrosses_r(h, pa, b);
+      break;
+    case Predicate::kOverlaps:
+      r = GEOSPreparedOverlaps_r(h, pa, b);
+      break;
+    case Predicate::kEquals:
+      r = GEOSEquals_r(h, a, b);
+      break;
+    case Predicate::kDisjoint:
+      r = GEOSPreparedDisjoint_r(h, pa, b);
+      break;
+    case Predicate::kCovers:
+      r = GEOSPreparedCovers_r(h, pa, b);
+      break;
+    case Predicate::kCoveredBy:
+      r = GEOSPreparedCoveredBy_r(h, pa, b);
+      break;
+    case Predicate::kUnknown:
+      break;
+  }
+  return r == 1;
+}
+
+// Every feature of a polygon layer whose rings read plainly, built once (null: no rings), or
+// false when a feature's rings do not.
+bool plainPolygons(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart,
+                   std::vector<GeomPtr>& out) {
+  out.resize(l.feature_count);
+  std::atomic<bool> general{false};
+  topo::parallelChunks(l.feature_count, 256, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !general.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords) || !(out[f] = polygonalOf(coords)))
+        general = true;
+    }
+  });
+  return !general.load();
+}
+
+std::vector<uint64_t> ringStarts(const MivoLayerArraysC& l) {
+  std::vector<uint64_t> start(l.ring_count + 1, 0);
+  for (uint64_t r = 0; r < l.ring_count; ++r) start[r + 1] = start[r] + l.ring_counts[r];
+  return start;
+}
+
+// For every feature of a, the first feature of b in b's order that the predicate holds between
+// (a first), or -1: the GeoJSON join's pairing. The candidates of b are those whose box, grown as
+// the App's index grows it, meets a's box; for "disjoint" every b feature, boxes apart holding
+// without GEOS. Each a feature is prepared once for its candidates.
+bool joinLayers(const MivoLayerArraysC& a, const MivoLayerArraysC& b, Predicate p, int64_t* first) {
+  if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
+  if (a.geometry_kind != 2 || b.geometry_kind != 2) return false;
+  const std::vector<uint64_t> aStart = ringStarts(a), bStart = ringStarts(b);
+  std::vector<GeomPtr> bGeoms;
+  if (!plainPolygons(b, bStart, bGeoms)) return false;
+  std::vector<PlainBox> bBoxes(b.feature_count);
+  std::vector<std::pair<size_t, PlainBox>> items;
+  for (size_t k = 0; k < b.feature_count; ++k) {
+    if (!bGeoms[k]) continue;
+    bBoxes[k] = featureBox(b, bStart, k);
+    items.emplace_back(k, widenedBox(bBoxes[k]));
+  }
+  // Checked before any answer, so that a layer left to the GeoJSON path is left whole.
+  std::atomic<bool> general{false};
+  topo::parallelChunks(a.feature_count, 1024, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end; ++f)
+      if (a.feature_ring_offsets[f] != a.feature_ring_offsets[f + 1] &&
+          !featureCoords(a, aStart, f, coords))
+        general = true;
+  });
+  if (general.load()) return false;
+  const BoxGrid grid(std::move(items));
+  topo::parallelChunks(a.feature_count, 64, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    PolygonalCoords coords;
+    std::vector<size_t> near;
+    thread_local std::vector<uint32_t> seen;
+    thread_local uint32_t stamp = 0;
+    for (size_t f = begin; f < end; ++f) {
+      first[f] = -1;
+      if (p == Predicate::kUnknown || a.feature_ring_offsets[f] == a.feature_ring_offsets[f + 1])
+        continue;
+      if (!featureCoords(a, aStart, f, coords)) throw std::logic_error("read differently");
+      GeomPtr g = polygonalOf(coords);
+      if (!g) continue;
+      PreparedPtr prepared(GEOSPrepare_r(h, g.get()));
+      if (!prepared) continue;
+      const PlainBox box = featureBox(a, aStart, f);
+      if (p == Predicate::kDisjoint) {
+        for (size_t k = 0; k < b.feature_count; ++k) {
+          if (!bGeoms[k]) continue;
+          if (!boxesMeet(box, bBoxes[k]) || holds(p, prepared.get(), g.get(), bGeoms[k].get())) {
+            first[f] = int64_t(k);
+            break;
+          }
+        }
+        continue;
+      }
+      grid.query(box, near, seen, stamp);
+      for (size_t k : near) {
+        if (holds(p, prepared.get(), g.get(), bGeoms[k].get())) {
+          first[f] = int64_t(k);
+          break;
+        }
+      }
+    }
+  });
+  return true;
+}
+
+// --- spatial relate of a layer against another given as arrays ----------------------------------
+
+// The union of geometries as the App's union of their texts makes it: one alone as it is,
+// several by one cascaded union of their collection, or, where that fails, folded pair by pair.
+GeomPtr unionInOrder(const std::vector<const GEOSGeometry*>& geoms) {
+  if (geoms.size() == 1) return clone(geoms[0]);
+  GEOSContextHandle_t h = geosContext();
+  {
+    std::vector<GeomPtr> members;
+    for (const GEOSGeometry* g : geoms) members.push_back(clone(g));
+    GeomPtr bag = collect(GEOS_GEOMETRYCOLLECTION, std::move(members));
+    try {
+      if (GeomPtr u = bag ? robustUnion(bag.get()) : nullptr) return u;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  GeomPtr acc = clone(geoms[0]);
+  for (size_t i = 1; i < geoms.size(); ++i)
+    if (GeomPtr next = own(GEOSUnion_r(h, acc.get(), geoms[i]))) acc = std::move(next);
+  return acc;
+}
+
+// Whether `p` holds between a and b, as the single predicates answer it (a failure holds not).
+bool holdsPlain(Predicate p, const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  char r = 2;
+  switch (p) {
+    case Predicate::kIntersects:
+      r = GEOSIntersects_r(h, a, b);
+      break;
+    case Predicate::kContains:
+      r = GEOSContains_r(h, a, b);
+      break;
+    case Predicate::kWithin:
+      r = GEOSWithin_r(h, a, b);
+      break;
+    case Predicate::kTouches:
+      r = GEOSTouches_r(h, a, b);
+      break;
+    case Predicate::kCrosses:
+      r = GEOSCrosses_r(h, a, b);
+      break;
+    case Predicate::kOverlaps:
+      r = GEOSOverlaps_r(h, a, b);
+      break;
+    case Predicate::kEquals:
+      r = GEOSEquals_r(h, a, b);
+      break;
+    case Predicate::kDisjoint:
+      r = GEOSDisjoint_r(h, a, b);
+      break;
+    case Predicate::kCovers:
+      r = GEOSCovers_r(h, a, b);
+      break;
+    case Predicate::kCoveredBy:
+      r = GEOSCoveredBy_r(h, a, b);
+      break;
+    case Predicate::kUnknown:
+      break;
+  }
+  return r == 1;
+}
+
+// For every feature of a, whether the predicate holds between it and the union of b, as the
+// GeoJSON relate answers it: predicates that only look near a feature take the union of the b
+// features whose grown boxes meet its box (the one such feature itself), the others the whole
+// union, built once; boxes meeting nothing hold only "disjoint". Every geometry is built once.
+bool relateLayers(const MivoLayerArraysC& a, const MivoLayerArraysC& b, Predicate p,
+                  uint8_t* matched) {
+  if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
+  if (a.geometry_kind != 2 || b.geometry_kind != 2) return false;
+  const std::vector<uint64_t> aStart = ringStarts(a), bStart = ringStarts(b);
+  std::vector<GeomPtr> bGeoms;
+  if (!plainPolygons(b, bStart, bGeoms)) return false;
+  std::vector<std::pair<size_t, PlainBox>> items;
+  std::vector<const GEOSGeometry*> all;
+  for (size_t k = 0; k < b.feature_count; ++k) {
+    if (!bGeoms[k]) continue;
+    items.emplace_back(k, widenedBox(featureBox(b, bStart, k)));
+    all.push_back(bGeoms[k].get());
+  }
+  std::atomic<bool> general{false};
+  topo::parallelChunks(a.feature_count, 1024, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end; ++f)
+      if (a.feature_ring_offsets[f] != a.feature_ring_offsets[f + 1] &&
+          !featureCoords(a, aStart, f, coords))
+        general = true;
+  });
+  if (general.load()) return false;
+  const bool local = p == Predicate::kIntersects || p == Predicate::kDisjoint ||
+                     p == Predicate::kWithin || p == Predicate::kCoveredBy ||
+                     p == Predicate::kTouches;
+  GeomPtr whole;
+  if (p != Predicate::kUnknown && !local && !all.empty()) whole = unionInOrder(all);
+  const BoxGrid grid(std::move(items));
+  topo::parallelChunks(a.feature_count, 16, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    std::vector<size_t> near;
+    thread_local std::vector<uint32_t> seen;
+    thread_local uint32_t stamp = 0;
+    for (size_t f = begin; f < end; ++f) {
+      matched[f] = 0;
+      if (p == Predicate::kUnknown || a.feature_ring_offsets[f] == a.feature_ring_offsets[f + 1])
+        continue;
+      if (!featureCoords(a, aStart, f, coords)) throw std::logic_error("read differently");
+      GeomPtr g = polygonalOf(coords);
+      if (!g) continue;
+      grid.query(featureBox(a, aStart, f), near, seen, stamp);
+      if (near.empty()) {
+        matched[f] = p == Predicate::kDisjoint;
+        continue;
+      }
+      GeomPtr united;
+      const GEOSGeometry* other = whole.get();
+      if (!local) {
+        if (!other) continue;
+      } else if (near.size() == 1) {
+        other = bGeoms[near.front()].get();
+      } else {
+        std::vector<const GEOSGeometry*> parts;
+        for (size_t k : near) parts.push_back(bGeoms[k].get());
+        united = unionInOrder(parts);
+        other = united.get();
+      }
+      matched[f] = other && holdsPlain(p, g.get(), other);
+    }
+  });
+  return true;
+}
+
 // a ∩ b or a − b, where a is polygonal: the parts of a are grouped into spatial blocks and
 // each block is overlaid with b on a worker. The parts of a union meet at most in points, so
 // the blocks' results together are the overlay of the whole.
@@ -1647,27 +2349,35 @@ char* overlayPartsResult(OverlayParts parts) {
   return out;
 }
 
-// The overlay of two layers' unions as a GeoJSON geometry; "" when either layer has no
-// geometry; null for an unknown operation or a failure.
-char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
-  const std::string name = op ? op : "";
+bool knownOverlay(const std::string& name) {
+  return name == "intersection" || name == "difference" || name == "union" ||
+         name == "sym_difference";
+}
+
+// What the overlay of two layers gives: nothing (either layer without geometry), the parts of a
+// grouped intersection or difference, or one geometry (null on failure).
+struct Overlaid {
+  enum Kind { kEmptyInput, kParts, kOne } kind = kEmptyInput;
+  OverlayParts parts;
+  GeomPtr one;
+};
+
+Overlaid overlayOf(LayerGeometries aLayer, LayerGeometries bLayer, const std::string& name) {
   const bool isIntersection = name == "intersection";
   const bool isDifference = name == "difference";
-  if (!isIntersection && !isDifference && name != "union" && name != "sym_difference")
-    return nullptr;
-  LayerGeometries aLayer = layerGeometries(aFc);
-  LayerGeometries bLayer = layerGeometries(bFc);
-  if (aLayer.geometries.empty() || bLayer.geometries.empty()) return makeString(std::string());
-  GeomPtr result;
+  Overlaid out;
+  if (aLayer.geometries.empty() || bLayer.geometries.empty()) return out;
   if ((isIntersection || isDifference) && aLayer.polygonal && bLayer.polygonal) {
     const std::vector<GeomPtr> bPolys = polygonParts(std::move(bLayer.geometries));
-    OverlayParts parts =
-        groupOverlay(polygonParts(std::move(aLayer.geometries)), bPolys, isIntersection);
-    return overlayPartsResult(std::move(parts));
+    out.parts = groupOverlay(polygonParts(std::move(aLayer.geometries)), bPolys, isIntersection);
+    out.kind = Overlaid::kParts;
+    return out;
   }
   LayerUnion a = layerUnion(std::move(aLayer));
   LayerUnion b = layerUnion(std::move(bLayer));
-  if (!a.geometry || !b.geometry) return makeString(std::string());
+  if (!a.geometry || !b.geometry) return out;
+  out.kind = Overlaid::kOne;
+  GeomPtr& result = out.one;
   GEOSContextHandle_t h = geosContext();
   if ((isIntersection || isDifference) && a.polygonal) {
     result = blockOverlay(a.geometry.get(), b.geometry.get(), isIntersection);
@@ -1684,10 +2394,127 @@ char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
   } else {
     result = own(GEOSSymDifference_r(h, a.geometry.get(), b.geometry.get()));
   }
-  if (!result) return nullptr;
+  return out;
+}
+
+// The overlay of two layers' unions as a GeoJSON geometry; "" when either layer has no
+// geometry; null for an unknown operation or a failure.
+char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
+  const std::string name = op ? op : "";
+  if (!knownOverlay(name)) return nullptr;
+  Overlaid o = overlayOf(layerGeometries(aFc), layerGeometries(bFc), name);
+  if (o.kind == Overlaid::kEmptyInput) return makeString(std::string());
+  if (o.kind == Overlaid::kParts) return overlayPartsResult(std::move(o.parts));
+  if (!o.one) return nullptr;
   std::string text;
-  appendGeoJson(text, result.get());
+  appendGeoJson(text, o.one.get());
   return makeString(text);
+}
+
+// A polygon layer's geometries as layerGeometries reads its GeoJSON; false when a feature's
+// rings are not plain.
+bool layerGeometriesOf(const MivoLayerArraysC& l, LayerGeometries& out) {
+  if (l.geometry_kind != 2) return false;
+  std::vector<GeomPtr> geoms;
+  if (!plainPolygons(l, ringStarts(l), geoms)) return false;
+  for (auto& g : geoms) {
+    if (!g) continue;
+    if (GEOSisEmpty_r(geosContext(), g.get()) == 0) settleExtents(g.get());
+    out.geometries.push_back(std::move(g));
+  }
+  return true;
+}
+
+// Polygons written into a run as the GeoJSON writer writes them (one result feature each);
+// false for an empty polygon or a position that is not finite, which that writer writes its
+// general way.
+bool appendPlainPolygon(BufferedRun& run, const GEOSGeometry* polygon) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSGeomTypeId_r(h, polygon) != GEOS_POLYGON || GEOSisEmpty_r(h, polygon) != 0) return false;
+  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+  for (int k = -1; k < holes; ++k) {
+    const GEOSGeometry* ring =
+        k < 0 ? GEOSGetExteriorRing_r(h, polygon) : GEOSGetInteriorRingN_r(h, polygon, k);
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+    unsigned int size = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return false;
+    const size_t at = run.xy.size();
+    run.xy.resize(at + 2 * size_t(size));
+    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, run.xy.data() + at, 0, 0)) return false;
+    for (size_t i = at; i < run.xy.size(); ++i)
+      if (!std::isfinite(run.xy[i])) return false;
+    run.ringCounts.push_back(size);
+  }
+  run.featureRings.push_back(uint32_t(1 + holes));
+  run.source.push_back(-1);
+  return true;
+}
+
+// mivo_overlay_layers_geojson over two polygon layers held as arrays, its answer as polygons
+// (one result feature each); null with `general` set for what that entry answers otherwise
+// (an empty input, no polygon, other kinds of geometry, the GeoJSON writer's general way).
+MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLayerArraysC& b,
+                                        const std::string& name, bool& general) {
+  general = true;
+  if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
+  if (!knownOverlay(name)) return nullptr;
+  LayerGeometries aLayer, bLayer;
+  if (!layerGeometriesOf(a, aLayer) || !layerGeometriesOf(b, bLayer)) return nullptr;
+  Overlaid o = overlayOf(std::move(aLayer), std::move(bLayer), name);
+  std::vector<BufferedRun> runs(1);
+  GEOSContextHandle_t h = geosContext();
+  if (o.kind == Overlaid::kParts) {
+    if (!o.parts.others.empty() || o.parts.polygons.empty()) return nullptr;
+    for (const GeomPtr& p : o.parts.polygons)
+      if (!appendPlainPolygon(runs[0], p.get())) return nullptr;
+  } else if (o.kind == Overlaid::kOne) {
+    if (!o.one) throw std::runtime_error("overlay failed");
+    const int type = GEOSGeomTypeId_r(h, o.one.get());
+    if (type == GEOS_POLYGON) {
+      if (!appendPlainPolygon(runs[0], o.one.get())) return nullptr;
+    } else if (type == GEOS_MULTIPOLYGON) {
+      const int n = GEOSGetNumGeometries_r(h, o.one.get());
+      if (n <= 0) return nullptr;
+      for (int i = 0; i < n; ++i)
+        if (!appendPlainPolygon(runs[0], GEOSGetGeometryN_r(h, o.one.get(), i))) return nullptr;
+    } else {
+      return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  general = false;
+  return recordOfRuns(runs);
+}
+
+// --- merge of a layer given as arrays --------------------------------------------------------
+
+// mergePolygons over a polygon layer held as arrays: the same union of the same polygons, each
+// polygon of it one result feature; null with `general` set for what the GeoJSON entry reads or
+// writes its general way.
+MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
+  general = true;
+  if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
+  if (l.geometry_kind != 2) return nullptr;
+  std::vector<GeomPtr> geoms;
+  if (!plainPolygons(l, ringStarts(l), geoms)) return nullptr;
+  std::vector<GeomPtr> polys;
+  for (auto& g : geoms) {
+    if (!g) continue;
+    if (GeomPtr p = polygonalPart(g.get()))
+      for (auto& part : parts(p.get())) polys.push_back(std::move(part));
+  }
+  const GeomPtr merged = blockUnion(std::move(polys));
+  std::vector<GeomPtr> pieces;
+  if (merged) {
+    GeomPtr p = polygonalPart(merged.get());
+    if (p) pieces = parts(p.get());
+  }
+  std::vector<BufferedRun> runs(1);
+  for (const GeomPtr& piece : pieces)
+    if (!appendPlainPolygon(runs[0], piece.get())) return nullptr;
+  general = false;
+  return recordOfRuns(runs);
 }
 
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
@@ -1850,6 +2677,89 @@ char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap_sty
   if (!std::isfinite(distance) || !std::isfinite(mitre_limit)) return nullptr;
   return guarded<char*>(nullptr, [&] {
     return bufferLayer(fc, {distance, cap_style, join_style, quadrant_segments, mitre_limit});
+  });
+}
+
+MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double distance,
+                                          int32_t cap_style, int32_t join_style,
+                                          int32_t quadrant_segments, double mitre_limit,
+                                          int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!layer || !std::isfinite(distance) || !std::isfinite(mitre_limit)) return nullptr;
+  MivoCompactVectorC* rec = guarded<MivoCompactVectorC*>(nullptr, [&] {
+    return bufferLayerArrays(
+        *layer, {distance, cap_style, join_style, quadrant_segments, mitre_limit}, out);
+  });
+  if (!rec && out == MIVO_ARRAYS_DONE) out = MIVO_ARRAYS_FAILED;
+  return rec;
+}
+
+int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
+  if (!layer || !out) return 0;
+  return guarded<int32_t>(0, [&] {
+    featureLengths(*layer, out);
+    return 1;
+  });
+}
+
+int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                             const char* predicate, int64_t* first_match, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!a || !b || !predicate || !first_match) return 0;
+  return guarded<int32_t>(0, [&] {
+    if (!joinLayers(*a, *b, predicateNamed(predicate), first_match)) {
+      out = MIVO_ARRAYS_USE_GEOJSON;
+      return 0;
+    }
+    out = MIVO_ARRAYS_DONE;
+    return 1;
+  });
+}
+
+int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                               const char* predicate, uint8_t* matched, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!a || !b || !predicate || !matched) return 0;
+  return guarded<int32_t>(0, [&] {
+    if (!relateLayers(*a, *b, predicateNamed(predicate), matched)) {
+      out = MIVO_ARRAYS_USE_GEOJSON;
+      return 0;
+    }
+    out = MIVO_ARRAYS_DONE;
+    return 1;
+  });
+}
+
+MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                            const char* op, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!a || !b || !op) return nullptr;
+  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    bool general = false;
+    MivoCompactVectorC* rec = overlayLayersArrays(*a, *b, op, general);
+    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+    return rec;
+  });
+}
+
+MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!layer) return nullptr;
+  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    bool general = false;
+    MivoCompactVectorC* rec = mergeArrays(*layer, general);
+    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+    return rec;
   });
 }
 

@@ -30,6 +30,7 @@
 
 #include "arrow_values.h"
 #include "compact_batch.h"
+#include "compact_record.h"
 #include "engine.h"
 #include "large_buffer.h"
 #include "mivo.h"
@@ -616,18 +617,6 @@ char* cString(std::string_view s) {
   return p;
 }
 
-// The record as the engine allocates it: the public layout first, then how its large arrays
-// are released (nothing past the public part is read by callers).
-struct OwnedRecord {
-  MivoCompactVectorC pub;
-  BufferRelease xy, ringCounts, ringHoles, featureRingOffsets, srcFid, attrsJson;
-};
-static_assert(std::is_standard_layout_v<OwnedRecord>);
-
-struct RecordDeleter {
-  void operator()(OwnedRecord* r) const { mivo_compact_vector_free(&r->pub); }
-};
-
 unsigned workerCount(int64_t knownFeatures) {
   if (knownFeatures >= 0 && knownFeatures <= 2 * kFeaturesPerBatch) return 0;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -919,7 +908,7 @@ void mivo_set_load_cancel_flag(const volatile int32_t* flag) { mivo::tlsLoadCanc
 
 void mivo_compact_vector_free(MivoCompactVectorC* record) {
   if (!record) return;
-  // Every record comes from the loader above, laid out as an OwnedRecord.
+  // Every record is laid out as an OwnedRecord (compact_record.h).
   auto* owned = reinterpret_cast<mivo::OwnedRecord*>(record);
   owned->xy(record->xy);
   owned->ringCounts(record->ring_counts);

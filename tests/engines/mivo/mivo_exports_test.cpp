@@ -26,8 +26,9 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
   // The 90 functions of the engine's table, the optional load and work cancels, the layer
-  // overlay, the layer buffer and the export of a layer's flat arrays.
-  ASSERT_EQ(expected.size(), 95);
+  // overlay, the layer buffer, the export of a layer's flat arrays, and the buffer, the
+  // per-feature lengths, the spatial join, relate and overlay, and the merge of layers' arrays.
+  ASSERT_EQ(expected.size(), 101);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 

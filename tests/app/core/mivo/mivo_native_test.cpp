@@ -99,7 +99,13 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_set_load_cancel_flag",
                                  "mivo_set_cancel_flag",
                                  "mivo_overlay_layers_geojson",
-                                 "mivo_buffer_layer_geojson"};
+                                 "mivo_buffer_layer_geojson",
+                                 "mivo_buffer_layer_f64",
+                                 "mivo_feature_lengths_f64",
+                                 "mivo_join_layers_f64",
+                                 "mivo_relate_layers_f64",
+                                 "mivo_overlay_layers_f64",
+                                 "mivo_merge_polygons_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -119,7 +125,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasNinetyFiveFunctionsElevenOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndOneFunctionsSeventeenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -128,7 +134,7 @@ TEST(MivoNativeBinding, TableHasNinetyFiveFunctionsElevenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 95);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 101);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -232,6 +238,78 @@ TEST(MivoNativeBinding, StyledBufferPassesStylesInTheEnginesOrder) {
   // join style before cap style, then 8 segments and a mitre limit of 5
   EXPECT_EQ(n.bufferWithStyle(QStringLiteral("W"), 3, 2, 1.5),
             QStringLiteral("mivo_buffer_with_style_ex|W|1.5|2|3|8|5"));
+}
+
+TEST(MivoNativeBinding, LayerArraysReachTheEngineAndItsAnswerIsTold) {
+  Double d(doublePath("full"));
+  MivoNative n(doublePath("full"));
+  const Float64Array xy{0, 0, 1, 0, 1, 1, 0, 0};
+  const Uint32Array counts{4}, holes{0}, offsets{0, 1};
+  MivoNative::LayerArrays layer{&xy, &counts, &holes, &offsets, 2};
+  EXPECT_TRUE(n.usesArrayEntry("mivo_buffer_layer_f64"));
+  // The stand-in leaves the layer to the GeoJSON entry: no result, no failure. Cap before join
+  // here as in bufferWithStyle; the engine takes cap first too.
+  EXPECT_FALSE(n.bufferLayerArrays(layer, 3, 2, 1.5).has_value());
+  EXPECT_EQ(d.lastCall(), "mivo_buffer_layer_f64|f=1,v=4|1.5|3|2|8|5");
+  d.setStatus(1);
+  EXPECT_THROW(n.bufferLayerArrays(layer, 1, 1, 2), MivoError);
+  d.setStatus(0);
+  // Arrays that do not fit together never reach the engine.
+  const Uint32Array badOffsets{0, 2};
+  MivoNative::LayerArrays bad{&xy, &counts, &holes, &badOffsets, 2};
+  EXPECT_THROW(n.bufferLayerArrays(bad, 1, 1, 2), MivoError);
+  EXPECT_EQ(d.lastCall(), "mivo_buffer_layer_f64|f=1,v=4|2|1|1|8|5");
+
+  MivoNative::forceGeoJsonPathForTesting(true);
+  EXPECT_FALSE(n.usesArrayEntry("mivo_buffer_layer_f64"));
+  MivoNative::forceGeoJsonPathForTesting(false);
+  EXPECT_TRUE(n.usesArrayEntry("mivo_buffer_layer_f64"));
+
+  const Float64Array lengths = n.featureLengthsArrays(layer);
+  ASSERT_EQ(lengths.size(), 1);
+  EXPECT_EQ(lengths[0], 10.0);
+  EXPECT_EQ(d.lastCall(), "mivo_feature_lengths_f64|f=1,k=2");
+  d.setStatus(1);
+  EXPECT_THROW(n.featureLengthsArrays(layer), MivoError);
+  d.setStatus(0);
+
+  const Float64Array twoXy{0, 0, 1, 0, 1, 1, 0, 0, 5, 5, 6, 5, 6, 6, 5, 5};
+  const Uint32Array twoCounts{4, 4}, twoHoles{0, 0}, twoOffsets{0, 1, 2};
+  MivoNative::LayerArrays two{&twoXy, &twoCounts, &twoHoles, &twoOffsets, 2};
+  EXPECT_EQ(n.joinLayersArrays(two, layer, QStringLiteral("相交")), (Int64Array{0, -1}));
+  EXPECT_EQ(d.lastCall(), "mivo_join_layers_f64|a=2,b=1|相交");
+  EXPECT_FALSE(n.joinLayersArrays(two, layer, QStringLiteral("leave")).has_value());
+  d.setStatus(1);
+  EXPECT_THROW(n.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);
+  d.setStatus(0);
+
+  EXPECT_EQ(n.relateLayersArrays(two, layer, QStringLiteral("within")), (QList<bool>{true, false}));
+  EXPECT_EQ(d.lastCall(), "mivo_relate_layers_f64|a=2,b=1|within");
+  EXPECT_FALSE(n.relateLayersArrays(two, layer, QStringLiteral("leave")).has_value());
+  d.setStatus(1);
+  EXPECT_THROW(n.relateLayersArrays(two, layer, QStringLiteral("within")), MivoError);
+  d.setStatus(0);
+
+  EXPECT_FALSE(n.overlayLayersArrays(two, layer, QStringLiteral("union")).has_value());
+  EXPECT_EQ(d.lastCall(), "mivo_overlay_layers_f64|a=2,b=1|union");
+  d.setStatus(1);
+  EXPECT_THROW(n.overlayLayersArrays(two, layer, QStringLiteral("union")), MivoError);
+  d.setStatus(0);
+
+  EXPECT_FALSE(n.mergePolygonsArrays(two).has_value());
+  EXPECT_EQ(d.lastCall(), "mivo_merge_polygons_f64|f=2");
+  d.setStatus(1);
+  EXPECT_THROW(n.mergePolygonsArrays(two), MivoError);
+  d.setStatus(0);
+
+  MivoNative without(doublePath("no_optional"));
+  EXPECT_FALSE(without.usesArrayEntry("mivo_buffer_layer_f64"));
+  EXPECT_THROW(without.mergePolygonsArrays(two), MivoError);
+  EXPECT_THROW(without.overlayLayersArrays(two, layer, QStringLiteral("union")), MivoError);
+  EXPECT_THROW(without.relateLayersArrays(two, layer, QStringLiteral("within")), MivoError);
+  EXPECT_THROW(without.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);
+  EXPECT_THROW(without.bufferLayerArrays(layer, 1, 1, 2), MivoError);
+  EXPECT_THROW(without.featureLengthsArrays(layer), MivoError);
 }
 
 TEST(MivoNativeBinding, LayerSizedTextsCrossTheBoundaryUnchanged) {

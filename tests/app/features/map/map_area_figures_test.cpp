@@ -9,14 +9,17 @@
 #include <cmath>
 
 #include "core/async/when_finished.h"
+#include "core/mivo/mivo_native.h"
+#include "features/attributes/field_expression.h"
 #include "features/editing/edit_overlay_painter.h"
 #include "features/editing/edit_session.h"
-#include "features/layers/map_crs.h"
 #include "features/editing/map_side/map_edit_overlay.h"
+#include "features/geometry_ops/geom_ops.h"
+#include "features/layers/map_crs.h"
 #include "features/map/map_stats.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
 #include "support/area_oracle.h"
@@ -136,6 +139,24 @@ TEST_F(MapAreaFigures, OneParcelShowsOneAreaEverywhere) {
               1e-3);
   MapPreferences::instance().setAreaModePreference(-1);
   MapPreferences::instance().applyRecommendedAreaMode(1);
+
+  // The calculator's `length`: the parcel's own measure, on the engine's array path as on the
+  // GeoJSON path.
+  const double perimeter = measureSingleAsync(AgentBridgePart::_featuresToGeoJson(*layer, {xb003}))
+                               .result()
+                               .value(QStringLiteral("length_m"));
+  ASSERT_GT(perimeter, 0);
+  for (const bool geoJson : {false, true}) {
+    MivoNative::forceGeoJsonPathForTesting(geoJson);
+    auto length = bridge.calculateField(layer->id, QStringLiteral("ZC"), QStringLiteral("length"),
+                                        QStringLiteral("selected"));
+    const bool finished = wait(length);
+    MivoNative::forceGeoJsonPathForTesting(false);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(layer->data->attrsAt(xb003)->value(QStringLiteral("ZC")),
+              _stringify(ExpressionValue(perimeter)))
+        << (geoJson ? "GeoJSON path" : "array path");
+  }
 
   // A dissolve of the parcel alone: a result layer measures its features exactly.
   auto dissolved = bridge.dissolveLayer(layer->id, std::nullopt, QStringLiteral("selected"));

@@ -451,6 +451,75 @@ char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap, in
                                 int32_t segments, double mitre) {
   return text("mivo_buffer_layer_geojson", fc, distance, cap, join, segments, mitre);
 }
+// Describes the call and leaves every layer to the GeoJSON entry (or fails, with a status set).
+MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double distance,
+                                          int32_t cap, int32_t join, int32_t segments, double mitre,
+                                          int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_buffer_layer_f64");
+  lastCall = "mivo_buffer_layer_f64|f=" + std::to_string(layer->feature_count) +
+             ",v=" + std::to_string(layer->vertex_count) + "|" + arg(distance) + "|" + arg(cap) +
+             "|" + arg(join) + "|" + arg(segments) + "|" + arg(mitre);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
+// Pairs feature i of a with feature i of b when b has one; "leave" leaves it to the GeoJSON join.
+int32_t mivo_join_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                             const char* predicate, int64_t* first, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_join_layers_f64");
+  lastCall = "mivo_join_layers_f64|a=" + std::to_string(a->feature_count) +
+             ",b=" + std::to_string(b->feature_count) + "|" + arg(predicate);
+  if (status != 0 || std::string(predicate) == "leave") {
+    *out = status != 0 ? MIVO_ARRAYS_FAILED : MIVO_ARRAYS_USE_GEOJSON;
+    return 0;
+  }
+  for (uint64_t f = 0; f < a->feature_count; ++f) first[f] = f < b->feature_count ? int64_t(f) : -1;
+  *out = MIVO_ARRAYS_DONE;
+  return 1;
+}
+// Holds for the even features of a; "leave" leaves the layers to the GeoJSON relate.
+int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                               const char* predicate, uint8_t* matched, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_relate_layers_f64");
+  lastCall = "mivo_relate_layers_f64|a=" + std::to_string(a->feature_count) +
+             ",b=" + std::to_string(b->feature_count) + "|" + arg(predicate);
+  if (status != 0 || std::string(predicate) == "leave") {
+    *out = status != 0 ? MIVO_ARRAYS_FAILED : MIVO_ARRAYS_USE_GEOJSON;
+    return 0;
+  }
+  for (uint64_t f = 0; f < a->feature_count; ++f) matched[f] = f % 2 == 0;
+  *out = MIVO_ARRAYS_DONE;
+  return 1;
+}
+// Leaves every overlay to the GeoJSON entry (or fails, with a status set).
+MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                            const char* op, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_overlay_layers_f64");
+  lastCall = "mivo_overlay_layers_f64|a=" + std::to_string(a->feature_count) +
+             ",b=" + std::to_string(b->feature_count) + "|" + arg(op);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
+// Leaves every merge to the GeoJSON entry (or fails, with a status set).
+MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_merge_polygons_f64");
+  lastCall = "mivo_merge_polygons_f64|f=" + std::to_string(layer->feature_count);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
+// Answers 10 + the feature's index as its length, the second feature left to the caller.
+int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_feature_lengths_f64");
+  lastCall = "mivo_feature_lengths_f64|f=" + std::to_string(layer->feature_count) +
+             ",k=" + std::to_string(layer->geometry_kind);
+  for (uint64_t f = 0; f < layer->feature_count; ++f) out[f] = f == 1 ? NAN : 10.0 + double(f);
+  return status == 0 ? 1 : 0;
+}
 #endif
 int32_t mivo_export_vector_str(const char* fc, const char* out, const char* driver,
                                const char* crs) {

@@ -1,0 +1,543 @@
+#include "features/geometry_ops/layer_data_ops.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <atomic>
+#include <cmath>
+
+#include "features/geometry_ops/geom_ops_frame.h"
+#include "features/layers/geojson_writer.h"
+#include "features/layers/layer_from_arrays.h"
+#include "features/layers/layer_geojson.h"
+
+namespace terrakit {
+
+using namespace geom_ops;
+
+namespace {
+
+// One hole flag per ring as the GeoJSON writer reads them: the layer's own where it has one,
+// else every ring of a feature after its first.
+Uint32Array holeFlags(const LayerData& data) {
+  if (data.ringHoles.size() == data.ringCounts.size()) return data.ringHoles;
+  Uint32Array out(data.ringCounts.size(), 0);
+  for (qsizetype f = 0; f + 1 < data.featureRingOffsets.size(); ++f) {
+    const qsizetype first = data.featureRingOffsets[f];
+    for (qsizetype r = first; r < qsizetype(data.featureRingOffsets[f + 1]); ++r)
+      out[r] = r < data.ringHoles.size() ? data.ringHoles[r] : quint32(r > first);
+  }
+  return out;
+}
+
+// Field names and attributes of result features made from source features (`sources`, one per
+// result feature), with `extra` set on each: what reading the GeoJSON of those features gives.
+// Properties are written field names first, then the rest in key order, and an extra value
+// takes its own place unless the key was there; the reader lists keys as they first appear.
+struct ResultAttributes {
+  QStringList fieldNames;
+  QList<AttrMap> attrs;
+};
+
+ResultAttributes resultAttributes(const LayerData& data, const Int64Array& sources,
+                                  const QString& extraKey, const QString& extraValue) {
+  ResultAttributes out;
+  out.attrs.reserve(sources.size());
+  QSet<QString> seen;
+  const auto see = [&](const QString& key) {
+    if (seen.contains(key)) return;
+    seen.insert(key);
+    out.fieldNames << key;
+  };
+  qint64 lastSource = -1;
+  for (const qint64 s : sources) {
+    const AttrMap* a = s >= 0 && s < data.attrs.size() ? &data.attrs[s] : nullptr;
+    if (s != lastSource) {  // the parts of one feature share its keys
+      lastSource = s;
+      if (a && !a->isEmpty()) {
+        for (const QString& name : data.fieldNames)
+          if (a->contains(name)) see(name);
+        for (auto it = a->cbegin(); it != a->cend(); ++it) see(it.key());
+      }
+      see(extraKey);
+    }
+    AttrMap row = a ? *a : AttrMap();
+    row.insert(extraKey, extraValue);
+    out.attrs << std::move(row);
+  }
+  return out;
+}
+
+// The GeoJSON path of an operation: the layer's text through `op`, read back.
+template <typename Op>
+LayerData viaGeoJson(const LayerData& data, Op&& op) {
+  return geoJsonToLayerDataAny(op(layerDataToGeoJson(data))).first;
+}
+
+void throwIfCancelled() {
+  if (const TaskFeedbackPtr feedback = currentTaskFeedback()) feedback->throwIfCancelled();
+}
+
+// The listed features copied into arrays of their own, ring by ring from where the layer keeps
+// each ring, and the position in the list of each feature copied (indices out of range are
+// left out).
+struct ListedFeatures {
+  Float64Array lngLat;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
+  QList<qsizetype> listed;
+};
+
+ListedFeatures listedFeatures(const LayerData& data, const Float64Array& all,
+                              const QList<int>& indices) {
+  ListedFeatures out;
+  const Uint32Array holes = holeFlags(data);
+  for (qsizetype k = 0; k < indices.size(); ++k) {
+    const int i = indices[k];
+    if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
+    const quint32 r0 = data.featureRingOffsets[i];
+    const quint32 r1 = data.featureRingOffsets[i + 1];
+    for (quint32 r = r0; r < r1 && r < quint32(data.ringCounts.size()); ++r) {
+      const quint32 v0 = r < quint32(data.ringVertexOffsets.size()) ? data.ringVertexOffsets[r] : 0;
+      const quint32 n = data.ringCounts[r];
+      quint32 kept = 0;
+      for (quint32 v = v0; v < v0 + n && 2 * v + 1 < quint32(all.size()); ++v, ++kept)
+        out.lngLat << all[2 * v] << all[2 * v + 1];
+      out.ringCounts << kept;
+      out.ringHoles << (r < quint32(holes.size()) ? holes[r] : 0u);
+    }
+    out.featureRingOffsets << quint32(out.ringCounts.size());
+    out.listed << k;
+  }
+  return out;
+}
+
+GeoJsonGeometryKind writeKind(const LayerData& data) {
+  if (data.isLine()) return GeoJsonGeometryKind::line;
+  if (data.isPoint()) return GeoJsonGeometryKind::point;
+  return GeoJsonGeometryKind::polygon;
+}
+
+// Feature j of the listed ones alone as a collection, as the map writes one feature.
+QString oneFeatureText(const ListedFeatures& f, qsizetype j, GeoJsonGeometryKind kind) {
+  const quint32 r0 = f.featureRingOffsets[j], r1 = f.featureRingOffsets[j + 1];
+  quint64 v0 = 0;
+  for (quint32 r = 0; r < r0; ++r) v0 += f.ringCounts[r];
+  const Uint32Array counts = f.ringCounts.mid(r0, r1 - r0);
+  const Uint32Array holes = f.ringHoles.mid(r0, r1 - r0);
+  const Uint32Array offsets{0, quint32(counts.size())};
+  FlatFeatureSource s;
+  s.lngLat = f.lngLat.constData() + 2 * v0;
+  s.lngLatSize = f.lngLat.size() - qsizetype(2 * v0);
+  s.ringCounts = &counts;
+  s.ringHoles = &holes;
+  s.featureRingOffsets = &offsets;
+  s.featureCount = 1;
+  s.kind = kind;
+  return writeFeatureCollection(s);
+}
+
+// "length_m" of the measure of one feature's collection; 0 when the measure fails.
+double measuredLength(const QString& collection) {
+  try {
+    const Json r = Json::parse(_measureGeoJson(collection).toStdString());
+    const auto it = r.find("length_m");
+    return it == r.end() || !it->is_number() ? 0.0 : it->get<double>();
+  } catch (const TaskCancelled&) {
+    throw;
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+// The property keys of an attribute record in the order the GeoJSON writer puts them: field
+// names first, then the rest in key order.
+QStringList writtenKeys(const AttrMap* attrs, const QStringList& fieldNames) {
+  QStringList keys;
+  if (!attrs || attrs->isEmpty()) return keys;
+  QSet<QString> written;
+  for (const QString& name : fieldNames) {
+    if (written.contains(name) || !attrs->contains(name)) continue;
+    keys << name;
+    written.insert(name);
+  }
+  for (auto it = attrs->cbegin(); it != attrs->cend(); ++it)
+    if (!written.contains(it.key())) keys << it.key();
+  return keys;
+}
+
+const AttrMap* recordOf(const LayerData& data, qsizetype i) {
+  return i >= 0 && i < data.attrs.size() ? &data.attrs[i] : nullptr;
+}
+
+// The "matched" count at the end of the GeoJSON join's text.
+int matchedCountOf(const QString& text) {
+  const qsizetype at = text.lastIndexOf(QLatin1String("\"matched\":"));
+  if (at < 0) return 0;
+  qsizetype end = at + 10;
+  while (end < text.size() && text[end].isDigit()) ++end;
+  return text.mid(at + 10, end - at - 10).toInt();
+}
+
+}  // namespace
+
+QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices) {
+  return runGeomOp([data, indices]() -> Float64Array {
+    const ListedFeatures f = listedFeatures(data, data.lngLatXY(), indices);
+    const GeoJsonGeometryKind kind = writeKind(data);
+    const qsizetype n = f.listed.size();
+    Float64Array lengths;
+    MivoNative& engine = MivoNative::instance();
+    if (engine.usesArrayEntry("mivo_feature_lengths_f64")) {
+      const int code = kind == GeoJsonGeometryKind::point  ? 0
+                       : kind == GeoJsonGeometryKind::line ? 1
+                                                           : 2;
+      try {
+        lengths = engine.featureLengthsArrays(
+            {&f.lngLat, &f.ringCounts, &f.ringHoles, &f.featureRingOffsets, code});
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        lengths.clear();
+      }
+    }
+    if (lengths.size() != n) lengths = Float64Array(n, std::nan(""));
+    // What the engine left: measured one by one as before.
+    double* cells = lengths.data();
+    forEachIndexChunked(n, [&](qsizetype j, MivoNative&) {
+      if (std::isnan(cells[j])) cells[j] = measuredLength(oneFeatureText(f, j, kind));
+    });
+    Float64Array out(indices.size(), 0.0);
+    for (qsizetype j = 0; j < n; ++j) out[f.listed[j]] = lengths[j];
+    return out;
+  });
+}
+
+QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM, int capStyle,
+                                        int joinStyle) {
+  return runGeomOp([data, distanceM, capStyle, joinStyle]() -> LayerData {
+    const auto text = [&](const QString& collection) {
+      return _bufferGeoJson(collection, false, distanceM, capStyle, joinStyle);
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || !engine.usesArrayEntry("mivo_buffer_layer_f64"))
+      return viaGeoJson(data, text);
+    std::optional<CompactVector> buffered;
+    {
+      const Float64Array lngLat = data.lngLatXY();
+      const Uint32Array holes = holeFlags(data);
+      try {
+        buffered = engine.bufferLayerArrays(
+            {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, capStyle, joinStyle,
+            distanceM);
+      } catch (const MivoError&) {
+        // A failure of the engine's own: the GeoJSON path answers as it would have.
+        throwIfCancelled();
+        return viaGeoJson(data, text);
+      }
+    }
+    throwIfCancelled();
+    if (!buffered) return viaGeoJson(data, text);
+    ResultAttributes a = resultAttributes(data, buffered->srcFid, QStringLiteral("buffer_m"),
+                                          mivoValueText(Json(distanceM)));
+    return layerDataFromLngLat(
+        QStringLiteral("Polygon"), std::move(buffered->xy), std::move(buffered->ringCounts),
+        std::move(buffered->featureRingOffsets), std::move(a.fieldNames), std::move(a.attrs));
+  });
+}
+
+namespace {
+
+// The features of a polygon layer as its GeoJSON text reads back: one feature per part (a
+// shell and the holes after it), rings closed, features without rings left out; `source` the
+// feature each came from.
+struct PartLayer {
+  Float64Array lngLat;
+  Uint32Array ringCounts, featureRingOffsets{0};
+  QList<qsizetype> source;
+};
+
+PartLayer partsOf(const LayerData& data, const Float64Array& all, const Uint32Array& holes) {
+  PartLayer out;
+  out.lngLat.reserve(all.size() + 2 * data.ringCounts.size());
+  std::vector<quint64> start(size_t(data.ringCounts.size()) + 1, 0);
+  for (qsizetype r = 0; r < data.ringCounts.size(); ++r)
+    start[size_t(r) + 1] = start[size_t(r)] + data.ringCounts[r];
+  for (qsizetype f = 0; f + 1 < data.featureRingOffsets.size(); ++f) {
+    const quint32 first = data.featureRingOffsets[f], end = data.featureRingOffsets[f + 1];
+    for (quint32 r = first; r < end; ++r) {
+      if (r > first && holes[r] == 0) {  // a shell after the first ring starts a part
+        out.featureRingOffsets << quint32(out.ringCounts.size());
+        out.source << f;
+      }
+      const quint64 b = start[r], e = start[r + 1];
+      for (quint64 v = b; v < e; ++v) out.lngLat << all[2 * v] << all[2 * v + 1];
+      quint32 n = quint32(e - b);
+      if (n >= 3 && (all[2 * b] != all[2 * (e - 1)] || all[2 * b + 1] != all[2 * (e - 1) + 1])) {
+        out.lngLat << all[2 * b] << all[2 * b + 1];
+        ++n;
+      }
+      out.ringCounts << n;
+    }
+    if (end > first) {
+      out.featureRingOffsets << quint32(out.ringCounts.size());
+      out.source << f;
+    }
+  }
+  return out;
+}
+
+// Sets `key` in a record laid out as `keys`: in place when it is there, else last.
+void setKey(AttrMap& row, QStringList& keys, const QString& key, const QString& value) {
+  if (!row.contains(key)) keys << key;
+  row.insert(key, value);
+}
+
+}  // namespace
+
+QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
+                                             const QString& predicate) {
+  return runGeomOp([a, b, predicate]() -> QString {
+    const auto viaGeoJson = [&] {
+      return _spatialRelateGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate);
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_relate_layers_f64"))
+      return viaGeoJson();
+    bool bHasGeometry = false;
+    for (qsizetype f = 0; f + 1 < b.featureRingOffsets.size() && !bHasGeometry; ++f)
+      bHasGeometry = b.featureRingOffsets[f + 1] > b.featureRingOffsets[f];
+    if (!bHasGeometry) {
+      Json out = Json::object();
+      out["matched"] = 0;
+      out["total"] = 0;
+      out["predicate"] = predicate.toStdString();
+      return QString::fromStdString(out.dump());
+    }
+    std::optional<QList<bool>> matched;
+    {
+      const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+      const Uint32Array aHoles = holeFlags(a), bHoles = holeFlags(b);
+      try {
+        matched = engine.relateLayersArrays(
+            {&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
+            {&bXy, &b.ringCounts, &bHoles, &b.featureRingOffsets, 2}, predicate);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!matched) return viaGeoJson();
+    return _relateRecord(predicate, a.featureCount, *matched);
+  });
+}
+
+QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
+                                         const QString& operation) {
+  return runGeomOp([a, b, operation]() -> LayerData {
+    const auto viaGeoJson = [&] {
+      return geoJsonToLayerDataAny(
+                 _overlayGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), operation))
+          .first;
+    };
+    const QString op =
+        operation == QLatin1String("erase") ? QStringLiteral("difference") : operation;
+    MivoNative& engine = MivoNative::instance();
+    if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_overlay_layers_f64") ||
+        !engine.hasFunction("mivo_overlay_layers_geojson"))
+      return viaGeoJson();
+    std::optional<CompactVector> result;
+    {
+      const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+      const Uint32Array aHoles = holeFlags(a), bHoles = holeFlags(b);
+      try {
+        result = engine.overlayLayersArrays(
+            {&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
+            {&bXy, &b.ringCounts, &bHoles, &b.featureRingOffsets, 2}, op);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!result) return viaGeoJson();
+    const AttrMap row{{QStringLiteral("op"), operation}};
+    QList<AttrMap> attrs(result->featureCount, row);
+    return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(result->xy),
+                               std::move(result->ringCounts), std::move(result->featureRingOffsets),
+                               {QStringLiteral("op")}, std::move(attrs));
+  });
+}
+
+namespace {
+
+// The features `members` of a layer in arrays of their own, ring vertices found as the GeoJSON
+// writer finds them (one ring after the other).
+struct SubLayer {
+  Float64Array lngLat;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
+};
+
+SubLayer subLayer(const LayerData& data, const Float64Array& all, const Uint32Array& holes,
+                  const std::vector<quint64>& start, const std::vector<qsizetype>& members) {
+  SubLayer out;
+  for (const qsizetype f : members) {
+    for (quint32 r = data.featureRingOffsets[f]; r < data.featureRingOffsets[f + 1]; ++r) {
+      out.lngLat.append(
+          all.sliced(qsizetype(2 * start[r]), qsizetype(2 * (start[r + 1] - start[r]))));
+      out.ringCounts << data.ringCounts[r];
+      out.ringHoles << holes[r];
+    }
+    out.featureRingOffsets << quint32(out.ringCounts.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
+                                          const std::optional<QString>& field) {
+  return runGeomOp([data, field]() -> LayerData {
+    const auto viaGeoJson = [&] {
+      return geoJsonToLayerDataAny(_dissolveGeoJson(layerDataToGeoJson(data), field)).first;
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || !engine.usesArrayEntry("mivo_merge_polygons_f64")) return viaGeoJson();
+    const Float64Array all = data.lngLatXY();
+    const Uint32Array holes = holeFlags(data);
+    const bool grouped = field && !field->isEmpty();
+    // Groups in the order their keys first appear, members in layer order.
+    std::vector<QString> keys;
+    std::vector<std::vector<qsizetype>> members;
+    if (!grouped) {
+      keys.emplace_back();
+      members.emplace_back(size_t(data.featureCount));
+      for (qsizetype f = 0; f < data.featureCount; ++f) members[0][size_t(f)] = f;
+    } else {
+      QHash<QString, size_t> slot;
+      for (qsizetype f = 0; f < data.featureCount; ++f) {
+        const AttrMap* rec = recordOf(data, f);
+        const QString key = rec ? rec->value(*field) : QString();
+        auto it = slot.constFind(key);
+        if (it == slot.cend()) {
+          it = slot.insert(key, keys.size());
+          keys.push_back(key);
+          members.emplace_back();
+        }
+        members[it.value()].push_back(f);
+      }
+    }
+    std::vector<quint64> start(size_t(data.ringCounts.size()) + 1, 0);
+    for (qsizetype r = 0; r < data.ringCounts.size(); ++r)
+      start[size_t(r) + 1] = start[size_t(r)] + data.ringCounts[r];
+    std::vector<std::optional<CompactVector>> merged(keys.size());
+    std::atomic<bool> general{false};
+    try {
+      const auto mergeGroup = [&](qsizetype g, MivoNative& tm) {
+        if (general.load()) return;
+        const SubLayer sub = subLayer(data, all, holes, start, members[size_t(g)]);
+        merged[size_t(g)] = tm.mergePolygonsArrays(
+            {&sub.lngLat, &sub.ringCounts, &sub.ringHoles, &sub.featureRingOffsets, 2});
+        if (!merged[size_t(g)]) general = true;
+      };
+      if (!grouped) {
+        mergeGroup(0, engine);
+      } else {
+        forEachIndexChunked(qsizetype(keys.size()), mergeGroup);
+      }
+    } catch (const MivoError&) {
+      throwIfCancelled();
+      return viaGeoJson();
+    }
+    throwIfCancelled();
+    if (general.load()) return viaGeoJson();
+
+    Float64Array lngLat;
+    Uint32Array ringCounts, offsets{0};
+    QList<AttrMap> attrs;
+    for (size_t g = 0; g < keys.size(); ++g) {
+      const CompactVector& cv = *merged[g];
+      const quint32 base = quint32(ringCounts.size());
+      lngLat.append(cv.xy);
+      ringCounts.append(cv.ringCounts);
+      for (qsizetype k = 1; k < cv.featureRingOffsets.size(); ++k)
+        offsets << base + cv.featureRingOffsets[k];
+      const AttrMap row = grouped ? AttrMap{{*field, keys[g]}} : AttrMap();
+      for (int k = 0; k < cv.featureCount; ++k) attrs << row;
+    }
+    QStringList fieldNames;
+    if (grouped && !attrs.isEmpty()) fieldNames << *field;
+    return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(ringCounts),
+                               std::move(offsets), std::move(fieldNames), std::move(attrs));
+  });
+}
+
+QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
+                                               const QString& predicate,
+                                               const QStringList& fields) {
+  return runGeomOp([a, b, predicate, fields]() -> JoinedLayer {
+    const auto viaGeoJson = [&] {
+      const QString out =
+          _spatialJoinGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate, fields);
+      return JoinedLayer{geoJsonToLayerDataAny(out).first, matchedCountOf(out)};
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_join_layers_f64"))
+      return viaGeoJson();
+    const Float64Array aXy = a.lngLatXY();
+    const Uint32Array aHoles = holeFlags(a);
+    std::optional<Int64Array> first;
+    {
+      const Float64Array bXy = b.lngLatXY();
+      const Uint32Array bHoles = holeFlags(b);
+      try {
+        first = engine.joinLayersArrays({&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
+                                        {&bXy, &b.ringCounts, &bHoles, &b.featureRingOffsets, 2},
+                                        predicate);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!first) return viaGeoJson();
+
+    JoinedLayer out;
+    for (const qint64 k : *first) out.matched += k >= 0;
+    PartLayer parts = partsOf(a, aXy, aHoles);
+    // Each feature's record once, shared by its parts.
+    QList<AttrMap> attrs;
+    attrs.reserve(parts.source.size());
+    QStringList fieldNames;
+    QSet<QString> seen;
+    qsizetype last = -1;
+    AttrMap row;
+    for (const qsizetype f : parts.source) {
+      if (f != last) {
+        last = f;
+        const AttrMap* own = recordOf(a, f);
+        row = own ? *own : AttrMap();
+        QStringList keys = writtenKeys(own, a.fieldNames);
+        if (const qint64 k = (*first)[f]; k >= 0) {
+          const AttrMap* other = recordOf(b, k);
+          const QStringList names = fields.isEmpty() ? writtenKeys(other, b.fieldNames) : fields;
+          for (const QString& name : names) {
+            if (!other || !other->contains(name)) continue;
+            setKey(row, keys, QStringLiteral("b_") + name, other->value(name));
+          }
+        }
+        for (const QString& key : keys) {
+          if (seen.contains(key)) continue;
+          seen.insert(key);
+          fieldNames << key;
+        }
+      }
+      attrs << row;
+    }
+    out.layer = layerDataFromLngLat(
+        QStringLiteral("Polygon"), std::move(parts.lngLat), std::move(parts.ringCounts),
+        std::move(parts.featureRingOffsets), std::move(fieldNames), std::move(attrs));
+    return out;
+  });
+}
+
+}  // namespace terrakit

@@ -1,0 +1,59 @@
+#pragma once
+// Whole-layer operations from a loaded layer to a result layer. The layer crosses to the engine
+// as the float64 arrays it is held in and the result comes back as arrays, made into LayerData
+// without any text in between. Where the engine lacks an array entry, or leaves a layer to its
+// GeoJSON entry, the operation runs on the layer's GeoJSON text instead, with the same result:
+// every result here equals, to the last digit, that of the GeoJSON operation named with it on
+// layerDataToGeoJson(data), read back with geoJsonToLayerDataAny.
+//
+// Each entry copies what it needs into a task on the shared work pool and returns at once; the
+// task belongs to the calling thread's current TaskFeedback, whose cancel stops the engine.
+#include <QFuture>
+
+#include <optional>
+
+#include "features/layers/layer_data.h"
+
+namespace terrakit {
+
+// bufferGeoJsonAsync(collection, false, distanceM, capStyle, joinStyle): every feature grown by
+// `distanceM` metres, one result feature per polygon, each with the attributes of its source
+// feature and "buffer_m".
+QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM, int capStyle = 1,
+                                        int joinStyle = 1);
+
+// The length in metres of each listed feature, as measureSingleAsync of a collection of that
+// feature alone gives its "length_m" (0 for an index out of range or a failed measure): one
+// engine call over the listed features' arrays, the few features it leaves measured that way.
+QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices);
+
+// spatialRelateAsync(a, b, predicate): the same record text ({"matched","total","predicate",
+// "matched_indices"}) of the features of `a` that the predicate relates to the union of `b`.
+QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
+                                             const QString& predicate);
+
+// overlayGeoJsonAsync(a, b, operation): the union of `a` combined with the union of `b` by
+// "intersection", "union", "difference" (= "erase") or "sym_difference", one feature per
+// polygon, each {"op": operation}; the empty layer when either has no geometry.
+QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
+                                         const QString& operation);
+
+// dissolveGeoJsonAsync(collection, field): adjacent or intersecting polygons merged, all
+// together or group by group on the field's value text, one feature per polygon, each with only
+// {field: key}.
+QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
+                                          const std::optional<QString>& field);
+
+struct JoinedLayer {
+  LayerData layer;
+  int matched = 0;  // features of `a` that found a feature of `b`
+};
+
+// spatialJoinGeoJsonAsync(a, b, predicate, fields): every feature of `a` with the attributes of
+// the first feature of `b` (in b's order) that `predicate` holds between copied as "b_" + name
+// (only `fields` when it is not empty), read back as a layer, and the "matched" count.
+QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
+                                               const QString& predicate,
+                                               const QStringList& fields = {});
+
+}  // namespace terrakit

@@ -1,0 +1,211 @@
+// Whole-layer work as the user waits for it: from a layer loaded in memory (LayerData) to the
+// result layer, file or field values, on two generated polygon layers over the same area:
+//   g: 199,809 rings of 51 positions (50 distinct), apart from each other;
+//   h: 90,000 rings of 41 positions, each overlapping its neighbours.
+// Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
+// the peak resident memory above what the process held with the layers loaded. The GeoJSON path
+// of `length 1M` is one small task per feature, as the calculator measured before: expect it to
+// take many minutes at full size.
+//
+// Environment: TERRAKIT_BENCH_SCALE=0.25 makes both layers (and the 1 M rows of the area run)
+// that fraction of their size; TERRAKIT_BENCH_GEOJSON=1 runs every operation through its
+// GeoJSON path, the figures to compare with. Goals on a quiet 8-core machine at full size:
+// buffer <= 3.5 s and <= 1.5 GB, intersection <= 15 s, dissolve <= 6 s, relate <= 8 s,
+// join <= 11 s, export gpkg <= 4.5 s, shp <= 2 s, area 1M <= 6 s.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+#include "core/mivo/mivo_native.h"
+#include "features/attributes/field_expression.h"
+#include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
+#include "features/layers/layer_areas.h"
+#include "features/layers/layer_from_arrays.h"
+#include "features/layers/layer_geojson.h"
+#include "features/layers/map_layer.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "polygon_layers.h"
+
+namespace {
+
+using namespace terrakit;
+using terrakit::bench::PeakRss;
+using terrakit::bench::RingGrid;
+
+double scale() {
+  const char* s = std::getenv("TERRAKIT_BENCH_SCALE");
+  const double v = s ? std::atof(s) : 1.0;
+  return v > 0 && v <= 1 ? v : 1.0;
+}
+int scaled(int n) { return std::max(1, int(n * scale())); }
+
+constexpr int kGSide = 448;
+constexpr int kHSide = 300;
+const RingGrid kGGrid{kGSide, 110, 22, 0.01, 0.004, 50};
+const RingGrid kHGrid{kHSide, 110, 22, 0.01 * kGSide / kHSide, 0.6 * 0.01 * kGSide / kHSide, 40};
+
+// The first `count` rings of a grid as a loaded polygon layer with an id and a name each.
+LayerData gridLayer(const RingGrid& grid, int count) {
+  Float64Array lngLat;
+  lngLat.reserve(qsizetype(count) * 2 * (grid.points + 1));
+  Uint32Array counts, offsets{0};
+  QList<AttrMap> attrs;
+  for (int i = 0; i < count; ++i) {
+    const auto ring = grid.ring(i);
+    for (const auto& [x, y] : ring) lngLat << x << y;
+    counts << quint32(ring.size());
+    offsets << quint32(counts.size());
+    attrs << AttrMap{{QStringLiteral("id"), QString::number(i)},
+                     {QStringLiteral("name"), QStringLiteral("小班 %1").arg(i)}};
+  }
+  return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(counts),
+                             std::move(offsets), {QStringLiteral("id"), QStringLiteral("name")},
+                             std::move(attrs));
+}
+
+const LayerData& g() {
+  static const LayerData d = gridLayer(kGGrid, scaled(199809));
+  return d;
+}
+const LayerData& h() {
+  static const LayerData d = gridLayer(kHGrid, scaled(90000));
+  return d;
+}
+
+bool geoJsonPath() { return std::getenv("TERRAKIT_BENCH_GEOJSON") != nullptr; }
+
+// Runs `work` once per iteration and prints "<name> end-to-end <s> s peak <GB> GB".
+template <typename Work>
+void run(benchmark::State& state, const char* name, Work work) {
+  MivoNative::instance();  // the engine is loaded before the clock starts
+  MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
+  for (auto _ : state) {
+    PeakRss rss;
+    rss.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    const long long out = work();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rss.stop();
+    std::printf("%s end-to-end %.1f s peak %.1f GB  [%lld out%s]\n", name, s,
+                rss.growthMiB() / 1024.0, out, geoJsonPath() ? ", GeoJSON path" : "");
+    std::fflush(stdout);
+    state.SetIterationTime(s);
+  }
+  MivoNative::forceGeoJsonPathForTesting(false);
+}
+
+void BM_Buffer(benchmark::State& s) {
+  (void)g();
+  run(s, "buffer", [] { return bufferLayerDataAsync(g(), 10).result().featureCount; });
+}
+
+void BM_Intersection(benchmark::State& s) {
+  (void)g(), (void)h();
+  run(s, "intersection", [] {
+    return overlayLayerDataAsync(g(), h(), QStringLiteral("intersection")).result().featureCount;
+  });
+}
+void BM_Dissolve(benchmark::State& s) {
+  (void)h();
+  run(s, "dissolve",
+      [] { return dissolveLayerDataAsync(h(), std::nullopt).result().featureCount; });
+}
+void BM_Relate(benchmark::State& s) {
+  (void)g(), (void)h();
+  run(s, "relate", [] {
+    const QString out =
+        spatialRelateLayerDataAsync(g(), h(), QStringLiteral("intersects")).result();
+    return static_cast<long long>(Json::parse(out.toStdString()).value("matched", 0));
+  });
+}
+void BM_Join(benchmark::State& s) {
+  (void)g(), (void)h();
+  run(s, "join", [] {
+    return spatialJoinLayerDataAsync(g(), h(), QStringLiteral("intersects")).result().matched;
+  });
+}
+
+// The export writes from the layer's arrays (the engine writes through OGR).
+void exportTo(benchmark::State& s, const char* name, const char* driver, const char* file) {
+  (void)g();
+  QTemporaryDir dir;
+  auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), QStringLiteral("g"), Qt::red,
+                                          std::make_shared<LayerData>(g()), Json(nullptr));
+  QList<int> all(g().featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  run(s, name, [&] {
+    const VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, all);
+    const QString path = dir.filePath(QString::fromUtf8(file));
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    const int status = MivoNative::instance().exportVectorLayer(
+        input, path, QString::fromUtf8(driver), QStringLiteral("EPSG:4326"));
+    return status == 0 ? (long long)input.featureCount() : -1LL;
+  });
+}
+void BM_ExportGpkg(benchmark::State& s) { exportTo(s, "export gpkg", "GPKG", "g.gpkg"); }
+void BM_ExportShp(benchmark::State& s) { exportTo(s, "export shp", "ESRI Shapefile", "g.shp"); }
+
+// round($area/666.67,2) over 1 M rows: the areas in one engine call, then the expression.
+void BM_Area1M(benchmark::State& s) {
+  static const LayerData rows =
+      gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
+  run(s, "area 1M", [] {
+    QList<int> all(rows.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    const Float64Array areas =
+        computeLayerFeatureAreasM2Async(rows, all, AreaBasis::ellipsoidal()).result();
+    const FieldExpression e = FieldExpression::parse(QStringLiteral("round($area/666.67,2)"));
+    long long written = 0;
+    for (qsizetype i = 0; i < areas.size(); ++i) {
+      ExpressionRow row;
+      for (auto it = rows.attrs[i].cbegin(); it != rows.attrs[i].cend(); ++it)
+        row.insert(it.key(), it.value());
+      row.insert(QStringLiteral("area"), areas[i]);
+      written += !_stringify(e.eval(row)).isEmpty();
+    }
+    return written;
+  });
+}
+
+// round($length,2) over 1 M rows: the lengths in one engine call, then the expression.
+void BM_Length1M(benchmark::State& s) {
+  static const LayerData rows =
+      gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
+  run(s, "length 1M", [] {
+    QList<int> all(rows.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    const Float64Array lengths = layerFeatureLengthsAsync(rows, all).result();
+    const FieldExpression e = FieldExpression::parse(QStringLiteral("round($length,2)"));
+    long long written = 0;
+    for (qsizetype i = 0; i < lengths.size(); ++i) {
+      ExpressionRow row;
+      for (auto it = rows.attrs[i].cbegin(); it != rows.attrs[i].cend(); ++it)
+        row.insert(it.key(), it.value());
+      row.insert(QStringLiteral("length"), lengths[i]);
+      written += !_stringify(e.eval(row)).isEmpty();
+    }
+    return written;
+  });
+}
+
+BENCHMARK(BM_Buffer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Intersection)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Relate)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Join)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ExportGpkg)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ExportShp)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Area1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Length1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

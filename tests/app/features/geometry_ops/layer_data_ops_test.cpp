@@ -1,0 +1,499 @@
+// Whole-layer operations from a loaded layer to a result layer: the array path and the GeoJSON
+// path give the very same layer, and the array path is the one taken where it can be.
+#include <gtest/gtest.h>
+
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "core/async/task_feedback.h"
+#include "core/mivo/mivo_native.h"
+#include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
+#include "features/layers/layer_from_arrays.h"
+#include "features/layers/layer_geojson.h"
+#include "geom_ops_test_data.h"
+#include "mivo.h"
+
+namespace terrakit {
+namespace {
+
+using namespace terrakit::test;
+
+// Runs the operations through their GeoJSON path while alive.
+class GeoJsonPath {
+public:
+  GeoJsonPath() { MivoNative::forceGeoJsonPathForTesting(true); }
+  ~GeoJsonPath() { MivoNative::forceGeoJsonPathForTesting(false); }
+  GeoJsonPath(const GeoJsonPath&) = delete;
+  GeoJsonPath& operator=(const GeoJsonPath&) = delete;
+};
+
+template <typename T>
+bool sameBits(const QList<T>& a, const QList<T>& b) {
+  return a.size() == b.size() &&
+         (a.isEmpty() || std::memcmp(a.constData(), b.constData(), sizeof(T) * a.size()) == 0);
+}
+
+void expectSameLayer(const LayerData& a, const LayerData& b) {
+  EXPECT_EQ(a.epsg, b.epsg);
+  EXPECT_EQ(a.featureCount, b.featureCount);
+  EXPECT_EQ(a.totalFeatureCount, b.totalFeatureCount);
+  EXPECT_EQ(a.geometryType, b.geometryType);
+  EXPECT_EQ(a.fieldNames, b.fieldNames);
+  EXPECT_EQ(a.attrs, b.attrs);
+  EXPECT_TRUE(sameBits(a.srcXY, b.srcXY)) << a.srcXY.size() << " / " << b.srcXY.size();
+  EXPECT_TRUE(sameBits(a.xy, b.xy));
+  EXPECT_EQ(a.ringCounts, b.ringCounts);
+  EXPECT_EQ(a.ringHoles, b.ringHoles);
+  EXPECT_EQ(a.featureRingOffsets, b.featureRingOffsets);
+  EXPECT_EQ(a.ringVertexOffsets, b.ringVertexOffsets);
+  EXPECT_TRUE(sameBits(a.featureBboxes, b.featureBboxes));
+  EXPECT_EQ(std::memcmp(a.bounds.data(), b.bounds.data(), sizeof a.bounds), 0);
+}
+
+LayerData layerOf(const QString& collection) { return geoJsonToLayerDataAny(collection).first; }
+
+// A wavy ring of `points` distinct positions around (xM, yM), closed.
+Json wavyRing(double xM, double yM, double r, int points) {
+  Json ring = Json::array();
+  for (int k = 0; k < points; ++k) {
+    const double a = -2 * M_PI * k / points;
+    const double rr = r * (1 + 0.15 * std::sin(5 * a));
+    ring.push_back(lngLatAt(xM + rr * std::cos(a), yM + rr * std::sin(a)));
+  }
+  ring.push_back(ring[0]);
+  return ring;
+}
+
+// Polygons with holes, features without geometry, records of every shape (none, missing
+// fields, "buffer_m" of their own, texts that look like numbers).
+LayerData mixedLayer() {
+  LayerData d = layerOf(fc({
+      featureOf(Json{{"type", "Polygon"},
+                     {"coordinates", {wavyRing(0, 0, 100, 37), wavyRing(0, 0, 30, 11)}}},
+                Json{{"id", "1"}, {"名称", "小班 1"}, {"面积", "12.50"}}),
+      featureOf(rectPolygon(400, 0, 500, 100), Json{{"名称", "无编号"}, {"buffer_m", "x"}}),
+      featureOf(Json{{"type", "Polygon"}, {"coordinates", {wavyRing(900, 300, 60, 50)}}}),
+      featureOf(rectPolygon(-400, -400, -390, -390), Json{{"z", ""}, {"id", "5"}}),
+  }));
+  d.attrs[2] = AttrMap();
+  // A feature without geometry (as a load leaves an unreadable shape) second.
+  d.featureRingOffsets.insert(1, d.featureRingOffsets[1]);
+  d.featureBboxes.insert(4, 4, 0.0f);
+  d.attrs.insert(1, AttrMap{{QStringLiteral("id"), QStringLiteral("2")}});
+  d.featureCount += 1;
+  d.totalFeatureCount += 1;
+  return d;
+}
+
+// One feature of two parts (the second ring is no hole) and an unclosed ring, hole flags given
+// for the first rings only: the layouts that edits leave.
+LayerData editedLayer() {
+  LayerData d = layerOf(fc({featureOf(Json{{"type", "Polygon"},
+                                           {"coordinates",
+                                            {rectPolygon(0, 0, 100, 100)["coordinates"][0],
+                                             rectPolygon(300, 0, 400, 100)["coordinates"][0],
+                                             rectPolygon(320, 20, 380, 80)["coordinates"][0]}}},
+                                      Json{{"id", "7"}}),
+                            featureOf(rectPolygon(0, 300, 100, 400), Json{{"id", "8"}})}));
+  d.ringHoles = Uint32Array{0, 0};  // ring 1 starts a part; ring 2 and the rest go by position
+  // Feature 1's ring left open: its closing vertex dropped.
+  const qsizetype last = d.srcXY.size() - 2;
+  d.srcXY.remove(last, 2);
+  d.xy.remove(last, 2);
+  d.ringCounts.last() -= 1;
+  d.ringVertexOffsets.last() -= 1;
+  return d;
+}
+
+struct BufferCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  double distance;
+  int cap, join;
+  bool taken;  // the engine's array entry takes the layer itself
+};
+
+class LayerBuffer : public testing::TestWithParam<BufferCase> {};
+
+TEST_P(LayerBuffer, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const BufferCase& c = GetParam();
+  const LayerData in = c.layer();
+  const LayerData arrays = bufferLayerDataAsync(in, c.distance, c.cap, c.join).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = bufferLayerDataAsync(in, c.distance, c.cap, c.join).result();
+  }
+  expectSameLayer(arrays, text);
+  if (in.isPolygon()) {
+    const Float64Array xy = in.lngLatXY();
+    // Rings without a flag: holes after the first ring of their feature.
+    Uint32Array holes = in.ringHoles;
+    for (qsizetype r = holes.size(); r < in.ringCounts.size(); ++r)
+      holes << quint32(!in.featureRingOffsets.contains(quint32(r)));
+    EXPECT_EQ(MivoNative::instance()
+                  .bufferLayerArrays({&xy, &in.ringCounts, &holes, &in.featureRingOffsets, 2},
+                                     c.cap, c.join, c.distance)
+                  .has_value(),
+              c.taken);
+  }
+  // And the GeoJSON path is what the text operation gives.
+  const LayerData direct = layerOf(
+      bufferGeoJsonAsync(layerDataToGeoJson(in), false, c.distance, c.cap, c.join).result());
+  expectSameLayer(text, direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayerBuffer,
+    testing::Values(BufferCase{"mixed", mixedLayer, 10, 1, 1, true},
+                    BufferCase{"mixedFlatMitre", mixedLayer, 25.5, 2, 2, true},
+                    BufferCase{"mixedSquareBevel", mixedLayer, 0.3, 3, 3, true},
+                    // Shrinking eats the smallest square: an empty buffer, which the
+                    // GeoJSON entry writes its general way.
+                    BufferCase{"shrinking", mixedLayer, -8, 1, 1, false},
+                    BufferCase{"shrinkingAll", mixedLayer, -3, 1, 1, true},
+                    BufferCase{"edited", editedLayer, 15, 1, 1, true},
+                    // Grown far enough, the two parts meet.
+                    BufferCase{"editedJoined", editedLayer, 120, 1, 1, true},
+                    BufferCase{"empty", [] { return LayerData(); }, 10, 1, 1, false},
+                    BufferCase{"lines",
+                               [] {
+                                 return layerOf(fc({featureOf(
+                                     Json{{"type", "LineString"},
+                                          {"coordinates", {lngLatAt(0, 0), lngLatAt(100, 50)}}},
+                                     Json{{"id", "1"}})}));
+                               },
+                               10, 1, 1, false}),
+    [](const testing::TestParamInfo<BufferCase>& i) { return std::string(i.param.name); });
+
+// Each listed feature's length as measuring it alone gives it, on both paths: features in
+// different UTM zones, rings the engine leaves to the GeoJSON measure, repeats and indices out
+// of range.
+double lengthAlone(const LayerData& layer, int i) {
+  if (i < 0 || i >= layer.featureCount) return 0;
+  LayerData one = layer;
+  one.featureRingOffsets = {layer.featureRingOffsets[i], layer.featureRingOffsets[i + 1]};
+  one.featureCount = 1;
+  one.attrs.clear();
+  return measureSingleAsync(layerDataToGeoJson(one)).result().value(QStringLiteral("length_m"));
+}
+
+TEST(LayerLengths, OneCallGivesEachFeaturesOwnMeasure) {
+  LayerData polygons = mixedLayer();
+  // A ring of three positions, closed: a feature the engine leaves.
+  {
+    LayerData bad = layerOf(fc({featureOf(rectPolygon(0, 0, 10, 10))}));
+    bad.srcXY = Float64Array{116.4, 39.9, 116.41, 39.9, 116.4, 39.9};
+    bad.ringCounts = {3};
+    bad.ringVertexOffsets = {0, 3};
+    bad.xy.resize(6);
+    polygons = bad;
+  }
+  const LayerData lines = layerOf(fc({
+      featureOf(Json{{"type", "LineString"}, {"coordinates", {lngLatAt(0, 0), lngLatAt(500, 80)}}}),
+      // Across the 114°E/120°E zone edges, far from the others: its own zone.
+      featureOf(Json{
+          {"type", "MultiLineString"},
+          {"coordinates", {{{119.9, 30.0}, {120.2, 30.1}}, {{119.95, 30.2}, {120.0, 30.25}}}}}),
+      featureOf(Json{{"type", "LineString"}, {"coordinates", {{-70.5, -33.4}, {-70.4, -33.5}}}}),
+  }));
+  const LayerData points =
+      layerOf(fc({featureOf(Json{{"type", "Point"}, {"coordinates", lngLatAt(0, 0)}})}));
+  // The engine measures the plain features itself and leaves the three-position ring.
+  {
+    MivoNative& engine = MivoNative::instance();
+    const LayerData mixed = mixedLayer();
+    const Float64Array xy = mixed.lngLatXY(), badXy = polygons.lngLatXY();
+    const Float64Array own = engine.featureLengthsArrays(
+        {&xy, &mixed.ringCounts, &mixed.ringHoles, &mixed.featureRingOffsets, 2});
+    ASSERT_EQ(own.size(), 5);
+    for (double v : own) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(own[1], 0.0);  // no geometry
+    EXPECT_TRUE(
+        std::isnan(engine
+                       .featureLengthsArrays({&badXy, &polygons.ringCounts, &polygons.ringHoles,
+                                              &polygons.featureRingOffsets, 2})
+                       .value(0)));
+    const Float64Array lineXy = lines.lngLatXY();
+    for (double v : engine.featureLengthsArrays(
+             {&lineXy, &lines.ringCounts, nullptr, &lines.featureRingOffsets, 1}))
+      EXPECT_GT(v, 0);
+  }
+  for (const LayerData& in : QList<LayerData>{mixedLayer(), polygons, lines, points}) {
+    {
+      QList<int> indices;
+      for (int i = 0; i < in.featureCount; ++i) indices << i;
+      indices << 0 << -1 << in.featureCount;
+      const Float64Array arrays = layerFeatureLengthsAsync(in, indices).result();
+      Float64Array text;
+      {
+        GeoJsonPath forced;
+        text = layerFeatureLengthsAsync(in, indices).result();
+      }
+      ASSERT_EQ(arrays.size(), indices.size());
+      for (qsizetype k = 0; k < indices.size(); ++k) {
+        const double alone = lengthAlone(in, indices[k]);
+        EXPECT_EQ(std::memcmp(&arrays[k], &alone, sizeof alone), 0)
+            << in.geometryType.toStdString() << " " << indices[k] << ": " << arrays[k] << " / "
+            << alone;
+        EXPECT_EQ(std::memcmp(&text[k], &alone, sizeof alone), 0);
+      }
+    }
+  }
+}
+
+// A second layer over the first: a square sharing an edge with feature 2's square (touches), one
+// inside it, one around everything, one far away, one of two parts, records of every shape.
+LayerData otherLayer() {
+  LayerData d = layerOf(fc({
+      featureOf(rectPolygon(500, 0, 600, 100), Json{{"名称", "东邻"}, {"k", "1"}}),
+      featureOf(rectPolygon(420, 20, 480, 80), Json{{"k", "2"}, {"id", "内"}}),
+      featureOf(rectPolygon(-1000, -1000, 2000, 2000), Json{{"k", "3"}}),
+      featureOf(rectPolygon(5000, 5000, 5100, 5100), Json{{"k", "4"}}),
+      featureOf(Json{{"type", "MultiPolygon"},
+                     {"coordinates",
+                      {rectPolygon(-60, -60, -40, -40)["coordinates"],
+                       rectPolygon(880, 280, 920, 320)["coordinates"]}}},
+                Json{{"k", "5"}}),
+  }));
+  d.attrs[2] = AttrMap();
+  return d;
+}
+
+struct JoinCase {
+  const char* predicate;
+  QStringList fields;
+};
+
+class LayerJoin : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(LayerJoin, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const JoinCase& c = GetParam();
+  LayerData a = mixedLayer();
+  a.attrs[0].insert(QStringLiteral("b_k"), QStringLiteral("旧"));  // replaced in place
+  const LayerData b = otherLayer();
+  const JoinedLayer arrays = spatialJoinLayerDataAsync(a, b, c.predicate, c.fields).result();
+  JoinedLayer text;
+  {
+    GeoJsonPath forced;
+    text = spatialJoinLayerDataAsync(a, b, c.predicate, c.fields).result();
+  }
+  expectSameLayer(arrays.layer, text.layer);
+  EXPECT_EQ(arrays.matched, text.matched);
+  const QString direct =
+      spatialJoinGeoJsonAsync(layerDataToGeoJson(a), layerDataToGeoJson(b), c.predicate, c.fields)
+          .result();
+  expectSameLayer(text.layer, layerOf(direct));
+  EXPECT_EQ(text.matched, parsed(direct)["matched"].get<int>());
+  // The engine pairs these layers itself.
+  const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+  const auto pairs = MivoNative::instance().joinLayersArrays(
+      {&aXy, &a.ringCounts, &a.ringHoles, &a.featureRingOffsets, 2},
+      {&bXy, &b.ringCounts, &b.ringHoles, &b.featureRingOffsets, 2}, c.predicate);
+  ASSERT_TRUE(pairs.has_value());
+  EXPECT_EQ(std::count_if(pairs->cbegin(), pairs->cend(), [](qint64 k) { return k >= 0; }),
+            arrays.matched);
+}
+
+class LayerOverlay : public testing::TestWithParam<const char*> {};
+
+TEST_P(LayerOverlay, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const QString op = QString::fromUtf8(GetParam());
+  const LayerData a = mixedLayer(), b = otherLayer();
+  const LayerData arrays = overlayLayerDataAsync(a, b, op).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = overlayLayerDataAsync(a, b, op).result();
+  }
+  expectSameLayer(arrays, text);
+  expectSameLayer(
+      text,
+      layerOf(overlayGeoJsonAsync(layerDataToGeoJson(a), layerDataToGeoJson(b), op).result()));
+  // The square around everything leaves nothing of `a` to a difference: that empty answer,
+  // like an unknown name, is the GeoJSON entry's to give.
+  if (op == u"近旁" || op == u"difference" || op == u"erase") return;
+  EXPECT_GT(arrays.featureCount, 0);
+  // The engine overlays these layers itself.
+  const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+  EXPECT_TRUE(
+      MivoNative::instance()
+          .overlayLayersArrays({&aXy, &a.ringCounts, &a.ringHoles, &a.featureRingOffsets, 2},
+                               {&bXy, &b.ringCounts, &b.ringHoles, &b.featureRingOffsets, 2},
+                               op == u"erase" ? QStringLiteral("difference") : op)
+          .has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, LayerOverlay,
+                         testing::Values("intersection", "union", "difference", "erase",
+                                         "sym_difference", "近旁"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "近旁" ? std::string("unknown")
+                                                                 : std::string(i.param);
+                         });
+
+struct DissolveCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  std::optional<QString> field;
+};
+
+class LayerDissolve : public testing::TestWithParam<DissolveCase> {};
+
+TEST_P(LayerDissolve, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const DissolveCase& c = GetParam();
+  const LayerData in = c.layer();
+  const LayerData arrays = dissolveLayerDataAsync(in, c.field).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = dissolveLayerDataAsync(in, c.field).result();
+  }
+  expectSameLayer(arrays, text);
+  expectSameLayer(text, layerOf(dissolveGeoJsonAsync(layerDataToGeoJson(in), c.field).result()));
+  EXPECT_GT(arrays.featureCount, 0);
+  const Float64Array xy = in.lngLatXY();
+  EXPECT_TRUE(
+      MivoNative::instance()
+          .mergePolygonsArrays({&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2})
+          .has_value());
+}
+
+// Both layers in one: overlapping squares, parts, holes, records missing or without the field.
+LayerData bothLayers() {
+  const LayerData a = mixedLayer(), b = otherLayer();
+  Float64Array xy = a.srcXY;
+  xy.append(b.srcXY);
+  Uint32Array counts = a.ringCounts;
+  counts.append(b.ringCounts);
+  Uint32Array offsets = a.featureRingOffsets;
+  for (qsizetype k = 1; k < b.featureRingOffsets.size(); ++k)
+    offsets << quint32(a.ringCounts.size()) + b.featureRingOffsets[k];
+  QList<AttrMap> attrs = a.attrs;
+  attrs.append(b.attrs);
+  QStringList names = a.fieldNames;
+  for (const QString& n : b.fieldNames)
+    if (!names.contains(n)) names << n;
+  return layerDataFromLngLat(QStringLiteral("Polygon"), xy, counts, offsets, names, attrs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LayerDissolve,
+    testing::Values(DissolveCase{"all", bothLayers, std::nullopt},
+                    DissolveCase{"emptyName", bothLayers, QString()},
+                    DissolveCase{"byK", bothLayers, QStringLiteral("k")},
+                    DissolveCase{"byName", bothLayers, QStringLiteral("名称")},
+                    DissolveCase{"byMissing", bothLayers, QStringLiteral("无此字段")},
+                    DissolveCase{"mixedById", mixedLayer, QStringLiteral("id")}),
+    [](const testing::TestParamInfo<DissolveCase>& i) { return std::string(i.param.name); });
+
+class LayerRelate : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(LayerRelate, ArraysGiveTheRecordOfTheGeoJsonPath) {
+  const QString predicate = QString::fromUtf8(GetParam().predicate);
+  const LayerData a = mixedLayer(), b = otherLayer();
+  const QString arrays = spatialRelateLayerDataAsync(a, b, predicate).result();
+  QString text;
+  {
+    GeoJsonPath forced;
+    text = spatialRelateLayerDataAsync(a, b, predicate).result();
+  }
+  EXPECT_EQ(arrays, text);
+  EXPECT_EQ(text,
+            spatialRelateAsync(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate).result());
+  // The engine relates these layers itself; and a second layer without geometry relates nothing.
+  const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
+  EXPECT_TRUE(MivoNative::instance()
+                  .relateLayersArrays({&aXy, &a.ringCounts, &a.ringHoles, &a.featureRingOffsets, 2},
+                                      {&bXy, &b.ringCounts, &b.ringHoles, &b.featureRingOffsets, 2},
+                                      predicate)
+                  .has_value());
+  LayerData none = b;
+  none.featureRingOffsets.fill(0);
+  none.ringCounts.clear();
+  none.ringHoles.clear();
+  none.ringVertexOffsets = {0};
+  none.srcXY.clear();
+  none.xy.clear();
+  EXPECT_EQ(
+      spatialRelateLayerDataAsync(a, none, predicate).result(),
+      spatialRelateAsync(layerDataToGeoJson(a), layerDataToGeoJson(none), predicate).result());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, LayerRelate,
+    testing::Values(JoinCase{"intersects", {}}, JoinCase{"contains", {}}, JoinCase{"within", {}},
+                    JoinCase{"touches", {}}, JoinCase{"crosses", {}}, JoinCase{"overlaps", {}},
+                    JoinCase{"equals", {}}, JoinCase{"disjoint", {}}, JoinCase{"covers", {}},
+                    JoinCase{"covered_by", {}}, JoinCase{"近旁", {}}),
+    [](const testing::TestParamInfo<JoinCase>& i) {
+      return std::string(i.param.predicate == std::string("近旁") ? "unknown" : i.param.predicate);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, LayerJoin,
+    testing::Values(JoinCase{"intersects", {}}, JoinCase{"contains", {}}, JoinCase{"within", {}},
+                    JoinCase{"touches", {}}, JoinCase{"crosses", {}}, JoinCase{"overlaps", {}},
+                    JoinCase{"equals", {}}, JoinCase{"disjoint", {}}, JoinCase{"covers", {}},
+                    JoinCase{"covered_by", {}},
+                    JoinCase{"intersects",
+                             {QStringLiteral("id"), QStringLiteral("缺"), QStringLiteral("k"),
+                              QStringLiteral("k")}},
+                    JoinCase{"近旁", {}}),
+    [](const testing::TestParamInfo<JoinCase>& i) {
+      return std::string(i.param.predicate == std::string("近旁") ? "unknown" : i.param.predicate) +
+             (i.param.fields.isEmpty() ? "" : "Fields");
+    });
+
+// The engine's array entry takes a plain polygon layer itself, with the same buffers as its
+// GeoJSON entry, and leaves to the caller what that entry reads its general way.
+TEST(LayerBufferEntry, TakesPlainLayersAndLeavesTheRest) {
+  MivoNative& engine = MivoNative::instance();
+  ASSERT_TRUE(engine.usesArrayEntry("mivo_buffer_layer_f64"));
+  const LayerData plain = mixedLayer();
+  const Float64Array xy = plain.lngLatXY();
+  const auto buffered = engine.bufferLayerArrays(
+      {&xy, &plain.ringCounts, &plain.ringHoles, &plain.featureRingOffsets, 2}, 1, 1, 10);
+  ASSERT_TRUE(buffered.has_value());
+  EXPECT_EQ(buffered->srcFid, (Int64Array{0, 2, 3, 4}));  // feature 1 has no geometry
+
+  // A ring of three positions is no ring to the plain reading.
+  const Float64Array flat{116.4, 39.9, 116.5, 39.9, 116.4, 39.9};
+  const Uint32Array counts{3}, holes{0}, offsets{0, 1};
+  EXPECT_FALSE(engine.bufferLayerArrays({&flat, &counts, &holes, &offsets, 2}, 1, 1, 10));
+  // Nor is a layer of lines one for this entry.
+  EXPECT_THROW(
+      engine.bufferLayerArrays(
+          {&xy, &plain.ringCounts, &plain.ringHoles, &plain.featureRingOffsets, 1}, 1, 1, 10),
+      MivoError);
+}
+
+TEST(LayerArrayEntries, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
+  const LayerData in = mixedLayer();
+  const Float64Array xy = in.lngLatXY();
+  MivoNative& engine = MivoNative::instance();
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  feedback->cancel();
+  {
+    MivoCancelScope scope(engine, feedback.get());
+    const MivoNative::LayerArrays a{&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2};
+    EXPECT_THROW(engine.bufferLayerArrays(a, 1, 1, 10), MivoError);
+    EXPECT_THROW(engine.featureLengthsArrays(a), MivoError);
+    EXPECT_THROW(engine.joinLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
+    EXPECT_THROW(engine.relateLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
+    EXPECT_THROW(engine.overlayLayersArrays(a, a, QStringLiteral("intersection")), MivoError);
+  }
+  QFuture<LayerData> f;
+  {
+    TaskFeedbackScope scope(feedback);
+    f = bufferLayerDataAsync(in, 10);
+  }
+  EXPECT_THROW(f.waitForFinished(), TaskCancelled);
+}
+
+}  // namespace
+}  // namespace terrakit
