@@ -579,11 +579,14 @@ namespace {
 thread_local const volatile int32_t* tlsEngineCancelFlag = nullptr;
 }  // namespace
 
-MivoCancelScope::MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback) {
-  if (!feedback) return;
+MivoCancelScope::MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback)
+    : MivoCancelScope(engine, feedback ? feedback->cancelWord() : nullptr) {}
+
+MivoCancelScope::MivoCancelScope(MivoNative& engine, const volatile int32_t* flag) {
+  if (!flag) return;
   _engine = &engine;
   _previous = tlsEngineCancelFlag;
-  tlsEngineCancelFlag = feedback->cancelWord();
+  tlsEngineCancelFlag = flag;
   engine.setCancelFlag(tlsEngineCancelFlag);
 }
 

@@ -380,6 +380,8 @@ private:
 class MivoCancelScope {
 public:
   MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback);
+  // The same with a bare flag word (null: nothing happens), for work cancelled by other means.
+  MivoCancelScope(MivoNative& engine, const volatile int32_t* flag);
   ~MivoCancelScope();
   MivoCancelScope(const MivoCancelScope&) = delete;
   MivoCancelScope& operator=(const MivoCancelScope&) = delete;
