@@ -552,6 +552,11 @@ int MivoNative::sqlRegister(const QString& tableName, const QString& fc) {
   return _rel2(_api.mivo_sql_register, tableName, fc);
 }
 
+int MivoNative::sqlRegister(const QString& tableName, const QByteArray& fcUtf8) {
+  CStr table(tableName);
+  return _api.mivo_sql_register(table.get(), fcUtf8.constData());  // QByteArray ends in NUL
+}
+
 QString MivoNative::sqlQueryReadonly(const QString& sql) {
   if (!_api.mivo_sql_query_readonly) {
     Json reply = {

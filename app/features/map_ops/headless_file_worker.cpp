@@ -39,7 +39,7 @@ void registerFileWorker(const AgentWorkerChannel& send, const HeadlessFileJob& j
     }
     send.progress(QStringLiteral("读取完成：") + QString::number(count) +
                   QStringLiteral(" 个要素，正在建表与空间索引…"));
-    const QString fc = compactToGeoJson(cv, [&](int done, int total) {
+    const QByteArray fc = compactToGeoJsonUtf8(cv, [&](int done, int total) {
       token.throwIfCancellationRequested();
       send.progress(QStringLiteral("已组装 ") + QString::number(done) + QStringLiteral(" / ") +
                     QString::number(total) + QStringLiteral(" 个要素…"));

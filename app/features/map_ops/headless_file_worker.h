@@ -17,8 +17,8 @@ class MivoNative;
 inline constexpr int kHeadlessMaxFeatures = 200000;
 
 // The engine's registration of a collection under a table name (status 0: registered).
-using HeadlessTableRegistrar =
-    std::function<int(MivoNative& engine, const QString& table, const QString& featureCollection)>;
+using HeadlessTableRegistrar = std::function<int(MivoNative& engine, const QString& table,
+                                                 const QByteArray& featureCollectionUtf8)>;
 
 // The worker's body. Its result map: "ok", "feature_count", "geometry_type", "columns"
 // ("ogc_fid", the layer's fields, "geom"), "truncated", and "error" when the engine refused the

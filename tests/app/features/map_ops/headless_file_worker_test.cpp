@@ -126,11 +126,12 @@ TEST_F(HeadlessFileWorkerTest, AStopDuringTheEngineRegistrationKeepsTheTable) {
   std::promise<void> stopped;
   std::atomic<bool> inRegistration{false};
   ScopedFileWorker worker([&](const AgentWorkerChannel& send, const HeadlessFileJob& job) {
-    registerFileWorker(send, job, [&](MivoNative& engine, const QString& table, const QString& fc) {
-      inRegistration = true;
-      stopped.get_future().wait();  // the run is stopped while the engine takes the table
-      return engine.sqlRegister(table, fc);
-    });
+    registerFileWorker(
+        send, job, [&](MivoNative& engine, const QString& table, const QByteArray& fc) {
+          inRegistration = true;
+          stopped.get_future().wait();  // the run is stopped while the engine takes the table
+          return engine.sqlRegister(table, fc);
+        });
   });
   QFuture<Json> f = ns.register_(atCap, run.token(), 0, {}, QStringLiteral("stands"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return inRegistration.load(); }, test::kHangGuardMs));
@@ -155,7 +156,7 @@ TEST_F(HeadlessFileWorkerTest, AStopBeforeTheRegistrationRegistersNothing) {
   AgentCancellationController run;
   std::atomic<bool> registered{false}, workerDone{false};
   ScopedFileWorker worker([&](const AgentWorkerChannel& send, const HeadlessFileJob& job) {
-    registerFileWorker(send, job, [&](MivoNative&, const QString&, const QString&) {
+    registerFileWorker(send, job, [&](MivoNative&, const QString&, const QByteArray&) {
       registered = true;
       return 0;
     });
