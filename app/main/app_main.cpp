@@ -8,6 +8,7 @@
 #include "core/startup_files.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
+#include "features/map_ops/headless_file_worker.h"
 #include "features/settings/settings_dialog.h"
 #include "main/home_shell.h"
 #include "main/process_exit.h"
@@ -103,6 +104,8 @@ QFuture<void> appMain(const QStringList& arguments) {
   }
   // Qt's own dialogs and buttons speak the interface's language.
   installQtChineseTranslations();
+  // The assistant's sessions register files as SQL tables with the map operations' worker.
+  installHeadlessFileWorker();
   // 5. Consent: only a stored true counts.
   const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
   // 6. Display preferences (text scale, density, layer-panel scale).

@@ -1,10 +1,12 @@
 #pragma once
 // Cooperative cancellation of one assistant run: the controller belongs to whoever starts the run
 // (the chat panel's stop button), the read-only token goes to the run, its model calls, tools and
-// workers. UI thread only.
+// workers. The controller is used on the UI thread; a token may be read and listened to from any
+// thread (a background worker's body), and its listeners run on the thread that cancels.
 #include <QFuture>
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -44,6 +46,9 @@ public:
       : _state(std::move(state)) {}
 
   bool isCancellationRequested() const;
+  // The flag as a plain 32-bit word for code that polls it without this type (the engine's
+  // loads); non-zero once cancellation was requested. Never null.
+  const volatile int32_t* cancelWord() const;
   // Throws AgentCancelledException once cancellation was requested.
   void throwIfCancellationRequested() const;
   // Called at once (and an inert registration returned) when cancellation was already requested;

@@ -177,6 +177,10 @@ const AgentPromptSources& AgentPromptSources::current() { return sourcesSlot(); 
 
 void AgentPromptSources::install(AgentPromptSources sources) { sourcesSlot() = std::move(sources); }
 
+QList<Json> AgentPromptSources::schemasOf(const AgentSessionState& session) const {
+  return headlessSchemas ? headlessSchemas(session) : session.headless().schemas();
+}
+
 Json _snapshotJsonForPrompt(const MapSnapshot& snapshot) {
   Json json = snapshot.toJson();
   json.erase("layers");

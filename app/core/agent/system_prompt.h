@@ -19,7 +19,8 @@ struct MapSnapshot;
 // What the prompt reads from parts that live outside the assistant's core: the digests of the
 // built-in forestry dictionaries and workflow guides, and the schemas of the tables a session
 // registered from files (each an object with at least "table" and "feature_count"). The owners
-// install their readers at start; an unset reader reads as empty.
+// install their readers at start; an unset digest reads as empty, an unset schema reader reads
+// the session's own registered tables.
 struct AgentPromptSources {
   std::function<QString()> forestryDictDigest;
   std::function<QString()> workflowSkillDigest;
@@ -31,9 +32,7 @@ struct AgentPromptSources {
 
   QString forestryDigest() const { return forestryDictDigest ? forestryDictDigest() : QString(); }
   QString workflowDigest() const { return workflowSkillDigest ? workflowSkillDigest() : QString(); }
-  QList<Json> schemasOf(const AgentSessionState& session) const {
-    return headlessSchemas ? headlessSchemas(session) : QList<Json>();
-  }
+  QList<Json> schemasOf(const AgentSessionState& session) const;
 };
 
 // Base rules, dictionaries, workflow guides, background files, and the map (or its absence).

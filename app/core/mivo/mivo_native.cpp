@@ -688,6 +688,11 @@ int MivoNative::sqlRegister(const QString& tableName, const QString& fc) {
   return _rel2(_api.mivo_sql_register, tableName, fc);
 }
 
+int MivoNative::sqlRegister(const QString& tableName, const QByteArray& fcUtf8) {
+  CStr table(tableName);
+  return _api.mivo_sql_register(table.get(), fcUtf8.constData());  // QByteArray ends in NUL
+}
+
 QString MivoNative::sqlQueryReadonly(const QString& sql) {
   if (!_api.mivo_sql_query_readonly) {
     Json reply = {
@@ -715,11 +720,14 @@ namespace {
 thread_local const volatile int32_t* tlsEngineCancelFlag = nullptr;
 }  // namespace
 
-MivoCancelScope::MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback) {
-  if (!feedback) return;
+MivoCancelScope::MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback)
+    : MivoCancelScope(engine, feedback ? feedback->cancelWord() : nullptr) {}
+
+MivoCancelScope::MivoCancelScope(MivoNative& engine, const volatile int32_t* flag) {
+  if (!flag) return;
   _engine = &engine;
   _previous = tlsEngineCancelFlag;
-  tlsEngineCancelFlag = feedback->cancelWord();
+  tlsEngineCancelFlag = flag;
   engine.setCancelFlag(tlsEngineCancelFlag);
 }
 

@@ -336,6 +336,8 @@ public:
   // One of the predicates above by its name ("intersects" … "covered_by"); -1 for another name.
   int relate(const QString& name, const QString& a, const QString& b);
   int sqlRegister(const QString& tableName, const QString& fc);
+  // The same with the collection already in UTF-8 (a large layer skips a conversion).
+  int sqlRegister(const QString& tableName, const QByteArray& fcUtf8);
   QString sqlQueryReadonly(const QString& sql);
   void sqlCancel();
   int exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
@@ -434,6 +436,8 @@ private:
 class MivoCancelScope {
 public:
   MivoCancelScope(MivoNative& engine, const TaskFeedback* feedback);
+  // The same with a bare flag word (null: nothing happens), for work cancelled by other means.
+  MivoCancelScope(MivoNative& engine, const volatile int32_t* flag);
   ~MivoCancelScope();
   MivoCancelScope(const MivoCancelScope&) = delete;
   MivoCancelScope& operator=(const MivoCancelScope&) = delete;

@@ -2,7 +2,9 @@
 
 namespace terrakit {
 
-QString compactToGeoJson(const CompactVector& cv, const GeoJsonProgress& progress) {
+namespace {
+
+FlatFeatureSource sourceOf(const CompactVector& cv) {
   FlatFeatureSource s;
   s.lngLat = cv.xy.constData();
   s.lngLatSize = cv.xy.size();
@@ -15,7 +17,17 @@ QString compactToGeoJson(const CompactVector& cv, const GeoJsonProgress& progres
                                             : GeoJsonGeometryKind::polygon;
   s.attrs = &cv.attrs;
   s.fieldNames = &cv.fieldNames;
-  return writeFeatureCollection(s, progress);
+  return s;
+}
+
+}  // namespace
+
+QString compactToGeoJson(const CompactVector& cv, const GeoJsonProgress& progress) {
+  return writeFeatureCollection(sourceOf(cv), progress);
+}
+
+QByteArray compactToGeoJsonUtf8(const CompactVector& cv, const GeoJsonProgress& progress) {
+  return writeFeatureCollectionUtf8(sourceOf(cv), progress);
 }
 
 }  // namespace terrakit

@@ -15,5 +15,7 @@ namespace terrakit {
 // `progress` is called after every 50,000th feature with (features written, feature count).
 // Throws GeoJsonError when the record's arrays do not fit together.
 QString compactToGeoJson(const CompactVector& cv, const GeoJsonProgress& progress = {});
+// The same text as UTF-8 bytes (for the engine).
+QByteArray compactToGeoJsonUtf8(const CompactVector& cv, const GeoJsonProgress& progress = {});
 
 }  // namespace terrakit

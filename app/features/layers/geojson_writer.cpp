@@ -241,12 +241,26 @@ void appendGeoJsonNumber(std::string& out, double value) {
   out.append(buf, size_t(end - buf));
 }
 
-QString writeFeatureCollection(const FlatFeatureSource& source, const GeoJsonProgress& progress) {
+namespace {
+std::string featureCollectionText(const FlatFeatureSource& source,
+                                  const GeoJsonProgress& progress) {
   std::string out;
   // Roughly 40 bytes per vertex; reserving avoids most regrowth on large layers.
   out.reserve(size_t(std::max<qsizetype>(0, source.lngLatSize)) * 20 + 64);
   Writer(source, out).run(progress);
+  return out;
+}
+}  // namespace
+
+QString writeFeatureCollection(const FlatFeatureSource& source, const GeoJsonProgress& progress) {
+  const std::string out = featureCollectionText(source, progress);
   return QString::fromUtf8(out.data(), qsizetype(out.size()));
+}
+
+QByteArray writeFeatureCollectionUtf8(const FlatFeatureSource& source,
+                                      const GeoJsonProgress& progress) {
+  const std::string out = featureCollectionText(source, progress);
+  return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 }  // namespace terrakit

@@ -2,6 +2,7 @@
 // Writing flat feature arrays (the layout shared by LayerData and the compact vector record) as
 // GeoJSON FeatureCollection text, piece by piece into one buffer: layers can hold millions of
 // vertices, so no intermediate JSON objects are built.
+#include <QByteArray>
 #include <QException>
 #include <QList>
 #include <QString>
@@ -52,6 +53,10 @@ inline constexpr int kGeoJsonProgressStep = 50000;
 // Throws GeoJsonError when the arrays do not fit together.
 QString writeFeatureCollection(const FlatFeatureSource& source,
                                const GeoJsonProgress& progress = {});
+// The same text as UTF-8 bytes, for a collection handed straight to the engine: a large layer
+// then never passes through a UTF-16 copy.
+QByteArray writeFeatureCollectionUtf8(const FlatFeatureSource& source,
+                                      const GeoJsonProgress& progress = {});
 
 // The shortest decimal text that reads back as the same double, whole numbers with ".0"
 // (2.0, 0.25, 1e-07); "null" for NaN and infinities, which JSON cannot hold.

@@ -12,6 +12,7 @@
 #include <spatialite/gaiageo.h>
 
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -313,9 +314,119 @@ struct WkbWriterDeleter {
   void operator()(GEOSWKBWriter* w) const noexcept { GEOSWKBWriter_destroy_r(geosContext(), w); }
 };
 
+// Two-dimensional WKB written straight from the parsed GeoJSON for the plain, well-formed cases
+// (points, lines, polygons and their multi forms with finite x, y positions, lines of at least two
+// points, closed rings of at least four); anything else is left to GEOS below, so both paths
+// accept exactly the same geometries. Spares a large collection a text round trip per feature.
+namespace direct_wkb {
+
+void putU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+void putF64(std::string& out, double v) { out.append(reinterpret_cast<const char*>(&v), 8); }
+
+// Two numbers; positions with a height are left to GEOS.
+bool point(const Json& c, double& x, double& y) {
+  if (!c.is_array() || c.size() != 2) return false;
+  for (const Json& v : c)
+    if (!v.is_number()) return false;
+  x = c[0].get<double>();
+  y = c[1].get<double>();
+  return std::isfinite(x) && std::isfinite(y);
+}
+
+// A coordinate list of at least `minPoints`; a ring must also end where it starts.
+bool points(std::string& out, const Json& list, size_t minPoints, bool ring) {
+  if (!list.is_array() || list.size() < minPoints) return false;
+  putU32(out, uint32_t(list.size()));
+  double x0 = 0, y0 = 0, x = 0, y = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!point(list[i], x, y)) return false;
+    if (i == 0) {
+      x0 = x;
+      y0 = y;
+    }
+    putF64(out, x);
+    putF64(out, y);
+  }
+  return !ring || (x == x0 && y == y0);
+}
+
+bool polygon(std::string& out, const Json& rings) {
+  if (!rings.is_array() || rings.empty()) return false;
+  putU32(out, uint32_t(rings.size()));
+  for (const Json& r : rings)
+    if (!points(out, r, 4, true)) return false;
+  return true;
+}
+
+void header(std::string& out, uint32_t type) {
+  out += '\x01';  // little-endian
+  putU32(out, type);
+}
+
+bool write(std::string& out, const Json& g) {
+  // The numbers are copied in memory order, which is WKB's little-endian order only here.
+  if constexpr (std::endian::native != std::endian::little) return false;
+  auto type = g.find("type");
+  auto coords = g.find("coordinates");
+  if (type == g.end() || !type->is_string() || coords == g.end() || !coords->is_array())
+    return false;
+  const std::string& t = type->get_ref<const std::string&>();
+  const Json& c = *coords;
+  double x = 0, y = 0;
+  if (t == "Point") {
+    if (!point(c, x, y)) return false;
+    header(out, 1);
+    putF64(out, x);
+    putF64(out, y);
+    return true;
+  }
+  if (t == "LineString") {
+    header(out, 2);
+    return points(out, c, 2, false);
+  }
+  if (t == "Polygon") {
+    header(out, 3);
+    return polygon(out, c);
+  }
+  if (c.empty()) return false;
+  if (t == "MultiPoint") {
+    header(out, 4);
+    putU32(out, uint32_t(c.size()));
+    for (const Json& p : c) {
+      if (!point(p, x, y)) return false;
+      header(out, 1);
+      putF64(out, x);
+      putF64(out, y);
+    }
+    return true;
+  }
+  if (t == "MultiLineString") {
+    header(out, 5);
+    putU32(out, uint32_t(c.size()));
+    for (const Json& l : c) {
+      header(out, 2);
+      if (!points(out, l, 2, false)) return false;
+    }
+    return true;
+  }
+  if (t == "MultiPolygon") {
+    header(out, 6);
+    putU32(out, uint32_t(c.size()));
+    for (const Json& p : c) {
+      header(out, 3);
+      if (!polygon(out, p)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace direct_wkb
+
 // A feature's geometry as two-dimensional WKB, read by GEOS; empty for a geometry that cannot be
 // read or is empty. SpatiaLite's own GeoJSON reader is not used on registered data.
 std::string geometryWkb(const Json& g) {
+  if (std::string direct; direct_wkb::write(direct, g)) return direct;
   GeomPtr geom = readGeoJson(g.dump(-1, ' ', false, Json::error_handler_t::replace));
   GEOSContextHandle_t h = geosContext();
   if (!geom || GEOSisEmpty_r(h, geom.get()) != 0) return {};

@@ -79,6 +79,47 @@ TEST_F(EngineSql, RegisteredTableAnswersQueries) {
   EXPECT_EQ(hits["rows"], Json::array({Json{{"name", "乙"}}})) << hits.dump();
 }
 
+// Every geometry GeoJSON can spell comes back as the same shape in the table, and what cannot be
+// read (unclosed rings, one-point lines, non-numbers, empty shapes) becomes a null geometry.
+TEST_F(EngineSql, RegisteredGeometriesKeepTheirShape) {
+  const struct {
+    const char* geojson;
+    const char* wkt;  // null: no geometry
+  } cases[] = {
+      {R"({"type":"Point","coordinates":[1.5,2]})", "POINT(1.5 2)"},
+      {R"({"type":"Point","coordinates":[]})", nullptr},
+      {R"({"type":"Point","coordinates":[1,"a"]})", nullptr},
+      {R"({"type":"LineString","coordinates":[[0,0],[1,1]]})", "LINESTRING(0 0, 1 1)"},
+      {R"({"type":"LineString","coordinates":[[0,0]]})", nullptr},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]})",
+       "POLYGON((0 0, 4 0, 4 4, 0 0), (1 1, 2 1, 2 2, 1 1))"},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,1]]]})", nullptr},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[0,0]]]})", "POLYGON((0 0, 1 0, 0 0))"},
+      {R"({"type":"Polygon","coordinates":[]})", nullptr},
+      {R"({"type":"MultiPoint","coordinates":[[0,0],[1,2]]})", "MULTIPOINT(0 0, 1 2)"},
+      {R"({"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,3]]]})",
+       "MULTILINESTRING((0 0, 1 1), (2 2, 3 3))"},
+      {R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[5,5],[6,5],[6,6],[5,5]]]]})",
+       "MULTIPOLYGON(((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)))"},
+      {R"({"type":"MultiPolygon","coordinates":[]})", nullptr},
+      {R"({"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[7,8]}]})",
+       "GEOMETRYCOLLECTION(POINT(7 8))"},
+  };
+  Json features = Json::array();
+  for (const auto& c : cases) features.push_back(feature(Json::object(), Json::parse(c.geojson)));
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("shapes"), collection(features)), 0);
+  const Json rows = query("SELECT AsText(geom) AS w FROM shapes ORDER BY ogc_fid")["rows"];
+  ASSERT_EQ(rows.size(), std::size(cases)) << rows.dump();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].geojson);
+    if (cases[i].wkt) {
+      EXPECT_EQ(rows[i]["w"], cases[i].wkt);
+    } else {
+      EXPECT_TRUE(rows[i]["w"].is_null()) << rows[i].dump();
+    }
+  }
+}
+
 TEST_F(EngineSql, RegisteringAgainReplacesTheTable) {
   const QString one =
       collection(Json::array({feature(Json{{"other", "x"}}, geometry("POINT (5 5)"))}));

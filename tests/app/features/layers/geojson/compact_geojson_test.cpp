@@ -46,6 +46,8 @@ CompactVector squares(const QString& type,
 TEST(CompactGeoJson, PolygonPartsFollowTheHoleFlags) {
   const CompactVector cv = squares("Polygon", {{0, 1, 0, 1}, {1, 0}, {}, {0, 1}, {0}});
   const Json fc = parse(compactToGeoJson(cv));
+  // The bytes handed to the engine are the same text.
+  EXPECT_EQ(compactToGeoJsonUtf8(cv), compactToGeoJson(cv).toUtf8());
   ASSERT_EQ(fc["features"].size(), 5u);
   const Json g0 = fc["features"][0]["geometry"];
   EXPECT_EQ(g0["type"], "MultiPolygon");
