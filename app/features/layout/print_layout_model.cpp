@@ -282,10 +282,10 @@ PrintMapFrameContext PrintMapFrameContext::fromJson(const Json& json) {
 
 // ---- Page -----------------------------------------------------------------------------------
 
-PrintLayoutPage::PrintLayoutPage(PrintLayoutSpec spec, QList<PrintLayoutItem> items,
+PrintLayoutPage::PrintLayoutPage(PrintLayoutSpec settings, QList<PrintLayoutItem> items,
                                  std::optional<QString> selectedItemId,
                                  PrintMapFrameContext mapFrameContext)
-    : _spec(std::move(spec)),
+    : _settings(std::move(settings)),
       _items(std::move(items)),
       _selectedItemId(std::move(selectedItemId)),
       _mapFrameContext(std::move(mapFrameContext)) {}
@@ -294,11 +294,11 @@ double PrintLayoutPage::_clampDouble(double value, double lower, double upper) {
   return std::max(lower, std::min(upper, value));
 }
 
-QList<PrintLayoutItem> PrintLayoutPage::defaultItemsForSpec(const PrintLayoutSpec& spec) {
-  const double W = spec.widthMm(), H = spec.heightMm(), M = spec.marginMm();
+QList<PrintLayoutItem> PrintLayoutPage::defaultItemsForSpec(const PrintLayoutSpec& settings) {
+  const double W = settings.widthMm(), H = settings.heightMm(), M = settings.marginMm();
   const double innerWidth = W - 2 * M;
   const bool compact = std::min(W, H) <= 220;
-  const bool landscape = spec.orientation() == PrintPageOrientation::landscape;
+  const bool landscape = settings.orientation() == PrintPageOrientation::landscape;
   const auto pick = [compact](double c, double other) { return compact ? c : other; };
   const auto clampTo = [compact](double v, double c0, double c1, double o0, double o1) {
     return compact ? _clampDouble(v, c0, c1) : _clampDouble(v, o0, o1);
@@ -355,10 +355,10 @@ QList<PrintLayoutItem> PrintLayoutPage::defaultItemsForSpec(const PrintLayoutSpe
   };
 }
 
-PrintLayoutPage PrintLayoutPage::defaultLayout(const PrintLayoutSpec& spec,
+PrintLayoutPage PrintLayoutPage::defaultLayout(const PrintLayoutSpec& settings,
                                                std::optional<QString> selectedItemId,
                                                PrintMapFrameContext mapFrameContext) {
-  return PrintLayoutPage(spec, defaultItemsForSpec(spec), std::move(selectedItemId),
+  return PrintLayoutPage(settings, defaultItemsForSpec(settings), std::move(selectedItemId),
                          std::move(mapFrameContext));
 }
 
@@ -370,15 +370,15 @@ std::optional<PrintLayoutItem> PrintLayoutPage::mapFrameItem() const {
 }
 
 PrintLayoutPage PrintLayoutPage::copyWith(const PrintLayoutPageChanges& c) const {
-  const PrintLayoutSpec spec = c.spec.value_or(_spec);
-  QList<PrintLayoutItem> items = c.items ? *c.items : _itemsForSpec(spec);
-  return PrintLayoutPage(spec, std::move(items), _selectedItemId,
+  const PrintLayoutSpec settings = c.settings.value_or(_settings);
+  QList<PrintLayoutItem> items = c.items ? *c.items : _itemsForSpec(settings);
+  return PrintLayoutPage(settings, std::move(items), _selectedItemId,
                          c.mapFrameContext.value_or(_mapFrameContext));
 }
 
-QList<PrintLayoutItem> PrintLayoutPage::_itemsForSpec(const PrintLayoutSpec& spec) const {
-  const double oldW = _spec.widthMm(), oldH = _spec.heightMm();
-  const double newW = spec.widthMm(), newH = spec.heightMm();
+QList<PrintLayoutItem> PrintLayoutPage::_itemsForSpec(const PrintLayoutSpec& settings) const {
+  const double oldW = _settings.widthMm(), oldH = _settings.heightMm();
+  const double newW = settings.widthMm(), newH = settings.heightMm();
   if (newW == oldW && newH == oldH) return _items;
   const double sx = newW / oldW, sy = newH / oldH;
   QList<PrintLayoutItem> out;
@@ -392,7 +392,7 @@ QList<PrintLayoutItem> PrintLayoutPage::_itemsForSpec(const PrintLayoutSpec& spe
 }
 
 PrintLayoutPage PrintLayoutPage::restoreDefaultItem(MapDecorationType type) const {
-  const QList<PrintLayoutItem> defaults = defaultItemsForSpec(_spec);
+  const QList<PrintLayoutItem> defaults = defaultItemsForSpec(_settings);
   const auto def = std::find_if(defaults.begin(), defaults.end(),
                                 [type](const PrintLayoutItem& i) { return i.type == type; });
   // Every type has a default item.
@@ -409,11 +409,11 @@ PrintLayoutPage PrintLayoutPage::restoreDefaultItem(MapDecorationType type) cons
     }
   }
   if (!found) items.append(*def);
-  return PrintLayoutPage(_spec, std::move(items), def->id, _mapFrameContext);
+  return PrintLayoutPage(_settings, std::move(items), def->id, _mapFrameContext);
 }
 
 PrintLayoutPage PrintLayoutPage::selectItem(std::optional<QString> id) const {
-  return PrintLayoutPage(_spec, _items, std::move(id), _mapFrameContext);
+  return PrintLayoutPage(_settings, _items, std::move(id), _mapFrameContext);
 }
 
 PrintLayoutPage PrintLayoutPage::moveItem(const QString& id, QPointF deltaPx,
@@ -494,7 +494,7 @@ PrintLayoutPage PrintLayoutPage::removeItem(const QString& id) const {
     if (item.id != id) items.append(item);
   }
   std::optional<QString> selected = _selectedItemId == id ? std::nullopt : _selectedItemId;
-  return PrintLayoutPage(_spec, std::move(items), std::move(selected), _mapFrameContext);
+  return PrintLayoutPage(_settings, std::move(items), std::move(selected), _mapFrameContext);
 }
 
 PrintLayoutPage PrintLayoutPage::_updateItem(
@@ -502,11 +502,11 @@ PrintLayoutPage PrintLayoutPage::_updateItem(
   QList<PrintLayoutItem> items;
   items.reserve(_items.size());
   for (const PrintLayoutItem& item : _items) items.append(item.id == id ? change(item) : item);
-  return PrintLayoutPage(_spec, std::move(items), _selectedItemId, _mapFrameContext);
+  return PrintLayoutPage(_settings, std::move(items), _selectedItemId, _mapFrameContext);
 }
 
 PrintRect PrintLayoutPage::_clampRect(const PrintRect& r) const {
-  const double sheetW = _spec.widthMm(), sheetH = _spec.heightMm();
+  const double sheetW = _settings.widthMm(), sheetH = _settings.heightMm();
   const double width = _clampDouble(r.width(), 1, sheetW);
   const double height = _clampDouble(r.height(), 1, sheetH);
   const double left = _clampDouble(r.left, 0, sheetW - width);
@@ -527,7 +527,7 @@ QList<MapDecorationItem> PrintLayoutPage::toScreenDecorations(
 
 Json PrintLayoutPage::toJson() const {
   Json j = Json::object();
-  j["spec"] = _spec.toJson();
+  j["settings"] = _settings.toJson();
   Json items = Json::array();
   for (const PrintLayoutItem& item : _items) items.push_back(item.toJson());
   j["items"] = std::move(items);
@@ -537,9 +537,9 @@ Json PrintLayoutPage::toJson() const {
 }
 
 std::optional<PrintLayoutPage> PrintLayoutPage::fromJson(const Json& json) {
-  const Json* spec = jsonField(json, "spec");
+  const Json* settings = jsonField(json, "settings");
   const Json* items = jsonField(json, "items");
-  if (!spec || !spec->is_object() || !items || !items->is_array()) return std::nullopt;
+  if (!settings || !settings->is_object() || !items || !items->is_array()) return std::nullopt;
   try {
     QList<PrintLayoutItem> read;
     for (const Json& element : *items) {
@@ -554,7 +554,7 @@ std::optional<PrintLayoutPage> PrintLayoutPage::fromJson(const Json& json) {
     PrintMapFrameContext frameContext = context && context->is_object()
                                             ? PrintMapFrameContext::fromJson(*context)
                                             : PrintMapFrameContext{};
-    return PrintLayoutPage(PrintLayoutSpec::fromJson(*spec), std::move(read), std::move(selected),
+    return PrintLayoutPage(PrintLayoutSpec::fromJson(*settings), std::move(read), std::move(selected),
                            std::move(frameContext));
   } catch (const PrintLayoutReadError&) {
     return std::nullopt;

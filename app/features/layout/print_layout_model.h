@@ -102,7 +102,7 @@ public:
   static PrintLayoutSpec fromJson(const Json& json);
   // The stored text of the settings; none when it is absent, empty, not JSON or not an object.
   static std::optional<PrintLayoutSpec> fromStoredText(const std::optional<QString>& text);
-  // The spec kept under "print_layout.spec.v1", read as `fromStoredText` reads it.
+  // The settings kept under "print_layout.settings.v1", read as `fromStoredText` reads it.
   static std::optional<PrintLayoutSpec> readStored(const AppPrefs& prefs);
 
   bool operator==(const PrintLayoutSpec&) const = default;
@@ -175,7 +175,7 @@ struct MapDecorationItem {
 
 // The fields a page copy replaces; the selection is always carried over.
 struct PrintLayoutPageChanges {
-  std::optional<PrintLayoutSpec> spec = std::nullopt;
+  std::optional<PrintLayoutSpec> settings = std::nullopt;
   // Without items the page's own are fitted to the (new) sheet.
   std::optional<QList<PrintLayoutItem>> items = std::nullopt;
   std::optional<PrintMapFrameContext> mapFrameContext = std::nullopt;
@@ -196,33 +196,33 @@ public:
   // No item is resized below this.
   static constexpr double kMinItemSizeMm = 8;
 
-  PrintLayoutPage(PrintLayoutSpec spec, QList<PrintLayoutItem> items,
+  PrintLayoutPage(PrintLayoutSpec settings, QList<PrintLayoutItem> items,
                   std::optional<QString> selectedItemId = std::nullopt,
                   PrintMapFrameContext mapFrameContext = {});
 
-  // The nine standard items placed for the sheet and margin of `spec`.
-  static QList<PrintLayoutItem> defaultItemsForSpec(const PrintLayoutSpec& spec);
+  // The nine standard items placed for the sheet and margin of `settings`.
+  static QList<PrintLayoutItem> defaultItemsForSpec(const PrintLayoutSpec& settings);
   // A page of the default items; the legend selected unless told otherwise.
   static PrintLayoutPage defaultLayout(
-      const PrintLayoutSpec& spec,
+      const PrintLayoutSpec& settings,
       std::optional<QString> selectedItemId = QString::fromLatin1(kLegendId),
       PrintMapFrameContext mapFrameContext = {});
 
-  const PrintLayoutSpec& spec() const { return _spec; }
+  const PrintLayoutSpec& settings() const { return _settings; }
   // In list order; zIndex, not the order, decides the drawing.
   const QList<PrintLayoutItem>& items() const { return _items; }
   // May name no item on the page.
   const std::optional<QString>& selectedItemId() const { return _selectedItemId; }
   const PrintMapFrameContext& mapFrameContext() const { return _mapFrameContext; }
-  QSizeF pageSizeMm() const { return _spec.pageSizeMm(); }
+  QSizeF pageSizeMm() const { return _settings.pageSizeMm(); }
   // The first item of type mapFrame.
   std::optional<PrintLayoutItem> mapFrameItem() const;
 
   // A copy with new settings, items or frame context. Without items, a different sheet size
   // scales every item's rectangle with the sheet.
   PrintLayoutPage copyWith(const PrintLayoutPageChanges& changes) const;
-  // The page's items fitted to the sheet of `spec`: unchanged for the same size, else scaled.
-  QList<PrintLayoutItem> _itemsForSpec(const PrintLayoutSpec& spec) const;
+  // The page's items fitted to the sheet of `settings`: unchanged for the same size, else scaled.
+  QList<PrintLayoutItem> _itemsForSpec(const PrintLayoutSpec& settings) const;
 
   // Makes every item of the type visible, appending the default one when the page has none,
   // and selects the default item's id.
@@ -248,7 +248,7 @@ public:
   QList<MapDecorationItem> toScreenDecorations(const PrintLayoutViewportTransform& transform) const;
 
   Json toJson() const;
-  // None unless `json` is an object with a "spec" object and an "items" array holding at
+  // None unless `json` is an object with a "settings" object and an "items" array holding at
   // least one readable item, or when a field has the wrong JSON kind.
   static std::optional<PrintLayoutPage> fromJson(const Json& json);
   // The stored text of the page; none when it is absent, empty or unreadable.
@@ -268,7 +268,7 @@ private:
       const QString& id,
       const std::function<PrintLayoutItem(const PrintLayoutItem&)>& change) const;
 
-  PrintLayoutSpec _spec;
+  PrintLayoutSpec _settings;
   QList<PrintLayoutItem> _items;
   std::optional<QString> _selectedItemId;
   PrintMapFrameContext _mapFrameContext;

@@ -43,8 +43,8 @@ const PrintLayoutTemplate& PrintLayoutTemplate::byId(PrintLayoutTemplateId id) {
   return all().back();  // every id has a template
 }
 
-PrintLayoutSpec PrintLayoutTemplate::applyToSpec(const PrintLayoutSpec& spec) const {
-  return spec.copyWith({.title = title,
+PrintLayoutSpec PrintLayoutTemplate::applyToSpec(const PrintLayoutSpec& settings) const {
+  return settings.copyWith({.title = title,
                         .organization = organization,
                         .dateText = dateText,
                         .crsDescription = crsDescription,

@@ -29,7 +29,7 @@ struct PrintLayoutTemplate {
   static const PrintLayoutTemplate& byId(PrintLayoutTemplateId id);
 
   // The settings with the five title-block texts replaced; paper, scale and output unchanged.
-  PrintLayoutSpec applyToSpec(const PrintLayoutSpec& spec) const;
+  PrintLayoutSpec applyToSpec(const PrintLayoutSpec& settings) const;
   // The legend with the template's source mode and auto-update and without manual edits.
   PrintLegendTemplatePtr applyToLegend(const PrintLegendTemplate& legend) const;
 };

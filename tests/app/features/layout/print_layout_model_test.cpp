@@ -19,7 +19,7 @@ namespace {
 using T = MapDecorationType;
 using H = DecorationResizeHandle;
 
-PrintLayoutSpec spec(PrintPageSize size, PrintPageOrientation orientation, double margin = 10) {
+PrintLayoutSpec settings(PrintPageSize size, PrintPageOrientation orientation, double margin = 10) {
   return PrintLayoutSpec({.pageSize = size, .orientation = orientation, .marginMm = margin});
 }
 
@@ -108,7 +108,7 @@ TEST(PrintLayoutDefaultPage, EveryItemOfEverySheetSitsWhereTheTableSays) {
   for (const DefaultSheetCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QList<PrintLayoutItem> items =
-        PrintLayoutPage::defaultItemsForSpec(spec(c.size, c.orientation));
+        PrintLayoutPage::defaultItemsForSpec(settings(c.size, c.orientation));
     ASSERT_EQ(items.size(), 9);
     for (int i = 0; i < ids.size(); ++i) {
       const PrintLayoutItem* item = find(items, ids[i]);
@@ -152,7 +152,7 @@ TEST(PrintLayoutDefaultPage, ItemsComeInOrderWithTheirTypesLocksAndStacking) {
 TEST(PrintLayoutDefaultPage, MarginsMoveTheNeatlineAndTheFrame) {
   const auto a4 = [](double margin) {
     return PrintLayoutPage::defaultItemsForSpec(
-        spec(PrintPageSize::a4, PrintPageOrientation::portrait, margin));
+        settings(PrintPageSize::a4, PrintPageOrientation::portrait, margin));
   };
   const auto wide = a4(40);
   expectRect(find(wide, "print_neatline")->rectMm, {40, 40, 170, 257}, "neatline at 40");
@@ -197,11 +197,11 @@ TEST(PrintLayoutSpec, ClampsOnConstructionAndOnEveryCopy) {
 TEST(PrintLayoutSpec, SheetSizeFollowsPaperAndOrientation) {
   using S = PrintPageSize;
   using O = PrintPageOrientation;
-  EXPECT_EQ(spec(S::a4, O::portrait).pageSizeMm(), QSizeF(210, 297));
-  EXPECT_EQ(spec(S::a4, O::landscape).pageSizeMm(), QSizeF(297, 210));
-  EXPECT_EQ(spec(S::a3, O::portrait).pageSizeMm(), QSizeF(297, 420));
-  EXPECT_EQ(spec(S::a3, O::landscape).widthMm(), 420);
-  EXPECT_EQ(spec(S::a3, O::landscape).heightMm(), 297);
+  EXPECT_EQ(settings(S::a4, O::portrait).pageSizeMm(), QSizeF(210, 297));
+  EXPECT_EQ(settings(S::a4, O::landscape).pageSizeMm(), QSizeF(297, 210));
+  EXPECT_EQ(settings(S::a3, O::portrait).pageSizeMm(), QSizeF(297, 420));
+  EXPECT_EQ(settings(S::a3, O::landscape).widthMm(), 420);
+  EXPECT_EQ(settings(S::a3, O::landscape).heightMm(), 297);
 }
 
 TEST(PrintLayoutSpec, ReadingFallsBackFieldByField) {
@@ -342,7 +342,7 @@ TEST(PrintLayoutPage, WritesItsKeysInOrderAndReadsItselfBack) {
   const Json json = page.toJson();
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"spec", "items", "selectedItemId", "mapFrameContext"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"settings", "items", "selectedItemId", "mapFrameContext"}));
   EXPECT_TRUE(json["selectedItemId"].is_null());
   EXPECT_EQ(json["items"][0].dump(),
             R"({"id":"print_title","type":"title","rectMm":[61.5,14.0,148.25,29.0],)"
@@ -357,7 +357,7 @@ TEST(PrintLayoutPage, WritesItsKeysInOrderAndReadsItselfBack) {
 
 TEST(PrintLayoutPage, KeepsTheReadableItemsOfAStoredPage) {
   const char* stored = R"({
-    "spec": {"pageSize": "a3", "dpi": "high"},
+    "settings": {"pageSize": "a3", "dpi": "high"},
     "items": [
       {"id": "print_title", "type": "title", "rectMm": [1, 2, 3, 4]},
       {"id": "odd", "type": "compass", "rectMm": [1, 2, 3, 4]},
@@ -369,8 +369,8 @@ TEST(PrintLayoutPage, KeepsTheReadableItemsOfAStoredPage) {
   })";
   const auto page = PrintLayoutPage::fromStoredText(QString::fromUtf8(stored));
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->spec().pageSize(), PrintPageSize::a3);
-  EXPECT_EQ(page->spec().dpi(), 300);
+  EXPECT_EQ(page->settings().pageSize(), PrintPageSize::a3);
+  EXPECT_EQ(page->settings().dpi(), 300);
   ASSERT_EQ(page->items().size(), 2);
   EXPECT_EQ(page->items()[0].id, QStringLiteral("print_title"));
   EXPECT_EQ(page->items()[1].zIndex, 3);
@@ -394,8 +394,8 @@ TEST(PrintLayoutPage, StoredPagesThatGiveNoPage) {
   noItems["items"] = Json::array();
   Json onlyBadItems = good;
   onlyBadItems["items"] = parse(R"([{"id":"a","type":"x","rectMm":[0,0,1,1]}, 7])");
-  Json specNotObject = good;
-  specNotObject["spec"] = "a4";
+  Json settingsNotObject = good;
+  settingsNotObject["settings"] = "a4";
   Json itemsNotArray = good;
   itemsNotArray["items"] = Json::object();
   Json selectedNumber = good;
@@ -409,7 +409,7 @@ TEST(PrintLayoutPage, StoredPagesThatGiveNoPage) {
       {"id as number", withItem("id", 9)},
       {"no items", noItems},
       {"only unreadable items", onlyBadItems},
-      {"settings not an object", specNotObject},
+      {"settings not an object", settingsNotObject},
       {"items not an array", itemsNotArray},
       {"selection as number", selectedNumber},
       {"crs label as number", crsLabelNumber},
@@ -421,7 +421,7 @@ TEST(PrintLayoutPage, StoredPagesThatGiveNoPage) {
   }
   EXPECT_FALSE(PrintLayoutPage::fromStoredText(std::nullopt));
   EXPECT_FALSE(PrintLayoutPage::fromStoredText(QString()));
-  EXPECT_FALSE(PrintLayoutPage::fromStoredText(QStringLiteral("{\"spec\":{}, \"items\":[")));
+  EXPECT_FALSE(PrintLayoutPage::fromStoredText(QStringLiteral("{\"settings\":{}, \"items\":[")));
 }
 
 TEST(PrintLayoutPage, AnUnreadableFrameContextFallsBackToTheDefault) {
@@ -444,13 +444,13 @@ TEST(PrintLayoutPage, ReadsWhatTheStoreKeepsAndNothingElse) {
 
   const PrintLayoutPage page = PrintLayoutPage::defaultLayout(
       PrintLayoutSpec({.pageSize = PrintPageSize::a3, .title = QStringLiteral("林地现状图")}));
-  prefs.set(QString::fromLatin1(PrefKeys::printLayoutSpec), Json(page.spec().toJson().dump()));
+  prefs.set(QString::fromLatin1(PrefKeys::printLayoutSpec), Json(page.settings().toJson().dump()));
   prefs.set(QString::fromLatin1(PrefKeys::printLayoutPage), Json(page.toJson().dump()));
-  EXPECT_EQ(PrintLayoutSpec::readStored(prefs), page.spec());
+  EXPECT_EQ(PrintLayoutSpec::readStored(prefs), page.settings());
   EXPECT_EQ(PrintLayoutPage::readStored(prefs), page);
 
   // The keys hold texts; an object stored there is not read.
-  prefs.set(QString::fromLatin1(PrefKeys::printLayoutSpec), page.spec().toJson());
+  prefs.set(QString::fromLatin1(PrefKeys::printLayoutSpec), page.settings().toJson());
   prefs.set(QString::fromLatin1(PrefKeys::printLayoutPage), Json(""));
   EXPECT_FALSE(PrintLayoutSpec::readStored(prefs));
   EXPECT_FALSE(PrintLayoutPage::readStored(prefs));
@@ -563,7 +563,7 @@ TEST(PrintLayoutPage, RestoringAnItemAppendsOrRevealsIt) {
 TEST(PrintLayoutPage, CopyingToAnotherSheetScalesEveryItem) {
   const PrintLayoutPage a4 = PrintLayoutPage::defaultLayout(PrintLayoutSpec());
   const PrintLayoutPage a3 =
-      a4.copyWith({.spec = spec(PrintPageSize::a3, PrintPageOrientation::portrait)});
+      a4.copyWith({.settings = settings(PrintPageSize::a3, PrintPageOrientation::portrait)});
   ASSERT_EQ(a3.items().size(), a4.items().size());
   for (int i = 0; i < a4.items().size(); ++i) {
     const PrintRect& r = a4.items()[i].rectMm;
@@ -577,8 +577,8 @@ TEST(PrintLayoutPage, CopyingToAnotherSheetScalesEveryItem) {
   }
   EXPECT_EQ(a3.selectedItemId(), a4.selectedItemId());
   // The same sheet keeps the items; given items replace them.
-  const PrintLayoutSpec retitled = a4.spec().copyWith({.title = QStringLiteral("新标题")});
-  EXPECT_EQ(a4.copyWith({.spec = retitled}).items(), a4.items());
+  const PrintLayoutSpec retitled = a4.settings().copyWith({.title = QStringLiteral("新标题")});
+  EXPECT_EQ(a4.copyWith({.settings = retitled}).items(), a4.items());
   EXPECT_TRUE(a4.copyWith({.items = QList<PrintLayoutItem>{}}).items().isEmpty());
   const PrintMapFrameContext context{{1, 2, 3, 4}, QStringLiteral("EPSG:4490")};
   EXPECT_EQ(a4.copyWith({.mapFrameContext = context}).mapFrameContext(), context);

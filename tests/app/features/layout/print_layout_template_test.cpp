@@ -30,7 +30,7 @@ TEST(PrintLayoutTemplate, OnlyTheGeneralTemplateLeavesTheGridOut) {
   }
 }
 
-TEST(PrintLayoutTemplate, ApplyingToASpecReplacesOnlyTheTitleBlock) {
+TEST(PrintLayoutTemplate, ApplyingToPageSettingsReplacesOnlyTheTitleBlock) {
   const PrintLayoutSpec page({.pageSize = PrintPageSize::a3,
                               .scaleDenominator = 5000,
                               .dpi = 150,

@@ -183,11 +183,11 @@ protected:
   // A raster on the map's plane (Web Mercator, 100 m pixels from about 99°E, 30°N), which the
   // engine serves pixel for pixel: other systems are served through a Mercator view of about the
   // same pixel count but another shape.
-  QString makeFixture(const QString& name, RasterSpec spec) const {
-    if (!spec.gt) spec.gt = std::array<double, 6>{11'000'000, 100, 0, 3'500'000, 0, -100};
-    if (!spec.epsg) spec.epsg = 3857;
+  QString makeFixture(const QString& name, RasterSpec fixture) const {
+    if (!fixture.gt) fixture.gt = std::array<double, 6>{11'000'000, 100, 0, 3'500'000, 0, -100};
+    if (!fixture.epsg) fixture.epsg = 3857;
     const QString path = dir.file(name);
-    EXPECT_TRUE(makeRaster(path, spec)) << name.toStdString();
+    EXPECT_TRUE(makeRaster(path, fixture)) << name.toStdString();
     return path;
   }
 
