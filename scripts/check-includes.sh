@@ -12,6 +12,8 @@ ORDER=(
   viewport layers render labels raster basemaps terrain open geometry_ops topology attributes
   editing
   layout legal account ai_chat
+  # The assistant's tools, which reach the map only through core/'s map bridge.
+  agent_tools
   # The map hub: its state, camera, layer list and the interface of each of its parts.
   map
   # The rooms' work on the hub, and the rooms that only work on it.

@@ -6,6 +6,8 @@ bash scripts/install-deps.sh
 # Includes against the room order fail before anything is built.
 bash scripts/check-includes.sh
 bash scripts/check-sources.sh
+# Sources as .clang-format writes them.
+bash scripts/check-format.sh
 bash scripts/build.sh
 BUILD_DIR="${TERRAKIT_BUILD_DIR:-build}"
 export QT_QPA_PLATFORM=offscreen

@@ -114,9 +114,7 @@ Json AppPrefs::get(const QString& key) const {
   return it == _values.end() ? Json() : *it;
 }
 
-bool AppPrefs::contains(const QString& key) const {
-  return _values.contains(key.toStdString());
-}
+bool AppPrefs::contains(const QString& key) const { return _values.contains(key.toStdString()); }
 
 std::optional<QString> AppPrefs::getString(const QString& key) const {
   const Json v = get(key);

@@ -4,40 +4,43 @@
 //
 // Keys of the whole system (the one place that lists them):
 //
-// | key                                    | value                                         | owner                 |
+// | key                                    | value                                         | owner
+// |
 // |----------------------------------------|-----------------------------------------------|-----------------------|
-// | "privacyConsentAccepted"               | bool, written at once                         | entry point           |
-// | "chatWidth"                            | number, logical px                            | chat panel placement  |
-// | "workbenchTheme"                       | "a".."d" (old "purple","olive","darkFuture")  | workbench themes      |
-// | "themeMode"                            | "dark", "system", other = light (never written)| workbench themes     |
-// | "appUiTextScale"                       | 0.9, 1.0, 1.1 or 1.25                         | UI metrics            |
-// | "appUiDensityMode"                     | "auto","compact","standard","comfortable"     | UI metrics            |
-// | "layerPanelUiScale"                    | number 0.85..2.0                              | UI metrics            |
-// | "contentScale"                         | number 0.6..3.0                               | chat panel            |
-// | "modelId"                              | text                                          | chat panel            |
-// | "map.recentFiles.v1"                   | JSON text of recent-file records              | recent files store    |
-// | "map.recentLayers.v1"                  | JSON text of recent-layer records             | recent files store    |
-// | "largeFileConfirmBeforeOpen"           | bool (true)                                   | large-file policy     |
-// | "largeFileDesktopRasterThresholdMb"    | int MB (1024)                                 | large-file policy     |
-// | "largeFileDesktopShapefileThresholdMb" | int MB (300)                                  | large-file policy     |
-// | "largeFileAndroidRasterThresholdMb"    | int MB (256)                                  | large-file policy     |
-// | "largeFileAndroidShapefileThresholdMb" | int MB (100)                                  | large-file policy     |
-// | "newLayerCrsMode"                      | mode name (followCurrent)                     | map preferences       |
-// | "newLayerManualEpsg"                   | int EPSG (4522; also for < 1)                 | map preferences       |
-// | "mapCenterCrosshairEnabled"            | bool (false)                                  | map preferences       |
-// | "mapCenterCrosshairColor"              | "red" or "green" (green)                      | map preferences       |
-// | "mapRotationLockedDefault"             | bool (false)                                  | map preferences       |
-// | "customBasemaps"                       | JSON text of base-map sources                 | base maps             |
-// | "agentFsGrants"                        | array of JSON texts of path grants            | assistant sandbox     |
-// | "agentFsRoots"                         | array of granted folders                      | assistant sandbox     |
-// | "agentFsSandbox"                       | bool (true)                                   | assistant sandbox     |
-// | "agentFsScanMax"                       | int > 0 (300)                                 | assistant sandbox     |
-// | "onlineTerrainSources"                 | JSON text of terrain sources                  | online terrain        |
-// | "print_layout.spec.v1"                 | JSON text of the layout description           | print layout          |
-// | "print_layout.page.v1"                 | JSON text of the layout page                  | print layout          |
-// | "print_layout.customized.v1"           | bool                                          | print layout          |
-// | "auth.session.v1"                      | protected session text; empty = signed out    | account session       |
-// | "auth.deviceUuid.v1"                   | 32 lower-case hex digits, written at once     | account services      |
+// | "privacyConsentAccepted"               | bool, written at once                         | entry
+// point           | | "chatWidth"                            | number, logical px | chat panel
+// placement  | | "workbenchTheme"                       | "a".."d" (old
+// "purple","olive","darkFuture")  | workbench themes      | | "themeMode" | "dark", "system", other
+// = light (never written)| workbench themes     | | "appUiTextScale"                       |
+// 0.9, 1.0, 1.1 or 1.25                         | UI metrics            | | "appUiDensityMode" |
+// "auto","compact","standard","comfortable"     | UI metrics            | | "layerPanelUiScale" |
+// number 0.85..2.0                              | UI metrics            | | "contentScale" | number
+// 0.6..3.0                               | chat panel            | | "modelId" | text | chat panel
+// | | "map.recentFiles.v1"                   | JSON text of recent-file records              |
+// recent files store    | | "map.recentLayers.v1"                  | JSON text of recent-layer
+// records             | recent files store    | | "largeFileConfirmBeforeOpen"           | bool
+// (true)                                   | large-file policy     | |
+// "largeFileDesktopRasterThresholdMb"    | int MB (1024)                                 |
+// large-file policy     | | "largeFileDesktopShapefileThresholdMb" | int MB (300) | large-file
+// policy     | | "largeFileAndroidRasterThresholdMb"    | int MB (256) | large-file policy     | |
+// "largeFileAndroidShapefileThresholdMb" | int MB (100)                                  |
+// large-file policy     | | "newLayerCrsMode"                      | mode name (followCurrent) |
+// map preferences       | | "newLayerManualEpsg"                   | int EPSG (4522; also for < 1)
+// | map preferences       | | "mapCenterCrosshairEnabled"            | bool (false) | map
+// preferences       | | "mapCenterCrosshairColor"              | "red" or "green" (green) | map
+// preferences       | | "mapRotationLockedDefault"             | bool (false) | map preferences |
+// | "customBasemaps"                       | JSON text of base-map sources                 | base
+// maps             | | "agentFsGrants"                        | array of JSON texts of path grants
+// | assistant sandbox     | | "agentFsRoots"                         | array of granted folders |
+// assistant sandbox     | | "agentFsSandbox"                       | bool (true) | assistant
+// sandbox     | | "agentFsScanMax"                       | int > 0 (300) | assistant sandbox     |
+// | "onlineTerrainSources"                 | JSON text of terrain sources                  | online
+// terrain        | | "print_layout.spec.v1"                 | JSON text of the layout description
+// | print layout          | | "print_layout.page.v1"                 | JSON text of the layout page
+// | print layout          | | "print_layout.customized.v1"           | bool | print layout | |
+// "auth.session.v1"                      | protected session text; empty = signed out    | account
+// session       | | "auth.deviceUuid.v1"                   | 32 lower-case hex digits, written at
+// once     | account services      |
 #include "core/app_clock.h"
 #include "core/json.h"
 
@@ -62,10 +65,12 @@ inline constexpr const char* modelId = "modelId";
 inline constexpr const char* recentFiles = "map.recentFiles.v1";
 inline constexpr const char* recentLayers = "map.recentLayers.v1";
 inline constexpr const char* largeFileConfirmBeforeOpen = "largeFileConfirmBeforeOpen";
-inline constexpr const char* largeFileDesktopRasterThresholdMb = "largeFileDesktopRasterThresholdMb";
+inline constexpr const char* largeFileDesktopRasterThresholdMb =
+    "largeFileDesktopRasterThresholdMb";
 inline constexpr const char* largeFileDesktopShapefileThresholdMb =
     "largeFileDesktopShapefileThresholdMb";
-inline constexpr const char* largeFileAndroidRasterThresholdMb = "largeFileAndroidRasterThresholdMb";
+inline constexpr const char* largeFileAndroidRasterThresholdMb =
+    "largeFileAndroidRasterThresholdMb";
 inline constexpr const char* largeFileAndroidShapefileThresholdMb =
     "largeFileAndroidShapefileThresholdMb";
 inline constexpr const char* newLayerCrsMode = "newLayerCrsMode";

@@ -1,8 +1,8 @@
 #include "main/account_button.h"
 
+#include "core/auth/account_menu_presentation.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
-#include "core/auth/account_menu_presentation.h"
 #include "main/title_bar_icons.h"
 
 #include <QHBoxLayout>

@@ -8,6 +8,7 @@
 #include "core/startup_files.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
+#include "features/agent_tools/agent_tools.h"
 #include "features/map_ops/headless_file_worker.h"
 #include "features/settings/settings_dialog.h"
 #include "main/home_shell.h"
@@ -104,6 +105,8 @@ QFuture<void> appMain(const QStringList& arguments) {
   }
   // Qt's own dialogs and buttons speak the interface's language.
   installQtChineseTranslations();
+  // The assistant's built-in tools, known to every registry built from here on.
+  provideAgentTools();
   // The assistant's sessions register files as SQL tables with the map operations' worker.
   installHeadlessFileWorker();
   // 5. Consent: only a stored true counts.
@@ -133,12 +136,12 @@ QFuture<void> appMain(const QStringList& arguments) {
   HomeShell::setSettingsOpener([](HomeShell* shell) {
     QPointer<HomeShell> self(shell);
     showMapSettingsDialog(
-        shell, {.updateService = shell->args().windowsUpdateService,
-                .gpuOn = &shell->bus().gpuOn,
-                .onRequestExit = [self] {
-                  return self ? self->exitFromSettings() : QtFuture::makeReadyFuture();
-                },
-                .onWithdrawPrivacyConsent = shell->args().onWithdrawPrivacyConsent});
+        shell,
+        {.updateService = shell->args().windowsUpdateService,
+         .gpuOn = &shell->bus().gpuOn,
+         .onRequestExit =
+             [self] { return self ? self->exitFromSettings() : QtFuture::makeReadyFuture(); },
+         .onWithdrawPrivacyConsent = shell->args().onWithdrawPrivacyConsent});
   });
   // 12. The root.
   TerrakitAppArgs args;

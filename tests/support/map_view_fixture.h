@@ -15,8 +15,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFuture>
 #include <QDialog>
+#include <QFuture>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -19,7 +19,6 @@ QString dumpJson(const Json& value) {
   return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-
 // {"ok","status","summary"[,"data"][,"evidence"][,"artifact_refs"]} with `dataText` already JSON.
 QString encodeResult(ToolExecutionStatus status, const QString& summary, const QString& dataText,
                      const QList<ToolEvidence>& evidence, const QStringList& refs) {

@@ -183,8 +183,8 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   }
   col->addSpacing(24);
 
-  const AppDialogActions actions = appDialogActions(this, options.confirmLabel, this,
-                                                    options.cancelLabel);
+  const AppDialogActions actions =
+      appDialogActions(this, options.confirmLabel, this, options.cancelLabel);
   _cancel = actions.cancel;
   _confirm = actions.confirm;
   if (options.tone == AppFeedbackTone::danger) {

@@ -1,6 +1,5 @@
 #include "features/editing/hole_part_manager_dialog.h"
 
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>

@@ -3,14 +3,14 @@
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
+#include "features/export/export_formats.h"
+#include "features/export/layer_export_dialog.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/agent_bridge_part.h"
-#include "features/export/layer_export_dialog.h"
-#include "features/export/export_formats.h"
+#include "features/map/parts/map_panels_part.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -233,21 +233,21 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
               // Every record is read before the first file is written, so a batch never leaves
               // some files complete and others with empty attributes.
               const auto start = [&map, run, done] {
-                whenFinished(
-                    loadAllRecords(map, run->layers), &map, [&map, run, done](const auto& f) {
-                      const auto gap = resultOf(f).value_or(std::nullopt);
-                      if (!map.mounted()) {
-                        done.complete();
-                        return;
-                      }
-                      if (gap) {
-                        map.messages().error(QStringLiteral("导出失败：") +
-                                             missingRecordsText(*gap));
-                        done.complete();
-                        return;
-                      }
-                      exportNext(map, run, done);
-                    });
+                whenFinished(loadAllRecords(map, run->layers), &map,
+                             [&map, run, done](const auto& f) {
+                               const auto gap = resultOf(f).value_or(std::nullopt);
+                               if (!map.mounted()) {
+                                 done.complete();
+                                 return;
+                               }
+                               if (gap) {
+                                 map.messages().error(QStringLiteral("导出失败：") +
+                                                      missingRecordsText(*gap));
+                                 done.complete();
+                                 return;
+                               }
+                               exportNext(map, run, done);
+                             });
               };
               if (existing == 0) {
                 start();

@@ -4,8 +4,8 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "features/attributes/chip_flow_layout.h"
-#include "features/layers/map_crs_picker.h"
 #include "features/export/export_formats.h"
+#include "features/layers/map_crs_picker.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

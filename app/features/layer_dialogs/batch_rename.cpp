@@ -67,22 +67,22 @@ QFuture<void> _batchRenameSelection(MapViewState& map, const QList<LRefPtr>& ent
   if (entries.isEmpty() || !map.host()) return QtFuture::makeReadyFuture();
   Completer<void> done;
   QPointer<MapViewState> guard(&map);
-  whenFinished(showBatchRenameDialog(map.host()), &map,
-               [guard, entries, done](const QFuture<std::optional<BatchRenameChoice>>& f) {
-                 const std::optional<BatchRenameChoice> choice = resultOf(f).value_or(std::nullopt);
-                 if (choice && !choice->prefix.isEmpty() && guard && guard->mounted()) {
-                   const QStringList names =
-                       batchRenameNames(choice->prefix, choice->numbered, int(entries.size()));
-                   guard->setState([&] {
-                     for (int i = 0; i < entries.size(); ++i)
-                       if (entries[i]) entries[i]->setName(names[i]);
-                   });
-                   guard->messages().toast(
-                       QStringLiteral("已重命名 %1 个图层").arg(entries.size()));
-                   guard->_scheduleRecentLayersPersist();
-                 }
-                 done.complete();
-               });
+  whenFinished(
+      showBatchRenameDialog(map.host()), &map,
+      [guard, entries, done](const QFuture<std::optional<BatchRenameChoice>>& f) {
+        const std::optional<BatchRenameChoice> choice = resultOf(f).value_or(std::nullopt);
+        if (choice && !choice->prefix.isEmpty() && guard && guard->mounted()) {
+          const QStringList names =
+              batchRenameNames(choice->prefix, choice->numbered, int(entries.size()));
+          guard->setState([&] {
+            for (int i = 0; i < entries.size(); ++i)
+              if (entries[i]) entries[i]->setName(names[i]);
+          });
+          guard->messages().toast(QStringLiteral("已重命名 %1 个图层").arg(entries.size()));
+          guard->_scheduleRecentLayersPersist();
+        }
+        done.complete();
+      });
   return done.future();
 }
 

@@ -1,11 +1,11 @@
 // The map view's fill colour and border style operations on a vector layer.
 #include "core/async/when_finished.h"
+#include "core/widgets/color_picker_dialog.h"
+#include "features/layer_dialogs/border_style_dialog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/layer_dialogs/border_style_dialog.h"
-#include "core/widgets/color_picker_dialog.h"
 
 #include <algorithm>
 #include <cmath>

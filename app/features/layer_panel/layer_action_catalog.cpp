@@ -1,23 +1,23 @@
 #include "features/layer_panel/layer_action_catalog.h"
 
+#include "core/widgets/layer_action_icons.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/attributes/map_side/field_calculator_host.h"
 #include "features/attributes/map_side/field_manager_host.h"
 #include "features/attributes/map_side/layer_filter_host.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/export/layer_export.h"
 #include "features/geometry_ops/map_side/layer_geometry_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "core/widgets/layer_action_icons.h"
-#include "features/export/layer_export.h"
-#include "features/toolbars/layer_toolbar_part.h"
-#include "core/widgets/toolbar_controls.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/toolbars/layer_toolbar_part.h"
 
 #include <array>
 

@@ -6,8 +6,8 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/toolbars/layer_toolbar_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/toolbars/layer_toolbar_part.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -8,8 +8,8 @@
 // The panel keeps no state of its own: everything lives in the map's hub (MapViewState) and
 // every change goes through one state change there. After each state change the panel brings
 // its widgets up to date, rebuilding only the sections whose content changed.
-#include "features/map/layer_ref.h"
 #include "features/layer_panel/layer_panel_rows.h"
+#include "features/map/layer_ref.h"
 
 #include <QColor>
 #include <QHash>

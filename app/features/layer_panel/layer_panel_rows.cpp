@@ -5,10 +5,10 @@
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_reorderable_list_view.h"
-#include "features/basemaps/base_map_source.h"
-#include "features/map/map_view_state.h"
-#include "features/layer_panel/layer_panel.h"
 #include "core/widgets/layer_panel_controls.h"
+#include "features/basemaps/base_map_source.h"
+#include "features/layer_panel/layer_panel.h"
+#include "features/map/map_view_state.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -4,9 +4,9 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/app_icon_registry.h"
+#include "core/widgets/layer_panel_controls.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
-#include "core/widgets/layer_panel_controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

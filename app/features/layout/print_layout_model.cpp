@@ -554,8 +554,8 @@ std::optional<PrintLayoutPage> PrintLayoutPage::fromJson(const Json& json) {
     PrintMapFrameContext frameContext = context && context->is_object()
                                             ? PrintMapFrameContext::fromJson(*context)
                                             : PrintMapFrameContext{};
-    return PrintLayoutPage(PrintLayoutSpec::fromJson(*settings), std::move(read), std::move(selected),
-                           std::move(frameContext));
+    return PrintLayoutPage(PrintLayoutSpec::fromJson(*settings), std::move(read),
+                           std::move(selected), std::move(frameContext));
   } catch (const PrintLayoutReadError&) {
     return std::nullopt;
   }

@@ -45,10 +45,10 @@ const PrintLayoutTemplate& PrintLayoutTemplate::byId(PrintLayoutTemplateId id) {
 
 PrintLayoutSpec PrintLayoutTemplate::applyToSpec(const PrintLayoutSpec& settings) const {
   return settings.copyWith({.title = title,
-                        .organization = organization,
-                        .dateText = dateText,
-                        .crsDescription = crsDescription,
-                        .remark = remark});
+                            .organization = organization,
+                            .dateText = dateText,
+                            .crsDescription = crsDescription,
+                            .remark = remark});
 }
 
 PrintLegendTemplatePtr PrintLayoutTemplate::applyToLegend(const PrintLegendTemplate& legend) const {

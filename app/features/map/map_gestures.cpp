@@ -8,10 +8,10 @@
 #include "features/editing/edit_session.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
-#include "features/viewport/map_view_transform.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 

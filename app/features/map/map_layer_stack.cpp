@@ -12,9 +12,9 @@
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_state.h"
-#include "features/viewport/map_view_transform.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 

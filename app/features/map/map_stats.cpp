@@ -42,7 +42,6 @@ int _normalizeAreaMode(int mode) { return mode == -1 || mode == 1 ? mode : 0; }
 
 }  // namespace
 
-
 MapPreferences& MapPreferences::instance() {
   // Lives to the end of the process, like the store it writes to.
   static MapPreferences* prefs = new MapPreferences(AppPrefs::instance());

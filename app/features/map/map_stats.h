@@ -13,7 +13,6 @@ namespace terrakit {
 
 class AppPrefs;
 
-
 class MapPreferences {
 public:
   static constexpr int kDefaultManualEpsg = kDefaultNewLayerEpsg;

@@ -22,29 +22,29 @@ struct LayerLink {
 };
 
 struct MapViewParams {
-  ValueNotifier<MapStats>* stats = nullptr;                          // 1
-  ValueNotifier<bool>* showTable = nullptr;                          // 2
-  ValueNotifier<bool>* showBaseMapCard = nullptr;                    // 3
-  ValueNotifier<bool>* gpuOn = nullptr;                              // 4
-  CounterNotifier* fitAllSignal = nullptr;                           // 5
-  ValueNotifier<QColor>* mapBgColor = nullptr;                       // 6
-  CounterNotifier* pickBgSignal = nullptr;                           // 7
-  CounterNotifier* captureSignal = nullptr;                          // 8
-  CounterNotifier* openLayerPanelSignal = nullptr;                   // 9
-  CounterNotifier* closeLayerPanelSignal = nullptr;                  // 10
-  std::function<void(bool)> onPanelDrawerChanged;                    // 11
-  CounterNotifier* printLayoutSignal = nullptr;                      // 12
-  ValueNotifier<bool>* markerMode = nullptr;                         // 13
-  LayerLink* baseMapCardLink = nullptr;                              // 14
-  ValueNotifier<std::optional<QString>>* aiPrompt = nullptr;         // 15
-  std::function<QFuture<bool>()> requireExportPermission;            // 16
-  ValueNotifier<UnsavedWorkState>* unsavedWork = nullptr;            // 17
+  ValueNotifier<MapStats>* stats = nullptr;                   // 1
+  ValueNotifier<bool>* showTable = nullptr;                   // 2
+  ValueNotifier<bool>* showBaseMapCard = nullptr;             // 3
+  ValueNotifier<bool>* gpuOn = nullptr;                       // 4
+  CounterNotifier* fitAllSignal = nullptr;                    // 5
+  ValueNotifier<QColor>* mapBgColor = nullptr;                // 6
+  CounterNotifier* pickBgSignal = nullptr;                    // 7
+  CounterNotifier* captureSignal = nullptr;                   // 8
+  CounterNotifier* openLayerPanelSignal = nullptr;            // 9
+  CounterNotifier* closeLayerPanelSignal = nullptr;           // 10
+  std::function<void(bool)> onPanelDrawerChanged;             // 11
+  CounterNotifier* printLayoutSignal = nullptr;               // 12
+  ValueNotifier<bool>* markerMode = nullptr;                  // 13
+  LayerLink* baseMapCardLink = nullptr;                       // 14
+  ValueNotifier<std::optional<QString>>* aiPrompt = nullptr;  // 15
+  std::function<QFuture<bool>()> requireExportPermission;     // 16
+  ValueNotifier<UnsavedWorkState>* unsavedWork = nullptr;     // 17
   // The title bar takes a published toolbar into its tray and deletes it once replaced.
-  ValueNotifier<QPointer<QWidget>>* titleToolbar = nullptr;          // 18
+  ValueNotifier<QPointer<QWidget>>* titleToolbar = nullptr;  // 18
   // Read-only here: the map view changes it through onRotationLockedChanged.
-  const ValueNotifier<bool>* rotationLocked = nullptr;               // 19
-  std::function<void(bool)> onRotationLockedChanged;                 // 20
-  QStringList initialPaths;                                          // 21
+  const ValueNotifier<bool>* rotationLocked = nullptr;  // 19
+  std::function<void(bool)> onRotationLockedChanged;    // 20
+  QStringList initialPaths;                             // 21
 };
 
 // The notifiers of the bus, owned together (the home shell owns one; tests make their own).

@@ -21,13 +21,9 @@ constexpr double kWorldLat = 85.051129;
 
 }  // namespace
 
-QPointF MapViewState::_screenToMercator(QPointF p) const {
-  return viewport().toMercator(p);
-}
+QPointF MapViewState::_screenToMercator(QPointF p) const { return viewport().toMercator(p); }
 
-QPointF MapViewState::_mercatorToScreen(QPointF m) const {
-  return viewport().toScreen(m);
-}
+QPointF MapViewState::_mercatorToScreen(QPointF m) const { return viewport().toScreen(m); }
 
 QPointF MapViewState::_lngLatToScreen(double lng, double lat) const {
   const QPointF m = lngLatToMercator(lng, lat);

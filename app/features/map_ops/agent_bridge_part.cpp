@@ -2,17 +2,16 @@
 
 #include "core/engine/render_library.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/basemaps/base_map_source.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/status_metrics.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
-#include "features/editing/status_metrics.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_marker_part.h"
-#include "features/viewport/map_view_transform.h"
 #include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_marker_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/viewport/map_view_transform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,8 +272,7 @@ LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* 
 
 std::optional<ViewportInfo> AgentBridgePart::viewportInfo() const {
   if (_map._viewSize.isEmpty()) return std::nullopt;  // no layout yet
-  const MercatorRect box =
-      _map.viewport().visibleBounds();
+  const MercatorRect box = _map.viewport().visibleBounds();
   // The box's top is its smaller y, which is the south edge.
   const QPointF southWest = mercatorToLngLat(box.left, box.top);
   const QPointF northEast = mercatorToLngLat(box.right, box.bottom);

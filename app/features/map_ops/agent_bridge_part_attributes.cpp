@@ -12,14 +12,14 @@
 #include "core/platform/platform_services.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/status_metrics.h"
+#include "features/export/export_formats.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
-#include "features/editing/status_metrics.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/export/export_formats.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QFileInfo>

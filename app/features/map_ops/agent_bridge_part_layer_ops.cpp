@@ -10,6 +10,7 @@
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "features/attributes/field_calculator.h"
+#include "features/export/export_formats.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
@@ -19,7 +20,6 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/export/export_formats.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -490,30 +490,30 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(*this, &_map, a, b, feedback, done,
-                 [this, a, feedback, done](const QString& ta, const QString& tb) {
-                   step(underTask(feedback, [&] { return clipGeoJsonAsync(ta, tb); }), &_map, done,
-                        [this, a, feedback, done](const QFuture<QString>& f) {
-                          step(parseResultAsync(valueOf(f), feedback), &_map, done,
-                               [this, a, feedback, done](const QFuture<ParsedResult>& p) {
-                                 const ParsedResult parsed = valueOf(p);
-                                 throwIfCancelled(feedback);
-                                 const int count = parsed.collectionFeatureCount;
-                                 const std::optional<QString> id =
-                                     _map.mounted() && count > 0
-                                         ? _addParsedResultLayer(
-                                               a->name + QStringLiteral("_裁剪"), parsed,
-                                               Json{{"operation", "clip"}}, a.get())
-                                         : std::nullopt;
-                                 if (!id) {
-                                   done.complete(Answer());
-                                   return;
-                                 }
-                                 done.complete(Json{{"new_layer_id", id->toStdString()},
-                                                    {"result_feature_count", _resultCount(id, count)}});
-                               });
-                        });
-                 });
+  withBothLayers(
+      *this, &_map, a, b, feedback, done,
+      [this, a, feedback, done](const QString& ta, const QString& tb) {
+        step(underTask(feedback, [&] { return clipGeoJsonAsync(ta, tb); }), &_map, done,
+             [this, a, feedback, done](const QFuture<QString>& f) {
+               step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                    [this, a, feedback, done](const QFuture<ParsedResult>& p) {
+                      const ParsedResult parsed = valueOf(p);
+                      throwIfCancelled(feedback);
+                      const int count = parsed.collectionFeatureCount;
+                      const std::optional<QString> id =
+                          _map.mounted() && count > 0
+                              ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"), parsed,
+                                                      Json{{"operation", "clip"}}, a.get())
+                              : std::nullopt;
+                      if (!id) {
+                        done.complete(Answer());
+                        return;
+                      }
+                      done.complete(Json{{"new_layer_id", id->toStdString()},
+                                         {"result_feature_count", _resultCount(id, count)}});
+                    });
+             });
+      });
   return done.future();
 }
 
@@ -523,33 +523,33 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(*this, &_map, a, b, feedback, done,
-                 [this, a, b, op, feedback, done](const QString& ta, const QString& tb) {
-                   step(underTask(feedback, [&] { return overlayGeoJsonAsync(ta, tb, op); }), &_map,
-                        done, [this, a, b, op, feedback, done](const QFuture<QString>& f) {
-                          step(parseResultAsync(valueOf(f), feedback), &_map, done,
-                               [this, a, b, op, feedback, done](const QFuture<ParsedResult>& p) {
-                                 const ParsedResult parsed = valueOf(p);
-                                 throwIfCancelled(feedback);
-                                 const int count = parsed.collectionFeatureCount;
-                                 const QString name =
-                                     a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
-                                 const std::optional<QString> id =
-                                     _map.mounted() && count > 0
-                                         ? _addParsedResultLayer(name, parsed,
-                                                                 Json{{"operation", "overlay"}},
-                                                                 a.get())
-                                         : std::nullopt;
-                                 if (!id) {
-                                   done.complete(Answer());
-                                   return;
-                                 }
-                                 done.complete(Json{{"new_layer_id", id->toStdString()},
-                                                    {"result_feature_count", _resultCount(id, count)},
-                                                    {"op", op.toStdString()}});
-                               });
-                        });
-                 });
+  withBothLayers(
+      *this, &_map, a, b, feedback, done,
+      [this, a, b, op, feedback, done](const QString& ta, const QString& tb) {
+        step(underTask(feedback, [&] { return overlayGeoJsonAsync(ta, tb, op); }), &_map, done,
+             [this, a, b, op, feedback, done](const QFuture<QString>& f) {
+               step(parseResultAsync(valueOf(f), feedback), &_map, done,
+                    [this, a, b, op, feedback, done](const QFuture<ParsedResult>& p) {
+                      const ParsedResult parsed = valueOf(p);
+                      throwIfCancelled(feedback);
+                      const int count = parsed.collectionFeatureCount;
+                      const QString name =
+                          a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
+                      const std::optional<QString> id =
+                          _map.mounted() && count > 0
+                              ? _addParsedResultLayer(name, parsed, Json{{"operation", "overlay"}},
+                                                      a.get())
+                              : std::nullopt;
+                      if (!id) {
+                        done.complete(Answer());
+                        return;
+                      }
+                      done.complete(Json{{"new_layer_id", id->toStdString()},
+                                         {"result_feature_count", _resultCount(id, count)},
+                                         {"op", op.toStdString()}});
+                    });
+             });
+      });
   return done.future();
 }
 
@@ -672,8 +672,8 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
 }
 
 std::optional<QString> AgentBridgePart::_askExportPath(const QString& title,
-                                                      const QString& suggested,
-                                                      const QString& ext) const {
+                                                       const QString& suggested,
+                                                       const QString& ext) const {
   FilePickerService* picker = PlatformServices::instance().filePicker();
   if (!picker) return std::nullopt;
   const std::optional<QString> chosen =

@@ -98,8 +98,8 @@ size_t _hashLayerDataIdentity(const LayerData* d) {
   c << quintptr(d);
   if (!d) return c.h;
   // The serial tells apart data objects that follow each other at one address.
-  c << d->serial() << d->geometryType << d->featureCount << quintptr(d->xy.constData()) << d->xy.size()
-    << quintptr(d->ringCounts.constData()) << d->ringCounts.size()
+  c << d->serial() << d->geometryType << d->featureCount << quintptr(d->xy.constData())
+    << d->xy.size() << quintptr(d->ringCounts.constData()) << d->ringCounts.size()
     << quintptr(d->ringHoles.constData()) << d->ringHoles.size()
     << quintptr(d->featureBboxes.constData()) << d->featureBboxes.size() << d->lods.size();
   return c.h;

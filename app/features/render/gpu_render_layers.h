@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "core/typed_arrays.h"
-#include "features/viewport/map_view_transform.h"
 #include "features/render/point_render_lod.h"
 #include "features/render/vector_render_tiles.h"
+#include "features/viewport/map_view_transform.h"
 
 namespace terrakit {
 

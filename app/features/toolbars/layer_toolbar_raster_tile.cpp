@@ -2,16 +2,16 @@
 // information dialog) and the raster and tile opacity setters.
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_dialogs.h"
+#include "core/widgets/layer_action_icons.h"
+#include "core/widgets/layer_toolbar_icons.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
-#include "core/widgets/layer_action_icons.h"
-#include "core/widgets/layer_toolbar_icons.h"
+#include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
-#include "core/widgets/toolbar_controls.h"
-#include "features/raster/raster_overlay.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

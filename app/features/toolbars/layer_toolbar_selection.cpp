@@ -1,8 +1,8 @@
 #include "features/toolbars/layer_toolbar_selection.h"
 
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/map_raster_part.h"
 
 namespace terrakit {
 

@@ -3,13 +3,13 @@
 #include "features/toolbars/workbench_toolbar.h"
 
 #include "core/widgets/app_icon_registry.h"
+#include "core/widgets/layer_action_icons.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "core/widgets/layer_action_icons.h"
-#include "core/widgets/toolbar_controls.h"
 #include "features/status/status_icons.h"
 
 #include <QHBoxLayout>

@@ -118,8 +118,8 @@ bool TopoMarkerPainter::shouldRepaint(const TopoMarkerPainter& old) const {
          !same(selectedGap, old.selectedGap) || !same(selectedOverlap, old.selectedOverlap) ||
          !same(selectedSpike, old.selectedSpike) || !same(selectedKink, old.selectedKink) ||
          view.focus.x() != old.view.focus.x() || view.focus.y() != old.view.focus.y() ||
-         view.scale != old.view.scale ||
-         revision != old.revision || view.bearing != old.view.bearing;
+         view.scale != old.view.scale || revision != old.revision ||
+         view.bearing != old.view.bearing;
 }
 
 }  // namespace terrakit

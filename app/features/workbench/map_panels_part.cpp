@@ -3,6 +3,7 @@
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
+#include "core/widgets/layer_action_icons.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
@@ -13,12 +14,11 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map/parts/map_topology_part.h"
-#include "core/widgets/layer_action_icons.h"
+#include "features/raster/raster_overlay.h"
+#include "features/status/map_background_picker.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
 #include "features/toolbars/title_toolbar.h"
-#include "features/raster/raster_overlay.h"
-#include "features/status/map_background_picker.h"
 
 #include <QDebug>
 #include <QMenu>

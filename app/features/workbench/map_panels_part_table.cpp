@@ -6,12 +6,12 @@
 #include "core/platform/platform_services.h"
 #include "features/attributes/attribute_table_csv.h"
 #include "features/editing/edit_session.h"
+#include "features/export/export_formats.h"
 #include "features/layers/layer_source_reads.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/export/export_formats.h"
 
 #include <QSaveFile>
 

@@ -10,6 +10,7 @@
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
 #include "features/layers/recent_layers_store.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
@@ -18,7 +19,6 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map/parts/map_topology_part.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/raster/raster_overlay.h"
 

@@ -4,9 +4,9 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
+#include "features/map/map_view_state.h"
 #include "features/workbench/map_canvas.h"
 #include "features/workbench/map_view.h"
-#include "features/map/map_view_state.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "polygon_layers.h"
 #include "mivo.h"
+#include "polygon_layers.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "polygon_layers.h"
 #include "mivo.h"
+#include "polygon_layers.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "polygon_layers.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
+#include "polygon_layers.h"
 
 namespace {
 

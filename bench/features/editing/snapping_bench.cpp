@@ -20,16 +20,16 @@
 #include <random>
 #include <vector>
 
-#include "polygon_layers.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/snapping.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
-#include "features/workbench/map_view.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/workbench/map_view.h"
+#include "polygon_layers.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "polygon_layers.h"
 #include "core/json.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "polygon_layers.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <thread>
 
-#include "polygon_layers.h"
 #include "features/layers/layer_loading.h"
 #include "mivo.h"
+#include "polygon_layers.h"
 
 namespace {
 

@@ -28,13 +28,13 @@
 #include "features/layers/layer_loading.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
-#include "features/workbench/map_view.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/render/gpu_render_layers.h"
 #include "features/render/map_painters.h"
 #include "features/viewport/map_view_transform.h"
+#include "features/workbench/map_view.h"
 #include "polygon_layers.h"
 
 using namespace terrakit;

@@ -21,12 +21,12 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
-#include "features/workbench/map_view.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map/parts/map_topology_part.h"
+#include "features/workbench/map_view.h"
 #include "topology_stands.h"
 
 namespace {

@@ -60,8 +60,8 @@ void mivor_engine_add_lines(void* engine, const float* xy, intptr_t point_count,
                             const uint32_t* part_counts, intptr_t part_count, uint32_t color);
 /* Width 0.5 ... 64; dashed when both lengths are above 0. */
 void mivor_engine_add_styled_lines(void* engine, const float* xy, intptr_t point_count,
-                                   const uint32_t* part_counts, intptr_t part_count,
-                                   uint32_t color, float width, float dash_on, float dash_off);
+                                   const uint32_t* part_counts, intptr_t part_count, uint32_t color,
+                                   float width, float dash_on, float dash_off);
 /* Discs of the given diameter. */
 void mivor_engine_add_points(void* engine, const float* xy, intptr_t point_count, uint32_t color,
                              float size);
@@ -95,8 +95,8 @@ int32_t mivor_engine_set_point_symbol_atlas(void* engine, const uint8_t* rgba, u
                                             uint32_t height);
 void mivor_engine_add_symbol_points_to_layer(void* engine, uint64_t layer_id, const float* xy,
                                              intptr_t point_count, uint32_t color, float size,
-                                             float u0, float v0, float u1, float v1,
-                                             float anchor_x, float anchor_y);
+                                             float u0, float v0, float u1, float v1, float anchor_x,
+                                             float anchor_y);
 
 /* --- 3D terrain engine ------------------------------------------------------------------------
 
@@ -119,8 +119,8 @@ void* mivor_terrain_create(uint32_t width, uint32_t height);
 void mivor_terrain_destroy(void* engine);
 void mivor_terrain_resize(void* engine, uint32_t width, uint32_t height);
 /* Ignored unless every value is finite and the distance positive. */
-void mivor_terrain_set_camera(void* engine, float yaw, float pitch, float distance,
-                              double target_x, double target_y, float target_z);
+void mivor_terrain_set_camera(void* engine, float yaw, float pitch, float distance, double target_x,
+                              double target_y, float target_z);
 /* Sun azimuth clockwise from north and altitude above the horizon, radians. */
 void mivor_terrain_set_light(void* engine, float azimuth, float altitude);
 void mivor_terrain_set_ramp(void* engine, uint32_t ramp);
@@ -130,9 +130,9 @@ void mivor_terrain_set_elevation_range(void* engine, float minimum, float maximu
 /* Replaces the heights of the tile (keeping its textures); grids under 2 x 2 or over 2^24 samples
    are ignored. */
 void mivor_terrain_feed_tile(void* engine, uint32_t level, uint32_t x, uint32_t y,
-                             const float* heights, uint32_t width, uint32_t height,
-                             double origin_x, double origin_y, float cell_width,
-                             float cell_height, int32_t nodata_flag, float nodata_value);
+                             const float* heights, uint32_t width, uint32_t height, double origin_x,
+                             double origin_y, float cell_width, float cell_height,
+                             int32_t nodata_flag, float nodata_value);
 /* The tile's base texture; a texture whose alpha is 0 (such as 1 x 1 transparent) shows the
    ramp. A texture may be fed before the tile's heights. */
 void mivor_terrain_feed_tile_raster(void* engine, uint32_t level, uint32_t x, uint32_t y,

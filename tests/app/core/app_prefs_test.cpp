@@ -56,7 +56,8 @@ TEST_F(PrefsFixture, SetAndFlushWritesPendingValuesAndCancelsTheDebounce) {
 }
 
 TEST_F(PrefsFixture, MalformedOrNonObjectFilesLoadEmpty) {
-  for (const QByteArray& content : {QByteArray("[1,2]"), QByteArray("{broken"), QByteArray("\xff\xfe")}) {
+  for (const QByteArray& content :
+       {QByteArray("[1,2]"), QByteArray("{broken"), QByteArray("\xff\xfe")}) {
     dir.write("ui_prefs.json", content);
     AppPrefs p(&clock, dir.path());
     p.load().waitForFinished();
@@ -133,9 +134,9 @@ TEST(AppPrefsNoDirectory, ValuesLiveInMemoryOnly) {
   EXPECT_EQ(prefs.getInt("b"), 2);
 }
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 // A process killed while it rewrites the store leaves either the old or the new whole file.
 TEST(AppPrefsCrashSafety, KilledWriterNeverLeavesATruncatedFile) {
@@ -171,7 +172,8 @@ TEST(AppPrefsCrashSafety, KilledWriterNeverLeavesATruncatedFile) {
     QFile f(dir.file("ui_prefs.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    const Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json parsed =
+        Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     ASSERT_TRUE(parsed.is_object()) << "round " << round << " size " << bytes.size();
     ASSERT_TRUE(parsed["v"].get<std::string>().starts_with(big));
   }

@@ -18,7 +18,8 @@ TEST(AppVersion, ParseManifestVersionTable) {
       {"name: a\nbuild: 3", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseManifestVersion(QString::fromUtf8(c.text)), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseManifestVersion(QString::fromUtf8(c.text)), c.want) << c.text;
 }
 
 TEST(AppVersion, LoadFallsBackToUnknown) {

@@ -5,14 +5,14 @@
 #include "core/auth/auth_controller.h"
 #include "core/msg_api/msg_api_config.h"
 #include "core/platform/platform_services.h"
-#include "features/workbench/map_view.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/workbench/map_view.h"
 #include "main/home_shell.h"
-#include "support/wait.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 

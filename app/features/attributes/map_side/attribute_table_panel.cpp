@@ -4,16 +4,16 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/app_icon_registry.h"
+#include "core/widgets/layer_action_icons.h"
+#include "core/widgets/layer_panel_controls.h"
 #include "features/attributes/attribute_table_model.h"
 #include "features/attributes/attribute_table_state.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "core/widgets/layer_action_icons.h"
-#include "core/widgets/layer_panel_controls.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -6,10 +6,10 @@
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/agent_bridge_part.h"
 
 namespace terrakit {
 
@@ -155,33 +155,32 @@ QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLa
     const bool existed = layer->data->fieldNames.contains(field);
 
     auto calculate = [&map, layer, field, expression, scope, info, existed, done] {
-      whenFinished(map.agentBridge().calculateField(layer->id, field, expression,
-                                                    fieldCalculationScopeName(scope)),
-                   &map, [&map, layer, field, expression, info, existed, done](const auto& r) {
-                     const std::optional<Json> result = resultOf(r).value_or(std::nullopt);
-                     if (!map.mounted()) {
-                       done.complete();
-                       return;
-                     }
-                     if (!result) {
-                       map.messages().toast(QStringLiteral("字段计算失败"));
-                     } else if (result->contains("error")) {
-                       map.messages().error(
-                           QString::fromStdString((*result)["error"].get<std::string>()));
-                     } else if ((*result)["updated"].is_null()) {
-                       // The bridge refused the write (the layer is open in an edit session).
-                       map.messages().toast(QStringLiteral("字段计算失败"));
-                     } else {
-                       if (existed && info.any())
-                         _clearFieldDerivedStateAfterValueChange(map, layer, info);
-                       map.panels()._fieldCalcHistory = normalizeExpressionHistory(
-                           map.panels()._fieldCalcHistory, expression, kFieldCalcHistoryLimit);
-                       map.messages().toast(QStringLiteral("已计算字段「%1」（更新 %2 个要素）")
-                                                .arg(field)
-                                                .arg((*result)["updated"].get<int>()));
-                     }
-                     done.complete();
-                   });
+      whenFinished(
+          map.agentBridge().calculateField(layer->id, field, expression,
+                                           fieldCalculationScopeName(scope)),
+          &map, [&map, layer, field, expression, info, existed, done](const auto& r) {
+            const std::optional<Json> result = resultOf(r).value_or(std::nullopt);
+            if (!map.mounted()) {
+              done.complete();
+              return;
+            }
+            if (!result) {
+              map.messages().toast(QStringLiteral("字段计算失败"));
+            } else if (result->contains("error")) {
+              map.messages().error(QString::fromStdString((*result)["error"].get<std::string>()));
+            } else if ((*result)["updated"].is_null()) {
+              // The bridge refused the write (the layer is open in an edit session).
+              map.messages().toast(QStringLiteral("字段计算失败"));
+            } else {
+              if (existed && info.any()) _clearFieldDerivedStateAfterValueChange(map, layer, info);
+              map.panels()._fieldCalcHistory = normalizeExpressionHistory(
+                  map.panels()._fieldCalcHistory, expression, kFieldCalcHistoryLimit);
+              map.messages().toast(QStringLiteral("已计算字段「%1」（更新 %2 个要素）")
+                                       .arg(field)
+                                       .arg((*result)["updated"].get<int>()));
+            }
+            done.complete();
+          });
     };
 
     if (!existed) {

@@ -2,9 +2,9 @@
 
 #include "core/async/when_finished.h"
 #include "core/widgets/app_reorderable_list_view.h"
-#include "features/attributes/map_side/field_calculator_host.h"
 #include "features/attributes/field_manager.h"
 #include "features/attributes/field_manager_dialog.h"
+#include "features/attributes/map_side/field_calculator_host.h"
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/map_layer.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "features/attributes/map_side/field_calculator_host.h"
 #include "features/attributes/field_dependency.h"
+#include "features/attributes/map_side/field_calculator_host.h"
 
 namespace terrakit {
 

@@ -1,15 +1,15 @@
 #include "features/attributes/map_side/layer_filter_host.h"
 
 #include "core/async/when_finished.h"
-#include "features/attributes/map_side/field_manager_host.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "features/attributes/layer_filter.h"
 #include "features/attributes/layer_filter_dialog.h"
+#include "features/attributes/map_side/field_manager_host.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/map_panels_part.h"
 
 namespace terrakit {
 

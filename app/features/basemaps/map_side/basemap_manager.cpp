@@ -128,7 +128,6 @@ QPushButton* iconButton(const AppIconDescription& icon, const QString& tooltip, 
 
 // ---- Helpers ------------------------------------------------------------------------------
 
-
 std::shared_ptr<BaseMapSource> baseMapByName(const QList<std::shared_ptr<BaseMapSource>>& list,
                                              const QString& name) {
   const QString n = name.trimmed();

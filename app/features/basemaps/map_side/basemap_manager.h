@@ -28,7 +28,6 @@ class MapViewState;
 class AppReorderableListView;
 class AppSwitch;
 
-
 // The base map a name refers to: the trimmed name exactly, else the first source whose name
 // contains it or is contained in it; null for a blank name or no match.
 std::shared_ptr<BaseMapSource> baseMapByName(const QList<std::shared_ptr<BaseMapSource>>& list,

@@ -4,8 +4,8 @@
 // tolerance slider. Applying new descriptors keeps every widget that stays, so hover, focus
 // and an open menu survive a rebuild.
 #include "core/app_clock.h"
-#include "features/editing/edit_toolbar_layout.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/editing/edit_toolbar_layout.h"
 
 #include <QAbstractButton>
 #include <QHash>

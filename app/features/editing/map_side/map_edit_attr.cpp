@@ -4,12 +4,12 @@
 
 #include <QWidget>
 
-#include "features/editing/map_side/edit_attr_form.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/edit_attr_form.h"
+#include "features/editing/map_side/feature_attr_panel.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/editing/map_side/feature_attr_panel.h"
 
 namespace terrakit {
 

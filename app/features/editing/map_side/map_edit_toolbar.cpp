@@ -5,6 +5,8 @@
 #include "features/editing/edit_gestures.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_toolbar_layout.h"
+#include "features/editing/map_side/edit_help_dialog.h"
+#include "features/editing/map_side/edit_toolbar.h"
 #include "features/editing/precise_sketch.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_params.h"
@@ -12,8 +14,6 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_topology_part.h"
-#include "features/editing/map_side/edit_help_dialog.h"
-#include "features/editing/map_side/edit_toolbar.h"
 
 namespace terrakit {
 

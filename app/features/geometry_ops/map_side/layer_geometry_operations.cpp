@@ -8,9 +8,9 @@
 #include "features/labels/label_config_dialog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/agent_bridge_part.h"
 
 #include <QCoreApplication>
 #include <QtConcurrent>

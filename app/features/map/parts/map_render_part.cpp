@@ -4,9 +4,9 @@
 
 #include "core/async/parallel.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/status_metrics.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
-#include "features/editing/status_metrics.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"

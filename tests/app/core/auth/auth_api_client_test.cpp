@@ -36,10 +36,6 @@ const QString kFiles = QStringLiteral("http://127.0.0.1:9/files");
 QByteArray mivo(const Json& map) { return MivoCodec::encode(map); }
 QByteArray json(const Json& map) { return QByteArray::fromStdString(map.dump()); }
 
-
-
-
-
 class AuthApiClientTest : public test::MsgApiClientTest {
 protected:
   void SetUp() override {
@@ -59,7 +55,6 @@ protected:
 };
 
 Json bodyOf(const test::LoopbackRequest& r) { return MivoCodec::decodeMap(r.body); }
-
 
 void expectEncryptedPhone(const Json& body, const QString& phone) {
   const QByteArray cipher =
@@ -411,7 +406,8 @@ TEST_F(AuthApiClientTest, AHeadWithoutItsBodyEndsAtTheTimeout) {
   config.baseUrl = server.baseUrl();
   config.timeoutMs = 5'000;
   const auto f = AuthApiClient(config, &clock).fetchModels("t");
-  ASSERT_TRUE(QTest::qWaitFor([] { return MsgApiHttp::requestsPastHead() == 1; }, test::kHangGuardMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return MsgApiHttp::requestsPastHead() == 1; }, test::kHangGuardMs));
   clock.advance(4'999);
   QCoreApplication::processEvents();
   EXPECT_FALSE(f.isFinished());

@@ -3,8 +3,8 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_http.h"
 #include "support/loopback_http_server.h"
-#include "support/msg_api_test_support.h"
 #include "support/memory_auth_keyring.h"
+#include "support/msg_api_test_support.h"
 #include "support/test_env.h"
 #include "support/test_rsa_key.h"
 
@@ -38,9 +38,6 @@ AuthSession session(const QString& access, const QString& refresh) {
   s.user.phone = QStringLiteral("13812345678");
   return s;
 }
-
-
-
 
 class AuthControllerTest : public test::MsgApiClientTest {
 protected:

@@ -189,7 +189,7 @@ QList<QByteArray> headerNames(const test::LoopbackRequest& r) {
 TEST_F(LlmClientTest, StreamedRequestCarriesHeadersAndBodyInOrder) {
   server.routeStream(kPath, streamRoute({deltaEvent("好"), "data: [DONE]\n\n"}));
   LlmToolSpec zoomTool{QStringLiteral("zoom_to"), QStringLiteral("缩放"),
-                   Json{{"type", "object"}, {"properties", Json::object()}}};
+                       Json{{"type", "object"}, {"properties", Json::object()}}};
 
   // With tools and the call's own temperature 0.0 and token limit.
   auto o = listen(client().streamCompletion(

@@ -16,7 +16,8 @@ namespace {
 
 // How the finished task ended: its answer, "cancelled" or "failed".
 QString outcome(QFuture<QString> f) {
-  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs)) return QStringLiteral("running");
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs))
+    return QStringLiteral("running");
   try {
     f.waitForFinished();
     return f.result();
@@ -47,7 +48,8 @@ TEST(EngineTask, IsListedWhileItRunsAndAnswersWhenLeftAlone) {
   EXPECT_EQ(RunningTasks::instance().tasks()[0].title, QStringLiteral("正在导出…"));
   release = true;
   EXPECT_TRUE(outcome(run).startsWith(QStringLiteral(R"({"type":"FeatureCollection")")));
-  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
 }
 
 TEST(EngineTask, ACancelStopsTheEngineCallAndDropsTheAnswer) {
@@ -68,5 +70,6 @@ TEST(EngineTask, ACancelStopsTheEngineCallAndDropsTheAnswer) {
                                            return QStringLiteral("done");
                                          });
   EXPECT_EQ(outcome(finished), QStringLiteral("cancelled"));
-  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
 }

@@ -26,16 +26,10 @@ QString failureOf(QFuture<T> f) {
   return test::failureMessage<MsgApiSupportException>(std::move(f));
 }
 
-
-
-
-
-
 Json bodyOf(const test::LoopbackRequest& r) { return MivoCodec::decodeMap(r.body); }
 
 class SupportClientTest : public test::MsgApiClientTest {
 protected:
-
   MsgApiSupportClient client(const QString& version = QStringLiteral("1.2.3+45"),
                              const QString& base = {}) {
     MsgApiConfig c;
@@ -208,7 +202,8 @@ TEST_F(SupportClientTest, AnswersWithTooManyKeysAreRefusedNotReadAsMivo) {
   for (int i = 0; i < 200'000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
   server.route("/v1/feedback", {200, "application/json",
                                 QByteArray::fromStdString(R"({"data":{)" + keys + "}}"), false});
-  EXPECT_EQ(failureOf(client().fetchFeedbacks("t")), QStringLiteral("请求失败：JSON 对象的键过多。"));
+  EXPECT_EQ(failureOf(client().fetchFeedbacks("t")),
+            QStringLiteral("请求失败：JSON 对象的键过多。"));
 }
 
 TEST_F(SupportClientTest, UsageLogSaysWhoAndWhenWithoutAnyToken) {

@@ -27,10 +27,6 @@ QString failureOf(QFuture<T> f) {
 
 const QString kFiles = QStringLiteral("https://files.example.test/");
 
-
-
-
-
 class OssUploadTest : public test::MsgApiClientTest {
 protected:
   OssUploadClient client(const QString& base = {}) {

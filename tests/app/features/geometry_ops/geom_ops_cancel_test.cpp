@@ -35,7 +35,8 @@ QString row(int n) {
 // How a finished future ended: "result", "cancelled" or "failed".
 template <typename T>
 QString outcome(QFuture<T> f) {
-  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs)) return QStringLiteral("running");
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs))
+    return QStringLiteral("running");
   try {
     f.waitForFinished();
     return f.resultCount() > 0 ? QStringLiteral("result") : QStringLiteral("empty");

@@ -1,9 +1,9 @@
 // The colour picker, the border style dialog and the map view's fill and border operations.
 #include "core/app_prefs.h"
+#include "core/widgets/color_picker_dialog.h"
+#include "features/layer_dialogs/border_style_dialog.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/layer_dialogs/border_style_dialog.h"
-#include "core/widgets/color_picker_dialog.h"
 #include "features/status/map_background_picker.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"

@@ -2,9 +2,9 @@
 #include "features/layer_panel/layer_action_catalog.h"
 
 #include "core/app_prefs.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_panels_part.h"
-#include "core/widgets/toolbar_controls.h"
 #include "support/map_view_fixture.h"
 
 #include <QApplication>

@@ -5,11 +5,11 @@
 #include "core/widgets/app_reorderable_list_view.h"
 #include "core/widgets/app_vertical_resize_handle.h"
 #include "core/widgets/content_scale.h"
+#include "core/widgets/layer_panel_controls.h"
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "core/widgets/layer_panel_controls.h"
 #include "support/map_view_fixture.h"
 
 #include <QApplication>

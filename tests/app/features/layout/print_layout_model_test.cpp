@@ -342,7 +342,8 @@ TEST(PrintLayoutPage, WritesItsKeysInOrderAndReadsItselfBack) {
   const Json json = page.toJson();
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"settings", "items", "selectedItemId", "mapFrameContext"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"settings", "items", "selectedItemId", "mapFrameContext"}));
   EXPECT_TRUE(json["selectedItemId"].is_null());
   EXPECT_EQ(json["items"][0].dump(),
             R"({"id":"print_title","type":"title","rectMm":[61.5,14.0,148.25,29.0],)"

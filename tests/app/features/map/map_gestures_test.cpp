@@ -13,12 +13,12 @@
 #include <numbers>
 
 #include "features/editing/edit_session.h"
-#include "features/workbench/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/workbench/map_canvas.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

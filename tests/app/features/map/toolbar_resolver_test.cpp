@@ -1,11 +1,11 @@
 // The toolbar selection values, the classifications of selected entries and the resolver.
-#include "features/map/parts/map_raster_part.h"
 #include "features/map/toolbar_resolver.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
-#include "features/toolbars/layer_toolbar_selection.h"
+#include "features/map/parts/map_raster_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/toolbars/layer_toolbar_selection.h"
 #include "support/map_view_fixture.h"
 
 #include <QSet>

@@ -3,11 +3,11 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/startup_files.h"
 #include "features/layers/recent_layers_store.h"
-#include "features/workbench/map_canvas.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/open/data_set_opening.h"
+#include "features/workbench/map_canvas.h"
 #include "open_test_support.h"
 #include "support/wait.h"
 

@@ -1,23 +1,23 @@
 // The quick controls over the map, the compass menu, the background picker and the figures the
 // map view publishes for the status bar.
-#include "core/widgets/color_picker_dialog.h"
 #include "features/status/map_quick_controls.h"
+#include "core/widgets/color_picker_dialog.h"
 
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
-#include "features/workbench/map_canvas.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/workbench/map_canvas.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QPointer>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 #include <cmath>

@@ -3,11 +3,11 @@
 #include "features/toolbars/layer_toolbar_part.h"
 
 #include "core/app_prefs.h"
+#include "core/widgets/toolbar_controls.h"
+#include "features/layer_panel/layer_action_catalog.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/layer_panel/layer_action_catalog.h"
-#include "core/widgets/toolbar_controls.h"
 #include "features/map/parts/map_topology_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

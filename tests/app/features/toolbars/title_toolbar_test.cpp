@@ -9,16 +9,16 @@
 #include <QSlider>
 #include <QTest>
 
+#include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/editing/edit_session.h"
+#include "features/layer_dialogs/layer_help_dialog.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
-#include "features/layer_dialogs/layer_help_dialog.h"
-#include "core/widgets/toolbar_controls.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

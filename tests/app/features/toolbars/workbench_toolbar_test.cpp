@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "core/widgets/toolbar_controls.h"
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "core/widgets/toolbar_controls.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

@@ -45,7 +45,8 @@ TEST(MapTaskPanel, ListsBackgroundWorkWithItsProgressUntilItEnds) {
 
   dissolving.fail(std::make_exception_ptr(TaskCancelled()));
   repairing.complete();
-  EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
   EXPECT_TRUE(panel->rows().isEmpty());
   EXPECT_TRUE(panel->isHidden());
 }

@@ -14,12 +14,12 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "core/widgets/layer_panel_controls.h"
 #include "features/attributes/attribute_table_model.h"
 #include "features/editing/edit_session.h"
-#include "features/workbench/map_canvas.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "core/widgets/layer_panel_controls.h"
+#include "features/workbench/map_canvas.h"
 #include "support/attribute_table_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

@@ -10,9 +10,9 @@
 
 #include "core/app_prefs.h"
 #include "features/basemaps/satellite_layer.h"
-#include "features/workbench/map_canvas.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/workbench/map_canvas.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"

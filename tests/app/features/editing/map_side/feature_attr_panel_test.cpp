@@ -8,8 +8,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "features/workbench/map_canvas.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/workbench/map_canvas.h"
 #include "support/attribute_table_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

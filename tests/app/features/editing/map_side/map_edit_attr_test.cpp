@@ -15,12 +15,12 @@
 #include <functional>
 #include <string>
 
-#include "features/editing/map_side/edit_attr_form.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
-#include "features/workbench/map_canvas.h"
-#include "features/map/parts/map_panels_part.h"
+#include "features/editing/map_side/edit_attr_form.h"
 #include "features/editing/map_side/feature_attr_panel.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/workbench/map_canvas.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

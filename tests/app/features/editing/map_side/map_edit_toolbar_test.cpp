@@ -10,11 +10,11 @@
 
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/edit_help_dialog.h"
+#include "features/editing/map_side/edit_toolbar.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_topology_part.h"
-#include "features/editing/map_side/edit_help_dialog.h"
-#include "features/editing/map_side/edit_toolbar.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

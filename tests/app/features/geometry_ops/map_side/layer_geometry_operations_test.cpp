@@ -9,8 +9,8 @@
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
-#include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/map_panels_part.h"
 #include "features/workbench/map_task_panel.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
@@ -37,7 +37,8 @@ protected:
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
     // The list of running tasks is the process's: no test leaves one behind for the next.
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
     MapViewFixture::TearDown();
   }
   // A polygon layer of the given features, named `name`, on top of the list.
@@ -337,7 +338,8 @@ TEST_F(LayerOps, RepairAndSimplifyStopFromTheirProgressDialogWithoutAResult) {
     EXPECT_EQ(toast(), QString::fromUtf8(c.cancelled));
     EXPECT_EQ(layerCount(), 1);  // no result layer
     EXPECT_TRUE(QTest::qWaitFor([] { return !progressShown(); }, test::kHangGuardMs));
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
   }
 }
 
@@ -399,7 +401,8 @@ TEST_F(LayerOps, BackgroundOperationsShowTheirProgressOverTheMapAndStopOnCancel)
     EXPECT_EQ(shownTitle, QString::fromUtf8(c.title));
     EXPECT_EQ(toast(), QString::fromUtf8(c.cancelled));
     EXPECT_EQ(layerCount(), layers);  // no result layer
-    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
     EXPECT_TRUE(panel->rows().isEmpty());
     EXPECT_TRUE(panel->isHidden());
   }

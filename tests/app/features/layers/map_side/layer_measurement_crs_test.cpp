@@ -18,8 +18,8 @@
 using namespace terrakit;
 using terrakit::test::boxRing;
 using terrakit::test::LngLatFeature;
-using terrakit::test::ShownMapViewFixture;
 using terrakit::test::packLngLatLayer;
+using terrakit::test::ShownMapViewFixture;
 
 namespace {
 

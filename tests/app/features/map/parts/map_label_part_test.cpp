@@ -194,10 +194,10 @@ TEST_F(MapLabelPartTest, TextsComeFromTheSourceWhenAttributesAreNotLoaded) {
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("小班.gpkg"));
   test::LayerSpec layerDef{"xb",
-                       wkbPolygon,
-                       4326,
-                       {{"名称", OFTString}, {"code", OFTInteger}, {"other", OFTString}},
-                       {}};
+                           wkbPolygon,
+                           4326,
+                           {{"名称", OFTString}, {"code", OFTInteger}, {"other", OFTString}},
+                           {}};
   const char* names[] = {"东", "西", nullptr, "北"};
   const char* codes[] = {"0", "1", "2", "3"};
   for (int i = 0; i < 4; ++i) {

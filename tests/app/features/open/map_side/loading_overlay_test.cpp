@@ -1,7 +1,7 @@
 // The loading state with one ticket per load, the loading overlay and the error banner.
 #include "features/open/map_side/loading_overlay.h"
-#include "features/map/parts/map_panels_part.h"
 #include "app/features/open/open_test_support.h"
+#include "features/map/parts/map_panels_part.h"
 
 #include <QLabel>
 #include <QPushButton>

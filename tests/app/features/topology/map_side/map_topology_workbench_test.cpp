@@ -41,10 +41,10 @@ QString square(double x, const QString& geometryType = QStringLiteral("Polygon")
   const QString ring = QStringLiteral("[[%1,23],[%2,23],[%2,23.001],[%1,23.001],[%1,23]]")
                            .arg(x, 0, 'f', 6)
                            .arg(x + 0.001, 0, 'f', 6);
-  const QString coords = geometryType == QStringLiteral("MultiPolygon")
-                             ? QStringLiteral("[[") + ring + QStringLiteral("],[") +
-                                   ring.arg(0) + QStringLiteral("]]")
-                             : QStringLiteral("[") + ring + QStringLiteral("]");
+  const QString coords =
+      geometryType == QStringLiteral("MultiPolygon")
+          ? QStringLiteral("[[") + ring + QStringLiteral("],[") + ring.arg(0) + QStringLiteral("]]")
+          : QStringLiteral("[") + ring + QStringLiteral("]");
   return QStringLiteral(
              R"({"type":"Feature","properties":{"name":"a"},"geometry":{"type":"%1","coordinates":%2}})")
       .arg(geometryType, coords);
@@ -91,8 +91,9 @@ protected:
     d.overlaps = [this](const Float64Array&, const Uint32Array&, const Uint32Array&) {
       return QtFuture::makeReadyFuture(overlaps);
     };
-    d.spikes = [this](const Float64Array&, const Uint32Array&, const Uint32Array&, double,
-                      double) { return QtFuture::makeReadyFuture(spikes); };
+    d.spikes = [this](const Float64Array&, const Uint32Array&, const Uint32Array&, double, double) {
+      return QtFuture::makeReadyFuture(spikes);
+    };
     d.kinks = [this](const Float64Array&, const Uint32Array&, const Uint32Array&) {
       return QtFuture::makeReadyFuture(kinks);
     };
@@ -119,9 +120,11 @@ protected:
       features.push_back({boxRing(113 + 0.002 * i, 23, 113.001 + 0.002 * i, 23.001)});
     LayerDataOptions o;
     o.truncated = truncated;
-    auto data = std::make_shared<LayerData>(packLngLatLayer(features, QStringLiteral("Polygon"), o));
+    auto data =
+        std::make_shared<LayerData>(packLngLatLayer(features, QStringLiteral("Polygon"), o));
     data->fieldNames = {QStringLiteral("name")};
-    for (int i = 0; i < n; ++i) data->attrs << AttrMap{{QStringLiteral("name"), QStringLiteral("a")}};
+    for (int i = 0; i < n; ++i)
+      data->attrs << AttrMap{{QStringLiteral("name"), QStringLiteral("a")}};
     auto layer = std::make_shared<MapLayer>(id, QStringLiteral("样地"), QColor(Qt::red), data);
     auto ref = LRef::vector(layer);
     state()._insertEntryOnTop(ref);
@@ -140,7 +143,8 @@ protected:
   TopologyPanels panelsOnMap() {
     TopologyPanels p;
     p.workbench = view->findChild<TopologyWorkbenchPanel*>();
-    for (auto* list : view->findChildren<TopologyIssueListPanel*>()) p.lists[int(list->kind())] = list;
+    for (auto* list : view->findChildren<TopologyIssueListPanel*>())
+      p.lists[int(list->kind())] = list;
     return p;
   }
 
@@ -253,8 +257,10 @@ TEST_F(TopologyWorkbenchTest, ReportIsAboutTheResultsLayerAndFailsVisibly) {
   gaps = collection({gapFeature(0.004)});
   settle(topo()._computeGaps(ref->layer(), 0.5, 0, 0));
   clock.advance(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)).toMSecsSinceEpoch() - clock.nowMs());
-  EXPECT_TRUE(topo()._topologyReportMarkdown(*ref->layer())
-                  .startsWith(QStringLiteral("# 拓扑质检报告\n\n- 图层：样地\n- 时间：2025-03-07 14:05:09\n")));
+  EXPECT_TRUE(topo()
+                  ._topologyReportMarkdown(*ref->layer())
+                  .startsWith(QStringLiteral(
+                      "# 拓扑质检报告\n\n- 图层：样地\n- 时间：2025-03-07 14:05:09\n")));
 
   // The gate refuses: nothing asked, nothing written.
   MapViewParams p = state().params();
@@ -272,7 +278,8 @@ TEST_F(TopologyWorkbenchTest, ReportIsAboutTheResultsLayerAndFailsVisibly) {
   EXPECT_EQ(picker.suggested, QStringLiteral("样地_拓扑质检报告.md"));
   QFile file(dir.path() + QStringLiteral("/r.md"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("1. 宽 4.0 mm，面积 1.00 m²")));
+  EXPECT_TRUE(
+      QString::fromUtf8(file.readAll()).contains(QStringLiteral("1. 宽 4.0 mm，面积 1.00 m²")));
   EXPECT_EQ(toast(), QStringLiteral("已导出质检报告：") + dir.path() + QStringLiteral("/r.md"));
   // The assistant may read the report, not the rest of its folder.
   const QString saved = dir.path() + QStringLiteral("/r.md");
@@ -382,8 +389,9 @@ TEST_F(TopologyWorkbenchTest, ToolbarSignatureAndReportButton) {
   settle(topo()._computeGaps(ref->layer(), 0.5, 0, 0, false));
   settle(topo()._computeSpikes(ref->layer(), 1, 0.5, false));
   topo()._topoGapTolerance.reset();
-  EXPECT_EQ(topo()._topologyWorkbenchPublishSig(*ref->layer()),
-            QStringLiteral("topology:L7:样地:true:false:3:0:1:0:0.50:0.0000:0.00:0.0100:1.00:0.50"));
+  EXPECT_EQ(
+      topo()._topologyWorkbenchPublishSig(*ref->layer()),
+      QStringLiteral("topology:L7:样地:true:false:3:0:1:0:0.50:0.0000:0.00:0.0100:1.00:0.50"));
   bar.reset(topo()._buildTopologyToolbarContent(ref->layer()));
   EXPECT_EQ(bar->objectName(), QStringLiteral("toolbar_topology"));
   for (ToolbarBtn* b : bar->findChildren<ToolbarBtn*>()) {
