@@ -144,6 +144,14 @@ TEST_F(WriteFileToolTest, EveryWriteIsAskedForAndProvedByReadingItBack) {
   EXPECT_EQ(replaced.result.status, ToolExecutionStatus::success);
   EXPECT_EQ(readAll(target), "new");
 
+  // The card names the file the system will write, not the link on the way to it.
+  QDir(root).mkpath("real");
+  QFile::link(path("real"), path("via"));
+  const auto viaLink = test::callTool(std::make_shared<WriteFileTool>(),
+                                      Json{{"path", s(path("via/x.md"))}, {"content", "x"}});
+  EXPECT_EQ(viaLink.preflight->target->path, path("real/x.md"));
+  EXPECT_EQ(viaLink.result.data["path"], s(path("real/x.md")));
+
   QDir(root).mkpath("adir");
   const auto onFolder = test::callTool(std::make_shared<WriteFileTool>(),
                                        Json{{"path", s(path("adir"))}, {"content", "x"}});
@@ -363,6 +371,27 @@ TEST_F(PeekDatasourceToolTest, ListsTheLayersOfAVectorSourceWithoutLoadingIt) {
     keys.push_back(it.key());
   EXPECT_EQ(keys[0], "index");
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "epsg"), 0);
+}
+
+TEST_F(PeekDatasourceToolTest, PassesTheRasterMetadataOnAsTheEngineGivesIt) {
+  const QString tif = path("dem.tif");
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), tif.toUtf8().constData(), 6, 4, 1,
+                               GDT_Float32, nullptr);
+  ASSERT_TRUE(ds);
+  double gt[6] = {116.0, 0.01, 0, 40.0, 0, -0.01};
+  GDALSetGeoTransform(ds, gt);
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(srs, 4326);
+  GDALSetSpatialRef(ds, srs);
+  OSRDestroySpatialReference(srs);
+  GDALClose(ds);
+  const auto call = test::callTool(std::make_shared<PeekDatasourceTool>(), Json{{"path", s(tif)}});
+  ASSERT_EQ(call.result.status, ToolExecutionStatus::success) << call.result.summary.toStdString();
+  EXPECT_EQ(call.result.summary, "栅格元信息已读取（未加载到地图）。");
+  EXPECT_EQ(call.result.data["kind"], "raster");
+  EXPECT_EQ(call.result.data["info"]["width"], 6);
+  EXPECT_EQ(call.result.data["info"]["height"], 4);
 }
 
 TEST_F(PeekDatasourceToolTest, UnreadableAndMissingSourcesFail) {

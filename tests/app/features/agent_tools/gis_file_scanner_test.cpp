@@ -204,6 +204,22 @@ TEST(GisFileScannerTest, ProgressIsThrottledAndEndsWithTheFinalReport) {
   EXPECT_TRUE(reports[2].done);
 }
 
+TEST(GisFileScannerTest, AStoppedRunEndsTheWalkAtTheNextFolder) {
+  AgentCancellationController stop;
+  QStringList listed;
+  const GisFileScanner scanner(
+      [&](const QString& dir, const GisFileScanner::EntrySink& sink) {
+        listed << dir;
+        sink(GisFsEntry{dir + "/sub", true});
+        stop.cancel();
+      },
+      GisFileScanner::_defaultStatEntry);
+  GisScanOptions o = options();
+  o.token = stop.token();
+  EXPECT_THROW(scanner.scanNow("/r", o), AgentCancelledException);
+  EXPECT_EQ(listed, QStringList{"/r"});
+}
+
 TEST(GisFileScannerTest, FiltersAndTheirLabels) {
   const struct {
     Json value;
