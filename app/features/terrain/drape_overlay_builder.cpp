@@ -121,7 +121,8 @@ DrapeOverlayCounts _buildDrapeOverlay(RenderEngine& engine,
     const double padX = (b[2] - b[0]) * 0.02, padY = (b[3] - b[1]) * 0.02;
     query = {b[0] - padX, b[1] - padY, b[2] + padX, b[3] + padY};
   }
-  const bool logging = scene.logBudget && *scene.logBudget > 0;
+  const bool budget = scene.logBudget && *scene.logBudget > 0;
+  const bool logging = budget && lcTerrain3d().isDebugEnabled();
   DrapeOverlayCounts counts;
   for (const auto& layer : scene.vectorLayers) {
     if (!layer) continue;
@@ -197,15 +198,14 @@ DrapeOverlayCounts _buildDrapeOverlay(RenderEngine& engine,
   }
   counts.highlighted =
       _submitDrapeSelectionHighlight(engine, scene, query.minX, query.minY, query.maxX, query.maxY);
-  if (logging) {
+  if (logging)
     qCDebug(lcTerrain3d).noquote()
         << QStringLiteral("[3D] overlay submit layers=%1 features=%2 invisible=%3 empty=%4")
                .arg(counts.layersDrawn)
                .arg(counts.featuresDrawn)
                .arg(counts.skippedInvisible)
                .arg(counts.skippedEmpty);
-    --*scene.logBudget;
-  }
+  if (budget) --*scene.logBudget;
   return counts;
 }
 

@@ -1120,8 +1120,8 @@ void TerrainView::_generateDrapeOverlay(const TileId& id) {
   }
   // Remembered also when nothing came out: not tried again until the overlays are invalidated.
   _overlayEdge.insert(id, edge);
-  const bool log = _detailLogBudget > 0;
-  if (log) --_detailLogBudget;
+  const bool log = _detailLogBudget > 0 && lcTerrain3d().isDebugEnabled();
+  if (_detailLogBudget > 0) --_detailLogBudget;
   const QString meterBox = QStringLiteral("[%1,%2,%3,%4]")
                                .arg(box.minX, 0, 'f', 2)
                                .arg(box.minY, 0, 'f', 2)
