@@ -218,6 +218,34 @@ TEST_F(TerrainViewCameraTest, FlyToLastsItsTimeAndKeepsTheGroundOutsideTheSample
   delete view;
 }
 
+TEST_F(TerrainViewCameraTest, TilesWaitForTheFlightAndAreReadOnceAfterIt) {
+  FakeRenderLibrary fake("full");
+  auto source = std::make_shared<FakeSource>(512, 512, 1);
+  TerrainView* view = makeView(fake, source);
+  waitStarted(view);
+  // From the default distance the whole terrain is one tile.
+  feedAll(view, *source);
+  ASSERT_EQ(source->allReads.size(), 1);
+
+  const auto c = view->centerXY();
+  view->_flyTo(c[0], c[1], 300);
+  for (int t = 0; t < 30; ++t) {
+    clock.advance(TerrainView::kFlyTickMs);
+    settleEvents();
+  }
+  ASSERT_FALSE(view->isFlying());
+  EXPECT_EQ(source->allReads.size(), 1) << "no tiles are read during the flight";
+  // Close up, the four finer tiles are read in the one synchronisation after the flight.
+  clock.advance(TerrainView::kInteractQuietMs + 2 * TerrainView::kSyncDelayMs);
+  ASSERT_TRUE(waitFor([&] { return source->reads.size() == 4; }));
+  feedAll(view, *source);
+  clock.advance(10 * TerrainView::kSyncDelayMs);
+  settleEvents();
+  for (const TileId& t : QList<TileId>{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}})
+    EXPECT_EQ(source->readLog(t), 1) << t.toString().toStdString();
+  delete view;
+}
+
 TEST_F(TerrainViewCameraTest, TapsPickAtTheFramesScaleAndMissesCallNothing) {
   FakeRenderLibrary fake("full");
   QList<std::array<double, 3>> picks;

@@ -184,8 +184,10 @@ TEST_F(TerrainViewDrapeTest, ImageryStartsSmallAndALateSmallerPictureIsDropped) 
   EXPECT_EQ(view->imageryRequested().value(v), 512);
   EXPECT_EQ(view->imageryJobs(), 6);
 
-  // Right above the tile it wants 1024; that job waits for a slot.
+  // Right above the tile it wants 1024 (it fills more than 512 pixels); that job waits for a
+  // slot.
   const TileWorldBox box = kMeta.tileWorldBox(v.level, v.x, v.y);
+  EXPECT_EQ(view->_desiredDrapeEdge(box), 512);
   view->_flyTo((box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2, 20);
   clock.advance(TerrainView::kFlyDurationMs + TerrainView::kFlyTickMs);
   ASSERT_FALSE(view->isFlying());
