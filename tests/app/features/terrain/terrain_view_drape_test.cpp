@@ -6,6 +6,10 @@
 #include <QPromise>
 
 #include "app/features/terrain/terrain_view_fixture.h"
+#include "core/async/when_finished.h"
+#include "features/raster/geotiff_source.h"
+#include "features/raster/raster_engine.h"
+#include "features/raster/raster_worker.h"
 #include "features/terrain/imagery_drape_source.h"
 
 namespace terrakit {
@@ -42,6 +46,30 @@ public:
     return false;
   }
   QList<Read> reads;
+};
+
+// A 256 x 256 raster over the test terrain whose windows are grey, or empty when asked.
+class FakeRasterEngine : public RasterEngine {
+public:
+  explicit FakeRasterEngine(std::shared_ptr<std::atomic<bool>> empty) : _empty(std::move(empty)) {}
+  Json rasterInfo(const QString&) override {
+    return Json{{"transform_status", "ok"}, {"bounds_wgs84", Json::array({0, 0, 0.05, 0.05})}};
+  }
+  RasterHandle rasterOpen(const QString&) override { return this; }
+  void rasterClose(RasterHandle) override {}
+  int rasterWidth(RasterHandle) override { return 256; }
+  int rasterHeight(RasterHandle) override { return 256; }
+  int rasterOverviewCount(RasterHandle) override { return 1; }
+  QByteArray readRgbaWindow(RasterHandle, int, int, int, int, int ow, int oh) override {
+    return _empty->load() ? QByteArray() : QByteArray(qsizetype(ow) * oh * 4, '\x55');
+  }
+  Float64Array readBandF64(RasterHandle, int, int, int, int, int, int) override { return {}; }
+  std::optional<double> bandNodata(RasterHandle) override { return std::nullopt; }
+  int rasterBuildOverviews(const QString&) override { return 0; }
+  int rasterLastPercent() override { return 0; }
+
+private:
+  std::shared_ptr<std::atomic<bool>> _empty;
 };
 
 const TerrainMeta kMeta{512, 512, 1, 0, 0, 0.001 * kMercatorMetres, 0.001 * kMercatorMetres};
@@ -245,6 +273,43 @@ TEST_F(TerrainViewDrapeTest, AnEmptyWindowUndoesTheRequestAndRetries) {
   clock.advance(TerrainView::kRetryDelayMs + TerrainView::kSyncDelayMs);
   ASSERT_TRUE(waitFor([&] { return imagery->reads.size() == 4; }));
   delete view;
+}
+
+TEST_F(TerrainViewDrapeTest, ADrapedRasterIsTheBaseTextureAndImageryOnlyItsFallback) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty windows" : "raster windows");
+    auto flag = std::make_shared<std::atomic<bool>>(empty);
+    const auto opened = GeoTiffSource::open(
+        QStringLiteral("/raster.tif"),
+        RasterSourceOptions{[flag] { return std::make_unique<FakeRasterEngine>(flag); }, &clock});
+    test::settle(opened);
+    const std::shared_ptr<GeoTiffSource> raster = resultOf(opened).value_or(nullptr);
+    ASSERT_TRUE(raster);
+    FakeRenderLibrary fake("full");
+    auto imagery = std::make_shared<FakeImagery>();
+    TerrainView* view = start(fake, [&](TerrainViewOptions& o) {
+      o.imagerySource = imagery;
+      o.drapeRasterSource = raster;
+      o.drapeRasterBounds = std::array<double, 4>{0, 0, 0.001, 0.001};
+    });
+    if (!empty) {
+      ASSERT_TRUE(waitFor([&] { return fake.count("mivor_terrain_feed_tile_raster") == 4; }));
+      for (const QString& c : fake.callsOf("mivor_terrain_feed_tile_raster"))
+        EXPECT_TRUE(c.contains("width=256 height=256")) << c.toStdString();
+      // No imagery, not even upgrades.
+      clock.advance(5000);
+      settleEvents();
+      EXPECT_TRUE(imagery->reads.isEmpty());
+    } else {
+      // Each tile falls back to a small imagery texture; the pass starts no upgrades.
+      ASSERT_TRUE(waitFor([&] { return imagery->reads.size() == 4; }));
+      for (const auto& r : imagery->reads) EXPECT_EQ(r.size, 256);
+      EXPECT_EQ(fake.count("mivor_terrain_feed_tile_raster"), 0);
+    }
+    delete view;
+    raster->dispose();
+  }
+  EXPECT_TRUE(waitFor([] { return rasterWorkerCount() == 0; }));
 }
 
 }  // namespace
