@@ -19,6 +19,8 @@ namespace {
 // How long a render waits for the engine's worker to prepare a feed before it gives up on the
 // tile; only a broken engine comes near it.
 constexpr int kFeedWaitLimitMs = 30'000;
+// A view centre this far from the tile (unit-sphere Mercator) shows none of its geometry.
+constexpr double kAway = 1000.0;
 
 }  // namespace
 
@@ -97,18 +99,23 @@ std::optional<DrapeTileOverlay> DrapeRenderer::renderTileOverlay(const DrapeOver
   _engine->clear();
   _engine->setView(cx, cy, scale, 0.0);
   if (builder) builder(*_engine, {minX, minY, maxX, maxY});
-  QByteArray view = _engine->renderView();
   // Feeds of many vertices are prepared on the engine's worker and drawn once ready; a frame
-  // read back before that would miss them.
-  const QDeadlineTimer limit(kFeedWaitLimitMs);
-  while (!view.isEmpty() && _engine->feedPending()) {
-    if (limit.hasExpired()) {
-      qCWarning(lcTerrain3d) << "[3D] overlay feed never became ready";
-      return std::nullopt;
+  // read back before that would miss them. Until then the renders only take over what is ready,
+  // looking away from the tile so that nothing is rasterised for a frame that is thrown away.
+  if (_engine->feedPending()) {
+    _engine->setView(cx + kAway, cy + kAway, scale, 0.0);
+    const QDeadlineTimer limit(kFeedWaitLimitMs);
+    while (_engine->feedPending()) {
+      if (limit.hasExpired()) {
+        qCWarning(lcTerrain3d) << "[3D] overlay feed never became ready";
+        return std::nullopt;
+      }
+      if (_engine->renderView().isEmpty()) return std::nullopt;
+      QThread::yieldCurrentThread();
     }
-    QThread::yieldCurrentThread();
-    view = _engine->renderView();
+    _engine->setView(cx, cy, scale, 0.0);
   }
+  const QByteArray view = _engine->renderView();
   if (view.isEmpty() || view.size() < qsizetype(size.width) * size.height * 4) return std::nullopt;
   // The view belongs to the engine until its next render: the overlay keeps a copy.
   QByteArray frame(view.constData(), qsizetype(size.width) * size.height * 4);

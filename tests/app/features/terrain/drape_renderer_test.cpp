@@ -91,9 +91,20 @@ TEST(DrapeRenderer, RendersTheBoxAndReadsBackOnceTheFeedIsReady) {
   EXPECT_NEAR(view.value("cx").toDouble(), 0.001, 1e-12);
   EXPECT_NEAR(view.value("cy").toDouble(), 0.0005, 1e-12);
   EXPECT_NEAR(view.value("scale").toDouble(), 512000, 1);
-  EXPECT_EQ(fake.count("mivor_engine_render"), 4);
+  // While the feed is prepared the renders look away from the tile; the frame read back is
+  // the one render after it, at the tile.
+  EXPECT_EQ(fake.count("mivor_engine_render"), 3);
+  const QStringList views = fake.callsOf("mivor_engine_set_view");
+  ASSERT_EQ(views.size(), 3);
+  EXPECT_FALSE(views[1].contains("cx=0.001")) << views[1].toStdString();
+  qsizetype lastView = -1, lastRender = -1;
+  for (qsizetype i = 0; i < calls.size(); ++i) {
+    if (calls[i].startsWith("mivor_engine_set_view")) lastView = i;
+    if (calls[i] == "mivor_engine_render") lastRender = i;
+  }
+  EXPECT_EQ(lastView, lastRender - 1);
   // The frame copied out is the last render's: the fake counts renders in its first byte.
-  EXPECT_EQ(quint8(overlay->rgba[0]), 4);
+  EXPECT_EQ(quint8(overlay->rgba[0]), 3);
 
   renderer->dispose();
   EXPECT_FALSE(renderer->renderTileOverlay({}, 512, 0, 0, 1, 1));
