@@ -23,6 +23,8 @@ static int32_t answer_software = 0; /* is_software */
 static int32_t answer_atlas = 1;    /* mivor_engine_set_point_symbol_atlas */
 static int32_t answer_pending = 0;  /* mivor_engine_feed_pending */
 static int32_t answer_pick = 0;     /* mivor_terrain_pick */
+/* mivor_engine_feed_pending: pending for this many more calls (a feed prepared on a worker) */
+static int32_t pending_countdown = 0;
 
 static void append(const char* fmt, ...) {
   char line[512];
@@ -70,6 +72,7 @@ EXPORT void fake_reset(void) {
   answer_atlas = 1;
   answer_pending = 0;
   answer_pick = 0;
+  pending_countdown = 0;
 }
 
 EXPORT void fake_set(const char* key, int32_t value) {
@@ -83,6 +86,8 @@ EXPORT void fake_set(const char* key, int32_t value) {
     answer_pending = value;
   else if (strcmp(key, "pick") == 0)
     answer_pick = value;
+  else if (strcmp(key, "pending_countdown") == 0)
+    pending_countdown = value;
 }
 
 /* --- 2D engine ------------------------------------------------------------------------------- */
@@ -201,6 +206,10 @@ EXPORT int32_t mivor_engine_is_software(void* engine) {
 EXPORT int32_t mivor_engine_feed_pending(void* engine) {
   (void)engine;
   append("mivor_engine_feed_pending\n");
+  if (pending_countdown > 0) {
+    --pending_countdown;
+    return 1;
+  }
   return answer_pending;
 }
 #endif

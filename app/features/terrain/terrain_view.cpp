@@ -1,18 +1,27 @@
 #include "features/terrain/terrain_view.h"
 
 #include <QFutureWatcher>
+#include <QGestureEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPinchGesture>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "core/async/when_finished.h"
 #include "core/error.h"
+#include "features/raster/geotiff_source.h"
+#include "features/terrain/imagery_drape_source.h"
 
 namespace terrakit {
 
@@ -53,6 +62,8 @@ struct TerrainView::SyncPass {
   qint64 readMs = 0;
   qint64 feedMs = 0;
   qint64 groupSentMs = 0;
+  QList<TileId> outdated;  // overlays to make after the reads
+  qsizetype outdatedAt = 0;
 };
 
 TerrainView::TerrainView(TerrainViewOptions options, QWidget* parent, AppClock* clock,
@@ -65,21 +76,54 @@ TerrainView::TerrainView(TerrainViewOptions options, QWidget* parent, AppClock* 
       _createdMs(_clock->nowMs()),
       _resizeTimer(_clock),
       _syncTimer(_clock),
-      _retryTimer(_clock) {
+      _retryTimer(_clock),
+      _interactTimer(_clock),
+      _flyTimer(_clock) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::StrongFocus);
+  grabGesture(Qt::PinchGesture);
+  _attachController(_options.controller);
+  // Modifier keys count wherever the keyboard focus is.
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(app, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { _onAppActive(state == Qt::ApplicationActive); });
 }
 
 TerrainView::~TerrainView() { dispose(); }
 
+void TerrainView::_attachController(const std::shared_ptr<TerrainViewController>& controller) {
+  if (!controller) return;
+  controller->_owner = this;
+  controller->_flyTo = [this](double x, double y, double d) { _flyTo(x, y, d); };
+  controller->_resetView = [this] { _resetView(); };
+}
+
+void TerrainView::_detachController(const std::shared_ptr<TerrainViewController>& controller) {
+  if (!controller || controller->_owner != this) return;
+  controller->_owner = nullptr;
+  controller->_flyTo = nullptr;
+  controller->_resetView = nullptr;
+}
+
 void TerrainView::dispose() {
   if (_disposed) return;
   _disposed = true;
+  _detachController(_options.controller);
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
   _syncTimer.stop();
   _retryTimer.stop();
   _resizeTimer.stop();
+  _flyTimer.stop();
+  _interactTimer.stop();
+  _imageryWaiters.clear();
   _pass.reset();
   ++_passSerial;
   _frame = QImage();
+  if (_drapeRenderer) {
+    _drapeRenderer->dispose();
+    _drapeRenderer.reset();
+  }
   if (_engine) {
     try {
       _engine->dispose();
@@ -93,6 +137,11 @@ void TerrainView::dispose() {
 void TerrainView::setOptions(TerrainViewOptions options) {
   const TerrainViewOptions old = std::move(_options);
   _options = std::move(options);
+  if (_disposed) return;
+  if (_options.controller != old.controller) {
+    _detachController(old.controller);
+    _attachController(_options.controller);
+  }
   if (!live()) return;
   try {
     if (_options.exaggeration != old.exaggeration) {
@@ -113,6 +162,7 @@ void TerrainView::setOptions(TerrainViewOptions options) {
   } catch (const std::exception& e) {
     qCWarning(lcTerrain3d) << "[3D] settings failed" << e.what();
   }
+  _applyDrapeChanges(old);
 }
 
 // --- Geometry of the camera ------------------------------------------------------------------
@@ -240,6 +290,8 @@ void TerrainView::_initEngine() {
     return _fail(kSoftwareText);
   }
   _engine = std::move(engine);
+  if (_options.drapeEnabled)
+    _drapeRenderer = _drapeFactory ? _drapeFactory() : DrapeRenderer::create();
 
   const TerrainElevationSource& source = *_options.source;
   const auto& b = _options.mercBounds;
@@ -429,6 +481,7 @@ void TerrainView::syncTiles() {
     return;
   }
   _syncRunning = true;
+  _overlayJobs = 0;
   _beginPass();
 }
 
@@ -543,7 +596,6 @@ void TerrainView::_feedGroup() {
       const qint64 feedStart = _clock->nowMs();
       _feedTileToEngine(id, *tile);
       pass.feedMs += _clock->nowMs() - feedStart;
-      _fedTiles.insert(id);
       ++pass.added;
       if (!_firstTileLogged) {
         _firstTileLogged = true;
@@ -551,6 +603,11 @@ void TerrainView::_feedGroup() {
             << QStringLiteral("[3D] first terrain tile at %1 ms").arg(_clock->nowMs() - _createdMs);
       }
       scheduleRender();
+      if (_canDrape() && !_interacting && _overlayJobs < kOverlaysPerSync &&
+          _drapeOverlayOutdated(id)) {
+        ++_overlayJobs;
+        _generateDrapeOverlay(id);
+      }
       if (_clock->nowMs() - pass.sliceMs >= kFeedSliceMs) {
         // Give gestures and frames a turn before feeding on.
         const quint64 serial = _passSerial;
@@ -580,6 +637,53 @@ void TerrainView::_endPass() {
   } catch (const std::exception& e) {
     qCWarning(lcTerrain3d) << "[3D] removing tiles failed" << e.what();
   }
+  // Overlays of the fed tiles that are wanted and outdated, coarsest first.
+  pass.outdated.clear();
+  if (_canDrape() && !_interacting) {
+    for (const TileId& id : std::as_const(_fedTiles))
+      if (pass.wanted.contains(id) && _drapeOverlayOutdated(id)) pass.outdated.append(id);
+    std::stable_sort(pass.outdated.begin(), pass.outdated.end(),
+                     [](const TileId& a, const TileId& b) { return a.level > b.level; });
+  }
+  pass.outdatedAt = 0;
+  _overlayStep();
+}
+
+void TerrainView::_overlayStep() {
+  SyncPass& pass = *_pass;
+  if (pass.outdatedAt < pass.outdated.size() && _overlayJobs < kOverlaysPerSync) {
+    const TileId id = pass.outdated[pass.outdatedAt++];
+    if (_drapeOverlayOutdated(id)) {
+      ++_overlayJobs;
+      try {
+        _generateDrapeOverlay(id);
+      } catch (const std::exception& e) {
+        qCWarning(lcTerrain3d) << "[3D] overlay failed" << e.what();
+      }
+      // A turn of the event loop after each overlay keeps gestures and frames going.
+      const quint64 serial = _passSerial;
+      QTimer::singleShot(0, this, [this, serial] {
+        if (serial != _passSerial || !_pass) return;
+        if (!live()) return _abortSync();
+        _overlayStep();
+      });
+      return;
+    }
+    return _overlayStep();
+  }
+  _finishPass();
+}
+
+void TerrainView::_finishPass() {
+  SyncPass& pass = *_pass;
+  if (_canDrape() && !_interacting) {
+    for (const TileId& id : std::as_const(_fedTiles))
+      if (pass.wanted.contains(id) && _drapeOverlayOutdated(id)) {
+        scheduleTileSync();
+        break;
+      }
+  }
+  if (_options.imagerySource && !_options.drapeRasterSource) _startImageryUpgrades(pass.wanted);
   if (pass.failed > 0) _scheduleRetry();
   if ((pass.added > 0 || pass.failed > 0) && _passLogBudget > 0) {
     --_passLogBudget;
@@ -618,6 +722,32 @@ void TerrainView::_feedTileToEngine(const TileId& id, const ElevationTile& tile)
   _engine->feedTile(quint32(id.level), quint32(id.x), quint32(id.y),
                     std::span<const float>(heights.data(), heights.size()), w, h, box.minX,
                     box.minY, cellX, cellY, _options.source->nodata());
+  _fedTiles.insert(id);
+
+  // Its base texture: the draped raster's window, else imagery, small first.
+  if (_options.drapeRasterSource && _options.drapeRasterBounds) {
+    const std::array<double, 4> wanted{box.minX / kMercatorMetres, box.minY / kMercatorMetres,
+                                       box.maxX / kMercatorMetres, box.maxY / kMercatorMetres};
+    std::shared_ptr<GeoTiffSource> raster = _options.drapeRasterSource;
+    whenFinished(raster->readWindowByMercBounds(*_options.drapeRasterBounds, wanted), this,
+                 [this, id, box](const QFuture<std::optional<GeoTiffTile>>& f) {
+                   if (!live() || !_fedTiles.contains(id)) return;
+                   const std::optional<GeoTiffTile> window = resultOf(f).value_or(std::nullopt);
+                   if (!window || window->w <= 0 || window->h <= 0 ||
+                       window->bytes.size() < qsizetype(window->w) * window->h * 4)
+                     return _feedImageryTexture(id, box, 256);
+                   try {
+                     _engine->feedTileRaster(quint32(id.level), quint32(id.x), quint32(id.y),
+                                             window->bytes, window->w, window->h);
+                   } catch (const std::exception& e) {
+                     qCWarning(lcTerrain3d) << "[3D] raster texture failed" << e.what();
+                     return;
+                   }
+                   scheduleRender();
+                 });
+    return;
+  }
+  _feedImageryTexture(id, box, 256);
 }
 
 void TerrainView::_removeCoveredStale(const QSet<TileId>& wanted) {
@@ -637,8 +767,592 @@ void TerrainView::_removeCoveredStale(const QSet<TileId>& wanted) {
   for (const TileId& id : gone) {
     _engine->removeTile(quint32(id.level), quint32(id.x), quint32(id.y));
     _fedTiles.remove(id);
+    _overlayEdge.remove(id);
+    _imageryRequested.remove(id);
+    _imageryFed.remove(id);
   }
   if (!gone.isEmpty()) scheduleRender();
+}
+
+// --- Camera gestures -------------------------------------------------------------------------
+
+namespace {
+
+double easeInOutCubic(double t) {
+  return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2;
+}
+
+constexpr double kHalfFovTan = 0.41421356;  // tan 22.5 deg: half the 45 deg field of view
+
+}  // namespace
+
+void TerrainView::_beginInteract() {
+  if (!_interacting) {
+    double scale = 0.4;
+    if (_fps > 0 && _fps < 30) scale = std::clamp(0.4 * std::max(_fps, 10.0) / 30, 0.35, 0.4);
+    _interactScale = scale;
+  }
+  _interacting = true;
+  _interactTimer.start(kInteractQuietMs, [this] {
+    _interacting = false;
+    if (mounted()) {
+      scheduleRender();
+      scheduleTileSync();
+    }
+  });
+}
+
+void TerrainView::_cancelFly() { _flyTimer.stop(); }
+
+// Every camera move ends the same way: the engine gets the camera, a frame and tiles follow.
+void TerrainView::_afterMove() {
+  _updateCamera();
+  scheduleRender();
+  scheduleTileSync();
+}
+
+void TerrainView::_orbit(double dx, double dy) {
+  if (_disposed) return;
+  _cancelFly();
+  _beginInteract();
+  _yaw -= dx * 0.008;
+  _pitch = std::clamp(_pitch + dy * 0.006, kMinPitch, kMaxPitch);
+  _afterMove();
+}
+
+void TerrainView::_zoomBy(double factor) {
+  if (_disposed) return;
+  _cancelFly();
+  _beginInteract();
+  _distance = std::clamp(_distance * factor, _minDist(), _maxDist());
+  _afterMove();
+}
+
+void TerrainView::_panBy(double dx, double dy) {
+  if (_disposed) return;
+  _cancelFly();
+  _beginInteract();
+  // The ground size of one pixel at the target; a flat look does not multiply a vertical drag
+  // by the tiny sine.
+  const double m = _distance * 2 * kHalfFovTan / std::max(double(_viewSize.height()), 1.0);
+  const double a = dx * m;
+  const double b = dy * m / std::max(std::sin(_pitch), 0.15);
+  _panX += std::sin(_yaw) * a - std::cos(_yaw) * b;
+  _panY += -std::cos(_yaw) * a - std::sin(_yaw) * b;
+  _afterMove();
+}
+
+void TerrainView::_onScaleStart() {
+  if (_orbiting) return;
+  _scaleStartDistance = _distance;
+  _scaleStartYaw = _yaw;
+}
+
+void TerrainView::_onScaleUpdate(int pointerCount, QPointF focalDelta, double scale,
+                                 double rotation) {
+  if (_orbiting || _disposed) return;
+  if (pointerCount < 2) return _panBy(focalDelta.x(), focalDelta.y());
+  // A pinch or twist leaves a running fly-to alone.
+  _beginInteract();
+  if (scale != 1 && scale > 0)
+    _distance = std::clamp(_scaleStartDistance / scale, _minDist(), _maxDist());
+  _yaw = _scaleStartYaw + rotation;
+  _pitch = std::clamp(_pitch + focalDelta.y() * 0.004, kMinPitch, kMaxPitch);
+  _afterMove();
+}
+
+void TerrainView::_onTapUp(QPointF position) {
+  if (!live()) return;
+  std::optional<TerrainPick> hit;
+  try {
+    // The frame on screen is scaled: the engine's pixels are the tap times the render scale.
+    hit = _engine->pick(position.x() * _renderScale, position.y() * _renderScale);
+  } catch (const std::exception& e) {
+    qCWarning(lcTerrain3d) << "[3D] pick failed" << e.what();
+    return;
+  }
+  if (hit && _options.onPick) _options.onPick(hit->x, hit->y, hit->elevation);
+}
+
+void TerrainView::_onHardwareKey(int key, bool down) {
+  if (key == Qt::Key_Alt || key == Qt::Key_AltGr) _altDown = down;
+  if (key == Qt::Key_Control) _ctrlDown = down;
+}
+
+void TerrainView::_onAppActive(bool active) {
+  if (active) return;
+  // Key releases are not seen while another application has the keyboard.
+  _altDown = false;
+  _ctrlDown = false;
+  _orbiting = false;
+  _primaryOrbit = false;
+}
+
+bool TerrainView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    _onHardwareKey(key->key(), event->type() == QEvent::KeyPress);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TerrainView::mousePressEvent(QMouseEvent* event) {
+  const QPointF pos = event->position();
+  const Qt::MouseButtons buttons = event->buttons();
+  const bool mouse = event->source() == Qt::MouseEventNotSynthesized;
+  _pressPos = pos;
+  _tapCandidate = event->button() == Qt::LeftButton;
+  bool orbit = false;
+  if (mouse && (buttons & (Qt::MiddleButton | Qt::RightButton))) {
+    orbit = true;
+    _primaryOrbit = false;
+  } else if (mouse && buttons == Qt::LeftButton && (_altDown || _ctrlDown)) {
+    orbit = true;
+    _primaryOrbit = true;
+  }
+  if (orbit) {
+    _orbiting = true;
+    _orbitPointer = 0;
+    _lastPointerPos = pos;
+    _panning = false;
+    _tapCandidate = false;
+  } else {
+    _orbiting = false;
+    if (buttons & Qt::LeftButton) {
+      _panning = true;
+      _lastFocal = pos;
+      _onScaleStart();
+    }
+  }
+  event->accept();
+}
+
+void TerrainView::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF pos = event->position();
+  const Qt::MouseButtons buttons = event->buttons();
+  if ((pos - _pressPos).manhattanLength() > 4) _tapCandidate = false;
+  if (_orbiting) {
+    const bool orbitButtons = buttons & (Qt::MiddleButton | Qt::RightButton);
+    if (!orbitButtons && !(_primaryOrbit && (buttons & Qt::LeftButton))) {
+      _orbiting = false;
+      return;
+    }
+    const QPointF d = pos - _lastPointerPos;
+    _lastPointerPos = pos;
+    _orbit(d.x(), d.y());
+    return;
+  }
+  if (_panning && (buttons & Qt::LeftButton)) {
+    const QPointF d = pos - _lastFocal;
+    _lastFocal = pos;
+    _onScaleUpdate(1, d, 1, 0);
+  }
+}
+
+void TerrainView::mouseReleaseEvent(QMouseEvent* event) {
+  const bool tap = _tapCandidate && event->button() == Qt::LeftButton && !_orbiting;
+  if (_orbiting) _orbiting = false;
+  if (event->button() == Qt::LeftButton) _panning = false;
+  _tapCandidate = false;
+  if (tap) _onTapUp(event->position());
+}
+
+void TerrainView::wheelEvent(QWheelEvent* event) {
+  // Wheel towards the user (a positive scroll delta) moves the eye away.
+  const double dy = -double(event->angleDelta().y());
+  _zoomBy(dy > 0 ? 1.1 : 1 / 1.1);
+  event->accept();
+}
+
+bool TerrainView::event(QEvent* event) {
+  if (event->type() == QEvent::Gesture) {
+    _gestureEvent(static_cast<QGestureEvent*>(event));
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TerrainView::_gestureEvent(QGestureEvent* event) {
+  auto* pinch = static_cast<QPinchGesture*>(event->gesture(Qt::PinchGesture));
+  if (!pinch) return;
+  if (pinch->state() == Qt::GestureStarted) {
+    _onScaleStart();
+    _lastFocal = pinch->centerPoint();
+  } else if (pinch->state() == Qt::GestureUpdated) {
+    const QPointF focal = pinch->centerPoint();
+    const QPointF d = focal - _lastFocal;
+    _lastFocal = focal;
+    _onScaleUpdate(2, d, pinch->totalScaleFactor(), pinch->totalRotationAngle() * kPi / 180);
+  }
+  event->accept(pinch);
+}
+
+void TerrainView::_flyTo(double x, double y, double distance) {
+  if (!live()) return;
+  const auto& b = _options.mercBounds;
+  const double panX0 = _panX, panY0 = _panY;
+  const double lnD0 = std::log(std::max(_distance, 0.000001));
+  const std::optional<double> z0 = _surfaceZ;
+  const double panX1 = x - (b[0] + b[2]) / 2 * kMercatorMetres;
+  const double panY1 = y - (b[1] + b[3]) / 2 * kMercatorMetres;
+  const double lnD1 = std::log(std::clamp(distance, _minDist(), _maxDist()));
+  const TerrainElevationSource& source = *_options.source;
+  std::optional<double> z1 = sampleSurfaceElevation(
+      b, source.nodata(), source.sample(), source.sampleHeight(), source.sampleWidth(), x, y);
+  if (!z1) z1 = z0;
+  _cancelFly();
+  const qint64 startMs = _clock->nowMs();
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [this, startMs, panX0, panY0, lnD0, z0, panX1, panY1, lnD1, z1,
+           weak = std::weak_ptr<std::function<void()>>(tick)] {
+    if (!live()) return;
+    const double t = std::min(double(_clock->nowMs() - startMs) / kFlyDurationMs, 1.0);
+    const double e = easeInOutCubic(t);
+    _beginInteract();
+    _panX = panX0 + (panX1 - panX0) * e;
+    _panY = panY0 + (panY1 - panY0) * e;
+    // Log distances: a zoom that feels even at all scales.
+    _distance = std::exp(lnD0 + (lnD1 - lnD0) * e);
+    if (z1) _surfaceZ = z0 ? *z0 + (*z1 - *z0) * e : *z1;
+    _updateCamera();
+    scheduleRender();
+    if (t >= 1) {
+      scheduleTileSync();
+      return;
+    }
+    if (auto next = weak.lock()) _flyTimer.start(kFlyTickMs, [next] { (*next)(); });
+  };
+  _flyTimer.start(kFlyTickMs, [tick] { (*tick)(); });
+}
+
+void TerrainView::_resetView() {
+  if (!live()) return;
+  _cancelFly();
+  const auto& b = _options.mercBounds;
+  _panX = _options.initialTargetX - (b[0] + b[2]) / 2 * kMercatorMetres;
+  _panY = _options.initialTargetY - (b[1] + b[3]) / 2 * kMercatorMetres;
+  _distance = std::clamp(_options.initialDistance.value_or(_worldSpan() * 1.4 + 1000), _minDist(),
+                         _maxDist());
+  _yaw = _options.initialBearing - kPi / 2;
+  _pitch = kMaxPitch;
+  const TerrainElevationSource& source = *_options.source;
+  _surfaceZ = sampleSurfaceElevation(b, source.nodata(), source.sample(), source.sampleHeight(),
+                                     source.sampleWidth(), _options.initialTargetX,
+                                     _options.initialTargetY);
+  _beginInteract();
+  _afterMove();
+}
+
+// --- Drapes ----------------------------------------------------------------------------------
+
+bool TerrainView::_canDrape() const {
+  return _options.drapeEnabled && _drapeRenderer && _options.overlayBuilder;
+}
+
+int TerrainView::_desiredDrapeEdge(const TileWorldBox& box) const {
+  const TerrainCamera cam = cameraForLod();
+  const auto eye = cam.eye();
+  const double cx = (box.minX + box.maxX) / 2 - eye[0];
+  const double cy = (box.minY + box.maxY) / 2 - eye[1];
+  const double cz = cam.targetZ - eye[2];
+  const double d = std::sqrt(cx * cx + cy * cy + cz * cz);
+  const double pixel =
+      std::max(d, 1.0) * 2 * kHalfFovTan / std::max(double(cam.viewportHeightPx), 1.0);
+  const double projected = std::max(box.width(), box.height()) / pixel;
+  return projected <= 512 ? 512 : 1024;
+}
+
+bool TerrainView::_boxIntersectsOverlayBounds(const TileWorldBox& box) const {
+  if (!_options.overlayBounds) return true;
+  const auto& o = *_options.overlayBounds;
+  constexpr double tol = 0.0001;
+  return box.minX / kMercatorMetres <= o[2] + tol && box.maxX / kMercatorMetres >= o[0] - tol &&
+         box.minY / kMercatorMetres <= o[3] + tol && box.maxY / kMercatorMetres >= o[1] - tol;
+}
+
+bool TerrainView::_drapeOverlayOutdated(const TileId& id) const {
+  if (!_meta) return false;
+  const int e = _overlayEdge.value(id, 0);
+  if (e >= 1024) return false;
+  const TileWorldBox box = _meta->tileWorldBox(id.level, id.x, id.y);
+  if (!_boxIntersectsOverlayBounds(box)) return false;
+  return e < _desiredDrapeEdge(box);
+}
+
+bool TerrainView::overlayCached(const TileId& id, int edge) const {
+  for (const auto& [key, entry] : _overlayCache)
+    if (key.first == id && key.second == edge) return true;
+  return false;
+}
+
+void TerrainView::_storeOverlay(const OverlayKey& key, OverlayEntry entry) {
+  _overlayCacheBytes += entry.rgba.size();
+  _overlayCache.emplace_back(key, std::move(entry));
+  while (_overlayCacheBytes > kOverlayCacheBytes && !_overlayCache.empty()) {
+    _overlayCacheBytes -= _overlayCache.front().second.rgba.size();
+    _overlayCache.pop_front();
+  }
+}
+
+void TerrainView::_generateDrapeOverlay(const TileId& id) {
+  if (!live() || !_meta || !_drapeRenderer) return;
+  const TileWorldBox box = _meta->tileWorldBox(id.level, id.x, id.y);
+  const int edge = _desiredDrapeEdge(box);
+  const OverlayKey key{id, edge};
+  for (auto it = _overlayCache.begin(); it != _overlayCache.end(); ++it) {
+    if (it->first != key) continue;
+    // A hit becomes the newest entry.
+    _overlayCache.splice(_overlayCache.end(), _overlayCache, it);
+    const OverlayEntry& hit = _overlayCache.back().second;
+    _overlayEdge.insert(id, edge);
+    _engine->feedTileOverlay(quint32(id.level), quint32(id.x), quint32(id.y), hit.rgba, hit.width,
+                             hit.height);
+    scheduleRender();
+    return;
+  }
+  std::optional<DrapeTileOverlay> overlay;
+  try {
+    overlay = _drapeRenderer->renderTileOverlay(
+        _options.overlayBuilder, edge, box.minX / kMercatorMetres, box.minY / kMercatorMetres,
+        box.maxX / kMercatorMetres, box.maxY / kMercatorMetres);
+  } catch (const std::exception& e) {
+    qCWarning(lcTerrain3d) << "[3D] overlay render failed" << e.what();
+  }
+  // Remembered also when nothing came out: not tried again until the overlays are invalidated.
+  _overlayEdge.insert(id, edge);
+  const bool log = _detailLogBudget > 0 && lcTerrain3d().isDebugEnabled();
+  if (_detailLogBudget > 0) --_detailLogBudget;
+  const QString meterBox = QStringLiteral("[%1,%2,%3,%4]")
+                               .arg(box.minX, 0, 'f', 2)
+                               .arg(box.minY, 0, 'f', 2)
+                               .arg(box.maxX, 0, 'f', 2)
+                               .arg(box.maxY, 0, 'f', 2);
+  if (!overlay) {
+    if (log)
+      qCDebug(lcTerrain3d).noquote()
+          << "[3D] overlay tile=" + id.toString() + " bytes=null meterBox=" + meterBox;
+    return;
+  }
+  _engine->feedTileOverlay(quint32(id.level), quint32(id.x), quint32(id.y), overlay->rgba,
+                           overlay->width, overlay->height);
+  if (log) {
+    qsizetype opaque = 0;
+    const uchar* px = reinterpret_cast<const uchar*>(overlay->rgba.constData());
+    for (qsizetype i = 3; i < overlay->rgba.size(); i += 4) opaque += px[i] != 0 ? 1 : 0;
+    qCDebug(lcTerrain3d).noquote() << QStringLiteral(
+                                          "[3D] overlay tile=%1 bytes=%2 size=%3x%4 nonzero=%5 "
+                                          "meterBox=%6")
+                                          .arg(id.toString())
+                                          .arg(overlay->rgba.size())
+                                          .arg(overlay->width)
+                                          .arg(overlay->height)
+                                          .arg(opaque)
+                                          .arg(meterBox);
+  }
+  _storeOverlay(key, OverlayEntry{overlay->height, std::move(overlay->rgba), overlay->width});
+  scheduleRender();
+}
+
+QList<TileId> TerrainView::_nearestFirst(const QList<TileId>& tiles) const {
+  const auto target = centerXY();
+  QList<std::pair<double, TileId>> order;
+  for (const TileId& id : tiles) {
+    const TileWorldBox box = _meta->tileWorldBox(id.level, id.x, id.y);
+    const double cx = (box.minX + box.maxX) / 2 - target[0];
+    const double cy = (box.minY + box.maxY) / 2 - target[1];
+    const double w2 = box.width() > 0 ? box.width() * box.width() : 1.0;
+    order.append({(cx * cx + cy * cy) / w2, id});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<TileId> out;
+  for (const auto& [key, id] : order) out.append(id);
+  return out;
+}
+
+void TerrainView::_startImageryUpgrades(const QSet<TileId>& wanted) {
+  int free = std::max(0, kImagerySlots - _imageryJobs - int(_imageryWaiters.size()));
+  if (free <= 0 || !_meta) return;
+  QList<TileId> tiles;
+  for (const TileId& id : std::as_const(_fedTiles))
+    if (wanted.contains(id)) tiles.append(id);
+  for (const TileId& id : _nearestFirst(tiles)) {
+    if (free <= 0) break;
+    const TileWorldBox box = _meta->tileWorldBox(id.level, id.x, id.y);
+    if (_imageryRequested.value(id, 0) >= std::min(_desiredDrapeEdge(box), 1024)) continue;
+    _feedImageryTexture(id, box, 1024);
+    --free;
+  }
+}
+
+void TerrainView::_acquireImagerySlot(std::function<void()> job) {
+  if (_imageryJobs >= kImagerySlots) {
+    _imageryWaiters.append(std::move(job));
+    return;
+  }
+  ++_imageryJobs;
+  job();
+}
+
+void TerrainView::_releaseImagerySlot() {
+  if (!_imageryWaiters.isEmpty()) {
+    // The slot passes to the oldest waiting job.
+    const std::function<void()> next = _imageryWaiters.takeFirst();
+    next();
+  } else {
+    _imageryJobs = std::max(0, _imageryJobs - 1);
+  }
+  if (mounted()) scheduleTileSync();
+}
+
+void TerrainView::_undoImageryRequest(const TileId& id, int edge, int previous) {
+  if (_imageryRequested.value(id, 0) != edge) return;
+  if (previous > 0)
+    _imageryRequested.insert(id, previous);
+  else
+    _imageryRequested.remove(id);
+}
+
+void TerrainView::_feedImageryTexture(const TileId& id, const TileWorldBox& box, int cap) {
+  std::shared_ptr<ImageryDrapeSource> source = _options.imagerySource;
+  if (!source || _disposed) return;
+  const int edge = std::min(_desiredDrapeEdge(box), cap);
+  const int previous = _imageryRequested.value(id, 0);
+  if (previous >= edge) return;
+  _imageryRequested.insert(id, edge);
+  _acquireImagerySlot([this, id, box, source, edge, previous] {
+    _feedImageryTextureLocked(id, box, source, edge, previous);
+  });
+}
+
+void TerrainView::_feedImageryTextureLocked(const TileId& id, const TileWorldBox& box,
+                                            std::shared_ptr<ImageryDrapeSource> source, int edge,
+                                            int previous) {
+  if (!live() || !_fedTiles.contains(id) || _options.imagerySource != source) {
+    _undoImageryRequest(id, edge, previous);
+    return _releaseImagerySlot();
+  }
+  const std::array<double, 4> bounds{box.minX / kMercatorMetres, box.minY / kMercatorMetres,
+                                     box.maxX / kMercatorMetres, box.maxY / kMercatorMetres};
+  whenFinished(source->readWindow(bounds, edge, edge), this,
+               [this, id, source, edge, previous](const QFuture<std::optional<ImageryWindow>>& f) {
+                 const std::optional<ImageryWindow> window = resultOf(f).value_or(std::nullopt);
+                 if (!window) {
+                   _undoImageryRequest(id, edge, previous);
+                   if (mounted()) _scheduleRetry();
+                   return _releaseImagerySlot();
+                 }
+                 // A late, smaller picture never replaces a sharper one.
+                 if (live() && _options.imagerySource == source && _fedTiles.contains(id) &&
+                     _imageryFed.value(id, 0) < edge) {
+                   _imageryFed.insert(id, edge);
+                   try {
+                     _engine->feedTileRaster(quint32(id.level), quint32(id.x), quint32(id.y),
+                                             window->rgba, window->width, window->height);
+                   } catch (const std::exception& e) {
+                     qCWarning(lcTerrain3d) << "[3D] imagery texture failed" << e.what();
+                   }
+                   if (!_firstImageryLogged) {
+                     _firstImageryLogged = true;
+                     qCDebug(lcTerrain3d).noquote()
+                         << QStringLiteral(
+                                "[3D] first imagery texture at %1 ms tile=%2 "
+                                "edge=%3")
+                                .arg(_clock->nowMs() - _createdMs)
+                                .arg(id.toString())
+                                .arg(edge);
+                   }
+                   scheduleRender();
+                 }
+                 _releaseImagerySlot();
+               });
+}
+
+void TerrainView::_applyDrapeChanges(const TerrainViewOptions& old) {
+  if (!live()) return;
+  if (_options.drapeEnabled != old.drapeEnabled) {
+    if (_options.drapeEnabled && !_drapeRenderer)
+      _drapeRenderer = _drapeFactory ? _drapeFactory() : DrapeRenderer::create();
+    _syncLogBudget = 8;
+    _detailLogBudget = 256;
+    qCDebug(lcTerrain3d).noquote() << QStringLiteral(
+                                          "[3D] drape update enabled=%1 renderer=%2 "
+                                          "builder=%3")
+                                          .arg(_options.drapeEnabled)
+                                          .arg(_drapeRenderer != nullptr)
+                                          .arg(bool(_options.overlayBuilder));
+    // Every tile is read and fed again.
+    try {
+      _engine->clearTiles();
+    } catch (const std::exception& e) {
+      qCWarning(lcTerrain3d) << "[3D] clearing tiles failed" << e.what();
+    }
+    _fedTiles.clear();
+    _overlayEdge.clear();
+    _overlayCache.clear();
+    _overlayCacheBytes = 0;
+    _imageryRequested.clear();
+    _imageryFed.clear();
+    scheduleTileSync();
+  } else if (_options.imagerySource != old.imagerySource) {
+    _imageryRequested.clear();
+    _imageryFed.clear();
+    if (!_options.imagerySource) {
+      const QByteArray clear(4, '\0');
+      try {
+        for (const TileId& id : std::as_const(_fedTiles))
+          _engine->feedTileRaster(quint32(id.level), quint32(id.x), quint32(id.y), clear, 1, 1);
+      } catch (const std::exception& e) {
+        qCWarning(lcTerrain3d) << "[3D] clearing imagery failed" << e.what();
+      }
+      scheduleRender();
+    } else {
+      // The tiles keep their old imagery until the new one arrives.
+      scheduleTileSync();
+    }
+  }
+  if (_options.drapeEpoch != old.drapeEpoch && _canDrape()) {
+    const QHash<TileId, int> kept = _overlayEdge;
+    try {
+      _overlayEdge.clear();
+      _overlayCache.clear();
+      _overlayCacheBytes = 0;
+      scheduleTileSync();
+    } catch (...) {
+      _overlayEdge = kept;
+      if (_options.onDrapeRefreshError)
+        _options.onDrapeRefreshError(errorText(std::current_exception()));
+    }
+  }
+  if (_options.selectionEpoch != old.selectionEpoch && _canDrape()) {
+    const auto& dirty = _options.selectionDirtyBounds;
+    if (!dirty || !_meta) {
+      _overlayEdge.clear();
+      _overlayCache.clear();
+      _overlayCacheBytes = 0;
+    } else {
+      constexpr double tol = 0.0001;
+      const auto meets = [&](const TileId& id) {
+        const TileWorldBox b = _meta->tileWorldBox(id.level, id.x, id.y);
+        const auto& d = *dirty;
+        return b.minX / kMercatorMetres <= d[2] + tol && b.maxX / kMercatorMetres >= d[0] - tol &&
+               b.minY / kMercatorMetres <= d[3] + tol && b.maxY / kMercatorMetres >= d[1] - tol;
+      };
+      for (auto it = _overlayEdge.begin(); it != _overlayEdge.end();)
+        it = meets(it.key()) ? _overlayEdge.erase(it) : std::next(it);
+      for (auto it = _overlayCache.begin(); it != _overlayCache.end();) {
+        if (meets(it->first.first)) {
+          _overlayCacheBytes -= it->second.rgba.size();
+          it = _overlayCache.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // The highlight follows the click without the usual delay.
+    _syncTimer.stop();
+    syncTiles();
+  }
 }
 
 }  // namespace terrakit
