@@ -54,7 +54,7 @@ MapSnapshot FakeMapBridge::snapshot() {
   s.backgroundColor = backgroundColor;
   s.activeLayerId = activeLayerId;
   s.selectedLayerIds = selectedLayerIds;
-  s.markers = markers;
+  s.markers = markerList;
   return s;
 }
 
@@ -155,6 +155,109 @@ int FakeMapBridge::clearSelection() {
   const int n = selection ? int(selection->featureIndices.size()) : 0;
   selection.reset();
   return n;
+}
+
+namespace {
+
+bool isVector(const LayerSummary& l) {
+  return l.geometryType != QLatin1String("Raster") && l.geometryType != QLatin1String("Tile");
+}
+
+}  // namespace
+
+std::optional<std::array<double, 2>> FakeMapBridge::featureCenter(const QString& layerId,
+                                                                  int index) {
+  const LayerSummary* l = layer(layerId);
+  if (!l || !isVector(*l) || index < 0 || index >= l->featureCount || !l->boundsWgs84)
+    return std::nullopt;
+  const BoundsWgs84& b = *l->boundsWgs84;
+  return std::array<double, 2>{(b[0] + b[2]) / 2, (b[1] + b[3]) / 2};
+}
+
+void FakeMapBridge::fitWorkbenchLayers() {
+  ++fitCalls;
+  const bool anyVisible =
+      std::any_of(layers.begin(), layers.end(), [](const LayerSummary& l) { return l.visible; });
+  std::optional<BoundsWgs84> box;
+  for (const LayerSummary& l : layers) {
+    if ((anyVisible && !l.visible) || !l.boundsWgs84) continue;
+    const BoundsWgs84& b = *l.boundsWgs84;
+    box = box ? BoundsWgs84{std::min((*box)[0], b[0]), std::min((*box)[1], b[1]),
+                            std::max((*box)[2], b[2]), std::max((*box)[3], b[3])}
+              : b;
+  }
+  if (box) zoomToBounds({(*box)[0], (*box)[1], (*box)[2], (*box)[3]});
+}
+
+QString FakeMapBridge::addMarker(const AgentMarkerSpec& spec) {
+  const QString id = QStringLiteral("marker_%1").arg(++_markerSeq);
+  Json m = MapSnapshot::markerJson(id, spec.lng, spec.lat, spec.icon, spec.label);
+  if (spec.color) m["color"] = toStd(*spec.color);
+  markerList.push_back(std::move(m));
+  return id;
+}
+
+bool FakeMapBridge::updateMarker(const QString& id, const AgentMarkerChange& change) {
+  for (Json& m : markerList) {
+    if (m.value("id", std::string()) != toStd(id)) continue;
+    if (change.lng) m["lng"] = roundedForJson(*change.lng, 6);
+    if (change.lat) m["lat"] = roundedForJson(*change.lat, 6);
+    if (change.icon) m["icon"] = toStd(*change.icon);
+    if (change.color) m["color"] = toStd(*change.color);
+    if (change.label) {
+      if (change.label->isEmpty())
+        m.erase("label");
+      else
+        m["label"] = toStd(*change.label);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool FakeMapBridge::removeMarker(const QString& id) {
+  const auto it = std::find_if(markerList.begin(), markerList.end(), [&](const Json& m) {
+    return m.value("id", std::string()) == toStd(id);
+  });
+  if (it == markerList.end()) return false;
+  markerList.erase(it);
+  return true;
+}
+
+int FakeMapBridge::clearMarkers() {
+  const int n = int(markerList.size());
+  markerList.clear();
+  return n;
+}
+
+bool FakeMapBridge::zoomToMarker(const QString& id) {
+  for (const Json& m : markerList) {
+    if (m.value("id", std::string()) != toStd(id)) continue;
+    const double lng = m["lng"].get<double>(), lat = m["lat"].get<double>();
+    zoomToBounds({lng - 0.01, lat - 0.01, lng + 0.01, lat + 0.01});
+    return true;
+  }
+  return false;
+}
+
+QFuture<bool> FakeMapBridge::setLayerLabel(const QString& id, const QString& tmpl,
+                                           const QString& styleId,
+                                           const std::optional<QList<quint32>>& lineColors,
+                                           const std::optional<QList<Json>>& lineMaps) {
+  (void)lineColors;
+  (void)lineMaps;
+  LayerSummary* l = layer(id);
+  if (!l || !isVector(*l)) return QtFuture::makeReadyFuture(false);
+  l->labelTemplate = tmpl;
+  lastLabelStyleId = styleId;
+  return QtFuture::makeReadyFuture(true);
+}
+
+bool FakeMapBridge::clearLayerLabel(const QString& id) {
+  LayerSummary* l = layer(id);
+  if (!l || !isVector(*l)) return false;
+  l->labelTemplate.reset();
+  return true;
 }
 
 }  // namespace terrakit::test

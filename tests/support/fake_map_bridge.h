@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <optional>
 
 namespace terrakit::test {
@@ -22,7 +23,7 @@ public:
   QStringList selectedLayerIds;
   QList<BaseMapInfo> baseMapList;
   std::optional<QString> backgroundColor;
-  std::vector<Json> markers;
+  std::vector<Json> markerList;  // the snapshot's "markers", in list order
 
   // ---- failure injection ----
   QSet<QString> refuseVisibilityIds;  // setLayerVisible answers false for these, changes nothing
@@ -40,6 +41,8 @@ public:
   QStringList openedPaths;
   QStringList visibilityCalls;  // "id=true" / "id=false"
   int snapshotCount = 0;
+  int fitCalls = 0;
+  QString lastLabelStyleId;
 
   // Adds an entry at the bottom of the list. `kind` "vector" (with `geometryType`), "raster" or
   // "tile"; a tile entry's id is its name.
@@ -61,10 +64,27 @@ public:
   QList<BaseMapInfo> baseMaps() override { return baseMapList; }
   int selectFeatures(const QString& id, const QList<int>& indices) override;
   int clearSelection() override;
+  // The centre of the layer's bounds stands for every feature's centre.
+  std::optional<std::array<double, 2>> featureCenter(const QString& layerId, int index) override;
+  // The view lands (after the configured reads) on the union of the visible entries' bounds,
+  // or of all entries when none is visible; `fitCalls` counts the calls.
+  void fitWorkbenchLayers() override;
+  Json markers() override { return Json(markerList); }
+  QString addMarker(const AgentMarkerSpec& spec) override;
+  bool updateMarker(const QString& id, const AgentMarkerChange& change) override;
+  bool removeMarker(const QString& id) override;
+  int clearMarkers() override;
+  bool zoomToMarker(const QString& id) override;
+  // A vector layer's "labelTemplate" becomes the template; the style is recorded.
+  QFuture<bool> setLayerLabel(const QString& id, const QString& tmpl, const QString& styleId,
+                              const std::optional<QList<quint32>>& lineColors,
+                              const std::optional<QList<Json>>& lineMaps) override;
+  bool clearLayerLabel(const QString& id) override;
 
 private:
   std::optional<ViewportInfo> _pendingViewport;
   int _readsLeft = 0;
+  int _markerSeq = 0;
 };
 
 }  // namespace terrakit::test
