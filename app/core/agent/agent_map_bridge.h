@@ -11,9 +11,32 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 namespace terrakit {
+
+// A marker the assistant places. Colour and icon texts as the marker list takes them.
+struct AgentMarkerSpec {
+  double lng = 0;
+  double lat = 0;
+  std::optional<QString> color;
+  QString icon;
+  QString iconKind = QStringLiteral("preset");
+  std::optional<QString> label;
+  std::optional<double> size;  // none: the default size
+};
+
+// The values a marker update changes; absent ones stay. An empty label removes it.
+struct AgentMarkerChange {
+  std::optional<QString> color;
+  std::optional<QString> icon;
+  std::optional<QString> iconKind;
+  std::optional<QString> label;
+  std::optional<double> lat;
+  std::optional<double> lng;
+  std::optional<double> size;
+};
 
 class AgentMapBridge {
 public:
@@ -245,6 +268,61 @@ public:
   virtual Json layerStyleScheme(const QString& id) {
     (void)id;
     return Json::object();
+  }
+
+  // ---- Feature centres, fitting the view, markers and labels -------------------------------
+
+  // [longitude, latitude] of the centre of the feature's bounding box; none for an id that
+  // names no vector layer or an index outside the features.
+  virtual std::optional<std::array<double, 2>> featureCenter(const QString& layerId, int index) {
+    (void)layerId;
+    (void)index;
+    return std::nullopt;
+  }
+  // Fits the view to the visible entries (to all when none is visible); with nothing to fit
+  // the map tells the user.
+  virtual void fitWorkbenchLayers() {}
+  // Every marker's JSON in list order (the snapshot's "markers" form).
+  virtual Json markers() { return Json::array(); }
+  // The new marker's id; empty when there is no map. Bad values fall back or are clamped.
+  virtual QString addMarker(const AgentMarkerSpec& spec) {
+    (void)spec;
+    return {};
+  }
+  // False when no marker has the id.
+  virtual bool updateMarker(const QString& id, const AgentMarkerChange& change) {
+    (void)id;
+    (void)change;
+    return false;
+  }
+  virtual bool removeMarker(const QString& id) {
+    (void)id;
+    return false;
+  }
+  // The number removed.
+  virtual int clearMarkers() { return 0; }
+  virtual bool zoomToMarker(const QString& id) {
+    (void)id;
+    return false;
+  }
+  // Labels vector layer `id` from `tmpl` in the preset `styleId`; per-line maps ("color" ARGB,
+  // "size", "bold", each optional) win over per-line colours (0xAARRGGBB). False for an id that
+  // names no vector layer; true once the labels are applied.
+  virtual QFuture<bool> setLayerLabel(const QString& id, const QString& tmpl,
+                                      const QString& styleId,
+                                      const std::optional<QList<quint32>>& lineColors,
+                                      const std::optional<QList<Json>>& lineMaps) {
+    (void)id;
+    (void)tmpl;
+    (void)styleId;
+    (void)lineColors;
+    (void)lineMaps;
+    return QtFuture::makeReadyFuture(false);
+  }
+  // Switches the labels of vector layer `id` off; false for an id that names no vector layer.
+  virtual bool clearLayerLabel(const QString& id) {
+    (void)id;
+    return false;
   }
 };
 

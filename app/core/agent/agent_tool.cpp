@@ -171,6 +171,12 @@ QString ToolContext::requirePathPermission(const QString& path, PathPermission p
   if (session) sessionId = session->id();
   if (auto checked = AgentFsConfig::instance().checkedPath(path, permission, sessionId))
     return *checked;
+  // The card showed the path the system would open; the approval holds for that path only.
+  const RequiredPathGrant wanted = RequiredPathGrant::of(path, permission);
+  if (!wanted.path.isEmpty()) {
+    for (const RequiredPathGrant& approved : approvedPathGrants)
+      if (approved.permission == permission && approved.path == wanted.path) return wanted.path;
+  }
   throw ToolStateError(QStringLiteral("路径尚未获得所需授权：") + path);
 }
 

@@ -117,6 +117,9 @@ struct ToolContext {
   std::shared_ptr<AgentSessionState> session;
   std::function<QFuture<Json>(const Json&)> askUser;
   AgentCancellationToken cancellationToken;
+  // The path grants of this one call's verdict that the user approved on its card; empty unless
+  // the call asked for approval and got it.
+  QList<RequiredPathGrant> approvedPathGrants;
 
   // The open map; ToolStateError "当前没有打开的地图，无法执行该操作。" without one.
   AgentMapBridge& requireBridge() const;
@@ -128,7 +131,7 @@ struct ToolContext {
   void throwIfCancellationRequested() const { cancellationToken.throwIfCancellationRequested(); }
   // The checked canonical path (links resolved) that the tool must hand on instead of the one it
   // was given; ToolStateError "路径尚未获得所需授权：" + the path as given when the sandbox
-  // refuses it for this conversation.
+  // refuses it for this conversation and the user did not approve it for this call.
   QString requirePathPermission(const QString& path, PathPermission permission) const;
 };
 

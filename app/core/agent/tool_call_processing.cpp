@@ -361,6 +361,8 @@ Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs) {
 
   ToolContext executionContext = preflightContext;
   executionContext.askUser = core.askUser;
+  if (preflight.requiresApproval)
+    executionContext.approvedPathGrants = preflight.requiredPathGrants;
   Task<ToolResult> executing = execute(run, name, args, executionContext);
   ToolResult result = co_await std::move(executing);
 

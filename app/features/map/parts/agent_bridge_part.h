@@ -275,6 +275,20 @@ public:
   void _clearSelectionForLayer(const MapLayer& layer);
   Json layerStyleScheme(const QString& id) override;
 
+  // ---- Feature centres, fitting the view, markers and labels (the hub's own operations) ----
+  std::optional<std::array<double, 2>> featureCenter(const QString& layerId, int index) override;
+  void fitWorkbenchLayers() override;
+  Json markers() override;
+  QString addMarker(const AgentMarkerSpec& spec) override;
+  bool updateMarker(const QString& id, const AgentMarkerChange& change) override;
+  bool removeMarker(const QString& id) override;
+  int clearMarkers() override;
+  bool zoomToMarker(const QString& id) override;
+  QFuture<bool> setLayerLabel(const QString& id, const QString& tmpl, const QString& styleId,
+                              const std::optional<QList<quint32>>& lineColors,
+                              const std::optional<QList<Json>>& lineMaps) override;
+  bool clearLayerLabel(const QString& id) override;
+
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;
   std::optional<ViewportInfo> viewportInfo() const;

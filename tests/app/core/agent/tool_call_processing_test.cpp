@@ -212,6 +212,30 @@ TEST_F(ToolCallTest, ApprovalCoversOneCallAndDenialAnswersTheModel) {
   EXPECT_EQ(approvals[0].preflight.args, (Json{{"n", 1}}));
 }
 
+TEST_F(ToolCallTest, OnlyAnApprovedCallCarriesItsPathGrants) {
+  auto tool = addTool("get_layer_info");
+  const RequiredPathGrant grant{QStringLiteral("/data/a.shp"), PathPermission::readFile};
+  tool->onPreflight = [tool, grant](const Json& args, const ToolContext&) {
+    ToolPreflight p = tool->plainPreflight(args);
+    p.requiredPathGrants = {grant};
+    p.requiresApproval = args.value("ask", false);
+    return QtFuture::makeReadyFuture(p);
+  };
+  QList<QList<RequiredPathGrant>> seen;
+  tool->onExecute = [&seen](const Json&, const ToolContext& context) {
+    seen << context.approvedPathGrants;
+    return QtFuture::makeReadyFuture(ToolResult::success(QStringLiteral("已完成")));
+  };
+  run("读取", {callsAnswer({toolCall("c1", "get_layer_info", Json{{"ask", true}}),
+                            toolCall("c2", "get_layer_info", Json{{"ask", false}})})});
+  ASSERT_EQ(seen.size(), 2);
+  ASSERT_EQ(seen[0].size(), 1);
+  EXPECT_EQ(seen[0][0].path, grant.path);
+  // A call that asked nothing was approved for nothing, whatever its verdict lists.
+  EXPECT_TRUE(seen[1].isEmpty());
+  EXPECT_EQ(approvals.size(), 1);
+}
+
 TEST_F(ToolCallTest, TheNormalisedArgumentsAreReportedRunAndGuarded) {
   auto tool = addTool("list_layers");
   tool->onPreflight = [tool](const Json&, const ToolContext&) {

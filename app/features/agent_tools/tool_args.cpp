@@ -1,0 +1,210 @@
+#include "features/agent_tools/tool_args.h"
+
+#include <cmath>
+#include <limits>
+
+namespace terrakit {
+
+namespace {
+
+QString wrongType(const char* key, const char* expected) {
+  return QStringLiteral("参数 %1 必须是%2。")
+      .arg(QString::fromLatin1(key), QString::fromUtf8(expected));
+}
+
+int truncatedInt(double value) {
+  if (std::isnan(value)) return 0;
+  const double t = std::trunc(value);
+  if (t <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (t >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return int(t);
+}
+
+int clampedInt(qint64 v) {
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return int(v);
+}
+
+bool isHexDigits(const QString& text) {
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// #RGB, #RRGGBB or #AARRGGBB after trimming, one leading "#" optional.
+std::optional<quint32> parseHexForms(const QString& trimmed) {
+  QString hex = trimmed.startsWith(u'#') ? trimmed.mid(1) : trimmed;
+  if (hex.size() == 3) {
+    QString doubled;
+    for (QChar c : hex) doubled += QString(2, c);
+    hex = doubled;
+  }
+  if (hex.size() == 6) hex.prepend(QStringLiteral("FF"));
+  if (hex.size() != 8 || !isHexDigits(hex)) return std::nullopt;
+  bool ok = false;
+  const quint32 value = hex.toUInt(&ok, 16);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+namespace tool_args {
+
+std::optional<QString> optionalText(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw ToolArgumentError(wrongType(key, "文本"));
+  return fromStd(it->get<std::string>());
+}
+
+QString text(const Json& args, const char* key) {
+  return optionalText(args, key).value_or(QString());
+}
+
+std::optional<double> optionalNumber(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number()) throw ToolArgumentError(wrongType(key, "数字"));
+  return it->get<double>();
+}
+
+int integer(const Json& args, const char* key, int fallback) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if (it->is_number_unsigned())
+    return quint64(std::numeric_limits<int>::max()) < it->get<quint64>()
+               ? std::numeric_limits<int>::max()
+               : int(it->get<quint64>());
+  if (it->is_number_integer()) return clampedInt(it->get<qint64>());
+  if (it->is_number()) return truncatedInt(it->get<double>());
+  throw ToolArgumentError(wrongType(key, "数字"));
+}
+
+std::optional<bool> strictBool(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+QList<int> indexList(const Json& args, const char* key) {
+  QList<int> out;
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_array()) return out;
+  for (const Json& item : *it) {
+    if (item.is_number_unsigned()) {
+      out << clampedInt(item.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+                            ? std::numeric_limits<qint64>::max()
+                            : qint64(item.get<quint64>()));
+    } else if (item.is_number_integer()) {
+      out << clampedInt(item.get<qint64>());
+    } else if (item.is_number_float()) {
+      const double d = item.get<double>();
+      if (std::isfinite(d)) out << truncatedInt(d);
+    }
+  }
+  return out;
+}
+
+}  // namespace tool_args
+
+namespace map_state_tools {
+
+std::optional<quint32> _namedColorArgb(const QString& text) {
+  struct Named {
+    const char* key;
+    quint32 argb;
+  };
+  static const Named kNames[] = {
+      {"灰色", 0xFF808080}, {"灰", 0xFF808080}, {"gray", 0xFF808080}, {"grey", 0xFF808080},
+      {"红色", 0xFFFF0000}, {"红", 0xFFFF0000}, {"蓝色", 0xFF2563EB}, {"蓝", 0xFF2563EB},
+      {"绿色", 0xFF16A34A}, {"绿", 0xFF16A34A}, {"黄色", 0xFFEAB308}, {"黄", 0xFFEAB308},
+      {"橙色", 0xFFF97316}, {"橙", 0xFFF97316}, {"紫色", 0xFF9333EA}, {"紫", 0xFF9333EA},
+      {"黑色", 0xFF111827}, {"黑", 0xFF111827}, {"白色", 0xFFFFFFFF}, {"白", 0xFFFFFFFF},
+  };
+  const QString key = text.trimmed().toLower();
+  for (const Named& n : kNames)
+    if (key == QString::fromUtf8(n.key)) return n.argb;
+  return std::nullopt;
+}
+
+std::optional<quint32> _parseHexColor(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (auto named = _namedColorArgb(trimmed)) return named;
+  return parseHexForms(trimmed);
+}
+
+const LayerSummary* _layerById(const MapSnapshot& snapshot, const QString& id) {
+  for (const LayerSummary& layer : snapshot.layers)
+    if (layer.id == id) return &layer;
+  return nullptr;
+}
+
+}  // namespace map_state_tools
+
+namespace basemap_tools {
+
+std::optional<quint32> _parseHexColor(const QString& text) { return parseHexForms(text.trimmed()); }
+
+QString _rgbHexFromArgb(quint32 argb) {
+  return u'#' + QStringLiteral("%1").arg(argb & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+bool _sameHex(const QString& a, const QString& b) {
+  return a.trimmed().toUpper() == b.trimmed().toUpper();
+}
+
+}  // namespace basemap_tools
+
+namespace label_tools {
+
+std::optional<quint32> _parseHexArgb(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  return basemap_tools::_parseHexColor(*text);
+}
+
+}  // namespace label_tools
+
+namespace tool_texts {
+
+QString layerNotFound(const QString& id) {
+  return QStringLiteral("找不到 id 为 \"") + id + QStringLiteral("\" 的图层。");
+}
+
+QString vectorLayerNotFound(const QString& id) {
+  return QStringLiteral("找不到 id 为 \"") + id + QStringLiteral("\" 的矢量图层。");
+}
+
+QString labelVectorLayerNotFound(const QString& id) {
+  return QStringLiteral("找不到矢量图层 \"") + id + QStringLiteral("\"。");
+}
+
+QString baseMapNotFound(const QString& name) {
+  return QStringLiteral("找不到名为「") + name + QStringLiteral("」的底图源。");
+}
+
+QString schemeNotFound(const QString& name) {
+  return QStringLiteral("找不到名为「") + name + QStringLiteral("」的方案。");
+}
+
+QString fieldsMissing(const QStringList& missing, const QStringList& available) {
+  return QStringLiteral("字段不存在：") + missing.join(QStringLiteral(", ")) +
+         QStringLiteral("。可用字段：") + available.join(QStringLiteral(", "));
+}
+
+QString layerBeingEdited() {
+  return QStringLiteral("该图层正在编辑中，请先应用或放弃当前编辑后再操作。");
+}
+
+QString unverified(const QString& operation, const QString& state) {
+  return QStringLiteral("已发起") + operation + QStringLiteral("，但未能确认") + state +
+         QStringLiteral("。");
+}
+
+}  // namespace tool_texts
+
+}  // namespace terrakit

@@ -1,0 +1,90 @@
+#pragma once
+// What the map tools share: defensive readers of the model's arguments, the colour names and
+// notations several tools accept, the lookup of a layer in a snapshot and the standard texts of
+// their failures.
+#include "core/agent/agent_tool.h"
+#include "core/agent/map_snapshot.h"
+#include "core/error.h"
+#include "core/json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace terrakit {
+
+// An argument of another type than the tool declares; the registry reports it as a tool error.
+class ToolArgumentError : public ErrorOf<ToolArgumentError> {
+public:
+  explicit ToolArgumentError(QString message)
+      : ErrorOf(std::move(message), ErrorKind::invalidInput) {}
+};
+
+namespace tool_args {
+
+// A text argument: none when the key is absent or null; another type throws ToolArgumentError.
+std::optional<QString> optionalText(const Json& args, const char* key);
+// A text argument where an id is expected: absent becomes the empty text.
+QString text(const Json& args, const char* key);
+// A numeric argument: none when absent or null; another type throws ToolArgumentError.
+std::optional<double> optionalNumber(const Json& args, const char* key);
+// An integer argument, truncated toward zero and clamped to the int range; `fallback` when
+// absent.
+int integer(const Json& args, const char* key, int fallback);
+// A real boolean, else none (the tool decides what a non-boolean means).
+std::optional<bool> strictBool(const Json& args, const char* key);
+// Feature indices: numbers truncated to integers, other entries skipped, duplicates kept.
+QList<int> indexList(const Json& args, const char* key);
+
+}  // namespace tool_args
+
+namespace map_state_tools {
+
+// The colour of one of the 20 colour names (trimmed, lower-cased), else none. 0xAARRGGBB.
+std::optional<quint32> _namedColorArgb(const QString& text);
+// A colour name, or #RGB, #RRGGBB, #AARRGGBB with or without "#".
+std::optional<quint32> _parseHexColor(const QString& text);
+// The layer of the snapshot with exactly this id (first match).
+const LayerSummary* _layerById(const MapSnapshot& snapshot, const QString& id);
+
+}  // namespace map_state_tools
+
+namespace basemap_tools {
+
+// #RGB, #RRGGBB, #AARRGGBB with or without "#"; no colour names.
+std::optional<quint32> _parseHexColor(const QString& text);
+// "#RRGGBB" of the low 24 bits, upper case, alpha dropped.
+QString _rgbHexFromArgb(quint32 argb);
+// Equal after trimming and upper-casing.
+bool _sameHex(const QString& a, const QString& b);
+
+}  // namespace basemap_tools
+
+namespace label_tools {
+
+// The hexadecimal forms of basemap_tools::_parseHexColor; none for none.
+std::optional<quint32> _parseHexArgb(const std::optional<QString>& text);
+
+}  // namespace label_tools
+
+// The failure texts the map tools share.
+namespace tool_texts {
+
+// "当前没有打开的地图，无法执行该操作。" is ToolContext::requireBridge's.
+QString layerNotFound(const QString& id);
+QString vectorLayerNotFound(const QString& id);
+QString labelVectorLayerNotFound(const QString& id);
+QString baseMapNotFound(const QString& name);
+QString schemeNotFound(const QString& name);
+// "字段不存在：a, b。可用字段：x, y"
+QString fieldsMissing(const QStringList& missing, const QStringList& available);
+QString layerBeingEdited();
+// "已发起" + operation + "，但未能确认" + state + "。"
+QString unverified(const QString& operation, const QString& state);
+
+}  // namespace tool_texts
+
+}  // namespace terrakit
