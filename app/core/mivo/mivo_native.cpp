@@ -599,6 +599,26 @@ std::optional<CompactVector> MivoNative::mergePolygonsArrays(const LayerArrays& 
   return copyCompactRecord(*rec);
 }
 
+std::optional<CompactVector> MivoNative::maskLayerArrays(const LayerArrays& targets,
+                                                         const LayerArrays& mask, bool erase) {
+  const auto entry = erase ? _api.mivo_erase_by_polygon_f64 : _api.mivo_clip_by_polygon_f64;
+  if (!entry) throw MivoError(kNullResult);
+  const MivoLayerArraysC ct = layerArraysC(targets);
+  const MivoLayerArraysC cm = layerArraysC(mask);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = entry(&ct, &cm, &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                            int joinStyle, double distance) {
   if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);

@@ -141,6 +141,8 @@ struct VectorExportLayer {
   X(mivo_relate_layers_f64, false)             \
   X(mivo_overlay_layers_f64, false)            \
   X(mivo_merge_polygons_f64, false)            \
+  X(mivo_clip_by_polygon_f64, false)           \
+  X(mivo_erase_by_polygon_f64, false)          \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -208,8 +210,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 101;
-  static constexpr int kOptionalCount = 17;
+  static constexpr int kFunctionCount = 103;
+  static constexpr int kOptionalCount = 19;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -316,6 +318,12 @@ public:
   // mivo_merge_polygons_f64: the merged polygons of a layer, or none when the engine leaves it
   // to the GeoJSON merge. Throws MivoError on failure (its cancel included) and without it.
   std::optional<CompactVector> mergePolygonsArrays(const LayerArrays& layer);
+
+  // mivo_clip_by_polygon_f64 (or mivo_erase_by_polygon_f64 when `erase`): the polygons each
+  // target becomes, src_fid its target's index, or none when the engine leaves the layers to
+  // the GeoJSON entry. Throws MivoError on failure (its cancel included) and without it.
+  std::optional<CompactVector> maskLayerArrays(const LayerArrays& targets, const LayerArrays& mask,
+                                               bool erase);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -31,7 +32,8 @@ Uint32Array holeFlags(const LayerData& data) {
 }
 
 // Field names and attributes of result features made from source features (`sources`, one per
-// result feature), with `extra` set on each: what reading the GeoJSON of those features gives.
+// result feature), with `extra` set on each (none when its key is empty): what reading the
+// GeoJSON of those features gives.
 // Properties are written field names first, then the rest in key order, and an extra value
 // takes its own place unless the key was there; the reader lists keys as they first appear.
 struct ResultAttributes {
@@ -59,10 +61,10 @@ ResultAttributes resultAttributes(const LayerData& data, const Int64Array& sourc
           if (a->contains(name)) see(name);
         for (auto it = a->cbegin(); it != a->cend(); ++it) see(it.key());
       }
-      see(extraKey);
+      if (!extraKey.isEmpty()) see(extraKey);
     }
     AttrMap row = a ? *a : AttrMap();
-    row.insert(extraKey, extraValue);
+    if (!extraKey.isEmpty()) row.insert(extraKey, extraValue);
     out.attrs << std::move(row);
   }
   return out;
@@ -180,6 +182,47 @@ int matchedCountOf(const QString& text) {
 
 }  // namespace
 
+LayerData layerDataOfFeatures(const LayerData& data, const QList<int>& indices) {
+  // As long as the float32 vertices, so the copies below stay parallel.
+  const Float64Array all = data.lngLatXY();
+  Float64Array lngLat;
+  Float32Array xy;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0}, ringVertexOffsets{0};
+  QList<AttrMap> attrs;
+  attrs.reserve(indices.size());
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  int count = 0;
+  for (const int i : indices) {
+    if (feedback && (count & 0x3FF) == 0) feedback->throwIfCancelled();
+    if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
+    const quint32 r0 = data.featureRingOffsets[i];
+    const quint32 r1 = data.featureRingOffsets[i + 1];
+    for (quint32 r = r0; r < r1 && r < quint32(data.ringCounts.size()); ++r) {
+      const qsizetype v0 =
+          r < quint32(data.ringVertexOffsets.size()) ? qsizetype(data.ringVertexOffsets[r]) : 0;
+      const qsizetype n =
+          std::clamp<qsizetype>(all.size() / 2 - v0, 0, qsizetype(data.ringCounts[r]));
+      if (n > 0) {
+        lngLat.append(all.sliced(2 * v0, 2 * n));
+        xy.append(data.xy.sliced(2 * v0, 2 * n));
+      }
+      ringCounts << quint32(n);
+      ringVertexOffsets << ringVertexOffsets.last() + quint32(n);
+      if (r < quint32(data.ringHoles.size())) ringHoles << data.ringHoles[r];
+    }
+    featureRingOffsets << quint32(ringCounts.size());
+    const AttrMap* a = data.attrsAt(i);
+    attrs << (a ? *a : AttrMap());
+    ++count;
+  }
+  LayerDataOptions options;
+  options.srcXY = std::move(lngLat);
+  return LayerData(data.epsg, count, data.geometryType, data.fieldNames, std::move(xy),
+                   std::move(ringCounts), std::move(ringHoles), data.bounds, std::move(attrs),
+                   std::move(featureRingOffsets), std::move(ringVertexOffsets), {},
+                   std::move(options));
+}
+
 QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices) {
   return runGeomOp([data, indices]() -> Float64Array {
     const ListedFeatures f = listedFeatures(data, data.lngLatXY(), indices);
@@ -242,6 +285,56 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
         QStringLiteral("Polygon"), std::move(buffered->xy), std::move(buffered->ringCounts),
         std::move(buffered->featureRingOffsets), std::move(a.fieldNames), std::move(a.attrs));
   });
+}
+
+namespace {
+
+// Clip (or erase) of the targets by the mask's polygons, each result with its target's record.
+LayerData maskLayerData(const LayerData& targets, const LayerData& mask, bool erase) {
+  const auto viaGeoJson = [&] {
+    const QString t = layerDataToGeoJson(targets), m = layerDataToGeoJson(mask);
+    MivoNative& engine = MivoNative::instance();
+    return geoJsonToLayerDataAny(erase ? engine.eraseByPolygonGeoJson(t, m)
+                                       : engine.clipByPolygonGeoJson(t, m))
+        .first;
+  };
+  MivoNative& engine = MivoNative::instance();
+  const char* entry = erase ? "mivo_erase_by_polygon_f64" : "mivo_clip_by_polygon_f64";
+  if (!targets.isPolygon() || !mask.isPolygon() || !engine.usesArrayEntry(entry))
+    return viaGeoJson();
+  std::optional<CompactVector> result;
+  {
+    const Float64Array tXy = targets.lngLatXY(), mXy = mask.lngLatXY();
+    const Uint32Array tHoles = holeFlags(targets), mHoles = holeFlags(mask);
+    try {
+      result = engine.maskLayerArrays(
+          {&tXy, &targets.ringCounts, &tHoles, &targets.featureRingOffsets, 2},
+          {&mXy, &mask.ringCounts, &mHoles, &mask.featureRingOffsets, 2}, erase);
+    } catch (const MivoError&) {
+      throwIfCancelled();
+      return viaGeoJson();
+    }
+  }
+  throwIfCancelled();
+  if (!result) return viaGeoJson();
+  // Nothing left: the layer the empty collection reads as.
+  if (result->featureCount == 0)
+    return geoJsonToLayerDataAny(QStringLiteral(R"({"type":"FeatureCollection","features":[]})"))
+        .first;
+  ResultAttributes a = resultAttributes(targets, result->srcFid, QString(), QString());
+  return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(result->xy),
+                             std::move(result->ringCounts), std::move(result->featureRingOffsets),
+                             std::move(a.fieldNames), std::move(a.attrs));
+}
+
+}  // namespace
+
+QFuture<LayerData> clipLayerDataAsync(const LayerData& targets, const LayerData& mask) {
+  return runGeomOp([targets, mask] { return maskLayerData(targets, mask, false); });
+}
+
+QFuture<LayerData> eraseLayerDataAsync(const LayerData& targets, const LayerData& mask) {
+  return runGeomOp([targets, mask] { return maskLayerData(targets, mask, true); });
 }
 
 namespace {

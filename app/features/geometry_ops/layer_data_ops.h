@@ -16,6 +16,13 @@
 
 namespace terrakit {
 
+// The listed features of `data` (in the listed order, indices out of range left out) as a layer
+// of their own, to hand to the operations below: their float64 vertices, rings, hole flags and
+// records (as attrsAt gives them, so records fetched since loading count), with the layer's
+// fields and kind. Its GeoJSON text is the collection the map writes of those features. Only
+// the geometry and records are filled in: the layer is an input, not one to draw.
+LayerData layerDataOfFeatures(const LayerData& data, const QList<int>& indices);
+
 // bufferGeoJsonAsync(collection, false, distanceM, capStyle, joinStyle): every feature grown by
 // `distanceM` metres, one result feature per polygon, each with the attributes of its source
 // feature and "buffer_m".
@@ -37,6 +44,11 @@ QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData
 // polygon, each {"op": operation}; the empty layer when either has no geometry.
 QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
                                          const QString& operation);
+
+// clipGeoJsonAsync(targets, mask) / eraseAsync(targets, mask): what each feature of `targets`
+// becomes by the polygons of `mask`, one feature per polygon, each with its target's attributes.
+QFuture<LayerData> clipLayerDataAsync(const LayerData& targets, const LayerData& mask);
+QFuture<LayerData> eraseLayerDataAsync(const LayerData& targets, const LayerData& mask);
 
 // dissolveGeoJsonAsync(collection, field): adjacent or intersecting polygons merged, all
 // together or group by group on the field's value text, one feature per polygon, each with only

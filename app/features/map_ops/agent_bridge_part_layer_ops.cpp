@@ -12,6 +12,7 @@
 #include "features/attributes/field_calculator.h"
 #include "features/export/export_formats.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
@@ -314,6 +315,45 @@ QFuture<AgentBridgePart::ParsedResult> parseResultAsync(const QString& geoJson,
   });
 }
 
+// The listed features of a layer as a layer of their own (layerDataOfFeatures) once all their
+// records are at hand, made on a worker from a copy of the data as it is now: the input of the
+// operations that hand the engine a layer's arrays.
+QFuture<LayerData> completeFeaturesLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
+                                         const QList<int>& indices,
+                                         const TaskFeedbackPtr& feedback) {
+  Completer<LayerData> done;
+  step(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
+       [&map, layer, indices, feedback, done](const QFuture<void>&) {
+         throwIfCancelled(feedback);
+         const int missing = AgentBridgePart::_missingRecordCount(*layer, indices);
+         if (missing > 0) {
+           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                                    .arg(layer->name)
+                                    .arg(missing));
+         }
+         const LayerData data = layer->data ? *layer->data : LayerData();
+         QFuture<LayerData> copied = QtConcurrent::run(&workPool(), [data, indices, feedback] {
+           if (feedback) feedback->beginStep(0);
+           throwIfCancelled(feedback);
+           TaskFeedbackScope scope(feedback);
+           LayerData out = layerDataOfFeatures(data, indices);
+           throwIfCancelled(feedback);
+           return out;
+         });
+         step(copied, &map, done,
+              [done](const QFuture<LayerData>& f) { done.complete(valueOf(f)); });
+       });
+  return done.future();
+}
+
+// A result layer made by an operation, as _parseResult gives one read from its text.
+AgentBridgePart::ParsedResult parsedLayer(LayerData result) {
+  AgentBridgePart::ParsedResult r;
+  r.collectionFeatureCount = result.featureCount;
+  if (result.featureCount > 0) r.data = std::make_shared<LayerData>(std::move(result));
+  return r;
+}
+
 // Starts a geometry operation as part of the task behind `feedback`.
 template <typename Start>
 auto underTask(const TaskFeedbackPtr& feedback, Start start) {
@@ -433,56 +473,37 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
   const QList<int> indices = _selectScope(*layer, scope);
   if (indices.isEmpty()) return QtFuture::makeReadyFuture(Answer());
   const int sourceCount = int(indices.size());
-  step(_completeFeaturesGeoJson(layer, indices, feedback), &_map, done,
-       [this, layer, key, scope, sourceCount, feedback, done](const QFuture<QString>& text) {
-         const QString input = valueOf(text);
-         step(underTask(feedback, [&] { return dissolveGeoJsonAsync(input, key); }), &_map, done,
-              [this, layer, key, scope, sourceCount, feedback, done](const QFuture<QString>& f) {
-                step(parseResultAsync(valueOf(f), feedback), &_map, done,
-                     [this, layer, key, scope, sourceCount, feedback,
-                      done](const QFuture<ParsedResult>& p) {
-                       const ParsedResult parsed = valueOf(p);
-                       throwIfCancelled(feedback);
-                       const int count = parsed.collectionFeatureCount;
-                       if (!_map.mounted() || count <= 0) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
-                                                : layer->name + QStringLiteral("_融合");
-                       const std::optional<QString> id = _addParsedResultLayer(
-                           name, parsed, Json{{"operation", "dissolve"}}, layer.get());
-                       if (!id) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       done.complete(Json{{"new_layer_id", id->toStdString()},
-                                          {"result_feature_count", _resultCount(id, count)},
-                                          {"source_feature_count", sourceCount},
-                                          {"field", key ? Json(key->toStdString()) : Json(nullptr)},
-                                          {"scope", scope.toStdString()}});
-                     });
+  // The features cross to the engine as their arrays and the merged polygons come back the
+  // same way (the GeoJSON path where the engine asks for it, with the same result).
+  step(completeFeaturesLayer(_map, layer, indices, feedback), &_map, done,
+       [this, layer, key, scope, sourceCount, feedback, done](const QFuture<LayerData>& input) {
+         const LayerData in = valueOf(input);
+         step(underTask(feedback, [&] { return dissolveLayerDataAsync(in, key); }), &_map, done,
+              [this, layer, key, scope, sourceCount, feedback, done](const QFuture<LayerData>& f) {
+                const ParsedResult parsed = parsedLayer(valueOf(f));
+                throwIfCancelled(feedback);
+                const int count = parsed.collectionFeatureCount;
+                if (!_map.mounted() || count <= 0) {
+                  done.complete(Answer());
+                  return;
+                }
+                const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
+                                         : layer->name + QStringLiteral("_融合");
+                const std::optional<QString> id = _addParsedResultLayer(
+                    name, parsed, Json{{"operation", "dissolve"}}, layer.get());
+                if (!id) {
+                  done.complete(Answer());
+                  return;
+                }
+                done.complete(Json{{"new_layer_id", id->toStdString()},
+                                   {"result_feature_count", _resultCount(id, count)},
+                                   {"source_feature_count", sourceCount},
+                                   {"field", key ? Json(key->toStdString()) : Json(nullptr)},
+                                   {"scope", scope.toStdString()}});
               });
        });
   return done.future();
 }
-
-namespace {
-
-// Both layers' features once all their records are at hand, then `run` on the two texts.
-template <typename Run>
-void withBothLayers(AgentBridgePart& bridge, QObject* context, const std::shared_ptr<MapLayer>& a,
-                    const std::shared_ptr<MapLayer>& b, const TaskFeedbackPtr& feedback,
-                    const Completer<Answer>& done, Run run) {
-  step(bridge._completeFeaturesGeoJson(a, allIndices(*a), feedback), context, done,
-       [&bridge, context, b, feedback, done, run](const QFuture<QString>& textA) {
-         const QString first = valueOf(textA);
-         step(bridge._completeFeaturesGeoJson(b, allIndices(*b), feedback), context, done,
-              [first, run](const QFuture<QString>& textB) { run(first, valueOf(textB)); });
-       });
-}
-
-}  // namespace
 
 QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB,
                                            const TaskFeedbackPtr& feedback) {
@@ -490,30 +511,33 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(
-      *this, &_map, a, b, feedback, done,
-      [this, a, feedback, done](const QString& ta, const QString& tb) {
-        step(underTask(feedback, [&] { return clipGeoJsonAsync(ta, tb); }), &_map, done,
-             [this, a, feedback, done](const QFuture<QString>& f) {
-               step(parseResultAsync(valueOf(f), feedback), &_map, done,
-                    [this, a, feedback, done](const QFuture<ParsedResult>& p) {
-                      const ParsedResult parsed = valueOf(p);
-                      throwIfCancelled(feedback);
-                      const int count = parsed.collectionFeatureCount;
-                      const std::optional<QString> id =
-                          _map.mounted() && count > 0
-                              ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"), parsed,
-                                                      Json{{"operation", "clip"}}, a.get())
-                              : std::nullopt;
-                      if (!id) {
-                        done.complete(Answer());
-                        return;
-                      }
-                      done.complete(Json{{"new_layer_id", id->toStdString()},
-                                         {"result_feature_count", _resultCount(id, count)}});
-                    });
-             });
-      });
+  // Both layers cross to the engine as their arrays and the pieces come back the same way (the
+  // GeoJSON path where the engine asks for it, with the same result).
+  step(completeFeaturesLayer(_map, a, allIndices(*a), feedback), &_map, done,
+       [this, a, b, feedback, done](const QFuture<LayerData>& first) {
+         const LayerData targets = valueOf(first);
+         step(completeFeaturesLayer(_map, b, allIndices(*b), feedback), &_map, done,
+              [this, a, feedback, done, targets](const QFuture<LayerData>& second) {
+                const LayerData mask = valueOf(second);
+                step(underTask(feedback, [&] { return clipLayerDataAsync(targets, mask); }), &_map,
+                     done, [this, a, feedback, done](const QFuture<LayerData>& f) {
+                       const ParsedResult parsed = parsedLayer(valueOf(f));
+                       throwIfCancelled(feedback);
+                       const int count = parsed.collectionFeatureCount;
+                       const std::optional<QString> id =
+                           _map.mounted() && count > 0
+                               ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"), parsed,
+                                                       Json{{"operation", "clip"}}, a.get())
+                               : std::nullopt;
+                       if (!id) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       done.complete(Json{{"new_layer_id", id->toStdString()},
+                                          {"result_feature_count", _resultCount(id, count)}});
+                     });
+              });
+       });
   return done.future();
 }
 
@@ -523,33 +547,36 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  withBothLayers(
-      *this, &_map, a, b, feedback, done,
-      [this, a, b, op, feedback, done](const QString& ta, const QString& tb) {
-        step(underTask(feedback, [&] { return overlayGeoJsonAsync(ta, tb, op); }), &_map, done,
-             [this, a, b, op, feedback, done](const QFuture<QString>& f) {
-               step(parseResultAsync(valueOf(f), feedback), &_map, done,
-                    [this, a, b, op, feedback, done](const QFuture<ParsedResult>& p) {
-                      const ParsedResult parsed = valueOf(p);
-                      throwIfCancelled(feedback);
-                      const int count = parsed.collectionFeatureCount;
-                      const QString name =
-                          a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
-                      const std::optional<QString> id =
-                          _map.mounted() && count > 0
-                              ? _addParsedResultLayer(name, parsed, Json{{"operation", "overlay"}},
-                                                      a.get())
-                              : std::nullopt;
-                      if (!id) {
-                        done.complete(Answer());
-                        return;
-                      }
-                      done.complete(Json{{"new_layer_id", id->toStdString()},
-                                         {"result_feature_count", _resultCount(id, count)},
-                                         {"op", op.toStdString()}});
-                    });
-             });
-      });
+  // Both layers cross to the engine as their arrays and the result comes back the same way
+  // (the GeoJSON path where the engine asks for it, with the same result).
+  step(completeFeaturesLayer(_map, a, allIndices(*a), feedback), &_map, done,
+       [this, a, b, op, feedback, done](const QFuture<LayerData>& first) {
+         const LayerData inA = valueOf(first);
+         step(completeFeaturesLayer(_map, b, allIndices(*b), feedback), &_map, done,
+              [this, a, b, op, feedback, done, inA](const QFuture<LayerData>& second) {
+                const LayerData inB = valueOf(second);
+                step(underTask(feedback, [&] { return overlayLayerDataAsync(inA, inB, op); }),
+                     &_map, done, [this, a, b, op, feedback, done](const QFuture<LayerData>& f) {
+                       const ParsedResult parsed = parsedLayer(valueOf(f));
+                       throwIfCancelled(feedback);
+                       const int count = parsed.collectionFeatureCount;
+                       const QString name =
+                           a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
+                       const std::optional<QString> id =
+                           _map.mounted() && count > 0
+                               ? _addParsedResultLayer(name, parsed, Json{{"operation", "overlay"}},
+                                                       a.get())
+                               : std::nullopt;
+                       if (!id) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       done.complete(Json{{"new_layer_id", id->toStdString()},
+                                          {"result_feature_count", _resultCount(id, count)},
+                                          {"op", op.toStdString()}});
+                     });
+              });
+       });
   return done.future();
 }
 

@@ -7,21 +7,33 @@
 // of `length 1M` is one small task per feature, as the calculator measured before: expect it to
 // take many minutes at full size.
 //
-// Environment: TERRAKIT_BENCH_SCALE=0.25 makes both layers (and the 1 M rows of the area run)
-// that fraction of their size; TERRAKIT_BENCH_GEOJSON=1 runs every operation through its
-// GeoJSON path, the figures to compare with. Goals on a quiet 8-core machine at full size:
-// buffer <= 3.5 s and <= 1.5 GB, intersection <= 15 s, dissolve <= 6 s, relate <= 8 s,
-// join <= 11 s, export gpkg <= 4.5 s, shp <= 2 s, area 1M <= 6 s.
+// While the work runs on its workers, this thread turns an event loop with a 10 ms timer as the
+// map's UI thread does, and the line ends with the timer's longest gap between two ticks.
+//
+// Environment: TERRAKIT_BENCH_CANCEL_AT=2 presses "取消" on the work's task 2 s after it starts
+// and prints how long the work went on after that instead; TERRAKIT_BENCH_SCALE=0.25 makes both
+// layers (and the 1 M rows of the area run) that fraction of their size; TERRAKIT_BENCH_GEOJSON=1
+// runs every operation through its GeoJSON path, the figures to compare with. Goals on a quiet
+// 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB, intersection <= 15 s, dissolve <= 6
+// s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp <= 2 s, area 1M <= 6 s.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
 
+#include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/attributes/field_expression.h"
 #include "features/geometry_ops/geom_ops.h"
@@ -81,20 +93,73 @@ const LayerData& h() {
 
 bool geoJsonPath() { return std::getenv("TERRAKIT_BENCH_GEOJSON") != nullptr; }
 
-// Runs `work` once per iteration and prints "<name> end-to-end <s> s peak <GB> GB".
+double cancelAt() {
+  const char* s = std::getenv("TERRAKIT_BENCH_CANCEL_AT");
+  const double v = s ? std::atof(s) : 0.0;
+  return v > 0 ? v : 0.0;
+}
+
+// Runs `work` once per iteration on a thread of its own, under a task's feedback, while this
+// thread turns its event loop with a 10 ms timer, and prints
+// "<name> end-to-end <s> s peak <GB> GB" and the timer's longest gap; with a cancel time, the
+// time from the cancel to the end of the work instead.
 template <typename Work>
 void run(benchmark::State& state, const char* name, Work work) {
   MivoNative::instance();  // the engine is loaded before the clock starts
   MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
+  QThreadPool runner;  // apart from the work pool, which the work fills
   for (auto _ : state) {
     PeakRss rss;
     rss.start();
+    const TaskFeedbackPtr feedback = makeTaskFeedback();
     const auto t0 = std::chrono::steady_clock::now();
-    const long long out = work();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    QFuture<long long> running = QtConcurrent::run(&runner, [&work, feedback]() -> long long {
+      TaskFeedbackScope scope(feedback);
+      try {
+        return work();
+      } catch (const TaskCancelled&) {
+        return -1;
+      }
+    });
+    QEventLoop loop;
+    QFutureWatcher<long long> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<long long>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(running);
+    QTimer tick;
+    tick.setInterval(10);
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGapMs = 0;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+    tick.start();
+    std::chrono::steady_clock::time_point cancelled{};
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+      cancelled = std::chrono::steady_clock::now();
+      feedback->cancel();
+    });
+    if (cancelAt() > 0) cancel.start(int(cancelAt() * 1000));
+    if (!running.isFinished()) loop.exec();
+    tick.stop();
+    cancel.stop();
+    const long long out = running.result();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
-    std::printf("%s end-to-end %.1f s peak %.1f GB  [%lld out%s]\n", name, s,
-                rss.growthMiB() / 1024.0, out, geoJsonPath() ? ", GeoJSON path" : "");
+    if (cancelled != std::chrono::steady_clock::time_point{}) {
+      std::printf(
+          "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms]\n",
+          name, cancelAt(), std::chrono::duration<double>(t1 - cancelled).count(),
+          out < 0 ? "" : " (with its result)", longestGapMs);
+    } else {
+      std::printf(
+          "%s end-to-end %.1f s peak %.1f GB  [%lld out%s, UI timer 10 ms longest gap %lld ms]\n",
+          name, s, rss.growthMiB() / 1024.0, out, geoJsonPath() ? ", GeoJSON path" : "",
+          longestGapMs);
+    }
     std::fflush(stdout);
     state.SetIterationTime(s);
   }
@@ -111,6 +176,14 @@ void BM_Intersection(benchmark::State& s) {
   run(s, "intersection", [] {
     return overlayLayerDataAsync(g(), h(), QStringLiteral("intersection")).result().featureCount;
   });
+}
+void BM_Clip(benchmark::State& s) {
+  (void)g(), (void)h();
+  run(s, "clip", [] { return clipLayerDataAsync(g(), h()).result().featureCount; });
+}
+void BM_Erase(benchmark::State& s) {
+  (void)g(), (void)h();
+  run(s, "erase", [] { return eraseLayerDataAsync(g(), h()).result().featureCount; });
 }
 void BM_Dissolve(benchmark::State& s) {
   (void)h();
@@ -146,7 +219,8 @@ void exportTo(benchmark::State& s, const char* name, const char* driver, const c
     QDir(dir.path()).removeRecursively();
     QDir().mkpath(dir.path());
     const int status = MivoNative::instance().exportVectorLayer(
-        input, path, QString::fromUtf8(driver), QStringLiteral("EPSG:4326"));
+        input, path, QString::fromUtf8(driver), QStringLiteral("EPSG:4326"),
+        currentTaskFeedback().get());
     return status == 0 ? (long long)input.featureCount() : -1LL;
   });
 }
@@ -198,6 +272,8 @@ void BM_Length1M(benchmark::State& s) {
 
 BENCHMARK(BM_Buffer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Intersection)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Clip)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Erase)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Relate)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Join)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
@@ -208,4 +284,11 @@ BENCHMARK(BM_Length1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the event loop the timer runs on
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -325,6 +325,18 @@ MIVO_API MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a,
 MIVO_API MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer,
                                                      int32_t* status);
 
+// mivo_clip_by_polygon_geojson / mivo_erase_by_polygon_geojson on polygon layers: what each
+// target becomes, each polygon of it one result feature (kind 2, EPSG 4326) whose src_fid is the
+// index of its target, targets in order; the caller copies the targets' attributes.
+// MIVO_ARRAYS_USE_GEOJSON (null) for what those entries read or write their general way (an
+// erase target without geometry, a result of other shapes).
+MIVO_API MivoCompactVectorC* mivo_clip_by_polygon_f64(const MivoLayerArraysC* targets,
+                                                      const MivoLayerArraysC* clip,
+                                                      int32_t* status);
+MIVO_API MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* targets,
+                                                       const MivoLayerArraysC* eraser,
+                                                       int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

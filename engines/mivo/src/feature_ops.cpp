@@ -511,47 +511,64 @@ private:
 // worked on in parallel and come out in their input order.
 enum class Mask { Clip, Erase };
 
-// The text of what a target becomes: itself, a changed copy, or nothing (empty).
-std::string overlaid(const Json& f, const MaskIndex& mask, Mask mode) {
+// What a target's geometry becomes under the mask: kept as it is, dropped, or replaced.
+struct MaskOutcome {
+  enum Kind { kKeep, kDrop, kReplace };
+  Kind kind = kDrop;
+  GeomPtr geometry;  // kReplace only
+};
+
+MaskOutcome maskOutcome(const GEOSGeometry* g, const MaskIndex& mask, Mask mode) {
   GEOSContextHandle_t h = geosContext();
   const bool erase = mode == Mask::Erase;
-  GeomPtr g = featureGeometry(f);
-  // Nothing to clip; erasing leaves an attribute-only feature as it is.
-  if (!g) return erase ? featureText(f) : std::string();
-  const GeomPtr near = mask.near(g.get());
+  const auto keepIf = [](bool keep) {
+    return MaskOutcome{keep ? MaskOutcome::kKeep : MaskOutcome::kDrop, nullptr};
+  };
+  const auto replaced = [](GeomPtr r) {
+    return r ? MaskOutcome{MaskOutcome::kReplace, std::move(r)}
+             : MaskOutcome{MaskOutcome::kDrop, nullptr};
+  };
+  const GeomPtr near = mask.near(g);
   PreparedPtr prepared(near ? GEOSPrepare_r(h, near.get()) : nullptr);
   if (near && !prepared) throw std::runtime_error("prepare failed");
-  const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g.get()) == 1;
-  if (!touches) return erase ? featureText(f) : std::string();
+  const bool touches = prepared && GEOSPreparedIntersects_r(h, prepared.get(), g) == 1;
+  if (!touches) return keepIf(erase);
   // Fully covered targets keep their exact vertices.
-  if (GEOSPreparedCovers_r(h, prepared.get(), g.get()) == 1)
-    return erase ? std::string() : featureText(f);
+  if (GEOSPreparedCovers_r(h, prepared.get(), g) == 1) return keepIf(!erase);
   const auto plain = [&] {
-    GeomPtr r = own(erase ? GEOSDifference_r(h, g.get(), near.get())
-                          : GEOSIntersection_r(h, g.get(), near.get()));
+    GeomPtr r =
+        own(erase ? GEOSDifference_r(h, g, near.get()) : GEOSIntersection_r(h, g, near.get()));
     if (!r) throw std::runtime_error("overlay failed");
     return r;
   };
-  if (dimensionOf(g.get()) != 2) {
-    GeomPtr kept = simplest(partsOfDimension(plain().get(), dimensionOf(g.get())));
-    return kept ? featureText(withGeometry(f, kept.get())) : std::string();
-  }
+  if (dimensionOf(g) != 2)
+    return replaced(simplest(partsOfDimension(plain().get(), dimensionOf(g))));
   // Polygons overlay on the fine grid: where the mask runs along the outline within rounding
   // (a cut drawn onto a neighbour's edge) the plain overlay leaves hair-thin gaps, holes or
   // crossings, the grid one closes them and gives the vertices back exactly.
-  GeomPtr r = overlayOnGrid(g.get(), near.get(),
-                            erase ? GridOverlay::difference : GridOverlay::intersection);
+  GeomPtr r =
+      overlayOnGrid(g, near.get(), erase ? GridOverlay::difference : GridOverlay::intersection);
   if (!r) r = plain();
   // A polygon the mask only runs along is not touched: what it would lose or keep is rounding,
   // and its vertices stay its own. Slivers of that kind are never handed back as pieces either.
   double area = 0, left = 0;
-  GEOSArea_r(h, g.get(), &area);
+  GEOSArea_r(h, g, &area);
   GeomPtr kept = polygonsAbove(r.get(), negligibleAreaFor(area));
   if (kept) GEOSArea_r(h, kept.get(), &left);
   const double overlap = erase ? area - left : left;
-  if (overlap <= negligibleAreaFor(area)) return erase ? featureText(f) : std::string();
-  kept = simplest(std::move(kept));
-  return kept ? featureText(withGeometry(f, kept.get())) : std::string();
+  if (overlap <= negligibleAreaFor(area)) return keepIf(erase);
+  return replaced(simplest(std::move(kept)));
+}
+
+// The text of what a target becomes: itself, a changed copy, or nothing (empty).
+std::string overlaid(const Json& f, const MaskIndex& mask, Mask mode) {
+  GeomPtr g = featureGeometry(f);
+  // Nothing to clip; erasing leaves an attribute-only feature as it is.
+  if (!g) return mode == Mask::Erase ? featureText(f) : std::string();
+  const MaskOutcome o = maskOutcome(g.get(), mask, mode);
+  if (o.kind == MaskOutcome::kKeep) return featureText(f);
+  if (o.kind == MaskOutcome::kDrop) return std::string();
+  return featureText(withGeometry(f, o.geometry.get()));
 }
 
 char* overlayByMask(const char* targetFc, const char* maskFc, Mask mode) {
@@ -2517,6 +2534,64 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
   return recordOfRuns(runs);
 }
 
+// --- clip and erase of a layer given as arrays -----------------------------------------------
+
+// overlayByMask over polygon layers held as arrays: what each target becomes, each polygon of it
+// one result feature whose src_fid is the target's index, targets in order; null with `general`
+// set for what that entry reads or writes its general way (a target kept without geometry, a
+// result the GeoJSON writer writes otherwise).
+MivoCompactVectorC* maskArrays(const MivoLayerArraysC& t, const MivoLayerArraysC& m, Mask mode,
+                               bool& general) {
+  general = true;
+  if (!arraysFit(t) || !arraysFit(m)) throw std::invalid_argument("arrays do not fit together");
+  if (t.geometry_kind != 2 || m.geometry_kind != 2) return nullptr;
+  std::vector<GeomPtr> targets, masks;
+  if (!plainPolygons(t, ringStarts(t), targets) || !plainPolygons(m, ringStarts(m), masks))
+    return nullptr;
+  if (mode == Mask::Erase)
+    for (const GeomPtr& g : targets)
+      if (!g) return nullptr;
+  std::vector<GeomPtr> polys;
+  for (auto& g : masks) {
+    if (!g) continue;
+    if (GeomPtr p = polygonalPart(g.get()))
+      for (auto& part : parts(p.get())) polys.push_back(std::move(part));
+  }
+  const MaskIndex mask(std::move(polys));
+  GEOSContextHandle_t h = geosContext();
+  constexpr size_t kRun = 16;
+  const size_t n = t.feature_count;
+  std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
+  std::atomic<bool> needsGeneral{false};
+  topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
+    BufferedRun& run = runs[begin / kRun];
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      if (!targets[f]) continue;
+      const MaskOutcome o = maskOutcome(targets[f].get(), mask, mode);
+      const GEOSGeometry* g = o.kind == MaskOutcome::kKeep      ? targets[f].get()
+                              : o.kind == MaskOutcome::kReplace ? o.geometry.get()
+                                                                : nullptr;
+      if (!g) continue;
+      const int type = GEOSGeomTypeId_r(h, g);
+      const int count = type == GEOS_POLYGON        ? 1
+                        : type == GEOS_MULTIPOLYGON ? GEOSGetNumGeometries_r(h, g)
+                                                    : 0;
+      bool plain = count > 0;
+      for (int i = 0; i < count && plain; ++i) {
+        plain = appendPlainPolygon(run, type == GEOS_POLYGON ? g : GEOSGetGeometryN_r(h, g, i));
+        if (plain) run.source.back() = int64_t(f);
+      }
+      if (!plain) {
+        needsGeneral = true;
+        return;
+      }
+    }
+  });
+  if (needsGeneral.load()) return nullptr;
+  general = false;
+  return recordOfRuns(runs);
+}
+
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
   GeomPtr g = readWkt(polygonWkt);
   GeomPtr cutter = readWkt(cutterWkt);
@@ -2748,6 +2823,34 @@ MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const Miv
     out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
     return rec;
   });
+}
+
+namespace {
+
+MivoCompactVectorC* maskEntry(const MivoLayerArraysC* targets, const MivoLayerArraysC* mask,
+                              Mask mode, int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!targets || !mask) return nullptr;
+  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    bool general = false;
+    MivoCompactVectorC* rec = maskArrays(*targets, *mask, mode, general);
+    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+    return rec;
+  });
+}
+
+}  // namespace
+
+MivoCompactVectorC* mivo_clip_by_polygon_f64(const MivoLayerArraysC* targets,
+                                             const MivoLayerArraysC* clip, int32_t* status) {
+  return maskEntry(targets, clip, Mask::Clip, status);
+}
+
+MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* targets,
+                                              const MivoLayerArraysC* eraser, int32_t* status) {
+  return maskEntry(targets, eraser, Mask::Erase, status);
 }
 
 MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* status) {

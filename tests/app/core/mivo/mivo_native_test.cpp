@@ -105,7 +105,9 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_join_layers_f64",
                                  "mivo_relate_layers_f64",
                                  "mivo_overlay_layers_f64",
-                                 "mivo_merge_polygons_f64"};
+                                 "mivo_merge_polygons_f64",
+                                 "mivo_clip_by_polygon_f64",
+                                 "mivo_erase_by_polygon_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -125,7 +127,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndOneFunctionsSeventeenOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndThreeFunctionsNineteenOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -134,7 +136,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndOneFunctionsSeventeenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 101);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 103);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -302,9 +304,19 @@ TEST(MivoNativeBinding, LayerArraysReachTheEngineAndItsAnswerIsTold) {
   EXPECT_THROW(n.mergePolygonsArrays(two), MivoError);
   d.setStatus(0);
 
+  for (const bool erase : {false, true}) {
+    EXPECT_FALSE(n.maskLayerArrays(two, layer, erase).has_value());
+    EXPECT_EQ(d.lastCall(),
+              erase ? "mivo_erase_by_polygon_f64|t=2,m=1" : "mivo_clip_by_polygon_f64|t=2,m=1");
+    d.setStatus(1);
+    EXPECT_THROW(n.maskLayerArrays(two, layer, erase), MivoError);
+    d.setStatus(0);
+  }
+
   MivoNative without(doublePath("no_optional"));
   EXPECT_FALSE(without.usesArrayEntry("mivo_buffer_layer_f64"));
   EXPECT_THROW(without.mergePolygonsArrays(two), MivoError);
+  EXPECT_THROW(without.maskLayerArrays(two, layer, false), MivoError);
   EXPECT_THROW(without.overlayLayersArrays(two, layer, QStringLiteral("union")), MivoError);
   EXPECT_THROW(without.relateLayersArrays(two, layer, QStringLiteral("within")), MivoError);
   EXPECT_THROW(without.joinLayersArrays(two, layer, QStringLiteral("intersects")), MivoError);

@@ -2,20 +2,25 @@
 // path give the very same layer, and the array path is the one taken where it can be.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <numeric>
 
+#include "core/async/parallel.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
+#include "features/map/parts/agent_bridge_part.h"
 #include "geom_ops_test_data.h"
 #include "mivo.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -472,6 +477,94 @@ TEST(LayerBufferEntry, TakesPlainLayersAndLeavesTheRest) {
       MivoError);
 }
 
+// Squares cutting through the features of mixedLayer, one of them with a hole.
+LayerData cutterLayer() {
+  return layerOf(fc({
+      featureOf(rectPolygon(-50, -200, 450, 50), Json{{"k", "1"}}),
+      featureOf(Json{{"type", "Polygon"},
+                     {"coordinates",
+                      {rectPolygon(860, 250, 1000, 400)["coordinates"][0],
+                       rectPolygon(890, 280, 910, 320)["coordinates"][0]}}},
+                Json{{"k", "2"}}),
+      featureOf(rectPolygon(-395, -395, -385, -385), Json{{"k", "3"}}),
+  }));
+}
+
+LayerData farLayer() { return layerOf(fc({featureOf(rectPolygon(9000, 9000, 9100, 9100))})); }
+
+struct MaskCase {
+  const char* name;
+  std::function<LayerData()> targets, mask;
+  bool erase;
+  bool taken;  // the engine's array entry takes the layers itself
+};
+
+class LayerMask : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(LayerMask, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const MaskCase& c = GetParam();
+  const LayerData targets = c.targets(), mask = c.mask();
+  const auto run = [&] {
+    return (c.erase ? eraseLayerDataAsync(targets, mask) : clipLayerDataAsync(targets, mask))
+        .result();
+  };
+  const LayerData arrays = run();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = run();
+  }
+  expectSameLayer(arrays, text);
+  const QString t = layerDataToGeoJson(targets), m = layerDataToGeoJson(mask);
+  expectSameLayer(text, layerOf((c.erase ? eraseAsync(t, m) : clipGeoJsonAsync(t, m)).result()));
+  const Float64Array tXy = targets.lngLatXY(), mXy = mask.lngLatXY();
+  EXPECT_EQ(MivoNative::instance()
+                .maskLayerArrays(
+                    {&tXy, &targets.ringCounts, &targets.ringHoles, &targets.featureRingOffsets, 2},
+                    {&mXy, &mask.ringCounts, &mask.ringHoles, &mask.featureRingOffsets, 2}, c.erase)
+                .has_value(),
+            c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LayerMask,
+    testing::Values(MaskCase{"clipCut", mixedLayer, cutterLayer, false, true},
+                    // A target without geometry stays as it is: the GeoJSON entry's to keep.
+                    MaskCase{"eraseWithoutGeometry", mixedLayer, cutterLayer, true, false},
+                    MaskCase{"eraseCut", otherLayer, cutterLayer, true, true},
+                    MaskCase{"clipByParts", otherLayer, mixedLayer, false, true},
+                    MaskCase{"eraseByParts", otherLayer, mixedLayer, true, true},
+                    MaskCase{"clipNothingLeft", mixedLayer, farLayer, false, true},
+                    MaskCase{"eraseEverything", cutterLayer, otherLayer, true, true}),
+    [](const testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.name); });
+
+// The features of a layer that the map hands to an operation as arrays are those it writes as
+// text: the same collection, records read since loading included.
+TEST(LayerOfFeatures, IsTheCollectionTheMapWritesOfThoseFeatures) {
+  const LayerData loaded = mixedLayer();
+  // A file layer's records read later sit apart from those loaded with it.
+  LayerData lazy = loaded;
+  lazy.attrs.clear();
+  for (const int i : {0, 2, 4}) lazy.fetchedAttrs.insert(i, loaded.attrs[i]);
+  QList<int> all(loaded.featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  const QList<QList<int>> choices = {all, {4, 0, 99, -1, 1}, {}};
+  for (const LayerData* in : std::initializer_list<const LayerData*>{&loaded, &lazy}) {
+    for (const QList<int>& indices : choices) {
+      const LayerData part = layerDataOfFeatures(*in, indices);
+      EXPECT_EQ(layerDataToGeoJson(part), AgentBridgePart::_featuresToGeoJson(*in, indices));
+      EXPECT_EQ(part.fieldNames, in->fieldNames);
+      EXPECT_EQ(part.attrs.size(), part.featureCount);
+      EXPECT_EQ(part.xy.size(), part.srcXY.size());
+    }
+  }
+  // A raised cancel stops the copy.
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  feedback->cancel();
+  TaskFeedbackScope scope(feedback);
+  EXPECT_THROW(layerDataOfFeatures(loaded, all), TaskCancelled);
+}
+
 TEST(LayerArrayEntries, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
   const LayerData in = mixedLayer();
   const Float64Array xy = in.lngLatXY();
@@ -486,6 +579,7 @@ TEST(LayerArrayEntries, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
     EXPECT_THROW(engine.joinLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
     EXPECT_THROW(engine.relateLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
     EXPECT_THROW(engine.overlayLayersArrays(a, a, QStringLiteral("intersection")), MivoError);
+    EXPECT_THROW(engine.maskLayerArrays(a, a, false), MivoError);
   }
   QFuture<LayerData> f;
   {
@@ -493,6 +587,51 @@ TEST(LayerArrayEntries, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
     f = bufferLayerDataAsync(in, 10);
   }
   EXPECT_THROW(f.waitForFinished(), TaskCancelled);
+}
+
+// "取消" pressed while the engine works through a whole layer: the operation ends with the
+// task's cancel and hands back nothing.
+TEST(LayerArrayEntries, ACancelWhileTheEngineWorksEndsTheOperationWithNothing) {
+  // 40,000 overlapping squares: far more work than the moment it takes to press "取消".
+  Float64Array lngLat;
+  Uint32Array counts, offsets{0};
+  QList<AttrMap> attrs;
+  for (int i = 0; i < 40000; ++i) {
+    const double x = 116 + (i % 200) * 0.0006, y = 39 + (i / 200) * 0.0006;
+    lngLat << x << y << x + 0.001 << y << x + 0.001 << y + 0.001 << x << y + 0.001 << x << y;
+    counts << 5;
+    offsets << quint32(counts.size());
+    attrs << AttrMap{{QStringLiteral("id"), QString::number(i)}};
+  }
+  const LayerData big = layerDataFromLngLat(QStringLiteral("Polygon"), lngLat, counts, offsets,
+                                            {QStringLiteral("id")}, attrs);
+  const LayerData mask = layerDataOfFeatures(big, {0, 20100, 39999});
+  const struct {
+    const char* name;
+    std::function<QFuture<LayerData>()> start;
+  } cases[] = {
+      {"buffer", [&] { return bufferLayerDataAsync(big, 25); }},
+      {"dissolve", [&] { return dissolveLayerDataAsync(big, std::nullopt); }},
+      {"intersection",
+       [&] { return overlayLayerDataAsync(big, mask, QStringLiteral("intersection")); }},
+      {"clip", [&] { return clipLayerDataAsync(big, big); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TaskFeedbackPtr feedback = makeTaskFeedback();
+    QFuture<LayerData> f;
+    {
+      TaskFeedbackScope scope(feedback);
+      f = c.start();
+    }
+    // Pressed once the work is under way (a cancel before it starts ends it the same way).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return workPool().activeThreadCount() > 0 || f.isFinished(); }, kHangGuardMs));
+    feedback->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs));
+    EXPECT_THROW(f.waitForFinished(), TaskCancelled);
+    EXPECT_EQ(f.resultCount(), 0);
+  }
 }
 
 }  // namespace

@@ -511,6 +511,25 @@ MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32
   *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
   return nullptr;
 }
+// Leaves every clip and erase to the GeoJSON entries (or fails, with a status set).
+MivoCompactVectorC* mivo_clip_by_polygon_f64(const MivoLayerArraysC* targets,
+                                             const MivoLayerArraysC* clip, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_clip_by_polygon_f64");
+  lastCall = "mivo_clip_by_polygon_f64|t=" + std::to_string(targets->feature_count) +
+             ",m=" + std::to_string(clip->feature_count);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
+MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* targets,
+                                              const MivoLayerArraysC* eraser, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_erase_by_polygon_f64");
+  lastCall = "mivo_erase_by_polygon_f64|t=" + std::to_string(targets->feature_count) +
+             ",m=" + std::to_string(eraser->feature_count);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);

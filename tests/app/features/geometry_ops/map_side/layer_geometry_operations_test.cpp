@@ -4,11 +4,13 @@
 
 #include "core/agent/agent_tool.h"
 #include "core/async/running_tasks.h"
+#include "core/mivo/mivo_native.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_geojson.h"
+#include "features/layers/map_layer.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/workbench/map_task_panel.h"
@@ -234,6 +236,79 @@ TEST_F(LayerOps, DissolveMergesNeighboursThroughItsDialog) {
   ASSERT_TRUE(wait(run));
   EXPECT_EQ(toast(), QStringLiteral("已生成融合图层（2 → 1 要素，相邻面融合）"));
   EXPECT_EQ(topName(), QStringLiteral("地块_融合"));
+}
+
+// Dissolve, overlay and clip hand the engine the layers' arrays; forced onto the GeoJSON path the
+// bridge makes the very same result layers and answers.
+TEST_F(LayerOps, DissolveOverlayAndClipMakeTheSameLayersOnBothPaths) {
+  auto b = addPolygons(
+      "B", QStringLiteral("乙"),
+      {{boxRing(116.005, 39.002, 116.025, 39.008)},
+       {boxRing(116.03, 39, 116.035, 39.005), boxRing(116.031, 39.001, 116.032, 39.002)}});
+  auto a =
+      addPolygons("A", QStringLiteral("甲"),
+                  {{boxRing(116, 39, 116.01, 39.01)},
+                   {boxRing(116.01, 39, 116.02, 39.01)},
+                   {boxRing(116.03, 39, 116.04, 39.01), boxRing(116.032, 39.002, 116.034, 39.004)},
+                   {boxRing(116.05, 39, 116.06, 39.01)}});
+  a->data->fieldNames = {QStringLiteral("id"), QStringLiteral("类")};
+  const QStringList kinds = {"林地", "耕地", "林地", ""};
+  for (int i = 0; i < 4; ++i) a->data->attrs[i].insert(QStringLiteral("类"), kinds[i]);
+  // Records read after loading: the third feature's only there.
+  a->data->fetchedAttrs.insert(2, a->data->attrs[2]);
+  a->data->attrs.resize(2);
+  state()._selectedFeatureLayer = a;
+  state()._selectedFeatureIds = {3, 0, 2};
+  AgentBridgePart& bridge = state().agentBridge();
+  using Run = std::function<QFuture<std::optional<Json>>()>;
+  const struct {
+    const char* name;
+    Run run;
+  } cases[] = {
+      {"dissolve all", [&] { return bridge.dissolveLayer("A", std::nullopt, "all"); }},
+      {"dissolve by field", [&] { return bridge.dissolveLayer("A", QStringLiteral("类"), "all"); }},
+      {"dissolve selected",
+       [&] { return bridge.dissolveLayer("A", QStringLiteral("类"), "selected"); }},
+      {"intersection", [&] { return bridge.overlayLayers("A", "B", "intersection"); }},
+      {"union", [&] { return bridge.overlayLayers("A", "B", "union"); }},
+      {"difference", [&] { return bridge.overlayLayers("A", "B", "difference"); }},
+      {"sym_difference", [&] { return bridge.overlayLayers("A", "B", "sym_difference"); }},
+      {"clip", [&] { return bridge.clipLayer("A", "B"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<MapLayer> made[2];
+    Json answers[2];
+    for (const bool geoJson : {false, true}) {
+      MivoNative::forceGeoJsonPathForTesting(geoJson);
+      auto run = c.run();
+      const bool finished = wait(run);
+      MivoNative::forceGeoJsonPathForTesting(false);
+      ASSERT_TRUE(finished);
+      const std::optional<Json> answer = run.result();
+      ASSERT_TRUE(answer && (*answer)["new_layer_id"].is_string());
+      made[geoJson] =
+          bridge._vectorById(QString::fromStdString((*answer)["new_layer_id"].get<std::string>()));
+      ASSERT_TRUE(made[geoJson] && made[geoJson]->data);
+      answers[geoJson] = *answer;
+      answers[geoJson].erase("new_layer_id");
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(made[0]->name, made[1]->name);
+    const LayerData& x = *made[0]->data;
+    const LayerData& y = *made[1]->data;
+    EXPECT_EQ(x.featureCount, y.featureCount);
+    EXPECT_EQ(x.geometryType, y.geometryType);
+    EXPECT_EQ(x.fieldNames, y.fieldNames);
+    EXPECT_EQ(x.attrs, y.attrs);
+    EXPECT_EQ(x.epsg, y.epsg);
+    EXPECT_EQ(x.ringCounts, y.ringCounts);
+    EXPECT_EQ(x.ringHoles, y.ringHoles);
+    EXPECT_EQ(x.featureRingOffsets, y.featureRingOffsets);
+    EXPECT_EQ(x.srcXY, y.srcXY);
+    EXPECT_EQ(x.xy, y.xy);
+    EXPECT_EQ(layerDataToGeoJson(x), layerDataToGeoJson(y));
+  }
 }
 
 TEST_F(LayerOps, OutlinesNeedASingleLayerSourceFile) {
