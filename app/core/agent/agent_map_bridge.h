@@ -1,6 +1,7 @@
 #pragma once
 // The open map as the assistant's tools see it. Core declares it; the map's assistant operations
 // (features/map_ops) implement it.
+#include "core/agent/industry_types.h"
 #include "core/agent/map_snapshot.h"
 #include "core/json.h"
 #include "core/typed_arrays.h"
@@ -323,6 +324,72 @@ public:
   virtual bool clearLayerLabel(const QString& id) {
     (void)id;
     return false;
+  }
+
+  // ---- Land statistics ---------------------------------------------------------------------
+  // Tables over vector layers of the map, read from their applied data (never an edit
+  // session's working features); areas are planar square metres in the UTM zone of each
+  // measured set, with 亩 and hectares. Rows go largest area first, cut to the first
+  // TabularResult::kMaxRows; the CSV, when asked for and written, holds every row. None for
+  // missing layers, wrong geometry types or missing fields; failures of the geometry work and
+  // records that cannot be read fail the future.
+
+  // 压占分析: the pieces of each overlay polygon layer inside the target polygons, per layer (and
+  // per value of `groupField` when given); adds the layer "压占图斑".
+  virtual QFuture<std::optional<TabularResult>> overlayAnalysis(
+      const QString& targetId, const QStringList& overlayIds, bool exportCsv,
+      const std::optional<QString>& groupField) {
+    (void)targetId;
+    (void)overlayIds;
+    (void)exportCsv;
+    (void)groupField;
+    return QtFuture::makeReadyFuture(std::optional<TabularResult>());
+  }
+  // 两期变更: the class flow between an earlier and a later polygon layer; adds "变化图斑".
+  virtual QFuture<std::optional<TabularResult>> changeDetection(const QString& earlierId,
+                                                                const QString& laterId,
+                                                                const QString& classField,
+                                                                bool dropUnchanged,
+                                                                bool exportCsv) {
+    (void)earlierId;
+    (void)laterId;
+    (void)classField;
+    (void)dropUnchanged;
+    (void)exportCsv;
+    return QtFuture::makeReadyFuture(std::optional<TabularResult>());
+  }
+  // 净面积: the polygons' area less the footprint of the line layers buffered by `bufferM`
+  // metres; adds "净面积".
+  virtual QFuture<std::optional<TabularResult>> netArea(const QString& polygonId,
+                                                        const QStringList& lineIds, bool exportCsv,
+                                                        double bufferM) {
+    (void)polygonId;
+    (void)lineIds;
+    (void)exportCsv;
+    (void)bufferM;
+    return QtFuture::makeReadyFuture(std::optional<TabularResult>());
+  }
+  // 分组汇总: count and area per combination of the fields' values over a scope ("all",
+  // "filtered", "selected").
+  virtual QFuture<std::optional<TabularResult>> groupSummary(const QString& layerId,
+                                                             const QStringList& fields,
+                                                             bool exportCsv, const QString& scope) {
+    (void)layerId;
+    (void)fields;
+    (void)exportCsv;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<TabularResult>());
+  }
+  // 行政区汇总: count and area of the target per region of the administrative layer.
+  virtual QFuture<std::optional<TabularResult>> regionSummary(const QString& targetId,
+                                                              const QString& adminId,
+                                                              const QString& regionField,
+                                                              bool exportCsv) {
+    (void)targetId;
+    (void)adminId;
+    (void)regionField;
+    (void)exportCsv;
+    return QtFuture::makeReadyFuture(std::optional<TabularResult>());
   }
 };
 

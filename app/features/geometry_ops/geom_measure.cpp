@@ -1,8 +1,15 @@
 // Area and length of a collection in metres, in the UTM zone of the data.
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/geom_ops_frame.h"
+#include "features/layers/layer_data.h"
 
 namespace terrakit {
 
@@ -107,6 +114,110 @@ QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection) {
     };
     return QMap<QString, double>{{QStringLiteral("area_m2"), value("area_m2")},
                                  {QStringLiteral("length_m"), value("length_m")}};
+  });
+}
+
+QFuture<QList<double>> measureGeoJsonAreasAsync(int count,
+                                                std::function<QString(int)> collectionAt) {
+  return runGeomOp([count, collectionAt = std::move(collectionAt)] {
+    QList<double> areas;
+    areas.reserve(std::max(count, 0));
+    for (int i = 0; i < count; ++i) {
+      const Json r = Json::parse(_measureGeoJson(collectionAt(i)).toStdString());
+      const auto it = r.find("area_m2");
+      areas << (it == r.end() || !it->is_number() ? 0.0 : it->get<double>());
+    }
+    return areas;
+  });
+}
+
+namespace {
+
+// The areas of the groups from the layer's arrays; none when the engine cannot give them.
+std::optional<QList<double>> layerGroupAreas(const LayerData& data,
+                                             const QList<QList<int>>& groups) {
+  const Float64Array xy = data.lngLatXY();
+  const qsizetype featureCount = data.featureRingOffsets.size() - 1;
+  if (featureCount <= 0) return std::nullopt;
+  QList<quint64> ringStart(data.ringCounts.size() + 1, 0);
+  for (qsizetype r = 0; r < data.ringCounts.size(); ++r)
+    ringStart[r + 1] = ringStart[r] + data.ringCounts[r];
+  if (quint64(xy.size()) < 2 * ringStart.back()) return std::nullopt;
+  const auto valid = [&](int f) { return f >= 0 && f < featureCount; };
+
+  // The zone of each group, from the box of its vertices.
+  QList<int> zone(groups.size(), 0);
+  QHash<int, QList<int>> groupsOfZone;
+  QList<int> zones;
+  for (qsizetype g = 0; g < groups.size(); ++g) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double minX = inf, minY = inf, maxX = -inf, maxY = -inf;
+    for (int f : groups[g]) {
+      if (!valid(f)) continue;
+      for (quint64 v = ringStart[data.featureRingOffsets[f]];
+           v < ringStart[data.featureRingOffsets[f + 1]]; ++v) {
+        const double x = xy[qsizetype(2 * v)], y = xy[qsizetype(2 * v + 1)];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+    }
+    if (minX > maxX) continue;  // nothing to measure: 0
+    zone[g] = utmEpsgFor((minX + maxX) / 2, (minY + maxY) / 2);
+    if (!groupsOfZone.contains(zone[g])) zones << zone[g];
+    groupsOfZone[zone[g]] << int(g);
+  }
+
+  QList<double> areas(groups.size(), 0.0);
+  MivoNative& m = MivoNative::instance();
+  for (int epsg : zones) {
+    // The features of this zone's groups as arrays of their own.
+    Float64Array subXy;
+    Uint32Array counts, offsets{0};
+    for (int g : groupsOfZone[epsg]) {
+      for (int f : groups[g]) {
+        if (!valid(f)) continue;
+        for (quint32 r = data.featureRingOffsets[f]; r < data.featureRingOffsets[f + 1]; ++r) {
+          counts << data.ringCounts[r];
+          const double* v = xy.constData() + 2 * ringStart[r];
+          for (quint32 k = 0; k < 2 * data.ringCounts[r]; ++k) subXy << v[k];
+        }
+        offsets << quint32(counts.size());
+      }
+    }
+    if (offsets.size() < 2) continue;
+    const Float64Array featureAreas = m.featurePlanarAreasF64(subXy, counts, offsets, epsg);
+    if (featureAreas.size() != offsets.size() - 1) return std::nullopt;
+    qsizetype k = 0;
+    for (int g : groupsOfZone[epsg]) {
+      double sum = 0;
+      for (int f : groups[g]) {
+        if (!valid(f)) continue;
+        const double a = featureAreas[k++];
+        if (std::isfinite(a) && a >= 0) sum += a;
+      }
+      areas[g] = sum;
+    }
+  }
+  return areas;
+}
+
+}  // namespace
+
+QFuture<QList<double>> measureLayerGroupsAsync(const LayerData& data, QList<QList<int>> groups,
+                                               std::function<QString(int)> collectionAt) {
+  return runGeomOp([data, groups = std::move(groups), collectionAt = std::move(collectionAt)] {
+    if (data.isPolygon()) {
+      if (std::optional<QList<double>> areas = layerGroupAreas(data, groups)) return *areas;
+    }
+    QList<double> areas;
+    areas.reserve(groups.size());
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+      const Json r = Json::parse(_measureGeoJson(collectionAt(int(i))).toStdString());
+      const auto it = r.find("area_m2");
+      areas << (it == r.end() || !it->is_number() ? 0.0 : it->get<double>());
+    }
+    return areas;
   });
 }
 

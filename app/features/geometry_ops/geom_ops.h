@@ -20,6 +20,8 @@
 
 namespace terrakit {
 
+class LayerData;
+
 // EPSG code of the UTM zone of a position: 326zz north of the equator (the equator included),
 // 327zz south of it; zones are clamped to 1..60.
 int utmEpsgFor(double longitude, double latitude);
@@ -149,5 +151,19 @@ QString boundaryPolygonGeoJsonToOutlineLineGeoJson(const QString& boundaryCollec
                                                    const TextStep& boundary, bool exteriorOnly,
                                                    const TextStep& geometryToWkt,
                                                    const TextStep& wktToGeometry);
+
+// The "area_m2" of each collection that `collectionAt` writes for 0 .. count-1, each measured
+// as measureGeoJsonAsync measures it (in the UTM zone of its own box centre), all in one task
+// on the work pool: the texts are written there too, one at a time.
+QFuture<QList<double>> measureGeoJsonAreasAsync(int count,
+                                                std::function<QString(int)> collectionAt);
+
+// The same areas for groups of features of a polygon layer (indices into its features), read
+// from its float64 coordinates through the engine's array entry: each group in the UTM zone
+// of the box centre of its own vertices, the groups of one zone in one engine call. Where the
+// engine lacks that entry, or for a layer without polygons, each group is written by
+// `collectionAt` and measured as above. One task on the work pool.
+QFuture<QList<double>> measureLayerGroupsAsync(const LayerData& data, QList<QList<int>> groups,
+                                               std::function<QString(int)> collectionAt);
 
 }  // namespace terrakit

@@ -51,6 +51,7 @@ class MapTopologyPart;
 class MapPrintPart;
 class MapMarkerPart;
 class AgentBridgePart;
+class IndustryOpsPart;
 enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
@@ -116,6 +117,7 @@ public:
   MapPrintPart& print() { return *_print; }
   MapMarkerPart& markers() { return *_markers; }
   AgentBridgePart& agentBridge() { return *_agentBridge; }
+  IndustryOpsPart& industryOps() { return *_industryOps; }
 
   // ---- Keyboard --------------------------------------------------------------------------
   // The window-wide key handler: true when the map used the key (it goes no further).
@@ -424,6 +426,7 @@ private:
   std::unique_ptr<MapRasterPart> _raster;
   std::unique_ptr<MapMarkerPart> _markers;
   std::unique_ptr<AgentBridgePart> _agentBridge;
+  std::unique_ptr<IndustryOpsPart> _industryOps;
 };
 
 }  // namespace terrakit

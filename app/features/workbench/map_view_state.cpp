@@ -11,6 +11,7 @@
 #include "features/layers/map_layer.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
@@ -82,6 +83,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _raster = std::make_unique<MapRasterPart>(*this);
   _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
+  _industryOps = std::make_unique<IndustryOpsPart>(*this);
   _baseMaps = presetBaseMaps();
   // The hovering sketch cursor snaps as a tap would.
   _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
@@ -93,6 +95,7 @@ UserMessages& MapViewState::messages() { return *_panels; }
 MapViewState::~MapViewState() {
   dispose();
   // Parts go first, in reverse order of their making.
+  _industryOps.reset();
   _agentBridge.reset();
   _markers.reset();
   _raster.reset();

@@ -289,6 +289,26 @@ public:
                               const std::optional<QList<Json>>& lineMaps) override;
   bool clearLayerLabel(const QString& id) override;
 
+  // ---- Land statistics (IndustryOpsPart does the work) -------------------------------------
+  QFuture<std::optional<TabularResult>> overlayAnalysis(
+      const QString& targetId, const QStringList& overlayIds, bool exportCsv,
+      const std::optional<QString>& groupField) override;
+  QFuture<std::optional<TabularResult>> changeDetection(const QString& earlierId,
+                                                        const QString& laterId,
+                                                        const QString& classField,
+                                                        bool dropUnchanged,
+                                                        bool exportCsv) override;
+  QFuture<std::optional<TabularResult>> netArea(const QString& polygonId,
+                                                const QStringList& lineIds, bool exportCsv,
+                                                double bufferM) override;
+  QFuture<std::optional<TabularResult>> groupSummary(const QString& layerId,
+                                                     const QStringList& fields, bool exportCsv,
+                                                     const QString& scope) override;
+  QFuture<std::optional<TabularResult>> regionSummary(const QString& targetId,
+                                                      const QString& adminId,
+                                                      const QString& regionField,
+                                                      bool exportCsv) override;
+
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;
   std::optional<ViewportInfo> viewportInfo() const;

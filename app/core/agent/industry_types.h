@@ -1,0 +1,54 @@
+#pragma once
+// What the land statistics hand back: a table with its row cap, the three area units and the
+// CGCS2000 3-degree zone of a longitude.
+#include "core/json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace terrakit {
+
+struct TabularResult {
+  // Column keys in display order.
+  QStringList columns;
+  // One object per row keyed by the column keys: the first kMaxRows of the sorted table.
+  QList<Json> rows;
+  // The number of rows before the cut.
+  int totalRows = 0;
+  std::optional<QString> resultLayerId;
+  std::optional<QString> csvPath;
+
+  static constexpr int kMaxRows = 100;
+};
+
+// Square metres in the units the statistics report, never rounded.
+class AreaUnits {
+public:
+  static constexpr double kSquareMetresPerMu = 666.6666666667;
+  static constexpr double kSquareMetresPerHectare = 10000.0;
+
+  static double toMu(double m2) { return m2 / kSquareMetresPerMu; }
+  static double toHectares(double m2) { return m2 / kSquareMetresPerHectare; }
+  // {"area_m2", "area_mu", "area_ha"} in this order.
+  static Json describe(double m2);
+};
+
+struct CrsZoneGuess {
+  int zoneNumber = 0;
+  int epsgNoPrefix = 0;
+  // The longitude lies within kConfidentMarginDeg of the zone's central meridian.
+  bool confident = false;
+};
+
+// How far from its zone's central meridian (at most 1.5°) a longitude still counts as clear of
+// the zone's edges.
+inline constexpr double kConfidentMarginDeg = 1.2;
+
+// The CGCS2000 3-degree Gauss-Kruger zone of a longitude: the longitude / 3 rounded half away
+// from zero, EPSG 4488 + zone (4513 for zone 25 to 4533 for zone 45).
+CrsZoneGuess identifyCrsZone(double longitude);
+
+}  // namespace terrakit
