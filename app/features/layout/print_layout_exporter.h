@@ -3,6 +3,9 @@
 #include "features/layout/print_layout_enums.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -14,11 +17,20 @@ QString printExportExtension(PrintExportFormat format);
 
 class PrintLayoutExporter {
 public:
+  // Decodes PNG bytes the map itself encoded (a page capture), however large the picture:
+  // the image reader's size guard against hostile files is raised to the picture's own size
+  // for this one read. A null image when the bytes are not a PNG or memory runs out.
+  static QImage decodeCapturedPng(const QByteArray& png);
   static constexpr int kJpegQuality = 92;
   // PNG bytes in the given format: PNG unchanged, JPEG re-encoded from the decoded PNG, none
   // for PDF or bytes that are not a picture.
   static std::optional<QByteArray> encodeImageBytes(const QByteArray& png,
                                                     PrintExportFormat format);
+  // Output pixels per on-screen page pixel: the output width over the page's width on the
+  // screen, 1 when either is not above 0.
+  static double pixelRatioForPage(QSizeF pixelSize, const QRectF& pageRectPx);
+  // The rectangle with every edge multiplied by `ratio`.
+  static QRectF sourcePageRect(const QRectF& rect, double ratio);
 };
 
 }  // namespace terrakit
