@@ -24,6 +24,16 @@ QString printExportExtension(PrintExportFormat format) {
   return QStringLiteral("png");
 }
 
+QByteArray PrintLayoutExporter::encodePagePng(const QImage& image) {
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "PNG");
+  writer.setQuality(kPagePngQuality);
+  if (image.isNull() || !writer.write(image)) return {};
+  return out;
+}
+
 QImage PrintLayoutExporter::decodeCapturedPng(const QByteArray& png) {
   QBuffer buffer;
   buffer.setData(png);

@@ -93,7 +93,9 @@ PrintMapFramePainter framePainter(const PrintLayoutPage& page) {
     const double scale =
         std::min(size.width() / std::abs(e.width()), size.height() / std::abs(e.height()));
     const MapViewport view{e.center(), scale, 0, size};
-    MapPainter({polygonLayer()}, view, true, 0).paint(painter, size);
+    // As the export draws a frame's vectors: in bands on every core, then laid in.
+    const QImage vectors = MapPainter({polygonLayer()}, view, true, 0).renderImage(size.toSize());
+    painter.drawImage(QRectF(QPointF(0, 0), size), vectors);
   };
 }
 
@@ -114,12 +116,7 @@ double exportOnce(QSize pixels, PrintExportFormat format, const QString& path) {
     if (format == PrintExportFormat::pdf) {
       bytes = PrintLayoutPdfExporter::buildSinglePagePdfNow(image, page.settings());
     } else {
-      QByteArray png;
-      {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-      }
+      const QByteArray png = PrintLayoutExporter::encodePagePng(image);
       image = QImage();  // the page goes before the JPEG decodes it again
       const std::optional<QByteArray> encoded = PrintLayoutExporter::encodeImageBytes(png, format);
       if (!encoded) return -1;

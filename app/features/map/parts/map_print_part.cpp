@@ -582,12 +582,46 @@ PrintMapFrameContext MapPrintPart::_currentPrintMapFrameContext(
   return context;
 }
 
-PrintMapFramePainter MapPrintPart::_printLayoutMapFramePainter(const PrintLayoutPage& page) const {
+namespace {
+
+// The stack of a frame. With `parallel` (the export, where the frame has the output's size)
+// the vectors are drawn in bands on every core into their own picture, which is then laid
+// into the page; otherwise everything is painted straight through the painter.
+void paintFrame(QPainter& painter, const FrameStack& frame, bool parallel) {
+  if (!parallel) {
+    paintMapStack(painter, frame.stack, frame.view, frame.view.size);
+    return;
+  }
+  const QSizeF size = frame.view.size;
+  for (const MapStackItem& item : frame.stack) {
+    if (item.kind != MapStackKind::vectorComposite || item.vectorBase != VectorBaseKind::cpu ||
+        !item.vectorPainter) {
+      paintMapStack(painter, {item}, frame.view, size);
+      continue;
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * item.opacity);
+    {
+      const QImage vectors = item.vectorPainter->renderImage(size.toSize());
+      if (vectors.isNull()) {
+        item.vectorPainter->paint(painter, size);  // no memory for the picture: straight
+      } else {
+        painter.drawImage(QRectF(QPointF(0, 0), size), vectors);
+      }
+    }
+    if (item.outlinePainter) item.outlinePainter->paint(painter, size);
+    painter.restore();
+  }
+}
+
+}  // namespace
+
+PrintMapFramePainter MapPrintPart::_printLayoutMapFramePainter(const PrintLayoutPage& page,
+                                                               bool parallel) const {
   MapViewState& map = _map;
   const PrintRect extent = page.mapFrameContext().mapExtent;
-  return [&map, extent](QPainter& painter, QSizeF frameSize) {
-    const FrameStack frame = frameStackFor(map, extent, frameSize);
-    paintMapStack(painter, frame.stack, frame.view, frame.view.size);
+  return [&map, extent, parallel](QPainter& painter, QSizeF frameSize) {
+    paintFrame(painter, frameStackFor(map, extent, frameSize), parallel);
   };
 }
 
@@ -598,7 +632,7 @@ QImage MapPrintPart::_renderPrintLayoutPage() const {
   const PrintLayoutPage& page = *_printLayoutPage;
   try {
     return renderPrintLayoutPage(page, printLayoutPixelSize(page.settings()),
-                                 _printLayoutMapFramePainter(page));
+                                 _printLayoutMapFramePainter(page, true));
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -610,13 +644,8 @@ QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
   if (raised) _map.setState([this] { _map._capturing = true; });
   std::optional<QByteArray> png;
   try {
-    QImage page = _renderPrintLayoutPage();
-    if (!page.isNull()) {
-      QByteArray bytes;
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::WriteOnly);
-      if (page.save(&buffer, "PNG") && !bytes.isEmpty()) png = std::move(bytes);
-    }
+    const QByteArray bytes = PrintLayoutExporter::encodePagePng(_renderPrintLayoutPage());
+    if (!bytes.isEmpty()) png = bytes;
   } catch (...) {
     png.reset();
   }

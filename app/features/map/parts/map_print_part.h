@@ -101,8 +101,10 @@ public:
       const std::optional<PrintLayoutSpec>& settings = std::nullopt) const;
   // The map view's size, 960 × 640 while it has none.
   QSizeF _printViewportSize() const;
-  // Paints the map of the page's frame extent into a frame of any size, with the CPU painters.
-  PrintMapFramePainter _printLayoutMapFramePainter(const PrintLayoutPage& page) const;
+  // Paints the map of the page's frame extent into a frame of any size, with the CPU painters;
+  // `parallel` draws the vectors in bands on every core (the export's large frames).
+  PrintMapFramePainter _printLayoutMapFramePainter(const PrintLayoutPage& page,
+                                                   bool parallel = false) const;
 
   // ---- Export ------------------------------------------------------------------------------
   // The summary, then the chosen format's export; `settings` are adopted first when given.
