@@ -4,6 +4,7 @@
 #include "core/app_prefs.h"
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
+#include "core/widgets/app_dialogs.h"
 #include "features/layers/map_layer.h"
 #include "features/layout/print_layout_export_dialog.h"
 #include "features/layout/print_layout_exporter.h"
@@ -240,6 +241,34 @@ void MapPrintPart::_applyPrintLayoutTemplate(const PrintLayoutTemplate& layoutTe
 void MapPrintPart::_restorePrintLayoutElement(MapDecorationType type) {
   if (!_printLayoutPage) return;
   installCustomised(_printLayoutPage->restoreDefaultItem(type));
+}
+
+QFuture<void> MapPrintPart::_resetPrintLayoutPage() {
+  if (!_printLayoutPage) return QtFuture::makeReadyFuture();
+  AppConfirmDialogOptions options;
+  options.title = QStringLiteral("重置版面");
+  options.message = QStringLiteral(
+      "将恢复默认版面布局，当前元素的位置、大小与显隐调整会丢失；图签文字与页面设置保留。");
+  options.confirmLabel = QStringLiteral("重置");
+  options.cancelLabel = QStringLiteral("取消");
+  options.tone = AppFeedbackTone::warning;
+  Completer<void> done;
+  whenFinished(showAppConfirmDialog(_map.host(), options), &_map,
+               [this, done](const QFuture<bool>& answer) {
+                 if (futureBool(answer) && !_map.disposed() && _printLayoutPage) {
+                   _map.setState([this] {
+                     _keepStoredSpecText = _keepStoredPageText = false;
+                     _printLayoutCustomized = false;
+                     _invalidatePrintLayoutMapPreview();
+                     _replacePrintLayoutPage(PrintLayoutPage::defaultLayout(
+                         _printLayoutSpec, QString::fromLatin1(PrintLayoutPage::kLegendId),
+                         _currentPrintMapFrameContext()));
+                   });
+                   _schedulePrintLayoutMapPreviewCapture();
+                 }
+                 done.complete();
+               });
+  return done.future();
 }
 
 void MapPrintPart::installCustomised(const PrintLayoutPage& page) {

@@ -57,6 +57,8 @@ public:
   // Installs the page (and its selection) and saves the layout.
   void _replacePrintLayoutPage(const PrintLayoutPage& page);
   void _restorePrintLayoutElement(MapDecorationType type);
+  // After confirmation, the default layout of the current settings (texts and settings kept).
+  QFuture<void> _resetPrintLayoutPage();
 
   // ---- Item commands (page view, item panel) ---------------------------------------------
   void _moveDecoration(const QString& id, QPointF deltaPx);

@@ -1,6 +1,7 @@
 // Print-layout mode on the map: entering, the stored layout, page settings, the frame's
 // refresh after map changes, the preview's generations and what the page reads from the map.
 #include "core/app_prefs.h"
+#include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -8,9 +9,12 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
 
 #include <QDateTime>
+#include <QLabel>
+#include <QPushButton>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -243,6 +247,49 @@ protected:
         test::kHangGuardMs);
   }
 };
+
+TEST_F(ShownPrintMode, ResetAsksFirstAndKeepsTheSettingsAndTexts) {
+  enter();
+  const PrintLayoutSpec settings =
+      print()._printLayoutSpec.copyWith({.title = QStringLiteral("林场现状图")});
+  print()._applyPrintLayoutSpec(settings);
+  print()._hideDecoration(QString::fromLatin1(PrintLayoutPage::kGridId));
+  ASSERT_TRUE(print()._printLayoutCustomized);
+  const PrintLayoutPage customised = *print()._printLayoutPage;
+  for (const bool confirm : {false, true}) {
+    QFuture<void> done = print()._resetPrintLayoutPage();
+    auto* dialog = test::waitForOpenDialog<AppConfirmDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("重置版面"));
+    (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, test::kHangGuardMs));
+    if (!confirm) {
+      EXPECT_EQ(*print()._printLayoutPage, customised);
+      EXPECT_TRUE(print()._printLayoutCustomized);
+    }
+  }
+  EXPECT_FALSE(print()._printLayoutCustomized);
+  EXPECT_EQ(print()._printLayoutPage->items(), PrintLayoutPage::defaultItemsForSpec(settings));
+  EXPECT_EQ(print()._printLayoutPage->settings(), settings);
+  EXPECT_EQ(print()._selectedDecorationId, QString::fromLatin1(PrintLayoutPage::kLegendId));
+}
+
+TEST_F(PrintMode, ATemplateHidingTheSelectedItemClearsTheSelection) {
+  enter();
+  const QString grid = QString::fromLatin1(PrintLayoutPage::kGridId);
+  print()._replacePrintLayoutPage(print()._printLayoutPage->selectItem(grid));
+  const PrintLayoutTemplate& general =
+      PrintLayoutTemplate::byId(PrintLayoutTemplateId::generalTopographic);
+  ASSERT_FALSE(general.visibleTypes.contains(MapDecorationType::grid));
+  print()._applyPrintLayoutTemplate(general);
+  EXPECT_FALSE(print()._selectedDecorationId);
+  for (const PrintLayoutItem& item : print()._printLayoutPage->items()) {
+    EXPECT_EQ(item.visible, general.visibleTypes.contains(item.type)) << item.id.toStdString();
+  }
+  EXPECT_FALSE(print()._printLayoutCustomized);  // a template is not a customisation
+  print()._moveDecoration(QString::fromLatin1(PrintLayoutPage::kTitleId), QPointF(5, 5));
+  EXPECT_TRUE(print()._printLayoutCustomized);
+}
 
 TEST_F(ShownPrintMode, ThePreviewIsCapturedAfterAFrameAndAStaleCaptureIsDropped) {
   addVector(QStringLiteral("a"), 0, 0, 1, 1);
