@@ -613,6 +613,13 @@ PrintMapFrameContext MapPrintPart::_currentPrintMapFrameContext(
 
 namespace {
 
+// What the PDF worker made: the document, or why there is none.
+struct PdfOutcome {
+  bool pageMissing = false;
+  QByteArray pdf;
+  QString error;
+};
+
 // The stack of a frame. With `parallel` (the export, where the frame has the output's size)
 // the vectors are drawn in bands on every core into their own picture, which is then laid
 // into the page; otherwise everything is painted straight through the painter.
@@ -656,30 +663,56 @@ PrintMapFramePainter MapPrintPart::_printLayoutMapFramePainter(const PrintLayout
 
 // ---- Export ----------------------------------------------------------------------------------
 
-QImage MapPrintPart::_renderPrintLayoutPage() const {
+std::function<QImage()> MapPrintPart::_printLayoutPageRenderer() const {
   if (!_printLayoutPage) return {};
-  const PrintLayoutPage& page = *_printLayoutPage;
-  try {
-    return renderPrintLayoutPage(page, printLayoutPixelSize(page.settings()),
-                                 _printLayoutMapFramePainter(page, true));
-  } catch (const std::bad_alloc&) {
-    return {};
+  const PrintLayoutPage page = *_printLayoutPage;
+  const QSize pixels = printLayoutPixelSize(page.settings());
+  const QSizeF mm = page.pageSizeMm();
+  if (pixels.isEmpty() || !(mm.width() > 0)) return [] { return QImage(); };
+  // The frame as the page picture lays it out; its layers are gathered here, on the UI thread.
+  const PrintLayoutViewportTransform transform(mm, pixels.width() / mm.width(), QPointF(0, 0));
+  std::optional<FrameStack> frame;
+  if (const std::optional<QRectF> rect = printLayoutMapFrameRect(page, transform)) {
+    frame = frameStackFor(_map, page.mapFrameContext().mapExtent, rect->size());
   }
+  return [page, pixels, frame] {
+    try {
+      return renderPrintLayoutPage(page, pixels, [&frame](QPainter& painter, QSizeF) {
+        if (frame) paintFrame(painter, *frame, true);
+      });
+    } catch (const std::bad_alloc&) {
+      return QImage();
+    }
+  };
+}
+
+QImage MapPrintPart::_renderPrintLayoutPage() const {
+  const std::function<QImage()> render = _printLayoutPageRenderer();
+  return render ? render() : QImage();
 }
 
 QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
   if (!_printLayoutPage) return _map.panels()._captureViewportPng();
   const bool raised = !_map._capturing;
   if (raised) _map.setState([this] { _map._capturing = true; });
-  std::optional<QByteArray> png;
-  try {
-    const QByteArray bytes = PrintLayoutExporter::encodePagePng(_renderPrintLayoutPage());
-    if (!bytes.isEmpty()) png = bytes;
-  } catch (...) {
-    png.reset();
-  }
-  if (raised && !_map.disposed()) _map.setState([this] { _map._capturing = false; });
-  return QtFuture::makeReadyFuture(png);
+  // Drawn and encoded on a worker: a large page takes seconds, and the map stays responsive.
+  const std::function<QImage()> render = _printLayoutPageRenderer();
+  QFuture<std::optional<QByteArray>> work =
+      QtConcurrent::run([render]() -> std::optional<QByteArray> {
+        try {
+          const QByteArray bytes = PrintLayoutExporter::encodePagePng(render());
+          if (bytes.isEmpty()) return std::nullopt;
+          return bytes;
+        } catch (...) {
+          return std::nullopt;
+        }
+      });
+  Completer<std::optional<QByteArray>> done;
+  whenFinished(work, &_map, [this, raised, done](const QFuture<std::optional<QByteArray>>& f) {
+    if (raised && !_map.disposed()) _map.setState([this] { _map._capturing = false; });
+    done.complete(resultOf(f).value_or(std::nullopt));
+  });
+  return done.future();
 }
 
 QFuture<void> MapPrintPart::_exportPrintLayout(PrintExportFormat format,
@@ -745,86 +778,91 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
         // The page picture goes to the PDF as it is; without a page, the map viewport's picture.
         const PrintLayoutSpec spec =
             _printLayoutPage ? _printLayoutPage->settings() : _printLayoutSpec;
-        QFuture<QByteArray> pdf;
+        // The page picture goes to the PDF as it is; without a page, the map viewport's PNG.
+        QFuture<std::optional<QByteArray>> png;
+        std::function<QImage()> render;
+        bool raised = false;
         if (_printLayoutPage) {
-          const bool raised = !_map._capturing;
+          raised = !_map._capturing;
           if (raised) _map.setState([this] { _map._capturing = true; });
-          const QImage page = _renderPrintLayoutPage();
-          if (raised && !_map.disposed()) _map.setState([this] { _map._capturing = false; });
-          if (page.isNull()) {
-            tell(QStringLiteral("PDF 导出失败：制图页面不可用。"), UserMessageKind::error);
-            done.complete();
-            return;
-          }
-          pdf = PrintLayoutPdfExporter::buildSinglePagePdf(page, spec);
+          render = _printLayoutPageRenderer();
+          png = QtFuture::makeReadyFuture(std::optional<QByteArray>(QByteArray()));
         } else {
-          Completer<QByteArray> built;
-          pdf = built.future();
-          whenFinished(
-              _capturePrintLayoutPagePng(), &_map,
-              [built, spec, tell](const QFuture<std::optional<QByteArray>>& f) {
-                const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
-                if (!png) {
+          png = _capturePrintLayoutPagePng();
+        }
+        whenFinished(
+            png, &_map,
+            [this, done, tell, spec, render,
+             raised](const QFuture<std::optional<QByteArray>>& captured) {
+              const std::optional<QByteArray> bytes = resultOf(captured).value_or(std::nullopt);
+              if (!bytes) {
+                tell(QStringLiteral("PDF 导出失败：制图页面不可用。"), UserMessageKind::error);
+                done.complete();
+                return;
+              }
+              // Drawn and made into a PDF on a worker; a page that cannot be drawn is told apart.
+              QFuture<PdfOutcome> made = QtConcurrent::run([render, png = *bytes, spec] {
+                PdfOutcome out;
+                const QImage page = render ? render() : PrintLayoutExporter::decodeCapturedPng(png);
+                if (page.isNull()) {
+                  out.pageMissing = true;
+                  return out;
+                }
+                try {
+                  out.pdf = PrintLayoutPdfExporter::buildSinglePagePdfNow(page, spec);
+                } catch (...) {
+                  out.error = errorText(std::current_exception());
+                }
+                return out;
+              });
+              whenFinished(made, &_map, [this, done, tell, raised](const QFuture<PdfOutcome>& f) {
+                if (raised && !_map.disposed()) _map.setState([this] { _map._capturing = false; });
+                const PdfOutcome out = resultOf(f).value_or(PdfOutcome{true, {}, {}});
+                if (out.pageMissing) {
                   tell(QStringLiteral("PDF 导出失败：制图页面不可用。"), UserMessageKind::error);
-                  built.fail(std::make_exception_ptr(PrintLayoutPdfError(QString())));
+                  done.complete();
                   return;
                 }
-                whenFinished(PrintLayoutPdfExporter::buildSinglePagePdf(*png, spec),
-                             QCoreApplication::instance(), [built](const QFuture<QByteArray>& b) {
-                               try {
-                                 built.complete(b.result());
-                               } catch (...) {
-                                 built.fail(std::current_exception());
-                               }
-                             });
+                if (!out.error.isEmpty() || out.pdf.isEmpty()) {
+                  tell(QStringLiteral("PDF 生成失败：") + out.error, UserMessageKind::error);
+                  done.complete();
+                  return;
+                }
+                _savePrintLayoutPdf(out.pdf);
+                done.complete();
               });
-        }
-        whenFinished(pdf, &_map, [this, done, tell](const QFuture<QByteArray>& f) {
-          QByteArray bytes;
-          try {
-            bytes = f.result();
-          } catch (const PrintLayoutPdfError& e) {
-            if (!e.message().isEmpty()) {
-              tell(QStringLiteral("PDF 生成失败：") + e.message(), UserMessageKind::error);
-            }
-            done.complete();
-            return;
-          } catch (...) {
-            tell(QStringLiteral("PDF 生成失败：") + errorText(std::current_exception()),
-                 UserMessageKind::error);
-            done.complete();
-            return;
-          }
-          const QString suggested = MapPanelsPart::captureFileName(
-              QStringLiteral("制图成果"), _map.clock()->nowMs(), PrintExportFormat::pdf);
-          std::optional<QString> path;
-          if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
-            path = picker->saveFile(
-                QStringLiteral("导出制图成果 PDF"), suggested,
-                {FileDialogFilter{QStringLiteral("PDF"), {QStringLiteral("pdf")}}});
-          }
-          if (!path || path->isEmpty()) {
-            tell(QStringLiteral("已取消导出。"), UserMessageKind::info);
-            done.complete();
-            return;
-          }
-          if (!path->toLower().endsWith(QStringLiteral(".pdf"))) *path += QStringLiteral(".pdf");
-          // Written whole or not at all: a failed write leaves no partial file behind.
-          QSaveFile file(*path);
-          bool ok = file.open(QIODevice::WriteOnly);
-          ok = ok && file.write(bytes) == bytes.size();
-          ok = ok && file.commit();
-          if (!ok) {
-            tell(QStringLiteral("PDF 保存失败：") + file.errorString(), UserMessageKind::error);
-            done.complete();
-            return;
-          }
-          AgentFsConfig::instance().authorizeFile(*path);
-          tell(QStringLiteral("已导出制图成果 PDF：") + *path, UserMessageKind::success);
-          done.complete();
-        });
+            });
       });
   return done.future();
+}
+
+void MapPrintPart::_savePrintLayoutPdf(const QByteArray& bytes) {
+  const auto tell = [this](const QString& text, UserMessageKind kind) {
+    if (_map.mounted() && !_map.disposed()) _map.messages().toast(text, kind);
+  };
+  const QString suggested = MapPanelsPart::captureFileName(
+      QStringLiteral("制图成果"), _map.clock()->nowMs(), PrintExportFormat::pdf);
+  std::optional<QString> path;
+  if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
+    path = picker->saveFile(QStringLiteral("导出制图成果 PDF"), suggested,
+                            {FileDialogFilter{QStringLiteral("PDF"), {QStringLiteral("pdf")}}});
+  }
+  if (!path || path->isEmpty()) {
+    tell(QStringLiteral("已取消导出。"), UserMessageKind::info);
+    return;
+  }
+  if (!path->toLower().endsWith(QStringLiteral(".pdf"))) *path += QStringLiteral(".pdf");
+  // Written whole or not at all: a failed write leaves no partial file behind.
+  QSaveFile file(*path);
+  bool ok = file.open(QIODevice::WriteOnly);
+  ok = ok && file.write(bytes) == bytes.size();
+  ok = ok && file.commit();
+  if (!ok) {
+    tell(QStringLiteral("PDF 保存失败：") + file.errorString(), UserMessageKind::error);
+    return;
+  }
+  AgentFsConfig::instance().authorizeFile(*path);
+  tell(QStringLiteral("已导出制图成果 PDF：") + *path, UserMessageKind::success);
 }
 
 namespace {

@@ -114,6 +114,11 @@ public:
                                    std::optional<PrintLayoutSpec> settings = std::nullopt);
   // The page as a picture of the settings' pixel size; null when it cannot be had.
   QImage _renderPrintLayoutPage() const;
+  // The same as work for any thread: the map's layers are gathered now, on the UI thread.
+  // Empty without a page.
+  std::function<QImage()> _printLayoutPageRenderer() const;
+  // The save dialog, the file written whole and granted to the assistant, and the message.
+  void _savePrintLayoutPdf(const QByteArray& pdf);
   // PNG of the page (the map viewport's picture without a page); none on failure.
   QFuture<std::optional<QByteArray>> _capturePrintLayoutPagePng();
   QFuture<void> _exportPrintLayoutPdfFile();
