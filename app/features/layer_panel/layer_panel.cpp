@@ -745,7 +745,7 @@ void LayerPanel::chooseTab(int tab) {
   const auto choice = tab == 1 ? LayerPanelTab::layout : LayerPanelTab::layers;
   if (choice == LayerPanelTab::layout && editing()) return;
   if (choice == LayerPanelTab::layers && _map.print()._printLayoutMode) {
-    _map.print()._exitPrintLayout();
+    _map.print()._exitPrintLayoutMode();
     return;
   }
   _map.setState([&] { _map._layerPanelTab = choice; });

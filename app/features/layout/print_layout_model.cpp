@@ -165,6 +165,26 @@ double PrintLayoutSpec::heightMm() const {
   return _f.orientation == PrintPageOrientation::portrait ? longSide : shortSide;
 }
 
+QSizeF PrintLayoutSpec::pixelSize() const {
+  const auto pixels = [this](double mm) { return std::round(mm / 25.4 * _f.dpi); };
+  return {pixels(widthMm()), pixels(heightMm())};
+}
+
+QString PrintLayoutSpec::scaleLabel() const {
+  if (_f.scaleMode == PrintScaleMode::fitExtent) return QStringLiteral("自动比例");
+  return QStringLiteral("1:") + formatScaleDenominator(_f.scaleDenominator);
+}
+
+QString PrintLayoutSpec::formatScaleDenominator(int denominator) {
+  const QString digits = QString::number(std::max(0, denominator));
+  QString out;
+  for (qsizetype i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += QLatin1Char(',');
+    out += digits[i];
+  }
+  return out;
+}
+
 PrintLayoutSpec PrintLayoutSpec::copyWith(const PrintLayoutSpecChanges& c) const {
   PrintLayoutSpecFields f = _f;
   if (c.pageSize) f.pageSize = *c.pageSize;

@@ -93,6 +93,13 @@ public:
   double widthMm() const;
   double heightMm() const;
   QSizeF pageSizeMm() const { return {widthMm(), heightMm()}; }
+  // The exported picture's size in pixels at the spec's dpi, each side rounded half away
+  // from zero: A4 portrait at 300 dpi is 2480 × 3508.
+  QSizeF pixelSize() const;
+  // "1:10,000" for a fixed scale, "自动比例" for a fitted one.
+  QString scaleLabel() const;
+  // Thousands separated by ",": 500, 25,000, 1,000,000.
+  static QString formatScaleDenominator(int denominator);
 
   // A copy with the given fields replaced, clamped again.
   PrintLayoutSpec copyWith(const PrintLayoutSpecChanges& changes) const;
@@ -102,7 +109,7 @@ public:
   static PrintLayoutSpec fromJson(const Json& json);
   // The stored text of the settings; none when it is absent, empty, not JSON or not an object.
   static std::optional<PrintLayoutSpec> fromStoredText(const std::optional<QString>& text);
-  // The settings kept under "print_layout.settings.v1", read as `fromStoredText` reads it.
+  // The settings kept under "print_layout.spec.v1", read as `fromStoredText` reads it.
   static std::optional<PrintLayoutSpec> readStored(const AppPrefs& prefs);
 
   bool operator==(const PrintLayoutSpec&) const = default;

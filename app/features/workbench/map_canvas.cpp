@@ -18,6 +18,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/elevation_layer.h"
@@ -27,6 +28,7 @@
 #include "features/render/map_painters.h"
 #include "features/render/map_vector_image_cache.h"
 #include "features/status/map_quick_controls.h"
+#include "features/workbench/print_layout_page_view.h"
 
 namespace terrakit {
 
@@ -124,6 +126,7 @@ MapCanvas::MapCanvas(MapViewState& map, QWidget* parent)
 
   _emptyCard = new MapEmptyCard(this);
   _overlay = new Overlay(map, this);
+  _printPageView = new PrintLayoutPageView(map, this);
   _crosshair = new Crosshair(map, this);
   _quickControls = new MapQuickControls(map, *_gestures, this);
 
@@ -150,6 +153,9 @@ void MapCanvas::rebuild() {
   // While a file loads the loading overlay is in charge; the card lets input through.
   _emptyCard->setAttribute(Qt::WA_TransparentForMouseEvents, _map._fileLoading);
   _overlay->raise();
+  // The page lies over the map picture and its overlays, under the crosshair and controls.
+  _printPageView->rebuild();
+  _printPageView->raise();
   _crosshair->raise();
   _quickControls->rebuild();
   _map.panels()._syncTitleToolbar();
@@ -162,13 +168,17 @@ void MapCanvas::rebuild() {
 
 void MapCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (_map.raster()._is3DMode) {
+  if (_map.print()._printLayoutMode && _map.print()._printLayoutPage) {
+    // The page view shows the map inside its frame; the map area is the plain desk.
+    p.fillRect(rect(), QColor::fromRgba(kPrintLayoutDeskColor));
+  } else if (_map.raster()._is3DMode) {
     paint3DPlaceholder(p);
   } else {
     paintStack(p);
   }
   p.end();
   _map.render()._onFramePainted();
+  _map.print()._onFramePainted();
   emit framePainted();
 }
 
@@ -285,6 +295,7 @@ void MapCanvas::resizeEvent(QResizeEvent* event) {
   _gestures->layoutViewport(QSizeF(size()));
   _overlay->setGeometry(rect());
   _crosshair->setGeometry(rect());
+  _printPageView->setGeometry(rect());
   rebuild();
 }
 

@@ -23,6 +23,7 @@ class MapQuickControls;
 class MapVectorImageCache;
 class SatelliteLayer;
 class RasterTileLayer;
+class PrintLayoutPageView;
 struct MapStackItem;
 
 class MapCanvas : public QWidget {
@@ -34,6 +35,8 @@ public:
   MapGestures& gestures() { return *_gestures; }
   MapEmptyCard* emptyCard() const { return _emptyCard; }
   MapQuickControls* quickControls() const { return _quickControls; }
+  // The print page, shown over the map area while print-layout mode has a page.
+  PrintLayoutPageView* printPageView() const { return _printPageView; }
   // The centre crosshair's layer: over the map picture and what is laid on it (labels,
   // topology issues), under the panels and controls.
   QWidget* crosshairLayer() const;
@@ -83,6 +86,7 @@ private:
   MapEmptyCard* _emptyCard = nullptr;
   Overlay* _overlay = nullptr;
   Crosshair* _crosshair = nullptr;
+  PrintLayoutPageView* _printPageView = nullptr;
   MapQuickControls* _quickControls = nullptr;
 
   // The primary button's press: a tap until it moves past the slop, then a drag (a pan, or

@@ -5,6 +5,7 @@
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_print_part.h"
 #include "features/workbench/map_canvas.h"
 #include "features/workbench/map_view.h"
 
@@ -96,10 +97,8 @@ QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptio
       done.complete();
       return;
     }
-    // The print layout's page capture arrives with the print layout; until then it has no page.
     QFuture<std::optional<QByteArray>> capture =
-        options.printLayoutPage ? QtFuture::makeReadyFuture(std::optional<QByteArray>())
-                                : _captureViewportPng();
+        options.printLayoutPage ? _map.print()._capturePrintLayoutPagePng() : _captureViewportPng();
     whenFinished(
         capture, &_map, [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
           const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
@@ -118,7 +117,7 @@ QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptio
           // The clipboard always gets the PNG, whatever the file's format.
           bool copied = false;
           if (PasteboardService* board = PlatformServices::instance().pasteboard()) {
-            const QImage image = QImage::fromData(*png, "PNG");
+            const QImage image = PrintLayoutExporter::decodeCapturedPng(*png);
             copied = !image.isNull() && board->setImage(image);
           }
 

@@ -105,7 +105,7 @@ MapRenderPart::~MapRenderPart() { _dropPendingFrame(); }
 
 void MapRenderPart::_scheduleGpu() {
   _map.labels()._maybeReselectLabels();
-  _map.print()._restartPreviewRefresh();
+  _map.print()._schedulePrintLayoutAutoRefresh();
   ++_renderRequests;
   // The CPU painters and the composition around the GPU frame paint with the widget.
   if (QWidget* host = _map.host()) host->update();

@@ -1,0 +1,51 @@
+#pragma once
+// Drawing the print page: the sheet and the content of its map frame, on the screen through
+// the page view's transform, or into a picture of the export's exact pixel size.
+//
+// The export draws the page itself at the output resolution, so the map frame is painted at
+// the pixels it is printed with, and nothing larger than the page is ever held in memory.
+#include "features/layout/print_layout_geometry.h"
+#include "features/layout/print_layout_model.h"
+
+#include <QImage>
+#include <QRgb>
+#include <QSize>
+#include <QSizeF>
+
+#include <functional>
+#include <optional>
+
+class QPainter;
+
+namespace terrakit {
+
+// Paints the map of the frame into an area of `frameSize` whose top-left corner is the
+// painter's origin; the painter is already clipped to that area.
+using PrintMapFramePainter = std::function<void(QPainter& painter, QSizeF frameSize)>;
+
+inline constexpr QRgb kPrintLayoutDeskColor = 0xFFEAF3FF;
+inline constexpr QRgb kPrintLayoutSheetBorderColor = 0xFFB9D3FF;
+
+// The first visible map-frame item in the page's item order; none when there is none.
+std::optional<PrintLayoutItem> printLayoutVisibleMapFrame(const PrintLayoutPage& page);
+
+// The map frame's rectangle through `transform`; none without a visible map frame.
+std::optional<QRectF> printLayoutMapFrameRect(const PrintLayoutPage& page,
+                                              const PrintLayoutViewportTransform& transform);
+
+// The white sheet over the transform's page rectangle and, when a visible map frame exists,
+// `frame` clipped to its rectangle. With `chrome` the sheet gets its border and shadow (the
+// screen); without it the sheet is plain (the export).
+void paintPrintLayoutSheet(QPainter& painter, const PrintLayoutPage& page,
+                           const PrintLayoutViewportTransform& transform,
+                           const PrintMapFramePainter& frame, bool chrome);
+
+// The page as an opaque picture of exactly `pixelSize`, the sheet filling it. A null image
+// when the size is empty or the picture cannot be had (not enough memory).
+QImage renderPrintLayoutPage(const PrintLayoutPage& page, QSize pixelSize,
+                             const PrintMapFramePainter& frame);
+
+// The export's whole-pixel size of the page's settings.
+QSize printLayoutPixelSize(const PrintLayoutSpec& settings);
+
+}  // namespace terrakit
