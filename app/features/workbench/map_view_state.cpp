@@ -2,6 +2,7 @@
 
 #include "core/theme/app_ui_metrics.h"
 #include "core/widgets/app_dialogs.h"
+#include "features/attributes/forestry_dict_store.h"
 #include "features/attributes/map_side/field_calculator_host.h"
 #include "features/attributes/map_side/field_manager_host.h"
 #include "features/attributes/map_side/layer_filter_host.h"
@@ -184,7 +185,7 @@ void MapViewState::afterFirstFrame() {
   _syncUnsavedWork();
   _raster->_loadOnlineTerrainSources();
   _loadCustomBasemaps();
-  // Still to come with its own feature: the dictionary warm-up.
+  ForestryDictStore::instance().warmUp();  // not awaited: lookups decode on demand meanwhile
   _openStartupFiles();
 }
 
