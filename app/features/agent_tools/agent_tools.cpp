@@ -1,6 +1,7 @@
 #include "features/agent_tools/agent_tools.h"
 
 #include "features/agent_tools/file_tools.h"
+#include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 
@@ -12,6 +13,7 @@ void provideAgentTools() {
   provideLayerListTools();
   provideFileTools();
   provideRecentFileTools();
+  provideForestryDictTools();
 }
 
 }  // namespace terrakit
