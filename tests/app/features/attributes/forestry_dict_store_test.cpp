@@ -277,8 +277,22 @@ TEST(ForestryDictWarmUp, AFailureIsSwallowedReachesJoinersAndALaterCallStartsAfr
 TEST(ForestryDictBuiltIn, EveryDictionaryDecodesAndTheCommonCodesAnswer) {
   ForestryDictStore store;
   for (const DictMeta& m : ForestryDictStore::catalog()) {
-    EXPECT_EQ(failureOf(store.count(m.key)), QString()) << m.key.toStdString();
+    const QFuture<QList<DictEntry>> all = store.list(m.key, 100000);
+    ASSERT_EQ(failureOf(all), QString()) << m.key.toStdString();
+    // A code means one thing within its dictionary, whatever its leading zeros.
+    QSet<QString> codes;
+    for (const DictEntry& e : all.result()) {
+      if (e.code.isEmpty()) continue;
+      EXPECT_FALSE(codes.contains(ForestryDictStore::_normCode(e.code)))
+          << m.key.toStdString() << " " << e.code.toStdString();
+      codes.insert(ForestryDictStore::_normCode(e.code));
+    }
   }
+  EXPECT_EQ(code(store, "slope", "03")->name, QStringLiteral("斜坡"));
+  EXPECT_EQ(await(store.search(QStringLiteral("region-yunnan"), QStringLiteral("5301"), 3))
+                .value(1)
+                .toJson()["path"],
+            "云南省 / 昆明市");
   const std::optional<DictMeta> land = store.resolve(QStringLiteral("DI_LEI"));
   ASSERT_TRUE(land);
   const std::optional<DictEntry> e = code(store, "land-type", "111");
