@@ -11,12 +11,14 @@
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/layers/geojson_writer.h"
+#include "features/layers/layer_areas.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map_ops/industry_ops_support.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace terrakit {
@@ -71,18 +73,54 @@ Task<QString> featuresText(MapViewState& map, LayerPtr layer, QList<int> indices
   co_return co_await writing;
 }
 
-// A result collection read into layer data on the pool.
-Task<ParsedResult> parsed(MapViewState& map, QString text) {
-  Awaited<ParsedResult> parsing(onPool([text] { return AgentBridgePart::_parseResult(text); }),
-                                &map);
-  co_return co_await parsing;
-}
-
 ParsedResult parsedLayer(LayerData result) {
   ParsedResult r;
   r.collectionFeatureCount = result.featureCount;
   if (result.featureCount > 0) r.data = std::make_shared<LayerData>(std::move(result));
   return r;
+}
+
+// A polygon result's total area, the sum of its features' exact areas, measured in parts over
+// the pool rather than by the status bar on the UI thread once the layer is on the map.
+Task<void> totalArea(MapViewState& map, std::shared_ptr<LayerData> data) {
+  if (!data || !data->isPolygon() || data->geodesicAreaM2 > 0) co_return;
+  const int n = data->featureCount;
+  const int parts = std::clamp(workPool().maxThreadCount(), 1, 16);
+  QList<QFuture<Float64Array>> measuring;
+  for (int p = 0; p < parts; ++p) {
+    const int begin = int(qint64(n) * p / parts), end = int(qint64(n) * (p + 1) / parts);
+    measuring << onPool([data, begin, end] {
+      QList<int> indices(end - begin);
+      std::iota(indices.begin(), indices.end(), begin);
+      return layerFeatureAreasM2(*data, indices, AreaBasis::ellipsoidal());
+    });
+  }
+  Float64Array areas;
+  areas.reserve(n);
+  for (const QFuture<Float64Array>& part : measuring) {
+    Awaited<Float64Array> measured(part, &map);
+    areas.append(co_await measured);
+  }
+  // Not on the map yet: nothing else holds the data.
+  applyExactFeatureAreaMetadata(*data, areas, {});
+}
+
+// A result collection read into layer data on the pool.
+Task<ParsedResult> parsed(MapViewState& map, QString text) {
+  Awaited<ParsedResult> parsing(onPool([text] { return AgentBridgePart::_parseResult(text); }),
+                                &map);
+  const ParsedResult r = co_await parsing;
+  Task<void> totalling = totalArea(map, r.data);
+  co_await std::move(totalling);
+  co_return r;
+}
+
+// A result made as layer data, its area totalled.
+Task<ParsedResult> totalled(MapViewState& map, LayerData result) {
+  const ParsedResult r = parsedLayer(std::move(result));
+  Task<void> totalling = totalArea(map, r.data);
+  co_await std::move(totalling);
+  co_return r;
 }
 
 // The result layer added on top of the list while the map is on screen.
@@ -189,7 +227,8 @@ Task<JsonAnswer> runBuffer(MapViewState& map, QString layerId, bool dissolve, QS
     Task<LayerData> copying = featuresLayer(map, layer, indices, true);
     const LayerData in = co_await std::move(copying);
     Awaited<LayerData> buffering(bufferLayerDataAsync(in, distanceM), &map);
-    result = parsedLayer(co_await buffering);
+    Task<ParsedResult> totalling = totalled(map, co_await buffering);
+    result = co_await std::move(totalling);
   }
   const int count = result.collectionFeatureCount;
   if (count <= 0) co_return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/platform/platform_services.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/layers/layer_areas.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -116,6 +117,10 @@ TEST_F(AnalysisOps, BufferNamesTheLayerByTheDistanceAndFingerprintsItsSourceAsIt
   EXPECT_EQ(result->name, QStringLiteral("道路_缓冲10.0m"));
   EXPECT_EQ(result->metadata.value("agentOperation", std::string()), "buffer");
   EXPECT_EQ(fingerprintOf(*result), fingerprint("buffer", args));
+  // Its total area arrives measured, the very sum of its features' areas.
+  EXPECT_GT(result->data->geodesicAreaM2, 0);
+  EXPECT_EQ(result->data->geodesicAreaM2,
+            sumPositiveFinite(result->featureAreasM2(AreaBasis::ellipsoidal())));
 
   // Unchanged since: the same fingerprint; after an edit: another.
   const auto again = layerOf(finish(tools().bufferLayer("road", false, "all", 10)));
