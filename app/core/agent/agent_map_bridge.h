@@ -3,6 +3,7 @@
 // (features/map_ops) implement it.
 #include "core/agent/industry_types.h"
 #include "core/agent/map_snapshot.h"
+#include "core/async/task_feedback.h"
 #include "core/json.h"
 #include "core/typed_arrays.h"
 
@@ -390,6 +391,132 @@ public:
     (void)regionField;
     (void)exportCsv;
     return QtFuture::makeReadyFuture(std::optional<TabularResult>());
+  }
+
+  // ---- Geometry analysis --------------------------------------------------------------------
+  // Operations on one or two vector layers of the map, read from their applied data (an edit
+  // session's working features only for measureLayer on the edited layer). Each answers a JSON
+  // object or none: none for a missing layer, an empty scope or an empty result. Those that make
+  // a result layer add it on top of the list with result metadata (operation and arguments, the
+  // sources by identity) so that a repeated request can find it by fingerprint; "new_layer_id"
+  // holds its id or null. Failures of the geometry work fail the future.
+
+  // The measure of the scope ("count", "utm_epsg", "is_polygon", "is_line", "area_m2",
+  // "area_ha", "area_mu", "length_m"), then "layer_id" and "scope".
+  virtual QFuture<std::optional<Json>> measureLayer(const QString& layerId, const QString& scope) {
+    (void)layerId;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // How many features of A's scope satisfy `predicate` against all of B: "matched", "total",
+  // "predicate", "matched_indices" (feature indices of A, at most 200), "a_layer", "b_layer"
+  // (the layers' names).
+  virtual QFuture<std::optional<Json>> spatialRelateLayers(const QString& layerA,
+                                                           const QString& layerB,
+                                                           const QString& predicate,
+                                                           const QString& scope) {
+    (void)layerA;
+    (void)layerB;
+    (void)predicate;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // The scope grown by `distanceM` metres, merged when `dissolve`: "<name>_缓冲<d>m";
+  // "new_layer_id", "result_feature_count", "distance_m", "dissolved".
+  virtual QFuture<std::optional<Json>> bufferLayer(const QString& layerId, bool dissolve,
+                                                   const QString& scope, double distanceM) {
+    (void)layerId;
+    (void)dissolve;
+    (void)scope;
+    (void)distanceM;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Every feature's geometry replaced by its "boundary", "centroid", "point_on_surface" or
+  // "convex_hull": "<name>_<mode>"; "new_layer_id", "result_feature_count", "mode".
+  virtual QFuture<std::optional<Json>> convertGeometry(const QString& layerId,
+                                                       const QString& mode) {
+    (void)layerId;
+    (void)mode;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Every feature of A with the fields of the first matching feature of B as "b_<field>" (all
+  // of B's fields when `bFields` is empty): "<A>_join_<B>"; "new_layer_id", "matched",
+  // "predicate".
+  virtual QFuture<std::optional<Json>> spatialJoin(const QString& layerA, const QString& layerB,
+                                                   const QString& predicate,
+                                                   const QStringList& bFields) {
+    (void)layerA;
+    (void)layerB;
+    (void)predicate;
+    (void)bFields;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // The features of A satisfying `predicate` against all of B, applied as A's filter when
+  // `applyAsFilter` and something matched: "matched", "total", "predicate", "applied_as_filter".
+  virtual QFuture<std::optional<Json>> selectByLocation(const QString& layerA,
+                                                        const QString& layerB,
+                                                        const QString& predicate,
+                                                        bool applyAsFilter) {
+    (void)layerA;
+    (void)layerB;
+    (void)predicate;
+    (void)applyAsFilter;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Polygons under `maxAreaM2` merged into their neighbours: "<name>_消除碎斑"; "new_layer_id",
+  // "result_feature_count", "eliminated", "max_area_m2". Fails for a layer of no polygons.
+  virtual QFuture<std::optional<Json>> eliminateLayer(const QString& layerId, double maxAreaM2) {
+    (void)layerId;
+    (void)maxAreaM2;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // The layer split by the cutter layer's polygons: "<name>_分割"; "new_layer_id",
+  // "result_feature_count".
+  virtual QFuture<std::optional<Json>> splitByLayer(const QString& layerId,
+                                                    const QString& cutterId) {
+    (void)layerId;
+    (void)cutterId;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Served for the layer toolbar too, which follows them through `feedback`.
+  virtual QFuture<std::optional<Json>> makeValidLayer(const QString& layerId,
+                                                      const TaskFeedbackPtr& feedback = {}) {
+    (void)layerId;
+    (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  virtual QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM,
+                                                     const TaskFeedbackPtr& feedback = {}) {
+    (void)layerId;
+    (void)toleranceM;
+    (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  virtual QFuture<std::optional<Json>> dissolveLayer(const QString& layerId,
+                                                     const std::optional<QString>& field,
+                                                     const QString& scope,
+                                                     const TaskFeedbackPtr& feedback = {}) {
+    (void)layerId;
+    (void)field;
+    (void)scope;
+    (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  virtual QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB,
+                                                 const TaskFeedbackPtr& feedback = {}) {
+    (void)layerA;
+    (void)layerB;
+    (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  virtual QFuture<std::optional<Json>> overlayLayers(const QString& layerA, const QString& layerB,
+                                                     const QString& op,
+                                                     const TaskFeedbackPtr& feedback = {}) {
+    (void)layerA;
+    (void)layerB;
+    (void)op;
+    (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
   }
 };
 

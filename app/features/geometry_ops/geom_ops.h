@@ -77,9 +77,12 @@ QFuture<QString> assignShrinkGapToNeighborsAsync(const QString& neighbours, cons
 // Tests every feature of `a` with `predicate` ("intersects", "contains", "within", "touches",
 // "crosses", "overlaps", "equals", "disjoint", "covers", "covered_by"; any other name matches
 // nothing) against the union of all features of `b`:
-// {"matched","total","predicate","matched_indices" (the first 200 positions)}. When `b` has no
-// convertible geometry: {"matched":0,"total":0,"predicate":...} without reading `a`.
-QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate);
+// {"matched","total","predicate","matched_indices" (the first `maxListed` positions, all of them
+// when `maxListed` is negative)}. When `b` has no convertible geometry:
+// {"matched":0,"total":0,"predicate":...} without reading `a`.
+constexpr int kRelateListedIndices = 200;
+QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate,
+                                    int maxListed = kRelateListedIndices);
 // One feature {"op": operation} holding the union of `a` combined with the union of `b` by
 // "intersection", "union", "difference" (= "erase") or "sym_difference"; the empty collection
 // when either side has no geometry, the name is unknown or the engine fails.

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
+#include "features/geometry_ops/geom_ops.h"
 
 namespace terrakit::geom_ops {
 
@@ -98,9 +99,12 @@ QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& p
                             const QStringList& fields);
 
 // spatialRelateAsync's work on the calling thread, and its record of the features of a layer of
-// `total` features (`matched` one flag per feature).
-QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate);
-QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched);
+// `total` features (`matched` one flag per feature), listing at most `maxListed` indices (every
+// one when negative).
+QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate,
+                              int maxListed = kRelateListedIndices);
+QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched,
+                      int maxListed = kRelateListedIndices);
 
 // overlayGeoJsonAsync's work on the calling thread.
 QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation);

@@ -12,8 +12,6 @@ using namespace geom_ops;
 
 namespace {
 
-constexpr int kMaxListedIndices = 200;
-
 bool isKnownPredicate(const QString& name) {
   static const QStringList names{QStringLiteral("intersects"), QStringLiteral("contains"),
                                  QStringLiteral("within"),     QStringLiteral("touches"),
@@ -62,11 +60,31 @@ std::optional<QString> unionOfLayer(MivoNative& m, const std::vector<QString>& w
   return unionAll(m, QList<QString>(wkts.begin(), wkts.end()), false);
 }
 
+// Whether a GeoJSON coordinates value holds no position at all ([[]] of an empty polygon).
+bool holdsNoPosition(const Json& coordinates) {
+  if (!coordinates.is_array()) return !coordinates.is_number();
+  for (const Json& member : coordinates)
+    if (!holdsNoPosition(member)) return false;
+  return true;
+}
+
+// The engine writes an outcome without area as an empty geometry: no feature comes of it.
+bool isEmptyGeometryText(const QString& geometry) {
+  if (geometry.size() > 256) return false;
+  const Json g = Json::parse(geometry.toStdString(), nullptr, false);
+  if (!g.is_object()) return false;
+  if (const Json* c = jsonField(g, "coordinates")) return holdsNoPosition(*c);
+  if (const Json* members = jsonField(g, "geometries"))
+    return members->is_array() && members->empty();
+  return false;
+}
+
 }  // namespace
 
 namespace geom_ops {
 
-QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate) {
+QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString& predicate,
+                              int maxListed) {
   {
     const Json bFeatures = featuresOf(decodeCollection(b));
     MivoNative& m = MivoNative::instance();
@@ -124,7 +142,7 @@ QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString&
     int count = 0;
     for (size_t i = 0; i < matched.size(); ++i) {
       if (!matched[i]) continue;
-      if (count < kMaxListedIndices) indices.push_back(i);
+      if (maxListed < 0 || count < maxListed) indices.push_back(i);
       ++count;
     }
     out["matched"] = count;
@@ -135,13 +153,14 @@ QString _spatialRelateGeoJson(const QString& a, const QString& b, const QString&
   }
 }
 
-QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched) {
+QString _relateRecord(const QString& predicate, qsizetype total, const QList<bool>& matched,
+                      int maxListed) {
   Json out = Json::object();
   Json indices = Json::array();
   int count = 0;
   for (qsizetype i = 0; i < matched.size(); ++i) {
     if (!matched[i]) continue;
-    if (count < kMaxListedIndices) indices.push_back(size_t(i));
+    if (maxListed < 0 || count < maxListed) indices.push_back(size_t(i));
     ++count;
   }
   out["matched"] = count;
@@ -153,8 +172,10 @@ QString _relateRecord(const QString& predicate, qsizetype total, const QList<boo
 
 }  // namespace geom_ops
 
-QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate) {
-  return runGeomOp([a, b, predicate] { return _spatialRelateGeoJson(a, b, predicate); });
+QFuture<QString> spatialRelateAsync(const QString& a, const QString& b, const QString& predicate,
+                                    int maxListed) {
+  return runGeomOp(
+      [a, b, predicate, maxListed] { return _spatialRelateGeoJson(a, b, predicate, maxListed); });
 }
 
 namespace geom_ops {
@@ -190,7 +211,7 @@ QString _overlayGeoJson(const QString& a, const QString& b, const QString& opera
         featuresOf(decodeCollection(b));
         return emptyCollectionText();
       }
-      if (geometry.isEmpty()) return emptyCollectionText();
+      if (geometry.isEmpty() || isEmptyGeometryText(geometry)) return emptyCollectionText();
       // The engine's geometry text goes in as it is: a layer-sized geometry is not worth
       // parsing only to write it out again the same.
       const QString properties =

@@ -387,10 +387,11 @@ void setKey(AttrMap& row, QStringList& keys, const QString& key, const QString& 
 }  // namespace
 
 QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
-                                             const QString& predicate) {
-  return runGeomOp([a, b, predicate]() -> QString {
+                                             const QString& predicate, int maxListed) {
+  return runGeomOp([a, b, predicate, maxListed]() -> QString {
     const auto viaGeoJson = [&] {
-      return _spatialRelateGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate);
+      return _spatialRelateGeoJson(layerDataToGeoJson(a), layerDataToGeoJson(b), predicate,
+                                   maxListed);
     };
     MivoNative& engine = MivoNative::instance();
     if (!a.isPolygon() || !b.isPolygon() || !engine.usesArrayEntry("mivo_relate_layers_f64"))
@@ -420,7 +421,7 @@ QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData
     }
     throwIfCancelled();
     if (!matched) return viaGeoJson();
-    return _relateRecord(predicate, a.featureCount, *matched);
+    return _relateRecord(predicate, a.featureCount, *matched, maxListed);
   });
 }
 

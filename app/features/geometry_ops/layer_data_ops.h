@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "features/geometry_ops/geom_ops.h"
 #include "features/layers/layer_data.h"
 
 namespace terrakit {
@@ -35,9 +36,11 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
 QFuture<Float64Array> layerFeatureLengthsAsync(const LayerData& data, const QList<int>& indices);
 
 // spatialRelateAsync(a, b, predicate): the same record text ({"matched","total","predicate",
-// "matched_indices"}) of the features of `a` that the predicate relates to the union of `b`.
+// "matched_indices"}) of the features of `a` that the predicate relates to the union of `b`,
+// listing at most `maxListed` indices (all when negative).
 QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
-                                             const QString& predicate);
+                                             const QString& predicate,
+                                             int maxListed = kRelateListedIndices);
 
 // overlayGeoJsonAsync(a, b, operation): the union of `a` combined with the union of `b` by
 // "intersection", "union", "difference" (= "erase") or "sym_difference", one feature per

@@ -18,6 +18,7 @@
 #include "features/layers/map_layer.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -166,6 +167,12 @@ T valueOf(const QFuture<T>& f) {
 
 void throwIfCancelled(const TaskFeedbackPtr& feedback) {
   if (feedback) feedback->throwIfCancelled();
+}
+
+// A source layer's identity for a result's metadata, taken as the operation starts: the result
+// is made of the features as they were then, whatever is edited while the worker runs.
+Json sourceIdentity(MapViewState& map, const MapLayer& layer) {
+  return AgentBridgePart::_agentLayerIdentity(layer, map.edit()._editSession.get());
 }
 
 }  // namespace
@@ -369,12 +376,14 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                                                 const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
+  const Json metadata = _agentResultLayerMetadata(QStringLiteral("make_valid"),
+                                                  Json{{"layer", sourceIdentity(_map, *layer)}});
   Completer<Answer> done;
   step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, feedback, done](const QFuture<QString>& text) {
+       [this, layer, metadata, feedback, done](const QFuture<QString>& text) {
          const QString input = valueOf(text);
          step(underTask(feedback, [&] { return makeValidGeoJsonAsync(input); }), &_map, done,
-              [this, layer, feedback, done](const QFuture<MakeValidResult>& f) {
+              [this, layer, metadata, feedback, done](const QFuture<MakeValidResult>& f) {
                 const MakeValidResult r = valueOf(f);
                 if (!_map.mounted() || r.outputCount <= 0) {
                   done.complete(Answer());
@@ -391,16 +400,17 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                   return;
                 }
                 step(parseResultAsync(r.geoJson, feedback), &_map, done,
-                     [this, layer, feedback, counts, done](const QFuture<ParsedResult>& p) mutable {
+                     [this, layer, metadata, feedback, counts,
+                      done](const QFuture<ParsedResult>& p) mutable {
                        const ParsedResult parsed = valueOf(p);
                        throwIfCancelled(feedback);
                        if (!_map.mounted()) {
                          done.complete(Answer());
                          return;
                        }
-                       const std::optional<QString> id = _addParsedResultLayer(
-                           layer->name + QStringLiteral("_修复无效几何"), parsed,
-                           Json{{"operation", "make_valid"}}, layer.get());
+                       const std::optional<QString> id =
+                           _addParsedResultLayer(layer->name + QStringLiteral("_修复无效几何"),
+                                                 parsed, metadata, layer.get());
                        counts["new_layer_id"] = idOrNull(id);
                        counts["result_feature_count"] =
                            _resultCount(id, counts["result_feature_count"].get<int>());
@@ -415,41 +425,43 @@ QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double to
                                                const TaskFeedbackPtr& feedback) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
+  const Json metadata = _agentResultLayerMetadata(
+      QStringLiteral("simplify"),
+      Json{{"layer", sourceIdentity(_map, *layer)}, {"tolerance_m", toleranceM}});
   Completer<Answer> done;
   step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, toleranceM, feedback, done](const QFuture<QString>& text) {
+       [this, layer, metadata, toleranceM, feedback, done](const QFuture<QString>& text) {
          const QString input = valueOf(text);
-         step(
-             underTask(feedback, [&] { return optimizeVerticesGeoJsonAsync(input, toleranceM); }),
-             &_map, done,
-             [this, layer, toleranceM, feedback, done](const QFuture<VertexOptimizationResult>& f) {
-               const VertexOptimizationResult r = valueOf(f);
-               const int removed = r.inputVertices - r.outputVertices;
-               step(parseResultAsync(r.geoJson, feedback, removed > 0), &_map, done,
-                    [this, layer, toleranceM, feedback, r, removed,
-                     done](const QFuture<ParsedResult>& p) {
-                      const ParsedResult parsed = valueOf(p);
-                      throwIfCancelled(feedback);
-                      const int count = parsed.collectionFeatureCount;
-                      if (!_map.mounted() || count <= 0) {
-                        done.complete(Answer());
-                        return;
-                      }
-                      std::optional<QString> id;
-                      if (removed > 0) {
-                        id =
-                            _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"), parsed,
-                                                  Json{{"operation", "simplify"}}, layer.get());
-                      }
-                      done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                         {"result_feature_count", _resultCount(id, count)},
-                                         {"tolerance_m", toleranceM},
-                                         {"source_vertex_count", r.inputVertices},
-                                         {"result_vertex_count", r.outputVertices},
-                                         {"removed_vertex_count", removed},
-                                         {"changed_feature_count", r.changedFeatures}});
-                    });
-             });
+         step(underTask(feedback, [&] { return optimizeVerticesGeoJsonAsync(input, toleranceM); }),
+              &_map, done,
+              [this, layer, metadata, toleranceM, feedback,
+               done](const QFuture<VertexOptimizationResult>& f) {
+                const VertexOptimizationResult r = valueOf(f);
+                const int removed = r.inputVertices - r.outputVertices;
+                step(parseResultAsync(r.geoJson, feedback, removed > 0), &_map, done,
+                     [this, layer, metadata, toleranceM, feedback, r, removed,
+                      done](const QFuture<ParsedResult>& p) {
+                       const ParsedResult parsed = valueOf(p);
+                       throwIfCancelled(feedback);
+                       const int count = parsed.collectionFeatureCount;
+                       if (!_map.mounted() || count <= 0) {
+                         done.complete(Answer());
+                         return;
+                       }
+                       std::optional<QString> id;
+                       if (removed > 0) {
+                         id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"),
+                                                    parsed, metadata, layer.get());
+                       }
+                       done.complete(Json{{"new_layer_id", idOrNull(id)},
+                                          {"result_feature_count", _resultCount(id, count)},
+                                          {"tolerance_m", toleranceM},
+                                          {"source_vertex_count", r.inputVertices},
+                                          {"result_vertex_count", r.outputVertices},
+                                          {"removed_vertex_count", removed},
+                                          {"changed_feature_count", r.changedFeatures}});
+                     });
+              });
        });
   return done.future();
 }
@@ -473,13 +485,18 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
   const QList<int> indices = _selectScope(*layer, scope);
   if (indices.isEmpty()) return QtFuture::makeReadyFuture(Answer());
   const int sourceCount = int(indices.size());
+  Json args{{"layer", sourceIdentity(_map, *layer)}, {"scope", scope.toStdString()}};
+  if (key) args["field"] = key->toStdString();
+  const Json metadata = _agentResultLayerMetadata(QStringLiteral("dissolve"), args);
   // The features cross to the engine as their arrays and the merged polygons come back the
   // same way (the GeoJSON path where the engine asks for it, with the same result).
   step(completeFeaturesLayer(_map, layer, indices, feedback), &_map, done,
-       [this, layer, key, scope, sourceCount, feedback, done](const QFuture<LayerData>& input) {
+       [this, layer, metadata, key, scope, sourceCount, feedback,
+        done](const QFuture<LayerData>& input) {
          const LayerData in = valueOf(input);
          step(underTask(feedback, [&] { return dissolveLayerDataAsync(in, key); }), &_map, done,
-              [this, layer, key, scope, sourceCount, feedback, done](const QFuture<LayerData>& f) {
+              [this, layer, metadata, key, scope, sourceCount, feedback,
+               done](const QFuture<LayerData>& f) {
                 const ParsedResult parsed = parsedLayer(valueOf(f));
                 throwIfCancelled(feedback);
                 const int count = parsed.collectionFeatureCount;
@@ -489,8 +506,8 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                 }
                 const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
                                          : layer->name + QStringLiteral("_融合");
-                const std::optional<QString> id = _addParsedResultLayer(
-                    name, parsed, Json{{"operation", "dissolve"}}, layer.get());
+                const std::optional<QString> id =
+                    _addParsedResultLayer(name, parsed, metadata, layer.get());
                 if (!id) {
                   done.complete(Answer());
                   return;
@@ -510,24 +527,27 @@ QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString&
   const std::shared_ptr<MapLayer> a = _vectorById(layerA);
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
+  const Json metadata = _agentResultLayerMetadata(
+      QStringLiteral("clip"),
+      Json{{"a_layer", sourceIdentity(_map, *a)}, {"b_layer", sourceIdentity(_map, *b)}});
   Completer<Answer> done;
   // Both layers cross to the engine as their arrays and the pieces come back the same way (the
   // GeoJSON path where the engine asks for it, with the same result).
   step(completeFeaturesLayer(_map, a, allIndices(*a), feedback), &_map, done,
-       [this, a, b, feedback, done](const QFuture<LayerData>& first) {
+       [this, a, b, metadata, feedback, done](const QFuture<LayerData>& first) {
          const LayerData targets = valueOf(first);
          step(completeFeaturesLayer(_map, b, allIndices(*b), feedback), &_map, done,
-              [this, a, feedback, done, targets](const QFuture<LayerData>& second) {
+              [this, a, metadata, feedback, done, targets](const QFuture<LayerData>& second) {
                 const LayerData mask = valueOf(second);
                 step(underTask(feedback, [&] { return clipLayerDataAsync(targets, mask); }), &_map,
-                     done, [this, a, feedback, done](const QFuture<LayerData>& f) {
+                     done, [this, a, metadata, feedback, done](const QFuture<LayerData>& f) {
                        const ParsedResult parsed = parsedLayer(valueOf(f));
                        throwIfCancelled(feedback);
                        const int count = parsed.collectionFeatureCount;
                        const std::optional<QString> id =
                            _map.mounted() && count > 0
                                ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"), parsed,
-                                                       Json{{"operation", "clip"}}, a.get())
+                                                       metadata, a.get())
                                : std::nullopt;
                        if (!id) {
                          done.complete(Answer());
@@ -546,17 +566,22 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
   const std::shared_ptr<MapLayer> a = _vectorById(layerA);
   const std::shared_ptr<MapLayer> b = _vectorById(layerB);
   if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
+  const Json metadata = _agentResultLayerMetadata(QStringLiteral("overlay"),
+                                                  Json{{"a_layer", sourceIdentity(_map, *a)},
+                                                       {"b_layer", sourceIdentity(_map, *b)},
+                                                       {"op", op.toStdString()}});
   Completer<Answer> done;
   // Both layers cross to the engine as their arrays and the result comes back the same way
   // (the GeoJSON path where the engine asks for it, with the same result).
   step(completeFeaturesLayer(_map, a, allIndices(*a), feedback), &_map, done,
-       [this, a, b, op, feedback, done](const QFuture<LayerData>& first) {
+       [this, a, b, op, metadata, feedback, done](const QFuture<LayerData>& first) {
          const LayerData inA = valueOf(first);
          step(completeFeaturesLayer(_map, b, allIndices(*b), feedback), &_map, done,
-              [this, a, b, op, feedback, done, inA](const QFuture<LayerData>& second) {
+              [this, a, b, op, metadata, feedback, done, inA](const QFuture<LayerData>& second) {
                 const LayerData inB = valueOf(second);
                 step(underTask(feedback, [&] { return overlayLayerDataAsync(inA, inB, op); }),
-                     &_map, done, [this, a, b, op, feedback, done](const QFuture<LayerData>& f) {
+                     &_map, done,
+                     [this, a, b, op, metadata, feedback, done](const QFuture<LayerData>& f) {
                        const ParsedResult parsed = parsedLayer(valueOf(f));
                        throwIfCancelled(feedback);
                        const int count = parsed.collectionFeatureCount;
@@ -564,8 +589,7 @@ QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QStr
                            a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
                        const std::optional<QString> id =
                            _map.mounted() && count > 0
-                               ? _addParsedResultLayer(name, parsed, Json{{"operation", "overlay"}},
-                                                       a.get())
+                               ? _addParsedResultLayer(name, parsed, metadata, a.get())
                                : std::nullopt;
                        if (!id) {
                          done.complete(Answer());
@@ -597,8 +621,11 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
     _map.messages().warning(QStringLiteral("没有可导出的要素"));
     return QtFuture::makeReadyFuture(Answer());
   }
-  const VectorExportFormat format =
-      vectorExportFormatById(formatId).value_or(*vectorExportFormatById(QStringLiteral("geojson")));
+  // Only a format of the catalogue is written: an unknown id would otherwise write GeoJSON while
+  // the answer names the id asked for.
+  const std::optional<VectorExportFormat> known = vectorExportFormatById(formatId);
+  if (!known) return QtFuture::makeReadyFuture(Answer());
+  const VectorExportFormat format = *known;
   Completer<Answer> done;
   const auto fail = [this, done](const QString& text) {
     _map.messages().error(text);
@@ -667,9 +694,7 @@ QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const
             }
             if (status != 0) {
               // The engine replaces the target only after a complete write: the old file stays.
-              fail(QStringLiteral("导出失败（引擎返回 %1）：图层「%2」")
-                       .arg(status)
-                       .arg(layer->name));
+              fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
               return;
             }
             const QFileInfo info(path);

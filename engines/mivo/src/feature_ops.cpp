@@ -2387,6 +2387,11 @@ Overlaid overlayOf(LayerGeometries aLayer, LayerGeometries bLayer, const std::st
   if ((isIntersection || isDifference) && aLayer.polygonal && bLayer.polygonal) {
     const std::vector<GeomPtr> bPolys = polygonParts(std::move(bLayer.geometries));
     out.parts = groupOverlay(polygonParts(std::move(aLayer.geometries)), bPolys, isIntersection);
+    // Where the layers have area in common (or left over), the lines and points where their
+    // edges merely touch elsewhere are dropped, as the clip drops them: the answer stays the
+    // polygons, not a collection that no polygon layer reads. Layers that only touch keep
+    // their touching lines.
+    if (!out.parts.polygons.empty()) out.parts.others.clear();
     out.kind = Overlaid::kParts;
     return out;
   }

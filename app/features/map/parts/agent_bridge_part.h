@@ -194,12 +194,12 @@ public:
   // "input_feature_count", "invalid_feature_count", "repaired_feature_count",
   // "failed_feature_count"; the result "<name>_修复无效几何" only when something was repaired.
   QFuture<std::optional<Json>> makeValidLayer(const QString& layerId,
-                                              const TaskFeedbackPtr& feedback = {});
+                                              const TaskFeedbackPtr& feedback = {}) override;
   // "new_layer_id" (null when no vertex went), "result_feature_count", "tolerance_m",
   // "source_vertex_count", "result_vertex_count", "removed_vertex_count",
   // "changed_feature_count"; the result "<name>_优化顶点".
   QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM,
-                                             const TaskFeedbackPtr& feedback = {});
+                                             const TaskFeedbackPtr& feedback = {}) override;
   // Merges the scope's polygons, by the field's value when given. Fails with
   // "字段不存在：f（可用：a, b）" for a field the layer lacks. "new_layer_id",
   // "result_feature_count", "source_feature_count", "field", "scope"; the result
@@ -207,17 +207,18 @@ public:
   QFuture<std::optional<Json>> dissolveLayer(const QString& layerId,
                                              const std::optional<QString>& field,
                                              const QString& scope,
-                                             const TaskFeedbackPtr& feedback = {});
+                                             const TaskFeedbackPtr& feedback = {}) override;
   // All of A clipped by all of B: "new_layer_id", "result_feature_count"; "<A>_裁剪".
   QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB,
-                                         const TaskFeedbackPtr& feedback = {});
+                                         const TaskFeedbackPtr& feedback = {}) override;
   // All of A combined with all of B by "intersection", "union" or "difference":
   // "new_layer_id", "result_feature_count", "op"; "<A>_<op>_<B>".
   QFuture<std::optional<Json>> overlayLayers(const QString& layerA, const QString& layerB,
                                              const QString& op,
-                                             const TaskFeedbackPtr& feedback = {});
+                                             const TaskFeedbackPtr& feedback = {}) override;
   // Asks for the output file and writes the scope's features ("all", "filtered", "selected")
-  // in the format (GeoJSON for an unknown id) and EPSG code; every outcome is told in a toast.
+  // in the format and EPSG code; every outcome is told in a toast. An id outside the catalogue
+  // answers none at once, with no dialog and nothing written.
   // "path", "feature_count", "bytes", "format", "scope", "target_epsg" on success, else none.
   // The write's progress reaches `feedback`, whose cancel stops it ("已取消导出", none).
   QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
@@ -308,6 +309,26 @@ public:
                                                       const QString& adminId,
                                                       const QString& regionField,
                                                       bool exportCsv) override;
+
+  // ---- Geometry analysis for the assistant (IndustryOpsPart does the work) -----------------
+  // makeValidLayer, simplifyLayer, dissolveLayer, clipLayer and overlayLayers are above.
+  QFuture<std::optional<Json>> measureLayer(const QString& layerId, const QString& scope) override;
+  QFuture<std::optional<Json>> spatialRelateLayers(const QString& layerA, const QString& layerB,
+                                                   const QString& predicate,
+                                                   const QString& scope) override;
+  QFuture<std::optional<Json>> bufferLayer(const QString& layerId, bool dissolve,
+                                           const QString& scope, double distanceM) override;
+  QFuture<std::optional<Json>> convertGeometry(const QString& layerId,
+                                               const QString& mode) override;
+  QFuture<std::optional<Json>> spatialJoin(const QString& layerA, const QString& layerB,
+                                           const QString& predicate,
+                                           const QStringList& bFields) override;
+  QFuture<std::optional<Json>> selectByLocation(const QString& layerA, const QString& layerB,
+                                                const QString& predicate,
+                                                bool applyAsFilter) override;
+  QFuture<std::optional<Json>> eliminateLayer(const QString& layerId, double maxAreaM2) override;
+  QFuture<std::optional<Json>> splitByLayer(const QString& layerId,
+                                            const QString& cutterId) override;
 
 private:
   LayerSummary vectorSummary(const MapLayer& layer, EditSession* editSession) const;

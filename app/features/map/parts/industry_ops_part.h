@@ -81,6 +81,36 @@ public:
 
 private:
   MapViewState& _map;
+
+  // ---- Geometry analysis for the assistant -------------------------------------------------
+  // Each reads the layers' applied data (measureLayer alone the working features of an edit
+  // session on its layer), runs the geometry work on the pool and answers a JSON object, or none
+  // for a missing layer, an empty scope or an empty result. A result layer carries the result
+  // metadata of its operation and arguments, the sources' identities taken as the call starts.
+  // The toolbar's makeValidLayer, simplifyLayer, dissolveLayer, clipLayer and overlayLayers are
+  // served by AgentBridgePart with the same metadata.
+public:
+  using JsonAnswer = std::optional<Json>;
+  // The measure of the scope (of the session's working features when `layerId` is being
+  // edited), then "layer_id" and "scope".
+  QFuture<JsonAnswer> measureLayer(const QString& layerId, const QString& scope);
+  // A's scope against all of B; "matched_indices" hold A's feature indices.
+  QFuture<JsonAnswer> spatialRelateLayers(const QString& layerA, const QString& layerB,
+                                          const QString& predicate, const QString& scope);
+  QFuture<JsonAnswer> bufferLayer(const QString& layerId, bool dissolve, const QString& scope,
+                                  double distanceM);
+  QFuture<JsonAnswer> convertGeometry(const QString& layerId, const QString& mode);
+  QFuture<JsonAnswer> spatialJoin(const QString& layerA, const QString& layerB,
+                                  const QString& predicate, const QStringList& bFields);
+  // The mask of every matching feature of A goes through applyFilter, not only the listed ones.
+  QFuture<JsonAnswer> selectByLocation(const QString& layerA, const QString& layerB,
+                                       const QString& predicate, bool applyAsFilter);
+  // Fails with "碎图斑消除仅支持多边形图层。" for a layer of no polygons.
+  QFuture<JsonAnswer> eliminateLayer(const QString& layerId, double maxAreaM2);
+  QFuture<JsonAnswer> splitByLayer(const QString& layerId, const QString& cutterId);
+  // The buffer layer's name: the source's, "_缓冲", the distance in its shortest decimal form
+  // with at least one decimal place, and "m" (道路_缓冲10.0m).
+  static QString _bufferLayerName(const QString& source, double distanceM);
 };
 
 }  // namespace terrakit

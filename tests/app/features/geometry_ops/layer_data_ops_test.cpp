@@ -341,6 +341,37 @@ INSTANTIATE_TEST_SUITE_P(Operations, LayerOverlay,
                                                                  : std::string(i.param);
                          });
 
+// Rectangles that overlap one parcel and touch the parcels' edges elsewhere: the intersection
+// is the overlap alone, the same on both paths, rather than a collection of it and the touching
+// lines that no polygon layer reads.
+TEST(LayerOverlayTouchingEdges, IntersectionKeepsThePolygonalPieces) {
+  const LayerData parcels = layerOf(
+      fc({featureOf(rectPolygon(0, 0, 100, 100)), featureOf(rectPolygon(300, 0, 400, 100))}));
+  const LayerData rects =
+      layerOf(fc({featureOf(rectPolygon(50, 50, 150, 150)), featureOf(rectPolygon(-100, 0, 0, 100)),
+                  featureOf(rectPolygon(400, 0, 500, 100))}));
+  const QString op = QStringLiteral("intersection");
+  const LayerData arrays = overlayLayerDataAsync(parcels, rects, op).result();
+  LayerData text;
+  {
+    GeoJsonPath forced;
+    text = overlayLayerDataAsync(parcels, rects, op).result();
+  }
+  const Json direct = parsed(
+      overlayGeoJsonAsync(layerDataToGeoJson(parcels), layerDataToGeoJson(rects), op).result());
+  ASSERT_EQ(direct["features"].size(), 1u);
+  EXPECT_EQ(direct["features"][0]["geometry"]["type"], "Polygon");
+  ASSERT_EQ(arrays.featureCount, 1);
+  expectSameLayer(arrays, text);
+  expectSameLayer(text, layerOf(QString::fromStdString(direct.dump())));
+  // Layers that only touch have no area in common.
+  const LayerData touching = layerOf(
+      fc({featureOf(rectPolygon(-100, 0, 0, 100)), featureOf(rectPolygon(400, 0, 500, 100))}));
+  EXPECT_EQ(overlayLayerDataAsync(parcels, touching, op).result().featureCount, 0);
+  GeoJsonPath forced;
+  EXPECT_EQ(overlayLayerDataAsync(parcels, touching, op).result().featureCount, 0);
+}
+
 struct DissolveCase {
   const char* name;
   std::function<LayerData()> layer;
