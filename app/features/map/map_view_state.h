@@ -51,6 +51,7 @@ class MapTopologyPart;
 class MapPrintPart;
 class MapMarkerPart;
 class AgentBridgePart;
+class MapTerrain3DPart;
 enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
@@ -116,6 +117,8 @@ public:
   MapPrintPart& print() { return *_print; }
   MapMarkerPart& markers() { return *_markers; }
   AgentBridgePart& agentBridge() { return *_agentBridge; }
+  MapTerrain3DPart& terrain3D() { return *_terrain3D; }
+  const MapTerrain3DPart& terrain3D() const { return *_terrain3D; }
 
   // ---- Keyboard --------------------------------------------------------------------------
   // The window-wide key handler: true when the map used the key (it goes no further).
@@ -424,6 +427,7 @@ private:
   std::unique_ptr<MapRasterPart> _raster;
   std::unique_ptr<MapMarkerPart> _markers;
   std::unique_ptr<AgentBridgePart> _agentBridge;
+  std::unique_ptr<MapTerrain3DPart> _terrain3D;
 };
 
 }  // namespace terrakit

@@ -9,6 +9,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
@@ -259,14 +260,14 @@ void LayerToolbarPart::_applyRasterOpacity(const std::shared_ptr<RasterOverlay>&
                                            double opacity) {
   if (!overlay) return;
   _map.setState([&] { overlay->opacity = opacity; });
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 void LayerToolbarPart::_applyTileOpacity(const std::shared_ptr<BaseMapSource>& source,
                                          double opacity) {
   if (!source) return;
   _map.setState([&] { source->opacity = opacity; });
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 }  // namespace terrakit

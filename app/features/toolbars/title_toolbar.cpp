@@ -1,6 +1,7 @@
 // The layer toolbar's frame and signature, and the toolbars of the map's other modes as the
 // title bar's choice sees them.
 #include "features/toolbars/title_toolbar.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include "core/widgets/app_icon.h"
 #include "core/widgets/toolbar_controls.h"
@@ -70,7 +71,7 @@ QString MapPanelsPart::_toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>
 }
 
 QList<QWidget*> MapPanelsPart::_toolbarActions(ToolbarForm form, const QList<LRefPtr>& selection) {
-  if (_map.raster()._is3DMode &&
+  if (_map.terrain3D()._terrain3DOn &&
       LayerToolbarSelection::_resolveToolbarSpec(selection, ViewMode::d3).isEmpty())
     return {};
   LayerToolbarPart rows(_map);
@@ -139,7 +140,7 @@ QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState&) { re
 QString TitleToolbars::_onlineTerrainPublishSig(MapViewState& map, const QString& sourceId) {
   // No online terrain source is shown or loading yet.
   return QStringLiteral("online_terrain_toolbar:") + sourceId + u':' +
-         boolText(map.raster()._is3DMode) + u':' + QString() + u':' + boolText(false);
+         boolText(map.terrain3D()._terrain3DOn) + u':' + QString() + u':' + boolText(false);
 }
 
 QWidget* TitleToolbars::_buildOnlineTerrainToolbarContent(MapViewState&, const QString&) {

@@ -1,4 +1,5 @@
 #include "features/workbench/map_canvas.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -74,7 +75,7 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const QSizeF size = QSizeF(this->size());
-    const bool flat = !_map.raster()._is3DMode;
+    const bool flat = !_map.terrain3D()._terrain3DOn;
     if (flat && !_map._highlightIndices.isEmpty() && _map._highlightLayer) {
       HighlightPainter(_map._highlightLayer, _map._highlightIndices, _map.viewport())
           .paint(p, size);
@@ -141,7 +142,9 @@ MapCanvas::~MapCanvas() = default;
 QWidget* MapCanvas::crosshairLayer() const { return _crosshair; }
 
 void MapCanvas::rebuild() {
-  const bool empty = _map._layers.isEmpty() && !_map.raster()._is3DMode;
+  // In 3D the terrain viewer takes the map area (or a message does, while none can be shown).
+  _map.terrain3D()._buildTerrainCanvas(this);
+  const bool empty = _map._layers.isEmpty() && !_map.terrain3D()._terrain3DOn;
   if (empty) {
     _emptyCard->placeIn(size());
   } else {
@@ -162,8 +165,8 @@ void MapCanvas::rebuild() {
 
 void MapCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (_map.raster()._is3DMode) {
-    paint3DPlaceholder(p);
+  if (_map.terrain3D()._terrain3DOn) {
+    paintTerrainMessage(p);
   } else {
     paintStack(p);
   }
@@ -273,11 +276,13 @@ void MapCanvas::paintRaster(QPainter& p, const MapStackItem& item, const MapView
   p.restore();
 }
 
-void MapCanvas::paint3DPlaceholder(QPainter& p) {
-  // The 3D terrain view and its sources come with the terrain subsystem.
+void MapCanvas::paintTerrainMessage(QPainter& p) {
+  // Under the viewer while one is shown; otherwise the message says why there is none yet.
   p.fillRect(rect(), QColor::fromRgba(0xFF0F1420));
+  const auto& message = _map.terrain3D().terrainMessage();
+  if (!message) return;
   p.setPen(QColor(255, 255, 255, 179));
-  p.drawText(rect(), Qt::AlignCenter, QStringLiteral("未找到 DEM/高程图层"));
+  p.drawText(rect(), Qt::AlignCenter, *message);
 }
 
 void MapCanvas::resizeEvent(QResizeEvent* event) {

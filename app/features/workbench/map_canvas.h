@@ -68,7 +68,8 @@ private:
   // Draws a raster entry; its tile layer is made on first use and kept in `keys`.
   void paintRaster(QPainter& p, const MapStackItem& item, const MapViewport& view,
                    QSet<QString>& keys);
-  void paint3DPlaceholder(QPainter& p);
+  // The dark panel of the 3D mode with the terrain part's message, if any.
+  void paintTerrainMessage(QPainter& p);
   MapPointerEvent pointerEvent(const QMouseEvent* e, int buttons) const;
   void nativeGesture(QNativeGestureEvent* e);
 

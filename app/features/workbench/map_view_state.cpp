@@ -18,9 +18,11 @@
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/online_terrain_store.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -82,6 +84,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _raster = std::make_unique<MapRasterPart>(*this);
   _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
+  _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
   _baseMaps = presetBaseMaps();
   // The hovering sketch cursor snaps as a tap would.
   _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
@@ -93,6 +96,7 @@ UserMessages& MapViewState::messages() { return *_panels; }
 MapViewState::~MapViewState() {
   dispose();
   // Parts go first, in reverse order of their making.
+  _terrain3D.reset();
   _agentBridge.reset();
   _markers.reset();
   _raster.reset();
@@ -164,7 +168,7 @@ void MapViewState::attachHandlers() {
     _rotationLockConnection = connect(_params.rotationLocked, &NotifierBase::changed, this,
                                       &MapViewState::_onRotationLockToggle);
   }
-  on(&_raster->onlineTerrainStore(), &MapViewState::_onOnlineTerrainChanged);
+  on(&_terrain3D->_onlineTerrainStore, &MapViewState::_onOnlineTerrainChanged);
 }
 
 void MapViewState::detachHandlers() {
@@ -179,7 +183,7 @@ void MapViewState::afterFirstFrame() {
   if (_firstFrameDone || !_mounted) return;
   _firstFrameDone = true;
   _syncUnsavedWork();
-  _raster->_loadOnlineTerrainSources();
+  _terrain3D->_loadOnlineTerrainSources();
   _loadCustomBasemaps();
   // Still to come with its own feature: the dictionary warm-up.
   _openStartupFiles();
@@ -257,7 +261,7 @@ void MapViewState::dispose() {
     delete _keyFilter;
     _keyFilter = nullptr;
   }
-  _raster->_disposeImageryDrapeSource();
+  _terrain3D->_disposeImageryDrapeSource();
   if (wasInitialised && _params.titleToolbar) _params.titleToolbar->setValue(QPointer<QWidget>());
   MapAgentService::instance().clearMap(this);
   detachHandlers();
@@ -274,7 +278,7 @@ void MapViewState::dispose() {
   for (const auto& ref : std::as_const(_layers)) {
     if (ref->isRaster()) _raster->_disposeRasterEntry(*ref->overlay());
   }
-  _raster->_disposeOnlineTerrainElevation();
+  _terrain3D->_disposeOnlineTerrainElevation();
   // Forgets the external texture and releases the render engine and the read-back image.
   _render->dispose();
 }
@@ -395,9 +399,7 @@ void MapViewState::_onRotationLockToggle() {
   }
 }
 
-void MapViewState::_onOnlineTerrainChanged() {
-  setState([this] { _reconcileActiveSelection(); });
-}
+void MapViewState::_onOnlineTerrainChanged() { _terrain3D->_onOnlineTerrainChanged(); }
 
 void MapViewState::_setPanelDrawerOpen(bool open) {
   if (open == _layerPanelDrawerOpen) return;
