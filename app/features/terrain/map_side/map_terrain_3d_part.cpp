@@ -27,6 +27,7 @@
 #include "features/raster/raster_overlay.h"
 #include "features/terrain/drape_overlay_builder.h"
 #include "features/terrain/imagery_drape_source.h"
+#include "features/terrain/online_terrain_extent.h"
 #include "features/terrain/online_terrain_store.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
 #include "features/viewport/map_view_transform.h"
@@ -519,8 +520,15 @@ void MapTerrain3DPart::_buildTerrainCanvas(QWidget* canvas) {
       });
     }
     if (open) {
-      _showViewer(canvas, QStringLiteral("terrain3d_online_") + visible->id,
-                  _onlineTerrainElevation, _onlineTerrainMercBounds(*_onlineTerrainElevation));
+      // The service numbers its tiles on the whole Web-Mercator square; its TileJSON bounds
+      // only say which tiles are worth reading.
+      const QString key = QStringLiteral("terrain3d_online_") + visible->id;
+      std::shared_ptr<TerrainElevationSource> source;
+      if (!(_terrainView && _terrainViewKey == key)) {
+        source = std::make_shared<BoundedTerrainSource>(
+            _onlineTerrainElevation, _onlineTerrainMercBounds(*_onlineTerrainElevation));
+      }
+      _showViewer(canvas, key, std::move(source), kWebMercatorSquare);
       return;
     }
     _dropViewer();

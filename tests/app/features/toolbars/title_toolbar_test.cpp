@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TitleToolbarTest& t) {
                      t.state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "dem"});
                    },
-                   "online_terrain_toolbar:dem:false::false", ""},
+                   "online_terrain_toolbar:dem:false::false", "toolbar_online_terrain_dem"},
         ChoiceCase{"OnlineTerrainWithALayerSelectedGivesWayToTheLayer",
                    [](TitleToolbarTest& t) {
                      t.addVector("v");
