@@ -1,5 +1,4 @@
 #include "features/workbench/map_canvas.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -21,6 +20,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/elevation_layer.h"
 #include "features/raster/elevation_lut.h"
 #include "features/raster/geotiff_layer.h"
@@ -28,6 +28,8 @@
 #include "features/render/map_painters.h"
 #include "features/render/map_vector_image_cache.h"
 #include "features/status/map_quick_controls.h"
+#include "features/terrain/online_terrain_contour_layer.h"
+#include "features/terrain/terrain_rgb_elevation_source.h"
 
 namespace terrakit {
 
@@ -124,6 +126,9 @@ MapCanvas::MapCanvas(MapViewState& map, QWidget* parent)
     connect(cache, &MapVectorImageCache::imageReady, this, qOverload<>(&QWidget::update));
 
   _emptyCard = new MapEmptyCard(this);
+  _contours = new OnlineTerrainContourLayer(this);
+  connect(_contours, &OnlineTerrainContourLayer::repaintNeeded, this,
+          qOverload<>(&QWidget::update));
   _overlay = new Overlay(map, this);
   _crosshair = new Crosshair(map, this);
   _quickControls = new MapQuickControls(map, *_gestures, this);
@@ -185,6 +190,7 @@ void MapCanvas::paintStack(QPainter& p) {
   MapViewport tileView = view;
   tileView.size = area;
   QSet<QString> tileKeys;
+  bool contoursShown = false;
   for (const MapStackItem& item : stack) {
     if (item.kind == MapStackKind::baseMaps || item.kind == MapStackKind::tile) {
       SatelliteLayer*& layer = _tileLayers[item.key];
@@ -205,6 +211,11 @@ void MapCanvas::paintStack(QPainter& p) {
       paintRaster(p, item, tileView, tileKeys);
       continue;
     }
+    if (item.kind == MapStackKind::onlineContours) {
+      paintContours(p, tileView);
+      contoursShown = true;
+      continue;
+    }
     if (item.kind != MapStackKind::vectorComposite) {
       paintMapStack(p, {item}, view, area);
       continue;
@@ -219,6 +230,8 @@ void MapCanvas::paintStack(QPainter& p) {
     if (item.outlinePainter) _outlineCache->draw(p, item.outlinePainter, size(), dpr);
     p.restore();
   }
+  // Without an open service the layer lets go of its source (and its tiles).
+  if (!contoursShown) _contours->build(nullptr, {}, tileView);
   // Tile layers whose key left the stack go with their images and open requests.
   for (auto it = _tileLayers.begin(); it != _tileLayers.end();) {
     if (tileKeys.contains(it.key())) {
@@ -238,6 +251,13 @@ void MapCanvas::paintStack(QPainter& p) {
     it.value()->deleteLater();
     it = _rasterLayers.erase(it);
   }
+}
+
+void MapCanvas::paintContours(QPainter& p, const MapViewport& view) {
+  const auto source = _map.terrain3D()._visibleOpenOnlineTerrain();
+  if (!source) return;
+  _contours->build(source, MapTerrain3DPart::_onlineTerrainMercBounds(*source), view);
+  _contours->paint(p, view.size);
 }
 
 void MapCanvas::paintRaster(QPainter& p, const MapStackItem& item, const MapViewport& view,

@@ -504,6 +504,17 @@ void MapTerrain3DPart::_buildTerrainCanvas(QWidget* canvas) {
   if (!_terrain3DOn) {
     _dropViewer();
     _terrainMessage.reset();
+    // The 2D contours need the visible service open.
+    const auto visible = _visibleOnlineTerrainSource();
+    if (visible && !_failedOnlineTerrainIds.contains(visible->id) &&
+        !(_onlineTerrainElevation && _onlineTerrainElevationId == visible->id) &&
+        !_onlineSyncAfterFrameAsked) {
+      _onlineSyncAfterFrameAsked = true;
+      _afterFrame([this] {
+        _onlineSyncAfterFrameAsked = false;
+        (void)_syncOnlineTerrainSource();
+      });
+    }
     return;
   }
   const Terrain3DSourceChoice choice = _desired3DChoice();

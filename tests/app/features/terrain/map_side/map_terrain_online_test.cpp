@@ -10,6 +10,7 @@
 #include "core/widgets/toolbar_controls.h"
 #include "features/editing/edit_session.h"
 #include "features/layer_panel/online_terrain_group.h"
+#include "features/map/map_layer_stack.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_terrain_3d_part.h"
@@ -92,6 +93,13 @@ TEST_F(OnlineTerrain, ASecondServiceSwitchedOnReplacesTheFirst) {
   ASSERT_TRUE(openFor("a"));
   const auto first = part()._onlineTerrainElevation;
   EXPECT_EQ(part()._visibleOpenOnlineTerrain(), first);
+  // Its contours join the 2D map above the base maps.
+  const auto hasContours = [&] {
+    for (const MapStackItem& item : buildMapLayers(state(), false))
+      if (item.kind == MapStackKind::onlineContours) return true;
+    return false;
+  };
+  EXPECT_TRUE(hasContours());
 
   part()._setOnlineTerrainVisible(current("b"), true);
   EXPECT_TRUE(first->isDisposed());  // at once, by the store's listener
@@ -103,6 +111,7 @@ TEST_F(OnlineTerrain, ASecondServiceSwitchedOnReplacesTheFirst) {
   // Switched off, the open source goes; with no visible service a sync only disposes.
   part()._setOnlineTerrainVisible(current("b"), false);
   EXPECT_FALSE(part()._onlineTerrainElevation);
+  EXPECT_FALSE(hasContours());
   test::settle(part()._syncOnlineTerrainSource());
   EXPECT_EQ(opened.size(), 2);
 }
