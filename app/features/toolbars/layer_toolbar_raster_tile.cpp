@@ -169,8 +169,16 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   row << renameButton(map, entry);
   row << new ToolbarBtn(A::infoCircle(), QStringLiteral("信息"), QColor::fromRgba(kInfoAccent),
                         standIn(QStringLiteral("信息")));
-  row << new ToolbarBtn(T::mountain(), QStringLiteral("3D 地形"), QColor::fromRgba(kOpacityAccent),
-                        standIn(QStringLiteral("3D 地形")));
+  const bool terrainShown = map.terrain3D()._isRaster3DActive(*overlay);
+  QPointer<MapViewState> alive(&map);
+  auto* terrain = new ToolbarBtn(
+      T::mountain(), terrainShown ? QStringLiteral("退出 3D") : QStringLiteral("3D 地形"),
+      QColor::fromRgba(kOpacityAccent), [alive, overlay] {
+        if (alive && alive->mounted()) (void)alive->terrain3D()._toggleLocalDem3D(overlay);
+      });
+  terrain->setObjectName(QStringLiteral("toolbar_raster_terrain_3d"));
+  terrain->setActive(terrainShown);
+  row << terrain;
   row << new ToolbarMoreBtn(
       {entryOf(T::halfSun(), QStringLiteral("显示增强")),
        entryOf(T::pyramid(), QStringLiteral("重建金字塔")),

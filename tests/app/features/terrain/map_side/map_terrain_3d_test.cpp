@@ -298,3 +298,21 @@ TEST_F(Terrain3D, TheDrapeEpochMovesIn3DOnly) {
 
 }  // namespace
 }  // namespace terrakit::test
+
+namespace terrakit::test {
+namespace {
+
+TEST_F(Terrain3D, TheLayerMenuAndTheRasterToolbarTogglePinAndLeave) {
+  const LRefPtr dem = addDem("d1");
+  addVector("v");  // active now; the menu works on its own entry
+  test::settle(state()._runLayerContextAction(dem, QStringLiteral("terrain_3d")));
+  EXPECT_TRUE(part()._terrain3DOn);
+  EXPECT_EQ(part()._pinnedDemId, QString("d1"));
+  EXPECT_TRUE(part()._isRaster3DActive(*dem->overlay()));
+  test::settle(state()._runLayerContextAction(dem, QStringLiteral("terrain_3d")));
+  EXPECT_FALSE(part()._terrain3DOn);
+  EXPECT_FALSE(part()._isRaster3DActive(*dem->overlay()));
+}
+
+}  // namespace
+}  // namespace terrakit::test
