@@ -132,6 +132,7 @@ public:
   std::shared_ptr<TerrainRgbElevationSource> _onlineTerrainElevation;
   std::optional<QString> _onlineTerrainElevationId;
   bool _onlineTerrainOpening = false;
+  QFuture<void> _onlineTerrainOpen;  // the running open, while `_onlineTerrainOpening`
   QSet<QString> _failedOnlineTerrainIds;
   bool _terrain3DOn = false;
   std::shared_ptr<RasterOverlay> _terrain3DRaster;

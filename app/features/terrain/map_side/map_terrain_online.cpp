@@ -70,6 +70,7 @@ QFuture<void> MapTerrain3DPart::_syncOnlineTerrainSource() {
         std::current_exception());
   }
   Completer<void> done;
+  _onlineTerrainOpen = done.future();
   auto* context = new QObject;  // outlives the map so that a late source is still disposed
   whenFinished(opening, context,
                [this, id, done, context, alive = QPointer<MapViewState>(&_map)](
@@ -193,25 +194,22 @@ QFuture<void> MapTerrain3DPart::_removeOnlineTerrainSource(const OnlineTerrainSo
 
 namespace {
 
-// Runs `then` once the next sync of the visible source has finished.
+// Runs `then` once a sync of the visible source has finished: an open already running ends
+// first, then the sync asked for opens the visible source.
+void syncThen(MapTerrain3DPart& part, MapViewState& map, std::function<void()> then) {
+  if (!map.mounted()) return;
+  if (part._onlineTerrainOpening) {
+    whenFinished(part._onlineTerrainOpen, &map,
+                 [&part, &map, then](const QFuture<void>&) { syncThen(part, map, then); });
+    return;
+  }
+  whenFinished(part._syncOnlineTerrainSource(), &map, [then](const QFuture<void>&) { then(); });
+}
+
+// The same after the next frame, when the store's change has been seen.
 void afterSync(MapTerrain3DPart& part, MapViewState& map, std::function<void()> then) {
   QMetaObject::invokeMethod(
-      &map,
-      [&part, &map, then = std::move(then)] {
-        if (!map.mounted()) return;
-        // A sync already running finishes first; the one asked for then opens the source.
-        auto wait = std::make_shared<std::function<void()>>();
-        *wait = [&part, &map, then, wait] {
-          if (!map.mounted()) return;
-          if (part._onlineTerrainOpening) {
-            QMetaObject::invokeMethod(&map, *wait, Qt::QueuedConnection);
-            return;
-          }
-          whenFinished(part._syncOnlineTerrainSource(), &map,
-                       [then](const QFuture<void>&) { then(); });
-        };
-        (*wait)();
-      },
+      &map, [&part, &map, then = std::move(then)] { syncThen(part, map, then); },
       Qt::QueuedConnection);
 }
 

@@ -10,6 +10,7 @@
 #include "core/widgets/toolbar_controls.h"
 #include "features/editing/edit_session.h"
 #include "features/layer_panel/online_terrain_group.h"
+#include "features/layers/layer_data.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -252,6 +253,23 @@ TEST_F(OnlineTerrain, Entering3DOnAnOffServiceSwitchesItOnAndWaits) {
   ASSERT_TRUE(outside.isFinished());
   EXPECT_FALSE(outside.result());
   EXPECT_EQ(server.targets().size(), before);
+}
+
+TEST_F(OnlineTerrain, LocatingFitsTheServiceBoundsOrTheWorldWhenItFailed) {
+  test::settle(part()._fitOnlineTerrainSource(current("a")));
+  EXPECT_TRUE(current("a").visible);
+  ASSERT_EQ(part()._onlineTerrainElevationId, QString("a"));
+  const QPointF sw = lngLatToMercator(100, 20), ne = lngLatToMercator(110, 30);
+  // The camera glides to the box's centre.
+  clock.advance(10'000);
+  EXPECT_NEAR(state()._focus.x(), (sw.x() + ne.x()) / 2, 1e-6);
+  EXPECT_NEAR(state()._focus.y(), (sw.y() + ne.y()) / 2, 1e-6);
+
+  test::settle(part()._fitOnlineTerrainSource(current("bad")));
+  EXPECT_TRUE(part()._failedOnlineTerrainIds.contains("bad"));
+  clock.advance(10'000);
+  EXPECT_NEAR(state()._focus.x(), 0, 1e-6);
+  EXPECT_NEAR(state()._focus.y(), 0, 1e-6);
 }
 
 }  // namespace
