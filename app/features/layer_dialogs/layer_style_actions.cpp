@@ -6,6 +6,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ QFuture<void> MapViewState::_pickLayerColor(const std::shared_ptr<MapLayer>& lay
                      markLayersChanged(LayerChange::style);
                    });
                    _render->_scheduleGpu();
-                   _raster->_bumpDrapeEpoch();
+                   _terrain3D->_bumpDrapeEpoch();
                  }
                  done.complete();
                });
@@ -57,7 +58,7 @@ QFuture<void> MapViewState::_openBorderStyleDialog(const std::shared_ptr<MapLaye
                      markLayersChanged(LayerChange::style);
                    });
                    _render->_scheduleGpu();
-                   _raster->_bumpDrapeEpoch();
+                   _terrain3D->_bumpDrapeEpoch();
                  }
                  done.complete();
                });

@@ -6,6 +6,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
@@ -137,7 +138,8 @@ QFuture<void> MapViewState::_showLayerContextMenu(const LRefPtr& entry, QPoint g
   facts.editPreparing = _edit->_editPreparing;
   if (entry->isRaster() && entry->overlay())
     facts.elevationColoring = entry->overlay()->elevationColoring;
-  // The 3D terrain view reports its state here once it exists.
+  if (entry->isRaster() && entry->overlay())
+    facts.raster3DActive = _terrain3D->_isRaster3DActive(*entry->overlay());
   QMenu* menu = buildLayerContextMenu(layerContextMenuItems(*entry, facts), _host);
   menu->setAttribute(Qt::WA_DeleteOnClose);
 
@@ -198,6 +200,8 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     _panels->_sendItemToBottom(entry);
   } else if (action == QStringLiteral("measure_crs")) {
     if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
+  } else if (action == QStringLiteral("terrain_3d")) {
+    if (raster) return _terrain3D->_toggleLocalDem3D(entry->overlay());
   }
   // Export, the raster facts and the raster and terrain operations belong to features that
   // join this dispatch as they arrive.

@@ -13,6 +13,7 @@
 #include "features/editing/edit_session.h"
 #include "features/editing/map_side/edit_session_card.h"
 #include "features/layer_panel/layer_panel_rows.h"
+#include "features/layer_panel/online_terrain_group.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -358,6 +359,7 @@ void LayerPanel::buildExpanded() {
   _terrainHost->setObjectName(QStringLiteral("layer_panel_online_terrain"));
   new QVBoxLayout(_terrainHost);
   _terrainHost->layout()->setContentsMargins(0, 0, 0, 0);
+  _terrainHost->layout()->addWidget(_buildOnlineTerrainGroup(_map, _terrainHost));
   layers->addWidget(_terrainHost);
 
   _baseMapGroup = new QWidget(_layersPage);

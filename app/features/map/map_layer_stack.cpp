@@ -13,6 +13,7 @@
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/viewport/map_view_transform.h"
 
@@ -70,7 +71,13 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
     item.sources = visibleBaseMaps;
     stack << item;
   }
-  // The online terrain's contour overlay joins here once online terrain sources can be shown.
+  // The online terrain's contour lines, over the base maps and under the data layers.
+  if (!map.terrain3D()._terrain3DOn && map.terrain3D()._visibleOpenOnlineTerrain()) {
+    MapStackItem item;
+    item.kind = MapStackKind::onlineContours;
+    item.key = QStringLiteral("online_terrain_contours");
+    stack << item;
+  }
 
   // The vector composite.
   const QList<std::shared_ptr<MapLayer>> vectors = map._vectorLayers();  // top first
@@ -214,8 +221,10 @@ void paintMapStack(QPainter& painter, const QList<MapStackItem>& stack, const Ma
         painter.fillRect(area, item.color);
         break;
       case MapStackKind::baseMaps:
+      case MapStackKind::onlineContours:
       case MapStackKind::tile:
-        // Tiles need a layer that keeps its images between frames; the map canvas holds those.
+        // Tiles (and the contours' tiles) need a layer that keeps its images between frames; the
+        // map canvas holds those.
         break;
       case MapStackKind::raster:
         // Tiles and elevation colours live in the map canvas's layers; a frame painted

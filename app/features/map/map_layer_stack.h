@@ -26,7 +26,8 @@ class MapViewState;
 struct BaseMapSource;
 struct RasterOverlay;
 
-enum class MapStackKind { background, baseMaps, tile, raster, vectorComposite };
+// onlineContours: the open online terrain's contour lines (2D), held by the map canvas.
+enum class MapStackKind { background, baseMaps, onlineContours, tile, raster, vectorComposite };
 
 // How a raster entry is drawn: as coloured elevation ("elev_<id>", with elevation colouring on
 // and a DEM source), from its preview alone ("raster_<id>", no tile source yet or ever), or as

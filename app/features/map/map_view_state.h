@@ -52,6 +52,7 @@ class MapPrintPart;
 class MapMarkerPart;
 class AgentBridgePart;
 class IndustryOpsPart;
+class MapTerrain3DPart;
 enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
@@ -118,6 +119,8 @@ public:
   MapMarkerPart& markers() { return *_markers; }
   AgentBridgePart& agentBridge() { return *_agentBridge; }
   IndustryOpsPart& industryOps() { return *_industryOps; }
+  MapTerrain3DPart& terrain3D() { return *_terrain3D; }
+  const MapTerrain3DPart& terrain3D() const { return *_terrain3D; }
 
   // ---- Keyboard --------------------------------------------------------------------------
   // The window-wide key handler: true when the map used the key (it goes no further).
@@ -427,6 +430,7 @@ private:
   std::unique_ptr<MapMarkerPart> _markers;
   std::unique_ptr<AgentBridgePart> _agentBridge;
   std::unique_ptr<IndustryOpsPart> _industryOps;
+  std::unique_ptr<MapTerrain3DPart> _terrain3D;
 };
 
 }  // namespace terrakit

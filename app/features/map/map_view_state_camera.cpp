@@ -6,6 +6,7 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include <cmath>
 
@@ -69,15 +70,15 @@ void MapViewState::_animateCamera(QPointF target, double scale) {
   if (!std::isfinite(target.x()) || !std::isfinite(target.y()) || std::isnan(scale)) return;
   const double k1 = clampMapScale(scale);
 
-  if (_raster->_is3DMode) {
+  if (_terrain3D->_terrain3DOn) {
     setState([&] {
       _focus = target;
       _scale = k1;
     });
     const double h = _viewSize.height();
     if (h > 0 && k1 > 0) {
-      _raster->_flyTo3D(target.x() * kEarthRadiusM, target.y() * kEarthRadiusM,
-                        h * (kEarthRadiusM / k1) / kTerrainDistanceFactor);
+      _terrain3D->_flyTo3D(target.x() * kEarthRadiusM, target.y() * kEarthRadiusM,
+                           h * (kEarthRadiusM / k1) / kTerrainDistanceFactor);
     }
     return;
   }

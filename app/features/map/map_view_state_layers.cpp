@@ -7,6 +7,7 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
 #include "features/raster/raster_overlay.h"
@@ -133,7 +134,7 @@ void MapViewState::_reconcileActiveSelection() {
                            [&](const auto& b) { return b->id == _nonLayerActive->id; });
       break;
     case ActiveSelectionGroup::onlineTerrain:
-      exists = _raster->onlineTerrainStore().value().contains(_nonLayerActive->id);
+      exists = _terrain3D->_onlineTerrainSourceById(_nonLayerActive->id).has_value();
       break;
     case ActiveSelectionGroup::layer:
       break;
@@ -150,7 +151,7 @@ void MapViewState::_setLayerItemVisible(const LRefPtr& item, bool visible) {
   _render->_scheduleGpu();
   _labels->_reselectIfLabeled();
   _scheduleRecentLayersPersist();
-  _raster->_bumpDrapeEpoch();
+  _terrain3D->_bumpDrapeEpoch();
 }
 
 void MapViewState::_insertEntryOnTop(const LRefPtr& item) {

@@ -6,6 +6,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ bool AgentBridgePart::setLayerColor(const QString& id, quint32 argb) {
     _map.markLayersChanged(LayerChange::style);
   });
   _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
   return true;
 }
 
@@ -53,7 +54,7 @@ bool AgentBridgePart::setLayerOpacity(const QString& id, double opacity) {
     }
   });
   _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
   return true;
 }
 
@@ -65,7 +66,7 @@ bool AgentBridgePart::setLayerBorderColor(const QString& id, std::optional<quint
     _map.markLayersChanged(LayerChange::style);
   });
   _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 namespace terrakit {
 
@@ -19,7 +20,7 @@ void redrawFiltered(MapViewState& map) {
   map.render()._scheduleGpu();
   map.render()._pushStats();
   map.labels()._reselectIfLabeled();
-  map.raster()._bumpDrapeEpoch();
+  map.terrain3D()._bumpDrapeEpoch();
 }
 
 }  // namespace

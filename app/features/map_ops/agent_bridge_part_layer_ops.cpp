@@ -22,6 +22,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -240,7 +241,7 @@ std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& nam
   _map.render()._pushStats();
   _map._fitLayer(*layer);
   _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
   return id;
 }
 

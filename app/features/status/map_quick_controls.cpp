@@ -2,12 +2,14 @@
 
 #include "core/theme/app_ui_metrics.h"
 #include "core/theme/app_ui_scope.h"
+#include "core/widgets/layer_toolbar_icons.h"
 #include "features/editing/edit_session.h"
 #include "features/map/map_gestures.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/status/status_icons.h"
 
 #include <QMenu>
@@ -139,7 +141,15 @@ MapQuickControls::MapQuickControls(MapViewState& map, MapGestures& gestures, QWi
     if (i > 0) column->addWidget(new Hairline(this), 0, Qt::AlignHCenter);
     column->addWidget(buttons[i], 0, Qt::AlignHCenter);
   }
-  // The 3D terrain toggle joins the column with the terrain view.
+  // The 3D terrain toggle, shown while there is terrain to show.
+  _terrain3DLine = new Hairline(this);
+  column->addWidget(_terrain3DLine, 0, Qt::AlignHCenter);
+  _terrain3D =
+      new QuickControlButton(LayerToolbarIcons::mountain(), QStringLiteral("3D 地形"), this);
+  _terrain3D->setObjectName(QStringLiteral("map-terrain3d-control"));
+  column->addWidget(_terrain3D, 0, Qt::AlignHCenter);
+  connect(_terrain3D, &QAbstractButton::clicked, this,
+          [this] { (void)_map.terrain3D()._toggle3D(); });
 
   const auto centre = [this] {
     return QPointF(_map._viewSize.width() / 2, _map._viewSize.height() / 2);
@@ -171,13 +181,20 @@ void MapQuickControls::rebuild() {
     return;
   }
   const AppUiMetrics m = uiMetrics(this);
-  for (QuickControlButton* b : {_zoomIn, _zoomOut, _fitAll, _north}) {
+  for (QuickControlButton* b : {_zoomIn, _zoomOut, _fitAll, _north, _terrain3D}) {
     b->setSide(qRound(m.controlHeight), m.iconSize);
   }
   const bool canZoom = !_map._viewSize.isEmpty() && !_map.edit().hasSession();
   _zoomIn->setEnabled(canZoom);
   _zoomOut->setEnabled(canZoom);
   _fitAll->setEnabled(!_map._layers.isEmpty());
+  const MapTerrain3DPart& terrain = _map.terrain3D();
+  const bool show3D = terrain._shouldShowTerrain3DToggle();
+  _terrain3D->setVisible(show3D);
+  _terrain3DLine->setVisible(show3D);
+  _terrain3D->setActive(terrain._terrain3DOn);
+  _terrain3D->setToolTip(terrain._terrain3DOn ? QStringLiteral("退出 3D 地形")
+                                              : QStringLiteral("3D 地形"));
   adjustSize();
   if (QWidget* area = parentWidget()) {
     move(area->width() - kRightInset - width(), area->height() - bottomOffset() - height());

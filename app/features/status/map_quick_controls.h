@@ -68,6 +68,7 @@ public:
   QuickControlButton* zoomOutButton() const { return _zoomOut; }
   QuickControlButton* fitAllButton() const { return _fitAll; }
   QuickControlButton* northButton() const { return _north; }
+  QuickControlButton* terrain3DButton() const { return _terrain3D; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -79,6 +80,8 @@ private:
   QuickControlButton* _zoomOut = nullptr;
   QuickControlButton* _fitAll = nullptr;
   QuickControlButton* _north = nullptr;
+  QuickControlButton* _terrain3D = nullptr;
+  QWidget* _terrain3DLine = nullptr;  // the hairline above the 3D button
   QPointer<QMenu> _menu;
 };
 

@@ -17,6 +17,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
@@ -251,7 +252,7 @@ void LayerToolbarPart::_applyOpacityToSelection(const QList<LRefPtr>& selection,
   // Rasters and tiles are painted over the engine's picture; only a visible vector change
   // needs a new frame from it.
   if (changed) _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 void LayerToolbarPart::_fitSelectionBounds(const QList<LRefPtr>& selection) {

@@ -9,6 +9,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
@@ -168,8 +169,16 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   row << renameButton(map, entry);
   row << new ToolbarBtn(A::infoCircle(), QStringLiteral("信息"), QColor::fromRgba(kInfoAccent),
                         standIn(QStringLiteral("信息")));
-  row << new ToolbarBtn(T::mountain(), QStringLiteral("3D 地形"), QColor::fromRgba(kOpacityAccent),
-                        standIn(QStringLiteral("3D 地形")));
+  const bool terrainShown = map.terrain3D()._isRaster3DActive(*overlay);
+  QPointer<MapViewState> alive(&map);
+  auto* terrain = new ToolbarBtn(
+      T::mountain(), terrainShown ? QStringLiteral("退出 3D") : QStringLiteral("3D 地形"),
+      QColor::fromRgba(kOpacityAccent), [alive, overlay] {
+        if (alive && alive->mounted()) (void)alive->terrain3D()._toggleLocalDem3D(overlay);
+      });
+  terrain->setObjectName(QStringLiteral("toolbar_raster_terrain_3d"));
+  terrain->setActive(terrainShown);
+  row << terrain;
   row << new ToolbarMoreBtn(
       {entryOf(T::halfSun(), QStringLiteral("显示增强")),
        entryOf(T::pyramid(), QStringLiteral("重建金字塔")),
@@ -259,14 +268,14 @@ void LayerToolbarPart::_applyRasterOpacity(const std::shared_ptr<RasterOverlay>&
                                            double opacity) {
   if (!overlay) return;
   _map.setState([&] { overlay->opacity = opacity; });
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 void LayerToolbarPart::_applyTileOpacity(const std::shared_ptr<BaseMapSource>& source,
                                          double opacity) {
   if (!source) return;
   _map.setState([&] { source->opacity = opacity; });
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 }  // namespace terrakit

@@ -1,4 +1,5 @@
 #include "features/toolbars/layer_toolbar_selection.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
@@ -56,7 +57,7 @@ ToolbarSpec LayerToolbarSelection::_resolveToolbarSpec(const QList<LRefPtr>& ent
 
 ToolbarSpec LayerToolbarSelection::_resolveToolbarSpec(MapViewState& map) {
   return _resolveToolbarSpec(map._selectedRefs(),
-                             map.raster()._is3DMode ? ViewMode::d3 : ViewMode::d2);
+                             map.terrain3D()._terrain3DOn ? ViewMode::d3 : ViewMode::d2);
 }
 
 }  // namespace terrakit

@@ -1,6 +1,7 @@
 // The vector row of the layer toolbar and the operations it shares: locating an entry,
 // duplicating a vector layer, the vector opacity setter and the clearing of a filter or a
 // classification.
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
 #include "core/agent/agent_tool.h"
@@ -275,7 +276,7 @@ void LayerToolbarPart::_applyVectorOpacity(const std::shared_ptr<MapLayer>& laye
   _map.setState([&] { layer->opacity = opacity; });
   _map.markLayersChanged(LayerChange::style);
   _map.render()._scheduleGpu();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 // ---- Clearing --------------------------------------------------------------------------------

@@ -1,8 +1,12 @@
 // The layer toolbar's frame and signature, and the toolbars of the map's other modes as the
 // title bar's choice sees them.
 #include "features/toolbars/title_toolbar.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include "core/widgets/app_icon.h"
+#include "core/widgets/layer_action_icons.h"
+#include "core/widgets/layer_panel_controls.h"
+#include "core/widgets/layer_toolbar_icons.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/layer_dialogs/layer_help_dialog.h"
@@ -14,6 +18,7 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/toolbar_selection_state.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/online_terrain_store.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
 
@@ -70,7 +75,7 @@ QString MapPanelsPart::_toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>
 }
 
 QList<QWidget*> MapPanelsPart::_toolbarActions(ToolbarForm form, const QList<LRefPtr>& selection) {
-  if (_map.raster()._is3DMode &&
+  if (_map.terrain3D()._terrain3DOn &&
       LayerToolbarSelection::_resolveToolbarSpec(selection, ViewMode::d3).isEmpty())
     return {};
   LayerToolbarPart rows(_map);
@@ -137,13 +142,89 @@ QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState&) { re
 // ---- Online terrain source ---------------------------------------------------------------------
 
 QString TitleToolbars::_onlineTerrainPublishSig(MapViewState& map, const QString& sourceId) {
-  // No online terrain source is shown or loading yet.
+  const MapTerrain3DPart& terrain = map.terrain3D();
+  const auto visible = terrain._visibleOnlineTerrainSource();
   return QStringLiteral("online_terrain_toolbar:") + sourceId + u':' +
-         boolText(map.raster()._is3DMode) + u':' + QString() + u':' + boolText(false);
+         boolText(terrain._terrain3DOn) + u':' + (visible ? visible->id : QString()) + u':' +
+         boolText(terrain._onlineTerrainOpening);
 }
 
-QWidget* TitleToolbars::_buildOnlineTerrainToolbarContent(MapViewState&, const QString&) {
-  return nullptr;
+QWidget* TitleToolbars::_buildOnlineTerrainToolbarContent(MapViewState& map,
+                                                          const QString& sourceId) {
+  MapTerrain3DPart& terrain = map.terrain3D();
+  const std::optional<OnlineTerrainSource> source = terrain._onlineTerrainSourceById(sourceId);
+  const QColor accent = QColor::fromRgba(0xFF10B981);
+  QPointer<MapViewState> m(&map);
+  // An operation on the service as the store holds it when the control is used.
+  const auto onSource = [m, sourceId](auto fn) -> std::function<void()> {
+    return [m, sourceId, fn] {
+      if (!m || !m->mounted()) return;
+      if (auto s = m->terrain3D()._onlineTerrainSourceById(sourceId)) fn(m->terrain3D(), *s);
+    };
+  };
+  QList<QWidget*> controls{
+      new ToolbarSelectionChip(source ? source->name : QStringLiteral("在线地形"))};
+  const bool on = source && source->visible;
+  auto* contours =
+      new ToolbarBtn(on ? LayerPanelIcons::eye() : LayerPanelIcons::eyeOff(),
+                     on ? QStringLiteral("等高线") : QStringLiteral("显示等高线"), accent,
+                     source ? onSource([](MapTerrain3DPart& t, const OnlineTerrainSource& s) {
+                       t._setOnlineTerrainVisible(s, !s.visible);
+                     })
+                            : std::function<void()>());
+  contours->setObjectName(QStringLiteral("toolbar_online_terrain_contours"));
+  contours->setActive(on);
+  auto* locate =
+      new ToolbarBtn(LayerActionIcons::viewfinder(), QStringLiteral("定位"), accent,
+                     source ? onSource([](MapTerrain3DPart& t, const OnlineTerrainSource& s) {
+                       (void)t._fitOnlineTerrainSource(s);
+                     })
+                            : std::function<void()>());
+  locate->setObjectName(QStringLiteral("toolbar_online_terrain_locate"));
+  auto* toggle3D = new ToolbarBtn(
+      LayerToolbarIcons::mountain(),
+      terrain._terrain3DOn ? QStringLiteral("退出 3D") : QStringLiteral("进入 3D"), accent,
+      source ? onSource([](MapTerrain3DPart& t, const OnlineTerrainSource& s) {
+        (void)t._toggleOnlineTerrain3D(s);
+      })
+             : std::function<void()>());
+  toggle3D->setObjectName(QStringLiteral("toolbar_online_terrain_3d"));
+  toggle3D->setActive(terrain._terrain3DOn);
+  controls << contours << locate << toggle3D;
+
+  QList<ToolbarMoreEntry> entries;
+  if (source) {
+    entries << ToolbarMoreEntry{AppIcons::infoCircle(), QStringLiteral("地形信息"),
+                                onSource([](MapTerrain3DPart& t, const OnlineTerrainSource& s) {
+                                  (void)t._showOnlineTerrainInfo(s);
+                                })};
+  }
+  entries << ToolbarMoreEntry{appStrokedIcon({appSvgPath("M12 5v14"), appSvgPath("M5 12h14")}),
+                              QStringLiteral("添加地形源"), [m] {
+                                if (m && m->mounted())
+                                  (void)m->terrain3D()._addOnlineTerrainSource();
+                              }};
+  if (source && source->editable) {
+    entries << ToolbarMoreEntry{LayerActionIcons::pencil(), QStringLiteral("编辑地形源"),
+                                onSource([](MapTerrain3DPart& t, const OnlineTerrainSource& s) {
+                                  (void)t._editOnlineTerrainSource(s);
+                                })};
+  }
+  if (source && source->removable) {
+    entries << ToolbarMoreEntry{LayerActionIcons::wasteBin(), QStringLiteral("删除地形源"),
+                                onSource([](MapTerrain3DPart& t, const OnlineTerrainSource& s) {
+                                  (void)t._removeOnlineTerrainSource(s);
+                                })};
+  }
+  auto* menu =
+      new ToolbarMoreBtn(entries, accent, LayerToolbarIcons::mountain(), QStringLiteral("地形源"));
+  menu->setObjectName(QStringLiteral("toolbar_online_terrain_menu"));
+  controls << menu << new ToolbarSep;
+  controls << new ToolbarBtn(AppIcons::infoCircle(), QStringLiteral("帮助"),
+                             QColor::fromRgba(0xFF22A3FF), [m] {
+                               if (m && m->mounted()) showLayerHelpDialog(m->host());
+                             });
+  return toolbarRow(QStringLiteral("toolbar_online_terrain_") + sourceId, controls);
 }
 
 // ---- Online base map ---------------------------------------------------------------------------

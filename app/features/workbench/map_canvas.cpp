@@ -21,6 +21,7 @@
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/elevation_layer.h"
 #include "features/raster/elevation_lut.h"
 #include "features/raster/geotiff_layer.h"
@@ -28,6 +29,8 @@
 #include "features/render/map_painters.h"
 #include "features/render/map_vector_image_cache.h"
 #include "features/status/map_quick_controls.h"
+#include "features/terrain/online_terrain_contour_layer.h"
+#include "features/terrain/terrain_rgb_elevation_source.h"
 #include "features/workbench/print_layout_page_view.h"
 
 namespace terrakit {
@@ -76,7 +79,7 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const QSizeF size = QSizeF(this->size());
-    const bool flat = !_map.raster()._is3DMode;
+    const bool flat = !_map.terrain3D()._terrain3DOn;
     if (flat && !_map._highlightIndices.isEmpty() && _map._highlightLayer) {
       HighlightPainter(_map._highlightLayer, _map._highlightIndices, _map.viewport())
           .paint(p, size);
@@ -125,6 +128,9 @@ MapCanvas::MapCanvas(MapViewState& map, QWidget* parent)
     connect(cache, &MapVectorImageCache::imageReady, this, qOverload<>(&QWidget::update));
 
   _emptyCard = new MapEmptyCard(this);
+  _contours = new OnlineTerrainContourLayer(this);
+  connect(_contours, &OnlineTerrainContourLayer::repaintNeeded, this,
+          qOverload<>(&QWidget::update));
   _overlay = new Overlay(map, this);
   _printPageView = new PrintLayoutPageView(map, this);
   _crosshair = new Crosshair(map, this);
@@ -144,7 +150,9 @@ MapCanvas::~MapCanvas() = default;
 QWidget* MapCanvas::crosshairLayer() const { return _crosshair; }
 
 void MapCanvas::rebuild() {
-  const bool empty = _map._layers.isEmpty() && !_map.raster()._is3DMode;
+  // In 3D the terrain viewer takes the map area (or a message does, while none can be shown).
+  _map.terrain3D()._buildTerrainCanvas(this);
+  const bool empty = _map._layers.isEmpty() && !_map.terrain3D()._terrain3DOn;
   if (empty) {
     _emptyCard->placeIn(size());
   } else {
@@ -171,8 +179,8 @@ void MapCanvas::paintEvent(QPaintEvent*) {
   if (_map.print()._printLayoutMode && _map.print()._printLayoutPage) {
     // The page view shows the map inside its frame; the map area is the plain desk.
     p.fillRect(rect(), QColor::fromRgba(kPrintLayoutDeskColor));
-  } else if (_map.raster()._is3DMode) {
-    paint3DPlaceholder(p);
+  } else if (_map.terrain3D()._terrain3DOn) {
+    paintTerrainMessage(p);
   } else {
     paintStack(p);
   }
@@ -192,6 +200,7 @@ void MapCanvas::paintStack(QPainter& p) {
   MapViewport tileView = view;
   tileView.size = area;
   QSet<QString> tileKeys;
+  bool contoursShown = false;
   for (const MapStackItem& item : stack) {
     if (item.kind == MapStackKind::baseMaps || item.kind == MapStackKind::tile) {
       SatelliteLayer*& layer = _tileLayers[item.key];
@@ -212,6 +221,11 @@ void MapCanvas::paintStack(QPainter& p) {
       paintRaster(p, item, tileView, tileKeys);
       continue;
     }
+    if (item.kind == MapStackKind::onlineContours) {
+      paintContours(p, tileView);
+      contoursShown = true;
+      continue;
+    }
     if (item.kind != MapStackKind::vectorComposite) {
       paintMapStack(p, {item}, view, area);
       continue;
@@ -226,6 +240,8 @@ void MapCanvas::paintStack(QPainter& p) {
     if (item.outlinePainter) _outlineCache->draw(p, item.outlinePainter, size(), dpr);
     p.restore();
   }
+  // Without an open service the layer lets go of its source (and its tiles).
+  if (!contoursShown) _contours->build(nullptr, {}, tileView);
   // Tile layers whose key left the stack go with their images and open requests.
   for (auto it = _tileLayers.begin(); it != _tileLayers.end();) {
     if (tileKeys.contains(it.key())) {
@@ -245,6 +261,13 @@ void MapCanvas::paintStack(QPainter& p) {
     it.value()->deleteLater();
     it = _rasterLayers.erase(it);
   }
+}
+
+void MapCanvas::paintContours(QPainter& p, const MapViewport& view) {
+  const auto source = _map.terrain3D()._visibleOpenOnlineTerrain();
+  if (!source) return;
+  _contours->build(source, MapTerrain3DPart::_onlineTerrainMercBounds(*source), view);
+  _contours->paint(p, view.size);
 }
 
 void MapCanvas::paintRaster(QPainter& p, const MapStackItem& item, const MapViewport& view,
@@ -283,11 +306,13 @@ void MapCanvas::paintRaster(QPainter& p, const MapStackItem& item, const MapView
   p.restore();
 }
 
-void MapCanvas::paint3DPlaceholder(QPainter& p) {
-  // The 3D terrain view and its sources come with the terrain subsystem.
+void MapCanvas::paintTerrainMessage(QPainter& p) {
+  // Under the viewer while one is shown; otherwise the message says why there is none yet.
   p.fillRect(rect(), QColor::fromRgba(0xFF0F1420));
+  const auto& message = _map.terrain3D().terrainMessage();
+  if (!message) return;
   p.setPen(QColor(255, 255, 255, 179));
-  p.drawText(rect(), Qt::AlignCenter, QStringLiteral("未找到 DEM/高程图层"));
+  p.drawText(rect(), Qt::AlignCenter, *message);
 }
 
 void MapCanvas::resizeEvent(QResizeEvent* event) {

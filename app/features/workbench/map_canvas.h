@@ -24,6 +24,7 @@ class MapVectorImageCache;
 class SatelliteLayer;
 class RasterTileLayer;
 class PrintLayoutPageView;
+class OnlineTerrainContourLayer;
 struct MapStackItem;
 
 class MapCanvas : public QWidget {
@@ -46,6 +47,8 @@ public:
   // The tile layer of a raster entry's key ("tiff_<id>", "elev_<id>"), or null when none is
   // drawn.
   RasterTileLayer* rasterLayer(const QString& key) const { return _rasterLayers.value(key); }
+  // The online terrain's contour lines, drawn above the base maps in 2D.
+  OnlineTerrainContourLayer* contourLayer() const { return _contours; }
 
   // Re-reads the state after a state change: overlays shown, toolbar re-derived, repaint.
   void rebuild();
@@ -71,7 +74,10 @@ private:
   // Draws a raster entry; its tile layer is made on first use and kept in `keys`.
   void paintRaster(QPainter& p, const MapStackItem& item, const MapViewport& view,
                    QSet<QString>& keys);
-  void paint3DPlaceholder(QPainter& p);
+  // The dark panel of the 3D mode with the terrain part's message, if any.
+  void paintTerrainMessage(QPainter& p);
+  // Builds the contour layer for the view and paints it (nothing without an open service).
+  void paintContours(QPainter& p, const MapViewport& view);
   MapPointerEvent pointerEvent(const QMouseEvent* e, int buttons) const;
   void nativeGesture(QNativeGestureEvent* e);
 
@@ -84,6 +90,7 @@ private:
   // One GeoTIFF or elevation layer per raster key of the stack, kept the same way.
   QHash<QString, RasterTileLayer*> _rasterLayers;
   MapEmptyCard* _emptyCard = nullptr;
+  OnlineTerrainContourLayer* _contours = nullptr;
   Overlay* _overlay = nullptr;
   Crosshair* _crosshair = nullptr;
   PrintLayoutPageView* _printPageView = nullptr;

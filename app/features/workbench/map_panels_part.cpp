@@ -13,6 +13,7 @@
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/status/map_background_picker.h"
@@ -135,7 +136,7 @@ void MapPanelsPart::_removeItem(const LRefPtr& item) {
   _map.labels()._reselectIfLabeled();
   _map._scheduleRecentLayersPersist();
   _map._syncUnsavedWork();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 QFuture<void> MapPanelsPart::_confirmRemoveItem(const LRefPtr& item) {
@@ -182,7 +183,7 @@ void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
   if (vectorChanged) _map.render()._scheduleGpu();
   _map.labels()._reselectIfLabeled();
   _map._scheduleRecentLayersPersist();
-  _map.raster()._bumpDrapeEpoch();
+  _map.terrain3D()._bumpDrapeEpoch();
 }
 
 void MapPanelsPart::_syncTitleToolbar() {
@@ -209,7 +210,7 @@ void MapPanelsPart::_syncTitleToolbar() {
     return topologyTarget != nullptr;
   };
 
-  if (_map.raster()._is3DMode) {
+  if (_map.terrain3D()._terrain3DOn) {
     if (selected.size() == 1) {
       const LRefPtr entry = selected.first();
       const bool joined =

@@ -20,9 +20,11 @@
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/online_terrain_store.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -85,6 +87,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
   _industryOps = std::make_unique<IndustryOpsPart>(*this);
+  _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
   _baseMaps = presetBaseMaps();
   // The hovering sketch cursor snaps as a tap would.
   _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
@@ -96,6 +99,7 @@ UserMessages& MapViewState::messages() { return *_panels; }
 MapViewState::~MapViewState() {
   dispose();
   // Parts go first, in reverse order of their making.
+  _terrain3D.reset();
   _industryOps.reset();
   _agentBridge.reset();
   _markers.reset();
@@ -168,7 +172,7 @@ void MapViewState::attachHandlers() {
     _rotationLockConnection = connect(_params.rotationLocked, &NotifierBase::changed, this,
                                       &MapViewState::_onRotationLockToggle);
   }
-  on(&_raster->onlineTerrainStore(), &MapViewState::_onOnlineTerrainChanged);
+  on(&_terrain3D->_onlineTerrainStore, &MapViewState::_onOnlineTerrainChanged);
 }
 
 void MapViewState::detachHandlers() {
@@ -183,7 +187,7 @@ void MapViewState::afterFirstFrame() {
   if (_firstFrameDone || !_mounted) return;
   _firstFrameDone = true;
   _syncUnsavedWork();
-  _raster->_loadOnlineTerrainSources();
+  _terrain3D->_loadOnlineTerrainSources();
   _loadCustomBasemaps();
   ForestryDictStore::instance().warmUp();  // not awaited: lookups decode on demand meanwhile
   _openStartupFiles();
@@ -261,7 +265,7 @@ void MapViewState::dispose() {
     delete _keyFilter;
     _keyFilter = nullptr;
   }
-  _raster->_disposeImageryDrapeSource();
+  _terrain3D->_disposeImageryDrapeSource();
   if (wasInitialised && _params.titleToolbar) _params.titleToolbar->setValue(QPointer<QWidget>());
   MapAgentService::instance().clearMap(this);
   detachHandlers();
@@ -278,7 +282,7 @@ void MapViewState::dispose() {
   for (const auto& ref : std::as_const(_layers)) {
     if (ref->isRaster()) _raster->_disposeRasterEntry(*ref->overlay());
   }
-  _raster->_disposeOnlineTerrainElevation();
+  _terrain3D->_disposeOnlineTerrainElevation();
   // Forgets the external texture and releases the render engine and the read-back image.
   _render->dispose();
 }
@@ -399,9 +403,7 @@ void MapViewState::_onRotationLockToggle() {
   }
 }
 
-void MapViewState::_onOnlineTerrainChanged() {
-  setState([this] { _reconcileActiveSelection(); });
-}
+void MapViewState::_onOnlineTerrainChanged() { _terrain3D->_onOnlineTerrainChanged(); }
 
 void MapViewState::_setPanelDrawerOpen(bool open) {
   if (open == _layerPanelDrawerOpen) return;

@@ -27,6 +27,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
 namespace terrakit {
@@ -562,7 +563,7 @@ OnlineSatelliteToolbar::OnlineSatelliteToolbar(MapViewState& map, const QString&
     // The opposite of what the toolbar showed when it was built.
     m->setState([&] { source->visible = !visible; });
     m->render()._scheduleGpu();
-    m->raster()._bumpDrapeEpoch();
+    m->terrain3D()._bumpDrapeEpoch();
   });
   connect(_fit, &QPushButton::clicked, this, [m, source] {
     if (m && source) m->_fitBaseMapSource(*source);
@@ -617,7 +618,7 @@ void MapViewState::_sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& sour
   if (at < 0 || at == _baseMaps.size() - 1) return;
   setState([&] { _baseMaps.move(at, _baseMaps.size() - 1); });
   _render->_scheduleGpu();
-  _raster->_bumpDrapeEpoch();
+  _terrain3D->_bumpDrapeEpoch();
 }
 
 // Listed with every other icon of the workbench, so that each one is checked to draw.

@@ -11,6 +11,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 namespace terrakit {
 
@@ -28,7 +29,7 @@ MapEditOverlay::MapEditOverlay(MapViewState& map, QWidget* canvas) : QWidget(can
 std::optional<EditOverlayPainter> MapEditOverlay::painterFor(MapViewState& map) {
   MapEditPart& edit = map.edit();
   EditSession* session = edit._editSession.get();
-  if (!session || !session->begun || map.raster()._is3DMode) return std::nullopt;
+  if (!session || !session->begun || map.terrain3D()._terrain3DOn) return std::nullopt;
   const QColor color = session->layer ? session->layer->color : QColor(Qt::blue);
   EditOverlayPainter painter(*session, edit._sketchPoints, map.render()._hoverMerc,
                              map.render()._hoverSnap, map.viewport(), color,
@@ -49,8 +50,8 @@ std::optional<VertexBoxSelectPainter> MapEditOverlay::boxPainterFor(MapViewState
 
 void MapEditOverlay::sync() {
   // A box selection outside editing is drawn too.
-  const bool show =
-      (_map.edit().hasSession() || _map.edit()._editBoxSelectCorners()) && !_map.raster()._is3DMode;
+  const bool show = (_map.edit().hasSession() || _map.edit()._editBoxSelectCorners()) &&
+                    !_map.terrain3D()._terrain3DOn;
   if (show != isVisible()) setVisible(show);
   if (show) update();
 }

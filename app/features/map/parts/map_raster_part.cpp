@@ -45,18 +45,6 @@ void disposeWhenOpened(QObject* context, const SourceFuture& source) {
 
 MapRasterPart::MapRasterPart(MapViewState& map) : _map(map) {}
 
-void MapRasterPart::_bumpDrapeEpoch() {
-  if (_is3DMode) ++_drapeEpoch;
-}
-
-void MapRasterPart::_flyTo3D(double x, double y, double distance) {
-  _lastFlyTo = std::array<double, 3>{x, y, distance};
-}
-
-void MapRasterPart::_loadOnlineTerrainSources() {
-  // The online terrain sources are restored by the terrain subsystem.
-}
-
 QFuture<void> MapRasterPart::_loadRasterPath(const QString& path, std::optional<QString> name,
                                              std::optional<Json> metadata) {
   MapViewState& map = _map;
@@ -214,9 +202,5 @@ QFuture<void> MapRasterPart::_attachTiffTiles(std::shared_ptr<RasterOverlay> ove
 }
 
 void MapRasterPart::_disposeRasterEntry(RasterOverlay& overlay) { overlay.release(); }
-
-void MapRasterPart::_disposeImageryDrapeSource() {}
-
-void MapRasterPart::_disposeOnlineTerrainElevation() {}
 
 }  // namespace terrakit

@@ -1,7 +1,6 @@
 #pragma once
-// Raster overlays, elevation and the 3D terrain view: what the map core needs of them.
+// Raster overlays and their elevation: what the map core needs of them.
 #include "core/json.h"
-#include "core/value_notifier.h"
 #include "features/raster/raster_engine.h"
 
 #include <QFuture>
@@ -28,11 +27,6 @@ public:
   MapRasterPart(const MapRasterPart&) = delete;
   MapRasterPart& operator=(const MapRasterPart&) = delete;
 
-  // In 3D mode only: draped textures are rebuilt.
-  void _bumpDrapeEpoch();
-  // Moves the 3D camera (x, y in metres, distance in metres) when a 3D view is attached.
-  void _flyTo3D(double x, double y, double distance);
-  void _loadOnlineTerrainSources();
   // Opens a raster file (or an ESRI grid folder) as a raster entry on top of the layer list:
   // the layer appears as soon as its preview is read, while its tile source opens beside it.
   // Success shows as a longer list, a failure as the map's error text. `name` replaces the
@@ -45,17 +39,6 @@ public:
                                  QFuture<std::shared_ptr<GeoTiffSource>> source);
   // Releases the preview and disposes the overlay's tile and DEM sources.
   void _disposeRasterEntry(RasterOverlay& overlay);
-  void _disposeImageryDrapeSource();
-  void _disposeOnlineTerrainElevation();
-
-  // Ids of the online terrain sources the layer panel lists; its change is the store's
-  // change signal.
-  ValueNotifier<QStringList>& onlineTerrainStore() { return _onlineTerrainSourceIds; }
-
-  bool _is3DMode = false;
-  int _drapeEpoch = 0;
-  // The last 3D camera move asked for (x, y, distance), while no 3D view exists.
-  std::optional<std::array<double, 3>> _lastFlyTo;
 
   // The one long raster job the build bar shows (the overview build or a contour job).
   std::optional<QString> _rasterBuildFailedId;  // the raster whose overview build failed
@@ -69,7 +52,6 @@ public:
 
 private:
   MapViewState& _map;
-  ValueNotifier<QStringList> _onlineTerrainSourceIds;
 };
 
 }  // namespace terrakit

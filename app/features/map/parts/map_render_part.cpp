@@ -14,6 +14,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/open/native_dependency_issue.h"
 #include "features/raster/raster_overlay.h"
 
@@ -514,7 +515,7 @@ std::optional<MapRenderPart::MercBox> MapRenderPart::_unionBoundsMerc(
 }
 
 void MapRenderPart::_bumpSelectionHighlight(const std::optional<MercBox>& before) {
-  if (!_map.raster()._is3DMode) return;
+  if (!_map.terrain3D()._terrain3DOn) return;
   const std::optional<MercBox> dirty = _unionBoundsMerc(before, _selectionBoundsMerc());
   if (!dirty) return;
   _map.setState([&] {

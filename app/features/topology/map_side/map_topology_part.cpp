@@ -1,4 +1,5 @@
 #include "features/map/parts/map_topology_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 
 #include "core/async/when_finished.h"
 #include "core/error.h"
@@ -510,7 +511,7 @@ TopologyBusyLayer* MapTopologyPart::busyLayer() const { return _busyLayer; }
 
 void MapTopologyPart::_syncOverlays() {
   if (!_canvas || !_markerLayer || !_busyLayer) return;
-  if (_topologyHasResults() && !_map.raster()._is3DMode) {
+  if (_topologyHasResults() && !_map.terrain3D()._terrain3DOn) {
     TopoMarkerPainter painter;
     painter.gaps = _topoGaps;
     painter.selectedGap = _topoSelectedGap;

@@ -4,6 +4,7 @@
 #include "features/layer_dialogs/border_style_dialog.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/status/map_background_picker.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
@@ -165,10 +166,10 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   auto layer = ref->layer();
   layer->color = QColor(200, 100, 60);
   layer->lineWidth = 20;
-  state().raster()._is3DMode = true;
+  state().terrain3D()._terrain3DOn = true;
   const int revision = state()._styleRevision;
   const int renders = state().render().renderRequests();
-  const int epoch = state().raster()._drapeEpoch;
+  const int epoch = state().terrain3D()._drapeEpoch;
 
   // Cancelled: nothing changes, no repaint.
   auto cancelled = state()._openBorderStyleDialog(layer);
@@ -195,7 +196,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   EXPECT_EQ(layer->lineDash, (QList<double>{10, 6}));
   EXPECT_EQ(state()._styleRevision, revision + 1);
   EXPECT_GT(state().render().renderRequests(), renders);
-  EXPECT_EQ(state().raster()._drapeEpoch, epoch + 1);
+  EXPECT_EQ(state().terrain3D()._drapeEpoch, epoch + 1);
 
   // Solid again: no pattern is stored; the stored border colour opens the dialog.
   layer->borderColor = QColor(Qt::green);
@@ -208,7 +209,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   dialog->confirmButton()->click();
   wait(solid);
   EXPECT_FALSE(layer->lineDash);
-  state().raster()._is3DMode = false;
+  state().terrain3D()._terrain3DOn = false;
 }
 
 TEST_F(LayerStyleActions, BorderColourButtonOpensTheNestedPicker) {

@@ -18,6 +18,7 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
@@ -420,10 +421,10 @@ TEST_F(MapGesturesTest, EmptyMapCardShowsOnlyOnAnEmptyFlatMapOfAtLeast280Px) {
   EXPECT_TRUE(card->geometry().intersects(QRect(199, 149, 2, 2)));  // centred
   EXPECT_EQ(card->openFileButton()->text(), QStringLiteral("选择文件"));
 
-  state().raster()._is3DMode = true;
+  state().terrain3D()._terrain3DOn = true;
   state().setState();
   EXPECT_FALSE(card->isVisible());
-  state().raster()._is3DMode = false;
+  state().terrain3D()._terrain3DOn = false;
   state().setState();
   EXPECT_TRUE(card->isVisible());
 

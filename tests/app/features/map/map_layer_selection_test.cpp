@@ -3,8 +3,10 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
+#include "features/terrain/online_terrain_store.h"
 #include "support/map_view_fixture.h"
 
 using namespace terrakit;
@@ -225,12 +227,25 @@ TEST_F(LayerSelection, ActiveEntryTakesPrecedenceOverNonLayerItem) {
 }
 
 TEST_F(LayerSelection, ReconcileChecksTerrainSourcesAndKeepsLayers) {
-  state().raster().onlineTerrainStore().setValue({"t1", "t2"});
+  OnlineTerrainStore& store = state().terrain3D()._onlineTerrainStore;
+  // The store is the process's own: it gets its state back however the test ends.
+  struct Restore {
+    OnlineTerrainStore& store;
+    OnlineTerrainState before;
+    ~Restore() { store.setValue(before); }
+  } restore{store, store.value()};
+  const auto service = [](const QString& id) {
+    OnlineTerrainSource s;
+    s.id = id;
+    s.name = id;
+    return s;
+  };
+  store.setValue(OnlineTerrainState({service("t1"), service("t2")}));
   state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "t2"});
   state()._reconcileActiveSelection();
   EXPECT_TRUE(state()._nonLayerActive);
   // The store's change reconciles by itself.
-  state().raster().onlineTerrainStore().setValue({"t1"});
+  store.setValue(OnlineTerrainState({service("t1")}));
   EXPECT_FALSE(state()._nonLayerActive);
 
   state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::layer, "gone"};

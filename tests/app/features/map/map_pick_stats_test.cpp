@@ -11,6 +11,7 @@
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 
@@ -184,7 +185,7 @@ TEST_F(MapPickStats, SelectionBoundsAndTheDrapedHighlightRegion) {
 
   pick(0.5, 0.5);  // 2D: no highlight region
   EXPECT_EQ(render()._selectionHighlightRevision, 0);
-  state().raster()._is3DMode = true;
+  state().terrain3D()._terrain3DOn = true;
   pick(3, 4);
   EXPECT_EQ(render()._selectionBoundsMerc(), (Box{2, 3, 4, 5}));
   EXPECT_EQ(render()._selectionHighlightRevision, 1);

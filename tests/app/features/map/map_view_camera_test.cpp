@@ -1,5 +1,6 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "support/map_view_fixture.h"
 
 #include <cmath>
@@ -185,13 +186,13 @@ TEST_F(MapCamera, FeatureCenter) {
 }
 
 TEST_F(MapCamera, In3DModeTheViewJumpsAndTheTerrainCameraFlies) {
-  state().raster()._is3DMode = true;
+  state().terrain3D()._terrain3DOn = true;
   state()._animateCamera({0.5, -0.25}, 1000);
   EXPECT_FALSE(state()._cameraAnim);
   EXPECT_EQ(state()._focus, QPointF(0.5, -0.25));
   EXPECT_EQ(state()._scale, 1000);
-  ASSERT_TRUE(state().raster()._lastFlyTo);
-  const auto fly = *state().raster()._lastFlyTo;
+  ASSERT_TRUE(state().terrain3D()._lastFlyTo);
+  const auto fly = *state().terrain3D()._lastFlyTo;
   EXPECT_DOUBLE_EQ(fly[0], 0.5 * 6378137);
   EXPECT_DOUBLE_EQ(fly[1], -0.25 * 6378137);
   EXPECT_NEAR(fly[2], 500 * (6378137 / 1000.0) / 0.82842712, 1e-6);

@@ -4,6 +4,7 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_selection.h"
 #include "support/map_view_fixture.h"
@@ -222,11 +223,11 @@ class MapToolbarSpec : public test::MapViewFixture {};
 
 TEST_F(MapToolbarSpec, FollowsTheMapSelectionAndMode) {
   EXPECT_EQ(S::_resolveToolbarSpec(state()), ToolbarSpec::empty());
-  state().raster()._is3DMode = true;
+  state().terrain3D()._terrain3DOn = true;
   EXPECT_EQ(S::_resolveToolbarSpec(state()), ToolbarSpec::terrainOnly());
   addVector("1");
   EXPECT_EQ(S::_resolveToolbarSpec(state()).actions.size(), 6);
-  state().raster()._is3DMode = false;
+  state().terrain3D()._terrain3DOn = false;
   EXPECT_EQ(S::_resolveToolbarSpec(state()).actions.size(), 30);
 }
 

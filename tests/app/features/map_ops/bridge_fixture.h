@@ -6,6 +6,7 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"
@@ -36,7 +37,7 @@ protected:
   void SetUp() override {
     MapViewFixture::SetUp();
     // Drape versions move only in 3D, where the camera also lands at once.
-    state().raster()._is3DMode = true;
+    state().terrain3D()._terrain3DOn = true;
   }
 
   // A hidden labelled layer at the bottom: every label pass the bridge asks for runs, and
@@ -75,7 +76,7 @@ protected:
     _start.renders = state().render().renderRequests();
     _start.statsPushes = state().render().statsPushes();
     _start.labelPasses = state().labels().placements();
-    _start.drapes = state().raster()._drapeEpoch;
+    _start.drapes = state().terrain3D()._drapeEpoch;
     _start.styleVersions = state()._styleRevision;
   }
   FollowUps seen() const {
@@ -84,7 +85,7 @@ protected:
     f.renders = state().render().renderRequests() - _start.renders;
     f.statsPushes = state().render().statsPushes() - _start.statsPushes;
     f.labelPasses = state().labels().placements() - _start.labelPasses;
-    f.drapes = state().raster()._drapeEpoch - _start.drapes;
+    f.drapes = state().terrain3D()._drapeEpoch - _start.drapes;
     f.styleVersions = state()._styleRevision - _start.styleVersions;
     f.recentLayersPersist = state()._recentLayersPersistTimer.isActive();
     f.fullRefeed = !state().render()._renderState.fedRect.has_value();

@@ -1,5 +1,6 @@
 // The layer toolbar's rows for several selected layers and the batch display actions behind
 // them: visibility, opacity, fitting, fill and border colours and removal.
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
 #include "core/widgets/app_dialogs.h"
@@ -278,11 +279,11 @@ TEST_F(LayerToolbarMulti, OpacityStartsAtTheTopEntryAndSetsAllRenderingOnlyForSh
   }
 
   // A draped 3D view is redrawn after every change.
-  state().raster()._is3DMode = true;
-  const int drape = state().raster()._drapeEpoch;
+  state().terrain3D()._terrain3DOn = true;
+  const int drape = state().terrain3D()._drapeEpoch;
   part()._applyOpacityToSelection(selection, 0.7);
-  EXPECT_EQ(state().raster()._drapeEpoch, drape + 1);
-  state().raster()._is3DMode = false;
+  EXPECT_EQ(state().terrain3D()._drapeEpoch, drape + 1);
+  state().terrain3D()._terrain3DOn = false;
 }
 
 TEST_F(LayerToolbarMulti, FittingJoinsTheBoxesOrSaysWhyNot) {

@@ -17,6 +17,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
 #include "support/layer_test_data.h"
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"EditSessionOver3D",
                    [](TitleToolbarTest& t) {
                      t.openSession(t.addPolygon("p"));
-                     t.state().setState([&] { t.state().raster()._is3DMode = true; });
+                     t.state().setState([&] { t.state().terrain3D()._terrain3DOn = true; });
                    },
                    "edit:p:", "toolbar_edit"},
         ChoiceCase{"EditSessionOverPrintLayout",
@@ -122,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"DemAloneIn3DJoinsTheTerrainControls",
                    [](TitleToolbarTest& t) {
                      t.addDem("d");
-                     t.state().setState([&] { t.state().raster()._is3DMode = true; });
+                     t.state().setState([&] { t.state().terrain3D()._terrain3DOn = true; });
                    },
                    "3d_terrain::raster1:", "toolbar_3d_hybrid_d"},
         ChoiceCase{"VectorAloneIn3DIsLayerOnly",
                    [](TitleToolbarTest& t) {
                      t.addVector("v");
-                     t.state().setState([&] { t.state().raster()._is3DMode = true; });
+                     t.state().setState([&] { t.state().terrain3D()._terrain3DOn = true; });
                    },
                    "3d_terrain::vector1:", "toolbar_3d_layer_v"},
         ChoiceCase{"TwoEntriesIn3DGiveThe3DToolbar",
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.addVector("b");
                      t.state().setState([&] {
                        t.state()._selectedLayerIds = {"a", "b"};
-                       t.state().raster()._is3DMode = true;
+                       t.state().terrain3D()._terrain3DOn = true;
                      });
                    },
                    "3d_terrain", ""},
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TitleToolbarTest& t) {
                      t.state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "dem"});
                    },
-                   "online_terrain_toolbar:dem:false::false", ""},
+                   "online_terrain_toolbar:dem:false::false", "toolbar_online_terrain_dem"},
         ChoiceCase{"OnlineTerrainWithALayerSelectedGivesWayToTheLayer",
                    [](TitleToolbarTest& t) {
                      t.addVector("v");

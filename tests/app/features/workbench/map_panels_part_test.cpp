@@ -9,6 +9,7 @@
 
 #include "core/platform/platform_services.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "support/attribute_table_test_data.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -121,8 +122,8 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
   state()._highlightLayer = layer;
   state()._highlightIndices = {0};
   state()._editedNotExported.insert(QStringLiteral("a"));
-  state().raster()._is3DMode = true;  // the drape version moves only in 3D
-  const int drape = state().raster()._drapeEpoch;
+  state().terrain3D()._terrain3DOn = true;  // the drape version moves only in 3D
+  const int drape = state().terrain3D()._drapeEpoch;
 
   QStringList order;
   QObject::connect(bus.params().stats, &NotifierBase::changed, [&] {
@@ -140,14 +141,14 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
   QObject::connect(bus.params().unsavedWork, &NotifierBase::changed, [&] {
     order << QStringLiteral("unsaved");
     EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
-    EXPECT_EQ(state().raster()._drapeEpoch, drape);  // the drape comes last
+    EXPECT_EQ(state().terrain3D()._drapeEpoch, drape);  // the drape comes last
   });
   panels()._removeItem(ref);
   EXPECT_EQ(order, (QStringList{QStringLiteral("stats"), QStringLiteral("unsaved")}));
-  EXPECT_EQ(state().raster()._drapeEpoch, drape + 1);
+  EXPECT_EQ(state().terrain3D()._drapeEpoch, drape + 1);
   EXPECT_EQ(state()._layers.first(), other);
   EXPECT_TRUE(state().layerChanges() != 0);
-  state().raster()._is3DMode = false;
+  state().terrain3D()._terrain3DOn = false;
 }
 
 // ---- Lazy records ------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
@@ -354,13 +355,13 @@ TEST_F(BasemapManager, ToolbarFlipsVisibilityAndSendsToTheBack) {
   EXPECT_EQ(infoOf, source);
 
   const int r0 = renders();
-  state().raster()._is3DMode = true;  // the drape is renewed in 3D only
-  const int drape = state().raster()._drapeEpoch;
+  state().terrain3D()._terrain3DOn = true;  // the drape is renewed in 3D only
+  const int drape = state().terrain3D()._drapeEpoch;
   bar->visibilityButton()->click();
-  state().raster()._is3DMode = false;
+  state().terrain3D()._terrain3DOn = false;
   EXPECT_TRUE(source->visible);
   EXPECT_GT(renders(), r0);
-  EXPECT_GT(state().raster()._drapeEpoch, drape);
+  EXPECT_GT(state().terrain3D()._drapeEpoch, drape);
 
   const int r1 = renders();
   bar->sendToBackButton()->click();
