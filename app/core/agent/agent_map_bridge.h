@@ -7,6 +7,7 @@
 #include "core/typed_arrays.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -390,6 +391,50 @@ public:
     (void)regionField;
     (void)exportCsv;
     return QtFuture::makeReadyFuture(std::optional<TabularResult>());
+  }
+
+  // ---- Feature edits -----------------------------------------------------------------------
+  // Changes of a vector layer's applied features without the editor: refused (null, false)
+  // for an unknown id, a layer open in an edit session, a partly loaded layer, or when the
+  // layer's data or records changed while the edit waited. A record that cannot be read fails
+  // the future; nothing is written then.
+
+  // Appends a feature from a GeoJSON geometry in degrees that fits the layer: its index.
+  virtual QFuture<std::optional<int>> addFeatureToLayer(const QString& layerId,
+                                                        const Json& geometry,
+                                                        const AttrMap& attrs) {
+    (void)layerId;
+    (void)geometry;
+    (void)attrs;
+    return QtFuture::makeReadyFuture(std::optional<int>());
+  }
+  // The number of distinct valid indices deleted; the layer's selection is cleared.
+  virtual QFuture<std::optional<int>> deleteFeatures(const QString& layerId,
+                                                     const QList<int>& indices) {
+    (void)layerId;
+    (void)indices;
+    return QtFuture::makeReadyFuture(std::optional<int>());
+  }
+  // Shifts the feature by metres east (dx) and north (dy).
+  virtual QFuture<bool> moveFeatureByMeters(const QString& layerId, int index, double dxM,
+                                            double dyM) {
+    (void)layerId;
+    (void)index;
+    (void)dxM;
+    (void)dyM;
+    return QtFuture::makeReadyFuture(false);
+  }
+  // {"undo", "redo", "can_undo", "can_redo", "dirty"} of the edit session open on the layer.
+  virtual std::optional<Json> editHistory(const QString& layerId) {
+    (void)layerId;
+    return std::nullopt;
+  }
+  // Appends the sketch point at a ground distance and angle (0 = east, counter-clockwise)
+  // from the last one; false when none was added.
+  virtual bool addPreciseSketchPoint(double distanceM, double angleDeg) {
+    (void)distanceM;
+    (void)angleDeg;
+    return false;
   }
 };
 

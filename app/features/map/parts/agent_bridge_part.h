@@ -315,6 +315,17 @@ private:
   std::optional<SelectionInfo> selectionInfo(EditSession* editSession) const;
 
   MapViewState& _map;
+
+  // ---- Feature edits (IndustryOpsPart does the work) ----------------------------------------
+public:
+  QFuture<std::optional<int>> addFeatureToLayer(const QString& layerId, const Json& geometry,
+                                                const AttrMap& attrs) override;
+  QFuture<std::optional<int>> deleteFeatures(const QString& layerId,
+                                             const QList<int>& indices) override;
+  QFuture<bool> moveFeatureByMeters(const QString& layerId, int index, double dxM,
+                                    double dyM) override;
+  std::optional<Json> editHistory(const QString& layerId) override;
+  bool addPreciseSketchPoint(double distanceM, double angleDeg) override;
 };
 
 }  // namespace terrakit

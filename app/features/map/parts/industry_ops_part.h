@@ -5,14 +5,20 @@
 // layers, reads the records and collects the answers, while the features are written as text,
 // grouped and measured on the work pool.
 #include "core/agent/industry_types.h"
+#include "core/async/coro_task.h"
 #include "core/json.h"
+#include "core/typed_arrays.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +26,8 @@ namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class LayerData;
+struct EditableFeature;
 
 class IndustryOpsPart {
 public:
@@ -81,6 +89,70 @@ public:
 
 private:
   MapViewState& _map;
+
+  // ---- Feature edits: one-shot edits, attribute writes and geometry edits -------------------
+  // Every edit of a layer's features outside the editor unpacks the whole layer (vertices from
+  // their float64 longitudes/latitudes, so untouched ones stay exact), changes the list and packs
+  // it into new data that replaces the layer's, keeping its CRS name, area mode and area totals.
+  // An edit refuses (null) a layer that is being edited or was only partly loaded, reads every
+  // record first (fails when one stays unread) and writes nothing when the layer's data or
+  // records changed while it waited: what another change wrote is never overwritten.
+public:
+  // The layer's data and record revision an edit started from.
+  struct EditBase {
+    std::shared_ptr<MapLayer> layer;
+    std::shared_ptr<LayerData> data;
+    quint64 serial = 0;
+    quint64 recordRevision = 0;
+  };
+  using FeatureChange = std::function<void(QList<EditableFeature>&)>;
+  // Feature index → the features taking its place (an empty list deletes it).
+  using FeatureReplacements = QMap<int, QList<EditableFeature>>;
+
+  // Unpacks every feature, lets `change` change the list and commits it; the new feature count,
+  // or null when refused.
+  QFuture<std::optional<int>> _applyOneShotEdit(const QString& layerId, FeatureChange change,
+                                                bool clearSelection = false);
+  // The layer found, free of an edit session and complete, its records read: the base to edit
+  // from; none when refused. Fails when records stay unread.
+  Task<std::optional<EditBase>> _beginFeatureEdit(QString layerId);
+  // The layer still holds the base's data object and record revision, is on the map, and no
+  // session edits it.
+  bool _editBaseCurrent(const EditBase& base) const;
+  // Packs the complete new list with the base's area metadata recomputed and swaps it in; false,
+  // with nothing changed, when the base is no longer current after one of the waits.
+  Task<bool> _commitFeatsToLayer(EditBase base, QList<EditableFeature> features,
+                                 bool clearSelection = false);
+  // Every feature of the data in order, with its float64 source vertices and its record.
+  static QList<EditableFeature> _unpackAllFeatures(const LayerData& data);
+  // The same on the UI thread, returning to the event loop after every 512th feature; the data
+  // is held for the whole unpacking.
+  static Task<QList<EditableFeature>> _unpackAllFeaturesSliced(std::shared_ptr<LayerData> data);
+  // The features at `indices` as a FeatureCollection with "_idx" among the properties.
+  static QString _featsFcWithIdx(const QList<EditableFeature>& features, const QList<int>& indices);
+  // [minX, minY, maxX, maxY] in Mercator over every position of the geometry; none without one.
+  static std::optional<std::array<double, 4>> _geomBboxMerc(const Json& geometry);
+  // Engine output pieces added to the list of their "_idx", in output order.
+  static void _collectReplacementsList(const QString& collection, FeatureReplacements& out,
+                                       const QString& geometryType);
+  // Drops entries that would change nothing; true when an entry remains.
+  static bool _removeUnchangedListReplacements(const QList<EditableFeature>& features,
+                                               FeatureReplacements& replacements);
+  static QList<EditableFeature> _rebuildWithReplacements(const QList<EditableFeature>& features,
+                                                         const FeatureReplacements& replacements);
+
+  // The new feature's index; null when the geometry does not fit the layer or the edit is
+  // refused.
+  QFuture<std::optional<int>> addFeatureToLayer(const QString& layerId, const Json& geometry,
+                                                const AttrMap& attrs);
+  // The number deleted (distinct indices within the layer); null when refused.
+  QFuture<std::optional<int>> deleteFeatures(const QString& layerId, const QList<int>& indices);
+  // Shifts every vertex of the feature by metres east and north at its latitude.
+  QFuture<bool> moveFeatureByMeters(const QString& layerId, int index, double dxM, double dyM);
+  // {"undo", "redo", "can_undo", "can_redo", "dirty"} of the session open on this layer.
+  std::optional<Json> editHistory(const QString& layerId) const;
+  // The editor's precise sketch point, without its toasts.
+  bool addPreciseSketchPoint(double distanceM, double angleDeg);
 };
 
 }  // namespace terrakit

@@ -1,0 +1,32 @@
+// The bridge's feature edits: IndustryOpsPart does the work.
+#include "features/map/map_view_state.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/industry_ops_part.h"
+
+namespace terrakit {
+
+QFuture<std::optional<int>> AgentBridgePart::addFeatureToLayer(const QString& layerId,
+                                                               const Json& geometry,
+                                                               const AttrMap& attrs) {
+  return _map.industryOps().addFeatureToLayer(layerId, geometry, attrs);
+}
+
+QFuture<std::optional<int>> AgentBridgePart::deleteFeatures(const QString& layerId,
+                                                            const QList<int>& indices) {
+  return _map.industryOps().deleteFeatures(layerId, indices);
+}
+
+QFuture<bool> AgentBridgePart::moveFeatureByMeters(const QString& layerId, int index, double dxM,
+                                                   double dyM) {
+  return _map.industryOps().moveFeatureByMeters(layerId, index, dxM, dyM);
+}
+
+std::optional<Json> AgentBridgePart::editHistory(const QString& layerId) {
+  return _map.industryOps().editHistory(layerId);
+}
+
+bool AgentBridgePart::addPreciseSketchPoint(double distanceM, double angleDeg) {
+  return _map.industryOps().addPreciseSketchPoint(distanceM, angleDeg);
+}
+
+}  // namespace terrakit
