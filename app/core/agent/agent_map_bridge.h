@@ -436,6 +436,56 @@ public:
     (void)angleDeg;
     return false;
   }
+
+  // ---- Attribute writes --------------------------------------------------------------------
+  // Written into the layer's records in place (no repack); refused (null) for an unknown id, a
+  // layer open in an edit session, or one whose data or records changed while the write
+  // waited. Records are read first; one that stays unread fails the future, nothing written.
+
+  // The number of values written (index → text; indices outside the layer skipped); a new
+  // field is added with "" on every record. 0 for an empty field name.
+  virtual QFuture<std::optional<int>> setFeatureFieldValues(const QString& layerId,
+                                                            const QString& field,
+                                                            const QHash<int, QString>& values) {
+    (void)layerId;
+    (void)field;
+    (void)values;
+    return QtFuture::makeReadyFuture(std::optional<int>());
+  }
+  // One value into every feature of a scope ("all", "filtered", "selected"):
+  // {"updated", "scope", "field"}; null for an empty field or scope.
+  virtual QFuture<std::optional<Json>> batchAssignField(const QString& layerId,
+                                                        const QString& field, const QString& value,
+                                                        const QString& scope) {
+    (void)layerId;
+    (void)field;
+    (void)value;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // The expression's value for every feature of a scope: {"updated", "scope", "field",
+  // "errors"}, or {"error": "表达式错误：…"} for an expression that does not parse.
+  virtual QFuture<std::optional<Json>> calculateField(const QString& layerId, const QString& field,
+                                                      const QString& expression,
+                                                      const QString& scope) {
+    (void)layerId;
+    (void)field;
+    (void)expression;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Running numbers from `startFrom` in reading order (rows north to south, each west to east;
+  // rows cut at `rowToleranceM` metres, 1 % of the span when 0) of a polygon layer:
+  // {"layer_id", "field", "written", "start_from", "end_at"}.
+  virtual QFuture<std::optional<Json>> renumberFeatures(const QString& layerId,
+                                                        const QString& field, int startFrom,
+                                                        double rowToleranceM) {
+    (void)layerId;
+    (void)field;
+    (void)startFrom;
+    (void)rowToleranceM;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
 };
 
 }  // namespace terrakit

@@ -1,4 +1,4 @@
-// The bridge's feature edits: IndustryOpsPart does the work.
+// The bridge's feature edits and attribute writes: IndustryOpsPart does the work.
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/industry_ops_part.h"
@@ -27,6 +27,19 @@ std::optional<Json> AgentBridgePart::editHistory(const QString& layerId) {
 
 bool AgentBridgePart::addPreciseSketchPoint(double distanceM, double angleDeg) {
   return _map.industryOps().addPreciseSketchPoint(distanceM, angleDeg);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::batchAssignField(const QString& layerId,
+                                                               const QString& field,
+                                                               const QString& value,
+                                                               const QString& scope) {
+  return _map.industryOps().batchAssignField(layerId, field, value, scope);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::renumberFeatures(const QString& layerId,
+                                                               const QString& field, int startFrom,
+                                                               double rowToleranceM) {
+  return _map.industryOps().renumberFeatures(layerId, field, startFrom, rowToleranceM);
 }
 
 }  // namespace terrakit

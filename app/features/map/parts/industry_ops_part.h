@@ -153,6 +153,18 @@ public:
   std::optional<Json> editHistory(const QString& layerId) const;
   // The editor's precise sketch point, without its toasts.
   bool addPreciseSketchPoint(double distanceM, double angleDeg);
+
+  // Attribute writes, through AgentBridgePart::setFeatureFieldValues (records read first, no
+  // write over a change made meanwhile). {"updated", "scope", "field"}; null for an unknown
+  // layer, an empty field name, an empty scope or a refused write.
+  QFuture<std::optional<Json>> batchAssignField(const QString& layerId, const QString& field,
+                                                const QString& value, const QString& scope);
+  // Numbers from `startFrom` in reading order of the features' box centres (spatialOrderByBounds;
+  // rows cut at `rowToleranceM` metres, else 1 % of the centres' north-south span):
+  // {"layer_id", "field", "written", "start_from", "end_at"}; null for a layer that is not a
+  // polygon layer or a refused write.
+  QFuture<std::optional<Json>> renumberFeatures(const QString& layerId, const QString& field,
+                                                int startFrom, double rowToleranceM);
 };
 
 }  // namespace terrakit
