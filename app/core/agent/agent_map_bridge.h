@@ -486,6 +486,64 @@ public:
     (void)rowToleranceM;
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
+
+  // ---- Geometry edits ------------------------------------------------------------------------
+  // Merging, cutting and hole filling change the applied features as the feature edits above
+  // do; part management works inside the open edit session as one undo step.
+
+  // The union of the features replaces them at the end, with the records of `keepAttrsOf`
+  // (else the first index): {"merged_count", "new_feature_count"}; null when fewer than two
+  // valid indices, or any input or the union fails to convert (nothing changes then).
+  virtual QFuture<std::optional<Json>> mergeFeatures(const QString& layerId,
+                                                     const QList<int>& indices,
+                                                     std::optional<int> keepAttrsOf) {
+    (void)layerId;
+    (void)indices;
+    (void)keepAttrsOf;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Cuts the polygons by a GeoJSON geometry in degrees with one of "erase", "hole", "clip",
+  // "local_clip", "layer_clip", "split_poly", "split_line", "expand", "shrink" (the last two
+  // need exactly one index); without indices the polygons whose boxes meet the cutter's:
+  // {"affected", "result_count", "op"}; null for another word or when nothing would change.
+  virtual QFuture<std::optional<Json>> geometryCut(const QString& layerId, const QString& op,
+                                                   const Json& cutter,
+                                                   const std::optional<QList<int>>& indices) {
+    (void)layerId;
+    (void)op;
+    (void)cutter;
+    (void)indices;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Drops the holes of the polygons (every polygon without indices): {"filled"}.
+  virtual QFuture<std::optional<Json>> fillHoles(const QString& layerId,
+                                                 const std::optional<QList<int>>& indices) {
+    (void)layerId;
+    (void)indices;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // In the edit session open on the layer: "explode_parts" ({"action", "updated",
+  // "feature_index", "part_count", "feature_count"}) or "delete_hole" ({"action", "updated",
+  // "feature_index", "hole_index", "feature_count"}) of a working polygon.
+  virtual QFuture<std::optional<Json>> manageGeometryParts(const QString& layerId,
+                                                           const QString& action, int featureIndex,
+                                                           std::optional<int> holeIndex) {
+    (void)layerId;
+    (void)action;
+    (void)featureIndex;
+    (void)holeIndex;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Closed polygons from groups of [x, y] in `sourceEpsg`, each with the attributes at its
+  // group's position, as the result layer "坐标导入": {"new_layer_id", "polygon_count",
+  // "skipped"}; null when no polygon remains.
+  virtual QFuture<std::optional<Json>> buildPolygonsFromCoords(
+      const QList<QList<QList<double>>>& groups, const QList<Json>& attrs, int sourceEpsg) {
+    (void)groups;
+    (void)attrs;
+    (void)sourceEpsg;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
 };
 
 }  // namespace terrakit

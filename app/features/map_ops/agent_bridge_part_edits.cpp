@@ -1,4 +1,4 @@
-// The bridge's feature edits and attribute writes: IndustryOpsPart does the work.
+// The bridge's feature edits, attribute writes and geometry edits: IndustryOpsPart does the work.
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/industry_ops_part.h"
@@ -40,6 +40,35 @@ QFuture<std::optional<Json>> AgentBridgePart::renumberFeatures(const QString& la
                                                                const QString& field, int startFrom,
                                                                double rowToleranceM) {
   return _map.industryOps().renumberFeatures(layerId, field, startFrom, rowToleranceM);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::mergeFeatures(const QString& layerId,
+                                                            const QList<int>& indices,
+                                                            std::optional<int> keepAttrsOf) {
+  return _map.industryOps().mergeFeatures(layerId, indices, keepAttrsOf);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::geometryCut(
+    const QString& layerId, const QString& op, const Json& cutter,
+    const std::optional<QList<int>>& indices) {
+  return _map.industryOps().geometryCut(layerId, op, cutter, indices);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::fillHoles(const QString& layerId,
+                                                        const std::optional<QList<int>>& indices) {
+  return _map.industryOps().fillHoles(layerId, indices);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::manageGeometryParts(const QString& layerId,
+                                                                  const QString& action,
+                                                                  int featureIndex,
+                                                                  std::optional<int> holeIndex) {
+  return _map.industryOps().manageGeometryParts(layerId, action, featureIndex, holeIndex);
+}
+
+QFuture<std::optional<Json>> AgentBridgePart::buildPolygonsFromCoords(
+    const QList<QList<QList<double>>>& groups, const QList<Json>& attrs, int sourceEpsg) {
+  return _map.industryOps().buildPolygonsFromCoords(groups, attrs, sourceEpsg);
 }
 
 }  // namespace terrakit

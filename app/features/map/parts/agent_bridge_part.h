@@ -341,6 +341,21 @@ public:
                                                 const QString& scope) override;
   QFuture<std::optional<Json>> renumberFeatures(const QString& layerId, const QString& field,
                                                 int startFrom, double rowToleranceM) override;
+
+  // ---- Geometry edits (IndustryOpsPart does the work) ---------------------------------------
+  QFuture<std::optional<Json>> mergeFeatures(const QString& layerId, const QList<int>& indices,
+                                             std::optional<int> keepAttrsOf) override;
+  QFuture<std::optional<Json>> geometryCut(const QString& layerId, const QString& op,
+                                           const Json& cutter,
+                                           const std::optional<QList<int>>& indices) override;
+  QFuture<std::optional<Json>> fillHoles(const QString& layerId,
+                                         const std::optional<QList<int>>& indices) override;
+  QFuture<std::optional<Json>> manageGeometryParts(const QString& layerId, const QString& action,
+                                                   int featureIndex,
+                                                   std::optional<int> holeIndex) override;
+  QFuture<std::optional<Json>> buildPolygonsFromCoords(const QList<QList<QList<double>>>& groups,
+                                                       const QList<Json>& attrs,
+                                                       int sourceEpsg) override;
 };
 
 }  // namespace terrakit

@@ -165,6 +165,44 @@ public:
   // polygon layer or a refused write.
   QFuture<std::optional<Json>> renumberFeatures(const QString& layerId, const QString& field,
                                                 int startFrom, double rowToleranceM);
+
+  // Geometry edits. Merging, cutting and hole filling are one-shot edits (their engine work on
+  // workers, the commit refused when the layer changed meanwhile); part management records a
+  // command in the open edit session; polygons from coordinates make a result layer.
+  // {"merged_count", "new_feature_count"}: the union of the features (at least two valid
+  // indices) replaces them at the end with the records of `keepAttrsOf` (else the first).
+  // Null, with the layer untouched, when any input or the union fails to convert.
+  QFuture<std::optional<Json>> mergeFeatures(const QString& layerId, const QList<int>& indices,
+                                             std::optional<int> keepAttrsOf);
+  // The cut words: "erase", "hole", "clip", "local_clip", "layer_clip", "split_poly",
+  // "split_line", "expand", "shrink". {"affected", "result_count", "op"}; null for another word,
+  // no target, or when nothing would change.
+  QFuture<std::optional<Json>> geometryCut(const QString& layerId, const QString& op,
+                                           const Json& cutter,
+                                           const std::optional<QList<int>>& indices);
+  // {"filled"}: the holes of the polygons (all without indices) dropped.
+  QFuture<std::optional<Json>> fillHoles(const QString& layerId,
+                                         const std::optional<QList<int>>& indices);
+  // "explode_parts" or "delete_hole" of a working feature of the open session, one undo step.
+  QFuture<std::optional<Json>> manageGeometryParts(const QString& layerId, const QString& action,
+                                                   int featureIndex, std::optional<int> holeIndex);
+  // Polygons from groups of [x, y] in `sourceEpsg` as the result layer "坐标导入":
+  // {"new_layer_id", "polygon_count", "skipped"}.
+  QFuture<std::optional<Json>> buildPolygonsFromCoords(const QList<QList<QList<double>>>& groups,
+                                                       const QList<Json>& attrs, int sourceEpsg);
+  // The union of every feature of a collection as one feature carrying `properties`; fails when
+  // a feature has no geometry, one does not convert or a union step fails, so no input is
+  // silently left out.
+  static QFuture<QString> _strictUnionAsync(const QString& collection, const Json& properties);
+
+private:
+  Task<std::optional<Json>> _mergeTask(QString layerId, QList<int> indices,
+                                       std::optional<int> keepAttrsOf);
+  Task<std::optional<Json>> _cutTask(QString layerId, QString op, Json cutter,
+                                     std::optional<QList<int>> indices);
+  Task<std::optional<Json>> _fillHolesTask(QString layerId, std::optional<QList<int>> indices);
+  Task<std::optional<Json>> _polygonsFromCoordsTask(QList<QList<QList<double>>> groups,
+                                                    QList<Json> attrs, int sourceEpsg);
 };
 
 }  // namespace terrakit
