@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
 #include <limits>
 #include <numbers>
 
@@ -78,28 +77,29 @@ QList<EditableFeature> IndustryOpsPart::_unpackAllFeatures(const LayerData& data
   return out;
 }
 
-namespace {
-
-// `co_await YieldToLoop()`: lets the event loop run before going on.
-struct YieldToLoop {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) const { resumeLater(h); }
-  void await_resume() const noexcept {}
-};
-
-}  // namespace
-
-Task<QList<EditableFeature>> IndustryOpsPart::_unpackAllFeaturesSliced(
+Task<QList<EditableFeature>> IndustryOpsPart::_unpackAllFeaturesAsync(
     std::shared_ptr<LayerData> data) {
+  // A copy shares the arrays and records; writes in place on the UI thread detach from it.
+  const LayerData snapshot = *data;
+  const int n = snapshot.featureCount;
+  const int parts = std::clamp(n / 4096, 1, std::max(1, workPool().maxThreadCount()));
+  QList<QFuture<QList<EditableFeature>>> pieces;
+  for (int p = 0; p < parts; ++p) {
+    const int begin = int(qint64(n) * p / parts), end = int(qint64(n) * (p + 1) / parts);
+    pieces << onPool([snapshot, begin, end] {
+      QList<EditableFeature> out;
+      out.reserve(end - begin);
+      const Float64Array* src =
+          snapshot.srcXY.size() == snapshot.xy.size() ? &snapshot.srcXY : nullptr;
+      for (int i = begin; i < end; ++i) out << unpackFeature(snapshot, i, snapshot.attrsAt(i), src);
+      return out;
+    });
+  }
   QList<EditableFeature> out;
-  out.reserve(data->featureCount);
-  const Float64Array* src = data->srcXY.size() == data->xy.size() ? &data->srcXY : nullptr;
-  for (int i = 0; i < data->featureCount; ++i) {
-    if (i > 0 && i % 512 == 0) {
-      YieldToLoop slice;
-      co_await slice;
-    }
-    out << unpackFeature(*data, i, data->attrsAt(i), src);
+  out.reserve(n);
+  for (const QFuture<QList<EditableFeature>>& piece : pieces) {
+    Awaited<QList<EditableFeature>> unpacked(piece, &_map);
+    out << co_await unpacked;
   }
   co_return out;
 }
@@ -128,6 +128,14 @@ Task<bool> IndustryOpsPart::_commitFeatsToLayer(EditBase base, QList<EditableFea
       packEditableFeaturesAsync(features, fields, geometryType, epsg, meta, {}, fallback), &_map);
   auto data = std::make_shared<LayerData>(co_await packing);
   if (!_editBaseCurrent(base)) co_return false;
+  if (data->isPolygon() && !(data->geodesicAreaM2 > 0) && data->featureCount > 0) {
+    // The ellipsoidal total the status bar shows, measured on a worker: without it the bar would
+    // measure every feature on the UI thread.
+    Awaited<double> total(computeLayerPolygonAreaM2Async(*data), &_map);
+    const double m2 = co_await total;
+    if (!_editBaseCurrent(base)) co_return false;
+    if (std::isfinite(m2) && m2 > 0) data->geodesicAreaM2 = m2;
+  }
 
   const std::shared_ptr<MapLayer> layer = base.layer;
   _map.setState([&] {
@@ -146,6 +154,8 @@ Task<bool> IndustryOpsPart::_commitFeatsToLayer(EditBase base, QList<EditableFea
   _map._markLayerChanged(*layer);
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
+  // Freeing a large list takes a while: a worker does it.
+  (void)onPool([doomed = std::move(features)]() mutable { doomed = {}; });
   co_return true;
 }
 
@@ -155,7 +165,7 @@ Task<std::optional<int>> oneShot(IndustryOpsPart& part, QString layerId,
                                  IndustryOpsPart::FeatureChange change, bool clearSelection) {
   const std::optional<IndustryOpsPart::EditBase> base = co_await part._beginFeatureEdit(layerId);
   if (!base) co_return std::nullopt;
-  QList<EditableFeature> features = co_await IndustryOpsPart::_unpackAllFeaturesSliced(base->data);
+  QList<EditableFeature> features = co_await part._unpackAllFeaturesAsync(base->data);
   // The layer may have changed while it was unpacked.
   if (!part._editBaseCurrent(*base)) co_return std::nullopt;
   change(features);

@@ -114,7 +114,7 @@ Task<JsonAnswer> IndustryOpsPart::_mergeTask(QString layerId, QList<int> indices
   for (auto it = attrs.cbegin(); it != attrs.cend(); ++it)
     properties[toStd(it.key())] = toStd(it.value());
 
-  QList<EditableFeature> features = co_await _unpackAllFeaturesSliced(base->data);
+  QList<EditableFeature> features = co_await _unpackAllFeaturesAsync(base->data);
   if (!_editBaseCurrent(*base)) co_return std::nullopt;
   QString united;
   try {
@@ -162,7 +162,7 @@ Task<JsonAnswer> IndustryOpsPart::_cutTask(QString layerId, QString op, Json cut
   const std::optional<EditBase> base = co_await _beginFeatureEdit(layerId);
   if (!base) co_return std::nullopt;
   const LayerData& data = *base->data;
-  QList<EditableFeature> features = co_await _unpackAllFeaturesSliced(base->data);
+  QList<EditableFeature> features = co_await _unpackAllFeaturesAsync(base->data);
   if (!_editBaseCurrent(*base)) co_return std::nullopt;
   const QString cutters = wrapCutter(cutter);
   const std::optional<std::array<double, 4>> box = _geomBboxMerc(cutter);
@@ -244,7 +244,7 @@ Task<JsonAnswer> IndustryOpsPart::_fillHolesTask(QString layerId,
                                                  std::optional<QList<int>> indices) {
   const std::optional<EditBase> base = co_await _beginFeatureEdit(layerId);
   if (!base) co_return std::nullopt;
-  QList<EditableFeature> features = co_await _unpackAllFeaturesSliced(base->data);
+  QList<EditableFeature> features = co_await _unpackAllFeaturesAsync(base->data);
   if (!_editBaseCurrent(*base)) co_return std::nullopt;
   QList<int> targets;
   if (indices) {

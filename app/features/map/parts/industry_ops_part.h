@@ -125,9 +125,9 @@ public:
                                  bool clearSelection = false);
   // Every feature of the data in order, with its float64 source vertices and its record.
   static QList<EditableFeature> _unpackAllFeatures(const LayerData& data);
-  // The same on the UI thread, returning to the event loop after every 512th feature; the data
-  // is held for the whole unpacking.
-  static Task<QList<EditableFeature>> _unpackAllFeaturesSliced(std::shared_ptr<LayerData> data);
+  // The same on the work pool, in parallel parts, from a copy of the data taken at the call (a
+  // record written in place meanwhile does not reach it).
+  Task<QList<EditableFeature>> _unpackAllFeaturesAsync(std::shared_ptr<LayerData> data);
   // The features at `indices` as a FeatureCollection with "_idx" among the properties.
   static QString _featsFcWithIdx(const QList<EditableFeature>& features, const QList<int>& indices);
   // [minX, minY, maxX, maxY] in Mercator over every position of the geometry; none without one.
