@@ -82,6 +82,8 @@ TEST_F(IndustryOpsGeometryEditsTest, CutWordsAndTheirTargets) {
   EXPECT_FALSE(finish(tools().geometryCut("a", "shrink", cutter, std::nullopt)).has_value());
   // A cutter that misses its target changes nothing: null, untouched.
   EXPECT_FALSE(finish(tools().geometryCut("a", "clip", cutter, QList<int>{0})).has_value());
+  // An erase that gives its target back (closed by the engine) changes nothing either.
+  EXPECT_FALSE(finish(tools().geometryCut("a", "erase", cutter, QList<int>{0})).has_value());
   EXPECT_EQ(layer->data, data);
 
   // [4, 4] is one target.
