@@ -8,6 +8,7 @@
 #include "core/typed_arrays.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -516,6 +517,158 @@ public:
     (void)layerB;
     (void)op;
     (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+
+  // ---- Feature edits -----------------------------------------------------------------------
+  // Changes of a vector layer's applied features without the editor: refused (null, false)
+  // for an unknown id, a layer open in an edit session, a partly loaded layer, or when the
+  // layer's data or records changed while the edit waited. A record that cannot be read fails
+  // the future; nothing is written then.
+
+  // Appends a feature from a GeoJSON geometry in degrees that fits the layer: its index.
+  virtual QFuture<std::optional<int>> addFeatureToLayer(const QString& layerId,
+                                                        const Json& geometry,
+                                                        const AttrMap& attrs) {
+    (void)layerId;
+    (void)geometry;
+    (void)attrs;
+    return QtFuture::makeReadyFuture(std::optional<int>());
+  }
+  // The number of distinct valid indices deleted; the layer's selection is cleared.
+  virtual QFuture<std::optional<int>> deleteFeatures(const QString& layerId,
+                                                     const QList<int>& indices) {
+    (void)layerId;
+    (void)indices;
+    return QtFuture::makeReadyFuture(std::optional<int>());
+  }
+  // Shifts the feature by metres east (dx) and north (dy).
+  virtual QFuture<bool> moveFeatureByMeters(const QString& layerId, int index, double dxM,
+                                            double dyM) {
+    (void)layerId;
+    (void)index;
+    (void)dxM;
+    (void)dyM;
+    return QtFuture::makeReadyFuture(false);
+  }
+  // {"undo", "redo", "can_undo", "can_redo", "dirty"} of the edit session open on the layer.
+  virtual std::optional<Json> editHistory(const QString& layerId) {
+    (void)layerId;
+    return std::nullopt;
+  }
+  // Appends the sketch point at a ground distance and angle (0 = east, counter-clockwise)
+  // from the last one; false when none was added.
+  virtual bool addPreciseSketchPoint(double distanceM, double angleDeg) {
+    (void)distanceM;
+    (void)angleDeg;
+    return false;
+  }
+
+  // ---- Attribute writes --------------------------------------------------------------------
+  // Written into the layer's records in place (no repack); refused (null) for an unknown id, a
+  // layer open in an edit session, or one whose data or records changed while the write
+  // waited. Records are read first; one that stays unread fails the future, nothing written.
+
+  // The number of values written (index → text; indices outside the layer skipped); a new
+  // field is added with "" on every record. 0 for an empty field name.
+  virtual QFuture<std::optional<int>> setFeatureFieldValues(const QString& layerId,
+                                                            const QString& field,
+                                                            const QHash<int, QString>& values) {
+    (void)layerId;
+    (void)field;
+    (void)values;
+    return QtFuture::makeReadyFuture(std::optional<int>());
+  }
+  // One value into every feature of a scope ("all", "filtered", "selected"):
+  // {"updated", "scope", "field"}; null for an empty field or scope.
+  virtual QFuture<std::optional<Json>> batchAssignField(const QString& layerId,
+                                                        const QString& field, const QString& value,
+                                                        const QString& scope) {
+    (void)layerId;
+    (void)field;
+    (void)value;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // The expression's value for every feature of a scope: {"updated", "scope", "field",
+  // "errors"}, or {"error": "表达式错误：…"} for an expression that does not parse.
+  virtual QFuture<std::optional<Json>> calculateField(const QString& layerId, const QString& field,
+                                                      const QString& expression,
+                                                      const QString& scope) {
+    (void)layerId;
+    (void)field;
+    (void)expression;
+    (void)scope;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Running numbers from `startFrom` in reading order (rows north to south, each west to east;
+  // rows cut at `rowToleranceM` metres, 1 % of the span when 0) of a polygon layer:
+  // {"layer_id", "field", "written", "start_from", "end_at"}.
+  virtual QFuture<std::optional<Json>> renumberFeatures(const QString& layerId,
+                                                        const QString& field, int startFrom,
+                                                        double rowToleranceM) {
+    (void)layerId;
+    (void)field;
+    (void)startFrom;
+    (void)rowToleranceM;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+
+  // ---- Geometry edits ------------------------------------------------------------------------
+  // Merging, cutting and hole filling change the applied features as the feature edits above
+  // do; part management works inside the open edit session as one undo step.
+
+  // The union of the features replaces them at the end, with the records of `keepAttrsOf`
+  // (else the first index): {"merged_count", "new_feature_count"}; null when fewer than two
+  // valid indices, or any input or the union fails to convert (nothing changes then).
+  virtual QFuture<std::optional<Json>> mergeFeatures(const QString& layerId,
+                                                     const QList<int>& indices,
+                                                     std::optional<int> keepAttrsOf) {
+    (void)layerId;
+    (void)indices;
+    (void)keepAttrsOf;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Cuts the polygons by a GeoJSON geometry in degrees with one of "erase", "hole", "clip",
+  // "local_clip", "layer_clip", "split_poly", "split_line", "expand", "shrink" (the last two
+  // need exactly one index); without indices the polygons whose boxes meet the cutter's:
+  // {"affected", "result_count", "op"}; null for another word or when nothing would change.
+  virtual QFuture<std::optional<Json>> geometryCut(const QString& layerId, const QString& op,
+                                                   const Json& cutter,
+                                                   const std::optional<QList<int>>& indices) {
+    (void)layerId;
+    (void)op;
+    (void)cutter;
+    (void)indices;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Drops the holes of the polygons (every polygon without indices): {"filled"}.
+  virtual QFuture<std::optional<Json>> fillHoles(const QString& layerId,
+                                                 const std::optional<QList<int>>& indices) {
+    (void)layerId;
+    (void)indices;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // In the edit session open on the layer: "explode_parts" ({"action", "updated",
+  // "feature_index", "part_count", "feature_count"}) or "delete_hole" ({"action", "updated",
+  // "feature_index", "hole_index", "feature_count"}) of a working polygon.
+  virtual QFuture<std::optional<Json>> manageGeometryParts(const QString& layerId,
+                                                           const QString& action, int featureIndex,
+                                                           std::optional<int> holeIndex) {
+    (void)layerId;
+    (void)action;
+    (void)featureIndex;
+    (void)holeIndex;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Closed polygons from groups of [x, y] in `sourceEpsg`, each with the attributes at its
+  // group's position, as the result layer "坐标导入": {"new_layer_id", "polygon_count",
+  // "skipped"}; null when no polygon remains.
+  virtual QFuture<std::optional<Json>> buildPolygonsFromCoords(
+      const QList<QList<QList<double>>>& groups, const QList<Json>& attrs, int sourceEpsg) {
+    (void)groups;
+    (void)attrs;
+    (void)sourceEpsg;
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
 };

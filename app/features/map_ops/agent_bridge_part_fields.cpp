@@ -1,6 +1,7 @@
 // The bridge's attribute-value operations: field calculation and writing field values.
 #include "features/map/parts/agent_bridge_part.h"
 
+#include "core/agent/agent_tool.h"
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
@@ -190,14 +191,21 @@ VectorExportLayer AgentBridgePart::_featuresForExport(const MapLayer& layer,
   return out;
 }
 
-std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId,
-                                                          const QString& field,
-                                                          const QHash<int, QString>& values) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+std::optional<int> AgentBridgePart::_writeFeatureFieldValues(const std::shared_ptr<MapLayer>& layer,
+                                                             const QString& field,
+                                                             const QHash<int, QString>& values) {
   if (!layer || !layer->data) return std::nullopt;
-  const std::shared_ptr<EditSession>& session = _map.edit()._editSession;
-  if (session && session->layer == layer) return std::nullopt;
+  if (_isLayerInEditSession(*layer)) return std::nullopt;
   if (field.isEmpty()) return 0;
+  // A record of a file layer that was never read: writing it would make a stub that hides its
+  // values for good.
+  if (layer->sourcePath) {
+    const LayerData& data = *layer->data;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+      const int i = it.key();
+      if (i >= 0 && i < data.featureCount && !data.attrsAt(i)) return std::nullopt;
+    }
+  }
   int written = 0;
   _map.setState([&] {
     LayerData& data = *layer->data;
@@ -220,6 +228,44 @@ std::optional<int> AgentBridgePart::setFeatureFieldValues(const QString& layerId
   });
   _map._markLayerChanged(*layer);
   return written;
+}
+
+QFuture<std::optional<int>> AgentBridgePart::setFeatureFieldValues(
+    const QString& layerId, const QString& field, const QHash<int, QString>& values) {
+  using Count = std::optional<int>;
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  if (!layer || !layer->data || _isLayerInEditSession(*layer))
+    return QtFuture::makeReadyFuture(Count());
+  if (field.isEmpty()) return QtFuture::makeReadyFuture(Count(0));
+  // The records to be written are read first; the write then goes into the data and records
+  // it was decided on, or nowhere.
+  QList<int> indices;
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    if (it.key() >= 0 && it.key() < layer->data->featureCount) indices << it.key();
+  }
+  const std::shared_ptr<LayerData> data = layer->data;
+  const quint64 serial = data->serial();
+  const quint64 revision = data->recordRevision;
+  Completer<Count> done;
+  whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
+               [this, layer, layerId, field, values, indices, data, serial, revision,
+                done](const QFuture<void>&) {
+                 if (!_map.mounted() || _vectorById(layerId) != layer || layer->data != data ||
+                     data->serial() != serial || data->recordRevision != revision) {
+                   done.complete(Count());
+                   return;
+                 }
+                 const int missing = layer->sourcePath ? _missingRecordCount(*layer, indices) : 0;
+                 if (missing > 0) {
+                   done.fail(std::make_exception_ptr(ToolStateError(
+                       QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                           .arg(layer->name)
+                           .arg(missing))));
+                   return;
+                 }
+                 done.complete(_writeFeatureFieldValues(layer, field, values));
+               });
+  return done.future();
 }
 
 QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& layerId,
@@ -249,9 +295,15 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
   }
 
   Completer<Answer> done;
-  auto evaluate = [this, layer, layerId, field, scopeWord, targets, parsed,
+  // The data and records the values are computed from; a change while records are read or
+  // features measured would be overwritten by values computed from the old ones.
+  const std::shared_ptr<LayerData> base = layer->data;
+  const quint64 serial = base->serial();
+  const quint64 revision = base->recordRevision;
+  auto evaluate = [this, layer, layerId, field, scopeWord, targets, parsed, base, serial, revision,
                    done](const QHash<int, QMap<QString, double>>& measures) {
-    if (!_map.mounted() || !_vectorById(layerId)) {
+    if (!_map.mounted() || _vectorById(layerId) != layer || layer->data != base ||
+        base->serial() != serial || base->recordRevision != revision) {
       done.complete(Answer());
       return;
     }
@@ -285,9 +337,13 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
         ++errors;
       }
     }
-    const std::optional<int> updated = setFeatureFieldValues(layerId, field, values);
+    const std::optional<int> updated = _writeFeatureFieldValues(layer, field, values);
+    if (!updated) {
+      done.complete(Answer());
+      return;
+    }
     Json out = Json::object();
-    out["updated"] = updated ? Json(*updated) : Json(nullptr);
+    out["updated"] = *updated;
     out["scope"] = toStd(scopeWord);
     out["field"] = toStd(field);
     out["errors"] = errors;

@@ -127,18 +127,26 @@ public:
                                                                           bool length,
                                                                           QObject* context);
   // Writes the texts into the field of the features (a new field is appended with "" on every
-  // record first) in one rebuild. None for an unknown or non-vector id or a layer open in an
-  // edit session (the session's records would overwrite them on apply); 0 for an empty name;
-  // else the number of values written.
-  std::optional<int> setFeatureFieldValues(const QString& layerId, const QString& field,
-                                           const QHash<int, QString>& values);
+  // record first) in one rebuild, once the records of those features are read. None for an
+  // unknown or non-vector id, a layer open in an edit session (the session's records would
+  // overwrite them on apply) or one whose data or records changed while its records were read;
+  // 0 for an empty name; else the number of values written. A record that stays unread fails
+  // the future and nothing is written.
+  QFuture<std::optional<int>> setFeatureFieldValues(const QString& layerId, const QString& field,
+                                                    const QHash<int, QString>& values) override;
+  // The write itself, at once: none while the layer is edited; a record of a file layer that
+  // was never read is not written (none, nothing changed), as its stub would hide its values.
+  std::optional<int> _writeFeatureFieldValues(const std::shared_ptr<MapLayer>& layer,
+                                              const QString& field,
+                                              const QHash<int, QString>& values);
   // Evaluates the expression for every feature of the scope ("all", "filtered", "selected")
   // and writes the results through setFeatureFieldValues. None for a missing layer, an empty
   // field or an empty scope; {"error": …} for an expression that does not parse or records
   // that could not be read; else "updated" (null when the write was refused), "scope",
   // "field", "errors" (features whose evaluation failed, left unwritten).
   QFuture<std::optional<Json>> calculateField(const QString& layerId, const QString& field,
-                                              const QString& expression, const QString& scope);
+                                              const QString& expression,
+                                              const QString& scope) override;
 
   // ---- Layer operations ------------------------------------------------------------------
   // The features a scope word names: "all" every loaded feature (those the filter hides
@@ -336,6 +344,39 @@ private:
   std::optional<SelectionInfo> selectionInfo(EditSession* editSession) const;
 
   MapViewState& _map;
+
+  // ---- Feature edits (IndustryOpsPart does the work) ----------------------------------------
+public:
+  QFuture<std::optional<int>> addFeatureToLayer(const QString& layerId, const Json& geometry,
+                                                const AttrMap& attrs) override;
+  QFuture<std::optional<int>> deleteFeatures(const QString& layerId,
+                                             const QList<int>& indices) override;
+  QFuture<bool> moveFeatureByMeters(const QString& layerId, int index, double dxM,
+                                    double dyM) override;
+  std::optional<Json> editHistory(const QString& layerId) override;
+  bool addPreciseSketchPoint(double distanceM, double angleDeg) override;
+
+  // ---- Attribute writes (IndustryOpsPart assigns and renumbers) ------------------------------
+  QFuture<std::optional<Json>> batchAssignField(const QString& layerId, const QString& field,
+                                                const QString& value,
+                                                const QString& scope) override;
+  QFuture<std::optional<Json>> renumberFeatures(const QString& layerId, const QString& field,
+                                                int startFrom, double rowToleranceM) override;
+
+  // ---- Geometry edits (IndustryOpsPart does the work) ---------------------------------------
+  QFuture<std::optional<Json>> mergeFeatures(const QString& layerId, const QList<int>& indices,
+                                             std::optional<int> keepAttrsOf) override;
+  QFuture<std::optional<Json>> geometryCut(const QString& layerId, const QString& op,
+                                           const Json& cutter,
+                                           const std::optional<QList<int>>& indices) override;
+  QFuture<std::optional<Json>> fillHoles(const QString& layerId,
+                                         const std::optional<QList<int>>& indices) override;
+  QFuture<std::optional<Json>> manageGeometryParts(const QString& layerId, const QString& action,
+                                                   int featureIndex,
+                                                   std::optional<int> holeIndex) override;
+  QFuture<std::optional<Json>> buildPolygonsFromCoords(const QList<QList<QList<double>>>& groups,
+                                                       const QList<Json>& attrs,
+                                                       int sourceEpsg) override;
 };
 
 }  // namespace terrakit

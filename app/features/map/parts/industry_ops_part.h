@@ -5,14 +5,20 @@
 // layers, reads the records and collects the answers, while the features are written as text,
 // grouped and measured on the work pool.
 #include "core/agent/industry_types.h"
+#include "core/async/coro_task.h"
 #include "core/json.h"
+#include "core/typed_arrays.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +26,8 @@ namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class LayerData;
+struct EditableFeature;
 
 class IndustryOpsPart {
 public:
@@ -111,6 +119,120 @@ public:
   // The buffer layer's name: the source's, "_缓冲", the distance in its shortest decimal form
   // with at least one decimal place, and "m" (道路_缓冲10.0m).
   static QString _bufferLayerName(const QString& source, double distanceM);
+
+  // ---- Feature edits: one-shot edits, attribute writes and geometry edits -------------------
+  // Every edit of a layer's features outside the editor unpacks the whole layer (vertices from
+  // their float64 longitudes/latitudes, so untouched ones stay exact), changes the list and packs
+  // it into new data that replaces the layer's, keeping its CRS name, area mode and area totals.
+  // An edit refuses (null) a layer that is being edited or was only partly loaded, reads every
+  // record first (fails when one stays unread) and writes nothing when the layer's data or
+  // records changed while it waited: what another change wrote is never overwritten.
+public:
+  // The layer's data and record revision an edit started from.
+  struct EditBase {
+    std::shared_ptr<MapLayer> layer;
+    std::shared_ptr<LayerData> data;
+    quint64 serial = 0;
+    quint64 recordRevision = 0;
+  };
+  using FeatureChange = std::function<void(QList<EditableFeature>&)>;
+  // Feature index → the features taking its place (an empty list deletes it).
+  using FeatureReplacements = QMap<int, QList<EditableFeature>>;
+
+  // Unpacks every feature, lets `change` change the list and commits it; the new feature count,
+  // or null when refused.
+  QFuture<std::optional<int>> _applyOneShotEdit(const QString& layerId, FeatureChange change,
+                                                bool clearSelection = false);
+  // The layer found, free of an edit session and complete, its records read: the base to edit
+  // from; none when refused. Fails when records stay unread.
+  Task<std::optional<EditBase>> _beginFeatureEdit(QString layerId);
+  // The layer still holds the base's data object and record revision, is on the map, and no
+  // session edits it.
+  bool _editBaseCurrent(const EditBase& base) const;
+  // Packs the complete new list with the base's area metadata recomputed and swaps it in; false,
+  // with nothing changed, when the base is no longer current after one of the waits.
+  Task<bool> _commitFeatsToLayer(EditBase base, QList<EditableFeature> features,
+                                 bool clearSelection = false);
+  // Every feature of the data in order, with its float64 source vertices and its record.
+  static QList<EditableFeature> _unpackAllFeatures(const LayerData& data);
+  // The same on the work pool, in parallel parts, from a copy of the data taken at the call (a
+  // record written in place meanwhile does not reach it).
+  Task<QList<EditableFeature>> _unpackAllFeaturesAsync(std::shared_ptr<LayerData> data);
+  // The features at `indices` as a FeatureCollection with "_idx" among the properties.
+  static QString _featsFcWithIdx(const QList<EditableFeature>& features, const QList<int>& indices);
+  // [minX, minY, maxX, maxY] in Mercator over every position of the geometry; none without one.
+  static std::optional<std::array<double, 4>> _geomBboxMerc(const Json& geometry);
+  // Engine output pieces added to the list of their "_idx", in output order.
+  static void _collectReplacementsList(const QString& collection, FeatureReplacements& out,
+                                       const QString& geometryType);
+  // Drops entries that would change nothing; true when an entry remains.
+  static bool _removeUnchangedListReplacements(const QList<EditableFeature>& features,
+                                               FeatureReplacements& replacements);
+  static QList<EditableFeature> _rebuildWithReplacements(const QList<EditableFeature>& features,
+                                                         const FeatureReplacements& replacements);
+
+  // The new feature's index; null when the geometry does not fit the layer or the edit is
+  // refused.
+  QFuture<std::optional<int>> addFeatureToLayer(const QString& layerId, const Json& geometry,
+                                                const AttrMap& attrs);
+  // The number deleted (distinct indices within the layer); null when refused.
+  QFuture<std::optional<int>> deleteFeatures(const QString& layerId, const QList<int>& indices);
+  // Shifts every vertex of the feature by metres east and north at its latitude.
+  QFuture<bool> moveFeatureByMeters(const QString& layerId, int index, double dxM, double dyM);
+  // {"undo", "redo", "can_undo", "can_redo", "dirty"} of the session open on this layer.
+  std::optional<Json> editHistory(const QString& layerId) const;
+  // The editor's precise sketch point, without its toasts.
+  bool addPreciseSketchPoint(double distanceM, double angleDeg);
+
+  // Attribute writes, through AgentBridgePart::setFeatureFieldValues (records read first, no
+  // write over a change made meanwhile). {"updated", "scope", "field"}; null for an unknown
+  // layer, an empty field name, an empty scope or a refused write.
+  QFuture<std::optional<Json>> batchAssignField(const QString& layerId, const QString& field,
+                                                const QString& value, const QString& scope);
+  // Numbers from `startFrom` in reading order of the features' box centres (spatialOrderByBounds;
+  // rows cut at `rowToleranceM` metres, else 1 % of the centres' north-south span):
+  // {"layer_id", "field", "written", "start_from", "end_at"}; null for a layer that is not a
+  // polygon layer or a refused write.
+  QFuture<std::optional<Json>> renumberFeatures(const QString& layerId, const QString& field,
+                                                int startFrom, double rowToleranceM);
+
+  // Geometry edits. Merging, cutting and hole filling are one-shot edits (their engine work on
+  // workers, the commit refused when the layer changed meanwhile); part management records a
+  // command in the open edit session; polygons from coordinates make a result layer.
+  // {"merged_count", "new_feature_count"}: the union of the features (at least two valid
+  // indices) replaces them at the end with the records of `keepAttrsOf` (else the first).
+  // Null, with the layer untouched, when any input or the union fails to convert.
+  QFuture<std::optional<Json>> mergeFeatures(const QString& layerId, const QList<int>& indices,
+                                             std::optional<int> keepAttrsOf);
+  // The cut words: "erase", "hole", "clip", "local_clip", "layer_clip", "split_poly",
+  // "split_line", "expand", "shrink". {"affected", "result_count", "op"}; null for another word,
+  // no target, or when nothing would change.
+  QFuture<std::optional<Json>> geometryCut(const QString& layerId, const QString& op,
+                                           const Json& cutter,
+                                           const std::optional<QList<int>>& indices);
+  // {"filled"}: the holes of the polygons (all without indices) dropped.
+  QFuture<std::optional<Json>> fillHoles(const QString& layerId,
+                                         const std::optional<QList<int>>& indices);
+  // "explode_parts" or "delete_hole" of a working feature of the open session, one undo step.
+  QFuture<std::optional<Json>> manageGeometryParts(const QString& layerId, const QString& action,
+                                                   int featureIndex, std::optional<int> holeIndex);
+  // Polygons from groups of [x, y] in `sourceEpsg` as the result layer "坐标导入":
+  // {"new_layer_id", "polygon_count", "skipped"}.
+  QFuture<std::optional<Json>> buildPolygonsFromCoords(const QList<QList<QList<double>>>& groups,
+                                                       const QList<Json>& attrs, int sourceEpsg);
+  // The union of every feature of a collection as one feature carrying `properties`; fails when
+  // a feature has no geometry, one does not convert or a union step fails, so no input is
+  // silently left out.
+  static QFuture<QString> _strictUnionAsync(const QString& collection, const Json& properties);
+
+private:
+  Task<std::optional<Json>> _mergeTask(QString layerId, QList<int> indices,
+                                       std::optional<int> keepAttrsOf);
+  Task<std::optional<Json>> _cutTask(QString layerId, QString op, Json cutter,
+                                     std::optional<QList<int>> indices);
+  Task<std::optional<Json>> _fillHolesTask(QString layerId, std::optional<QList<int>> indices);
+  Task<std::optional<Json>> _polygonsFromCoordsTask(QList<QList<QList<double>>> groups,
+                                                    QList<Json> attrs, int sourceEpsg);
 };
 
 }  // namespace terrakit

@@ -242,7 +242,7 @@ TEST_F(AgentBridgeAttributes, FieldWritesChangeTheContentSignature) {
   QList<Json> prints{fingerprint()};
   EXPECT_FALSE(seen.last().contains(":a"));
 
-  ASSERT_EQ(bridge().setFeatureFieldValues("a", "name", {{0, "新"}}), 1);
+  ASSERT_EQ(finish(bridge().setFeatureFieldValues("a", "name", {{0, "新"}})), 1);
   seen << signature(*layer);
   prints << fingerprint();
   ASSERT_TRUE(manage("a", "rename", "name", QStringLiteral("名称")));
