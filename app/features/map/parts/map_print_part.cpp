@@ -661,6 +661,19 @@ PrintMapFramePainter MapPrintPart::_printLayoutMapFramePainter(const PrintLayout
   };
 }
 
+MapDecorationInputs MapPrintPart::_printLayoutDecorationInputs() const {
+  MapDecorationInputs inputs{
+      .spec = _printLayoutPage ? _printLayoutPage->settings() : _printLayoutSpec,
+      .legend = _effectivePrintLegendTemplate(),
+      .context = _printLayoutContext()};
+  if (_printLayoutPage) {
+    if (const std::optional<PrintLayoutItem> frame = _printLayoutPage->mapFrameItem()) {
+      inputs.frameWidthMm = frame->rectMm.width();
+    }
+  }
+  return inputs;
+}
+
 // ---- Export ----------------------------------------------------------------------------------
 
 std::function<QImage()> MapPrintPart::_printLayoutPageRenderer() const {
@@ -675,11 +688,17 @@ std::function<QImage()> MapPrintPart::_printLayoutPageRenderer() const {
   if (const std::optional<QRectF> rect = printLayoutMapFrameRect(page, transform)) {
     frame = frameStackFor(_map, page.mapFrameContext().mapExtent, rect->size());
   }
-  return [page, pixels, frame] {
+  // The items as the page view shows them at zoom 1, enlarged to the picture.
+  const MapDecorationInputs decorations = _printLayoutDecorationInputs();
+  const double logicalPixelsPerMm = _printLayoutTransform(page, false).pixelsPerMm();
+  return [page, pixels, frame, decorations, logicalPixelsPerMm] {
     try {
-      return renderPrintLayoutPage(page, pixels, [&frame](QPainter& painter, QSizeF) {
-        if (frame) paintFrame(painter, *frame, true);
-      });
+      return renderPrintLayoutPage(
+          page, pixels,
+          [&frame](QPainter& painter, QSizeF) {
+            if (frame) paintFrame(painter, *frame, true);
+          },
+          &decorations, logicalPixelsPerMm);
     } catch (const std::bad_alloc&) {
       return QImage();
     }

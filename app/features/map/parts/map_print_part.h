@@ -107,6 +107,8 @@ public:
   // `parallel` draws the vectors in bands on every core (the export's large frames).
   PrintMapFramePainter _printLayoutMapFramePainter(const PrintLayoutPage& page,
                                                    bool parallel = false) const;
+  // What the page's items draw: the page's settings, the legend as printed and the context.
+  MapDecorationInputs _printLayoutDecorationInputs() const;
 
   // ---- Export ------------------------------------------------------------------------------
   // The summary, then the chosen format's export; `settings` are adopted first when given.
