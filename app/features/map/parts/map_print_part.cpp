@@ -6,6 +6,7 @@
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/layers/map_layer.h"
+#include "features/layout/print_layout_dialog.h"
 #include "features/layout/print_layout_export_dialog.h"
 #include "features/layout/print_layout_exporter.h"
 #include "features/layout/print_layout_pdf_exporter.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPainter>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -73,7 +75,44 @@ FrameStack frameStackFor(MapViewState& map, const PrintRect& e, QSizeF frameSize
 
 }  // namespace
 
-void MapPrintPart::_onPrintLayoutSignal() { _ensurePrintLayoutDecorations(); }
+void MapPrintPart::_onPrintLayoutSignal() {
+  if (_map.edit().hasSession()) {
+    _map.messages().toast(QStringLiteral("编辑中不能进入布局，请先应用或放弃编辑。"));
+    return;
+  }
+  _showPrintLegendOnMap();
+}
+
+void MapPrintPart::_showPrintLegendOnMap() {
+  if (_map._layers.empty()) {
+    _map.messages().warning(QStringLiteral("请先加载或新建图层后再制图"));
+    return;
+  }
+  _ensurePrintLayoutDecorations();
+  if (!_printLayoutMode) return;  // refused (an edit session opened meanwhile)
+  _editPrintLayoutDecoration();
+}
+
+QFuture<void> MapPrintPart::_editPrintLayoutDecoration() {
+  Completer<void> done;
+  QPointer<MapViewState> guard(&_map);
+  const auto live = [guard] { return guard && guard->mounted() && !guard->disposed(); };
+  whenFinished(showPrintLayoutDialog(
+                   _map.host(),
+                   [this, live](const PrintLayoutSpec& spec, PrintExportFormat format) {
+                     if (live()) _exportPrintLayout(format, spec);
+                   },
+                   [this, live](const PrintLayoutTemplate& layoutTemplate) {
+                     if (live()) _applyPrintLayoutTemplate(layoutTemplate);
+                   },
+                   _printLayoutSpec),
+               &_map, [this, done, live](const QFuture<std::optional<PrintLayoutSpec>>& f) {
+                 const std::optional<PrintLayoutSpec> spec = resultOf(f).value_or(std::nullopt);
+                 if (spec && live()) _applyPrintLayoutSpec(*spec);
+                 done.complete();
+               });
+  return done.future();
+}
 
 void MapPrintPart::dispose() {
   _printLayoutRefreshTimer.stop();

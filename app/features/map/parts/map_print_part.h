@@ -34,8 +34,15 @@ public:
   MapPrintPart(const MapPrintPart&) = delete;
   MapPrintPart& operator=(const MapPrintPart&) = delete;
 
-  // The shell's print action: enters print-layout mode.
+  // The shell's print action: refused with a message while an edit session is open, else
+  // `_showPrintLegendOnMap`.
   void _onPrintLayoutSignal();
+  // Enters the mode and opens the page settings over the new page; refused with a warning
+  // while the map has no layer.
+  void _showPrintLegendOnMap();
+  // The page settings dialog: templates apply at once, exports start from it, and "应用"
+  // adopts its settings.
+  QFuture<void> _editPrintLayoutDecoration();
   void dispose();
 
   // ---- The mode --------------------------------------------------------------------------
