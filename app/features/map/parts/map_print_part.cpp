@@ -10,6 +10,7 @@
 #include "features/layout/print_layout_export_dialog.h"
 #include "features/layout/print_layout_exporter.h"
 #include "features/layout/print_layout_pdf_exporter.h"
+#include "features/layout/print_legend_dialog.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/map_view_state.h"
@@ -109,6 +110,26 @@ QFuture<void> MapPrintPart::_editPrintLayoutDecoration() {
                &_map, [this, done, live](const QFuture<std::optional<PrintLayoutSpec>>& f) {
                  const std::optional<PrintLayoutSpec> spec = resultOf(f).value_or(std::nullopt);
                  if (spec && live()) _applyPrintLayoutSpec(*spec);
+                 done.complete();
+               });
+  return done.future();
+}
+
+QFuture<void> MapPrintPart::_editPrintLegendDecoration() {
+  Completer<void> done;
+  QPointer<MapViewState> guard(&_map);
+  const auto live = [guard] { return guard && guard->mounted() && !guard->disposed(); };
+  // The generator reads the open map when the editor asks, on the UI thread.
+  PrintLegendDraftGenerator generate = [this, live](const PrintLegendTemplate& legend) {
+    return live() ? _generatePrintLegendDraft(legend) : legend.copyWith({});
+  };
+  whenFinished(showPrintLegendDialog(_map.host(), std::move(generate), _printLegendTemplate), &_map,
+               [this, done, live](const QFuture<std::optional<PrintLegendTemplatePtr>>& f) {
+                 const std::optional<PrintLegendTemplatePtr> legend =
+                     resultOf(f).value_or(std::nullopt);
+                 if (legend && *legend && live()) {
+                   _map.setState([this, &legend] { _printLegendTemplate = *legend; });
+                 }
                  done.complete();
                });
   return done.future();

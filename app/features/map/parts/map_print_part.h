@@ -43,6 +43,8 @@ public:
   // The page settings dialog: templates apply at once, exports start from it, and "应用"
   // adopts its settings.
   QFuture<void> _editPrintLayoutDecoration();
+  // The legend editor over the map's legend; "应用" makes its legend the map's.
+  QFuture<void> _editPrintLegendDecoration();
   void dispose();
 
   // ---- The mode --------------------------------------------------------------------------

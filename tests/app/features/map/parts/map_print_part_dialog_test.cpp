@@ -3,6 +3,7 @@
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
 #include "features/layout/print_layout_dialog.h"
+#include "features/layout/print_legend_dialog.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
@@ -11,6 +12,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -82,6 +84,31 @@ TEST_F(PrintEntry, ClosingTheDialogChangesNothingMore) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, test::kHangGuardMs));
   EXPECT_EQ(print()._printLayoutSpec, before);
   EXPECT_TRUE(print()._printLayoutMode);
+}
+
+TEST_F(PrintEntry, TheLegendEditorChangesTheMapsLegendOnlyOnApply) {
+  addVector(QStringLiteral("a"));
+  const PrintLegendTemplatePtr before = print()._printLegendTemplate;
+  print()._editPrintLegendDecoration();
+  auto* dialog = test::waitForOpenDialog<PrintLegendDialog>(QStringLiteral("print_legend_dialog"));
+  ASSERT_TRUE(dialog);
+  QPointer<PrintLegendDialog> guard(dialog);
+  dialog->findChild<QLineEdit*>(QStringLiteral("legend_title"))->setText(QStringLiteral("新图例"));
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_close"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, test::kHangGuardMs));
+  EXPECT_EQ(print()._printLegendTemplate, before);
+
+  print()._editPrintLegendDecoration();
+  dialog = test::waitForOpenDialog<PrintLegendDialog>(QStringLiteral("print_legend_dialog"));
+  ASSERT_TRUE(dialog);
+  // Resynchronising reads the open map: its one layer becomes the legend.
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_refresh_from_layers"))->click();
+  dialog->findChild<QLineEdit*>(QStringLiteral("legend_title"))->setText(QStringLiteral("新图例"));
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_apply"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return print()._printLegendTemplate->title() == "新图例"; },
+                              test::kHangGuardMs));
+  EXPECT_EQ(print()._printLegendTemplate->sourceMode(), PrintLegendSourceMode::visibleLayers);
+  EXPECT_TRUE(print()._printLegendTemplate->autoUpdate());
 }
 
 }  // namespace
