@@ -24,7 +24,8 @@ std::optional<QRectF> printLayoutMapFrameRect(const PrintLayoutPage& page,
 
 void paintPrintLayoutSheet(QPainter& painter, const PrintLayoutPage& page,
                            const PrintLayoutViewportTransform& transform,
-                           const PrintMapFramePainter& frame, bool chrome) {
+                           const PrintMapFramePainter& frame, bool chrome,
+                           const MapDecorationInputs* decorations) {
   const QRectF sheet = transform.pageRectPx();
   painter.save();
   if (chrome) {
@@ -48,6 +49,7 @@ void paintPrintLayoutSheet(QPainter& painter, const PrintLayoutPage& page,
     frame(painter, rect->size());
     painter.restore();
   }
+  if (decorations) paintPrintLayoutDecorations(painter, page, transform, *decorations);
   if (chrome) {
     painter.setPen(QPen(QColor::fromRgba(kPrintLayoutSheetBorderColor), 1));
     painter.setBrush(Qt::NoBrush);
@@ -56,8 +58,26 @@ void paintPrintLayoutSheet(QPainter& painter, const PrintLayoutPage& page,
   painter.restore();
 }
 
+void paintPrintLayoutDecorations(QPainter& painter, const PrintLayoutPage& page,
+                                 const PrintLayoutViewportTransform& transform,
+                                 const MapDecorationInputs& decorations) {
+  QList<PrintLayoutItem> items;
+  for (const PrintLayoutItem& item : page.items()) {
+    if (item.visible) items.append(item);
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.zIndex < b.zIndex; });
+  for (const PrintLayoutItem& item : items) {
+    painter.save();
+    MapDecorationPreview::paint(painter, transform.pageToScreenRect(item.rectMm).normalized(),
+                                item.type, decorations, transform.pixelsPerMm());
+    painter.restore();
+  }
+}
+
 QImage renderPrintLayoutPage(const PrintLayoutPage& page, QSize pixelSize,
-                             const PrintMapFramePainter& frame) {
+                             const PrintMapFramePainter& frame,
+                             const MapDecorationInputs* decorations, double logicalPixelsPerMm) {
   if (pixelSize.isEmpty()) return {};
   const QSizeF mm = page.pageSizeMm();
   if (!(mm.width() > 0) || !(mm.height() > 0)) return {};
@@ -75,6 +95,15 @@ QImage renderPrintLayoutPage(const PrintLayoutPage& page, QSize pixelSize,
   painter.scale(1, sy / sx);
   const PrintLayoutViewportTransform transform(mm, sx, QPointF(0, 0));
   paintPrintLayoutSheet(painter, page, transform, frame, false);
+  if (decorations) {
+    const double logical =
+        std::isfinite(logicalPixelsPerMm) && logicalPixelsPerMm > 0 ? logicalPixelsPerMm : sx;
+    painter.save();
+    painter.scale(sx / logical, sx / logical);
+    paintPrintLayoutDecorations(painter, page, PrintLayoutViewportTransform(mm, logical, {}),
+                                *decorations);
+    painter.restore();
+  }
   painter.end();
   return image;
 }

@@ -4,6 +4,7 @@
 //
 // The export draws the page itself at the output resolution, so the map frame is painted at
 // the pixels it is printed with, and nothing larger than the page is ever held in memory.
+#include "features/layout/map_decoration_preview.h"
 #include "features/layout/print_layout_geometry.h"
 #include "features/layout/print_layout_model.h"
 
@@ -35,15 +36,28 @@ std::optional<QRectF> printLayoutMapFrameRect(const PrintLayoutPage& page,
 
 // The white sheet over the transform's page rectangle and, when a visible map frame exists,
 // `frame` clipped to its rectangle. With `chrome` the sheet gets its border and shadow (the
-// screen); without it the sheet is plain (the export).
+// screen); without it the sheet is plain (the export). With `decorations` the visible items
+// are drawn over the map, in ascending zIndex.
 void paintPrintLayoutSheet(QPainter& painter, const PrintLayoutPage& page,
                            const PrintLayoutViewportTransform& transform,
-                           const PrintMapFramePainter& frame, bool chrome);
+                           const PrintMapFramePainter& frame, bool chrome,
+                           const MapDecorationInputs* decorations = nullptr);
+
+// The visible items of the page through `transform`, lowest zIndex first.
+void paintPrintLayoutDecorations(QPainter& painter, const PrintLayoutPage& page,
+                                 const PrintLayoutViewportTransform& transform,
+                                 const MapDecorationInputs& decorations);
 
 // The page as an opaque picture of exactly `pixelSize`, the sheet filling it. A null image
 // when the size is empty or the picture cannot be had (not enough memory).
+//
+// The items are drawn as the page view shows the page at `logicalPixelsPerMm` (its scale at
+// zoom 1), enlarged to the picture, so texts and lines keep their proportion to the sheet; 0
+// draws them at the picture's own scale.
 QImage renderPrintLayoutPage(const PrintLayoutPage& page, QSize pixelSize,
-                             const PrintMapFramePainter& frame);
+                             const PrintMapFramePainter& frame,
+                             const MapDecorationInputs* decorations = nullptr,
+                             double logicalPixelsPerMm = 0);
 
 // The export's whole-pixel size of the page's settings.
 QSize printLayoutPixelSize(const PrintLayoutSpec& settings);

@@ -197,4 +197,31 @@ QString PrintLegendTemplate::centimeterGroundText() const {
   return QStringLiteral("图上一厘米相当于实地") + text + QStringLiteral("米");
 }
 
+PrintLegendScaleBarLabels PrintLegendScaleBarLabels::fromScaleDenominator(int denominator) {
+  const double unit = _niceDistance((denominator > 0 ? denominator : 60000) / 60.0);
+  PrintLegendScaleBarLabels labels;
+  labels.leftLabel = _formatDistance(unit);
+  labels.oneUnitLabel = _formatDistance(unit);
+  labels.twoUnitLabel = _formatDistance(2 * unit);
+  labels.threeUnitLabel = _formatDistance(3 * unit);
+  return labels;
+}
+
+double PrintLegendScaleBarLabels::_niceDistance(double metres) {
+  if (!(metres > 0) || !std::isfinite(metres)) return 1000;
+  const double base = std::pow(10.0, std::floor(std::log10(metres) + 1e-9));
+  const double m = metres / base;
+  const double factor = m >= 3.5 ? 5 : m >= 1.5 ? 2 : 1;
+  const double nice = factor * base;
+  return std::isfinite(nice) && nice > 0 ? nice : 1000;
+}
+
+QString PrintLegendScaleBarLabels::_formatDistance(double metres) {
+  const bool km = metres >= 1000;
+  const double value = km ? metres / 1000 : metres;
+  const bool whole = std::abs(value - std::round(value)) < 1e-9;
+  return QString::number(value, 'f', whole ? 0 : 1) +
+         (km ? QStringLiteral("千米") : QStringLiteral("米"));
+}
+
 }  // namespace terrakit

@@ -164,4 +164,24 @@ private:
   PrintLegendTemplateFields _f;
 };
 
+// The five texts over the legend's graphic scale bar: a subdivided left part of one unit, then
+// three whole units to the right of "0".
+struct PrintLegendScaleBarLabels {
+  QString leftLabel;
+  QString zeroLabel = QStringLiteral("0");
+  QString oneUnitLabel;
+  QString twoUnitLabel;
+  QString threeUnitLabel;
+
+  // The unit is a round length near 1/60 of the denominator in metres (one unit is about
+  // 1.7 cm on paper); a denominator of 0 or less is taken as 60000.
+  static PrintLegendScaleBarLabels fromScaleDenominator(int denominator);
+  // 1, 2 or 5 times a power of ten near `metres`; 1000 for a value that is not positive.
+  static double _niceDistance(double metres);
+  // "200米", "1.5千米", "0.5米".
+  static QString _formatDistance(double metres);
+
+  bool operator==(const PrintLegendScaleBarLabels&) const = default;
+};
+
 }  // namespace terrakit

@@ -10,6 +10,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
 #include "features/status/status_icons.h"
 
 #include <QHBoxLayout>
@@ -151,7 +152,7 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
   const bool printable = count > 0 && !editing;
   layout->addWidget(
       button(WorkbenchToolbarIcons::printer(), QStringLiteral("出图"), 0xFF10B981, printable,
-             onMap([](MapViewState& m) { m._onPrintLayoutSignal(); }),
+             onMap([](MapViewState& m) { m.print()._showPrintLegendOnMap(); }),
              printable ? QStringLiteral("制图出图") : QStringLiteral("请先加载图层后再制图")));
 
   layout->addWidget(new ToolbarMoreBtn(

@@ -11,7 +11,7 @@ namespace terrakit {
 PrintLayoutPageView::PrintLayoutPageView(MapViewState& map, QWidget* parent)
     : QWidget(parent), _map(map) {
   setObjectName(QStringLiteral("print_layout_page_view"));
-  // The decorations and their input arrive with the page overlay; the page itself takes none.
+  // The items are drawn here; their input arrives with the page overlay, the page takes none.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
 }
@@ -42,7 +42,8 @@ void PrintLayoutPageView::paintEvent(QPaintEvent*) {
   } else {
     frame = print._printLayoutMapFramePainter(page);
   }
-  paintPrintLayoutSheet(p, page, transform, frame, true);
+  const MapDecorationInputs decorations = print._printLayoutDecorationInputs();
+  paintPrintLayoutSheet(p, page, transform, frame, true, &decorations);
 }
 
 }  // namespace terrakit

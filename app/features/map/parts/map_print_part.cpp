@@ -6,9 +6,11 @@
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/layers/map_layer.h"
+#include "features/layout/print_layout_dialog.h"
 #include "features/layout/print_layout_export_dialog.h"
 #include "features/layout/print_layout_exporter.h"
 #include "features/layout/print_layout_pdf_exporter.h"
+#include "features/layout/print_legend_dialog.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/map_view_state.h"
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPainter>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -73,7 +76,64 @@ FrameStack frameStackFor(MapViewState& map, const PrintRect& e, QSizeF frameSize
 
 }  // namespace
 
-void MapPrintPart::_onPrintLayoutSignal() { _ensurePrintLayoutDecorations(); }
+void MapPrintPart::_onPrintLayoutSignal() {
+  if (_map.edit().hasSession()) {
+    _map.messages().toast(QStringLiteral("编辑中不能进入布局，请先应用或放弃编辑。"));
+    return;
+  }
+  _showPrintLegendOnMap();
+}
+
+void MapPrintPart::_showPrintLegendOnMap() {
+  if (_map._layers.empty()) {
+    _map.messages().warning(QStringLiteral("请先加载或新建图层后再制图"));
+    return;
+  }
+  _ensurePrintLayoutDecorations();
+  if (!_printLayoutMode) return;  // refused (an edit session opened meanwhile)
+  _editPrintLayoutDecoration();
+}
+
+QFuture<void> MapPrintPart::_editPrintLayoutDecoration() {
+  Completer<void> done;
+  QPointer<MapViewState> guard(&_map);
+  const auto live = [guard] { return guard && guard->mounted() && !guard->disposed(); };
+  whenFinished(showPrintLayoutDialog(
+                   _map.host(),
+                   [this, live](const PrintLayoutSpec& spec, PrintExportFormat format) {
+                     if (live()) _exportPrintLayout(format, spec);
+                   },
+                   [this, live](const PrintLayoutTemplate& layoutTemplate) {
+                     if (live()) _applyPrintLayoutTemplate(layoutTemplate);
+                   },
+                   _printLayoutSpec),
+               &_map, [this, done, live](const QFuture<std::optional<PrintLayoutSpec>>& f) {
+                 const std::optional<PrintLayoutSpec> spec = resultOf(f).value_or(std::nullopt);
+                 if (spec && live()) _applyPrintLayoutSpec(*spec);
+                 done.complete();
+               });
+  return done.future();
+}
+
+QFuture<void> MapPrintPart::_editPrintLegendDecoration() {
+  Completer<void> done;
+  QPointer<MapViewState> guard(&_map);
+  const auto live = [guard] { return guard && guard->mounted() && !guard->disposed(); };
+  // The generator reads the open map when the editor asks, on the UI thread.
+  PrintLegendDraftGenerator generate = [this, live](const PrintLegendTemplate& legend) {
+    return live() ? _generatePrintLegendDraft(legend) : legend.copyWith({});
+  };
+  whenFinished(showPrintLegendDialog(_map.host(), std::move(generate), _printLegendTemplate), &_map,
+               [this, done, live](const QFuture<std::optional<PrintLegendTemplatePtr>>& f) {
+                 const std::optional<PrintLegendTemplatePtr> legend =
+                     resultOf(f).value_or(std::nullopt);
+                 if (legend && *legend && live()) {
+                   _map.setState([this, &legend] { _printLegendTemplate = *legend; });
+                 }
+                 done.complete();
+               });
+  return done.future();
+}
 
 void MapPrintPart::dispose() {
   _printLayoutRefreshTimer.stop();
@@ -661,6 +721,19 @@ PrintMapFramePainter MapPrintPart::_printLayoutMapFramePainter(const PrintLayout
   };
 }
 
+MapDecorationInputs MapPrintPart::_printLayoutDecorationInputs() const {
+  MapDecorationInputs inputs{
+      .spec = _printLayoutPage ? _printLayoutPage->settings() : _printLayoutSpec,
+      .legend = _effectivePrintLegendTemplate(),
+      .context = _printLayoutContext()};
+  if (_printLayoutPage) {
+    if (const std::optional<PrintLayoutItem> frame = _printLayoutPage->mapFrameItem()) {
+      inputs.frameWidthMm = frame->rectMm.width();
+    }
+  }
+  return inputs;
+}
+
 // ---- Export ----------------------------------------------------------------------------------
 
 std::function<QImage()> MapPrintPart::_printLayoutPageRenderer() const {
@@ -675,11 +748,17 @@ std::function<QImage()> MapPrintPart::_printLayoutPageRenderer() const {
   if (const std::optional<QRectF> rect = printLayoutMapFrameRect(page, transform)) {
     frame = frameStackFor(_map, page.mapFrameContext().mapExtent, rect->size());
   }
-  return [page, pixels, frame] {
+  // The items as the page view shows them at zoom 1, enlarged to the picture.
+  const MapDecorationInputs decorations = _printLayoutDecorationInputs();
+  const double logicalPixelsPerMm = _printLayoutTransform(page, false).pixelsPerMm();
+  return [page, pixels, frame, decorations, logicalPixelsPerMm] {
     try {
-      return renderPrintLayoutPage(page, pixels, [&frame](QPainter& painter, QSizeF) {
-        if (frame) paintFrame(painter, *frame, true);
-      });
+      return renderPrintLayoutPage(
+          page, pixels,
+          [&frame](QPainter& painter, QSizeF) {
+            if (frame) paintFrame(painter, *frame, true);
+          },
+          &decorations, logicalPixelsPerMm);
     } catch (const std::bad_alloc&) {
       return QImage();
     }

@@ -34,8 +34,17 @@ public:
   MapPrintPart(const MapPrintPart&) = delete;
   MapPrintPart& operator=(const MapPrintPart&) = delete;
 
-  // The shell's print action: enters print-layout mode.
+  // The shell's print action: refused with a message while an edit session is open, else
+  // `_showPrintLegendOnMap`.
   void _onPrintLayoutSignal();
+  // Enters the mode and opens the page settings over the new page; refused with a warning
+  // while the map has no layer.
+  void _showPrintLegendOnMap();
+  // The page settings dialog: templates apply at once, exports start from it, and "应用"
+  // adopts its settings.
+  QFuture<void> _editPrintLayoutDecoration();
+  // The legend editor over the map's legend; "应用" makes its legend the map's.
+  QFuture<void> _editPrintLegendDecoration();
   void dispose();
 
   // ---- The mode --------------------------------------------------------------------------
@@ -107,6 +116,8 @@ public:
   // `parallel` draws the vectors in bands on every core (the export's large frames).
   PrintMapFramePainter _printLayoutMapFramePainter(const PrintLayoutPage& page,
                                                    bool parallel = false) const;
+  // What the page's items draw: the page's settings, the legend as printed and the context.
+  MapDecorationInputs _printLayoutDecorationInputs() const;
 
   // ---- Export ------------------------------------------------------------------------------
   // The summary, then the chosen format's export; `settings` are adopted first when given.

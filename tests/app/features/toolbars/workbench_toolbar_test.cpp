@@ -7,10 +7,13 @@
 
 #include "core/widgets/toolbar_controls.h"
 #include "features/editing/edit_session.h"
+#include "features/layout/print_layout_dialog.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 #include "support/wait.h"
 
 #include <memory>
@@ -177,6 +180,16 @@ TEST_F(WorkbenchToolbar, SignatureListsFlagsAndEveryEntry) {
   bus.showTable.setValue(true);
   state().setState([&] { state()._fileLoading = true; });
   EXPECT_TRUE(panels()._workbenchToolbarPublishSig().startsWith("workbench:true:false:true:true:"));
+}
+
+TEST_F(WorkbenchToolbar, PrintEntersLayoutAndOpensThePageSettings) {
+  addVector("a");
+  build();
+  btn("出图")->click();
+  EXPECT_TRUE(state().print()._printLayoutMode);
+  auto* dialog = test::waitForOpenDialog<PrintLayoutDialog>(QStringLiteral("print_layout_dialog"));
+  ASSERT_NE(dialog, nullptr);
+  dialog->reject();
 }
 
 }  // namespace

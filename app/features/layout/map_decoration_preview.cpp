@@ -1,0 +1,348 @@
+#include "features/layout/map_decoration_preview.h"
+
+#include "features/layout/print_legend_preview.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace terrakit {
+
+namespace {
+
+// The painter's whole space is the item's rectangle.
+template <typename Painter>
+void _paintDecoration(QPainter& canvas, const QRectF& rect, const Painter& painter) {
+  canvas.save();
+  canvas.translate(rect.topLeft());
+  painter.paint(canvas, rect.size());
+  canvas.restore();
+}
+
+void paintBox(QPainter& canvas, const QRectF& rect, double opacity, double borderWidth) {
+  canvas.fillRect(rect, QColor(255, 255, 255, int(std::lround(255 * opacity))));
+  canvas.setPen(QPen(Qt::black, borderWidth));
+  canvas.setBrush(Qt::NoBrush);
+  const double half = borderWidth / 2;
+  canvas.drawRect(rect.adjusted(half, half, -half, -half));
+}
+
+// Lines of `text` wrapped to `width`, at most `maxLines`, the last cut with an ellipsis when
+// text is left over.
+QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
+  QStringList lines;
+  if (text.isEmpty() || width <= 0) return lines;
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QList<QPair<int, int>> ranges;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ranges.append({line.textStart(), line.textLength()});
+  }
+  layout.endLayout();
+  const QFontMetricsF metrics(font);
+  for (int i = 0; i < ranges.size() && i < maxLines; ++i) {
+    if (i == maxLines - 1 && ranges.size() > maxLines) {
+      lines << metrics.elidedText(text.mid(ranges[i].first), Qt::ElideRight, width);
+    } else {
+      lines << text.mid(ranges[i].first, ranges[i].second).trimmed();
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+QString mapDecorationPreviewId(MapDecorationType type) {
+  static const char* const names[] = {"mapFrame", "title", "legend", "scaleBar", "northArrow",
+                                      "neatline", "grid",  "remark", "metadata"};
+  return QStringLiteral("decoration_preview_") + QLatin1String(names[int(type)]);
+}
+
+// ---- Texts ---------------------------------------------------------------------------------
+
+QRectF _smallLabel(QPainter& canvas, const QString& text, const QRectF& area, double alignX,
+                   double alignY) {
+  const QFont font = printLayoutFont(10, 700);
+  const QFontMetricsF metrics(font);
+  const QSizeF box(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
+  const QPointF topLeft(area.left() + (area.width() - box.width()) * (alignX + 1) / 2,
+                        area.top() + (area.height() - box.height()) * (alignY + 1) / 2);
+  const QRectF rect(topLeft, box);
+  canvas.save();
+  canvas.fillRect(rect, QColor(255, 255, 255, 209));
+  canvas.setPen(QPen(QColor(0, 0, 0, 64), 1));
+  canvas.setBrush(Qt::NoBrush);
+  canvas.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+  canvas.setFont(font);
+  canvas.setPen(Qt::black);
+  // Drawn in full even where it overflows the box.
+  canvas.drawText(rect.adjusted(4, 1, 0, 0).topLeft() + QPointF(0, metrics.ascent()), text);
+  canvas.restore();
+  return rect;
+}
+
+QRectF _drawText(QPainter& canvas, const QString& text, QPointF anchor, Qt::Alignment alignment,
+                 double size) {
+  const QFont font = printLayoutFont(size, 700);
+  const QFontMetricsF metrics(font);
+  const double width = std::min(80.0, metrics.horizontalAdvance(text));
+  double left = anchor.x();
+  if (alignment & Qt::AlignHCenter) left -= width / 2;
+  if (alignment & Qt::AlignRight) left -= width;
+  const QRectF rect(left, anchor.y(), width, metrics.height());
+  canvas.save();
+  canvas.setFont(font);
+  canvas.setPen(Qt::black);
+  canvas.setClipRect(rect, Qt::IntersectClip);
+  canvas.drawText(rect, int(Qt::AlignLeft | Qt::AlignTop) | Qt::TextSingleLine, text);
+  canvas.restore();
+  return rect;
+}
+
+// ---- Boxes with text -----------------------------------------------------------------------
+
+void _TitleDecoration::paint(QPainter& canvas, const QRectF& rect, const QString& title) {
+  canvas.save();
+  paintBox(canvas, rect, 0.92, 1.2);
+  const QFont font = printLayoutFont(22, 800);
+  const QRectF inner = rect.adjusted(6, 0, -6, 0);
+  canvas.setFont(font);
+  canvas.setPen(Qt::black);
+  canvas.setClipRect(rect, Qt::IntersectClip);
+  canvas.drawText(inner, int(Qt::AlignCenter) | Qt::TextSingleLine,
+                  QFontMetricsF(font).elidedText(title, Qt::ElideRight, inner.width()));
+  canvas.restore();
+}
+
+namespace {
+
+// Lines set in a column, centred vertically and left aligned in the box's inner area.
+void paintTextColumn(QPainter& canvas, const QRectF& rect, const QStringList& lines,
+                     const QFont& font, double lineHeight) {
+  const QRectF inner = rect.adjusted(6, 4, -6, -4);
+  const QFontMetricsF metrics(font);
+  const double step = font.pixelSize() * lineHeight;
+  double y = inner.center().y() - step * lines.size() / 2;
+  canvas.setFont(font);
+  canvas.setPen(Qt::black);
+  canvas.setClipRect(rect, Qt::IntersectClip);
+  for (const QString& line : lines) {
+    const double baseline = y + (step - metrics.height()) / 2 + metrics.ascent();
+    canvas.drawText(QPointF(inner.left(), baseline), line);
+    y += step;
+  }
+}
+
+}  // namespace
+
+void _RemarkDecoration::paint(QPainter& canvas, const QRectF& rect, const QString& remark) {
+  canvas.save();
+  paintBox(canvas, rect, 0.90, 0.8);
+  const QFont font = printLayoutFont(10, 600);
+  paintTextColumn(canvas, rect, wrappedLines(remark, font, rect.width() - 12, 2), font, 1.25);
+  canvas.restore();
+}
+
+void _MetadataDecoration::paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& spec) {
+  canvas.save();
+  paintBox(canvas, rect, 0.90, 0.8);
+  const QFont font = printLayoutFont(10, 400);
+  const QFontMetricsF metrics(font);
+  const double width = rect.width() - 12;
+  const QStringList lines = {
+      metrics.elidedText(spec.organization() + QStringLiteral("  ") + spec.dateText(),
+                         Qt::ElideRight, width),
+      metrics.elidedText(spec.crsDescription(), Qt::ElideRight, width)};
+  paintTextColumn(canvas, rect, lines, font, 1.3);
+  canvas.restore();
+}
+
+// ---- Scale bar -----------------------------------------------------------------------------
+
+namespace {
+
+// The round distance below `metres` among 1, 2, 4, 6, 8 times a power of ten.
+double nextSmallerNiceDistance(double metres) {
+  const double base = std::pow(10.0, std::floor(std::log10(metres) + 1e-9));
+  const double factor = metres / base;
+  for (const double f : {8.0, 6.0, 4.0, 2.0, 1.0}) {
+    if (f < factor - 1e-9) return f * base;
+  }
+  return 8 * base / 10;
+}
+
+}  // namespace
+
+_ScaleBarDecorationPainter::_ScaleBarDecorationPainter(const PrintScaleBarSpec* spec,
+                                                       double metresPerMm, double pixelsPerMm)
+    : _spec(spec), _metresPerMm(metresPerMm), _pixelsPerMm(pixelsPerMm) {}
+
+ScaleBarDrawing _ScaleBarDecorationPainter::_drawing(double width) const {
+  static const PrintScaleBarSpec kDefault;
+  const PrintScaleBarSpec& spec = _spec ? *_spec : kDefault;
+  const double lo = 0.24 * width, hi = 0.86 * width;
+  const bool paper = std::isfinite(_metresPerMm) && _metresPerMm > 0 &&
+                     std::isfinite(_pixelsPerMm) && _pixelsPerMm > 0;
+  if (!paper)
+    return {std::clamp(spec.barLength(), lo, std::max(lo, hi)), spec.label(), spec.halfLabel()};
+  // The frame's own round distance, then smaller ones until the bar fits the item.
+  double distance = PrintScaleBarSpec::_niceDistance(_metresPerMm * 45);
+  double length = distance / _metresPerMm * _pixelsPerMm;
+  for (int guard = 0; length > hi && guard < 64; ++guard) {
+    const double smaller = nextSmallerNiceDistance(distance);
+    if (!(smaller > 0)) break;
+    distance = smaller;
+    length = distance / _metresPerMm * _pixelsPerMm;
+  }
+  return {length, PrintScaleBarSpec::_formatDistance(distance),
+          PrintScaleBarSpec::_formatDistance(distance / 2)};
+}
+
+void _ScaleBarDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
+  const double w = size.width(), h = size.height();
+  const ScaleBarDrawing bar = _drawing(w);
+  const double top = 0.58 * h;
+  const double height = std::max(8.0, 0.22 * h);
+  const double left = (w - bar.length) / 2;
+  const double segment = bar.length / 4;
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  for (int k = 0; k < 4; ++k) {
+    canvas.fillRect(QRectF(left + k * segment, top, segment, height),
+                    k % 2 == 0 ? Qt::black : Qt::white);
+  }
+  canvas.setPen(QPen(Qt::black, 1.4));
+  canvas.setBrush(Qt::NoBrush);
+  canvas.drawRect(QRectF(left, top, bar.length, height));
+  canvas.restore();
+  _drawText(canvas, QStringLiteral("0"), QPointF(left, top - 18), Qt::AlignLeft, 11);
+  _drawText(canvas, bar.halfLabel, QPointF(left + 2 * segment, top - 18), Qt::AlignHCenter, 11);
+  _drawText(canvas, bar.label, QPointF(left + bar.length, top - 18), Qt::AlignRight, 11);
+}
+
+void _ScaleBarDecoration::paint(QPainter& canvas, const QRectF& rect,
+                                const _ScaleBarDecorationPainter& bar) {
+  _paintDecoration(canvas, rect, bar);
+  _smallLabel(canvas, bar._drawing(rect.width()).label, rect, 0, -1);
+}
+
+// ---- Painted decorations -------------------------------------------------------------------
+
+void _NorthArrowDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
+  const double w = size.width(), h = size.height();
+  const double cx = w / 2, cy = 0.55 * h, a = 0.58 * h, b = 0.18 * w;
+  QPainterPath path;
+  path.moveTo(cx, cy - a / 2);
+  path.lineTo(cx - b, cy + a / 2);
+  path.lineTo(cx, cy + 0.28 * a);
+  path.lineTo(cx + b, cy + a / 2);
+  path.closeSubpath();
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  canvas.fillPath(path, Qt::black);
+  canvas.restore();
+  _drawText(canvas, QStringLiteral("N"), QPointF(w / 2, 4), Qt::AlignHCenter, 18);
+}
+
+QRectF _NeatlineDecorationPainter::_innerRect(QSizeF size) {
+  return QRectF(7, 7, std::max(0.0, size.width() - 14), std::max(0.0, size.height() - 14));
+}
+
+void _NeatlineDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
+  canvas.save();
+  canvas.setBrush(Qt::NoBrush);
+  canvas.setPen(QPen(Qt::black, 2));
+  canvas.drawRect(QRectF(QPointF(0, 0), size));
+  canvas.setPen(QPen(Qt::black, 0.8));
+  canvas.drawRect(_innerRect(size));
+  canvas.restore();
+}
+
+void _MapFrameDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
+  canvas.save();
+  canvas.setBrush(Qt::NoBrush);
+  canvas.setPen(QPen(Qt::black, 1.4));
+  canvas.drawRect(QRectF(QPointF(0, 0), size));
+  canvas.restore();
+}
+
+void _GridDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
+  const double w = size.width(), h = size.height();
+  canvas.save();
+  canvas.setPen(QPen(QColor(0, 0, 0, 46), 0.8));
+  for (const double f : {0.25, 0.5, 0.75}) canvas.drawLine(QPointF(w * f, 0), QPointF(w * f, h));
+  for (const double f : {1.0 / 3, 2.0 / 3}) canvas.drawLine(QPointF(0, h * f), QPointF(w, h * f));
+  canvas.restore();
+}
+
+double _GridDecoration::_labelAlignment(int i, int n) {
+  return n <= 1 ? 0.0 : 2.0 * i / (n - 1) - 1;
+}
+
+void _GridDecoration::paint(QPainter& canvas, const QRectF& rect, const PrintGridSpec& grid) {
+  _paintDecoration(canvas, rect, _GridDecorationPainter());
+  const QStringList& xs = grid.xLabels();
+  for (int i = 0; i < xs.size(); ++i) {
+    _smallLabel(canvas, xs[i], rect, _labelAlignment(i, int(xs.size())), -1);
+  }
+  const QStringList& ys = grid.yLabels();
+  for (int i = 0; i < ys.size(); ++i) {
+    _smallLabel(canvas, ys[i], rect, -1, _labelAlignment(i, int(ys.size())));
+  }
+}
+
+// ---- The chooser ---------------------------------------------------------------------------
+
+void MapDecorationPreview::paint(QPainter& canvas, const QRectF& rect, MapDecorationType type,
+                                 const MapDecorationInputs& inputs, double pagePixelsPerMm) {
+  if (!(rect.width() > 0) || !(rect.height() > 0)) return;
+  switch (type) {
+    case MapDecorationType::mapFrame:
+      _paintDecoration(canvas, rect, _MapFrameDecorationPainter());
+      break;
+    case MapDecorationType::title:
+      _TitleDecoration::paint(canvas, rect, inputs.spec.title());
+      break;
+    case MapDecorationType::legend:
+      _paintDecoration(canvas, rect, _PrintLegendPainter(inputs.legend));
+      break;
+    case MapDecorationType::scaleBar: {
+      const PrintLayoutContext& context = inputs.context;
+      double metresPerMm = 0;
+      if (inputs.frameWidthMm > 0) {
+        metresPerMm =
+            PrintLayoutContext::_groundWidthMetersForBounds(context.extent()) / inputs.frameWidthMm;
+      }
+      _ScaleBarDecoration::paint(
+          canvas, rect,
+          _ScaleBarDecorationPainter(&context.scaleBar(), metresPerMm,
+                                     inputs.frameWidthMm > 0 ? pagePixelsPerMm : 0));
+      break;
+    }
+    case MapDecorationType::northArrow:
+      _paintDecoration(canvas, rect, _NorthArrowDecorationPainter());
+      break;
+    case MapDecorationType::neatline:
+      _paintDecoration(canvas, rect, _NeatlineDecorationPainter());
+      break;
+    case MapDecorationType::grid:
+      _GridDecoration::paint(canvas, rect, inputs.context.grid());
+      break;
+    case MapDecorationType::remark:
+      _RemarkDecoration::paint(canvas, rect, inputs.spec.remark());
+      break;
+    case MapDecorationType::metadata:
+      _MetadataDecoration::paint(canvas, rect, inputs.spec);
+      break;
+  }
+}
+
+}  // namespace terrakit

@@ -1,0 +1,135 @@
+#pragma once
+// The drawings of the page items, one per item type: the map frame's outline, the title box,
+// the legend, the scale bar, the north arrow, the neatline, the coordinate grid, the remark
+// and the title block. The page view draws them on screen and the export draws the very same
+// drawings into the page picture.
+//
+// Lengths and font sizes are logical pixels of the page view, measured in the item's
+// rectangle; the view's zoom does not change them. Texts are black in the print page's font.
+#include "features/layout/print_layout_enums.h"
+#include "features/layout/print_layout_geometry.h"
+#include "features/layout/print_layout_model.h"
+#include "features/layout/print_legend_model.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QPainter;
+
+namespace terrakit {
+
+// What the drawings read besides the item's type.
+struct MapDecorationInputs {
+  PrintLayoutSpec spec;
+  PrintLegendTemplatePtr legend;
+  PrintLayoutContext context = PrintLayoutContext::fromMap(QSizeF(960, 640), std::nullopt);
+  // The width of the page's map frame in millimetres when the context comes from it (the
+  // scale bar's length is then millimetres of paper); 0 when it comes from the map view.
+  double frameWidthMm = 0;
+};
+
+// "decoration_preview_" followed by the type's name ("decoration_preview_scaleBar").
+QString mapDecorationPreviewId(MapDecorationType type);
+
+class MapDecorationPreview {
+public:
+  // Draws the item of `type` filling `rect`. `pagePixelsPerMm` is the page's scale in the
+  // drawing's pixels: a scale bar from the map frame is drawn that many pixels per millimetre.
+  static void paint(QPainter& canvas, const QRectF& rect, MapDecorationType type,
+                    const MapDecorationInputs& inputs, double pagePixelsPerMm);
+};
+
+// A small label box: white at 82 % with a faint border, the text at size 10 on one line. Its
+// own alignment point sits at (alignX, alignY) of `area` on a −1..1 scale.
+QRectF _smallLabel(QPainter& canvas, const QString& text, const QRectF& area, double alignX,
+                   double alignY);
+// One line of bold text at `size`, at most 80 px wide, its top at the anchor's y and its left
+// edge, centre or right edge at the anchor's x. Answers the rectangle painted.
+QRectF _drawText(QPainter& canvas, const QString& text, QPointF anchor, Qt::Alignment alignment,
+                 double size);
+
+class _TitleDecoration {
+public:
+  static void paint(QPainter& canvas, const QRectF& rect, const QString& title);
+};
+
+class _RemarkDecoration {
+public:
+  static void paint(QPainter& canvas, const QRectF& rect, const QString& remark);
+};
+
+class _MetadataDecoration {
+public:
+  static void paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& spec);
+};
+
+// The bar as drawn: its length in pixels and the distances it is labelled with.
+struct ScaleBarDrawing {
+  double length = 0;
+  QString label;
+  QString halfLabel;
+};
+
+class _ScaleBarDecorationPainter {
+public:
+  // `metresPerMm` of paper and `pixelsPerMm` of the drawing when the spec's length is paper
+  // millimetres; both 0 when it is pixels of the map view.
+  _ScaleBarDecorationPainter(const PrintScaleBarSpec* spec, double metresPerMm = 0,
+                             double pixelsPerMm = 0);
+
+  void paint(QPainter& canvas, QSizeF size) const;
+  bool shouldRepaint(const _ScaleBarDecorationPainter& previous) const {
+    return previous._spec != _spec;
+  }
+  // A bar of map-view pixels is clamped to 0.24..0.86 of the width. A bar of paper is drawn
+  // at its true length; when that is wider than 0.86 of the width, the next smaller round
+  // distance is taken and the labels follow it, so the bar always measures what it says.
+  ScaleBarDrawing _drawing(double width) const;
+
+private:
+  const PrintScaleBarSpec* _spec;
+  double _metresPerMm;
+  double _pixelsPerMm;
+};
+
+class _ScaleBarDecoration {
+public:
+  static void paint(QPainter& canvas, const QRectF& rect, const _ScaleBarDecorationPainter& bar);
+};
+
+class _NorthArrowDecorationPainter {
+public:
+  void paint(QPainter& canvas, QSizeF size) const;
+  bool shouldRepaint(const _NorthArrowDecorationPainter&) const { return false; }
+};
+
+class _NeatlineDecorationPainter {
+public:
+  void paint(QPainter& canvas, QSizeF size) const;
+  bool shouldRepaint(const _NeatlineDecorationPainter&) const { return false; }
+  // The thin inner outline.
+  static QRectF _innerRect(QSizeF size);
+};
+
+class _MapFrameDecorationPainter {
+public:
+  void paint(QPainter& canvas, QSizeF size) const;
+  bool shouldRepaint(const _MapFrameDecorationPainter&) const { return false; }
+};
+
+class _GridDecorationPainter {
+public:
+  void paint(QPainter& canvas, QSizeF size) const;
+  bool shouldRepaint(const _GridDecorationPainter&) const { return false; }
+};
+
+class _GridDecoration {
+public:
+  static void paint(QPainter& canvas, const QRectF& rect, const PrintGridSpec& grid);
+  // The i-th of n labels on the −1..1 scale of its edge.
+  static double _labelAlignment(int i, int n);
+};
+
+}  // namespace terrakit

@@ -1,0 +1,115 @@
+// Entering print layout from the title bar or "出图": the refusals, the page settings dialog
+// opened over the new page, templates applied at once and "应用" adopting the settings.
+#include "core/app_prefs.h"
+#include "features/editing/edit_session.h"
+#include "features/layout/print_layout_dialog.h"
+#include "features/layout/print_legend_dialog.h"
+#include "features/map/parts/map_edit_part.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
+#include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace terrakit {
+namespace {
+
+class PrintEntry : public test::MapViewFixture {
+protected:
+  void SetUp() override {
+    MapViewFixture::SetUp();
+    AppPrefs::instance().resetForTesting(prefsDir.path());
+  }
+  void TearDown() override {
+    MapViewFixture::TearDown();
+    AppPrefs::instance().resetForTesting();
+  }
+  MapPrintPart& print() { return state().print(); }
+
+  test::TempDir prefsDir;
+};
+
+TEST_F(PrintEntry, RefusedWhileEditingOrWithoutLayers) {
+  state()._onPrintLayoutSignal();
+  EXPECT_FALSE(print()._printLayoutMode);
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("请先加载或新建图层后再制图"));
+
+  addVector(QStringLiteral("a"));
+  state().edit()._editSession = std::make_shared<EditSession>();
+  state()._onPrintLayoutSignal();
+  EXPECT_FALSE(print()._printLayoutMode);
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("编辑中不能进入布局，请先应用或放弃编辑。"));
+  state().edit()._editSession.reset();
+}
+
+TEST_F(PrintEntry, TheDialogOpensOverTheNewPageAndApplies) {
+  addVector(QStringLiteral("a"));
+  print()._showPrintLegendOnMap();
+  EXPECT_TRUE(print()._printLayoutMode);
+  auto* dialog = test::waitForOpenDialog<PrintLayoutDialog>(QStringLiteral("print_layout_dialog"));
+  ASSERT_TRUE(dialog);
+
+  // A template reaches the page at once, before 应用.
+  dialog->findChild<QPushButton*>(QStringLiteral("print_template_forestrySurvey"))->click();
+  const PrintLayoutTemplate& t = PrintLayoutTemplate::byId(PrintLayoutTemplateId::forestrySurvey);
+  EXPECT_EQ(print()._printLayoutSpec.title(), t.title);
+  ASSERT_TRUE(print()._printLayoutPage);
+  EXPECT_EQ(print()._printLayoutPage->settings().title(), t.title);
+
+  dialog->findChild<QLineEdit*>(QStringLiteral("print_dpi"))->setText(QStringLiteral("150"));
+  dialog->findChild<QPushButton*>(QStringLiteral("print_page_size_a3"))->click();
+  dialog->findChild<QPushButton*>(QStringLiteral("print_save_settings"))->click();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return print()._printLayoutSpec.dpi() == 150; }, test::kHangGuardMs));
+  EXPECT_EQ(print()._printLayoutPage->settings().pageSize(), PrintPageSize::a3);
+}
+
+TEST_F(PrintEntry, ClosingTheDialogChangesNothingMore) {
+  addVector(QStringLiteral("a"));
+  state()._onPrintLayoutSignal();
+  const PrintLayoutSpec before = print()._printLayoutSpec;
+  auto* dialog = test::waitForOpenDialog<PrintLayoutDialog>(QStringLiteral("print_layout_dialog"));
+  ASSERT_TRUE(dialog);
+  QPointer<PrintLayoutDialog> guard(dialog);
+  dialog->findChild<QLineEdit*>(QStringLiteral("print_dpi"))->setText(QStringLiteral("150"));
+  dialog->findChild<QPushButton*>(QStringLiteral("print_layout_close"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, test::kHangGuardMs));
+  EXPECT_EQ(print()._printLayoutSpec, before);
+  EXPECT_TRUE(print()._printLayoutMode);
+}
+
+TEST_F(PrintEntry, TheLegendEditorChangesTheMapsLegendOnlyOnApply) {
+  addVector(QStringLiteral("a"));
+  const PrintLegendTemplatePtr before = print()._printLegendTemplate;
+  print()._editPrintLegendDecoration();
+  auto* dialog = test::waitForOpenDialog<PrintLegendDialog>(QStringLiteral("print_legend_dialog"));
+  ASSERT_TRUE(dialog);
+  QPointer<PrintLegendDialog> guard(dialog);
+  dialog->findChild<QLineEdit*>(QStringLiteral("legend_title"))->setText(QStringLiteral("新图例"));
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_close"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, test::kHangGuardMs));
+  EXPECT_EQ(print()._printLegendTemplate, before);
+
+  print()._editPrintLegendDecoration();
+  dialog = test::waitForOpenDialog<PrintLegendDialog>(QStringLiteral("print_legend_dialog"));
+  ASSERT_TRUE(dialog);
+  // Resynchronising reads the open map: its one layer becomes the legend.
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_refresh_from_layers"))->click();
+  dialog->findChild<QLineEdit*>(QStringLiteral("legend_title"))->setText(QStringLiteral("新图例"));
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_apply"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return print()._printLegendTemplate->title() == "新图例"; },
+                              test::kHangGuardMs));
+  EXPECT_EQ(print()._printLegendTemplate->sourceMode(), PrintLegendSourceMode::visibleLayers);
+  EXPECT_TRUE(print()._printLegendTemplate->autoUpdate());
+}
+
+}  // namespace
+}  // namespace terrakit
