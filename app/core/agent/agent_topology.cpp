@@ -1,5 +1,7 @@
 #include "core/agent/agent_topology.h"
 
+#include "core/mivo/topology_ops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -224,6 +226,19 @@ Json topologyDetectionResult(const AgentTopologyLayerFacts& layer,
   out["spikes_total"] = spikes.size();
   out["kinks_total"] = kinks.size();
   return out;
+}
+
+AgentTopologyEngine AgentTopologyEngine::native() {
+  AgentTopologyEngine e;
+  e.detectGaps = &detectGapsAsync;
+  e.detectOverlaps = &detectOverlapsAsync;
+  e.detectSpikes = &detectSpikesAsync;
+  e.detectKinks = &detectKinksAsync;
+  e.fixGaps = &fixGapsAsync;
+  e.fixSpikes = &fixSpikesAsync;
+  e.fixKinks = &fixKinksAsync;
+  e.fixOverlaps = &fixOverlapsAsync;
+  return e;
 }
 
 }  // namespace terrakit

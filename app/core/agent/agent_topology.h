@@ -4,12 +4,15 @@
 // the engine's detectors; the counting, filtering, sorting and wording of the answer live here.
 // (The quality-check workbench keeps its own issue records for its lists and markers.)
 #include "core/json.h"
+#include "core/typed_arrays.h"
 
+#include <QFuture>
 #include <QList>
 #include <QPair>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace terrakit {
@@ -71,7 +74,31 @@ Json topologyDetectionResult(const AgentTopologyLayerFacts& layer,
                              const QList<AgentTopologyIssue>& kinks,
                              const AgentTopologyParams& params);
 
-// The repair kinds the map side knows.
-inline constexpr const char* kTopologyRepairTypes[] = {"gaps", "overlaps", "spikes", "kinks"};
+// The engine's detectors and repairs as the assistant's operations call them, each on a worker
+// of its own (native() binds the geometry engine; tests put their own in place). Detectors take
+// longitude/latitude pairs, ring vertex counts and feature ring offsets and answer the engine's
+// FeatureCollection of issues; repairs take the layer's FeatureCollection and answer the
+// repaired one.
+struct AgentTopologyEngine {
+  using Detect =
+      std::function<QFuture<QString>(const Float64Array& xy, const Uint32Array& ringCounts,
+                                     const Uint32Array& featureRingOffsets)>;
+  std::function<QFuture<QString>(const Float64Array&, const Uint32Array&, const Uint32Array&,
+                                 double toleranceDeg)>
+      detectGaps;
+  Detect detectOverlaps;
+  std::function<QFuture<QString>(const Float64Array&, const Uint32Array&, const Uint32Array&,
+                                 double angleDeg, double minLengthM)>
+      detectSpikes;
+  Detect detectKinks;
+  using Repair =
+      std::function<QFuture<QString>(const QString& featureCollection, const QString& options)>;
+  Repair fixGaps;
+  Repair fixSpikes;
+  Repair fixKinks;
+  std::function<QFuture<QString>(const QString& featureCollection)> fixOverlaps;
+
+  static AgentTopologyEngine native();
+};
 
 }  // namespace terrakit
