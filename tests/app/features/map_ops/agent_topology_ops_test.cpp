@@ -310,5 +310,31 @@ TEST_F(AgentTopologyOps, AFailedRepairLeavesTheLayerAsItWas) {
   EXPECT_EQ(layer->data, original);
 }
 
+// The same repair with the geometry engine itself: a clean layer comes back whole.
+TEST_F(AgentTopologyOps, EngineKinkRepairKeepsPartsHoleAndValues) {
+  state().industryOps()._topologyEngine = AgentTopologyEngine::native();
+  bridge()._topologyEngine = AgentTopologyEngine::native();
+  const auto layer = addLayer("p", twoPartsWithAHole());
+  makeLazy(layer);
+  const std::optional<Json> r = finish(tools().fixTopology("p", "kinks", nullptr));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["feature_count_before"], 2);
+  const LayerData& data = *layer->data;
+  ASSERT_EQ(data.featureCount, 3);  // one feature per polygon part
+  EXPECT_EQ(data.ringCount(), 4);
+  EXPECT_EQ(std::count(data.ringHoles.begin(), data.ringHoles.end(), 1u), 1);
+  QStringList values;
+  for (int i = 0; i < data.featureCount; ++i)
+    values << data.attrsAt(i)->value("XBH") + "/" + data.attrsAt(i)->value("LZ");
+  values.sort();
+  EXPECT_EQ(values, (QStringList{"101/10", "101/10", "102/11"}));
+  EXPECT_EQ(data.srcXY.size(), std::size_t(data.vertexCount()) * 2);
+
+  const Json checked = finish(tools().detectTopology("p", {}));
+  EXPECT_EQ(checked["feature_count"], 3);
+  EXPECT_EQ(checked["kinks"], 0);
+  EXPECT_EQ(checked["overlaps"], 0);
+}
+
 }  // namespace
 }  // namespace terrakit
