@@ -31,6 +31,8 @@ Task<void> runRepair(MapViewState& map, std::shared_ptr<MapLayer> layer, QString
   // when the engine answers, so no change made meanwhile is overwritten.
   const std::shared_ptr<LayerData> before = layer->data;
   const quint64 serial = before->serial();
+  // Field writes change the records in place: they count as a change too.
+  const quint64 revision = before->recordRevision;
   const int countBefore = before->featureCount;
   QList<int> all(countBefore);
   std::iota(all.begin(), all.end(), 0);
@@ -56,7 +58,8 @@ Task<void> runRepair(MapViewState& map, std::shared_ptr<MapLayer> layer, QString
   auto data = std::make_shared<LayerData>(co_await read);
 
   if (!map.mounted() || !onMap(map, layer) || layer->data != before ||
-      layer->data->serial() != serial || bridge._isLayerInEditSession(*layer)) {
+      layer->data->serial() != serial || layer->data->recordRevision != revision ||
+      bridge._isLayerInEditSession(*layer)) {
     done.complete(std::nullopt);
     co_return;
   }

@@ -287,6 +287,17 @@ TEST_F(AgentTopologyOps, RepairAnswersNothingUnderAnEditSessionOrAfterAChangeMea
   EXPECT_FALSE(finish(f));
   EXPECT_EQ(layer->data, changed);
   EXPECT_FALSE(state()._editedNotExported.contains("p"));
+
+  // A field written in place meanwhile (same data object) is a change as well.
+  fake.calls.clear();
+  fake.pending.remove("fix overlaps");
+  const auto g = tools().fixTopology("p", "overlaps", nullptr);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return fake.calls.contains("fix overlaps"); }, test::kHangGuardMs));
+  ++layer->data->recordRevision;
+  fake.pending["fix overlaps"].complete(fake.repairInput);
+  EXPECT_FALSE(finish(g));
+  EXPECT_EQ(layer->data, changed);
 }
 
 TEST_F(AgentTopologyOps, AFailedRepairLeavesTheLayerAsItWas) {
