@@ -9,6 +9,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
 #include "features/agent_tools/agent_tools.h"
+#include "features/attributes/agent_domain_sources.h"
 #include "features/map_ops/headless_file_worker.h"
 #include "features/settings/settings_dialog.h"
 #include "main/home_shell.h"
@@ -109,6 +110,8 @@ QFuture<void> appMain(const QStringList& arguments) {
   provideAgentTools();
   // The assistant's sessions register files as SQL tables with the map operations' worker.
   installHeadlessFileWorker();
+  // The check after an attribute edit reads the code dictionaries.
+  installAgentDomainSources();
   // 5. Consent: only a stored true counts.
   const bool consent = prefs.getBool(PrefKeys::privacyConsentAccepted).value_or(false);
   // 6. Display preferences (text scale, density, layer-panel scale).

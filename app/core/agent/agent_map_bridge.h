@@ -1,6 +1,8 @@
 #pragma once
 // The open map as the assistant's tools see it. Core declares it; the map's assistant operations
 // (features/map_ops) implement it.
+#include "core/agent/agent_cancellation.h"
+#include "core/agent/agent_topology.h"
 #include "core/agent/industry_types.h"
 #include "core/agent/map_snapshot.h"
 #include "core/async/task_feedback.h"
@@ -669,6 +671,32 @@ public:
     (void)groups;
     (void)attrs;
     (void)sourceEpsg;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+
+  // ---- Topology checks and repairs of polygon layers ----------------------------------------
+  // Runs the four detectors (gaps, overlaps, spikes, kinks) one after another on the layer's
+  // loaded features and answers the counts (and with `returnList` the issues, largest first).
+  // Fails with a ToolStateError for an unknown id ("图层不存在：<id>"), a layer that is not a
+  // polygon layer or a negative maxItems; once `token` is cancelled no further detector starts
+  // and the future fails with AgentCancelledException.
+  virtual QFuture<Json> detectTopology(const QString& layerId, const AgentTopologyParams& params,
+                                       AgentCancellationToken token = {}) {
+    (void)params;
+    (void)token;
+    return QtFuture::makeExceptionalFuture<Json>(
+        std::make_exception_ptr(Error(QStringLiteral("图层不存在：") + layerId, ErrorKind::state)));
+  }
+  // Repairs one kind ("gaps", "overlaps", "spikes", "kinks") on the whole layer and replaces
+  // its data: {"layer_id", "type", "feature_count_before", "feature_count_after"}. None for an
+  // unknown id or a layer the repair must not replace (an edit session is open on it, or it
+  // changed while the engine worked); fails with a ToolStateError for a layer that is not a
+  // polygon layer, one not fully loaded, records that stay unread or an unknown type.
+  virtual QFuture<std::optional<Json>> fixTopology(const QString& layerId, const QString& type,
+                                                   const Json& options) {
+    (void)layerId;
+    (void)type;
+    (void)options;
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
 };

@@ -1,5 +1,6 @@
 #include "core/agent/agent_runner.h"
 
+#include "core/agent/action_verifiers.h"
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_run_state.h"
 #include "core/agent/context_compaction.h"
@@ -561,6 +562,16 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
       return resolveAgentCommandShortcut(text, snapshot, memory);
     };
   if (!routes.removalTargetQuestion) routes.removalTargetQuestion = &removalTargetQuestion;
+  AgentVerifierHooks& verifiers = _core->hooks.verifiers;
+  if (!verifiers.postEdit) {
+    // The topology check's time limit runs on the runner's clock.
+    AppClock* clock = _core->hooks.clock;
+    verifiers.postEdit = [clock](AgentMapBridge& map, const QString& layerId,
+                                 const MapSnapshot& snapshot) {
+      return PostEditVerifier::verify(map, layerId, snapshot, clock);
+    };
+  }
+  if (!verifiers.attributeDomain) verifiers.attributeDomain = &AttributeDomainVerifier::verify;
   AgentContextHooks& context = _core->hooks.context;
   if (!context.buildSystemPrompt) context.buildSystemPrompt = &_buildSystemPrompt;
   if (!context.prepareInitialMessages) context.prepareInitialMessages = &prepareInitialMessages;

@@ -93,7 +93,8 @@ struct AgentContextHooks {
       compact;
 };
 
-// The checks after a successful edit; a check answers a JSON object to report, or none.
+// The checks after a successful edit; a check answers a JSON object to report, or none. Unset
+// checks default to PostEditVerifier and AttributeDomainVerifier.
 struct AgentVerifierHooks {
   std::function<QFuture<std::optional<Json>>(AgentMapBridge& map, const QString& layerId,
                                              const MapSnapshot& snapshot)>

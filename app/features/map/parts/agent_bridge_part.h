@@ -377,6 +377,18 @@ public:
   QFuture<std::optional<Json>> buildPolygonsFromCoords(const QList<QList<QList<double>>>& groups,
                                                        const QList<Json>& attrs,
                                                        int sourceEpsg) override;
+
+public:
+  // ---- Topology checks and repairs (agent_bridge_part_topology.cpp) -----------------------
+  // The four detectors on the layer's loaded features, one worker after another; the layer's
+  // arrays are taken before the first starts. A cancelled token starts no further detector.
+  QFuture<Json> detectTopology(const QString& layerId, const AgentTopologyParams& params,
+                               AgentCancellationToken token = {}) override;
+  // IndustryOpsPart repairs.
+  QFuture<std::optional<Json>> fixTopology(const QString& layerId, const QString& type,
+                                           const Json& options) override;
+  // The engine functions the detection calls (tests replace them).
+  AgentTopologyEngine _topologyEngine = AgentTopologyEngine::native();
 };
 
 }  // namespace terrakit

@@ -4,6 +4,7 @@
 // (行政区汇总). Owned by the map hub; the calls start on the UI thread, which only checks the
 // layers, reads the records and collects the answers, while the features are written as text,
 // grouped and measured on the work pool.
+#include "core/agent/agent_topology.h"
 #include "core/agent/industry_types.h"
 #include "core/async/coro_task.h"
 #include "core/json.h"
@@ -233,6 +234,22 @@ private:
   Task<std::optional<Json>> _fillHolesTask(QString layerId, std::optional<QList<int>> indices);
   Task<std::optional<Json>> _polygonsFromCoordsTask(QList<QList<QList<double>>> groups,
                                                     QList<Json> attrs, int sourceEpsg);
+
+public:
+  // ---- Topology repair for the assistant (industry_ops_part_topology.cpp) ------------------
+  // Repairs one kind ("gaps", "overlaps", "spikes", "kinks"; `options` goes to the engine as
+  // JSON, null as {}) on every feature of a polygon layer and swaps in the repaired data:
+  // {"layer_id", "type", "feature_count_before", "feature_count_after"}. Every record is read
+  // first and multi-part features go to the engine whole, so no part or value is lost. None for
+  // an unknown id, while an edit session is open on the layer, or when the layer's data changed
+  // while the engine worked. Fails (ToolStateError) for a layer that is not a polygon layer, a
+  // partly loaded one, records that stay unread or an unknown type; a failed repair leaves the
+  // layer as it was. The swap clears the filter, colours, classification, label caches, the
+  // feature selection and highlight on the layer, and marks the layer as unsaved work.
+  QFuture<std::optional<Json>> fixTopology(const QString& layerId, const QString& type,
+                                           const Json& options);
+  // The engine functions the repair calls (tests replace them).
+  AgentTopologyEngine _topologyEngine = AgentTopologyEngine::native();
 };
 
 }  // namespace terrakit

@@ -144,8 +144,16 @@ public:
     picture.layers.append(l);
   }
 
+  // The topology check's answer when set; else the bridge's own (no such layer).
+  QFuture<Json> detectTopology(const QString& layerId, const AgentTopologyParams& params,
+                               AgentCancellationToken token) override {
+    if (!topology) return AgentMapBridge::detectTopology(layerId, params, token);
+    return QtFuture::makeReadyFuture(*topology);
+  }
+
   MapSnapshot picture;
   QHash<QString, QList<AttrMap>> rows;
+  std::optional<Json> topology;
 };
 
 // ---- events ----

@@ -317,4 +317,36 @@ TEST_F(ToolCallTest, SuccessfulEditsAreUndoableAndVerified) {
   EXPECT_EQ(session->checkpoints().size(), 1);
 }
 
+TEST_F(ToolCallTest, GeometryEditsAreCheckedByDefaultAndNeverFailForIt) {
+  mapOpen = true;
+  map.addLayer("L1", "小班");
+  map.picture.layers.last().geometryType = "Polygon";
+  map.picture.layers.last().featureCount = 3;
+  auto fix = addTool("fix_topology");
+  fix->onExecute = [](const Json&, const ToolContext&) {
+    return QtFuture::makeReadyFuture(ToolResult::success("已修复"));
+  };
+  struct Case {
+    std::optional<Json> answer;
+    Json postCheck;  // null: none reported
+  };
+  const Case cases[] = {
+      {Json{{"gaps", 0}, {"overlaps", 0}, {"spikes", 0}, {"kinks", 0}},
+       Json{{"ok", true}, {"note", "编辑后检查：未发现拓扑问题。"}}},
+      {std::nullopt, nullptr},  // the check fails: no report, the edit still succeeds
+  };
+  for (const Case& c : cases) {
+    map.topology = c.answer;
+    auto r =
+        run("修复拓扑", {callsAnswer({toolCall("c1", "fix_topology", Json{{"layer_id", "L1"}})})});
+    const auto done = r->all<AgentToolFinished>();
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0]->result->status, ToolExecutionStatus::success);
+    if (c.postCheck.is_null())
+      EXPECT_FALSE(done[0]->result->data.contains("post_check"));
+    else
+      EXPECT_EQ(done[0]->result->data["post_check"], c.postCheck);
+  }
+}
+
 }  // namespace
