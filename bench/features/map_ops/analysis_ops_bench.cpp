@@ -8,133 +8,29 @@
 //   bufferLayer 6.40 s (UI stall 0.08 s) 200000 result features, 200000 features
 // Goal, on 2 cores (taskset -c 0,1): at most 7.5 s, stall at most 200 ms.
 // TERRAKIT_BENCH_FEATURES=n buffers the first n rings instead (a loaded machine).
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QTimer>
-#include <QWindow>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
-#include "features/layers/layer_data.h"
-#include "features/layers/map_layer.h"
-#include "features/map/layer_ref.h"
-#include "features/map/map_view_params.h"
-#include "features/map/map_view_state.h"
-#include "features/map/parts/industry_ops_part.h"
-#include "features/map/parts/map_render_part.h"
-#include "features/workbench/map_view.h"
-#include "polygon_layers.h"
+#include "features/map_ops/map_ops_bench_support.h"
 
 namespace {
 
 using namespace terrakit;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kG = 200000;
-constexpr int kCodes = 1000;
-const bench::RingGrid kGGrid{448, 110, 22, 0.01, 0.004, 49};
-
-int featureCount() {
-  const char* n = std::getenv("TERRAKIT_BENCH_FEATURES");
-  const int v = n ? std::atoi(n) : 0;
-  return v > 0 ? std::min(v, kG) : kG;
-}
-
-std::shared_ptr<LayerData> ringLayer(int n) {
-  Float32Array xy, boxes;
-  Float64Array src;
-  Uint32Array counts, holes, fro{0}, rvo{0};
-  QList<AttrMap> attrs;
-  double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
-  for (int i = 0; i < n; ++i) {
-    float b[4] = {1e30f, 1e30f, -1e30f, -1e30f};
-    const auto ring = kGGrid.ring(i);
-    for (const auto& [lng, lat] : ring) {
-      const QPointF m = lngLatToMercator(lng, lat);
-      const float x = float(m.x()), y = float(m.y());
-      xy << x << y;
-      src << lng << lat;
-      b[0] = std::min(b[0], x), b[1] = std::min(b[1], y);
-      b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
-    }
-    for (float f : b) boxes << f;
-    minX = std::min<double>(minX, b[0]), minY = std::min<double>(minY, b[1]);
-    maxX = std::max<double>(maxX, b[2]), maxY = std::max<double>(maxY, b[3]);
-    counts << quint32(ring.size());
-    holes << 0;
-    rvo << rvo.last() + quint32(ring.size());
-    fro << fro.last() + 1;
-    attrs << AttrMap{{QStringLiteral("code"), QString::number(i % kCodes)}};
-  }
-  LayerDataOptions options;
-  options.srcXY = src;
-  return std::make_shared<LayerData>(
-      4326, n, QStringLiteral("Polygon"), QStringList{QStringLiteral("code")}, std::move(xy),
-      std::move(counts), std::move(holes), std::array<double, 4>{minX, minY, maxX, maxY},
-      std::move(attrs), std::move(fro), std::move(rvo), std::move(boxes), std::move(options));
-}
 
 void BM_BufferLayer(benchmark::State& state) {
-  MapViewBus bus;
-  MapView view(bus.params());
-  MapViewState& map = view.state();
-  map.render()._engineFactory = {};
-  view.resize(1280, 720);
-  view.show();
-  const auto exposedBy = Clock::now() + std::chrono::seconds(60);
-  while (!(view.windowHandle() && view.windowHandle()->isExposed()) && Clock::now() < exposedBy)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  const int n = featureCount();
-  std::fprintf(stderr, "building the layer of %d rings ...\n", n);
-  auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), QStringLiteral("小班"),
-                                          QColor(37, 99, 235, 204), ringLayer(n));
-  map._insertEntryOnTop(LRef::vector(layer));
-  map._fitLayer(*layer);
-  const auto settleUntil = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < settleUntil) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
+  map_ops_bench::MapWithLayerG g;
   for (auto _ : state) {
-    double longestGap = 0;
-    auto last = Clock::now();
-    QTimer ticks;
-    ticks.setInterval(10);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-      const auto now = Clock::now();
-      longestGap = std::max(longestGap, std::chrono::duration<double>(now - last).count());
-      last = now;
+    const auto run = map_ops_bench::timeOnUiThread([&] {
+      return g.map().industryOps().bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"),
+                                               10.0);
     });
-    ticks.start();
-    const auto t0 = Clock::now();
-    last = t0;
-    const QFuture<std::optional<Json>> run =
-        map.industryOps().bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"), 10.0);
-    longestGap = std::max(longestGap, std::chrono::duration<double>(Clock::now() - t0).count());
-    while (!run.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    ticks.stop();
-    const std::optional<Json> answer = run.result();
-    const int results = answer ? answer->value("result_feature_count", -1) : -1;
-    std::printf("bufferLayer %.2f s (UI stall %.2f s) %d result features, %d features\n", seconds,
-                longestGap, results, n);
-    std::fflush(stdout);
-    state.counters["stall_ms"] = longestGap * 1000;
-    state.SetIterationTime(seconds);
+    const int results = run.result ? run.result->value("result_feature_count", -1) : -1;
+    std::printf("bufferLayer %.2f s (UI stall %.2f s) %d result features, %d features\n",
+                run.seconds, run.longestGap, results, g.n);
+    map_ops_bench::report(state, run);
   }
 }
 BENCHMARK(BM_BufferLayer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return map_ops_bench::runBenchmarks(argc, argv); }
