@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
+#include "features/geometry_ops/geom_ops.h"
 
 namespace terrakit::geom_ops {
 
@@ -89,6 +90,9 @@ void forEachIndexChunked(qsizetype n, F&& fn) {
 // bufferGeoJsonAsync's work on the calling thread, for operations that already run on the pool.
 QString _bufferGeoJson(const QString& collection, bool dissolve, double distanceM, int capStyle,
                        int joinStyle);
+
+// makeValidGeoJsonAsync's work on the calling thread.
+MakeValidResult _makeValidGeoJson(const QString& collection);
 
 // measureGeoJsonAsync's work on the calling thread.
 QString _measureGeoJson(const QString& collection);

@@ -329,6 +329,52 @@ LayerData maskLayerData(const LayerData& targets, const LayerData& mask, bool er
 
 }  // namespace
 
+QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data) {
+  return runGeomOp([data]() -> ValidatedLayer {
+    const auto viaGeoJson = [&] {
+      MakeValidResult r = _makeValidGeoJson(layerDataToGeoJson(data));
+      return ValidatedLayer{geoJsonToLayerDataAny(r.geoJson).first,
+                            r.inputCount,
+                            r.outputCount,
+                            r.invalidCount,
+                            r.repairedCount,
+                            r.failedCount};
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || data.featureCount <= 0 ||
+        !engine.usesArrayEntry("mivo_make_valid_f64"))
+      return viaGeoJson();
+    std::optional<CompactVector> result;
+    std::vector<quint8> outcome;
+    {
+      const Float64Array lngLat = data.lngLatXY();
+      const Uint32Array holes = holeFlags(data);
+      try {
+        result = engine.makeValidLayerArrays(
+            {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, outcome);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!result) return viaGeoJson();
+    ValidatedLayer out;
+    out.inputCount = out.outputCount = int(outcome.size());
+    for (const quint8 o : outcome) {
+      out.invalidCount +=
+          o == MivoNative::validRepaired || o == MivoNative::validUnrepaired ? 1 : 0;
+      out.repairedCount += o == MivoNative::validRepaired ? 1 : 0;
+      out.failedCount += o == MivoNative::validUnrepaired || o == MivoNative::validFailed ? 1 : 0;
+    }
+    ResultAttributes a = resultAttributes(data, result->srcFid, QString(), QString());
+    out.data = layerDataFromLngLat(
+        QStringLiteral("Polygon"), std::move(result->xy), std::move(result->ringCounts),
+        std::move(result->featureRingOffsets), std::move(a.fieldNames), std::move(a.attrs));
+    return out;
+  });
+}
+
 QFuture<LayerData> clipLayerDataAsync(const LayerData& targets, const LayerData& mask) {
   return runGeomOp([targets, mask] { return maskLayerData(targets, mask, false); });
 }

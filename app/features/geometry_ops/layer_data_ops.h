@@ -56,6 +56,19 @@ QFuture<LayerData> eraseLayerDataAsync(const LayerData& targets, const LayerData
 QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
                                           const std::optional<QString>& field);
 
+// makeValidGeoJsonAsync(collection): every feature checked and the invalid ones repaired, with
+// the same counts; `data` is the result layer (one feature per polygon, each with its source
+// feature's record).
+struct ValidatedLayer {
+  LayerData data;
+  int inputCount = 0;
+  int outputCount = 0;
+  int invalidCount = 0;
+  int repairedCount = 0;
+  int failedCount = 0;
+};
+QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data);
+
 struct JoinedLayer {
   LayerData layer;
   int matched = 0;  // features of `a` that found a feature of `b`

@@ -370,12 +370,15 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, feedback, done](const QFuture<QString>& text) {
-         const QString input = valueOf(text);
-         step(underTask(feedback, [&] { return makeValidGeoJsonAsync(input); }), &_map, done,
-              [this, layer, feedback, done](const QFuture<MakeValidResult>& f) {
-                const MakeValidResult r = valueOf(f);
+  // The features cross to the engine as their arrays and the checked layer comes back the same
+  // way (the GeoJSON path where the engine asks for it, with the same result).
+  step(completeFeaturesLayer(_map, layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, feedback, done](const QFuture<LayerData>& input) {
+         const LayerData in = valueOf(input);
+         step(underTask(feedback, [&] { return makeValidLayerDataAsync(in); }), &_map, done,
+              [this, layer, feedback, done](const QFuture<ValidatedLayer>& f) {
+                ValidatedLayer r = valueOf(f);
+                throwIfCancelled(feedback);
                 if (!_map.mounted() || r.outputCount <= 0) {
                   done.complete(Answer());
                   return;
@@ -390,22 +393,14 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                   done.complete(counts);
                   return;
                 }
-                step(parseResultAsync(r.geoJson, feedback), &_map, done,
-                     [this, layer, feedback, counts, done](const QFuture<ParsedResult>& p) mutable {
-                       const ParsedResult parsed = valueOf(p);
-                       throwIfCancelled(feedback);
-                       if (!_map.mounted()) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       const std::optional<QString> id = _addParsedResultLayer(
-                           layer->name + QStringLiteral("_修复无效几何"), parsed,
-                           Json{{"operation", "make_valid"}}, layer.get());
-                       counts["new_layer_id"] = idOrNull(id);
-                       counts["result_feature_count"] =
-                           _resultCount(id, counts["result_feature_count"].get<int>());
-                       done.complete(counts);
-                     });
+                const ParsedResult parsed = parsedLayer(std::move(r.data));
+                const std::optional<QString> id =
+                    _addParsedResultLayer(layer->name + QStringLiteral("_修复无效几何"), parsed,
+                                          Json{{"operation", "make_valid"}}, layer.get());
+                counts["new_layer_id"] = idOrNull(id);
+                counts["result_feature_count"] =
+                    _resultCount(id, counts["result_feature_count"].get<int>());
+                done.complete(counts);
               });
        });
   return done.future();

@@ -51,6 +51,26 @@ LayerData zones() {
   return geoJsonToLayerDataAny(QString::fromStdString(out.dump())).first;
 }
 
+// 1,000 squares of 100 m as parcels() lays them out, every fifth a bow tie instead, every
+// eleventh with a hole reaching outside it.
+LayerData tangled() {
+  Json features = Json::array();
+  for (int i = 0; i < 1000; ++i) {
+    const double x = (i % 40) * 120.0, y = (i / 40) * 120.0;
+    Json geometry = rectPolygon(x, y, x + 100, y + 100);
+    if (i % 5 == 0)
+      geometry["coordinates"][0] =
+          Json::array({lngLatAt(x, y), lngLatAt(x + 100, y + 100), lngLatAt(x + 100, y),
+                       lngLatAt(x, y + 100), lngLatAt(x, y)});
+    else if (i % 11 == 0)
+      geometry["coordinates"].push_back(
+          rectPolygon(x + 60, y + 30, x + 110, y + 60)["coordinates"][0]);
+    features.push_back(featureOf(std::move(geometry), Json{{"编号", "XB-" + std::to_string(i)}}));
+  }
+  Json out{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return geoJsonToLayerDataAny(QString::fromStdString(out.dump())).first;
+}
+
 struct Operation {
   const char* name;
   std::function<LayerData(const LayerData&, const LayerData&)> run;
@@ -84,6 +104,10 @@ const Operation kOperations[] = {
     {"join",
      [](const LayerData& a, const LayerData& b) {
        return spatialJoinLayerDataAsync(a, b, QStringLiteral("intersects")).result().layer;
+     }},
+    {"makeValid",
+     [](const LayerData&, const LayerData&) {
+       return makeValidLayerDataAsync(tangled()).result().data;
      }},
 };
 
