@@ -69,6 +69,19 @@ struct ValidatedLayer {
 };
 QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data);
 
+// optimizeVerticesGeoJsonAsync(collection, toleranceM): the vertices every feature can do
+// without removed, with the same counts; `outputCount` is the number of features of that
+// collection and `data` the result layer (one feature per polygon, each with its source
+// feature's record).
+struct SimplifiedLayer {
+  LayerData data;
+  int inputVertices = 0;
+  int outputVertices = 0;
+  int changedFeatures = 0;
+  int outputCount = 0;
+};
+QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double toleranceM);
+
 struct JoinedLayer {
   LayerData layer;
   int matched = 0;  // features of `a` that found a feature of `b`
