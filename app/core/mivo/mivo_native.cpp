@@ -619,6 +619,30 @@ std::optional<CompactVector> MivoNative::maskLayerArrays(const LayerArrays& targ
   return copyCompactRecord(*rec);
 }
 
+static_assert(MivoNative::validKept == MIVO_VALID_KEPT &&
+              MivoNative::validRepaired == MIVO_VALID_REPAIRED &&
+              MivoNative::validUnrepaired == MIVO_VALID_UNREPAIRED &&
+              MivoNative::validFailed == MIVO_VALID_FAILED);
+
+std::optional<CompactVector> MivoNative::makeValidLayerArrays(const LayerArrays& layer,
+                                                              std::vector<quint8>& outcome) {
+  if (!_api.mivo_make_valid_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  outcome.assign(size_t(c.feature_count), 0);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_make_valid_f64(&c, outcome.data(), &status);
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, _api.mivo_compact_vector_free};
+  return copyCompactRecord(*rec);
+}
+
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
                                                            int joinStyle, double distance) {
   if (!_api.mivo_buffer_layer_f64) throw MivoError(kNullResult);

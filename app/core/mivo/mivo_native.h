@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "core/async/task_feedback.h"
 #include "core/json.h"
@@ -143,6 +144,7 @@ struct VectorExportLayer {
   X(mivo_merge_polygons_f64, false)            \
   X(mivo_clip_by_polygon_f64, false)           \
   X(mivo_erase_by_polygon_f64, false)          \
+  X(mivo_make_valid_f64, false)                \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -210,8 +212,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 103;
-  static constexpr int kOptionalCount = 19;
+  static constexpr int kFunctionCount = 104;
+  static constexpr int kOptionalCount = 20;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -324,6 +326,14 @@ public:
   // the GeoJSON entry. Throws MivoError on failure (its cancel included) and without it.
   std::optional<CompactVector> maskLayerArrays(const LayerArrays& targets, const LayerArrays& mask,
                                                bool erase);
+
+  // mivo_make_valid_f64: every feature's polygons after its check and repair, src_fid its
+  // feature's index, with each feature's outcome (ValidOutcome) in `outcome`; none when the
+  // engine leaves the layer to the GeoJSON check. Throws MivoError on failure (its cancel
+  // included) and without it.
+  enum ValidOutcome : quint8 { validKept = 1, validRepaired, validUnrepaired, validFailed };
+  std::optional<CompactVector> makeValidLayerArrays(const LayerArrays& layer,
+                                                    std::vector<quint8>& outcome);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

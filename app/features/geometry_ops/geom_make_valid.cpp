@@ -40,8 +40,10 @@ Checked checkFeature(MivoNative& m, const Json& feature) {
 
 }  // namespace
 
-QFuture<MakeValidResult> makeValidGeoJsonAsync(const QString& collection) {
-  return runGeomOp([collection] {
+namespace geom_ops {
+
+MakeValidResult _makeValidGeoJson(const QString& collection) {
+  {
     const Json features = featuresOf(decodeCollection(collection));
     for (const Json& f : features) geometryOf(f);  // a feature that is not an object fails
     if (!features.empty()) MivoNative::instance();
@@ -74,7 +76,13 @@ QFuture<MakeValidResult> makeValidGeoJsonAsync(const QString& collection) {
     r.outputCount = int(out.size());
     r.geoJson = collectionText(std::move(out));
     return r;
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<MakeValidResult> makeValidGeoJsonAsync(const QString& collection) {
+  return runGeomOp([collection] { return _makeValidGeoJson(collection); });
 }
 
 }  // namespace terrakit

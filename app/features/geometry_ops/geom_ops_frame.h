@@ -91,6 +91,16 @@ void forEachIndexChunked(qsizetype n, F&& fn) {
 QString _bufferGeoJson(const QString& collection, bool dissolve, double distanceM, int capStyle,
                        int joinStyle);
 
+// optimizeVerticesGeoJsonAsync's work on the calling thread, and its clean-up of one path
+// given in metres (a ring without its closing position when `closed`): the indices of the
+// positions that stay, or none when the path stays as it was.
+VertexOptimizationResult _optimizeVerticesGeoJson(const QString& collection, double toleranceM);
+std::optional<std::vector<size_t>> _keptPathPositions(
+    const std::vector<std::pair<double, double>>& original, bool closed, double tol);
+
+// makeValidGeoJsonAsync's work on the calling thread.
+MakeValidResult _makeValidGeoJson(const QString& collection);
+
 // measureGeoJsonAsync's work on the calling thread.
 QString _measureGeoJson(const QString& collection);
 

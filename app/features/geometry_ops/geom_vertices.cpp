@@ -3,6 +3,7 @@
 // a cleaned polygon is still valid.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "features/geometry_ops/geom_ops.h"
@@ -95,20 +96,16 @@ void keepCorners(const std::vector<Metres>& m, const std::vector<size_t>& at, si
   }
 }
 
-Json _optimizeCoordPath(const Json& path, bool closed, const ToMetres& toMetres, double tol) {
-  std::vector<Json> points;
-  for (const Json& item : path)
-    if (item.is_array()) points.push_back(item);
-  if (points.empty()) return Json::array();
-  if (closed && points.size() >= 2 && _sameCoord2d(points.front(), points.back()))
-    points.pop_back();
-  std::vector<Metres> original;
-  original.reserve(points.size());
-  for (const Json& p : points) original.push_back(toMetres(p));
+}  // namespace
 
+namespace geom_ops {
+
+std::optional<std::vector<size_t>> _keptPathPositions(const std::vector<Metres>& original,
+                                                      bool closed, double tol) {
+  if (original.empty()) return std::vector<size_t>();
   // Near-duplicates against the last kept position.
   std::vector<size_t> kept{0};
-  for (size_t i = 1; i < points.size(); ++i) {
+  for (size_t i = 1; i < original.size(); ++i) {
     if (distance(original[i], original[kept.back()]) > tol) kept.push_back(i);
   }
 
@@ -119,7 +116,7 @@ Json _optimizeCoordPath(const Json& path, bool closed, const ToMetres& toMetres,
   // chord) keeps its vertices until that distance fits in the band.
   const double band = tol / 2;
   const size_t n = kept.size();
-  std::vector<char> keep(points.size(), 0);
+  std::vector<char> keep(original.size(), 0);
   if (!closed) {
     if (n <= 2) {
       for (size_t i : kept) keep[i] = 1;
@@ -168,7 +165,7 @@ Json _optimizeCoordPath(const Json& path, bool closed, const ToMetres& toMetres,
   }
 
   std::vector<size_t> out;
-  for (size_t i = 0; i < points.size(); ++i)
+  for (size_t i = 0; i < original.size(); ++i)
     if (keep[i]) out.push_back(i);
 
   // A ring with an area keeps one: when the clean-up would leave it flat or turned over (all
@@ -178,12 +175,32 @@ Json _optimizeCoordPath(const Json& path, bool closed, const ToMetres& toMetres,
     std::vector<Metres> after;
     for (size_t i : out) after.push_back(original[i]);
     const double now = twiceSignedArea(after);
-    if (before != 0 && (out.size() < 3 || now == 0 || (now > 0) != (before > 0))) return path;
+    if (before != 0 && (out.size() < 3 || now == 0 || (now > 0) != (before > 0)))
+      return std::nullopt;
   }
+  return out;
+}
+
+}  // namespace geom_ops
+
+namespace {
+
+Json _optimizeCoordPath(const Json& path, bool closed, const ToMetres& toMetres, double tol) {
+  std::vector<Json> points;
+  for (const Json& item : path)
+    if (item.is_array()) points.push_back(item);
+  if (points.empty()) return Json::array();
+  if (closed && points.size() >= 2 && _sameCoord2d(points.front(), points.back()))
+    points.pop_back();
+  std::vector<Metres> original;
+  original.reserve(points.size());
+  for (const Json& p : points) original.push_back(toMetres(p));
+  const std::optional<std::vector<size_t>> out = _keptPathPositions(original, closed, tol);
+  if (!out) return path;
 
   Json result = Json::array();
-  for (size_t i : out) result.push_back(points[i]);
-  if (closed) result.push_back(points[out.front()]);
+  for (size_t i : *out) result.push_back(points[i]);
+  if (closed) result.push_back(points[out->front()]);
   return result;
 }
 
@@ -239,9 +256,10 @@ bool isPolygonal(const Json& geometry) {
 
 }  // namespace
 
-QFuture<VertexOptimizationResult> optimizeVerticesGeoJsonAsync(const QString& collection,
-                                                               double toleranceM) {
-  return runGeomOp([collection, toleranceM]() -> VertexOptimizationResult {
+namespace geom_ops {
+
+VertexOptimizationResult _optimizeVerticesGeoJson(const QString& collection, double toleranceM) {
+  {
     const Json features = featuresOf(decodeCollection(collection));
     if (features.empty()) return {collection, 0, 0, 0};
     const double tol = std::max(0.0, toleranceM);
@@ -297,7 +315,15 @@ QFuture<VertexOptimizationResult> optimizeVerticesGeoJsonAsync(const QString& co
     }
     r.geoJson = collectionText(std::move(out));
     return r;
-  });
+  }
+}
+
+}  // namespace geom_ops
+
+QFuture<VertexOptimizationResult> optimizeVerticesGeoJsonAsync(const QString& collection,
+                                                               double toleranceM) {
+  return runGeomOp(
+      [collection, toleranceM] { return _optimizeVerticesGeoJson(collection, toleranceM); });
 }
 
 }  // namespace terrakit

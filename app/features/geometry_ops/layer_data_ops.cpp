@@ -329,6 +329,52 @@ LayerData maskLayerData(const LayerData& targets, const LayerData& mask, bool er
 
 }  // namespace
 
+QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data) {
+  return runGeomOp([data]() -> ValidatedLayer {
+    const auto viaGeoJson = [&] {
+      MakeValidResult r = _makeValidGeoJson(layerDataToGeoJson(data));
+      return ValidatedLayer{geoJsonToLayerDataAny(r.geoJson).first,
+                            r.inputCount,
+                            r.outputCount,
+                            r.invalidCount,
+                            r.repairedCount,
+                            r.failedCount};
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || data.featureCount <= 0 ||
+        !engine.usesArrayEntry("mivo_make_valid_f64"))
+      return viaGeoJson();
+    std::optional<CompactVector> result;
+    std::vector<quint8> outcome;
+    {
+      const Float64Array lngLat = data.lngLatXY();
+      const Uint32Array holes = holeFlags(data);
+      try {
+        result = engine.makeValidLayerArrays(
+            {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, outcome);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!result) return viaGeoJson();
+    ValidatedLayer out;
+    out.inputCount = out.outputCount = int(outcome.size());
+    for (const quint8 o : outcome) {
+      out.invalidCount +=
+          o == MivoNative::validRepaired || o == MivoNative::validUnrepaired ? 1 : 0;
+      out.repairedCount += o == MivoNative::validRepaired ? 1 : 0;
+      out.failedCount += o == MivoNative::validUnrepaired || o == MivoNative::validFailed ? 1 : 0;
+    }
+    ResultAttributes a = resultAttributes(data, result->srcFid, QString(), QString());
+    out.data = layerDataFromLngLat(
+        QStringLiteral("Polygon"), std::move(result->xy), std::move(result->ringCounts),
+        std::move(result->featureRingOffsets), std::move(a.fieldNames), std::move(a.attrs));
+    return out;
+  });
+}
+
 QFuture<LayerData> clipLayerDataAsync(const LayerData& targets, const LayerData& mask) {
   return runGeomOp([targets, mask] { return maskLayerData(targets, mask, false); });
 }
@@ -385,6 +431,164 @@ void setKey(AttrMap& row, QStringList& keys, const QString& key, const QString& 
 }
 
 }  // namespace
+
+QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double toleranceM) {
+  return runGeomOp([data, toleranceM]() -> SimplifiedLayer {
+    const auto viaGeoJson = [&] {
+      VertexOptimizationResult r = _optimizeVerticesGeoJson(layerDataToGeoJson(data), toleranceM);
+      return SimplifiedLayer{geoJsonToLayerDataAny(r.geoJson).first, r.inputVertices,
+                             r.outputVertices, r.changedFeatures, int(data.featureCount)};
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || data.featureCount <= 0 ||
+        !engine.usesArrayEntry("mivo_make_valid_f64"))
+      return viaGeoJson();
+    const double tol = std::max(0.0, toleranceM);
+    const Float64Array all = data.lngLatXY();
+    const Uint32Array holes = holeFlags(data);
+    // The rings as the text reads back: closed, one feature per part.
+    const PartLayer parts = partsOf(data, all, holes);
+    if (parts.source.isEmpty()) return viaGeoJson();
+    for (const quint32 n : parts.ringCounts)
+      if (n < 4) return viaGeoJson();  // rings the engine reads its general way
+    for (const double v : parts.lngLat)
+      if (!std::isfinite(v)) return viaGeoJson();
+    std::vector<quint64> ringStart(size_t(parts.ringCounts.size()) + 1, 0);
+    for (qsizetype r = 0; r < parts.ringCounts.size(); ++r)
+      ringStart[size_t(r) + 1] = ringStart[size_t(r)] + parts.ringCounts[r];
+    // Each source feature's parts, which follow one another.
+    struct Feature {
+      qsizetype firstPart = 0, endPart = 0;
+      std::vector<double> xy;  // its cleaned rings
+      std::vector<quint32> ringCounts;
+      int before = 0, after = 0;
+    };
+    std::vector<Feature> features;
+    for (qsizetype p = 0; p < parts.source.size(); ++p) {
+      if (p == 0 || parts.source[p] != parts.source[p - 1]) features.push_back({p, p, {}, {}});
+      features.back().endPart = p + 1;
+    }
+    const quint32* partRings = parts.featureRingOffsets.constData();
+    parallelRanges(qsizetype(features.size()), 64, [&](qsizetype begin, qsizetype end) {
+      for (qsizetype i = begin; i < end; ++i) {
+        Feature& f = features[size_t(i)];
+        const quint32 r0 = partRings[f.firstPart], r1 = partRings[f.endPart];
+        // Metres around the feature itself, as the GeoJSON clean-up measures it.
+        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+        for (quint64 v = ringStart[r0]; v < ringStart[r1]; ++v) {
+          minX = std::min(minX, parts.lngLat[2 * v]);
+          minY = std::min(minY, parts.lngLat[2 * v + 1]);
+          maxX = std::max(maxX, parts.lngLat[2 * v]);
+          maxY = std::max(maxY, parts.lngLat[2 * v + 1]);
+        }
+        const LocalMetricFrame frame(LngLat{(minX + maxX) / 2, (minY + maxY) / 2});
+        std::vector<std::pair<double, double>> metres;
+        for (quint32 r = r0; r < r1; ++r) {
+          const double* ring = parts.lngLat.constData() + 2 * ringStart[r];
+          size_t n = parts.ringCounts[r];
+          f.before += int(n);
+          // The closing position (always there: the rings are closed) is left out.
+          if (ring[0] == ring[2 * (n - 1)] && ring[1] == ring[2 * (n - 1) + 1]) --n;
+          metres.clear();
+          for (size_t k = 0; k < n; ++k)
+            metres.push_back(frame.toMeters(ring[2 * k], ring[2 * k + 1]));
+          const std::optional<std::vector<size_t>> kept = _keptPathPositions(metres, true, tol);
+          const size_t at = f.xy.size();
+          if (!kept) {
+            f.xy.insert(f.xy.end(), ring, ring + 2 * parts.ringCounts[r]);
+          } else {
+            for (const size_t k : *kept) f.xy.insert(f.xy.end(), ring + 2 * k, ring + 2 * k + 2);
+            f.xy.insert(f.xy.end(), ring + 2 * kept->front(), ring + 2 * kept->front() + 2);
+          }
+          f.ringCounts.push_back(quint32((f.xy.size() - at) / 2));
+          f.after += int(f.ringCounts.back());
+        }
+      }
+    });
+    throwIfCancelled();
+
+    // A polygon whose clean-up made it invalid keeps its vertices when it was valid before: the
+    // engine checks the changed ones, cleaned and as they were.
+    QList<qsizetype> changed;
+    for (qsizetype i = 0; i < qsizetype(features.size()); ++i)
+      if (features[size_t(i)].after < features[size_t(i)].before) changed << i;
+    const auto validity = [&](const QList<qsizetype>& which,
+                              bool cleaned) -> std::optional<std::vector<quint8>> {
+      Float64Array xy;
+      Uint32Array counts, ringHoles, offsets{0};
+      for (const qsizetype i : which) {
+        const Feature& f = features[size_t(i)];
+        const quint32 r0 = partRings[f.firstPart], r1 = partRings[f.endPart];
+        if (cleaned) {
+          xy.append(Float64Array(f.xy.begin(), f.xy.end()));
+          for (const quint32 n : f.ringCounts) counts << n;
+        } else {
+          xy.append(parts.lngLat.sliced(qsizetype(2 * ringStart[r0]),
+                                        qsizetype(2 * (ringStart[r1] - ringStart[r0]))));
+          counts.append(parts.ringCounts.sliced(r0, r1 - r0));
+        }
+        for (qsizetype p = f.firstPart; p < f.endPart; ++p)
+          for (quint32 r = partRings[p]; r < partRings[p + 1]; ++r)
+            ringHoles << quint32(r > partRings[p]);
+        offsets << quint32(counts.size());
+      }
+      std::vector<quint8> outcome;
+      try {
+        if (!engine.makeValidLayerArrays({&xy, &counts, &ringHoles, &offsets, 2}, outcome))
+          return std::nullopt;
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return std::nullopt;
+      }
+      return outcome;
+    };
+    if (!changed.isEmpty()) {
+      const std::optional<std::vector<quint8>> now = validity(changed, true);
+      if (!now) return viaGeoJson();
+      QList<qsizetype> broken;
+      for (qsizetype k = 0; k < changed.size(); ++k)
+        if ((*now)[size_t(k)] != MivoNative::validKept) broken << changed[k];
+      if (!broken.isEmpty()) {
+        const std::optional<std::vector<quint8>> was = validity(broken, false);
+        if (!was) return viaGeoJson();
+        for (qsizetype k = 0; k < broken.size(); ++k) {
+          if ((*was)[size_t(k)] != MivoNative::validKept) continue;
+          Feature& f = features[size_t(broken[k])];
+          const quint32 r0 = partRings[f.firstPart], r1 = partRings[f.endPart];
+          f.xy.assign(parts.lngLat.constData() + 2 * ringStart[r0],
+                      parts.lngLat.constData() + 2 * ringStart[r1]);
+          f.ringCounts.assign(parts.ringCounts.constData() + r0, parts.ringCounts.constData() + r1);
+          f.after = f.before;
+        }
+      }
+    }
+    throwIfCancelled();
+
+    SimplifiedLayer out;
+    out.outputCount = data.featureCount;
+    Float64Array xy;
+    Uint32Array ringCounts, featureRingOffsets{0};
+    Int64Array sources;
+    for (const Feature& f : features) {
+      out.inputVertices += f.before;
+      out.outputVertices += f.after;
+      if (f.after < f.before) ++out.changedFeatures;
+      xy.append(Float64Array(f.xy.begin(), f.xy.end()));
+      qsizetype ring = 0;
+      for (qsizetype p = f.firstPart; p < f.endPart; ++p) {
+        for (quint32 r = partRings[p]; r < partRings[p + 1]; ++r)
+          ringCounts << f.ringCounts[size_t(ring++)];
+        featureRingOffsets << quint32(ringCounts.size());
+        sources << qint64(parts.source[p]);
+      }
+    }
+    ResultAttributes a = resultAttributes(data, sources, QString(), QString());
+    out.data = layerDataFromLngLat(QStringLiteral("Polygon"), std::move(xy), std::move(ringCounts),
+                                   std::move(featureRingOffsets), std::move(a.fieldNames),
+                                   std::move(a.attrs));
+    return out;
+  });
+}
 
 QFuture<QString> spatialRelateLayerDataAsync(const LayerData& a, const LayerData& b,
                                              const QString& predicate, int maxListed) {

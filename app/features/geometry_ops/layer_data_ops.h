@@ -59,6 +59,32 @@ QFuture<LayerData> eraseLayerDataAsync(const LayerData& targets, const LayerData
 QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
                                           const std::optional<QString>& field);
 
+// makeValidGeoJsonAsync(collection): every feature checked and the invalid ones repaired, with
+// the same counts; `data` is the result layer (one feature per polygon, each with its source
+// feature's record).
+struct ValidatedLayer {
+  LayerData data;
+  int inputCount = 0;
+  int outputCount = 0;
+  int invalidCount = 0;
+  int repairedCount = 0;
+  int failedCount = 0;
+};
+QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data);
+
+// optimizeVerticesGeoJsonAsync(collection, toleranceM): the vertices every feature can do
+// without removed, with the same counts; `outputCount` is the number of features of that
+// collection and `data` the result layer (one feature per polygon, each with its source
+// feature's record).
+struct SimplifiedLayer {
+  LayerData data;
+  int inputVertices = 0;
+  int outputVertices = 0;
+  int changedFeatures = 0;
+  int outputCount = 0;
+};
+QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double toleranceM);
+
 struct JoinedLayer {
   LayerData layer;
   int matched = 0;  // features of `a` that found a feature of `b`

@@ -310,19 +310,6 @@ QFuture<VectorExportLayer> AgentBridgePart::_completeFeaturesForExport(
 
 namespace {
 
-// Reads an operation's result into layer data on a worker.
-QFuture<AgentBridgePart::ParsedResult> parseResultAsync(const QString& geoJson,
-                                                        const TaskFeedbackPtr& feedback,
-                                                        bool withData = true) {
-  return QtConcurrent::run(&workPool(), [geoJson, feedback, withData] {
-    if (feedback) feedback->beginStep(0);
-    throwIfCancelled(feedback);
-    AgentBridgePart::ParsedResult r = AgentBridgePart::_parseResult(geoJson, withData);
-    throwIfCancelled(feedback);
-    return r;
-  });
-}
-
 // The listed features of a layer as a layer of their own (layerDataOfFeatures) once all their
 // records are at hand, made on a worker from a copy of the data as it is now: the input of the
 // operations that hand the engine a layer's arrays.
@@ -380,12 +367,15 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
   const Json metadata = _agentResultLayerMetadata(QStringLiteral("make_valid"),
                                                   Json{{"layer", sourceIdentity(_map, *layer)}});
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, metadata, feedback, done](const QFuture<QString>& text) {
-         const QString input = valueOf(text);
-         step(underTask(feedback, [&] { return makeValidGeoJsonAsync(input); }), &_map, done,
-              [this, layer, metadata, feedback, done](const QFuture<MakeValidResult>& f) {
-                const MakeValidResult r = valueOf(f);
+  // The features cross to the engine as their arrays and the checked layer comes back the same
+  // way (the GeoJSON path where the engine asks for it, with the same result).
+  step(completeFeaturesLayer(_map, layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, metadata, feedback, done](const QFuture<LayerData>& input) {
+         const LayerData in = valueOf(input);
+         step(underTask(feedback, [&] { return makeValidLayerDataAsync(in); }), &_map, done,
+              [this, layer, metadata, feedback, done](const QFuture<ValidatedLayer>& f) {
+                ValidatedLayer r = valueOf(f);
+                throwIfCancelled(feedback);
                 if (!_map.mounted() || r.outputCount <= 0) {
                   done.complete(Answer());
                   return;
@@ -400,23 +390,13 @@ QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                   done.complete(counts);
                   return;
                 }
-                step(parseResultAsync(r.geoJson, feedback), &_map, done,
-                     [this, layer, metadata, feedback, counts,
-                      done](const QFuture<ParsedResult>& p) mutable {
-                       const ParsedResult parsed = valueOf(p);
-                       throwIfCancelled(feedback);
-                       if (!_map.mounted()) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       const std::optional<QString> id =
-                           _addParsedResultLayer(layer->name + QStringLiteral("_修复无效几何"),
-                                                 parsed, metadata, layer.get());
-                       counts["new_layer_id"] = idOrNull(id);
-                       counts["result_feature_count"] =
-                           _resultCount(id, counts["result_feature_count"].get<int>());
-                       done.complete(counts);
-                     });
+                const ParsedResult parsed = parsedLayer(std::move(r.data));
+                const std::optional<QString> id = _addParsedResultLayer(
+                    layer->name + QStringLiteral("_修复无效几何"), parsed, metadata, layer.get());
+                counts["new_layer_id"] = idOrNull(id);
+                counts["result_feature_count"] =
+                    _resultCount(id, counts["result_feature_count"].get<int>());
+                done.complete(counts);
               });
        });
   return done.future();
@@ -430,38 +410,37 @@ QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double to
       QStringLiteral("simplify"),
       Json{{"layer", sourceIdentity(_map, *layer)}, {"tolerance_m", toleranceM}});
   Completer<Answer> done;
-  step(_completeFeaturesGeoJson(layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, metadata, toleranceM, feedback, done](const QFuture<QString>& text) {
-         const QString input = valueOf(text);
-         step(underTask(feedback, [&] { return optimizeVerticesGeoJsonAsync(input, toleranceM); }),
-              &_map, done,
+  // The features cross as their arrays and the cleaned layer comes back the same way (the
+  // GeoJSON path where the engine asks for it, with the same result).
+  step(completeFeaturesLayer(_map, layer, allIndices(*layer), feedback), &_map, done,
+       [this, layer, metadata, toleranceM, feedback, done](const QFuture<LayerData>& input) {
+         const LayerData in = valueOf(input);
+         step(underTask(feedback, [&] { return simplifyLayerDataAsync(in, toleranceM); }), &_map,
+              done,
               [this, layer, metadata, toleranceM, feedback,
-               done](const QFuture<VertexOptimizationResult>& f) {
-                const VertexOptimizationResult r = valueOf(f);
+               done](const QFuture<SimplifiedLayer>& f) {
+                SimplifiedLayer r = valueOf(f);
+                throwIfCancelled(feedback);
                 const int removed = r.inputVertices - r.outputVertices;
-                step(parseResultAsync(r.geoJson, feedback, removed > 0), &_map, done,
-                     [this, layer, metadata, toleranceM, feedback, r, removed,
-                      done](const QFuture<ParsedResult>& p) {
-                       const ParsedResult parsed = valueOf(p);
-                       throwIfCancelled(feedback);
-                       const int count = parsed.collectionFeatureCount;
-                       if (!_map.mounted() || count <= 0) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       std::optional<QString> id;
-                       if (removed > 0) {
-                         id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"),
-                                                    parsed, metadata, layer.get());
-                       }
-                       done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                          {"result_feature_count", _resultCount(id, count)},
-                                          {"tolerance_m", toleranceM},
-                                          {"source_vertex_count", r.inputVertices},
-                                          {"result_vertex_count", r.outputVertices},
-                                          {"removed_vertex_count", removed},
-                                          {"changed_feature_count", r.changedFeatures}});
-                     });
+                const int count = r.outputCount;
+                if (!_map.mounted() || count <= 0) {
+                  done.complete(Answer());
+                  return;
+                }
+                std::optional<QString> id;
+                if (removed > 0) {
+                  ParsedResult parsed = parsedLayer(std::move(r.data));
+                  parsed.collectionFeatureCount = count;
+                  id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"), parsed,
+                                             metadata, layer.get());
+                }
+                done.complete(Json{{"new_layer_id", idOrNull(id)},
+                                   {"result_feature_count", _resultCount(id, count)},
+                                   {"tolerance_m", toleranceM},
+                                   {"source_vertex_count", r.inputVertices},
+                                   {"result_vertex_count", r.outputVertices},
+                                   {"removed_vertex_count", removed},
+                                   {"changed_feature_count", r.changedFeatures}});
               });
        });
   return done.future();

@@ -190,6 +190,16 @@ void BM_Dissolve(benchmark::State& s) {
   run(s, "dissolve",
       [] { return dissolveLayerDataAsync(h(), std::nullopt).result().featureCount; });
 }
+void BM_MakeValid(benchmark::State& s) {
+  (void)g();
+  run(s, "make-valid", [] { return makeValidLayerDataAsync(g()).result().data.featureCount; });
+}
+void BM_Simplify(benchmark::State& s) {
+  (void)g();
+  run(s, "simplify 5 m", [] {
+    return static_cast<long long>(simplifyLayerDataAsync(g(), 5).result().outputVertices);
+  });
+}
 void BM_Relate(benchmark::State& s) {
   (void)g(), (void)h();
   run(s, "relate", [] {
@@ -275,6 +285,8 @@ BENCHMARK(BM_Intersection)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTi
 BENCHMARK(BM_Clip)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Erase)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_MakeValid)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Simplify)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Relate)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Join)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportGpkg)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

@@ -337,6 +337,19 @@ MIVO_API MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* t
                                                        const MivoLayerArraysC* eraser,
                                                        int32_t* status);
 
+// Checking and repairing a polygon layer feature by feature as mivo_is_valid and
+// mivo_make_valid do on each feature's WKT: every feature's polygons, each one result feature
+// (kind 2, EPSG 4326) whose src_fid is its feature's index, features in order; a repaired
+// feature's polygons are its repair's, any other feature's its own. `outcome` takes
+// feature_count bytes: MIVO_VALID_*. MIVO_ARRAYS_USE_GEOJSON (null) for a feature without
+// geometry or a repair of other shapes.
+#define MIVO_VALID_KEPT 1
+#define MIVO_VALID_REPAIRED 2
+#define MIVO_VALID_UNREPAIRED 3
+#define MIVO_VALID_FAILED 4
+MIVO_API MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, uint8_t* outcome,
+                                                 int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

@@ -2597,6 +2597,69 @@ MivoCompactVectorC* maskArrays(const MivoLayerArraysC& t, const MivoLayerArraysC
   return recordOfRuns(runs);
 }
 
+// --- check and repair of a layer given as arrays ---------------------------------------------
+
+// Appends the polygons of a polygon or multipolygon to `run`, each one result feature of
+// `source`; false for other shapes or what appendPlainPolygon leaves to the general way.
+bool appendPolygonsOf(BufferedRun& run, const GEOSGeometry* g, int64_t source) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  const int count = type == GEOS_POLYGON        ? 1
+                    : type == GEOS_MULTIPOLYGON ? GEOSGetNumGeometries_r(h, g)
+                                                : 0;
+  if (count <= 0) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!appendPlainPolygon(run, type == GEOS_POLYGON ? g : GEOSGetGeometryN_r(h, g, i)))
+      return false;
+    run.source.back() = source;
+  }
+  return true;
+}
+
+// mivo_is_valid, then mivo_make_valid and mivo_is_valid on its repair, over every feature of a
+// polygon layer held as arrays: the geometry each feature leaves with and the outcome of its
+// check; null with `general` set for a feature without geometry or a shape the GeoJSON writer
+// writes its general way.
+MivoCompactVectorC* makeValidArrays(const MivoLayerArraysC& l, uint8_t* outcome, bool& general) {
+  general = true;
+  if (!arraysFit(l) || !outcome) throw std::invalid_argument("arrays do not fit together");
+  if (l.geometry_kind != 2) return nullptr;
+  std::vector<GeomPtr> geoms;
+  if (!plainPolygons(l, ringStarts(l), geoms)) return nullptr;
+  for (const GeomPtr& g : geoms)
+    if (!g) return nullptr;
+  constexpr size_t kRun = 64;
+  const size_t n = l.feature_count;
+  std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
+  std::atomic<bool> needsGeneral{false};
+  topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
+    GEOSContextHandle_t h = geosContext();
+    BufferedRun& run = runs[begin / kRun];
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      const GEOSGeometry* g = geoms[f].get();
+      const char valid = GEOSisValid_r(h, g);
+      GeomPtr repaired;
+      uint8_t o = valid == 1 ? MIVO_VALID_KEPT : MIVO_VALID_FAILED;
+      if (valid == 0) {
+        o = MIVO_VALID_UNREPAIRED;
+        repaired = makeValid(g);
+        if (repaired && GEOSisValid_r(h, repaired.get()) == 1)
+          o = MIVO_VALID_REPAIRED;
+        else
+          repaired.reset();
+      }
+      outcome[f] = o;
+      if (!appendPolygonsOf(run, repaired ? repaired.get() : g, int64_t(f))) {
+        needsGeneral = true;
+        return;
+      }
+    }
+  });
+  if (needsGeneral.load()) return nullptr;
+  general = false;
+  return recordOfRuns(runs);
+}
+
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
   GeomPtr g = readWkt(polygonWkt);
   GeomPtr cutter = readWkt(cutterWkt);
@@ -2856,6 +2919,20 @@ MivoCompactVectorC* mivo_clip_by_polygon_f64(const MivoLayerArraysC* targets,
 MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* targets,
                                               const MivoLayerArraysC* eraser, int32_t* status) {
   return maskEntry(targets, eraser, Mask::Erase, status);
+}
+
+MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, uint8_t* outcome,
+                                        int32_t* status) {
+  int32_t local = MIVO_ARRAYS_FAILED;
+  int32_t& out = status ? *status : local;
+  out = MIVO_ARRAYS_FAILED;
+  if (!layer) return nullptr;
+  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
+    bool general = false;
+    MivoCompactVectorC* rec = makeValidArrays(*layer, outcome, general);
+    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+    return rec;
+  });
 }
 
 MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* status) {

@@ -107,7 +107,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_overlay_layers_f64",
                                  "mivo_merge_polygons_f64",
                                  "mivo_clip_by_polygon_f64",
-                                 "mivo_erase_by_polygon_f64"};
+                                 "mivo_erase_by_polygon_f64",
+                                 "mivo_make_valid_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -127,7 +128,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndThreeFunctionsNineteenOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndFourFunctionsTwentyOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -136,7 +137,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndThreeFunctionsNineteenOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 103);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 104);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

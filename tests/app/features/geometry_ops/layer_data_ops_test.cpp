@@ -569,6 +569,127 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"eraseEverything", cutterLayer, otherLayer, true, true}),
     [](const testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.name); });
 
+// Invalid shapes among valid ones: a bow tie, a ring that comes back on itself, a hole outside
+// its shell, a multipolygon whose parts overlap, plain squares and a shell bent round a hole.
+LayerData invalidLayer() {
+  const Json bowTie{
+      {"type", "Polygon"},
+      {"coordinates",
+       {{lngLatAt(0, 0), lngLatAt(100, 100), lngLatAt(100, 0), lngLatAt(0, 100), lngLatAt(0, 0)}}}};
+  const Json folded{{"type", "Polygon"},
+                    {"coordinates",
+                     {{lngLatAt(200, 0), lngLatAt(300, 0), lngLatAt(300, 100), lngLatAt(250, -50),
+                       lngLatAt(200, 100), lngLatAt(200, 0)}}}};
+  const Json holeOutside{{"type", "Polygon"},
+                         {"coordinates",
+                          {rectPolygon(400, 0, 500, 100)["coordinates"][0],
+                           rectPolygon(520, 20, 540, 40)["coordinates"][0]}}};
+  const Json overlapping{{"type", "MultiPolygon"},
+                         {"coordinates",
+                          {rectPolygon(600, 0, 700, 100)["coordinates"],
+                           rectPolygon(650, 50, 750, 150)["coordinates"]}}};
+  // Valid, but a clean-up that straightens its shell's bump would cut through its hole.
+  const Json bumpOverHole{{"type", "Polygon"},
+                          {"coordinates",
+                           {{lngLatAt(1000, 0), lngLatAt(1050, -3), lngLatAt(1100, 0),
+                             lngLatAt(1100, 100), lngLatAt(1000, 100), lngLatAt(1000, 0)},
+                            rectPolygon(1045, -2, 1055, 5)["coordinates"][0]}}};
+  return layerOf(fc({
+      featureOf(bumpOverHole, Json{{"k", "7"}}),
+      featureOf(rectPolygon(-200, 0, -100, 100), Json{{"名称", "好"}, {"k", "1"}}),
+      featureOf(bowTie, Json{{"名称", "蝴蝶"}}),
+      featureOf(folded, Json{{"k", "3"}, {"面积", "1.50"}}),
+      featureOf(holeOutside, Json{{"k", "4"}}),
+      featureOf(overlapping, Json{{"k", "5"}}),
+      featureOf(rectPolygon(900, 0, 950, 50)),
+  }));
+}
+
+struct MakeValidCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  bool taken;  // the engine's array entry takes the layer itself
+};
+
+class LayerMakeValid : public testing::TestWithParam<MakeValidCase> {};
+
+TEST_P(LayerMakeValid, ArraysGiveTheLayerAndCountsOfTheGeoJsonPath) {
+  const MakeValidCase& c = GetParam();
+  const LayerData in = c.layer();
+  const ValidatedLayer arrays = makeValidLayerDataAsync(in).result();
+  ValidatedLayer text;
+  {
+    GeoJsonPath forced;
+    text = makeValidLayerDataAsync(in).result();
+  }
+  expectSameLayer(arrays.data, text.data);
+  const MakeValidResult direct = makeValidGeoJsonAsync(layerDataToGeoJson(in)).result();
+  expectSameLayer(text.data, layerOf(direct.geoJson));
+  for (const ValidatedLayer* r : {&arrays, static_cast<const ValidatedLayer*>(&text)}) {
+    EXPECT_EQ(r->inputCount, direct.inputCount);
+    EXPECT_EQ(r->outputCount, direct.outputCount);
+    EXPECT_EQ(r->invalidCount, direct.invalidCount);
+    EXPECT_EQ(r->repairedCount, direct.repairedCount);
+    EXPECT_EQ(r->failedCount, direct.failedCount);
+  }
+  const Float64Array xy = in.lngLatXY();
+  std::vector<quint8> outcome;
+  EXPECT_EQ(MivoNative::instance()
+                .makeValidLayerArrays(
+                    {&xy, &in.ringCounts, &in.ringHoles, &in.featureRingOffsets, 2}, outcome)
+                .has_value(),
+            c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LayerMakeValid,
+    testing::Values(MakeValidCase{"repairs", invalidLayer, true},
+                    MakeValidCase{"allValid", otherLayer, true},
+                    // A feature without geometry stays as it is: the GeoJSON check's to keep.
+                    MakeValidCase{"withoutGeometry", mixedLayer, false}),
+    [](const testing::TestParamInfo<MakeValidCase>& i) { return std::string(i.param.name); });
+
+struct SimplifyCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  double toleranceM;
+};
+
+class LayerSimplify : public testing::TestWithParam<SimplifyCase> {};
+
+TEST_P(LayerSimplify, ArraysGiveTheLayerAndCountsOfTheGeoJsonPath) {
+  const SimplifyCase& c = GetParam();
+  const LayerData in = c.layer();
+  const SimplifiedLayer arrays = simplifyLayerDataAsync(in, c.toleranceM).result();
+  SimplifiedLayer text;
+  {
+    GeoJsonPath forced;
+    text = simplifyLayerDataAsync(in, c.toleranceM).result();
+  }
+  expectSameLayer(arrays.data, text.data);
+  const VertexOptimizationResult direct =
+      optimizeVerticesGeoJsonAsync(layerDataToGeoJson(in), c.toleranceM).result();
+  expectSameLayer(text.data, layerOf(direct.geoJson));
+  for (const SimplifiedLayer* r : {&arrays, static_cast<const SimplifiedLayer*>(&text)}) {
+    EXPECT_EQ(r->inputVertices, direct.inputVertices);
+    EXPECT_EQ(r->outputVertices, direct.outputVertices);
+    EXPECT_EQ(r->changedFeatures, direct.changedFeatures);
+    EXPECT_EQ(r->outputCount,
+              AgentBridgePart::_parseResult(direct.geoJson, false).collectionFeatureCount);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LayerSimplify,
+    testing::Values(SimplifyCase{"wavyFine", mixedLayer, 0.05},
+                    SimplifyCase{"wavyCoarse", mixedLayer, 30},
+                    SimplifyCase{"wavyRingsLeftWhole", mixedLayer, 500},
+                    SimplifyCase{"invalidShapes", invalidLayer, 20},
+                    // The bent shell keeps its bump: straightened, it would cross its hole.
+                    SimplifyCase{"keptValid", invalidLayer, 10},
+                    SimplifyCase{"squares", otherLayer, 5}),
+    [](const testing::TestParamInfo<SimplifyCase>& i) { return std::string(i.param.name); });
+
 // The features of a layer that the map hands to an operation as arrays are those it writes as
 // text: the same collection, records read since loading included.
 TEST(LayerOfFeatures, IsTheCollectionTheMapWritesOfThoseFeatures) {

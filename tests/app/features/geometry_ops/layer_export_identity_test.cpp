@@ -51,6 +51,54 @@ LayerData zones() {
   return geoJsonToLayerDataAny(QString::fromStdString(out.dump())).first;
 }
 
+// 1,000 squares of 100 m as parcels() lays them out, every fifth a bow tie instead, every
+// eleventh with a hole reaching outside it.
+LayerData tangled() {
+  Json features = Json::array();
+  for (int i = 0; i < 1000; ++i) {
+    const double x = (i % 40) * 120.0, y = (i / 40) * 120.0;
+    Json geometry = rectPolygon(x, y, x + 100, y + 100);
+    if (i % 5 == 0)
+      geometry["coordinates"][0] =
+          Json::array({lngLatAt(x, y), lngLatAt(x + 100, y + 100), lngLatAt(x + 100, y),
+                       lngLatAt(x, y + 100), lngLatAt(x, y)});
+    else if (i % 11 == 0)
+      geometry["coordinates"].push_back(
+          rectPolygon(x + 60, y + 30, x + 110, y + 60)["coordinates"][0]);
+    features.push_back(featureOf(std::move(geometry), Json{{"编号", "XB-" + std::to_string(i)}}));
+  }
+  Json out{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return geoJsonToLayerDataAny(QString::fromStdString(out.dump())).first;
+}
+
+// 1,000 wavy rings of 61 positions, every ninth with a wavy hole, every thirteenth one part of
+// a two-part feature.
+LayerData wavy() {
+  Json features = Json::array();
+  const auto ring = [](double cx, double cy, double r, int n) {
+    Json out = Json::array();
+    for (int k = 0; k < n; ++k) {
+      const double a = -2 * M_PI * k / n, rr = r * (1 + 0.12 * std::sin(7 * a));
+      out.push_back(lngLatAt(cx + rr * std::cos(a), cy + rr * std::sin(a)));
+    }
+    out.push_back(out[0]);
+    return out;
+  };
+  for (int i = 0; i < 1000; ++i) {
+    const double x = (i % 40) * 150.0, y = (i / 40) * 150.0;
+    Json rings = Json::array({ring(x, y, 60, 61)});
+    if (i % 9 == 0) rings.push_back(ring(x, y, 20, 17));
+    Json geometry{{"type", "Polygon"}, {"coordinates", rings}};
+    if (i % 13 == 0)
+      geometry =
+          Json{{"type", "MultiPolygon"},
+               {"coordinates", Json::array({rings, Json::array({ring(x + 70, y + 70, 8, 23)})})}};
+    features.push_back(featureOf(std::move(geometry), Json{{"编号", "XB-" + std::to_string(i)}}));
+  }
+  Json out{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return geoJsonToLayerDataAny(QString::fromStdString(out.dump())).first;
+}
+
 struct Operation {
   const char* name;
   std::function<LayerData(const LayerData&, const LayerData&)> run;
@@ -84,6 +132,12 @@ const Operation kOperations[] = {
     {"join",
      [](const LayerData& a, const LayerData& b) {
        return spatialJoinLayerDataAsync(a, b, QStringLiteral("intersects")).result().layer;
+     }},
+    {"simplify", [](const LayerData&,
+                    const LayerData&) { return simplifyLayerDataAsync(wavy(), 8).result().data; }},
+    {"makeValid",
+     [](const LayerData&, const LayerData&) {
+       return makeValidLayerDataAsync(tangled()).result().data;
      }},
 };
 

@@ -530,6 +530,14 @@ MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* targets,
   *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
   return nullptr;
 }
+// Leaves every check and repair to the GeoJSON path (or fails, with a status set).
+MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, uint8_t*, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_make_valid_f64");
+  lastCall = "mivo_make_valid_f64|f=" + std::to_string(layer->feature_count);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);
