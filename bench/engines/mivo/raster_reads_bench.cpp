@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/mivo/mivo_native.h"
@@ -43,8 +44,9 @@ QString raster(int epsg, bool overviews) {
   for (int b = 1; b <= 3; ++b)
     for (int y = 0; y < kSide; ++y) {
       for (int x = 0; x < kSide; ++x) row[size_t(x)] = uint8_t((x * b + y) >> 5);
-      (void)GDALRasterIO(GDALGetRasterBand(ds, b), GF_Write, 0, y, kSide, 1, row.data(), kSide, 1,
-                         GDT_Byte, 0, 0);
+      if (GDALRasterIO(GDALGetRasterBand(ds, b), GF_Write, 0, y, kSide, 1, row.data(), kSide, 1,
+                       GDT_Byte, 0, 0) != CE_None)
+        std::abort();  // the fixture could not be written: no figure would mean anything
     }
   GDALClose(ds);
   if (overviews) MivoNative::instance().rasterBuildOverviews(path);
