@@ -336,6 +336,12 @@ private:
   std::optional<SelectionInfo> selectionInfo(EditSession* editSession) const;
 
   MapViewState& _map;
+
+  // ---- Spatial SQL over map layers (IndustryOpsPart does the work) --------------------------
+public:
+  Json sqlSchema() override;
+  QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
+                                       bool wantGeometry) override;
 };
 
 }  // namespace terrakit
