@@ -5,6 +5,7 @@
 
 #include "core/agent/agent_tool.h"
 #include "core/agent/result_layer_identity.h"
+#include "core/agent/sql_read_guard.h"
 #include "core/error.h"
 #include "core/mivo/mivo_native.h"
 #include "features/layers/map_layer.h"
@@ -132,6 +133,9 @@ Json shapedAnswer(const Json& reply, bool stopRequested) {
 }
 
 Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, bool wantGeometry) {
+  // The engine's read-only path is the guard; this refuses plain writes before any layer is
+  // written out for them.
+  if (!isSafeSpatialReadQuery(sql)) co_return failure(QStringLiteral("仅允许单条只读查询。"));
   IndustryOpsPart& part = map.industryOps();
   QList<IndustryOpsPart::SqlLayerTable> mentioned;
   for (const IndustryOpsPart::SqlLayerTable& t : part._sqlLayerTables())

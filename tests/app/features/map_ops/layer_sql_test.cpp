@@ -124,6 +124,7 @@ TEST_F(LayerSql, FailuresComeBackAsAnswersBeforeAnythingIsRegistered) {
       {"SELECT * FROM roadsx",
        "未在 SQL 中识别到已加载图层表名。可用表名见 sql_list_tables；纯 WKT "
        "字面量计算请用 sql_scalar。"},
+      {"SELECT * FROM roads; DROP TABLE roads", "仅允许单条只读查询。"},
       {"SELECT * FROM roads, g",
        "图层「g」要素数 200001 超过 SQL 上限 200000，请先用 "
        "filter_features 缩小范围再查询。"},
