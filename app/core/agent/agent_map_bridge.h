@@ -699,6 +699,23 @@ public:
     (void)options;
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
+
+  // ---- Spatial SQL over map layers -----------------------------------------------------------
+  // The vector layers as tables, one object per layer in list order: "table", "layer_id",
+  // "geometry_type", "feature_count", "columns".
+  virtual Json sqlSchema() { return Json::array(); }
+  // Runs a read-only statement over the layers it names; the stop of `token` cancels it. The
+  // answer is {"ok": false, "error"} or the shaped rows ("new_layer_id" when `wantGeometry`
+  // made the result layer "SQL结果").
+  virtual QFuture<Json> runLayerSqlCancellable(const QString& sql,
+                                               const AgentCancellationToken& token,
+                                               bool wantGeometry) {
+    (void)sql;
+    (void)token;
+    (void)wantGeometry;
+    return QtFuture::makeReadyFuture(
+        Json{{"ok", false}, {"error", "当前没有打开的地图，无法执行该操作。"}});
+  }
 };
 
 }  // namespace terrakit

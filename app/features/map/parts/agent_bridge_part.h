@@ -389,6 +389,12 @@ public:
                                            const Json& options) override;
   // The engine functions the detection calls (tests replace them).
   AgentTopologyEngine _topologyEngine = AgentTopologyEngine::native();
+
+  // ---- Spatial SQL over map layers (IndustryOpsPart does the work) --------------------------
+public:
+  Json sqlSchema() override;
+  QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
+                                       bool wantGeometry) override;
 };
 
 }  // namespace terrakit

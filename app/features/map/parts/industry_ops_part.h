@@ -4,12 +4,14 @@
 // (行政区汇总). Owned by the map hub; the calls start on the UI thread, which only checks the
 // layers, reads the records and collects the answers, while the features are written as text,
 // grouped and measured on the work pool.
+#include "core/agent/agent_cancellation.h"
 #include "core/agent/agent_topology.h"
 #include "core/agent/industry_types.h"
 #include "core/async/coro_task.h"
 #include "core/json.h"
 #include "core/typed_arrays.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QHash>
 #include <QList>
@@ -250,6 +252,50 @@ public:
                                            const Json& options);
   // The engine functions the repair calls (tests replace them).
   AgentTopologyEngine _topologyEngine = AgentTopologyEngine::native();
+
+  // ---- Spatial SQL over map layers ----------------------------------------------------------
+  // The vector layers of the map as read-only tables of the engine's spatial SQL. A layer is
+  // registered under its table name once per state of its features and records; registration
+  // and query run on the pool, one after the other, and a stop of the run cancels the query.
+public:
+  // Most features a layer may have to take part in a query, and most rows of an answer.
+  static constexpr int kSqlMaxLayerFeatures = 200000;
+  static constexpr int kSqlMaxAnswerRows = 100;
+  // The table name a layer's display name gives: a trailing extension dropped, every character
+  // but A-Z, a-z, 0-9, "_" and U+4E00..U+9FA5 turned into "_", and "t_" put in front of an empty
+  // name or one beginning with a digit (2020年小班.shp → t_2020年小班).
+  static QString _sqlTableName(const QString& layerName);
+  // The vector layers in list order (top first) with their table names; a layer whose name
+  // gives the table name of one above it takes the first free of "<name>_2", "<name>_3", ….
+  struct SqlLayerTable {
+    QString table;
+    std::shared_ptr<MapLayer> layer;
+  };
+  QList<SqlLayerTable> _sqlLayerTables() const;
+  // One object per vector layer, in list order: "table", "layer_id", "geometry_type",
+  // "feature_count", "columns" ("ogc_fid", the fields, "geom").
+  Json sqlSchema() const;
+  // Registers the layers the text mentions (each again only once its features or records
+  // changed) and runs the statement through the engine's read-only path: {"ok": false,
+  // "error"} for an expected failure, the stopped answer when the run is stopped before the
+  // query, else the engine's answer shaped for the tools; with `wantGeometry`, rows holding a
+  // GeoJSON geometry become the result layer "SQL结果" ("new_layer_id"). Failures of the
+  // workers fail the future.
+  QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
+                                       bool wantGeometry);
+  // The signature of a layer's state as registered: "<count>:<data serial>:<record revision>",
+  // so that an applied edit, a new data object or a field write registers the layer again.
+  static QString _sqlLayerSignature(const MapLayer& layer);
+  // Table name → signature of the layer last registered under it; lives as long as the map.
+  QHash<QString, QString> _sqlTableSignatures;
+  // The engine calls, run on the pool (the cancel on the UI thread); tests replace them.
+  struct SqlEngine {
+    std::function<int(const QString& table, const QByteArray& featureCollectionUtf8)> registerTable;
+    std::function<QString(const QString& sql)> queryReadonly;
+    std::function<void()> cancel;
+  };
+  SqlEngine _sqlEngine = defaultSqlEngine();
+  static SqlEngine defaultSqlEngine();
 };
 
 }  // namespace terrakit
