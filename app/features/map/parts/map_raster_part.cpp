@@ -1,10 +1,12 @@
 #include "features/map/parts/map_raster_part.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/mivo/mivo_error.h"
+#include "core/platform/platform_services.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/geotiff_source.h"
@@ -45,28 +47,28 @@ void disposeWhenOpened(QObject* context, const SourceFuture& source) {
 
 MapRasterPart::MapRasterPart(MapViewState& map) : _map(map) {}
 
-QFuture<void> MapRasterPart::_loadRasterPath(const QString& path, std::optional<QString> name,
+QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<QString> name,
                                              std::optional<Json> metadata) {
   MapViewState& map = _map;
   // The tile source and the preview are read at the same time; the layer waits only for the
   // preview.
   const SourceFuture source = openSourceQuietly(&map, path, _rasterSourceOptions);
   const FileLoadTicketPtr ticket = map._beginFileLoading(path, /*cancelable=*/true);
-  Completer<void> done;
+  Completer<bool> done;
 
   auto fail = [&map, ticket, source, done](std::exception_ptr error) {
     disposeWhenOpened(&map, source);
     const QString text = errorText(error);
     map._finishFileLoading(ticket);
     map.setState([&] { map._errorText = text; });
-    done.complete();
+    done.complete(false);
   };
   // A cancelled load, or a map that has gone, adds nothing.
   auto abandoned = [&map, ticket, source, done] {
     if (!ticket->cancelRequested() && map.mounted()) return false;
     disposeWhenOpened(&map, source);
     map._finishFileLoading(ticket);
-    done.complete();
+    done.complete(false);
     return true;
   };
 
@@ -114,7 +116,7 @@ QFuture<void> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
                 map.render()._pushStats();  // the status bar's raster area counts it now
                 map._fitBounds(overlay->mercBounds);
                 _attachTiffTiles(overlay, overlay->name, source);
-                done.complete();
+                done.complete(true);
               } catch (...) {
                 fail(std::current_exception());
               }
@@ -202,5 +204,118 @@ QFuture<void> MapRasterPart::_attachTiffTiles(std::shared_ptr<RasterOverlay> ove
 }
 
 void MapRasterPart::_disposeRasterEntry(RasterOverlay& overlay) { overlay.release(); }
+
+// ---- Raster products ---------------------------------------------------------------------
+
+QString MapRasterPart::_rasterProductBase(const QString& path) {
+  const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  const QString file = path.mid(slash + 1);
+  const qsizetype dot = file.lastIndexOf(u'.');
+  return dot < 0 ? file : file.left(dot);
+}
+
+QString MapRasterPart::_rasterProductFile(const QString& dir, const QString& kind, qint64 micros,
+                                          const QString& sourcePath, const QString& ext) {
+  return dir + u'/' + kind + u'_' + QString::number(micros) + u'_' +
+         _rasterProductBase(sourcePath) + ext;
+}
+
+QString MapRasterPart::_contourLayerName(double interval, const QString& base) {
+  // 'g' with 15 digits writes 10 as "10" and 2.5 as "2.5".
+  return QStringLiteral("等高线 ") + QString::number(interval, 'g', 15) + QStringLiteral("m · ") +
+         base;
+}
+
+QString MapRasterPart::_rasterProductPath(const QString& kind, const QString& sourcePath,
+                                          const QString& ext) {
+  PathProviderService* paths = PlatformServices::instance().pathProvider();
+  const QString dir = paths ? paths->temporaryDirectory() : QString();
+  if (dir.trimmed().isEmpty()) throw MivoError(QStringLiteral("没有可写入结果的临时目录"));
+  const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  return _rasterProductFile(dir, kind, micros, sourcePath, ext);
+}
+
+QFuture<void> MapRasterPart::_runGenerateHillshade(std::shared_ptr<RasterOverlay> raster) {
+  return _runRasterProduct(raster, QStringLiteral("hillshade"), std::nullopt,
+                           QStringLiteral("山体阴影已生成"), QStringLiteral("山体阴影生成失败"),
+                           [](const QString& input, const QString& output) {
+                             return generateHillshadeAsync(input, output);
+                           });
+}
+
+QFuture<void> MapRasterPart::_runTerrainDerivative(std::shared_ptr<RasterOverlay> raster,
+                                                   const QString& mode) {
+  QString label = mode;
+  if (mode == QStringLiteral("slope")) label = QStringLiteral("坡度");
+  if (mode == QStringLiteral("aspect")) label = QStringLiteral("坡向");
+  if (mode == QStringLiteral("hillshade")) label = QStringLiteral("山体阴影");
+  const QString name =
+      raster ? label + QStringLiteral(" · ") + _rasterProductBase(raster->path) : QString();
+  return _runRasterProduct(raster, mode, name, label + QStringLiteral("分析完成"),
+                           label + QStringLiteral("分析失败"),
+                           [mode](const QString& input, const QString& output) {
+                             return demProcessAsync(input, output, mode);
+                           });
+}
+
+QFuture<void> MapRasterPart::_runRasterProduct(const std::shared_ptr<RasterOverlay>& raster,
+                                               const QString& kind,
+                                               std::optional<QString> layerName,
+                                               const QString& succeeded, const QString& failed,
+                                               const ProductJob& job) {
+  MapViewState& map = _map;
+  if (!raster || !map.mounted()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  // The loading overlay without a file name or cancel button; it clears the error panel.
+  const FileLoadTicketPtr ticket = map._beginFileLoading(QString(), /*cancelable=*/false);
+  auto fail = [&map, ticket, failed, done](std::exception_ptr error) {
+    const QString text = errorText(error);
+    map._finishFileLoading(ticket);
+    map.setState([&] { map._errorText = text; });
+    map.messages().error(failed);
+    done.complete();
+  };
+
+  QFuture<QString> product;
+  try {
+    product = job(raster->path, _rasterProductPath(kind, raster->path, QStringLiteral(".tif")));
+  } catch (...) {
+    fail(std::current_exception());
+    return done.future();
+  }
+  whenFinished(
+      product, &map,
+      [this, &map, ticket, layerName, succeeded, failed, done, fail](const QFuture<QString>& f) {
+        if (!map.mounted()) {  // the result is dropped silently
+          done.complete();
+          return;
+        }
+        QString output;
+        try {
+          QFuture<QString>(f).waitForFinished();  // rethrows the worker's failure
+          if (f.resultCount() < 1) throw MivoError(failed);
+          output = f.result();
+        } catch (...) {
+          fail(std::current_exception());
+          return;
+        }
+        map._finishFileLoading(ticket);
+        // A product the loader could not open is no success: the loader has put its
+        // reason into the error panel.
+        whenFinished(_loadRasterPath(output, layerName), &map,
+                     [&map, succeeded, failed, done](const QFuture<bool>& added) {
+                       if (map.mounted()) {
+                         if (resultOf(added).value_or(false))
+                           map.messages().success(succeeded);
+                         else
+                           map.messages().error(failed);
+                       }
+                       done.complete();
+                     });
+      });
+  return done.future();
+}
 
 }  // namespace terrakit

@@ -1,0 +1,221 @@
+// Raster products of the map: their names and files, the hillshade, slope and aspect of a DEM
+// opened as new top layers, and the toasts that say whether a product really became a layer.
+#include <gdal.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cmath>
+
+#include "core/mivo/mivo_error.h"
+#include "engines/mivo/raster/raster_fixtures.h"
+#include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/raster/raster_overlay.h"
+#include "features/raster/raster_worker.h"
+#include "support/map_view_fixture.h"
+#include "support/test_env.h"
+
+namespace terrakit {
+namespace {
+
+using test::kHangGuardMs;
+
+TEST(RasterProductNames, FollowTheSourceFile) {
+  struct Case {
+    const char* path;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"D:\\data\\dem.2024.tif", "dem.2024"},
+      {"/data/dem.tif", "dem"},
+      {"/data/grid", "grid"},
+      {"C:/mixed\\dir/scene.v2.img", "scene.v2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MapRasterPart::_rasterProductBase(QString::fromUtf8(c.path)),
+              QString::fromUtf8(c.base))
+        << c.path;
+
+  EXPECT_EQ(MapRasterPart::_rasterProductFile(QStringLiteral("/run"), QStringLiteral("slope"),
+                                              1234567, QStringLiteral("D:\\data\\dem.2024.tif"),
+                                              QStringLiteral(".tif")),
+            QStringLiteral("/run/slope_1234567_dem.2024.tif"));
+  EXPECT_EQ(
+      MapRasterPart::_rasterProductFile(QStringLiteral("/run"), QStringLiteral("contour"), 42,
+                                        QStringLiteral("/d/dem.tif"), QStringLiteral(".gpkg")),
+      QStringLiteral("/run/contour_42_dem.gpkg"));
+  EXPECT_EQ(MapRasterPart::_contourLayerName(10, QStringLiteral("dem")),
+            QStringLiteral("等高线 10m · dem"));
+  EXPECT_EQ(MapRasterPart::_contourLayerName(2.5, QStringLiteral("dem")),
+            QStringLiteral("等高线 2.5m · dem"));
+  EXPECT_EQ(MapRasterPart::_contourLayerName(0.25, QStringLiteral("dem")),
+            QStringLiteral("等高线 0.25m · dem"));
+}
+
+// Products go into the run's private temporary folder, never elsewhere.
+TEST(RasterProductNames, LandInTheRunsTemporaryFolder) {
+  test::FakePathProvider& paths = test::fakePathProvider();
+  const QString path = MapRasterPart::_rasterProductPath(
+      QStringLiteral("aspect"), QStringLiteral("/d/dem.tif"), QStringLiteral(".tif"));
+  const QFileInfo info(path);
+  EXPECT_EQ(QDir(info.absolutePath()).canonicalPath(), QDir(paths.tempDir).canonicalPath());
+  EXPECT_TRUE(info.fileName().startsWith(QStringLiteral("aspect_")));
+  EXPECT_TRUE(info.fileName().endsWith(QStringLiteral("_dem.tif")));
+  bool ok = false;
+  info.fileName().section(u'_', 1, 1).toLongLong(&ok);
+  EXPECT_TRUE(ok) << info.fileName().toStdString();
+
+  // Without such a folder there is no product path at all.
+  const QString saved = paths.tempDir;
+  paths.tempDir.clear();
+  EXPECT_THROW(MapRasterPart::_rasterProductPath(
+                   QStringLiteral("slope"), QStringLiteral("/d/dem.tif"), QStringLiteral(".tif")),
+               Error);
+  paths.tempDir = saved;
+}
+
+class MapRasterProductsTest : public test::ShownMapViewFixture {
+protected:
+  void TearDown() override {
+    test::ShownMapViewFixture::TearDown();
+    EXPECT_TRUE(QTest::qWaitFor([] { return rasterWorkerCount() == 0; }, kHangGuardMs))
+        << rasterWorkerCount() << " raster workers still running";
+  }
+
+  MapRasterPart& raster() { return state().raster(); }
+
+  // A small projected Float32 DEM: a ramp with a hill on it.
+  QString makeDem(const QString& name) {
+    const QString path = dir.file(name);
+    test::RasterSpec s;
+    s.width = 64;
+    s.height = 48;
+    s.type = GDT_Float32;
+    s.epsg = 3857;
+    s.gt = std::array<double, 6>{11'000'000, 30, 0, 3'500'000, 0, -30};
+    s.value = [](int, int x, int y) {
+      return 100.0 + 2.0 * x + 50.0 * std::exp(-((x - 32) * (x - 32) + (y - 24) * (y - 24)) / 80.0);
+    };
+    EXPECT_TRUE(test::makeRaster(path, s));
+    return path;
+  }
+
+  std::shared_ptr<RasterOverlay> loadDem(const QString& name) {
+    const QFuture<bool> f = raster()._loadRasterPath(makeDem(name));
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs)) return nullptr;
+    EXPECT_TRUE(f.result());
+    return state()._layers.isEmpty() ? nullptr : state()._layers[0]->overlay();
+  }
+
+  bool finish(const QFuture<void>& f) {
+    return QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs);
+  }
+
+  MapPanelsPart& panels() { return state().panels(); }
+
+  test::TempDir dir;
+};
+
+TEST_F(MapRasterProductsTest, SlopeAspectAndHillshadeOpenAsNewTopLayers) {
+  const auto dem = loadDem(QStringLiteral("dem.2024.tif"));
+  ASSERT_TRUE(dem);
+  const QString temp = QDir(test::fakePathProvider().tempDir).canonicalPath();
+
+  struct Case {
+    const char* action;  // the layer context menu's id
+    const char* prefix;  // of the product's file
+    const char* name;    // of the new layer; empty: the file's name
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"terrain_slope", "slope_", "坡度 · dem.2024", "坡度分析完成"},
+      {"terrain_aspect", "aspect_", "坡向 · dem.2024", "坡向分析完成"},
+      {"hillshade", "hillshade_", "", "山体阴影已生成"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const LRefPtr entry = state()._refById(dem->id);
+    ASSERT_TRUE(entry);
+    const qsizetype before = state()._layers.size();
+    panels().lastToast.clear();
+    ASSERT_TRUE(finish(state()._runLayerContextAction(entry, QString::fromUtf8(c.action))));
+
+    ASSERT_EQ(state()._layers.size(), before + 1);
+    const auto product = state()._layers[0]->overlay();
+    ASSERT_TRUE(product);
+    const QFileInfo file(product->path);
+    EXPECT_EQ(QDir(file.absolutePath()).canonicalPath(), temp);
+    EXPECT_TRUE(file.fileName().startsWith(QString::fromUtf8(c.prefix)));
+    EXPECT_TRUE(file.fileName().endsWith(QStringLiteral("_dem.2024.tif")));
+    EXPECT_TRUE(file.exists());
+    EXPECT_EQ(product->name, *c.name ? QString::fromUtf8(c.name) : file.fileName());
+    EXPECT_EQ(state()._activeRef, state()._layers[0]);
+    EXPECT_EQ(panels().lastToast, QString::fromUtf8(c.toast));
+    EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
+    EXPECT_FALSE(state()._errorText);
+    EXPECT_FALSE(state()._fileLoading);
+  }
+}
+
+TEST_F(MapRasterProductsTest, AFailingEngineShowsTheFailureAndAddsNothing) {
+  const auto dem = loadDem(QStringLiteral("dem.tif"));
+  ASSERT_TRUE(dem);
+  ASSERT_TRUE(QFile::remove(dem->path));  // the engine can no longer read the source
+  const qsizetype before = state()._layers.size();
+
+  ASSERT_TRUE(finish(raster()._runTerrainDerivative(dem, QStringLiteral("slope"))));
+  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(panels().lastToast, QStringLiteral("坡度分析失败"));
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("地形分析失败 (code=")))
+      << state()._errorText->toStdString();
+  EXPECT_FALSE(state()._fileLoading);
+
+  ASSERT_TRUE(finish(raster()._runGenerateHillshade(dem)));
+  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(panels().lastToast, QStringLiteral("山体阴影生成失败"));
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("山体阴影生成失败 (code=")))
+      << state()._errorText->toStdString();
+}
+
+// A product the loader cannot open is no success: no success toast, the operation's error
+// toast, and the loader's reason in the error panel.
+TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
+  const auto dem = loadDem(QStringLiteral("dem.tif"));
+  ASSERT_TRUE(dem);
+  const qsizetype before = state()._layers.size();
+  const auto job = [&](const QString& input, const QString& output) {
+    EXPECT_EQ(input, dem->path);
+    QFile out(output);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("not a raster");
+    out.close();
+    return QtFuture::makeReadyFuture(output);
+  };
+  ASSERT_TRUE(finish(raster()._runRasterProduct(
+      dem, QStringLiteral("slope"), QStringLiteral("坡度 · dem"), QStringLiteral("坡度分析完成"),
+      QStringLiteral("坡度分析失败"), job)));
+  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(panels().lastToast, QStringLiteral("坡度分析失败"));
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
+  EXPECT_TRUE(state()._errorText);
+  EXPECT_FALSE(state()._fileLoading);
+
+  // A job that fails with no reason of its own still ends in the failure toast.
+  ASSERT_TRUE(finish(raster()._runRasterProduct(
+      dem, QStringLiteral("aspect"), std::nullopt, QStringLiteral("坡向分析完成"),
+      QStringLiteral("坡向分析失败"), [](const QString&, const QString&) {
+        return QtFuture::makeExceptionalFuture<QString>(MivoError(QStringLiteral("引擎异常")));
+      })));
+  EXPECT_EQ(panels().lastToast, QStringLiteral("坡向分析失败"));
+  EXPECT_EQ(state()._errorText, QStringLiteral("引擎异常"));
+  EXPECT_EQ(state()._layers.size(), before);
+}
+
+}  // namespace
+}  // namespace terrakit
