@@ -203,6 +203,8 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
   } else if (action == QStringLiteral("terrain_3d")) {
     if (raster) return _terrain3D->_toggleLocalDem3D(entry->overlay());
+  } else if (action == QStringLiteral("raster_overviews")) {
+    if (raster) return _raster->_runRebuildOverviews(entry->overlay());
   } else if (action == QStringLiteral("hillshade")) {
     if (raster) return _raster->_runGenerateHillshade(entry->overlay());
   } else if (action == QStringLiteral("terrain_slope")) {

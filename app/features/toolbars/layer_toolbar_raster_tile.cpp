@@ -188,7 +188,8 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   row << terrain;
   row << new ToolbarMoreBtn(
       {entryOf(T::halfSun(), QStringLiteral("显示增强")),
-       entryOf(T::pyramid(), QStringLiteral("重建金字塔")),
+       operation(T::pyramid(), QStringLiteral("重建金字塔"),
+                 [overlay](MapRasterPart& r) { (void)r._runRebuildOverviews(overlay); }),
        operation(T::shadedHill(), QStringLiteral("山体阴影"),
                  [overlay](MapRasterPart& r) { (void)r._runGenerateHillshade(overlay); }),
        operation(T::slope(), QStringLiteral("坡度分析"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "core/async/when_finished.h"
 #include "core/error.h"
@@ -204,6 +205,93 @@ QFuture<void> MapRasterPart::_attachTiffTiles(std::shared_ptr<RasterOverlay> ove
 }
 
 void MapRasterPart::_disposeRasterEntry(RasterOverlay& overlay) { overlay.release(); }
+
+// ---- The overview build ----------------------------------------------------------------
+
+P2RasterBuildState::P2RasterBuildState(QString name_, QString label_, double progress_,
+                                       qint64 elapsedMs_, bool failed_)
+    : name(std::move(name_)),
+      label(std::move(label_)),
+      progress(std::isfinite(progress_) ? std::clamp(progress_, 0.0, 100.0) : 0.0),
+      elapsedMs(std::max<qint64>(0, elapsedMs_)),
+      failed(failed_) {}
+
+QString P2RasterBuildState::title() const {
+  return QStringLiteral("正在为「") + name + QStringLiteral("」") + label;
+}
+
+QString P2RasterBuildState::progressLabel() const {
+  return QString::number(qRound(progress)) + u'%';
+}
+
+QString P2RasterBuildState::elapsedLabel() const {
+  const qint64 s = elapsedMs / 1000;
+  if (s < 60) return QString::number(s) + QStringLiteral("秒");
+  const qint64 m = s / 60;
+  const qint64 r = s % 60;
+  return r ? QString::number(m) + QStringLiteral("分") + QString::number(r) + QStringLiteral("秒")
+           : QString::number(m) + QStringLiteral("分钟");
+}
+
+P2RasterBuildState MapRasterPart::_rasterBuildState() const {
+  const bool failed = _rasterBuildFailedId.has_value() && !_rasterBuildProgress.has_value();
+  const qint64 elapsed = _rasterBuildStart ? _map.clock()->nowMs() - *_rasterBuildStart : 0;
+  return P2RasterBuildState(_rasterBuildName, _rasterBuildLabel, _rasterBuildProgress.value_or(0),
+                            elapsed, failed);
+}
+
+QFuture<void> MapRasterPart::_runRebuildOverviews(std::shared_ptr<RasterOverlay> raster) {
+  MapViewState& map = _map;
+  if (!raster || !map.mounted()) return QtFuture::makeReadyFuture();
+  const std::shared_ptr<GeoTiffSource> tiles = raster->tiles;
+  if (!tiles) {
+    map.messages().toast(QStringLiteral("该影像无高清瓦片源，无需金字塔"));
+    return QtFuture::makeReadyFuture();
+  }
+  map.setState([&] {
+    _rasterBuildName = raster->name;
+    _rasterBuildLabel = QString::fromUtf8(kBuildOverviewsLabel);
+    _rasterBuildProgress = 0;
+    _rasterBuildStart = map.clock()->nowMs();
+  });
+  const QString id = raster->id;
+  Completer<void> done;
+  auto report = [this, &map, id, done](bool built) {
+    map.setState([&] {
+      _rasterBuildProgress.reset();
+      if (built) {
+        _rasterBuildStart.reset();
+        _rasterBuildFailedId.reset();
+      } else {
+        _rasterBuildFailedId = id;  // the start time stays
+      }
+    });
+    if (built)
+      map.messages().success(QStringLiteral("金字塔已就绪"));
+    else
+      map.messages().error(QStringLiteral("金字塔构建失败"));
+    done.complete();
+  };
+  QFuture<bool> build;
+  try {
+    const QPointer<MapViewState> guard(&map);
+    // A build of this raster already running is joined, not refused: its outcome is ours.
+    build = tiles->ensureOverviews([this, guard](double percent) {
+      if (guard && guard->mounted()) guard->setState([&] { _rasterBuildProgress = percent; });
+    });
+  } catch (...) {
+    report(false);
+    return done.future();
+  }
+  whenFinished(build, &map, [&map, done, report](const QFuture<bool>& b) {
+    if (!map.mounted()) {
+      done.complete();
+      return;
+    }
+    report(resultOf(b).value_or(false));  // a build that threw is a failure
+  });
+  return done.future();
+}
 
 // ---- Raster products ---------------------------------------------------------------------
 

@@ -17,6 +17,23 @@ class MapViewState;
 class GeoTiffSource;
 struct RasterOverlay;
 
+// What the build bar shows of the long raster job: immutable, made when the bar is built.
+struct P2RasterBuildState {
+  QString name;
+  QString label;
+  double progress = 0;  // percent, clamped to 0 … 100
+  qint64 elapsedMs = 0;
+  bool failed = false;
+
+  P2RasterBuildState(QString name, QString label, double progress, qint64 elapsedMs, bool failed);
+  // "正在为「name」" + label.
+  QString title() const;
+  // The whole percent, e.g. "42%".
+  QString progressLabel() const;
+  // "59秒", "1分钟", "1分1秒".
+  QString elapsedLabel() const;
+};
+
 class MapRasterPart {
 public:
   // What the overview-build bar shows for the job it is asked about.
@@ -41,6 +58,12 @@ public:
                                  QFuture<std::shared_ptr<GeoTiffSource>> source);
   // Releases the preview and disposes the overlay's tile and DEM sources.
   void _disposeRasterEntry(RasterOverlay& overlay);
+
+  // Builds the overviews of the raster's tile source behind the build bar. A rebuild asked for
+  // while a build of the same raster runs joins it and reports its outcome.
+  QFuture<void> _runRebuildOverviews(std::shared_ptr<RasterOverlay> raster);
+  // The bar's view model from the job fields and the map's clock.
+  P2RasterBuildState _rasterBuildState() const;
 
   // ---- Raster products ------------------------------------------------------------------
   // The last component of `path` (split at "/" or "\\") without its last extension.

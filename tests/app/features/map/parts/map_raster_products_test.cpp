@@ -13,6 +13,7 @@
 #include "engines/mivo/raster/raster_fixtures.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_worker.h"
 #include "support/map_view_fixture.h"
@@ -75,6 +76,36 @@ TEST(RasterProductNames, LandInTheRunsTemporaryFolder) {
                    QStringLiteral("slope"), QStringLiteral("/d/dem.tif"), QStringLiteral(".tif")),
                Error);
   paths.tempDir = saved;
+}
+
+TEST(RasterBuildState, TextsOfTheBar) {
+  struct Case {
+    qint64 elapsedMs;
+    const char* elapsed;
+  };
+  const Case cases[] = {{0, "0秒"},         {59'999, "59秒"},      {60'000, "1分钟"},
+                        {61'000, "1分1秒"}, {3'600'000, "60分钟"}, {-5, "0秒"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(P2RasterBuildState(QStringLiteral("dem"), QStringLiteral("构建金字塔"), 0,
+                                 c.elapsedMs, false)
+                  .elapsedLabel(),
+              QString::fromUtf8(c.elapsed))
+        << c.elapsedMs;
+
+  struct Percent {
+    double progress;
+    const char* label;
+  };
+  const Percent percents[] = {{0, "0%"},     {42.4, "42%"}, {42.6, "43%"},
+                              {130, "100%"}, {-3, "0%"},    {std::nan(""), "0%"}};
+  for (const Percent& p : percents)
+    EXPECT_EQ(P2RasterBuildState(QString(), QString(), p.progress, 0, false).progressLabel(),
+              QString::fromUtf8(p.label))
+        << p.progress;
+
+  EXPECT_EQ(
+      P2RasterBuildState(QStringLiteral("dem"), QStringLiteral("生成等高线"), 5, 0, false).title(),
+      QStringLiteral("正在为「dem」生成等高线"));
 }
 
 class MapRasterProductsTest : public test::ShownMapViewFixture {
@@ -215,6 +246,56 @@ TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
   EXPECT_EQ(panels().lastToast, QStringLiteral("坡向分析失败"));
   EXPECT_EQ(state()._errorText, QStringLiteral("引擎异常"));
   EXPECT_EQ(state()._layers.size(), before);
+}
+
+TEST_F(MapRasterProductsTest, RebuildingOverviewsReportsTheBuildsOutcome) {
+  // Without a tile source there is nothing to build.
+  const LRefPtr bare = addRaster(QStringLiteral("bare"));
+  ASSERT_TRUE(finish(state()._runLayerContextAction(bare, QStringLiteral("raster_overviews"))));
+  EXPECT_EQ(panels().lastToast, QStringLiteral("该影像无高清瓦片源，无需金字塔"));
+  EXPECT_FALSE(raster()._rasterBuildProgress);
+
+  const auto dem = loadDem(QStringLiteral("dem.tif"));
+  ASSERT_TRUE(dem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dem->tiles != nullptr; }, kHangGuardMs));
+  // A second rebuild while the first runs joins it and reports the same outcome.
+  const QFuture<void> first = raster()._runRebuildOverviews(dem);
+  EXPECT_EQ(raster()._rasterBuildProgress, 0.0);
+  EXPECT_EQ(raster()._rasterBuildName, dem->name);
+  EXPECT_EQ(raster()._rasterBuildLabel, QStringLiteral("构建金字塔"));
+  EXPECT_TRUE(raster()._rasterBuildStart);
+  EXPECT_FALSE(raster()._rasterBuildState().failed);
+  const QFuture<void> second = raster()._runRebuildOverviews(dem);
+  ASSERT_TRUE(finish(first));
+  ASSERT_TRUE(finish(second));
+  EXPECT_EQ(panels().lastToast, QStringLiteral("金字塔已就绪"));
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
+  EXPECT_FALSE(raster()._rasterBuildFailedId);
+  EXPECT_FALSE(raster()._rasterBuildProgress);
+  EXPECT_FALSE(raster()._rasterBuildStart);
+  EXPECT_GT(dem->tiles->overviewCount(), 0);
+
+  // With overviews in place the answer comes at once.
+  ASSERT_TRUE(finish(raster()._runRebuildOverviews(dem)));
+  EXPECT_EQ(panels().lastToast, QStringLiteral("金字塔已就绪"));
+}
+
+TEST_F(MapRasterProductsTest, AFailedRebuildLeavesTheBarFailed) {
+  const auto dem = loadDem(QStringLiteral("gone.tif"));
+  ASSERT_TRUE(dem);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dem->tiles != nullptr; }, kHangGuardMs));
+  ASSERT_TRUE(QFile::remove(dem->path));
+
+  ASSERT_TRUE(finish(raster()._runRebuildOverviews(dem)));
+  EXPECT_EQ(panels().lastToast, QStringLiteral("金字塔构建失败"));
+  EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
+  EXPECT_EQ(raster()._rasterBuildFailedId, dem->id);
+  EXPECT_FALSE(raster()._rasterBuildProgress);
+  EXPECT_TRUE(raster()._rasterBuildStart);  // the start time stays
+  const P2RasterBuildState bar = raster()._rasterBuildState();
+  EXPECT_TRUE(bar.failed);
+  EXPECT_EQ(bar.name, dem->name);
+  EXPECT_EQ(bar.label, QStringLiteral("构建金字塔"));
 }
 
 }  // namespace
