@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/app_clock.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/mivo/mivo_error.h"
+#include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_source_reads.h"
@@ -346,6 +349,97 @@ QFuture<void> MapRasterPart::_runTerrainDerivative(std::shared_ptr<RasterOverlay
                            [mode](const QString& input, const QString& output) {
                              return demProcessAsync(input, output, mode);
                            });
+}
+
+QFuture<std::optional<QString>> MapRasterPart::_generateContourFromPath(
+    std::shared_ptr<RasterOverlay> raster, const QString& path, double interval, double base) {
+  using Result = std::optional<QString>;
+  MapViewState& map = _map;
+  if (!raster || !map.mounted()) return QtFuture::makeReadyFuture(Result());
+  Completer<Result> done;
+  // Ends the job on the bar; with an error, the text goes to the error panel.
+  auto endJob = [this, &map](std::optional<QString> error) {
+    map.setState([&] {
+      _rasterBuildProgress.reset();
+      _rasterBuildStart.reset();
+      if (error) map._errorText = *error;
+    });
+  };
+  map.setState([&] {
+    map._errorText.reset();
+    _rasterBuildName = raster->name;
+    _rasterBuildLabel = QStringLiteral("生成等高线");
+    _rasterBuildProgress = 0;
+    _rasterBuildStart = map.clock()->nowMs();
+  });
+  const QString layerName = _contourLayerName(interval, _rasterProductBase(path));
+
+  QFuture<QString> contours;
+  try {
+    contours = demContourAsync(
+        path, _rasterProductPath(QStringLiteral("contour"), path, QStringLiteral(".gpkg")), base,
+        interval);
+  } catch (...) {
+    endJob(errorText(std::current_exception()));
+    map.messages().error(QStringLiteral("等高线生成失败"));
+    return QtFuture::makeReadyFuture(Result());
+  }
+
+  // The engine's progress counter, read every 500 ms while the job runs; it already counts
+  // 0 … 100.
+  auto timer = std::make_shared<AppTimer>();
+  auto tick = std::make_shared<std::function<void()>>();
+  const QPointer<MapViewState> guard(&map);
+  *tick = [this, guard, weakTimer = std::weak_ptr<AppTimer>(timer),
+           weakTick = std::weak_ptr<std::function<void()>>(tick)] {
+    if (guard && guard->mounted()) {
+      const int percent = MivoNative::instance().rasterLastPercent();
+      guard->setState([&] { _rasterBuildProgress = std::clamp(percent, 0, 100); });
+    }
+    const auto t = weakTimer.lock();
+    const auto next = weakTick.lock();
+    if (t && next) t->start(500, *next);
+  };
+  timer->start(500, *tick);
+
+  whenFinished(contours, &map,
+               [this, &map, layerName, done, endJob, timer, tick](const QFuture<QString>& f) {
+                 timer->stop();
+                 if (!map.mounted()) {
+                   done.complete(Result());
+                   return;
+                 }
+                 QString output;
+                 try {
+                   QFuture<QString>(f).waitForFinished();  // rethrows the worker's failure
+                   if (f.resultCount() < 1) throw MivoError(QStringLiteral("等高线生成失败"));
+                   output = f.result();
+                 } catch (...) {
+                   endJob(errorText(std::current_exception()));
+                   map.messages().error(QStringLiteral("等高线生成失败"));
+                   done.complete(Result());
+                   return;
+                 }
+                 endJob(std::nullopt);
+                 whenFinished(map._loadVectorLayer(output, 0, layerName), &map,
+                              [&map, output, done](const QFuture<bool>& added) {
+                                if (!map.mounted()) {
+                                  done.complete(Result());
+                                  return;
+                                }
+                                // A file the loader could not open is no success; its reason is in
+                                // the error panel.
+                                if (!resultOf(added).value_or(false)) {
+                                  map.messages().error(QStringLiteral("等高线生成失败"));
+                                  done.complete(Result());
+                                  return;
+                                }
+                                map.terrain3D()._bumpDrapeEpoch();
+                                map.messages().success(QStringLiteral("等高线已生成"));
+                                done.complete(output);
+                              });
+               });
+  return done.future();
 }
 
 QFuture<void> MapRasterPart::_runRasterProduct(const std::shared_ptr<RasterOverlay>& raster,

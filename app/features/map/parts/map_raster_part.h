@@ -84,6 +84,14 @@ public:
   // `mode` "slope" or "aspect": derives that raster and opens it as "坡度 · base" / "坡向 · base".
   QFuture<void> _runTerrainDerivative(std::shared_ptr<RasterOverlay> raster, const QString& mode);
 
+  // Contour lines of the raster file at `path` every `interval` metres from `base`, written
+  // as a GeoPackage (elevation in "ELEV") behind the build bar and opened as
+  // "等高线 <interval>m · <base name>". The output path, or none when it failed, the layer could
+  // not be added or the map has gone.
+  QFuture<std::optional<QString>> _generateContourFromPath(std::shared_ptr<RasterOverlay> raster,
+                                                           const QString& path, double interval,
+                                                           double base = 0);
+
   // What both run: `job` writes the `kind` product of the raster's file under the loading
   // overlay, and the product opens as a new top layer. The success toast only when the
   // product became a layer; a failed job or a product the loader could not open gives the

@@ -298,5 +298,50 @@ TEST_F(MapRasterProductsTest, AFailedRebuildLeavesTheBarFailed) {
   EXPECT_EQ(bar.label, QStringLiteral("构建金字塔"));
 }
 
+TEST_F(MapRasterProductsTest, ContoursOpenAsANamedVectorLayer) {
+  const auto dem = loadDem(QStringLiteral("dem.tif"));
+  ASSERT_TRUE(dem);
+  const qsizetype before = state()._layers.size();
+  const QFuture<std::optional<QString>> job =
+      raster()._generateContourFromPath(dem, dem->path, 2.5);
+  EXPECT_EQ(raster()._rasterBuildLabel, QStringLiteral("生成等高线"));
+  EXPECT_EQ(raster()._rasterBuildName, dem->name);
+  EXPECT_TRUE(raster()._rasterBuildProgress);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, kHangGuardMs));
+
+  const std::optional<QString> output = job.result();
+  ASSERT_TRUE(output);
+  const QFileInfo file(*output);
+  EXPECT_EQ(QDir(file.absolutePath()).canonicalPath(),
+            QDir(test::fakePathProvider().tempDir).canonicalPath());
+  EXPECT_TRUE(file.fileName().startsWith(QStringLiteral("contour_")));
+  EXPECT_TRUE(file.fileName().endsWith(QStringLiteral("_dem.gpkg")));
+  ASSERT_EQ(state()._layers.size(), before + 1);
+  ASSERT_TRUE(state()._layers[0]->isVector());
+  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("等高线 2.5m · dem"));
+  EXPECT_EQ(panels().lastToast, QStringLiteral("等高线已生成"));
+  EXPECT_FALSE(raster()._rasterBuildProgress);
+  EXPECT_FALSE(raster()._rasterBuildStart);
+  EXPECT_FALSE(raster()._rasterBuildFailedId);  // a contour job never marks the bar failed
+}
+
+TEST_F(MapRasterProductsTest, FailedContoursClearTheBarAndShowTheReason) {
+  const auto dem = loadDem(QStringLiteral("dem.tif"));
+  ASSERT_TRUE(dem);
+  const qsizetype before = state()._layers.size();
+  const QFuture<std::optional<QString>> job =
+      raster()._generateContourFromPath(dem, dir.file(QStringLiteral("missing.tif")), 10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, kHangGuardMs));
+  EXPECT_FALSE(job.result());
+  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(panels().lastToast, QStringLiteral("等高线生成失败"));
+  ASSERT_TRUE(state()._errorText);
+  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("等高线生成失败 (code=")))
+      << state()._errorText->toStdString();
+  EXPECT_FALSE(raster()._rasterBuildProgress);
+  EXPECT_FALSE(raster()._rasterBuildStart);
+  EXPECT_FALSE(raster()._rasterBuildFailedId);
+}
+
 }  // namespace
 }  // namespace terrakit
