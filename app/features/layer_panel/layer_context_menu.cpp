@@ -205,6 +205,8 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     if (raster) return _terrain3D->_toggleLocalDem3D(entry->overlay());
   } else if (action == QStringLiteral("raster_overviews")) {
     if (raster) return _raster->_runRebuildOverviews(entry->overlay());
+  } else if (action == QStringLiteral("contour")) {
+    if (raster) return _raster->_runGenerateContour(entry->overlay());
   } else if (action == QStringLiteral("hillshade")) {
     if (raster) return _raster->_runGenerateHillshade(entry->overlay());
   } else if (action == QStringLiteral("terrain_slope")) {

@@ -201,7 +201,8 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
                    (void)r._runTerrainDerivative(overlay, QStringLiteral("aspect"));
                  }),
        entryOf(T::gradientBar(), elevation),
-       entryOf(T::contourLines(), QStringLiteral("生成等高线"))},
+       operation(T::contourLines(), QStringLiteral("生成等高线"),
+                 [overlay](MapRasterPart& r) { (void)r._runGenerateContour(overlay); })},
       QColor::fromRgba(kOpacityAccent), A::picture(), QStringLiteral("影像"));
   row << new ToolbarSep;
   row << layerToolbarRemoveButton(map, entry);

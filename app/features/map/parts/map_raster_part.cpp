@@ -10,12 +10,20 @@
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
+#include "core/widgets/app_dialogs.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_source_reads.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace terrakit {
 
@@ -349,6 +357,72 @@ QFuture<void> MapRasterPart::_runTerrainDerivative(std::shared_ptr<RasterOverlay
                            [mode](const QString& input, const QString& output) {
                              return demProcessAsync(input, output, mode);
                            });
+}
+
+QString MapRasterPart::_contourSizeNote(qint64 pixels) {
+  if (pixels <= 16'777'216) return {};
+  return QStringLiteral("该影像较大（约 ") + QString::number(double(pixels) / 1e8, 'f', 1) +
+         QStringLiteral(" 亿像素），生成可能需要较长时间，将自动降低采样精度以保证速度。");
+}
+
+QFuture<std::optional<double>> MapRasterPart::_promptContourInterval(
+    std::shared_ptr<RasterOverlay> raster) {
+  using Result = std::optional<double>;
+  if (!raster || !_map.host()) return QtFuture::makeReadyFuture(Result());
+  const qint64 pixels =
+      raster->tiles ? qint64(raster->tiles->width()) * raster->tiles->height() : 0;
+  auto* dialog = new QDialog(_map.host());
+  dialog->setObjectName(QStringLiteral("contour_interval_dialog"));
+  dialog->setWindowTitle(QStringLiteral("生成等高线"));
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(new QLabel(QStringLiteral("等高距（米）"), dialog));
+  auto* field = new QLineEdit(QStringLiteral("10"), dialog);
+  field->setObjectName(QStringLiteral("contour_interval"));
+  field->setPlaceholderText(QStringLiteral("如 10 表示每 10 米一条"));
+  field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+  layout->addWidget(field);
+  if (const QString note = _contourSizeNote(pixels); !note.isEmpty()) {
+    auto* label = new QLabel(note, dialog);
+    label->setObjectName(QStringLiteral("contour_size_note"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+  auto* generate = new QPushButton(QStringLiteral("生成"), dialog);
+  buttons->addWidget(cancel);
+  buttons->addWidget(generate);
+  layout->addLayout(buttons);
+  auto chosen = std::make_shared<Result>();
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(generate, &QPushButton::clicked, dialog, [dialog, field, chosen] {
+    bool ok = false;
+    const double value = field->text().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0) return;  // the dialog stays open
+    *chosen = value;
+    dialog->accept();
+  });
+  field->setFocus();
+  return openAppModalForAnswer<Result>(
+      dialog, [chosen](int code) { return code == QDialog::Accepted ? *chosen : Result(); },
+      Result());
+}
+
+QFuture<void> MapRasterPart::_runGenerateContour(std::shared_ptr<RasterOverlay> raster) {
+  MapViewState& map = _map;
+  Completer<void> done;
+  whenFinished(_promptContourInterval(raster), &map,
+               [this, &map, raster, done](const QFuture<std::optional<double>>& f) {
+                 const std::optional<double> interval = resultOf(f).value_or(std::nullopt);
+                 if (!interval || !map.mounted()) {
+                   done.complete();
+                   return;
+                 }
+                 whenFinished(_generateContourFromPath(raster, raster->path, *interval), &map,
+                              [done](const QFuture<std::optional<QString>>&) { done.complete(); });
+               });
+  return done.future();
 }
 
 QFuture<std::optional<QString>> MapRasterPart::_generateContourFromPath(

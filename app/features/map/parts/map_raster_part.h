@@ -84,6 +84,13 @@ public:
   // `mode` "slope" or "aspect": derives that raster and opens it as "坡度 · base" / "坡向 · base".
   QFuture<void> _runTerrainDerivative(std::shared_ptr<RasterOverlay> raster, const QString& mode);
 
+  // Asks for the contour interval in metres ("生成等高线"); none when cancelled.
+  QFuture<std::optional<double>> _promptContourInterval(std::shared_ptr<RasterOverlay> raster);
+  // The note the interval dialog shows for a raster of that many full-resolution pixels;
+  // empty up to 16,777,216.
+  static QString _contourSizeNote(qint64 pixels);
+  // Asks for the interval and generates the raster's contour lines from base 0.
+  QFuture<void> _runGenerateContour(std::shared_ptr<RasterOverlay> raster);
   // Contour lines of the raster file at `path` every `interval` metres from `base`, written
   // as a GeoPackage (elevation in "ELEV") behind the build bar and opened as
   // "等高线 <interval>m · <base name>". The output path, or none when it failed, the layer could

@@ -3,8 +3,12 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <cmath>
@@ -17,6 +21,7 @@
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_worker.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
 
 namespace terrakit {
@@ -341,6 +346,53 @@ TEST_F(MapRasterProductsTest, FailedContoursClearTheBarAndShowTheReason) {
   EXPECT_FALSE(raster()._rasterBuildProgress);
   EXPECT_FALSE(raster()._rasterBuildStart);
   EXPECT_FALSE(raster()._rasterBuildFailedId);
+}
+
+TEST(ContourDialogNote, OnlyForLargeRasters) {
+  EXPECT_TRUE(MapRasterPart::_contourSizeNote(0).isEmpty());
+  EXPECT_TRUE(MapRasterPart::_contourSizeNote(4096LL * 4096).isEmpty());
+  EXPECT_EQ(
+      MapRasterPart::_contourSizeNote(4097LL * 4096),
+      QStringLiteral(
+          "该影像较大（约 0.2 亿像素），生成可能需要较长时间，将自动降低采样精度以保证速度。"));
+}
+
+TEST_F(MapRasterProductsTest, TheContourDialogKeepsBadIntervalsAndCancels) {
+  const LRefPtr entry = addRaster(QStringLiteral("r"));
+  const auto overlay = entry->overlay();
+  // A bad interval keeps the dialog open; 取消 gives none.
+  QFuture<std::optional<double>> asked = raster()._promptContourInterval(overlay);
+  auto* dialog = test::waitForOpenDialog<QDialog>(QStringLiteral("contour_interval_dialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("生成等高线"));
+  EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("contour_size_note")));
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("contour_interval"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), QStringLiteral("10"));
+  const auto button = [&](const char* text) -> QPushButton* {
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8(text)) return b;
+    return nullptr;
+  };
+  for (const char* bad : {"0", "-1", "abc", ""}) {
+    field->setText(QString::fromUtf8(bad));
+    button("生成")->click();
+    EXPECT_TRUE(dialog->isVisible()) << bad;
+    EXPECT_FALSE(asked.isFinished()) << bad;
+  }
+  button("取消")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isFinished(); }, kHangGuardMs));
+  EXPECT_FALSE(asked.result());
+
+  // A valid interval closes it with that value.
+  asked = raster()._promptContourInterval(overlay);
+  dialog = test::waitForOpenDialog<QDialog>(QStringLiteral("contour_interval_dialog"));
+  ASSERT_TRUE(dialog);
+  field = dialog->findChild<QLineEdit*>(QStringLiteral("contour_interval"));
+  field->setText(QStringLiteral(" 2.5 "));
+  button("生成")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isFinished(); }, kHangGuardMs));
+  EXPECT_EQ(asked.result(), 2.5);
 }
 
 }  // namespace
