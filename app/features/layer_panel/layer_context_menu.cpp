@@ -6,6 +6,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
@@ -202,8 +203,18 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
   } else if (action == QStringLiteral("terrain_3d")) {
     if (raster) return _terrain3D->_toggleLocalDem3D(entry->overlay());
+  } else if (action == QStringLiteral("raster_overviews")) {
+    if (raster) return _raster->_runRebuildOverviews(entry->overlay());
+  } else if (action == QStringLiteral("contour")) {
+    if (raster) return _raster->_runGenerateContour(entry->overlay());
+  } else if (action == QStringLiteral("hillshade")) {
+    if (raster) return _raster->_runGenerateHillshade(entry->overlay());
+  } else if (action == QStringLiteral("terrain_slope")) {
+    if (raster) return _raster->_runTerrainDerivative(entry->overlay(), QStringLiteral("slope"));
+  } else if (action == QStringLiteral("terrain_aspect")) {
+    if (raster) return _raster->_runTerrainDerivative(entry->overlay(), QStringLiteral("aspect"));
   }
-  // Export, the raster facts and the raster and terrain operations belong to features that
+  // Export, the raster facts and the remaining raster operations belong to features that
   // join this dispatch as they arrive.
   return QtFuture::makeReadyFuture();
 }

@@ -160,6 +160,13 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   const auto entryOf = [&](AppIconDescription icon, const QString& label) {
     return ToolbarMoreEntry{std::move(icon), label, standIn(label)};
   };
+  // The toolbar starts the operation and does not wait for it.
+  const auto operation = [&](AppIconDescription icon, const QString& label,
+                             std::function<void(MapRasterPart&)> run) {
+    return ToolbarMoreEntry{
+        std::move(icon), label,
+        layerToolbarOnMap(map, [run = std::move(run)](MapViewState& m) { run(m.raster()); })};
+  };
   const QString elevation =
       overlay->elevationColoring ? QStringLiteral("关闭高程着色") : QStringLiteral("高程着色");
 
@@ -181,11 +188,21 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   row << terrain;
   row << new ToolbarMoreBtn(
       {entryOf(T::halfSun(), QStringLiteral("显示增强")),
-       entryOf(T::pyramid(), QStringLiteral("重建金字塔")),
-       entryOf(T::shadedHill(), QStringLiteral("山体阴影")),
-       entryOf(T::slope(), QStringLiteral("坡度分析")),
-       entryOf(T::compass(), QStringLiteral("坡向分析")), entryOf(T::gradientBar(), elevation),
-       entryOf(T::contourLines(), QStringLiteral("生成等高线"))},
+       operation(T::pyramid(), QStringLiteral("重建金字塔"),
+                 [overlay](MapRasterPart& r) { (void)r._runRebuildOverviews(overlay); }),
+       operation(T::shadedHill(), QStringLiteral("山体阴影"),
+                 [overlay](MapRasterPart& r) { (void)r._runGenerateHillshade(overlay); }),
+       operation(T::slope(), QStringLiteral("坡度分析"),
+                 [overlay](MapRasterPart& r) {
+                   (void)r._runTerrainDerivative(overlay, QStringLiteral("slope"));
+                 }),
+       operation(T::compass(), QStringLiteral("坡向分析"),
+                 [overlay](MapRasterPart& r) {
+                   (void)r._runTerrainDerivative(overlay, QStringLiteral("aspect"));
+                 }),
+       entryOf(T::gradientBar(), elevation),
+       operation(T::contourLines(), QStringLiteral("生成等高线"),
+                 [overlay](MapRasterPart& r) { (void)r._runGenerateContour(overlay); })},
       QColor::fromRgba(kOpacityAccent), A::picture(), QStringLiteral("影像"));
   row << new ToolbarSep;
   row << layerToolbarRemoveButton(map, entry);

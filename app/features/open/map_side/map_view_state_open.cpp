@@ -122,8 +122,7 @@ QFuture<bool> MapViewState::_loadPath(const QString& path) {
           return;
         }
         const qsizetype before = _layers.size();
-        // The list grew and no error shows: the raster and tile loaders report no result of
-        // their own.
+        // The list grew and no error shows: the tile loader reports no result of its own.
         auto judgeByList = [this, before, path, result](RecentLayerKind kind) {
           return [this, before, path, result, kind](const QFuture<void>&) {
             const bool ok = _layers.size() > before && !_errorText;
@@ -142,7 +141,11 @@ QFuture<bool> MapViewState::_loadPath(const QString& path) {
           const QString target =
               ext == QStringLiteral("adf") ? QFileInfo(path).absolutePath() : path;
           whenFinished(_raster->_loadRasterPath(target), this,
-                       judgeByList(RecentLayerKind::raster));
+                       [this, path, result](const QFuture<bool>& f) {
+                         const bool ok = resultOf(f).value_or(false) && !_errorText;
+                         if (ok) _recordRecentFile(path, RecentLayerKind::raster);
+                         result.complete(ok);
+                       });
         } else if (ext == QStringLiteral("mbtiles")) {
           whenFinished(_loadMbtilesPath(path), this, judgeByList(RecentLayerKind::mbtiles));
         } else {

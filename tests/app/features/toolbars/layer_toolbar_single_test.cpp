@@ -416,8 +416,15 @@ TEST_F(LayerToolbarRows, RasterRowFollowsElevationColouringAndNamesItsStandIns) 
   raster->overlay()->elevationColoring = true;
   const auto row = rasterRow(raster);
   EXPECT_TRUE(entriesOf(row, QStringLiteral("影像")).contains("关闭高程着色"));
-  ASSERT_TRUE(runEntry(row, QStringLiteral("山体阴影")));
-  EXPECT_EQ(toast(), QStringLiteral("「山体阴影」功能尚未接入"));
+  ASSERT_TRUE(runEntry(row, QStringLiteral("显示增强")));
+  EXPECT_EQ(toast(), QStringLiteral("「显示增强」功能尚未接入"));
+  // The derived products run for real: this raster has no file, so the engine refuses it.
+  ASSERT_TRUE(runEntry(row, QStringLiteral("坡度分析")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == QStringLiteral("坡度分析失败"); },
+                              test::kHangGuardMs))
+      << toast().toStdString();
+  EXPECT_EQ(toastKind(), UserMessageKind::error);
+  EXPECT_FALSE(state()._fileLoading);
 }
 
 TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {

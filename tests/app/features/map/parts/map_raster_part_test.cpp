@@ -72,7 +72,7 @@ protected:
   // Loads and waits for the load to end.
   void load(const QString& path, std::optional<QString> name = std::nullopt,
             std::optional<Json> metadata = std::nullopt) {
-    const QFuture<void> f = raster()._loadRasterPath(path, name, metadata);
+    const QFuture<bool> f = raster()._loadRasterPath(path, name, metadata);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs));
   }
   std::shared_ptr<RasterOverlay> top() {
@@ -183,10 +183,11 @@ TEST_F(MapRasterPartTest, A8192SquareRasterIsNotBuilt) {
 }
 
 TEST_F(MapRasterPartTest, CancelDuringThePreviewAddsNothingAndLeavesNoReader) {
-  const QFuture<void> f =
+  const QFuture<bool> f =
       raster()._loadRasterPath(makeTiff(QStringLiteral("c.tif"), 300, 200, false));
   state()._cancelCurrentLoad();
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs));
+  EXPECT_FALSE(f.result());  // the loader answers that nothing was added
   EXPECT_TRUE(state()._layers.isEmpty());
   EXPECT_FALSE(state()._fileLoading);
   EXPECT_FALSE(state()._errorText);
