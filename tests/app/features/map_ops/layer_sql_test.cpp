@@ -159,7 +159,7 @@ TEST_F(LayerSql, LayersAreRegisteredAgainOnceTheirFeaturesOrRecordsChange) {
   EXPECT_EQ(registered, QStringList{"sq"});
 
   // A field write keeps the data object and its count.
-  ASSERT_EQ(bridge().setFeatureFieldValues("s", "n", {{0, "1"}}), 1);
+  ASSERT_EQ(finish(bridge().setFeatureFieldValues("s", "n", {{0, "1"}})), 1);
   EXPECT_EQ(single("SELECT count(*) FROM sq WHERE n = '1'"), 2);
   EXPECT_EQ(registered.size(), 2);
 
