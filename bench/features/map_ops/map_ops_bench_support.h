@@ -76,13 +76,13 @@ inline std::shared_ptr<LayerData> ringLayer(int n) {
       std::move(attrs), std::move(fro), std::move(rvo), std::move(boxes), std::move(options));
 }
 
-// A shown map view holding layer "g" of `n` rings, fitted and settled.
+// A shown map view holding the layer of id "g" and `name`, of `n` rings, fitted and settled.
 struct MapWithLayerG {
   MapViewBus bus;
   MapView view{bus.params()};
   int n = featureCount();
 
-  MapWithLayerG() {
+  explicit MapWithLayerG(const QString& name = QStringLiteral("小班")) {
     MapViewState& map = view.state();
     map.render()._engineFactory = {};
     view.resize(1280, 720);
@@ -91,8 +91,8 @@ struct MapWithLayerG {
     while (!(view.windowHandle() && view.windowHandle()->isExposed()) && Clock::now() < exposedBy)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     std::fprintf(stderr, "building the layer of %d rings ...\n", n);
-    auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), QStringLiteral("小班"),
-                                            QColor(37, 99, 235, 204), ringLayer(n));
+    auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), name, QColor(37, 99, 235, 204),
+                                            ringLayer(n));
     map._insertEntryOnTop(LRef::vector(layer));
     map._fitLayer(*layer);
     const auto settleUntil = Clock::now() + std::chrono::seconds(3);
