@@ -272,7 +272,7 @@ void SatelliteLayer::_startRequests() {
     it = _queued.erase(it);
     QNetworkRequest req{QUrl(request.url)};
     req.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("terrakit"));
-    req.setTransferTimeout(kTransferTimeoutMs);
+    req.setTransferTimeout(transferTimeoutMs);
     ++_running[request.host];
     QNetworkReply* reply = _http->get(req);
     // The body is held up to a little over the tile bound and no further: the network is not

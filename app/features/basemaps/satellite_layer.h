@@ -55,6 +55,9 @@ public:
   static constexpr quint32 kBackdrop = 0xFF0B1A2B;
   static constexpr qint64 kMaxTileBytes = TileDiskCache::kMaxTileBytes;
   static constexpr int kMaxTileSide = 4096;
+  // A download that takes longer ends as a failure (backed off); 0 waits as long as it takes
+  // (tests whose verdict must not depend on how fast the machine is).
+  int transferTimeoutMs = kTransferTimeoutMs;
 
   // Reads the encoded tile (z, x, y counted from the top) of an MBTiles file; runs on a worker.
   using TileReader = std::function<std::optional<QByteArray>(const QString&, int, int, int)>;

@@ -370,6 +370,8 @@ TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
   endless.chunks = {QByteArray(64 * 1024, 'y')};
   endless.end = test::LoopbackStream::End::endless;
   server.routeStream("/1/1/0.png", endless);
+  // Only the bound may end these downloads, however slowly a loaded machine delivers them.
+  layer->transferTimeoutMs = 0;
   auto s = source();
   buildTopRow({s});
   ASSERT_TRUE(settle(2));
