@@ -7,6 +7,7 @@
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_panels_part.h"
 #include "features/raster/elevation_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/workbench/map_view.h"
@@ -56,6 +57,22 @@ protected:
     auto ref = LRef::vector(makeLayer(id, x0, y0, x1, y1));
     state()._insertEntryOnTop(ref);
     return ref;
+  }
+  // The layer's records are dropped and read back through `_readAttrsByFid` as if from its
+  // file; with `readAll` false only the first record comes back.
+  void makeLazy(const std::shared_ptr<MapLayer>& layer, bool readAll = true) {
+    const QList<AttrMap> stored = layer->data->attrs;
+    layer->data->attrs.clear();
+    layer->sourcePath = QStringLiteral("/nowhere/") + layer->name + QStringLiteral(".shp");
+    layer->data->srcFid.clear();
+    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
+    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
+                                                         int) {
+      QList<AttrMap> rows;
+      for (qint64 f : fids)
+        if (readAll || f == 0) rows << stored[int(f)];
+      return QtFuture::makeReadyFuture(rows);
+    };
   }
   LRefPtr addRaster(const QString& id, std::vector<double> bounds = {2, 2, 3, 3}) {
     auto overlay = std::make_shared<RasterOverlay>();

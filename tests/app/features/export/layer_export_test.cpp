@@ -197,22 +197,6 @@ protected:
     state()._insertEntryOnTop(LRef::vector(layer));
     return layer;
   }
-  // The layer's records are dropped and read back through `_readAttrsByFid` as if from a file;
-  // with `readAll` false only the first record comes back.
-  void makeLazy(const std::shared_ptr<MapLayer>& layer, bool readAll = true) {
-    const QList<AttrMap> stored = layer->data->attrs;
-    layer->data->attrs.clear();
-    layer->sourcePath = QStringLiteral("/nowhere/") + layer->name + QStringLiteral(".shp");
-    layer->data->srcFid.clear();
-    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
-    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
-                                                         int) {
-      QList<AttrMap> rows;
-      for (qint64 f : fids)
-        if (readAll || f == 0) rows << stored[int(f)];
-      return QtFuture::makeReadyFuture(rows);
-    };
-  }
   QList<LRefPtr> refsOf(const QList<std::shared_ptr<MapLayer>>& layers) {
     QList<LRefPtr> out;
     for (const auto& l : layers) out << state()._refById(l->id);

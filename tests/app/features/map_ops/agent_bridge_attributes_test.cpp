@@ -80,22 +80,6 @@ protected:
     state()._insertEntryOnTop(LRef::vector(layer));
     return layer;
   }
-  // The layer's records are dropped and read back as if from its file; with `readAll` false
-  // only the first record comes back.
-  void makeLazy(const std::shared_ptr<MapLayer>& layer, bool readAll = true) {
-    const QList<AttrMap> stored = layer->data->attrs;
-    layer->data->attrs.clear();
-    layer->sourcePath = QStringLiteral("/nowhere/") + layer->name + QStringLiteral(".shp");
-    layer->data->srcFid.clear();
-    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
-    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
-                                                         int) {
-      QList<AttrMap> rows;
-      for (qint64 f : fids)
-        if (readAll || f == 0) rows << stored[int(f)];
-      return QtFuture::makeReadyFuture(rows);
-    };
-  }
   std::shared_ptr<EditSession> edit(const std::shared_ptr<MapLayer>& layer) {
     auto session = std::make_shared<EditSession>(layer);
     session->beginAsync().waitForFinished();

@@ -95,20 +95,6 @@ protected:
     return layer;
   }
 
-  // The records dropped and read back as from the layer's file, as a large file is read.
-  void makeLazy(const std::shared_ptr<MapLayer>& layer) {
-    const QList<AttrMap> stored = layer->data->attrs;
-    layer->data->attrs.clear();
-    layer->sourcePath = QStringLiteral("/nowhere/") + layer->id + QStringLiteral(".shp");
-    layer->data->srcFid.clear();
-    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
-    state().panels()._readAttrsByFid = [stored](const QString&, const Int64Array& fids, int) {
-      QList<AttrMap> rows;
-      for (qint64 f : fids) rows << stored[int(f)];
-      return QtFuture::makeReadyFuture(rows);
-    };
-  }
-
   // Answers the pending engine call `name` once it was made.
   void answer(const QString& name, const QString& text) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.contains(name); }, test::kHangGuardMs))

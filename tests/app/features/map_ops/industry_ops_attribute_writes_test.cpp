@@ -26,23 +26,6 @@ protected:
     return layer;
   }
 
-  // The records dropped and read back as if from the layer's file; only the first comes back
-  // unless `readAll`.
-  void makeLazy(const std::shared_ptr<MapLayer>& layer, bool readAll) {
-    const QList<AttrMap> stored = layer->data->attrs;
-    layer->data->attrs.clear();
-    layer->sourcePath = QStringLiteral("/nowhere/") + layer->id + QStringLiteral(".shp");
-    layer->data->srcFid.clear();
-    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
-    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
-                                                         int) {
-      QList<AttrMap> rows;
-      for (qint64 f : fids)
-        if (readAll || f == 0) rows << stored[int(f)];
-      return QtFuture::makeReadyFuture(rows);
-    };
-  }
-
   QString value(const MapLayer& layer, int i, const QString& field) {
     const AttrMap* a = layer.data->attrsAt(i);
     return a ? a->value(field) : QStringLiteral("<unread>");

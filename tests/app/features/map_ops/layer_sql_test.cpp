@@ -49,22 +49,6 @@ protected:
     const Json& v = (*rows)[0].begin().value();
     return v.is_number() ? v.get<int>() : -1;
   }
-  // The records are dropped and read back as if from a file; with `readAll` false only the
-  // first comes back.
-  void makeLazy(const std::shared_ptr<MapLayer>& layer, bool readAll) {
-    const QList<AttrMap> stored = layer->data->attrs;
-    layer->data->attrs.clear();
-    layer->sourcePath = QStringLiteral("/nowhere/") + layer->name + QStringLiteral(".shp");
-    layer->data->srcFid.clear();
-    for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
-    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
-                                                         int) {
-      QList<AttrMap> rows;
-      for (qint64 f : fids)
-        if (readAll || f == 0) rows << stored[int(f)];
-      return QtFuture::makeReadyFuture(rows);
-    };
-  }
 
   QStringList registered;
 };
