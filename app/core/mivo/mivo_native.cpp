@@ -517,6 +517,22 @@ MivoLayerArraysC layerArraysC(const MivoNative::LayerArrays& layer) {
   return c;
 }
 
+// The record an array entry answered, copied out and released; none when the entry asks for the
+// GeoJSON path instead.
+std::optional<CompactVector> takeArraysRecord(MivoCompactVectorC* rec, int32_t status,
+                                              void (*freeRecord)(MivoCompactVectorC*)) {
+  if (!rec) {
+    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
+    throw MivoError(kNullResult);
+  }
+  struct Release {
+    MivoCompactVectorC* r;
+    void (*free)(MivoCompactVectorC*);
+    ~Release() { free(r); }
+  } release{rec, freeRecord};
+  return copyCompactRecord(*rec);
+}
+
 }  // namespace
 
 Float64Array MivoNative::featureLengthsArrays(const LayerArrays& layer) {
@@ -570,16 +586,7 @@ std::optional<CompactVector> MivoNative::overlayLayersArrays(const LayerArrays& 
   const QByteArray name = op.toUtf8();
   int32_t status = MIVO_ARRAYS_FAILED;
   MivoCompactVectorC* rec = _api.mivo_overlay_layers_f64(&ca, &cb, name.constData(), &status);
-  if (!rec) {
-    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
-    throw MivoError(kNullResult);
-  }
-  struct Release {
-    MivoCompactVectorC* r;
-    void (*free)(MivoCompactVectorC*);
-    ~Release() { free(r); }
-  } release{rec, _api.mivo_compact_vector_free};
-  return copyCompactRecord(*rec);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
 }
 
 std::optional<CompactVector> MivoNative::mergePolygonsArrays(const LayerArrays& layer) {
@@ -587,16 +594,7 @@ std::optional<CompactVector> MivoNative::mergePolygonsArrays(const LayerArrays& 
   const MivoLayerArraysC c = layerArraysC(layer);
   int32_t status = MIVO_ARRAYS_FAILED;
   MivoCompactVectorC* rec = _api.mivo_merge_polygons_f64(&c, &status);
-  if (!rec) {
-    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
-    throw MivoError(kNullResult);
-  }
-  struct Release {
-    MivoCompactVectorC* r;
-    void (*free)(MivoCompactVectorC*);
-    ~Release() { free(r); }
-  } release{rec, _api.mivo_compact_vector_free};
-  return copyCompactRecord(*rec);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
 }
 
 std::optional<CompactVector> MivoNative::maskLayerArrays(const LayerArrays& targets,
@@ -607,16 +605,7 @@ std::optional<CompactVector> MivoNative::maskLayerArrays(const LayerArrays& targ
   const MivoLayerArraysC cm = layerArraysC(mask);
   int32_t status = MIVO_ARRAYS_FAILED;
   MivoCompactVectorC* rec = entry(&ct, &cm, &status);
-  if (!rec) {
-    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
-    throw MivoError(kNullResult);
-  }
-  struct Release {
-    MivoCompactVectorC* r;
-    void (*free)(MivoCompactVectorC*);
-    ~Release() { free(r); }
-  } release{rec, _api.mivo_compact_vector_free};
-  return copyCompactRecord(*rec);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
 }
 
 static_assert(MivoNative::validKept == MIVO_VALID_KEPT &&
@@ -631,16 +620,7 @@ std::optional<CompactVector> MivoNative::makeValidLayerArrays(const LayerArrays&
   outcome.assign(size_t(c.feature_count), 0);
   int32_t status = MIVO_ARRAYS_FAILED;
   MivoCompactVectorC* rec = _api.mivo_make_valid_f64(&c, outcome.data(), &status);
-  if (!rec) {
-    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
-    throw MivoError(kNullResult);
-  }
-  struct Release {
-    MivoCompactVectorC* r;
-    void (*free)(MivoCompactVectorC*);
-    ~Release() { free(r); }
-  } release{rec, _api.mivo_compact_vector_free};
-  return copyCompactRecord(*rec);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
 }
 
 std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& layer, int capStyle,
@@ -650,16 +630,7 @@ std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& la
   int32_t status = MIVO_ARRAYS_FAILED;
   MivoCompactVectorC* rec = _api.mivo_buffer_layer_f64(&c, distance, int32_t(capStyle),
                                                        int32_t(joinStyle), 8, 5.0, &status);
-  if (!rec) {
-    if (status == MIVO_ARRAYS_USE_GEOJSON) return std::nullopt;
-    throw MivoError(kNullResult);
-  }
-  struct Release {
-    MivoCompactVectorC* r;
-    void (*free)(MivoCompactVectorC*);
-    ~Release() { free(r); }
-  } release{rec, _api.mivo_compact_vector_free};
-  return copyCompactRecord(*rec);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
 }
 
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
