@@ -42,6 +42,14 @@ MbtilesReader& MbtilesReader::instance() {
   return *reader;
 }
 
+std::optional<QByteArray> MbtilesReader::readSharedTile(const QString& path, int z, int x, int y) {
+  try {
+    return instance().readTile(path, z, x, y);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<QByteArray> MbtilesReader::readTile(const QString& path, int z, int x, int y) const {
   if (z < 0 || x < 0 || y < 0) return std::nullopt;
   const QByteArray utf8 = path.toUtf8();  // NUL-terminated, owned for the call

@@ -27,6 +27,9 @@ public:
   // The tile at level z, column x and row y (counted from the top), as a fresh copy; none when
   // the file has no such tile or cannot be read.
   std::optional<QByteArray> readTile(const QString& path, int z, int x, int y) const;
+  // readTile of the shared reader; none too when the render library cannot be had (the tile is
+  // then simply not drawn).
+  static std::optional<QByteArray> readSharedTile(const QString& path, int z, int x, int y);
   // The file's metadata object; none when the library cannot read the file. Throws
   // std::runtime_error when the library's text is not a JSON object.
   std::optional<Json> meta(const QString& path) const;

@@ -34,14 +34,6 @@ QThreadPool* tilePool() {
   return pool;
 }
 
-std::optional<QByteArray> readMbtilesTile(const QString& path, int z, int x, int y) {
-  try {
-    return MbtilesReader::instance().readTile(path, z, x, y);
-  } catch (...) {
-    return std::nullopt;  // no render library: the tile is not drawn
-  }
-}
-
 // Room for the rest of an answer (headers are not counted) above the tile bound.
 constexpr qint64 kReadBufferBytes = SatelliteLayer::kMaxTileBytes + 64 * 1024;
 
@@ -192,7 +184,8 @@ void SatelliteLayer::_fetch(const QString& key, const std::shared_ptr<BaseMapSou
   _fetching.insert(key);
   if (source->mbtilesPath) {
     // The file may be anything: its read and the decoding run on a worker.
-    const TileReader reader = _tileReader ? _tileReader : TileReader(&readMbtilesTile);
+    const TileReader reader =
+        _tileReader ? _tileReader : TileReader(&MbtilesReader::readSharedTile);
     const QString path = *source->mbtilesPath;
     const QFuture<Decoded> work = QtConcurrent::run(tilePool(), [reader, path, z, x, y] {
       std::optional<QByteArray> bytes;

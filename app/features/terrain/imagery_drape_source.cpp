@@ -34,14 +34,6 @@ QThreadPool* drapePool() {
   return pool;
 }
 
-std::optional<QByteArray> readMbtilesTile(const QString& path, int z, int x, int y) {
-  try {
-    return MbtilesReader::instance().readTile(path, z, x, y);
-  } catch (...) {
-    return std::nullopt;  // no render library: no tile
-  }
-}
-
 QString tileKey(int z, int x, int y) { return QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y); }
 
 QImage decodeBytes(const QByteArray& bytes) {
@@ -56,7 +48,7 @@ ImageryDrapeSource::ImageryDrapeSource(BaseMapSource source, QObject* parent,
     : QObject(parent),
       _source(std::move(source)),
       _supportDir(std::move(supportDir)),
-      _reader(reader ? std::move(reader) : TileReader(&readMbtilesTile)) {
+      _reader(reader ? std::move(reader) : TileReader(&MbtilesReader::readSharedTile)) {
   _http = new QNetworkAccessManager(this);
   // Only a 200 answer counts: a redirect is an answer like any other.
   _http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
