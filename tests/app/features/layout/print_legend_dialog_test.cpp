@@ -158,7 +158,7 @@ TEST_F(LegendDialog, SettingsRegenerateALegendThatFollowsTheMap) {
   EXPECT_EQ(labels(current()), (QStringList{"道路", "水系"}));
   EXPECT_EQ(infoValue("legend_sync_state"), "自动同步");
 
-  // The sliders step as the design says.
+  // Each slider moves in its own step.
   find<_NumberSlider>("legend_item_font_size")->slider()->setValue(3);
   EXPECT_EQ(current()->itemFontSize(), 17);
   find<_NumberSlider>("legend_item_line_height")->slider()->setValue(1);
