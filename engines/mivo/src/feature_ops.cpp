@@ -2879,34 +2879,38 @@ int32_t mivo_relate_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC
   });
 }
 
-MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
-                                            const char* op, int32_t* status) {
+namespace {
+
+// An array entry that answers a compact record: sets `status` (done, use the GeoJSON path, or
+// failed) from what `work` answered and whether it asked for the general path.
+template <class Work>
+MivoCompactVectorC* recordEntry(int32_t* status, bool inputsPresent, Work work) {
   int32_t local = MIVO_ARRAYS_FAILED;
   int32_t& out = status ? *status : local;
   out = MIVO_ARRAYS_FAILED;
-  if (!a || !b || !op) return nullptr;
+  if (!inputsPresent) return nullptr;
   return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
     bool general = false;
-    MivoCompactVectorC* rec = overlayLayersArrays(*a, *b, op, general);
+    MivoCompactVectorC* rec = work(general);
     out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
     return rec;
   });
+}
+
+}  // namespace
+
+MivoCompactVectorC* mivo_overlay_layers_f64(const MivoLayerArraysC* a, const MivoLayerArraysC* b,
+                                            const char* op, int32_t* status) {
+  return recordEntry(status, a && b && op,
+                     [&](bool& general) { return overlayLayersArrays(*a, *b, op, general); });
 }
 
 namespace {
 
 MivoCompactVectorC* maskEntry(const MivoLayerArraysC* targets, const MivoLayerArraysC* mask,
                               Mask mode, int32_t* status) {
-  int32_t local = MIVO_ARRAYS_FAILED;
-  int32_t& out = status ? *status : local;
-  out = MIVO_ARRAYS_FAILED;
-  if (!targets || !mask) return nullptr;
-  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
-    bool general = false;
-    MivoCompactVectorC* rec = maskArrays(*targets, *mask, mode, general);
-    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
-    return rec;
-  });
+  return recordEntry(status, targets && mask,
+                     [&](bool& general) { return maskArrays(*targets, *mask, mode, general); });
 }
 
 }  // namespace
@@ -2923,29 +2927,13 @@ MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* targets,
 
 MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, uint8_t* outcome,
                                         int32_t* status) {
-  int32_t local = MIVO_ARRAYS_FAILED;
-  int32_t& out = status ? *status : local;
-  out = MIVO_ARRAYS_FAILED;
-  if (!layer) return nullptr;
-  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
-    bool general = false;
-    MivoCompactVectorC* rec = makeValidArrays(*layer, outcome, general);
-    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
-    return rec;
-  });
+  return recordEntry(status, layer != nullptr,
+                     [&](bool& general) { return makeValidArrays(*layer, outcome, general); });
 }
 
 MivoCompactVectorC* mivo_merge_polygons_f64(const MivoLayerArraysC* layer, int32_t* status) {
-  int32_t local = MIVO_ARRAYS_FAILED;
-  int32_t& out = status ? *status : local;
-  out = MIVO_ARRAYS_FAILED;
-  if (!layer) return nullptr;
-  return guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
-    bool general = false;
-    MivoCompactVectorC* rec = mergeArrays(*layer, general);
-    out = rec ? MIVO_ARRAYS_DONE : general ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
-    return rec;
-  });
+  return recordEntry(status, layer != nullptr,
+                     [&](bool& general) { return mergeArrays(*layer, general); });
 }
 
 char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {
