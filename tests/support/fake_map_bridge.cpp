@@ -189,10 +189,10 @@ void FakeMapBridge::fitWorkbenchLayers() {
   if (box) zoomToBounds({(*box)[0], (*box)[1], (*box)[2], (*box)[3]});
 }
 
-QString FakeMapBridge::addMarker(const AgentMarkerSpec& spec) {
+QString FakeMapBridge::addMarker(const AgentNewMarker& marker) {
   const QString id = QStringLiteral("marker_%1").arg(++_markerSeq);
-  Json m = MapSnapshot::markerJson(id, spec.lng, spec.lat, spec.icon, spec.label);
-  if (spec.color) m["color"] = toStd(*spec.color);
+  Json m = MapSnapshot::markerJson(id, marker.lng, marker.lat, marker.icon, marker.label);
+  if (marker.color) m["color"] = toStd(*marker.color);
   markerList.push_back(std::move(m));
   return id;
 }

@@ -70,7 +70,7 @@ public:
   // or of all entries when none is visible; `fitCalls` counts the calls.
   void fitWorkbenchLayers() override;
   Json markers() override { return Json(markerList); }
-  QString addMarker(const AgentMarkerSpec& spec) override;
+  QString addMarker(const AgentNewMarker& marker) override;
   bool updateMarker(const QString& id, const AgentMarkerChange& change) override;
   bool removeMarker(const QString& id) override;
   int clearMarkers() override;

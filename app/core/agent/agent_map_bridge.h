@@ -22,7 +22,7 @@
 namespace terrakit {
 
 // A marker the assistant places. Colour and icon texts as the marker list takes them.
-struct AgentMarkerSpec {
+struct AgentNewMarker {
   double lng = 0;
   double lat = 0;
   std::optional<QString> color;
@@ -290,8 +290,8 @@ public:
   // Every marker's JSON in list order (the snapshot's "markers" form).
   virtual Json markers() { return Json::array(); }
   // The new marker's id; empty when there is no map. Bad values fall back or are clamped.
-  virtual QString addMarker(const AgentMarkerSpec& spec) {
-    (void)spec;
+  virtual QString addMarker(const AgentNewMarker& marker) {
+    (void)marker;
     return {};
   }
   // False when no marker has the id.

@@ -19,13 +19,13 @@ void AgentBridgePart::fitWorkbenchLayers() { _map.panels()._fitWorkbenchLayers()
 
 Json AgentBridgePart::markers() { return _map.markers().markers(); }
 
-QString AgentBridgePart::addMarker(const AgentMarkerSpec& spec) {
+QString AgentBridgePart::addMarker(const AgentNewMarker& marker) {
   AddMarkerOptions options;
-  options.iconKind = spec.iconKind;
-  options.label = spec.label;
-  options.size = spec.size;
+  options.iconKind = marker.iconKind;
+  options.label = marker.label;
+  options.size = marker.size;
   options.origin = MarkerOrigin::assistant;
-  return _map.markers().addMarker(spec.color, spec.icon, spec.lng, spec.lat, options);
+  return _map.markers().addMarker(marker.color, marker.icon, marker.lng, marker.lat, options);
 }
 
 bool AgentBridgePart::updateMarker(const QString& id, const AgentMarkerChange& change) {

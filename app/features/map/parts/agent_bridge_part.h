@@ -288,7 +288,7 @@ public:
   std::optional<std::array<double, 2>> featureCenter(const QString& layerId, int index) override;
   void fitWorkbenchLayers() override;
   Json markers() override;
-  QString addMarker(const AgentMarkerSpec& spec) override;
+  QString addMarker(const AgentNewMarker& marker) override;
   bool updateMarker(const QString& id, const AgentMarkerChange& change) override;
   bool removeMarker(const QString& id) override;
   int clearMarkers() override;

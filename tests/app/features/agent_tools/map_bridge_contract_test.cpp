@@ -52,11 +52,11 @@ void checkLayerContract(AgentMapBridge& bridge) {
   EXPECT_EQ(bridge.featureCenter("a", -1), std::nullopt);
 
   // Markers: an id for each new one, found by it until removed.
-  AgentMarkerSpec spec;
-  spec.lng = 116.1;
-  spec.lat = 39.1;
-  spec.icon = QStringLiteral("pin");
-  const QString m = bridge.addMarker(spec);
+  AgentNewMarker marker;
+  marker.lng = 116.1;
+  marker.lat = 39.1;
+  marker.icon = QStringLiteral("pin");
+  const QString m = bridge.addMarker(marker);
   EXPECT_FALSE(m.isEmpty());
   EXPECT_EQ(bridge.markers().size(), 1u);
   AgentMarkerChange change;
