@@ -274,6 +274,42 @@ struct ExportTarget {
   std::string fileName;
 };
 
+// Drivers with sidecars (shapefile, MapInfo) name every file they write with a lower-case
+// extension, so a target typed as NAME.SHP would not appear. The staged set follows the target's
+// spelling: an upper-case extension gives upper-case sidecars (both readers look for those), any
+// other spelling names the main file exactly as typed. A set its driver cannot open again fails
+// the read-back that follows and replaces nothing.
+void followTargetSpelling(const fs::path& staging, const ExportTarget& t) {
+  const std::string stem = t.path.stem().string();
+  std::string ext = t.path.extension().string();
+  if (ext.size() > 1) ext.erase(0, 1);
+  std::string lower = ext;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == lower) return;
+  std::string upper = ext;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  std::error_code ec;
+  if (fs::exists(staging / t.fileName, ec)) return;
+  std::vector<fs::path> members;
+  for (const auto& entry : fs::directory_iterator(staging, ec))
+    if (entry.path().stem().string() == stem && entry.path().has_extension())
+      members.push_back(entry.path());
+  for (const fs::path& from : members) {
+    const std::string fromExt = from.extension().string().substr(1);
+    std::string renamed;
+    if (equalsNoCase(fromExt, ext)) {
+      renamed = t.fileName;
+    } else if (ext == upper) {
+      renamed = fromExt;
+      for (char& c : renamed) c = char(std::toupper(static_cast<unsigned char>(c)));
+      renamed = stem + "." + renamed;
+    } else {
+      continue;
+    }
+    fs::rename(from, staging / renamed, ec);
+  }
+}
+
 // Refuses drivers outside the fixed list, paths that are not local and CRS texts other than
 // "EPSG:<code>"; 0 when the export may go ahead.
 int32_t checkTarget(const char* outputPath, const char* driver, const char* crs,
@@ -349,6 +385,7 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   const bool fixedSchema = std::string_view(driver) == "DXF";
   if ((failures > 0 && !fixedSchema) || CPLGetLastErrorType() >= CE_Failure) return kWriteFailed;
 
+  followTargetSpelling(staging.path(), t);
   // DXF keeps only features with geometry, and may split a multi-part one into entities.
   const int64_t readBack = featuresReadBack(staged, driver);
   if (readBack < 0 ||

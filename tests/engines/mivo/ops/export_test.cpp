@@ -82,6 +82,31 @@ TEST(EngineExport, EveryDriverWritesAFileThatReadsBack) {
     EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
 }
 
+// A name the user typed in capitals (NAME.SHP, as older tools write them) is the file that
+// appears, with sidecars the driver finds again.
+TEST(EngineExport, AnUpperCaseExtensionIsTheFileWritten) {
+  test::TempDir dir;
+  for (const auto& c : kDrivers) {
+    SCOPED_TRACE(c.driver);
+    const QString path =
+        dir.file(QStringLiteral("大写_%1.%2")
+                     .arg(QLatin1String(c.extension), QString::fromLatin1(c.extension).toUpper()));
+    EXPECT_EQ(engine().exportVectorStr(threeParcels(), path, QLatin1String(c.driver),
+                                       QStringLiteral("EPSG:4326")),
+              0);
+    EXPECT_GT(QFileInfo(path).size(), 0);
+    EXPECT_EQ(readBack(path).features, 3);
+  }
+  // A mixed spelling the shapefile reader can never find again fails and leaves nothing.
+  test::TempDir mixed;
+  EXPECT_EQ(engine().exportVectorStr(threeParcels(), mixed.file(QStringLiteral("混合.Shp")),
+                                     QStringLiteral("ESRI Shapefile"), QStringLiteral("EPSG:4326")),
+            -3);
+  EXPECT_TRUE(QDir(mixed.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .isEmpty());
+}
+
 TEST(EngineExport, ReprojectsToTheTargetCrs) {
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("cgcs.gpkg"));
