@@ -519,6 +519,102 @@ TEST_F(LayerExport, AProjectedLayerIsWrittenInItsOwnCrsTypesNullsAndVerticesAsLo
   EXPECT_EQ(added.size(), 1u);
 }
 
+// Every polygon of a written file: how many there are, and how many GDAL finds empty or invalid.
+struct PolygonHealth {
+  int features = 0;
+  int emptyOrInvalid = 0;
+};
+
+PolygonHealth polygonHealth(const QString& path) {
+  test::registerGdal();
+  PolygonHealth out;
+  test::GdalDataset ds = test::openForReading(path);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    OGRGeometryH g = OGR_F_GetGeometryRef(f);
+    ++out.features;
+    if (!g || OGR_G_IsEmpty(g) || !OGR_G_IsValid(g)) ++out.emptyOrInvalid;
+    OGR_F_Destroy(f);
+  }
+  return out;
+}
+
+// What the assistant changed, and only that, reaches the file: GDAL reads back the edited layer
+// with the source's vertices, field types and nulls, and layers derived from it without an empty
+// or invalid polygon.
+TEST_F(LayerExport, AssistantEditsAndDerivedLayersReadBackThroughGdal) {
+  const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
+  const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
+  const ReadBack sourceRecords = readBack(source);
+  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  AgentBridgePart& bridge = state().agentBridge();
+
+  auto moved = bridge.moveFeatureByMeters(layer->id, 3, 10, -5);
+  ASSERT_TRUE(wait(moved));
+  ASSERT_TRUE(moved.result());
+  auto named = bridge.setFeatureFieldValues(layer->id, QStringLiteral("名称"),
+                                            {{2, QStringLiteral("改名")}});
+  ASSERT_TRUE(wait(named));
+  ASSERT_EQ(named.result(), std::optional<int>(1));
+
+  for (const char* format : {"gpkg", "shp"}) {
+    SCOPED_TRACE(format);
+    picker.savePath = dir.file(QStringLiteral("assistant.") + QLatin1String(format));
+    auto run =
+        bridge.exportLayerToFile(layer->id, QLatin1String(format), QStringLiteral("all"), 4527);
+    ASSERT_TRUE(wait(run));
+    ASSERT_TRUE(run.result()) << toast().toStdString();
+    const std::vector<test::ReferenceFeature> out = test::readReference(*picker.savePath, 0);
+    ASSERT_EQ(out.size(), ref.size());
+    // A shapefile turns rings to its own winding: each feature's vertices are compared as a set.
+    const auto points = [](const test::ReferenceFeature& f) {
+      std::vector<std::pair<double, double>> out;
+      for (const auto& ring : f.rings)
+        for (size_t k = 0; k + 1 < ring.size(); k += 2) out.emplace_back(ring[k], ring[k + 1]);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    for (size_t f = 0; f < 3; ++f) EXPECT_TRUE(points(out[f]) == points(ref[f])) << "feature " << f;
+    EXPECT_FALSE(points(out[3]) == points(ref[3]));
+    const Written w = written(*picker.savePath);
+    EXPECT_EQ(w.epsg, 4527);
+    EXPECT_EQ(w.types.value(QStringLiteral("名称")), OFTString);
+    EXPECT_EQ(w.types.value(QStringLiteral("面积")), OFTReal);
+    const QList<std::optional<QString>> names = {QStringLiteral("地块0"), std::nullopt,
+                                                 QStringLiteral("改名"), QStringLiteral("地块3")};
+    EXPECT_EQ(w.firstField, names);
+    const ReadBack records = readBack(*picker.savePath);
+    ASSERT_EQ(records.records.size(), 4);
+    // A .dbf holds reals as decimal text: the value, not its spelling, comes back.
+    for (int f = 0; f < 4; ++f)
+      EXPECT_DOUBLE_EQ(records.records[f].value(QStringLiteral("面积")).toDouble(),
+                       sourceRecords.records[f].value(QStringLiteral("面积")).toDouble());
+  }
+
+  // Layers the assistant derives from valid input write only valid, non-empty polygons.
+  auto dissolved = bridge.dissolveLayer(layer->id, std::nullopt, QStringLiteral("all"));
+  auto buffered = bridge.bufferLayer(layer->id, false, QStringLiteral("all"), 25.0);
+  auto crossed = bridge.overlayLayers(layer->id, layer->id, QStringLiteral("intersection"));
+  for (auto* run : {&dissolved, &buffered, &crossed}) {
+    ASSERT_TRUE(wait(*run));
+    ASSERT_TRUE(run->result().has_value()) << toast().toStdString();
+    const Json made = *run->result();
+    const QString id = QString::fromStdString(made.value("new_layer_id", std::string()));
+    ASSERT_FALSE(id.isEmpty()) << made.dump();
+    picker.savePath = dir.file(QStringLiteral("derived_%1.gpkg").arg(id));
+    auto exported =
+        bridge.exportLayerToFile(id, QStringLiteral("gpkg"), QStringLiteral("all"), 4527);
+    ASSERT_TRUE(wait(exported));
+    ASSERT_TRUE(exported.result()) << toast().toStdString();
+    const PolygonHealth health = polygonHealth(*picker.savePath);
+    EXPECT_EQ(health.features, made.value("result_feature_count", -1)) << made.dump();
+    EXPECT_EQ(health.emptyOrInvalid, 0) << made.dump();
+  }
+}
+
 TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const Written original = written(source);
