@@ -716,6 +716,62 @@ public:
     return QtFuture::makeReadyFuture(
         Json{{"ok", false}, {"error", "当前没有打开的地图，无法执行该操作。"}});
   }
+
+  // ---- Rasters and elevation ----------------------------------------------------------------
+  // Each answers none for an id that names no raster layer. `reset` restores brightness 0,
+  // contrast 1 and colour, ignoring the values; else each given value is set (brightness
+  // clamped to −1..1, contrast to 0..2): "layer_id", "brightness", "contrast", "grayscale".
+  virtual QFuture<std::optional<Json>> setRasterDisplay(const QString& layerId,
+                                                        std::optional<double> brightness,
+                                                        std::optional<double> contrast,
+                                                        std::optional<bool> grayscale, bool reset) {
+    (void)layerId;
+    (void)brightness;
+    (void)contrast;
+    (void)grayscale;
+    (void)reset;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Builds the missing overviews of the raster's full-resolution source: "layer_id", "built"
+  // (with "reason" "no_high_res_source" when it has none). A failing build fails the future.
+  virtual QFuture<std::optional<Json>> buildRasterOverviews(const QString& layerId) {
+    (void)layerId;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // The DEM's hillshade as a new top layer: "source_layer_id", "new_layer_id", "path".
+  virtual QFuture<std::optional<Json>> generateHillshade(const QString& layerId) {
+    (void)layerId;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // `mode` "slope" or "aspect": "source_layer_id", "new_layer_id", "mode", "path".
+  virtual QFuture<std::optional<Json>> terrainDerivative(const QString& layerId,
+                                                         const QString& mode) {
+    (void)layerId;
+    (void)mode;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Contour lines every `interval` metres from `base`, as a new vector layer:
+  // "source_layer_id", "new_layer_id", "interval", "path". None for an interval ≤ 0.
+  virtual QFuture<std::optional<Json>> generateContour(const QString& layerId, double base,
+                                                       double interval) {
+    (void)layerId;
+    (void)base;
+    (void)interval;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+  // Colours the DEM by height (`enabled` none: the opposite of now): "layer_id", "enabled",
+  // "ramp", "hillshade"; for a raster without valid heights "layer_id", "enabled" false and
+  // "reason" "no_valid_elevation".
+  virtual QFuture<std::optional<Json>> setElevationColoring(const QString& layerId,
+                                                            std::optional<bool> enabled,
+                                                            std::optional<bool> hillshade,
+                                                            std::optional<QString> ramp) {
+    (void)layerId;
+    (void)enabled;
+    (void)hillshade;
+    (void)ramp;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
 };
 
 }  // namespace terrakit

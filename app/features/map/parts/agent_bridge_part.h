@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -395,6 +396,35 @@ public:
   Json sqlSchema() override;
   QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
                                        bool wantGeometry) override;
+
+  // ---- Rasters and elevation (agent_bridge_part_raster.cpp) --------------------------------
+  // No toasts of their own (contours reuse the map's contour command, which has them);
+  // products land in the run's private temporary folder and open as new top layers.
+public:
+  QFuture<std::optional<Json>> setRasterDisplay(const QString& layerId,
+                                                std::optional<double> brightness,
+                                                std::optional<double> contrast,
+                                                std::optional<bool> grayscale, bool reset) override;
+  // The bar is cleared on every outcome; a failing build then fails the future.
+  QFuture<std::optional<Json>> buildRasterOverviews(const QString& layerId) override;
+  QFuture<std::optional<Json>> generateHillshade(const QString& layerId) override;
+  QFuture<std::optional<Json>> terrainDerivative(const QString& layerId,
+                                                 const QString& mode) override;
+  QFuture<std::optional<Json>> generateContour(const QString& layerId, double base,
+                                               double interval) override;
+  QFuture<std::optional<Json>> setElevationColoring(const QString& layerId,
+                                                    std::optional<bool> enabled,
+                                                    std::optional<bool> hillshade,
+                                                    std::optional<QString> ramp) override;
+  // The raster entry of that id, none for any other kind.
+  std::shared_ptr<RasterOverlay> _rasterById(const QString& id) const;
+  // Writes a product of the raster under the loading overlay and opens it as a new top layer
+  // with the result metadata; the answer's "new_layer_id" is the entry the load added (a load
+  // that added nothing answers none, its reason in the error panel).
+  QFuture<std::optional<Json>> _runAgentRasterProduct(
+      const std::shared_ptr<RasterOverlay>& raster, const QString& kind,
+      std::optional<QString> layerName, Json metadata, Json answer,
+      const std::function<QFuture<QString>(const QString&, const QString&)>& job);
 };
 
 }  // namespace terrakit
