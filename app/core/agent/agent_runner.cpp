@@ -1,6 +1,7 @@
 #include "core/agent/agent_runner.h"
 
 #include "core/agent/action_verifiers.h"
+#include "core/agent/agent_local_routes.h"
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_run_state.h"
 #include "core/agent/context_compaction.h"
@@ -229,6 +230,20 @@ private:
     if (!run) return AgentEventStream();
     return run(shortcut, map, _run.session, _run.token, _run.artifacts, options);
   }
+  // Forwards a local call's events; false when it ran nothing (no event at all), so that the run
+  // goes on with its next route.
+  Task<bool> runLocal(const AgentCommandShortcut& shortcut, AgentMapBridge* map,
+                      AgentLocalShortcutOptions options = {},
+                      std::function<void(const AgentEventPtr&)> observe = {}) {
+    bool ran = false;
+    Task<void> forwarding = _run.sink.forward(localShortcut(shortcut, map, std::move(options)),
+                                              [&ran, &observe](const AgentEventPtr& e) {
+                                                ran = true;
+                                                if (observe) observe(e);
+                                              });
+    co_await std::move(forwarding);
+    co_return ran;
+  }
   const ConversationEntityMemory* memory() const {
     return _run.session ? &_run.session->entityMemory() : nullptr;
   }
@@ -244,16 +259,17 @@ Task<bool> RunLoop::tryRoutes() {
   const AgentRouteHooks& routes = _core.hooks.routes;
   AgentMapBridge* map = _run.map;
 
-  // 1. The n-th file of an earlier answer; no other route is tried for such a request.
+  // 1. The n-th file of an earlier answer; no other route is tried for such a request. A call
+  // that needs approval (a path outside the sandbox) goes to the tool loop, which asks for it.
   if (routes.parseOpenCandidateIndex) {
     if (const auto index = routes.parseOpenCandidateIndex(_run.userText)) {
       std::optional<AgentCommandShortcut> shortcut;
       if (map && routes.resolveFileCandidateShortcut)
         shortcut = routes.resolveFileCandidateShortcut(_run.history, _run.userText);
       if (isRegistered(_core, shortcut)) {
-        Task<void> forwarding = _run.sink.forward(localShortcut(*shortcut, map));
-        co_await std::move(forwarding);
-        co_return true;
+        Task<bool> running = runLocal(*shortcut, map);
+        const bool ran = co_await std::move(running);
+        co_return ran;
       }
       _run.token.throwIfCancellationRequested();
       const QString message = routes.fileCandidateUnavailableMessage
@@ -276,9 +292,8 @@ Task<bool> RunLoop::tryRoutes() {
     if (isRegistered(_core, shortcut)) {
       AgentLocalShortcutOptions options;
       options.correctEntityMemory = AgentRunner::_containsCorrection(_run.userText);
-      Task<void> forwarding = _run.sink.forward(localShortcut(*shortcut, map, options));
-      co_await std::move(forwarding);
-      co_return true;
+      Task<bool> running = runLocal(*shortcut, map, options);
+      if (co_await std::move(running)) co_return true;
     }
   }
 
@@ -306,9 +321,8 @@ Task<bool> RunLoop::tryRoutes() {
     _run.token.throwIfCancellationRequested();
     const auto shortcut = resultOf(*finished).value_or(std::nullopt);
     if (isRegistered(_core, shortcut)) {
-      Task<void> forwarding = _run.sink.forward(localShortcut(*shortcut, map));
-      co_await std::move(forwarding);
-      co_return true;
+      Task<bool> running = runLocal(*shortcut, map);
+      if (co_await std::move(running)) co_return true;
     }
   }
   co_return false;
@@ -338,12 +352,12 @@ Task<bool> RunLoop::runTwoStepPlan() {
     options.emitDone = false;
     options.correctEntityMemory = AgentRunner::_containsCorrection(step);
     std::optional<ToolExecutionStatus> lastStatus;
-    Task<void> forwarding = _run.sink.forward(
-        localShortcut(*shortcut, map, options), [&lastStatus](const AgentEventPtr& e) {
-          if (auto f = dynamic_cast<const AgentToolFinished*>(e.get()))
-            if (f->result) lastStatus = f->result->status;
-        });
-    co_await std::move(forwarding);
+    Task<bool> running = runLocal(*shortcut, map, options, [&lastStatus](const AgentEventPtr& e) {
+      if (auto f = dynamic_cast<const AgentToolFinished*>(e.get()))
+        if (f->result) lastStatus = f->result->status;
+    });
+    // A step that ran nothing (it needs approval) hands the whole text on as well.
+    if (!co_await std::move(running)) co_return false;
     const bool succeeded = !lastStatus || *lastStatus == ToolExecutionStatus::success;
     if (!succeeded || _run.token.isCancellationRequested()) co_return true;
   }
@@ -426,8 +440,9 @@ Task<void> RunLoop::toolLoop() {
           co_return;
         }
         _run.send(std::make_shared<AgentStreamRetry>(1, kRetryLocally));
-        Task<void> forwarding = _run.sink.forward(localShortcut(retry->shortcut, retry->map));
-        co_await std::move(forwarding);
+        Task<bool> running = runLocal(retry->shortcut, retry->map);
+        // A retry that ran nothing (it needs approval) leaves the model's answer as it is.
+        if (!co_await std::move(running)) _run.send(AgentDone::instance());
         co_return;
       }
       for (const LlmToolCall& call : *answer.calls) {
@@ -562,6 +577,34 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
       return resolveAgentCommandShortcut(text, snapshot, memory);
     };
   if (!routes.removalTargetQuestion) routes.removalTargetQuestion = &removalTargetQuestion;
+  if (!routes.parseOpenCandidateIndex)
+    routes.parseOpenCandidateIndex = &AgentRunner::_parseOpenCandidateIndex;
+  if (!routes.resolveFileCandidateShortcut)
+    routes.resolveFileCandidateShortcut = &AgentRunner::_resolveFileCandidateShortcut;
+  if (!routes.fileCandidateUnavailableMessage)
+    routes.fileCandidateUnavailableMessage = &AgentRunner::_fileCandidateUnavailableMessage;
+  {
+    // The core owns the hooks, so they hold it weakly; a run holds it for as long as it runs.
+    std::weak_ptr<const AgentRunnerCore> weak = _core;
+    if (!routes.runLocalShortcut)
+      routes.runLocalShortcut =
+          [weak](const AgentCommandShortcut& shortcut, AgentMapBridge* map,
+                 std::shared_ptr<AgentSessionState> session, const AgentCancellationToken& token,
+                 std::shared_ptr<QStringList> artifacts, const AgentLocalShortcutOptions& options) {
+            const auto core = weak.lock();
+            if (!core) return AgentEventStream();
+            return detail::runLocalShortcut(core, shortcut, map, std::move(session), token,
+                                            std::move(artifacts), options);
+          };
+    if (!routes.resolveLlmIntentShortcut)
+      routes.resolveLlmIntentShortcut = [weak](AgentMapBridge& map,
+                                               const AgentCancellationToken& token,
+                                               const LlmModel& model, const QString& userText) {
+        const auto core = weak.lock();
+        if (!core) return QtFuture::makeReadyFuture(std::optional<AgentCommandShortcut>());
+        return detail::resolveLlmIntentShortcut(core, map, token, model, userText);
+      };
+  }
   AgentVerifierHooks& verifiers = _core->hooks.verifiers;
   if (!verifiers.postEdit) {
     // The topology check's time limit runs on the runner's clock.

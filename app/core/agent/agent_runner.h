@@ -40,8 +40,8 @@ struct AgentLocalShortcutOptions {
   bool emitDone = true;
 };
 
-// The local routes the runner tries before the model. The command readers (plan, shortcut,
-// removal question) default to the local ones; any other unset hook answers none.
+// The local routes the runner tries before the model. Unset hooks default to the runner's own
+// routes.
 struct AgentRouteHooks {
   // The 1-based index when the text asks to open the n-th file of an earlier answer.
   std::function<std::optional<int>(const QString& userText)> parseOpenCandidateIndex;
@@ -67,7 +67,8 @@ struct AgentRouteHooks {
       AgentMapBridge& map, const AgentCancellationToken& token, const LlmModel& model,
       const QString& userText)>
       resolveLlmIntentShortcut;
-  // Runs one local call as a tool call without the model, adding its artifacts to `artifacts`.
+  // Runs one local call as a tool call without the model, adding its artifacts to `artifacts`;
+  // a stream without any event ran nothing and the run goes on with its next route.
   std::function<AgentEventStream(
       const AgentCommandShortcut& shortcut, AgentMapBridge* map,
       std::shared_ptr<AgentSessionState> session, const AgentCancellationToken& token,
@@ -179,11 +180,38 @@ public:
       const QString& replyText, AgentMapBridge* map, const QList<LlmMessage>& history,
       const detail::AgentRunnerCore& core);
 
+  // Runs one local call as a tool call: preflight, start, dispatch, the check against a fresh
+  // snapshot, the layer memory, finish, the tool's summary as the answer, done. A stream that
+  // ends without any event ran nothing (the arguments are destructive, the call needs the
+  // user's approval, or the tool is unknown): the run goes on with its next route.
   AgentEventStream _runLocalShortcut(const AgentCommandShortcut& shortcut, AgentMapBridge* map,
                                      std::shared_ptr<AgentSessionState> session,
                                      const AgentCancellationToken& token,
                                      std::shared_ptr<QStringList> artifacts,
                                      const AgentLocalShortcutOptions& options = {}) const;
+
+  // Opening the n-th file of an earlier list ("打开第二个"): the 1-based index (0 included),
+  // or none when the text is no such request.
+  static std::optional<int> _parseOpenCandidateIndex(const QString& text);
+  // Digits, or a Chinese number up to 九十九; none for anything else.
+  static std::optional<int> _parseOrdinalNumber(const QString& text);
+  // The open_file call of the n-th listed file; the lists are read from the assistant's own
+  // answers only, newest first.
+  static std::optional<AgentCommandShortcut> _resolveFileCandidateShortcut(
+      const QList<LlmMessage>& messages, const QString& userText);
+  static std::optional<QString> _fileCandidatePathAt(const QList<LlmMessage>& messages, int n);
+  // The n-th path of one memory block of listed files.
+  static std::optional<QString> _pathFromFileCandidateMemory(const Json& memory, int n);
+  // Why the n-th file cannot be opened.
+  static QString _fileCandidateUnavailableMessage(const QList<LlmMessage>& messages, int n);
+  static bool _fileCandidateMarkedMissing(const QList<LlmMessage>& messages, int n);
+
+  // The local call of one short classification call of the model (no tools, temperature 0,
+  // 400 tokens); none on every failure, on a stop and for anything unclear or destructive.
+  QFuture<std::optional<AgentCommandShortcut>> _resolveLlmIntentShortcut(
+      AgentMapBridge& map, const AgentCancellationToken& token, const LlmModel& model,
+      const QString& userText) const;
+  static QString _buildIntentRouterPrompt(const MapSnapshot& snapshot);
 
 private:
   std::shared_ptr<detail::AgentRunnerCore> _core;
