@@ -110,15 +110,26 @@ TEST_F(GeometryToolsOnTheMap, MeasureRelateAndSelectByLocation) {
                  Json{{"a_layer_id", "a"}, {"b_layer_id", "b"}, {"predicate", "intersects"}})
                 .summary,
             QStringLiteral("A 图层 300 个要素中，有 250 个与 B 图层 intersects。"));
-  const ToolResult none =
-      call("select_by_location",
-           Json{{"a_layer_id", "a"}, {"b_layer_id", "pts"}, {"predicate", "within"}});
-  EXPECT_EQ(none.summary, QStringLiteral("A 图层 300 个要素中选中 0 个。"));
   const ToolResult selected =
       call("select_by_location", Json{{"a_layer_id", "a"}, {"b_layer_id", "b"}});
   EXPECT_EQ(selected.status, ToolExecutionStatus::success);
   EXPECT_EQ(selected.summary, QStringLiteral("A 图层 300 个要素中选中 250 个，已设为筛选。"));
   EXPECT_EQ(layerByIdOf("a").visibleFeatureCount, 250);
+  // No match applies no filter: the one before stays.
+  const ToolResult none =
+      call("select_by_location",
+           Json{{"a_layer_id", "a"}, {"b_layer_id", "pts"}, {"predicate", "within"}});
+  EXPECT_EQ(none.summary, QStringLiteral("A 图层 300 个要素中选中 0 个。"));
+  EXPECT_EQ(layerByIdOf("a").visibleFeatureCount, 250);
+
+  // B has a feature but no geometry to relate to.
+  addLayer("empty", QStringLiteral("空几何"), {LngLatFeature{}});
+  const ToolResult unusable =
+      call("spatial_relate",
+           Json{{"a_layer_id", "sq"}, {"b_layer_id", "empty"}, {"predicate", "within"}});
+  EXPECT_EQ(unusable.status, ToolExecutionStatus::success) << unusable.summary.toStdString();
+  EXPECT_EQ(unusable.data["total"], 0);
+  EXPECT_EQ(unusable.data["matched"], 0);
 }
 
 TEST_F(GeometryToolsOnTheMap, RepeatedGeoprocessingFindsTheMapsOwnResultLayers) {
