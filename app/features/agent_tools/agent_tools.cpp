@@ -3,6 +3,7 @@
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/layer_tools.h"
+#include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 
 namespace terrakit {
@@ -14,6 +15,7 @@ void provideAgentTools() {
   provideFileTools();
   provideRecentFileTools();
   provideForestryDictTools();
+  provideMapStateTools();
 }
 
 }  // namespace terrakit
