@@ -83,8 +83,8 @@ struct Settled {
   std::optional<LayerSummary> layer;
 };
 
-Task<Settled> waitForBoundsToSettle(AgentMapBridge* map, ToolContext context, QString action,
-                                    Json target) {
+Task<Settled> _waitForBoundsToSettle(AgentMapBridge* map, ToolContext context, QString action,
+                                     Json target) {
   Settled s;
   for (int waits = 0;; ++waits) {
     s.snapshot = map->snapshot();
@@ -96,8 +96,8 @@ Task<Settled> waitForBoundsToSettle(AgentMapBridge* map, ToolContext context, QS
 }
 
 // The same wait for a layer, which is looked up again in every read.
-Task<Settled> waitForZoomToSettle(AgentMapBridge* map, ToolContext context, LayerSummary layer,
-                                  QString id) {
+Task<Settled> _waitForZoomToSettle(AgentMapBridge* map, ToolContext context, LayerSummary layer,
+                                   QString id) {
   Settled s;
   for (int waits = 0;; ++waits) {
     s.snapshot = map->snapshot();
@@ -262,7 +262,7 @@ private:
       co_return ToolResult::failure(QStringLiteral("选中要素所在图层不存在或要素序号越界。"));
     }
     const Json targetJson = boundsJson(*target);
-    const Settled s = co_await waitForBoundsToSettle(
+    const Settled s = co_await _waitForBoundsToSettle(
         map, context, QStringLiteral("zoom_to_selected"), targetJson);
     if (!s.mismatch) {
       co_return ToolResult::success(
@@ -315,14 +315,14 @@ private:
     const LayerSummary start = *preparedLayer;
     if (!map->zoomToLayer(id)) co_return ToolResult::failure(tool_texts::layerNotFound(id));
 
-    Settled s = co_await waitForZoomToSettle(map, context, start, id);
+    Settled s = co_await _waitForZoomToSettle(map, context, start, id);
     const std::optional<BoundsWgs84> target =
         s.layer->boundsWgs84 ? s.layer->boundsWgs84 : start.boundsWgs84;
     bool fallbackUsed = false;
     if (s.mismatch && target) {
       // The animation may have been cut short or have landed elsewhere: fit the box directly.
       map->zoomToBounds({(*target)[0], (*target)[1], (*target)[2], (*target)[3]});
-      Settled fallback = co_await waitForBoundsToSettle(
+      Settled fallback = co_await _waitForBoundsToSettle(
           map, context, QStringLiteral("zoom_to_layer_bounds_fallback"), boundsJson(*target));
       if (!fallback.mismatch) {
         fallbackUsed = true;
@@ -361,7 +361,7 @@ private:
     map->fitWorkbenchLayers();
     const Json target = boundsJson(*combined);
     const Settled s =
-        co_await waitForBoundsToSettle(map, context, QStringLiteral("zoom_to_all"), target);
+        co_await _waitForBoundsToSettle(map, context, QStringLiteral("zoom_to_all"), target);
     if (s.mismatch) {
       co_return ToolResult::failure(
           QStringLiteral("已发起全图定位，但视图还没有覆盖全部图层范围。"), *s.mismatch);
@@ -407,7 +407,7 @@ private:
     MapSnapshot after;
     bool viewportVerified = false;
     if (layer) {
-      Settled s = co_await waitForZoomToSettle(map, context, *layer, id);
+      Settled s = co_await _waitForZoomToSettle(map, context, *layer, id);
       after = std::move(s.snapshot);
       layer = std::move(s.layer);
       viewportVerified = !s.mismatch;

@@ -257,6 +257,19 @@ TEST_F(MapStateToolsTest, ZoomToAllWaitsForTheFitAtMostEightTimes) {
   EXPECT_EQ(missed.reads, 1 + map_state_tools::kSettleWaits + 1);
 }
 
+TEST_F(MapStateToolsTest, ZoomToStopsWaitingWhenTheRunIsStopped) {
+  map.viewportReadsToLand.reset();
+  AgentCancellationController stop;
+  context.cancellationToken = stop.token();
+  const QFuture<ToolResult> f = registry.dispatch("zoom_to", Json{{"layer_id", "a"}}, context);
+  ASSERT_FALSE(f.isFinished());
+  stop.cancel();
+  clock.advance(map_state_tools::kSettleWaitMs);
+  settle(f);
+  EXPECT_EQ(f.result().status, ToolExecutionStatus::cancelled);
+  EXPECT_EQ(clock.pendingCount(), 0);
+}
+
 TEST_F(MapStateToolsTest, ZoomToAllWithoutBounds) {
   map.layer("a")->boundsWgs84.reset();
   for (const char* tool : {"zoom_to", "fit_all"}) {
