@@ -228,6 +228,9 @@ TEST_F(MapStateToolsTest, ZoomToLayerFailures) {
 
 TEST_F(MapStateToolsTest, ZoomToAllWaitsForTheFitAtMostEightTimes) {
   // Hidden layers count for the target; the fit takes the visible ones.
+  LayerSummary& hidden = map.addLayer("h", QStringLiteral("隐"));
+  hidden.visible = false;
+  hidden.boundsWgs84 = BoundsWgs84{116.1, 39, 116.2, 39.1};
   map.viewportReadsToLand = 2;
   const Run landed = run("zoom_to");
   ASSERT_EQ(landed.result.status, ToolExecutionStatus::success)
@@ -235,7 +238,8 @@ TEST_F(MapStateToolsTest, ZoomToAllWaitsForTheFitAtMostEightTimes) {
   EXPECT_FALSE(landed.finishedAtOnce);
   EXPECT_EQ(landed.result.summary, QStringLiteral("已缩放到全部图层。"));
   EXPECT_EQ(landed.waits, 2);
-  EXPECT_EQ(landed.result.data["target_bounds"], Json::array({116, 39, 116.1, 39.1}));
+  EXPECT_EQ(landed.result.data["target_bounds"], Json::array({116, 39, 116.2, 39.1}));
+  EXPECT_EQ(landed.result.data["viewport_bounds"], Json::array({116, 39, 116.1, 39.1}));
   EXPECT_EQ(map.fitCalls, 1);
 
   // "fit_all" is "zoom_to" without arguments.
