@@ -1,6 +1,7 @@
 #include "support/fake_map_bridge.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace terrakit::test {
 
@@ -87,6 +88,7 @@ void FakeMapBridge::zoomToBounds(const QList<double>& bounds) {
 bool FakeMapBridge::zoomToLayer(const QString& id) {
   const LayerSummary* l = layer(id);
   if (!l || !l->boundsWgs84 || !viewport) return false;
+  if (ignoreZoomToLayer) return true;
   const BoundsWgs84& b = *l->boundsWgs84;
   zoomToBounds({b[0], b[1], b[2], b[3]});
   return true;
@@ -257,6 +259,106 @@ bool FakeMapBridge::clearLayerLabel(const QString& id) {
   LayerSummary* l = layer(id);
   if (!l || !isVector(*l)) return false;
   l->labelTemplate.reset();
+  return true;
+}
+
+bool FakeMapBridge::highlightFeatures(const QString& id, const QList<int>& indices) {
+  const LayerSummary* l = layer(id);
+  if (!l || !isVector(*l)) return false;
+  QList<int> kept;
+  for (int i : indices)
+    if (i >= 0 && i < l->featureCount) kept << i;
+  if (kept.isEmpty()) return false;
+  highlightedLayerId = id;
+  highlightedIndices = kept;
+  if (kept.size() == 1) selection = SelectionInfo{id, kept, std::nullopt, l->boundsWgs84};
+  if (l->boundsWgs84) {
+    const BoundsWgs84 b = *l->boundsWgs84;
+    zoomToBounds({b[0], b[1], b[2], b[3]});
+  }
+  return true;
+}
+
+namespace {
+
+QString rgbHex(quint32 argb) {
+  return u'#' + QStringLiteral("%1").arg(argb & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+bool FakeMapBridge::setLayerColor(const QString& id, quint32 argb) {
+  LayerSummary* l = layer(id);
+  if (!l || !isVector(*l)) return false;
+  if (ignoreStyleIds.contains(id)) return true;
+  layerArgb[id] = argb;
+  l->color = rgbHex(argb);
+  return true;
+}
+
+bool FakeMapBridge::setLayerOpacity(const QString& id, double opacity) {
+  LayerSummary* l = layer(id);
+  if (!l || std::isnan(opacity)) return false;
+  if (!ignoreStyleIds.contains(id)) l->opacity = std::clamp(opacity, 0.0, 1.0);
+  return true;
+}
+
+bool FakeMapBridge::setLayerBorderColor(const QString& id, std::optional<quint32> argb) {
+  LayerSummary* l = layer(id);
+  if (!l || !isVector(*l)) return false;
+  if (ignoreStyleIds.contains(id)) return true;
+  l->borderColor = argb ? std::optional<QString>(rgbHex(*argb)) : std::nullopt;
+  return true;
+}
+
+bool FakeMapBridge::setLayerLineStyle(const QString& id, const std::optional<QList<double>>& dash,
+                                      std::optional<double> width) {
+  LayerSummary* l = layer(id);
+  if (!l || !isVector(*l)) return false;
+  if (ignoreStyleIds.contains(id)) return true;
+  if (width && !std::isnan(*width)) {
+    const double w = std::clamp(*width, 0.5, 12.0);
+    l->lineWidth = std::abs(w - 1.0) > 0.01 ? std::optional<double>(w) : std::nullopt;
+  }
+  if (dash) {
+    QList<double> kept;
+    for (double v : *dash)
+      if (std::isfinite(v) && v > 0) kept << std::clamp(v, 1.0, 80.0);
+    l->lineDash = kept.isEmpty() ? std::nullopt : std::optional<QList<double>>(kept);
+  }
+  return true;
+}
+
+namespace {
+
+qsizetype baseMapByName(const QList<BaseMapInfo>& list, const QString& name) {
+  const QString text = name.trimmed();
+  if (text.isEmpty()) return -1;
+  for (qsizetype i = 0; i < list.size(); ++i)
+    if (list[i].name == text) return i;
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (list[i].name.trimmed().isEmpty()) continue;
+    if (list[i].name.contains(text) || text.contains(list[i].name)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool FakeMapBridge::setBaseMapVisible(const QString& name, bool visible) {
+  const qsizetype at = baseMapByName(baseMapList, name);
+  if (at < 0) return false;
+  baseMapList[at].visible = visible;
+  return true;
+}
+
+bool FakeMapBridge::reorderBaseMap(const QString& name, int index) {
+  qsizetype from = -1;
+  for (qsizetype i = 0; i < baseMapList.size() && from < 0; ++i)
+    if (baseMapList[i].name == name) from = i;
+  if (from < 0) from = baseMapByName(baseMapList, name);
+  if (from < 0) return false;
+  baseMapList.move(from, std::clamp<qsizetype>(index, 0, baseMapList.size() - 1));
   return true;
 }
 

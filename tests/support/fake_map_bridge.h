@@ -85,6 +85,28 @@ private:
   std::optional<ViewportInfo> _pendingViewport;
   int _readsLeft = 0;
   int _markerSeq = 0;
+
+public:
+  // ---- highlight, layer style and base maps ----
+  // Highlights the valid indices (a single one is also selected) and moves the view, as
+  // zoomToBounds does, to the layer's bounds; false for a non-vector id or no valid index.
+  bool highlightFeatures(const QString& id, const QList<int>& indices) override;
+  // Vector layers only; the snapshot shows "#RRGGBB" and the ARGB is kept in `layerArgb`.
+  bool setLayerColor(const QString& id, quint32 argb) override;
+  bool setLayerOpacity(const QString& id, double opacity) override;
+  bool setLayerBorderColor(const QString& id, std::optional<quint32> argb) override;
+  // Clamped as the map clamps; a width within 0.01 of 1 is left out of the snapshot.
+  bool setLayerLineStyle(const QString& id, const std::optional<QList<double>>& dash,
+                         std::optional<double> width) override;
+  // The map's name rule: exact, else contains or contained; a blank name names none.
+  bool setBaseMapVisible(const QString& name, bool visible) override;
+  bool reorderBaseMap(const QString& name, int index) override;
+
+  QString highlightedLayerId;
+  QList<int> highlightedIndices;
+  QHash<QString, quint32> layerArgb;  // the last ARGB setLayerColor gave each layer
+  QSet<QString> ignoreStyleIds;       // the style setters answer true but change nothing
+  bool ignoreZoomToLayer = false;     // zoomToLayer answers as usual but leaves the view
 };
 
 }  // namespace terrakit::test

@@ -4,6 +4,7 @@
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
 #include "features/agent_tools/layer_tools.h"
+#include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 
 namespace terrakit {
@@ -16,6 +17,7 @@ void provideAgentTools() {
   provideRecentFileTools();
   provideForestryDictTools();
   provideGeometryTools();
+  provideMapStateTools();
 }
 
 }  // namespace terrakit

@@ -1,5 +1,7 @@
 // What the tools rely on from the map bridge holds alike for the in-memory map the tool tests
 // use and for the map view's own bridge; the layer tools run on the real one too.
+#include "features/agent_tools/map_state_tools.h"
+#include "features/agent_tools/tool_args.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"
@@ -143,6 +145,86 @@ TEST_F(RealBridge, LayerToolsVerifyTheirChanges) {
   EXPECT_EQ(call("set_active_layer", Json{{"layer_id", "r"}}).data["verified"], true);
   EXPECT_EQ(call("remove_layer", Json{{"layer_id", "c"}}).status, ToolExecutionStatus::success);
   EXPECT_EQ(call("list_layers", Json::object()).data["count"], 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The map view on screen with its own camera animation, paced by the fixture's manual clock.
+class RealShownBridge : public ShownMapViewFixture {
+protected:
+  void SetUp() override {
+    ShownMapViewFixture::SetUp();
+    addVector("b", 0.1, 0.1, 0.2, 0.2);
+    addVector("a", 0.3, 0.3, 0.4, 0.4);
+    provideAgentTools();
+    registry = buildDefaultToolRegistry();
+    context.bridge = &state().agentBridge();
+  }
+  // The call, with the clock moved one settle pause at a time; `waits` counts the pauses.
+  ToolResult run(const QString& name, const Json& args, int* waits = nullptr) {
+    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
+    int steps = 0;
+    const QDeadlineTimer guard(kHangGuardMs);
+    while (!f.isFinished() && !guard.hasExpired()) {
+      QCoreApplication::processEvents();
+      if (f.isFinished()) break;
+      clock.advance(map_state_tools::kSettleWaitMs);
+      ++steps;
+    }
+    EXPECT_TRUE(f.isFinished());
+    if (waits) *waits = steps;
+    return f.result();
+  }
+  ToolRegistry registry;
+  ToolContext context;
+};
+
+TEST_F(RealShownBridge, ZoomToWaitsForTheCameraAnimation) {
+  // Start far from both layers, so that only the camera's arrival can match.
+  state().setState([&] {
+    state()._focus = QPointF(2.0, 0.5);
+    state()._scale = 4000;
+  });
+  const MapSnapshot before = state().agentBridge().snapshot();
+  const LayerSummary* b = map_state_tools::_layerById(before, "b");
+  ASSERT_TRUE(b && b->boundsWgs84);
+  const BoundsWgs84 box = *b->boundsWgs84;
+  ASSERT_TRUE(
+      map_state_tools::_zoomMismatch("b", Json::array({box[0], box[1], box[2], box[3]}), before));
+  int waits = 0;
+  const ToolResult r = run("zoom_to", Json{{"layer_id", "b"}}, &waits);
+  ASSERT_EQ(r.status, ToolExecutionStatus::success) << r.toModelJson().toStdString();
+  EXPECT_EQ(r.data["verified"], true);
+  EXPECT_FALSE(r.data.contains("fallback_used"));
+  // The camera moves for 420 ms: the view is read again while it travels.
+  EXPECT_GE(waits, 1);
+  EXPECT_LE(waits, map_state_tools::kSettleWaits);
+
+  const ToolResult all = run("fit_all", Json::object());
+  EXPECT_EQ(all.status, ToolExecutionStatus::success) << all.toModelJson().toStdString();
+}
+
+TEST_F(RealShownBridge, StyleAndBaseMapToolsVerifyOnTheMap) {
+  const ToolResult fill =
+      run("set_layer_style", Json{{"layer_id", "a"}, {"color", "#00FF00"}, {"opacity", 0.5}});
+  EXPECT_EQ(fill.status, ToolExecutionStatus::success) << fill.toModelJson().toStdString();
+  const ToolResult solid =
+      run("set_layer_style", Json{{"layer_id", "a"}, {"line_style", "dashed"}, {"line_width", 3}});
+  EXPECT_EQ(solid.status, ToolExecutionStatus::success) << solid.toModelJson().toStdString();
+  const ToolResult cleared =
+      run("set_layer_style", Json{{"layer_id", "a"}, {"dash_pattern", Json::array()}});
+  EXPECT_EQ(cleared.summary, QStringLiteral("已更新图层样式（线型=实线）。"));
+
+  const ToolResult on = run("set_basemap", Json{{"name", "影像"}, {"visible", true}});
+  ASSERT_EQ(on.status, ToolExecutionStatus::success) << on.toModelJson().toStdString();
+  EXPECT_EQ(on.data["name"], "星图影像");
+  const ToolResult moved = run("reorder_basemap", Json{{"name", "星图影像"}, {"to_index", 99}});
+  EXPECT_EQ(moved.status, ToolExecutionStatus::success) << moved.toModelJson().toStdString();
+  const ToolResult background = run("set_map_background", Json{{"color", "#abc"}});
+  EXPECT_EQ(background.data["background_color"], "#AABBCC")
+      << background.toModelJson().toStdString();
 }
 
 }  // namespace
