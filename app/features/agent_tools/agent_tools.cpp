@@ -1,5 +1,6 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/layer_tools.h"
@@ -14,6 +15,7 @@ void provideAgentTools() {
   provideFileTools();
   provideRecentFileTools();
   provideForestryDictTools();
+  provideEditingTools();
 }
 
 }  // namespace terrakit
