@@ -34,7 +34,9 @@ std::optional<QString> _resolveLayerId(AgentMapBridge& map, const AgentEditCheck
     if (layer.id == checkpoint.layerId()) {
       // The same layer only while nothing but the kept write changed it. A layer in the edit
       // session is left to the write, which refuses it.
-      const bool editing = layer.metadata.is_object() && layer.metadata.value("editing", false);
+      const auto flag =
+          layer.metadata.is_object() ? layer.metadata.find("editing") : layer.metadata.end();
+      const bool editing = flag != layer.metadata.end() && flag->is_boolean() && flag->get<bool>();
       if (checkpoint.hasLayerState() && !editing &&
           AgentEditCheckpoint::signatureOf(layer) != checkpoint.contentSignature())
         return std::nullopt;
