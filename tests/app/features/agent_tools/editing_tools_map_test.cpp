@@ -307,6 +307,20 @@ TEST_F(EditingOnMap, AChangeBetweenTwoWritesStopsTheOlderUndo) {
   EXPECT_EQ(session->checkpoints().size(), 1);
 }
 
+TEST_F(EditingOnMap, AnUndoWaitsWhileTheLayerIsInTheEditSession) {
+  auto layer = addSquares("a", QStringLiteral("小班"), 2);
+  write("batch_assign_field", {{"layer_id", "a"}, {"field", "n"}, {"value", "甲"}});
+  auto edit = std::make_shared<EditSession>(layer);
+  edit->beginAsync().waitForFinished();
+  state().edit()._editSession = edit;
+  EXPECT_EQ(call("undo_agent_edit").summary,
+            QStringLiteral("撤销失败：图层“小班”不存在或已关闭，无法恢复。"));
+  EXPECT_EQ(session->checkpoints().size(), 1);
+  state().edit()._editSession.reset();
+  EXPECT_EQ(call("undo_agent_edit").status, ToolExecutionStatus::success);
+  EXPECT_EQ(column(*layer, "n"), (QStringList{"0", "1"}));
+}
+
 TEST_F(EditingOnMap, NoCheckpointWhileRowsAreStillOnDisk) {
   auto layer = addSquares("a", QStringLiteral("小班"), 4);
   makeLazy(layer);
