@@ -63,6 +63,41 @@ AgentEditCheckpoint::AgentEditCheckpoint(QString layerId, QString layerName, QSt
       _createdAtMicros(createdAt ? std::clamp(createdAtMicros, 0, 999) : 0),
       _oldValues(std::move(oldValues)) {}
 
+void AgentEditCheckpoint::recordLayerState(const LayerSummary& layer) {
+  _contentSignature = signatureOf(layer);
+  _sourcePath = sourcePathOf(layer);
+  _layerFeatureCount = featureCountOf(layer);
+}
+
+namespace {
+
+std::optional<QString> metadataText(const LayerSummary& layer, const char* key) {
+  if (!layer.metadata.is_object()) return std::nullopt;
+  const auto it = layer.metadata.find(key);
+  if (it == layer.metadata.end() || !it->is_string()) return std::nullopt;
+  return fromStd(it->get<std::string>());
+}
+
+std::optional<QString> optionalText(const Json& value, const char* key) {
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return fromStd(it->get<std::string>());
+}
+
+}  // namespace
+
+std::optional<QString> AgentEditCheckpoint::signatureOf(const LayerSummary& layer) {
+  return metadataText(layer, "contentSignature");
+}
+
+std::optional<QString> AgentEditCheckpoint::sourcePathOf(const LayerSummary& layer) {
+  return metadataText(layer, "sourcePath");
+}
+
+int AgentEditCheckpoint::featureCountOf(const LayerSummary& layer) {
+  return layer.totalFeatureCount.value_or(layer.featureCount);
+}
+
 int AgentEditCheckpoint::featureCount() const {
   qsizetype n = 0;
   for (const auto& [field, values] : _oldValues) n = std::max(n, values.size());
@@ -86,6 +121,12 @@ Json AgentEditCheckpoint::toJson() const {
   out["toolName"] = toStd(_toolName);
   out["createdAt"] = toStd(createdAt);
   out["oldValuesByField"] = std::move(fields);
+  if (_baseSignature) out["baseSignature"] = toStd(*_baseSignature);
+  if (_layerFeatureCount) {
+    out["contentSignature"] = _contentSignature ? Json(toStd(*_contentSignature)) : Json();
+    out["sourcePath"] = _sourcePath ? Json(toStd(*_sourcePath)) : Json();
+    out["layerFeatureCount"] = *_layerFeatureCount;
+  }
   return out;
 }
 
@@ -118,10 +159,18 @@ std::optional<AgentEditCheckpoint> AgentEditCheckpoint::fromJson(const Json& val
   std::optional<LocalTime> created;
   if (const auto at = value.find("createdAt"); at != value.end())
     created = parseDateTime(textForm(*at));
-  return AgentEditCheckpoint(fromStd(layerId->get<std::string>()),
-                             fromStd(layerName->get<std::string>()), toolName, std::move(oldValues),
-                             created ? std::optional<QDateTime>(created->at) : std::nullopt,
-                             created ? created->micros : 0, clock);
+  AgentEditCheckpoint checkpoint(
+      fromStd(layerId->get<std::string>()), fromStd(layerName->get<std::string>()), toolName,
+      std::move(oldValues), created ? std::optional<QDateTime>(created->at) : std::nullopt,
+      created ? created->micros : 0, clock);
+  checkpoint._baseSignature = optionalText(value, "baseSignature");
+  if (const auto count = value.find("layerFeatureCount");
+      count != value.end() && count->is_number_integer()) {
+    checkpoint._layerFeatureCount = count->get<int>();
+    checkpoint._contentSignature = optionalText(value, "contentSignature");
+    checkpoint._sourcePath = optionalText(value, "sourcePath");
+  }
+  return checkpoint;
 }
 
 void AgentCheckpointStore::push(AgentEditCheckpoint checkpoint) {
@@ -137,6 +186,16 @@ std::optional<AgentEditCheckpoint> AgentCheckpointStore::pop() {
 std::optional<AgentEditCheckpoint> AgentCheckpointStore::last() const {
   if (_checkpoints.isEmpty()) return std::nullopt;
   return _checkpoints.last();
+}
+
+void AgentCheckpointStore::resealNewest(const QString& layerId, const QString& from,
+                                        const QString& to) {
+  for (qsizetype i = _checkpoints.size() - 1; i >= 0; --i) {
+    AgentEditCheckpoint& checkpoint = _checkpoints[i];
+    if (checkpoint.layerId() != layerId) continue;
+    if (checkpoint.contentSignature() == from) checkpoint.setContentSignature(to);
+    return;
+  }
 }
 
 Json AgentCheckpointStore::toJson() const {
@@ -180,15 +239,36 @@ std::optional<AgentEditCheckpoint> AttributeCheckpointCapture::capture(const Jso
   if (rows->isEmpty() || rows->size() > kMaxRows) return std::nullopt;
 
   QString layerName = layerId;
+  std::optional<QString> signature;
   for (const LayerSummary& layer : snapshot.layers)
     if (layer.id == layerId) {
+      // Rows still on disk would be written but not saved: nothing to undo them with.
+      if (rows->size() < layer.featureCount) return std::nullopt;
       layerName = layer.name;
+      signature = AgentEditCheckpoint::signatureOf(layer);
       break;
     }
   AgentEditCheckpoint::FieldValues values;
   for (qsizetype i = 0; i < rows->size(); ++i) values.insert(i, rows->at(i).value(field));
-  return AgentEditCheckpoint(layerId, layerName, toolName, {{field, std::move(values)}},
-                             std::nullopt, 0, clock);
+  AgentEditCheckpoint checkpoint(layerId, layerName, toolName, {{field, std::move(values)}},
+                                 std::nullopt, 0, clock);
+  checkpoint.setBaseSignature(std::move(signature));
+  return checkpoint;
+}
+
+bool AttributeCheckpointCapture::keep(AgentEditCheckpoint& checkpoint, AgentMapBridge& map) {
+  MapSnapshot snapshot;
+  try {
+    snapshot = map.snapshot();
+  } catch (...) {
+    return false;
+  }
+  for (const LayerSummary& layer : snapshot.layers)
+    if (layer.id == checkpoint.layerId()) {
+      checkpoint.recordLayerState(layer);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace terrakit

@@ -15,6 +15,7 @@
 namespace terrakit {
 
 class AgentMapBridge;
+struct LayerSummary;
 
 class AgentEditCheckpoint {
 public:
@@ -37,7 +38,29 @@ public:
   // The number of features the checkpoint restores: the most values saved for one field.
   int featureCount() const;
 
-  // "layerId", "layerName", "toolName", "createdAt" (local, no zone), "oldValuesByField".
+  // What the layer looked like, so that an undo never writes the values into other features:
+  // its content signature when the values were saved (`baseSignature`) and, once the write
+  // succeeded and the checkpoint was kept, its signature, source file and feature count then.
+  // None of them for a checkpoint from before they were recorded.
+  const std::optional<QString>& baseSignature() const { return _baseSignature; }
+  void setBaseSignature(std::optional<QString> signature) { _baseSignature = std::move(signature); }
+  bool hasLayerState() const { return _layerFeatureCount.has_value(); }
+  const std::optional<QString>& contentSignature() const { return _contentSignature; }
+  const std::optional<QString>& sourcePath() const { return _sourcePath; }
+  std::optional<int> layerFeatureCount() const { return _layerFeatureCount; }
+  void recordLayerState(const LayerSummary& layer);
+  void setContentSignature(std::optional<QString> signature) {
+    _contentSignature = std::move(signature);
+  }
+
+  // The entry's "contentSignature" and "sourcePath" metadata, and its feature count (the total
+  // one when given).
+  static std::optional<QString> signatureOf(const LayerSummary& layer);
+  static std::optional<QString> sourcePathOf(const LayerSummary& layer);
+  static int featureCountOf(const LayerSummary& layer);
+
+  // "layerId", "layerName", "toolName", "createdAt" (local, no zone), "oldValuesByField", then
+  // "baseSignature", "contentSignature", "sourcePath" and "layerFeatureCount" where known.
   Json toJson() const;
   // Nothing for anything malformed; a missing or unreadable time becomes the clock's time.
   static std::optional<AgentEditCheckpoint> fromJson(const Json& value, AppClock* clock = nullptr);
@@ -49,6 +72,10 @@ private:
   QDateTime _createdAt;
   int _createdAtMicros = 0;
   OldValues _oldValues;
+  std::optional<QString> _baseSignature;
+  std::optional<QString> _contentSignature;
+  std::optional<QString> _sourcePath;
+  std::optional<int> _layerFeatureCount;
 };
 
 // The last attribute edits of a conversation that can still be undone, oldest first.
@@ -66,6 +93,10 @@ public:
   void push(AgentEditCheckpoint checkpoint);
   std::optional<AgentEditCheckpoint> pop();
   std::optional<AgentEditCheckpoint> last() const;
+  // After the newest write on `layerId` was undone: the newest remaining checkpoint of that
+  // layer takes the layer's new signature when it was kept with `from`, the signature the
+  // undone write started from, so nothing else changed the layer in between.
+  void resealNewest(const QString& layerId, const QString& from, const QString& to);
   void clear() { _checkpoints.clear(); }
 
   // The newest checkpoints up to the first too large to write, oldest first.
@@ -83,10 +114,15 @@ public:
   // Layers with more rows are not captured.
   static constexpr int kMaxRows = 50000;
 
-  // Nothing for other tools, missing arguments, unreadable layers and empty or too large ones.
+  // Nothing for other tools, missing arguments, unreadable layers, empty or too large ones, and
+  // layers with fewer rows in memory than features (the write reaches them all, the checkpoint
+  // could not put them back).
   static std::optional<AgentEditCheckpoint> capture(const Json& args, AgentMapBridge& map,
                                                     const QString& toolName,
                                                     AppClock* clock = nullptr);
+  // Records the layer's state after the successful write; false (keep nothing) when the layer
+  // cannot be read.
+  static bool keep(AgentEditCheckpoint& checkpoint, AgentMapBridge& map);
 };
 
 }  // namespace terrakit

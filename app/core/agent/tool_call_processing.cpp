@@ -370,7 +370,8 @@ Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs) {
     if (run.session)
       _rememberLayerFromArgs(*run.session, run.map, args,
                              AgentRunner::_containsCorrection(run.userText));
-    if (checkpoint && run.session) {
+    if (checkpoint && run.session && run.map &&
+        AttributeCheckpointCapture::keep(*checkpoint, *run.map)) {
       run.session->checkpoints().push(std::move(*checkpoint));
       Json data = result.data.is_object() ? result.data : Json::object();
       data["undoable"] = true;

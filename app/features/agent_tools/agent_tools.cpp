@@ -1,5 +1,6 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
@@ -18,6 +19,7 @@ void provideAgentTools() {
   provideForestryDictTools();
   provideGeometryTools();
   provideMapStateTools();
+  provideEditingTools();
 }
 
 }  // namespace terrakit

@@ -210,6 +210,48 @@ TEST(AttributeCheckpointCapture, SavesTheFieldOfEveryRowForTheAttributeTools) {
         << c.args << " " << c.tool;
 }
 
+TEST(AttributeCheckpointCapture, KeepsTheLayersStateAndReadsItBack) {
+  FakeMap map;
+  LayerSummary layer;
+  layer.id = "L1";
+  layer.name = "小班";
+  layer.featureCount = 2;
+  layer.metadata = Json{{"contentSignature", "2:7"}, {"sourcePath", "/d/a.shp"}};
+  map.shown.layers = {layer};
+  map.rows["L1"] = {AttrMap{{"F", "a"}}, AttrMap{{"F", "b"}}};
+  auto saved = AttributeCheckpointCapture::capture(args(R"({"layer_id":"L1","field":"F"})"), map,
+                                                   "edit_attributes");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->baseSignature(), "2:7");
+  EXPECT_FALSE(saved->hasLayerState());
+  map.shown.layers[0].metadata["contentSignature"] = "2:7:a1";
+  ASSERT_TRUE(AttributeCheckpointCapture::keep(*saved, map));
+  EXPECT_EQ(saved->contentSignature(), "2:7:a1");
+  EXPECT_EQ(saved->sourcePath(), "/d/a.shp");
+  EXPECT_EQ(saved->layerFeatureCount(), 2);
+  const auto back = AgentEditCheckpoint::fromJson(saved->toJson());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->toJson(), saved->toJson());
+  EXPECT_EQ(back->sourcePath(), "/d/a.shp");
+
+  // Gone from the map after the write: nothing to keep.
+  map.shown.layers.clear();
+  EXPECT_FALSE(AttributeCheckpointCapture::keep(*saved, map));
+  // Fewer rows read than the layer has features: no checkpoint.
+  map.shown.layers = {layer};
+  map.shown.layers[0].featureCount = 3;
+  EXPECT_FALSE(AttributeCheckpointCapture::capture(args(R"({"layer_id":"L1","field":"F"})"), map,
+                                                   "edit_attributes"));
+
+  // Resealing follows only an unbroken chain of writes on the same layer.
+  AgentCheckpointStore store;
+  store.push(*back);
+  store.resealNewest("L1", "other", "2:7:a3");
+  EXPECT_EQ(store.last()->contentSignature(), "2:7:a1");
+  store.resealNewest("L1", "2:7:a1", "2:7:a3");
+  EXPECT_EQ(store.last()->contentSignature(), "2:7:a3");
+}
+
 TEST(AttributeCheckpointCapture, CapturesUpToFiftyThousandRows) {
   FakeMap map;
   map.rows["big"] = QList<AttrMap>(50000, AttrMap{{"F", "v"}});
