@@ -2,6 +2,8 @@
 
 #include "features/attributes/forestry_dict_codec.h"
 
+#include "core/async/when_finished.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace terrakit {
@@ -340,14 +342,27 @@ QFuture<QList<Json>> ForestryDictStore::searchField(const QString& query) {
   }
 }
 
+// The steps are joined through watchers rather than QFuture's own continuations: on the Qt
+// we build against, adding a continuation to a future a pool thread is finishing at that moment
+// could leave the future's lock held and the caller waiting for ever.
 QFuture<void> ForestryDictStore::warmUp() {
   if (_warmUp) return *_warmUp;
   const int run = ++_warmUpRuns;
-  _warmUp = _doWarmUp();
-  return _warmUp->onFailed(_context.get(), [this, run] {
+  const QFuture<void> running = _doWarmUp();
+  _warmUp = running;
+  Completer<void> swallowed;
+  whenFinished(running, _context.get(), [this, run, swallowed](const QFuture<void>& f) {
+    bool failed = false;
+    try {
+      QFuture<void>(f).waitForFinished();  // rethrows the warm-up's failure
+    } catch (...) {
+      failed = true;
+    }
     // Forgotten so that a later call starts afresh; the failure is reported to nobody here.
-    if (_warmUpRuns == run) _warmUp.reset();
+    if (failed && _warmUpRuns == run) _warmUp.reset();
+    swallowed.complete();
   });
+  return swallowed.future();
 }
 
 QFuture<void> ForestryDictStore::_doWarmUp() {
@@ -365,11 +380,22 @@ QFuture<void> ForestryDictStore::_doWarmUp() {
     preload();
     return QtFuture::makeReadyFuture();
   }
-  return QtConcurrent::run(_decoder, _bundleText)
-      .then(_context.get(), [this, preload](Json bundle) {
-        _bundle = std::move(bundle);
-        preload();
-      });
+  Completer<void> done;
+  whenFinished(QtConcurrent::run(_decoder, _bundleText), _context.get(),
+               [this, preload, done](const QFuture<Json>& f) {
+                 try {
+                   QFuture<Json>(f).waitForFinished();  // rethrows the decoder's failure
+                   if (f.resultCount() < 1)
+                     throw ForestryDictBundleError(QStringLiteral("词典数据包为空"));
+                   _bundle = f.result();
+                 } catch (...) {
+                   done.fail(std::current_exception());
+                   return;
+                 }
+                 preload();
+                 done.complete();
+               });
+  return done.future();
 }
 
 }  // namespace terrakit
