@@ -116,21 +116,6 @@ QWidget* MapPanelsPart::_buildLayerToolbarContent(ToolbarForm form,
                     controls);
 }
 
-// ---- 3D ----------------------------------------------------------------------------------------
-
-QString TitleToolbars::_terrain3DPublishSig(MapViewState&) { return QStringLiteral("3d_terrain"); }
-
-QWidget* TitleToolbars::_build3DToolbarContent(MapViewState&) { return nullptr; }
-
-QWidget* TitleToolbars::_build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry) {
-  return toolbarRow(QStringLiteral("toolbar_3d_layer_") + entry->id(), map._singleActions3D(entry));
-}
-
-QWidget* TitleToolbars::_build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry) {
-  return toolbarRow(QStringLiteral("toolbar_3d_hybrid_") + entry->id(),
-                    map._singleActions3D(entry));
-}
-
 // ---- Print layout ------------------------------------------------------------------------------
 
 QString TitleToolbars::_printLayoutPublishSig(MapViewState&) {

@@ -22,15 +22,18 @@ class MapLayer;
 
 class TitleToolbars {
 public:
-  // ---- 3D ----------------------------------------------------------------------------------
-  // "3d_terrain": the terrain controls have no state of their own yet.
+  // ---- 3D (title_toolbar_3d.cpp) ----------------------------------------------------------
+  // "3d_" + exaggeration (1 decimal) + ramp + light azimuth and altitude (whole degrees) +
+  // the terrain choice's kind and id ("null" when none) + the drape label + whether draping is
+  // on, "_" between them, then the source menu's entries.
   static QString _terrain3DPublishSig(MapViewState& map);
-  // The terrain controls; none yet.
+  // The terrain controls, keyed "toolbar_3d": source menu, exaggeration, colour ramp, light
+  // direction, drape status, reset and exit.
   static QWidget* _build3DToolbarContent(MapViewState& map);
   // The entry's 3D actions alone, keyed "toolbar_3d_layer_" + entry id.
   static QWidget* _build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry);
-  // The terrain controls joined with the entry's 3D actions, keyed "toolbar_3d_hybrid_" +
-  // entry id (the actions alone while there are no terrain controls).
+  // The terrain controls, then the entry's 3D actions after a separator, keyed
+  // "toolbar_3d_hybrid_" + entry id.
   static QWidget* _build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry);
 
   // ---- Print layout ------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QDebug>
 #include <QMenu>
 #include <QPointer>
+#include <QSlider>
 #include <QWidget>
 
 #include <algorithm>
@@ -290,21 +291,41 @@ void MapPanelsPart::_showTitleToolbar(QWidget* content) {
   if (!tray) return;
   QWidget* current = tray->value().data();
   if (current && content && current != content && current->objectName() == content->objectName()) {
+    // An open menu, or a slider being dragged, keeps its toolbar until it is let go; the newest
+    // content is shown then.
+    QObject* holder = nullptr;
     for (QMenu* menu : current->findChildren<QMenu*>()) {
-      if (!menu->isVisible()) continue;
+      if (menu->isVisible()) {
+        holder = menu;
+        break;
+      }
+    }
+    if (!holder) {
+      for (QSlider* slider : current->findChildren<QSlider*>()) {
+        if (slider->isSliderDown()) {
+          holder = slider;
+          break;
+        }
+      }
+    }
+    if (holder) {
       // A toolbar that waited and was never shown is superseded.
       if (_heldTitleToolbar && _heldTitleToolbar != content) _heldTitleToolbar->deleteLater();
       _heldTitleToolbar = content;
-      if (_heldForMenu != menu) {
-        _heldForMenu = menu;
-        QObject::connect(
-            menu, &QMenu::aboutToHide, &_map,
-            [this] {
-              _heldForMenu.clear();
-              QPointer<QWidget> held = std::exchange(_heldTitleToolbar, nullptr);
-              if (held && _map.mounted()) _showTitleToolbar(held);
-            },
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+      if (_heldForMenu != holder) {
+        _heldForMenu = holder;
+        const auto release = [this] {
+          _heldForMenu.clear();
+          QPointer<QWidget> held = std::exchange(_heldTitleToolbar, nullptr);
+          if (held && _map.mounted()) _showTitleToolbar(held);
+        };
+        const auto once = Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection);
+        if (auto* menu = qobject_cast<QMenu*>(holder)) {
+          QObject::connect(menu, &QMenu::aboutToHide, &_map, release, once);
+        } else {
+          QObject::connect(static_cast<QSlider*>(holder), &QSlider::sliderReleased, &_map, release,
+                           once);
+        }
       }
       return;
     }

@@ -9,6 +9,7 @@
 #include "features/terrain/online_terrain_source.h"
 #include "features/terrain/terrain_3d_source_selector.h"
 #include "features/terrain/terrain_view.h"
+#include "features/terrain/terrain_workbench_state.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -106,6 +107,19 @@ public:
   // Makes the viewer's engine and drape renderer (tests put the recording library here).
   TerrainView::EngineFactory _engineFactory;
   TerrainView::DrapeRendererFactory _drapeRendererFactory;
+
+  // ---- The 3D toolbar ---------------------------------------------------------------------
+  // What is draped: the first visible raster, else the imagery base map, while draping is on.
+  TerrainDrapeStatus _terrainDrapeStatus() const;
+  TerrainWorkbenchSummary _terrainWorkbenchSummary() const;
+  // The terrain-source menu: the online services in the store's order, then every raster of
+  // the layer list from the top.
+  QList<TerrainWorkbenchSourceEntry> _terrainWorkbenchSourceEntries() const;
+  // Makes the entry's source the terrain: an online service becomes the visible one (dropping
+  // the pinned DEM); a raster is pinned, opening its heights first when it has none.
+  void _activateTerrainSource(const TerrainWorkbenchSourceEntry& entry);
+  // The viewer returns to its first camera.
+  void _resetTerrain3DView();
 
   // ---- Online terrain ---------------------------------------------------------------------
   void _loadOnlineTerrainSources();

@@ -125,13 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                      t.addDem("d");
                      t.state().setState([&] { t.state().terrain3D()._terrain3DOn = true; });
                    },
-                   "3d_terrain::raster1:", "toolbar_3d_hybrid_d"},
+                   "3d_1.0_0_315_45_localDem_d_", "toolbar_3d_hybrid_d"},
         ChoiceCase{"VectorAloneIn3DIsLayerOnly",
                    [](TitleToolbarTest& t) {
                      t.addVector("v");
                      t.state().setState([&] { t.state().terrain3D()._terrain3DOn = true; });
                    },
-                   "3d_terrain::vector1:", "toolbar_3d_layer_v"},
+                   "3d_1.0_0_315_45_none_null_", "toolbar_3d_layer_v"},
         ChoiceCase{"TwoEntriesIn3DGiveThe3DToolbar",
                    [](TitleToolbarTest& t) {
                      t.addVector("a");
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.state().terrain3D()._terrain3DOn = true;
                      });
                    },
-                   "3d_terrain", ""},
+                   "3d_1.0_0_315_45_none_null_", "toolbar_3d"},
         ChoiceCase{"PrintLayoutOverLayers",
                    [](TitleToolbarTest& t) {
                      t.addVector("v");
