@@ -1,5 +1,6 @@
 #include "features/layout/print_layout_page_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -143,10 +144,22 @@ bool PrintLayoutPageView::event(QEvent* event) {
       if (!moved.isEmpty()) _handlePointerMove(moved);
       for (const QEventPoint& point : touch->points())
         if (point.state() == QEventPoint::Released) _handlePointerUp(point.id());
+      if (touch->points().size() == 1 && _touches.size() <= 1) {
+        const QEventPoint& point = touch->points().first();
+        const QEvent::Type type = point.state() == QEventPoint::Pressed ? QEvent::MouseButtonPress
+                                  : point.state() == QEventPoint::Released
+                                      ? QEvent::MouseButtonRelease
+                                      : QEvent::MouseMove;
+        forwardSingleTouch(type, point.position());
+      } else if (_touchMouseTarget) {
+        // A second finger: the item's drag ends where the first finger was.
+        forwardSingleTouch(QEvent::MouseButtonRelease, _touchMouseLast);
+      }
       event->accept();
       return true;
     }
     case QEvent::TouchCancel: {
+      if (_touchMouseTarget) forwardSingleTouch(QEvent::MouseButtonRelease, _touchMouseLast);
       const QList<QPair<int, QPointF>> down = _touches;
       for (const auto& [id, pos] : down) _handlePointerCancel(id);
       event->accept();
@@ -155,6 +168,28 @@ bool PrintLayoutPageView::event(QEvent* event) {
     default:
       return QWidget::event(event);
   }
+}
+
+void PrintLayoutPageView::forwardSingleTouch(QEvent::Type type, QPointF pos) {
+  if (type == QEvent::MouseButtonPress) {
+    _touchMouseTarget = nullptr;
+    if (touchViewing() || _overlay->testAttribute(Qt::WA_TransparentForMouseEvents)) return;
+    QWidget* target = _overlay->childAt(_overlay->mapFrom(this, pos.toPoint()));
+    // Only the items take a finger; the desk and the sheet do nothing with it.
+    if (!target) return;
+    _touchMouseTarget = target;
+  }
+  QWidget* target = _touchMouseTarget;
+  if (!target) return;
+  if (type == QEvent::MouseButtonRelease) _touchMouseTarget = nullptr;
+  _touchMouseLast = pos;
+  const QPointF global = mapToGlobal(pos);
+  const Qt::MouseButtons buttons =
+      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QMouseEvent mouse(type, target->mapFromGlobal(global), global,
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &mouse);
 }
 
 void PrintLayoutPageView::_handlePointerDown(int id, QPointF pos) {

@@ -9,10 +9,12 @@
 #include "features/layout/print_layout_model.h"
 #include "features/layout/print_layout_page_painter.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QList>
 #include <QPair>
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -91,6 +93,9 @@ private:
   void _setTouchViewingIfChanged(bool before);
   void _handlePointerSignal(QPointF pos, QPoint angleDelta);
   void paintMapFrame(QPainter& painter, QSizeF size);
+  // A single finger works the items as a mouse would: press, move and release go to the item
+  // under it, until a second finger turns the gesture into viewing.
+  void forwardSingleTouch(QEvent::Type type, QPointF pos);
 
   PrintLayoutPageViewInputs _inputs;
   PrintLayoutPageViewActions _actions;
@@ -103,6 +108,8 @@ private:
   PrintRect _liveMapExtent;
   QSize _liveMapSize;
   int _liveMapPaints = 0;
+  QPointer<QWidget> _touchMouseTarget;
+  QPointF _touchMouseLast;
 };
 
 }  // namespace terrakit

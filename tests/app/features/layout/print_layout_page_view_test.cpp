@@ -287,3 +287,27 @@ TEST_F(PageViewTest, MovingItemsKeepsTheLiveMapPicture) {
   view.repaint();
   EXPECT_EQ(mapPaints, painted + 1);
 }
+
+TEST_F(PageViewTest, OneFingerWorksTheItemsAsTheMouseDoes) {
+  QPointingDevice* screen = QTest::createTouchDevice();
+  const QPoint title = centreOf(PrintLayoutPage::kTitleId);
+  QTest::touchEvent(&view, screen).press(0, title, &view);
+  EXPECT_EQ(calls.log, QStringList{"select:print_title"});
+  QTest::touchEvent(&view, screen).move(0, title + QPoint(15, 6), &view);
+  QTest::touchEvent(&view, screen).release(0, title + QPoint(15, 6), &view);
+  ASSERT_EQ(calls.moves.size(), 1);
+  EXPECT_EQ(calls.moves[0], QPointF(15, 6));
+  EXPECT_TRUE(calls.pans.isEmpty());
+
+  // A finger on the bare desk does nothing; a second finger ends the item's drag.
+  QTest::touchEvent(&view, screen).press(0, QPoint(3, 3), &view);
+  QTest::touchEvent(&view, screen).release(0, QPoint(3, 3), &view);
+  QTest::touchEvent(&view, screen).press(0, title, &view);
+  QTest::touchEvent(&view, screen).stationary(0).press(1, QPoint(700, 500), &view);
+  QTest::touchEvent(&view, screen).move(0, title + QPoint(20, 0), &view).stationary(1);
+  EXPECT_EQ(calls.moves.size(), 1);
+  QTest::touchEvent(&view, screen)
+      .release(0, title + QPoint(20, 0), &view)
+      .release(1, QPoint(700, 500), &view);
+  EXPECT_EQ(calls.log.count("select:print_title"), 2);
+}
