@@ -4,12 +4,21 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointingDevice>
+#include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <cmath>
 
 namespace terrakit {
+
+namespace {
+
+// Stylus ids are kept apart from touch point ids.
+constexpr int kStylusPointerBase = -1000;
+
+}  // namespace
 
 std::optional<_TouchGestureSummary> _TouchGestureSummary::tryFromPositions(
     const QList<QPointF>& points) {
@@ -163,6 +172,23 @@ bool PrintLayoutPageView::event(QEvent* event) {
       const QList<QPair<int, QPointF>> down = _touches;
       for (const auto& [id, pos] : down) _handlePointerCancel(id);
       event->accept();
+      return true;
+    }
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease: {
+      // A stylus counts with the fingers. Its mouse events still reach the items unless the
+      // pointers are viewing the sheet.
+      auto* tablet = static_cast<QTabletEvent*>(event);
+      const int id = kStylusPointerBase - int(tablet->pointingDevice()->uniqueId().numericId());
+      if (event->type() == QEvent::TabletPress) {
+        _handlePointerDown(id, tablet->position());
+      } else if (event->type() == QEvent::TabletMove) {
+        _handlePointerMove({{id, tablet->position()}});
+      } else {
+        _handlePointerUp(id);
+      }
+      tablet->setAccepted(touchViewing());
       return true;
     }
     default:

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointingDevice>
+#include <QTabletEvent>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -310,4 +311,30 @@ TEST_F(PageViewTest, OneFingerWorksTheItemsAsTheMouseDoes) {
       .release(0, title + QPoint(20, 0), &view)
       .release(1, QPoint(700, 500), &view);
   EXPECT_EQ(calls.log.count("select:print_title"), 2);
+}
+
+TEST_F(PageViewTest, AStylusCountsWithTheFingers) {
+  QPointingDevice pen(QStringLiteral("pen"), 7, QInputDevice::DeviceType::Stylus,
+                      QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 3);
+  const auto tablet = [&](QEvent::Type type, QPointF at) {
+    QTabletEvent e(type, &pen, at, view.mapToGlobal(at), 0.5, 0, 0, 0, 0, 0, Qt::NoModifier,
+                   type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton,
+                   type == QEvent::TabletRelease ? Qt::NoButton : Qt::LeftButton);
+    QApplication::sendEvent(&view, &e);
+    return e.isAccepted();
+  };
+  // Alone, the stylus leaves its mouse events to the items.
+  EXPECT_FALSE(tablet(QEvent::TabletPress, QPointF(100, 100)));
+  EXPECT_FALSE(view.touchViewing());
+  QPointingDevice* screen = QTest::createTouchDevice();
+  QTest::touchEvent(&view, screen).press(0, QPoint(300, 100), &view);
+  EXPECT_TRUE(view.touchViewing());
+  QTest::touchEvent(&view, screen).move(0, QPoint(320, 100), &view);
+  ASSERT_EQ(calls.pans.size(), 1);
+  EXPECT_EQ(calls.pans[0], QPointF(10, 0));
+  EXPECT_TRUE(tablet(QEvent::TabletMove, QPointF(120, 100)));
+  EXPECT_EQ(calls.pans.size(), 2);
+  tablet(QEvent::TabletRelease, QPointF(120, 100));
+  EXPECT_FALSE(view.touchViewing());
+  QTest::touchEvent(&view, screen).release(0, QPoint(320, 100), &view);
 }
