@@ -46,6 +46,20 @@ namespace {
 
 const QColor kIconColor(0x47, 0x55, 0x69);
 
+// One line of text cut with an ellipsis at whatever width the row leaves it.
+class ElidedLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+};
+
 std::function<void()> bound(const std::function<void(const QString&)>& fn, const QString& id) {
   if (!fn) return {};
   return [fn, id] { fn(id); };
@@ -90,7 +104,7 @@ _LayoutItemTile::_LayoutItemTile(const PrintLayoutItemPanelActions& actions, con
   _icon = new AppIcon(PrintLayoutIcons::itemType(MapDecorationType::mapFrame), 16, kIconColor);
   row->addWidget(_icon);
   row->addSpacing(8);
-  _label = new QLabel(this);
+  _label = new ElidedLabel(this);
   _label->setObjectName(QStringLiteral("layout_item_label"));
   _label->setMinimumWidth(10);
   _label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -117,9 +131,7 @@ void _LayoutItemTile::setItem(const MapDecorationItem& item, bool selected) {
   font.setPixelSize(13);
   font.setWeight(selected ? QFont::ExtraBold : QFont::DemiBold);
   _label->setFont(font);
-  _label->setText(
-      QFontMetrics(font).elidedText(label, Qt::ElideRight, std::max(10, _label->width())));
-  _label->setToolTip(label);
+  _label->setText(label);
   _visible->set(item.visible ? QStringLiteral("隐藏") : QStringLiteral("显示"),
                 item.visible ? LayerPanelIcons::eye() : LayerPanelIcons::eyeOff(),
                 bound(_actions.toggleVisible, _id));

@@ -85,7 +85,7 @@ TEST_F(PrintLayoutItemPanelTest, RowsFollowTheStackingOrderWithTheirTypeLabels) 
     ASSERT_TRUE(row) << id.toStdString();
     for (const char* kind : {"visible", "lock", "front", "back", "delete"})
       EXPECT_TRUE(button(kind, id)) << kind;
-    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("layout_item_label"))->toolTip(),
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("layout_item_label"))->text(),
               printLayoutItemTypeLabel(item(id).type));
   }
   // Labels go by type, never by id.
