@@ -130,6 +130,7 @@ TEST_F(PrintLayoutScreenTest, DraggingAnItemMovesItByTheDeltaInMillimetres) {
   page()->repaint();
   const int livePaints = page()->liveMapPaintCount();
   const int generation = print()._mapFramePreviewGeneration;
+  const int refreshes = print()._printLayoutRefreshCount;
   _DecorationFrame* title = page()->overlay()->frame(QString(PrintLayoutPage::kTitleId));
   ASSERT_TRUE(title);
   const QPoint start = title->rect().center();
@@ -150,6 +151,10 @@ TEST_F(PrintLayoutScreenTest, DraggingAnItemMovesItByTheDeltaInMillimetres) {
   page()->repaint();
   EXPECT_EQ(page()->liveMapPaintCount(), livePaints);
   EXPECT_EQ(print()._mapFramePreviewGeneration, generation);
+  // Nor is a refresh of the map frame scheduled by the drag.
+  clock.advance(1000);
+  QApplication::processEvents();
+  EXPECT_EQ(print()._printLayoutRefreshCount, refreshes);
 }
 
 TEST_F(PrintLayoutScreenTest, AMouseDragOnTheEmptyDeskNeitherPansNorSelects) {
