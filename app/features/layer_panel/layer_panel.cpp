@@ -15,6 +15,7 @@
 #include "features/layer_panel/layer_panel_rows.h"
 #include "features/layer_panel/online_terrain_group.h"
 #include "features/layers/map_layer.h"
+#include "features/layout/print_layout_item_panel.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_print_part.h"
@@ -398,6 +399,29 @@ void LayerPanel::buildExpanded() {
   _layoutHost = new QWidget;
   _layoutHost->setObjectName(QStringLiteral("layer_panel_layout_items"));
   new QVBoxLayout(_layoutHost);
+  _layoutHost->layout()->setContentsMargins(0, 0, 0, 0);
+  {
+    MapViewState* m = &_map;
+    _layoutItems = new PrintLayoutItemPanel(
+        {.select =
+             [m](const QString& id) {
+               MapPrintPart& print = m->print();
+               if (!print._printLayoutPage) return;
+               m->setState([&print, &id] {
+                 print._replacePrintLayoutPage(print._printLayoutPage->selectItem(id));
+               });
+             },
+         .toggleVisible = [m](const QString& id) { m->print()._toggleDecorationVisible(id); },
+         .toggleLock = [m](const QString& id) { m->print()._toggleDecorationLock(id); },
+         .bringToFront = [m](const QString& id) { m->print()._bringDecorationToFront(id); },
+         .sendToBack = [m](const QString& id) { m->print()._sendDecorationToBack(id); },
+         .remove = [m](const QString& id) { m->print()._deleteDecoration(id); },
+         .pageSettings = [m] { m->print()._editPrintLayoutDecoration(); },
+         .exportPage = [m] { m->print()._exportPrintLayout(PrintExportFormat::png); },
+         .regenerateLegend = [m] { m->print()._regeneratePrintLegendFromLayers(); }},
+        _layoutHost);
+    _layoutHost->layout()->addWidget(_layoutItems);
+  }
   _bodyStack->addWidget(_layoutHost);
   body->addWidget(_bodyStack, 1);
   col->addWidget(_body, 1);
@@ -527,6 +551,10 @@ void LayerPanel::refreshBody() {
   }
   const bool showLayout = printMode && _map._layerPanelTab == LayerPanelTab::layout;
   _bodyStack->setCurrentIndex(showLayout ? 1 : 0);
+  if (showLayout) {
+    _layoutItems->setItems(_map.print()._printLayoutScreenItems(),
+                           _map.print()._selectedDecorationId);
+  }
   refreshLayerRows();
   refreshBaseMaps();
   layoutBaseMapGroup();

@@ -27,6 +27,7 @@ class QStackedWidget;
 namespace terrakit {
 
 class MapViewState;
+class PrintLayoutItemPanel;
 class MapLayer;
 struct BaseMapSource;
 struct EditSession;
@@ -115,6 +116,7 @@ public:
   QWidget* editSessionCardHost() const { return _editCardHost; }
   QWidget* onlineTerrainHost() const { return _terrainHost; }
   QWidget* layoutItemPanelHost() const { return _layoutHost; }
+  PrintLayoutItemPanel* layoutItemPanel() const { return _layoutItems; }
   HeaderIconBtn* headerButton(const QString& key) const;
   LayerPanelRow* rowFor(const QString& id) const;
   BaseSourcePanelRow* baseRowFor(const QString& name) const;
@@ -171,6 +173,7 @@ private:
   QList<QWidget*> _tabButtons;
   QStackedWidget* _bodyStack = nullptr;
   QWidget* _layoutHost = nullptr;
+  PrintLayoutItemPanel* _layoutItems = nullptr;
   QWidget* _layersPage = nullptr;
   AppReorderableListView* _layerList = nullptr;
   EmptyLayerState* _empty = nullptr;

@@ -3,6 +3,8 @@
 #include "features/toolbars/title_toolbar.h"
 #include "features/map/parts/map_terrain_3d_part.h"
 
+#include "core/json.h"
+#include "core/theme/app_ui_metrics.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/layer_action_icons.h"
 #include "core/widgets/layer_panel_controls.h"
@@ -12,9 +14,12 @@
 #include "features/layer_dialogs/layer_help_dialog.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/layout/print_layout_icons.h"
+#include "features/layout/print_layout_model.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/toolbar_selection_state.h"
 #include "features/raster/raster_overlay.h"
@@ -23,6 +28,7 @@
 #include "features/toolbars/layer_toolbar_selection.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -118,11 +124,114 @@ QWidget* MapPanelsPart::_buildLayerToolbarContent(ToolbarForm form,
 
 // ---- Print layout ------------------------------------------------------------------------------
 
-QString TitleToolbars::_printLayoutPublishSig(MapViewState&) {
-  return QStringLiteral("print_layout");
+QString TitleToolbars::_printLayoutPublishSig(MapViewState& map) {
+  const MapPrintPart& print = map.print();
+  const Json spec = print._printLayoutSpec.toJson();
+  const auto field = [&spec](const char* key) {
+    const Json& value = spec[key];
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+  };
+  QStringList parts{QStringLiteral("print_layout"),
+                    field("pageSize"),
+                    field("orientation"),
+                    field("rangeMode"),
+                    field("scaleMode"),
+                    field("scaleDenominator"),
+                    field("exportFormat")};
+  QString extent;
+  QStringList items;
+  if (print._printLayoutPage) {
+    const PrintRect& e = print._printLayoutPage->mapFrameContext().mapExtent;
+    extent = QStringList{QString::number(e.left, 'g', 17), QString::number(e.top, 'g', 17),
+                         QString::number(e.right, 'g', 17), QString::number(e.bottom, 'g', 17)}
+                 .join(u',');
+    for (const PrintLayoutItem& item : print._printLayoutPage->items())
+      items << item.id + u':' + boolText(item.visible) + u':' + QString::number(item.zIndex);
+  }
+  parts << extent << items.join(u'|');
+  return parts.join(u':');
 }
 
-QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState&) { return nullptr; }
+QString TitleToolbars::_printLayoutPaperLabel(const PrintLayoutSpec& settings) {
+  return QLatin1String(settings.pageSize() == PrintPageSize::a4 ? "A4" : "A3") + u' ' +
+         (settings.orientation() == PrintPageOrientation::portrait ? QStringLiteral("纵向")
+                                                                   : QStringLiteral("横向"));
+}
+
+QString TitleToolbars::_printLayoutScaleStatusLabel(MapViewState& map) {
+  const MapPrintPart& print = map.print();
+  const PrintLayoutSpec& spec = print._printLayoutSpec;
+  if (spec.scaleMode() == PrintScaleMode::fixedScale) return spec.scaleLabel();
+  return QStringLiteral("自动 1:") + PrintLayoutSpec::formatScaleDenominator(
+                                         print._printLayoutContext().scaleBar().scaleDenominator());
+}
+
+QWidget* TitleToolbars::_printLayoutStatusChip(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("print_layout_status"));
+  label->setContentsMargins(6, 0, 6, 0);
+  QFont font = label->font();
+  font.setPixelSize(int(AppUiMetrics().labelFontSize));
+  font.setWeight(QFont::ExtraBold);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("color: #64748B;"));
+  return label;
+}
+
+QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState& map) {
+  MapPrintPart& print = map.print();
+  const PrintLayoutSpec& spec = print._printLayoutSpec;
+  QString range;
+  switch (spec.rangeMode()) {
+    case PrintLayoutRangeMode::currentView:
+      range = QStringLiteral("当前视图");
+      break;
+    case PrintLayoutRangeMode::visibleLayers:
+      range = QStringLiteral("全部可见图层");
+      break;
+    case PrintLayoutRangeMode::selectedLayers:
+      range = QStringLiteral("选中图层");
+      break;
+  }
+  QPointer<MapViewState> guard(&map);
+  // Each button acts on the map as it is when pressed.
+  const auto on = [guard](std::function<void(MapPrintPart&)> fn) {
+    return [guard, fn = std::move(fn)] {
+      if (guard) fn(guard->print());
+    };
+  };
+  const auto restore = [&on](MapDecorationType type) {
+    return on([type](MapPrintPart& p) { p._restorePrintLayoutElement(type); });
+  };
+  QList<QWidget*> controls{
+      new ToolbarSelectionChip(QStringLiteral("制图布局")),
+      _printLayoutStatusChip(_printLayoutPaperLabel(spec)),
+      _printLayoutStatusChip(range),
+      _printLayoutStatusChip(_printLayoutScaleStatusLabel(map)),
+      new ToolbarSep,
+      new ToolbarBtn(PrintLayoutIcons::stackedLayers(), QStringLiteral("图例"),
+                     QColor::fromRgba(0xFF0B61F4), restore(MapDecorationType::legend)),
+      new ToolbarBtn(PrintLayoutIcons::ruler(), QStringLiteral("比例尺"),
+                     QColor::fromRgba(0xFF20C7E8), restore(MapDecorationType::scaleBar)),
+      new ToolbarBtn(PrintLayoutIcons::compass(), QStringLiteral("指北针"),
+                     QColor::fromRgba(0xFF0B63F6), restore(MapDecorationType::northArrow)),
+      new ToolbarSep,
+      new ToolbarBtn(PrintLayoutIcons::gear(), QStringLiteral("页面"), QColor::fromRgba(0xFF0B61F4),
+                     on([](MapPrintPart& p) { p._editPrintLayoutDecoration(); })),
+      new ToolbarBtn(PrintLayoutIcons::circularArrow(), QStringLiteral("重置版面"),
+                     QColor::fromRgba(0xFFD98C00),
+                     on([](MapPrintPart& p) { p._resetPrintLayoutPage(); })),
+      new ToolbarBtn(
+          PrintLayoutIcons::trayArrow(), QStringLiteral("导出"), QColor::fromRgba(0xFF10B981),
+          on([](MapPrintPart& p) { p._exportPrintLayout(p._printLayoutSpec.exportFormat()); })),
+      new ToolbarBtn(PrintLayoutIcons::cross(), QStringLiteral("退出"),
+                     QColor::fromRgba(0xFFE05243),
+                     on([](MapPrintPart& p) { p._exitPrintLayoutMode(); }))};
+  QWidget* row = toolbarRow(QStringLiteral("toolbar_print_layout"), controls);
+  row->layout()->setContentsMargins(2, 0, 2, 0);
+  row->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  return row;
+}
 
 // ---- Online terrain source ---------------------------------------------------------------------
 

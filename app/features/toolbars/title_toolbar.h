@@ -3,7 +3,7 @@
 // content and its change signature, whose first word names the toolbar so that switching
 // toolbars always changes the signature.
 //
-// The 3D terrain controls, the print layout and the online terrain sources have no toolbar of
+// The 3D terrain controls and the online terrain sources have no toolbar of
 // their own yet: until they do, their content is none (the tray is cleared while they are in
 // charge) and their signature is their word with the state the map already keeps. The topology
 // workbench builds its toolbar itself (MapTopologyPart).
@@ -19,6 +19,7 @@ namespace terrakit {
 
 class MapViewState;
 class MapLayer;
+class PrintLayoutSpec;
 
 class TitleToolbars {
 public:
@@ -37,8 +38,20 @@ public:
   static QWidget* _build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry);
 
   // ---- Print layout ------------------------------------------------------------------------
+  // "print_layout:" and, each after a ":", the settings' page size, orientation, range mode,
+  // scale mode, scale denominator and export format, the page's map-frame extent (empty
+  // without a page) and its items as id:visible:zIndex joined by "|". The title-block texts
+  // are not part of it: the toolbar shows none of them.
   static QString _printLayoutPublishSig(MapViewState& map);
+  // "toolbar_print_layout": the mode's chip, paper, range and scale, the restore buttons of
+  // the legend, scale bar and north arrow, page settings, reset, export and exit.
   static QWidget* _buildPrintLayoutTitleToolbarContent(MapViewState& map);
+  // "A4 纵向", "A3 横向".
+  static QString _printLayoutPaperLabel(const PrintLayoutSpec& settings);
+  // "1:10,000" for a fixed scale; "自动 1:25,000" with the scale the map frame prints at.
+  static QString _printLayoutScaleStatusLabel(MapViewState& map);
+  // A status text: grey, extra-bold, at the small label size, 6 px on either side.
+  static QWidget* _printLayoutStatusChip(const QString& text);
 
   // ---- Online terrain source ---------------------------------------------------------------
   // "online_terrain_toolbar:<id>:<3D>:<visible source id>:<loading>".

@@ -31,7 +31,7 @@
 #include "features/status/map_quick_controls.h"
 #include "features/terrain/online_terrain_contour_layer.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
-#include "features/workbench/print_layout_page_view.h"
+#include "features/workbench/print_layout_screen.h"
 
 namespace terrakit {
 
@@ -132,7 +132,7 @@ MapCanvas::MapCanvas(MapViewState& map, QWidget* parent)
   connect(_contours, &OnlineTerrainContourLayer::repaintNeeded, this,
           qOverload<>(&QWidget::update));
   _overlay = new Overlay(map, this);
-  _printPageView = new PrintLayoutPageView(map, this);
+  _printScreen = new PrintLayoutScreen(map, this);
   _crosshair = new Crosshair(map, this);
   _quickControls = new MapQuickControls(map, *_gestures, this);
 
@@ -162,8 +162,8 @@ void MapCanvas::rebuild() {
   _emptyCard->setAttribute(Qt::WA_TransparentForMouseEvents, _map._fileLoading);
   _overlay->raise();
   // The page lies over the map picture and its overlays, under the crosshair and controls.
-  _printPageView->rebuild();
-  _printPageView->raise();
+  _printScreen->rebuild();
+  _printScreen->raise();
   _crosshair->raise();
   _quickControls->rebuild();
   _map.panels()._syncTitleToolbar();
@@ -320,7 +320,7 @@ void MapCanvas::resizeEvent(QResizeEvent* event) {
   _gestures->layoutViewport(QSizeF(size()));
   _overlay->setGeometry(rect());
   _crosshair->setGeometry(rect());
-  _printPageView->setGeometry(rect());
+  _printScreen->setGeometry(rect());
   rebuild();
 }
 

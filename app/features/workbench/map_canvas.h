@@ -23,7 +23,7 @@ class MapQuickControls;
 class MapVectorImageCache;
 class SatelliteLayer;
 class RasterTileLayer;
-class PrintLayoutPageView;
+class PrintLayoutScreen;
 class OnlineTerrainContourLayer;
 struct MapStackItem;
 
@@ -36,8 +36,8 @@ public:
   MapGestures& gestures() { return *_gestures; }
   MapEmptyCard* emptyCard() const { return _emptyCard; }
   MapQuickControls* quickControls() const { return _quickControls; }
-  // The print page, shown over the map area while print-layout mode has a page.
-  PrintLayoutPageView* printPageView() const { return _printPageView; }
+  // Print-layout mode's page and banner, shown over the map area while the mode has a page.
+  PrintLayoutScreen* printScreen() const { return _printScreen; }
   // The centre crosshair's layer: over the map picture and what is laid on it (labels,
   // topology issues), under the panels and controls.
   QWidget* crosshairLayer() const;
@@ -93,7 +93,7 @@ private:
   OnlineTerrainContourLayer* _contours = nullptr;
   Overlay* _overlay = nullptr;
   Crosshair* _crosshair = nullptr;
-  PrintLayoutPageView* _printPageView = nullptr;
+  PrintLayoutScreen* _printScreen = nullptr;
   MapQuickControls* _quickControls = nullptr;
 
   // The primary button's press: a tap until it moves past the slop, then a drag (a pan, or

@@ -37,6 +37,8 @@ MapPrintPart::MapPrintPart(MapViewState& map) : _map(map) {}
 namespace {
 
 constexpr qint64 kRefreshDelayMs = 400;
+constexpr double kMinPrintZoom = 0.25;
+constexpr double kMaxPrintZoom = 6.0;
 
 QString storedJsonText(const Json& json) { return QString::fromStdString(json.dump()); }
 
@@ -394,6 +396,33 @@ void MapPrintPart::_deleteDecoration(const QString& id) {
 void MapPrintPart::_panPrintLayoutView(QPointF deltaPx) {
   if (deltaPx.isNull()) return;
   _map.setState([this, deltaPx] { _printLayoutPan += deltaPx; });
+}
+
+void MapPrintPart::_zoomPrintLayoutViewAt(QPointF anchorPx, double factor) {
+  if (!std::isfinite(factor) || !(factor > 0) || !_printLayoutPage) return;
+  const double zoom = std::clamp(_printLayoutZoom * factor, kMinPrintZoom, kMaxPrintZoom);
+  if (std::abs(zoom - _printLayoutZoom) < 0.001) return;
+  const PrintLayoutPage& page = *_printLayoutPage;
+  const QPointF pageMm = _printLayoutTransform(page).screenToPage(anchorPx);
+  const PrintLayoutViewportTransform base =
+      PrintLayoutViewportTransform::fit(page.pageSizeMm(), _printViewportSize(), zoom);
+  const QPointF pan = anchorPx - pageMm * base.pixelsPerMm() - base.originPx();
+  _map.setState([this, zoom, pan] {
+    _printLayoutZoom = zoom;
+    _printLayoutPan = pan;
+  });
+}
+
+void MapPrintPart::_zoomPrintLayoutViewBy(double factor) {
+  const QSizeF size = _printViewportSize();
+  _zoomPrintLayoutViewAt(QPointF(size.width() / 2, size.height() / 2), factor);
+}
+
+void MapPrintPart::_resetPrintLayoutView() {
+  _map.setState([this] {
+    _printLayoutZoom = 1.0;
+    _printLayoutPan = QPointF(0, 0);
+  });
 }
 
 QList<MapDecorationItem> MapPrintPart::_printLayoutScreenItems() const {

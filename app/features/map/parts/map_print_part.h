@@ -79,6 +79,13 @@ public:
   void _sendDecorationToBack(const QString& id);
   void _deleteDecoration(const QString& id);
   void _panPrintLayoutView(QPointF deltaPx);
+  // Zooms the sheet by `factor` keeping the page point under `anchorPx` fixed; the zoom stays
+  // within 0.25..6 and a factor that is not a positive finite number is ignored.
+  void _zoomPrintLayoutViewAt(QPointF anchorPx, double factor);
+  // Zooms about the middle of the map area.
+  void _zoomPrintLayoutViewBy(double factor);
+  // Zoom 1 and no pan: the sheet fitted and centred.
+  void _resetPrintLayoutView();
   QList<MapDecorationItem> _printLayoutScreenItems() const;
 
   // ---- The map-frame preview ---------------------------------------------------------------

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.addVector("v");
                      t.state().setState([&] { t.state().print()._printLayoutMode = true; });
                    },
-                   "print_layout", ""},
+                   "print_layout:", "toolbar_print_layout"},
         ChoiceCase{"OnlineTerrainWithNothingSelected",
                    [](TitleToolbarTest& t) {
                      t.state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "dem"});
