@@ -3,10 +3,8 @@
 // content and its change signature, whose first word names the toolbar so that switching
 // toolbars always changes the signature.
 //
-// The 3D terrain controls and the online terrain sources have no toolbar of
-// their own yet: until they do, their content is none (the tray is cleared while they are in
-// charge) and their signature is their word with the state the map already keeps. The topology
-// workbench builds its toolbar itself (MapTopologyPart).
+// The 3D mode's toolbars are built in title_toolbar_3d.cpp; the topology workbench builds its
+// toolbar itself (MapTopologyPart).
 #include "features/map/layer_ref.h"
 
 #include <QString>
