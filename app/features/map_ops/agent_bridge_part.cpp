@@ -91,6 +91,11 @@ LayerSummary rasterSummary(const RasterOverlay& raster) {
   meta["brightness"] = roundedForJson(raster.brightness, 3);
   meta["contrast"] = roundedForJson(raster.contrast, 3);
   meta["grayscale"] = raster.greyscale;
+  // The layer's own entries follow: the pyramid mark, the marks of an assistant's product.
+  if (raster.metadata && raster.metadata->is_object()) {
+    for (auto it = raster.metadata->begin(); it != raster.metadata->end(); ++it)
+      meta[it.key()] = it.value();
+  }
   s.metadata = std::move(meta);
   return s;
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "core/agent/result_layer_identity.h"
 #include "engines/mivo/raster/raster_fixtures.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -124,6 +125,11 @@ TEST_F(AgentBridgeRasterTest, OverviewsAreBuiltBehindTheBarAndNoted) {
   EXPECT_EQ((*built)["layer_id"], dem->id.toStdString());
   ASSERT_TRUE(dem->metadata);
   EXPECT_EQ((*dem->metadata)["overviewsBuilt"], true);
+  // The snapshot shows the raster's own entries after its display values.
+  const std::optional<LayerSummary> seen = layerSummaryById(bridge().snapshot(), dem->id);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->metadata["overviewsBuilt"], true);
+  EXPECT_EQ(seen->metadata["grayscale"], false);
   EXPECT_FALSE(state().raster()._rasterBuildProgress);
   EXPECT_FALSE(state().raster()._rasterBuildStart);
   EXPECT_EQ(state().panels().lastToast, QString());  // no toast of its own
@@ -166,6 +172,8 @@ TEST_F(AgentBridgeRasterTest, DemProductsOpenInThePrivateFolderWithTheirMarks) {
   ASSERT_TRUE(product->metadata);
   EXPECT_EQ((*product->metadata)["agentOperation"], "terrain_derivative")
       << product->metadata->dump();
+  EXPECT_EQ(layerSummaryById(bridge().snapshot(), product->id)->metadata["agentFingerprint"],
+            (*product->metadata)["agentFingerprint"]);
   EXPECT_EQ(state()._activeRef, state()._layers[0]);
   EXPECT_FALSE(state()._fileLoading);
 
