@@ -7,6 +7,7 @@
 #include "core/agent/initial_messages.h"
 #include "core/agent/intent/agent_command_shortcuts.h"
 #include "core/agent/intent/llm_intent_router.h"
+#include "core/agent/tool_call_processing.h"
 #include "core/error.h"
 
 #include <QException>
@@ -53,24 +54,6 @@ void sendOutcome(const AgentEventSink& sink, const QStringList& artifacts) {
     sink.send(AgentCancelled::instance());
   else
     sink.send(std::make_shared<AgentPartiallyCompleted>(artifacts));
-}
-
-// What a failed preflight reports: a tool's own state message as it is, anything else behind
-// "操作预检失败：". Cancellation is rethrown.
-ToolResult preflightFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AgentCancelledException&) {
-    throw;
-  } catch (const ToolStateError& e) {
-    return ToolResult::failure(e.message());
-  } catch (const QUnhandledException& e) {
-    // A plain exception thrown inside a worker arrives wrapped.
-    if (e.exception()) return preflightFailure(e.exception());
-    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
-  } catch (...) {
-    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
-  }
 }
 
 // The file-candidate block of one memory object, or null.

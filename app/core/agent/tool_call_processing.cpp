@@ -34,23 +34,6 @@ QString textForm(const Json& value) {
   return compactJson(value);
 }
 
-// What a failed preflight tells the model.
-ToolResult preflightFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AgentCancelledException&) {
-    throw;
-  } catch (const ToolStateError& e) {
-    return ToolResult::failure(e.message());
-  } catch (const QUnhandledException& e) {
-    // A plain exception thrown inside a worker arrives wrapped.
-    if (e.exception()) return preflightFailure(e.exception());
-    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
-  } catch (...) {
-    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
-  }
-}
-
 // The preflight's verdict, or the failure to report; a stop while it runs ends the run.
 Task<std::variant<ToolPreflight, ToolResult>> runPreflight(detail::AgentRunState& run,
                                                            AgentToolPtr tool, Json rawArgs,
@@ -227,6 +210,22 @@ void answerAtOnce(detail::AgentRunState& run, const LlmToolCall& call, const Too
 }
 
 }  // namespace
+
+ToolResult preflightFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AgentCancelledException&) {
+    throw;
+  } catch (const ToolStateError& e) {
+    return ToolResult::failure(e.message());
+  } catch (const QUnhandledException& e) {
+    // A plain exception thrown inside a worker arrives wrapped.
+    if (e.exception()) return preflightFailure(e.exception());
+    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
+  } catch (...) {
+    return ToolResult::failure(QStringLiteral("操作预检失败：") + errorText(error));
+  }
+}
 
 QString toolCallGuardKey(const QString& toolName, const Json& args) {
   return toolName + u'|' + _stableJson(args);

@@ -4,11 +4,14 @@
 // execution with progress lines, the layer memory, the edit checkpoint, verification and the
 // result for the model.
 #include "core/agent/agent_session_state.h"
+#include "core/agent/agent_tool.h"
 #include "core/async/coro_task.h"
 #include "core/json.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <exception>
 
 namespace terrakit {
 
@@ -17,6 +20,9 @@ struct LlmToolCall;
 
 // The name, "|", and the compact JSON of the canonical arguments (maps sorted by key at every
 // depth): equal for the same call whatever the order of its keys.
+// What a failed preflight tells the model: a tool's own state message as it is, anything else
+// behind "操作预检失败：". A cancellation is rethrown.
+ToolResult preflightFailure(std::exception_ptr error);
 QString toolCallGuardKey(const QString& toolName, const Json& args);
 
 // Remembers the layer that the arguments' "layer_id" names when it is on the open map.

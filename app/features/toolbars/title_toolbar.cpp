@@ -39,8 +39,9 @@ namespace {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// A horizontal row of toolbar controls under `key`.
-QWidget* toolbarRow(const QString& key, const QList<QWidget*>& controls) {
+}  // namespace
+
+QWidget* TitleToolbars::_toolbarRow(const QString& key, const QList<QWidget*>& controls) {
   auto* row = new QWidget;
   row->setObjectName(key);
   auto* layout = new QHBoxLayout(row);
@@ -50,8 +51,6 @@ QWidget* toolbarRow(const QString& key, const QList<QWidget*>& controls) {
     if (w) layout->addWidget(w);
   return row;
 }
-
-}  // namespace
 
 // ---- Layer toolbar -----------------------------------------------------------------------------
 
@@ -118,8 +117,8 @@ QWidget* MapPanelsPart::_buildLayerToolbarContent(ToolbarForm form,
                              QColor::fromRgba(0xFF22A3FF), [map] {
                                if (map && map->mounted()) showLayerHelpDialog(map->host());
                              });
-  return toolbarRow(QStringLiteral("toolbar_") + toolbarFormName(form) + u'_' + ids.join(u'|'),
-                    controls);
+  return TitleToolbars::_toolbarRow(
+      QStringLiteral("toolbar_") + toolbarFormName(form) + u'_' + ids.join(u'|'), controls);
 }
 
 // ---- Print layout ------------------------------------------------------------------------------
@@ -227,7 +226,7 @@ QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState& map) 
       new ToolbarBtn(PrintLayoutIcons::cross(), QStringLiteral("退出"),
                      QColor::fromRgba(0xFFE05243),
                      on([](MapPrintPart& p) { p._exitPrintLayoutMode(); }))};
-  QWidget* row = toolbarRow(QStringLiteral("toolbar_print_layout"), controls);
+  QWidget* row = TitleToolbars::_toolbarRow(QStringLiteral("toolbar_print_layout"), controls);
   row->layout()->setContentsMargins(2, 0, 2, 0);
   row->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   return row;
@@ -318,7 +317,7 @@ QWidget* TitleToolbars::_buildOnlineTerrainToolbarContent(MapViewState& map,
                              QColor::fromRgba(0xFF22A3FF), [m] {
                                if (m && m->mounted()) showLayerHelpDialog(m->host());
                              });
-  return toolbarRow(QStringLiteral("toolbar_online_terrain_") + sourceId, controls);
+  return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_online_terrain_") + sourceId, controls);
 }
 
 // ---- Online base map ---------------------------------------------------------------------------

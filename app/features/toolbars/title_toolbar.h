@@ -7,6 +7,7 @@
 // toolbar itself (MapTopologyPart).
 #include "features/map/layer_ref.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -21,6 +22,8 @@ class PrintLayoutSpec;
 
 class TitleToolbars {
 public:
+  // A horizontal row of toolbar controls under `key` (null controls are left out).
+  static QWidget* _toolbarRow(const QString& key, const QList<QWidget*>& controls);
   // ---- 3D (title_toolbar_3d.cpp) ----------------------------------------------------------
   // "3d_" + exaggeration (1 decimal) + ramp + light azimuth and altitude (whole degrees) +
   // the terrain choice's kind and id ("null" when none) + the drape label + whether draping is

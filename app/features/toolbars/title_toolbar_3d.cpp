@@ -182,18 +182,6 @@ AppIcon* toolbarIcon(const AppIconDescription& icon, const QString& tooltip = {}
   return w;
 }
 
-// A horizontal row of toolbar controls under `key`.
-QWidget* toolbarRow(const QString& key, const QList<QWidget*>& controls) {
-  auto* row = new QWidget;
-  row->setObjectName(key);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  for (QWidget* w : controls)
-    if (w) layout->addWidget(w);
-  return row;
-}
-
 // A change of one terrain setting: made in a state update, so that the viewer takes it and
 // the toolbar shows it.
 std::function<void(double)> terrainSetter(MapViewState& map,
@@ -305,18 +293,19 @@ QString TitleToolbars::_terrain3DPublishSig(MapViewState& map) {
 }
 
 QWidget* TitleToolbars::_build3DToolbarContent(MapViewState& map) {
-  return toolbarRow(QStringLiteral("toolbar_3d"), terrainControls(map));
+  return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d"), terrainControls(map));
 }
 
 QWidget* TitleToolbars::_build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry) {
-  return toolbarRow(QStringLiteral("toolbar_3d_layer_") + entry->id(), map._singleActions3D(entry));
+  return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d_layer_") + entry->id(),
+                                    map._singleActions3D(entry));
 }
 
 QWidget* TitleToolbars::_build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry) {
   QList<QWidget*> controls = terrainControls(map);
   const QList<QWidget*> actions = map._singleActions3D(entry);
   if (!actions.isEmpty()) controls << new ToolbarSep << actions;
-  return toolbarRow(QStringLiteral("toolbar_3d_hybrid_") + entry->id(), controls);
+  return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d_hybrid_") + entry->id(), controls);
 }
 
 }  // namespace terrakit
