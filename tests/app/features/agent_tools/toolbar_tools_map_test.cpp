@@ -54,17 +54,7 @@ protected:
   // A 32 × 32 Float32 DEM in metres: a ramp with a hill on it.
   QString makeDem(const QString& name) {
     QDir().mkpath(QFileInfo(dir.file(name)).absolutePath());
-    test::RasterSpec s;
-    s.width = 32;
-    s.height = 32;
-    s.type = GDT_Float32;
-    s.epsg = 3857;
-    s.nodata = -9999;
-    s.gt = std::array<double, 6>{11'000'000, 30, 0, 3'500'000, 0, -30};
-    s.value = [](int, int x, int y) {
-      return 100.0 + 2.0 * x + 40.0 * std::exp(-((x - 16) * (x - 16) + (y - 16) * (y - 16)) / 40.0);
-    };
-    EXPECT_TRUE(test::makeRaster(dir.file(name), s));
+    EXPECT_TRUE(test::makeRaster(dir.file(name), test::hillDemSpec(32, 32, 40)));
     return dir.file(name);
   }
   // A 32 × 32 three-band RGB photo without nodata.

@@ -44,18 +44,7 @@ protected:
   QString makeDem(const QString& name, bool valid = true) {
     QDir().mkpath(QFileInfo(dir.file(name)).absolutePath());
     const QString path = dir.file(name);
-    test::RasterSpec s;
-    s.width = 64;
-    s.height = 48;
-    s.type = GDT_Float32;
-    s.epsg = 3857;
-    s.nodata = -9999;
-    s.gt = std::array<double, 6>{11'000'000, 30, 0, 3'500'000, 0, -30};
-    s.value = [valid](int, int x, int y) {
-      if (!valid) return -9999.0;
-      return 100.0 + 2.0 * x + 50.0 * std::exp(-((x - 32) * (x - 32) + (y - 24) * (y - 24)) / 80.0);
-    };
-    EXPECT_TRUE(test::makeRaster(path, s));
+    EXPECT_TRUE(test::makeRaster(path, test::hillDemSpec(64, 48, 50, valid)));
     return path;
   }
 

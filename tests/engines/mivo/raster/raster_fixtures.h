@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -80,6 +81,24 @@ inline bool makeRaster(const QString& path, const RasterSpec& s, const char* dri
   }
   GDALClose(ds);
   return ok;
+}
+
+// A projected Float32 DEM (EPSG:3857, 30 m cells, nodata −9999): a ramp rising 2 m a column
+// eastwards with a hill of `hill` metres in the middle; `valid` false writes nodata everywhere.
+inline RasterSpec hillDemSpec(int width, int height, double hill, bool valid = true) {
+  RasterSpec s;
+  s.width = width;
+  s.height = height;
+  s.type = GDT_Float32;
+  s.epsg = 3857;
+  s.nodata = -9999;
+  s.gt = std::array<double, 6>{11'000'000, 30, 0, 3'500'000, 0, -30};
+  const double cx = width / 2, cy = height / 2, spread = width * 1.25;
+  s.value = [=](int, int x, int y) {
+    if (!valid) return -9999.0;
+    return 100.0 + 2.0 * x + hill * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / spread);
+  };
+  return s;
 }
 
 }  // namespace terrakit::test

@@ -126,16 +126,7 @@ protected:
   // A small projected Float32 DEM: a ramp with a hill on it.
   QString makeDem(const QString& name) {
     const QString path = dir.file(name);
-    test::RasterSpec s;
-    s.width = 64;
-    s.height = 48;
-    s.type = GDT_Float32;
-    s.epsg = 3857;
-    s.gt = std::array<double, 6>{11'000'000, 30, 0, 3'500'000, 0, -30};
-    s.value = [](int, int x, int y) {
-      return 100.0 + 2.0 * x + 50.0 * std::exp(-((x - 32) * (x - 32) + (y - 24) * (y - 24)) / 80.0);
-    };
-    EXPECT_TRUE(test::makeRaster(path, s));
+    EXPECT_TRUE(test::makeRaster(path, test::hillDemSpec(64, 48, 50)));
     return path;
   }
 
