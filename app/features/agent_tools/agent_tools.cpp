@@ -4,6 +4,7 @@
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
+#include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
@@ -20,6 +21,7 @@ void provideAgentTools() {
   provideGeometryTools();
   provideMapStateTools();
   provideEditingTools();
+  provideIndustryTools();
 }
 
 }  // namespace terrakit
