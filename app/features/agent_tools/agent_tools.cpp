@@ -7,6 +7,7 @@
 #include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
+#include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 
 namespace terrakit {
@@ -22,6 +23,7 @@ void provideAgentTools() {
   provideMapStateTools();
   provideEditingTools();
   provideIndustryTools();
+  provideProjectCodebookTools();
 }
 
 }  // namespace terrakit
