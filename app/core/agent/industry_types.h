@@ -20,6 +20,11 @@ struct TabularResult {
   int totalRows = 0;
   std::optional<QString> resultLayerId;
   std::optional<QString> csvPath;
+  // Figures over every row, counted before the cut: the sum of "area_mu", and the number of
+  // distinct "source" values of a table with that column. None where the table's maker did
+  // not count them (a total of the net-area items would mean nothing).
+  std::optional<double> totalAreaMu;
+  std::optional<int> distinctSources;
 
   static constexpr int kMaxRows = 100;
 };

@@ -4,8 +4,10 @@
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
+#include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
+#include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 
@@ -22,6 +24,8 @@ void provideAgentTools() {
   provideMapStateTools();
   provideEditingTools();
   provideToolbarTools();
+  provideIndustryTools();
+  provideProjectCodebookTools();
 }
 
 }  // namespace terrakit

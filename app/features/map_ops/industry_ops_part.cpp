@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -86,6 +87,17 @@ TabularResult finishTable(const IndustryOpsPart& part, const QString& title, QSt
                    [](const Json& a, const Json& b) { return areaOf(a) > areaOf(b); });
   TabularResult t;
   t.totalRows = int(rows.size());
+  // The totals a summary states are over the whole table, not the rows the model is shown.
+  double totalMu = 0;
+  QSet<QString> sources;
+  const bool hasSource = columns.contains(QStringLiteral("source"));
+  for (const Json& row : rows) {
+    const auto mu = row.find("area_mu");
+    if (mu != row.end() && mu->is_number()) totalMu += mu->get<double>();
+    if (hasSource) sources.insert(propertyText(row, "source"));
+  }
+  t.totalAreaMu = totalMu;
+  if (hasSource) t.distinctSources = int(sources.size());
   if (exportCsv && (csvEvenEmpty || !rows.isEmpty()))
     t.csvPath = part._writeTabularCsv(title, columns, rows);
   if (rows.size() > TabularResult::kMaxRows) rows.resize(TabularResult::kMaxRows);

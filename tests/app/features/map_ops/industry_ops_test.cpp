@@ -201,6 +201,7 @@ TEST_F(IndustryOps, OverlayColumnsAndLabelsWithAndWithoutAGroupField) {
   ASSERT_EQ(plain->rows.size(), 1);
   EXPECT_EQ(text(plain->rows[0], "source"), "林地");
   EXPECT_EQ(num(plain->rows[0], "count"), 2);
+  EXPECT_EQ(plain->distinctSources, 1);
   EXPECT_NEAR(num(plain->rows[0], "area_m2"), 5000 + 2500, 40);
 
   const Answer grouped = finish(tools().overlayAnalysis("t", {"o"}, false, QString("DL")));
@@ -271,6 +272,13 @@ TEST_F(IndustryOps, AHundredAndFiftyGroupsAnswerAHundredRowsAndAFullCsv) {
   EXPECT_EQ(t->rows.size(), 100);
   EXPECT_EQ(t->totalRows, 150);
   EXPECT_EQ(text(t->rows[0], "XB"), "149");  // the largest first
+  // The total covers all 150 groups, not only the rows kept.
+  double keptMu = 0;
+  for (const Json& row : t->rows) keptMu += num(row, "area_mu");
+  ASSERT_TRUE(t->totalAreaMu);
+  EXPECT_NEAR(*t->totalAreaMu, 150 * (10.0 * (10 + 10 + 149) / 2) / 666.6666666667, 1.0);
+  EXPECT_GT(*t->totalAreaMu, keptMu + 1.0);
+  EXPECT_FALSE(t->distinctSources);
   ASSERT_TRUE(t->csvPath);
   EXPECT_EQ(QFileInfo(*t->csvPath).canonicalPath(), QDir(tempDir.path()).canonicalPath());
   EXPECT_TRUE(QFileInfo(*t->csvPath).fileName().startsWith("分组汇总_"));
