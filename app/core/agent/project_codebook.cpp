@@ -45,7 +45,130 @@ ProjectCodebook::FieldMaps mergeFieldMaps(ProjectCodebook::FieldMaps base,
   return base;
 }
 
+// The column map of a JSON object; see fromJson.
+ProjectCodebook::FieldMaps readFieldMaps(const Json& json) {
+  ProjectCodebook::FieldMaps out;
+  if (!json.is_object()) return out;
+  for (const auto& [rawColumn, codes] : json.items()) {
+    const QString column = fromStd(rawColumn).trimmed();
+    if (column.isEmpty() || !codes.is_object()) continue;
+    ProjectCodebook::CodeMap kept;
+    for (const auto& [rawCode, rawLabel] : codes.items()) {
+      const QString code = fromStd(rawCode).trimmed();
+      const QString label =
+          rawLabel.is_string() ? fromStd(rawLabel.get<std::string>()).trimmed() : QString();
+      if (code.isEmpty() || label.isEmpty()) continue;
+      kept.append({code, label});
+    }
+    if (kept.isEmpty()) continue;
+    // A later column of the same trimmed name replaces the earlier one.
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const auto& entry) { return entry.first == column; });
+    if (same != out.end())
+      same->second = std::move(kept);
+    else
+      out.append({column, std::move(kept)});
+  }
+  return out;
+}
+
+ProjectCodebook::LayerMaps readLayerMaps(const Json& json) {
+  ProjectCodebook::LayerMaps out;
+  if (!json.is_object()) return out;
+  for (const auto& [rawId, columns] : json.items()) {
+    const QString id = fromStd(rawId).trimmed();
+    ProjectCodebook::FieldMaps maps = readFieldMaps(columns);
+    if (id.isEmpty() || maps.isEmpty()) continue;
+    auto same =
+        std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == id; });
+    if (same != out.end())
+      same->second = std::move(maps);
+    else
+      out.append({id, std::move(maps)});
+  }
+  return out;
+}
+
+Json fieldMapsJson(const ProjectCodebook::FieldMaps& maps) {
+  Json out = Json::object();
+  for (const auto& [column, codes] : maps) {
+    Json inner = Json::object();
+    for (const auto& [code, label] : codes) inner[toStd(code)] = toStd(label);
+    out[toStd(column)] = std::move(inner);
+  }
+  return out;
+}
+
+// The code map of the first column whose trimmed, upper-cased name is the one asked for.
+const ProjectCodebook::CodeMap* fieldValues(const ProjectCodebook::FieldMaps& maps,
+                                            const QString& column) {
+  const qsizetype at = findFolded(maps, column);
+  return at < 0 ? nullptr : &maps[at].second;
+}
+
+// The label of a trimmed code in one column map: the exact key first, then trimmed keys.
+std::optional<QString> lookupIn(const ProjectCodebook::FieldMaps& maps, const QString& column,
+                                const QString& code) {
+  if (maps.isEmpty()) return std::nullopt;
+  const ProjectCodebook::CodeMap* codes = fieldValues(maps, column);
+  if (!codes) return std::nullopt;
+  for (const auto& [key, label] : *codes)
+    if (key == code) return label;
+  for (const auto& [key, label] : *codes)
+    if (key.trimmed() == code) return label;
+  return std::nullopt;
+}
+
 }  // namespace
+
+ProjectCodebook ProjectCodebook::fromJson(const Json& json) {
+  if (!json.is_object()) return {};
+  const Json* fields = jsonField(json, "fields");
+  const Json* layers = jsonField(json, "layerFields");
+  return ProjectCodebook(fields ? readFieldMaps(*fields) : FieldMaps(),
+                         layers ? readLayerMaps(*layers) : LayerMaps());
+}
+
+Json ProjectCodebook::toJson() const {
+  Json layers = Json::object();
+  for (const auto& [id, maps] : _layerFields) layers[toStd(id)] = fieldMapsJson(maps);
+  Json out = Json::object();
+  out["fields"] = fieldMapsJson(_fields);
+  out["layerFields"] = std::move(layers);
+  return out;
+}
+
+std::optional<QString> ProjectCodebook::lookup(const QString& column, const QString& code,
+                                               const std::optional<QString>& layerId) const {
+  const QString trimmed = code.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  if (layerId) {
+    for (const auto& [id, maps] : _layerFields) {
+      if (id != *layerId) continue;
+      if (auto label = lookupIn(maps, column, trimmed)) return label;
+      break;
+    }
+  }
+  return lookupIn(_fields, column, trimmed);
+}
+
+QList<QPair<QString, QString>> ProjectCodebook::labelsForField(
+    const QString& column, const QStringList& values, const std::optional<QString>& layerId) const {
+  QList<QPair<QString, QString>> out;
+  for (const QString& value : values) {
+    const QString trimmed = value.trimmed();
+    if (trimmed.isEmpty()) continue;
+    const std::optional<QString> label = lookup(column, trimmed, layerId);
+    if (!label || label->isEmpty()) continue;
+    auto seen = std::find_if(out.begin(), out.end(),
+                             [&](const auto& entry) { return entry.first == trimmed; });
+    if (seen != out.end())
+      seen->second = *label;
+    else
+      out.append({trimmed, *label});
+  }
+  return out;
+}
 
 int ProjectCodebook::layerEntryCount() const {
   int n = 0;
