@@ -7,6 +7,7 @@
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
+#include "features/agent_tools/spatial_sql_tools.h"
 
 namespace terrakit {
 
@@ -20,6 +21,7 @@ void provideAgentTools() {
   provideGeometryTools();
   provideMapStateTools();
   provideEditingTools();
+  provideSpatialSqlTools();
 }
 
 }  // namespace terrakit
