@@ -8,6 +8,7 @@
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
+#include "features/agent_tools/topology_tools.h"
 
 namespace terrakit {
 
@@ -22,6 +23,7 @@ void provideAgentTools() {
   provideMapStateTools();
   provideEditingTools();
   provideSpatialSqlTools();
+  provideTopologyTools();
 }
 
 }  // namespace terrakit
