@@ -386,7 +386,7 @@ public:
           if (isTrue(result, "timed_out"))
             return ToolResult::partial(QStringLiteral("查询结果上图超时，未生成结果图层。"),
                                        result);
-          if (!resultLayerIdFrom(Json{{"new_layer_id", result.value("new_layer_id", Json())}})) {
+          if (jsonText(result, "new_layer_id").value_or(QString()).trimmed().isEmpty()) {
             return ToolResult::failure(QStringLiteral(
                 "查询成功但未识别到几何列。请确保 SELECT 含 AsGeoJSON(geom) 一列。"));
           }

@@ -263,6 +263,8 @@ TEST(SpatialSqlTools, AStopEndsTheRunningQuery) {
       test::kHangGuardMs));
   const ToolResult r = f.result();
   EXPECT_EQ(r.status, ToolExecutionStatus::cancelled) << r.summary.toStdString();
+  EXPECT_EQ(r.summary, "查询已停止。");
+  EXPECT_TRUE(r.evidence.isEmpty());
 }
 
 TEST(SpatialSqlTools, ScalarComputesOverLiteralsOnly) {
