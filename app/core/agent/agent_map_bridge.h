@@ -706,13 +706,16 @@ public:
   virtual Json sqlSchema() { return Json::array(); }
   // Runs a read-only statement over the layers it names; the stop of `token` cancels it. The
   // answer is {"ok": false, "error"} or the shaped rows ("new_layer_id" when `wantGeometry`
-  // made the result layer "SQL结果").
+  // made the result layer "SQL结果"). Besides those layers the statement may read only the
+  // engine tables named in `extraTables`.
   virtual QFuture<Json> runLayerSqlCancellable(const QString& sql,
                                                const AgentCancellationToken& token,
-                                               bool wantGeometry) {
+                                               bool wantGeometry,
+                                               const QStringList& extraTables = {}) {
     (void)sql;
     (void)token;
     (void)wantGeometry;
+    (void)extraTables;
     return QtFuture::makeReadyFuture(
         Json{{"ok", false}, {"error", "当前没有打开的地图，无法执行该操作。"}});
   }

@@ -718,6 +718,20 @@ QString MivoNative::sqlQueryReadonly(const QString& sql) {
   return _callStr(_api.mivo_sql_query_readonly(c.get(), 1000, 10000));
 }
 
+QString MivoNative::sqlQueryReadonlyTables(const QString& sql, const QStringList& tables) {
+  if (!_api.mivo_sql_query_readonly_tables) {
+    Json reply = {
+        {"error",
+         "当前本地 GIS 引擎版本不支持限定数据表的只读查询，请更新 mivo.dll/libmivo.dylib。"}};
+    return QString::fromStdString(reply.dump());
+  }
+  Json names = Json::array();
+  for (const QString& t : tables) names.push_back(t.toStdString());
+  CStr c(sql);
+  CStr list(QString::fromStdString(names.dump()));
+  return _callStr(_api.mivo_sql_query_readonly_tables(c.get(), 1000, 10000, list.get()));
+}
+
 void MivoNative::sqlCancel() {
   if (_api.mivo_sql_cancel) _api.mivo_sql_cancel();
 }

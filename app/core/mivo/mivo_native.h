@@ -148,6 +148,7 @@ struct VectorExportLayer {
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
+  X(mivo_sql_query_readonly_tables, false)     \
   X(mivo_sql_cancel, false)                    \
   X(mivo_sql_reset, true)
 
@@ -212,8 +213,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 104;
-  static constexpr int kOptionalCount = 20;
+  static constexpr int kFunctionCount = 105;
+  static constexpr int kOptionalCount = 21;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -357,6 +358,8 @@ public:
   // The same with the collection already in UTF-8 (a large layer skips a conversion).
   int sqlRegister(const QString& tableName, const QByteArray& fcUtf8);
   QString sqlQueryReadonly(const QString& sql);
+  // The same bounded query, allowed to read only `tables` (names without regard to case).
+  QString sqlQueryReadonlyTables(const QString& sql, const QStringList& tables);
   void sqlCancel();
   int exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
                       const QString& crs);

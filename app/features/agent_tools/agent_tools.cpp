@@ -9,7 +9,9 @@
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
+#include "features/agent_tools/spatial_sql_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
+#include "features/agent_tools/topology_tools.h"
 
 namespace terrakit {
 
@@ -26,6 +28,8 @@ void provideAgentTools() {
   provideToolbarTools();
   provideIndustryTools();
   provideProjectCodebookTools();
+  provideSpatialSqlTools();
+  provideTopologyTools();
 }
 
 }  // namespace terrakit

@@ -11,8 +11,9 @@ Json AgentBridgePart::sqlSchema() { return _map.industryOps().sqlSchema(); }
 
 QFuture<Json> AgentBridgePart::runLayerSqlCancellable(const QString& sql,
                                                       const AgentCancellationToken& token,
-                                                      bool wantGeometry) {
-  return _map.industryOps().runLayerSqlCancellable(sql, token, wantGeometry);
+                                                      bool wantGeometry,
+                                                      const QStringList& extraTables) {
+  return _map.industryOps().runLayerSqlCancellable(sql, token, wantGeometry, extraTables);
 }
 
 }  // namespace terrakit

@@ -132,7 +132,8 @@ Json shapedAnswer(const Json& reply, bool stopRequested) {
               {"complete", !(nativeTruncated || sampled || timedOut) && !cancelled}};
 }
 
-Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, bool wantGeometry) {
+Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, bool wantGeometry,
+                  QStringList extraTables) {
   // The engine's read-only path is the guard; this refuses plain writes before any layer is
   // written out for them.
   if (!isSafeSpatialReadQuery(sql)) co_return failure(QStringLiteral("仅允许单条只读查询。"));
@@ -193,10 +194,14 @@ Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, 
   }
   if (token.isCancellationRequested()) co_return stopped();
 
+  // The statement reads the layers it mentions and the tables the caller lists, nothing else.
+  QStringList readable = extraTables;
+  for (const IndustryOpsPart::SqlLayerTable& t : mentioned) readable << t.table;
   AgentCancellationRegistration listening = token.addCancellationListener(engine.cancel);
   QString raw;
   try {
-    Awaited<QString> querying(onPool([engine, sql] { return engine.queryReadonly(sql); }), &map);
+    Awaited<QString> querying(
+        onPool([engine, sql, readable] { return engine.queryReadonly(sql, readable); }), &map);
     raw = co_await querying;
   } catch (...) {
     listening.dispose();
@@ -294,9 +299,10 @@ QString IndustryOpsPart::_sqlLayerSignature(const MapLayer& layer) {
 
 QFuture<Json> IndustryOpsPart::runLayerSqlCancellable(const QString& sql,
                                                       const AgentCancellationToken& token,
-                                                      bool wantGeometry) {
+                                                      bool wantGeometry,
+                                                      const QStringList& extraTables) {
   Completer<Json> done;
-  startDetached(completeInto(runSql(_map, sql, token, wantGeometry), done),
+  startDetached(completeInto(runSql(_map, sql, token, wantGeometry, extraTables), done),
                 [done](std::exception_ptr error) {
                   if (error) done.fail(error);
                 });
@@ -307,7 +313,9 @@ IndustryOpsPart::SqlEngine IndustryOpsPart::defaultSqlEngine() {
   return SqlEngine{[](const QString& table, const QByteArray& fc) {
                      return MivoNative::instance().sqlRegister(table, fc);
                    },
-                   [](const QString& sql) { return MivoNative::instance().sqlQueryReadonly(sql); },
+                   [](const QString& sql, const QStringList& tables) {
+                     return MivoNative::instance().sqlQueryReadonlyTables(sql, tables);
+                   },
                    [] { MivoNative::instance().sqlCancel(); }};
 }
 

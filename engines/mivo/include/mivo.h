@@ -354,5 +354,10 @@ MIVO_API MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, 
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);
 MIVO_API char* mivo_sql_query_readonly(const char* sql, int32_t row_limit, int32_t time_limit_ms);
+// The same query, whose statement may read only the tables named in `tables_json`, a JSON array
+// of names compared without regard to ASCII case (an empty array: no table at all). Reading
+// any other table is refused before the query runs.
+MIVO_API char* mivo_sql_query_readonly_tables(const char* sql, int32_t row_limit,
+                                              int32_t time_limit_ms, const char* tables_json);
 MIVO_API void mivo_sql_cancel(void);
 MIVO_API int32_t mivo_sql_reset(void);

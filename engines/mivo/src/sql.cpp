@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ const char kHelperDied[] = "查询在引擎内部异常终止，未返回结果�
 const char kTooLong[] = "SQL 语句过长。";
 const char kFunctionRefused[] = "只读查询不允许调用此函数：";
 const char kProjString[] = "ST_Transform 只接受 SRID，不接受 PROJ 字符串。";
+const char kTableRefused[] = "查询引用了当前会话中不可用的数据表。请先查看可查询表清单。";
+const char kBadTableList[] = "可查询表清单无效。";
 
 // Longest SQL text and deepest JSON a caller may hand over.
 constexpr size_t kMaxSqlBytes = size_t{1} << 20;
@@ -540,12 +543,56 @@ int32_t registerTable(const char* tableName, const char* fc) {
 // --- read-only queries ---------------------------------------------------------------------------
 // Everything from here to runQuery runs inside the helper process.
 
+// What the authorizer lets a query read. With a table list, the statement the caller wrote may
+// read no table of the database (lower-cased names in `schema`) but the listed ones; what it
+// reads that the database does not hold (its own recursive WITH queries) is its own. The
+// statements that SpatiaLite's functions prepare while the query runs (its metadata, the
+// reference systems) are not the caller's and keep the plain rule. Without a list every table
+// is readable.
+struct ReadScope {
+  const std::set<std::string>* tables = nullptr;
+  std::set<std::string> schema;
+  bool preparingCallerStatement = false;
+  bool refusedTable = false;  // the caller's statement named a table off the list
+
+  bool refuses(const char* table) const {
+    if (!tables || !preparingCallerStatement) return false;
+    if (!table) return true;
+    const std::string name = lowerAscii(table);
+    if (tables->count(name)) return false;
+    return schema.count(name) || name.rfind("sqlite_", 0) == 0;
+  }
+};
+
+// Every table, view and index name of the database, lower-cased.
+std::set<std::string> schemaNames(sqlite3* db) {
+  std::set<std::string> out;
+  Stmt list;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT name FROM sqlite_master UNION ALL SELECT name FROM "
+                         "sqlite_temp_master",
+                         -1, &list.p, nullptr) != SQLITE_OK)
+    return out;
+  while (sqlite3_step(list.p) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list.p, 0));
+    if (name) out.insert(lowerAscii(name));
+  }
+  return out;
+}
+
 // Reading tables and calling vetted functions is all a query may do; this also holds for the
 // statements that SpatiaLite's functions and virtual tables prepare while the query runs.
-int readonlyAuthorizer(void*, int action, const char*, const char* arg4, const char*, const char*) {
+int readonlyAuthorizer(void* data, int action, const char* arg3, const char* arg4, const char*,
+                       const char*) {
+  auto* scope = static_cast<ReadScope*>(data);
   switch (action) {
-    case SQLITE_SELECT:
     case SQLITE_READ:
+      if (scope && scope->refuses(arg3)) {
+        scope->refusedTable = true;
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_FUNCTION:
@@ -674,17 +721,20 @@ bool appendValue(std::string& out, sqlite3_stmt* st, int i, size_t limit) {
 
 // The message of a failed prepare: a function off the allow list is named, other refusals of
 // the authorizer are the read-only message, everything else is SQLite's own.
-std::string refusal(sqlite3* db) {
+std::string refusal(sqlite3* db, const ReadScope& scope) {
   constexpr std::string_view prefix = "not authorized to use function: ";
   const std::string_view message = sqlite3_errmsg(db);
   if (message.substr(0, prefix.size()) == prefix)
     return std::string(kFunctionRefused) + std::string(message.substr(prefix.size())) + "。";
+  // A table off the caller's list; its name stays out of the text.
+  if (sqlite3_errcode(db) == SQLITE_AUTH && scope.refusedTable) return kTableRefused;
   if (sqlite3_errcode(db) == SQLITE_AUTH) return kReadonlyOnly;
   return std::string(message);
 }
 
 // Runs the query in the helper and returns the reply text.
-std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_point deadline) {
+std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_point deadline,
+                     const std::set<std::string>* tables) {
   helperDeadline = deadline;
   helperTimedOut = false;
   GEOS_interruptRegisterCallback(geosInterrupt);
@@ -692,18 +742,22 @@ std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_poin
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, sql::kValueByteCap);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(kMaxSqlBytes));
   connectVirtualTables(db);
-  sqlite3_set_authorizer(db, readonlyAuthorizer, nullptr);
+  ReadScope scope;
+  scope.tables = tables;
+  if (tables) scope.schema = schemaNames(db);
+  scope.preparingCallerStatement = true;
+  sqlite3_set_authorizer(db, readonlyAuthorizer, &scope);
   sqlite3_progress_handler(db, 1000, progress, nullptr);
 
   Stmt st;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql, -1, &st.p, &tail);
-  if (rc == SQLITE_AUTH) return reply.text(refusal(db));
+  if (rc == SQLITE_AUTH) return reply.text(refusal(db, scope));
   if (rc == SQLITE_INTERRUPT) {
     reply.timedOut = true;
     return reply.text();
   }
-  if (rc != SQLITE_OK) return reply.text(refusal(db));
+  if (rc != SQLITE_OK) return reply.text(refusal(db, scope));
   if (!st.p) return reply.text(kEmptyStatement);
   // Whatever follows must be empty statements, blanks or comments.
   while (tail && *tail) {
@@ -715,6 +769,8 @@ std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_poin
     tail = rest;
   }
   if (!sqlite3_stmt_readonly(st.p)) return reply.text(kReadonlyOnly);
+  // From here on statements are prepared by the functions the query calls.
+  scope.preparingCallerStatement = false;
 
   const int n = sqlite3_column_count(st.p);
   std::vector<std::string> keys;  // JSON text of each key, quotes included
@@ -769,7 +825,7 @@ std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_poin
     }
     if (step == SQLITE_DONE) break;
     if (step == SQLITE_INTERRUPT) break;
-    if (step == SQLITE_AUTH) return reply.text(refusal(db));
+    if (step == SQLITE_AUTH) return reply.text(refusal(db, scope));
     // An error after the deadline is the deadline's doing (a GEOS operation it interrupted).
     if (pastDeadline()) break;
     return reply.text(sqlite3_errmsg(db));
@@ -778,7 +834,8 @@ std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_poin
   return reply.text();
 }
 
-std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs) {
+std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs,
+                          const std::set<std::string>* tables = nullptr) {
   Reply reply;
   reply.maxRows = rowLimit > 0 ? rowLimit : kDefaultRowLimit;
   const int32_t limitMs = timeLimitMs > 0 ? timeLimitMs : kDefaultTimeLimitMs;
@@ -801,7 +858,7 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
     sqlite3* db = database(s);
     if (!db) return reply.text(kNoDatabase);
     helper = sql::HelperProcess::start(
-        [db, sql, reply, deadline] { return runQuery(db, sql, reply, deadline); });
+        [db, sql, reply, deadline, tables] { return runQuery(db, sql, reply, deadline, tables); });
   }
   if (!helper) return reply.text(kNoHelper);
   auto outcome = helper->wait(
@@ -839,6 +896,30 @@ int32_t resetTables() {
   return status;
 }
 
+// The names of a JSON array of table names, lower-cased; none when the text is not such an array.
+std::optional<std::set<std::string>> tableList(const char* tablesJson) {
+  if (!tablesJson) return std::nullopt;
+  const Json list = Json::parse(tablesJson, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::set<std::string> out;
+  for (const auto& name : list) {
+    if (!name.is_string()) return std::nullopt;
+    out.insert(lowerAscii(name.get<std::string>()));
+  }
+  return out;
+}
+
+std::string queryReadonlyTables(const char* sql, int32_t rowLimit, int32_t timeLimitMs,
+                                const char* tablesJson) {
+  const std::optional<std::set<std::string>> tables = tableList(tablesJson);
+  if (!tables) {
+    Reply reply;
+    reply.maxRows = rowLimit > 0 ? rowLimit : kDefaultRowLimit;
+    return reply.text(kBadTableList);
+  }
+  return queryReadonly(sql, rowLimit, timeLimitMs, &*tables);
+}
+
 char* unboundedRefused() { return makeString(Json{{"error", kUnbounded}}.dump()); }
 
 }  // namespace
@@ -862,6 +943,13 @@ int32_t mivo_sql_register(const char* table_name, const char* fc) {
 char* mivo_sql_query_readonly(const char* sql, int32_t row_limit, int32_t time_limit_ms) {
   return mivo::guarded<char*>(nullptr, [&] {
     return mivo::makeString(mivo::queryReadonly(sql, row_limit, time_limit_ms));
+  });
+}
+
+char* mivo_sql_query_readonly_tables(const char* sql, int32_t row_limit, int32_t time_limit_ms,
+                                     const char* tables_json) {
+  return mivo::guarded<char*>(nullptr, [&] {
+    return mivo::makeString(mivo::queryReadonlyTables(sql, row_limit, time_limit_ms, tables_json));
   });
 }
 

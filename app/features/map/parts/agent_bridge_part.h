@@ -395,7 +395,8 @@ public:
 public:
   Json sqlSchema() override;
   QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
-                                       bool wantGeometry) override;
+                                       bool wantGeometry,
+                                       const QStringList& extraTables = {}) override;
 
   // ---- Rasters and elevation (agent_bridge_part_raster.cpp) --------------------------------
   // No toasts of their own (contours reuse the map's contour command, which has them);

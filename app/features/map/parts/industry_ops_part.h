@@ -280,9 +280,10 @@ public:
   // "error"} for an expected failure, the stopped answer when the run is stopped before the
   // query, else the engine's answer shaped for the tools; with `wantGeometry`, rows holding a
   // GeoJSON geometry become the result layer "SQL结果" ("new_layer_id"). Failures of the
-  // workers fail the future.
+  // workers fail the future. The statement may read only the tables it mentions and the
+  // engine tables named in `extraTables` (the conversation's own file tables).
   QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
-                                       bool wantGeometry);
+                                       bool wantGeometry, const QStringList& extraTables = {});
   // The signature of a layer's state as registered: "<count>:<data serial>:<record revision>",
   // so that an applied edit, a new data object or a field write registers the layer again.
   static QString _sqlLayerSignature(const MapLayer& layer);
@@ -291,7 +292,8 @@ public:
   // The engine calls, run on the pool (the cancel on the UI thread); tests replace them.
   struct SqlEngine {
     std::function<int(const QString& table, const QByteArray& featureCollectionUtf8)> registerTable;
-    std::function<QString(const QString& sql)> queryReadonly;
+    // The statement may read only `tables`.
+    std::function<QString(const QString& sql, const QStringList& tables)> queryReadonly;
     std::function<void()> cancel;
   };
   SqlEngine _sqlEngine = defaultSqlEngine();

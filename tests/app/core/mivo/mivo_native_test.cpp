@@ -95,6 +95,7 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_buffer_with_style_ex",
                                  "mivo_geodesic_area",
                                  "mivo_sql_query_readonly",
+                                 "mivo_sql_query_readonly_tables",
                                  "mivo_sql_cancel",
                                  "mivo_set_load_cancel_flag",
                                  "mivo_set_cancel_flag",
@@ -128,7 +129,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndFourFunctionsTwentyOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndFiveFunctionsTwentyOneOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -137,7 +138,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndFourFunctionsTwentyOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 104);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 105);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -369,6 +370,9 @@ TEST(MivoNativeBinding, TextResultsNullFailsEmptyPassesAndEveryStringIsReleasedO
             QStringLiteral("mivo_extract_boundary_ex|/d/a.shp|1"));
   EXPECT_EQ(n.sqlQueryReadonly(QStringLiteral("SELECT 1")).section(u'|', 0, 3),
             QStringLiteral("mivo_sql_query_readonly|SELECT 1|1000|10000"));
+  // The allowed tables travel as a JSON array.
+  EXPECT_EQ(n.sqlQueryReadonlyTables(QStringLiteral("SELECT 1"), {"路", "b\"c"}),
+            QStringLiteral(R"(mivo_sql_query_readonly_tables|SELECT 1|1000|10000|["路","b\"c"])"));
   // Replies that fail to parse are still released.
   EXPECT_THROW(n.listLayers(QStringLiteral("/d/x.gpkg")), MivoError);
   EXPECT_THROW(n.loadAttrsByFid(QStringLiteral("/d/x.shp"), {1}, 0), MivoError);
@@ -383,7 +387,7 @@ TEST(MivoNativeBinding, TextResultsNullFailsEmptyPassesAndEveryStringIsReleasedO
   EXPECT_EQ(e.allocated() - eAllocated, 2);
   EXPECT_EQ(e.freed() - eFreed, 2);
 
-  EXPECT_EQ(d.allocated() - allocated, 6);
+  EXPECT_EQ(d.allocated() - allocated, 7);
   EXPECT_EQ(d.freed() - freed, d.allocated() - allocated);
   EXPECT_EQ(d.badFrees(), 0);
   EXPECT_EQ(e.badFrees(), 0);

@@ -4,6 +4,7 @@
 #include "bridge_fixture.h"
 
 #include "core/agent/agent_cancellation.h"
+#include "core/mivo/mivo_native.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -122,13 +123,17 @@ TEST_F(LayerSql, FailuresComeBackAsAnswersBeforeAnythingIsRegistered) {
   part()._sqlEngine.registerTable = [](const QString&, const QByteArray&) { return 3; };
   EXPECT_EQ(run("SELECT * FROM roads"),
             (Json{{"ok", false}, {"error", "图层「roads」注册为 SQL 表失败。"}}));
-  part()._sqlEngine.queryReadonly = [](const QString&) { return QStringLiteral("oops"); };
+  part()._sqlEngine.queryReadonly = [](const QString&, const QStringList&) {
+    return QStringLiteral("oops");
+  };
   part()._sqlTableSignatures.insert(
       "roads", IndustryOpsPart::_sqlLayerSignature(*bridge()._vectorById("r")));
   EXPECT_EQ(text(run("SELECT * FROM roads"), "error"), "SQL 结果解析失败：oops");
-  part()._sqlEngine.queryReadonly = [](const QString&) { return QStringLiteral("[1]"); };
+  part()._sqlEngine.queryReadonly = [](const QString&, const QStringList&) {
+    return QStringLiteral("[1]");
+  };
   EXPECT_EQ(text(run("SELECT * FROM roads"), "error"), "SQL 结果格式无效。");
-  part()._sqlEngine.queryReadonly = [](const QString&) {
+  part()._sqlEngine.queryReadonly = [](const QString&, const QStringList&) {
     return QStringLiteral(R"({"error":"no such column: x"})");
   };
   EXPECT_EQ(text(run("SELECT x FROM roads"), "error"), "no such column: x");
@@ -136,6 +141,29 @@ TEST_F(LayerSql, FailuresComeBackAsAnswersBeforeAnythingIsRegistered) {
 
 // An unchanged layer is registered once; an applied edit, a new data object or a field write
 // registers it again, so that no query reads the table as it was.
+// The engine holds every table of the process; a statement reads only the layers it names and
+// the tables its caller lists, however it names the others.
+TEST_F(LayerSql, TheEngineReadsOnlyTheNamedLayersAndTheListedTables) {
+  addSquares("r", "roads", 2);
+  const QString square =
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"k":1},)"
+      R"("geometry":{"type":"Point","coordinates":[1,1]}}]})";
+  ASSERT_EQ(MivoNative::instance().sqlRegister(QStringLiteral("__agent_a_mine"), square), 0);
+  ASSERT_EQ(MivoNative::instance().sqlRegister(QStringLiteral("__agent_b_theirs"), square), 0);
+  const Json refused{{"ok", false},
+                     {"error", "查询引用了当前会话中不可用的数据表。请先查看可查询表清单。"}};
+  for (const char* sql : {"SELECT * FROM (roads JOIN \"__agent_b_theirs\")",
+                          "SELECT * FROM roads WHERE ogc_fid IN (SELECT k FROM __agent_b_theirs)",
+                          "SELECT * FROM roads JOIN main.__agent_b_theirs"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(finish(tools().runLayerSqlCancellable(sql, {}, false, {"__agent_a_mine"})), refused);
+  }
+  // The listed table joins the layer.
+  const Json joined = finish(tools().runLayerSqlCancellable(
+      "SELECT count(*) AS n FROM roads JOIN __agent_a_mine", {}, false, {"__agent_a_mine"}));
+  EXPECT_EQ(joined["rows"][0]["n"], 2) << joined.dump();
+}
+
 TEST_F(LayerSql, LayersAreRegisteredAgainOnceTheirFeaturesOrRecordsChange) {
   const auto layer = addSquares("s", "sq", 3);
   EXPECT_EQ(single("SELECT count(*) FROM sq WHERE n = '1'"), 1);
@@ -187,7 +215,7 @@ TEST_F(LayerSql, AnswersKeepTheFirstHundredRowsAndSayWhatIsMissing) {
                {3, false, true, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
-    part()._sqlEngine.queryReadonly = [c](const QString&) {
+    part()._sqlEngine.queryReadonly = [c](const QString&, const QStringList&) {
       Json rows = Json::array();
       for (int i = 0; i < c.rows; ++i) rows.push_back(Json{{"v", i}});
       return fromStd(Json{
@@ -250,7 +278,7 @@ TEST_F(LayerSql, AStopWhileRegisteringSkipsTheQuery) {
     stop.cancel();
     return IndustryOpsPart::defaultSqlEngine().registerTable(table, fc);
   };
-  part()._sqlEngine.queryReadonly = [&](const QString&) {
+  part()._sqlEngine.queryReadonly = [&](const QString&, const QStringList&) {
     ++queries;
     return QStringLiteral("{}");
   };
@@ -271,7 +299,7 @@ TEST_F(LayerSql, AStopDuringTheQueryCancelsIt) {
   QSemaphore cancelled;
   std::atomic<bool> started = false;
   std::atomic<int> cancels = 0;
-  part()._sqlEngine.queryReadonly = [&](const QString&) {
+  part()._sqlEngine.queryReadonly = [&](const QString&, const QStringList&) {
     started = true;
     cancelled.acquire();
     return QStringLiteral(R"({"columns":["v"],"rows":[{"v":1}]})");

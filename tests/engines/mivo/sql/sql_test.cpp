@@ -212,6 +212,50 @@ TEST_F(EngineSql, OnlyOneReadOnlyStatementRuns) {
     EXPECT_FALSE(query(sql).contains("error")) << sql;
 }
 
+TEST_F(EngineSql, AListedQueryReadsOnlyTheListedTables) {
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("__agent_other_t"), threeParcels()), 0);
+  const auto listed = [](const char* sql, QStringList tables) {
+    return json(engine().sqlQueryReadonlyTables(QString::fromUtf8(sql), tables));
+  };
+  const char* const refusedText = "查询引用了当前会话中不可用的数据表。请先查看可查询表清单。";
+  // Every way of naming a table the list lacks, parenthesised joins and subqueries included.
+  for (const char* sql :
+       {"SELECT * FROM __agent_other_t", "SELECT * FROM (t JOIN \"__agent_other_t\")",
+        "SELECT name FROM t WHERE ogc_fid IN (SELECT ogc_fid FROM __agent_other_t)",
+        "WITH q AS (SELECT * FROM main.__agent_other_t) SELECT * FROM q",
+        "SELECT count(*) FROM sqlite_master", "SELECT count(*) FROM spatial_ref_sys"}) {
+    Json r = listed(sql, {"T"});
+    EXPECT_EQ(r["error"], refusedText) << sql << r.dump();
+    EXPECT_EQ(r["rows"], Json::array()) << sql;
+  }
+  // Listed tables in any case, literals and recursive WITH queries with an empty list, and the
+  // functions' own reads
+  // (the transform reads the reference systems) still work.
+  EXPECT_EQ(listed("SELECT count(*) AS n FROM t", {"T"})["rows"][0]["n"], 3);
+  EXPECT_EQ(listed("SELECT count(*) AS n FROM (t JOIN T AS u)", {"t"})["rows"][0]["n"], 9);
+  EXPECT_EQ(listed("SELECT 1 AS one", {})["rows"][0]["one"], 1);
+  const Json counted = listed(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+      "SELECT count(*) AS n FROM c",
+      {});
+  ASSERT_EQ(counted.value("rows", Json::array()).size(), 1u) << counted.dump();
+  EXPECT_EQ(counted["rows"][0]["n"], 5);
+  const Json moved = listed(
+      "SELECT ST_X(ST_Transform(SetSRID(MakePoint(120, 30), 4326), 3857)) AS x FROM t LIMIT 1",
+      {"t"});
+  ASSERT_FALSE(moved.contains("error")) << moved.dump();
+  ASSERT_EQ(moved.value("rows", Json::array()).size(), 1u) << moved.dump();
+  EXPECT_GT(moved["rows"][0]["x"].get<double>(), 1.3e7);
+  EXPECT_EQ(listed("SELECT 1", {}).count("error"), 0u);
+  // The list itself must be an array of names.
+  for (const char* bad : {"{}", "[1]", "not json"}) {
+    char* out = engine().api().mivo_sql_query_readonly_tables("SELECT 1", 1000, 10000, bad);
+    EXPECT_EQ(json(engine()._callStr(out))["error"], "可查询表清单无效。") << bad;
+  }
+  // The plain path keeps reading every table.
+  EXPECT_EQ(count("__agent_other_t"), 3);
+}
+
 TEST_F(EngineSql, RepeatedColumnNamesStayApart) {
   const Json r = query("SELECT 1 AS a, 2 AS a, 3 AS A");
   EXPECT_EQ(r["columns"], Json::array({"a", "a_2", "A"}));

@@ -597,6 +597,9 @@ char* mivo_sql_query_readonly(const char* s, int32_t rows, int32_t ms) {
   }
   return text("mivo_sql_query_readonly", s, rows, ms, names.c_str());
 }
+char* mivo_sql_query_readonly_tables(const char* s, int32_t rows, int32_t ms, const char* tables) {
+  return text("mivo_sql_query_readonly_tables", s, rows, ms, tables);
+}
 void mivo_sql_cancel(void) {
   std::lock_guard lock(mu);
   lastCall = "mivo_sql_cancel";
