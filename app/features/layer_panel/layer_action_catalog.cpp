@@ -260,8 +260,8 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
       if (map && map->mounted()) fn(*map);
     };
   };
-  // Actions whose operations arrive with the layer toolbar, the layer operations, topology and
-  // the raster subsystem: enabled as designed, they tell the user they are not available yet.
+  // The topology repairs, whose operations have not arrived: enabled as designed, they tell
+  // the user they are not available yet.
   const auto pending = [onMap, id] {
     return onMap([id](MapViewState& m) {
       m.messages().toast(QStringLiteral("「") + layerActionLabel(id) +
@@ -310,7 +310,11 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
         const std::shared_ptr<BaseMapSource> source = entry->source();
         return onMap([source](MapViewState& m) { LayerToolbarPart(m)._showTileInfo(source); });
       }
-      return pending();  // the raster information dialog arrives with the raster subsystem
+      if (entry->isRaster()) {
+        const std::shared_ptr<RasterOverlay> overlay = entry->overlay();
+        return onMap([overlay](MapViewState& m) { m.raster()._showRasterInfo(overlay); });
+      }
+      return {};
     case I::label:
       return onMap([layer](MapViewState& m) { (void)_openLabelConfig(m, layer); });
     case I::classify:

@@ -187,6 +187,7 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     if (vector) return LayerToolbarPart(*this)._duplicateLayer(entry->layer());
   } else if (action == QStringLiteral("info")) {
     if (entry->isTile()) LayerToolbarPart(*this)._showTileInfo(entry->source());
+    if (raster) _raster->_showRasterInfo(entry->overlay());
   } else if (action == QStringLiteral("table")) {
     if (vector && _params.showTable) _params.showTable->setValue(true);
   } else if (action == QStringLiteral("edit")) {
@@ -213,9 +214,11 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     if (raster) return _raster->_runTerrainDerivative(entry->overlay(), QStringLiteral("slope"));
   } else if (action == QStringLiteral("terrain_aspect")) {
     if (raster) return _raster->_runTerrainDerivative(entry->overlay(), QStringLiteral("aspect"));
+  } else if (action == QStringLiteral("elev_color")) {
+    if (raster) return _raster->_toggleElevationColoring(entry->overlay());
+  } else if (action == QStringLiteral("raster_enhance")) {
+    if (raster) return _raster->_runRasterEnhance(entry->overlay());
   }
-  // Export, the raster facts and the remaining raster operations belong to features that
-  // join this dispatch as they arrive.
   return QtFuture::makeReadyFuture();
 }
 

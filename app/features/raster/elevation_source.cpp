@@ -73,7 +73,7 @@ void ElevationSource::_workerMain(RasterWorkerPort& port, const QString& path,
     const std::optional<double> nodata = engine->bandNodata(handle);
 
     // The sample: the whole raster shrunk to at most 512 pixels on its long side. Without it
-    // the source still opens, with no statistics.
+    // the source still opens, with no statistics. Colours are no heights: an image gets none.
     QVariant sample;
     int sw = 0;
     int sh = 0;
@@ -81,7 +81,7 @@ void ElevationSource::_workerMain(RasterWorkerPort& port, const QString& path,
       const double k = double(kSampleSide) / double(std::max(width, height));
       const int w = k >= 1 ? width : std::max(1, int(std::round(width * k)));
       const int h = k >= 1 ? height : std::max(1, int(std::round(height * k)));
-      if (width > 0 && height > 0) {
+      if (!placed.colourBand && width > 0 && height > 0) {
         sample = QVariant::fromValue(engine->readBandF64(handle, 0, 0, width, height, w, h));
         sw = w;
         sh = h;

@@ -1,6 +1,7 @@
 #include "features/raster/raster_worker.h"
 
 #include <QMetaObject>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -120,6 +121,22 @@ PlacedRaster openPlacedRaster(RasterEngine& engine, const QString& path) {
   for (size_t i = 0; i < 4; ++i) {
     if (!box[i].is_number()) throw MivoError(unplaced);
     placed.boundsWgs84[i] = box[i].get<double>();
+  }
+  if (auto bands = info.find("bands");
+      bands != info.end() && bands->is_array() && !bands->empty() && (*bands)[0].is_object()) {
+    const Json& first = (*bands)[0];
+    const auto colour = first.find("color_interp");
+    const QString interp =
+        colour != first.end() && colour->is_string() ? mivoValueText(*colour) : QString();
+    static const QStringList kColourInterps = {
+        QStringLiteral("Red"),        QStringLiteral("Green"),     QStringLiteral("Blue"),
+        QStringLiteral("Alpha"),      QStringLiteral("Palette"),   QStringLiteral("Hue"),
+        QStringLiteral("Saturation"), QStringLiteral("Lightness"), QStringLiteral("Cyan"),
+        QStringLiteral("Magenta"),    QStringLiteral("Yellow"),    QStringLiteral("Black"),
+        QStringLiteral("YCbCr_Y"),    QStringLiteral("YCbCr_Cb"),  QStringLiteral("YCbCr_Cr")};
+    const auto table = first.find("has_color_table");
+    placed.colourBand = kColourInterps.contains(interp) ||
+                        (table != first.end() && table->is_boolean() && table->get<bool>());
   }
   placed.handle = engine.rasterOpen(path);
   return placed;

@@ -153,6 +153,9 @@ int rasterWorkerCount();
 struct PlacedRaster {
   RasterHandle handle = nullptr;
   std::array<double, 4> boundsWgs84{};  // west, south, east, north
+  // Band 1 holds colours (a red, green, blue … or palette band, or one with a colour table),
+  // not measured values such as heights.
+  bool colourBand = false;
 };
 
 // Reads the metadata and opens the raster. Throws MivoError with the binding's text when the

@@ -2,6 +2,7 @@
 // information dialog) and the raster and tile opacity setters.
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_info_dialog.h"
 #include "core/widgets/layer_action_icons.h"
 #include "core/widgets/layer_toolbar_icons.h"
 #include "core/widgets/toolbar_controls.h"
@@ -31,90 +32,6 @@ namespace T = LayerToolbarIcons;
 constexpr QRgb kBlue = 0xFF0B63F6;
 constexpr QRgb kOpacityAccent = 0xFF0B61F4;
 constexpr QRgb kInfoAccent = 0xFF20C7E8;
-constexpr QRgb kInfoLabelGrey = 0xFF667085;
-constexpr int kInfoLabelWidth = 72;
-
-// A label/value row of the information dialogs; its text takes the body size of the metrics
-// around it once it is placed.
-class InfoRow : public QWidget {
-public:
-  InfoRow(const QString& label, const QString& value) {
-    setObjectName(QStringLiteral("infoRow"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 3, 0, 3);
-    row->setSpacing(0);
-    _label = new QLabel(label, this);
-    _label->setObjectName(QStringLiteral("infoRowLabel"));
-    _label->setFixedWidth(kInfoLabelWidth);
-    _label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette grey = _label->palette();
-    grey.setColor(QPalette::WindowText, QColor::fromRgba(kInfoLabelGrey));
-    _label->setPalette(grey);
-    _value = new QLabel(value, this);
-    _value->setObjectName(QStringLiteral("infoRowValue"));
-    _value->setWordWrap(true);
-    _value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(_label, 0, Qt::AlignTop);
-    row->addWidget(_value, 1);
-    applyMetrics();
-  }
-
-protected:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) applyMetrics();
-    return QWidget::event(e);
-  }
-
-private:
-  void applyMetrics() {
-    const double size = uiMetrics(this).bodyFontSize;
-    QFont f = font();
-    f.setPixelSize(int(std::lround(size)));
-    _label->setFont(f);
-    f.setWeight(QFont::DemiBold);
-    _value->setFont(f);
-  }
-
-  QLabel* _label;
-  QLabel* _value;
-};
-
-// The tile information dialog: the source's name beside a grid icon, the rows, "关闭".
-class TileInfoDialog : public AppDialog {
-public:
-  TileInfoDialog(const QString& title, const QList<QWidget*>& rows, QWidget* parent)
-      : AppDialog(parent) {
-    setObjectName(QStringLiteral("tileInfoDialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(20, 20, 20, 16);
-    col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setSpacing(8);
-    head->addWidget(
-        new AppIcon(T::squaresGrid(), 20, QColor::fromRgba(kBlue), kAppIconStrokeWidth, this));
-    auto* titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("tileInfoTitle"));
-    QFont bold = titleLabel->font();
-    bold.setWeight(QFont::DemiBold);
-    titleLabel->setFont(bold);
-    head->addWidget(titleLabel, 1);
-    col->addLayout(head);
-    auto* body = new QVBoxLayout;
-    body->setSpacing(0);
-    for (QWidget* r : rows) body->addWidget(r);
-    col->addLayout(body);
-    auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    close->setObjectName(QStringLiteral("tileInfoClose"));
-    close->setDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    auto* foot = new QHBoxLayout;
-    foot->addStretch(1);
-    foot->addWidget(close);
-    col->addLayout(foot);
-    setMinimumWidth(320);
-  }
-};
 
 // A metadata value as text: strings as they are, numbers without a trailing ".0".
 QString metaText(const Json& value) {
@@ -155,11 +72,6 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   if (!entry || !entry->isRaster() || !entry->overlay()) return {};
   MapViewState& map = _map;
   const std::shared_ptr<RasterOverlay> overlay = entry->overlay();
-  // The raster operations refuse rasters without elevation data themselves.
-  const auto standIn = [&map](const QString& label) { return layerToolbarStandIn(map, label); };
-  const auto entryOf = [&](AppIconDescription icon, const QString& label) {
-    return ToolbarMoreEntry{std::move(icon), label, standIn(label)};
-  };
   // The toolbar starts the operation and does not wait for it.
   const auto operation = [&](AppIconDescription icon, const QString& label,
                              std::function<void(MapRasterPart&)> run) {
@@ -174,8 +86,9 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   row << opacityControl(map, overlay->opacity, [overlay](double v) { overlay->opacity = v; });
   row << layerToolbarLocateButton(map, entry);
   row << renameButton(map, entry);
-  row << new ToolbarBtn(A::infoCircle(), QStringLiteral("信息"), QColor::fromRgba(kInfoAccent),
-                        standIn(QStringLiteral("信息")));
+  row << new ToolbarBtn(
+      A::infoCircle(), QStringLiteral("信息"), QColor::fromRgba(kInfoAccent),
+      layerToolbarOnMap(map, [overlay](MapViewState& m) { m.raster()._showRasterInfo(overlay); }));
   const bool terrainShown = map.terrain3D()._isRaster3DActive(*overlay);
   QPointer<MapViewState> alive(&map);
   auto* terrain = new ToolbarBtn(
@@ -187,7 +100,8 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
   terrain->setActive(terrainShown);
   row << terrain;
   row << new ToolbarMoreBtn(
-      {entryOf(T::halfSun(), QStringLiteral("显示增强")),
+      {operation(T::halfSun(), QStringLiteral("显示增强"),
+                 [overlay](MapRasterPart& r) { (void)r._runRasterEnhance(overlay); }),
        operation(T::pyramid(), QStringLiteral("重建金字塔"),
                  [overlay](MapRasterPart& r) { (void)r._runRebuildOverviews(overlay); }),
        operation(T::shadedHill(), QStringLiteral("山体阴影"),
@@ -200,7 +114,8 @@ QList<QWidget*> LayerToolbarPart::_rasterSingleActions(const LRefPtr& entry) {
                  [overlay](MapRasterPart& r) {
                    (void)r._runTerrainDerivative(overlay, QStringLiteral("aspect"));
                  }),
-       entryOf(T::gradientBar(), elevation),
+       operation(T::gradientBar(), elevation,
+                 [overlay](MapRasterPart& r) { (void)r._toggleElevationColoring(overlay); }),
        operation(T::contourLines(), QStringLiteral("生成等高线"),
                  [overlay](MapRasterPart& r) { (void)r._runGenerateContour(overlay); })},
       QColor::fromRgba(kOpacityAccent), A::picture(), QStringLiteral("影像"));
@@ -272,11 +187,13 @@ void LayerToolbarPart::_showTileInfo(const std::shared_ptr<BaseMapSource>& sourc
     rows << _rasterInfoRow(QStringLiteral("纬度范围"),
                            degrees(1) + QStringLiteral(" ~ ") + degrees(3));
   }
-  openAppModal(new TileInfoDialog(source->name, rows, _map.host()));
+  auto* dialog = new AppInfoDialog(T::squaresGrid(), source->name, rows, _map.host());
+  dialog->setObjectName(QStringLiteral("tileInfoDialog"));
+  openAppModal(dialog);
 }
 
 QWidget* LayerToolbarPart::_rasterInfoRow(const QString& label, const QString& value) {
-  return new InfoRow(label, value);
+  return new AppInfoRow(label, value);
 }
 
 // ---- Opacity ---------------------------------------------------------------------------------

@@ -14,8 +14,6 @@ class MapViewState;
 
 // Runs `fn` on the map while it is shown; a toolbar may outlive its map screen.
 std::function<void()> layerToolbarOnMap(MapViewState& map, std::function<void(MapViewState&)> fn);
-// An operation whose subsystem has not arrived: it says so ("「label」功能尚未接入").
-std::function<void()> layerToolbarStandIn(MapViewState& map, const QString& label);
 // "定位" (`_locateRef` on the entry) and the red "移除" (the removal confirmation).
 QWidget* layerToolbarLocateButton(MapViewState& map, const LRefPtr& entry);
 QWidget* layerToolbarRemoveButton(MapViewState& map, const LRefPtr& entry);

@@ -57,12 +57,6 @@ std::function<void()> layerToolbarOnMap(MapViewState& map, std::function<void(Ma
   };
 }
 
-std::function<void()> layerToolbarStandIn(MapViewState& map, const QString& label) {
-  return layerToolbarOnMap(map, [label](MapViewState& m) {
-    m.messages().toast(QStringLiteral("「") + label + QStringLiteral("」功能尚未接入"));
-  });
-}
-
 QWidget* layerToolbarLocateButton(MapViewState& map, const LRefPtr& entry) {
   return new ToolbarBtn(
       A::viewfinder(), QStringLiteral("定位"), QColor::fromRgba(kLocateAccent),

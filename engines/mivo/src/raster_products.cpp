@@ -35,6 +35,10 @@ constexpr int32_t kOutputFailed = 4;  // the result cannot be written or moved i
 
 // Contour intervals that would give more levels than this over the raster's range are refused.
 constexpr double kMaxContourLevels = 100000;
+// Rasters above this many pixels are contoured from a smaller read of at most this size (from
+// an overview where the file has a fitting one), so that a large DEM takes seconds, not
+// minutes; the interval dialog tells the user so.
+constexpr double kMaxContourPixels = 16777216;
 // Degrees to metres for elevations in metres over a geographic grid.
 constexpr double kMetresPerDegree = 111120.0;
 
@@ -46,6 +50,17 @@ int CPL_STDCALL reportProgress(double complete, const char*, void*) {
   const int32_t p = int32_t(std::clamp(std::floor(complete * 100.0), 0.0, 100.0));
   jobPercent.store(p, std::memory_order_relaxed);
   return TRUE;
+}
+
+// One stage of a job that runs in stages: its 0 … 1 is the job's `from` … `from + span`.
+struct ProgressStage {
+  double from = 0;
+  double span = 1;
+};
+
+int CPL_STDCALL reportStageProgress(double complete, const char* message, void* stage) {
+  const auto* s = static_cast<const ProgressStage*>(stage);
+  return reportProgress(s->from + s->span * std::clamp(complete, 0.0, 1.0), message, nullptr);
 }
 
 std::string number(double v) {
@@ -201,6 +216,31 @@ int32_t buildOverviews(const char* path) {
   return 0;
 }
 
+struct TranslateOptionsDeleter {
+  void operator()(GDALTranslateOptions* o) const { GDALTranslateOptionsFree(o); }
+};
+
+// Band 1 of `src` resampled (averaged) in memory to at most kMaxContourPixels. GDAL serves such
+// a read from the file's overviews when it has them.
+Dataset reducedForContours(GDALDatasetH src, ProgressStage* stage) {
+  const double w = GDALGetRasterXSize(src), h = GDALGetRasterYSize(src);
+  const double factor = std::sqrt(kMaxContourPixels / (w * h));
+  int ow = std::max(1, int(std::floor(w * factor)));
+  int oh = std::max(1, int(std::floor(h * factor)));
+  while (double(ow) * oh > kMaxContourPixels) ow > oh ? --ow : --oh;
+  std::vector<std::string> args = {
+      "-of", "MEM", "-b", "1", "-outsize", std::to_string(ow), std::to_string(oh), "-r", "average"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::unique_ptr<GDALTranslateOptions, TranslateOptionsDeleter> options(
+      GDALTranslateOptionsNew(argv.data(), nullptr));
+  if (!options) return nullptr;
+  GDALTranslateOptionsSetProgress(options.get(), reportStageProgress, stage);
+  int usageError = 0;
+  return Dataset(GDALTranslate("", src, options.get(), &usageError));
+}
+
 struct OgrFieldDeleter {
   void operator()(OGRFieldDefnH f) const { OGR_Fld_Destroy(f); }
 };
@@ -214,7 +254,16 @@ int32_t contours(const char* input, const char* output, double interval, double 
   QuietErrors quiet;
   Dataset src = openLocalRaster(*in);
   if (!src || GDALGetRasterCount(src.get()) < 1) return kInputFailed;
-  GDALRasterBandH band = GDALGetRasterBand(src.get(), 1);
+  jobPercent.store(0);
+  // A large raster is read smaller first: that read is the first fifth of the job.
+  ProgressStage reading{0, 0.2}, tracing{0, 1};
+  Dataset reduced;
+  if (double(GDALGetRasterXSize(src.get())) * GDALGetRasterYSize(src.get()) > kMaxContourPixels) {
+    reduced = reducedForContours(src.get(), &reading);
+    if (!reduced) return kInputFailed;
+    tracing = {0.2, 0.8};
+  }
+  GDALRasterBandH band = GDALGetRasterBand(reduced ? reduced.get() : src.get(), 1);
   double range[2] = {0, 0};
   if (GDALComputeRasterMinMax(band, TRUE, range) == CE_None &&
       (range[1] - range[0]) / interval > kMaxContourLevels)
@@ -250,9 +299,8 @@ int32_t contours(const char* input, const char* output, double interval, double 
   for (auto& o : opts) optv.push_back(o.data());
   optv.push_back(nullptr);
 
-  jobPercent.store(0);
   const bool inTransaction = GDALDatasetStartTransaction(dst.get(), FALSE) == OGRERR_NONE;
-  if (GDALContourGenerateEx(band, layer, optv.data(), reportProgress, nullptr) != CE_None)
+  if (GDALContourGenerateEx(band, layer, optv.data(), reportStageProgress, &tracing) != CE_None)
     return fail(kJobFailed);
   if (inTransaction && GDALDatasetCommitTransaction(dst.get()) != OGRERR_NONE)
     return fail(kOutputFailed);

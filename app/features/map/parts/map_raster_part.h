@@ -6,6 +6,8 @@
 #include <QFuture>
 #include <QStringList>
 
+class QWidget;
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@ namespace terrakit {
 
 class MapViewState;
 class GeoTiffSource;
+class RasterBuildBar;
 struct RasterOverlay;
 
 // What the build bar shows of the long raster job: immutable, made when the bar is built.
@@ -64,6 +67,9 @@ public:
   QFuture<void> _runRebuildOverviews(std::shared_ptr<RasterOverlay> raster);
   // The bar's view model from the job fields and the map's clock.
   P2RasterBuildState _rasterBuildState() const;
+  // The bar that shows the job along the bottom of the map area (a child of `parent`); it
+  // follows the job fields and offers "重试" after a failed overview build.
+  RasterBuildBar* _buildRasterBuildBar(QWidget* parent);
 
   // ---- Raster products ------------------------------------------------------------------
   // The last component of `path` (split at "/" or "\\") without its last extension.
@@ -98,6 +104,19 @@ public:
   QFuture<std::optional<QString>> _generateContourFromPath(std::shared_ptr<RasterOverlay> raster,
                                                            const QString& path, double interval,
                                                            double base = 0);
+
+  // ---- Display, elevation colouring and facts -------------------------------------------
+  // Switches the raster's elevation colouring. Switching it on the first time opens the
+  // raster's elevation source under the loading overlay; a raster without valid heights gets a
+  // warning and nothing attached. Off and on again reuse the source without a word.
+  QFuture<void> _toggleElevationColoring(std::shared_ptr<RasterOverlay> raster);
+  // The display dialog "显示增强 · name": brightness, contrast and greyscale, applied to the map
+  // as they change and kept when it closes. Ends when the dialog closes.
+  QFuture<void> _runRasterEnhance(std::shared_ptr<RasterOverlay> raster);
+  // The 4 × 5 colour matrix (row-major) the map draws the raster through.
+  static std::array<double, 20> _rasterColorMatrix(const RasterOverlay& raster);
+  // Opens the raster's information dialog and returns at once.
+  void _showRasterInfo(std::shared_ptr<RasterOverlay> raster);
 
   // What both run: `job` writes the `kind` product of the raster's file under the loading
   // overlay, and the product opens as a new top layer. The success toast only when the

@@ -7,6 +7,8 @@
 #include "core/widgets/app_busy_indicator.h"
 #include "core/widgets/app_icon.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_raster_part.h"
+#include "features/map/raster_build_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,11 +25,13 @@ namespace {
 constexpr QRgb kBackdrop = 0x33000000;  // black at 20 %
 constexpr int kBannerMargin = 12;
 
-// Keeps the overlay over the whole map and the banner along its bottom edge.
+// Keeps the overlay over the whole map, and the raster job bar and the banner along its bottom
+// edge.
 class OverlayPlacer : public QObject {
 public:
-  OverlayPlacer(QWidget* mapWidget, MapLoadingOverlay* overlay, MapErrorBanner* banner)
-      : QObject(mapWidget), _map(mapWidget), _overlay(overlay), _banner(banner) {
+  OverlayPlacer(QWidget* mapWidget, MapLoadingOverlay* overlay, QWidget* jobBar,
+                MapErrorBanner* banner)
+      : QObject(mapWidget), _map(mapWidget), _overlay(overlay), _jobBar(jobBar), _banner(banner) {
     mapWidget->installEventFilter(this);
     place();
   }
@@ -36,9 +40,11 @@ public:
     const QRect r = _map->rect();
     _overlay->setGeometry(r);
     const int w = std::max(0, r.width() - 2 * kBannerMargin);
-    const int h =
-        _banner->heightForWidth(w) > 0 ? _banner->heightForWidth(w) : _banner->sizeHint().height();
-    _banner->setGeometry(kBannerMargin, r.height() - h - kBannerMargin, w, h);
+    for (QWidget* strip : {_jobBar, static_cast<QWidget*>(_banner)}) {
+      const int h =
+          strip->heightForWidth(w) > 0 ? strip->heightForWidth(w) : strip->sizeHint().height();
+      strip->setGeometry(kBannerMargin, r.height() - h - kBannerMargin, w, h);
+    }
   }
 
 protected:
@@ -52,6 +58,7 @@ protected:
 private:
   QWidget* _map;
   MapLoadingOverlay* _overlay;
+  QWidget* _jobBar;
   MapErrorBanner* _banner;
 };
 
@@ -204,10 +211,13 @@ void MapErrorBanner::paintEvent(QPaintEvent*) {
 
 void attachMapLoadingOverlays(MapViewState& map, QWidget* mapWidget) {
   auto* overlay = new MapLoadingOverlay(map, mapWidget);
+  // Stacked in this order: the loading overlay, the raster job bar, the error banner on top.
+  RasterBuildBar* jobBar = map.raster()._buildRasterBuildBar(mapWidget);
   auto* banner = new MapErrorBanner(map, mapWidget);
-  auto* placer = new OverlayPlacer(mapWidget, overlay, banner);
-  QObject::connect(&map, &MapViewState::changed, overlay, [overlay, banner, placer] {
+  auto* placer = new OverlayPlacer(mapWidget, overlay, jobBar, banner);
+  QObject::connect(&map, &MapViewState::changed, overlay, [overlay, jobBar, banner, placer] {
     overlay->refresh();
+    jobBar->refresh();
     banner->refresh();
     placer->place();  // the banner's height follows its text
   });

@@ -67,7 +67,8 @@ private:
   bool _nativeIssue = false;
 };
 
-// Puts both on `mapWidget` (whose state is `map`) and keeps them placed and current.
+// Puts both, and the raster job bar between them, on `mapWidget` (whose state is `map`) and
+// keeps them placed and current.
 void attachMapLoadingOverlays(MapViewState& map, QWidget* mapWidget);
 
 }  // namespace terrakit

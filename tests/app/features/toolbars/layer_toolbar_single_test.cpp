@@ -410,14 +410,32 @@ TEST_F(LayerToolbarRows, TileRowSendsToTheBottomAndReachesItsDialog) {
   EXPECT_EQ(toast(), QStringLiteral("该瓦片无范围信息"));
 }
 
-TEST_F(LayerToolbarRows, RasterRowFollowsElevationColouringAndNamesItsStandIns) {
+TEST_F(LayerToolbarRows, RasterRowRunsTheRasterOperations) {
   auto raster = addRaster(QStringLiteral("r"));
   EXPECT_TRUE(entriesOf(rasterRow(raster), QStringLiteral("影像")).contains("高程着色"));
   raster->overlay()->elevationColoring = true;
-  const auto row = rasterRow(raster);
+  auto row = rasterRow(raster);
   EXPECT_TRUE(entriesOf(row, QStringLiteral("影像")).contains("关闭高程着色"));
+  // Switching colouring off needs no file.
+  ASSERT_TRUE(runEntry(row, QStringLiteral("关闭高程着色")));
+  EXPECT_FALSE(raster->overlay()->elevationColoring);
+  // Switching it on opens the elevation source; this raster has no file.
+  ASSERT_TRUE(runEntry(rasterRow(raster), QStringLiteral("高程着色")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == QStringLiteral("高程着色开启失败"); },
+                              test::kHangGuardMs))
+      << toast().toStdString();
+  EXPECT_FALSE(raster->overlay()->elevationColoring);
+  EXPECT_FALSE(state()._fileLoading);
+
+  row = rasterRow(raster);
   ASSERT_TRUE(runEntry(row, QStringLiteral("显示增强")));
-  EXPECT_EQ(toast(), QStringLiteral("「显示增强」功能尚未接入"));
+  auto* enhance = waitForOpenDialog<QDialog>(QStringLiteral("raster_enhance_dialog"));
+  ASSERT_TRUE(enhance);
+  enhance->reject();
+  buttonOf(row, QStringLiteral("信息"))->click();
+  auto* info = waitForOpenDialog<QDialog>(QStringLiteral("rasterInfoDialog"));
+  ASSERT_TRUE(info);
+  info->accept();
   // The derived products run for real: this raster has no file, so the engine refuses it.
   ASSERT_TRUE(runEntry(row, QStringLiteral("坡度分析")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return toast() == QStringLiteral("坡度分析失败"); },
@@ -450,6 +468,27 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   EXPECT_EQ(openTileInfoRows().value(1), QStringLiteral("最大级别=18"));
   ASSERT_TRUE(wait(state()._runLayerContextAction(tile, QStringLiteral("zoom"))));
   EXPECT_EQ(toast(), QStringLiteral("该瓦片无范围信息"));
+
+  // A raster's "信息" opens its own dialog, from the action button and the menu alike.
+  auto raster = addRaster(QStringLiteral("r"));
+  factoryClick(raster, LayerActionId::info);
+  auto* rasterInfo = waitForOpenDialog<QDialog>(QStringLiteral("rasterInfoDialog"));
+  ASSERT_TRUE(rasterInfo);
+  rasterInfo->accept();
+  ASSERT_TRUE(wait(state()._runLayerContextAction(raster, QStringLiteral("info"))));
+  rasterInfo = waitForOpenDialog<QDialog>(QStringLiteral("rasterInfoDialog"));
+  ASSERT_TRUE(rasterInfo);
+  rasterInfo->accept();
+  raster->overlay()->elevationColoring = true;
+  ASSERT_TRUE(wait(state()._runLayerContextAction(raster, QStringLiteral("elev_color"))));
+  EXPECT_FALSE(raster->overlay()->elevationColoring);
+  const QFuture<void> enhancing =
+      state()._runLayerContextAction(raster, QStringLiteral("raster_enhance"));
+  auto* enhance = waitForOpenDialog<QDialog>(QStringLiteral("raster_enhance_dialog"));
+  ASSERT_TRUE(enhance);
+  EXPECT_FALSE(enhancing.isFinished());  // the menu's job ends with the dialog
+  enhance->accept();
+  ASSERT_TRUE(wait(enhancing));
 
   // The online base-map toolbar's "信息" opens the same dialog.
   auto online = std::make_shared<BaseMapSource>();

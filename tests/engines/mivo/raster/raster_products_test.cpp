@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -161,6 +162,86 @@ TEST(DemProducts, ContoursCarryTheirElevationInElev) {
   // More levels than anyone draws over the range: refused rather than run for hours.
   EXPECT_EQ(failureOf(demContourAsync(dem, dir.file("c1.gpkg"), 0, 1e-6)),
             QStringLiteral("等高线生成失败 (code=1)"));
+}
+
+// The ELEV values and the x extents of the contour lines of a GeoPackage written by the engine.
+struct ContourLine {
+  double elev;
+  double minX, maxX;
+};
+std::vector<ContourLine> readContours(const QString& path) {
+  std::vector<ContourLine> out;
+  GDALDatasetH ds =
+      GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  const int field = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), "ELEV");
+  OGRFeatureH f;
+  while ((f = OGR_L_GetNextFeature(layer)) != nullptr) {
+    OGREnvelope box;
+    OGR_G_GetEnvelope(OGR_F_GetGeometryRef(f), &box);
+    out.push_back({OGR_F_GetFieldAsDouble(f, field), box.MinX, box.MaxX});
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return out;
+}
+
+// Above 16,777,216 pixels the lines come from a read of at most that size: detail finer than
+// its pixels is gone, the lines stay where they belong, and an overview of the file is used
+// where it has one.
+TEST(DemProducts, LargeRastersAreContouredFromASmallerRead) {
+  test::TempDir dir;
+  const QString dem = dir.file(QStringLiteral("large.tif"));
+  RasterSpec s;
+  s.width = 8192;  // 67,108,864 px: read at 4096 × 4096
+  s.height = 8192;
+  s.epsg = 3857;
+  s.gt = std::array<double, 6>{0, 1, 0, 0, 0, -1};
+  s.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+  // A 200 m block, and a one-pixel checkerboard of 0 and 90 m that averages to 45 m, below
+  // the 60 m line: at full resolution it would ring every raised pixel.
+  s.value = [](int, int x, int y) {
+    if (x >= 1024 && x < 2048 && y >= 1024 && y < 2048) return 200.0;
+    if (x >= 4096 && x < 4160 && y >= 4096 && y < 4160) return (x + y) % 2 ? 90.0 : 0.0;
+    return 0.0;
+  };
+  ASSERT_TRUE(makeRaster(dem, s));
+
+  const auto linesAt60 = [](const std::vector<ContourLine>& all) {
+    std::vector<ContourLine> out;
+    for (const ContourLine& l : all)
+      if (l.elev == 60) out.push_back(l);
+    std::sort(out.begin(), out.end(),
+              [](const ContourLine& a, const ContourLine& b) { return a.minX < b.minX; });
+    return out;
+  };
+  const QString first = dir.file(QStringLiteral("first.gpkg"));
+  ASSERT_EQ(await(demContourAsync(dem, first, 0, 60)), first);
+  std::vector<ContourLine> lines = linesAt60(readContours(first));
+  ASSERT_EQ(lines.size(), 1u);  // the block only
+  EXPECT_NEAR(lines[0].minX, 1024, 3);
+  EXPECT_NEAR(lines[0].maxX, 2048, 3);
+  EXPECT_EQ(engine().rasterLastPercent(), 100);
+
+  // With a pyramid the read comes from it: a block drawn into the overview alone shows.
+  GDALDatasetH ds = GDALOpen(dem.toUtf8().constData(), GA_Update);
+  ASSERT_NE(ds, nullptr);
+  int level = 2;
+  ASSERT_EQ(GDALBuildOverviews(ds, "AVERAGE", 1, &level, 0, nullptr, nullptr, nullptr), CE_None);
+  GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(ds, 1), 0);
+  ASSERT_NE(overview, nullptr);
+  std::vector<GByte> block(500 * 500, 200);
+  ASSERT_EQ(GDALRasterIO(overview, GF_Write, 3000, 3000, 500, 500, block.data(), 500, 500, GDT_Byte,
+                         0, 0),
+            CE_None);
+  GDALClose(ds);
+  const QString second = dir.file(QStringLiteral("second.gpkg"));
+  ASSERT_EQ(await(demContourAsync(dem, second, 0, 60)), second);
+  lines = linesAt60(readContours(second));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NEAR(lines[1].minX, 6000, 3);  // overview pixels are 2 m
+  EXPECT_NEAR(lines[1].maxX, 7000, 3);
 }
 
 TEST(RasterOverviews, PercentPolledWhileAWorkerBuildsEndsAt100) {
