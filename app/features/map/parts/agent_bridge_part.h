@@ -395,6 +395,13 @@ public:
   Json sqlSchema() override;
   QFuture<Json> runLayerSqlCancellable(const QString& sql, const AgentCancellationToken& token,
                                        bool wantGeometry) override;
+
+  // ---- Whole-layer input of the array operations (agent_bridge_part_layer_ops.cpp) ----------
+  // The features at `indices` as a layer of their own (layerDataOfFeatures) once every record
+  // among them is read, made on a worker; fails as _completeFeaturesGeoJson does.
+  QFuture<LayerData> _completeFeaturesLayer(const std::shared_ptr<MapLayer>& layer,
+                                            const QList<int>& indices,
+                                            const TaskFeedbackPtr& feedback = {});
 };
 
 }  // namespace terrakit
