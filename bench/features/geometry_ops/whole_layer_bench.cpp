@@ -4,7 +4,7 @@
 //   h: 90,000 rings of 41 positions, each overlapping its neighbours.
 // Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
 // the peak resident memory above what the process held with the layers loaded, and that peak
-// against the memory the loaded input layers took (resident memory before and after they were
+// against the memory the loaded input layers hold (heap in use before and after they were
 // made): no operation on g may peak above 3× its loaded layers. The GeoJSON path
 // of `length 1M` is one small task per feature, as the calculator measured before: expect it to
 // take many minutes at full size.
@@ -19,7 +19,7 @@
 // 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB, intersection <= 15 s, dissolve <= 6
 // s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp <= 2 s, area 1M <= 6 s.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +34,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numeric>
 
 #include "core/async/task_feedback.h"
@@ -86,23 +85,23 @@ LayerData gridLayer(const RingGrid& grid, int count) {
                              std::move(attrs));
 }
 
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
+// Bytes the heap holds in use: what a layer made in between takes, whatever pages the
+// allocator had kept from earlier work.
+double heapMiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd) / (1 << 20);
 }
 
-// A layer made once, with the resident memory it added.
+// A layer made once, with the memory it holds.
 struct LoadedLayer {
   LayerData data;
   double mib = 0;
 };
 
 LoadedLayer loaded(const RingGrid& grid, int count) {
-  const long before = residentBytes();
+  const double before = heapMiB();
   LoadedLayer out{gridLayer(grid, count), 0};
-  out.mib = double(residentBytes() - before) / (1 << 20);
+  out.mib = heapMiB() - before;
   return out;
 }
 
