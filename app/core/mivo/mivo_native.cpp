@@ -633,6 +633,27 @@ std::optional<CompactVector> MivoNative::bufferLayerArrays(const LayerArrays& la
   return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
 }
 
+std::optional<CompactVector> MivoNative::outlineLayerArrays(const LayerArrays& layer,
+                                                            bool exteriorOnly) {
+  if (!_api.mivo_extract_boundary_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  MivoCompactVectorC* rec = _api.mivo_extract_boundary_f64(&c, exteriorOnly ? 1 : 0, &status);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
+}
+
+std::optional<CompactVector> MivoNative::eliminateLayerArrays(const LayerArrays& layer,
+                                                              double maxAreaM2,
+                                                              qint64& eliminated) {
+  if (!_api.mivo_eliminate_f64) throw MivoError(kNullResult);
+  const MivoLayerArraysC c = layerArraysC(layer);
+  int32_t status = MIVO_ARRAYS_FAILED;
+  int64_t merged = 0;
+  MivoCompactVectorC* rec = _api.mivo_eliminate_f64(&c, maxAreaM2, &merged, &status);
+  eliminated = qint64(merged);
+  return takeArraysRecord(rec, status, _api.mivo_compact_vector_free);
+}
+
 QString MivoNative::splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt) {
   return _wkt2(_api.mivo_geos_split_polygon, polygonWkt, cutterWkt);
 }

@@ -145,6 +145,8 @@ struct VectorExportLayer {
   X(mivo_clip_by_polygon_f64, false)           \
   X(mivo_erase_by_polygon_f64, false)          \
   X(mivo_make_valid_f64, false)                \
+  X(mivo_extract_boundary_f64, false)          \
+  X(mivo_eliminate_f64, false)                 \
   X(mivo_sql_register, true)                   \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
@@ -213,8 +215,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 105;
-  static constexpr int kOptionalCount = 21;
+  static constexpr int kFunctionCount = 107;
+  static constexpr int kOptionalCount = 23;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -335,6 +337,18 @@ public:
   enum ValidOutcome : quint8 { validKept = 1, validRepaired, validUnrepaired, validFailed };
   std::optional<CompactVector> makeValidLayerArrays(const LayerArrays& layer,
                                                     std::vector<quint8>& outcome);
+
+  // mivo_extract_boundary_f64: each feature's outline lines (only the outer shells when
+  // `exteriorOnly`), src_fid its feature's index, or none when the engine leaves the layer to
+  // the GeoJSON path. Throws MivoError on failure (its cancel included) and without it.
+  std::optional<CompactVector> outlineLayerArrays(const LayerArrays& layer, bool exteriorOnly);
+
+  // mivo_eliminate_f64: the polygons after the slivers under `maxAreaM2` were merged into their
+  // neighbours, src_fid each polygon's feature, and the number merged in `eliminated`; none
+  // when the engine leaves the layer to the GeoJSON path. Throws MivoError on failure (its
+  // cancel included) and without it.
+  std::optional<CompactVector> eliminateLayerArrays(const LayerArrays& layer, double maxAreaM2,
+                                                    qint64& eliminated);
 
   QString splitPolygonByLine(const QString& polygonWkt, const QString& cutterWkt);
   QString extractBoundaryEx(const QString& sourcePath, int mode);

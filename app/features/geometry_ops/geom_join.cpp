@@ -181,118 +181,124 @@ QFuture<QString> spatialJoinGeoJsonAsync(const QString& a, const QString& b,
       [a, b, predicate, fields] { return _spatialJoinGeoJson(a, b, predicate, fields); });
 }
 
-QFuture<QString> eliminateGeoJsonAsync(const QString& collection, double maxAreaM2) {
-  return runGeomOp([collection, maxAreaM2]() -> QString {
-    const Json features = featuresOf(decodeCollection(collection));
-    if (features.empty()) return collection;
-    for (const Json& f : features) geometryOf(f);
-    MivoNative& m = MivoNative::instance();
-    // Areas after a reprojection that did not happen would be in square degrees, and every
-    // polygon would look like a sliver: such data is measured in the local metric frame.
-    const MetricFrame frame = MetricFrame::choose(m, features);
+namespace geom_ops {
 
-    struct Part {
-      std::optional<QString> metric;
-      std::optional<Box> box;
-      double area = 0;
-      Json properties;
-    };
-    std::vector<Part> parts(features.size());
-    forEachIndexChunked(qsizetype(features.size()), [&](qsizetype i, MivoNative& tm) {
-      const Json& f = features[size_t(i)];
-      const Json& g = geometryOf(f);
-      if (g.is_null()) return;
-      Part& p = parts[size_t(i)];
-      p.metric = frame.geomToMetricWkt(tm, g);
-      if (!p.metric) return;
-      p.area = tm.area(*p.metric);
-      p.box = boxOfWkt(*p.metric);
-      const auto props = f.find("properties");
-      p.properties = props == f.end() || props->is_null() ? Json::object() : *props;
-    });
+QString _eliminateGeoJson(const QString& collection, double maxAreaM2) {
+  const Json features = featuresOf(decodeCollection(collection));
+  if (features.empty()) return collection;
+  for (const Json& f : features) geometryOf(f);
+  MivoNative& m = MivoNative::instance();
+  // Areas after a reprojection that did not happen would be in square degrees, and every
+  // polygon would look like a sliver: such data is measured in the local metric frame.
+  const MetricFrame frame = MetricFrame::choose(m, features);
 
-    std::vector<size_t> small, large;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      if (!parts[i].metric) continue;
-      (parts[i].area < maxAreaM2 ? small : large).push_back(i);
-    }
-    std::vector<QString> current(features.size());
-    std::vector<std::optional<Box>> largeBoxes, smallBoxes;
-    for (size_t j : large) {
-      current[j] = *parts[j].metric;
-      largeBoxes.push_back(parts[j].box);
-    }
-    for (size_t s : small) smallBoxes.push_back(parts[s].box);
-    // A large polygon grows by the slivers it takes, so a later sliver meets it when it meets
-    // its own box or the box of a sliver it took.
-    const BoxIndex largeIndex(largeBoxes);
-    const BoxIndex smallIndex(smallBoxes);
-    std::vector<qsizetype> unboxedLarge;
-    for (size_t k = 0; k < large.size(); ++k)
-      if (!largeBoxes[k]) unboxedLarge.push_back(qsizetype(k));
-    std::vector<qsizetype> takenBy(small.size(), -1);  // position in `large`
-    std::vector<char> eliminated(features.size(), 0);
-    int count = 0;
-    for (size_t k = 0; k < small.size(); ++k) {
-      const size_t s = small[k];
-      const QString& sliver = *parts[s].metric;
-      std::vector<qsizetype> near =
-          candidatesFor(largeIndex, parts[s].box, unboxedLarge, qsizetype(large.size()));
-      if (parts[s].box) {
-        for (qsizetype other : smallIndex.query(*parts[s].box))
-          if (takenBy[size_t(other)] >= 0) near.push_back(takenBy[size_t(other)]);
-        std::sort(near.begin(), near.end());
-        near.erase(std::unique(near.begin(), near.end()), near.end());
-      }
-      qsizetype best = -1;
-      double bestLength = 0;
-      for (qsizetype pos : near) {
-        const QString& g = current[large[size_t(pos)]];
-        if (m.intersects(sliver, g) != 1) continue;
-        const auto shared = _try([&] { return m.sharedPaths(sliver, g); });
-        const double length = shared ? m.length(*shared) : 0;
-        if (length > bestLength) {
-          best = pos;
-          bestLength = length;
-        }
-      }
-      if (best < 0) continue;
-      const size_t j = large[size_t(best)];
-      // A failed union keeps the sliver as it was: removing it would lose its area.
-      const auto grown = _try([&] { return m.union_(current[j], sliver); });
-      if (!grown) continue;
-      current[j] = *grown;
-      takenBy[k] = best;
-      eliminated[s] = 1;
-      ++count;
-    }
-
-    std::vector<size_t> order = large;
-    for (size_t s : small)
-      if (!eliminated[s]) order.push_back(s);
-    std::vector<std::optional<Json>> geometries(order.size());
-    forEachIndexChunked(qsizetype(order.size()), [&](qsizetype k, MivoNative& tm) {
-      const size_t i = order[size_t(k)];
-      const QString& wkt = current[i].isEmpty() ? *parts[i].metric : current[i];
-      geometries[size_t(k)] = frame.metricWktToWgs84Geometry(tm, wkt);
-    });
-    Json out = Json::array();
-    std::vector<char> emitted(features.size(), 0);
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (!geometries[k]) continue;
-      const size_t i = order[k];
-      emitted[i] = 1;
-      out.push_back(featureJson(std::move(parts[i].properties), std::move(*geometries[k])));
-    }
-    // Features that could not be measured or brought back come last, as they were.
-    for (size_t i = 0; i < features.size(); ++i)
-      if (!emitted[i] && !eliminated[i]) out.push_back(features[i]);
-    Json doc = Json::object();
-    doc["type"] = "FeatureCollection";
-    doc["features"] = std::move(out);
-    doc["eliminated"] = count;
-    return QString::fromStdString(doc.dump());
+  struct Part {
+    std::optional<QString> metric;
+    std::optional<Box> box;
+    double area = 0;
+    Json properties;
+  };
+  std::vector<Part> parts(features.size());
+  forEachIndexChunked(qsizetype(features.size()), [&](qsizetype i, MivoNative& tm) {
+    const Json& f = features[size_t(i)];
+    const Json& g = geometryOf(f);
+    if (g.is_null()) return;
+    Part& p = parts[size_t(i)];
+    p.metric = frame.geomToMetricWkt(tm, g);
+    if (!p.metric) return;
+    p.area = tm.area(*p.metric);
+    p.box = boxOfWkt(*p.metric);
+    const auto props = f.find("properties");
+    p.properties = props == f.end() || props->is_null() ? Json::object() : *props;
   });
+
+  std::vector<size_t> small, large;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].metric) continue;
+    (parts[i].area < maxAreaM2 ? small : large).push_back(i);
+  }
+  std::vector<QString> current(features.size());
+  std::vector<std::optional<Box>> largeBoxes, smallBoxes;
+  for (size_t j : large) {
+    current[j] = *parts[j].metric;
+    largeBoxes.push_back(parts[j].box);
+  }
+  for (size_t s : small) smallBoxes.push_back(parts[s].box);
+  // A large polygon grows by the slivers it takes, so a later sliver meets it when it meets
+  // its own box or the box of a sliver it took.
+  const BoxIndex largeIndex(largeBoxes);
+  const BoxIndex smallIndex(smallBoxes);
+  std::vector<qsizetype> unboxedLarge;
+  for (size_t k = 0; k < large.size(); ++k)
+    if (!largeBoxes[k]) unboxedLarge.push_back(qsizetype(k));
+  std::vector<qsizetype> takenBy(small.size(), -1);  // position in `large`
+  std::vector<char> eliminated(features.size(), 0);
+  int count = 0;
+  for (size_t k = 0; k < small.size(); ++k) {
+    const size_t s = small[k];
+    const QString& sliver = *parts[s].metric;
+    std::vector<qsizetype> near =
+        candidatesFor(largeIndex, parts[s].box, unboxedLarge, qsizetype(large.size()));
+    if (parts[s].box) {
+      for (qsizetype other : smallIndex.query(*parts[s].box))
+        if (takenBy[size_t(other)] >= 0) near.push_back(takenBy[size_t(other)]);
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
+    }
+    qsizetype best = -1;
+    double bestLength = 0;
+    for (qsizetype pos : near) {
+      const QString& g = current[large[size_t(pos)]];
+      if (m.intersects(sliver, g) != 1) continue;
+      const auto shared = _try([&] { return m.sharedPaths(sliver, g); });
+      const double length = shared ? m.length(*shared) : 0;
+      if (length > bestLength) {
+        best = pos;
+        bestLength = length;
+      }
+    }
+    if (best < 0) continue;
+    const size_t j = large[size_t(best)];
+    // A failed union keeps the sliver as it was: removing it would lose its area.
+    const auto grown = _try([&] { return m.union_(current[j], sliver); });
+    if (!grown) continue;
+    current[j] = *grown;
+    takenBy[k] = best;
+    eliminated[s] = 1;
+    ++count;
+  }
+
+  std::vector<size_t> order = large;
+  for (size_t s : small)
+    if (!eliminated[s]) order.push_back(s);
+  std::vector<std::optional<Json>> geometries(order.size());
+  forEachIndexChunked(qsizetype(order.size()), [&](qsizetype k, MivoNative& tm) {
+    const size_t i = order[size_t(k)];
+    const QString& wkt = current[i].isEmpty() ? *parts[i].metric : current[i];
+    geometries[size_t(k)] = frame.metricWktToWgs84Geometry(tm, wkt);
+  });
+  Json out = Json::array();
+  std::vector<char> emitted(features.size(), 0);
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (!geometries[k]) continue;
+    const size_t i = order[k];
+    emitted[i] = 1;
+    out.push_back(featureJson(std::move(parts[i].properties), std::move(*geometries[k])));
+  }
+  // Features that could not be measured or brought back come last, as they were.
+  for (size_t i = 0; i < features.size(); ++i)
+    if (!emitted[i] && !eliminated[i]) out.push_back(features[i]);
+  Json doc = Json::object();
+  doc["type"] = "FeatureCollection";
+  doc["features"] = std::move(out);
+  doc["eliminated"] = count;
+  return QString::fromStdString(doc.dump());
+}
+
+}  // namespace geom_ops
+
+QFuture<QString> eliminateGeoJsonAsync(const QString& collection, double maxAreaM2) {
+  return runGeomOp([collection, maxAreaM2] { return _eliminateGeoJson(collection, maxAreaM2); });
 }
 
 }  // namespace terrakit

@@ -119,6 +119,12 @@ QString _relateRecord(const QString& predicate, qsizetype total, const QList<boo
 // overlayGeoJsonAsync's work on the calling thread.
 QString _overlayGeoJson(const QString& a, const QString& b, const QString& operation);
 
+// eliminateGeoJsonAsync's work on the calling thread.
+QString _eliminateGeoJson(const QString& collection, double maxAreaM2);
+
+// extractOutlineLineFromGeoJsonAsync's work on the calling thread.
+QString _outlineLinesGeoJson(const QString& collection, bool exteriorOnly);
+
 // dissolveGeoJsonAsync's work on the calling thread.
 QString _dissolveGeoJson(const QString& collection, const std::optional<QString>& field);
 

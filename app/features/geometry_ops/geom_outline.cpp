@@ -169,22 +169,29 @@ QFuture<QString> extractOutlineLineGeoJsonAsync(const QString& sourcePath, bool 
   });
 }
 
+namespace geom_ops {
+
+QString _outlineLinesGeoJson(const QString& collection, bool exteriorOnly) {
+  Json polygons = Json::array();
+  for (const Json& f : featuresOf(decodeCollection(collection))) {
+    const Json& g = geometryOf(f);
+    if (!g.is_object()) continue;
+    const auto type = g.find("type");
+    if (type != g.end() && type->is_string() && (*type == "Polygon" || *type == "MultiPolygon"))
+      polygons.push_back(f);
+  }
+  MivoNative& m = MivoNative::instance();
+  return boundaryPolygonGeoJsonToOutlineLineGeoJson(
+      collectionText(std::move(polygons)), [&m](const QString& wkt) { return m.boundary(wkt); },
+      exteriorOnly, [&m](const QString& geometry) { return m.geoJsonToWkt(geometry); },
+      [&m](const QString& wkt) { return m.wktToGeoJson(wkt); });
+}
+
+}  // namespace geom_ops
+
 QFuture<QString> extractOutlineLineFromGeoJsonAsync(const QString& collection, bool exteriorOnly) {
-  return runGeomOp([collection, exteriorOnly]() -> QString {
-    Json polygons = Json::array();
-    for (const Json& f : featuresOf(decodeCollection(collection))) {
-      const Json& g = geometryOf(f);
-      if (!g.is_object()) continue;
-      const auto type = g.find("type");
-      if (type != g.end() && type->is_string() && (*type == "Polygon" || *type == "MultiPolygon"))
-        polygons.push_back(f);
-    }
-    MivoNative& m = MivoNative::instance();
-    return boundaryPolygonGeoJsonToOutlineLineGeoJson(
-        collectionText(std::move(polygons)), [&m](const QString& wkt) { return m.boundary(wkt); },
-        exteriorOnly, [&m](const QString& geometry) { return m.geoJsonToWkt(geometry); },
-        [&m](const QString& wkt) { return m.wktToGeoJson(wkt); });
-  });
+  return runGeomOp(
+      [collection, exteriorOnly] { return _outlineLinesGeoJson(collection, exteriorOnly); });
 }
 
 }  // namespace terrakit

@@ -769,6 +769,101 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
   });
 }
 
+QFuture<LayerData> outlineLayerDataAsync(const LayerData& data, bool exteriorOnly) {
+  return runGeomOp([data, exteriorOnly]() -> LayerData {
+    const auto text = [exteriorOnly](const QString& collection) {
+      return _outlineLinesGeoJson(collection, exteriorOnly);
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || !engine.usesArrayEntry("mivo_extract_boundary_f64"))
+      return viaGeoJson(data, text);
+    std::optional<CompactVector> lines;
+    {
+      const Float64Array lngLat = data.lngLatXY();
+      const Uint32Array holes = holeFlags(data);
+      try {
+        lines = engine.outlineLayerArrays(
+            {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, exteriorOnly);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson(data, text);
+      }
+    }
+    throwIfCancelled();
+    if (!lines) return viaGeoJson(data, text);
+    // No outline at all: the layer the empty collection reads as.
+    if (lines->featureCount == 0) return geoJsonToLayerDataAny(emptyCollectionText()).first;
+    ResultAttributes a = resultAttributes(data, lines->srcFid, QString(), QString());
+    return layerDataFromLngLat(QStringLiteral("Polyline"), std::move(lines->xy),
+                               std::move(lines->ringCounts), std::move(lines->featureRingOffsets),
+                               std::move(a.fieldNames), std::move(a.attrs));
+  });
+}
+
+QFuture<EliminatedLayer> eliminateLayerDataAsync(const LayerData& data, double maxAreaM2) {
+  return runGeomOp([data, maxAreaM2]() -> EliminatedLayer {
+    const auto viaGeoJson = [&] {
+      const QString text = _eliminateGeoJson(layerDataToGeoJson(data), maxAreaM2);
+      EliminatedLayer out;
+      const Json doc = Json::parse(text.toStdString(), nullptr, false);
+      if (doc.is_object()) {
+        const auto features = doc.find("features");
+        if (features != doc.end() && features->is_array())
+          out.collectionCount = int(features->size());
+        const auto n = doc.find("eliminated");
+        if (n != doc.end() && n->is_number()) out.eliminated = n->get<int>();
+      }
+      // A result that does not read leaves no layer, as the map's reading of results has it.
+      try {
+        out.data = geoJsonToLayerDataAny(text).first;
+      } catch (const TaskCancelled&) {
+        throw;
+      } catch (const std::exception&) {
+        out.data = LayerData();
+      }
+      return out;
+    };
+    MivoNative& engine = MivoNative::instance();
+    if (!data.isPolygon() || data.featureCount <= 0 || !engine.usesArrayEntry("mivo_eliminate_f64"))
+      return viaGeoJson();
+    std::optional<CompactVector> result;
+    qint64 merged = 0;
+    {
+      const Float64Array lngLat = data.lngLatXY();
+      const Uint32Array holes = holeFlags(data);
+      try {
+        result = engine.eliminateLayerArrays(
+            {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, maxAreaM2, merged);
+      } catch (const MivoError&) {
+        throwIfCancelled();
+        return viaGeoJson();
+      }
+    }
+    throwIfCancelled();
+    if (!result) return viaGeoJson();
+    EliminatedLayer out;
+    out.eliminated = int(merged);
+    // One collection feature per feature kept, its polygons one after the other; features
+    // without geometry stay in the collection, as they were.
+    qint64 last = -1;
+    for (const qint64 s : result->srcFid) {
+      if (s != last) ++out.collectionCount;
+      last = s;
+    }
+    for (qsizetype f = 0; f + 1 < data.featureRingOffsets.size() && f < data.featureCount; ++f)
+      if (data.featureRingOffsets[f + 1] == data.featureRingOffsets[f]) ++out.collectionCount;
+    if (result->featureCount == 0) {
+      out.data = geoJsonToLayerDataAny(emptyCollectionText()).first;
+      return out;
+    }
+    ResultAttributes a = resultAttributes(data, result->srcFid, QString(), QString());
+    out.data = layerDataFromLngLat(
+        QStringLiteral("Polygon"), std::move(result->xy), std::move(result->ringCounts),
+        std::move(result->featureRingOffsets), std::move(a.fieldNames), std::move(a.attrs));
+    return out;
+  });
+}
+
 QFuture<JoinedLayer> spatialJoinLayerDataAsync(const LayerData& a, const LayerData& b,
                                                const QString& predicate,
                                                const QStringList& fields) {

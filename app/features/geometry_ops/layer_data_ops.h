@@ -85,6 +85,22 @@ struct SimplifiedLayer {
 };
 QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double toleranceM);
 
+// extractOutlineLineFromGeoJsonAsync(collection, exteriorOnly): every polygon feature's outline
+// as one line feature with its attributes (with `exteriorOnly` only the shells that lie inside
+// no larger shell of the feature), read back as a line layer.
+QFuture<LayerData> outlineLayerDataAsync(const LayerData& data, bool exteriorOnly);
+
+// eliminateGeoJsonAsync(collection, maxAreaM2): every polygon under `maxAreaM2` square metres
+// merged into the neighbour it shares the longest border with, read back as a layer (none when
+// that text does not read), with the number of features of that collection and the number
+// merged.
+struct EliminatedLayer {
+  LayerData data;
+  int collectionCount = 0;
+  int eliminated = 0;
+};
+QFuture<EliminatedLayer> eliminateLayerDataAsync(const LayerData& data, double maxAreaM2);
+
 struct JoinedLayer {
   LayerData layer;
   int matched = 0;  // features of `a` that found a feature of `b`

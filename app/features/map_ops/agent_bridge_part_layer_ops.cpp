@@ -341,6 +341,16 @@ QFuture<LayerData> completeFeaturesLayer(MapViewState& map, const std::shared_pt
   return done.future();
 }
 
+}  // namespace
+
+QFuture<LayerData> AgentBridgePart::_completeFeaturesLayer(const std::shared_ptr<MapLayer>& layer,
+                                                           const QList<int>& indices,
+                                                           const TaskFeedbackPtr& feedback) {
+  return completeFeaturesLayer(_map, layer, indices, feedback);
+}
+
+namespace {
+
 // A result layer made by an operation, as _parseResult gives one read from its text.
 AgentBridgePart::ParsedResult parsedLayer(LayerData result) {
   AgentBridgePart::ParsedResult r;

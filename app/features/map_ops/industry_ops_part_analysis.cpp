@@ -267,11 +267,6 @@ Task<JsonAnswer> runConvert(MapViewState& map, QString layerId, QString mode) {
   co_return out;
 }
 
-struct Eliminated {
-  ParsedResult result;
-  int eliminated = 0;
-};
-
 Task<JsonAnswer> runEliminate(MapViewState& map, QString layerId, double maxAreaM2) {
   AgentBridgePart& bridge = map.agentBridge();
   const LayerPtr layer = bridge._vectorById(layerId);
@@ -282,25 +277,18 @@ Task<JsonAnswer> runEliminate(MapViewState& map, QString layerId, double maxArea
   args["layer"] = identityOf(map, *layer);
   args["max_area_m2"] = maxAreaM2;
   const Json metadata = metadataOf("eliminate", args);
-  Task<QString> writing = featuresText(map, layer, allIndices(*layer));
-  const QString text = co_await std::move(writing);
-  Awaited<QString> eliminating(eliminateGeoJsonAsync(text, maxAreaM2), &map);
-  const QString merged = co_await eliminating;
-  Awaited<Eliminated> reading(onPool([merged] {
-                                Eliminated e;
-                                e.result = AgentBridgePart::_parseResult(merged);
-                                const Json doc = Json::parse(merged.toStdString(), nullptr, false);
-                                const Json* n =
-                                    doc.is_object() ? jsonField(doc, "eliminated") : nullptr;
-                                if (n && n->is_number()) e.eliminated = n->get<int>();
-                                return e;
-                              }),
-                              &map);
-  const Eliminated e = co_await reading;
-  const int count = e.result.collectionFeatureCount;
+  // The features cross to the engine as their arrays and the merged layer comes back the same
+  // way (the GeoJSON path where the engine asks for it, with the same result).
+  Task<LayerData> copying = featuresLayer(map, layer, allIndices(*layer), true);
+  const LayerData in = co_await std::move(copying);
+  Awaited<EliminatedLayer> eliminating(eliminateLayerDataAsync(in, maxAreaM2), &map);
+  EliminatedLayer e = co_await eliminating;
+  ParsedResult result = parsedLayer(std::move(e.data));
+  result.collectionFeatureCount = e.collectionCount;
+  const int count = result.collectionFeatureCount;
   if (count <= 0) co_return std::nullopt;
   const std::optional<QString> id =
-      addResult(map, layer->name + QStringLiteral("_消除碎斑"), e.result, metadata, *layer);
+      addResult(map, layer->name + QStringLiteral("_消除碎斑"), result, metadata, *layer);
   Json out = Json::object();
   out["new_layer_id"] = idOrNull(id);
   out["result_feature_count"] = bridge._resultCount(id, count);

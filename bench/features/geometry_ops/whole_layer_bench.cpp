@@ -3,7 +3,9 @@
 //   g: 199,809 rings of 51 positions (50 distinct), apart from each other;
 //   h: 90,000 rings of 41 positions, each overlapping its neighbours.
 // Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
-// the peak resident memory above what the process held with the layers loaded. The GeoJSON path
+// the peak resident memory above what the process held with the layers loaded, and that peak
+// against the memory the loaded input layers hold (heap in use before and after they were
+// made): no operation on g may peak above 3× its loaded layers. The GeoJSON path
 // of `length 1M` is one small task per feature, as the calculator measured before: expect it to
 // take many minutes at full size.
 //
@@ -17,6 +19,7 @@
 // 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB, intersection <= 15 s, dissolve <= 6
 // s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp <= 2 s, area 1M <= 6 s.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,14 +85,45 @@ LayerData gridLayer(const RingGrid& grid, int count) {
                              std::move(attrs));
 }
 
-const LayerData& g() {
-  static const LayerData d = gridLayer(kGGrid, scaled(199809));
-  return d;
+// Bytes the heap holds in use: what a layer made in between takes, whatever pages the
+// allocator had kept from earlier work.
+double heapMiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd) / (1 << 20);
 }
-const LayerData& h() {
-  static const LayerData d = gridLayer(kHGrid, scaled(90000));
-  return d;
+
+// A layer made once, with the memory it holds.
+struct LoadedLayer {
+  LayerData data;
+  double mib = 0;
+};
+
+LoadedLayer loaded(const RingGrid& grid, int count) {
+  const double before = heapMiB();
+  LoadedLayer out{gridLayer(grid, count), 0};
+  out.mib = heapMiB() - before;
+  return out;
 }
+
+const LoadedLayer& gLoaded() {
+  static const LoadedLayer l = loaded(kGGrid, scaled(199809));
+  return l;
+}
+const LoadedLayer& hLoaded() {
+  static const LoadedLayer l = loaded(kHGrid, scaled(90000));
+  return l;
+}
+const LayerData& g() { return gLoaded().data; }
+const LayerData& h() { return hLoaded().data; }
+
+// The memory of the loaded layers a piece of work takes in.
+struct Inputs {
+  const char* names;
+  double mib;
+};
+Inputs onG() { return {"g", gLoaded().mib}; }
+Inputs onH() { return {"h", hLoaded().mib}; }
+Inputs onGH() { return {"g+h", gLoaded().mib + hLoaded().mib}; }
 
 bool geoJsonPath() { return std::getenv("TERRAKIT_BENCH_GEOJSON") != nullptr; }
 
@@ -104,7 +138,7 @@ double cancelAt() {
 // "<name> end-to-end <s> s peak <GB> GB" and the timer's longest gap; with a cancel time, the
 // time from the cancel to the end of the work instead.
 template <typename Work>
-void run(benchmark::State& state, const char* name, Work work) {
+void run(benchmark::State& state, const char* name, Inputs inputs, Work work) {
   MivoNative::instance();  // the engine is loaded before the clock starts
   MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
   QThreadPool runner;  // apart from the work pool, which the work fills
@@ -155,10 +189,12 @@ void run(benchmark::State& state, const char* name, Work work) {
           name, cancelAt(), std::chrono::duration<double>(t1 - cancelled).count(),
           out < 0 ? "" : " (with its result)", longestGapMs);
     } else {
+      const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
       std::printf(
-          "%s end-to-end %.1f s peak %.1f GB  [%lld out%s, UI timer 10 ms longest gap %lld ms]\n",
-          name, s, rss.growthMiB() / 1024.0, out, geoJsonPath() ? ", GeoJSON path" : "",
-          longestGapMs);
+          "%s end-to-end %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
+          "10 ms longest gap %lld ms]\n",
+          name, s, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
+          ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs);
     }
     std::fflush(stdout);
     state.SetIterationTime(s);
@@ -168,41 +204,42 @@ void run(benchmark::State& state, const char* name, Work work) {
 
 void BM_Buffer(benchmark::State& s) {
   (void)g();
-  run(s, "buffer", [] { return bufferLayerDataAsync(g(), 10).result().featureCount; });
+  run(s, "buffer", onG(), [] { return bufferLayerDataAsync(g(), 10).result().featureCount; });
 }
 
 void BM_Intersection(benchmark::State& s) {
   (void)g(), (void)h();
-  run(s, "intersection", [] {
+  run(s, "intersection", onGH(), [] {
     return overlayLayerDataAsync(g(), h(), QStringLiteral("intersection")).result().featureCount;
   });
 }
 void BM_Clip(benchmark::State& s) {
   (void)g(), (void)h();
-  run(s, "clip", [] { return clipLayerDataAsync(g(), h()).result().featureCount; });
+  run(s, "clip", onGH(), [] { return clipLayerDataAsync(g(), h()).result().featureCount; });
 }
 void BM_Erase(benchmark::State& s) {
   (void)g(), (void)h();
-  run(s, "erase", [] { return eraseLayerDataAsync(g(), h()).result().featureCount; });
+  run(s, "erase", onGH(), [] { return eraseLayerDataAsync(g(), h()).result().featureCount; });
 }
 void BM_Dissolve(benchmark::State& s) {
   (void)h();
-  run(s, "dissolve",
+  run(s, "dissolve", onH(),
       [] { return dissolveLayerDataAsync(h(), std::nullopt).result().featureCount; });
 }
 void BM_MakeValid(benchmark::State& s) {
   (void)g();
-  run(s, "make-valid", [] { return makeValidLayerDataAsync(g()).result().data.featureCount; });
+  run(s, "make-valid", onG(),
+      [] { return makeValidLayerDataAsync(g()).result().data.featureCount; });
 }
 void BM_Simplify(benchmark::State& s) {
   (void)g();
-  run(s, "simplify 5 m", [] {
+  run(s, "simplify 5 m", onG(), [] {
     return static_cast<long long>(simplifyLayerDataAsync(g(), 5).result().outputVertices);
   });
 }
 void BM_Relate(benchmark::State& s) {
   (void)g(), (void)h();
-  run(s, "relate", [] {
+  run(s, "relate", onGH(), [] {
     const QString out =
         spatialRelateLayerDataAsync(g(), h(), QStringLiteral("intersects")).result();
     return static_cast<long long>(Json::parse(out.toStdString()).value("matched", 0));
@@ -210,8 +247,27 @@ void BM_Relate(benchmark::State& s) {
 }
 void BM_Join(benchmark::State& s) {
   (void)g(), (void)h();
-  run(s, "join", [] {
+  run(s, "join", onGH(), [] {
     return spatialJoinLayerDataAsync(g(), h(), QStringLiteral("intersects")).result().matched;
+  });
+}
+
+void BM_Outlines(benchmark::State& s) {
+  (void)g();
+  run(s, "outlines", onG(), [] { return outlineLayerDataAsync(g(), false).result().featureCount; });
+}
+void BM_OuterOutlines(benchmark::State& s) {
+  (void)g();
+  run(s, "outer outlines", onG(),
+      [] { return outlineLayerDataAsync(g(), true).result().featureCount; });
+}
+// Rings of g differ in area by their latitude: those north of the middle fall under the
+// threshold and are each tested against their neighbours (which they do not touch).
+void BM_Eliminate(benchmark::State& s) {
+  (void)g();
+  run(s, "eliminate", onG(), [] {
+    const EliminatedLayer r = eliminateLayerDataAsync(g(), 565000).result();
+    return static_cast<long long>(r.data.featureCount);
   });
 }
 
@@ -223,7 +279,7 @@ void exportTo(benchmark::State& s, const char* name, const char* driver, const c
                                           std::make_shared<LayerData>(g()), Json(nullptr));
   QList<int> all(g().featureCount);
   std::iota(all.begin(), all.end(), 0);
-  run(s, name, [&] {
+  run(s, name, onG(), [&] {
     const VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, all);
     const QString path = dir.filePath(QString::fromUtf8(file));
     QDir(dir.path()).removeRecursively();
@@ -241,7 +297,7 @@ void BM_ExportShp(benchmark::State& s) { exportTo(s, "export shp", "ESRI Shapefi
 void BM_Area1M(benchmark::State& s) {
   static const LayerData rows =
       gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
-  run(s, "area 1M", [] {
+  run(s, "area 1M", Inputs{"rows", 0}, [] {
     QList<int> all(rows.featureCount);
     std::iota(all.begin(), all.end(), 0);
     const Float64Array areas =
@@ -263,7 +319,7 @@ void BM_Area1M(benchmark::State& s) {
 void BM_Length1M(benchmark::State& s) {
   static const LayerData rows =
       gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
-  run(s, "length 1M", [] {
+  run(s, "length 1M", Inputs{"rows", 0}, [] {
     QList<int> all(rows.featureCount);
     std::iota(all.begin(), all.end(), 0);
     const Float64Array lengths = layerFeatureLengthsAsync(rows, all).result();
@@ -287,6 +343,9 @@ BENCHMARK(BM_Erase)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_MakeValid)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Simplify)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Outlines)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_OuterOutlines)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Eliminate)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Relate)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Join)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportGpkg)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

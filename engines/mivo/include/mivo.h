@@ -350,6 +350,26 @@ MIVO_API MivoCompactVectorC* mivo_erase_by_polygon_f64(const MivoLayerArraysC* t
 MIVO_API MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, uint8_t* outcome,
                                                  int32_t* status);
 
+// The outlines of a polygon layer as lines, as the App draws them from the layer's GeoJSON:
+// mode 1 the shells of each feature that lie inside no larger shell of it, mode 0 each feature's
+// boundary (shells and holes). One line feature (kind 1, EPSG 4326) per feature with rings, its
+// src_fid the feature's index, features in order. MIVO_ARRAYS_USE_GEOJSON (null) for rings that
+// reading takes its general way (fewer than four positions once closed, a position that is not
+// finite) or a boundary of other shapes.
+MIVO_API MivoCompactVectorC* mivo_extract_boundary_f64(const MivoLayerArraysC* layer, int32_t mode,
+                                                       int32_t* status);
+
+// The App's elimination of slivers on a polygon layer: every polygon under `max_area_m2` square
+// metres (measured in the UTM zone of the centre of the layer's box) merged, one after the other
+// in layer order, into the polygon of at least that area it shares the longest border with.
+// The large polygons in order, then the slivers left, back in longitude/latitude, each polygon
+// one result feature (kind 2, EPSG 4326) whose src_fid is its feature's index; the number of
+// slivers merged into `eliminated`. MIVO_ARRAYS_USE_GEOJSON (null) for layers the App measures
+// its general way (rings read otherwise, no projection data, positions that do not reproject)
+// and results of other shapes.
+MIVO_API MivoCompactVectorC* mivo_eliminate_f64(const MivoLayerArraysC* layer, double max_area_m2,
+                                                int64_t* eliminated, int32_t* status);
+
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
 MIVO_API char* mivo_sql_query(const char* sql);

@@ -1401,8 +1401,9 @@ Written appendBufferedPolygons(BufferedRun& run, const GEOSGeometry* g, PJ* back
   return Written::kDone;
 }
 
-// The runs joined into one record.
-MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs) {
+// The runs joined into one record of polygons (kind 2: the first ring of each feature its shell,
+// the others its holes) or lines (kind 1: every ring one part).
+MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs, int32_t kind = 2) {
   uint64_t vertices = 0, rings = 0, features = 0;
   for (const BufferedRun& r : runs) {
     vertices += r.xy.size() / 2;
@@ -1428,7 +1429,7 @@ MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs) {
   rec->ring_count = rings;
   rec->feature_count = features;
   rec->total_feature_count = features;
-  rec->geometry_kind = 2;
+  rec->geometry_kind = kind;
   rec->epsg = 4326;
   rec->recommended_area_mode = 0;
   double* xy = rec->xy;
@@ -1442,7 +1443,8 @@ MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs) {
     for (size_t f = 0; f < r.featureRings.size(); ++f) {
       rec->feature_ring_offsets[feature] = uint32_t(ring);
       rec->src_fid[feature] = r.source[f];
-      for (uint32_t k = 0; k < r.featureRings[f]; ++k) rec->ring_holes[ring + k] = k ? 1 : 0;
+      for (uint32_t k = 0; k < r.featureRings[f]; ++k)
+        rec->ring_holes[ring + k] = k && kind == 2 ? 1 : 0;
       ring += r.featureRings[f];
       ++feature;
     }
@@ -2660,6 +2662,316 @@ MivoCompactVectorC* makeValidArrays(const MivoLayerArraysC& l, uint8_t* outcome,
   return recordOfRuns(runs);
 }
 
+// --- outlines of a layer given as arrays ------------------------------------------------------
+
+// A ring's signed area by the shoelace sum over its positions, the closing one included.
+double ringSignedArea(const double* v, size_t n) {
+  if (n < 3) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = (i + 1) % n;
+    sum += v[2 * i] * v[2 * k + 1] - v[2 * k] * v[2 * i + 1];
+  }
+  return sum / 2;
+}
+
+// Inside the ring or on its boundary (within 1e-9 in coordinate units).
+bool inOrOnRing(const double* v, size_t n, double x, double y) {
+  if (n < 3) return false;
+  constexpr double eps = 1e-9;
+  bool inside = false;
+  size_t j = n - 1;
+  for (size_t i = 0; i < n; j = i++) {
+    const double xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
+    const double cross = (x - xi) * (yj - yi) - (y - yi) * (xj - xi);
+    if (std::fabs(cross) <= eps) {
+      const double dot = (x - xi) * (xj - xi) + (y - yi) * (yj - yi);
+      const double len2 = (xj - xi) * (xj - xi) + (yj - yi) * (yj - yi);
+      if (dot >= -eps && dot <= len2 + eps) return true;
+    }
+    if ((y < yi) != (y < yj) && x < xi + (y - yi) * (xj - xi) / (yj - yi)) inside = !inside;
+  }
+  return inside;
+}
+
+struct ShellRing {
+  const double* v;
+  size_t n;
+  double area;
+  PlainBox box;
+};
+
+// The shells of a feature that lie inside no strictly larger shell, in order: a shell goes only
+// when every one of its positions is inside or on a larger one.
+void appendOuterShells(BufferedRun& run, const PolygonalCoords& c) {
+  std::vector<ShellRing> shells;
+  size_t ring = 0;
+  for (const uint32_t polygonEnd : c.polygonEnds) {
+    const uint32_t begin = ring ? c.ringEnds[ring - 1] : 0;
+    ShellRing s{c.xy.data() + 2 * size_t(begin), c.ringEnds[ring] - begin, 0, {}};
+    s.area = std::fabs(ringSignedArea(s.v, s.n));
+    s.box = {s.v[0], s.v[1], s.v[0], s.v[1]};
+    for (size_t k = 0; k < s.n; ++k)
+      s.box = {std::min(s.box.minX, s.v[2 * k]), std::min(s.box.minY, s.v[2 * k + 1]),
+               std::max(s.box.maxX, s.v[2 * k]), std::max(s.box.maxY, s.v[2 * k + 1])};
+    shells.push_back(s);
+    ring = polygonEnd;
+  }
+  uint32_t kept = 0;
+  for (const ShellRing& r : shells) {
+    bool contained = false;
+    for (const ShellRing& other : shells) {
+      if (&other == &r || !(other.area > r.area)) continue;
+      const PlainBox& o = other.box;
+      if (r.box.minX < o.minX - 1e-9 || r.box.maxX > o.maxX + 1e-9 || r.box.minY < o.minY - 1e-9 ||
+          r.box.maxY > o.maxY + 1e-9)
+        continue;
+      bool allIn = true;
+      for (size_t k = 0; k < r.n && allIn; ++k)
+        allIn = inOrOnRing(other.v, other.n, r.v[2 * k], r.v[2 * k + 1]);
+      if (allIn) {
+        contained = true;
+        break;
+      }
+    }
+    if (contained) continue;
+    run.xy.insert(run.xy.end(), r.v, r.v + 2 * r.n);
+    run.ringCounts.push_back(uint32_t(r.n));
+    ++kept;
+  }
+  run.featureRings.push_back(kept);
+}
+
+// The lines of GEOS's boundary of a polygon or multipolygon as one feature's parts; false when
+// the boundary is no line or lines of plain positions.
+bool appendBoundaryLines(BufferedRun& run, const GEOSGeometry* polygonal) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr lines = own(GEOSBoundary_r(h, polygonal));
+  if (!lines || GEOSisEmpty_r(h, lines.get()) != 0) return false;
+  const int type = GEOSGeomTypeId_r(h, lines.get());
+  if (type != GEOS_LINESTRING && type != GEOS_MULTILINESTRING) return false;
+  const int n = type == GEOS_LINESTRING ? 1 : GEOSGetNumGeometries_r(h, lines.get());
+  for (int i = 0; i < n; ++i) {
+    const GEOSGeometry* line =
+        type == GEOS_LINESTRING ? lines.get() : GEOSGetGeometryN_r(h, lines.get(), i);
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, line);
+    unsigned int size = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return false;
+    const size_t at = run.xy.size();
+    run.xy.resize(at + 2 * size_t(size));
+    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, run.xy.data() + at, 0, 0)) return false;
+    for (size_t k = at; k < run.xy.size(); ++k)
+      if (!std::isfinite(run.xy[k])) return false;
+    run.ringCounts.push_back(size);
+  }
+  run.featureRings.push_back(uint32_t(n));
+  return true;
+}
+
+// The outline lines of every feature of a polygon layer held as arrays, as the App makes them
+// from the layer's GeoJSON: with `exteriorOnly` the shells that lie inside no larger shell of
+// their feature, else GEOS's boundary of the feature (shells and holes). One line feature per
+// feature with rings, src_fid its index; null with `general` set for rings the GeoJSON reading
+// takes its general way (or refuses), or a boundary of other shapes.
+MivoCompactVectorC* outlineArrays(const MivoLayerArraysC& l, bool exteriorOnly, bool& general) {
+  general = true;
+  if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
+  if (l.geometry_kind != 2) return nullptr;
+  const std::vector<uint64_t> ringStart = ringStarts(l);
+  constexpr size_t kRun = 256;
+  const size_t n = l.feature_count;
+  std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
+  std::atomic<bool> needsGeneral{false};
+  topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
+    BufferedRun& run = runs[begin / kRun];
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      throwIfCancelled();
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) {
+        needsGeneral = true;
+        return;
+      }
+      if (exteriorOnly) {
+        appendOuterShells(run, coords);
+      } else {
+        const GeomPtr g = polygonalOf(coords);
+        if (!g || !appendBoundaryLines(run, g.get())) {
+          needsGeneral = true;
+          return;
+        }
+      }
+      run.source.push_back(int64_t(f));
+    }
+  });
+  if (needsGeneral.load()) return nullptr;
+  general = false;
+  return recordOfRuns(runs, 1);
+}
+
+// --- elimination of slivers of a layer given as arrays -----------------------------------------
+
+// A geometry as reading its WKT text back gives it: the form the App's sliver elimination holds
+// its grown polygons in between steps.
+GeomPtr asReadBack(const GEOSGeometry* g) {
+  const std::string text = writeWkt(g);
+  return readWkt(text.c_str());
+}
+
+// The App's elimination of slivers (polygons under `maxArea` square metres, measured in the UTM
+// zone of the layer's centre, merged one after the other into the large polygon they share the
+// longest border with) over a polygon layer held as arrays: the large polygons in order, then
+// the slivers left, each polygon one result feature whose src_fid is its feature's index, and
+// the number of slivers merged. Null with `general` set where the App measures or writes its
+// general way: rings it reads otherwise, a layer in its local metric frame (no projection data),
+// a position that does not reproject, a result of other shapes.
+MivoCompactVectorC* eliminateArrays(const MivoLayerArraysC& l, double maxArea, int64_t& merged,
+                                    bool& general) {
+  general = true;
+  merged = 0;
+  if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
+  if (l.geometry_kind != 2 || l.feature_count == 0) return nullptr;
+  const size_t n = l.feature_count;
+  const std::vector<uint64_t> ringStart = ringStarts(l);
+  GEOSContextHandle_t h = geosContext();
+
+  // The zone of the centre of every position's box.
+  std::atomic<bool> needsGeneral{false};
+  std::vector<PositionBox> boxes(topo::workerCount(n, 256));
+  topo::parallelChunks(n, 256, [&](size_t worker, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) {
+        needsGeneral = true;
+        return;
+      }
+      for (size_t k = 0; k < coords.xy.size(); k += 2)
+        boxes[worker].add(coords.xy[k], coords.xy[k + 1]);
+    }
+  });
+  if (needsGeneral.load()) return nullptr;
+  PositionBox all;
+  for (const auto& b : boxes) all.add(b);
+  double cx = 0, cy = 0;
+  if (!std::isinf(all.minX) && !std::isnan(all.minX)) {
+    cx = (all.minX + all.maxX) / 2;
+    cy = (all.minY + all.maxY) / 2;
+  }
+  const int epsg = utmEpsg(cx, cy);
+
+  // Every feature in metres, its area and its box.
+  std::vector<GeomPtr> metric(n);
+  std::vector<double> area(n, 0);
+  std::vector<PlainBox> box(n);
+  topo::parallelChunks(n, 64, [&](size_t, size_t begin, size_t end) {
+    PJ* toMetric = transformFor(4326, epsg);
+    GEOSContextHandle_t th = geosContext();
+    PolygonalCoords coords;
+    for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
+      if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
+      if (!featureCoords(l, ringStart, f, coords)) throw std::logic_error("read differently");
+      if (!toMetric || !transformXYInPlace(coords.xy.data(), coords.xy.size() / 2, toMetric) ||
+          !(metric[f] = polygonalOf(coords))) {
+        needsGeneral = true;
+        return;
+      }
+      double a = 0;
+      area[f] = GEOSArea_r(th, metric[f].get(), &a) == 1 ? a : std::nan("");
+      PositionBox b;
+      for (size_t k = 0; k < coords.xy.size(); k += 2) b.add(coords.xy[k], coords.xy[k + 1]);
+      box[f] = {b.minX, b.minY, b.maxX, b.maxY};
+    }
+  });
+  if (needsGeneral.load()) return nullptr;
+  // A reprojection that left the first feature in degrees did not happen: the App then works in
+  // its local frame.
+  for (size_t f = 0; f < n; ++f) {
+    if (!metric[f]) continue;
+    if (stillLooksGeographic(metric[f].get())) return nullptr;
+    break;
+  }
+
+  std::vector<size_t> small, large;
+  for (size_t f = 0; f < n; ++f) {
+    if (!metric[f]) continue;
+    (area[f] < maxArea ? small : large).push_back(f);
+  }
+  std::vector<std::pair<size_t, PlainBox>> largeItems, smallItems;
+  for (size_t k = 0; k < large.size(); ++k) largeItems.push_back({k, widenedBox(box[large[k]])});
+  for (size_t k = 0; k < small.size(); ++k) smallItems.push_back({k, widenedBox(box[small[k]])});
+  const BoxGrid largeIndex(std::move(largeItems));
+  const BoxGrid smallIndex(std::move(smallItems));
+  std::vector<uint32_t> largeSeen, smallSeen;
+  uint32_t largeStamp = 0, smallStamp = 0;
+  std::vector<size_t> near, others;
+
+  // A large polygon grows by the slivers it takes, so a later sliver meets it when it meets its
+  // own box or the box of a sliver it took.
+  std::vector<GeomPtr> grown(n);
+  std::vector<int64_t> takenBy(small.size(), -1);  // position in `large`
+  std::vector<char> eliminated(n, 0);
+  for (size_t k = 0; k < small.size(); ++k) {
+    throwIfCancelled();
+    const size_t s = small[k];
+    const GEOSGeometry* sliver = metric[s].get();
+    largeIndex.query(box[s], near, largeSeen, largeStamp);
+    smallIndex.query(box[s], others, smallSeen, smallStamp);
+    for (const size_t other : others)
+      if (takenBy[other] >= 0) near.push_back(size_t(takenBy[other]));
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    int64_t best = -1;
+    double bestLength = 0;
+    for (const size_t pos : near) {
+      const size_t j = large[pos];
+      const GEOSGeometry* g = grown[j] ? grown[j].get() : metric[j].get();
+      if (GEOSIntersects_r(h, sliver, g) != 1) continue;
+      const GeomPtr shared = sharedPathsOf(sliver, g);
+      double length = 0;
+      if (shared && GEOSLength_r(h, shared.get(), &length) != 1) length = std::nan("");
+      if (length > bestLength) {
+        best = int64_t(pos);
+        bestLength = length;
+      }
+    }
+    if (best < 0) continue;
+    const size_t j = large[size_t(best)];
+    // A failed union keeps the sliver as it was: removing it would lose its area.
+    GeomPtr together = own(GEOSUnion_r(h, grown[j] ? grown[j].get() : metric[j].get(), sliver));
+    if (!together) continue;
+    GeomPtr kept = asReadBack(together.get());
+    if (!kept) return nullptr;
+    grown[j] = std::move(kept);
+    takenBy[k] = best;
+    eliminated[s] = 1;
+    ++merged;
+  }
+
+  // Back in longitude/latitude: the large polygons, then the slivers left.
+  std::vector<size_t> order = large;
+  for (const size_t s : small)
+    if (!eliminated[s]) order.push_back(s);
+  constexpr size_t kRun = 64;
+  std::vector<BufferedRun> runs((order.size() + kRun - 1) / kRun);
+  topo::parallelChunks(order.size(), kRun, [&](size_t, size_t begin, size_t end) {
+    PJ* back = transformFor(epsg, 4326);
+    BufferedRun& run = runs[begin / kRun];
+    for (size_t k = begin; k < end && !needsGeneral.load(std::memory_order_relaxed); ++k) {
+      const size_t f = order[k];
+      const GeomPtr lngLat =
+          back ? transformXY(grown[f] ? grown[f].get() : metric[f].get(), back) : nullptr;
+      if (!lngLat || !appendPolygonsOf(run, lngLat.get(), int64_t(f))) {
+        needsGeneral = true;
+        return;
+      }
+    }
+  });
+  if (needsGeneral.load()) return nullptr;
+  general = false;
+  return recordOfRuns(runs);
+}
+
 char* splitPolygon(const char* polygonWkt, const char* cutterWkt) {
   GeomPtr g = readWkt(polygonWkt);
   GeomPtr cutter = readWkt(cutterWkt);
@@ -2942,4 +3254,20 @@ char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt) {
 
 char* mivo_extract_boundary_ex(const char* source_path, int32_t mode) {
   return guarded<char*>(nullptr, [&] { return extractBoundary(source_path, mode); });
+}
+
+MivoCompactVectorC* mivo_eliminate_f64(const MivoLayerArraysC* layer, double max_area_m2,
+                                       int64_t* eliminated, int32_t* status) {
+  int64_t local = 0;
+  int64_t& count = eliminated ? *eliminated : local;
+  count = 0;
+  return recordEntry(status, layer != nullptr, [&](bool& general) {
+    return eliminateArrays(*layer, max_area_m2, count, general);
+  });
+}
+
+MivoCompactVectorC* mivo_extract_boundary_f64(const MivoLayerArraysC* layer, int32_t mode,
+                                              int32_t* status) {
+  return recordEntry(status, layer != nullptr && (mode == 0 || mode == 1),
+                     [&](bool& general) { return outlineArrays(*layer, mode == 1, general); });
 }

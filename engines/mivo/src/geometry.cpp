@@ -190,6 +190,18 @@ GeomPtr styledBuffer(const GEOSGeometry* g, double distance, int32_t cap, int32_
       GEOSBufferWithStyle_r(geosContext(), g, distance, quadrantSegments, cap, join, mitreLimit));
 }
 
+GeomPtr sharedPathsOf(const GEOSGeometry* a, const GEOSGeometry* b) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr la = linework(a);
+  GeomPtr lb = linework(b);
+  if (!la || !lb) return own(GEOSGeom_createEmptyCollection_r(h, GEOS_MULTILINESTRING));
+  GeomPtr shared = own(GEOSSharedPaths_r(h, la.get(), lb.get()));
+  if (!shared) return nullptr;
+  GeomPtr lines = partsOfDimension(shared.get(), 1);
+  if (!lines) return own(GEOSGeom_createEmptyCollection_r(h, GEOS_MULTILINESTRING));
+  return lines;
+}
+
 }  // namespace mivo
 
 using namespace mivo;
@@ -324,17 +336,8 @@ char* mivo_sym_difference(const char* wkt_a, const char* wkt_b) {
 // The line paths that the outlines of a and b have in common, whichever way each runs, as one
 // MultiLineString (empty when they share none). Polygons stand for their boundaries.
 char* mivo_shared_paths(const char* wkt_a, const char* wkt_b) {
-  return binaryOp(wkt_a, wkt_b, [](const GEOSGeometry* a, const GEOSGeometry* b) -> GeomPtr {
-    GEOSContextHandle_t h = geosContext();
-    GeomPtr la = linework(a);
-    GeomPtr lb = linework(b);
-    if (!la || !lb) return own(GEOSGeom_createEmptyCollection_r(h, GEOS_MULTILINESTRING));
-    GeomPtr shared = own(GEOSSharedPaths_r(h, la.get(), lb.get()));
-    if (!shared) return nullptr;
-    GeomPtr lines = partsOfDimension(shared.get(), 1);
-    if (!lines) return own(GEOSGeom_createEmptyCollection_r(h, GEOS_MULTILINESTRING));
-    return lines;
-  });
+  return binaryOp(wkt_a, wkt_b,
+                  [](const GEOSGeometry* a, const GEOSGeometry* b) { return sharedPathsOf(a, b); });
 }
 
 // --- measures

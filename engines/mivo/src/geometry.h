@@ -25,4 +25,8 @@ bool transformXYInPlace(double* xy, size_t positions, PJ* pj);
 GeomPtr styledBuffer(const GEOSGeometry* g, double distance, int32_t cap, int32_t join,
                      int32_t quadrantSegments, double mitreLimit);
 
+// The lines that the outlines of a and b share, as mivo_shared_paths answers them (an empty
+// multilinestring for none); null on a GEOS failure.
+GeomPtr sharedPathsOf(const GEOSGeometry* a, const GEOSGeometry* b);
+
 }  // namespace mivo

@@ -4,6 +4,7 @@
 #include "core/async/when_finished.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/layers/map_layer.h"
@@ -205,23 +206,35 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
           whenFinished(extractOutlineLineGeoJsonAsync(path, exteriorOnly), &map, parse);
           return parsed.future();
         }
-        // The file no longer shows the layer: the outlines come from the features in memory.
+        // The file no longer shows the layer: the outlines come from the features in memory,
+        // which cross to the engine as their arrays and come back as a line layer.
         QList<int> all(layer->data->featureCount);
         std::iota(all.begin(), all.end(), 0);
-        whenFinished(map.agentBridge()._completeFeaturesGeoJson(layer, all, feedback), &map,
-                     [&map, exteriorOnly, feedback, parse, parsed](const QFuture<QString>& f) {
-                       QString collection;
+        whenFinished(map.agentBridge()._completeFeaturesLayer(layer, all, feedback), &map,
+                     [&map, exteriorOnly, feedback, parsed](const QFuture<LayerData>& f) {
+                       LayerData in;
                        try {
-                         QFuture<QString>(f).waitForFinished();
+                         QFuture<LayerData>(f).waitForFinished();
                          if (f.resultCount() < 1) throw TaskCancelled();
-                         collection = f.result();
+                         in = f.result();
                        } catch (...) {
                          parsed.fail(std::current_exception());
                          return;
                        }
                        TaskFeedbackScope scope(feedback);
-                       whenFinished(extractOutlineLineFromGeoJsonAsync(collection, exteriorOnly),
-                                    &map, parse);
+                       whenFinished(
+                           outlineLayerDataAsync(in, exteriorOnly), &map,
+                           [parsed](const QFuture<LayerData>& lines) {
+                             try {
+                               QFuture<LayerData>(lines).waitForFinished();
+                               Parsed r;
+                               if (lines.resultCount() > 0 && lines.result().featureCount > 0)
+                                 r.data = std::make_shared<LayerData>(lines.result());
+                               parsed.complete(std::move(r));
+                             } catch (...) {
+                               parsed.fail(std::current_exception());
+                             }
+                           });
                      });
         return parsed.future();
       });

@@ -426,6 +426,13 @@ public:
       const std::shared_ptr<RasterOverlay>& raster, const QString& kind,
       std::optional<QString> layerName, Json metadata, Json answer,
       const std::function<QFuture<QString>(const QString&, const QString&)>& job);
+
+  // ---- Whole-layer input of the array operations (agent_bridge_part_layer_ops.cpp) ----------
+  // The features at `indices` as a layer of their own (layerDataOfFeatures) once every record
+  // among them is read, made on a worker; fails as _completeFeaturesGeoJson does.
+  QFuture<LayerData> _completeFeaturesLayer(const std::shared_ptr<MapLayer>& layer,
+                                            const QList<int>& indices,
+                                            const TaskFeedbackPtr& feedback = {});
 };
 
 }  // namespace terrakit

@@ -109,7 +109,9 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_merge_polygons_f64",
                                  "mivo_clip_by_polygon_f64",
                                  "mivo_erase_by_polygon_f64",
-                                 "mivo_make_valid_f64"};
+                                 "mivo_make_valid_f64",
+                                 "mivo_extract_boundary_f64",
+                                 "mivo_eliminate_f64"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -129,7 +131,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndFiveFunctionsTwentyOneOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndSevenFunctionsTwentyThreeOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -138,7 +140,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndFiveFunctionsTwentyOneOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 105);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 107);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

@@ -690,6 +690,194 @@ INSTANTIATE_TEST_SUITE_P(
                     SimplifyCase{"squares", otherLayer, 5}),
     [](const testing::TestParamInfo<SimplifyCase>& i) { return std::string(i.param.name); });
 
+// Features of several shells as loads and edits leave them: a shell with a hole and an island
+// in that hole (inside the shell: no outer outline of its own) beside a shell far off; two
+// shells sharing an edge (neither inside the other); a shell with a hole.
+LayerData shellsLayer() {
+  const auto ring = [](double x0, double y0, double x1, double y1) {
+    return rectPolygon(x0, y0, x1, y1)["coordinates"][0];
+  };
+  LayerData d = layerOf(fc({
+      featureOf(Json{{"type", "Polygon"},
+                     {"coordinates",
+                      {ring(0, 0, 300, 300), ring(100, 100, 200, 200), ring(120, 120, 180, 180),
+                       ring(500, 0, 600, 100)}}},
+                Json{{"名称", "岛"}, {"k", "1"}}),
+      featureOf(Json{{"type", "Polygon"},
+                     {"coordinates", {ring(0, 400, 100, 500), ring(100, 400, 200, 500)}}},
+                Json{{"k", "2"}}),
+      featureOf(Json{{"type", "Polygon"},
+                     {"coordinates", {wavyRing(900, 300, 60, 41), wavyRing(900, 300, 20, 13)}}}),
+  }));
+  d.ringHoles = Uint32Array{0, 1, 0, 0, 0, 0, 0, 1};
+  return d;
+}
+
+// A ring of two positions, which the outline of the outer shells still draws.
+LayerData degenerateLayer() {
+  LayerData d = shellsLayer();
+  const qsizetype v0 = d.ringVertexOffsets[5];  // feature 1's second shell
+  const qsizetype drop = d.ringCounts[5] - 2;
+  d.srcXY.remove(2 * (v0 + 2), 2 * drop);
+  d.xy.remove(2 * (v0 + 2), 2 * drop);
+  d.ringCounts[5] = 2;
+  for (qsizetype r = 6; r < d.ringVertexOffsets.size(); ++r)
+    d.ringVertexOffsets[r] -= quint32(drop);
+  return d;
+}
+
+struct OutlineCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  bool exteriorOnly;
+  bool taken;  // the engine's array entry takes the layer itself
+};
+
+class LayerOutline : public testing::TestWithParam<OutlineCase> {};
+
+// What an outline run gives: its layer, or the text of its failure.
+struct OutlineRun {
+  LayerData layer;
+  QString failure;
+};
+
+OutlineRun outlineOf(const LayerData& in, bool exteriorOnly) {
+  OutlineRun r;
+  try {
+    r.layer = outlineLayerDataAsync(in, exteriorOnly).result();
+  } catch (const MivoError& e) {
+    r.failure = e.message();
+  }
+  return r;
+}
+
+TEST_P(LayerOutline, ArraysGiveTheLayerOfTheGeoJsonPath) {
+  const OutlineCase& c = GetParam();
+  const LayerData in = c.layer();
+  const OutlineRun arrays = outlineOf(in, c.exteriorOnly);
+  OutlineRun text;
+  {
+    GeoJsonPath forced;
+    text = outlineOf(in, c.exteriorOnly);
+  }
+  EXPECT_EQ(arrays.failure, text.failure);
+  expectSameLayer(arrays.layer, text.layer);
+  if (text.failure.isEmpty()) {
+    const QString direct =
+        extractOutlineLineFromGeoJsonAsync(layerDataToGeoJson(in), c.exteriorOnly).result();
+    expectSameLayer(text.layer, layerOf(direct));
+    EXPECT_GT(arrays.layer.featureCount, 0);
+    EXPECT_EQ(arrays.layer.geometryType, QStringLiteral("Polyline"));
+  }
+  const Float64Array xy = in.lngLatXY();
+  const Uint32Array* holes = in.ringHoles.size() == in.ringCounts.size() ? &in.ringHoles : nullptr;
+  EXPECT_EQ(MivoNative::instance()
+                .outlineLayerArrays({&xy, &in.ringCounts, holes, &in.featureRingOffsets, 2},
+                                    c.exteriorOnly)
+                .has_value(),
+            c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LayerOutline,
+    testing::Values(OutlineCase{"holesAndNoGeometry", mixedLayer, false, true},
+                    OutlineCase{"holesAndNoGeometryOuter", mixedLayer, true, true},
+                    OutlineCase{"shells", shellsLayer, false, true},
+                    OutlineCase{"shellsOuter", shellsLayer, true, true},
+                    OutlineCase{"openRingAndParts", editedLayer, false, true},
+                    OutlineCase{"openRingAndPartsOuter", editedLayer, true, true},
+                    OutlineCase{"invalidShapes", invalidLayer, false, true},
+                    OutlineCase{"invalidShapesOuter", invalidLayer, true, true},
+                    // A ring too short to read: the GeoJSON path's to draw or refuse.
+                    OutlineCase{"shortRing", degenerateLayer, false, false},
+                    OutlineCase{"shortRingOuter", degenerateLayer, true, false}),
+    [](const testing::TestParamInfo<OutlineCase>& i) { return std::string(i.param.name); });
+
+// Two large squares with slivers along them, borders made of the same positions: one along
+// both (the longer border wins), one that reaches a square only through the sliver it took,
+// one along a square and one along that sliver, one alone, and a feature without geometry.
+LayerData sliversLayer() {
+  const auto polygon = [](std::initializer_list<std::pair<double, double>> corners) {
+    Json ring = Json::array();
+    for (const auto& [x, y] : corners) ring.push_back(lngLatAt(x, y));
+    ring.push_back(ring[0]);
+    return Json{{"type", "Polygon"}, {"coordinates", Json::array({ring})}};
+  };
+  LayerData d = layerOf(fc({
+      featureOf(rectPolygon(0, 0, 100, 100), Json{{"k", "A"}}),
+      featureOf(polygon({{0, 100}, {100, 100}, {250, 100}, {250, 103}, {0, 103}}),
+                Json{{"k", "s1"}, {"名称", "条"}}),
+      featureOf(rectPolygon(100, 0, 250, 100), Json{{"k", "B"}}),
+      featureOf(rectPolygon(250, 100, 260, 103), Json{{"k", "s2"}}),
+      featureOf(rectPolygon(250, 0, 253, 100), Json{{"k", "s4"}}),
+      featureOf(rectPolygon(253, 0, 256, 100), Json{{"k", "s5"}}),
+      featureOf(rectPolygon(300, 300, 305, 305), Json{{"k", "s3"}}),
+  }));
+  d.featureRingOffsets.insert(3, d.featureRingOffsets[3]);
+  d.featureBboxes.insert(12, 4, 0.0f);
+  d.attrs.insert(3, AttrMap{{QStringLiteral("k"), QStringLiteral("空")}});
+  d.featureCount += 1;
+  d.totalFeatureCount += 1;
+  return d;
+}
+
+struct EliminateCase {
+  const char* name;
+  std::function<LayerData()> layer;
+  double maxAreaM2;
+  int eliminated;         // slivers merged
+  bool taken;             // the engine's array entry takes the layer itself
+  const char* kept = "";  // the "k" of the result's features in order, when given
+};
+
+class LayerEliminate : public testing::TestWithParam<EliminateCase> {};
+
+TEST_P(LayerEliminate, ArraysGiveTheLayerAndCountsOfTheGeoJsonPath) {
+  const EliminateCase& c = GetParam();
+  const LayerData in = c.layer();
+  const EliminatedLayer arrays = eliminateLayerDataAsync(in, c.maxAreaM2).result();
+  EliminatedLayer text;
+  {
+    GeoJsonPath forced;
+    text = eliminateLayerDataAsync(in, c.maxAreaM2).result();
+  }
+  expectSameLayer(arrays.data, text.data);
+  const QString direct = eliminateGeoJsonAsync(layerDataToGeoJson(in), c.maxAreaM2).result();
+  expectSameLayer(text.data, layerOf(direct));
+  const Json doc = Json::parse(direct.toStdString());
+  for (const EliminatedLayer* r : {&arrays, static_cast<const EliminatedLayer*>(&text)}) {
+    EXPECT_EQ(r->eliminated, c.eliminated);
+    EXPECT_EQ(r->eliminated, doc["eliminated"].get<int>());
+    EXPECT_EQ(r->collectionCount, int(doc["features"].size()));
+  }
+  if (*c.kept) {
+    QStringList keys;
+    for (const AttrMap& a : arrays.data.attrs) keys << a.value(QStringLiteral("k"));
+    EXPECT_EQ(keys.join(u',').toStdString(), c.kept);
+  }
+  const Float64Array xy = in.lngLatXY();
+  const Uint32Array* holes = in.ringHoles.size() == in.ringCounts.size() ? &in.ringHoles : nullptr;
+  qint64 merged = -1;
+  EXPECT_EQ(MivoNative::instance()
+                .eliminateLayerArrays({&xy, &in.ringCounts, holes, &in.featureRingOffsets, 2},
+                                      c.maxAreaM2, merged)
+                .has_value(),
+            c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LayerEliminate,
+    testing::Values(EliminateCase{"slivers", sliversLayer, 1000, 4, true, "A,B,s3"},
+                    EliminateCase{"nothingSmall", sliversLayer, 10, 0, true, "A,s1,B,s2,s4,s5,s3"},
+                    EliminateCase{"everythingSmall", sliversLayer, 1e9, 0, true,
+                                  "A,s1,B,s2,s4,s5,s3"},
+                    EliminateCase{"holesAndNoGeometry", mixedLayer, 20000, 0, true},
+                    EliminateCase{"parts", shellsLayer, 5000, 0, true},
+                    EliminateCase{"invalidShapes", invalidLayer, 3000, 0, true},
+                    // A ring too short to read: the GeoJSON path's to measure or leave.
+                    EliminateCase{"shortRing", degenerateLayer, 5000, 0, false}),
+    [](const testing::TestParamInfo<EliminateCase>& i) { return std::string(i.param.name); });
+
 // The features of a layer that the map hands to an operation as arrays are those it writes as
 // text: the same collection, records read since loading included.
 TEST(LayerOfFeatures, IsTheCollectionTheMapWritesOfThoseFeatures) {
@@ -732,6 +920,9 @@ TEST(LayerArrayEntries, ARaisedCancelFlagStopsTheEngineAndTheOperation) {
     EXPECT_THROW(engine.relateLayersArrays(a, a, QStringLiteral("intersects")), MivoError);
     EXPECT_THROW(engine.overlayLayersArrays(a, a, QStringLiteral("intersection")), MivoError);
     EXPECT_THROW(engine.maskLayerArrays(a, a, false), MivoError);
+    EXPECT_THROW(engine.outlineLayerArrays(a, false), MivoError);
+    qint64 merged = 0;
+    EXPECT_THROW(engine.eliminateLayerArrays(a, 20000, merged), MivoError);
   }
   QFuture<LayerData> f;
   {

@@ -135,6 +135,14 @@ const Operation kOperations[] = {
      }},
     {"simplify", [](const LayerData&,
                     const LayerData&) { return simplifyLayerDataAsync(wavy(), 8).result().data; }},
+    {"outlines",
+     [](const LayerData& a, const LayerData&) { return outlineLayerDataAsync(a, false).result(); }},
+    {"outerOutlines",
+     [](const LayerData&, const LayerData&) {
+       return outlineLayerDataAsync(wavy(), true).result();
+     }},
+    {"eliminate", [](const LayerData& a,
+                     const LayerData&) { return eliminateLayerDataAsync(a, 2000).result().data; }},
     {"makeValid",
      [](const LayerData&, const LayerData&) {
        return makeValidLayerDataAsync(tangled()).result().data;

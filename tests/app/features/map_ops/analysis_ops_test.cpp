@@ -5,10 +5,12 @@
 
 #include "core/agent/result_layer_identity.h"
 #include "core/error.h"
+#include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/layer_areas.h"
+#include "features/layers/layer_geojson.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -286,6 +288,37 @@ TEST_F(AnalysisOps, EliminateRefusesALineLayer) {
   addRoad();
   EXPECT_EQ(failureOf(tools().eliminateLayer("road", 100)),
             QStringLiteral("碎图斑消除仅支持多边形图层。"));
+}
+
+// The sliver along the large box goes into it; the one alone stays. The layer crosses to the
+// engine as its arrays, and the GeoJSON path gives the very same answer and layer.
+TEST_F(AnalysisOps, EliminateMergesASliverAlikeOnBothPaths) {
+  addLayer("p", QStringLiteral("小班"),
+           {metreBox(0, 0, 100, 100), metreBox(100, 0, 3, 100), metreBox(500, 0, 5, 5)});
+  std::shared_ptr<MapLayer> made[2];
+  Json answers[2];
+  for (const bool geoJson : {false, true}) {
+    MivoNative::forceGeoJsonPathForTesting(geoJson);
+    const Answer answer = finish(tools().eliminateLayer("p", 1000));
+    MivoNative::forceGeoJsonPathForTesting(false);
+    ASSERT_TRUE(answer);
+    made[geoJson] = layerOf(answer);
+    ASSERT_TRUE(made[geoJson] && made[geoJson]->data);
+    answers[geoJson] = *answer;
+    answers[geoJson].erase("new_layer_id");
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0]["eliminated"], 1);
+  EXPECT_EQ(answers[0]["result_feature_count"], 2);
+  EXPECT_EQ(made[0]->name, made[1]->name);
+  const LayerData& x = *made[0]->data;
+  const LayerData& y = *made[1]->data;
+  EXPECT_EQ(x.attrs, y.attrs);
+  EXPECT_EQ(x.fieldNames, y.fieldNames);
+  EXPECT_EQ(x.srcXY, y.srcXY);
+  EXPECT_EQ(x.ringCounts, y.ringCounts);
+  EXPECT_EQ(x.featureRingOffsets, y.featureRingOffsets);
+  EXPECT_EQ(layerDataToGeoJson(x), layerDataToGeoJson(y));
 }
 
 TEST_F(AnalysisOps, MeasureCountsAnEditSessionsWorkingFeaturesAndOtherwiseTheScope) {

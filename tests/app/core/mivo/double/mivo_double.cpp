@@ -538,6 +538,27 @@ MivoCompactVectorC* mivo_make_valid_f64(const MivoLayerArraysC* layer, uint8_t*,
   *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
   return nullptr;
 }
+// Leaves every elimination to the GeoJSON path (or fails, with a status set).
+MivoCompactVectorC* mivo_eliminate_f64(const MivoLayerArraysC* layer, double max_area_m2,
+                                       int64_t* eliminated, int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_eliminate_f64");
+  lastCall = "mivo_eliminate_f64|f=" + std::to_string(layer->feature_count) + "|" +
+             std::to_string(max_area_m2);
+  *eliminated = 0;
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
+// Leaves every outline to the GeoJSON path (or fails, with a status set).
+MivoCompactVectorC* mivo_extract_boundary_f64(const MivoLayerArraysC* layer, int32_t mode,
+                                              int32_t* out) {
+  std::lock_guard lock(mu);
+  countCall("mivo_extract_boundary_f64");
+  lastCall = "mivo_extract_boundary_f64|f=" + std::to_string(layer->feature_count) +
+             "|mode=" + std::to_string(mode);
+  *out = status == 0 ? MIVO_ARRAYS_USE_GEOJSON : MIVO_ARRAYS_FAILED;
+  return nullptr;
+}
 // Answers 10 + the feature's index as its length, the second feature left to the caller.
 int32_t mivo_feature_lengths_f64(const MivoLayerArraysC* layer, double* out) {
   std::lock_guard lock(mu);

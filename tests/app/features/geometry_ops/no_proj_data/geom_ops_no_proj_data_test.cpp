@@ -9,6 +9,8 @@
 #include "app/features/geometry_ops/geom_shrink_gap_checks.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/layer_data_ops.h"
+#include "features/layers/layer_geojson.h"
 
 namespace terrakit {
 namespace {
@@ -85,6 +87,27 @@ TEST_F(NoProjData, SliversAndChangesAreMeasuredInSquareMetres) {
                  .result());
   ASSERT_EQ(changes["features"].size(), 1u);
   EXPECT_NEAR(changes["features"][0]["properties"]["area_m2"].get<double>(), 5000, 30);
+}
+
+// Without projection data the engine's array entry leaves the layer to the GeoJSON path, whose
+// local frame still merges the sliver.
+TEST_F(NoProjData, EliminateOfALoadedLayerTakesTheLocalFrame) {
+  const LayerData layer =
+      geoJsonToLayerDataAny(fc({featureOf(rectPolygon(0, 0, 100, 100), Json{{"n", "big"}}),
+                                featureOf(rectPolygon(100, 0, 105, 100), Json{{"n", "sliver"}})}))
+          .first;
+  const EliminatedLayer r = eliminateLayerDataAsync(layer, 1000).result();
+  EXPECT_EQ(r.eliminated, 1);
+  EXPECT_EQ(r.collectionCount, 1);
+  ASSERT_EQ(r.data.featureCount, 1);
+  EXPECT_EQ(r.data.attrs[0].value(QStringLiteral("n")), QStringLiteral("big"));
+  const Float64Array xy = layer.lngLatXY();
+  qint64 merged = 0;
+  EXPECT_FALSE(MivoNative::instance()
+                   .eliminateLayerArrays(
+                       {&xy, &layer.ringCounts, &layer.ringHoles, &layer.featureRingOffsets, 2},
+                       1000, merged)
+                   .has_value());
 }
 
 }  // namespace
