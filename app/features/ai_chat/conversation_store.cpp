@@ -1,0 +1,265 @@
+#include "features/ai_chat/conversation_store.h"
+
+#include "core/platform/platform_services.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrent>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace terrakit {
+
+namespace {
+
+qint64 microsNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Error writeError(const QString& detail) {
+  return Error(QStringLiteral("无法保存对话：%1").arg(detail), ErrorKind::io);
+}
+
+}  // namespace
+
+struct ConversationStore::Task {
+  enum class Kind { save, rename, remove };
+  Kind kind;
+  std::optional<Conversation> conversation;
+  QString title;
+  QList<std::shared_ptr<QPromise<void>>> promises;
+};
+
+struct ConversationStore::Lane {
+  bool running = false;
+  std::deque<std::unique_ptr<Task>> queue;
+};
+
+ConversationStore& ConversationStore::instance() {
+  static ConversationStore store;
+  return store;
+}
+
+ConversationStore::DirectoryProvider ConversationStore::defaultDirectoryProvider() {
+  return [] {
+    auto* paths = PlatformServices::instance().pathProvider();
+    const QString support = paths ? paths->applicationSupportDirectory() : QString();
+    if (support.isEmpty()) return QString();
+    return QDir(support).filePath(QStringLiteral("conversations"));
+  };
+}
+
+ConversationStore::ConversationStore(DirectoryProvider directory, AppClock* clock)
+    : _directory(std::move(directory)), _clock(clock) {
+  _pool.setMaxThreadCount(2);
+}
+
+ConversationStore::~ConversationStore() { waitForIdle(); }
+
+void ConversationStore::waitForIdle() { _pool.waitForDone(); }
+
+QString ConversationStore::ensureDir() {
+  std::lock_guard lock(_mutex);
+  if (_dir.isEmpty()) {
+    const QString dir = _directory ? _directory() : QString();
+    if (dir.isEmpty()) throw Error(QStringLiteral("找不到保存对话的应用数据目录。"), ErrorKind::io);
+    _dir = QDir(dir).absolutePath();
+  }
+  if (!QDir().mkpath(_dir))
+    throw Error(QStringLiteral("无法创建对话目录：%1").arg(QDir::toNativeSeparators(_dir)),
+                ErrorKind::io);
+  return _dir;
+}
+
+QString ConversationStore::fileFor(const QString& dir, const QString& id) {
+  if (!Conversation::isValidId(id))
+    throw Error(QStringLiteral("对话编号无效。"), ErrorKind::invalidInput);
+  return QDir(dir).filePath(id + QStringLiteral(".json"));
+}
+
+void ConversationStore::renameOverTarget(const QString& temporary, const QString& target) {
+  if (std::rename(QFile::encodeName(temporary).constData(),
+                  QFile::encodeName(target).constData()) != 0)
+    throw writeError(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void ConversationStore::atomicWrite(const QString& target, const QByteArray& bytes) const {
+  const QFileInfo info(target);
+  const QString temporary = info.dir().filePath(QStringLiteral(".%1.%2.%3.tmp")
+                                                    .arg(info.fileName())
+                                                    .arg(microsNow())
+                                                    .arg(QCoreApplication::applicationPid()));
+  QFile file(temporary);
+  try {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      throw writeError(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush()) throw writeError(file.errorString());
+    // On disk before the rename, so a crash leaves the old file or the new one, not an empty one.
+    if (::fsync(file.handle()) != 0) throw writeError(QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+    if (renameStep) renameStep(temporary, target);
+  } catch (...) {
+    if (file.isOpen()) file.close();
+    QFile::remove(temporary);
+    throw;
+  }
+}
+
+Conversation ConversationStore::readFile(const QString& path, AppClock* clock) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw Error(QStringLiteral("无法读取对话：%1").arg(file.errorString()), ErrorKind::io);
+  const QByteArray bytes = file.readAll();
+  // Only valid UTF-8: the JSON reader would otherwise take some broken bytes as they are.
+  Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (json.is_discarded()) throw ConversationFormatError();
+  return Conversation::fromJson(json, clock);
+}
+
+QFuture<void> ConversationStore::save(Conversation conversation) {
+  conversation.setUpdatedAt(LocalTimestamp::now(_clock));
+  auto task = std::make_unique<Task>();
+  task->kind = Task::Kind::save;
+  const QString id = conversation.id();
+  task->conversation = std::move(conversation);
+  return enqueue(id, std::move(task));
+}
+
+QFuture<void> ConversationStore::rename(const QString& id, const QString& title) {
+  auto task = std::make_unique<Task>();
+  task->kind = Task::Kind::rename;
+  task->title = title;
+  return enqueue(id, std::move(task));
+}
+
+QFuture<void> ConversationStore::remove(const QString& id) {
+  auto task = std::make_unique<Task>();
+  task->kind = Task::Kind::remove;
+  return enqueue(id, std::move(task));
+}
+
+QFuture<void> ConversationStore::enqueue(const QString& id, std::unique_ptr<Task> task) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> future = promise->future();
+  bool start = false;
+  {
+    std::lock_guard lock(_mutex);
+    std::unique_ptr<Lane>& lane = _lanes[id];
+    if (!lane) lane = std::make_unique<Lane>();
+    // A save still waiting is replaced by the newer one; both callers hear of the newer write.
+    if (task->kind == Task::Kind::save && !lane->queue.empty() &&
+        lane->queue.back()->kind == Task::Kind::save) {
+      lane->queue.back()->conversation = std::move(task->conversation);
+      lane->queue.back()->promises.append(promise);
+    } else {
+      task->promises.append(promise);
+      lane->queue.push_back(std::move(task));
+    }
+    if (!lane->running) lane->running = start = true;
+  }
+  if (start) _pool.start([this, id] { runLane(id); });
+  return future;
+}
+
+void ConversationStore::runLane(const QString& id) {
+  for (;;) {
+    std::unique_ptr<Task> task;
+    {
+      std::lock_guard lock(_mutex);
+      auto it = _lanes.find(id);
+      if (it->second->queue.empty()) {
+        _lanes.erase(it);
+        return;
+      }
+      task = std::move(it->second->queue.front());
+      it->second->queue.pop_front();
+    }
+    std::exception_ptr failure;
+    try {
+      execute(id, *task);
+    } catch (const Error&) {
+      failure = std::current_exception();
+    } catch (const std::exception& e) {
+      failure = std::make_exception_ptr(writeError(QString::fromLocal8Bit(e.what())));
+    }
+    for (const auto& promise : task->promises) {
+      if (failure) promise->setException(failure);
+      promise->finish();
+    }
+  }
+}
+
+void ConversationStore::execute(const QString& id, Task& task) {
+  const QString path = fileFor(ensureDir(), id);
+  switch (task.kind) {
+    case Task::Kind::save: {
+      const std::string text = task.conversation->toJson().dump();
+      atomicWrite(path, QByteArray::fromStdString(text));
+      return;
+    }
+    case Task::Kind::rename: {
+      if (!QFileInfo::exists(path)) return;
+      std::optional<Conversation> stored;
+      try {
+        stored = readFile(path, _clock);
+      } catch (const std::exception&) {
+        return;  // unreadable files are never rewritten
+      }
+      stored->setTitle(task.title);
+      atomicWrite(path, QByteArray::fromStdString(stored->toJson().dump()));
+      return;
+    }
+    case Task::Kind::remove: {
+      QFile file(path);
+      if (file.exists() && !file.remove())
+        throw Error(QStringLiteral("无法删除对话：%1").arg(file.errorString()), ErrorKind::io);
+      return;
+    }
+  }
+}
+
+QFuture<QList<Conversation>> ConversationStore::loadAll() {
+  QStringList files;
+  try {
+    const QDir dir(ensureDir());
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+      if (info.fileName().endsWith(QStringLiteral(".json"), Qt::CaseSensitive))
+        files.append(info.absoluteFilePath());
+  } catch (...) {
+    return QtFuture::makeExceptionalFuture<QList<Conversation>>(std::current_exception());
+  }
+  AppClock* clock = _clock;
+  std::function<std::optional<Conversation>(const QString&)> decode =
+      [clock](const QString& path) -> std::optional<Conversation> {
+    try {
+      return readFile(path, clock);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  return QtConcurrent::mapped(QThreadPool::globalInstance(), files, decode)
+      .then([](QFuture<std::optional<Conversation>> decoded) {
+        QList<Conversation> out;
+        for (const std::optional<Conversation>& c : decoded.results())
+          if (c) out.append(*c);
+        std::stable_sort(out.begin(), out.end(), [](const Conversation& a, const Conversation& b) {
+          return a.updatedAt() > b.updatedAt();
+        });
+        return out;
+      });
+}
+
+}  // namespace terrakit
