@@ -100,7 +100,7 @@ AiChatPanelState::AiChatPanelState(AiChatPanelDeps deps, QObject* parent)
     : QObject(parent),
       _deps(std::move(deps)),
       _clock(_deps.clock ? _deps.clock : AppClock::current()),
-      _sessions(_deps.clock),
+      _sessions(std::make_shared<ConversationSessions>(_deps.clock)),
       _selectedModel(LlmConfig::defaultModel()),
       _models(LlmConfig::builtInModels()),
       _mapContextTimer(_clock) {}
@@ -116,7 +116,7 @@ void AiChatPanelState::initState() {
   _mounted = true;
   _running = false;
   _status.reset();
-  _sessions.currentSession();
+  _sessions->currentSession();
 
   AuthController* auth = _deps.auth;
   _llm = std::make_unique<LlmClient>(
@@ -185,8 +185,9 @@ void AiChatPanelState::dispose() {
   if (_activeRun) _activeRun->done.complete();
   if (_runCompleter) _runCompleter->complete();
   if (_llm) _llm->close();
-  _sessions.currentSession().clearEphemeralState();
-  _sessions.clear();
+  // Every session this panel touched goes; a cancelled run still winding down keeps its own.
+  _sessions->currentSession().clearEphemeralState();
+  _sessions = std::make_shared<ConversationSessions>(_deps.clock);
 }
 
 void AiChatPanelState::launch(Task<void> task) {
@@ -268,9 +269,8 @@ Task<void> AiChatPanelState::_run() {
 }
 
 std::shared_ptr<AgentSessionState> AiChatPanelState::currentSessionHandle() {
-  // The sessions live as long as the panel, and a run never outlives the panel: dispose cancels
-  // it before the sessions go. The handle does not own the session.
-  return std::shared_ptr<AgentSessionState>(std::shared_ptr<void>(), &_sessions.currentSession());
+  // Owns the session through its table, so the table outlives the run that uses it.
+  return std::shared_ptr<AgentSessionState>(_sessions, &_sessions->currentSession());
 }
 
 QString AiChatPanelState::toolLabel(const QString& name) const { return toolStepLabel(name); }
@@ -568,7 +568,7 @@ Task<void> AiChatPanelState::finishRoute(int generation, QString text) {
 
 Task<void> AiChatPanelState::_persist() {
   std::optional<Conversation> conversation =
-      _sessions.conversationForSave(_messages, _conversationTitle);
+      _sessions->conversationForSave(_messages, _conversationTitle);
   if (!conversation) co_return;
   ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
   auto saving = finished(store.save(std::move(*conversation)));
@@ -580,8 +580,8 @@ Task<void> AiChatPanelState::_captureFailureCandidate() {
   AgentFailureCaptureStore& store =
       _deps.failureStore ? *_deps.failureStore : AgentFailureCaptureStore::instance();
   try {
-    auto capturing =
-        finished(store.appendLatestIfAny(_messages, _sessions.conversationId(), _selectedModel.id));
+    auto capturing = finished(
+        store.appendLatestIfAny(_messages, _sessions->conversationId(), _selectedModel.id));
     co_await capturing;
   } catch (...) {
   }

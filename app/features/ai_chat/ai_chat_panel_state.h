@@ -168,7 +168,7 @@ public:
   const std::optional<PendingQuestion>& pendingQuestion() const { return _pendingQuestion; }
   const std::optional<MapSnapshot>& mapSnapshot() const { return _mapSnapshot; }
   const QString& mapDigest() const { return _mapDigest; }
-  ConversationSessions& sessions() { return _sessions; }
+  ConversationSessions& sessions() { return *_sessions; }
   const std::optional<QString>& conversationTitle() const { return _conversationTitle; }
   LlmClient* llm() const { return _llm.get(); }
 
@@ -225,7 +225,9 @@ private:
   std::optional<ToolRegistry> _registry;
   std::unique_ptr<AgentRunner> _agent;
 
-  ConversationSessions _sessions;
+  // Shared with the runs: a run's session handle keeps the sessions alive until the runner has
+  // let go of it, even when the panel is closed while the run winds down.
+  std::shared_ptr<ConversationSessions> _sessions;
   QList<ChatMessage> _messages;
   std::optional<QString> _conversationTitle;
 

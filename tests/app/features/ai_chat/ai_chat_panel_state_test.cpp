@@ -406,6 +406,31 @@ TEST_F(AiChatPanelStateTest, AClosedPanelDropsALateRouteResult) {
   SUCCEED();
 }
 
+TEST_F(AiChatPanelStateTest, AClosedPanelDropsTheRunInProgress) {
+  scripted.script = {test::ModelAnswer{{test::textChunk("一半")}, nullptr, true}};
+  AiChatPanelState& p = panel();
+  p.setInputText("你好");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !p.status().has_value() && p.isRunning(); }));
+  QSignalSpy changes(&p, &AiChatPanelState::changed);
+  p.dispose();
+  clock.advance(AiChatPanelState::kMapContextRefreshMs * 2);
+  test::settle();
+  EXPECT_FALSE(p.isMounted());
+  EXPECT_EQ(changes.count(), 0) << "nothing changes once the panel is closed";
+  EXPECT_TRUE(bubble().pending()) << "the reply in progress is not finished or saved";
+  EXPECT_EQ(scripted.requests.size(), 1);
+}
+
+TEST_F(AiChatPanelStateTest, AnUnauthorisedAnswerSignsOut) {
+  auth.signIn("用户", "13800000000");
+  AiChatPanelState& p = panel();
+  const QFuture<void> out = p.llm()->notifyUnauthorized();
+  ASSERT_TRUE(test::waitFor([&] { return out.isFinished(); }));
+  EXPECT_TRUE(auth.calls.contains("signOut"));
+  EXPECT_FALSE(auth.session().has_value());
+}
+
 // ---- regenerate and edit ----
 
 TEST_F(AiChatPanelStateTest, RegenerateAnswersTheLastUserMessageAgain) {
@@ -432,13 +457,13 @@ TEST_F(AiChatPanelStateTest, EditingAnEarlierMessageTakesItBackWithItsImages) {
   EXPECT_EQ(p.messages().at(2).content(), "");
   EXPECT_EQ(p.messages().at(2).images(), QList<QByteArray>{png});
 
-  p.editMessage(4);  // the third user message: only it and its reply go
-  EXPECT_EQ(p.messages().size(), 4);
-  EXPECT_EQ(p.inputText(), "第三");
-  p.editMessage(2);  // the second of the remaining ones
-  EXPECT_EQ(p.messages().size(), 2);
+  p.editMessage(2);  // the second of the three user messages
+  ASSERT_EQ(p.messages().size(), 2);
+  EXPECT_EQ(p.messages().at(0).content(), "第一");
   EXPECT_EQ(p.inputText(), "");
   EXPECT_EQ(p.pendingImages(), QList<QByteArray>{png});
+  p.editMessage(1);  // a reply is not editable
+  EXPECT_EQ(p.messages().size(), 2);
 
   // An empty input without images sends nothing.
   p.setPendingImages({});
