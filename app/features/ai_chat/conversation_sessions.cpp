@@ -9,7 +9,8 @@ namespace terrakit {
 
 QString generateConversationId(AppClock* clock) {
   static std::atomic<qint64> last{0};
-  qint64 micros = clock && clock != AppClock::system()
+  if (!clock) clock = AppClock::current();
+  qint64 micros = clock != AppClock::system()
                       ? clock->nowMs() * 1000
                       : std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -17,7 +17,7 @@ namespace terrakit {
 class AppClock;
 
 // The current time in microseconds since the epoch in base 36 (0–9, a–z); later calls in the
-// same process always give a larger number.
+// same process always give a larger number. No clock: the process-wide one.
 QString generateConversationId(AppClock* clock = nullptr);
 
 // A new session for the conversation's id with its stored codebook and edit checkpoints (the

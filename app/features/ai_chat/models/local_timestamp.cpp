@@ -10,8 +10,8 @@
 namespace terrakit {
 
 LocalTimestamp LocalTimestamp::now(AppClock* clock) {
-  if (clock && clock != AppClock::system())
-    return {QDateTime::fromMSecsSinceEpoch(clock->nowMs()), 0};
+  if (!clock) clock = AppClock::current();
+  if (clock != AppClock::system()) return {QDateTime::fromMSecsSinceEpoch(clock->nowMs()), 0};
   const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();

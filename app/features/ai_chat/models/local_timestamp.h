@@ -15,7 +15,8 @@ struct LocalTimestamp {
   QDateTime at;    // local time, milliseconds included
   int micros = 0;  // 0–999 beyond the milliseconds
 
-  // The system clock with its microseconds; another clock (a test's) to the millisecond.
+  // The system clock with its microseconds; another clock (a test's) to the millisecond. No
+  // clock: the process-wide one.
   static LocalTimestamp now(AppClock* clock = nullptr);
   // Every form toString() writes, and also a date alone, a blank for "T" and a zone ("Z" or an
   // offset), which is turned into local time. Nothing for anything else.
