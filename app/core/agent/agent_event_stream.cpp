@@ -12,6 +12,7 @@ struct AgentEventStreamState {
   AgentEventStream::Body body;
   AgentEventStream::Listener onEvent;
   AgentEventStream::DoneHandler onDone;
+  AgentEventStream::ErrorHandler onError;
   bool listened = false;
   bool cancelled = false;
   bool done = false;
@@ -76,21 +77,29 @@ AgentEventStream AgentEventStream::of(QList<AgentEventPtr> events) {
   return AgentEventStream([events](AgentEventSink sink) { return emitAll(events, sink); });
 }
 
-void AgentEventStream::listen(Listener onEvent, DoneHandler onDone) {
+void AgentEventStream::listen(Listener onEvent, DoneHandler onDone, ErrorHandler onError) {
   if (_state->listened) throw std::logic_error("an event stream is listened to once");
   _state->listened = true;
   _state->onEvent = std::move(onEvent);
   _state->onDone = std::move(onDone);
+  _state->onError = std::move(onError);
   QTimer::singleShot(0, QCoreApplication::instance(), [state = _state] {
     if (state->cancelled) return;
-    startDetached(runBody(state), [state](std::exception_ptr) {
-      // The body's own failures end the stream like a normal end; a run reports its errors as
-      // events before it ends.
+    startDetached(runBody(state), [state](std::exception_ptr error) {
+      // Without an error handler the body's own failures end the stream like a normal end; a
+      // run reports its errors as events before it ends.
       state->done = true;
       auto onDone = std::move(state->onDone);
+      auto onError = std::move(state->onError);
       state->onEvent = nullptr;
       state->onDone = nullptr;
-      if (!state->cancelled && onDone) onDone();
+      state->onError = nullptr;
+      if (state->cancelled) return;
+      if (error && onError) {
+        onError(error);
+      } else if (onDone) {
+        onDone();
+      }
     });
   });
 }
@@ -99,6 +108,7 @@ void AgentEventStream::cancel() {
   _state->cancelled = true;
   _state->onEvent = nullptr;
   _state->onDone = nullptr;
+  _state->onError = nullptr;
 }
 
 bool AgentEventStream::isListened() const { return _state->listened; }

@@ -48,6 +48,7 @@ class AgentEventStream {
 public:
   using Listener = std::function<void(const AgentEventPtr&)>;
   using DoneHandler = std::function<void()>;
+  using ErrorHandler = std::function<void(std::exception_ptr)>;
   using Body = std::function<Task<void>(AgentEventSink)>;
 
   // A stream that ends without events.
@@ -57,8 +58,9 @@ public:
   static AgentEventStream of(QList<AgentEventPtr> events);
 
   // Starts the body on a later turn of the event loop. `onDone` runs once when the body has
-  // ended, unless the listener gave up before. A stream is listened to once.
-  void listen(Listener onEvent, DoneHandler onDone = {});
+  // ended, unless the listener gave up before. When the body fails and `onError` is given,
+  // `onError` runs instead of `onDone`. A stream is listened to once.
+  void listen(Listener onEvent, DoneHandler onDone = {}, ErrorHandler onError = {});
   // The listener gives up: no further event and no end are delivered.
   void cancel();
   bool isListened() const;

@@ -1,0 +1,734 @@
+#include "features/ai_chat/ai_chat_panel_state.h"
+
+#include "core/agent/agent_events.h"
+#include "core/agent/agent_map_bridge.h"
+#include "core/agent/agent_tool.h"
+#include "core/app_prefs.h"
+#include "core/auth/auth_controller.h"
+#include "core/error.h"
+#include "core/llm/llm_client.h"
+#include "core/llm/llm_config.h"
+#include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/chat_history.h"
+#include "features/ai_chat/conversation_store.h"
+#include "features/ai_chat/reply_grounding_guard.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace terrakit {
+
+namespace {
+
+const QString kThinking = QStringLiteral("正在思考…");
+const QString kStopping = QStringLiteral("正在停止…");
+const QString kStoppedMarker = QStringLiteral("_（已停止）_");
+const QString kNoReply = QStringLiteral("（未收到回复）");
+const QString kNothingDone = QStringLiteral("操作未完成，请查看上方失败原因。");
+const QString kTruncatedNote =
+    QStringLiteral("回复达到单次长度上限被截断，可回复“继续”获取后续内容。");
+const QString kLimitNote =
+    QStringLiteral("已达单轮最大步骤数，任务可能未完成，可点击下方“继续执行”");
+
+// Waits for a future to end, however it ends; the awaiting coroutine gets the finished future.
+template <typename T>
+SuspendUntil<QFuture<T>> finished(QFuture<T> future) {
+  return suspendUntil<QFuture<T>>([future](Resumer<QFuture<T>> resume) {
+    whenFinished(future, QCoreApplication::instance(),
+                 [resume](const QFuture<T>& f) { resume(f); });
+  });
+}
+
+// Rethrows the failure of a finished future.
+template <typename T>
+void rethrowFailure(const QFuture<T>& future) {
+  QFuture<T> copy = future;
+  copy.waitForFinished();  // already finished; throws its exception
+}
+
+bool sessionHasTokens(const AuthController* auth) {
+  return auth && auth->session() && auth->session()->isValid();
+}
+
+}  // namespace
+
+// The working state of one agent run; only the bubble keeps anything of it.
+struct AiChatPanelState::AgentRun {
+  explicit AgentRun(AppClock* clock) : refresh(clock) {}
+
+  QString buffer;
+  QStringList notes;
+  QList<ToolTrace> traces;
+  QStringList artifacts;
+  int steps = 0;
+  bool errored = false;
+  bool partial = false;
+  QString lastShown;
+  int bubbleIndex = -1;
+  Completer<void> done;
+  AppTimer refresh;
+
+  QString composed() const {
+    if (notes.isEmpty()) return buffer;
+    QStringList wrapped;
+    for (const QString& note : notes) wrapped.append(QStringLiteral("_（") + note + "）_");
+    const QString joined = wrapped.join(QLatin1Char('\n'));
+    return buffer.isEmpty() ? joined : buffer + QStringLiteral("\n\n") + joined;
+  }
+};
+
+LlmModel chooseUsableModel(const QList<LlmModel>& models, const LlmModel& current) {
+  if (models.isEmpty()) return current;
+  for (const LlmModel& m : models) {
+    if (m.id == current.id) return m;
+  }
+  return models.first();
+}
+
+LlmModel chooseUsableModelById(const QList<LlmModel>& models, const std::optional<QString>& id,
+                               const LlmModel& fallback) {
+  if (id && !id->trimmed().isEmpty()) {
+    for (const LlmModel& m : models) {
+      if (m.id == *id) return m;
+    }
+  }
+  return chooseUsableModel(models, fallback);
+}
+
+AiChatPanelState::AiChatPanelState(AiChatPanelDeps deps, QObject* parent)
+    : QObject(parent),
+      _deps(std::move(deps)),
+      _clock(_deps.clock ? _deps.clock : AppClock::current()),
+      _sessions(std::make_shared<ConversationSessions>(_deps.clock)),
+      _selectedModel(LlmConfig::defaultModel()),
+      _models(LlmConfig::builtInModels()),
+      _mapContextTimer(_clock) {}
+
+AiChatPanelState::~AiChatPanelState() {
+  if (_mounted) dispose();
+  *_alive = false;
+}
+
+void AiChatPanelState::initState() {
+  if (_initialized) return;
+  _initialized = true;
+  _mounted = true;
+  _running = false;
+  _status.reset();
+  _sessions->currentSession();
+
+  AuthController* auth = _deps.auth;
+  _llm = std::make_unique<LlmClient>(
+      [auth]() -> std::optional<QString> {
+        if (!auth || !auth->session()) return std::nullopt;
+        return auth->session()->accessToken;
+      },
+      [auth]() -> QFuture<void> {
+        if (!auth) return QtFuture::makeReadyFuture();
+        return auth->signOut();
+      });
+  _registry = _deps.registry ? _deps.registry() : buildDefaultToolRegistry();
+  const std::weak_ptr<bool> alive = _alive;
+  _agent = std::make_unique<AgentRunner>(
+      [this, alive](const ToolApprovalRequest& request) {
+        if (alive.expired() || !*alive.lock()) {
+          return QtFuture::makeReadyFuture(ApprovalDecision::deny);
+        }
+        return _confirmDestructive(request);
+      },
+      [this, alive](const Json& question) {
+        if (alive.expired() || !*alive.lock()) return QtFuture::makeReadyFuture(Json());
+        return _handleAskUser(question);
+      },
+      _deps.requireExportPermission, _llm.get(), *_registry, _deps.runnerHooks);
+
+  if (auth) {
+    _connections.append(
+        connect(auth, &AuthController::changed, this, [this] { _onAuthChanged(); }));
+  }
+  launch(_loadServerModels());
+  _refreshHistory();
+  if (_deps.pendingPrompt) {
+    _connections.append(connect(_deps.pendingPrompt, &NotifierBase::changed, this,
+                                [this] { _onExternalPrompt(); }));
+  }
+  _refreshMapContext(true);
+  armMapContextTimer();
+
+  AppPrefs* prefs = _deps.prefs ? _deps.prefs : &AppPrefs::instance();
+  whenFinished(prefs->load(), this, [this, prefs, alive](const QFuture<void>&) {
+    if (alive.expired() || !*alive.lock() || !_mounted) return;
+    const std::optional<QString> id = prefs->getString(QStringLiteral("modelId"));
+    const std::optional<double> scale = prefs->getDouble(QStringLiteral("contentScale"));
+    _savedModelId = id;
+    if (id) _selectedModel = chooseUsableModelById(_models, id, LlmConfig::modelById(*id));
+    if (scale) _contentScale = std::clamp(*scale, kMinContentScale, kMaxContentScale);
+    notify();
+  });
+}
+
+void AiChatPanelState::dispose() {
+  if (!_mounted) return;
+  _mounted = false;
+  if (_cancel) _cancel->cancel();
+  if (_subscription) _subscription->cancel();
+  _subscription.reset();
+  _mapContextTimer.stop();
+  if (_activeRun) _activeRun->refresh.stop();
+  for (const QMetaObject::Connection& c : _connections) disconnect(c);
+  _connections.clear();
+  // No card outlives the panel, and the coroutine of a run in progress ends without touching it.
+  _resolveApproval(ApprovalDecision::deny);
+  _resolveAsk(std::nullopt);
+  *_alive = false;
+  if (_activeRun) _activeRun->done.complete();
+  if (_runCompleter) _runCompleter->complete();
+  if (_llm) _llm->close();
+  // Every session this panel touched goes; a cancelled run still winding down keeps its own.
+  _sessions->currentSession().clearEphemeralState();
+  _sessions = std::make_shared<ConversationSessions>(_deps.clock);
+}
+
+void AiChatPanelState::launch(Task<void> task) {
+  startDetached(std::move(task), [](std::exception_ptr error) {
+    if (error) qWarning() << "chat panel step failed:" << errorText(error);
+  });
+}
+
+// ---- operations ----
+
+void AiChatPanelState::send() { launch(_send()); }
+void AiChatPanelState::stop() { launch(_stop()); }
+void AiChatPanelState::regenerate() { launch(_regenerate()); }
+void AiChatPanelState::editMessage(int index) { _editMessage(index); }
+void AiChatPanelState::onModelChanged(const LlmModel& model) { _onModelChanged(model); }
+
+void AiChatPanelState::sendText(const QString& text) {
+  if (_running || !_mounted) return;
+  _continueOffered = false;
+  _messages.append(ChatMessage(text, ChatRole::user, {}, false, {}, std::nullopt));
+  notify();
+  launch(_persist());
+  launch(_run());
+}
+
+void AiChatPanelState::setPendingImages(QList<QByteArray> images) {
+  _pendingImages = std::move(images);
+  notify();
+}
+
+Task<void> AiChatPanelState::_send() {
+  const QString text = _inputText.trimmed();
+  const QList<QByteArray> images = _pendingImages;
+  if ((text.isEmpty() && images.isEmpty()) || _running || !_mounted) co_return;
+  _continueOffered = false;
+  _messages.append(ChatMessage(text, ChatRole::user, images));
+  _inputText.clear();
+  _inputCursor = 0;
+  _pendingImages.clear();
+  notify();
+  launch(_persist());
+  Task<void> running = _run();
+  co_await std::move(running);
+}
+
+Task<void> AiChatPanelState::_run() {
+  if (!_mounted) co_return;
+  _running = true;
+  _messages.append(ChatMessage(QString(), ChatRole::assistant, {}, true));
+  notify();
+  _scrollToBottom(true);
+  emit inputFocusRequested();
+
+  QString userText;
+  for (auto it = _messages.crbegin(); it != _messages.crend(); ++it) {
+    if (it->isUser()) {
+      userText = it->content();
+      break;
+    }
+  }
+  const QList<LlmMessage> history = buildHistory(_messages);
+  int bubbleIndex = -1;
+  for (int i = int(_messages.size()) - 1; i >= 0; --i) {
+    if (_messages.at(i).pending()) {
+      bubbleIndex = i;
+      break;
+    }
+  }
+
+  for (const AiChatRoute* route : {&_deps.layerAdminRoute, &_deps.webSearchRoute}) {
+    if (route->takes && route->run && route->takes(userText)) {
+      Task<void> routed = route->run(*this, history, bubbleIndex, userText);
+      co_await std::move(routed);
+      co_return;
+    }
+  }
+  Task<void> agent = _agentRun(history, bubbleIndex, userText);
+  co_await std::move(agent);
+}
+
+std::shared_ptr<AgentSessionState> AiChatPanelState::currentSessionHandle() {
+  // Owns the session through its table, so the table outlives the run that uses it.
+  return std::shared_ptr<AgentSessionState>(_sessions, &_sessions->currentSession());
+}
+
+QString AiChatPanelState::toolLabel(const QString& name) const { return toolStepLabel(name); }
+
+Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleIndex,
+                                       QString userText) {
+  const std::shared_ptr<bool> alive = _alive;
+  auto cancel = std::make_shared<AgentCancellationController>();
+  _cancel = cancel;
+  auto run = std::make_shared<AgentRun>(_clock);
+  run->bubbleIndex = bubbleIndex;
+  _activeRun = run;
+  _stopRequested = false;
+  armBubbleRefresh(run);
+  setStatus(kThinking);
+  _runCompleter = run->done;
+
+  AgentEventStream stream =
+      _deps.runStream
+          ? _deps.runStream(history, cancel->token(), _selectedModel, currentSessionHandle())
+          : _agent->runForSession(history, cancel->token(), _selectedModel, currentSessionHandle());
+  _subscription = stream;
+  AgentRun* r = run.get();
+  stream.listen(
+      [this, alive, r](const AgentEventPtr& event) {
+        if (*alive) handleEvent(*r, event);
+      },
+      [run] { run->done.complete(); },
+      [this, alive, run](std::exception_ptr error) {
+        if (*alive) onStreamError(*run, error);
+        run->done.complete();
+      });
+
+  auto waiting = finished(run->done.future());
+  co_await waiting;
+  // Torn down meanwhile: the run never reaches its finishing steps.
+  if (!*alive) co_return;
+
+  if (_mounted && !run->errored && !_stopRequested) {
+    QStringList names, summaries, memories;
+    for (const ToolTrace& t : run->traces) {
+      if (t.ok != true) continue;
+      names.append(t.name);
+      summaries.append(t.summary);
+      memories.append(t.memory);
+    }
+    const QString text = run->composed();
+    const bool inRange = bubbleIndex >= 0 && bubbleIndex < _messages.size();
+    if (!text.isEmpty()) {
+      setBubble(*run, guardUngroundedActionReply(text, names, userText, summaries, memories),
+                false);
+    } else if (inRange && _messages.at(bubbleIndex).content().isEmpty()) {
+      QString fallback;
+      if (run->traces.isEmpty()) {
+        fallback = kNoReply;
+      } else if (!names.isEmpty()) {
+        fallback = _friendlySuccessfulToolSummary(summaries, memories);
+      } else {
+        fallback = kNothingDone;
+      }
+      setBubble(*run, fallback, false);
+    }
+  }
+
+  // Finishing steps, whatever the run's outcome.
+  run->refresh.stop();
+  _subscription.reset();
+  _runCompleter.reset();
+  if (_cancel == cancel) _cancel.reset();
+  if (_activeRun == run) _activeRun.reset();
+  if (_mounted) {
+    _running = false;
+    _status.reset();
+    if (bubbleIndex >= 0 && bubbleIndex < _messages.size()) {
+      const ChatMessage& bubble = _messages.at(bubbleIndex);
+      if (_stopRequested) {
+        const QString marker = formatAgentCancellationMarker(run->artifacts, run->partial);
+        const QString text = run->composed();
+        const QString content = text.isEmpty() ? marker : text + QStringLiteral("\n\n") + marker;
+        _messages[bubbleIndex] = bubble.copyWith(false, content, run->traces);
+      } else if (bubble.pending()) {
+        _messages[bubbleIndex] = bubble.copyWith(false, std::nullopt, run->traces);
+      }
+    }
+    notify();
+  }
+  _resolveApproval(ApprovalDecision::deny);
+  _resolveAsk(std::nullopt);
+  _stopRequested = false;
+  _scrollToBottom(false);
+  Task<void> saving = _persist();
+  try {
+    co_await std::move(saving);
+  } catch (...) {
+    // The earlier file stays; nothing is shown for a failed save.
+    if (*alive) qWarning() << "conversation not saved";
+  }
+  if (!*alive) co_return;
+  launch(_captureFailureCandidate());
+}
+
+void AiChatPanelState::armBubbleRefresh(const std::shared_ptr<AgentRun>& run) {
+  AgentRun* r = run.get();
+  // The timer belongs to the run, so it stops with it.
+  r->refresh.start(kBubbleRefreshMs, [this, r] {
+    const QString text = r->composed();
+    if (text != r->lastShown) {
+      r->lastShown = text;
+      setBubble(*r, text, true);
+    }
+    if (_activeRun.get() == r && _mounted) {
+      armBubbleRefresh(_activeRun);
+    }
+  });
+}
+
+void AiChatPanelState::refreshBubble(AgentRun& run) { setBubble(run, run.composed(), true); }
+
+void AiChatPanelState::setBubble(AgentRun& run, const QString& text, bool pending) {
+  if (!_mounted) return;
+  if (run.bubbleIndex < 0 || run.bubbleIndex >= _messages.size()) return;
+  _messages[run.bubbleIndex] = _messages.at(run.bubbleIndex).copyWith(pending, text, run.traces);
+  emit bubbleUpdated(run.bubbleIndex);
+  notify();
+  _scrollToBottom(false);
+}
+
+void AiChatPanelState::setStatus(const std::optional<QString>& text) {
+  if (!_mounted) return;
+  _status = text;
+  notify();
+}
+
+void AiChatPanelState::onStreamError(AgentRun& run, std::exception_ptr error) {
+  run.errored = true;
+  setStatus(std::nullopt);
+  setBubble(run, QStringLiteral("⚠️ 调用失败：") + errorText(error), false);
+  if (_subscription) _subscription->cancel();
+}
+
+void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
+  const AgentEvent* e = event.get();
+  const auto stepStatus = [&run](const QString& label) {
+    return QStringLiteral("正在执行（第%1步）：").arg(run.steps) + label;
+  };
+  if (auto delta = dynamic_cast<const AgentTextDelta*>(e)) {
+    run.buffer += delta->text;
+    if (_status) setStatus(std::nullopt);
+  } else if (auto started = dynamic_cast<const AgentToolStarted*>(e)) {
+    ++run.steps;
+    ToolTrace trace;
+    trace.callId = started->callId;
+    trace.name = started->name;
+    trace.label = toolLabel(started->name);
+    trace.args = truncStepText(fromStd(started->args.dump()));
+    run.traces.append(trace);
+    setStatus(stepStatus(trace.label));
+    refreshBubble(run);
+  } else if (auto progress = dynamic_cast<const AgentToolProgress*>(e)) {
+    setStatus(stepStatus(toolLabel(progress->name)) + QStringLiteral(" · ") + progress->line);
+  } else if (auto done = dynamic_cast<const AgentToolFinished*>(e)) {
+    for (ToolTrace& t : run.traces) {
+      if (t.callId != done->callId) continue;
+      const ToolResult& result = *done->result;
+      t.ok = result.status == ToolExecutionStatus::success;
+      t.summary = result.summary;
+      t.memory = toolMemoryForHistory(t.name, result).value_or(QString());
+    }
+    setStatus(std::nullopt);
+    refreshBubble(run);
+  } else if (auto blocked = dynamic_cast<const AgentToolBlocked*>(e)) {
+    applyBlockedToolTrace(run.traces, blocked->args, blocked->callId, toolLabel(blocked->name),
+                          blocked->name);
+    setStatus(std::nullopt);
+    refreshBubble(run);
+  } else if (auto retry = dynamic_cast<const AgentStreamRetry*>(e)) {
+    run.buffer.clear();
+    setStatus(QStringLiteral("网络波动，正在自动重试（第%1次）…").arg(retry->attempt));
+    refreshBubble(run);
+  } else if (dynamic_cast<const AgentNotice*>(e)) {
+    run.notes.append(kTruncatedNote);
+  } else if (dynamic_cast<const AgentLimitReached*>(e)) {
+    if (_mounted) _continueOffered = true;
+    run.notes.append(kLimitNote);
+    setStatus(std::nullopt);
+  } else if (auto error = dynamic_cast<const AgentError*>(e)) {
+    run.errored = true;
+    setStatus(std::nullopt);
+    const QString text = run.composed();
+    const QString warning = QStringLiteral("⚠️ ") + error->message;
+    setBubble(run, text.isEmpty() ? warning : text + QStringLiteral("\n\n") + warning, false);
+  } else if (dynamic_cast<const AgentCancelling*>(e)) {
+    _stopRequested = true;
+    setStatus(kStopping);
+  } else if (dynamic_cast<const AgentCancelled*>(e)) {
+    _stopRequested = true;
+    setStatus(QStringLiteral("已停止"));
+  } else if (auto partial = dynamic_cast<const AgentPartiallyCompleted*>(e)) {
+    _stopRequested = true;
+    run.partial = true;
+    run.artifacts = partial->artifacts;
+    setStatus(QStringLiteral("部分完成"));
+  } else if (dynamic_cast<const AgentDone*>(e)) {
+    if (!_stopRequested) setStatus(std::nullopt);
+  }
+}
+
+Task<void> AiChatPanelState::_stop() {
+  if (!_running) co_return;
+  _stopRequested = true;
+  _resolveApproval(ApprovalDecision::deny);
+  _resolveAsk(std::nullopt);
+  if (!_routeBubbleIndex) {
+    if (_cancel) _cancel->cancel();
+    if (_mounted) {
+      _status = kStopping;
+      _pendingApproval.reset();
+      _pendingQuestion.reset();
+      notify();
+    }
+    co_return;
+  }
+  ++_runGeneration;
+  const int index = *_routeBubbleIndex;
+  _routeBubbleIndex.reset();
+  if (_mounted) {
+    _running = false;
+    _status.reset();
+    if (index >= 0 && index < _messages.size()) {
+      const ChatMessage& old = _messages.at(index);
+      const QString content = old.content().isEmpty()
+                                  ? kStoppedMarker
+                                  : old.content() + QStringLiteral("\n\n") + kStoppedMarker;
+      _messages[index] = old.copyWith(false, content);
+    }
+    notify();
+  }
+  if (_runCompleter) _runCompleter->complete();
+  _runCompleter.reset();
+  _stopRequested = false;
+  Task<void> saving = _persist();
+  co_await std::move(saving);
+}
+
+Task<void> AiChatPanelState::_regenerate() {
+  if (_running || !_mounted || _messages.isEmpty() || _messages.last().isUser()) co_return;
+  _continueOffered = false;
+  while (!_messages.isEmpty() && !_messages.last().isUser()) _messages.removeLast();
+  notify();
+  if (!_messages.isEmpty() && _messages.last().isUser()) {
+    Task<void> running = _run();
+    co_await std::move(running);
+  }
+}
+
+void AiChatPanelState::_editMessage(int index) {
+  if (_running || !_mounted || index < 0 || index >= _messages.size()) return;
+  const ChatMessage message = _messages.at(index);
+  if (!message.isUser()) return;
+  _inputText = message.content();
+  _inputCursor = int(_inputText.size());
+  _continueOffered = false;
+  _pendingImages = message.images();
+  _messages.erase(_messages.begin() + index, _messages.end());
+  notify();
+  emit inputFocusRequested();
+}
+
+// ---- routes ----
+
+void AiChatPanelState::beginRoute(int bubbleIndex) {
+  _routeBubbleIndex = bubbleIndex;
+  _runCompleter = Completer<void>();
+}
+
+Task<void> AiChatPanelState::finishRoute(int generation, QString text) {
+  if (!routeIsCurrent(generation)) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  if (_routeBubbleIndex && *_routeBubbleIndex >= 0 && *_routeBubbleIndex < _messages.size()) {
+    _messages[*_routeBubbleIndex] = _messages.at(*_routeBubbleIndex).copyWith(false, text);
+  }
+  _routeBubbleIndex.reset();
+  _running = false;
+  _status.reset();
+  if (_runCompleter) _runCompleter->complete();
+  _runCompleter.reset();
+  notify();
+  Task<void> saving = _persist();
+  co_await std::move(saving);
+  if (!*alive) co_return;
+  launch(_captureFailureCandidate());
+}
+
+// ---- saving ----
+
+Task<void> AiChatPanelState::_persist() {
+  std::optional<Conversation> conversation =
+      _sessions->conversationForSave(_messages, _conversationTitle);
+  if (!conversation) co_return;
+  ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
+  auto saving = finished(store.save(std::move(*conversation)));
+  const QFuture<void> saved = co_await saving;
+  rethrowFailure(saved);
+}
+
+Task<void> AiChatPanelState::_captureFailureCandidate() {
+  AgentFailureCaptureStore& store =
+      _deps.failureStore ? *_deps.failureStore : AgentFailureCaptureStore::instance();
+  try {
+    auto capturing = finished(
+        store.appendLatestIfAny(_messages, _sessions->conversationId(), _selectedModel.id));
+    co_await capturing;
+  } catch (...) {
+  }
+}
+
+// ---- approval and question cards ----
+
+QFuture<ApprovalDecision> AiChatPanelState::_confirmDestructive(
+    const ToolApprovalRequest& request) {
+  _resolveApproval(ApprovalDecision::deny);
+  if (!_mounted) return QtFuture::makeReadyFuture(ApprovalDecision::deny);
+  PendingApproval pending{request, Completer<ApprovalDecision>()};
+  QFuture<ApprovalDecision> answer = pending.answer.future();
+  _pendingApproval = std::move(pending);
+  notify();
+  return answer;
+}
+
+QFuture<Json> AiChatPanelState::_handleAskUser(const Json& question) {
+  _resolveAsk(std::nullopt);
+  if (!_mounted) return QtFuture::makeReadyFuture(Json());
+  PendingQuestion pending{question, Completer<Json>()};
+  QFuture<Json> answer = pending.answer.future();
+  _pendingQuestion = std::move(pending);
+  notify();
+  return answer;
+}
+
+void AiChatPanelState::_resolveApproval(ApprovalDecision decision) {
+  if (!_pendingApproval) return;
+  const Completer<ApprovalDecision> answer = _pendingApproval->answer;
+  _pendingApproval.reset();
+  answer.complete(decision);
+  if (_mounted) notify();
+}
+
+void AiChatPanelState::_resolveAsk(const std::optional<Json>& answer) {
+  if (!_pendingQuestion) return;
+  const Completer<Json> completer = _pendingQuestion->answer;
+  _pendingQuestion.reset();
+  completer.complete(answer.value_or(Json()));
+  if (_mounted) notify();
+}
+
+// ---- models and sign-in ----
+
+Task<void> AiChatPanelState::_loadServerModels() {
+  if (!sessionHasTokens(_deps.auth)) co_return;
+  const std::shared_ptr<bool> alive = _alive;
+  QFuture<QList<LlmModel>> fetch;
+  try {
+    fetch = _deps.fetchModels ? _deps.fetchModels() : _deps.auth->fetchModels();
+  } catch (...) {
+    co_return;
+  }
+  auto waiting = finished(fetch);
+  const QFuture<QList<LlmModel>> answered = co_await waiting;
+  if (!*alive || !_mounted) co_return;
+  const std::optional<QList<LlmModel>> list = resultOf(answered);
+  if (!list || list->isEmpty()) co_return;
+  _models = *list;
+  _serverModels = true;
+  _selectedModel = chooseUsableModelById(_models, _savedModelId, _selectedModel);
+  notify();
+}
+
+void AiChatPanelState::_onModelChanged(const LlmModel& model) {
+  _selectedModel = model;
+  _savedModelId = model.id;
+  AppPrefs* prefs = _deps.prefs ? _deps.prefs : &AppPrefs::instance();
+  prefs->set(QStringLiteral("modelId"), toStd(model.id));
+  if (!model.supportsVision && !_pendingImages.isEmpty()) {
+    _pendingImages.clear();
+    notify();
+    emit toastRequested(QStringLiteral("已切换到纯文本模型，已移除待发送图片"));
+    return;
+  }
+  notify();
+}
+
+void AiChatPanelState::_onAuthChanged() {
+  if (sessionHasTokens(_deps.auth)) {
+    launch(_loadServerModels());
+    return;
+  }
+  if (!_mounted) return;
+  _models = LlmConfig::builtInModels();
+  _serverModels = false;
+  notify();
+}
+
+void AiChatPanelState::_onExternalPrompt() {
+  if (!_deps.pendingPrompt || _running || !_mounted) return;
+  const std::optional<QString>& prompt = _deps.pendingPrompt->value();
+  if (!prompt || prompt->isEmpty()) return;
+  _inputText = *prompt;
+  _inputCursor = int(_inputText.size());
+  emit inputFocusRequested();
+  notify();
+}
+
+// ---- map context ----
+
+void AiChatPanelState::armMapContextTimer() {
+  _mapContextTimer.start(kMapContextRefreshMs, [this] {
+    _refreshMapContext(false);
+    if (_mounted) armMapContextTimer();
+  });
+}
+
+void AiChatPanelState::_refreshMapContext(bool force) {
+  const AgentMapStateProvider& provider =
+      _deps.mapProvider ? _deps.mapProvider : AgentMapProvider::mapStateProvider();
+  std::optional<MapSnapshot> snapshot;
+  if (AgentMapBridge* map = provider ? provider() : nullptr) snapshot = map->snapshot();
+  const QString digest = _mapContextDigest(snapshot);
+  if (!force && digest == _mapDigest) return;
+  _mapSnapshot = std::move(snapshot);
+  _mapDigest = digest;
+  if (_mounted) notify();
+}
+
+QString AiChatPanelState::_mapContextDigest(const std::optional<MapSnapshot>& snapshot) {
+  if (!snapshot) return QStringLiteral("none");
+  const QString activeId = snapshot->activeLayerId.value_or(QString());
+  QString activeName;
+  if (!snapshot->layers.isEmpty()) {
+    activeName = snapshot->layers.first().name;
+    for (const LayerSummary& layer : snapshot->layers) {
+      if (layer.active || (snapshot->activeLayerId && layer.id == activeId)) {
+        activeName = layer.name;
+        break;
+      }
+    }
+  }
+  const auto selectedFlags = std::count_if(snapshot->layers.cbegin(), snapshot->layers.cend(),
+                                           [](const LayerSummary& l) { return l.selected; });
+  return QStringList{
+      QString::number(snapshot->layers.size()),
+      activeId,
+      activeName,
+      QString::number(selectedFlags),
+      snapshot->selectedLayerIds.join(QLatin1Char(',')),
+      snapshot->selection ? snapshot->selection->layerId : QString(),
+      QString::number(snapshot->selection ? snapshot->selection->featureIndices.size() : 0),
+  }
+      .join(QLatin1Char('|'));
+}
+
+}  // namespace terrakit

@@ -1,0 +1,263 @@
+#pragma once
+// The controller of the assistant conversation, without widgets: it turns a user message into
+// exactly one run at a time (a route of its own when one takes the request, else the assistant
+// runner), streams the reply into the pending bubble with its tool steps and a status line,
+// guards the final reply, saves the conversation, and implements stop, regenerate and edit, the
+// model list, sign-in changes, prompts pushed by the shell and the digest of the open map.
+//
+// The panel's widgets read the state through the accessors and rebuild on `changed`. Every wait
+// is a coroutine that checks, once it resumes, that the state is still live; results that
+// arrive after `dispose` (or a stop) are dropped.
+#include "core/agent/agent_cancellation.h"
+#include "core/agent/agent_event_stream.h"
+#include "core/agent/agent_map_provider.h"
+#include "core/agent/agent_runner.h"
+#include "core/agent/map_snapshot.h"
+#include "core/agent/tool_approval.h"
+#include "core/agent/tool_registry.h"
+#include "core/app_clock.h"
+#include "core/async/coro_task.h"
+#include "core/async/when_finished.h"
+#include "core/json.h"
+#include "core/llm/llm_message.h"
+#include "core/llm/llm_model.h"
+#include "core/value_notifier.h"
+#include "features/ai_chat/conversation_sessions.h"
+#include "features/ai_chat/models/chat_message.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace terrakit {
+
+class AgentFailureCaptureStore;
+class AiChatPanelState;
+class AppPrefs;
+class AuthController;
+class ConversationStore;
+class LlmClient;
+
+// A route that answers some requests instead of the assistant runner (the administrative region
+// of the active layer, web search). `takes` decides on the user text; `run` finishes the bubble
+// itself through the state's route helpers.
+struct AiChatRoute {
+  std::function<bool(const QString& userText)> takes;
+  std::function<Task<void>(AiChatPanelState& state, QList<LlmMessage> history, int bubbleIndex,
+                           QString userText)>
+      run;
+};
+
+// What the panel is built on; empty members take the workbench's own.
+struct AiChatPanelDeps {
+  AuthController* auth = nullptr;
+  // The shell's pushed prompt.
+  ValueNotifier<std::optional<QString>>* pendingPrompt = nullptr;
+  // The shell's sign-in check before an export.
+  std::function<QFuture<bool>()> requireExportPermission;
+  AppPrefs* prefs = nullptr;                         // null: AppPrefs::instance()
+  AppClock* clock = nullptr;                         // null: the current clock
+  ConversationStore* store = nullptr;                // null: ConversationStore::instance()
+  AgentFailureCaptureStore* failureStore = nullptr;  // null: the process-wide store
+  std::function<ToolRegistry()> registry;            // empty: buildDefaultToolRegistry
+  AgentRunnerHooks runnerHooks;
+  // The open map for the map-context digest; empty: the installed map provider.
+  AgentMapStateProvider mapProvider;
+  // The account service's model list; empty: the account controller's fetchModels.
+  std::function<QFuture<QList<LlmModel>>()> fetchModels;
+  // Replaces the runner's stream (tests of stream failures); empty: AgentRunner::runForSession.
+  std::function<AgentEventStream(QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                                 std::shared_ptr<AgentSessionState>)>
+      runStream;
+  // Tried in this order before the assistant runner; routes without `takes` take nothing.
+  AiChatRoute layerAdminRoute;
+  AiChatRoute webSearchRoute;
+};
+
+// The approval card in progress.
+struct PendingApproval {
+  ToolApprovalRequest request;
+  Completer<ApprovalDecision> answer;
+};
+
+// The question card in progress.
+struct PendingQuestion {
+  Json question;
+  Completer<Json> answer;
+};
+
+// Picks `id` from the list when it names a model there; else chooseUsableModel with `fallback`.
+LlmModel chooseUsableModelById(const QList<LlmModel>& models, const std::optional<QString>& id,
+                               const LlmModel& fallback);
+// The list's model with the current model's id, else the list's first; the current model for an
+// empty list.
+LlmModel chooseUsableModel(const QList<LlmModel>& models, const LlmModel& current);
+
+class AiChatPanelState : public QObject {
+  Q_OBJECT
+public:
+  static constexpr qint64 kBubbleRefreshMs = 80;
+  static constexpr qint64 kMapContextRefreshMs = 900;
+  static constexpr double kMinContentScale = 0.6;
+  static constexpr double kMaxContentScale = 3.0;
+
+  explicit AiChatPanelState(AiChatPanelDeps deps = {}, QObject* parent = nullptr);
+  ~AiChatPanelState() override;
+
+  // Start-up: the session, the clients, listeners, the model list, the map context and the
+  // stored preferences. Called once.
+  void initState();
+  // Tear-down: a run in progress is cancelled and never finishes; the client is closed and every
+  // conversation's working state dropped. Later results are ignored.
+  void dispose();
+  bool isMounted() const { return _mounted; }
+
+  // ---- the operations of the panel (each starts its coroutine) ----
+  void send();
+  void stop();
+  void regenerate();
+  void editMessage(int index);
+  void onModelChanged(const LlmModel& model);
+  // Appends `text` as a user message and runs (the "继续" button); nothing during a run.
+  void sendText(const QString& text);
+
+  Task<void> _send();
+  Task<void> _run();
+  Task<void> _stop();
+  Task<void> _regenerate();
+  void _editMessage(int index);
+  Task<void> _loadServerModels();
+  void _onModelChanged(const LlmModel& model);
+  void _onAuthChanged();
+  void _onExternalPrompt();
+  void _refreshMapContext(bool force = false);
+  static QString _mapContextDigest(const std::optional<MapSnapshot>& snapshot);
+  // Saves the current conversation; fails with the store's error.
+  Task<void> _persist();
+  Task<void> _captureFailureCandidate();
+
+  // The runner's callbacks: the card is shown until it is answered, the run stops or the
+  // panel goes.
+  QFuture<ApprovalDecision> _confirmDestructive(const ToolApprovalRequest& request);
+  QFuture<Json> _handleAskUser(const Json& question);
+  void _resolveApproval(ApprovalDecision decision);
+  void _resolveAsk(const std::optional<Json>& answer);
+
+  // ---- what the widgets show ----
+  const QList<ChatMessage>& messages() const { return _messages; }
+  bool isRunning() const { return _running; }
+  const std::optional<QString>& status() const { return _status; }
+  bool continueOffered() const { return _continueOffered; }
+  const QString& inputText() const { return _inputText; }
+  void setInputText(const QString& text) { _inputText = text; }
+  int inputCursor() const { return _inputCursor; }
+  const QList<QByteArray>& pendingImages() const { return _pendingImages; }
+  void setPendingImages(QList<QByteArray> images);
+  const LlmModel& selectedModel() const { return _selectedModel; }
+  const QList<LlmModel>& models() const { return _models; }
+  bool usesServerModels() const { return _serverModels; }
+  const std::optional<QString>& savedModelId() const { return _savedModelId; }
+  std::optional<double> contentScale() const { return _contentScale; }
+  const std::optional<PendingApproval>& pendingApproval() const { return _pendingApproval; }
+  const std::optional<PendingQuestion>& pendingQuestion() const { return _pendingQuestion; }
+  const std::optional<MapSnapshot>& mapSnapshot() const { return _mapSnapshot; }
+  const QString& mapDigest() const { return _mapDigest; }
+  ConversationSessions& sessions() { return *_sessions; }
+  const std::optional<QString>& conversationTitle() const { return _conversationTitle; }
+  LlmClient* llm() const { return _llm.get(); }
+
+  // ---- for the routes ----
+  // Expires when the state is destroyed; a route checks it after each wait before it touches
+  // the state.
+  std::weak_ptr<bool> liveness() const { return _alive; }
+  int runGeneration() const { return _runGeneration; }
+  std::optional<int> routeBubbleIndex() const { return _routeBubbleIndex; }
+  // The route takes the bubble: the stop step ends it from now on.
+  void beginRoute(int bubbleIndex);
+  // Whether the route started at `generation` may still change the panel.
+  bool routeIsCurrent(int generation) const { return _mounted && generation == _runGeneration; }
+  // Ends the route's run with `text` in its bubble, saves and offers the failure capture;
+  // nothing when the route was stopped meanwhile.
+  Task<void> finishRoute(int generation, QString text);
+
+signals:
+  // Anything the panel shows changed (one state change).
+  void changed();
+  // The bubble at `index` got new content or steps while a run streams.
+  void bubbleUpdated(int index);
+  void scrollToBottomRequested(bool force);
+  void inputFocusRequested();
+  // An information toast.
+  void toastRequested(const QString& text);
+
+private:
+  struct AgentRun;
+
+  Task<void> _agentRun(QList<LlmMessage> history, int bubbleIndex, QString userText);
+  void handleEvent(AgentRun& run, const AgentEventPtr& event);
+  void setBubble(AgentRun& run, const QString& text, bool pending = true);
+  void setStatus(const std::optional<QString>& text);
+  void refreshBubble(AgentRun& run);
+  void armBubbleRefresh(const std::shared_ptr<AgentRun>& run);
+  void armMapContextTimer();
+  void onStreamError(AgentRun& run, std::exception_ptr error);
+  QString toolLabel(const QString& name) const;
+  std::shared_ptr<AgentSessionState> currentSessionHandle();
+  // Starts a coroutine of this state; nothing runs after it once the state is gone.
+  void launch(Task<void> task);
+  void notify() { emit changed(); }
+  void _refreshHistory() {}  // the history list is built elsewhere
+  void _scrollToBottom(bool force = false) { emit scrollToBottomRequested(force); }
+
+  AiChatPanelDeps _deps;
+  AppClock* _clock;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  bool _mounted = false;
+  bool _initialized = false;
+
+  std::unique_ptr<LlmClient> _llm;
+  std::optional<ToolRegistry> _registry;
+  std::unique_ptr<AgentRunner> _agent;
+
+  // Shared with the runs: a run's session handle keeps the sessions alive until the runner has
+  // let go of it, even when the panel is closed while the run winds down.
+  std::shared_ptr<ConversationSessions> _sessions;
+  QList<ChatMessage> _messages;
+  std::optional<QString> _conversationTitle;
+
+  QString _inputText;
+  int _inputCursor = 0;
+  QList<QByteArray> _pendingImages;
+  LlmModel _selectedModel;
+  QList<LlmModel> _models;
+  bool _serverModels = false;
+  std::optional<QString> _savedModelId;
+  std::optional<double> _contentScale;
+
+  bool _running = false;
+  std::optional<QString> _status;
+  bool _continueOffered = false;
+  bool _stopRequested = false;
+  std::optional<AgentEventStream> _subscription;
+  std::optional<Completer<void>> _runCompleter;
+  std::shared_ptr<AgentCancellationController> _cancel;
+  std::shared_ptr<AgentRun> _activeRun;
+  int _runGeneration = 0;
+  std::optional<int> _routeBubbleIndex;
+  std::optional<PendingApproval> _pendingApproval;
+  std::optional<PendingQuestion> _pendingQuestion;
+
+  std::optional<MapSnapshot> _mapSnapshot;
+  QString _mapDigest;
+  AppTimer _mapContextTimer;
+
+  QList<QMetaObject::Connection> _connections;
+};
+
+}  // namespace terrakit

@@ -1,0 +1,573 @@
+#include "features/ai_chat/ai_chat_panel_state.h"
+
+#include "app/core/agent/agent_run_fakes.h"
+#include "app/features/account/fake_auth.h"
+#include "core/app_prefs.h"
+#include "core/llm/llm_config.h"
+#include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/chat_history.h"
+#include "features/ai_chat/conversation_store.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace terrakit {
+namespace {
+
+using test::callsAnswer;
+using test::FakeTool;
+using test::textAnswer;
+using test::toolCall;
+
+LlmModel model(const QString& id, bool vision = false) {
+  LlmModel m;
+  m.id = id;
+  m.label = id;
+  m.supportsVision = vision;
+  return m;
+}
+
+std::exception_ptr transient(const QString& message) {
+  return std::make_exception_ptr(LlmException(message, 503, std::nullopt, true));
+}
+
+class AiChatPanelStateTest : public ::testing::Test {
+protected:
+  ~AiChatPanelStateTest() override {
+    _state.reset();
+    store.waitForIdle();
+    failures.waitForIdle();
+  }
+
+  std::shared_ptr<FakeTool> addTool(const QString& name, const QString& summary = "已完成",
+                                    bool ok = true) {
+    auto tool = std::make_shared<FakeTool>(name);
+    tool->onExecute = [summary, ok](const Json&, const ToolContext&) {
+      return QtFuture::makeReadyFuture(ok ? ToolResult::success(summary)
+                                          : ToolResult::failure(summary));
+    };
+    registry.registerTool(tool);
+    return tool;
+  }
+
+  AiChatPanelState& panel() {
+    if (!_state) {
+      AiChatPanelDeps deps;
+      deps.auth = &auth;
+      deps.pendingPrompt = &prompt;
+      deps.prefs = &prefs;
+      deps.clock = &clock;
+      deps.store = &store;
+      deps.failureStore = &failures;
+      deps.registry = [this] { return registry; };  // taken at start-up: add tools first
+      deps.runnerHooks.clock = &clock;
+      deps.runnerHooks.modelStream = scripted.factory();
+      deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+      deps.mapProvider = [this]() -> AgentMapBridge* { return mapOpen ? &map : nullptr; };
+      deps.fetchModels = [this] { return serverModels.future(); };
+      deps.runStream = runStream;
+      deps.webSearchRoute = route;
+      _state = std::make_unique<AiChatPanelState>(std::move(deps));
+      _state->initState();
+      test::settle();
+    }
+    return *_state;
+  }
+
+  // Sends `text` and waits until the run has ended.
+  void exchange(const QString& text, QList<QByteArray> images = {}) {
+    panel().setInputText(text);
+    panel().setPendingImages(std::move(images));
+    panel().send();
+    ASSERT_TRUE(test::waitFor([&] { return !panel().isRunning(); }));
+  }
+
+  const ChatMessage& bubble() const { return _state->messages().last(); }
+
+  void destroyPanel() { _state.reset(); }
+
+  test::TempDir dir;
+  ManualClock clock;
+  AppPrefs prefs{&clock, dir.path()};
+  test::AuthParts authParts;
+  test::FakeAuth auth{authParts.store};
+  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
+  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
+  test::ScriptedModel scripted;
+  ToolRegistry registry;
+  test::FakeMap map;
+  bool mapOpen = false;
+  ValueNotifier<std::optional<QString>> prompt;
+  Completer<QList<LlmModel>> serverModels;
+  std::function<AgentEventStream(QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                                 std::shared_ptr<AgentSessionState>)>
+      runStream;
+  AiChatRoute route;
+
+private:
+  std::unique_ptr<AiChatPanelState> _state;
+};
+
+// A run whose events are given, instead of the runner's.
+AgentEventStream scriptedEvents(QList<AgentEventPtr> events) {
+  return AgentEventStream::of(events);
+}
+
+std::shared_ptr<const ToolResult> result(ToolResult r) {
+  return std::make_shared<const ToolResult>(std::move(r));
+}
+
+// ---- fallbacks of a reply without text ----
+
+TEST_F(AiChatPanelStateTest, AReplyWithoutTextFallsBackOnWhatTheStepsDid) {
+  addTool("get_layer_info", "图层读取失败", false);
+  {
+    SCOPED_TRACE("no text, no tools");
+    scripted.script = {test::ModelAnswer{{test::finishChunk("stop")}, nullptr, false}};
+    exchange("你好");
+    EXPECT_EQ(bubble().content(), "（未收到回复）");
+    EXPECT_FALSE(bubble().pending());
+  }
+  {
+    SCOPED_TRACE("only failed tools");
+    scripted.script = {callsAnswer({toolCall("c1", "get_layer_info", Json::object())}),
+                       test::ModelAnswer{{test::finishChunk("stop")}, nullptr, false}};
+    exchange("帮我看看");
+    EXPECT_EQ(bubble().content(), "操作未完成，请查看上方失败原因。");
+    ASSERT_EQ(bubble().tools().size(), 1);
+    EXPECT_EQ(bubble().tools().first().ok, false);
+  }
+}
+
+TEST_F(AiChatPanelStateTest, FourSuccessfulStepsWithoutTextAreSummedUp) {
+  const QStringList names{"get_layer_info", "get_viewport", "get_selected_feature",
+                          "get_active_layer"};
+  QList<LlmToolCall> calls;
+  for (int i = 0; i < names.size(); ++i) {
+    addTool(names[i], QStringLiteral("第%1步完成").arg(i + 1));
+    calls.append(toolCall(QStringLiteral("c%1").arg(i), names[i], Json::object()));
+  }
+  scripted.script = {callsAnswer(calls),
+                     test::ModelAnswer{{test::finishChunk("stop")}, nullptr, false}};
+  exchange("帮我看看");
+  EXPECT_EQ(bubble().content(),
+            "已完成以下操作：\n• 第1步完成\n• 第2步完成\n• 第3步完成\n• 其余 1 项操作也已完成。");
+  EXPECT_EQ(bubble().tools().size(), 4);
+}
+
+// ---- streaming ----
+
+TEST_F(AiChatPanelStateTest, DeltasOfOneTickShowTogetherAndAnUnchangedTextShowsNothing) {
+  scripted.script = {test::ModelAnswer{
+      {test::textChunk("你好"), test::textChunk("，"), test::textChunk("世界")}, nullptr, true}};
+  AiChatPanelState& p = panel();
+  QSignalSpy updates(&p, &AiChatPanelState::bubbleUpdated);
+  p.setInputText("打个招呼");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !p.status().has_value() && p.isRunning(); }));
+  EXPECT_EQ(bubble().content(), "") << "text waits for the tick";
+  EXPECT_EQ(updates.count(), 0);
+  clock.advance(AiChatPanelState::kBubbleRefreshMs);
+  EXPECT_EQ(bubble().content(), "你好，世界");
+  EXPECT_TRUE(bubble().pending());
+  EXPECT_EQ(updates.count(), 1);
+  clock.advance(AiChatPanelState::kBubbleRefreshMs * 3);
+  EXPECT_EQ(updates.count(), 1) << "an unchanged text is not put in again";
+
+  // Stopping ends the bubble with the text so far and the marker.
+  p.stop();
+  EXPECT_EQ(p.status(), "正在停止…");
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  EXPECT_EQ(bubble().content(), "你好，世界\n\n_（已停止）_");
+  EXPECT_FALSE(bubble().pending());
+}
+
+TEST_F(AiChatPanelStateTest, AStartedToolShowsItsStepAtOnce) {
+  auto tool = addTool("list_layers");
+  Completer<ToolResult> running;
+  tool->onExecute = [&](const Json&, const ToolContext&) { return running.future(); };
+  scripted.script = {callsAnswer({toolCall("c1", "list_layers", Json{{"limit", 3}})}),
+                     textAnswer("共 2 个图层。")};
+  AiChatPanelState& p = panel();
+  p.setInputText("列出图层");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !tool->executed.isEmpty(); }));
+  EXPECT_EQ(p.status(), "正在执行（第1步）：" + toolStepLabel("list_layers"));
+  ASSERT_EQ(bubble().tools().size(), 1) << "the step is in the bubble without a tick";
+  EXPECT_EQ(bubble().tools().first().args, R"({"limit":3})");
+  EXPECT_FALSE(bubble().tools().first().ok.has_value());
+  running.complete(ToolResult::success("2 个图层"));
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  EXPECT_EQ(bubble().content(), "共 2 个图层。");
+  EXPECT_EQ(bubble().tools().first().ok, true);
+  EXPECT_EQ(bubble().tools().first().summary, "2 个图层");
+}
+
+TEST_F(AiChatPanelStateTest, AStreamRetryEmptiesTheTextAndCountsTheAttempt) {
+  scripted.script = {test::failedAnswer(transient("忙"), {test::textChunk("半句")}),
+                     test::failedAnswer(transient("忙")), textAnswer("好的")};
+  AiChatPanelState& p = panel();
+  QStringList seen;  // each retry status with the bubble text put in with it
+  QObject::connect(&p, &AiChatPanelState::bubbleUpdated, [&] {
+    if (!p.status() || !p.status()->startsWith("网络波动")) return;
+    const QString line = *p.status() + "|" + p.messages().last().content();
+    if (!seen.contains(line)) seen << line;
+  });
+  p.setInputText("你好");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] {
+    clock.advance(100);  // the retry waits run on the clock
+    return !p.isRunning();
+  }));
+  EXPECT_EQ(seen, QStringList(
+                      {"网络波动，正在自动重试（第1次）…|", "网络波动，正在自动重试（第2次）…|"}));
+  EXPECT_EQ(bubble().content(), "好的");
+}
+
+TEST_F(AiChatPanelStateTest, AFailingStreamShowsTheCallFailure) {
+  runStream = [](QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                 std::shared_ptr<AgentSessionState>) {
+    return AgentEventStream([](AgentEventSink sink) -> Task<void> {
+      sink.send(std::make_shared<AgentTextDelta>("部分"));
+      throw Error(QStringLiteral("连接断开"));
+      co_return;
+    });
+  };
+  exchange("你好");
+  EXPECT_EQ(bubble().content(), "⚠️ 调用失败：连接断开");
+  EXPECT_FALSE(bubble().pending());
+  EXPECT_FALSE(panel().status().has_value());
+}
+
+// ---- steps ----
+
+TEST_F(AiChatPanelStateTest, ARefusedStepIsMarkedAndNotCounted) {
+  QStringList statuses;
+  runStream = [](QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                 std::shared_ptr<AgentSessionState>) {
+    return scriptedEvents({
+        std::make_shared<AgentToolBlocked>("c1", "remove_layer", Json{{"layer_id", "a"}}),
+        std::make_shared<AgentToolStarted>("c2", "list_layers", Json::object()),
+        std::make_shared<AgentToolFinished>("c2", result(ToolResult::success("列好了"))),
+        std::make_shared<AgentTextDelta>("好了"),
+        AgentDone::instance(),
+    });
+  };
+  AiChatPanelState& p = panel();
+  QObject::connect(&p, &AiChatPanelState::changed, [&] {
+    if (p.status() && !statuses.contains(*p.status())) statuses << *p.status();
+  });
+  exchange("删除图层 a");
+  ASSERT_EQ(bubble().tools().size(), 2);
+  const ToolTrace& refused = bubble().tools().first();
+  EXPECT_TRUE(refused.blocked);
+  EXPECT_EQ(refused.ok, false);
+  EXPECT_EQ(refused.summary, "用户未确认，已取消");
+  EXPECT_TRUE(statuses.contains("正在执行（第1步）：" + toolStepLabel("list_layers")))
+      << statuses.join(" | ").toStdString();
+}
+
+TEST_F(AiChatPanelStateTest, TheStepLimitOffersToContinue) {
+  runStream = [](QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                 std::shared_ptr<AgentSessionState>) {
+    return scriptedEvents({std::make_shared<AgentTextDelta>("做了一部分"),
+                           std::make_shared<AgentLimitReached>(), AgentDone::instance()});
+  };
+  exchange("整理所有图层");
+  EXPECT_TRUE(panel().continueOffered());
+  EXPECT_EQ(bubble().content(),
+            "做了一部分\n\n_（已达单轮最大步骤数，任务可能未完成，可点击下方“继续执行”）_");
+  // Continuing clears the offer.
+  runStream = {};
+  panel().sendText("继续");
+  EXPECT_FALSE(panel().continueOffered());
+  ASSERT_TRUE(test::waitFor([&] { return !panel().isRunning(); }));
+}
+
+// ---- stop ----
+
+TEST_F(AiChatPanelStateTest, StoppingAtAnApprovalRefusesItAndSavesTheStoppedReply) {
+  auto tool = addTool("get_layer_info");
+  tool->isDestructive = true;
+  scripted.script = {callsAnswer({toolCall("c1", "get_layer_info", Json::object())}, "我来看看")};
+  AiChatPanelState& p = panel();
+  p.setInputText("图层信息");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return p.pendingApproval().has_value(); }));
+  const QFuture<ApprovalDecision> card = p.pendingApproval()->answer.future();
+  p.stop();
+  ASSERT_TRUE(card.isFinished());
+  EXPECT_EQ(card.result(), ApprovalDecision::deny);
+  EXPECT_FALSE(p.pendingApproval().has_value());
+  ASSERT_TRUE(test::waitFor([&] {
+    if (clock.pendingCount() > 2) clock.advance(AgentRunner::retryDelayMs);
+    return !p.isRunning();
+  }));
+  EXPECT_TRUE(tool->executed.isEmpty());
+  EXPECT_EQ(bubble().content(), "我来看看\n\n_（已停止）_");
+  EXPECT_FALSE(bubble().pending());
+
+  store.waitForIdle();
+  const QString file =
+      ConversationStore::fileFor(dir.path() + "/conversations", p.sessions().conversationId());
+  ASSERT_TRUE(test::waitFor([&] {
+    store.waitForIdle();
+    try {
+      const Conversation saved = ConversationStore::readFile(file);
+      return saved.messages().size() == 2 &&
+             saved.messages().last().content() == "我来看看\n\n_（已停止）_";
+    } catch (...) {
+      return false;
+    }
+  }));
+}
+
+TEST_F(AiChatPanelStateTest, AStoppedPartialRunShowsTheKeptResults) {
+  runStream = [](QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                 std::shared_ptr<AgentSessionState>) {
+    return scriptedEvents({std::make_shared<AgentTextDelta>("导出中"), AgentCancelling::instance(),
+                           std::make_shared<AgentPartiallyCompleted>(QStringList{"/tmp/a.csv"})});
+  };
+  exchange("导出");
+  EXPECT_EQ(bubble().content(), "导出中\n\n" + formatAgentCancellationMarker({"/tmp/a.csv"}, true));
+}
+
+TEST_F(AiChatPanelStateTest, StoppingARouteEndsItAtOnceAndDropsItsLateResult) {
+  Completer<QString> late;
+  int started = 0;
+  route.takes = [](const QString& text) { return text.startsWith("搜索"); };
+  route.run = [&](AiChatPanelState& state, QList<LlmMessage>, int bubbleIndex,
+                  QString) -> Task<void> {
+    ++started;
+    const std::weak_ptr<bool> liveness = state.liveness();
+    state.beginRoute(bubbleIndex);
+    const int generation = state.runGeneration();
+    auto waiting = suspendUntil<QString>([&](Resumer<QString> resume) {
+      whenFinished(late.future(), QCoreApplication::instance(),
+                   [resume](const QFuture<QString>& f) { resume(f.result()); });
+    });
+    const QString text = co_await waiting;
+    const auto alive = liveness.lock();
+    if (!alive || !*alive) co_return;
+    Task<void> finishing = state.finishRoute(generation, text);
+    co_await std::move(finishing);
+  };
+  AiChatPanelState& p = panel();
+  p.setInputText("搜索今天的天气");
+  p.send();
+  ASSERT_EQ(started, 1);
+  ASSERT_TRUE(p.isRunning());
+  ASSERT_TRUE(p.routeBubbleIndex().has_value());
+
+  // A send during the run changes nothing.
+  p.setInputText("另一个问题");
+  p.send();
+  test::settle();
+  EXPECT_EQ(p.messages().size(), 2);
+  EXPECT_EQ(p.inputText(), "另一个问题");
+
+  p.stop();
+  EXPECT_FALSE(p.isRunning());
+  EXPECT_EQ(bubble().content(), "_（已停止）_");
+  EXPECT_FALSE(bubble().pending());
+  late.complete("晴");
+  test::settle();
+  EXPECT_EQ(bubble().content(), "_（已停止）_");
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(scripted.requests.size(), 0);
+}
+
+TEST_F(AiChatPanelStateTest, AClosedPanelDropsALateRouteResult) {
+  Completer<QString> late;
+  route.takes = [](const QString&) { return true; };
+  route.run = [&](AiChatPanelState& state, QList<LlmMessage>, int bubbleIndex,
+                  QString) -> Task<void> {
+    const std::weak_ptr<bool> liveness = state.liveness();
+    state.beginRoute(bubbleIndex);
+    const int generation = state.runGeneration();
+    auto waiting = suspendUntil<QString>([&](Resumer<QString> resume) {
+      whenFinished(late.future(), QCoreApplication::instance(),
+                   [resume](const QFuture<QString>& f) { resume(f.result()); });
+    });
+    const QString text = co_await waiting;
+    const auto alive = liveness.lock();
+    if (!alive || !*alive) co_return;
+    Task<void> finishing = state.finishRoute(generation, text);
+    co_await std::move(finishing);
+  };
+  panel().setInputText("随便问问");
+  panel().send();
+  destroyPanel();
+  late.complete("晚了");
+  test::settle();
+  SUCCEED();
+}
+
+TEST_F(AiChatPanelStateTest, AClosedPanelDropsTheRunInProgress) {
+  scripted.script = {test::ModelAnswer{{test::textChunk("一半")}, nullptr, true}};
+  AiChatPanelState& p = panel();
+  p.setInputText("你好");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !p.status().has_value() && p.isRunning(); }));
+  QSignalSpy changes(&p, &AiChatPanelState::changed);
+  p.dispose();
+  clock.advance(AiChatPanelState::kMapContextRefreshMs * 2);
+  test::settle();
+  EXPECT_FALSE(p.isMounted());
+  EXPECT_EQ(changes.count(), 0) << "nothing changes once the panel is closed";
+  EXPECT_TRUE(bubble().pending()) << "the reply in progress is not finished or saved";
+  EXPECT_EQ(scripted.requests.size(), 1);
+}
+
+TEST_F(AiChatPanelStateTest, AnUnauthorisedAnswerSignsOut) {
+  auth.signIn("用户", "13800000000");
+  AiChatPanelState& p = panel();
+  const QFuture<void> out = p.llm()->notifyUnauthorized();
+  ASSERT_TRUE(test::waitFor([&] { return out.isFinished(); }));
+  EXPECT_TRUE(auth.calls.contains("signOut"));
+  EXPECT_FALSE(auth.session().has_value());
+}
+
+// ---- regenerate and edit ----
+
+TEST_F(AiChatPanelStateTest, RegenerateAnswersTheLastUserMessageAgain) {
+  scripted.script = {textAnswer("第一版"), textAnswer("第二版")};
+  exchange("写一句话");
+  AiChatPanelState& p = panel();
+  p.regenerate();
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning() && scripted.requests.size() == 2; }));
+  ASSERT_EQ(p.messages().size(), 2);
+  EXPECT_EQ(p.messages().at(0).content(), "写一句话");
+  EXPECT_EQ(bubble().content(), "第二版");
+}
+
+TEST_F(AiChatPanelStateTest, EditingAnEarlierMessageTakesItBackWithItsImages) {
+  const QByteArray png = QByteArray::fromHex(
+      "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+      "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082");
+  scripted.script = {textAnswer("一"), textAnswer("二"), textAnswer("三")};
+  exchange("第一");
+  exchange("", {png});  // empty text with an image sends
+  exchange("第三");
+  AiChatPanelState& p = panel();
+  ASSERT_EQ(p.messages().size(), 6);
+  EXPECT_EQ(p.messages().at(2).content(), "");
+  EXPECT_EQ(p.messages().at(2).images(), QList<QByteArray>{png});
+
+  p.editMessage(2);  // the second of the three user messages
+  ASSERT_EQ(p.messages().size(), 2);
+  EXPECT_EQ(p.messages().at(0).content(), "第一");
+  EXPECT_EQ(p.inputText(), "");
+  EXPECT_EQ(p.pendingImages(), QList<QByteArray>{png});
+  p.editMessage(1);  // a reply is not editable
+  EXPECT_EQ(p.messages().size(), 2);
+
+  // An empty input without images sends nothing.
+  p.setPendingImages({});
+  p.send();
+  test::settle();
+  EXPECT_EQ(p.messages().size(), 2);
+  EXPECT_FALSE(p.isRunning());
+}
+
+// ---- models ----
+
+TEST(AiChatModelChoice, PicksByIdThenByTheCurrentModelThenTheFirst) {
+  const LlmModel def = LlmConfig::defaultModel();
+  const LlmModel a = model("a"), b = model("b"), sameAsDefault = model(def.id);
+  const QList<LlmModel> withDefault{a, sameAsDefault, b};
+  EXPECT_EQ(chooseUsableModelById(withDefault, "b", def).id, "b");
+  EXPECT_EQ(chooseUsableModelById(withDefault, "nope", def).id, def.id);
+  EXPECT_EQ(chooseUsableModelById({a, b}, "nope", def).id, "a");
+  EXPECT_EQ(chooseUsableModelById({a, b}, QStringLiteral("  "), b).id, "b");
+  EXPECT_EQ(chooseUsableModelById({}, "a", def).id, def.id);
+  EXPECT_EQ(chooseUsableModel({a, b}, b).id, "b");
+}
+
+TEST_F(AiChatPanelStateTest, StoredPreferencesAndTheAccountModelList) {
+  dir.write("ui_prefs.json", R"({"modelId":"nope","contentScale":5})");
+  auth.signIn("用户", "13800000000");
+  AiChatPanelState& p = panel();
+  EXPECT_EQ(p.selectedModel().id, LlmConfig::defaultModel().id);
+  EXPECT_EQ(p.contentScale(), 3.0);
+  EXPECT_EQ(p.savedModelId(), "nope");
+  EXPECT_EQ(p.models(), LlmConfig::builtInModels());
+  EXPECT_EQ(LlmConfig::builtInModels().size(), 7);
+
+  serverModels.complete({model("x"), model("y")});
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+  EXPECT_EQ(p.models().size(), 2);
+  EXPECT_EQ(p.selectedModel().id, "x");
+
+  // Signing out puts back the built-in list and keeps the selection.
+  const QFuture<void> out = auth.signOut();
+  ASSERT_TRUE(test::waitFor([&] { return out.isFinished() && !p.usesServerModels(); }));
+  EXPECT_EQ(p.models(), LlmConfig::builtInModels());
+  EXPECT_EQ(p.selectedModel().id, "x");
+}
+
+TEST_F(AiChatPanelStateTest, ChoosingATextModelDropsPendingImages) {
+  AiChatPanelState& p = panel();
+  QSignalSpy toasts(&p, &AiChatPanelState::toastRequested);
+  p.setPendingImages({QByteArray("img")});
+  p.onModelChanged(model("vision", true));
+  EXPECT_EQ(p.pendingImages().size(), 1);
+  EXPECT_EQ(toasts.count(), 0);
+  p.onModelChanged(model("text"));
+  EXPECT_TRUE(p.pendingImages().isEmpty());
+  ASSERT_EQ(toasts.count(), 1);
+  EXPECT_EQ(toasts.first().first().toString(), "已切换到纯文本模型，已移除待发送图片");
+  EXPECT_EQ(prefs.getString("modelId"), "text");
+  EXPECT_EQ(p.savedModelId(), "text");
+}
+
+// ---- prompts from the shell and the map context ----
+
+TEST_F(AiChatPanelStateTest, APushedPromptFillsTheInputUnlessARunIsInProgress) {
+  AiChatPanelState& p = panel();
+  prompt.setValue(QStringLiteral("统计面积"));
+  EXPECT_EQ(p.inputText(), "统计面积");
+  EXPECT_EQ(p.inputCursor(), 4);
+  EXPECT_TRUE(p.messages().isEmpty()) << "the prompt is not sent";
+
+  scripted.script = {test::ModelAnswer{{}, nullptr, true}};
+  p.send();
+  ASSERT_TRUE(p.isRunning());
+  prompt.setValue(QStringLiteral("别的"));
+  EXPECT_EQ(p.inputText(), "");
+}
+
+TEST_F(AiChatPanelStateTest, TheMapDigestRebuildsOnlyWhenTheMapChanges) {
+  AiChatPanelState& p = panel();
+  EXPECT_EQ(p.mapDigest(), "none");
+  EXPECT_FALSE(p.mapSnapshot().has_value());
+
+  map.addLayer("l1", "道路");
+  map.addLayer("l2", "河流");
+  map.picture.layers[1].selected = true;
+  map.picture.activeLayerId = "l2";
+  map.picture.selectedLayerIds = {"l2"};
+  SelectionInfo selection;
+  selection.layerId = "l2";
+  selection.featureIndices = {1, 4};
+  map.picture.selection = selection;
+  mapOpen = true;
+  QSignalSpy changes(&p, &AiChatPanelState::changed);
+  clock.advance(AiChatPanelState::kMapContextRefreshMs);
+  EXPECT_EQ(p.mapDigest(), "2|l2|河流|1|l2|l2|2");
+  EXPECT_EQ(changes.count(), 1);
+  clock.advance(AiChatPanelState::kMapContextRefreshMs * 3);
+  EXPECT_EQ(changes.count(), 1) << "an unchanged map causes no rebuild";
+
+  map.picture.activeLayerId.reset();
+  map.picture.layers[0].active = true;
+  clock.advance(AiChatPanelState::kMapContextRefreshMs);
+  EXPECT_EQ(p.mapDigest(), "2||道路|1|l2|l2|2");
+  EXPECT_EQ(changes.count(), 2);
+}
+
+}  // namespace
+}  // namespace terrakit
