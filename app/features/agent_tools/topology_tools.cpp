@@ -395,35 +395,38 @@ public:
                detectTopologyFileWorker, job,
                [progressContext](const QString& line) { progressContext.progress(line); },
                context.cancellationToken)
-        .then(QCoreApplication::instance(), [](const Json& answer) {
-          if (answer.value("status", Json()) == "cancelled")
-            return ToolResult::cancelled(QStringLiteral("拓扑体检已停止。"));
-          if (!flag(answer, "ok")) {
-            const std::optional<QString> error = jsonText(answer, "error");
-            return ToolResult::failure(
-                QStringLiteral("检测失败：") +
-                (error && !error->isEmpty() ? *error : QStringLiteral("未知错误")));
-          }
-          const Json r = normalizeTopologyCompleteness(answer);
-          if (!flag(r, "complete")) return ToolResult::partial(incompleteLine(r), r);
-          const qint64 total = count(r, "total_issues");
-          if (total == 0) {
-            return ToolResult::success(
-                QStringLiteral("拓扑体检通过（%1 个要素）：未发现缝隙/重叠/突刺/扭结。")
-                    .arg(count(r, "feature_count")),
-                r);
-          }
-          return ToolResult::success(
-              QStringLiteral("发现 %1 处拓扑问题（%2 个要素）——缝隙 %3、重叠 %4、突刺 %5、扭结 "
-                             "%6。需定位或修复请先加载到地图。")
-                  .arg(total)
-                  .arg(count(r, "feature_count"))
-                  .arg(count(r, "gaps"))
-                  .arg(count(r, "overlaps"))
-                  .arg(count(r, "spikes"))
-                  .arg(count(r, "kinks")),
-              r);
-        });
+        .then(
+            QCoreApplication::instance(), [token = context.cancellationToken](const Json& answer) {
+              // A stop that came before the answer was taken ends the call, even when the worker
+              // finished its last detector first.
+              if (answer.value("status", Json()) == "cancelled" || token.isCancellationRequested())
+                return ToolResult::cancelled(QStringLiteral("拓扑体检已停止。"));
+              if (!flag(answer, "ok")) {
+                const std::optional<QString> error = jsonText(answer, "error");
+                return ToolResult::failure(
+                    QStringLiteral("检测失败：") +
+                    (error && !error->isEmpty() ? *error : QStringLiteral("未知错误")));
+              }
+              const Json r = normalizeTopologyCompleteness(answer);
+              if (!flag(r, "complete")) return ToolResult::partial(incompleteLine(r), r);
+              const qint64 total = count(r, "total_issues");
+              if (total == 0) {
+                return ToolResult::success(
+                    QStringLiteral("拓扑体检通过（%1 个要素）：未发现缝隙/重叠/突刺/扭结。")
+                        .arg(count(r, "feature_count")),
+                    r);
+              }
+              return ToolResult::success(
+                  QStringLiteral("发现 %1 处拓扑问题（%2 个要素）——缝隙 %3、重叠 %4、突刺 %5、扭结 "
+                                 "%6。需定位或修复请先加载到地图。")
+                      .arg(total)
+                      .arg(count(r, "feature_count"))
+                      .arg(count(r, "gaps"))
+                      .arg(count(r, "overlaps"))
+                      .arg(count(r, "spikes"))
+                      .arg(count(r, "kinks")),
+                  r);
+            });
   }
 };
 
