@@ -293,6 +293,9 @@ public:
     std::function<int(const QString& table, const QByteArray& featureCollectionUtf8)> registerTable;
     std::function<QString(const QString& sql)> queryReadonly;
     std::function<void()> cancel;
+    // The same table from the layer's arrays, without writing its text; none when the engine
+    // cannot take them, and the layer's text goes to registerTable instead.
+    std::function<std::optional<int>(const QString& table, const LayerData& layer)> registerLayer;
   };
   SqlEngine _sqlEngine = defaultSqlEngine();
   static SqlEngine defaultSqlEngine();

@@ -108,7 +108,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_merge_polygons_f64",
                                  "mivo_clip_by_polygon_f64",
                                  "mivo_erase_by_polygon_f64",
-                                 "mivo_make_valid_f64"};
+                                 "mivo_make_valid_f64",
+                                 "mivo_sql_register_arrays"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -128,7 +129,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndFourFunctionsTwentyOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndFiveFunctionsTwentyOneOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -137,7 +138,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndFourFunctionsTwentyOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 104);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 105);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
