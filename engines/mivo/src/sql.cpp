@@ -1,11 +1,12 @@
 // Spatial SQL over registered tables: one in-memory SpatiaLite database for the whole process.
-// Tables are registered from GeoJSON feature collections under the state's lock. Queries never
-// run in this process: each one runs in a helper process that is a fork of it (sql_helper), on
-// the helper's own copy of the database, so a query cannot change what later queries see, cannot
-// take the workbench down with it and cannot hold the lock while it works; the helper is killed
-// at the time limit or on cancel. Inside the helper the query is read-only by construction: one
-// statement, which SQLite must judge read-only, run under an authorizer that allows reading and
-// the vetted functions of sql_allow and nothing else.
+// Tables are registered from GeoJSON feature collections, or from a layer's arrays as the same
+// table, under the state's lock. Queries never run in this process: each one runs in a helper
+// process that is a fork of it (sql_helper), on the helper's own copy of the database, so a
+// query cannot change what later queries see, cannot take the workbench down with it and cannot
+// hold the lock while it works; the helper is killed at the time limit or on cancel. Inside the
+// helper the query is read-only by construction: one statement, which SQLite must judge
+// read-only, run under an authorizer that allows reading and the vetted functions of sql_allow
+// and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <spatialite.h>
