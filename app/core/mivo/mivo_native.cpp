@@ -729,6 +729,36 @@ int MivoNative::sqlRegister(const QString& tableName, const QByteArray& fcUtf8) 
   return _api.mivo_sql_register(table.get(), fcUtf8.constData());  // QByteArray ends in NUL
 }
 
+int MivoNative::sqlRegisterArrays(const QString& tableName, const SqlTableArrays& layer) {
+  if (!_api.mivo_sql_register_arrays)
+    throw MivoError(QStringLiteral("当前本地 GIS 引擎版本不支持从数组注册 SQL 表"));
+  const LayerArrays arrays{&layer.lngLat, &layer.ringCounts, &layer.ringHoles,
+                           &layer.featureRingOffsets, layer.geometryKind};
+  MivoSqlTableC c{};
+  c.layer = layerArraysC(arrays);
+  const size_t features = size_t(c.layer.feature_count);
+  std::vector<MivoSqlColumnC> columns;
+  columns.reserve(size_t(layer.columns.size()));
+  for (const SqlTextColumn& col : layer.columns) {
+    if (size_t(col.present.size()) != features || col.textOffsets.size() != features + 1 ||
+        col.textOffsets.back() > quint64(col.text.size()))
+      throw MivoError(QStringLiteral("属性数组长度不一致"));
+    MivoSqlColumnC cc{};
+    cc.name = col.name.constData();
+    cc.name_size = uint64_t(col.name.size());
+    cc.type = MIVO_SQL_TEXT;
+    cc.present = reinterpret_cast<const uint8_t*>(col.present.constData());
+    cc.text = col.text.constData();
+    cc.text_size = uint64_t(col.text.size());
+    cc.text_offsets = col.textOffsets.data();
+    columns.push_back(cc);
+  }
+  c.columns = columns.data();
+  c.column_count = int32_t(columns.size());
+  CStr table(tableName);
+  return _api.mivo_sql_register_arrays(table.get(), &c);
+}
+
 QString MivoNative::sqlQueryReadonly(const QString& sql) {
   if (!_api.mivo_sql_query_readonly) {
     Json reply = {

@@ -148,6 +148,7 @@ struct VectorExportLayer {
   X(mivo_extract_boundary_f64, false)          \
   X(mivo_eliminate_f64, false)                 \
   X(mivo_sql_register, true)                   \
+  X(mivo_sql_register_arrays, false)           \
   X(mivo_sql_query, true)                      \
   X(mivo_sql_query_readonly, false)            \
   X(mivo_sql_query_readonly_tables, false)     \
@@ -215,8 +216,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 107;
-  static constexpr int kOptionalCount = 23;
+  static constexpr int kFunctionCount = 108;
+  static constexpr int kOptionalCount = 24;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -371,6 +372,27 @@ public:
   int sqlRegister(const QString& tableName, const QString& fc);
   // The same with the collection already in UTF-8 (a large layer skips a conversion).
   int sqlRegister(const QString& tableName, const QByteArray& fcUtf8);
+  // A layer to register as an SQL table from its arrays: the geometry as LayerArrays holds it
+  // (ring holes one per ring) and one text column per property, in the order the layer's
+  // GeoJSON would first name them.
+  struct SqlTextColumn {
+    QByteArray name;                    // UTF-8
+    QByteArray present;                 // one byte per feature, 0 = the feature lacks it
+    QByteArray text;                    // the values, UTF-8, one after the other
+    std::vector<uint64_t> textOffsets;  // feature count + 1, the first 0
+  };
+  struct SqlTableArrays {
+    Float64Array lngLat;
+    Uint32Array ringCounts;
+    Uint32Array ringHoles;
+    Uint32Array featureRingOffsets;  // feature count + 1
+    int geometryKind = 2;            // 0 point, 1 line, 2 polygon
+    QList<SqlTextColumn> columns;
+  };
+  // mivo_sql_register_arrays: the table sqlRegister makes of the layer's GeoJSON, with the
+  // same statuses. Optional: check usesArrayEntry("mivo_sql_register_arrays"). Throws
+  // MivoError without it and for arrays that do not fit together.
+  int sqlRegisterArrays(const QString& tableName, const SqlTableArrays& layer);
   QString sqlQueryReadonly(const QString& sql);
   // The same bounded query, allowed to read only `tables` (names without regard to case).
   QString sqlQueryReadonlyTables(const QString& sql, const QStringList& tables);

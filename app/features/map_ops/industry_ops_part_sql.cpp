@@ -1,6 +1,7 @@
 // The assistant's spatial SQL over map layers. The UI thread finds the layers a statement names,
-// checks them and keeps the registration cache; the layers' text is written, registered and
-// queried on the pool, one step after the other, and the run's stop reaches the engine's cancel.
+// checks them and keeps the registration cache; the layers are registered (from their arrays,
+// or as text where the engine cannot take those) and queried on the pool, one step after the
+// other, and the run's stop reaches the engine's cancel.
 #include "features/map/parts/industry_ops_part.h"
 
 #include "core/agent/agent_tool.h"
@@ -8,11 +9,13 @@
 #include "core/agent/sql_read_guard.h"
 #include "core/error.h"
 #include "core/mivo/mivo_native.h"
+#include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map_ops/industry_ops_support.h"
+#include "features/map_ops/layer_sql_arrays.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -166,26 +169,32 @@ Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, 
   const IndustryOpsPart::SqlEngine engine = part._sqlEngine;
   for (const IndustryOpsPart::SqlLayerTable& t : mentioned) {
     if (token.isCancellationRequested()) co_return stopped();
-    // Taken before the text: a change while it is written leaves a signature that differs
-    // from the layer's next one, so the next query registers it again.
+    // Taken before the copy: a change while the records are read leaves a signature that
+    // differs from the layer's next one, so the next query registers it again.
     const QString signature = IndustryOpsPart::_sqlLayerSignature(*t.layer);
     if (part._sqlTableSignatures.value(t.table) == signature) continue;
     const int count = t.layer->data ? t.layer->data->featureCount : 0;
     QList<int> all(count);
     std::iota(all.begin(), all.end(), 0);
-    QString text;
     try {
-      // Records read lazily are read first; the text is written on the pool from a copy.
-      Awaited<QString> writing(map.agentBridge()._completeFeaturesGeoJson(t.layer, all), &map);
-      text = co_await writing;
+      // Records read lazily are read first.
+      Task<void> reading = ensureRecords(map, t.layer, all);
+      co_await std::move(reading);
     } catch (const ToolStateError& e) {
       co_return failure(e.message());
     }
+    // Registered on the pool from a copy: the layer's arrays where the engine takes them, else
+    // the layer's text.
+    const LayerData data = t.layer->data ? *t.layer->data : LayerData();
     const QString table = t.table;
-    Awaited<int> registering(onPool([engine, table, text = std::move(text)] {
-                               return engine.registerTable(table, text.toUtf8());
-                             }),
-                             &map);
+    Awaited<int> registering(
+        onPool([engine, table, data, all = std::move(all)] {
+          if (engine.registerLayer && all.size() == data.featureCount)
+            if (const std::optional<int> status = engine.registerLayer(table, data)) return *status;
+          return engine.registerTable(table,
+                                      AgentBridgePart::_featuresToGeoJson(data, all).toUtf8());
+        }),
+        &map);
     const int status = co_await registering;
     if (status != 0) {
       co_return failure(QStringLiteral("图层「%1」注册为 SQL 表失败。").arg(t.layer->name));
@@ -316,7 +325,14 @@ IndustryOpsPart::SqlEngine IndustryOpsPart::defaultSqlEngine() {
                    [](const QString& sql, const QStringList& tables) {
                      return MivoNative::instance().sqlQueryReadonlyTables(sql, tables);
                    },
-                   [] { MivoNative::instance().sqlCancel(); }};
+                   [] { MivoNative::instance().sqlCancel(); },
+                   [](const QString& table, const LayerData& layer) -> std::optional<int> {
+                     MivoNative& engine = MivoNative::instance();
+                     if (!engine.usesArrayEntry("mivo_sql_register_arrays")) return std::nullopt;
+                     const std::optional<MivoNative::SqlTableArrays> arrays = sqlTableArrays(layer);
+                     if (!arrays) return std::nullopt;
+                     return engine.sqlRegisterArrays(table, *arrays);
+                   }};
 }
 
 }  // namespace terrakit

@@ -8,10 +8,14 @@
 // Prints one line before the Google Benchmark table:
 //   register+query 9.20 s (UI stall 0.05 s) query 0.15 s (UI stall 0.01 s), 200000 features
 // Goal, on 2 cores (taskset -c 0,1): register+query at most 12 s, query at most 0.5 s.
-// TERRAKIT_BENCH_FEATURES=n uses the first n rings instead (a loaded machine).
+// TERRAKIT_BENCH_FEATURES=n uses the first n rings instead (a loaded machine);
+// TERRAKIT_BENCH_SQL_TEXT=1 registers the layer as GeoJSON text, as without the engine's array
+// entry, for comparison.
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/agent/agent_cancellation.h"
+#include "core/mivo/mivo_native.h"
 #include "features/map_ops/map_ops_bench_support.h"
 
 namespace {
@@ -27,6 +31,8 @@ map_ops_bench::TimedRun<Json> timedQuery(MapViewState& map, const QString& sql) 
 void BM_LayerSql(benchmark::State& state) {
   map_ops_bench::MapWithLayerG g(QStringLiteral("g"));
   MapViewState& map = g.map();
+  const bool textPath = std::getenv("TERRAKIT_BENCH_SQL_TEXT") != nullptr;
+  MivoNative::forceGeoJsonPathForTesting(textPath);
   for (auto _ : state) {
     map.industryOps()._sqlTableSignatures.clear();  // each iteration registers afresh
     const auto first = timedQuery(map, QStringLiteral("SELECT count(*) AS n FROM g"));
@@ -35,6 +41,7 @@ void BM_LayerSql(benchmark::State& state) {
                                        "BuildMbr(111.0, 22.5, 111.5, 23.0))"));
     const Json* rows = jsonField(first.result, "rows");
     const int counted = rows && !rows->empty() ? (*rows)[0].value("n", -1) : -1;
+    if (textPath) std::printf("(GeoJSON text path) ");
     std::printf(
         "register+query %.2f s (UI stall %.2f s) query %.2f s (UI stall %.2f s), "
         "%d features, count %d, window rows %d\n",

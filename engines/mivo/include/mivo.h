@@ -372,6 +372,39 @@ MIVO_API MivoCompactVectorC* mivo_eliminate_f64(const MivoLayerArraysC* layer, d
 
 // --- spatial SQL -------------------------------------------------------------------------------
 MIVO_API int32_t mivo_sql_register(const char* table_name, const char* fc);
+// Optional beside mivo_sql_register: the same table for the FeatureCollection that writing the
+// layer below as GeoJSON gives, taken from its arrays. Geometry as that text has it (polygon
+// rings closed where their ends differ, grouped into parts by hole flag; several lines a
+// MultiLineString; a point feature's vertices a Point or MultiPoint; a feature without rings
+// or vertices a null geom); properties are the columns, in the order the features' properties
+// would first name them, each one's values as one type (MIVO_SQL_*) or null. A column without
+// any value is left out, as a property no feature has. Statuses as mivo_sql_register: 0
+// registered, -1 a name that may not be used, -2 arrays that do not fit together, -3 failure.
+#define MIVO_SQL_TEXT 0
+#define MIVO_SQL_INTEGER 1
+#define MIVO_SQL_REAL 2
+typedef struct MivoSqlColumnC {
+  const char* name;  // UTF-8, name_size bytes; names are distinct
+  uint64_t name_size;
+  int32_t type;  // MIVO_SQL_*
+  int32_t reserved;
+  const uint8_t* present;   // feature_count bytes (0 = null), or null: every value present
+  const int64_t* integers;  // MIVO_SQL_INTEGER: feature_count values
+  const double* reals;      // MIVO_SQL_REAL: feature_count finite values
+  // MIVO_SQL_TEXT: value i is text[text_offsets[i], text_offsets[i + 1]), UTF-8.
+  const char* text;
+  uint64_t text_size;
+  const uint64_t* text_offsets;  // feature_count + 1 entries, the first 0
+} MivoSqlColumnC;
+
+typedef struct MivoSqlTableC {
+  MivoLayerArraysC layer;
+  const MivoSqlColumnC* columns;
+  int32_t column_count;
+  int32_t reserved;
+} MivoSqlTableC;
+
+MIVO_API int32_t mivo_sql_register_arrays(const char* table_name, const MivoSqlTableC* table);
 MIVO_API char* mivo_sql_query(const char* sql);
 MIVO_API char* mivo_sql_query_readonly(const char* sql, int32_t row_limit, int32_t time_limit_ms);
 // The same query, whose statement may read only the tables named in `tables_json`, a JSON array

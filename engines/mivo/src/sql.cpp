@@ -1,11 +1,12 @@
 // Spatial SQL over registered tables: one in-memory SpatiaLite database for the whole process.
-// Tables are registered from GeoJSON feature collections under the state's lock. Queries never
-// run in this process: each one runs in a helper process that is a fork of it (sql_helper), on
-// the helper's own copy of the database, so a query cannot change what later queries see, cannot
-// take the workbench down with it and cannot hold the lock while it works; the helper is killed
-// at the time limit or on cancel. Inside the helper the query is read-only by construction: one
-// statement, which SQLite must judge read-only, run under an authorizer that allows reading and
-// the vetted functions of sql_allow and nothing else.
+// Tables are registered from GeoJSON feature collections, or from a layer's arrays as the same
+// table, under the state's lock. Queries never run in this process: each one runs in a helper
+// process that is a fork of it (sql_helper), on the helper's own copy of the database, so a
+// query cannot change what later queries see, cannot take the workbench down with it and cannot
+// hold the lock while it works; the helper is killed at the time limit or on cancel. Inside the
+// helper the query is read-only by construction: one statement, which SQLite must judge
+// read-only, run under an authorizer that allows reading and the vetted functions of sql_allow
+// and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <spatialite.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -187,22 +189,27 @@ struct Column {
   bool anyValue = false;
 };
 
+// Appends a column for the property; its name is the property's unless another column (or
+// "ogc_fid", "geom") has it without regard to case, in which case "_2", "_3" … is added.
+void addColumn(std::vector<Column>& cols, std::set<std::string>& taken,
+               const std::string& property) {
+  std::string name = property;
+  for (int n = 2; taken.count(lowerAscii(name)); ++n) name = property + "_" + std::to_string(n);
+  taken.insert(lowerAscii(name));
+  cols.push_back({property, name});
+}
+
+std::set<std::string> reservedColumns() { return {"ogc_fid", "geom"}; }
+
 std::vector<Column> columnsOf(const Json& features) {
   std::vector<Column> cols;
-  std::set<std::string> taken = {"ogc_fid", "geom"};
+  std::set<std::string> taken = reservedColumns();
   std::set<std::string> seen;
   for (const auto& f : features) {
     auto props = f.find("properties");
     if (props == f.end() || !props->is_object()) continue;
-    for (auto it = props->begin(); it != props->end(); ++it) {
-      if (seen.insert(it.key()).second) {
-        std::string name = it.key();
-        for (int n = 2; taken.count(lowerAscii(name)); ++n)
-          name = it.key() + "_" + std::to_string(n);
-        taken.insert(lowerAscii(name));
-        cols.push_back({it.key(), name});
-      }
-    }
+    for (auto it = props->begin(); it != props->end(); ++it)
+      if (seen.insert(it.key()).second) addColumn(cols, taken, it.key());
   }
   for (auto& c : cols) {
     for (const auto& f : features) {
@@ -445,29 +452,20 @@ std::string geometryWkb(const Json& g) {
   return out;
 }
 
-int32_t registerTable(const char* tableName, const char* fc) {
-  if (!tableName || !*tableName) return kBadName;
-  const std::string table(tableName);
-  const std::string lower = lowerAscii(table);
+// Whether the name may be given to a registered table.
+bool tableNameAllowed(const std::string& table) {
   // SpatiaLite's metadata cannot hold a name with a double quote.
-  if (reservedName(lower) || table.find('"') != std::string::npos) return kBadName;
+  return !table.empty() && !reservedName(lowerAscii(table)) && table.find('"') == std::string::npos;
+}
 
-  // Deep nesting is refused before parsing, so that no reader or writer recurses into it.
-  const std::string_view text = fc ? std::string_view(fc) : std::string_view();
-  if (sql::jsonNestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) return kBadCollection;
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::exception&) {
-    return kBadCollection;
-  }
-  if (!doc.is_object() || doc.value("type", std::string()) != "FeatureCollection")
-    return kBadCollection;
-  auto featuresIt = doc.find("features");
-  if (featuresIt == doc.end() || !featuresIt->is_array()) return kBadCollection;
-  const Json& features = *featuresIt;
-  const std::vector<Column> cols = columnsOf(features);
+// Binds one row's attribute values from index 2 on and its geometry after them.
+using RowBinder = std::function<bool(sqlite3_stmt* st, size_t row)>;
 
+// Makes (or remakes) the table: "ogc_fid" 1 … rows, the columns, and a 2-D "geom" in SRID 4326
+// with its spatial index. An earlier table of the name stays as it was unless all of it works.
+int32_t fillTable(const std::string& table, const std::vector<Column>& cols, size_t rows,
+                  const RowBinder& bindRow) {
+  const std::string lower = lowerAscii(table);
   SqlState& s = state();
   std::lock_guard lock(s.lock);
   sqlite3* db = database(s);
@@ -496,12 +494,54 @@ int32_t registerTable(const char* tableName, const char* fc) {
 
   Stmt st;
   ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st.p, nullptr) == SQLITE_OK;
-  sqlite3_int64 fid = 0;
-  for (size_t i = 0; ok && i < features.size(); ++i) {
-    const Json& f = features[i];
+  for (size_t i = 0; ok && i < rows; ++i) {
     sqlite3_reset(st.p);
     sqlite3_clear_bindings(st.p);
-    sqlite3_bind_int64(st.p, 1, ++fid);
+    sqlite3_bind_int64(st.p, 1, sqlite3_int64(i) + 1);
+    ok = bindRow(st.p, i) && sqlite3_step(st.p) == SQLITE_DONE;
+  }
+  st.finalize();
+  ok = ok && callWithTable(db, "SELECT CreateSpatialIndex(?, 'geom')", table);
+  if (!ok || !exec(db, "COMMIT")) {
+    // The earlier table of this name, if any, comes back with the rollback.
+    exec(db, "ROLLBACK");
+    return kRegisterFailed;
+  }
+  s.registered.insert(lower);
+  return 0;
+}
+
+void bindGeometry(sqlite3_stmt* st, int index, const std::string& wkb) {
+  // A feature without readable geometry still becomes a row, with a null geom.
+  if (wkb.empty()) {
+    sqlite3_bind_null(st, index);
+  } else {
+    sqlite3_bind_blob(st, index, wkb.data(), static_cast<int>(wkb.size()), SQLITE_TRANSIENT);
+  }
+}
+
+int32_t registerTable(const char* tableName, const char* fc) {
+  if (!tableName || !tableNameAllowed(tableName)) return kBadName;
+  const std::string table(tableName);
+
+  // Deep nesting is refused before parsing, so that no reader or writer recurses into it.
+  const std::string_view text = fc ? std::string_view(fc) : std::string_view();
+  if (sql::jsonNestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) return kBadCollection;
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::exception&) {
+    return kBadCollection;
+  }
+  if (!doc.is_object() || doc.value("type", std::string()) != "FeatureCollection")
+    return kBadCollection;
+  auto featuresIt = doc.find("features");
+  if (featuresIt == doc.end() || !featuresIt->is_array()) return kBadCollection;
+  const Json& features = *featuresIt;
+  const std::vector<Column> cols = columnsOf(features);
+
+  return fillTable(table, cols, features.size(), [&](sqlite3_stmt* st, size_t i) {
+    const Json& f = features[i];
     const Json* props = nullptr;
     if (f.is_object()) {
       auto p = f.find("properties");
@@ -514,31 +554,284 @@ int32_t registerTable(const char* tableName, const char* fc) {
         auto it = props->find(c.property);
         if (it != props->end()) v = &*it;
       }
-      bindValue(st.p, index++, v);
+      bindValue(st, index++, v);
     }
-    // A feature without readable geometry still becomes a row, with a null geom.
     std::string wkb;
     if (f.is_object()) {
       auto g = f.find("geometry");
       if (g != f.end() && g->is_object()) wkb = geometryWkb(*g);
     }
-    if (wkb.empty()) {
-      sqlite3_bind_null(st.p, index);
-    } else {
-      sqlite3_bind_blob(st.p, index, wkb.data(), static_cast<int>(wkb.size()), SQLITE_TRANSIENT);
-    }
-    ok = sqlite3_step(st.p) == SQLITE_DONE;
-  }
-  st.finalize();
-  ok = ok && callWithTable(db, "SELECT CreateSpatialIndex(?, 'geom')", table);
-  if (!ok || !exec(db, "COMMIT")) {
-    // The earlier table of this name, if any, comes back with the rollback.
-    exec(db, "ROLLBACK");
-    return kRegisterFailed;
-  }
-  s.registered.insert(lower);
-  return 0;
+    bindGeometry(st, index, wkb);
+    return true;
+  });
 }
+
+// --- registering from arrays --------------------------------------------------------------------
+// The same table as registerTable gives for the collection the caller's GeoJSON writer makes of
+// these arrays: its geometries, its properties in their order, and the numbers read back as the
+// very doubles held here.
+namespace from_arrays {
+
+using direct_wkb::header;
+using direct_wkb::putF64;
+using direct_wkb::putU32;
+
+struct Layer {
+  const MivoLayerArraysC& c;
+  std::vector<uint64_t> start;  // first vertex of each ring, prefix sums of the counts
+
+  double x(uint64_t v) const { return c.xy[2 * v]; }
+  double y(uint64_t v) const { return c.xy[2 * v + 1]; }
+  bool isHole(uint64_t r, uint64_t first) const {
+    return c.ring_holes ? c.ring_holes[r] != 0 : r > first;
+  }
+  // Polygon rings are written closed: a ring of three or more vertices whose ends differ gets
+  // its first vertex again.
+  bool closes(uint64_t r) const {
+    const uint64_t b = start[r], e = start[r + 1];
+    return e - b >= 3 && (x(b) != x(e - 1) || y(b) != y(e - 1));
+  }
+  // The rings' parts: an outer ring followed by its holes; a hole before any outer ring starts
+  // a part. The last entry is `end`.
+  std::vector<uint64_t> partStarts(uint64_t first, uint64_t end) const {
+    std::vector<uint64_t> parts;
+    for (uint64_t r = first; r < end; ++r)
+      if (parts.empty() || !isHole(r, first)) parts.push_back(r);
+    parts.push_back(end);
+    return parts;
+  }
+};
+
+bool finite(const Layer& l, uint64_t v) { return std::isfinite(l.x(v)) && std::isfinite(l.y(v)); }
+
+// Points of a ring or line as direct_wkb::points takes them from the text.
+bool points(std::string& out, const Layer& l, uint64_t r, size_t minPoints, bool ring) {
+  const uint64_t b = l.start[r], e = l.start[r + 1];
+  const bool close = ring && l.closes(r);
+  const uint64_t n = e - b + (close ? 1 : 0);
+  if (n < minPoints) return false;
+  putU32(out, uint32_t(n));
+  for (uint64_t v = b; v < e; ++v) {
+    if (!finite(l, v)) return false;
+    putF64(out, l.x(v));
+    putF64(out, l.y(v));
+  }
+  if (close) {
+    putF64(out, l.x(b));
+    putF64(out, l.y(b));
+  } else if (ring && (l.x(e - 1) != l.x(b) || l.y(e - 1) != l.y(b))) {
+    return false;
+  }
+  return true;
+}
+
+bool polygon(std::string& out, const Layer& l, uint64_t first, uint64_t end) {
+  putU32(out, uint32_t(end - first));
+  for (uint64_t r = first; r < end; ++r)
+    if (!points(out, l, r, 4, true)) return false;
+  return true;
+}
+
+// The feature's WKB where direct_wkb writes it from the text; false where it leaves the
+// geometry to GEOS.
+bool direct(std::string& out, const Layer& l, uint64_t first, uint64_t end) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  switch (l.c.geometry_kind) {
+    case 2: {
+      const std::vector<uint64_t> parts = l.partStarts(first, end);
+      if (parts.size() == 2) {
+        header(out, 3);
+        return polygon(out, l, first, end);
+      }
+      header(out, 6);
+      putU32(out, uint32_t(parts.size() - 1));
+      for (size_t p = 0; p + 1 < parts.size(); ++p) {
+        header(out, 3);
+        if (!polygon(out, l, parts[p], parts[p + 1])) return false;
+      }
+      return true;
+    }
+    case 1:
+      if (end - first == 1) {
+        header(out, 2);
+        return points(out, l, first, 2, false);
+      }
+      header(out, 5);
+      putU32(out, uint32_t(end - first));
+      for (uint64_t r = first; r < end; ++r) {
+        header(out, 2);
+        if (!points(out, l, r, 2, false)) return false;
+      }
+      return true;
+    default: {
+      const uint64_t b = l.start[first], e = l.start[end];
+      for (uint64_t v = b; v < e; ++v)
+        if (!finite(l, v)) return false;
+      if (e - b == 1) {
+        header(out, 1);
+        putF64(out, l.x(b));
+        putF64(out, l.y(b));
+        return true;
+      }
+      header(out, 4);
+      putU32(out, uint32_t(e - b));
+      for (uint64_t v = b; v < e; ++v) {
+        header(out, 1);
+        putF64(out, l.x(v));
+        putF64(out, l.y(v));
+      }
+      return true;
+    }
+  }
+}
+
+// The geometry object the text would hold, for the shapes left to GEOS; NaN and infinities are
+// null there.
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json position(const Layer& l, uint64_t v) { return Json::array({number(l.x(v)), number(l.y(v))}); }
+Json ring(const Layer& l, uint64_t r, bool close) {
+  Json out = Json::array();
+  for (uint64_t v = l.start[r]; v < l.start[r + 1]; ++v) out.push_back(position(l, v));
+  if (close && l.closes(r)) out.push_back(position(l, l.start[r]));
+  return out;
+}
+
+Json geometryJson(const Layer& l, uint64_t first, uint64_t end) {
+  Json coords = Json::array();
+  std::string type;
+  if (l.c.geometry_kind == 2) {
+    const std::vector<uint64_t> parts = l.partStarts(first, end);
+    for (size_t p = 0; p + 1 < parts.size(); ++p) {
+      Json rings = Json::array();
+      for (uint64_t r = parts[p]; r < parts[p + 1]; ++r) rings.push_back(ring(l, r, true));
+      coords.push_back(std::move(rings));
+    }
+    if (parts.size() == 2) {
+      type = "Polygon";
+      coords = std::move(coords[0]);
+    } else {
+      type = "MultiPolygon";
+    }
+  } else if (l.c.geometry_kind == 1) {
+    for (uint64_t r = first; r < end; ++r) coords.push_back(ring(l, r, false));
+    if (end - first == 1) {
+      type = "LineString";
+      coords = std::move(coords[0]);
+    } else {
+      type = "MultiLineString";
+    }
+  } else {
+    const uint64_t b = l.start[first], e = l.start[end];
+    for (uint64_t v = b; v < e; ++v) coords.push_back(position(l, v));
+    if (e - b == 1) {
+      type = "Point";
+      coords = std::move(coords[0]);
+    } else {
+      type = "MultiPoint";
+    }
+  }
+  Json g = Json::object();
+  g["type"] = type;
+  g["coordinates"] = std::move(coords);
+  return g;
+}
+
+// Empty where the text holds "geometry":null or GEOS reads nothing.
+std::string featureWkb(const Layer& l, uint64_t feature) {
+  const uint64_t first = l.c.feature_ring_offsets[feature];
+  const uint64_t end = l.c.feature_ring_offsets[feature + 1];
+  if (first == end) return {};
+  if (l.c.geometry_kind != 1 && l.c.geometry_kind != 2 && l.start[first] == l.start[end]) return {};
+  std::string out;
+  if (direct(out, l, first, end)) return out;
+  return geometryWkb(geometryJson(l, first, end));
+}
+
+bool present(const MivoSqlColumnC& c, uint64_t row) { return !c.present || c.present[row] != 0; }
+
+bool columnFits(const MivoSqlColumnC& c, uint64_t rows) {
+  if (!c.name && c.name_size > 0) return false;
+  switch (c.type) {
+    case MIVO_SQL_TEXT:
+      if (!c.text_offsets || c.text_offsets[0] != 0 || (!c.text && c.text_size > 0)) return false;
+      for (uint64_t i = 0; i < rows; ++i)
+        if (c.text_offsets[i + 1] < c.text_offsets[i]) return false;
+      return c.text_offsets[rows] <= c.text_size;
+    case MIVO_SQL_INTEGER:
+      return rows == 0 || c.integers;
+    case MIVO_SQL_REAL:
+      return rows == 0 || c.reals;
+    default:
+      return false;
+  }
+}
+
+// Whether the arrays fit together; fills the ring starts.
+bool layerFits(const MivoSqlTableC& t, Layer& l) {
+  const MivoLayerArraysC& c = t.layer;
+  if (c.geometry_kind < 0 || c.geometry_kind > 2 || !c.feature_ring_offsets) return false;
+  if (c.ring_count > 0 && !c.ring_counts) return false;
+  l.start.assign(size_t(c.ring_count) + 1, 0);
+  for (uint64_t r = 0; r < c.ring_count; ++r) l.start[r + 1] = l.start[r] + c.ring_counts[r];
+  if (l.start.back() > c.vertex_count || (c.vertex_count > 0 && !c.xy)) return false;
+  for (uint64_t i = 0; i <= c.feature_count; ++i) {
+    if (c.feature_ring_offsets[i] > c.ring_count) return false;
+    if (i > 0 && c.feature_ring_offsets[i] < c.feature_ring_offsets[i - 1]) return false;
+  }
+  if (t.column_count < 0 || (t.column_count > 0 && !t.columns)) return false;
+  std::set<std::string> names;
+  for (int32_t k = 0; k < t.column_count; ++k) {
+    const MivoSqlColumnC& col = t.columns[k];
+    if (!columnFits(col, c.feature_count)) return false;
+    if (!names.insert(std::string(col.name ? col.name : "", col.name_size)).second) return false;
+  }
+  return true;
+}
+
+int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
+  if (!tableName || !tableNameAllowed(tableName)) return kBadName;
+  if (!t) return kBadCollection;
+  Layer l{t->layer, {}};
+  if (!layerFits(*t, l)) return kBadCollection;
+  const uint64_t rows = t->layer.feature_count;
+
+  // Columns as columnsOf finds them: in order, named alike, typed by their values.
+  std::vector<Column> cols;
+  std::vector<const MivoSqlColumnC*> sources;
+  std::set<std::string> taken = reservedColumns();
+  for (int32_t k = 0; k < t->column_count; ++k) {
+    const MivoSqlColumnC& c = t->columns[k];
+    uint64_t i = 0;
+    while (i < rows && !present(c, i)) ++i;
+    if (i == rows) continue;  // a property no feature has is no column
+    addColumn(cols, taken, std::string(c.name ? c.name : "", c.name_size));
+    Column& col = cols.back();
+    col.anyValue = true;
+    col.allInteger = c.type == MIVO_SQL_INTEGER;
+    col.allNumber = c.type != MIVO_SQL_TEXT;
+    sources.push_back(&c);
+  }
+
+  return fillTable(tableName, cols, rows, [&](sqlite3_stmt* st, size_t i) {
+    int index = 2;
+    for (const MivoSqlColumnC* c : sources) {
+      if (!present(*c, i)) {
+        sqlite3_bind_null(st, index++);
+      } else if (c->type == MIVO_SQL_INTEGER) {
+        sqlite3_bind_int64(st, index++, c->integers[i]);
+      } else if (c->type == MIVO_SQL_REAL) {
+        sqlite3_bind_double(st, index++, c->reals[i]);
+      } else {
+        const uint64_t b = c->text_offsets[i], e = c->text_offsets[i + 1];
+        sqlite3_bind_text(st, index++, c->text + b, static_cast<int>(e - b), SQLITE_TRANSIENT);
+      }
+    }
+    bindGeometry(st, index, featureWkb(l, i));
+    return true;
+  });
+}
+
+}  // namespace from_arrays
 
 // --- read-only queries ---------------------------------------------------------------------------
 // Everything from here to runQuery runs inside the helper process.
@@ -938,6 +1231,11 @@ char* mivo_sql_query(const char*) { return mivo::guarded<char*>(nullptr, mivo::u
 int32_t mivo_sql_register(const char* table_name, const char* fc) {
   return mivo::guarded<int32_t>(mivo::kRegisterFailed,
                                 [&] { return mivo::registerTable(table_name, fc); });
+}
+
+int32_t mivo_sql_register_arrays(const char* table_name, const MivoSqlTableC* table) {
+  return mivo::guarded<int32_t>(
+      mivo::kRegisterFailed, [&] { return mivo::from_arrays::registerArrays(table_name, table); });
 }
 
 char* mivo_sql_query_readonly(const char* sql, int32_t row_limit, int32_t time_limit_ms) {

@@ -295,6 +295,9 @@ public:
     // The statement may read only `tables`.
     std::function<QString(const QString& sql, const QStringList& tables)> queryReadonly;
     std::function<void()> cancel;
+    // The same table from the layer's arrays, without writing its text; none when the engine
+    // cannot take them, and the layer's text goes to registerTable instead.
+    std::function<std::optional<int>(const QString& table, const LayerData& layer)> registerLayer;
   };
   SqlEngine _sqlEngine = defaultSqlEngine();
   static SqlEngine defaultSqlEngine();

@@ -131,7 +131,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndSevenFunctionsTwentyThreeOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndEightFunctionsTwentyFourOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -140,7 +140,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndSevenFunctionsTwentyThreeOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 107);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 108);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

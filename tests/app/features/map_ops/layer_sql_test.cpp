@@ -11,6 +11,7 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <numeric>
 
 using namespace terrakit;
 using terrakit::test::BridgeFixture;
@@ -26,10 +27,26 @@ class LayerSql : public BridgeFixture {
 protected:
   void SetUp() override {
     BridgeFixture::SetUp();
-    // The engine's registration, counted.
-    part()._sqlEngine.registerTable = [this](const QString& table, const QByteArray& fc) {
+    countRegistrations();
+  }
+
+  // The engine's registrations, counted whichever way the layer goes (its arrays or, where
+  // the engine leaves them, its text), each calling `during` as it happens.
+  void countRegistrations(const std::function<void()>& during = {}) {
+    part()._sqlEngine.registerTable = [this, during](const QString& table, const QByteArray& fc) {
       registered << table;
+      textRegistrations << table;
+      if (during) during();
       return IndustryOpsPart::defaultSqlEngine().registerTable(table, fc);
+    };
+    part()._sqlEngine.registerLayer = [this, during](const QString& table, const LayerData& layer) {
+      const std::optional<int> status =
+          IndustryOpsPart::defaultSqlEngine().registerLayer(table, layer);
+      if (status) {
+        registered << table;
+        if (during) during();
+      }
+      return status;
     };
   }
 
@@ -52,6 +69,7 @@ protected:
   }
 
   QStringList registered;
+  QStringList textRegistrations;
 };
 
 TEST(LayerSqlNames, TableNamesKeepLettersDigitsAndIdeographs) {
@@ -120,6 +138,13 @@ TEST_F(LayerSql, FailuresComeBackAsAnswersBeforeAnythingIsRegistered) {
   }
   EXPECT_TRUE(registered.isEmpty());
 
+  // A failing registration, from the layer's arrays and from its text.
+  part()._sqlEngine.registerLayer = [](const QString&, const LayerData&) {
+    return std::optional<int>(3);
+  };
+  EXPECT_EQ(run("SELECT * FROM roads"),
+            (Json{{"ok", false}, {"error", "图层「roads」注册为 SQL 表失败。"}}));
+  part()._sqlEngine.registerLayer = nullptr;
   part()._sqlEngine.registerTable = [](const QString&, const QByteArray&) { return 3; };
   EXPECT_EQ(run("SELECT * FROM roads"),
             (Json{{"ok", false}, {"error", "图层「roads」注册为 SQL 表失败。"}}));
@@ -273,11 +298,7 @@ TEST_F(LayerSql, AStopWhileRegisteringSkipsTheQuery) {
   addSquares("b", "b", 1);
   AgentCancellationController stop;
   std::atomic<int> queries = 0;
-  part()._sqlEngine.registerTable = [&](const QString& table, const QByteArray& fc) {
-    registered << table;
-    stop.cancel();
-    return IndustryOpsPart::defaultSqlEngine().registerTable(table, fc);
-  };
+  countRegistrations([&] { stop.cancel(); });
   part()._sqlEngine.queryReadonly = [&](const QString&, const QStringList&) {
     ++queries;
     return QStringLiteral("{}");
@@ -320,3 +341,119 @@ TEST_F(LayerSql, AStopDuringTheQueryCancelsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends every layer through its text until destroyed.
+struct TextPathOnly {
+  TextPathOnly() { MivoNative::forceGeoJsonPathForTesting(true); }
+  ~TextPathOnly() { MivoNative::forceGeoJsonPathForTesting(false); }
+};
+
+// What a query answers, without its timing.
+Json rowsOf(const QString& sql) {
+  const Json reply =
+      Json::parse(IndustryOpsPart::defaultSqlEngine().queryReadonly(sql).toStdString());
+  EXPECT_FALSE(reply.contains("error") && !reply["error"].is_null()) << reply.dump();
+  return Json{{"columns", reply.value("columns", Json())}, {"rows", reply.value("rows", Json())}};
+}
+
+// A layer of every shape the writer knows: two parts with holes, a ring left open, one already
+// closed, a hole before any outer ring, a ring too short to read, no geometry at all; records
+// with Chinese names and values, names that clash with the table's own columns or with each
+// other but for case, missing values, a null text, escapes, and keys outside the field list.
+LayerData mixedLayer() {
+  using test::boxRing;
+  using test::LngLatRing;
+  const double a = 116.1 + 0.2, b = 39.123456789012345;
+  std::vector<test::LngLatFeature> features = {
+      {boxRing(a, b, a + 0.1, b + 0.1), boxRing(a + 0.02, b + 0.02, a + 0.04, b + 0.04, true),
+       boxRing(a + 0.2, b, a + 0.3, b + 0.1),
+       boxRing(a + 0.22, b + 0.02, a + 0.24, b + 0.04, true)},
+      {boxRing(-0.0, 1e-7, 1.0 / 3, 2.0 / 3)},
+      {},
+      {LngLatRing{{{1, 1}, {2, 1}, {2, 2}, {1, 1}}, false}},
+      {boxRing(10, 10, 11, 11, true), boxRing(10.2, 10.2, 10.4, 10.4, true)},
+      {LngLatRing{{{5, 5}, {6, 6}}, false}},
+  };
+  LayerData data = test::packLngLatLayer(features, QStringLiteral("MultiPolygon"));
+  data.fieldNames = {"名称", "code", "area", "NAME", "name", "ogc_fid", "geom", "never"};
+  data.attrs = {
+      AttrMap{{"名称", "北区"},
+              {"code", "12"},
+              {"area", "3.5"},
+              {"NAME", "x"},
+              {"name", "y"},
+              {"ogc_fid", "7"},
+              {"geom", "g"},
+              {"备注", "甲"}},
+      AttrMap{{"名称", "南区 \"引号\" \\ \n\t"}, {"code", QString()}, {"备注", "乙"}},
+      AttrMap{{"code", "-4"}, {"zz", "末"}},
+      AttrMap{},
+      AttrMap{{"area", ""}, {"名称", "东区"}},
+      AttrMap{{"aa", "1"}},
+  };
+  return data;
+}
+
+}  // namespace
+
+// The layer's arrays give the very table its text gives: columns, types, values, numbering,
+// geometry to the last bit, and the spatial index.
+TEST(LayerSqlArrays, RegisterTheSameTableAsTheLayersText) {
+  const LayerData data = mixedLayer();
+  QList<int> all(data.featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  const IndustryOpsPart::SqlEngine engine = IndustryOpsPart::defaultSqlEngine();
+  ASSERT_EQ(engine.registerTable(QStringLiteral("fx_text"),
+                                 AgentBridgePart::_featuresToGeoJson(data, all).toUtf8()),
+            0);
+  const std::optional<int> arrays = engine.registerLayer(QStringLiteral("fx_arrays"), data);
+  ASSERT_TRUE(arrays.has_value());
+  ASSERT_EQ(*arrays, 0);
+
+  const auto same = [](const QString& sql) {
+    SCOPED_TRACE(sql.toStdString());
+    const Json text = rowsOf(sql.arg(QStringLiteral("fx_text")));
+    const Json fromArrays = rowsOf(sql.arg(QStringLiteral("fx_arrays")));
+    EXPECT_EQ(fromArrays, text);
+    return text;
+  };
+  const Json rows =
+      same(QStringLiteral("SELECT *, hex(AsBinary(geom)) AS wkb, typeof(code) AS t FROM %1 "
+                          "ORDER BY ogc_fid"));
+  ASSERT_EQ(rows["rows"].size(), 6u) << rows.dump();
+  EXPECT_EQ(rows["columns"], (Json{"ogc_fid", "名称", "code", "area", "NAME", "name_2", "ogc_fid_2",
+                                   "geom_2", "备注", "zz", "aa", "geom", "wkb", "t"}));
+  // The shapes read as they should: the open ring closed, the short one unread.
+  EXPECT_NE(rows["rows"][1]["wkb"], "");
+  EXPECT_EQ(rows["rows"][2]["wkb"], "");  // hex of a null geometry
+  EXPECT_EQ(rows["rows"][5]["wkb"], "");
+  EXPECT_TRUE(rows["rows"][1]["code"].is_string());
+  EXPECT_TRUE(rows["rows"][3]["code"].is_null());
+
+  // Column types, as the schema holds them with the table's name left out.
+  const Json schema =
+      same(QStringLiteral("SELECT replace(sql, '%1', 'T') AS s FROM sqlite_master "
+                          "WHERE name = '%1'"));
+  EXPECT_EQ(schema["rows"].size(), 1u) << schema.dump();
+  same(
+      QStringLiteral("SELECT spatial_index_enabled, srid, geometry_type, coord_dimension FROM "
+                     "geometry_columns WHERE f_table_name = '%1'"));
+  const Json index = same(QStringLiteral("SELECT * FROM idx_%1_geom ORDER BY pkid"));
+  EXPECT_EQ(index["rows"].size(), 4u) << index.dump();
+}
+
+// Without the engine's array entry the layer's text is registered, with the same answers.
+TEST_F(LayerSql, TheLayersTextIsRegisteredWhereTheEngineTakesNoArrays) {
+  addSquares("s", "sq", 3);
+  {
+    TextPathOnly textOnly;
+    EXPECT_EQ(single("SELECT count(*) FROM sq WHERE n = '1'"), 1);
+  }
+  EXPECT_EQ(textRegistrations, QStringList{"sq"});
+  part()._sqlTableSignatures.clear();
+  EXPECT_EQ(single("SELECT count(*) FROM sq WHERE n = '1'"), 1);
+  EXPECT_EQ(registered, (QStringList{"sq", "sq"}));
+  EXPECT_EQ(textRegistrations, QStringList{"sq"});
+}

@@ -311,6 +311,83 @@ TEST_F(EngineSql, ResetDropsTheRegisteredTables) {
   EXPECT_EQ(count("t"), 3);
 }
 
+// Typed columns and point and line layers from arrays give the table of the collection that
+// holds the same values: integers, reals, texts and nulls typed as that collection's are.
+TEST(EngineSqlArrays, TypedColumnsAndEveryKindMatchTheirCollection) {
+  const auto reply = [](const std::string& sql) {
+    Json r = query(sql.c_str());
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    return Json{r["columns"], r["rows"]};
+  };
+  // Three features: one vertex, two vertices, none.
+  const std::vector<double> xy = {1.5, 2.5, 3, 4, 5.25, 6};
+  const std::vector<uint32_t> counts = {1, 2}, holes = {0, 0};
+  const std::vector<uint32_t> offsets = {0, 1, 2, 2};
+  const std::vector<int64_t> ints = {1, 0, -5};
+  const std::vector<double> reals = {2.5, 3, 0};
+  const std::vector<uint8_t> intsPresent = {1, 0, 1}, realsPresent = {1, 1, 0},
+                             textPresent = {1, 1, 0}, nonePresent = {0, 0, 0};
+  const std::string text = "甲";
+  const std::vector<uint64_t> textOffsets = {0, text.size(), text.size(), text.size()};
+  MivoSqlColumnC columns[4] = {};
+  columns[0] = {"i",         1,       MIVO_SQL_INTEGER, 0, intsPresent.data(),
+                ints.data(), nullptr, nullptr,          0, nullptr};
+  columns[1] = {"none",  4, MIVO_SQL_REAL, 0, nonePresent.data(), nullptr, reals.data(),
+                nullptr, 0, nullptr};
+  columns[2] = {"r",     1, MIVO_SQL_REAL, 0, realsPresent.data(), nullptr, reals.data(),
+                nullptr, 0, nullptr};
+  columns[3] = {"T",     1,       MIVO_SQL_TEXT, 0,           textPresent.data(),
+                nullptr, nullptr, text.data(),   text.size(), textOffsets.data()};
+  const struct {
+    int kind;
+    Json geometries;
+  } cases[] = {
+      {0, Json::array({Json{{"type", "Point"}, {"coordinates", {1.5, 2.5}}},
+                       Json{{"type", "MultiPoint"}, {"coordinates", {{3.0, 4.0}, {5.25, 6.0}}}},
+                       nullptr})},
+      {1,
+       Json::array(
+           {Json{{"type", "LineString"}, {"coordinates", Json::array({Json::array({1.5, 2.5})})}},
+            Json{{"type", "LineString"}, {"coordinates", {{3.0, 4.0}, {5.25, 6.0}}}}, nullptr})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    MivoSqlTableC table{};
+    table.layer = {xy.data(), 3, counts.data(), holes.data(), 2, offsets.data(), 3, c.kind, 0};
+    table.columns = columns;
+    table.column_count = 4;
+    ASSERT_EQ(engine().api().mivo_sql_register_arrays("arr", &table), 0);
+    const Json fc = Json::parse(
+        collection(Json::array({
+                       feature(Json{{"i", 1}, {"r", 2.5}, {"T", "甲"}}, c.geometries[0]),
+                       feature(Json{{"i", nullptr}, {"r", 3.0}, {"T", ""}}, c.geometries[1]),
+                       feature(Json{{"i", -5}}, c.geometries[2]),
+                   }))
+            .toStdString());
+    // A line of one vertex is written as such and left to GEOS on both ways.
+    ASSERT_EQ(engine().sqlRegister(QStringLiteral("txt"), QString::fromStdString(fc.dump())), 0);
+    for (const std::string sql :
+         {"SELECT *, typeof(i) AS ti, typeof(r) AS tr, typeof(T) AS tt, hex(AsBinary(geom)) AS w "
+          "FROM %s ORDER BY ogc_fid",
+          "SELECT replace(sql, '%s', 'X') AS s FROM sqlite_master WHERE name = '%s'"}) {
+      const auto with = [&](const char* name) {
+        std::string out = sql;
+        for (size_t at; (at = out.find("%s")) != std::string::npos;) out.replace(at, 2, name);
+        return out;
+      };
+      EXPECT_EQ(reply(with("arr")), reply(with("txt")));
+    }
+  }
+  EXPECT_EQ(engine().api().mivo_sql_register_arrays("arr", nullptr), -2);
+  columns[3].text_offsets = nullptr;
+  MivoSqlTableC bad{};
+  bad.layer = {xy.data(), 3, counts.data(), holes.data(), 2, offsets.data(), 3, 0, 0};
+  bad.columns = columns;
+  bad.column_count = 4;
+  EXPECT_EQ(engine().api().mivo_sql_register_arrays("arr", &bad), -2);
+  EXPECT_EQ(engine().api().mivo_sql_register_arrays("geometry_columns", &bad), -1);
+}
+
 TEST(EngineSqlUnbounded, TheUnboundedEntryPointsAnswerWithAnError) {
   auto& api = engine().api();
   for (char* out : {api.mivo_spatial_sql("SELECT 1"), api.mivo_spatial_sql_scalar("SELECT 1"),

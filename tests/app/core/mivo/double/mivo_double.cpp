@@ -621,6 +621,15 @@ char* mivo_sql_query_readonly(const char* s, int32_t rows, int32_t ms) {
 char* mivo_sql_query_readonly_tables(const char* s, int32_t rows, int32_t ms, const char* tables) {
   return text("mivo_sql_query_readonly_tables", s, rows, ms, tables);
 }
+int32_t mivo_sql_register_arrays(const char* name, const MivoSqlTableC* table) {
+  std::lock_guard lock(mu);
+  countCall("mivo_sql_register_arrays");
+  lastCall = "mivo_sql_register_arrays|" + arg(name) +
+             ",f=" + std::to_string(table->layer.feature_count) +
+             ",c=" + std::to_string(table->column_count);
+  tables.push_back(arg(name));
+  return status;
+}
 void mivo_sql_cancel(void) {
   std::lock_guard lock(mu);
   lastCall = "mivo_sql_cancel";
