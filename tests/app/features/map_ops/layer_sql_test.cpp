@@ -350,10 +350,9 @@ struct TextPathOnly {
   ~TextPathOnly() { MivoNative::forceGeoJsonPathForTesting(false); }
 };
 
-// What a query answers, without its timing.
+// What a query answers, without its timing; the engine's own tables may be named here.
 Json rowsOf(const QString& sql) {
-  const Json reply =
-      Json::parse(IndustryOpsPart::defaultSqlEngine().queryReadonly(sql).toStdString());
+  const Json reply = Json::parse(MivoNative::instance().sqlQueryReadonly(sql).toStdString());
   EXPECT_FALSE(reply.contains("error") && !reply["error"].is_null()) << reply.dump();
   return Json{{"columns", reply.value("columns", Json())}, {"rows", reply.value("rows", Json())}};
 }
