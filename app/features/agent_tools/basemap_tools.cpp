@@ -12,9 +12,7 @@ namespace terrakit {
 
 namespace {
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 Json nameAndVisibleItem(const char* nameDescription) {
   return Json{{"type", "object"},

@@ -66,9 +66,7 @@ namespace {
 
 using namespace editing_tools;
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 // Strings as they are, null as the empty text, anything else as its JSON text.
 QString valueText(const Json& value) {
@@ -111,11 +109,7 @@ Json textProp(const char* description) {
 Json intListProp(const char* description) {
   return Json{{"type", "array"}, {"items", {{"type", "integer"}}}, {"description", description}};
 }
-Json schema(Json properties, std::initializer_list<const char*> required) {
-  Json list = Json::array();
-  for (const char* name : required) list.push_back(name);
-  return Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", list}};
-}
+using tool_args::schema;
 
 const char* const kLayerId = "目标图层 id";
 const char* const kPolygonLayerId = "目标面图层 id";

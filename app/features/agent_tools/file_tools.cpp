@@ -1,4 +1,5 @@
 #include "features/agent_tools/file_tools.h"
+#include "features/agent_tools/tool_args.h"
 
 #include "core/agent/agent_directory_path.h"
 #include "core/agent/tool_registry.h"
@@ -28,9 +29,7 @@ namespace {
 
 const QString kRefused = QStringLiteral("路径尚未获得所需授权：");
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 // The trimmed text under `key`; empty when missing or not a text.
 QString argText(const Json& args, const char* key) {

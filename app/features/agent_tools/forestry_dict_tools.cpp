@@ -1,4 +1,5 @@
 #include "features/agent_tools/forestry_dict_tools.h"
+#include "features/agent_tools/tool_args.h"
 
 #include "core/agent/system_prompt.h"
 #include "core/agent/tool_registry.h"
@@ -36,9 +37,7 @@ QStringList looseTexts(const Json& args, const char* key) {
   return out;
 }
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 ToolResult dictNotFound(const QString& dict) {
   return ToolResult::failure(QStringLiteral("未找到代码表或字段「") + dict +

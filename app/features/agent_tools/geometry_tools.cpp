@@ -15,9 +15,7 @@ namespace {
 
 using Answer = std::optional<Json>;
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 // Whole numbers with ".0", others in their shortest exact form: 50 → "50.0", 2.5 → "2.5".
 QString decimalText(double value) {
@@ -62,21 +60,11 @@ std::optional<QString> groupFieldOf(const Json& args) {
   return field;
 }
 
-Json property(const char* type, const char* description) {
-  return Json{{"type", type}, {"description", description}};
-}
+using tool_args::property;
 
-Json enumProperty(std::initializer_list<const char*> values, const char* description) {
-  Json list = Json::array();
-  for (const char* v : values) list.push_back(v);
-  return Json{{"type", "string"}, {"enum", std::move(list)}, {"description", description}};
-}
+using tool_args::enumProperty;
 
-Json schema(Json properties, std::initializer_list<const char*> required) {
-  Json list = Json::array();
-  for (const char* r : required) list.push_back(r);
-  return Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", list}};
-}
+using tool_args::schema;
 
 // Runs `phrase` on the operation's answer on the thread that completes it. An error the
 // operation raises reaches the registry as a tool error ("工具执行出错：…"); a stop stays a stop.

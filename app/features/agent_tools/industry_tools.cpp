@@ -119,15 +119,11 @@ using Phrase = std::function<ToolResult(const TabularResult&)>;
 
 const QString kAreaBasis = QStringLiteral("（近似平面面积，非椭球面积）");
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 QString muText(double mu) { return QString::number(mu, 'f', 2); }
 
-Json property(const char* type, const char* description) {
-  return Json{{"type", type}, {"description", description}};
-}
+using tool_args::property;
 
 Json idListProperty(const char* description) {
   return Json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", description}};
@@ -137,11 +133,7 @@ Json exportCsvProperty() {
   return Json{{"type", "boolean"}, {"description", "是否导出 CSV（默认 false）"}};
 }
 
-Json schema(Json properties, std::initializer_list<const char*> required) {
-  Json list = Json::array();
-  for (const char* r : required) list.push_back(r);
-  return Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", list}};
-}
+using tool_args::schema;
 
 QString trimmedText(const Json& args, const char* key) {
   return tool_args::text(args, key).trimmed();

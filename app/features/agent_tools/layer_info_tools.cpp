@@ -8,9 +8,7 @@ namespace terrakit {
 
 namespace {
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 Json layerIdSchema() {
   return Json{

@@ -100,9 +100,7 @@ namespace {
 
 using map_state_tools::_layerById;
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 Json idsJson(const QStringList& ids) {
   Json list = Json::array();

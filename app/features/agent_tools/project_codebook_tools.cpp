@@ -330,9 +330,7 @@ QString lowerExtension(const QString& path) {
   return dot >= 0 ? name.mid(dot).toLower() : QString();
 }
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 Json textArray(const QStringList& texts, int limit) {
   Json out = Json::array();

@@ -252,9 +252,7 @@ namespace {
 
 using namespace spatial_sql_tools;
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 QString queryRows(qint64 n) { return QStringLiteral("查询返回 %1 行。").arg(n); }
 QString queryRowsPartial(qint64 n) { return QStringLiteral("查询返回 %1 行，结果不完整。").arg(n); }

@@ -55,6 +55,26 @@ std::optional<quint32> parseHexForms(const QString& trimmed) {
 
 namespace tool_args {
 
+QFuture<ToolResult> ready(ToolResult result) {
+  return QtFuture::makeReadyFuture(std::move(result));
+}
+
+Json property(const char* type, const char* description) {
+  return Json{{"type", type}, {"description", description}};
+}
+
+Json enumProperty(std::initializer_list<const char*> values, const char* description) {
+  Json list = Json::array();
+  for (const char* v : values) list.push_back(v);
+  return Json{{"type", "string"}, {"enum", std::move(list)}, {"description", description}};
+}
+
+Json schema(Json properties, std::initializer_list<const char*> required) {
+  Json list = Json::array();
+  for (const char* r : required) list.push_back(r);
+  return Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", list}};
+}
+
 std::optional<QString> optionalText(const Json& args, const char* key) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;

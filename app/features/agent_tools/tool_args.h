@@ -7,11 +7,13 @@
 #include "core/error.h"
 #include "core/json.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <initializer_list>
 #include <optional>
 
 namespace terrakit {
@@ -38,6 +40,14 @@ int integer(const Json& args, const char* key, int fallback);
 std::optional<bool> strictBool(const Json& args, const char* key);
 // Feature indices: numbers truncated to integers, other entries skipped, duplicates kept.
 QList<int> indexList(const Json& args, const char* key);
+
+// A tool's answer already at hand.
+QFuture<ToolResult> ready(ToolResult result);
+// Pieces of the JSON schema of a tool's parameters: a property of a type, a text property
+// limited to `values`, and the object of the properties with its required names.
+Json property(const char* type, const char* description);
+Json enumProperty(std::initializer_list<const char*> values, const char* description);
+Json schema(Json properties, std::initializer_list<const char*> required);
 
 }  // namespace tool_args
 

@@ -53,25 +53,13 @@ namespace {
 using Answer = std::optional<Json>;
 using toolbar_tools::_stringValue;
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
-Json property(const char* type, const char* description) {
-  return Json{{"type", type}, {"description", description}};
-}
+using tool_args::property;
 
-Json enumProperty(std::initializer_list<const char*> values, const char* description) {
-  Json list = Json::array();
-  for (const char* v : values) list.push_back(v);
-  return Json{{"type", "string"}, {"enum", std::move(list)}, {"description", description}};
-}
+using tool_args::enumProperty;
 
-Json schema(Json properties, std::initializer_list<const char*> required) {
-  Json list = Json::array();
-  for (const char* r : required) list.push_back(r);
-  return Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", list}};
-}
+using tool_args::schema;
 
 // The trimmed text argument; absent is the empty text.
 QString trimmedText(const Json& args, const char* key) {

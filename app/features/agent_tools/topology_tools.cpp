@@ -132,9 +132,7 @@ namespace {
 
 using namespace topology_tools;
 
-QFuture<ToolResult> ready(ToolResult result) {
-  return QtFuture::makeReadyFuture(std::move(result));
-}
+using tool_args::ready;
 
 qint64 count(const Json& result, const char* key) {
   const Json* v = jsonField(result, key);
