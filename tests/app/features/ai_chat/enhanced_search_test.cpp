@@ -1,0 +1,270 @@
+#include "features/ai_chat/enhanced_search.h"
+
+#include "app/core/agent/agent_run_fakes.h"
+#include "app/features/account/fake_auth.h"
+#include "core/app_prefs.h"
+#include "core/llm/llm_client.h"
+#include "core/llm/region_boundary_cache.h"
+#include "core/msg_api/mivo_codec.h"
+#include "core/msg_api/msg_api_config.h"
+#include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/ai_chat_panel_state.h"
+#include "features/ai_chat/conversation_store.h"
+#include "support/loopback_http_server.h"
+#include "support/msg_api_test_support.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+namespace terrakit {
+namespace {
+
+const QByteArray kCompletions = "/ai/chat/completions";
+
+LlmToolTraceEntry searchEntry(QList<WebSearchTraceResult> results) {
+  LlmToolTraceEntry entry;
+  entry.tool = QStringLiteral("web_search");
+  entry.results = std::move(results);
+  return entry;
+}
+
+WebSearchTraceResult result(const QString& title, const QString& url, const QString& content = {}) {
+  return {title, url, content};
+}
+
+LlmToolTraceEntry regionEntry(const QString& name, const QString& path, const QString& level) {
+  LlmToolTraceEntry entry;
+  entry.tool = QStringLiteral("region_lookup");
+  RegionTrace region;
+  region.name = name;
+  region.path = path;
+  region.level = level;
+  entry.regions = {region};
+  return entry;
+}
+
+TEST(EnhancedSearchRouteTest, TheRouteTakesWebAndNamedRegionQuestions) {
+  const struct {
+    const char* text;
+    bool takes;
+  } cases[] = {
+      {"今天西湖区天气", true},
+      {"西湖区在哪里", true},
+      {"帮我统计当前图层面积", false},
+      {"当前图层的最新政策", true},
+      {"", false},
+      {"  \t\n ", false},
+      {"你好", false},
+      {"杭州市概况介绍", true},
+      {"搜索 最新 新闻", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shouldUseEnhancedSearchForUserText(QString::fromUtf8(c.text)), c.takes);
+  }
+}
+
+TEST(EnhancedSearchRouteTest, BubbleTextAddsReferencesFallbacksAndTheLoadedSentence) {
+  {
+    SCOPED_TRACE("no final answer, results: at most three fallback lines");
+    const QList<LlmToolTraceEntry> traces = {
+        searchEntry({result("甲", "https://a.test", "内容 一"), result("乙", "https://b.test"),
+                     result("", "", ""), result("丙", "https://c.test", "三"),
+                     result("丁", "https://d.test", "四")})};
+    const QString text =
+        buildEnhancedSearchBubbleContent(QStringLiteral("模型没有生成最终回答"), {}, traces);
+    EXPECT_EQ(text, QStringLiteral("我找到了这些可参考的信息：\n- 甲：内容 一\n- 乙\n- 丙：三\n"
+                                   "请以参考来源中的最新页面为准。\n\n参考来源\n"
+                                   "- [甲](https://a.test)\n- [乙](https://b.test)\n"
+                                   "- [丙](https://c.test)\n- [丁](https://d.test)"));
+  }
+  {
+    SCOPED_TRACE("no answer and no usable result: the fixed text");
+    LlmToolTraceEntry entry = regionEntry("西湖区", "", "");
+    const QString text = buildEnhancedSearchBubbleContent({}, {}, {entry});
+    EXPECT_TRUE(text.startsWith(QStringLiteral("已找到参考来源，但暂时没有整理出最终回答。")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("参考来源\n- 行政区：西湖区")));
+  }
+  {
+    SCOPED_TRACE("a repeated title|url and region are listed once");
+    const QList<LlmToolTraceEntry> traces = {
+        searchEntry({result(" 甲 ", "https://a.test"), result("甲", "https://a.test ")}),
+        searchEntry({result("甲", "https://a.test"), result("乙", "")}),
+        regionEntry("西湖区", "浙江省 > 杭州市", "区县"),
+        regionEntry("西湖区", "浙江省 > 杭州市", "区县")};
+    EXPECT_EQ(formatToolTraceReferences(traces),
+              QStringLiteral("参考来源\n- [甲](https://a.test)\n- 乙\n"
+                             "- 行政区：西湖区 · 浙江省 > 杭州市 · 区县"));
+  }
+  {
+    SCOPED_TRACE("nothing to list: the answer alone");
+    EXPECT_EQ(buildEnhancedSearchBubbleContent(QStringLiteral(" 答 "), {}, {searchEntry({})}),
+              QStringLiteral("答"));
+  }
+  {
+    SCOPED_TRACE("loaded layers");
+    EXPECT_EQ(*_loadedRegionBoundarySummary({"A", " B ", "", "C", "D", "E"}),
+              QStringLiteral("已将「A、B、C」等 5 个行政区边界加载为新的地图图层。"));
+    EXPECT_EQ(*_loadedRegionBoundarySummary({"A", "B"}),
+              QStringLiteral("已将「A、B」边界加载为新的地图图层。"));
+    EXPECT_FALSE(_loadedRegionBoundarySummary({" "}).has_value());
+    EXPECT_EQ(buildEnhancedSearchBubbleContent(QStringLiteral("抱歉，我无法加载边界图层。"),
+                                               {"西湖区"}, {}),
+              QStringLiteral("已将「西湖区」边界加载为新的地图图层。"));
+    EXPECT_EQ(buildEnhancedSearchBubbleContent(QStringLiteral("西湖区位于杭州。"), {"西湖区"}, {}),
+              QStringLiteral("已将「西湖区」边界加载为新的地图图层。\n\n西湖区位于杭州。"));
+  }
+}
+
+// The panel with the web-search route on a client of a loopback service.
+class EnhancedSearchPanelTest : public ::testing::Test {
+protected:
+  EnhancedSearchPanelTest() {
+    config.baseUrl = server.baseUrl();
+    client = std::make_unique<LlmClient>([] { return std::optional<QString>("token-1"); },
+                                         [this] {
+                                           ++signOuts;
+                                           return QtFuture::makeReadyFuture();
+                                         },
+                                         &config);
+  }
+  ~EnhancedSearchPanelTest() override {
+    _state.reset();
+    store.waitForIdle();
+    failures.waitForIdle();
+  }
+
+  AiChatPanelState& panel() {
+    if (!_state) {
+      AiChatPanelDeps deps;
+      deps.auth = &auth;
+      deps.prefs = &prefs;
+      deps.clock = &clock;
+      deps.store = &store;
+      deps.failureStore = &failures;
+      deps.registry = [] { return ToolRegistry(); };
+      deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
+      deps.fetchModels = [this] { return serverModels.future(); };
+      AiChatRouteServices services;
+      services.llm = client.get();
+      services.cache = &cache;
+      services.applyTraces = [this](QList<LlmToolTraceEntry> traces, QString) -> Task<QStringList> {
+        applied.append(traces);
+        co_return QStringList();
+      };
+      deps.webSearchRoute = makeWebSearchRoute(services);
+      _state = std::make_unique<AiChatPanelState>(std::move(deps));
+      _state->initState();
+      test::settle();
+    }
+    return *_state;
+  }
+
+  void send(const QString& text) {
+    panel().setInputText(text);
+    panel().send();
+  }
+  void exchange(const QString& text) {
+    send(text);
+    ASSERT_TRUE(test::waitFor([&] { return !panel().isRunning(); }));
+  }
+  const ChatMessage& bubble() const { return _state->messages().last(); }
+
+  test::LoopbackHttpServer server;
+  MsgApiConfig config;
+  std::unique_ptr<LlmClient> client;
+  int signOuts = 0;
+  test::TempDir dir;
+  ManualClock clock;
+  AppPrefs prefs{&clock, dir.path()};
+  test::AuthParts authParts;
+  test::FakeAuth auth{authParts.store};
+  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
+  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
+  RegionBoundaryCache cache{[d = dir.path()] { return d + "/boundaries"; }};
+  Completer<QList<LlmModel>> serverModels;
+  QList<QList<LlmToolTraceEntry>> applied;
+
+private:
+  std::unique_ptr<AiChatPanelState> _state;
+};
+
+const Json kAnswer = {
+    {"choices", Json::array({{{"message", {{"content", "西湖区位于杭州市。"}}}}})},
+    {"tool_trace",
+     Json::array(
+         {{{"tool", "web_search"},
+           {"results", Json::array({{{"title", "西湖区"}, {"url", "https://x.test"}}})}}})}};
+
+TEST_F(EnhancedSearchPanelTest, AnAnswerFillsTheBubbleWithItsReferencesAndTraces) {
+  server.route(kCompletions, test::mivoAnswer(kAnswer));
+  exchange(QStringLiteral("西湖区在哪里"));
+  ASSERT_EQ(server.requests().size(), 1);
+  const Json body = MivoCodec::decodeMap(server.requests()[0].body);
+  EXPECT_EQ(body["web_search"], true);
+  EXPECT_EQ(body["stream"], false);
+  EXPECT_EQ(bubble().content(),
+            QStringLiteral("西湖区位于杭州市。\n\n参考来源\n- [西湖区](https://x.test)"));
+  EXPECT_FALSE(bubble().pending());
+  ASSERT_EQ(bubble().serviceTraces().size(), 1);
+  EXPECT_EQ(applied.size(), 1);
+  EXPECT_FALSE(panel().status().has_value());
+}
+
+TEST_F(EnhancedSearchPanelTest, ServiceFailuresShowTheirMessage) {
+  {
+    SCOPED_TRACE("401 signs out");
+    server.route(kCompletions, test::jsonAnswer({{"message", "登录已过期"}}, 401));
+    exchange(QStringLiteral("今天西湖区天气"));
+    EXPECT_EQ(bubble().content(), QStringLiteral("⚠️ 登录已过期"));
+    EXPECT_TRUE(bubble().serviceTraces().isEmpty());
+    EXPECT_EQ(signOuts, 1);
+  }
+  {
+    SCOPED_TRACE("an answer that is no JSON object");
+    server.route(kCompletions, {200, "application/json", "[1]", false});
+    exchange(QStringLiteral("今天西湖区天气"));
+    EXPECT_TRUE(bubble().content().startsWith(QStringLiteral("⚠️ ")));
+    EXPECT_TRUE(applied.isEmpty());
+  }
+}
+
+TEST_F(EnhancedSearchPanelTest, AServerModelWithoutWebSearchSendsNothing) {
+  LlmModel plain;
+  plain.id = QStringLiteral("plain");
+  plain.label = QStringLiteral("plain");
+  auth.signIn("用户", "13800000000");
+  panel();
+  serverModels.complete({plain});
+  ASSERT_TRUE(test::waitFor([&] { return panel().usesServerModels(); }));
+  exchange(QStringLiteral("今天西湖区天气"));
+  EXPECT_EQ(bubble().content(), QString::fromUtf16(kNoWebSearchModelText));
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(EnhancedSearchPanelTest, AStopEndsTheRouteAndItsLateAnswerChangesNothing) {
+  test::LoopbackStream held;
+  held.contentType = "application/mivo";
+  held.chunks = {MivoCodec::encode(kAnswer)};
+  held.end = test::LoopbackStream::End::stall;
+  server.routeStream(kCompletions, held);
+  send(QStringLiteral("西湖区在哪里"));
+  ASSERT_TRUE(test::waitFor([&] { return server.requests().size() == 1; }));
+  EXPECT_EQ(panel().status(), QStringLiteral("正在联网查询…"));
+  panel().stop();
+  ASSERT_TRUE(test::waitFor([&] { return !panel().isRunning(); }));
+  EXPECT_EQ(bubble().content(), QStringLiteral("_（已停止）_"));
+
+  const int closed = server.closedConnections();
+  ASSERT_TRUE(server.endOpen());
+  ASSERT_TRUE(test::waitFor([&] { return server.closedConnections() > closed; }));
+  test::settle();
+  EXPECT_EQ(bubble().content(), QStringLiteral("_（已停止）_"));
+  EXPECT_TRUE(bubble().serviceTraces().isEmpty());
+  EXPECT_TRUE(applied.isEmpty());
+  EXPECT_FALSE(panel().isRunning());
+}
+
+}  // namespace
+}  // namespace terrakit
