@@ -5,6 +5,7 @@
 #include "core/llm/llm_client.h"
 #include "core/llm/llm_model.h"
 #include "core/llm/region_boundary_cache.h"
+#include "features/ai_chat/region_boundary_layers.h"
 #include "features/ai_chat/reply_grounding_guard.h"
 
 #include <QCoreApplication>
@@ -194,6 +195,21 @@ Task<QStringList> _regionBoundaryCacheKeysForRequest(RegionBoundaryCache& cache)
   co_return resultOf(done).value_or(QStringList());
 }
 
+Task<QStringList> _applyRouteTraces(AiChatPanelState& state, const AiChatRouteServices& services,
+                                    QList<LlmToolTraceEntry> traces, QString userText) {
+  if (services.applyTraces) {
+    Task<QStringList> applying = services.applyTraces(std::move(traces), std::move(userText));
+    co_return co_await std::move(applying);
+  }
+  RegionBoundaryTargets targets;
+  targets.map = services.map ? services.map : AgentMapProvider::mapStateProvider();
+  targets.cache = services.cache ? services.cache : &RegionBoundaryCache::instance();
+  targets.llm = services.llm ? services.llm : state.llm();
+  Task<QStringList> applying = _applyServiceTraceToMap(std::move(targets), std::move(traces),
+                                                       parseBoundaryLayerStyleFromText(userText));
+  co_return co_await std::move(applying);
+}
+
 Task<void> _runEnhancedSearch(AiChatPanelState& state, AiChatRouteServices services,
                               QList<LlmMessage> history, int bubbleIndex, QString userText) {
   const std::weak_ptr<bool> alive = state.liveness();
@@ -228,11 +244,8 @@ Task<void> _runEnhancedSearch(AiChatPanelState& state, AiChatRouteServices servi
     if (!active()) co_return;  // a late answer is dropped whole, its boundaries included
     const LlmCompletionResult answer = valueOrThrow(asked);
 
-    QStringList loaded;
-    if (services.applyTraces) {
-      Task<QStringList> applying = services.applyTraces(answer.toolTrace, userText);
-      loaded = co_await std::move(applying);
-    }
+    Task<QStringList> applying = _applyRouteTraces(state, services, answer.toolTrace, userText);
+    const QStringList loaded = co_await std::move(applying);
     QStringList performed;
     if (!loaded.isEmpty()) {
       performed.append(QStringLiteral("import_coordinate_table"));

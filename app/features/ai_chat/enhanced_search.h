@@ -20,7 +20,6 @@ namespace terrakit {
 
 class LlmClient;
 class RegionBoundaryCache;
-struct BoundaryLayerStyleRequest;
 
 // What the panel's own routes work with; empty members take the panel's or the process's own.
 struct AiChatRouteServices {
@@ -53,6 +52,11 @@ std::optional<QString> _loadedRegionBoundarySummary(const QStringList& names);
 
 // The keys of the locally cached boundaries; the empty list when the cache cannot be read.
 Task<QStringList> _regionBoundaryCacheKeysForRequest(RegionBoundaryCache& cache);
+
+// The traces' boundaries on the open map, styled after `userText` (services.applyTraces when
+// set): the names of the regions whose layers were added or shown again.
+Task<QStringList> _applyRouteTraces(AiChatPanelState& state, const AiChatRouteServices& services,
+                                    QList<LlmToolTraceEntry> traces, QString userText);
 
 // The route run: answers into the bubble at `bubbleIndex` unless a stop or the panel's end
 // supersedes it first; a superseded run changes nothing more.

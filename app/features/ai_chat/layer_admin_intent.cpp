@@ -184,8 +184,8 @@ Task<void> _runLayerAdminIntent(AiChatPanelState& state, AiChatRouteServices ser
       const LlmToolTraceEntry entry = valueOrThrow(asked);
 
       QStringList loaded;
-      if (intent.action != LayerAdminIntentAction::identify && services.applyTraces) {
-        Task<QStringList> applying = services.applyTraces({entry}, userText);
+      if (intent.action != LayerAdminIntentAction::identify) {
+        Task<QStringList> applying = _applyRouteTraces(state, services, {entry}, userText);
         loaded = co_await std::move(applying);
         if (!active()) co_return;
       }

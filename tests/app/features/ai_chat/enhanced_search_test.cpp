@@ -159,10 +159,39 @@ TEST_F(EnhancedSearchPanelTest, AServerModelWithoutWebSearchSendsNothing) {
   EXPECT_TRUE(server.requests().isEmpty());
 }
 
+const Json kBoundaryAnswer = {
+    {"choices", Json::array({{{"message", {{"content", "抱歉，我无法加载边界图层。"}}}}})},
+    {"tool_trace",
+     Json::array(
+         {{{"tool", "region_lookup"},
+           {"name", "西湖区"},
+           {"regions",
+            Json::array({{{"name", "西湖区"},
+                          {"path", "浙江省 > 杭州市"},
+                          {"boundary",
+                           {{"type", "Polygon"},
+                            {"coordinates",
+                             Json::array({Json::array(
+                                 {Json::array({120, 30}), Json::array({121, 30}),
+                                  Json::array({121, 31}), Json::array({120, 30})})})}}}}})}}})}};
+
+TEST_F(EnhancedSearchPanelTest, ReturnedBoundariesBecomeALayerAndTheBubbleSaysSo) {
+  realBoundaries = true;
+  server.route(kCompletions, test::mivoAnswer(kBoundaryAnswer));
+  exchange(QStringLiteral("加载西湖区的边界，红色"));
+  ASSERT_EQ(map.layers.size(), 1);
+  EXPECT_EQ(map.layers[0].name, QStringLiteral("西湖区边界"));
+  EXPECT_EQ(map.layerArgb.value(map.layers[0].id), 0x4DFF0000u);
+  EXPECT_EQ(bubble().content(),
+            QStringLiteral("已将「西湖区」边界加载为新的地图图层。\n\n参考来源\n"
+                           "- 行政区：西湖区 · 浙江省 > 杭州市"));
+}
+
 TEST_F(EnhancedSearchPanelTest, AStopEndsTheRouteAndItsLateAnswerChangesNothing) {
+  realBoundaries = true;
   test::LoopbackStream held;
   held.contentType = "application/mivo";
-  held.chunks = {MivoCodec::encode(kAnswer)};
+  held.chunks = {MivoCodec::encode(kBoundaryAnswer)};
   held.end = test::LoopbackStream::End::stall;
   server.routeStream(kCompletions, held);
   send(QStringLiteral("西湖区在哪里"));
@@ -178,7 +207,7 @@ TEST_F(EnhancedSearchPanelTest, AStopEndsTheRouteAndItsLateAnswerChangesNothing)
   test::settle();
   EXPECT_EQ(bubble().content(), QStringLiteral("_（已停止）_"));
   EXPECT_TRUE(bubble().serviceTraces().isEmpty());
-  EXPECT_TRUE(applied.isEmpty());
+  EXPECT_TRUE(map.layers.isEmpty());
   EXPECT_FALSE(panel().isRunning());
 }
 

@@ -56,10 +56,13 @@ protected:
       AiChatRouteServices services;
       services.llm = client.get();
       services.cache = &cache;
-      services.applyTraces = [this](QList<LlmToolTraceEntry> traces, QString) -> Task<QStringList> {
-        applied.append(traces);
-        co_return QStringList();
-      };
+      if (!realBoundaries) {
+        services.applyTraces = [this](QList<LlmToolTraceEntry> traces,
+                                      QString) -> Task<QStringList> {
+          applied.append(traces);
+          co_return QStringList();
+        };
+      }
       services.map = [this]() -> AgentMapBridge* { return mapOpen ? &map : nullptr; };
       deps.webSearchRoute = makeWebSearchRoute(services);
       deps.layerAdminRoute = makeLayerAdminRoute(services);
@@ -96,6 +99,8 @@ protected:
   QList<QList<LlmToolTraceEntry>> applied;
   FakeMapBridge map;
   bool mapOpen = true;
+  // Boundaries go onto `map`; otherwise the traces handed to the map are only recorded.
+  bool realBoundaries = false;
 
 private:
   std::unique_ptr<AiChatPanelState> _state;
