@@ -248,7 +248,7 @@ Task<void> _runEnhancedSearch(AiChatPanelState& state, AiChatRouteServices servi
     const QStringList loaded = co_await std::move(applying);
     QStringList performed;
     if (!loaded.isEmpty()) {
-      performed.append(QStringLiteral("import_coordinate_table"));
+      performed = kLoadedTools;
     } else {
       for (const LlmToolTraceEntry& entry : answer.toolTrace) {
         if (!entry.regions.isEmpty()) {

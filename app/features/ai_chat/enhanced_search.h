@@ -34,6 +34,11 @@ struct AiChatRouteServices {
 inline constexpr char16_t kNoWebSearchModelText[] =
     u"当前模型不支持联网增强，请切换带联网能力的模型后再试。";
 
+// What a route that loaded boundary layers did, for the reply guard: it added (or showed again)
+// layers and fitted the view to them, so the reply may say both.
+inline const QStringList kLoadedTools = {QStringLiteral("import_coordinate_table"),
+                                         QStringLiteral("zoom_to")};
+
 // Whether the latest user text takes the web-search route.
 bool shouldUseEnhancedSearchForUserText(const QString& text);
 

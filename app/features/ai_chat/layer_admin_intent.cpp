@@ -191,9 +191,8 @@ Task<void> _runLayerAdminIntent(AiChatPanelState& state, AiChatRouteServices ser
       }
       text = _buildLayerAdminReply(*center, intent, *layer, loaded, entry);
       text = buildEnhancedSearchBubbleContent(text, loaded, {entry});
-      text = guardUngroundedActionReply(
-          text, loaded.isEmpty() ? QStringList() : QStringList{"import_coordinate_table"},
-          userText);
+      text = guardUngroundedActionReply(text, loaded.isEmpty() ? QStringList() : kLoadedTools,
+                                        userText);
       traces = {entry};
     }
   } catch (...) {

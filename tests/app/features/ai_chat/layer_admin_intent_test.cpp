@@ -133,6 +133,37 @@ TEST_F(LayerAdminPanelTest, LoadingHandsTheAnswerToTheMap) {
       bubble().content().contains(QStringLiteral("但服务端没有返回可加载的上一级行政区边界")));
 }
 
+TEST_F(LayerAdminPanelTest, TheRegionsBoundaryBecomesALayer) {
+  realBoundaries = true;
+  map.viewport = ViewportInfo{};
+  map.addLayer("L1", "地块").boundsWgs84 = BoundsWgs84{120, 30, 121, 31};
+  Json located = kLocated;
+  located["data"]["regions"][0]["boundary"] = {
+      {"type", "Polygon"},
+      {"coordinates",
+       Json::array({Json::array({Json::array({120, 30}), Json::array({121, 30}),
+                                 Json::array({121, 31}), Json::array({120, 30})})})}};
+  server.route(kLocate, test::mivoAnswer(located));
+  exchange(QStringLiteral("加载当前图层所在行政区的边界"));
+  ASSERT_EQ(map.layers.size(), 2);
+  EXPECT_EQ(map.layers[0].name, QStringLiteral("西湖区边界"));
+  EXPECT_TRUE(bubble().content().startsWith(
+      QStringLiteral("已将「西湖区」边界加载为新的地图图层。\n\n已识别当前图层中心点位于：浙江省 > "
+                     "杭州市 > 西湖区。")));
+
+  // Without a boundary (none in the cache either) the view goes to the region and a pin marks it.
+  located["data"]["regions"][0].erase("boundary");
+  located["data"]["regions"][0]["name"] = "余杭区";
+  located["data"]["regions"][0]["center"] = {{"lng", 120.13}, {"lat", 30.26}};
+  server.route(kLocate, test::mivoAnswer(located));
+  exchange(QStringLiteral("加载当前图层所在行政区的边界"));
+  EXPECT_EQ(map.layers.size(), 2);
+  ASSERT_EQ(map.markerList.size(), 1u);
+  EXPECT_EQ(map.markerList[0]["color"], "#2563EB");
+  EXPECT_TRUE(
+      bubble().content().contains(QStringLiteral("但服务端没有返回可加载的所在行政区边界")));
+}
+
 TEST_F(LayerAdminPanelTest, WithoutAMapALayerOrAnExtentNothingIsAsked) {
   {
     SCOPED_TRACE("no map");

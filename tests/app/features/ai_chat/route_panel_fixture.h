@@ -10,6 +10,7 @@
 #include "core/msg_api/msg_api_config.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
+#include "features/ai_chat/ai_chat_routes.h"
 #include "features/ai_chat/conversation_store.h"
 #include "features/ai_chat/enhanced_search.h"
 #include "features/ai_chat/layer_admin_intent.h"
@@ -64,8 +65,7 @@ protected:
         };
       }
       services.map = [this]() -> AgentMapBridge* { return mapOpen ? &map : nullptr; };
-      deps.webSearchRoute = makeWebSearchRoute(services);
-      deps.layerAdminRoute = makeLayerAdminRoute(services);
+      installAiChatRoutes(deps, services);
       _state = std::make_unique<AiChatPanelState>(std::move(deps));
       _state->initState();
       test::settle();
