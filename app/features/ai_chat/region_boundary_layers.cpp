@@ -39,7 +39,7 @@ template <typename T>
 T valueOrThrow(const QFuture<T>& future) {
   QFuture<T> copy = future;
   copy.waitForFinished();  // already finished; throws its exception
-  if (copy.isCanceled() || copy.resultCount() < 1) throw std::runtime_error("cancelled");
+  if (copy.isCanceled() || copy.resultCount() < 1) throw std::runtime_error("操作已取消");
   return copy.result();
 }
 

@@ -265,6 +265,35 @@ TEST_F(RegionBoundaryLayersTest, ACachedBoundaryIsUsedAndMarkedAsSuch) {
   EXPECT_EQ(map.layers[0].metadata["boundary_source"], "local_cache");
 }
 
+TEST_F(RegionBoundaryLayersTest, ChildLayersAreReusedOrReplacedAndUnnamedRegionsGetAName) {
+  LlmToolTraceEntry children;
+  children.tool = QStringLiteral("region_children_lookup");
+  children.name = QStringLiteral("西湖区");
+  RegionTrace a = region("北山街道", square(120, 30));
+  a.boundarySimplify = 0.001;
+  children.regions = {a, region("西溪街道", square(121, 30))};
+  EXPECT_EQ(apply({children}), QStringList{"西湖区乡镇"});
+  ASSERT_EQ(map.layers.size(), 1);
+  const QString first = map.layers[0].id;
+  EXPECT_EQ(map.layers[0].metadata["boundary_simplify"], 0.001);
+
+  map.addLayer("other", "其他");
+  map.activeLayerId = QStringLiteral("other");
+  EXPECT_EQ(apply({children}), QStringList{"西湖区乡镇"});
+  EXPECT_EQ(map.addedGeoJson.size(), 1);
+  EXPECT_EQ(map.activeLayerId, first);
+
+  children.regions[0].boundarySimplify = 0.01;
+  EXPECT_EQ(apply({children}), QStringList{"西湖区乡镇"});
+  EXPECT_EQ(map.addedGeoJson.size(), 2);
+  EXPECT_EQ(map.layer(first), nullptr);
+
+  RegionTrace unnamed = region(QString(), square(125, 30));
+  unnamed.name.reset();
+  EXPECT_EQ(apply({lookup({unnamed})}), QStringList{"行政区"});
+  EXPECT_EQ(map.layers[0].name, QStringLiteral("行政区边界"));
+}
+
 TEST(RegionBoundaryTracesTest, AChildrenLookupDropsTheParentsOwnLookup) {
   LlmToolTraceEntry children;
   children.tool = QStringLiteral("region_children_lookup");
