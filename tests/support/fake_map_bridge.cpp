@@ -362,4 +362,49 @@ bool FakeMapBridge::reorderBaseMap(const QString& name, int index) {
   return true;
 }
 
+namespace {
+
+void widen(const Json& value, std::optional<BoundsWgs84>& box) {
+  if (!value.is_array()) return;
+  if (value.size() >= 2 && value[0].is_number() && value[1].is_number()) {
+    const double x = value[0].get<double>(), y = value[1].get<double>();
+    if (!box) box = BoundsWgs84{x, y, x, y};
+    (*box)[0] = std::min((*box)[0], x);
+    (*box)[1] = std::min((*box)[1], y);
+    (*box)[2] = std::max((*box)[2], x);
+    (*box)[3] = std::max((*box)[3], y);
+    return;
+  }
+  for (const Json& item : value) widen(item, box);
+}
+
+}  // namespace
+
+std::optional<QString> FakeMapBridge::addGeoJsonLayer(const QString& name, const QString& geoJson,
+                                                      const Json& metadata) {
+  const Json collection = Json::parse(geoJson.toStdString());
+  if (!collection.is_object() || collection.value("type", std::string()) != "FeatureCollection")
+    throw std::runtime_error("not a FeatureCollection");
+  const Json features = collection.value("features", Json::array());
+  if (!features.is_array() || features.empty()) return std::nullopt;
+  LayerSummary s;
+  s.id = QStringLiteral("geojson_%1").arg(addedGeoJson.size() + 1);
+  s.name = name.trimmed().isEmpty() ? QStringLiteral("临时图层") : name;
+  s.geometryType = QStringLiteral("Polygon");
+  s.featureCount = int(features.size());
+  s.epsg = 4326;
+  s.color = QStringLiteral("#3388FF");
+  std::optional<BoundsWgs84> box;
+  for (const Json& feature : features)
+    if (feature.is_object() && feature.contains("geometry"))
+      widen(feature["geometry"].value("coordinates", Json()), box);
+  s.boundsWgs84 = box;
+  s.metadata = metadata.is_object() ? metadata : Json::object();
+  layers.prepend(s);
+  addedGeoJson.append(geoJson);
+  activeLayerId = s.id;
+  selectedLayerIds = {s.id};
+  return s.id;
+}
+
 }  // namespace terrakit::test

@@ -107,6 +107,14 @@ public:
   QHash<QString, quint32> layerArgb;  // the last ARGB setLayerColor gave each layer
   QSet<QString> ignoreStyleIds;       // the style setters answer true but change nothing
   bool ignoreZoomToLayer = false;     // zoomToLayer answers as usual but leaves the view
+
+  // ---- GeoJSON layers ----
+  // A polygon layer ("#3388FF") on top, active and the only selected one, its bounds those of
+  // the collection's coordinates; none without features. Text that is no FeatureCollection
+  // throws.
+  std::optional<QString> addGeoJsonLayer(const QString& name, const QString& geoJson,
+                                         const Json& metadata) override;
+  QStringList addedGeoJson;  // the text of every added layer, in order
 };
 
 }  // namespace terrakit::test

@@ -67,6 +67,14 @@ bool LoopbackHttpServer::push(const QByteArray& chunk) {
   return true;
 }
 
+bool LoopbackHttpServer::endOpen() {
+  if (!_open || _open->state() != QAbstractSocket::ConnectedState) return false;
+  _open->write("0\r\n\r\n");
+  _open->flush();
+  _open->disconnectFromHost();
+  return true;
+}
+
 void LoopbackHttpServer::_feed(QTcpSocket* socket, const LoopbackFeed& feed) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(feed.status) + " X\r\n";
   if (!feed.contentType.isEmpty()) head += "Content-Type: " + feed.contentType + "\r\n";

@@ -71,6 +71,8 @@ public:
   // Sends one more chunk on the latest answer that was left open (End::stall); false when
   // there is none or its client has gone.
   bool push(const QByteArray& chunk);
+  // Ends the latest answer that was left open with the closing chunk; false when there is none.
+  bool endOpen();
   // Body bytes (chunk payloads) written by feeds so far.
   qint64 fedBytes() const { return _fedBytes; }
   const QList<LoopbackRequest>& requests() const { return _requests; }

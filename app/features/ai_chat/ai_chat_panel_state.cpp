@@ -564,6 +564,22 @@ Task<void> AiChatPanelState::finishRoute(int generation, QString text) {
   launch(_captureFailureCandidate());
 }
 
+void AiChatPanelState::setRouteStatus(int generation, std::optional<QString> text) {
+  if (!routeIsCurrent(generation)) return;
+  setStatus(text);
+}
+
+void AiChatPanelState::setRouteBubble(int generation, int bubbleIndex, const QString& text,
+                                      bool pending, const QList<LlmToolTraceEntry>& serviceTraces) {
+  if (!routeIsCurrent(generation) || _routeBubbleIndex != bubbleIndex || bubbleIndex < 0 ||
+      bubbleIndex >= _messages.size())
+    return;
+  _messages[bubbleIndex] =
+      _messages.at(bubbleIndex).copyWith(pending, text, std::nullopt, serviceTraces);
+  notify();
+  _scrollToBottom();
+}
+
 // ---- saving ----
 
 Task<void> AiChatPanelState::_persist() {

@@ -185,6 +185,11 @@ public:
   // Ends the route's run with `text` in its bubble, saves and offers the failure capture;
   // nothing when the route was stopped meanwhile.
   Task<void> finishRoute(int generation, QString text);
+  // While the route at `generation` owns `bubbleIndex`: the status line, and the bubble's
+  // content, pending flag and service traces (its tool steps stay).
+  void setRouteStatus(int generation, std::optional<QString> text);
+  void setRouteBubble(int generation, int bubbleIndex, const QString& text, bool pending,
+                      const QList<LlmToolTraceEntry>& serviceTraces);
 
 signals:
   // Anything the panel shows changed (one state change).
