@@ -7,6 +7,7 @@
 #include "core/agent/viewport_bounds_match.h"
 #include "core/app_clock.h"
 #include "core/async/coro_task.h"
+#include "core/async/future_awaits.h"
 #include "core/async/when_finished.h"
 
 #include <QCoreApplication>
@@ -62,14 +63,6 @@ std::optional<Json> postCheckOf(const Json& answer) {
   return out;
 }
 
-template <typename T>
-SuspendUntil<QFuture<T>> finished(QFuture<T> future) {
-  return suspendUntil<QFuture<T>>([future](Resumer<QFuture<T>> resume) {
-    whenFinished(future, QCoreApplication::instance(),
-                 [resume](const QFuture<T>& f) { resume(f); });
-  });
-}
-
 struct DistinctValue {
   QString value;
   qint64 rows = 0;
@@ -87,7 +80,7 @@ Task<void> checkDomain(QList<DistinctValue> values, QString field, AgentFieldDom
     } catch (...) {
       co_return done.complete(std::nullopt);
     }
-    auto wait = finished(lookup);
+    auto wait = untilFinished(lookup);
     const QFuture<bool> answered = co_await wait;
     const std::optional<bool> known = resultOf(answered);
     if (!known) co_return done.complete(std::nullopt);

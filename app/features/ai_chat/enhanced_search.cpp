@@ -1,5 +1,6 @@
 #include "features/ai_chat/enhanced_search.h"
 
+#include "core/async/future_awaits.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/llm/llm_client.h"
@@ -20,15 +21,6 @@ namespace {
 
 bool has(const QString& text, const char* pattern) {
   return QRegularExpression(QString::fromUtf8(pattern)).match(text).hasMatch();
-}
-
-// Waits for a future to end, however it ends; the awaiting coroutine gets the finished future.
-template <typename T>
-SuspendUntil<QFuture<T>> finished(QFuture<T> future) {
-  return suspendUntil<QFuture<T>>([future](Resumer<QFuture<T>> resume) {
-    whenFinished(future, QCoreApplication::instance(),
-                 [resume](const QFuture<T>& f) { resume(f); });
-  });
 }
 
 // The value of a finished future; throws its failure.
@@ -190,7 +182,7 @@ Task<QStringList> _regionBoundaryCacheKeysForRequest(RegionBoundaryCache& cache)
   } catch (...) {
     co_return QStringList();
   }
-  auto waiting = finished(keys);
+  auto waiting = untilFinished(keys);
   const QFuture<QStringList> done = co_await waiting;
   co_return resultOf(done).value_or(QStringList());
 }
@@ -239,7 +231,7 @@ Task<void> _runEnhancedSearch(AiChatPanelState& state, AiChatRouteServices servi
 
     LlmClient* llm = services.llm ? services.llm : state.llm();
     if (!llm) throw Error(QStringLiteral("AI 服务未就绪"));
-    auto asking = finished(llm->completeEnhanced(history, state.selectedModel(), keys));
+    auto asking = untilFinished(llm->completeEnhanced(history, state.selectedModel(), keys));
     const QFuture<LlmCompletionResult> asked = co_await asking;
     if (!active()) co_return;  // a late answer is dropped whole, its boundaries included
     const LlmCompletionResult answer = valueOrThrow(asked);

@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_map_provider.h"
+#include "core/async/future_awaits.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/llm/llm_client.h"
@@ -19,14 +20,6 @@ namespace {
 
 bool has(const QString& text, const char* pattern) {
   return QRegularExpression(QString::fromUtf8(pattern)).match(text).hasMatch();
-}
-
-template <typename T>
-SuspendUntil<QFuture<T>> finished(QFuture<T> future) {
-  return suspendUntil<QFuture<T>>([future](Resumer<QFuture<T>> resume) {
-    whenFinished(future, QCoreApplication::instance(),
-                 [resume](const QFuture<T>& f) { resume(f); });
-  });
 }
 
 template <typename T>
@@ -177,7 +170,7 @@ Task<void> _runLayerAdminIntent(AiChatPanelState& state, AiChatRouteServices ser
       LlmClient* llm = services.llm ? services.llm : state.llm();
       if (!llm) throw Error(QStringLiteral("AI 服务未就绪"));
       const QList<double> box(layer->boundsWgs84->begin(), layer->boundsWgs84->end());
-      auto asking = finished(
+      auto asking = untilFinished(
           llm->locateRegionByPoint(box, intent.boundaryMode(), keys, (*center)[1], (*center)[0]));
       const QFuture<LlmToolTraceEntry> asked = co_await asking;
       if (!active()) co_return;

@@ -1,6 +1,7 @@
 #include "features/ai_chat/region_boundary_layers.h"
 
 #include "core/agent/agent_map_bridge.h"
+#include "core/async/future_awaits.h"
 #include "core/async/when_finished.h"
 #include "core/llm/llm_client.h"
 #include "core/llm/region_boundary_cache.h"
@@ -25,14 +26,6 @@ constexpr quint32 kDefaultBoundaryArgb = 0xFF008577;
 
 bool has(const QString& text, const char* pattern) {
   return QRegularExpression(QString::fromUtf8(pattern)).match(text).hasMatch();
-}
-
-template <typename T>
-SuspendUntil<QFuture<T>> finished(QFuture<T> future) {
-  return suspendUntil<QFuture<T>>([future](Resumer<QFuture<T>> resume) {
-    whenFinished(future, QCoreApplication::instance(),
-                 [resume](const QFuture<T>& f) { resume(f); });
-  });
 }
 
 template <typename T>
@@ -155,7 +148,7 @@ Task<std::optional<QString>> _readCachedRegionBoundary(RegionBoundaryCache* cach
   } catch (...) {
     co_return std::nullopt;
   }
-  auto waiting = finished(reading);
+  auto waiting = untilFinished(reading);
   const QFuture<std::optional<QString>> done = co_await waiting;
   co_return resultOf(done).value_or(std::nullopt);
 }
@@ -448,14 +441,14 @@ Task<std::optional<QList<RegionTrace>>> _completeRegionChildrenBoundaryPages(
     QStringList keys;
     if (targets.cache) {
       // A failure to list the keys ends the whole application in the caller.
-      auto listing = finished(targets.cache->cachedKeys());
+      auto listing = untilFinished(targets.cache->cachedKeys());
       const QFuture<QStringList> listed = co_await listing;
       keys = valueOrThrow(listed);
     }
     if (!targets.llm) co_return std::nullopt;
     std::optional<int> size;
     if (pageSize) size = int(*pageSize);
-    auto asking = finished(
+    auto asking = untilFinished(
         targets.llm->fetchRegionBoundaryPage(entry.childLevel, cursor, size, parent, keys));
     const QFuture<LlmToolTraceEntry> asked = co_await asking;
     const std::optional<LlmToolTraceEntry> page = resultOf(asked);
