@@ -36,10 +36,7 @@ QString argText(const Json& args, const char* key) {
   return jsonText(args, key).value_or(QString()).trimmed();
 }
 
-// A path argument in the sandbox's canonical text; empty when blank or unusable.
-QString pathArg(const Json& args, const char* key) {
-  return AgentFsConfig::normalizePath(argText(args, key));
-}
+using tool_args::pathArg;
 
 bool argFlag(const Json& args, const char* key, bool fallback) {
   const Json* v = jsonField(args, key);
@@ -202,18 +199,7 @@ std::optional<int> _existingSourceCount(const QString& source) {
   return QFileInfo(source).isFile() ? std::optional<int>(1) : std::nullopt;
 }
 
-// The verdict of the two reading tools: the path normalised, a read without approval.
-ToolPreflight _readPathPreflight(const Json& args, const QString& summary) {
-  ToolPreflight p;
-  p.args = args.is_object() ? args : Json::object();
-  const QString path = pathArg(args, "path");
-  p.args["path"] = toStd(path);
-  p.effectKind = ToolEffectKind::read;
-  p.risk = ToolRiskLevel::none;
-  p.summary = summary;
-  p.requiredPathGrants << RequiredPathGrant::of(path, PathPermission::readFile);
-  return p;
-}
+using tool_args::readPathPreflight;
 
 QFuture<ToolPreflight> readyPreflight(const std::function<ToolPreflight()>& make) {
   try {
@@ -380,7 +366,7 @@ Json PeekDatasourceTool::parameters() const {
 
 QFuture<ToolPreflight> PeekDatasourceTool::preflight(const Json& args, const ToolContext&) const {
   return readyPreflight(
-      [&] { return _readPathPreflight(args, QStringLiteral("将读取数据源元信息。")); });
+      [&] { return readPathPreflight(args, QStringLiteral("将读取数据源元信息。")); });
 }
 
 QFuture<ToolResult> PeekDatasourceTool::execute(const Json& args,
@@ -445,7 +431,7 @@ Json ReadTextFileTool::parameters() const {
 
 QFuture<ToolPreflight> ReadTextFileTool::preflight(const Json& args, const ToolContext&) const {
   return readyPreflight(
-      [&] { return _readPathPreflight(args, QStringLiteral("将读取文本文件。")); });
+      [&] { return readPathPreflight(args, QStringLiteral("将读取文本文件。")); });
 }
 
 QFuture<ToolResult> ReadTextFileTool::execute(const Json& args, const ToolContext& context) const {

@@ -1,5 +1,7 @@
 #include "features/agent_tools/tool_args.h"
 
+#include "core/agent/agent_fs_config.h"
+
 #include <cmath>
 #include <limits>
 
@@ -54,6 +56,23 @@ std::optional<quint32> parseHexForms(const QString& trimmed) {
 }  // namespace
 
 namespace tool_args {
+
+QString pathArg(const Json& args, const char* key) {
+  return AgentFsConfig::normalizePath(jsonText(args, key).value_or(QString()).trimmed());
+}
+
+ToolPreflight readPathPreflight(const Json& args, const QString& summary) {
+  ToolPreflight p;
+  p.args = args.is_object() ? args : Json::object();
+  const QString path = pathArg(args, "path");
+  p.args["path"] = toStd(path);
+  p.effectKind = ToolEffectKind::read;
+  p.risk = ToolRiskLevel::none;
+  p.summary = summary;
+  p.requiresApproval = false;
+  p.requiredPathGrants << RequiredPathGrant::of(path, PathPermission::readFile);
+  return p;
+}
 
 QFuture<ToolResult> ready(ToolResult result) {
   return QtFuture::makeReadyFuture(std::move(result));

@@ -41,6 +41,12 @@ std::optional<bool> strictBool(const Json& args, const char* key);
 // Feature indices: numbers truncated to integers, other entries skipped, duplicates kept.
 QList<int> indexList(const Json& args, const char* key);
 
+// A path argument in the sandbox's canonical text; empty when blank or unusable.
+QString pathArg(const Json& args, const char* key);
+// The verdict of a tool that only reads the file its "path" names: the path normalised, a read
+// without approval that needs the read grant of that file.
+ToolPreflight readPathPreflight(const Json& args, const QString& summary);
+
 // A tool's answer already at hand.
 QFuture<ToolResult> ready(ToolResult result);
 // Pieces of the JSON schema of a tool's parameters: a property of a type, a text property

@@ -358,21 +358,11 @@ public:
         {"required", Json::array({"path"})}};
   }
   QFuture<ToolPreflight> preflight(const Json& args, const ToolContext&) const override {
-    ToolPreflight p;
-    p.args = args.is_object() ? args : Json::object();
-    const QString path =
-        AgentFsConfig::normalizePath(jsonText(args, "path").value_or(QString()).trimmed());
-    p.args["path"] = toStd(path);
-    p.effectKind = ToolEffectKind::read;
-    p.risk = ToolRiskLevel::none;
-    p.summary = QStringLiteral("将读取文件并检查拓扑。");
-    p.requiresApproval = false;
-    p.requiredPathGrants << RequiredPathGrant::of(path, PathPermission::readFile);
-    return QtFuture::makeReadyFuture(std::move(p));
+    return QtFuture::makeReadyFuture(
+        tool_args::readPathPreflight(args, QStringLiteral("将读取文件并检查拓扑。")));
   }
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override {
-    const QString path =
-        AgentFsConfig::normalizePath(jsonText(args, "path").value_or(QString()).trimmed());
+    const QString path = tool_args::pathArg(args, "path");
     if (path.isEmpty()) return ready(ToolResult::failure(QStringLiteral("未提供路径。")));
     const QString checked = context.requirePathPermission(path, PathPermission::readFile);
     const QFileInfo info(checked);
