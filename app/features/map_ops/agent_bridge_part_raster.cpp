@@ -270,39 +270,23 @@ QFuture<Answer> AgentBridgePart::setElevationColoring(const QString& layerId,
   };
   if (!wanted || raster->elevationSource) return QtFuture::makeReadyFuture(apply());
 
-  QFuture<std::shared_ptr<ElevationSource>> opening;
-  try {
-    opening = ElevationSource::open(raster->path, map.raster()._rasterSourceOptions);
-  } catch (...) {
-    return none();
-  }
+  using Open = MapRasterPart::ElevationOpen;
   Completer<Answer> done;
-  whenFinished(opening, &map,
-               [&map, raster, apply, done](const QFuture<std::shared_ptr<ElevationSource>>& f) {
-                 const std::shared_ptr<ElevationSource> source = resultOf(f).value_or(nullptr);
-                 if (!source) {
-                   done.complete(Answer());  // an open that failed: no message
-                   return;
-                 }
-                 if (!map.mounted()) {
-                   source->dispose();
-                   done.complete(Answer());
-                   return;
-                 }
-                 if (!source->stats()) {
-                   source->dispose();
-                   done.complete(Answer(Json{{"layer_id", toStd(raster->id)},
-                                             {"enabled", false},
-                                             {"reason", "no_valid_elevation"}}));
-                   return;
-                 }
-                 // Another open may have attached one meanwhile: keep that, drop ours.
-                 if (raster->elevationSource)
-                   source->dispose();
-                 else
-                   raster->elevationSource = source;
-                 done.complete(apply());
-               });
+  map.raster()._openRasterElevation(raster, [raster, apply, done](Open outcome, QString) {
+    switch (outcome) {
+      case Open::attached:
+        done.complete(apply());
+        return;
+      case Open::noElevation:
+        done.complete(Answer(Json{{"layer_id", toStd(raster->id)},
+                                  {"enabled", false},
+                                  {"reason", "no_valid_elevation"}}));
+        return;
+      default:  // an open that failed (no message), or the map or the raster gone
+        done.complete(Answer());
+        return;
+    }
+  });
   return done.future();
 }
 

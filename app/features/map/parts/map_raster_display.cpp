@@ -61,6 +61,34 @@ QFuture<void> MapRasterPart::_toggleElevationColoring(std::shared_ptr<RasterOver
 
   // The loading overlay without a file name or cancel button; it clears the error panel.
   const FileLoadTicketPtr ticket = map._beginFileLoading(QString(), /*cancelable=*/false);
+  Completer<void> done;
+  _openRasterElevation(raster, [&map, raster, ticket, done](ElevationOpen outcome, QString error) {
+    if (outcome != ElevationOpen::gone) map._finishFileLoading(ticket);
+    switch (outcome) {
+      case ElevationOpen::attached:
+        map.setState([&] { raster->elevationColoring = true; });
+        map.messages().success(QStringLiteral("高程着色已开启"));
+        break;
+      case ElevationOpen::noElevation:
+        map.messages().warning(QStringLiteral("该影像不含有效高程数据"));
+        break;
+      case ElevationOpen::failed:
+        map.setState(
+            [&] { map._errorText = error.isEmpty() ? QStringLiteral("高程着色开启失败") : error; });
+        map.messages().error(QStringLiteral("高程着色开启失败"));
+        break;
+      case ElevationOpen::removed:
+      case ElevationOpen::gone:
+        break;
+    }
+    done.complete();
+  });
+  return done.future();
+}
+
+void MapRasterPart::_openRasterElevation(const std::shared_ptr<RasterOverlay>& raster,
+                                         std::function<void(ElevationOpen, QString)> done) {
+  MapViewState& map = _map;
   QFuture<std::shared_ptr<ElevationSource>> opening;
   try {
     opening = ElevationSource::open(raster->path, _rasterSourceOptions);
@@ -68,10 +96,9 @@ QFuture<void> MapRasterPart::_toggleElevationColoring(std::shared_ptr<RasterOver
     opening =
         QtFuture::makeExceptionalFuture<std::shared_ptr<ElevationSource>>(std::current_exception());
   }
-  Completer<void> done;
   auto* context = new QObject;  // outlives the map so that a late source is still disposed
   whenFinished(opening, context,
-               [raster, ticket, done, context, alive = QPointer<MapViewState>(&map)](
+               [raster, done = std::move(done), context, alive = QPointer<MapViewState>(&map)](
                    const QFuture<std::shared_ptr<ElevationSource>>& f) {
                  context->deleteLater();
                  std::shared_ptr<ElevationSource> source;
@@ -84,32 +111,24 @@ QFuture<void> MapRasterPart::_toggleElevationColoring(std::shared_ptr<RasterOver
                  }
                  if (!alive || !alive->mounted()) {
                    if (source) source->dispose();
-                   done.complete();
+                   done(ElevationOpen::gone, QString());
                    return;
                  }
                  MapViewState& m = *alive;
                  if (error || !source) {
-                   const QString text =
-                       error ? errorText(error) : QStringLiteral("高程着色开启失败");
-                   m._finishFileLoading(ticket);
-                   m.setState([&] { m._errorText = text; });
-                   m.messages().error(QStringLiteral("高程着色开启失败"));
-                   done.complete();
+                   done(ElevationOpen::failed, error ? errorText(error) : QString());
                    return;
                  }
                  if (!source->stats()) {
                    source->dispose();
-                   m._finishFileLoading(ticket);
-                   m.messages().warning(QStringLiteral("该影像不含有效高程数据"));
-                   done.complete();
+                   done(ElevationOpen::noElevation, QString());
                    return;
                  }
                  // A raster taken off the map meanwhile would never dispose the source.
                  const LRefPtr ref = m._refById(raster->id);
                  if (!ref || ref->overlay() != raster) {
                    source->dispose();
-                   m._finishFileLoading(ticket);
-                   done.complete();
+                   done(ElevationOpen::removed, QString());
                    return;
                  }
                  m.setState([&] {
@@ -118,13 +137,9 @@ QFuture<void> MapRasterPart::_toggleElevationColoring(std::shared_ptr<RasterOver
                      source->dispose();
                    else
                      raster->elevationSource = source;
-                   raster->elevationColoring = true;
                  });
-                 m._finishFileLoading(ticket);
-                 m.messages().success(QStringLiteral("高程着色已开启"));
-                 done.complete();
+                 done(ElevationOpen::attached, QString());
                });
-  return done.future();
 }
 
 // ---- Display enhancement -----------------------------------------------------------------

@@ -106,6 +106,14 @@ public:
                                                            double base = 0);
 
   // ---- Display, elevation colouring and facts -------------------------------------------
+  // What opening a raster's heights came to.
+  enum class ElevationOpen { attached, noElevation, failed, removed, gone };
+  // Opens the raster's heights (ElevationSource::open) and attaches them unless it has some by
+  // then; `done` runs on the UI thread with the outcome and, for `failed`, the reason. A source
+  // without valid heights, one that arrives after the map (`gone`, nothing may touch the map
+  // then) or the raster (`removed`) has gone, and one beaten by another open are disposed.
+  void _openRasterElevation(const std::shared_ptr<RasterOverlay>& raster,
+                            std::function<void(ElevationOpen, QString)> done);
   // Switches the raster's elevation colouring. Switching it on the first time opens the
   // raster's elevation source under the loading overlay; a raster without valid heights gets a
   // warning and nothing attached. Off and on again reuse the source without a word.

@@ -185,51 +185,33 @@ QFuture<void> MapTerrain3DPart::_toggleLocalDem3D(const std::shared_ptr<RasterOv
 
   const FileLoadTicketPtr ticket = _map._beginFileLoading(raster->path, /*cancelable=*/false);
   _map.setState([this] { _map._errorText.reset(); });
-  QFuture<std::shared_ptr<ElevationSource>> opening;
-  try {
-    opening = ElevationSource::open(raster->path, _map.raster()._rasterSourceOptions);
-  } catch (...) {
-    opening =
-        QtFuture::makeExceptionalFuture<std::shared_ptr<ElevationSource>>(std::current_exception());
-  }
-  auto* context = new QObject;  // outlives the map so that a late source is still disposed
-  whenFinished(opening, context,
-               [this, raster, ticket, done, show, context, alive = QPointer<MapViewState>(&_map)](
-                   const QFuture<std::shared_ptr<ElevationSource>>& f) {
-                 context->deleteLater();
-                 std::shared_ptr<ElevationSource> source;
-                 std::exception_ptr error;
-                 try {
-                   QFuture<std::shared_ptr<ElevationSource>>(f).waitForFinished();
-                   if (f.resultCount() > 0) source = f.result();
-                 } catch (...) {
-                   error = std::current_exception();
-                 }
-                 if (!alive || !alive->mounted()) {
-                   if (source) source->dispose();
-                   done.complete();
-                   return;
-                 }
-                 if (error || !source) {
-                   _map._finishFileLoading(ticket);
-                   const QString text =
-                       error ? errorText(error) : QStringLiteral("3D 地形开启失败");
-                   _map.setState([&] { _map._errorText = text; });
-                   _map.messages().error(QStringLiteral("3D 地形开启失败"));
-                   done.complete();
-                   return;
-                 }
-                 if (!source->stats()) {
-                   source->dispose();
-                   _map._finishFileLoading(ticket);
-                   _map.messages().warning(QStringLiteral("该影像不含有效高程数据"));
-                   done.complete();
-                   return;
-                 }
-                 _map.setState([&] { raster->elevationSource = source; });
-                 _map._finishFileLoading(ticket);
-                 show();
-               });
+  using Open = MapRasterPart::ElevationOpen;
+  _map.raster()._openRasterElevation(
+      raster, [this, ticket, done, show](Open outcome, QString error) {
+        if (outcome == Open::gone) {
+          done.complete();
+          return;
+        }
+        _map._finishFileLoading(ticket);
+        switch (outcome) {
+          case Open::attached:
+            show();
+            return;
+          case Open::noElevation:
+            _map.messages().warning(QStringLiteral("该影像不含有效高程数据"));
+            break;
+          case Open::failed:
+            _map.setState([&] {
+              _map._errorText = error.isEmpty() ? QStringLiteral("3D 地形开启失败") : error;
+            });
+            _map.messages().error(QStringLiteral("3D 地形开启失败"));
+            break;
+          case Open::removed:
+          case Open::gone:
+            break;
+        }
+        done.complete();
+      });
   return done.future();
 }
 
