@@ -3,6 +3,7 @@
 #include "core/app_prefs.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_toast.h"
+#include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/external_url.h"
 
 #include <QApplication>
@@ -98,6 +99,7 @@ AiChatPanel::AiChatPanel(AiChatPanelArgs args, QWidget* parent, AiChatPanelDeps 
   if (!deps.pendingPrompt) deps.pendingPrompt = _args.aiPrompt;
   if (!deps.requireExportPermission) deps.requireExportPermission = _args.requireExportPermission;
   _prefs = deps.prefs ? deps.prefs : &AppPrefs::instance();
+  AppClock* clock = deps.clock;
   _state = std::make_unique<AiChatPanelState>(std::move(deps));
 
   auto* col = new QVBoxLayout(this);
@@ -109,9 +111,11 @@ AiChatPanel::AiChatPanel(AiChatPanelArgs args, QWidget* parent, AiChatPanelDeps 
   topDivider->setFixedHeight(1);
   topDivider->setProperty("appRole", QStringLiteral("divider"));
   col->addWidget(topDivider);
-  _body = new QWidget(this);
-  _body->setObjectName(QStringLiteral("aiChatBody"));
-  col->addWidget(_body, 1);
+  _list = new AiChatMessageList(*_state, clock, this);
+  _list->setLinkHandler([this](const QString& target) { _handleMarkdownLinkTap(target); });
+  connect(_list, &AiChatMessageList::contentScaleRequested, this,
+          [this](double scale) { _setContentScale(scale); });
+  col->addWidget(_list, 1);
   auto* bottomDivider = new QWidget(this);
   bottomDivider->setFixedHeight(1);
   bottomDivider->setProperty("appRole", QStringLiteral("divider"));
@@ -126,7 +130,13 @@ AiChatPanel::AiChatPanel(AiChatPanelArgs args, QWidget* parent, AiChatPanelDeps 
   _grip->setCursor(Qt::SizeFDiagCursor);
   _grip->installEventFilter(this);
 
-  connect(_state.get(), &AiChatPanelState::changed, this, [this] { rebuild(); });
+  connect(_state.get(), &AiChatPanelState::changed, this, [this] {
+    _list->refresh();
+    rebuild();
+  });
+  connect(_state.get(), &AiChatPanelState::bubbleUpdated, this, [this] { _list->refresh(); });
+  connect(_state.get(), &AiChatPanelState::scrollToBottomRequested, this,
+          [this](bool force) { _list->_scrollToBottom(force); });
   connect(_state.get(), &AiChatPanelState::toastRequested, this,
           [this](const QString& text) { toast(text); });
   connect(_state.get(), &AiChatPanelState::inputFocusRequested, this,
@@ -299,6 +309,8 @@ void AiChatPanel::rebuild() {
     _contentScale = *_state->contentScale();
   }
   syncInputFromState();
+  _list->setContentScale(_contentScale);
+  _list->setControlPressed(_controlPressed);
   const bool running = _state->isRunning();
   const bool vision = _visionEnabled();
   const int leading = aiInputLeadingInsetForDensity(_density, vision);

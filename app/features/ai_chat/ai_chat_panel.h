@@ -27,6 +27,7 @@ class QToolButton;
 
 namespace terrakit {
 
+class AiChatMessageList;
 class AppPrefs;
 class AuthController;
 
@@ -87,7 +88,7 @@ public:
   QMenu* modelMenu() const { return _modelMenu; }
   QToolButton* continueChip() const { return _continueChip; }
   QScrollArea* imageStrip() const { return _strip; }
-  QWidget* body() const { return _body; }
+  AiChatMessageList* messageList() const { return _list; }
   bool controlPressed() const { return _controlPressed; }
 
   // The number of text lines the field is high (3 to 8).
@@ -132,7 +133,7 @@ private:
   QToolButton* _dockToggle = nullptr;
   QToolButton* _close = nullptr;
   QWidget* _grip = nullptr;
-  QWidget* _body = nullptr;
+  AiChatMessageList* _list = nullptr;
   QWidget* _inputBar = nullptr;
   QToolButton* _continueChip = nullptr;
   QScrollArea* _strip = nullptr;

@@ -4,6 +4,7 @@
 #include "app/features/account/fake_auth.h"
 #include "core/app_prefs.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/conversation_store.h"
 #include "features/ai_chat/external_url.h"
 #include "support/test_env.h"
@@ -13,11 +14,14 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,7 @@ protected:
       _panel = std::make_unique<AiChatPanel>(AiChatPanelArgs{}, nullptr, std::move(deps),
                                              std::move(seams));
       _panel->resize(420, 800);
+      _panel->show();
       test::settle();
     }
     return *_panel;
@@ -99,6 +104,23 @@ protected:
   }
 
   const ChatMessage& bubble() { return panel().state().messages().last(); }
+
+  // Sends `text` and waits for the answer the script gives.
+  void exchange(const QString& text) {
+    panel().input()->setPlainText(text);
+    panel().state().send();
+    ASSERT_TRUE(test::waitFor([&] { return !panel().state().isRunning(); }));
+  }
+
+  AiChatMessageList& list() { return *panel().messageList(); }
+
+  void wheel(int dy, Qt::KeyboardModifiers mods) {
+    QWidget* vp = list().viewport();
+    const QPointF at(vp->width() / 2.0, vp->height() / 2.0);
+    QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vp, &e);
+  }
 
   test::TempDir dir;
   ManualClock clock;
@@ -318,6 +340,148 @@ TEST_F(AiChatPanelTest, ARunStreamsAtEachTickAndStopEndsTheBubble) {
   EXPECT_EQ(bubble().content(), "你好，世界\n\n_（已停止）_") << "nothing appended after";
   EXPECT_EQ(p.sendButton()->toolTip(), "发送");
   EXPECT_TRUE(p.imageButton()->isEnabled());
+}
+
+// ---- the message list ----
+
+TEST_F(AiChatPanelTest, BubblesOfferEditRegenerateAndCopyWhereTheyApply) {
+  scripted.script = {test::textAnswer("第一个回答"), test::textAnswer("第二个回答")};
+  AiChatPanel& p = panel();
+  exchange("问一");
+  exchange("问二");
+  ASSERT_EQ(list().rowCount(), 4);
+  auto at = [&](int i) {
+    AiChatBubble* b = list().bubbleAt(i);
+    EXPECT_NE(b, nullptr) << i;
+    return b;
+  };
+  EXPECT_NE(at(0)->editButton(), nullptr);
+  EXPECT_NE(at(2)->editButton(), nullptr);
+  EXPECT_EQ(at(1)->regenerateButton(), nullptr) << "only the last reply";
+  ASSERT_NE(at(3)->regenerateButton(), nullptr);
+  EXPECT_EQ(at(3)->regenerateButton()->text(), "↻ 重新生成");
+  EXPECT_NE(at(1)->copyButton(), nullptr);
+  EXPECT_EQ(at(0)->copyButton(), nullptr);
+
+  // Copy: "已复制" for 1,500 ms on the clock.
+  AiChatCopyButton* copy = at(1)->copyButton();
+  copy->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), "第一个回答");
+  EXPECT_TRUE(copy->text().contains("已复制"));
+  clock.advance(AiChatCopyButton::kResetMs - 1);
+  EXPECT_TRUE(copy->text().contains("已复制"));
+  clock.advance(1);
+  EXPECT_TRUE(copy->text().contains("复制"));
+  EXPECT_FALSE(copy->copied());
+
+  // During a run: status and dots in the pending bubble, no edit or regenerate anywhere.
+  scripted.script = {test::ModelAnswer{{test::textChunk("思考中")}, nullptr, true}};
+  p.input()->setPlainText("问三");
+  p.state().send();
+  ASSERT_TRUE(test::waitFor([&] { return p.state().isRunning() && list().rowCount() == 6; }));
+  list()._scrollToBottom(true);
+  ASSERT_TRUE(test::waitFor([&] { return list().bubbleAt(5) != nullptr; }));
+  AiChatBubble* pending = list().bubbleAt(5);
+  EXPECT_NE(pending->typingIndicator(), nullptr);
+  if (p.state().status()) {
+    ASSERT_NE(pending->statusLabel(), nullptr);
+    EXPECT_EQ(pending->statusLabel()->text(), *p.state().status());
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (AiChatBubble* b = list().bubbleAt(i)) {
+      EXPECT_EQ(b->editButton(), nullptr) << i;
+      EXPECT_EQ(b->regenerateButton(), nullptr) << i;
+    }
+  }
+  EXPECT_NE(list().bubbleAt(3)->copyButton(), nullptr) << "copying stays during a run";
+  p.state().stop();
+  ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
+  ASSERT_NE(list().bubbleAt(5), nullptr);
+  EXPECT_EQ(list().bubbleAt(5)->typingIndicator(), nullptr) << "the dots go with the run";
+}
+
+TEST_F(AiChatPanelTest, AnswersShowMarkdownWithoutHtmlOrRemoteResourcesAndLinksOpenChecked) {
+  scripted.script = {test::textAnswer(
+      "**粗体** <b>标签</b>\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[网页](https://host/x) "
+      "[邮件](mailto:a@b) ![图](http://remote.example/i.png)")};
+  panel();
+  exchange("给我看");
+  AiChatBubble* b = list().bubbleAt(1);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->text(), nullptr);
+  const QString plain = b->text()->toPlainText();
+  EXPECT_TRUE(plain.contains("<b>标签</b>")) << "raw HTML stays text: " << plain.toStdString();
+  EXPECT_FALSE(plain.contains("**"));
+  EXPECT_FALSE(b->text()
+                   ->loadResource(QTextDocument::ImageResource, QUrl("http://remote.example/i.png"))
+                   .isValid());
+
+  emit b->text()->anchorClicked(QUrl("https://host/x"));
+  ASSERT_EQ(launches.size(), 1);
+  EXPECT_EQ(launches.first().arguments, QStringList{"https://host/x"});
+  emit b->text()->anchorClicked(QUrl("mailto:a@b"));
+  EXPECT_EQ(warnings, QStringList{"无法打开链接：mailto:a@b"});
+}
+
+TEST_F(AiChatPanelTest, ControlWheelScalesTheTextAndTheBadgeResetsIt) {
+  AiChatPanel& p = panel();
+  wheel(120, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(p.contentScale(), 1.1);
+  EXPECT_EQ(prefs.getDouble("contentScale"), 1.1);
+  ASSERT_TRUE(list().zoomBadge()->isVisibleTo(&p));
+  EXPECT_TRUE(list().zoomBadge()->text().contains("110%"));
+  list().zoomBadge()->click();
+  EXPECT_DOUBLE_EQ(p.contentScale(), 1.0);
+  EXPECT_FALSE(list().zoomBadge()->isVisibleTo(&p));
+
+  p._setContentScale(0.1);
+  EXPECT_DOUBLE_EQ(p.contentScale(), 0.6);
+  prefs.set("contentScale", 2.0);
+  wheel(-120, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(p.contentScale(), 0.6);
+  EXPECT_EQ(prefs.getDouble("contentScale"), 2.0) << "an unchanged scale is not written";
+
+  // A reset of the display preferences puts 1.0 back without writing it.
+  p._onUiPreferencesReset();
+  EXPECT_DOUBLE_EQ(p.contentScale(), 1.0);
+  EXPECT_EQ(prefs.getDouble("contentScale"), 2.0);
+}
+
+TEST_F(AiChatPanelTest, ALongConversationFollowsOutputUnlessTheUserScrolledUp) {
+  QString answer;
+  for (int i = 0; i < 12; ++i) answer += QStringLiteral("第 %1 行的回答内容。\n\n").arg(i);
+  scripted.script = {test::textAnswer(answer)};
+  AiChatPanel& p = panel();
+  for (int i = 0; i < 15; ++i) exchange(QStringLiteral("问题 %1").arg(i));
+  ASSERT_EQ(list().rowCount(), 30);
+  QScrollBar* bar = list().verticalScrollBar();
+  list()._scrollToBottom(true);  // as when a conversation is opened
+  ASSERT_TRUE(test::waitFor([&] { return list().distanceToEnd() == 0; }));
+  EXPECT_LT(list().bubbleCount(), list().rowCount()) << "bubbles only for rows in view";
+  EXPECT_FALSE(list().jumpButtonShown());
+
+  // Scrolled up: the jump button; new output does not move the view.
+  bar->setValue(bar->value() - 300);
+  EXPECT_TRUE(list().jumpButtonShown());
+  EXPECT_TRUE(list().jumpButton()->isVisibleTo(&p));
+  scripted.script = {test::ModelAnswer{{test::textChunk(answer)}, nullptr, true}};
+  p.input()->setPlainText("再问");
+  p.state().send();
+  ASSERT_TRUE(test::waitFor([&] { return p.state().isRunning(); }));
+  // The run's start brings the view down; the user goes up again.
+  ASSERT_TRUE(test::waitFor([&] { return list().distanceToEnd() == 0; }));
+  bar->setValue(bar->maximum() - 300);
+  const int held = bar->value();
+  clock.advance(AiChatPanelState::kBubbleRefreshMs);
+  test::settle();
+  EXPECT_EQ(bar->value(), held);
+  EXPECT_TRUE(list().jumpButtonShown());
+
+  list().jumpButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return list().distanceToEnd() == 0; }));
+  EXPECT_FALSE(list().jumpButtonShown());
+  p.state().stop();
+  ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
 }
 
 // ---- links ----
