@@ -14,7 +14,8 @@
 #include "core/widgets/app_vertical_resize_handle.h"
 #include "features/account/account_dialog.h"
 #include "features/account/feedback_dialog.h"
-#include "features/ai_chat/chat_panel_placeholder.h"
+#include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/ai_chat_routes.h"
 #include "features/map/map_stats.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/status/status_bar.h"
@@ -642,14 +643,21 @@ void HomeShell::resizeFloatingChat(QPointF delta) {
   requestRebuild();
 }
 
-void HomeShell::ensureChatPanel() {
+void HomeShell::ensureChatPanel(ChatPlacementMode mode) {
   if (_chatPanel) return;
   _chatFrame = new ChatFrame(_chatArea);
-  _chatPanel = new ChatPanelPlaceholder(AiChatPanelArgs{}, _chatFrame);
+  // The panel's own routes (the active layer's region, web search) come before the assistant.
+  AiChatPanelDeps deps;
+  installAiChatRoutes(deps);
+  _chatPanel = new AiChatPanel(chatPanelArgs(mode), _chatFrame, std::move(deps));
   _chatPanel->setGeometry(_chatFrame->rect());
 }
 
 void HomeShell::updateChatPanelInputs(ChatPlacementMode mode) {
+  _chatPanel->setArgs(chatPanelArgs(mode));
+}
+
+AiChatPanelArgs HomeShell::chatPanelArgs(ChatPlacementMode mode) {
   AiChatPanelArgs a;
   a.onClose = [this] { closeChat(); };
   a.onToggleDock = [this] { toggleChatDocked(); };
@@ -661,7 +669,7 @@ void HomeShell::updateChatPanelInputs(ChatPlacementMode mode) {
   a.aiPrompt = &_bus.aiPrompt;
   a.requireExportPermission = [this] { return requireExportPermission(); };
   a.auth = _auth;
-  _chatPanel->setArgs(std::move(a));
+  return a;
 }
 
 void HomeShell::applyChatFrameLook(ChatPlacementMode mode) {
@@ -695,7 +703,7 @@ void HomeShell::layoutChatArea() {
   _mapView->setGeometry(_placement.mapRect.toAlignedRect());
 
   const auto mode = _placement.mode;
-  if (mode != ChatPlacementMode::hidden) ensureChatPanel();
+  if (mode != ChatPlacementMode::hidden) ensureChatPanel(mode);
   _resizeHandle->setVisible(mode == ChatPlacementMode::docked);
   if (mode == ChatPlacementMode::docked) {
     _resizeHandle->setGeometry(_placement.handleRect.toAlignedRect());

@@ -25,7 +25,8 @@ class LinuxUpdateService;
 class AuthController;
 class MapView;
 class TitleBar;
-class ChatPanelPlaceholder;
+class AiChatPanel;
+struct AiChatPanelArgs;
 class AppVerticalResizeHandle;
 class StatusBar;
 struct AccountInfo;
@@ -62,7 +63,7 @@ public:
   TitleBar* titleBar() const { return _titleBar; }
   StatusBar* statusBar() const { return _statusBar; }
   // Created when the panel is first shown.
-  ChatPanelPlaceholder* chatPanel() const { return _chatPanel; }
+  AiChatPanel* chatPanel() const { return _chatPanel; }
   // The box around the panel; its object name tells the placement ("chat_panel_docked",
   // "chat_panel_overlay", "chat_panel_floating").
   QWidget* chatFrame() const { return _chatFrame; }
@@ -170,7 +171,8 @@ private:
   void showChat();
   void checkUpdatesInBackground();
   void layoutChatArea();
-  void ensureChatPanel();
+  void ensureChatPanel(ChatPlacementMode mode);
+  AiChatPanelArgs chatPanelArgs(ChatPlacementMode mode);
   void updateChatPanelInputs(ChatPlacementMode mode);
   void applyChatFrameLook(ChatPlacementMode mode);
 
@@ -205,7 +207,7 @@ private:
   StatusBar* _statusBar = nullptr;
   AppVerticalResizeHandle* _resizeHandle = nullptr;
   QWidget* _chatFrame = nullptr;
-  ChatPanelPlaceholder* _chatPanel = nullptr;
+  AiChatPanel* _chatPanel = nullptr;
   ChatPlacementMode _chatFrameMode = ChatPlacementMode::hidden;
   QPointer<QWidget> _dropOverlay;
   ChatPlacement _placement;

@@ -9,7 +9,7 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_vertical_resize_handle.h"
-#include "features/ai_chat/chat_panel_placeholder.h"
+#include "features/ai_chat/ai_chat_panel.h"
 #include "features/map/map_stats.h"
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
@@ -24,6 +24,7 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
@@ -137,8 +138,8 @@ TEST_F(HomeShellTest, PromptWhileSignedInShowsTheChatPanelWithThePrompt) {
   settle();
   ASSERT_NE(shell->chatPanel(), nullptr);
   EXPECT_TRUE(shell->chatFrame()->isVisible());
-  EXPECT_EQ(shell->chatPanel()->input()->text(), prompt);
-  EXPECT_EQ(shell->chatPanel()->input()->cursorPosition(), prompt.size());
+  EXPECT_EQ(shell->chatPanel()->input()->toPlainText(), prompt);
+  EXPECT_EQ(shell->chatPanel()->input()->textCursor().position(), prompt.size());
   EXPECT_EQ(bus.aiPrompt.value(), prompt);  // the panel does not clear it either
 
   // The assistant button raises the close signal each time it opens the panel; the panel's

@@ -1,0 +1,677 @@
+#include "features/ai_chat/ai_chat_message_list.h"
+
+#include "core/theme/app_ui_scope.h"
+#include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/ai_chat_panel_state.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTouchEvent>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace terrakit {
+
+namespace {
+
+constexpr int kRowGap = 6;
+constexpr int kAvatarGap = 8;
+constexpr int kUserRightGap = 8;
+constexpr int kBlockGap = 6;
+constexpr int kThumbSide = 130;
+constexpr int kThumbGap = 6;
+
+int avatarSide(AppUiDensity d) {
+  return d == AppUiDensity::compact ? 26 : d == AppUiDensity::comfortable ? 32 : 28;
+}
+
+QSize bubbleInset(AppUiDensity d) {
+  return d == AppUiDensity::compact       ? QSize(12, 8)
+         : d == AppUiDensity::comfortable ? QSize(16, 12)
+                                          : QSize(14, 10);
+}
+
+QFont scaledFont(double px, double scale) {
+  QFont f = QApplication::font();
+  f.setPixelSize(std::max(1, int(std::lround(px * scale))));
+  return f;
+}
+
+QToolButton* actionButton(const QString& text, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setText(text);
+  b->setAutoRaise(true);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+}  // namespace
+
+// ---- text ----
+
+AiChatBubbleText::AiChatBubbleText(QWidget* parent) : QTextBrowser(parent) {
+  setObjectName(QStringLiteral("aiChatBubbleText"));
+  setFrameShape(QFrame::NoFrame);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextInteractionFlags(Qt::TextBrowserInteraction);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("background: transparent;"));
+  document()->setDocumentMargin(0);
+}
+
+void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const QFont& font) {
+  document()->setDefaultFont(font);
+  if (markdown) {
+    // Model output: no raw HTML, GitHub tables and code.
+    document()->setMarkdown(text,
+                            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                            QTextDocument::MarkdownNoHTML));
+  } else {
+    document()->setPlainText(text);
+  }
+}
+
+int AiChatBubbleText::heightFor(int width) {
+  document()->setTextWidth(width);
+  return int(std::ceil(document()->size().height()));
+}
+
+int AiChatBubbleText::naturalWidth() { return int(std::ceil(document()->idealWidth())); }
+
+QVariant AiChatBubbleText::loadResource(int, const QUrl&) { return {}; }
+
+// ---- copy button ----
+
+AiChatCopyButton::AiChatCopyButton(QString text, AppClock* clock, QWidget* parent)
+    : QToolButton(parent), _text(std::move(text)), _clock(clock) {
+  setObjectName(QStringLiteral("aiChatCopy"));
+  setAutoRaise(true);
+  setText(QStringLiteral("⧉ 复制"));
+  connect(this, &QToolButton::clicked, this, [this] { _copy(); });
+}
+
+void AiChatCopyButton::_copy() {
+  QApplication::clipboard()->setText(_text);
+  _copied = true;
+  setText(QStringLiteral("✓ 已复制"));
+  // Each tap schedules its own reset; the timer goes with the button.
+  auto timer = std::make_shared<AppTimer>(_clock);
+  std::weak_ptr<int> alive = _alive;
+  timer->start(kResetMs, [this, alive, timer]() mutable {
+    if (alive.expired()) return;
+    _copied = false;
+    setText(QStringLiteral("⧉ 复制"));
+    timer.reset();
+  });
+}
+
+// ---- typing indicator ----
+
+AiChatTypingIndicator::AiChatTypingIndicator(QWidget* parent)
+    : QWidget(parent), _controller(new QVariantAnimation(this)) {
+  setObjectName(QStringLiteral("aiChatTyping"));
+  setFixedSize(40, 16);
+  _controller->setStartValue(0.0);
+  _controller->setEndValue(1.0);
+  _controller->setDuration(kPeriodMs);
+  _controller->setLoopCount(-1);
+  connect(_controller, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  _controller->start();
+}
+
+double AiChatTypingIndicator::dotScale(double value, int i) {
+  const double phase = std::fmod(value + 0.2 * i, 1.0);
+  return 0.6 + 0.4 * (1.0 - 2.0 * std::abs(phase - 0.5));
+}
+
+void AiChatTypingIndicator::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(AppWorkbenchTheme::of(this).textSecondary);
+  const double value = _controller->currentValue().toDouble();
+  for (int i = 0; i < 3; ++i) {
+    const double r = 4.0 * dotScale(value, i);
+    p.drawEllipse(QPointF(width() * (i + 0.5) / 3.0, height() / 2.0), r, r);
+  }
+}
+
+// ---- bubble ----
+
+AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actions, double scale,
+                           AppClock* clock, QWidget* parent)
+    : QWidget(parent), _message(message) {
+  setObjectName(QStringLiteral("aiChatBubble"));
+  const AppUiMetrics metrics = uiMetrics(parent);
+  const bool user = message.isUser();
+  const QColor fg = user ? QColor(Qt::white) : QColor(0x33, 0x33, 0x33);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Text, fg);
+  pal.setColor(QPalette::WindowText, fg);
+  setPalette(pal);
+
+  if (!message.tools().isEmpty() && (message.pending() || !user)) {
+    QStringList lines;
+    for (const ToolTrace& t : message.tools()) {
+      const QString mark = !t.ok ? QStringLiteral("…") : *t.ok ? QStringLiteral("✓") : "✗";
+      lines << mark + QLatin1Char(' ') + (t.label.isEmpty() ? t.name : t.label) +
+                   (t.summary.isEmpty() ? QString() : QStringLiteral("：") + t.summary);
+    }
+    _tools = new QLabel(lines.join(QLatin1Char('\n')), this);
+    _tools->setObjectName(QStringLiteral("aiChatToolTrace"));
+    _tools->setWordWrap(true);
+    _tools->setFont(scaledFont(metrics.labelFontSize, scale));
+  }
+  if (!message.pending()) {
+    const QList<QByteArray> images = message.images();
+    for (int i = 0; i < images.size(); ++i) {
+      auto* thumb = new QToolButton(this);
+      thumb->setObjectName(QStringLiteral("aiChatBubbleImage"));
+      QImage image;
+      if (image.loadFromData(images.at(i))) {
+        thumb->setIcon(QIcon(QPixmap::fromImage(image.scaled(
+            kThumbSide, kThumbSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation))));
+        thumb->setIconSize({kThumbSide, kThumbSide});
+      } else {
+        thumb->setText(QStringLiteral("🖼"));
+      }
+      connect(thumb, &QToolButton::clicked, this,
+              [this, images, i] { showImagePreview(this, images, i); });
+      _images << thumb;
+    }
+  }
+  if (!message.content().isEmpty()) {
+    _text = new AiChatBubbleText(this);
+    _text->setPalette(pal);
+    _text->setMessageText(message.content(), !user, scaledFont(metrics.bodyFontSize, scale));
+    if (actions.openLink) {
+      connect(_text, &QTextBrowser::anchorClicked, this,
+              [open = actions.openLink](const QUrl& url) { open(url.toString()); });
+    }
+  }
+  if (message.pending()) {
+    if (actions.status && !actions.status->isEmpty()) {
+      _status = new QLabel(*actions.status, this);
+      _status->setObjectName(QStringLiteral("aiChatStatus"));
+      _status->setWordWrap(true);
+      QColor muted = fg;
+      muted.setAlphaF(0.75);
+      _status->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name(QColor::HexArgb)));
+      _status->setFont(scaledFont(metrics.labelFontSize, scale));
+    }
+    _typing = new AiChatTypingIndicator(this);
+    return;
+  }
+  if (user && actions.edit) {
+    _edit = actionButton(QStringLiteral("✎ 编辑"), this);
+    _edit->setObjectName(QStringLiteral("aiChatEdit"));
+    _edit->setStyleSheet(QStringLiteral("color: rgba(255,255,255,217);"));
+    connect(_edit, &QToolButton::clicked, this, actions.edit);
+  }
+  if (!user && actions.regenerate) {
+    _regenerate = actionButton(QStringLiteral("↻ 重新生成"), this);
+    _regenerate->setObjectName(QStringLiteral("aiChatRegenerate"));
+    connect(_regenerate, &QToolButton::clicked, this, actions.regenerate);
+  }
+  if (!user && !message.content().isEmpty())
+    _copy = new AiChatCopyButton(message.content(), clock, this);
+}
+
+int AiChatBubble::layoutFor(int width) {
+  const AppUiMetrics metrics = uiMetrics(parentWidget());
+  const bool user = _message.isUser();
+  const QSize inset = bubbleInset(metrics.density);
+  const int avatar = avatarSide(metrics.density);
+  const int left = user ? 0 : avatar + kAvatarGap;
+  const int maxBubble = std::max(60, width - left - (user ? kUserRightGap + 40 : 8));
+  const int maxInner = maxBubble - 2 * inset.width();
+
+  // Inner width: a user bubble hugs its content; an assistant bubble takes the row.
+  int inner = maxInner;
+  if (user) {
+    int natural = 0;
+    if (_text) natural = std::min(maxInner, _text->naturalWidth() + 2);
+    if (!_images.isEmpty()) {
+      const int n = int(_images.size());
+      natural = std::max(natural, std::min(maxInner, n * kThumbSide + (n - 1) * kThumbGap));
+    }
+    if (_edit) natural = std::max(natural, _edit->sizeHint().width());
+    inner = std::clamp(natural, 20, maxInner);
+  }
+
+  int y = 0;
+  auto gap = [&](int g) {
+    if (y > 0) y += g;
+  };
+  QList<std::pair<QWidget*, QRect>> places;
+  if (_tools) {
+    const int h = _tools->heightForWidth(inner);
+    places.append({_tools, QRect(0, y, inner, h)});
+    y += h;
+  }
+  if (!_images.isEmpty()) {
+    gap(kBlockGap);
+    const int perRow = std::max(1, (inner + kThumbGap) / (kThumbSide + kThumbGap));
+    for (int i = 0; i < _images.size(); ++i) {
+      const int r = i / perRow;
+      const int c = i % perRow;
+      places.append(
+          {_images.at(i), QRect(c * (kThumbSide + kThumbGap), y + r * (kThumbSide + kThumbGap),
+                                kThumbSide, kThumbSide)});
+    }
+    const int rows = int((_images.size() + perRow - 1) / perRow);
+    y += rows * kThumbSide + (rows - 1) * kThumbGap;
+  }
+  if (_text) {
+    gap(_images.isEmpty() ? kBlockGap : 8);
+    const int h = _text->heightFor(inner);
+    places.append({_text, QRect(0, y, inner, h)});
+    y += h;
+  }
+  if (_typing) {
+    gap(kBlockGap);
+    int x = 0;
+    int h = _typing->height();
+    if (_status) {
+      const int w = std::max(20, inner - _typing->width() - 8);
+      const int sh = _status->heightForWidth(w);
+      places.append({_status, QRect(0, y, w, sh)});
+      x = w + 8;
+      h = std::max(h, sh);
+    }
+    places.append({_typing, QRect(x, y, _typing->width(), _typing->height())});
+    y += h;
+  }
+  QList<QToolButton*> actions;
+  for (QToolButton* b :
+       {static_cast<QToolButton*>(_edit), _regenerate, static_cast<QToolButton*>(_copy)}) {
+    if (b) actions << b;
+  }
+  if (!actions.isEmpty()) {
+    y += 4;
+    int x = inner;
+    int h = 0;
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+      const QSize s = (*it)->sizeHint();
+      x -= s.width();
+      places.append({*it, QRect(x, y, s.width(), s.height())});
+      h = std::max(h, s.height());
+    }
+    y += h;
+  }
+
+  const int bubbleW = inner + 2 * inset.width();
+  const int bubbleH = y + 2 * inset.height();
+  const int bx = user ? width - kUserRightGap - bubbleW : left;
+  _bubbleRect = QRect(bx, kRowGap, bubbleW, bubbleH);
+  for (auto& [w, r] : places) {
+    w->setGeometry(r.translated(bx + inset.width(), kRowGap + inset.height()));
+  }
+  const int rowHeight = std::max(bubbleH, user ? 0 : avatar) + 2 * kRowGap;
+  resize(width, rowHeight);
+  return rowHeight;
+}
+
+void AiChatBubble::paintEvent(QPaintEvent*) {
+  const auto& theme = AppWorkbenchTheme::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const bool user = _message.isUser();
+  if (!user) {
+    const int avatar = avatarSide(uiMetrics(parentWidget()).density);
+    p.setBrush(theme.primary);
+    p.drawEllipse(QRect(0, kRowGap, avatar, avatar));
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, kRowGap, avatar, avatar), Qt::AlignCenter, QStringLiteral("✦"));
+    p.setPen(Qt::NoPen);
+  }
+  p.setBrush(user ? theme.primary : QColor(0xf6, 0xf7, 0xf9));
+  p.drawRoundedRect(_bubbleRect, 10, 10);
+}
+
+// ---- list ----
+
+AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent)
+    : QAbstractScrollArea(parent), _state(state), _clock(clock) {
+  setObjectName(QStringLiteral("aiChatMessageList"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+  verticalScrollBar()->setSingleStep(40);
+
+  _jump = new QToolButton(this);
+  _jump->setObjectName(QStringLiteral("aiChatJumpToBottom"));
+  _jump->setText(QStringLiteral("⇊"));
+  _jump->setFixedSize(36, 36);
+  _jump->hide();
+  connect(_jump, &QToolButton::clicked, this, [this] { _scrollToBottom(true); });
+
+  _zoom = new QToolButton(this);
+  _zoom->setObjectName(QStringLiteral("aiChatZoomBadge"));
+  _zoom->setToolTip(QStringLiteral("点击恢复 100%"));
+  _zoom->hide();
+  connect(_zoom, &QToolButton::clicked, this, [this] { emit contentScaleRequested(1.0); });
+
+  _scroller = new QVariantAnimation(this);
+  _scroller->setDuration(kScrollAnimationMs);
+  _scroller->setEasingCurve(QEasingCurve::OutCubic);
+  _scroller->setStartValue(0.0);
+  _scroller->setEndValue(1.0);
+  // The end is read at every step: rows measured on the way move it.
+  connect(_scroller, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    QScrollBar* bar = verticalScrollBar();
+    const double t = v.toDouble();
+    bar->setValue(t >= 1.0 ? bar->maximum()
+                           : int(std::lround(_scrollFrom + (bar->maximum() - _scrollFrom) * t)));
+  });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _onScrollChanged(); });
+  refresh();
+}
+
+void AiChatMessageList::setContentScale(double scale) {
+  if (std::abs(scale - _scale) < 0.0001) return;
+  _scale = scale;
+  for (Row& r : _rows) r.height = -1;
+  for (auto& [i, b] : _bubbles) b->deleteLater();
+  _bubbles.clear();
+  _zoom->setVisible(std::abs(_scale - 1.0) > 0.001);
+  _zoom->setText(QStringLiteral("🔍 %1% ↺").arg(int(std::lround(_scale * 100))));
+  _zoom->adjustSize();
+  relayout();
+}
+
+size_t AiChatMessageList::keyOf(int index) const {
+  const ChatMessage& m = _state.messages().at(index);
+  const bool last = index == _state.messages().size() - 1;
+  size_t h = qHash(m.content());
+  h = h * 31 + (m.pending() ? 1 : 0) + (m.isUser() ? 2 : 0) + (last ? 4 : 0) +
+      (_state.isRunning() ? 8 : 0);
+  h = h * 31 + size_t(m.tools().size()) * 7 + size_t(m.images().size());
+  for (const ToolTrace& t : m.tools()) h = h * 31 + qHash(t.summary) + (t.ok ? 1 + *t.ok : 0);
+  if (m.pending() && _state.status()) h = h * 31 + qHash(*_state.status());
+  return h;
+}
+
+int AiChatMessageList::estimate(int index) const {
+  const ChatMessage& m = _state.messages().at(index);
+  const int width = std::max(100, viewport()->width() - 60);
+  const double charW = 13 * _scale;
+  const int lines =
+      int(m.content().size() * charW / width) + int(m.content().count(QLatin1Char('\n'))) + 1;
+  return 60 + int(lines * 20 * _scale) + int(m.tools().size()) * 18 +
+         (m.images().isEmpty() ? 0 : kThumbSide + 8);
+}
+
+AiChatBubbleActions AiChatMessageList::actionsFor(int index) const {
+  AiChatBubbleActions a;
+  const ChatMessage& m = _state.messages().at(index);
+  const bool idle = !_state.isRunning();
+  if (m.pending()) a.status = _state.status();
+  a.openLink = _openLink;
+  AiChatPanelState* state = &_state;
+  if (m.isUser() && idle) a.edit = [state, index] { state->editMessage(index); };
+  if (!m.isUser() && !m.pending() && idle && index == _state.messages().size() - 1) {
+    a.regenerate = [state] { state->regenerate(); };
+  }
+  return a;
+}
+
+void AiChatMessageList::refresh() {
+  const int n = int(_state.messages().size());
+  _rows.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const size_t key = keyOf(i);
+    if (_rows[i].key != key || _rows[i].height < 0) {
+      _rows[i].key = key;
+      _rows[i].height = -1;
+      auto it = _bubbles.find(i);
+      if (it != _bubbles.end()) {
+        it->second->deleteLater();
+        _bubbles.erase(it);
+      }
+    }
+  }
+  for (auto it = _bubbles.begin(); it != _bubbles.end();) {
+    if (it->first >= n) {
+      it->second->deleteLater();
+      it = _bubbles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  rebuildCards();
+  relayout();
+}
+
+void AiChatMessageList::rebuildCards() {
+  delete _approval;
+  _approval = nullptr;
+  delete _question;
+  _question = nullptr;
+  AiChatPanelState* state = &_state;
+  if (const auto& approval = _state.pendingApproval()) {
+    _approval = new QWidget(viewport());
+    _approval->setObjectName(QStringLiteral("aiChatApprovalCard"));
+    auto* col = new QVBoxLayout(_approval);
+    auto* text = new QLabel(approval->request.preflight.summary, _approval);
+    text->setWordWrap(true);
+    col->addWidget(text);
+    auto* row = new QHBoxLayout;
+    auto* allow = new QPushButton(QStringLiteral("允许一次"), _approval);
+    auto* deny = new QPushButton(QStringLiteral("取消"), _approval);
+    connect(allow, &QPushButton::clicked, this,
+            [state] { state->_resolveApproval(ApprovalDecision::allowOnce); });
+    connect(deny, &QPushButton::clicked, this,
+            [state] { state->_resolveApproval(ApprovalDecision::deny); });
+    row->addStretch(1);
+    row->addWidget(deny);
+    row->addWidget(allow);
+    col->addLayout(row);
+    _approval->show();
+  }
+  if (const auto& question = _state.pendingQuestion()) {
+    _question = new QWidget(viewport());
+    _question->setObjectName(QStringLiteral("aiChatQuestionCard"));
+    auto* col = new QVBoxLayout(_question);
+    const Json& q = question->question;
+    const QString text = q.is_object() && q.contains("question") && q["question"].is_string()
+                             ? QString::fromStdString(q["question"].get<std::string>())
+                             : QString::fromStdString(q.dump());
+    auto* label = new QLabel(text, _question);
+    label->setWordWrap(true);
+    col->addWidget(label);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), _question);
+    connect(cancel, &QPushButton::clicked, this, [state] { state->_resolveAsk(std::nullopt); });
+    col->addWidget(cancel, 0, Qt::AlignRight);
+    _question->show();
+  }
+}
+
+AiChatBubble* AiChatMessageList::bubbleAt(int index) const {
+  auto it = _bubbles.find(index);
+  return it == _bubbles.end() ? nullptr : it->second;
+}
+
+void AiChatMessageList::relayout() {
+  const int width = viewport()->width();
+  if (width != _width) {
+    _width = width;
+    for (Row& r : _rows) r.height = -1;
+  }
+  placeRows();
+}
+
+int AiChatMessageList::distanceToEnd() const {
+  return verticalScrollBar()->maximum() - verticalScrollBar()->value();
+}
+
+// Lays out the rows in view: each is measured by its bubble (created here), rows above and
+// below keep their cached height or an estimate. Measuring can change the total; when the
+// view sat at the end it stays there.
+void AiChatMessageList::placeRows() {
+  if (_placing) return;
+  _placing = true;
+  const int inset = int(uiMetrics(this).panelPadding);
+  const int width = std::max(0, viewport()->width() - 2 * inset);
+  const int viewH = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int n = int(_rows.size());
+    _offsets.resize(n + 1);
+    int y = inset;
+    for (int i = 0; i < n; ++i) {
+      _offsets[i] = y;
+      y += _rows[i].height >= 0 ? _rows[i].height : estimate(i);
+    }
+    _offsets[n] = y;
+    int cardsH = 0;
+    for (QWidget* card : {_approval, _question}) {
+      if (card) cardsH += card->heightForWidth(width) + kRowGap * 2;
+    }
+    _total = y + cardsH + inset;
+    const int maximum = std::max(0, _total - viewH);
+    const QSignalBlocker block(bar);
+    bar->setRange(0, maximum);
+    bar->setPageStep(viewH);
+    if (atEnd && pass > 0) bar->setValue(maximum);
+    const int top = bar->value();
+    const int bottom = top + viewH;
+
+    bool measured = false;
+    std::map<int, AiChatBubble*> keep;
+    const auto first = std::upper_bound(_offsets.begin(), _offsets.begin() + n, top);
+    for (int i = std::max(0, int(first - _offsets.begin()) - 1); i < n && _offsets[i] < bottom;
+         ++i) {
+      AiChatBubble* bubble = bubbleAt(i);
+      if (!bubble) {
+        bubble =
+            new AiChatBubble(_state.messages().at(i), actionsFor(i), _scale, _clock, viewport());
+        bubble->show();
+      }
+      keep[i] = bubble;
+      _bubbles.erase(i);
+      const int h = bubble->layoutFor(width);
+      if (h != _rows[i].height) {
+        _rows[i].height = h;
+        measured = true;
+      }
+    }
+    for (auto& [i, b] : _bubbles) b->deleteLater();
+    _bubbles = std::move(keep);
+    if (measured) continue;
+    for (auto& [i, b] : _bubbles) b->move(inset, _offsets[i] - top);
+    int cy = _offsets[n] - top;
+    for (QWidget* card : {_approval, _question}) {
+      if (!card) continue;
+      const int h = card->heightForWidth(width);
+      card->setGeometry(inset, cy + kRowGap, width, h);
+      cy += h + 2 * kRowGap;
+    }
+    break;
+  }
+  _jump->move((width + 2 * inset - _jump->width()) / 2, height() - 10 - _jump->height());
+  _zoom->move(this->width() - 10 - _zoom->width(), height() - 10 - _zoom->height());
+  _jump->raise();
+  _zoom->raise();
+  _placing = false;
+  _onScrollChanged();
+}
+
+void AiChatMessageList::_scrollToBottom(bool force) {
+  // After the next turn, so that content added now is laid out.
+  QMetaObject::invokeMethod(
+      this,
+      [this, force] {
+        placeRows();
+        if (!force && distanceToEnd() > kFollowDistance) return;
+        _scroller->stop();
+        _scrollFrom = verticalScrollBar()->value();
+        _scroller->start();
+      },
+      Qt::QueuedConnection);
+}
+
+void AiChatMessageList::_onScrollChanged() {
+  const bool show = distanceToEnd() > kJumpDistance;
+  if (show == _jumpShown) return;
+  _jumpShown = show;
+  _jump->setVisible(show);
+}
+
+void AiChatMessageList::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  relayout();
+}
+
+void AiChatMessageList::scrollContentsBy(int, int) { placeRows(); }
+
+void AiChatMessageList::wheelEvent(QWheelEvent* event) {
+  if (_controlPressed || event->modifiers().testFlag(Qt::ControlModifier)) {
+    const int dy = event->angleDelta().y();
+    // The wheel turned towards the user shrinks; away from the user (or no turn) enlarges.
+    emit contentScaleRequested(dy < 0 ? _scale * 0.9 : _scale * 1.1);
+    event->accept();
+    return;
+  }
+  if (_pointers.size() >= 2) return;
+  QAbstractScrollArea::wheelEvent(event);
+}
+
+bool AiChatMessageList::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      auto* touch = static_cast<QTouchEvent*>(event);
+      for (const QEventPoint& point : touch->points()) {
+        const int id = point.id();
+        if (point.state() == QEventPoint::Pressed) {
+          _pointers[id] = point.position();
+          _pointerOrder.push_back(id);
+          if (_pointers.size() == 2) {
+            const QPointF d = _pointers[_pointerOrder[0]] - _pointers[_pointerOrder[1]];
+            _pinchStartDistance = std::hypot(d.x(), d.y());
+            _pinchStartScale = _scale;
+          }
+        } else if (point.state() == QEventPoint::Released || event->type() == QEvent::TouchCancel) {
+          if (_pointers.erase(id)) {
+            std::erase(_pointerOrder, id);
+            if (_pointers.size() < 2) _pinchStartDistance.reset();
+          }
+        } else if (_pointers.count(id)) {
+          _pointers[id] = point.position();
+          if (_pointers.size() >= 2 && _pinchStartDistance && *_pinchStartDistance > 0) {
+            const QPointF d = _pointers[_pointerOrder[0]] - _pointers[_pointerOrder[1]];
+            emit contentScaleRequested(_pinchStartScale * std::hypot(d.x(), d.y()) /
+                                       *_pinchStartDistance);
+          }
+        }
+      }
+      event->accept();
+      return true;
+    }
+    default:
+      break;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace terrakit

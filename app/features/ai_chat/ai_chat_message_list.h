@@ -1,0 +1,190 @@
+#pragma once
+// The conversation in the chat panel: one bubble per message, then the approval and question
+// cards of the run in progress. The list is virtual: row heights are cached per message and
+// width (rows never shown carry an estimate), and bubble widgets exist only for the rows in
+// view. It follows new output unless the user has scrolled up, offers a jump back to the end,
+// and scales its text with Control+wheel or a pinch.
+#include "core/app_clock.h"
+#include "features/ai_chat/models/chat_message.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointF>
+#include <QString>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVector>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QVariantAnimation;
+
+namespace terrakit {
+
+class AiChatPanelState;
+
+// Bubble text: Markdown without raw HTML, links handed to the list, nothing loaded from
+// anywhere (images in answers stay unloaded).
+class AiChatBubbleText : public QTextBrowser {
+  Q_OBJECT
+public:
+  explicit AiChatBubbleText(QWidget* parent = nullptr);
+  void setMessageText(const QString& text, bool markdown, const QFont& font);
+  int heightFor(int width);
+  int naturalWidth();
+  QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// "复制": puts the text on the clipboard, then shows "已复制" for 1,500 ms.
+class AiChatCopyButton : public QToolButton {
+  Q_OBJECT
+public:
+  static constexpr qint64 kResetMs = 1500;
+  AiChatCopyButton(QString text, AppClock* clock, QWidget* parent = nullptr);
+  bool copied() const { return _copied; }
+  void _copy();
+
+private:
+  QString _text;
+  AppClock* _clock;
+  bool _copied = false;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+// Three dots that grow and shrink in turn while the answer is produced.
+class AiChatTypingIndicator : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kPeriodMs = 1200;
+  explicit AiChatTypingIndicator(QWidget* parent = nullptr);
+  // The scale of dot `i` at animation value `value` (0..1).
+  static double dotScale(double value, int i);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  QVariantAnimation* _controller;
+};
+
+// What one bubble offers; empty actions are not shown.
+struct AiChatBubbleActions {
+  std::optional<QString> status;
+  std::function<void()> edit;
+  std::function<void()> regenerate;
+  std::function<void(const QString& target)> openLink;
+};
+
+class AiChatBubble : public QWidget {
+  Q_OBJECT
+public:
+  AiChatBubble(const ChatMessage& message, AiChatBubbleActions actions, double scale,
+               AppClock* clock, QWidget* parent = nullptr);
+  // Lays the bubble out for the row width and returns the row's height.
+  int layoutFor(int width);
+  const ChatMessage& message() const { return _message; }
+  AiChatBubbleText* text() const { return _text; }
+  AiChatCopyButton* copyButton() const { return _copy; }
+  QToolButton* editButton() const { return _edit; }
+  QToolButton* regenerateButton() const { return _regenerate; }
+  AiChatTypingIndicator* typingIndicator() const { return _typing; }
+  QLabel* statusLabel() const { return _status; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  ChatMessage _message;
+  QRect _bubbleRect;
+  QLabel* _tools = nullptr;
+  QList<QToolButton*> _images;
+  AiChatBubbleText* _text = nullptr;
+  QLabel* _status = nullptr;
+  AiChatTypingIndicator* _typing = nullptr;
+  QToolButton* _edit = nullptr;
+  QToolButton* _regenerate = nullptr;
+  AiChatCopyButton* _copy = nullptr;
+};
+
+class AiChatMessageList : public QAbstractScrollArea {
+  Q_OBJECT
+public:
+  static constexpr int kFollowDistance = 120;
+  static constexpr int kJumpDistance = 200;
+  static constexpr int kScrollAnimationMs = 250;
+
+  AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent = nullptr);
+
+  void setLinkHandler(std::function<void(const QString&)> handler) { _openLink = handler; }
+  void setContentScale(double scale);
+  double contentScale() const { return _scale; }
+  void setControlPressed(bool pressed) { _controlPressed = pressed; }
+
+  // The conversation changed (rows whose message changed are measured again).
+  void refresh();
+  void _scrollToBottom(bool force = false);
+  int distanceToEnd() const;
+  bool jumpButtonShown() const { return _jumpShown; }
+  QToolButton* jumpButton() const { return _jump; }
+  QToolButton* zoomBadge() const { return _zoom; }
+  int rowCount() const { return int(_rows.size()); }
+  // The bubble of message `index` while its row is in view.
+  AiChatBubble* bubbleAt(int index) const;
+  int bubbleCount() const { return int(_bubbles.size()); }
+  QWidget* approvalCard() const { return _approval; }
+  QWidget* questionCard() const { return _question; }
+
+signals:
+  // Control+wheel, pinch or the zoom badge asks for a new scale.
+  void contentScaleRequested(double scale);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+private:
+  struct Row {
+    size_t key = 0;
+    int height = -1;  // -1: not measured at this width
+  };
+
+  size_t keyOf(int index) const;
+  int estimate(int index) const;
+  void relayout();
+  void placeRows();
+  void _onScrollChanged();
+  void rebuildCards();
+  AiChatBubbleActions actionsFor(int index) const;
+
+  AiChatPanelState& _state;
+  AppClock* _clock;
+  std::function<void(const QString&)> _openLink;
+  QVector<Row> _rows;
+  QVector<int> _offsets;
+  int _total = 0;
+  int _width = -1;
+  double _scale = 1.0;
+  std::map<int, AiChatBubble*> _bubbles;
+  QWidget* _approval = nullptr;
+  QWidget* _question = nullptr;
+  QToolButton* _jump = nullptr;
+  QToolButton* _zoom = nullptr;
+  QVariantAnimation* _scroller = nullptr;
+  int _scrollFrom = 0;
+  bool _jumpShown = false;
+  bool _controlPressed = false;
+  bool _placing = false;
+  std::map<int, QPointF> _pointers;
+  std::vector<int> _pointerOrder;
+  std::optional<double> _pinchStartDistance;
+  double _pinchStartScale = 1.0;
+};
+
+}  // namespace terrakit

@@ -1,0 +1,638 @@
+#include "features/ai_chat/ai_chat_panel.h"
+
+#include "core/app_prefs.h"
+#include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_toast.h"
+#include "features/ai_chat/ai_chat_message_list.h"
+#include "features/ai_chat/external_url.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace terrakit {
+
+namespace {
+
+constexpr int kMinInputLines = 3;
+constexpr int kMaxInputLines = 8;
+
+int byDensity(AppUiDensity d, int compact, int standard, int comfortable) {
+  switch (d) {
+    case AppUiDensity::compact:
+      return compact;
+    case AppUiDensity::comfortable:
+      return comfortable;
+    case AppUiDensity::standard:
+      break;
+  }
+  return standard;
+}
+
+QPixmap coverPixmap(const QByteArray& bytes, int side) {
+  QImage image;
+  if (!image.loadFromData(bytes)) return {};
+  return QPixmap::fromImage(
+      image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+          .copy(0, 0, side, side));
+}
+
+}  // namespace
+
+// ---- sizes ----
+
+int aiInputActionIconSizeForDensity(AppUiDensity density) {
+  const int icon = int(AppUiMetrics::preset(density).iconSize);
+  return icon + (density == AppUiDensity::comfortable ? 3 : 2);
+}
+
+int aiInputActionReserveSizeForDensity(AppUiDensity density) {
+  const int control = int(AppUiMetrics::preset(density).controlHeight);
+  return control + (density == AppUiDensity::comfortable ? 12 : 8);
+}
+
+int aiInputTrailingPaddingForDensity(AppUiDensity density) {
+  const int control = int(AppUiMetrics::preset(density).controlHeight);
+  return control + (density == AppUiDensity::comfortable ? 16 : 12);
+}
+
+int aiPendingImageStripHeightForDensity(AppUiDensity density) {
+  return byDensity(density, 64, 72, 80);
+}
+
+int aiPendingThumbnailSideForDensity(AppUiDensity density) {
+  return byDensity(density, 56, 64, 72);
+}
+
+int aiInputLeadingInsetForDensity(AppUiDensity density, bool vision) {
+  return vision ? byDensity(density, 4, 4, 8) : byDensity(density, 12, 14, 16);
+}
+
+int aiModelMenuWidthForDensity(AppUiDensity density) { return byDensity(density, 220, 240, 280); }
+
+// ---- the panel ----
+
+AiChatPanel::AiChatPanel(AiChatPanelArgs args, QWidget* parent, AiChatPanelDeps deps,
+                         AiChatPanelSeams seams)
+    : QWidget(parent), _args(std::move(args)), _seams(std::move(seams)) {
+  setObjectName(QStringLiteral("aiChatPanel"));
+  if (!deps.auth) deps.auth = _args.auth;
+  if (!deps.pendingPrompt) deps.pendingPrompt = _args.aiPrompt;
+  if (!deps.requireExportPermission) deps.requireExportPermission = _args.requireExportPermission;
+  _prefs = deps.prefs ? deps.prefs : &AppPrefs::instance();
+  AppClock* clock = deps.clock;
+  _state = std::make_unique<AiChatPanelState>(std::move(deps));
+
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  buildHeader();
+  col->addWidget(_header);
+  auto* topDivider = new QWidget(this);
+  topDivider->setFixedHeight(1);
+  topDivider->setProperty("appRole", QStringLiteral("divider"));
+  col->addWidget(topDivider);
+  _list = new AiChatMessageList(*_state, clock, this);
+  _list->setLinkHandler([this](const QString& target) { _handleMarkdownLinkTap(target); });
+  connect(_list, &AiChatMessageList::contentScaleRequested, this,
+          [this](double scale) { _setContentScale(scale); });
+  col->addWidget(_list, 1);
+  auto* bottomDivider = new QWidget(this);
+  bottomDivider->setFixedHeight(1);
+  bottomDivider->setProperty("appRole", QStringLiteral("divider"));
+  col->addWidget(bottomDivider);
+  _buildInputBar();
+  col->addWidget(_inputBar);
+
+  // Floating cards are resized from their bottom-right corner.
+  _grip = new QWidget(this);
+  _grip->setObjectName(QStringLiteral("aiChatResizeGrip"));
+  _grip->setFixedSize(15, 15);
+  _grip->setCursor(Qt::SizeFDiagCursor);
+  _grip->installEventFilter(this);
+
+  connect(_state.get(), &AiChatPanelState::changed, this, [this] {
+    _list->refresh();
+    rebuild();
+  });
+  connect(_state.get(), &AiChatPanelState::bubbleUpdated, this, [this] { _list->refresh(); });
+  connect(_state.get(), &AiChatPanelState::scrollToBottomRequested, this,
+          [this](bool force) { _list->_scrollToBottom(force); });
+  connect(_state.get(), &AiChatPanelState::toastRequested, this,
+          [this](const QString& text) { toast(text); });
+  connect(_state.get(), &AiChatPanelState::inputFocusRequested, this,
+          [this] { _input->setFocus(Qt::OtherFocusReason); });
+  connect(&appUiPreferences(), &AppUiPreferences::resetRevisionChanged, this,
+          [this] { _onUiPreferencesReset(); });
+  onAppUiChanged(this, [this] { applyDensity(); });
+  qApp->installEventFilter(this);
+
+  _state->initState();
+  _state->_onExternalPrompt();  // a prompt pushed before the panel existed
+  applyDensity();
+  setArgs(_args);
+  rebuild();
+}
+
+AiChatPanel::~AiChatPanel() {
+  qApp->removeEventFilter(this);
+  _state->dispose();
+}
+
+void AiChatPanel::setArgs(AiChatPanelArgs args) {
+  _args = std::move(args);
+  _dockToggle->setText(_args.docked ? QStringLiteral("浮动窗口") : QStringLiteral("停靠到右侧"));
+  _header->setCursor(_args.docked ? Qt::ArrowCursor : Qt::SizeAllCursor);
+  _grip->setVisible(_args.onResize != nullptr);
+  _grip->raise();
+  _grip->move(width() - _grip->width() - 3, height() - _grip->height() - 3);
+  update();
+}
+
+void AiChatPanel::buildHeader() {
+  _header = new QWidget(this);
+  _header->setObjectName(QStringLiteral("aiChatHeader"));
+  _header->installEventFilter(this);
+  auto* head = new QHBoxLayout(_header);
+  head->setContentsMargins(12, 8, 8, 8);
+  auto* title = new QLabel(QStringLiteral("AI"), _header);
+  title->setProperty("appText", QStringLiteral("titleSmall"));
+  head->addWidget(title);
+  head->addStretch(1);
+  _dockToggle = new QToolButton(_header);
+  _dockToggle->setObjectName(QStringLiteral("aiChatDockToggle"));
+  _dockToggle->setProperty("appButton", QStringLiteral("text"));
+  connect(_dockToggle, &QToolButton::clicked, this, [this] {
+    if (_args.onToggleDock) _args.onToggleDock();
+  });
+  head->addWidget(_dockToggle);
+  _close = new QToolButton(_header);
+  _close->setObjectName(QStringLiteral("aiChatClose"));
+  _close->setProperty("appButton", QStringLiteral("icon"));
+  _close->setText(QStringLiteral("×"));
+  _close->setToolTip(QStringLiteral("关闭对话框"));
+  connect(_close, &QToolButton::clicked, this, [this] {
+    if (_args.onClose) _args.onClose();
+  });
+  head->addWidget(_close);
+}
+
+void AiChatPanel::_buildInputBar() {
+  _inputBar = new QWidget(this);
+  _inputBar->setObjectName(QStringLiteral("aiChatInputBar"));
+  auto* col = new QVBoxLayout(_inputBar);
+  col->setSpacing(8);
+
+  _continueChip = new QToolButton(_inputBar);
+  _continueChip->setObjectName(QStringLiteral("aiChatContinue"));
+  _continueChip->setText(QStringLiteral("▶ 继续执行"));
+  _continueChip->setProperty("appButton", QStringLiteral("tonal"));
+  connect(_continueChip, &QToolButton::clicked, this, [this] { _sendText(); });
+  col->addWidget(_continueChip, 0, Qt::AlignLeft);
+
+  _strip = new QScrollArea(_inputBar);
+  _strip->setObjectName(QStringLiteral("aiChatImageStrip"));
+  _strip->setFrameShape(QFrame::NoFrame);
+  _strip->setWidgetResizable(true);
+  _strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  col->addWidget(_strip);
+
+  _field = new QWidget(_inputBar);
+  _field->setObjectName(QStringLiteral("aiChatField"));
+  _field->setProperty("appRole", QStringLiteral("field"));
+  auto* row = new QHBoxLayout(_field);
+  row->setSpacing(0);
+  _imageButton = new QToolButton(_field);
+  _imageButton->setObjectName(QStringLiteral("aiChatAddImage"));
+  _imageButton->setText(QStringLiteral("🖼"));
+  _imageButton->setToolTip(QStringLiteral("添加图片"));
+  _imageButton->setProperty("appButton", QStringLiteral("icon"));
+  connect(_imageButton, &QToolButton::clicked, this, [this] { _pickImages(); });
+  row->addWidget(_imageButton, 0, Qt::AlignTop);
+  _input = new QPlainTextEdit(_field);
+  _input->setObjectName(QStringLiteral("aiChatInput"));
+  _input->setFrameShape(QFrame::NoFrame);
+  _input->setTabChangesFocus(true);
+  _input->installEventFilter(this);
+  connect(_input, &QPlainTextEdit::textChanged, this, [this] {
+    if (_syncingInput) return;
+    _state->setInputText(_input->toPlainText());
+    updateInputHeight();
+    rebuild();
+  });
+  row->addWidget(_input, 1);
+  _sendButton = new QToolButton(_field);
+  _sendButton->setObjectName(QStringLiteral("aiChatSend"));
+  connect(_sendButton, &QToolButton::clicked, this, [this] {
+    if (_state->isRunning()) {
+      _state->stop();
+    } else {
+      _state->send();
+    }
+  });
+  row->addWidget(_sendButton, 0, Qt::AlignBottom);
+  col->addWidget(_field);
+
+  _modelButton = new QToolButton(_inputBar);
+  _modelButton->setObjectName(QStringLiteral("aiChatModelSelector"));
+  _modelButton->setPopupMode(QToolButton::InstantPopup);
+  _modelButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  _modelMenu = new QMenu(_modelButton);
+  _modelMenu->setObjectName(QStringLiteral("aiChatModelMenu"));
+  _modelButton->setMenu(_modelMenu);
+  col->addWidget(_modelButton, 0, Qt::AlignLeft);
+}
+
+int AiChatPanel::inputLines() const {
+  const int lines = int(std::lround(_input->document()->size().height()));
+  return std::clamp(lines, kMinInputLines, kMaxInputLines);
+}
+
+void AiChatPanel::updateInputHeight() {
+  const int lineHeight = _input->fontMetrics().lineSpacing();
+  const int inset = int(AppUiMetrics::preset(_density).panelPadding);
+  _input->setFixedHeight(lineHeight * inputLines() + 2 * int(_input->document()->documentMargin()) +
+                         inset);
+}
+
+void AiChatPanel::applyDensity() {
+  const AppUiMetrics metrics = uiMetrics(this);
+  _density = metrics.density;
+  const int inset = int(AppUiMetrics::preset(_density).panelPadding);
+  _inputBar->layout()->setContentsMargins(inset, inset, inset, inset);
+  const int reserve = aiInputActionReserveSizeForDensity(_density);
+  const int icon = aiInputActionIconSizeForDensity(_density);
+  _imageButton->setMinimumSize(reserve, reserve);
+  _imageButton->setIconSize({icon, icon});
+  const int sendSide = int(metrics.controlHeight);
+  _sendButton->setMinimumSize(std::max(sendSide, reserve), std::max(sendSide, reserve));
+  _strip->setFixedHeight(aiPendingImageStripHeightForDensity(_density));
+  _modelMenu->setFixedWidth(aiModelMenuWidthForDensity(_density));
+  rebuild();
+}
+
+void AiChatPanel::syncInputFromState() {
+  if (_input->toPlainText() == _state->inputText()) return;
+  _syncingInput = true;
+  _input->setPlainText(_state->inputText());
+  QTextCursor cursor = _input->textCursor();
+  cursor.setPosition(std::clamp(_state->inputCursor(), 0, int(_state->inputText().size())));
+  _input->setTextCursor(cursor);
+  _syncingInput = false;
+  updateInputHeight();
+}
+
+void AiChatPanel::rebuild() {
+  if (!_state) return;
+  if (!_scaleTaken && _state->contentScale()) {
+    // The stored scale, once the preferences have loaded.
+    _scaleTaken = true;
+    _contentScale = *_state->contentScale();
+  }
+  syncInputFromState();
+  _list->setContentScale(_contentScale);
+  _list->setControlPressed(_controlPressed);
+  const bool running = _state->isRunning();
+  const bool vision = _visionEnabled();
+  const int leading = aiInputLeadingInsetForDensity(_density, vision);
+  const int inset = int(AppUiMetrics::preset(_density).panelPadding);
+  _field->layout()->setContentsMargins(leading, 0, 4, 0);
+  _input->document()->setDocumentMargin(inset / 2.0);
+  _input->setPlaceholderText(vision ? QStringLiteral("输入指令或粘贴图片，Enter 发送")
+                                    : QStringLiteral("输入指令，Enter 发送，Shift+Enter 换行"));
+  _imageButton->setVisible(vision);
+  _imageButton->setEnabled(!running);
+  _continueChip->setVisible(_state->continueOffered() && !running);
+
+  if (running) {
+    _sendButton->setToolTip(QStringLiteral("停止"));
+    _sendButton->setText(QStringLiteral("■"));
+    _sendButton->setProperty("appButton", QStringLiteral("danger"));
+    _sendButton->setEnabled(true);
+  } else {
+    _sendButton->setToolTip(QStringLiteral("发送"));
+    _sendButton->setText(QStringLiteral("➤"));
+    _sendButton->setProperty("appButton", QStringLiteral("filled"));
+    _sendButton->setEnabled(!_state->inputText().trimmed().isEmpty() ||
+                            !_state->pendingImages().isEmpty());
+  }
+
+  if (_shownImages != _state->pendingImages()) rebuildStrip();
+  _strip->setVisible(!_state->pendingImages().isEmpty());
+
+  const bool selector = _state->models().size() >= 2;
+  _modelButton->setVisible(selector);
+  _modelButton->setEnabled(!running);
+  if (selector) rebuildModelMenu();
+  update();
+}
+
+void AiChatPanel::rebuildStrip() {
+  _shownImages = _state->pendingImages();
+  auto* row = new QWidget;
+  auto* lay = new QHBoxLayout(row);
+  lay->setContentsMargins(0, 4, 4, 0);
+  lay->setSpacing(10);
+  const int side = aiPendingThumbnailSideForDensity(_density);
+  const int removeIcon = std::clamp(int(uiMetrics(this).iconSize) - 3, 12, 16);
+  for (int i = 0; i < _shownImages.size(); ++i) {
+    auto* thumb = new QToolButton(row);
+    thumb->setObjectName(QStringLiteral("aiChatThumbnail"));
+    thumb->setFixedSize(side, side);
+    const QPixmap pixmap = coverPixmap(_shownImages.at(i), side);
+    if (pixmap.isNull()) {
+      thumb->setText(QStringLiteral("🖼"));
+    } else {
+      thumb->setIcon(QIcon(pixmap));
+      thumb->setIconSize({side, side});
+    }
+    connect(thumb, &QToolButton::clicked, this,
+            [this, i] { showImagePreview(this, _state->pendingImages(), i); });
+    auto* remove = new QToolButton(thumb);
+    remove->setObjectName(QStringLiteral("aiChatRemoveImage"));
+    remove->setText(QStringLiteral("×"));
+    remove->setFixedSize(removeIcon + 4, removeIcon + 4);
+    remove->move(side - remove->width(), 0);
+    connect(remove, &QToolButton::clicked, this, [this, i] { _removeImage(i); });
+    lay->addWidget(thumb);
+  }
+  lay->addStretch(1);
+  _strip->setWidget(row);
+}
+
+void AiChatPanel::rebuildModelMenu() {
+  const LlmModel& selected = _state->selectedModel();
+  auto badges = [](const LlmModel& m) {
+    QString text;
+    if (m.supportsVision) text += QStringLiteral("  [图片]");
+    if (m.webSearch) text += QStringLiteral("  [联网]");
+    return text;
+  };
+  _modelButton->setText(QStringLiteral("✦ ") + selected.label + badges(selected) +
+                        QStringLiteral(" ▾"));
+  _modelMenu->clear();
+  for (const LlmModel& m : _state->models()) {
+    QAction* action = _modelMenu->addAction(m.label + badges(m));
+    action->setCheckable(true);
+    action->setChecked(m.id == selected.id);
+    QFont font = action->font();
+    font.setWeight(m.id == selected.id ? QFont::DemiBold : QFont::Normal);
+    action->setFont(font);
+    action->setData(m.id);
+    connect(action, &QAction::triggered, this, [this, m] { _onModelChanged(m); });
+  }
+}
+
+bool AiChatPanel::_visionEnabled() const { return _state->selectedModel().supportsVision; }
+
+void AiChatPanel::_sendText() { _state->sendText(QStringLiteral("继续")); }
+
+void AiChatPanel::_onModelChanged(const LlmModel& model) { _state->onModelChanged(model); }
+
+void AiChatPanel::appendPendingImages(const QList<QByteArray>& images) {
+  if (images.isEmpty() || !_state->isMounted()) return;
+  _state->setPendingImages(_state->pendingImages() + images);
+}
+
+void AiChatPanel::_handlePaste() {
+  if (_visionEnabled()) {
+    const QImage image = QApplication::clipboard()->image();
+    if (!image.isNull()) {
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      if (image.save(&buffer, "PNG") && !png.isEmpty()) {
+        appendPendingImages({png});
+        return;
+      }
+    }
+  }
+  _pasteText();
+}
+
+void AiChatPanel::_pasteText() {
+  const QString text = QApplication::clipboard()->text();
+  if (text.isEmpty()) return;
+  // The text replaces the selection, else goes in at the caret; a field that has no caret
+  // (not focused, nothing selected) takes it at the end.
+  QTextCursor cursor = _input->textCursor();
+  if (!cursor.hasSelection() && !_input->hasFocus()) cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  _input->setTextCursor(cursor);
+}
+
+void AiChatPanel::_pickImages() {
+  QStringList paths;
+  if (_seams.pickImageFiles) {
+    paths = _seams.pickImageFiles(this);
+  } else {
+    paths = QFileDialog::getOpenFileNames(this, QStringLiteral("添加图片"), QString(),
+                                          QStringLiteral("图片 (*.bmp *.gif *.jpeg *.jpg *.png)"));
+  }
+  QList<QByteArray> images;
+  for (const QString& path : paths) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QByteArray bytes = file.readAll();
+    if (!bytes.isEmpty()) images.append(std::move(bytes));
+  }
+  appendPendingImages(images);
+}
+
+void AiChatPanel::_removeImage(int index) {
+  QList<QByteArray> images = _state->pendingImages();
+  if (index < 0 || index >= images.size()) return;
+  images.removeAt(index);
+  _state->setPendingImages(std::move(images));
+}
+
+void AiChatPanel::_setContentScale(double value) {
+  const double next =
+      std::clamp(value, AiChatPanelState::kMinContentScale, AiChatPanelState::kMaxContentScale);
+  if (std::abs(next - _contentScale) < 0.0001) return;
+  _contentScale = next;
+  _scaleTaken = true;
+  _prefs->set(QStringLiteral("contentScale"), _contentScale);
+  rebuild();
+}
+
+void AiChatPanel::_onUiPreferencesReset() {
+  if (std::abs(_contentScale - 1.0) < 0.0001) return;
+  _contentScale = 1.0;  // the settings dialog has stored it already
+  rebuild();
+}
+
+void AiChatPanel::_handleMarkdownLinkTap(const QString& target) {
+  if (openExternalUrl(target, _seams.startDetached)) return;
+  toast(QStringLiteral("无法打开链接：") + target, true);
+}
+
+void AiChatPanel::toast(const QString& text, bool warning) {
+  if (_seams.toast) {
+    _seams.toast(text, warning);
+    return;
+  }
+  if (warning) {
+    AppToast::warning(this, text);
+  } else {
+    AppToast::info(this, text);
+  }
+}
+
+bool AiChatPanel::_onKeyEvent(QKeyEvent* event) {
+  const bool control = event->modifiers().testFlag(Qt::ControlModifier) ||
+                       (event->type() == QEvent::KeyPress && event->key() == Qt::Key_Control);
+  const bool released = event->type() == QEvent::KeyRelease && event->key() == Qt::Key_Control;
+  const bool down = control && !released;
+  if (down != _controlPressed && isVisible()) {
+    _controlPressed = down;
+    rebuild();
+  }
+  return false;
+}
+
+bool AiChatPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->isAutoRepeat()) _onKeyEvent(key);
+  }
+  if (watched == _input && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (enter && mods == Qt::NoModifier) {
+      if (!_state->isRunning()) _state->send();
+      return true;
+    }
+    if (enter && mods == Qt::ShiftModifier) {
+      _input->textCursor().insertText(QStringLiteral("\n"));
+      return true;
+    }
+    if (key->matches(QKeySequence::Paste) ||
+        (key->key() == Qt::Key_V && mods == Qt::ControlModifier)) {
+      _handlePaste();
+      return true;
+    }
+    return false;
+  }
+  const bool header = watched == _header && !_args.docked && _args.onMove;
+  const bool grip = watched == _grip && _args.onResize;
+  if (!header && !grip) return QWidget::eventFilter(watched, event);
+  auto* me = static_cast<QMouseEvent*>(event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (me->button() != Qt::LeftButton) break;
+      _dragLast = me->globalPosition();
+      (header ? _dragging : _resizing) = true;
+      return true;
+    case QEvent::MouseMove: {
+      if (!(header ? _dragging : _resizing)) break;
+      const QPointF delta = me->globalPosition() - _dragLast;
+      _dragLast = me->globalPosition();
+      if (header) {
+        _args.onMove(delta);
+      } else {
+        _args.onResize(delta);
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      _dragging = _resizing = false;
+      return true;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AiChatPanel::paintEvent(QPaintEvent*) {
+  const auto& theme = AppWorkbenchTheme::of(this);
+  QPainter p(this);
+  p.fillRect(rect(), theme.surface);
+  if (_grip->isVisible()) {
+    // A diagonal arrow marks the resize corner.
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor grey = theme.textMuted;
+    grey.setAlphaF(0.62);
+    p.setPen(QPen(grey, 1.4));
+    const QPointF c = QPointF(width() - 3, height() - 3);
+    p.drawLine(c + QPointF(-12, 0), c + QPointF(0, -12));
+    p.drawLine(c + QPointF(-6, 0), c + QPointF(0, -6));
+  }
+}
+
+void AiChatPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _grip->move(width() - _grip->width() - 3, height() - _grip->height() - 3);
+}
+
+// ---- preview ----
+
+void showImagePreview(QWidget* parent, const QList<QByteArray>& images, int index) {
+  if (images.isEmpty()) return;
+  QDialog dialog(parent ? parent->window() : nullptr);
+  dialog.setObjectName(QStringLiteral("aiChatImagePreview"));
+  dialog.setModal(true);
+  dialog.setStyleSheet(QStringLiteral("QDialog{background: rgba(0,0,0,219);}"));
+  auto* col = new QVBoxLayout(&dialog);
+  col->setContentsMargins(24, 24, 24, 24);
+  auto* close = new QToolButton(&dialog);
+  close->setText(QStringLiteral("×"));
+  close->setStyleSheet(QStringLiteral("color: white;"));
+  QObject::connect(close, &QToolButton::clicked, &dialog, &QDialog::accept);
+  col->addWidget(close, 0, Qt::AlignRight);
+  auto* image = new QLabel(&dialog);
+  image->setAlignment(Qt::AlignCenter);
+  col->addWidget(image, 1);
+  auto* counter = new QLabel(&dialog);
+  counter->setObjectName(QStringLiteral("aiChatPreviewCounter"));
+  counter->setStyleSheet(
+      QStringLiteral("color: white; background: rgba(0,0,0,160); border-radius: 10px;"));
+  counter->setVisible(images.size() > 1);
+  col->addWidget(counter, 0, Qt::AlignHCenter);
+  int shown = std::clamp(index, 0, int(images.size()) - 1);
+  auto show = [&] {
+    QPixmap pixmap;
+    pixmap.loadFromData(images.at(shown));
+    image->setPixmap(pixmap);
+    counter->setText(QStringLiteral("%1 / %2").arg(shown + 1).arg(images.size()));
+  };
+  show();
+  auto* prev = new QAction(&dialog);
+  prev->setShortcut(Qt::Key_Left);
+  QObject::connect(prev, &QAction::triggered, &dialog, [&] {
+    shown = std::max(0, shown - 1);
+    show();
+  });
+  auto* next = new QAction(&dialog);
+  next->setShortcut(Qt::Key_Right);
+  QObject::connect(next, &QAction::triggered, &dialog, [&] {
+    shown = std::min(int(images.size()) - 1, shown + 1);
+    show();
+  });
+  dialog.addAction(prev);
+  dialog.addAction(next);
+  if (parent) dialog.resize(parent->window()->size());
+  dialog.exec();
+}
+
+}  // namespace terrakit
