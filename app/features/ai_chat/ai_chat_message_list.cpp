@@ -377,10 +377,18 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
   connect(_scroller, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     QScrollBar* bar = verticalScrollBar();
     const double t = v.toDouble();
+    _scrollerMoving = true;
     bar->setValue(t >= 1.0 ? bar->maximum()
                            : int(std::lround(_scrollFrom + (bar->maximum() - _scrollFrom) * t)));
+    _scrollerMoving = false;
   });
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _onScrollChanged(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    // The user's own scroll ends a follow that is still on its way down.
+    if (!_scrollerMoving && _scroller->state() == QAbstractAnimation::Running &&
+        distanceToEnd() > kFollowDistance)
+      _scroller->stop();
+    _onScrollChanged();
+  });
   refresh();
 }
 

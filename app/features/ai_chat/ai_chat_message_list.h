@@ -178,6 +178,7 @@ private:
   QToolButton* _zoom = nullptr;
   QVariantAnimation* _scroller = nullptr;
   int _scrollFrom = 0;
+  bool _scrollerMoving = false;  // the follow animation itself is setting the scroll bar
   bool _jumpShown = false;
   bool _controlPressed = false;
   bool _placing = false;
