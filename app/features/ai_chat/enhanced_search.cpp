@@ -23,15 +23,6 @@ bool has(const QString& text, const char* pattern) {
   return QRegularExpression(QString::fromUtf8(pattern)).match(text).hasMatch();
 }
 
-// The value of a finished future; throws its failure.
-template <typename T>
-T valueOrThrow(const QFuture<T>& future) {
-  QFuture<T> copy = future;
-  copy.waitForFinished();  // already finished; throws its exception
-  if (copy.isCanceled() || copy.resultCount() < 1) throw Error(QStringLiteral("请求已取消"));
-  return copy.result();
-}
-
 QString collapse(const QString& text, int limit) {
   QString t = text;
   t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
@@ -234,7 +225,7 @@ Task<void> _runEnhancedSearch(AiChatPanelState& state, AiChatRouteServices servi
     auto asking = untilFinished(llm->completeEnhanced(history, state.selectedModel(), keys));
     const QFuture<LlmCompletionResult> asked = co_await asking;
     if (!active()) co_return;  // a late answer is dropped whole, its boundaries included
-    const LlmCompletionResult answer = valueOrThrow(asked);
+    const LlmCompletionResult answer = finishedValue(asked);
 
     Task<QStringList> applying = _applyRouteTraces(state, services, answer.toolTrace, userText);
     const QStringList loaded = co_await std::move(applying);

@@ -22,14 +22,6 @@ bool has(const QString& text, const char* pattern) {
   return QRegularExpression(QString::fromUtf8(pattern)).match(text).hasMatch();
 }
 
-template <typename T>
-T valueOrThrow(const QFuture<T>& future) {
-  QFuture<T> copy = future;
-  copy.waitForFinished();  // already finished; throws its exception
-  if (copy.isCanceled() || copy.resultCount() < 1) throw Error(QStringLiteral("请求已取消"));
-  return copy.result();
-}
-
 QString failureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -174,7 +166,7 @@ Task<void> _runLayerAdminIntent(AiChatPanelState& state, AiChatRouteServices ser
           llm->locateRegionByPoint(box, intent.boundaryMode(), keys, (*center)[1], (*center)[0]));
       const QFuture<LlmToolTraceEntry> asked = co_await asking;
       if (!active()) co_return;
-      const LlmToolTraceEntry entry = valueOrThrow(asked);
+      const LlmToolTraceEntry entry = finishedValue(asked);
 
       QStringList loaded;
       if (intent.action != LayerAdminIntentAction::identify) {
