@@ -151,16 +151,18 @@ void _RemarkDecoration::paint(QPainter& canvas, const QRectF& rect, const QStrin
   canvas.restore();
 }
 
-void _MetadataDecoration::paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& spec) {
+void _MetadataDecoration::paint(QPainter& canvas, const QRectF& rect,
+                                const PrintLayoutSpec& printSettings) {
   canvas.save();
   paintBox(canvas, rect, 0.90, 0.8);
   const QFont font = printLayoutFont(10, 400);
   const QFontMetricsF metrics(font);
   const double width = rect.width() - 12;
   const QStringList lines = {
-      metrics.elidedText(spec.organization() + QStringLiteral("  ") + spec.dateText(),
-                         Qt::ElideRight, width),
-      metrics.elidedText(spec.crsDescription(), Qt::ElideRight, width)};
+      metrics.elidedText(
+          printSettings.organization() + QStringLiteral("  ") + printSettings.dateText(),
+          Qt::ElideRight, width),
+      metrics.elidedText(printSettings.crsDescription(), Qt::ElideRight, width)};
   paintTextColumn(canvas, rect, lines, font, 1.3);
   canvas.restore();
 }
@@ -181,18 +183,19 @@ double nextSmallerNiceDistance(double metres) {
 
 }  // namespace
 
-_ScaleBarDecorationPainter::_ScaleBarDecorationPainter(const PrintScaleBarSpec* spec,
+_ScaleBarDecorationPainter::_ScaleBarDecorationPainter(const PrintScaleBarSpec* printSettings,
                                                        double metresPerMm, double pixelsPerMm)
-    : _spec(spec), _metresPerMm(metresPerMm), _pixelsPerMm(pixelsPerMm) {}
+    : _printSettings(printSettings), _metresPerMm(metresPerMm), _pixelsPerMm(pixelsPerMm) {}
 
 ScaleBarDrawing _ScaleBarDecorationPainter::_drawing(double width) const {
   static const PrintScaleBarSpec kDefault;
-  const PrintScaleBarSpec& spec = _spec ? *_spec : kDefault;
+  const PrintScaleBarSpec& printSettings = _printSettings ? *_printSettings : kDefault;
   const double lo = 0.24 * width, hi = 0.86 * width;
   const bool paper = std::isfinite(_metresPerMm) && _metresPerMm > 0 &&
                      std::isfinite(_pixelsPerMm) && _pixelsPerMm > 0;
   if (!paper)
-    return {std::clamp(spec.barLength(), lo, std::max(lo, hi)), spec.label(), spec.halfLabel()};
+    return {std::clamp(printSettings.barLength(), lo, std::max(lo, hi)), printSettings.label(),
+            printSettings.halfLabel()};
   // The frame's own round distance, then smaller ones until the bar fits the item.
   double distance = PrintScaleBarSpec::_niceDistance(_metresPerMm * 45);
   double length = distance / _metresPerMm * _pixelsPerMm;
@@ -309,7 +312,7 @@ void MapDecorationPreview::paint(QPainter& canvas, const QRectF& rect, MapDecora
       _paintDecoration(canvas, rect, _MapFrameDecorationPainter());
       break;
     case MapDecorationType::title:
-      _TitleDecoration::paint(canvas, rect, inputs.spec.title());
+      _TitleDecoration::paint(canvas, rect, inputs.printSettings.title());
       break;
     case MapDecorationType::legend:
       _paintDecoration(canvas, rect, _PrintLegendPainter(inputs.legend));
@@ -337,10 +340,10 @@ void MapDecorationPreview::paint(QPainter& canvas, const QRectF& rect, MapDecora
       _GridDecoration::paint(canvas, rect, inputs.context.grid());
       break;
     case MapDecorationType::remark:
-      _RemarkDecoration::paint(canvas, rect, inputs.spec.remark());
+      _RemarkDecoration::paint(canvas, rect, inputs.printSettings.remark());
       break;
     case MapDecorationType::metadata:
-      _MetadataDecoration::paint(canvas, rect, inputs.spec);
+      _MetadataDecoration::paint(canvas, rect, inputs.printSettings);
       break;
   }
 }

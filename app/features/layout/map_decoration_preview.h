@@ -22,7 +22,7 @@ namespace terrakit {
 
 // What the drawings read besides the item's type.
 struct MapDecorationInputs {
-  PrintLayoutSpec spec;
+  PrintLayoutSpec printSettings;
   PrintLegendTemplatePtr legend;
   PrintLayoutContext context = PrintLayoutContext::fromMap(QSizeF(960, 640), std::nullopt);
   // The width of the page's map frame in millimetres when the context comes from it (the
@@ -62,7 +62,7 @@ public:
 
 class _MetadataDecoration {
 public:
-  static void paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& spec);
+  static void paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& printSettings);
 };
 
 // The bar as drawn: its length in pixels and the distances it is labelled with.
@@ -74,14 +74,14 @@ struct ScaleBarDrawing {
 
 class _ScaleBarDecorationPainter {
 public:
-  // `metresPerMm` of paper and `pixelsPerMm` of the drawing when the spec's length is paper
+  // `metresPerMm` of paper and `pixelsPerMm` of the drawing when the settings' length is paper
   // millimetres; both 0 when it is pixels of the map view.
-  _ScaleBarDecorationPainter(const PrintScaleBarSpec* spec, double metresPerMm = 0,
+  _ScaleBarDecorationPainter(const PrintScaleBarSpec* printSettings, double metresPerMm = 0,
                              double pixelsPerMm = 0);
 
   void paint(QPainter& canvas, QSizeF size) const;
   bool shouldRepaint(const _ScaleBarDecorationPainter& previous) const {
-    return previous._spec != _spec;
+    return previous._printSettings != _printSettings;
   }
   // A bar of map-view pixels is clamped to 0.24..0.86 of the width. A bar of paper is drawn
   // at its true length; when that is wider than 0.86 of the width, the next smaller round
@@ -89,7 +89,7 @@ public:
   ScaleBarDrawing _drawing(double width) const;
 
 private:
-  const PrintScaleBarSpec* _spec;
+  const PrintScaleBarSpec* _printSettings;
   double _metresPerMm;
   double _pixelsPerMm;
 };

@@ -54,19 +54,19 @@ const QList<int> kScalePresets = {500, 1000, 2000, 5000, 10000, 25000, 50000, 10
 
 }  // namespace
 
-_PrintLayoutDialogState::_PrintLayoutDialogState(const PrintLayoutSpec& spec,
+_PrintLayoutDialogState::_PrintLayoutDialogState(const PrintLayoutSpec& printSettings,
                                                  QList<PrintLayoutTemplate> templates,
                                                  PrintLayoutExportCallback onExport,
                                                  PrintLayoutTemplateCallback onApplyTemplate,
                                                  QWidget* parent)
     : QWidget(parent),
-      _pageSize(spec.pageSize()),
-      _orientation(spec.orientation()),
-      _rangeMode(spec.rangeMode()),
-      _scaleMode(spec.scaleMode()),
-      _scaleDenominator(spec.scaleDenominator()),
-      _exportFormat(spec.exportFormat()),
-      _opening(spec),
+      _pageSize(printSettings.pageSize()),
+      _orientation(printSettings.orientation()),
+      _rangeMode(printSettings.rangeMode()),
+      _scaleMode(printSettings.scaleMode()),
+      _scaleDenominator(printSettings.scaleDenominator()),
+      _exportFormat(printSettings.exportFormat()),
+      _opening(printSettings),
       _templates(std::move(templates)),
       _onExport(std::move(onExport)),
       _onApplyTemplate(std::move(onApplyTemplate)) {
@@ -153,9 +153,9 @@ _PrintLayoutDialogState::_PrintLayoutDialogState(const PrintLayoutSpec& spec,
         [this, value] { return _scaleDenominator == value; });
   }
   fixedCol->addWidget(chipRows(presets));
-  QWidget* custom =
-      _field(QStringLiteral("自定义比例分母（100～1,000,000）"), _customScale,
-             QString::number(spec.scaleDenominator()), QStringLiteral("print_scale_custom"));
+  QWidget* custom = _field(QStringLiteral("自定义比例分母（100～1,000,000）"), _customScale,
+                           QString::number(printSettings.scaleDenominator()),
+                           QStringLiteral("print_scale_custom"));
   _customScale->setInputMethodHints(Qt::ImhDigitsOnly);
   auto* prefix = new QLabel(QStringLiteral("1 : "), custom);
   if (auto* row = qobject_cast<QHBoxLayout*>(custom->layout())) row->insertWidget(1, prefix);
@@ -170,25 +170,26 @@ _PrintLayoutDialogState::_PrintLayoutDialogState(const PrintLayoutSpec& spec,
   col->addWidget(_fixedScale);
 
   // DPI and margin, without a heading.
-  col->addWidget(_field(QStringLiteral("DPI"), _dpi, QString::number(spec.dpi()),
+  col->addWidget(_field(QStringLiteral("DPI"), _dpi, QString::number(printSettings.dpi()),
                         QStringLiteral("print_dpi")));
   _dpi->setInputMethodHints(Qt::ImhDigitsOnly);
-  col->addWidget(_field(QStringLiteral("边距（mm）"), _margin, _formatNumber(spec.marginMm()),
+  col->addWidget(_field(QStringLiteral("边距（mm）"), _margin,
+                        _formatNumber(printSettings.marginMm()),
                         QStringLiteral("print_margin_mm")));
   _margin->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
 
   // 图签
   col->addWidget(_sectionTitle(QStringLiteral("图签")));
   col->addWidget(
-      _field(QStringLiteral("图名"), _title, spec.title(), QStringLiteral("print_title")));
-  col->addWidget(_field(QStringLiteral("制图单位"), _organization, spec.organization(),
+      _field(QStringLiteral("图名"), _title, printSettings.title(), QStringLiteral("print_title")));
+  col->addWidget(_field(QStringLiteral("制图单位"), _organization, printSettings.organization(),
                         QStringLiteral("print_org")));
-  col->addWidget(
-      _field(QStringLiteral("日期"), _date, spec.dateText(), QStringLiteral("print_date")));
-  col->addWidget(_field(QStringLiteral("坐标系说明"), _crs, spec.crsDescription(),
+  col->addWidget(_field(QStringLiteral("日期"), _date, printSettings.dateText(),
+                        QStringLiteral("print_date")));
+  col->addWidget(_field(QStringLiteral("坐标系说明"), _crs, printSettings.crsDescription(),
                         QStringLiteral("print_crs")));
-  col->addWidget(
-      _field(QStringLiteral("备注"), _remark, spec.remark(), QStringLiteral("print_remark")));
+  col->addWidget(_field(QStringLiteral("备注"), _remark, printSettings.remark(),
+                        QStringLiteral("print_remark")));
 
   // 导出
   col->addWidget(_sectionTitle(QStringLiteral("导出")));
@@ -308,13 +309,13 @@ void _PrintLayoutDialogState::_redraw() {
 
 // ---- The dialog ------------------------------------------------------------------------------
 
-PrintLayoutDialog::PrintLayoutDialog(const PrintLayoutSpec& spec,
+PrintLayoutDialog::PrintLayoutDialog(const PrintLayoutSpec& printSettings,
                                      PrintLayoutExportCallback onExport,
                                      std::function<void(const PrintLayoutSpec&)> onSubmit,
                                      QList<PrintLayoutTemplate> templates,
                                      PrintLayoutTemplateCallback onApplyTemplate, QWidget* parent)
     : AppDialog(parent),
-      _state(new _PrintLayoutDialogState(spec, std::move(templates), std::move(onExport),
+      _state(new _PrintLayoutDialogState(printSettings, std::move(templates), std::move(onExport),
                                          std::move(onApplyTemplate))) {
   setObjectName(QStringLiteral("print_layout_dialog"));
   setMaximumSize(560, 720);
@@ -386,11 +387,11 @@ QSize PrintLayoutDialog::sizeHint() const {
 
 QFuture<std::optional<PrintLayoutSpec>> showPrintLayoutDialog(
     QWidget* context, PrintLayoutExportCallback onExport,
-    PrintLayoutTemplateCallback onApplyTemplate, const PrintLayoutSpec& spec) {
+    PrintLayoutTemplateCallback onApplyTemplate, const PrintLayoutSpec& printSettings) {
   auto result = std::make_shared<std::optional<PrintLayoutSpec>>();
   auto self = std::make_shared<QPointer<QDialog>>();
   auto* dialog = new PrintLayoutDialog(
-      spec, std::move(onExport),
+      printSettings, std::move(onExport),
       [result, self](const PrintLayoutSpec& built) {
         *result = built;
         if (*self) (*self)->accept();

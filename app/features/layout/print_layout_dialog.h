@@ -31,8 +31,8 @@ using PrintLayoutTemplateCallback = std::function<void(const PrintLayoutTemplate
 class _PrintLayoutDialogState : public QWidget {
   Q_OBJECT
 public:
-  _PrintLayoutDialogState(const PrintLayoutSpec& spec, QList<PrintLayoutTemplate> templates,
-                          PrintLayoutExportCallback onExport,
+  _PrintLayoutDialogState(const PrintLayoutSpec& printSettings,
+                          QList<PrintLayoutTemplate> templates, PrintLayoutExportCallback onExport,
                           PrintLayoutTemplateCallback onApplyTemplate, QWidget* parent = nullptr);
 
   // The settings the controls hold: numbers that do not read fall back (DPI and margin to
@@ -82,7 +82,7 @@ private:
 class PrintLayoutDialog : public AppDialog {
   Q_OBJECT
 public:
-  PrintLayoutDialog(const PrintLayoutSpec& spec, PrintLayoutExportCallback onExport,
+  PrintLayoutDialog(const PrintLayoutSpec& printSettings, PrintLayoutExportCallback onExport,
                     std::function<void(const PrintLayoutSpec&)> onSubmit,
                     QList<PrintLayoutTemplate> templates,
                     PrintLayoutTemplateCallback onApplyTemplate, QWidget* parent = nullptr);
@@ -98,6 +98,6 @@ private:
 // 通用地形图); answers the settings of "应用", or none when it is closed otherwise.
 QFuture<std::optional<PrintLayoutSpec>> showPrintLayoutDialog(
     QWidget* context, PrintLayoutExportCallback onExport,
-    PrintLayoutTemplateCallback onApplyTemplate, const PrintLayoutSpec& spec);
+    PrintLayoutTemplateCallback onApplyTemplate, const PrintLayoutSpec& printSettings);
 
 }  // namespace terrakit

@@ -93,7 +93,7 @@ public:
   double widthMm() const;
   double heightMm() const;
   QSizeF pageSizeMm() const { return {widthMm(), heightMm()}; }
-  // The exported picture's size in pixels at the spec's dpi, each side rounded half away
+  // The exported picture's size in pixels at the settings' dpi, each side rounded half away
   // from zero: A4 portrait at 300 dpi is 2480 × 3508.
   QSizeF pixelSize() const;
   // "1:10,000" for a fixed scale, "自动比例" for a fitted one.

@@ -36,7 +36,7 @@ inline constexpr double kPrintLayoutWheelZoomStep = 1.12;
 
 struct PrintLayoutPageViewInputs {
   PrintLayoutPage page{PrintLayoutSpec(), {}};
-  // The legend, spec and print context the items draw with.
+  // The legend, settings and print context the items draw with.
   MapDecorationInputs decorations;
   // The live map of the frame. Its picture is kept until `mapFrameKey`, the extent or the
   // frame's size changes, so moving items never paints the map layers again.

@@ -125,9 +125,9 @@ QWidget* MapPanelsPart::_buildLayerToolbarContent(ToolbarForm form,
 
 QString TitleToolbars::_printLayoutPublishSig(MapViewState& map) {
   const MapPrintPart& print = map.print();
-  const Json spec = print._printLayoutSpec.toJson();
-  const auto field = [&spec](const char* key) {
-    const Json& value = spec[key];
+  const Json printSettings = print._printLayoutSpec.toJson();
+  const auto field = [&printSettings](const char* key) {
+    const Json& value = printSettings[key];
     return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
   };
   QStringList parts{QStringLiteral("print_layout"),
@@ -159,8 +159,8 @@ QString TitleToolbars::_printLayoutPaperLabel(const PrintLayoutSpec& settings) {
 
 QString TitleToolbars::_printLayoutScaleStatusLabel(MapViewState& map) {
   const MapPrintPart& print = map.print();
-  const PrintLayoutSpec& spec = print._printLayoutSpec;
-  if (spec.scaleMode() == PrintScaleMode::fixedScale) return spec.scaleLabel();
+  const PrintLayoutSpec& printSettings = print._printLayoutSpec;
+  if (printSettings.scaleMode() == PrintScaleMode::fixedScale) return printSettings.scaleLabel();
   return QStringLiteral("自动 1:") + PrintLayoutSpec::formatScaleDenominator(
                                          print._printLayoutContext().scaleBar().scaleDenominator());
 }
@@ -179,9 +179,9 @@ QWidget* TitleToolbars::_printLayoutStatusChip(const QString& text) {
 
 QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState& map) {
   MapPrintPart& print = map.print();
-  const PrintLayoutSpec& spec = print._printLayoutSpec;
+  const PrintLayoutSpec& printSettings = print._printLayoutSpec;
   QString range;
-  switch (spec.rangeMode()) {
+  switch (printSettings.rangeMode()) {
     case PrintLayoutRangeMode::currentView:
       range = QStringLiteral("当前视图");
       break;
@@ -204,7 +204,7 @@ QWidget* TitleToolbars::_buildPrintLayoutTitleToolbarContent(MapViewState& map) 
   };
   QList<QWidget*> controls{
       new ToolbarSelectionChip(QStringLiteral("制图布局")),
-      _printLayoutStatusChip(_printLayoutPaperLabel(spec)),
+      _printLayoutStatusChip(_printLayoutPaperLabel(printSettings)),
       _printLayoutStatusChip(range),
       _printLayoutStatusChip(_printLayoutScaleStatusLabel(map)),
       new ToolbarSep,

@@ -73,11 +73,11 @@ std::shared_ptr<MapLayer> polygonLayer() {
 
 // An A3 page of the picture's orientation whose frame shows the whole layer.
 PrintLayoutPage framingPage(QSize pixels) {
-  const PrintLayoutSpec spec = PrintLayoutSpec().copyWith(
+  const PrintLayoutSpec printSettings = PrintLayoutSpec().copyWith(
       {.pageSize = PrintPageSize::a3,
        .orientation = pixels.width() > pixels.height() ? PrintPageOrientation::landscape
                                                        : PrintPageOrientation::portrait});
-  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(spec);
+  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(printSettings);
   const PrintLayoutItem frame = *page.mapFrameItem();
   const auto& b = polygonLayer()->data->bounds;
   PrintMapFrameContext context;

@@ -102,16 +102,17 @@ QFuture<void> MapPrintPart::_editPrintLayoutDecoration() {
   const auto live = [guard] { return guard && guard->mounted() && !guard->disposed(); };
   whenFinished(showPrintLayoutDialog(
                    _map.host(),
-                   [this, live](const PrintLayoutSpec& spec, PrintExportFormat format) {
-                     if (live()) _exportPrintLayout(format, spec);
+                   [this, live](const PrintLayoutSpec& printSettings, PrintExportFormat format) {
+                     if (live()) _exportPrintLayout(format, printSettings);
                    },
                    [this, live](const PrintLayoutTemplate& layoutTemplate) {
                      if (live()) _applyPrintLayoutTemplate(layoutTemplate);
                    },
                    _printLayoutSpec),
                &_map, [this, done, live](const QFuture<std::optional<PrintLayoutSpec>>& f) {
-                 const std::optional<PrintLayoutSpec> spec = resultOf(f).value_or(std::nullopt);
-                 if (spec && live()) _applyPrintLayoutSpec(*spec);
+                 const std::optional<PrintLayoutSpec> printSettings =
+                     resultOf(f).value_or(std::nullopt);
+                 if (printSettings && live()) _applyPrintLayoutSpec(*printSettings);
                  done.complete();
                });
   return done.future();
@@ -752,7 +753,7 @@ PrintMapFramePainter MapPrintPart::_printLayoutMapFramePainter(const PrintLayout
 
 MapDecorationInputs MapPrintPart::_printLayoutDecorationInputs() const {
   MapDecorationInputs inputs{
-      .spec = _printLayoutPage ? _printLayoutPage->settings() : _printLayoutSpec,
+      .printSettings = _printLayoutPage ? _printLayoutPage->settings() : _printLayoutSpec,
       .legend = _effectivePrintLegendTemplate(),
       .context = _printLayoutContext()};
   if (_printLayoutPage) {
@@ -827,9 +828,9 @@ QFuture<void> MapPrintPart::_exportPrintLayout(PrintExportFormat format,
                                                std::optional<PrintLayoutSpec> settings) {
   if (settings) _applyPrintLayoutSpec(*settings);
   const PrintLegendTemplatePtr legend = _effectivePrintLegendTemplate();
-  const PrintLayoutSpec spec = settings.value_or(_printLayoutSpec);
+  const PrintLayoutSpec printSettings = settings.value_or(_printLayoutSpec);
   QString rangeText;
-  switch (spec.rangeMode()) {
+  switch (printSettings.rangeMode()) {
     case PrintLayoutRangeMode::currentView:
       rangeText = QStringLiteral("当前视图");
       break;
@@ -840,35 +841,35 @@ QFuture<void> MapPrintPart::_exportPrintLayout(PrintExportFormat format,
       rangeText = QStringLiteral("选中图层");
       break;
   }
-  const QString scaleText = spec.scaleMode() == PrintScaleMode::fixedScale
-                                ? QStringLiteral("固定比例尺 ") + spec.scaleLabel()
+  const QString scaleText = printSettings.scaleMode() == PrintScaleMode::fixedScale
+                                ? QStringLiteral("固定比例尺 ") + printSettings.scaleLabel()
                                 : QStringLiteral("自动比例尺 ") + legend->scaleRatioText();
   Completer<void> done;
-  whenFinished(
-      showPrintLayoutExportDialog(_map.host(), format, *legend, rangeText, scaleText, spec), &_map,
-      [this, done](const QFuture<std::optional<PrintExportFormat>>& f) {
-        const std::optional<PrintExportFormat> chosen = resultOf(f).value_or(std::nullopt);
-        if (!_map.mounted() || _map.disposed() || !chosen) {
-          done.complete();
-          return;
-        }
-        QFuture<void> work;
-        if (*chosen == PrintExportFormat::pdf) {
-          work = _exportPrintLayoutPdfFile();
-        } else {
-          CaptureToFileOptions options;
-          options.printLayoutPage = true;
-          options.imageFormat = *chosen;
-          options.dialogTitle = *chosen == PrintExportFormat::jpeg
-                                    ? QStringLiteral("导出制图成果 JPEG")
-                                    : QStringLiteral("导出制图成果 PNG");
-          options.fileNamePrefix = QStringLiteral("制图成果");
-          options.captureFailureMessage = QStringLiteral("导出失败：制图页面不可用。");
-          options.savedMessagePrefix = QStringLiteral("已导出制图成果");
-          work = _map.panels()._captureToFileAndClipboard(options);
-        }
-        whenFinished(work, &_map, [done](const QFuture<void>&) { done.complete(); });
-      });
+  whenFinished(showPrintLayoutExportDialog(_map.host(), format, *legend, rangeText, scaleText,
+                                           printSettings),
+               &_map, [this, done](const QFuture<std::optional<PrintExportFormat>>& f) {
+                 const std::optional<PrintExportFormat> chosen = resultOf(f).value_or(std::nullopt);
+                 if (!_map.mounted() || _map.disposed() || !chosen) {
+                   done.complete();
+                   return;
+                 }
+                 QFuture<void> work;
+                 if (*chosen == PrintExportFormat::pdf) {
+                   work = _exportPrintLayoutPdfFile();
+                 } else {
+                   CaptureToFileOptions options;
+                   options.printLayoutPage = true;
+                   options.imageFormat = *chosen;
+                   options.dialogTitle = *chosen == PrintExportFormat::jpeg
+                                             ? QStringLiteral("导出制图成果 JPEG")
+                                             : QStringLiteral("导出制图成果 PNG");
+                   options.fileNamePrefix = QStringLiteral("制图成果");
+                   options.captureFailureMessage = QStringLiteral("导出失败：制图页面不可用。");
+                   options.savedMessagePrefix = QStringLiteral("已导出制图成果");
+                   work = _map.panels()._captureToFileAndClipboard(options);
+                 }
+                 whenFinished(work, &_map, [done](const QFuture<void>&) { done.complete(); });
+               });
   return done.future();
 }
 
@@ -884,7 +885,7 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
           return;
         }
         // The page picture goes to the PDF as it is; without a page, the map viewport's picture.
-        const PrintLayoutSpec spec =
+        const PrintLayoutSpec printSettings =
             _printLayoutPage ? _printLayoutPage->settings() : _printLayoutSpec;
         // The page picture goes to the PDF as it is; without a page, the map viewport's PNG.
         QFuture<std::optional<QByteArray>> png;
@@ -900,7 +901,7 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
         }
         whenFinished(
             png, &_map,
-            [this, done, tell, spec, render,
+            [this, done, tell, printSettings, render,
              raised](const QFuture<std::optional<QByteArray>>& captured) {
               const std::optional<QByteArray> bytes = resultOf(captured).value_or(std::nullopt);
               if (!bytes) {
@@ -909,7 +910,7 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
                 return;
               }
               // Drawn and made into a PDF on a worker; a page that cannot be drawn is told apart.
-              QFuture<PdfOutcome> made = QtConcurrent::run([render, png = *bytes, spec] {
+              QFuture<PdfOutcome> made = QtConcurrent::run([render, png = *bytes, printSettings] {
                 PdfOutcome out;
                 const QImage page = render ? render() : PrintLayoutExporter::decodeCapturedPng(png);
                 if (page.isNull()) {
@@ -917,7 +918,7 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
                   return out;
                 }
                 try {
-                  out.pdf = PrintLayoutPdfExporter::buildSinglePagePdfNow(page, spec);
+                  out.pdf = PrintLayoutPdfExporter::buildSinglePagePdfNow(page, printSettings);
                 } catch (...) {
                   out.error = errorText(std::current_exception());
                 }

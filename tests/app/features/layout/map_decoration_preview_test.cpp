@@ -30,8 +30,8 @@ TEST(MapDecorationScaleBarTest, MapViewBarIsClampedAndKeepsItsLabels) {
   };
   for (const Case& c : {Case{500, 200, 172}, Case{10, 200, 48}, Case{100, 200, 100}}) {
     SCOPED_TRACE(c.barLength);
-    const PrintScaleBarSpec spec(c.barLength, "1 km", "500 m", 60000);
-    const ScaleBarDrawing bar = _ScaleBarDecorationPainter(&spec)._drawing(c.width);
+    const PrintScaleBarSpec printSettings(c.barLength, "1 km", "500 m", 60000);
+    const ScaleBarDrawing bar = _ScaleBarDecorationPainter(&printSettings)._drawing(c.width);
     EXPECT_DOUBLE_EQ(bar.length, c.drawn);
     EXPECT_EQ(bar.label, "1 km");
     EXPECT_EQ(bar.halfLabel, "500 m");
@@ -52,9 +52,9 @@ TEST(MapDecorationScaleBarTest, PageBarLengthIsItsDistanceAtThePageScale) {
                         Case{10, 0.5, 400, 20, "400 m", "200 m"},  // short stays true, no stretch
                         Case{60, 3, 300, 100, "2 km", "1 km"}}) {
     SCOPED_TRACE(testing::Message() << c.metresPerMm << " " << c.pixelsPerMm << " " << c.width);
-    const PrintScaleBarSpec spec(12, "9 km", "4.5 km", 1);
+    const PrintScaleBarSpec printSettings(12, "9 km", "4.5 km", 1);
     const ScaleBarDrawing bar =
-        _ScaleBarDecorationPainter(&spec, c.metresPerMm, c.pixelsPerMm)._drawing(c.width);
+        _ScaleBarDecorationPainter(&printSettings, c.metresPerMm, c.pixelsPerMm)._drawing(c.width);
     EXPECT_NEAR(bar.length, c.length, 1e-9);
     EXPECT_EQ(bar.label, QString::fromUtf8(c.label));
     EXPECT_EQ(bar.halfLabel, QString::fromUtf8(c.half));
@@ -63,17 +63,17 @@ TEST(MapDecorationScaleBarTest, PageBarLengthIsItsDistanceAtThePageScale) {
 }
 
 TEST(MapDecorationScaleBarTest, LowItemKeepsAnEightPixelBar) {
-  const PrintScaleBarSpec spec(100, "1 km", "500 m", 60000);
-  const _ScaleBarDecorationPainter painter(&spec);
+  const PrintScaleBarSpec printSettings(100, "1 km", "500 m", 60000);
+  const _ScaleBarDecorationPainter painter(&printSettings);
   const QImage image =
       paintedImage(QSize(200, 30), [&](QPainter& p) { painter.paint(p, QSizeF(200, 30)); });
   // Top 0.58 × 30 = 17.4, eight high: black from 18 to 25 in the first segment, nothing below.
   EXPECT_EQ(qGray(image.pixel(60, 19)), 0);
   EXPECT_EQ(qGray(image.pixel(60, 24)), 0);
   EXPECT_EQ(qAlpha(image.pixel(60, 28)), 0);
-  const PrintScaleBarSpec other = spec;
+  const PrintScaleBarSpec other = printSettings;
   EXPECT_TRUE(painter.shouldRepaint(_ScaleBarDecorationPainter(&other)));
-  EXPECT_FALSE(painter.shouldRepaint(_ScaleBarDecorationPainter(&spec)));
+  EXPECT_FALSE(painter.shouldRepaint(_ScaleBarDecorationPainter(&printSettings)));
 }
 
 TEST(MapDecorationBoxesTest, EmptyTextsKeepTheBoxAndBorder) {
@@ -106,15 +106,16 @@ TEST(MapDecorationGeometryTest, NeatlineGridAndIds) {
 }
 
 TEST(MapDecorationExportTest, TheExportedPageCarriesTheItems) {
-  PrintLayoutSpec spec;
-  spec = spec.copyWith({.dpi = 96});
-  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(spec);
-  const QSize pixels = printLayoutPixelSize(spec);
+  PrintLayoutSpec printSettings;
+  printSettings = printSettings.copyWith({.dpi = 96});
+  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(printSettings);
+  const QSize pixels = printLayoutPixelSize(printSettings);
   const PrintMapFramePainter frame = [](QPainter& p, QSizeF s) {
     p.fillRect(QRectF({}, s), QColor(0x22, 0x88, 0x44));
   };
   const QImage plain = renderPrintLayoutPage(page, pixels, frame);
-  MapDecorationInputs inputs{.spec = spec, .legend = PrintLegendTemplate::standardTopographic()};
+  MapDecorationInputs inputs{.printSettings = printSettings,
+                             .legend = PrintLegendTemplate::standardTopographic()};
   const QImage drawn = renderPrintLayoutPage(page, pixels, frame, &inputs, 2.5);
   ASSERT_EQ(drawn.size(), plain.size());
   // Every visible item leaves ink inside its own rectangle.

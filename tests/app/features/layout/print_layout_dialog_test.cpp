@@ -19,9 +19,9 @@ struct Calls {
   QList<PrintLayoutSpec> submits;
 };
 
-std::unique_ptr<PrintLayoutDialog> dialogFor(const PrintLayoutSpec& spec, Calls& calls) {
+std::unique_ptr<PrintLayoutDialog> dialogFor(const PrintLayoutSpec& printSettings, Calls& calls) {
   return std::make_unique<PrintLayoutDialog>(
-      spec,
+      printSettings,
       [&calls](const PrintLayoutSpec& s, PrintExportFormat f) {
         calls.exports.append({s, f});
       },
@@ -90,13 +90,13 @@ TEST(PrintLayoutDialogTest, TextsAreTrimmedAndChipsSetTheSettings) {
   child<QPushButton>(*dialog, "print_orientation_landscape")->click();
   child<QPushButton>(*dialog, "print_range_selectedLayers")->click();
   child<QPushButton>(*dialog, "print_format_jpeg")->click();
-  const PrintLayoutSpec spec = dialog->state()->_buildSpec();
-  EXPECT_EQ(spec.title(), "图名");
-  EXPECT_EQ(spec.remark(), "");
-  EXPECT_EQ(spec.pageSize(), PrintPageSize::a3);
-  EXPECT_EQ(spec.orientation(), PrintPageOrientation::landscape);
-  EXPECT_EQ(spec.rangeMode(), PrintLayoutRangeMode::selectedLayers);
-  EXPECT_EQ(spec.exportFormat(), PrintExportFormat::jpeg);
+  const PrintLayoutSpec printSettings = dialog->state()->_buildSpec();
+  EXPECT_EQ(printSettings.title(), "图名");
+  EXPECT_EQ(printSettings.remark(), "");
+  EXPECT_EQ(printSettings.pageSize(), PrintPageSize::a3);
+  EXPECT_EQ(printSettings.orientation(), PrintPageOrientation::landscape);
+  EXPECT_EQ(printSettings.rangeMode(), PrintLayoutRangeMode::selectedLayers);
+  EXPECT_EQ(printSettings.exportFormat(), PrintExportFormat::jpeg);
   EXPECT_TRUE(child<QPushButton>(*dialog, "print_page_size_a3")->isChecked());
   EXPECT_FALSE(child<QPushButton>(*dialog, "print_page_size_a4")->isChecked());
   EXPECT_TRUE(child<QLabel>(*dialog, "print_pdf_note")->isHidden());
@@ -125,9 +125,9 @@ TEST(PrintLayoutDialogTest, ScalePresetsAndCustomFieldAgree) {
   EXPECT_FALSE(child<QPushButton>(*dialog, "print_scale_denominator_25000")->isChecked());
   child<QPushButton>(*dialog, "print_scale_mode_fit")->click();
   EXPECT_TRUE(fixedArea->isHidden());
-  const PrintLayoutSpec spec = dialog->state()->_buildSpec();
-  EXPECT_EQ(spec.scaleMode(), PrintScaleMode::fitExtent);
-  EXPECT_EQ(spec.scaleDenominator(), 5000);
+  const PrintLayoutSpec printSettings = dialog->state()->_buildSpec();
+  EXPECT_EQ(printSettings.scaleMode(), PrintScaleMode::fitExtent);
+  EXPECT_EQ(printSettings.scaleDenominator(), 5000);
 }
 
 TEST(PrintLayoutDialogTest, TemplateAppliesAtOnceAndExportsLeaveTheDialogOpen) {

@@ -72,27 +72,29 @@ TEST(PrintExportSizes, ScaleTextsAndRatios) {
 }
 
 // A page whose map frame is filled with one colour.
-QImage pageWithFrame(const PrintLayoutSpec& spec, QColor colour) {
-  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(spec);
+QImage pageWithFrame(const PrintLayoutSpec& printSettings, QColor colour) {
+  const PrintLayoutPage page = PrintLayoutPage::defaultLayout(printSettings);
   return renderPrintLayoutPage(
-      page, printLayoutPixelSize(spec),
+      page, printLayoutPixelSize(printSettings),
       [colour](QPainter& p, QSizeF size) { p.fillRect(QRectF(QPointF(0, 0), size), colour); });
 }
 
 TEST(PrintExportPicture, ThePageIsDrawnAtItsExactSizeWithTheFrameInPlace) {
-  const PrintLayoutSpec spec = specOf(PrintPageSize::a4, PrintPageOrientation::portrait, 96);
-  const QImage image = pageWithFrame(spec, QColor(0x22, 0x88, 0x44));
+  const PrintLayoutSpec printSettings =
+      specOf(PrintPageSize::a4, PrintPageOrientation::portrait, 96);
+  const QImage image = pageWithFrame(printSettings, QColor(0x22, 0x88, 0x44));
   ASSERT_EQ(image.size(), QSize(794, 1123));
   EXPECT_FALSE(image.hasAlphaChannel());
-  const PrintLayoutItem frame = *PrintLayoutPage::defaultLayout(spec).mapFrameItem();
+  const PrintLayoutItem frame = *PrintLayoutPage::defaultLayout(printSettings).mapFrameItem();
   const QPoint centre(int(frame.rectMm.center().x() * 794 / 210.0),
                       int(frame.rectMm.center().y() * 1123 / 297.0));
   EXPECT_EQ(image.pixelColor(centre), QColor(0x22, 0x88, 0x44));
   EXPECT_EQ(image.pixelColor(1, 1), QColor(Qt::white));  // the margin is paper
 
   // Without a visible frame the page is plain paper.
-  const PrintLayoutPage hidden = PrintLayoutPage::defaultLayout(spec).setItemVisible(
-      QString::fromLatin1(PrintLayoutPage::kMapFrameId), false);
+  const PrintLayoutPage hidden =
+      PrintLayoutPage::defaultLayout(printSettings)
+          .setItemVisible(QString::fromLatin1(PrintLayoutPage::kMapFrameId), false);
   const QImage plain = renderPrintLayoutPage(
       hidden, QSize(794, 1123), [](QPainter& p, QSizeF s) { p.fillRect(QRectF({}, s), Qt::red); });
   EXPECT_EQ(plain.pixelColor(centre), QColor(Qt::white));
@@ -135,12 +137,14 @@ TEST(PrintExportPicture, APageAboveTheReadersSizeGuardStillEncodesAsJpeg) {
 }
 
 TEST(PrintExportPdf, OnePageOfThePaperSizeHoldingThePagePicture) {
-  const PrintLayoutSpec spec = specOf(PrintPageSize::a4, PrintPageOrientation::portrait, 300);
-  const QImage page = pageWithFrame(spec, QColor(0x10, 0x70, 0x30));
+  const PrintLayoutSpec printSettings =
+      specOf(PrintPageSize::a4, PrintPageOrientation::portrait, 300);
+  const QImage page = pageWithFrame(printSettings, QColor(0x10, 0x70, 0x30));
   ASSERT_EQ(page.size(), QSize(2480, 3508));
   for (const bool fromPng : {false, true}) {
-    QFuture<QByteArray> f = fromPng ? PrintLayoutPdfExporter::buildSinglePagePdf(pngOf(page), spec)
-                                    : PrintLayoutPdfExporter::buildSinglePagePdf(page, spec);
+    QFuture<QByteArray> f =
+        fromPng ? PrintLayoutPdfExporter::buildSinglePagePdf(pngOf(page), printSettings)
+                : PrintLayoutPdfExporter::buildSinglePagePdf(page, printSettings);
     f.waitForFinished();
     const QByteArray pdf = f.result();
     ASSERT_TRUE(pdf.startsWith("%PDF"));
@@ -157,13 +161,15 @@ TEST(PrintExportPdf, OnePageOfThePaperSizeHoldingThePagePicture) {
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("/Width\\s+2480\\b"))));
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("/Height\\s+3508\\b"))));
   }
-  QFuture<QByteArray> bad = PrintLayoutPdfExporter::buildSinglePagePdf(QByteArray("x"), spec);
+  QFuture<QByteArray> bad =
+      PrintLayoutPdfExporter::buildSinglePagePdf(QByteArray("x"), printSettings);
   EXPECT_THROW(bad.result(), PrintLayoutPdfError);
 }
 
 TEST(PrintExportDialog, SummaryRowsAndTheChosenFormat) {
-  const PrintLayoutSpec spec = specOf(PrintPageSize::a3, PrintPageOrientation::landscape, 300);
-  EXPECT_EQ(printLayoutPaperLabel(spec), QStringLiteral("A3 横向"));
+  const PrintLayoutSpec printSettings =
+      specOf(PrintPageSize::a3, PrintPageOrientation::landscape, 300);
+  EXPECT_EQ(printLayoutPaperLabel(printSettings), QStringLiteral("A3 横向"));
   EXPECT_EQ(printLayoutPaperLabel(PrintLayoutSpec()), QStringLiteral("A4 纵向"));
   const PrintLegendTemplatePtr manual = PrintLegendTemplate::standardTopographic();
   EXPECT_EQ(printLayoutLegendLabel(*manual), QStringLiteral("手动图例"));
@@ -176,7 +182,7 @@ TEST(PrintExportDialog, SummaryRowsAndTheChosenFormat) {
   for (const PrintExportFormat format :
        {PrintExportFormat::png, PrintExportFormat::jpeg, PrintExportFormat::pdf}) {
     std::optional<PrintExportFormat> chosen;
-    PrintLayoutExportDialog dialog(spec, *following, QStringLiteral("当前视图"),
+    PrintLayoutExportDialog dialog(printSettings, *following, QStringLiteral("当前视图"),
                                    QStringLiteral("固定比例尺 1:10,000"),
                                    [&](PrintExportFormat f) { chosen = f; });
     EXPECT_EQ(dialog.objectName(), QStringLiteral("print_export_summary_dialog"));

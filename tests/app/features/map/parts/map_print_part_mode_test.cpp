@@ -57,12 +57,13 @@ TEST_F(PrintMode, FirstEntryBuildsTheDefaultPageAndStoresIt) {
 
   ASSERT_TRUE(print()._printLayoutMode);
   ASSERT_TRUE(print()._printLayoutPage);
-  const PrintLayoutSpec& spec = print()._printLayoutPage->settings();
-  EXPECT_EQ(spec.pageSize(), PrintPageSize::a4);
-  EXPECT_EQ(spec.orientation(), PrintPageOrientation::portrait);
-  EXPECT_EQ(spec.dateText(), QStringLiteral("2024年3月7日"));
-  EXPECT_EQ(spec.crsDescription(), QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger CM 117E"));
-  EXPECT_EQ(print()._printLayoutSpec, spec);
+  const PrintLayoutSpec& printSettings = print()._printLayoutPage->settings();
+  EXPECT_EQ(printSettings.pageSize(), PrintPageSize::a4);
+  EXPECT_EQ(printSettings.orientation(), PrintPageOrientation::portrait);
+  EXPECT_EQ(printSettings.dateText(), QStringLiteral("2024年3月7日"));
+  EXPECT_EQ(printSettings.crsDescription(),
+            QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger CM 117E"));
+  EXPECT_EQ(print()._printLayoutSpec, printSettings);
   EXPECT_EQ(print()._selectedDecorationId, QStringLiteral("standard_print_legend"));
   EXPECT_FALSE(print()._printLayoutCustomized);
   EXPECT_EQ(state()._layerPanelTab, LayerPanelTab::layout);
