@@ -31,7 +31,9 @@ QString collapse(const QString& text, int limit) {
   return t;
 }
 
-QString failureText(std::exception_ptr error) {
+}  // namespace
+
+QString routeFailureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const LlmException& e) {
@@ -40,8 +42,6 @@ QString failureText(std::exception_ptr error) {
     return QStringLiteral("⚠️ 调用失败：") + errorText(std::current_exception());
   }
 }
-
-}  // namespace
 
 bool shouldUseEnhancedSearchForUserText(const QString& text) {
   const QString t = _squeezeWhitespace(text.trimmed());
@@ -244,7 +244,7 @@ Task<void> _runEnhancedSearch(AiChatPanelState& state, AiChatRouteServices servi
     text = guardUngroundedActionReply(text, performed, userText);
     traces = answer.toolTrace;
   } catch (...) {
-    text = failureText(std::current_exception());
+    text = routeFailureText(std::current_exception());
     traces.clear();
   }
   if (!active()) co_return;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -41,6 +42,10 @@ inline const QStringList kLoadedTools = {QStringLiteral("import_coordinate_table
 
 // Whether the latest user text takes the web-search route.
 bool shouldUseEnhancedSearchForUserText(const QString& text);
+
+// What a route's bubble says when its request failed: the service's own message after "⚠️ ",
+// anything else after "⚠️ 调用失败：".
+QString routeFailureText(std::exception_ptr error);
 
 // The bubble text of an answer: the loaded-layers sentence, the answer (or a fallback drawn from
 // the search results) and the reference list.

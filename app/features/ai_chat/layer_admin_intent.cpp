@@ -22,16 +22,6 @@ bool has(const QString& text, const char* pattern) {
   return QRegularExpression(QString::fromUtf8(pattern)).match(text).hasMatch();
 }
 
-QString failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const LlmException& e) {
-    return QStringLiteral("⚠️ ") + e.message();
-  } catch (...) {
-    return QStringLiteral("⚠️ 调用失败：") + errorText(std::current_exception());
-  }
-}
-
 }  // namespace
 
 QString LayerAdminIntent::boundaryMode() const {
@@ -181,7 +171,7 @@ Task<void> _runLayerAdminIntent(AiChatPanelState& state, AiChatRouteServices ser
       traces = {entry};
     }
   } catch (...) {
-    text = failureText(std::current_exception());
+    text = routeFailureText(std::current_exception());
     traces.clear();
   }
   if (!active()) co_return;
