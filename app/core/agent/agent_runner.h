@@ -136,7 +136,7 @@ struct AgentRunnerCore;
 class AgentRunner {
 public:
   using ConfirmDestructive = std::function<QFuture<ApprovalDecision>(const ToolApprovalRequest&)>;
-  using AskUser = std::function<QFuture<Json>(const Json&)>;
+  using AskUser = AskUserCallback;
   using RequireExportPermission = std::function<QFuture<bool>()>;
 
   static constexpr int maxRounds = 20;

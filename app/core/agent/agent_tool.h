@@ -108,6 +108,19 @@ struct LlmToolSpec {
   Json toJson() const;
 };
 
+// One clarifying question put to the user on a card of the chat panel: the trimmed question,
+// at most four distinct trimmed options in the order given, and whether a free answer may be
+// typed.
+struct AskUserRequest {
+  QString question;
+  QStringList options;
+  bool allowCustomAnswer = true;
+};
+
+// Completes with the user's answer, or with nothing when the question was skipped, the run was
+// stopped or the panel is gone.
+using AskUserCallback = std::function<QFuture<std::optional<QString>>(const AskUserRequest&)>;
+
 // The context of one preflight or execution.
 struct ToolContext {
   AgentMapBridge* bridge = nullptr;
@@ -115,7 +128,7 @@ struct ToolContext {
   std::function<void(const QString&)> onProgress;
   std::function<QFuture<bool>()> requireExportPermission;
   std::shared_ptr<AgentSessionState> session;
-  std::function<QFuture<Json>(const Json&)> askUser;
+  AskUserCallback askUser;
   AgentCancellationToken cancellationToken;
   // The path grants of this one call's verdict that the user approved on its card; empty unless
   // the call asked for approval and got it.

@@ -2,6 +2,8 @@
 
 #include "core/agent/result_layer_identity.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace terrakit {
@@ -95,6 +97,42 @@ std::optional<ToolResult> verifyLayerMetadataMatches(AgentMapBridge& map, const 
   return ToolResult::failure(failureSummary, Json{{"layer_id", toStd(layerId)},
                                                   {"expected", std::move(wanted)},
                                                   {"actual", std::move(actual)}});
+}
+
+std::optional<ToolResult> verifyOutputFilePath(const QString& path, const QString& summary,
+                                               Json* data) {
+  const QString trimmed = path.trimmed();
+  Json copy = data && data->is_object() ? *data : Json::object();
+  if (trimmed.isEmpty()) {
+    copy["path_missing"] = true;
+    return ToolResult::failure(summary, copy);
+  }
+  const QFileInfo info(trimmed);
+  if (!info.exists() || !info.isFile()) {
+    copy["path"] = toStd(trimmed);
+    copy["exists"] = false;
+    return ToolResult::failure(summary, copy);
+  }
+  const qint64 bytes = info.size();
+  if (bytes <= 0) {
+    copy["path"] = toStd(trimmed);
+    copy["bytes"] = 0;
+    return ToolResult::failure(summary, copy);
+  }
+  if (data) {
+    if (!data->is_object()) *data = Json::object();
+    (*data)["path"] = toStd(trimmed);
+    (*data)["bytes"] = bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<ToolResult> verifyOutputFileResult(Json& result) {
+  QString path;
+  if (result.is_object() && result.contains("path") && result["path"].is_string())
+    path = QString::fromStdString(result["path"].get<std::string>());
+  return verifyOutputFilePath(path, QStringLiteral("已发起导出，但未能确认结果文件已保存。"),
+                              &result);
 }
 
 }  // namespace terrakit

@@ -38,6 +38,17 @@ std::optional<ToolResult> verifyLayerMetadataMatches(AgentMapBridge& map, const 
                                                      const QStringList& keys,
                                                      const QString& layerId);
 
+// The file a tool wrote must exist and hold more than 0 bytes. `path` is trimmed; on a proven file
+// the caller's `data` (when given) gains "path" and "bytes". Otherwise failure with `summary` and
+// a copy of `data` plus "path_missing" (empty path), "path" and "exists" false (no file), or
+// "path" and "bytes" 0 (empty file).
+std::optional<ToolResult> verifyOutputFilePath(const QString& path, const QString& summary,
+                                               Json* data = nullptr);
+
+// The same check on an export operation's result map: the file named by its "path" (a missing key
+// is an empty path), under "已发起导出，但未能确认结果文件已保存。", the map itself as data.
+std::optional<ToolResult> verifyOutputFileResult(Json& result);
+
 // Null (or non-object) metadata never matches. For each key the expected map has, two numbers
 // match when they differ by less than 1e-4, other values when equal; keys the expected map
 // lacks are skipped.

@@ -497,11 +497,7 @@ void AiChatMessageList::rebuildCards() {
     _question = new QWidget(viewport());
     _question->setObjectName(QStringLiteral("aiChatQuestionCard"));
     auto* col = new QVBoxLayout(_question);
-    const Json& q = question->question;
-    const QString text = q.is_object() && q.contains("question") && q["question"].is_string()
-                             ? QString::fromStdString(q["question"].get<std::string>())
-                             : QString::fromStdString(q.dump());
-    auto* label = new QLabel(text, _question);
+    auto* label = new QLabel(question->question.question, _question);
     label->setWordWrap(true);
     col->addWidget(label);
     auto* cancel = new QPushButton(QStringLiteral("取消"), _question);

@@ -137,8 +137,10 @@ void AiChatPanelState::initState() {
         }
         return _confirmDestructive(request);
       },
-      [this, alive](const Json& question) {
-        if (alive.expired() || !*alive.lock()) return QtFuture::makeReadyFuture(Json());
+      [this, alive](const AskUserRequest& question) {
+        if (alive.expired() || !*alive.lock()) {
+          return QtFuture::makeReadyFuture(std::optional<QString>());
+        }
         return _handleAskUser(question);
       },
       _deps.requireExportPermission, _llm.get(), *_registry, _deps.runnerHooks);
@@ -616,11 +618,11 @@ QFuture<ApprovalDecision> AiChatPanelState::_confirmDestructive(
   return answer;
 }
 
-QFuture<Json> AiChatPanelState::_handleAskUser(const Json& question) {
+QFuture<std::optional<QString>> AiChatPanelState::_handleAskUser(const AskUserRequest& question) {
   _resolveAsk(std::nullopt);
-  if (!_mounted) return QtFuture::makeReadyFuture(Json());
-  PendingQuestion pending{question, Completer<Json>()};
-  QFuture<Json> answer = pending.answer.future();
+  if (!_mounted) return QtFuture::makeReadyFuture(std::optional<QString>());
+  PendingQuestion pending{question, Completer<std::optional<QString>>()};
+  QFuture<std::optional<QString>> answer = pending.answer.future();
   _pendingQuestion = std::move(pending);
   notify();
   return answer;
@@ -634,11 +636,11 @@ void AiChatPanelState::_resolveApproval(ApprovalDecision decision) {
   if (_mounted) notify();
 }
 
-void AiChatPanelState::_resolveAsk(const std::optional<Json>& answer) {
+void AiChatPanelState::_resolveAsk(const std::optional<QString>& answer) {
   if (!_pendingQuestion) return;
-  const Completer<Json> completer = _pendingQuestion->answer;
+  const Completer<std::optional<QString>> completer = _pendingQuestion->answer;
   _pendingQuestion.reset();
-  completer.complete(answer.value_or(Json()));
+  completer.complete(answer);
   if (_mounted) notify();
 }
 

@@ -88,8 +88,8 @@ struct PendingApproval {
 
 // The question card in progress.
 struct PendingQuestion {
-  Json question;
-  Completer<Json> answer;
+  AskUserRequest question;
+  Completer<std::optional<QString>> answer;
 };
 
 // Picks `id` from the list when it names a model there; else chooseUsableModel with `fallback`.
@@ -145,9 +145,9 @@ public:
   // The runner's callbacks: the card is shown until it is answered, the run stops or the
   // panel goes.
   QFuture<ApprovalDecision> _confirmDestructive(const ToolApprovalRequest& request);
-  QFuture<Json> _handleAskUser(const Json& question);
+  QFuture<std::optional<QString>> _handleAskUser(const AskUserRequest& question);
   void _resolveApproval(ApprovalDecision decision);
-  void _resolveAsk(const std::optional<Json>& answer);
+  void _resolveAsk(const std::optional<QString>& answer);
 
   // ---- what the widgets show ----
   const QList<ChatMessage>& messages() const { return _messages; }

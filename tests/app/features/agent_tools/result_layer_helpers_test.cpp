@@ -5,6 +5,10 @@
 #include "features/agent_tools/tool_result_verifiers.h"
 #include "support/fake_map_bridge.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace terrakit;
@@ -255,6 +259,55 @@ TEST_F(ResultLayerHelpers, MetadataCheckReportsTheListedValues) {
   const auto none = verifyLayerMetadataMatches(map, Json::object(), "未确认", keys, "a");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->data["actual"], nullptr);
+}
+
+TEST(OutputFileCheck, ProvesOnlyAFileWithBytes) {
+  QTemporaryDir dir;
+  const QString full = dir.filePath("a.geojson");
+  const QString empty = dir.filePath("e.csv");
+  QFile f(full);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("{}");
+  f.close();
+  QFile e(empty);
+  ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+  e.close();
+
+  // A proven file writes the trimmed path and its size into the caller's map.
+  Json data{{"rows", 3}};
+  EXPECT_EQ(verifyOutputFilePath("  " + full + " ", "未确认", &data), std::nullopt);
+  EXPECT_EQ(data, (Json{{"rows", 3}, {"path", toStd(full)}, {"bytes", 2}}));
+  EXPECT_EQ(verifyOutputFilePath(full, "未确认"), std::nullopt);
+
+  struct Case {
+    QString path;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"  ", Json{{"rows", 3}, {"path_missing", true}}},
+      {dir.filePath("none.csv"),
+       Json{{"rows", 3}, {"path", toStd(dir.filePath("none.csv"))}, {"exists", false}}},
+      {dir.path(), Json{{"rows", 3}, {"path", toStd(dir.path())}, {"exists", false}}},
+      {empty, Json{{"rows", 3}, {"path", toStd(empty)}, {"bytes", 0}}},
+  };
+  for (const Case& c : cases) {
+    Json given{{"rows", 3}};
+    const auto r = verifyOutputFilePath(c.path, "未确认", &given);
+    ASSERT_TRUE(r) << c.path.toStdString();
+    EXPECT_EQ(r->status, ToolExecutionStatus::failure);
+    EXPECT_EQ(r->summary, QStringLiteral("未确认"));
+    EXPECT_EQ(r->data, c.expected) << c.path.toStdString();
+    EXPECT_EQ(given, (Json{{"rows", 3}}));  // a failure leaves the caller's map alone
+  }
+
+  Json result{{"path", toStd(full)}, {"count", 4}};
+  EXPECT_EQ(verifyOutputFileResult(result), std::nullopt);
+  EXPECT_EQ(result["bytes"], 2);
+  Json noPath{{"count", 4}};
+  const auto missing = verifyOutputFileResult(noPath);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->summary, QStringLiteral("已发起导出，但未能确认结果文件已保存。"));
+  EXPECT_EQ(missing->data, (Json{{"count", 4}, {"path_missing", true}}));
 }
 
 }  // namespace
