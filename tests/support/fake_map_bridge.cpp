@@ -1,5 +1,7 @@
 #include "support/fake_map_bridge.h"
 
+#include "features/layers/label_style.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -246,12 +248,12 @@ QFuture<bool> FakeMapBridge::setLayerLabel(const QString& id, const QString& tmp
                                            const QString& styleId,
                                            const std::optional<QList<quint32>>& lineColors,
                                            const std::optional<QList<Json>>& lineMaps) {
-  (void)lineColors;
-  (void)lineMaps;
   LayerSummary* l = layer(id);
   if (!l || !isVector(*l)) return QtFuture::makeReadyFuture(false);
-  l->labelTemplate = tmpl;
+  l->labelTemplate = unescapeTemplate(tmpl);
   lastLabelStyleId = styleId;
+  lastLabelLineColors = lineColors;
+  lastLabelLineMaps = lineMaps;
   return QtFuture::makeReadyFuture(true);
 }
 

@@ -43,6 +43,8 @@ public:
   int snapshotCount = 0;
   int fitCalls = 0;
   QString lastLabelStyleId;
+  std::optional<QList<quint32>> lastLabelLineColors;
+  std::optional<QList<Json>> lastLabelLineMaps;
 
   // Adds an entry at the bottom of the list. `kind` "vector" (with `geometryType`), "raster" or
   // "tile"; a tile entry's id is its name.
@@ -75,7 +77,8 @@ public:
   bool removeMarker(const QString& id) override;
   int clearMarkers() override;
   bool zoomToMarker(const QString& id) override;
-  // A vector layer's "labelTemplate" becomes the template; the style is recorded.
+  // A vector layer's "labelTemplate" becomes the template with its escapes turned into line
+  // breaks and tabs, as the label engine stores it; the style is recorded.
   QFuture<bool> setLayerLabel(const QString& id, const QString& tmpl, const QString& styleId,
                               const std::optional<QList<quint32>>& lineColors,
                               const std::optional<QList<Json>>& lineMaps) override;

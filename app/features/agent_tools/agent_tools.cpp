@@ -5,6 +5,7 @@
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
 #include "features/agent_tools/industry_tools.h"
+#include "features/agent_tools/label_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/project_codebook_tools.h"
@@ -30,6 +31,7 @@ void provideAgentTools() {
   provideProjectCodebookTools();
   provideSpatialSqlTools();
   provideTopologyTools();
+  provideLabelTools();
 }
 
 }  // namespace terrakit
