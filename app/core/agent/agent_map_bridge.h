@@ -269,7 +269,9 @@ public:
   }
   // The number of features that were selected.
   virtual int clearSelection() { return 0; }
-  // {"filter"?, "classify"?: {"field", "valueColors"}}; empty for an unknown or non-vector id.
+  // {"filter"?, "classify"?: {"field", "valueColors", "valueLabels"?}}: colours keyed by the
+  // value each class matched (its legend "code", else its label), and value → label where they
+  // differ; empty for an unknown or non-vector id.
   virtual Json layerStyleScheme(const QString& id) {
     (void)id;
     return Json::object();

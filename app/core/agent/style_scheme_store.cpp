@@ -99,10 +99,17 @@ StyleScheme StyleScheme::fromJson(const Json& json, const QDateTime& readingTime
   return s;
 }
 
+namespace {
+StyleSchemeStore* g_installed = nullptr;
+}  // namespace
+
 StyleSchemeStore& StyleSchemeStore::instance() {
+  if (g_installed) return *g_installed;
   static StyleSchemeStore store;
   return store;
 }
+
+void StyleSchemeStore::setInstance(StyleSchemeStore* store) { g_installed = store; }
 
 StyleSchemeStore::DirectoryProvider StyleSchemeStore::defaultDirectoryProvider() {
   return [] {

@@ -58,7 +58,10 @@ class StyleSchemeStore {
 public:
   using DirectoryProvider = std::function<QString()>;
 
+  // The installed store (a test's), else the one in the application-support directory.
   static StyleSchemeStore& instance();
+  // nullptr restores the application's own store.
+  static void setInstance(StyleSchemeStore* store);
   // "agent" in the platform's application-support directory; empty when there is none.
   static DirectoryProvider defaultDirectoryProvider();
 

@@ -11,6 +11,7 @@
 #include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
+#include "features/agent_tools/style_scheme_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
 
@@ -32,6 +33,7 @@ void provideAgentTools() {
   provideSpatialSqlTools();
   provideTopologyTools();
   provideLabelTools();
+  provideStyleSchemeTools();
 }
 
 }  // namespace terrakit

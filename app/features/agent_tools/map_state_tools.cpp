@@ -52,19 +52,7 @@ int scaledUnit(double value, int scale) {
   return int(std::floor(std::clamp(value, 0.0, 1.0) * scale + 0.5));
 }
 
-// Runs a coroutine tool call on the UI thread's event loop; its exception fails the future, as
-// a throwing execute() would.
-Task<void> deliver(Task<ToolResult> call, Completer<ToolResult> done) {
-  done.complete(co_await std::move(call));
-}
-
-QFuture<ToolResult> startCall(Task<ToolResult> call) {
-  Completer<ToolResult> done;
-  startDetached(deliver(std::move(call), done), [done](std::exception_ptr error) {
-    if (error) done.fail(error);
-  });
-  return done.future();
-}
+using tool_args::startCall;
 
 // One pause between two reads of the view, on the clock the workbench runs on (a test's own).
 // The UI thread goes on meanwhile, so the camera animation can move.

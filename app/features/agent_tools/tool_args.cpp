@@ -1,6 +1,7 @@
 #include "features/agent_tools/tool_args.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/async/when_finished.h"
 
 #include <cmath>
 #include <limits>
@@ -76,6 +77,20 @@ ToolPreflight readPathPreflight(const Json& args, const QString& summary) {
 
 QFuture<ToolResult> ready(ToolResult result) {
   return QtFuture::makeReadyFuture(std::move(result));
+}
+
+namespace {
+Task<void> deliver(Task<ToolResult> call, Completer<ToolResult> done) {
+  done.complete(co_await std::move(call));
+}
+}  // namespace
+
+QFuture<ToolResult> startCall(Task<ToolResult> call) {
+  Completer<ToolResult> done;
+  startDetached(deliver(std::move(call), done), [done](std::exception_ptr error) {
+    if (error) done.fail(error);
+  });
+  return done.future();
 }
 
 Json property(const char* type, const char* description) {

@@ -4,6 +4,7 @@
 // their failures.
 #include "core/agent/agent_tool.h"
 #include "core/agent/map_snapshot.h"
+#include "core/async/coro_task.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -49,6 +50,9 @@ ToolPreflight readPathPreflight(const Json& args, const QString& summary);
 
 // A tool's answer already at hand.
 QFuture<ToolResult> ready(ToolResult result);
+// Runs a coroutine tool call on the UI thread's event loop; its exception fails the future, as
+// a throwing execute() would.
+QFuture<ToolResult> startCall(Task<ToolResult> call);
 // Pieces of the JSON schema of a tool's parameters: a property of a type, a text property
 // limited to `values`, and the object of the properties with its required names.
 Json property(const char* type, const char* description);

@@ -21,6 +21,9 @@ namespace terrakit {
 struct ClassEntry {
   QString label;
   QString colorText;
+  // The field value the class matched when the label names it (a land-use or species code);
+  // empty when the label is the value itself.
+  QString code = {};
 
   bool operator==(const ClassEntry&) const = default;
 };

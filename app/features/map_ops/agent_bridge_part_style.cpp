@@ -42,7 +42,8 @@ bool AgentBridgePart::applyClassification(const QString& layerId, const QList<in
       if (count != e.end() && !count->is_null() && !count->is_number()) {
         throw Error(QStringLiteral("分类的 count 必须是数字"), ErrorKind::invalidInput);
       }
-      c.classes << ClassEntry{legendText(e, "label"), legendText(e, "color")};
+      c.classes << ClassEntry{legendText(e, "label"), legendText(e, "color"),
+                              legendText(e, "code")};
     }
   }
   _map.setState([&] {
@@ -99,12 +100,19 @@ Json AgentBridgePart::layerStyleScheme(const QString& layerId) {
   if (!layer) return out;
   if (!layer->filterSpec.is_null()) out["filter"] = layer->filterSpec;
   if (layer->classification) {
+    // Colours are keyed by the value each class matched, so that a scheme made from a
+    // translated classification colours the same features again; the labels go beside.
     Json valueColors = Json::object();
-    for (const ClassEntry& entry : layer->classification->classes)
-      valueColors[toStd(entry.label)] = toStd(entry.colorText);
+    Json valueLabels = Json::object();
+    for (const ClassEntry& entry : layer->classification->classes) {
+      const QString value = entry.code.isEmpty() ? entry.label : entry.code;
+      valueColors[toStd(value)] = toStd(entry.colorText);
+      if (value != entry.label) valueLabels[toStd(value)] = toStd(entry.label);
+    }
     Json classify = Json::object();
     classify["field"] = toStd(layer->classification->field);
     classify["valueColors"] = std::move(valueColors);
+    if (!valueLabels.empty()) classify["valueLabels"] = std::move(valueLabels);
     out["classify"] = std::move(classify);
   }
   return out;

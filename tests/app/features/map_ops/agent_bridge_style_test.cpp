@@ -264,6 +264,16 @@ TEST_F(AgentBridgeStyle, StyleSchemeListsTheLegendInClassOrder) {
   EXPECT_EQ(tools().layerStyleScheme("v").dump(),
             R"({"filter":{"advanced":true,"logic":"and","conditions":[]},)"
             R"("classify":{"field":"类型","valueColors":{"林地":"#008000","草地":"#FFFF00"}}})");
+
+  // A translated classification keys its colours by the codes it matched.
+  ASSERT_TRUE(tools().applyClassification(
+      "v", {int(kRed), int(kBlue)}, "DLBM",
+      Json::parse(R"([{"label":"旱地","code":"0103","color":"#E6194B"},)"
+                  R"j({"label":"(空)","color":"#3CB44B"},{"label":"其他","color":"#9E9E9E"}])j")));
+  EXPECT_EQ(
+      tools().layerStyleScheme("v")["classify"].dump(),
+      R"j({"field":"DLBM","valueColors":{"0103":"#E6194B","(空)":"#3CB44B","其他":"#9E9E9E"},)j"
+      R"("valueLabels":{"0103":"旱地"}})");
 }
 
 // ---- Highlight and selection ---------------------------------------------------------------
