@@ -1,12 +1,16 @@
-// The filter, classification and colouring tools on the map view's own bridge: what they leave
-// on the layer (mask and filter, per-feature colours and legend) and the snapshot that confirms
-// it.
+// The filter, classification, colouring and export tools on the map view's own bridge: what they
+// leave on the layer (mask and filter, per-feature colours and legend), the snapshot that
+// confirms it, and the file that holds what the filter shows.
+#include "core/platform/platform_services.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace terrakit;
 using namespace terrakit::test;
@@ -18,15 +22,32 @@ public:
   std::optional<DictMeta> resolve(const QString&) override { return std::nullopt; }
 };
 
+// The save dialog answers the path a test sets.
+class FakePicker : public FilePickerService {
+public:
+  QStringList pickFiles(const QString&, const QList<FileDialogFilter>&, bool) override {
+    return {};
+  }
+  std::optional<QString> saveFile(const QString&, const QString&,
+                                  const QList<FileDialogFilter>&) override {
+    return savePath;
+  }
+  std::optional<QString> pickDirectory(const QString&) override { return std::nullopt; }
+
+  std::optional<QString> savePath;
+};
+
 class FilterClassifyToolsOnTheMap : public MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
     ForestryDictStore::setInstance(&dict);
+    PlatformServices::instance().registerFilePicker(&picker);
     provideAgentTools();
     registry = buildDefaultToolRegistry();
     context.bridge = &state().agentBridge();
     context.session = std::make_shared<AgentSessionState>(QStringLiteral("s1"));
+    context.requireExportPermission = [] { return QtFuture::makeReadyFuture(true); };
     // Five boxes along 30°N: DLBM 031, 0101, 031, 031, 0101 with their DLMC names.
     std::vector<LngLatFeature> boxes;
     for (int i = 0; i < 5; ++i)
@@ -40,6 +61,7 @@ protected:
     state()._insertEntryOnTop(LRef::vector(layer));
   }
   void TearDown() override {
+    PlatformServices::instance().forget(&picker);
     ForestryDictStore::setInstance(nullptr);
     MapViewFixture::TearDown();
   }
@@ -51,6 +73,7 @@ protected:
   }
 
   NoDictStore dict;
+  FakePicker picker;
   ToolRegistry registry;
   ToolContext context;
   std::shared_ptr<MapLayer> layer;
@@ -97,6 +120,19 @@ TEST_F(FilterClassifyToolsOnTheMap, FilterLeavesItsMaskAndConditionsOnTheLayer) 
   EXPECT_EQ(*layer->filterMask, (QList<bool>{true, false, true, true, false}));
   EXPECT_EQ(layer->filterSpec,
             Json::array({Json{{"field", "DLBM"}, {"op", "="}, {"value", "31"}}}));
+
+  // What the filter shows is what gets exported.
+  QTemporaryDir dir;
+  picker.savePath = dir.filePath("forest");
+  const ToolResult exported = call("export_filtered", Json{{"layer_id", "L1"}, {"format", "csv"}});
+  ASSERT_EQ(exported.status, ToolExecutionStatus::success) << exported.summary.toStdString();
+  const QString path = dir.filePath("forest.csv");
+  EXPECT_EQ(exported.summary, QStringLiteral("已导出 3 个要素到 ") + path + QStringLiteral("。"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString csv = QString::fromUtf8(file.readAll());
+  EXPECT_EQ(csv.count(QStringLiteral("乔木林地")), 3);
+  EXPECT_FALSE(csv.contains(QStringLiteral("水田")));
 
   const ToolResult cleared = call("clear_filter", Json{{"layer_id", "L1"}});
   EXPECT_EQ(cleared.status, ToolExecutionStatus::success) << cleared.summary.toStdString();
