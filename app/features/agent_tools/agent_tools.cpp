@@ -1,7 +1,9 @@
 #include "features/agent_tools/agent_tools.h"
 
 #include "features/agent_tools/editing_tools.h"
+#include "features/agent_tools/export_tools.h"
 #include "features/agent_tools/file_tools.h"
+#include "features/agent_tools/filter_classify_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
 #include "features/agent_tools/industry_tools.h"
@@ -34,6 +36,8 @@ void provideAgentTools() {
   provideTopologyTools();
   provideLabelTools();
   provideStyleSchemeTools();
+  provideFilterClassifyTools();
+  provideExportTools();
 }
 
 }  // namespace terrakit
