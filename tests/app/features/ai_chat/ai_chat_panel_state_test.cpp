@@ -8,8 +8,13 @@
 #include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/chat_history.h"
 #include "features/ai_chat/conversation_store.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
 
 #include <QSignalSpy>
 
@@ -469,6 +474,49 @@ TEST_F(AiChatPanelStateTest, TheRequiredGrantsAreTheToolsOwnVerdict) {
   EXPECT_TRUE(grants("no_such_tool", Json{{"path", "/data/a.shp"}}).isEmpty());
   EXPECT_TRUE(grants("read_thing", Json::object()).isEmpty()) << "invalid arguments";
   EXPECT_EQ(p.toolTraceAuthorization()->sessionId(), p.sessions().currentSession().id());
+}
+
+TEST_F(AiChatPanelStateTest, AStepCardGrantsWhatTheToolNeedsForThisConversationOnly) {
+  auto tool = std::make_shared<FakeTool>(
+      "read_thing", Json{{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}});
+  tool->onPreflight = [](const Json& args, const ToolContext&) {
+    ToolPreflight p;
+    p.args = args;
+    p.requiredPathGrants << RequiredPathGrant::of(fromStd(args.at("path").get<std::string>()),
+                                                  PathPermission::readFile);
+    return QtFuture::makeReadyFuture(p);
+  };
+  registry.registerTool(tool);
+  AiChatPanelState& p = panel();
+  QDir(dir.path()).mkpath("data");
+  const QString folder = AgentFsConfig::canonicalPath(dir.file("data"));
+  AppPrefs fsPrefs{&clock, dir.file("fs")};
+  AgentFsConfig fs{fsPrefs};
+
+  ToolTrace step;
+  step.name = "read_thing";
+  step.label = "读取";
+  step.ok = false;
+  step.summary = "路径尚未获得所需授权：" + folder + "/a.shp";
+  step.args = fromStd(Json{{"path", toStd(folder + "/a.shp")}}.dump());
+  ToolTraceCard card(step, {}, p.toolTraceAuthorization(&fs));
+  card.show();
+  QSignalSpy done(&card, &ToolTraceCard::authorized);
+  ASSERT_NE(card.authorizeButton(), nullptr);
+  card.authorizeButton()->click();
+  auto* dialog = test::waitForOpenDialog<FolderGrantDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->alwaysBox()->isChecked());
+  dialog->confirmButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return done.count() == 1; }));
+  ASSERT_EQ(fs.grants().size(), 1);
+  EXPECT_EQ(fs.grants().first().root, folder);
+  EXPECT_EQ(fs.grants().first().permissions, QList<PathPermission>({PathPermission::readFile}));
+  const QString conversation = p.sessions().currentSession().id();
+  EXPECT_EQ(fs.grants().first().sessionId, conversation);
+  EXPECT_TRUE(fs.allows(folder + "/b.shp", PathPermission::readFile, conversation));
+  EXPECT_FALSE(fs.allows(folder + "/b.shp", PathPermission::overwriteFile, conversation));
+  EXPECT_FALSE(fs.allows(folder + "/b.shp", PathPermission::readFile, QString("other")));
 }
 
 TEST_F(AiChatPanelStateTest, AStoppedPartialRunShowsTheKeptResults) {
