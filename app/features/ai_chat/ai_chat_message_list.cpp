@@ -1,20 +1,19 @@
 #include "features/ai_chat/ai_chat_message_list.h"
 
 #include "core/theme/app_ui_scope.h"
+#include "features/ai_chat/ai_chat_cards.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
+#include "features/ai_chat/ai_chat_tool_trace.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTouchEvent>
-#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -166,16 +165,20 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
   setPalette(pal);
 
   if (!message.tools().isEmpty() && (message.pending() || !user)) {
-    QStringList lines;
-    for (const ToolTrace& t : message.tools()) {
-      const QString mark = !t.ok ? QStringLiteral("…") : *t.ok ? QStringLiteral("✓") : "✗";
-      lines << mark + QLatin1Char(' ') + (t.label.isEmpty() ? t.name : t.label) +
-                   (t.summary.isEmpty() ? QString() : QStringLiteral("：") + t.summary);
-    }
-    _tools = new QLabel(lines.join(QLatin1Char('\n')), this);
-    _tools->setObjectName(QStringLiteral("aiChatToolTrace"));
-    _tools->setWordWrap(true);
-    _tools->setFont(scaledFont(metrics.labelFontSize, scale));
+    // A pending bubble offers no retry; a finished one its regenerate, when it has one.
+    auto* tools =
+        new ToolTraceList(message.tools(), message.pending() ? nullptr : actions.regenerate,
+                          actions.authorization, this);
+    tools->setFont(scaledFont(metrics.labelFontSize, scale));
+    connect(tools, &ToolTraceList::resized, this, [this] {
+      for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* list = qobject_cast<AiChatMessageList*>(w)) {
+          list->refresh();
+          break;
+        }
+      }
+    });
+    _tools = tools;
   }
   if (!message.pending()) {
     const QList<QByteArray> images = message.images();
@@ -348,7 +351,10 @@ void AiChatBubble::paintEvent(QPaintEvent*) {
 // ---- list ----
 
 AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent)
-    : QAbstractScrollArea(parent), _state(state), _clock(clock) {
+    : QAbstractScrollArea(parent),
+      _state(state),
+      _clock(clock),
+      _authorization(state.toolTraceAuthorization()) {
   setObjectName(QStringLiteral("aiChatMessageList"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -432,6 +438,7 @@ AiChatBubbleActions AiChatMessageList::actionsFor(int index) const {
   const bool idle = !_state.isRunning();
   if (m.pending()) a.status = _state.status();
   a.openLink = _openLink;
+  a.authorization = _authorization;
   AiChatPanelState* state = &_state;
   if (m.isUser() && idle) a.edit = [state, index] { state->editMessage(index); };
   if (!m.isUser() && !m.pending() && idle && index == _state.messages().size() - 1) {
@@ -467,42 +474,42 @@ void AiChatMessageList::refresh() {
   relayout();
 }
 
+// The cards follow the messages as the last items of the list. A card is made anew only for a
+// new request, so typing in the question's field survives the state's other changes.
 void AiChatMessageList::rebuildCards() {
-  delete _approval;
-  _approval = nullptr;
-  delete _question;
-  _question = nullptr;
   AiChatPanelState* state = &_state;
-  if (const auto& approval = _state.pendingApproval()) {
-    _approval = new QWidget(viewport());
-    _approval->setObjectName(QStringLiteral("aiChatApprovalCard"));
-    auto* col = new QVBoxLayout(_approval);
-    auto* text = new QLabel(approval->request.preflight.summary, _approval);
-    text->setWordWrap(true);
-    col->addWidget(text);
-    auto* row = new QHBoxLayout;
-    auto* allow = new QPushButton(QStringLiteral("允许一次"), _approval);
-    auto* deny = new QPushButton(QStringLiteral("取消"), _approval);
-    connect(allow, &QPushButton::clicked, this,
-            [state] { state->_resolveApproval(ApprovalDecision::allowOnce); });
-    connect(deny, &QPushButton::clicked, this,
-            [state] { state->_resolveApproval(ApprovalDecision::deny); });
-    row->addStretch(1);
-    row->addWidget(deny);
-    row->addWidget(allow);
-    col->addLayout(row);
+  const auto& approval = _state.pendingApproval();
+  if (!approval || approval->serial != _approvalSerial) {
+    if (_approval) {
+      // Later: the card may be the one whose button led here.
+      _approval->hide();
+      _approval->deleteLater();
+    }
+    _approval = nullptr;
+    _approvalSerial = 0;
+  }
+  if (approval && !_approval) {
+    _approval = new ApprovalCard(
+        approval->request, [state] { state->_resolveApproval(ApprovalDecision::allowOnce); },
+        [state] { state->_resolveApproval(ApprovalDecision::deny); }, viewport());
+    _approvalSerial = approval->serial;
     _approval->show();
   }
-  if (const auto& question = _state.pendingQuestion()) {
-    _question = new QWidget(viewport());
-    _question->setObjectName(QStringLiteral("aiChatQuestionCard"));
-    auto* col = new QVBoxLayout(_question);
-    auto* label = new QLabel(question->question.question, _question);
-    label->setWordWrap(true);
-    col->addWidget(label);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), _question);
-    connect(cancel, &QPushButton::clicked, this, [state] { state->_resolveAsk(std::nullopt); });
-    col->addWidget(cancel, 0, Qt::AlignRight);
+  const auto& question = _state.pendingAsk();
+  if (!question || question->serial != _questionSerial) {
+    if (_question) {
+      // Later: the card may be the one whose button led here.
+      _question->hide();
+      _question->deleteLater();
+    }
+    _question = nullptr;
+    _questionSerial = 0;
+  }
+  if (question && !_question) {
+    _question = new AskUserCard(
+        question->request,
+        [state](const std::optional<QString>& answer) { state->_resolveAsk(answer); }, viewport());
+    _questionSerial = question->serial;
     _question->show();
   }
 }
@@ -546,7 +553,7 @@ void AiChatMessageList::placeRows() {
     }
     _offsets[n] = y;
     int cardsH = 0;
-    for (QWidget* card : {_approval, _question}) {
+    for (QWidget* card : {static_cast<QWidget*>(_approval), static_cast<QWidget*>(_question)}) {
       if (card) cardsH += card->heightForWidth(width) + kRowGap * 2;
     }
     _total = y + cardsH + inset;
@@ -582,7 +589,7 @@ void AiChatMessageList::placeRows() {
     if (measured) continue;
     for (auto& [i, b] : _bubbles) b->move(inset, _offsets[i] - top);
     int cy = _offsets[n] - top;
-    for (QWidget* card : {_approval, _question}) {
+    for (QWidget* card : {static_cast<QWidget*>(_approval), static_cast<QWidget*>(_question)}) {
       if (!card) continue;
       const int h = card->heightForWidth(width);
       card->setGeometry(inset, cy + kRowGap, width, h);

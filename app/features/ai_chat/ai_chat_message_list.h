@@ -27,6 +27,9 @@ class QVariantAnimation;
 namespace terrakit {
 
 class AiChatPanelState;
+class ApprovalCard;
+class AskUserCard;
+struct ToolTraceAuthorization;
 
 // Bubble text: Markdown without raw HTML, links handed to the list, nothing loaded from
 // anywhere (images in answers stay unloaded).
@@ -78,6 +81,8 @@ struct AiChatBubbleActions {
   std::function<void()> edit;
   std::function<void()> regenerate;
   std::function<void(const QString& target)> openLink;
+  // Granting a folder from a refused step (no button without it).
+  std::shared_ptr<const ToolTraceAuthorization> authorization;
 };
 
 class AiChatBubble : public QWidget {
@@ -101,7 +106,7 @@ protected:
 private:
   ChatMessage _message;
   QRect _bubbleRect;
-  QLabel* _tools = nullptr;
+  QWidget* _tools = nullptr;
   QList<QToolButton*> _images;
   AiChatBubbleText* _text = nullptr;
   QLabel* _status = nullptr;
@@ -136,8 +141,9 @@ public:
   // The bubble of message `index` while its row is in view.
   AiChatBubble* bubbleAt(int index) const;
   int bubbleCount() const { return int(_bubbles.size()); }
-  QWidget* approvalCard() const { return _approval; }
-  QWidget* questionCard() const { return _question; }
+  // The cards of the run in progress, after the last message; null when nothing is asked.
+  ApprovalCard* approvalCard() const { return _approval; }
+  AskUserCard* askUserCard() const { return _question; }
 
 signals:
   // Control+wheel, pinch or the zoom badge asks for a new scale.
@@ -166,14 +172,17 @@ private:
   AiChatPanelState& _state;
   AppClock* _clock;
   std::function<void(const QString&)> _openLink;
+  std::shared_ptr<const ToolTraceAuthorization> _authorization;
   QVector<Row> _rows;
   QVector<int> _offsets;
   int _total = 0;
   int _width = -1;
   double _scale = 1.0;
   std::map<int, AiChatBubble*> _bubbles;
-  QWidget* _approval = nullptr;
-  QWidget* _question = nullptr;
+  ApprovalCard* _approval = nullptr;
+  AskUserCard* _question = nullptr;
+  quint64 _approvalSerial = 0;
+  quint64 _questionSerial = 0;
   QToolButton* _jump = nullptr;
   QToolButton* _zoom = nullptr;
   QVariantAnimation* _scroller = nullptr;

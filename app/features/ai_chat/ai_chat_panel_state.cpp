@@ -9,6 +9,7 @@
 #include "core/llm/llm_client.h"
 #include "core/llm/llm_config.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/chat_history.h"
 #include "features/ai_chat/conversation_store.h"
 #include "features/ai_chat/reply_grounding_guard.h"
@@ -490,7 +491,7 @@ Task<void> AiChatPanelState::_stop() {
     if (_mounted) {
       _status = kStopping;
       _pendingApproval.reset();
-      _pendingQuestion.reset();
+      _pendingAsk.reset();
       notify();
     }
     co_return;
@@ -607,41 +608,108 @@ Task<void> AiChatPanelState::_captureFailureCandidate() {
 
 // ---- approval and question cards ----
 
-QFuture<ApprovalDecision> AiChatPanelState::_confirmDestructive(
-    const ToolApprovalRequest& request) {
-  _resolveApproval(ApprovalDecision::deny);
-  if (!_mounted) return QtFuture::makeReadyFuture(ApprovalDecision::deny);
-  PendingApproval pending{request, Completer<ApprovalDecision>()};
-  QFuture<ApprovalDecision> answer = pending.answer.future();
-  _pendingApproval = std::move(pending);
-  notify();
-  return answer;
+namespace {
+
+ApprovalDecision onlyOnce(ApprovalDecision decision) {
+  return decision == ApprovalDecision::allowForSession ? ApprovalDecision::allowOnce : decision;
 }
 
-QFuture<std::optional<QString>> AiChatPanelState::_handleAskUser(const AskUserRequest& question) {
-  _resolveAsk(std::nullopt);
-  if (!_mounted) return QtFuture::makeReadyFuture(std::optional<QString>());
-  PendingQuestion pending{question, Completer<std::optional<QString>>()};
-  QFuture<std::optional<QString>> answer = pending.answer.future();
-  _pendingQuestion = std::move(pending);
+}  // namespace
+
+QFuture<ApprovalDecision> AiChatPanelState::_confirmDestructive(
+    const ToolApprovalRequest& request) {
+  if (!_mounted) return QtFuture::makeReadyFuture(ApprovalDecision::deny);
+  // The runner waits for each answer before it asks again; an older open card is refused.
+  _resolveApproval(ApprovalDecision::deny);
+  const Completer<ApprovalDecision> card;
+  _pendingApproval = PendingApproval{request, card, ++_cardSerial};
   notify();
-  return answer;
+  _scrollToBottom(true);
+  const Completer<ApprovalDecision> answer;
+  const std::weak_ptr<bool> alive = _alive;
+  whenFinished(card.future(), QCoreApplication::instance(),
+               [this, alive, answer](const QFuture<ApprovalDecision>& decided) {
+                 // A newer card is only made after this answer reached the runner, so an
+                 // answered record here is this card's.
+                 if (!alive.expired() && *alive.lock() && _mounted && _pendingApproval &&
+                     _pendingApproval->answer.isCompleted()) {
+                   _pendingApproval.reset();
+                   notify();
+                 }
+                 answer.complete(onlyOnce(resultOf(decided).value_or(ApprovalDecision::deny)));
+               });
+  return answer.future();
+}
+
+QFuture<std::optional<QString>> AiChatPanelState::_handleAskUser(const AskUserRequest& request) {
+  if (!_mounted) return QtFuture::makeReadyFuture(std::optional<QString>());
+  _resolveAsk(std::nullopt);
+  const Completer<std::optional<QString>> card;
+  _pendingAsk = PendingAsk{request, card, ++_cardSerial};
+  notify();
+  _scrollToBottom(true);
+  const Completer<std::optional<QString>> answer;
+  const std::weak_ptr<bool> alive = _alive;
+  whenFinished(card.future(), QCoreApplication::instance(),
+               [this, alive, answer](const QFuture<std::optional<QString>>& answered) {
+                 if (!alive.expired() && *alive.lock() && _mounted && _pendingAsk &&
+                     _pendingAsk->answer.isCompleted()) {
+                   _pendingAsk.reset();
+                   notify();
+                 }
+                 answer.complete(resultOf(answered).value_or(std::nullopt));
+               });
+  return answer.future();
 }
 
 void AiChatPanelState::_resolveApproval(ApprovalDecision decision) {
-  if (!_pendingApproval) return;
-  const Completer<ApprovalDecision> answer = _pendingApproval->answer;
-  _pendingApproval.reset();
-  answer.complete(decision);
-  if (_mounted) notify();
+  if (!_pendingApproval || _pendingApproval->answer.isCompleted()) return;
+  _pendingApproval->answer.complete(onlyOnce(decision));
 }
 
 void AiChatPanelState::_resolveAsk(const std::optional<QString>& answer) {
-  if (!_pendingQuestion) return;
-  const Completer<std::optional<QString>> completer = _pendingQuestion->answer;
-  _pendingQuestion.reset();
-  completer.complete(answer);
-  if (_mounted) notify();
+  if (!_pendingAsk || _pendingAsk->answer.isCompleted()) return;
+  _pendingAsk->answer.complete(answer);
+}
+
+// ---- step cards ----
+
+QFuture<QList<RequiredPathGrant>> AiChatPanelState::_requiredPathGrants(const QString& tool,
+                                                                        const Json& args) {
+  const auto none = [] { return QtFuture::makeReadyFuture(QList<RequiredPathGrant>()); };
+  if (!_mounted || !_registry) return none();
+  const AgentToolPtr found = _registry->lookup(tool);
+  if (!found || !_registry->validateArguments(tool, args).isEmpty()) return none();
+  ToolContext context;
+  const AgentMapStateProvider& provider =
+      _deps.mapProvider ? _deps.mapProvider : AgentMapProvider::mapStateProvider();
+  context.bridge = provider ? provider() : nullptr;
+  context.requireExportPermission = _deps.requireExportPermission;
+  context.session = currentSessionHandle();
+  try {
+    return found->preflight(args, context)
+        .then(QtFuture::Launch::Sync,
+              [](const ToolPreflight& verdict) { return verdict.requiredPathGrants; });
+  } catch (...) {
+    return none();
+  }
+}
+
+std::shared_ptr<const ToolTraceAuthorization> AiChatPanelState::toolTraceAuthorization(
+    AgentFsConfig* fs) {
+  auto authorization = std::make_shared<ToolTraceAuthorization>();
+  const std::weak_ptr<bool> alive = _alive;
+  authorization->requiredGrants = [this, alive](const QString& tool, const Json& args) {
+    if (alive.expired() || !*alive.lock())
+      return QtFuture::makeReadyFuture(QList<RequiredPathGrant>());
+    return _requiredPathGrants(tool, args);
+  };
+  authorization->sessionId = [this, alive]() -> QString {
+    if (alive.expired() || !*alive.lock() || !_mounted) return {};
+    return _sessions->currentSession().id();
+  };
+  authorization->fs = fs;
+  return authorization;
 }
 
 // ---- models and sign-in ----

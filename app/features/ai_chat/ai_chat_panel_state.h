@@ -38,11 +38,13 @@
 namespace terrakit {
 
 class AgentFailureCaptureStore;
+class AgentFsConfig;
 class AiChatPanelState;
 class AppPrefs;
 class AuthController;
 class ConversationStore;
 class LlmClient;
+struct ToolTraceAuthorization;
 
 // A route that answers some requests instead of the assistant runner (the administrative region
 // of the active layer, web search). `takes` decides on the user text; `run` finishes the bubble
@@ -80,16 +82,20 @@ struct AiChatPanelDeps {
   AiChatRoute webSearchRoute;
 };
 
-// The approval card in progress.
+// The approval card in progress: the runner's request and the user's answer to it. The record
+// stays until the waiting call has read the answer, so a card whose completer is completed only
+// waits to go and ignores further clicks.
 struct PendingApproval {
   ToolApprovalRequest request;
   Completer<ApprovalDecision> answer;
+  quint64 serial = 0;  // tells one card from the next
 };
 
-// The question card in progress.
-struct PendingQuestion {
-  AskUserRequest question;
+// The question card in progress, the same way: the question and the answer (none: skipped).
+struct PendingAsk {
+  AskUserRequest request;
   Completer<std::optional<QString>> answer;
+  quint64 serial = 0;
 };
 
 // Picks `id` from the list when it names a model there; else chooseUsableModel with `fallback`.
@@ -142,12 +148,23 @@ public:
   Task<void> _persist();
   Task<void> _captureFailureCandidate();
 
-  // The runner's callbacks: the card is shown until it is answered, the run stops or the
-  // panel goes.
+  // The runner's callbacks: the card is shown until it is answered, the run stops or ends, or
+  // the panel goes; without the panel they answer deny / nothing at once. The approval never
+  // answers allowForSession: every call that needs approval asks again.
   QFuture<ApprovalDecision> _confirmDestructive(const ToolApprovalRequest& request);
-  QFuture<std::optional<QString>> _handleAskUser(const AskUserRequest& question);
+  QFuture<std::optional<QString>> _handleAskUser(const AskUserRequest& request);
+  // Complete the open card (allowForSession is taken as allowOnce); nothing when there is none
+  // or it was answered already. The card goes once its waiting callback has the answer.
   void _resolveApproval(ApprovalDecision decision);
   void _resolveAsk(const std::optional<QString>& answer);
+
+  // The path grants that `tool`'s own verdict names for `args` on the open map and this
+  // conversation; empty for an unknown tool, invalid arguments or a verdict that fails.
+  QFuture<QList<RequiredPathGrant>> _requiredPathGrants(const QString& tool, const Json& args);
+  // What the step cards need to grant a folder: the verdict above, this conversation, the
+  // sandbox settings (`fs`, else the process-wide ones). Calls after the state is gone answer
+  // nothing.
+  std::shared_ptr<const ToolTraceAuthorization> toolTraceAuthorization(AgentFsConfig* fs = nullptr);
 
   // ---- what the widgets show ----
   const QList<ChatMessage>& messages() const { return _messages; }
@@ -165,7 +182,7 @@ public:
   const std::optional<QString>& savedModelId() const { return _savedModelId; }
   std::optional<double> contentScale() const { return _contentScale; }
   const std::optional<PendingApproval>& pendingApproval() const { return _pendingApproval; }
-  const std::optional<PendingQuestion>& pendingQuestion() const { return _pendingQuestion; }
+  const std::optional<PendingAsk>& pendingAsk() const { return _pendingAsk; }
   const std::optional<MapSnapshot>& mapSnapshot() const { return _mapSnapshot; }
   const QString& mapDigest() const { return _mapDigest; }
   ConversationSessions& sessions() { return *_sessions; }
@@ -256,7 +273,8 @@ private:
   int _runGeneration = 0;
   std::optional<int> _routeBubbleIndex;
   std::optional<PendingApproval> _pendingApproval;
-  std::optional<PendingQuestion> _pendingQuestion;
+  std::optional<PendingAsk> _pendingAsk;
+  quint64 _cardSerial = 0;
 
   std::optional<MapSnapshot> _mapSnapshot;
   QString _mapDigest;

@@ -5,10 +5,16 @@
 #include "core/app_prefs.h"
 #include "core/llm/llm_config.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/chat_history.h"
 #include "features/ai_chat/conversation_store.h"
+#include "support/open_dialog.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
 
 #include <QSignalSpy>
 
@@ -323,6 +329,194 @@ TEST_F(AiChatPanelStateTest, StoppingAtAnApprovalRefusesItAndSavesTheStoppedRepl
       return false;
     }
   }));
+}
+
+// ---- approval and question cards ----
+
+TEST_F(AiChatPanelStateTest, AnApprovalCoversOneCallAndTheSameCallAsksAgain) {
+  auto tool = addTool("remove_layer");
+  tool->isDestructive = true;
+  scripted.script = {callsAnswer({toolCall("c1", "remove_layer", Json::object())}),
+                     callsAnswer({toolCall("c2", "remove_layer", Json::object())}),
+                     textAnswer("删好了")};
+  AiChatPanelState& p = panel();
+  QSignalSpy scrolls(&p, &AiChatPanelState::scrollToBottomRequested);
+  p.setInputText("删除图层");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return p.pendingApproval().has_value(); }));
+  EXPECT_TRUE(std::any_of(scrolls.cbegin(), scrolls.cend(), [](const QList<QVariant>& a) {
+    return a.at(0).toBool();
+  })) << "the card is scrolled into view";
+  const quint64 first = p.pendingApproval()->serial;
+  // A session-wide answer is taken as this call only.
+  p._resolveApproval(ApprovalDecision::allowForSession);
+  ASSERT_TRUE(test::waitFor([&] {
+    return p.pendingApproval().has_value() && p.pendingApproval()->serial != first;
+  })) << "the same call asks again";
+  EXPECT_EQ(tool->executed.size(), 1);
+  p._resolveApproval(ApprovalDecision::allowOnce);
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  EXPECT_EQ(tool->executed.size(), 2);
+  EXPECT_FALSE(p.pendingApproval().has_value());
+  EXPECT_EQ(bubble().content(), "删好了");
+}
+
+TEST_F(AiChatPanelStateTest, ACardAnswersOnceAndGoesWhenItsCallerHasTheAnswer) {
+  AiChatPanelState& p = panel();
+  const QFuture<ApprovalDecision> decided = p._confirmDestructive(ToolApprovalRequest{});
+  ASSERT_TRUE(p.pendingApproval().has_value());
+  p._resolveApproval(ApprovalDecision::allowForSession);
+  p._resolveApproval(ApprovalDecision::deny);  // a second click
+  test::settle(decided);
+  EXPECT_EQ(decided.result(), ApprovalDecision::allowOnce);
+  EXPECT_FALSE(p.pendingApproval().has_value());
+
+  const QFuture<std::optional<QString>> answered =
+      p._handleAskUser(AskUserRequest{"哪个？", {"甲", "乙"}, false});
+  ASSERT_TRUE(p.pendingAsk().has_value());
+  EXPECT_EQ(p.pendingAsk()->request.options, QStringList({"甲", "乙"}));
+  p._resolveAsk(QString("乙"));
+  p._resolveAsk(std::nullopt);
+  test::settle(answered);
+  EXPECT_EQ(answered.result(), QString("乙"));
+  EXPECT_FALSE(p.pendingAsk().has_value());
+}
+
+TEST_F(AiChatPanelStateTest, TheEndOfARunRefusesItsOpenCardsAndLaterClicksAreIgnored) {
+  QFuture<ApprovalDecision> decided;
+  QFuture<std::optional<QString>> answered;
+  AiChatPanelState* state = nullptr;
+  runStream = [&](QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                  std::shared_ptr<AgentSessionState>) {
+    decided = state->_confirmDestructive(ToolApprovalRequest{});
+    answered = state->_handleAskUser(AskUserRequest{"范围？", {}, true});
+    return scriptedEvents({std::make_shared<AgentTextDelta>("好"), AgentDone::instance()});
+  };
+  state = &panel();
+  exchange("做点什么");
+  test::settle(decided);
+  test::settle(answered);
+  EXPECT_EQ(decided.result(), ApprovalDecision::deny);
+  EXPECT_EQ(answered.result(), std::nullopt);
+  ASSERT_TRUE(test::waitFor(
+      [&] { return !state->pendingApproval().has_value() && !state->pendingAsk().has_value(); }));
+  state->_resolveApproval(ApprovalDecision::allowOnce);
+  state->_resolveAsk(QString("晚了"));
+  EXPECT_FALSE(state->pendingApproval().has_value());
+}
+
+TEST_F(AiChatPanelStateTest, StoppingAtAQuestionLeavesItUnanswered) {
+  auto tool = std::make_shared<FakeTool>("ask_user");
+  tool->onExecute = [](const Json&, const ToolContext& context) {
+    return context.askUser(AskUserRequest{"哪一年？", {"2023", "2024"}, true})
+        .then([](const std::optional<QString>& answer) {
+          return answer ? ToolResult::success(*answer) : ToolResult::failure("用户未回答");
+        });
+  };
+  registry.registerTool(tool);
+  scripted.script = {callsAnswer({toolCall("c1", "ask_user", Json::object())}, "我问一下")};
+  AiChatPanelState& p = panel();
+  p.setInputText("统计");
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return p.pendingAsk().has_value(); }));
+  const QFuture<std::optional<QString>> card = p.pendingAsk()->answer.future();
+  p.stop();
+  ASSERT_TRUE(card.isFinished());
+  EXPECT_EQ(card.result(), std::nullopt);
+  EXPECT_FALSE(p.pendingAsk().has_value());
+  p._resolveAsk(QString("2024"));  // a click after the stop
+  ASSERT_TRUE(test::waitFor([&] {
+    if (clock.pendingCount() > 2) clock.advance(AgentRunner::retryDelayMs);
+    return !p.isRunning();
+  }));
+  EXPECT_FALSE(p.pendingAsk().has_value());
+}
+
+TEST_F(AiChatPanelStateTest, AClosedPanelRefusesAtOnceWithoutACard) {
+  AiChatPanelState& p = panel();
+  p.dispose();
+  const QFuture<ApprovalDecision> decided = p._confirmDestructive(ToolApprovalRequest{});
+  const QFuture<std::optional<QString>> answered = p._handleAskUser(AskUserRequest{"?", {}, true});
+  ASSERT_TRUE(decided.isFinished());
+  ASSERT_TRUE(answered.isFinished());
+  EXPECT_EQ(decided.result(), ApprovalDecision::deny);
+  EXPECT_EQ(answered.result(), std::nullopt);
+  EXPECT_FALSE(p.pendingApproval().has_value());
+  EXPECT_FALSE(p.pendingAsk().has_value());
+}
+
+// ---- folder grants from a step card ----
+
+TEST_F(AiChatPanelStateTest, TheRequiredGrantsAreTheToolsOwnVerdict) {
+  auto tool = std::make_shared<FakeTool>("read_thing",
+                                         Json{{"type", "object"},
+                                              {"properties", {{"path", {{"type", "string"}}}}},
+                                              {"required", Json::array({"path"})}});
+  tool->onPreflight = [](const Json& args, const ToolContext& context) {
+    EXPECT_NE(context.session, nullptr);
+    ToolPreflight p;
+    p.args = args;
+    p.requiredPathGrants << RequiredPathGrant{fromStd(args.at("path").get<std::string>()),
+                                              PathPermission::readFile};
+    return QtFuture::makeReadyFuture(p);
+  };
+  registry.registerTool(tool);
+  AiChatPanelState& p = panel();
+  const auto grants = [&](const QString& name, const Json& args) {
+    QFuture<QList<RequiredPathGrant>> f = p._requiredPathGrants(name, args);
+    test::settle(f);
+    return f.result();
+  };
+  const QList<RequiredPathGrant> found = grants("read_thing", Json{{"path", "/data/a.shp"}});
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found.first().path, "/data/a.shp");
+  EXPECT_EQ(found.first().permission, PathPermission::readFile);
+  EXPECT_TRUE(grants("no_such_tool", Json{{"path", "/data/a.shp"}}).isEmpty());
+  EXPECT_TRUE(grants("read_thing", Json::object()).isEmpty()) << "invalid arguments";
+  EXPECT_EQ(p.toolTraceAuthorization()->sessionId(), p.sessions().currentSession().id());
+}
+
+TEST_F(AiChatPanelStateTest, AStepCardGrantsWhatTheToolNeedsForThisConversationOnly) {
+  auto tool = std::make_shared<FakeTool>(
+      "read_thing", Json{{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}});
+  tool->onPreflight = [](const Json& args, const ToolContext&) {
+    ToolPreflight p;
+    p.args = args;
+    p.requiredPathGrants << RequiredPathGrant::of(fromStd(args.at("path").get<std::string>()),
+                                                  PathPermission::readFile);
+    return QtFuture::makeReadyFuture(p);
+  };
+  registry.registerTool(tool);
+  AiChatPanelState& p = panel();
+  QDir(dir.path()).mkpath("data");
+  const QString folder = AgentFsConfig::canonicalPath(dir.file("data"));
+  AppPrefs fsPrefs{&clock, dir.file("fs")};
+  AgentFsConfig fs{fsPrefs};
+
+  ToolTrace step;
+  step.name = "read_thing";
+  step.label = "读取";
+  step.ok = false;
+  step.summary = "路径尚未获得所需授权：" + folder + "/a.shp";
+  step.args = fromStd(Json{{"path", toStd(folder + "/a.shp")}}.dump());
+  ToolTraceCard card(step, {}, p.toolTraceAuthorization(&fs));
+  card.show();
+  QSignalSpy done(&card, &ToolTraceCard::authorized);
+  ASSERT_NE(card.authorizeButton(), nullptr);
+  card.authorizeButton()->click();
+  auto* dialog = test::waitForOpenDialog<FolderGrantDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->alwaysBox()->isChecked());
+  dialog->confirmButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return done.count() == 1; }));
+  ASSERT_EQ(fs.grants().size(), 1);
+  EXPECT_EQ(fs.grants().first().root, folder);
+  EXPECT_EQ(fs.grants().first().permissions, QList<PathPermission>({PathPermission::readFile}));
+  const QString conversation = p.sessions().currentSession().id();
+  EXPECT_EQ(fs.grants().first().sessionId, conversation);
+  EXPECT_TRUE(fs.allows(folder + "/b.shp", PathPermission::readFile, conversation));
+  EXPECT_FALSE(fs.allows(folder + "/b.shp", PathPermission::overwriteFile, conversation));
+  EXPECT_FALSE(fs.allows(folder + "/b.shp", PathPermission::readFile, QString("other")));
 }
 
 TEST_F(AiChatPanelStateTest, AStoppedPartialRunShowsTheKeptResults) {

@@ -4,7 +4,9 @@
 #include "app/features/account/fake_auth.h"
 #include "core/app_prefs.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/ai_chat_cards.h"
 #include "features/ai_chat/ai_chat_message_list.h"
+#include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/conversation_store.h"
 #include "features/ai_chat/external_url.h"
 #include "support/test_env.h"
@@ -15,8 +17,10 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -69,7 +73,7 @@ protected:
       deps.clock = &clock;
       deps.store = &store;
       deps.failureStore = &failures;
-      deps.registry = [] { return ToolRegistry(); };
+      deps.registry = [this] { return registry; };
       deps.runnerHooks.clock = &clock;
       deps.runnerHooks.modelStream = scripted.factory();
       deps.runnerHooks.mapStateProvider = [] { return nullptr; };
@@ -130,6 +134,7 @@ protected:
   ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
   AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
   test::ScriptedModel scripted;
+  ToolRegistry registry;  // taken when the panel is made
   ValueNotifier<std::optional<QString>> prompt;
   Completer<QList<LlmModel>> serverModels;
   QStringList picked;
@@ -398,6 +403,64 @@ TEST_F(AiChatPanelTest, BubblesOfferEditRegenerateAndCopyWhereTheyApply) {
   ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
   ASSERT_NE(list().bubbleAt(5), nullptr);
   EXPECT_EQ(list().bubbleAt(5)->typingIndicator(), nullptr) << "the dots go with the run";
+}
+
+TEST_F(AiChatPanelTest, TheCardsFollowTheMessagesUntilTheirCallerHasTheAnswer) {
+  AiChatPanel& p = panel();
+  ToolApprovalRequest request;
+  request.preflight.summary = "将删除图层";
+  const QFuture<ApprovalDecision> decided = p.state()._confirmDestructive(request);
+  const QFuture<std::optional<QString>> answered =
+      p.state()._handleAskUser(AskUserRequest{"哪个年份？", {"2023"}, true});
+  ASSERT_TRUE(test::waitFor([&] { return list().approvalCard() && list().askUserCard(); }));
+  ApprovalCard* approval = list().approvalCard();
+  AskUserCard* question = list().askUserCard();
+  EXPECT_EQ(approval->parentWidget(), list().viewport());
+  EXPECT_EQ(approval->impactLabel()->text(), "影响范围：将删除图层");
+  EXPECT_GE(question->geometry().top(), approval->geometry().bottom()) << "the cards in order";
+
+  // Typing survives the panel's other changes.
+  question->answerField()->setText("2024 年");
+  p.state().setPendingImages({});
+  test::settle();
+  EXPECT_EQ(list().askUserCard(), question);
+  EXPECT_EQ(question->answerField()->text(), "2024 年");
+
+  approval->allowButton()->click();
+  approval->cancelButton()->click();  // ignored: the answer is in
+  test::settle(decided);
+  EXPECT_EQ(decided.result(), ApprovalDecision::allowOnce);
+  ASSERT_TRUE(test::waitFor([&] { return list().approvalCard() == nullptr; }));
+
+  question->answerButton()->click();
+  test::settle(answered);
+  EXPECT_EQ(answered.result(), QString("2024 年"));
+  ASSERT_TRUE(test::waitFor([&] { return list().askUserCard() == nullptr; }));
+}
+
+TEST_F(AiChatPanelTest, AReplysStepsShowAsTraceCards) {
+  auto tool = std::make_shared<test::FakeTool>("get_layer_info");
+  tool->onExecute = [](const Json&, const ToolContext&) {
+    return QtFuture::makeReadyFuture(ToolResult::failure("路径尚未获得所需授权：/x/a.shp"));
+  };
+  registry.registerTool(tool);
+  scripted.script = {test::callsAnswer({test::toolCall("c1", "get_layer_info", Json::object())}),
+                     test::textAnswer("没找到")};
+  panel();
+  exchange("图层信息");
+  ASSERT_TRUE(test::waitFor([&] { return list().bubbleAt(1) != nullptr; }));
+  ASSERT_EQ(bubble().tools().size(), 1) << bubble().content().toStdString();
+  auto* steps = list().bubbleAt(1)->findChild<ToolTraceList*>();
+  ASSERT_NE(steps, nullptr);
+  EXPECT_EQ(steps->header()->label()->text(), "执行轨迹 · 1 步");
+  ASSERT_EQ(steps->cards().size(), 1);
+  EXPECT_EQ(steps->cards().first()->_statusText(), "未完成");
+  EXPECT_NE(steps->cards().first()->authorizeButton(), nullptr);
+  const int before = list().bubbleAt(1)->height();
+  QTest::mouseClick(steps->cards().first(), Qt::LeftButton, {}, QPoint(4, 4));
+  ASSERT_TRUE(test::waitFor([&] {
+    return list().bubbleAt(1) && list().bubbleAt(1)->height() > before;
+  })) << "the row grows with the expanded card";
 }
 
 TEST_F(AiChatPanelTest, AnswersShowMarkdownWithoutHtmlOrRemoteResourcesAndLinksOpenChecked) {
