@@ -1,9 +1,11 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/ask_user_tool.h"
 #include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
+#include "features/agent_tools/industry_survey_tools.h"
 #include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
@@ -12,6 +14,7 @@
 #include "features/agent_tools/spatial_sql_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
+#include "features/agent_tools/workflow_tools.h"
 
 namespace terrakit {
 
@@ -30,6 +33,9 @@ void provideAgentTools() {
   provideProjectCodebookTools();
   provideSpatialSqlTools();
   provideTopologyTools();
+  provideIndustrySurveyTools();
+  provideAskUserTool();
+  provideWorkflowTools();
 }
 
 }  // namespace terrakit
