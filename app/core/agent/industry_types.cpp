@@ -15,7 +15,8 @@ Json AreaUnits::describe(double m2) {
 CrsZoneGuess identifyCrsZone(double longitude) {
   CrsZoneGuess g;
   g.zoneNumber = int(std::round(longitude / 3.0));  // std::round rounds halves away from zero
-  g.epsgNoPrefix = g.zoneNumber + 4488;
+  g.epsgWithZonePrefix = g.zoneNumber + 4488;
+  g.epsgCmNoPrefix = g.zoneNumber + 4509;
   // A longitude written with the margin itself (118.2) still counts despite the rounding of
   // the subtraction.
   g.confident = std::abs(longitude - 3.0 * g.zoneNumber) <= kConfidentMarginDeg + 1e-9;

@@ -41,9 +41,13 @@ public:
   static Json describe(double m2);
 };
 
+// EPSG names each CGCS2000 3-degree zone twice: 4513..4533 put the zone number in front of the
+// easting (zone 34: false easting 34,500,000), 4534..4554 are named by the central meridian and
+// keep the plain 500,000.
 struct CrsZoneGuess {
   int zoneNumber = 0;
-  int epsgNoPrefix = 0;
+  int epsgWithZonePrefix = 0;  // 4488 + zone
+  int epsgCmNoPrefix = 0;      // 4509 + zone
   // The longitude lies within kConfidentMarginDeg of the zone's central meridian.
   bool confident = false;
 };
@@ -53,7 +57,7 @@ struct CrsZoneGuess {
 inline constexpr double kConfidentMarginDeg = 1.2;
 
 // The CGCS2000 3-degree Gauss-Kruger zone of a longitude: the longitude / 3 rounded half away
-// from zero, EPSG 4488 + zone (4513 for zone 25 to 4533 for zone 45).
+// from zero, with its two EPSG codes (zone 25: 4513 and 4534, zone 45: 4533 and 4554).
 CrsZoneGuess identifyCrsZone(double longitude);
 
 }  // namespace terrakit

@@ -1,11 +1,13 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/ask_user_tool.h"
 #include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/export_tools.h"
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/filter_classify_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
 #include "features/agent_tools/geometry_tools.h"
+#include "features/agent_tools/industry_survey_tools.h"
 #include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/label_tools.h"
 #include "features/agent_tools/layer_tools.h"
@@ -16,6 +18,7 @@
 #include "features/agent_tools/style_scheme_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
+#include "features/agent_tools/workflow_tools.h"
 
 namespace terrakit {
 
@@ -38,6 +41,9 @@ void provideAgentTools() {
   provideStyleSchemeTools();
   provideFilterClassifyTools();
   provideExportTools();
+  provideIndustrySurveyTools();
+  provideAskUserTool();
+  provideWorkflowTools();
 }
 
 }  // namespace terrakit

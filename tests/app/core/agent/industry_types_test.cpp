@@ -21,11 +21,12 @@ TEST(IdentifyCrsZone, ZoneEpsgAndWhetherTheLongitudeIsClearOfTheEdges) {
   struct Case {
     double longitude;
     int zone;
-    int epsg;
+    int epsg;  // with the zone prefix; the central-meridian code is 21 above it
     bool confident;
   };
   const Case cases[] = {
       {117.0, 39, 4527, true},   // on the central meridian
+      {102.0, 34, 4522, true},   // 4522 and 4543 (CM 102E)
       {118.5, 40, 4528, false},  // a half rounds away from zero: on the edge
       {115.5, 39, 4527, false},  // the other edge of zone 39
       {118.2, 39, 4527, true},   // 1.2° off the meridian still counts
@@ -35,7 +36,8 @@ TEST(IdentifyCrsZone, ZoneEpsgAndWhetherTheLongitudeIsClearOfTheEdges) {
   for (const Case& c : cases) {
     const CrsZoneGuess g = identifyCrsZone(c.longitude);
     EXPECT_EQ(g.zoneNumber, c.zone) << c.longitude;
-    EXPECT_EQ(g.epsgNoPrefix, c.epsg) << c.longitude;
+    EXPECT_EQ(g.epsgWithZonePrefix, c.epsg) << c.longitude;
+    EXPECT_EQ(g.epsgCmNoPrefix, c.epsg + 21) << c.longitude;
     EXPECT_EQ(g.confident, c.confident) << c.longitude;
   }
 }
