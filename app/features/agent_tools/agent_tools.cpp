@@ -11,7 +11,9 @@
 #include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/label_tools.h"
 #include "features/agent_tools/layer_tools.h"
+#include "features/agent_tools/locate_tools.h"
 #include "features/agent_tools/map_state_tools.h"
+#include "features/agent_tools/marker_tools.h"
 #include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
@@ -44,6 +46,8 @@ void provideAgentTools() {
   provideIndustrySurveyTools();
   provideAskUserTool();
   provideWorkflowTools();
+  provideLocateTools();
+  provideMarkerTools();
 }
 
 }  // namespace terrakit
