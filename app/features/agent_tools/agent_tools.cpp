@@ -10,6 +10,7 @@
 #include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
+#include "features/agent_tools/system_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
 
@@ -30,6 +31,7 @@ void provideAgentTools() {
   provideProjectCodebookTools();
   provideSpatialSqlTools();
   provideTopologyTools();
+  provideSystemTools();
 }
 
 }  // namespace terrakit
