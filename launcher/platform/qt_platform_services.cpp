@@ -2,6 +2,9 @@
 
 #include "platform/main_window.h"
 
+#include "core/async/when_finished.h"
+#include "core/error.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -10,6 +13,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -131,6 +135,45 @@ public:
     QGuiApplication::clipboard()->setText(text);
     return true;
   }
+  QString text() override { return QGuiApplication::clipboard()->text(); }
+};
+
+// The program is started directly with its argument list (no shell between), its input closed;
+// the process object lives until the program has ended.
+class QtSystemProcess : public SystemProcessService {
+public:
+  QFuture<SystemProcessResult> run(const QString& program, const QStringList& arguments) override {
+    Completer<SystemProcessResult> done;
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(
+        process, &QProcess::finished, process,
+        [process, program, done](int exitCode, QProcess::ExitStatus status) {
+          process->deleteLater();
+          if (status != QProcess::NormalExit) {
+            done.fail(std::make_exception_ptr(
+                Error(QStringLiteral("%1 异常退出。").arg(program), ErrorKind::io)));
+            return;
+          }
+          SystemProcessResult result;
+          result.exitCode = exitCode;
+          result.standardOutput = QString::fromLocal8Bit(process->readAllStandardOutput());
+          result.standardError = QString::fromLocal8Bit(process->readAllStandardError());
+          done.complete(std::move(result));
+        });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, program, done](QProcess::ProcessError error) {
+                       if (error != QProcess::FailedToStart) return;
+                       process->deleteLater();
+                       done.fail(std::make_exception_ptr(Error(
+                           QStringLiteral("无法启动 %1：%2").arg(program, process->errorString()),
+                           ErrorKind::io)));
+                     });
+    process->start();
+    return done.future();
+  }
 };
 
 class QtPathProvider : public PathProviderService {
@@ -234,6 +277,7 @@ public:
   QtPasteboard pasteboard;
   QtPathProvider paths;
   QtScreenMetrics metrics;
+  QtSystemProcess process;
 };
 
 }  // namespace
@@ -248,6 +292,7 @@ void registerQtPlatformServices(MainWindow* window) {
   s.registerPathProvider(&plain->paths);
   s.registerScreenMetrics(&plain->metrics);
   s.registerWindowManager(new QtWindowManager(window));
+  s.registerSystemProcess(&plain->process);
 }
 
 }  // namespace terrakit

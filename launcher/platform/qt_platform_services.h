@@ -1,5 +1,5 @@
 #pragma once
-// Qt implementations of the seven platform services, bound to the main window.
+// Qt implementations of the platform services, bound to the main window.
 #include "core/platform/platform_services.h"
 
 namespace terrakit {
@@ -7,7 +7,8 @@ namespace terrakit {
 class MainWindow;
 
 // Creates the services for `window` and registers them, in the fixed order: drag-and-drop,
-// file picker, file selector, pasteboard, path provider, screen metrics, window manager.
+// file picker, file selector, pasteboard, path provider, screen metrics, window manager, system
+// programs.
 void registerQtPlatformServices(MainWindow* window);
 
 }  // namespace terrakit

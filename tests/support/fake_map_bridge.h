@@ -118,6 +118,15 @@ public:
   std::optional<QString> addGeoJsonLayer(const QString& name, const QString& geoJson,
                                          const Json& metadata) override;
   QStringList addedGeoJson;  // the text of every added layer, in order
+
+  // ---- capture ----
+  // Answers `capturePng` (none: no view); `captureCalls` counts the calls.
+  QFuture<std::optional<QByteArray>> captureViewportPng() override {
+    ++captureCalls;
+    return QtFuture::makeReadyFuture(capturePng);
+  }
+  std::optional<QByteArray> capturePng;
+  int captureCalls = 0;
 };
 
 }  // namespace terrakit::test

@@ -71,6 +71,7 @@ ScopedPlatformServices::ScopedPlatformServices() {
   _pathProvider = s.pathProvider();
   _screenMetrics = s.screenMetrics();
   _windowManager = s.windowManager();
+  _systemProcess = s.systemProcess();
 }
 
 ScopedPlatformServices::~ScopedPlatformServices() {
@@ -82,6 +83,7 @@ ScopedPlatformServices::~ScopedPlatformServices() {
   s.registerPathProvider(_pathProvider);
   s.registerScreenMetrics(_screenMetrics);
   s.registerWindowManager(_windowManager);
+  s.registerSystemProcess(_systemProcess);
 }
 
 }  // namespace terrakit::test

@@ -70,6 +70,7 @@ private:
   PathProviderService* _pathProvider;
   ScreenMetricsService* _screenMetrics;
   WindowManagerService* _windowManager;
+  SystemProcessService* _systemProcess;
 };
 
 }  // namespace terrakit::test

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/typed_arrays.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QHash>
 #include <QList>
@@ -776,6 +777,13 @@ public:
     (void)hillshade;
     (void)ramp;
     return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+
+  // ---- Capture ----------------------------------------------------------------------------
+  // The map view as PNG bytes, as the user sees it (base map, layers, highlights, labels),
+  // taken after the view has redrawn for it; none when there is no view to take.
+  virtual QFuture<std::optional<QByteArray>> captureViewportPng() {
+    return QtFuture::makeReadyFuture(std::optional<QByteArray>());
   }
 };
 

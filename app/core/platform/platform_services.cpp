@@ -19,6 +19,7 @@ void PlatformServices::forget(const void* service) {
   clear(_pathProvider);
   clear(_screenMetrics);
   clear(_windowManager);
+  clear(_systemProcess);
 }
 
 DropTargetService::~DropTargetService() { PlatformServices::instance().forget(this); }
@@ -28,5 +29,6 @@ PasteboardService::~PasteboardService() { PlatformServices::instance().forget(th
 PathProviderService::~PathProviderService() { PlatformServices::instance().forget(this); }
 ScreenMetricsService::~ScreenMetricsService() { PlatformServices::instance().forget(this); }
 WindowManagerService::~WindowManagerService() { PlatformServices::instance().forget(this); }
+SystemProcessService::~SystemProcessService() { PlatformServices::instance().forget(this); }
 
 }  // namespace terrakit

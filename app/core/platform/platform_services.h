@@ -1,7 +1,8 @@
 #pragma once
-// The seven platform services that the launcher registers and the App library uses.
+// The platform services that the launcher registers and the App library uses.
 // The launcher supplies Qt implementations; tests register fakes.
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -63,6 +64,8 @@ public:
   virtual ~PasteboardService();
   virtual bool setImage(const QImage& image) = 0;
   virtual bool setText(const QString& text) = 0;
+  // The clipboard's plain text; empty when it holds none (or the platform cannot read it).
+  virtual QString text() { return {}; }
 };
 
 // 5. Application-support and temporary directories.
@@ -131,6 +134,24 @@ signals:
   void closed();
 };
 
+// What a program that ran to its end left behind.
+struct SystemProcessResult {
+  int exitCode = 0;
+  QString standardOutput;
+  QString standardError;
+};
+
+// 8. Runs a system program directly, never through a shell: the arguments reach it one by one,
+// exactly as given.
+class SystemProcessService {
+public:
+  virtual ~SystemProcessService();
+  // Completes once the program has ended. Fails with a terrakit::Error (its text says why) when
+  // the program could not be started or did not end normally.
+  virtual QFuture<SystemProcessResult> run(const QString& program,
+                                           const QStringList& arguments) = 0;
+};
+
 // Registry reached by the App library. The launcher's services live for the process; a service
 // that goes away (a test's fake, say) takes itself out of the registry as it is destroyed, so the
 // registry never hands out a pointer to a dead object.
@@ -145,6 +166,7 @@ public:
   PathProviderService* pathProvider() const { return _pathProvider; }
   ScreenMetricsService* screenMetrics() const { return _screenMetrics; }
   WindowManagerService* windowManager() const { return _windowManager; }
+  SystemProcessService* systemProcess() const { return _systemProcess; }
 
   void registerDropTarget(DropTargetService* s) { _dropTarget = s; }
   void registerFilePicker(FilePickerService* s) { _filePicker = s; }
@@ -153,6 +175,7 @@ public:
   void registerPathProvider(PathProviderService* s) { _pathProvider = s; }
   void registerScreenMetrics(ScreenMetricsService* s) { _screenMetrics = s; }
   void registerWindowManager(WindowManagerService* s) { _windowManager = s; }
+  void registerSystemProcess(SystemProcessService* s) { _systemProcess = s; }
 
   // Clears every slot that holds `service`.
   void forget(const void* service);
@@ -165,6 +188,7 @@ private:
   PathProviderService* _pathProvider = nullptr;
   ScreenMetricsService* _screenMetrics = nullptr;
   WindowManagerService* _windowManager = nullptr;
+  SystemProcessService* _systemProcess = nullptr;
 };
 
 }  // namespace terrakit

@@ -18,6 +18,7 @@
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
 #include "features/agent_tools/style_scheme_tools.h"
+#include "features/agent_tools/system_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
 #include "features/agent_tools/workflow_tools.h"
@@ -48,6 +49,7 @@ void provideAgentTools() {
   provideWorkflowTools();
   provideLocateTools();
   provideMarkerTools();
+  provideSystemTools();
 }
 
 }  // namespace terrakit

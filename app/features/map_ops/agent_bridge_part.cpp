@@ -10,6 +10,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
+#include "features/map/parts/map_panels_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/viewport/map_view_transform.h"
 
@@ -372,6 +373,10 @@ MapSnapshot AgentBridgePart::snapshot() {
     s.markers.push_back(MapSnapshot::markerJson(m.id, m.lng, m.lat, m.icon, m.label));
   }
   return s;
+}
+
+QFuture<std::optional<QByteArray>> AgentBridgePart::captureViewportPng() {
+  return _map.panels()._captureViewportPng();
 }
 
 }  // namespace terrakit

@@ -433,6 +433,11 @@ public:
   QFuture<LayerData> _completeFeaturesLayer(const std::shared_ptr<MapLayer>& layer,
                                             const QList<int>& indices,
                                             const TaskFeedbackPtr& feedback = {});
+
+  // ---- Capture (agent_bridge_part.cpp) --------------------------------------------------------
+public:
+  // The panels part's capture of the map view.
+  QFuture<std::optional<QByteArray>> captureViewportPng() override;
 };
 
 }  // namespace terrakit
