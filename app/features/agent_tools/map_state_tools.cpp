@@ -52,18 +52,12 @@ int scaledUnit(double value, int scale) {
   return int(std::floor(std::clamp(value, 0.0, 1.0) * scale + 0.5));
 }
 
-// Runs a coroutine tool call on the UI thread's event loop; its exception fails the future, as
-// a throwing execute() would.
 Task<void> deliver(Task<ToolResult> call, Completer<ToolResult> done) {
   done.complete(co_await std::move(call));
 }
 
 QFuture<ToolResult> startCall(Task<ToolResult> call) {
-  Completer<ToolResult> done;
-  startDetached(deliver(std::move(call), done), [done](std::exception_ptr error) {
-    if (error) done.fail(error);
-  });
-  return done.future();
+  return map_state_tools::_startCall(std::move(call));
 }
 
 // One pause between two reads of the view, on the clock the workbench runs on (a test's own).
@@ -92,6 +86,28 @@ Task<Settled> _waitForBoundsToSettle(AgentMapBridge* map, ToolContext context, Q
     context.throwIfCancellationRequested();
   }
 }
+
+}  // namespace
+
+QFuture<ToolResult> map_state_tools::_startCall(Task<ToolResult> call) {
+  Completer<ToolResult> done;
+  startDetached(deliver(std::move(call), done), [done](std::exception_ptr error) {
+    if (error) done.fail(error);
+  });
+  return done.future();
+}
+
+Task<MapSnapshot> map_state_tools::_waitForMapToSettle(
+    AgentMapBridge* map, ToolContext context, std::function<bool(const MapSnapshot&)> settled) {
+  for (int waits = 0;; ++waits) {
+    MapSnapshot snapshot = map->snapshot();
+    if (settled(snapshot) || waits >= map_state_tools::kSettleWaits) co_return snapshot;
+    co_await settlePause();
+    context.throwIfCancellationRequested();
+  }
+}
+
+namespace {
 
 // The same wait for a layer, which is looked up again in every read.
 Task<Settled> _waitForZoomToSettle(AgentMapBridge* map, ToolContext context, LayerSummary layer,
