@@ -1,5 +1,7 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/advanced_query_tools.h"
+#include "features/agent_tools/attribute_tools.h"
 #include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
@@ -30,6 +32,8 @@ void provideAgentTools() {
   provideProjectCodebookTools();
   provideSpatialSqlTools();
   provideTopologyTools();
+  provideAttributeTools();
+  provideAdvancedQueryTools();
 }
 
 }  // namespace terrakit
