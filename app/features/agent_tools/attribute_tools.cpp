@@ -232,6 +232,32 @@ using attribute_tools::LayerCompleteness;
 using map_state_tools::_startCall;
 using tool_args::ready;
 
+// Reads the values of a row's fields in one walk along the row's sorted keys, instead of a
+// lookup per field: a big query reads every field of every match.
+class RowReader {
+public:
+  explicit RowReader(const QStringList& fields) {
+    for (int i = 0; i < fields.size(); ++i) _sorted.append({fields[i], i});
+    std::sort(_sorted.begin(), _sorted.end());
+    _count = int(fields.size());
+  }
+  // The value of each field, by field position; null where the row has none.
+  void read(const AttrMap& row, QList<const QString*>& out) const {
+    out.fill(nullptr, _count);
+    auto it = row.cbegin();
+    const auto end = row.cend();
+    for (const auto& [name, index] : _sorted) {
+      while (it != end && it.key() < name) ++it;
+      if (it == end) break;
+      if (it.key() == name) out[index] = &it.value();
+    }
+  }
+
+private:
+  QList<std::pair<QString, int>> _sorted;
+  int _count = 0;
+};
+
 const ProjectCodebook& codebookOf(const ToolContext& context) {
   static const ProjectCodebook kEmpty;
   return context.session ? context.session->codebook() : kEmpty;
@@ -299,18 +325,21 @@ private:
     const int returned = int(std::min<qsizetype>(matches.size(), attribute_tools::kMaxFeatures));
     QList<int> slotIds(qsizetype(returned) * fieldCount, -1);
     qint64 nullCount = 0;
+    const RowReader reader(*fields);
+    QList<const QString*> values;
     for (int m = 0; m < matches.size(); ++m) {
       const AttrMap& row = (*rows)[matches[m]];
+      reader.read(row, values);
       for (int f = 0; f < fieldCount; ++f) {
-        const QString& field = (*fields)[f];
-        const QString value = row.value(field);
-        if (value.isEmpty()) {
+        const QString* value = values[f];
+        if (!value || value->isEmpty()) {
           ++nullCount;
           continue;
         }
         if (!translator.translates(f)) continue;
+        const QString& field = (*fields)[f];
         const int slot =
-            translator.note(f, value, attribute_tools::_pairedLandUseLabel(row, field));
+            translator.note(f, *value, attribute_tools::_pairedLandUseLabel(row, field));
         if (m < returned) slotIds[qsizetype(m) * fieldCount + f] = slot;
       }
     }
