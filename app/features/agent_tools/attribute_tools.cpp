@@ -22,16 +22,15 @@ namespace attribute_tools {
 
 namespace {
 
-// The future once it has ended; no suspension when it already has.
+// `co_await untilFinished(future)` waits for the future's end on the UI thread; no suspension
+// when it has already ended. (A plain function makes the awaitable, so no temporary of the
+// co_await expression lives across the suspension.)
 template <typename T>
-Task<QFuture<T>> finished(QFuture<T> future) {
-  if (!future.isFinished()) {
-    co_await suspendUntil<bool>([future](Resumer<bool> resume) {
-      whenFinished(future, QCoreApplication::instance(),
-                   [resume](const QFuture<T>&) { resume(true); });
-    });
-  }
-  co_return future;
+SuspendUntil<bool> untilFinished(QFuture<T> future) {
+  return suspendUntil<bool>([future](Resumer<bool> resume) {
+    whenFinished(future, QCoreApplication::instance(),
+                 [resume](const QFuture<T>&) { resume(true); });
+  });
 }
 
 QString unknownText(const QString& code) {
@@ -156,8 +155,8 @@ Task<void> _Translator::resolve() {
     if (f.inCodebook && _codebook.lookup(f.name, s.code.trimmed(), _layerId)) continue;
     const QString key = f.dictionary + QChar(0x1f) + s.code;
     if (entries.contains(key)) continue;
-    const QFuture<std::optional<DictEntry>> done =
-        co_await finished(store.lookupCode(f.dictionary, s.code));
+    const QFuture<std::optional<DictEntry>> done = store.lookupCode(f.dictionary, s.code);
+    co_await untilFinished(done);
     entries.insert(key, done.result());  // a failed lookup fails the call
   }
 
@@ -577,13 +576,14 @@ public:
 
 private:
   static Task<ToolResult> run(ToolContext context, Json args) {
-    const QFuture<std::optional<QString>> denied =
-        co_await attribute_tools::finished(context.exportDeniedReason());
+    const QFuture<std::optional<QString>> denied = context.exportDeniedReason();
+    co_await attribute_tools::untilFinished(denied);
     if (const std::optional<QString> reason = denied.result())
       co_return ToolResult::failure(*reason);
     const QString id = tool_args::text(args, "layer_id");
     AgentMapBridge& map = context.requireBridge();
-    const QFuture<bool> started = co_await attribute_tools::finished(map.exportLayerCsv(id));
+    const QFuture<bool> started = map.exportLayerCsv(id);
+    co_await attribute_tools::untilFinished(started);
     if (!futureBool(started)) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
     co_return ToolResult::success(QStringLiteral("已发起导出（请在弹出的对话框中选择保存位置）。"));
   }

@@ -3,11 +3,14 @@
 // field names per layer, the attribute-table CSV export, and a filter that hides the features
 // its mask leaves out (or, when told, is taken and not shown). A small built-in dictionary
 // store that counts its lookups goes with it.
+#include "core/async/when_finished.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "support/fake_map_bridge.h"
 
 #include <QFuture>
 #include <QHash>
+
+#include <utility>
 
 namespace terrakit::test {
 
@@ -57,6 +60,14 @@ public:
 class CountingDictStore : public ForestryDictStore {
 public:
   int lookups = 0;
+  // Lookups answer only when the test calls answerPending(), as a store still loading would.
+  bool deferAnswers = false;
+  // Answers the lookups asked so far; how many.
+  int answerPending() {
+    const auto pending = std::exchange(_pending, {});
+    for (const auto& [done, entry] : pending) done.complete(entry);
+    return int(pending.size());
+  }
   std::optional<DictMeta> resolve(const QString& field) override {
     if (field == QLatin1String("QI_YUAN")) return DictMeta{QStringLiteral("origin")};
     return std::nullopt;
@@ -68,8 +79,14 @@ public:
       entry = DictEntry{code, QStringLiteral("天然")};
     if (key == QLatin1String("origin") && code == QLatin1String("2"))
       entry = DictEntry{code, QStringLiteral("人工")};
-    return QtFuture::makeReadyFuture(entry);
+    if (!deferAnswers) return QtFuture::makeReadyFuture(entry);
+    Completer<std::optional<DictEntry>> done;
+    _pending.append({done, entry});
+    return done.future();
   }
+
+private:
+  QList<std::pair<Completer<std::optional<DictEntry>>, std::optional<DictEntry>>> _pending;
 };
 
 }  // namespace terrakit::test

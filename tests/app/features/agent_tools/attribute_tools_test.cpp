@@ -6,7 +6,10 @@
 #include "features/agent_tools/attribute_tools.h"
 #include "attribute_table_map.h"
 #include "core/agent/agent_session_state.h"
+#include "core/async/when_finished.h"
 #include "tool_fixture.h"
+
+#include <QDeadlineTimer>
 
 using namespace terrakit;
 using namespace terrakit::test;
@@ -255,6 +258,29 @@ TEST_F(AttributeTools, CodebookAndDictionaryNameEachCodeOnce) {
             (Json{{"status", "partial"}, {"translated_count", 50}, {"unknown_count", 30}}));
 }
 
+TEST_F(AttributeTools, DictionaryAnswersMayComeLater) {
+  QList<AttrMap> rows;
+  for (int i = 0; i < 9; ++i) rows << row({{"QI_YUAN", i % 3 == 0 ? "1" : i % 3 == 1 ? "2" : "5"}});
+  tables.addTable("q", {QStringLiteral("QI_YUAN")}, rows);
+  dict.deferAnswers = true;
+  const QFuture<ToolResult> f = registry.dispatch(
+      QStringLiteral("summarize_field"), Json{{"layer_id", "q"}, {"field", "QI_YUAN"}}, context);
+  int answered = 0;
+  const QDeadlineTimer guard(kHangGuardMs);
+  while (!f.isFinished() && !guard.hasExpired()) {
+    QCoreApplication::processEvents();
+    answered += dict.answerPending();
+  }
+  ASSERT_TRUE(f.isFinished());
+  EXPECT_EQ(answered, 3);
+  const ToolResult r = f.result();
+  ASSERT_EQ(r.status, ToolExecutionStatus::success) << r.summary.toStdString();
+  EXPECT_EQ(r.data["topValues"][0]["value"], "天然");
+  EXPECT_EQ(r.data["topValues"][2]["value"], "未知（代码：5）");
+  EXPECT_EQ(r.data["dictionary_translation_status"],
+            (Json{{"status", "partial"}, {"translated_count", 6}, {"unknown_count", 3}}));
+}
+
 TEST(AttributeTranslation, ConflictingNamesAreListedInTextOrder) {
   CountingDictStore dict;
   ForestryDictStore::setInstance(&dict);
@@ -406,6 +432,18 @@ TEST_F(AttributeTools, ExportStartsTheTablesSaveDialogWhenAllowed) {
   EXPECT_EQ(tables.csvExports, QStringList{"t"});
   EXPECT_EQ(call("export_table_csv", Json{{"layer_id", "r"}}).summary,
             QStringLiteral("找不到 id 为 \"r\" 的矢量图层。"));
+  // The sign-in check may wait for the user.
+  Completer<bool> signIn;
+  context.requireExportPermission = [&] { return signIn.future(); };
+  const QFuture<ToolResult> pending =
+      registry.dispatch(QStringLiteral("export_table_csv"), Json{{"layer_id", "t"}}, context);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(pending.isFinished());
+  signIn.complete(true);
+  settle(pending);
+  EXPECT_EQ(pending.result().status, ToolExecutionStatus::success);
+  EXPECT_EQ(tables.csvExports, (QStringList{"t", "t"}));
+
   ToolContext noMap = context;
   noMap.bridge = nullptr;
   EXPECT_EQ(callWith(noMap, "export_table_csv", Json{{"layer_id", "t"}}).summary, kNoMap);
