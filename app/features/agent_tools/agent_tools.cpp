@@ -1,6 +1,8 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/advanced_query_tools.h"
 #include "features/agent_tools/ask_user_tool.h"
+#include "features/agent_tools/attribute_tools.h"
 #include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/export_tools.h"
 #include "features/agent_tools/file_tools.h"
@@ -50,6 +52,8 @@ void provideAgentTools() {
   provideLocateTools();
   provideMarkerTools();
   provideSystemTools();
+  provideAttributeTools();
+  provideAdvancedQueryTools();
 }
 
 }  // namespace terrakit

@@ -1,6 +1,6 @@
 #include "features/agent_tools/attribute_condition.h"
 
-#include <QRegularExpression>
+#include <QStringView>
 
 #include <cmath>
 #include <limits>
@@ -9,10 +9,29 @@ namespace terrakit {
 
 namespace {
 
-const QRegularExpression& decimalRealPattern() {
-  static const QRegularExpression re(
-      QStringLiteral(R"(^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$)"));
-  return re;
+bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+// [+-]? (digits (. digits*)? | . digits) ([eE] [+-]? digits)?, scanned by hand: the attribute
+// tools test every row of big tables with it.
+bool isDecimalReal(QStringView t) {
+  const qsizetype n = t.size();
+  qsizetype i = 0;
+  if (i < n && (t[i] == u'+' || t[i] == u'-')) ++i;
+  qsizetype intDigits = 0, fracDigits = 0;
+  while (i < n && isAsciiDigit(t[i])) ++i, ++intDigits;
+  if (i < n && t[i] == u'.') {
+    ++i;
+    while (i < n && isAsciiDigit(t[i])) ++i, ++fracDigits;
+  }
+  if (intDigits == 0 && fracDigits == 0) return false;
+  if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+    ++i;
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) ++i;
+    qsizetype expDigits = 0;
+    while (i < n && isAsciiDigit(t[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == n;
 }
 
 bool numericEqual(const ParsedNumber& a, const ParsedNumber& b) {
@@ -67,7 +86,7 @@ std::optional<ParsedNumber> parseConditionNumber(const QString& text) {
     }
     return negative ? -qint64(v) : qint64(v);
   }
-  if (!decimalRealPattern().match(t).hasMatch()) return std::nullopt;
+  if (!isDecimalReal(t)) return std::nullopt;
   bool allDigits = !body.isEmpty();
   for (const QChar c : body) {
     if (!c.isDigit() || c.unicode() > 0x7f) {

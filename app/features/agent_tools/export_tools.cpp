@@ -14,17 +14,7 @@ namespace terrakit {
 
 namespace {
 
-Task<void> deliver(Task<ToolResult> task, Completer<ToolResult> done) {
-  done.complete(co_await std::move(task));
-}
-
-QFuture<ToolResult> startCall(Task<ToolResult> task) {
-  Completer<ToolResult> done;
-  startDetached(deliver(std::move(task), done), [done](std::exception_ptr error) {
-    if (error) done.fail(error);
-  });
-  return done.future();
-}
+using tool_args::startCall;
 
 class ExportFilteredTool : public AgentTool {
 public:

@@ -81,6 +81,20 @@ Task<Settled> _waitForBoundsToSettle(AgentMapBridge* map, ToolContext context, Q
   }
 }
 
+}  // namespace
+
+Task<MapSnapshot> map_state_tools::_waitForMapToSettle(
+    AgentMapBridge* map, ToolContext context, std::function<bool(const MapSnapshot&)> settled) {
+  for (int waits = 0;; ++waits) {
+    MapSnapshot snapshot = map->snapshot();
+    if (settled(snapshot) || waits >= map_state_tools::kSettleWaits) co_return snapshot;
+    co_await settlePause();
+    context.throwIfCancellationRequested();
+  }
+}
+
+namespace {
+
 // The same wait for a layer, which is looked up again in every read.
 Task<Settled> _waitForZoomToSettle(AgentMapBridge* map, ToolContext context, LayerSummary layer,
                                    QString id) {

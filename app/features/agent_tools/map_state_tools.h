@@ -5,11 +5,13 @@
 // the target and say in words and data why it does not when it never gets there.
 #include "core/agent/agent_tool.h"
 #include "core/agent/map_snapshot.h"
+#include "core/async/coro_task.h"
 #include "core/json.h"
 
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +26,11 @@ namespace map_state_tools {
 // A view is read again at most this many times, this far apart, before it counts as missed.
 inline constexpr int kSettleWaits = 8;
 inline constexpr int kSettleWaitMs = 70;
+
+// Reads the map as "zoom_to" does after a camera move: at once, then one settle pause apart at
+// most kSettleWaits times more, until `settled` accepts the map. The last snapshot read.
+Task<MapSnapshot> _waitForMapToSettle(AgentMapBridge* map, ToolContext context,
+                                      std::function<bool(const MapSnapshot&)> settled);
 
 // The "zoom_to" tool, for the tools that run it on their own ("fit_all").
 std::shared_ptr<const AgentTool> _zoomToTool();

@@ -30,19 +30,7 @@ const QString kLaunchSummary = QStringLiteral("将用系统程序打开该路径
 const QString kClipboardReadSummary = QStringLiteral("将读取剪贴板文本并发送给模型。");
 const QString kNoPasteboard = QStringLiteral("剪贴板不可用。");
 
-// Runs a coroutine tool call on the UI thread's event loop; its exception fails the future, as
-// a throwing execute() would.
-Task<void> deliver(Task<ToolResult> call, Completer<ToolResult> done) {
-  done.complete(co_await std::move(call));
-}
-
-QFuture<ToolResult> startCall(Task<ToolResult> call) {
-  Completer<ToolResult> done;
-  startDetached(deliver(std::move(call), done), [done](std::exception_ptr error) {
-    if (error) done.fail(error);
-  });
-  return done.future();
-}
+using tool_args::startCall;
 
 // The launchers' verdict: nothing runs before the user approved the path on the card. A call
 // without a path runs nothing and needs no approval.

@@ -70,4 +70,20 @@ TEST(AttributeCondition, ReadsConditionsLeniently) {
   EXPECT_TRUE(parseAttributeConditions(Json{{"field", "a"}}).isEmpty());
 }
 
+TEST(AttributeCondition, ReadsTheDecimalFormsOnly) {
+  struct Case {
+    const char* text;
+    bool number;
+  };
+  const Case cases[] = {{"5.", true},     {".5", true},    {"-.5e-3", true}, {"+7", true},
+                        {" 1E+5 ", true}, {".", false},    {"+", false},     {"1e", false},
+                        {"1e+", false},   {"e5", false},   {"1.2.3", false}, {"1 2", false},
+                        {"--1", false},   {"１２", false}, {"1_000", false}, {"", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseConditionNumber(QString::fromUtf8(c.text)).has_value(), c.number) << c.text;
+  }
+  EXPECT_EQ(std::get<double>(*parseConditionNumber(QStringLiteral("-.5e-3"))), -0.0005);
+  EXPECT_EQ(std::get<qint64>(*parseConditionNumber(QStringLiteral(" +7 "))), 7);
+}
+
 }  // namespace
