@@ -115,6 +115,14 @@ public:
   std::optional<QString> addGeoJsonLayer(const QString& name, const QString& geoJson,
                                          const Json& metadata) override;
   QStringList addedGeoJson;  // the text of every added layer, in order
+
+  // ---- layer export ----
+  // Records the call and answers `exportAnswer` (none: not exported); no dialog, no file.
+  QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
+                                                 const QString& scope, int targetEpsg,
+                                                 TaskFeedbackPtr feedback = {}) override;
+  std::optional<Json> exportAnswer;
+  QStringList exportCalls;  // "layer|format|scope|epsg" per call
 };
 
 }  // namespace terrakit::test
