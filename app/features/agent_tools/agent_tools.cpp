@@ -1,5 +1,6 @@
 #include "features/agent_tools/agent_tools.h"
 
+#include "features/agent_tools/crs_export_tools.h"
 #include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/file_tools.h"
 #include "features/agent_tools/forestry_dict_tools.h"
@@ -30,6 +31,7 @@ void provideAgentTools() {
   provideProjectCodebookTools();
   provideSpatialSqlTools();
   provideTopologyTools();
+  provideCrsExportTools();
 }
 
 }  // namespace terrakit
