@@ -409,4 +409,12 @@ std::optional<QString> FakeMapBridge::addGeoJsonLayer(const QString& name, const
   return s.id;
 }
 
+QFuture<std::optional<Json>> FakeMapBridge::exportLayerToFile(const QString& layerId,
+                                                              const QString& formatId,
+                                                              const QString& scope, int targetEpsg,
+                                                              TaskFeedbackPtr) {
+  exportCalls << QStringLiteral("%1|%2|%3|%4").arg(layerId, formatId, scope).arg(targetEpsg);
+  return QtFuture::makeReadyFuture(exportAnswer);
+}
+
 }  // namespace terrakit::test

@@ -127,6 +127,13 @@ public:
   }
   std::optional<QByteArray> capturePng;
   int captureCalls = 0;
+  // ---- layer export ----
+  // Records the call and answers `exportAnswer` (none: not exported); no dialog, no file.
+  QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
+                                                 const QString& scope, int targetEpsg,
+                                                 TaskFeedbackPtr feedback = {}) override;
+  std::optional<Json> exportAnswer;
+  QStringList exportCalls;  // "layer|format|scope|epsg" per call
 };
 
 }  // namespace terrakit::test

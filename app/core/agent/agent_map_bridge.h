@@ -785,6 +785,24 @@ public:
   virtual QFuture<std::optional<QByteArray>> captureViewportPng() {
     return QtFuture::makeReadyFuture(std::optional<QByteArray>());
   }
+
+  // ---- Layer export --------------------------------------------------------------------------
+  // Asks the user for the output file (save dialog) and writes the scope's features ("all",
+  // "filtered", "selected") of a vector layer in the format ("shp", "geojson", "kml", "gpkg",
+  // "fgb", "csv", "dxf", "gml", "tab") and EPSG code: {"path", "feature_count", "bytes",
+  // "format", "scope", "target_epsg"}. None for an unknown layer or format, an empty scope, a
+  // refused export, a cancelled dialog or a failed write; a cancel of `feedback` stops the write.
+  virtual QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId,
+                                                         const QString& formatId,
+                                                         const QString& scope, int targetEpsg,
+                                                         TaskFeedbackPtr feedback = {}) {
+    (void)layerId;
+    (void)formatId;
+    (void)scope;
+    (void)targetEpsg;
+    (void)feedback;
+    return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
 };
 
 }  // namespace terrakit

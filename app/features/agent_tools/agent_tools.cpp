@@ -3,6 +3,7 @@
 #include "features/agent_tools/advanced_query_tools.h"
 #include "features/agent_tools/ask_user_tool.h"
 #include "features/agent_tools/attribute_tools.h"
+#include "features/agent_tools/crs_export_tools.h"
 #include "features/agent_tools/editing_tools.h"
 #include "features/agent_tools/export_tools.h"
 #include "features/agent_tools/file_tools.h"
@@ -54,6 +55,7 @@ void provideAgentTools() {
   provideSystemTools();
   provideAttributeTools();
   provideAdvancedQueryTools();
+  provideCrsExportTools();
 }
 
 }  // namespace terrakit

@@ -232,7 +232,7 @@ public:
   // The write's progress reaches `feedback`, whose cancel stops it ("已取消导出", none).
   QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
                                                  const QString& scope, int targetEpsg,
-                                                 TaskFeedbackPtr feedback = {});
+                                                 TaskFeedbackPtr feedback = {}) override;
 
   // ---- Layers, the view and base maps ---------------------------------------------------
   // Each runs its follow-ups (repaint, labels, recent layers, drape, unsaved work, status)
