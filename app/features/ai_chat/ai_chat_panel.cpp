@@ -3,6 +3,10 @@
 #include "core/app_prefs.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_toast.h"
+#include "features/ai_chat/ai_chat_empty_state.h"
+#include "features/ai_chat/ai_chat_header.h"
+#include "features/ai_chat/ai_chat_history_overlay.h"
+#include "features/ai_chat/ai_chat_map_context_bar.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/external_url.h"
 
@@ -107,6 +111,8 @@ AiChatPanel::AiChatPanel(AiChatPanelArgs args, QWidget* parent, AiChatPanelDeps 
   col->setSpacing(0);
   buildHeader();
   col->addWidget(_header);
+  _contextBar = new AiChatMapContextBar(this);
+  col->addWidget(_contextBar);
   auto* topDivider = new QWidget(this);
   topDivider->setFixedHeight(1);
   topDivider->setProperty("appRole", QStringLiteral("divider"));
@@ -116,12 +122,19 @@ AiChatPanel::AiChatPanel(AiChatPanelArgs args, QWidget* parent, AiChatPanelDeps 
   connect(_list, &AiChatMessageList::contentScaleRequested, this,
           [this](double scale) { _setContentScale(scale); });
   col->addWidget(_list, 1);
+  const AiFillInput fill = [this](const QString& text) { _fillInput(text); };
+  _emptyState = new AiChatEmptyState(fill, clock, this);
+  col->addWidget(_emptyState, 1);
   auto* bottomDivider = new QWidget(this);
   bottomDivider->setFixedHeight(1);
   bottomDivider->setProperty("appRole", QStringLiteral("divider"));
   col->addWidget(bottomDivider);
   _buildInputBar();
   col->addWidget(_inputBar);
+  _quickPrompts = new AiChatQuickPromptRow(fill, clock, _inputBar);
+  auto* bar = static_cast<QVBoxLayout*>(_inputBar->layout());
+  bar->insertWidget(bar->indexOf(_field), _quickPrompts);
+  _historyOverlay = new AiChatHistoryOverlay(*_state, clock, this);
 
   // Floating cards are resized from their bottom-right corner.
   _grip = new QWidget(this);
@@ -160,8 +173,7 @@ AiChatPanel::~AiChatPanel() {
 
 void AiChatPanel::setArgs(AiChatPanelArgs args) {
   _args = std::move(args);
-  _dockToggle->setText(_args.docked ? QStringLiteral("浮动窗口") : QStringLiteral("停靠到右侧"));
-  _header->setCursor(_args.docked ? Qt::ArrowCursor : Qt::SizeAllCursor);
+  rebuild();
   _grip->setVisible(_args.onResize != nullptr);
   _grip->raise();
   _grip->move(width() - _grip->width() - 3, height() - _grip->height() - 3);
@@ -169,31 +181,32 @@ void AiChatPanel::setArgs(AiChatPanelArgs args) {
 }
 
 void AiChatPanel::buildHeader() {
-  _header = new QWidget(this);
-  _header->setObjectName(QStringLiteral("aiChatHeader"));
+  AiChatHeader::Actions actions;
+  actions.openHistory = [this] { _state->openHistory(); };
+  actions.newConversation = [this] { _state->newConversation(); };
+  actions.close = [this] { _closePanel(); };
+  _header = new AiChatHeader(std::move(actions), this);
   _header->installEventFilter(this);
-  auto* head = new QHBoxLayout(_header);
-  head->setContentsMargins(12, 8, 8, 8);
-  auto* title = new QLabel(QStringLiteral("AI"), _header);
-  title->setProperty("appText", QStringLiteral("titleSmall"));
-  head->addWidget(title);
-  head->addStretch(1);
-  _dockToggle = new QToolButton(_header);
-  _dockToggle->setObjectName(QStringLiteral("aiChatDockToggle"));
-  _dockToggle->setProperty("appButton", QStringLiteral("text"));
-  connect(_dockToggle, &QToolButton::clicked, this, [this] {
-    if (_args.onToggleDock) _args.onToggleDock();
-  });
-  head->addWidget(_dockToggle);
-  _close = new QToolButton(_header);
-  _close->setObjectName(QStringLiteral("aiChatClose"));
-  _close->setProperty("appButton", QStringLiteral("icon"));
-  _close->setText(QStringLiteral("×"));
-  _close->setToolTip(QStringLiteral("关闭对话框"));
-  connect(_close, &QToolButton::clicked, this, [this] {
-    if (_args.onClose) _args.onClose();
-  });
-  head->addWidget(_close);
+}
+
+QWidget* AiChatPanel::header() const { return _header; }
+
+QAction* AiChatPanel::dockToggle() const { return _header->moreMenu()->dockAction(); }
+
+QToolButton* AiChatPanel::closeButton() const { return _header->closeButton(); }
+
+void AiChatPanel::_closePanel() {
+  _state->closeSessions();
+  if (_args.onClose) _args.onClose();
+}
+
+void AiChatPanel::_fillInput(const QString& text) {
+  _input->setPlainText(text);  // the state takes it through textChanged
+  QTextCursor cursor = _input->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  _input->setTextCursor(cursor);
+  _input->setFocus(Qt::OtherFocusReason);
+  if (_state->isMounted()) rebuild();
 }
 
 void AiChatPanel::_buildInputBar() {
@@ -287,6 +300,9 @@ void AiChatPanel::applyDensity() {
   _sendButton->setMinimumSize(std::max(sendSide, reserve), std::max(sendSide, reserve));
   _strip->setFixedHeight(aiPendingImageStripHeightForDensity(_density));
   _modelMenu->setFixedWidth(aiModelMenuWidthForDensity(_density));
+  _header->applyDensity(_density);
+  _contextBar->applyDensity(_density);
+  _historyOverlay->applyDensity(_density);
   rebuild();
 }
 
@@ -313,6 +329,22 @@ void AiChatPanel::rebuild() {
   _list->setControlPressed(_controlPressed);
   const bool running = _state->isRunning();
   const bool vision = _visionEnabled();
+  const bool empty = _state->messages().isEmpty();
+  _header->refresh(_args.docked, !empty);
+  _header->moreMenu()->setup(
+      _contentScale, [this](double scale) { _setContentScale(scale); },
+      _args.onToggleDock ? std::optional<QString>(_args.docked ? QStringLiteral("浮动窗口")
+                                                               : QStringLiteral("停靠到右侧"))
+                         : std::nullopt,
+      !_args.docked,
+      [this] {
+        if (_args.onToggleDock) _args.onToggleDock();
+      });
+  _contextBar->setSnapshot(_state->mapSnapshot());
+  _list->setVisible(!empty);
+  _emptyState->setVisible(empty);
+  _quickPrompts->setVisible(!running && !empty && _state->inputText().trimmed().isEmpty());
+  _historyOverlay->refresh();
   const int leading = aiInputLeadingInsetForDensity(_density, vision);
   const int inset = int(AppUiMetrics::preset(_density).panelPadding);
   _field->layout()->setContentsMargins(leading, 0, 4, 0);
@@ -583,6 +615,7 @@ void AiChatPanel::paintEvent(QPaintEvent*) {
 void AiChatPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _grip->move(width() - _grip->width() - 3, height() - _grip->height() - 3);
+  _historyOverlay->setGeometry(rect());
 }
 
 // ---- preview ----

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -27,7 +28,12 @@ class QToolButton;
 
 namespace terrakit {
 
+class AiChatEmptyState;
+class AiChatHeader;
+class AiChatHistoryOverlay;
+class AiChatMapContextBar;
 class AiChatMessageList;
+class AiChatQuickPromptRow;
 class AppPrefs;
 class AuthController;
 
@@ -77,9 +83,15 @@ public:
   const AiChatPanelArgs& args() const { return _args; }
   AiChatPanelState& state() { return *_state; }
 
-  QWidget* header() const { return _header; }
-  QToolButton* dockToggle() const { return _dockToggle; }
-  QToolButton* closeButton() const { return _close; }
+  QWidget* header() const;
+  AiChatHeader* chatHeader() const { return _header; }
+  // The "更多" menu's dock entry.
+  QAction* dockToggle() const;
+  QToolButton* closeButton() const;
+  AiChatHistoryOverlay* historyOverlay() const { return _historyOverlay; }
+  AiChatMapContextBar* mapContextBar() const { return _contextBar; }
+  AiChatEmptyState* emptyState() const { return _emptyState; }
+  AiChatQuickPromptRow* quickPromptRow() const { return _quickPrompts; }
   QWidget* resizeGrip() const { return _grip; }
   QPlainTextEdit* input() const { return _input; }
   QToolButton* sendButton() const { return _sendButton; }
@@ -101,6 +113,10 @@ public:
   void _removeImage(int index);
   void _onModelChanged(const LlmModel& model);
   void _onUiPreferencesReset();
+  // The sessions go and the host hides the panel.
+  void _closePanel();
+  // Puts `text` into the input with the caret at its end and the focus there; sends nothing.
+  void _fillInput(const QString& text);
 
   double contentScale() const { return _contentScale; }
   // Clamped to 0.6..3.0; a change of 0.0001 or more is taken and stored as "contentScale".
@@ -129,9 +145,11 @@ private:
   AiChatPanelArgs _args;
   AiChatPanelSeams _seams;
   std::unique_ptr<AiChatPanelState> _state;
-  QWidget* _header = nullptr;
-  QToolButton* _dockToggle = nullptr;
-  QToolButton* _close = nullptr;
+  AiChatHeader* _header = nullptr;
+  AiChatMapContextBar* _contextBar = nullptr;
+  AiChatEmptyState* _emptyState = nullptr;
+  AiChatQuickPromptRow* _quickPrompts = nullptr;
+  AiChatHistoryOverlay* _historyOverlay = nullptr;
   QWidget* _grip = nullptr;
   AiChatMessageList* _list = nullptr;
   QWidget* _inputBar = nullptr;

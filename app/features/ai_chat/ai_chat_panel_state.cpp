@@ -151,7 +151,7 @@ void AiChatPanelState::initState() {
         connect(auth, &AuthController::changed, this, [this] { _onAuthChanged(); }));
   }
   launch(_loadServerModels());
-  _refreshHistory();
+  launch(_refreshHistory());
   if (_deps.pendingPrompt) {
     _connections.append(connect(_deps.pendingPrompt, &NotifierBase::changed, this,
                                 [this] { _onExternalPrompt(); }));
@@ -590,9 +590,16 @@ Task<void> AiChatPanelState::_persist() {
       _sessions->conversationForSave(_messages, _conversationTitle);
   if (!conversation) co_return;
   ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
+  const std::shared_ptr<bool> alive = _alive;
+  const Conversation record = *conversation;
   auto saving = finished(store.save(std::move(*conversation)));
   const QFuture<void> saved = co_await saving;
   rethrowFailure(saved);
+  if (!*alive || !_mounted) co_return;
+  // The history keeps the saved conversation first, as the folder now lists it.
+  _history.removeIf([&](const Conversation& c) { return c.id() == record.id(); });
+  _history.prepend(record);
+  if (_showHistory) notify();
 }
 
 Task<void> AiChatPanelState::_captureFailureCandidate() {
@@ -604,6 +611,194 @@ Task<void> AiChatPanelState::_captureFailureCandidate() {
     co_await capturing;
   } catch (...) {
   }
+}
+
+// ---- the conversation history ----
+
+namespace {
+const QString kStopFirst = QStringLiteral("请先停止当前回复");
+}
+
+void AiChatPanelState::openHistory() {
+  _showHistory = true;
+  _historyQuery.clear();
+  notify();
+  launch(_refreshHistory());
+}
+
+void AiChatPanelState::closeHistory() {
+  if (!_showHistory) return;
+  _showHistory = false;
+  notify();
+}
+
+void AiChatPanelState::setHistoryQuery(const QString& text) {
+  const QString query = text.trimmed();
+  if (query == _historyQuery) return;
+  _historyQuery = query;
+  notify();
+}
+
+QList<Conversation> AiChatPanelState::filteredHistory() const {
+  if (_historyQuery.isEmpty()) return _history;
+  const QString query = _historyQuery.toLower();
+  QList<Conversation> found;
+  for (const Conversation& c : _history) {
+    if (c.title().toLower().contains(query)) found.append(c);
+  }
+  return found;
+}
+
+void AiChatPanelState::newConversation() { launch(_newConversation()); }
+
+void AiChatPanelState::loadConversation(const Conversation& conversation) {
+  launch(_loadConversation(conversation));
+}
+
+void AiChatPanelState::renameConversation(const Conversation& conversation, TitlePrompt askTitle) {
+  launch(_renameConversation(conversation, std::move(askTitle)));
+}
+
+void AiChatPanelState::deleteConversation(const Conversation& conversation, DeletePrompt confirm) {
+  launch(_deleteConversation(conversation, std::move(confirm)));
+}
+
+void AiChatPanelState::closeSessions() {
+  if (_running) stop();
+  // A run winding down keeps the old table through its session handle.
+  const std::optional<Conversation> shown =
+      _sessions->conversationForSave(_messages, _conversationTitle);
+  const QString id = _sessions->conversationId();
+  _sessions->clearEphemeralStates();
+  auto fresh = std::make_shared<ConversationSessions>(_deps.clock);
+  fresh->setConversationId(id);
+  if (shown) fresh->sessionForConversation(*shown);
+  _sessions = std::move(fresh);
+}
+
+Task<void> AiChatPanelState::_refreshHistory() {
+  const std::shared_ptr<bool> alive = _alive;
+  ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
+  auto loading = finished(store.loadAll());
+  const QFuture<QList<Conversation>> loaded = co_await loading;
+  if (!*alive || !_mounted) co_return;
+  std::optional<QList<Conversation>> list = resultOf(loaded);
+  if (!list) co_return;
+  _history = std::move(*list);
+  notify();
+}
+
+Task<void> AiChatPanelState::_newConversation() {
+  if (_running) {
+    emit toastRequested(kStopFirst);
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = _alive;
+  try {
+    Task<void> saving = _persist();
+    co_await std::move(saving);
+  } catch (...) {
+    co_return;  // the panel stays on the current conversation
+  }
+  if (!*alive || !_mounted) co_return;
+  _sessions->setConversationId(generateConversationId(_clock));
+  _sessions->currentSession();
+  _messages.clear();
+  _pendingImages.clear();
+  _conversationTitle.reset();
+  _continueOffered = false;
+  _showHistory = false;
+  notify();
+}
+
+Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
+  if (_running) {
+    emit toastRequested(kStopFirst);
+    co_return;
+  }
+  if (conversation.id() == _sessions->conversationId()) {
+    closeHistory();
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = _alive;
+  try {
+    Task<void> saving = _persist();
+    co_await std::move(saving);
+  } catch (...) {
+    co_return;
+  }
+  if (!*alive || !_mounted || _running) co_return;
+  _sessions->sessionForConversation(conversation);
+  _sessions->setConversationId(conversation.id());
+  _conversationTitle = conversation.title();
+  _messages = conversation.messages();
+  _pendingImages.clear();
+  _continueOffered = false;
+  _showHistory = false;
+  notify();
+  _scrollToBottom(true);
+}
+
+Task<void> AiChatPanelState::_renameConversation(Conversation conversation, TitlePrompt askTitle) {
+  const std::shared_ptr<bool> alive = _alive;
+  auto asking = finished(askTitle());
+  const QFuture<std::optional<QString>> asked = co_await asking;
+  if (!*alive || !_mounted) co_return;
+  const QString title = resultOf(asked).value_or(std::nullopt).value_or(QString()).trimmed();
+  if (title.isEmpty()) co_return;
+  ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
+  auto renaming = finished(store.rename(conversation.id(), title));
+  co_await renaming;  // a missing or unreadable file changes nothing on disk
+  if (!*alive || !_mounted) co_return;
+  for (Conversation& c : _history) {
+    if (c.id() == conversation.id()) c.setTitle(title);
+  }
+  if (conversation.id() == _sessions->conversationId()) _conversationTitle = title;
+  notify();
+}
+
+Task<void> AiChatPanelState::_deleteConversation(Conversation conversation, DeletePrompt confirm) {
+  const QString id = conversation.id();
+  if (_running && id == _sessions->conversationId()) {
+    emit toastRequested(kStopFirst);
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = _alive;
+  auto asking = finished(confirm());
+  const QFuture<bool> asked = co_await asking;
+  if (!*alive || !_mounted || !resultOf(asked).value_or(false)) co_return;
+  // The run may have started while the question was open.
+  if (_running && id == _sessions->conversationId()) {
+    emit toastRequested(kStopFirst);
+    co_return;
+  }
+  ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
+  auto removing = finished(store.remove(id));
+  const QFuture<void> removed = co_await removing;
+  if (!*alive || !_mounted) co_return;
+  try {
+    rethrowFailure(removed);
+  } catch (...) {
+    emit toastRequested(QStringLiteral("删除失败：") + errorText(std::current_exception()));
+    co_return;
+  }
+  if (_sessions->hasSession(id)) {
+    _sessions->sessionForConversation(conversation).clearEphemeralState();
+    _sessions->remove(id);
+  }
+  const bool current = id == _sessions->conversationId();
+  if (current) {
+    _sessions->setConversationId(generateConversationId(_clock));
+    _sessions->currentSession();
+  }
+  _history.removeIf([&](const Conversation& c) { return c.id() == id; });
+  if (current) {
+    _messages.clear();
+    _pendingImages.clear();
+    _conversationTitle.reset();
+    _continueOffered = false;
+  }
+  notify();
 }
 
 // ---- approval and question cards ----

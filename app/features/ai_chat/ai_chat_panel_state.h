@@ -24,6 +24,7 @@
 #include "core/value_notifier.h"
 #include "features/ai_chat/conversation_sessions.h"
 #include "features/ai_chat/models/chat_message.h"
+#include "features/ai_chat/models/conversation.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -133,6 +134,37 @@ public:
   // Appends `text` as a user message and runs (the "继续" button); nothing during a run.
   void sendText(const QString& text);
 
+  // ---- the conversation history ----
+  // Opens the history overlay with an empty search and reloads the list.
+  void openHistory();
+  void closeHistory();
+  // Keeps the trimmed text as the overlay's search.
+  void setHistoryQuery(const QString& text);
+  bool showHistory() const { return _showHistory; }
+  const QString& historyQuery() const { return _historyQuery; }
+  const QList<Conversation>& history() const { return _history; }
+  // The entries whose title contains the search, ignoring case; all of them without a search.
+  QList<Conversation> filteredHistory() const;
+  const QString& conversationId() { return _sessions->conversationId(); }
+  void newConversation();
+  void loadConversation(const Conversation& conversation);
+  // `askTitle` gives the new title, nothing when cancelled.
+  using TitlePrompt = std::function<QFuture<std::optional<QString>>()>;
+  void renameConversation(const Conversation& conversation, TitlePrompt askTitle);
+  // `confirm` gives true only when the user agreed.
+  using DeletePrompt = std::function<QFuture<bool>()>;
+  void deleteConversation(const Conversation& conversation, DeletePrompt confirm);
+  // The panel is closed: a reply in progress stops and every conversation's approvals, registered
+  // tables and undoable edits go. The conversation on screen keeps what its file holds (its
+  // codebook and edit checkpoints), as if it were reopened from the history. Nothing is saved.
+  void closeSessions();
+
+  Task<void> _refreshHistory();
+  Task<void> _newConversation();
+  Task<void> _loadConversation(Conversation conversation);
+  Task<void> _renameConversation(Conversation conversation, TitlePrompt askTitle);
+  Task<void> _deleteConversation(Conversation conversation, DeletePrompt confirm);
+
   Task<void> _send();
   Task<void> _run();
   Task<void> _stop();
@@ -234,7 +266,6 @@ private:
   // Starts a coroutine of this state; nothing runs after it once the state is gone.
   void launch(Task<void> task);
   void notify() { emit changed(); }
-  void _refreshHistory() {}  // the history list is built elsewhere
   void _scrollToBottom(bool force = false) { emit scrollToBottomRequested(force); }
 
   AiChatPanelDeps _deps;
@@ -252,6 +283,9 @@ private:
   std::shared_ptr<ConversationSessions> _sessions;
   QList<ChatMessage> _messages;
   std::optional<QString> _conversationTitle;
+  bool _showHistory = false;
+  QString _historyQuery;
+  QList<Conversation> _history;
 
   QString _inputText;
   int _inputCursor = 0;

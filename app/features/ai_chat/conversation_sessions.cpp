@@ -60,6 +60,12 @@ void ConversationSessions::remove(const QString& id) { _sessions.erase(id); }
 
 void ConversationSessions::clear() { _sessions.clear(); }
 
+void ConversationSessions::clearEphemeralStates() {
+  for (auto& [id, entry] : _sessions) {
+    if (entry.session) entry.session->clearEphemeralState();
+  }
+}
+
 std::optional<Conversation> ConversationSessions::conversationForSave(
     const QList<ChatMessage>& messages, const std::optional<QString>& title) {
   QList<ChatMessage> kept;

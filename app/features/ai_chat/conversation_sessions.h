@@ -42,6 +42,8 @@ public:
   bool hasSession(const QString& id) const { return _sessions.count(id) != 0; }
   void remove(const QString& id);
   void clear();
+  // Every kept session forgets its registered tables and undoable edits; the sessions stay.
+  void clearEphemeralStates();
 
   // The record a save of the current conversation writes: the messages that are not pending,
   // the title (the given one, else derived from those messages), the session's codebook and

@@ -279,7 +279,7 @@ TEST_F(HomeShellTest, FloatingCardMovesAndResizesInsideTheArea) {
   shell->openChatOrPromptLogin();
   settle();
   EXPECT_EQ(shell->chatPanel()->dockToggle()->text(), "浮动窗口");
-  shell->chatPanel()->dockToggle()->click();
+  shell->chatPanel()->dockToggle()->trigger();
   settle();
   ASSERT_EQ(shell->chatPlacement().mode, ChatPlacementMode::floating);
   EXPECT_EQ(shell->chatFrame()->objectName(), "chat_panel_floating");
@@ -314,7 +314,7 @@ TEST_F(HomeShellTest, FloatingCardMovesAndResizesInsideTheArea) {
   EXPECT_GE(shell->chatFrame()->height(), 320);
 
   // Docking again keeps the docked width.
-  shell->chatPanel()->dockToggle()->click();
+  shell->chatPanel()->dockToggle()->trigger();
   settle();
   EXPECT_TRUE(shell->chatDocked());
   EXPECT_TRUE(shell->chatPanel()->args().docked);

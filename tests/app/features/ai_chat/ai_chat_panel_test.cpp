@@ -491,11 +491,11 @@ TEST_F(AiChatPanelTest, ControlWheelScalesTheTextAndTheBadgeResetsIt) {
   wheel(120, Qt::ControlModifier);
   EXPECT_DOUBLE_EQ(p.contentScale(), 1.1);
   EXPECT_EQ(prefs.getDouble("contentScale"), 1.1);
-  ASSERT_TRUE(list().zoomBadge()->isVisibleTo(&p));
+  ASSERT_TRUE(list().zoomBadge()->isVisibleTo(&list()));
   EXPECT_TRUE(list().zoomBadge()->text().contains("110%"));
   list().zoomBadge()->click();
   EXPECT_DOUBLE_EQ(p.contentScale(), 1.0);
-  EXPECT_FALSE(list().zoomBadge()->isVisibleTo(&p));
+  EXPECT_FALSE(list().zoomBadge()->isVisibleTo(&list()));
 
   p._setContentScale(0.1);
   EXPECT_DOUBLE_EQ(p.contentScale(), 0.6);

@@ -1,0 +1,506 @@
+// The chat panel's header, conversation history, empty state, quick prompts and map-context bar.
+#include "app/core/agent/agent_run_fakes.h"
+#include "app/features/account/fake_auth.h"
+#include "core/app_prefs.h"
+#include "core/widgets/app_dialogs.h"
+#include "features/ai_chat/agent_failure_capture_store.h"
+#include "features/ai_chat/ai_chat_empty_state.h"
+#include "features/ai_chat/ai_chat_header.h"
+#include "features/ai_chat/ai_chat_history_overlay.h"
+#include "features/ai_chat/ai_chat_map_context_bar.h"
+#include "features/ai_chat/ai_chat_message_list.h"
+#include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/conversation_store.h"
+#include "support/open_dialog.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace terrakit {
+namespace {
+
+ChatMessage user(const QString& text) { return ChatMessage(text, ChatRole::user); }
+ChatMessage reply(const QString& text) { return ChatMessage(text, ChatRole::assistant); }
+
+ProjectCodebook landCodes() {
+  return ProjectCodebook(
+      {{QStringLiteral("DLBM"), {{QStringLiteral("0101"), QStringLiteral("水田")}}}}, {});
+}
+
+class ChatHistoryTest : public ::testing::Test {
+protected:
+  ~ChatHistoryTest() override {
+    _panel.reset();
+    store.waitForIdle();
+    failures.waitForIdle();
+  }
+
+  AiChatPanel& panel() {
+    if (!_panel) {
+      AiChatPanelDeps deps;
+      deps.auth = &auth;
+      deps.prefs = &prefs;
+      deps.clock = &clock;
+      deps.store = &store;
+      deps.failureStore = &failures;
+      deps.registry = [] { return ToolRegistry(); };
+      deps.runnerHooks.clock = &clock;
+      deps.runnerHooks.modelStream = scripted.factory();
+      deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+      deps.mapProvider = [this]() -> AgentMapBridge* { return mapOpen ? &map : nullptr; };
+      deps.fetchModels = [] { return QtFuture::makeReadyFuture(QList<LlmModel>()); };
+      AiChatPanelSeams seams;
+      seams.toast = [this](const QString& text, bool) { toasts.append(text); };
+      args.onClose = [this] { ++closes; };
+      _panel = std::make_unique<AiChatPanel>(args, nullptr, std::move(deps), std::move(seams));
+      _panel->resize(420, 800);
+      _panel->show();
+      test::settle();
+    }
+    return *_panel;
+  }
+  AiChatPanelState& state() { return panel().state(); }
+  AiChatHistoryOverlay& overlay() { return *panel().historyOverlay(); }
+
+  // Stores a conversation of one exchange, updated at `updatedAt` (epoch milliseconds).
+  void storeConversation(const QString& id, const QString& title, qint64 updatedAt) {
+    const LocalTimestamp at{QDateTime::fromMSecsSinceEpoch(updatedAt), 0};
+    Conversation c(id, title, {user(title), reply(QStringLiteral("好的"))}, landCodes(), {}, at, at,
+                   &clock);
+    store.save(c).waitForFinished();
+    // The store stamps the save's time; put the wanted one back.
+    QFile file(ConversationStore::fileFor(store.ensureDir(), id));
+    c.setUpdatedAt(at);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(c.toJson().dump()));
+  }
+
+  // Opens the overlay and waits until the reloaded list shows `rows` conversations.
+  void openHistory(int rows) {
+    panel().chatHeader()->historyButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return overlay().isVisible(); }));
+    ASSERT_TRUE(test::waitFor([&] { return overlay().rows().size() == rows; }));
+    test::settle();
+  }
+  AiChatHistoryRow* row(const QString& title) {
+    for (AiChatHistoryRow* r : overlay().rows())
+      if (r->conversation().title() == title) return r;
+    return nullptr;
+  }
+  QStringList rowTitles() {
+    QStringList titles;
+    for (AiChatHistoryRow* r : overlay().rows()) titles << r->conversation().title();
+    return titles;
+  }
+  QAction* rowAction(const QString& title, const QString& value) {
+    for (QAction* a : row(title)->menu()->actions())
+      if (a->data().toString() == value) return a;
+    return nullptr;
+  }
+  // Starts a reply that only ends when stopped.
+  void startEndlessRun(const QString& text) {
+    scripted.script = {test::ModelAnswer{{test::textChunk("处理中")}, nullptr, true}};
+    state().setInputText(text);
+    state().send();
+    ASSERT_TRUE(test::waitFor([&] { return state().isRunning(); }));
+  }
+  void stopRun() {
+    state().stop();
+    ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
+  }
+
+  test::TempDir dir;
+  ManualClock clock;
+  AppPrefs prefs{&clock, dir.path()};
+  test::AuthParts authParts;
+  test::FakeAuth auth{authParts.store};
+  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
+  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
+  test::ScriptedModel scripted;
+  test::FakeMap map;
+  bool mapOpen = false;
+  AiChatPanelArgs args;
+  int closes = 0;
+  QStringList toasts;
+
+private:
+  std::unique_ptr<AiChatPanel> _panel;
+};
+
+// ---- time of a row ----
+
+TEST(ConversationTime, TodayShowsTheClockAndEveryOtherDayTheFullDate) {
+  const QDateTime now(QDate(2026, 3, 7), QTime(15, 30));
+  struct Case {
+    QDateTime at;
+    const char* shown;
+  } cases[] = {
+      {QDateTime(QDate(2026, 3, 7), QTime(9, 5)), "今天 09:05"},
+      {QDateTime(QDate(2026, 3, 7), QTime(0, 0)), "今天 00:00"},
+      {QDateTime(QDate(2026, 3, 6), QTime(23, 59)), "2026-03-06 23:59"},
+      {QDateTime(QDate(2024, 3, 7), QTime(9, 5)), "2024-03-07 09:05"},
+      {QDateTime(QDate(2025, 3, 7), QTime(15, 30)), "2025-03-07 15:30"},  // same day, a year ago
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(formatConversationTime(c.at, now), QString::fromUtf8(c.shown)) << c.shown;
+}
+
+// ---- the history ----
+
+TEST_F(ChatHistoryTest, TheSearchTrimsIgnoresCaseAndSaysWhyTheListIsEmpty) {
+  openHistory(0);
+  EXPECT_EQ(overlay().emptyLabel()->text(), "暂无历史对话");
+  EXPECT_TRUE(overlay().emptyLabel()->isVisible());
+  EXPECT_FALSE(panel().chatHeader()->newButton()->isEnabled()) << "nothing to leave yet";
+  overlay().closeButton()->click();
+  EXPECT_FALSE(overlay().isVisible());
+
+  const qint64 now = clock.nowMs();
+  storeConversation("c1", "xabcx", now - 60'000);
+  storeConversation("c2", "道路检查", now - 120'000);
+  openHistory(2);
+  ASSERT_EQ(rowTitles(), (QStringList{"xabcx", "道路检查"}));
+  EXPECT_EQ(row("xabcx")->timeLabel()->text(),
+            QStringLiteral("今天 ") +
+                QDateTime::fromMSecsSinceEpoch(now - 60'000).toString(QStringLiteral("HH:mm")));
+
+  QTest::keyClicks(overlay().searchField(), " ABC ");
+  EXPECT_EQ(state().historyQuery(), "ABC");
+  EXPECT_EQ(rowTitles(), QStringList{"xabcx"});
+  overlay().searchField()->clear();
+  QTest::keyClicks(overlay().searchField(), "zzz");
+  EXPECT_TRUE(rowTitles().isEmpty());
+  EXPECT_EQ(overlay().emptyLabel()->text(), "无匹配的对话");
+
+  // Reopening starts with an empty search; a tap on the backdrop closes it.
+  overlay().closeButton()->click();
+  openHistory(2);
+  EXPECT_TRUE(overlay().searchField()->text().isEmpty());
+  EXPECT_EQ(rowTitles().size(), 2);
+  QTest::mouseClick(&overlay(), Qt::LeftButton, {},
+                    QPoint(overlay().sheet()->width() + 20, overlay().height() / 2));
+  EXPECT_FALSE(overlay().isVisible());
+}
+
+TEST_F(ChatHistoryTest, OpeningAConversationRestoresItsMessagesAndSession) {
+  storeConversation("c1", "道路检查", clock.nowMs());
+  openHistory(1);
+  ASSERT_NE(row("道路检查"), nullptr);
+  QTest::mouseClick(row("道路检查"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == "c1"; }));
+  EXPECT_FALSE(overlay().isVisible());
+  EXPECT_EQ(state().messages().size(), 2);
+  EXPECT_EQ(state().conversationTitle(), "道路检查");
+  EXPECT_EQ(state().sessions().currentSession().codebook().fields(), landCodes().fields());
+  EXPECT_TRUE(panel().chatHeader()->newButton()->isEnabled());
+  EXPECT_FALSE(panel().emptyState()->isVisible());
+
+  // The current conversation's row only closes the overlay.
+  openHistory(1);
+  EXPECT_TRUE(row("道路检查")->isCurrent());
+  QTest::mouseClick(row("道路检查"), Qt::LeftButton);
+  EXPECT_FALSE(overlay().isVisible());
+  EXPECT_EQ(state().messages().size(), 2);
+
+  // A new conversation is empty under a new id; the previous one is kept in the folder.
+  panel().chatHeader()->newButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return state().messages().isEmpty(); }));
+  EXPECT_NE(state().conversationId(), "c1");
+  EXPECT_FALSE(state().conversationTitle().has_value());
+  EXPECT_TRUE(panel().emptyState()->isVisible());
+  EXPECT_FALSE(panel().chatHeader()->newButton()->isEnabled());
+}
+
+TEST_F(ChatHistoryTest, DuringAReplyOnlyOtherConversationsMayChange) {
+  storeConversation("c1", "道路检查", clock.nowMs());
+  storeConversation("c2", "河流统计", clock.nowMs() - 1000);
+  panel();
+  startEndlessRun("新的问题");
+  store.waitForIdle();
+  openHistory(3);
+  const QString current = state().conversationId();
+  // The reply's conversation was saved when it was sent.
+
+  QTest::mouseClick(row("道路检查"), Qt::LeftButton);
+  test::settle();
+  EXPECT_EQ(state().conversationId(), current);
+  EXPECT_TRUE(overlay().isVisible()) << "the overlay stays open";
+  panel().chatHeader()->newButton()->click();
+  test::settle();
+  EXPECT_EQ(state().conversationId(), current);
+  AiChatHistoryRow* mine = nullptr;
+  for (AiChatHistoryRow* r : overlay().rows())
+    if (r->isCurrent()) mine = r;
+  ASSERT_NE(mine, nullptr);
+  for (QAction* a : mine->menu()->actions())
+    if (a->data() == "delete") a->trigger();
+  test::settle();
+  EXPECT_EQ(toasts, QStringList(3, QStringLiteral("请先停止当前回复")));
+  EXPECT_EQ(appModalBarrierOf(panel().window()), nullptr) << "no question was asked";
+
+  // Another conversation may go.
+  rowAction("河流统计", "delete")->trigger();
+  auto* ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask->titleLabel()->text(), "删除对话");
+  EXPECT_EQ(ask->options().message, "确定删除「河流统计」？删除后不可恢复。");
+  EXPECT_EQ(ask->options().tone, AppFeedbackTone::danger);
+  EXPECT_EQ(ask->confirmButton()->text(), "删除");
+  ask->confirmButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return row("河流统计") == nullptr; }));
+  EXPECT_FALSE(QFile::exists(ConversationStore::fileFor(store.ensureDir(), "c2")));
+  EXPECT_EQ(state().conversationId(), current);
+  EXPECT_TRUE(state().isRunning());
+  stopRun();
+}
+
+TEST_F(ChatHistoryTest, DeletingTheCurrentConversationLeavesANewEmptyOneAndTheOverlayOpen) {
+  storeConversation("c1", "道路检查", clock.nowMs());
+  storeConversation("c2", "河流统计", clock.nowMs() - 1000);
+  openHistory(2);
+  QTest::mouseClick(row("道路检查"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == "c1"; }));
+  openHistory(2);
+
+  // Cancelling changes nothing.
+  rowAction("道路检查", "delete")->trigger();
+  auto* ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  ask->cancelButton()->click();
+  test::settle();
+  EXPECT_EQ(rowTitles().size(), 2);
+  EXPECT_EQ(state().conversationId(), "c1");
+
+  rowAction("道路检查", "delete")->trigger();
+  ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  ask->confirmButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() != "c1"; }));
+  EXPECT_TRUE(state().messages().isEmpty());
+  EXPECT_FALSE(state().conversationTitle().has_value());
+  EXPECT_FALSE(state().sessions().hasSession("c1"));
+  EXPECT_TRUE(overlay().isVisible());
+  EXPECT_EQ(rowTitles(), QStringList{"河流统计"});
+  EXPECT_FALSE(QFile::exists(ConversationStore::fileFor(store.ensureDir(), "c1")));
+}
+
+TEST_F(ChatHistoryTest, RenamingTakesAtMostFortyCharactersAndIgnoresBlanks) {
+  storeConversation("c1", "道路检查", clock.nowMs());
+  openHistory(1);
+  QTest::mouseClick(row("道路检查"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == "c1"; }));
+  openHistory(1);
+
+  const auto renameTo = [&](const QString& typed, const char* button) {
+    rowAction(rowTitles().first(), "rename")->trigger();
+    auto* dialog = test::waitForOpenDialog<AppFormDialogShell>("renameConversationDialog");
+    if (!dialog) return QString();
+    auto* field = dialog->findChild<QLineEdit*>("renameConversationField");
+    EXPECT_EQ(field->placeholderText(), "输入新标题");
+    field->clear();
+    QTest::keyClicks(field, typed);
+    const QString text = field->text();
+    dialog->findChild<QPushButton*>(button)->click();
+    test::settle();
+    return text;
+  };
+
+  renameTo("   ", "renameConversationConfirm");
+  EXPECT_EQ(rowTitles(), QStringList{"道路检查"});
+  renameTo("new name", "renameConversationCancel");
+  EXPECT_EQ(rowTitles(), QStringList{"道路检查"});
+
+  const QString typed = renameTo(QString(41, QLatin1Char('r')) + "ab", "renameConversationConfirm");
+  EXPECT_EQ(typed, QString(40, QLatin1Char('r'))) << "the 41st character is not taken";
+  ASSERT_TRUE(test::waitFor([&] { return rowTitles() == QStringList{typed}; }));
+  EXPECT_EQ(state().conversationTitle(), typed);
+  store.waitForIdle();
+  EXPECT_EQ(Conversation::fromJson(Json::parse([&] {
+              QFile f(ConversationStore::fileFor(store.ensureDir(), "c1"));
+              f.open(QIODevice::ReadOnly);
+              return f.readAll().toStdString();
+            }()))
+                .title(),
+            typed);
+  EXPECT_TRUE(overlay().isVisible());
+}
+
+// ---- header ----
+
+TEST_F(ChatHistoryTest, TheMoreMenuScalesTheContentAndNamesTheOtherDockMode) {
+  int toggles = 0;
+  args.docked = true;
+  args.onToggleDock = [&] { ++toggles; };
+  AiChatHeaderMoreMenu* more = panel().chatHeader()->moreMenu();
+  EXPECT_EQ(more->scaleCaption()->text(), "内容字号 100%");
+  EXPECT_EQ(panel().dockToggle()->text(), "浮动窗口");
+  EXPECT_TRUE(panel().dockToggle()->isVisible());
+  EXPECT_FALSE(panel().chatHeader()->dragHandle()->isVisible());
+
+  more->resetAction()->trigger();
+  EXPECT_FALSE(prefs.getDouble("contentScale").has_value()) << "nothing changed, nothing stored";
+  more->enlargeAction()->trigger();
+  EXPECT_EQ(more->scaleCaption()->text(), "内容字号 110%");
+  EXPECT_DOUBLE_EQ(*prefs.getDouble("contentScale"), 1.1);
+  more->shrinkAction()->trigger();
+  EXPECT_EQ(more->scaleCaption()->text(), "内容字号 99%");
+  more->resetAction()->trigger();
+  EXPECT_DOUBLE_EQ(panel().contentScale(), 1.0);
+
+  panel().dockToggle()->trigger();
+  EXPECT_EQ(toggles, 1);
+  AiChatPanelArgs floating = args;
+  floating.docked = false;
+  floating.onMove = [](QPointF) {};
+  panel().setArgs(floating);
+  EXPECT_EQ(panel().dockToggle()->text(), "停靠到右侧");
+  EXPECT_TRUE(panel().chatHeader()->dragHandle()->isVisible());
+
+  AiChatPanelArgs noDock = args;
+  noDock.onToggleDock = nullptr;
+  panel().setArgs(noDock);
+  EXPECT_FALSE(panel().dockToggle()->isVisible());
+
+  // The menu opens below its button.
+  more->click();
+  QMenu* menu = test::waitForPopupMenu();
+  ASSERT_EQ(menu, more->menu());
+  EXPECT_GE(menu->pos().y(), more->mapToGlobal(QPoint(0, more->height())).y() + 8);
+  menu->close();
+}
+
+TEST_F(ChatHistoryTest, ClosingTheDialogStopsTheReplyAndKeepsOnlyWhatTheFileHolds) {
+  panel();
+  startEndlessRun("统计面积");
+  state().sessions().currentSession().setCodebook(landCodes());
+  panel().closeButton()->click();
+  EXPECT_EQ(closes, 1);
+  ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
+  EXPECT_EQ(state().sessions().currentSession().codebook().fields(), landCodes().fields());
+  EXPECT_EQ(state().messages().size(), 2);
+}
+
+// ---- empty state, quick prompts and the map-context bar ----
+
+TEST(MapContextText, CountsLayersNamesTheActiveOneAndTheSelection) {
+  const auto layer = [](const char* id, const char* name, bool active = false,
+                        bool selected = false) {
+    LayerSummary l;
+    l.id = id;
+    l.name = QString::fromUtf8(name);
+    l.active = active;
+    l.selected = selected;
+    return l;
+  };
+  MapSnapshot three;
+  three.layers = {layer("a", "道路"), layer("b", "河流"), layer("c", "房屋")};
+  MapSnapshot flagged = three;
+  flagged.layers[2].active = true;
+  MapSnapshot byId = three;
+  byId.activeLayerId = "b";
+  MapSnapshot oneSelected = three;
+  oneSelected.layers[1].selected = true;
+  MapSnapshot twoSelected = oneSelected;
+  twoSelected.layers[2].selected = true;
+  MapSnapshot features = three;
+  features.selection = SelectionInfo{"a", {1, 2, 3, 4, 5}, std::nullopt, std::nullopt};
+  MapSnapshot noFeatures = three;
+  noFeatures.selection = SelectionInfo{"a", {}, std::nullopt, std::nullopt};
+
+  struct Case {
+    std::optional<MapSnapshot> snapshot;
+    const char* text;
+  } cases[] = {
+      {std::nullopt, "暂无图层"},
+      {MapSnapshot{}, "暂无图层"},
+      {three, "3 个图层 · 活动：道路"},
+      {flagged, "3 个图层 · 活动：房屋"},
+      {byId, "3 个图层 · 活动：河流"},
+      {oneSelected, "3 个图层 · 活动：道路"},
+      {twoSelected, "3 个图层 · 活动：道路 · 已选 2 个图层"},
+      {features, "3 个图层 · 活动：道路 · 已选 5 个要素"},
+      {noFeatures, "3 个图层 · 活动：道路"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mapContextText(c.snapshot), QString::fromUtf8(c.text));
+  EXPECT_FALSE(activeLayerOf(std::nullopt).has_value());
+  EXPECT_FALSE(activeLayerOf(MapSnapshot{}).has_value());
+}
+
+TEST_F(ChatHistoryTest, TheBarFollowsTheOpenMap) {
+  EXPECT_EQ(panel().mapContextBar()->text(), "暂无图层");
+  map.addLayer("a", "道路");
+  map.addLayer("b", "河流");
+  map.addLayer("c", "房屋");
+  mapOpen = true;
+  clock.advance(AiChatPanelState::kMapContextRefreshMs);
+  EXPECT_EQ(panel().mapContextBar()->text(), "3 个图层 · 活动：道路");
+}
+
+TEST_F(ChatHistoryTest, SuggestionsAndChipsFillTheInputAndSendNothing) {
+  AiChatPanel& p = panel();
+  ASSERT_TRUE(p.emptyState()->isVisible());
+  EXPECT_FALSE(p.messageList()->isVisible());
+  EXPECT_FALSE(p.quickPromptRow()->isVisible()) << "not on an empty conversation";
+  ASSERT_EQ(p.emptyState()->pills().size(), 4);
+  const auto suggestions = p.emptyState()->suggestions();
+  ASSERT_EQ(suggestions.size(), 2);
+
+  p.input()->setPlainText("旧的文字");
+  QTest::mouseClick(suggestions.at(1), Qt::LeftButton);
+  EXPECT_EQ(p.input()->toPlainText(), "统计当前图层各地类面积，并按面积降序列出");
+  EXPECT_EQ(p.input()->textCursor().position(), p.input()->toPlainText().size());
+  EXPECT_FALSE(p.input()->textCursor().hasSelection());
+  EXPECT_TRUE(p.input()->hasFocus() || !p.isActiveWindow());
+  EXPECT_TRUE(p.state().messages().isEmpty());
+  EXPECT_FALSE(p.state().isRunning());
+  EXPECT_TRUE(p.sendButton()->isEnabled());
+
+  // After an exchange the chips show while the input is empty and no reply runs.
+  scripted.script = {test::ModelAnswer{{test::textChunk("好的")}, nullptr, false}};
+  p.state().send();
+  ASSERT_TRUE(
+      test::waitFor([&] { return !p.state().isRunning() && p.state().messages().size() == 2; }));
+  EXPECT_TRUE(p.messageList()->isVisible());
+  EXPECT_FALSE(p.emptyState()->isVisible());
+  EXPECT_TRUE(p.quickPromptRow()->isVisible());
+  const auto chips = p.quickPromptRow()->chips();
+  ASSERT_EQ(chips.size(), 3);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(chips.at(i)->promptText(), suggestions.at(i)->promptText());
+  EXPECT_EQ(chips.at(2)->promptText(), "导出当前分析报告");
+  QTest::mouseClick(chips.at(2), Qt::LeftButton);
+  EXPECT_EQ(p.input()->toPlainText(), "导出当前分析报告");
+  EXPECT_FALSE(p.quickPromptRow()->isVisible()) << "hidden while the input holds text";
+  EXPECT_EQ(p.state().messages().size(), 2);
+
+  startEndlessRun("再来");
+  EXPECT_FALSE(p.quickPromptRow()->isVisible()) << "hidden during a reply";
+  stopRun();
+}
+
+TEST_F(ChatHistoryTest, HoverBlendsInOverItsTimeAndTheTooltipWaits) {
+  AiPromptControl* button = panel().emptyState()->suggestions().first();
+  button->setHovered(true);
+  EXPECT_LT(button->hoverAmount(), 1.0);
+  clock.advance(AiPromptControl::kHoverMs);
+  EXPECT_DOUBLE_EQ(button->hoverAmount(), 1.0);
+  EXPECT_FALSE(button->tooltipShown());
+  clock.advance(AiPromptControl::kTooltipMs - AiPromptControl::kHoverMs);
+  EXPECT_TRUE(button->tooltipShown());
+  button->setHovered(false);
+  EXPECT_FALSE(button->tooltipShown());
+  clock.advance(AiPromptControl::kHoverMs);
+  EXPECT_DOUBLE_EQ(button->hoverAmount(), 0.0);
+}
+
+}  // namespace
+}  // namespace terrakit
