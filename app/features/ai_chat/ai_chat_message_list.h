@@ -10,8 +10,10 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVector>
 #include <QWidget>
@@ -27,17 +29,47 @@ class QVariantAnimation;
 namespace terrakit {
 
 class AiChatPanelState;
+class ChatFormulaCache;
+struct ChatFormulaSpan;
 
 // Bubble text: Markdown without raw HTML, links handed to the list, nothing loaded from
-// anywhere (images in answers stay unloaded).
+// anywhere (images in answers stay unloaded). Formulas in Markdown show as drawn by the
+// formula cache once they are, as their source until then.
 class AiChatBubbleText : public QTextBrowser {
   Q_OBJECT
 public:
   explicit AiChatBubbleText(QWidget* parent = nullptr);
-  void setMessageText(const QString& text, bool markdown, const QFont& font);
+  // Set before the text; null: formulas stay source text.
+  void setFormulaCache(ChatFormulaCache* formulas);
+  // `streaming`: the answer is still growing; a text that only adds to the last one re-reads
+  // only its unfinished end (the finished answer is read whole again).
+  void setMessageText(const QString& text, bool markdown, const QFont& font,
+                      bool streaming = false);
   int heightFor(int width);
   int naturalWidth();
+  // The formulas shown as images now.
+  int formulaImageCount() const { return _formulaImages; }
   QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+  void onFormulaDrawn(const QString& formula);
+  // Reads `markdown` at the cursor, its formulas as images or source.
+  void insertMarkdown(QTextCursor at, const QString& markdown);
+  void applyFormulas(QTextDocument* into, const QString& marked,
+                     const QList<ChatFormulaSpan>& spans, const QStringList& sources);
+
+  ChatFormulaCache* _formulas = nullptr;
+  QString _source;
+  bool _markdown = false;
+  QFont _font;
+  QSet<QString> _waiting;  // formulas shown as source until drawn
+  int _formulaImages = 0;
+  int _formulaSerial = 0;
+  int _laidOutWidth = -1;
+  // A streamed answer: its source up to the last finished block, read once, and where that
+  // part ends in the document.
+  qsizetype _stableLength = -1;
+  int _stableEnd = 0;
 };
 
 // "复制": puts the text on the clipboard, then shows "已复制" for 1,500 ms.
@@ -78,6 +110,7 @@ struct AiChatBubbleActions {
   std::function<void()> edit;
   std::function<void()> regenerate;
   std::function<void(const QString& target)> openLink;
+  ChatFormulaCache* formulas = nullptr;
 };
 
 class AiChatBubble : public QWidget {
@@ -87,6 +120,9 @@ public:
                AppClock* clock, QWidget* parent = nullptr);
   // Lays the bubble out for the row width and returns the row's height.
   int layoutFor(int width);
+  // Shows the next state of a pending answer in place; false when the bubble must be made
+  // again (other parts to show).
+  bool updatePending(const ChatMessage& message, const AiChatBubbleActions& actions, double scale);
   const ChatMessage& message() const { return _message; }
   AiChatBubbleText* text() const { return _text; }
   AiChatCopyButton* copyButton() const { return _copy; }
@@ -101,6 +137,8 @@ protected:
 private:
   ChatMessage _message;
   QRect _bubbleRect;
+  QString toolLines(const ChatMessage& message) const;
+
   QLabel* _tools = nullptr;
   QList<QToolButton*> _images;
   AiChatBubbleText* _text = nullptr;
@@ -121,6 +159,8 @@ public:
   AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent = nullptr);
 
   void setLinkHandler(std::function<void(const QString&)> handler) { _openLink = handler; }
+  // Where answers' formulas are drawn; the process-wide mimetex cache unless set.
+  void setFormulaCache(ChatFormulaCache* formulas);
   void setContentScale(double scale);
   double contentScale() const { return _scale; }
   void setControlPressed(bool pressed) { _controlPressed = pressed; }
@@ -152,11 +192,12 @@ protected:
 private:
   struct Row {
     size_t key = 0;
-    int height = -1;  // -1: not measured at this width
+    int height = -1;    // -1: not measured at this width
+    int estimate = -1;  // -1: not estimated at this width and scale
   };
 
   size_t keyOf(int index) const;
-  int estimate(int index) const;
+  int estimate(int index);
   void relayout();
   void placeRows();
   void _onScrollChanged();
@@ -166,6 +207,8 @@ private:
   AiChatPanelState& _state;
   AppClock* _clock;
   std::function<void(const QString&)> _openLink;
+  ChatFormulaCache* _formulas = nullptr;
+  QMetaObject::Connection _formulaConnection;
   QVector<Row> _rows;
   QVector<int> _offsets;
   int _total = 0;
