@@ -7,11 +7,13 @@
 #include "features/agent_tools/industry_tools.h"
 #include "features/agent_tools/layer_tools.h"
 #include "features/agent_tools/map_state_tools.h"
+#include "features/agent_tools/osm_tools.h"
 #include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
+#include "features/agent_tools/web_tools.h"
 
 namespace terrakit {
 
@@ -30,6 +32,8 @@ void provideAgentTools() {
   provideProjectCodebookTools();
   provideSpatialSqlTools();
   provideTopologyTools();
+  provideOsmTools();
+  provideWebTools();
 }
 
 }  // namespace terrakit
