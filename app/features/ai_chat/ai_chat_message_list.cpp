@@ -610,10 +610,17 @@ void AiChatMessageList::setFormulaCache(ChatFormulaCache* formulas) {
   });
 }
 
-size_t AiChatMessageList::keyOf(int index) const {
+size_t AiChatMessageList::keyOf(int index) {
   const ChatMessage& m = _state.messages().at(index);
   const bool last = index == _state.messages().size() - 1;
-  size_t h = qHash(m.content());
+  // Every refresh keys every row; only a text that changed is hashed again.
+  Row& row = _rows[index];
+  if (row.content.constData() != m.content().constData() ||
+      row.content.size() != m.content().size()) {
+    row.content = m.content();
+    row.contentHash = qHash(row.content);
+  }
+  size_t h = row.contentHash;
   h = h * 31 + (m.pending() ? 1 : 0) + (m.isUser() ? 2 : 0) + (last ? 4 : 0) +
       (_state.isRunning() ? 8 : 0);
   h = h * 31 + size_t(m.tools().size()) * 7 + size_t(m.images().size());

@@ -194,9 +194,13 @@ private:
     size_t key = 0;
     int height = -1;    // -1: not measured at this width
     int estimate = -1;  // -1: not estimated at this width and scale
+    // The content last hashed, held so that its text cannot go away and another take its
+    // place: the same text data means the same hash.
+    QString content;
+    size_t contentHash = 0;
   };
 
-  size_t keyOf(int index) const;
+  size_t keyOf(int index);
   int estimate(int index);
   void relayout();
   void placeRows();
