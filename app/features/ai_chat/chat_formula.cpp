@@ -100,6 +100,11 @@ QImage drawFormulaWithMimetex(const QString& formula) {
   QProcess process;
   if (scratch.isValid()) process.setWorkingDirectory(scratch.path());
   process.setProcessChannelMode(QProcess::SeparateChannels);
+  // mimetex reads its expression from QUERY_STRING when that is set; it gets no environment of
+  // ours at all.
+  QProcessEnvironment environment;
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+  process.setProcessEnvironment(environment);
   process.start(program, {QStringLiteral("-d"), argument}, QIODevice::ReadOnly);
   if (!process.waitForStarted(kStartMs)) return {};
   if (!process.waitForFinished(kDrawMs)) {

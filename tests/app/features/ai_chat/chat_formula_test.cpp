@@ -55,9 +55,13 @@ TEST(ChatFormulas, MimetexIsNeverAskedToReadFilesOrTheEnvironment) {
 TEST(ChatFormulas, MimetexDrawsAFormulaWhenInstalled) {
   if (QStandardPaths::findExecutable(QStringLiteral("mimetex")).isEmpty())
     GTEST_SKIP() << "mimetex is not installed";
-  const QImage image = drawFormulaWithMimetex(QStringLiteral("-x^2+\\frac{a}{b}"));
+  // The formula given is drawn, whatever this process's environment says: mimetex would read
+  // its expression from QUERY_STRING.
+  qputenv("QUERY_STRING", "x");
+  const QImage image = drawFormulaWithMimetex(QStringLiteral("-x^2+\\frac{a}{b}+y+z"));
+  qunsetenv("QUERY_STRING");
   EXPECT_FALSE(image.isNull());
-  EXPECT_GT(image.width(), 10);
+  EXPECT_GT(image.width(), 60);
 }
 
 // A drawer that waits for the test's word before each formula and records what it was given.
