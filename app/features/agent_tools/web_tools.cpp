@@ -3,6 +3,7 @@
 #include "core/agent/agent_http.h"
 #include "core/agent/agent_net_config.h"
 #include "core/agent/tool_registry.h"
+#include "core/app_clock.h"
 #include "core/async/when_finished.h"
 #include "core/bounded_json.h"
 #include "features/agent_tools/tool_args.h"
@@ -69,7 +70,17 @@ Json _extractList(const Json& answer) {
 QFuture<QList<QHostAddress>> resolveHost(const QString& host) {
   Completer<QList<QHostAddress>> done;
   auto* context = new QObject(QCoreApplication::instance());
-  QHostInfo::lookupHost(host, context, [done, context](const QHostInfo& info) {
+  // The lookup shares the requests' one limit: a resolver that does not answer in time leaves
+  // the name unresolved.
+  const AgentNetConfig& config = AgentNetConfig::instance();
+  auto limit = std::make_shared<AppTimer>(config.clock);
+  limit->start(config.requestTimeoutMs, [done, context] {
+    context->deleteLater();
+    done.complete({});
+  });
+  QHostInfo::lookupHost(host, context, [done, context, limit](const QHostInfo& info) mutable {
+    limit->stop();
+    limit.reset();
     context->deleteLater();
     done.complete(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
   });
