@@ -14,9 +14,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -202,6 +204,14 @@ void AiChatBubbleText::insertMarkdown(QTextCursor at, const QString& markdown) {
   part.setDefaultFont(document()->defaultFont());
   part.setMarkdown(marked, kAnswerMarkdown);
   applyFormulas(&part, marked, spans, sources);
+  // A piece starts a block of its own; its first block would otherwise join the last one shown.
+  // (A piece that starts with a table has an empty block before it, which does that; a piece
+  // that shows nothing yet adds nothing.)
+  if (part.isEmpty()) return;
+  QTextCursor second(&part);
+  second.movePosition(QTextCursor::NextBlock);
+  const bool tableFirst = part.firstBlock().text().isEmpty() && second.currentTable();
+  if (at.position() > 0 && !tableFirst) at.insertBlock(QTextBlockFormat(), QTextCharFormat());
   at.insertFragment(QTextDocumentFragment(&part));
 }
 
@@ -261,6 +271,15 @@ AiChatCopyButton::AiChatCopyButton(QString text, AppClock* clock, QWidget* paren
   setAutoRaise(true);
   setText(QStringLiteral("⧉ 复制"));
   connect(this, &QToolButton::clicked, this, [this] { _copy(); });
+}
+
+QSize AiChatCopyButton::sizeHint() const {
+  QSize size = QToolButton::sizeHint();
+  const QFontMetrics fm = fontMetrics();
+  const int wider = std::max(fm.horizontalAdvance(QStringLiteral("⧉ 复制")),
+                             fm.horizontalAdvance(QStringLiteral("✓ 已复制")));
+  size.rwidth() += std::max(0, wider - fm.horizontalAdvance(text()));
+  return size;
 }
 
 void AiChatCopyButton::_copy() {
@@ -413,10 +432,20 @@ bool AiChatBubble::updatePending(const ChatMessage& message, const AiChatBubbleA
                           scaledFont(metrics.bodyFontSize, scale), true);
   }
   if (_status) _status->setText(*actions.status);
+  _laidOutWidth = -1;
   return true;
 }
 
 int AiChatBubble::layoutFor(int width) {
+  // The list asks at every scroll step; only a new width or new content needs the work.
+  if (width != _laidOutWidth) {
+    _rowHeight = layOut(width);
+    _laidOutWidth = width;
+  }
+  return _rowHeight;
+}
+
+int AiChatBubble::layOut(int width) {
   const AppUiMetrics metrics = uiMetrics(parentWidget());
   const bool user = _message.isUser();
   const QSize inset = bubbleInset(metrics.density);
@@ -601,6 +630,7 @@ void AiChatMessageList::setFormulaCache(ChatFormulaCache* formulas) {
     for (int i = 0; i < _rows.size() && i < _state.messages().size(); ++i) {
       if (_state.messages().at(i).content().contains(f)) {
         _rows[i].height = -1;
+        if (AiChatBubble* b = bubbleAt(i)) b->invalidateLayout();
         touched = true;
       }
     }

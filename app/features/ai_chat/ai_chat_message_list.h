@@ -80,6 +80,8 @@ public:
   AiChatCopyButton(QString text, AppClock* clock, QWidget* parent = nullptr);
   bool copied() const { return _copied; }
   void _copy();
+  // As wide as the wider of its two labels: the bubble lays it out once.
+  QSize sizeHint() const override;
 
 private:
   QString _text;
@@ -118,8 +120,11 @@ class AiChatBubble : public QWidget {
 public:
   AiChatBubble(const ChatMessage& message, AiChatBubbleActions actions, double scale,
                AppClock* clock, QWidget* parent = nullptr);
-  // Lays the bubble out for the row width and returns the row's height.
+  // Lays the bubble out for the row width and returns the row's height; at the width of the
+  // last layout, unless something inside changed since, the height found then.
   int layoutFor(int width);
+  // Something inside changed its size (a formula was drawn): lay out again.
+  void invalidateLayout() { _laidOutWidth = -1; }
   // Shows the next state of a pending answer in place; false when the bubble must be made
   // again (other parts to show).
   bool updatePending(const ChatMessage& message, const AiChatBubbleActions& actions, double scale);
@@ -137,7 +142,10 @@ protected:
 private:
   ChatMessage _message;
   QRect _bubbleRect;
+  int _laidOutWidth = -1;
+  int _rowHeight = 0;
   QString toolLines(const ChatMessage& message) const;
+  int layOut(int width);
 
   QLabel* _tools = nullptr;
   QList<QToolButton*> _images;
