@@ -103,8 +103,10 @@ void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// Runs what the change asked for, painting included (widgets paint on the update requests
+// their changes posted); nothing is painted twice.
 void paint() {
-  panel->messageList()->viewport()->repaint();
+  QApplication::sendPostedEvents();
   QApplication::processEvents();
 }
 
