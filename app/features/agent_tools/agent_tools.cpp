@@ -17,6 +17,7 @@
 #include "features/agent_tools/locate_tools.h"
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/marker_tools.h"
+#include "features/agent_tools/osm_tools.h"
 #include "features/agent_tools/project_codebook_tools.h"
 #include "features/agent_tools/recent_file_tools.h"
 #include "features/agent_tools/spatial_sql_tools.h"
@@ -25,6 +26,7 @@
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
 #include "features/agent_tools/workflow_tools.h"
+#include "features/agent_tools/web_tools.h"
 
 namespace terrakit {
 
@@ -56,6 +58,8 @@ void provideAgentTools() {
   provideAttributeTools();
   provideAdvancedQueryTools();
   provideCrsExportTools();
+  provideOsmTools();
+  provideWebTools();
 }
 
 }  // namespace terrakit

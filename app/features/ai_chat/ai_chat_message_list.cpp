@@ -5,6 +5,7 @@
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
 #include "features/ai_chat/ai_chat_tool_trace.h"
+#include "features/ai_chat/chat_formula.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -13,6 +14,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextImageFormat>
+#include <QTextTable>
 #include <QTouchEvent>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -68,25 +74,187 @@ AiChatBubbleText::AiChatBubbleText(QWidget* parent) : QTextBrowser(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTextInteractionFlags(Qt::TextBrowserInteraction);
+  // Transparent through the palette: a style sheet per bubble would route every paint of the
+  // list through the style-sheet style.
+  setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("background: transparent;"));
+  QPalette clear = palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  setPalette(clear);
   document()->setDocumentMargin(0);
 }
 
-void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const QFont& font) {
-  document()->setDefaultFont(font);
-  if (markdown) {
-    // Model output: no raw HTML, GitHub tables and code.
-    document()->setMarkdown(text,
-                            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                            QTextDocument::MarkdownNoHTML));
-  } else {
-    document()->setPlainText(text);
+void AiChatBubbleText::setFormulaCache(ChatFormulaCache* formulas) {
+  if (_formulas == formulas) return;
+  if (_formulas) disconnect(_formulas, nullptr, this, nullptr);
+  _formulas = formulas;
+  if (_formulas) {
+    connect(_formulas, &ChatFormulaCache::drawn, this,
+            [this](const QString& formula) { onFormulaDrawn(formula); });
   }
 }
 
+namespace {
+
+constexpr QTextDocument::MarkdownFeatures kAnswerMarkdown(QTextDocument::MarkdownDialectGitHub |
+                                                          QTextDocument::MarkdownNoHTML);
+
+// Where a growing answer can be cut without changing how the part before reads: after its
+// last blank line outside a code fence. 0 when there is none.
+qsizetype finishedBlocksEnd(const QString& text) {
+  qsizetype boundary = 0;
+  bool fenced = false;
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+    if (end < 0) break;  // the last line is still being written
+    const QStringView line = QStringView(text).mid(pos, end - pos);
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~")))
+      fenced = !fenced;
+    else if (!fenced && trimmed.isEmpty())
+      boundary = end + 1;
+    pos = end + 1;
+  }
+  return boundary;
+}
+
+}  // namespace
+
+void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const QFont& font,
+                                      bool streaming) {
+  const bool grows =
+      streaming && markdown && _markdown && _stableLength >= 0 && font == _font &&
+      text.size() >= _source.size() &&
+      QStringView(text).left(_stableLength) == QStringView(_source).left(_stableLength);
+  _source = text;
+  _markdown = markdown;
+  _font = font;
+  if (!markdown) {
+    _stableLength = -1;
+    _waiting.clear();
+    _formulaImages = 0;
+    _laidOutWidth = -1;
+    document()->setDefaultFont(font);
+    document()->setPlainText(text);
+    return;
+  }
+  if (!streaming) {
+    _stableLength = -1;
+    _waiting.clear();
+    _formulaImages = 0;
+    _laidOutWidth = -1;
+    document()->setDefaultFont(font);
+    insertMarkdown(QTextCursor(), text);
+    return;
+  }
+  // A growing answer: the finished blocks are read once; each change reads only what came after
+  // them, and the layout is redone from there on.
+  QTextCursor at(document());
+  if (!grows) {
+    _waiting.clear();
+    _formulaImages = 0;
+    _laidOutWidth = -1;
+    document()->setDefaultFont(font);
+    document()->clear();
+    _stableLength = 0;
+    _stableEnd = 0;
+  } else {
+    at.setPosition(_stableEnd);
+    at.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    at.removeSelectedText();
+  }
+  const qsizetype finished = finishedBlocksEnd(text);
+  if (finished > _stableLength) {
+    at.movePosition(QTextCursor::End);
+    insertMarkdown(at, text.mid(_stableLength, finished - _stableLength));
+    _stableLength = finished;
+    at.movePosition(QTextCursor::End);
+    _stableEnd = at.position();
+  }
+  if (text.size() > _stableLength) {
+    at.movePosition(QTextCursor::End);
+    insertMarkdown(at, text.mid(_stableLength));
+  }
+}
+
+void AiChatBubbleText::insertMarkdown(QTextCursor at, const QString& markdown) {
+  // Formulas stand in the Markdown as private-use marks, so that the parser leaves their
+  // backslashes, stars and underscores alone; each mark then becomes the drawn image, or the
+  // formula's source while there is none.
+  const QChar open(0xE000), close(0xE001);
+  QString marked = markdown;
+  marked.remove(open).remove(close);
+  const QList<ChatFormulaSpan> spans =
+      _formulas ? findChatFormulas(marked) : QList<ChatFormulaSpan>();
+  QStringList sources;
+  for (qsizetype i = spans.size() - 1; i >= 0; --i) {
+    const ChatFormulaSpan& span = spans.at(i);
+    sources.prepend(marked.mid(span.start, span.length));
+    marked.replace(span.start, span.length, open + QString::number(i) + close);
+  }
+  // Model output: no raw HTML, GitHub tables and code.
+  if (at.isNull()) {
+    document()->setMarkdown(marked, kAnswerMarkdown);
+    applyFormulas(document(), marked, spans, sources);
+    return;
+  }
+  QTextDocument part;
+  part.setDefaultFont(document()->defaultFont());
+  part.setMarkdown(marked, kAnswerMarkdown);
+  applyFormulas(&part, marked, spans, sources);
+  // A piece starts a block of its own; its first block would otherwise join the last one shown.
+  // (A piece that starts with a table has an empty block before it, which does that; a piece
+  // that shows nothing yet adds nothing.)
+  if (part.isEmpty()) return;
+  QTextCursor second(&part);
+  second.movePosition(QTextCursor::NextBlock);
+  const bool tableFirst = part.firstBlock().text().isEmpty() && second.currentTable();
+  if (at.position() > 0 && !tableFirst) at.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  at.insertFragment(QTextDocumentFragment(&part));
+}
+
+void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
+                                     const QList<ChatFormulaSpan>& spans,
+                                     const QStringList& sources) {
+  const QChar open(0xE000), close(0xE001);
+  for (int i = 0; i < spans.size(); ++i) {
+    QTextCursor at = into->find(open + QString::number(i) + close);
+    if (at.isNull()) continue;
+    const QString& formula = spans.at(i).formula;
+    const QImage image = _formulas->image(formula);
+    if (image.isNull()) {
+      at.insertText(sources.at(i), at.charFormat());
+      if (!_formulas->known(formula)) _waiting.insert(formula);
+      continue;
+    }
+    // The image lives in the shown document, whichever document is read now.
+    const QUrl name(QStringLiteral("formula:%1").arg(++_formulaSerial));
+    document()->addResource(QTextDocument::ImageResource, name, image);
+    QTextImageFormat format;
+    format.setName(name.toString());
+    format.setWidth(image.width());
+    format.setHeight(image.height());
+    format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    at.insertImage(format);
+    ++_formulaImages;
+  }
+}
+
+void AiChatBubbleText::onFormulaDrawn(const QString& formula) {
+  if (!_waiting.contains(formula)) return;
+  const bool streaming = _stableLength >= 0;
+  _stableLength = -1;  // read all of it again
+  setMessageText(_source, _markdown, _font, streaming);
+  updateGeometry();
+}
+
 int AiChatBubbleText::heightFor(int width) {
-  document()->setTextWidth(width);
+  // Laying a long answer out again costs; the same width gives the same height.
+  if (width != _laidOutWidth) {
+    document()->setTextWidth(width);
+    _laidOutWidth = width;
+  }
   return int(std::ceil(document()->size().height()));
 }
 
@@ -102,6 +270,15 @@ AiChatCopyButton::AiChatCopyButton(QString text, AppClock* clock, QWidget* paren
   setAutoRaise(true);
   setText(QStringLiteral("⧉ 复制"));
   connect(this, &QToolButton::clicked, this, [this] { _copy(); });
+}
+
+QSize AiChatCopyButton::sizeHint() const {
+  QSize size = QToolButton::sizeHint();
+  const QFontMetrics fm = fontMetrics();
+  const int wider = std::max(fm.horizontalAdvance(QStringLiteral("⧉ 复制")),
+                             fm.horizontalAdvance(QStringLiteral("✓ 已复制")));
+  size.rwidth() += std::max(0, wider - fm.horizontalAdvance(text()));
+  return size;
 }
 
 void AiChatCopyButton::_copy() {
@@ -162,6 +339,7 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
   QPalette pal = palette();
   pal.setColor(QPalette::Text, fg);
   pal.setColor(QPalette::WindowText, fg);
+  pal.setColor(QPalette::Base, Qt::transparent);
   setPalette(pal);
 
   if (!message.tools().isEmpty() && (message.pending() || !user)) {
@@ -201,7 +379,9 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
   if (!message.content().isEmpty()) {
     _text = new AiChatBubbleText(this);
     _text->setPalette(pal);
-    _text->setMessageText(message.content(), !user, scaledFont(metrics.bodyFontSize, scale));
+    _text->setFormulaCache(actions.formulas);
+    _text->setMessageText(message.content(), !user, scaledFont(metrics.bodyFontSize, scale),
+                          message.pending());
     if (actions.openLink) {
       connect(_text, &QTextBrowser::anchorClicked, this,
               [open = actions.openLink](const QUrl& url) { open(url.toString()); });
@@ -235,7 +415,37 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
     _copy = new AiChatCopyButton(message.content(), clock, this);
 }
 
+bool AiChatBubble::updatePending(const ChatMessage& message, const AiChatBubbleActions& actions,
+                                 double scale) {
+  if (!_message.pending() || !message.pending() || message.isUser() != _message.isUser())
+    return false;
+  const bool status = actions.status && !actions.status->isEmpty();
+  if (message.tools().isEmpty() != (_tools == nullptr) ||
+      message.content().isEmpty() != (_text == nullptr) || status != (_status != nullptr))
+    return false;
+  // A new or finished step rebuilds the bubble; only the streamed text is updated in place.
+  if (message.tools() != _message.tools()) return false;
+  _message = message;
+  if (_text) {
+    const AppUiMetrics metrics = uiMetrics(parentWidget());
+    _text->setMessageText(message.content(), !message.isUser(),
+                          scaledFont(metrics.bodyFontSize, scale), true);
+  }
+  if (_status) _status->setText(*actions.status);
+  _laidOutWidth = -1;
+  return true;
+}
+
 int AiChatBubble::layoutFor(int width) {
+  // The list asks at every scroll step; only a new width or new content needs the work.
+  if (width != _laidOutWidth) {
+    _rowHeight = layOut(width);
+    _laidOutWidth = width;
+  }
+  return _rowHeight;
+}
+
+int AiChatBubble::layOut(int width) {
   const AppUiMetrics metrics = uiMetrics(parentWidget());
   const bool user = _message.isUser();
   const QSize inset = bubbleInset(metrics.density);
@@ -388,6 +598,7 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
                            : int(std::lround(_scrollFrom + (bar->maximum() - _scrollFrom) * t)));
     _scrollerMoving = false;
   });
+  setFormulaCache(&ChatFormulaCache::instance());
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     // The user's own scroll ends a follow that is still on its way down.
     if (!_scrollerMoving && _scroller->state() == QAbstractAnimation::Running &&
@@ -401,7 +612,7 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
 void AiChatMessageList::setContentScale(double scale) {
   if (std::abs(scale - _scale) < 0.0001) return;
   _scale = scale;
-  for (Row& r : _rows) r.height = -1;
+  for (Row& r : _rows) r.height = r.estimate = -1;
   for (auto& [i, b] : _bubbles) b->deleteLater();
   _bubbles.clear();
   _zoom->setVisible(std::abs(_scale - 1.0) > 0.001);
@@ -410,10 +621,39 @@ void AiChatMessageList::setContentScale(double scale) {
   relayout();
 }
 
-size_t AiChatMessageList::keyOf(int index) const {
+void AiChatMessageList::setFormulaCache(ChatFormulaCache* formulas) {
+  if (_formulas == formulas) return;
+  disconnect(_formulaConnection);
+  _formulas = formulas;
+  if (!_formulas) return;
+  // A drawn formula changes the height of every answer showing it; the bubbles in view redraw
+  // themselves first, the list measures them again after.
+  _formulaConnection = connect(_formulas, &ChatFormulaCache::drawn, this, [this](const QString& f) {
+    bool touched = false;
+    for (int i = 0; i < _rows.size() && i < _state.messages().size(); ++i) {
+      if (_state.messages().at(i).content().contains(f)) {
+        _rows[i].height = -1;
+        if (AiChatBubble* b = bubbleAt(i)) b->invalidateLayout();
+        touched = true;
+      }
+    }
+    if (touched)
+      QMetaObject::invokeMethod(
+          this, [this] { placeRows(); }, Qt::QueuedConnection);
+  });
+}
+
+size_t AiChatMessageList::keyOf(int index) {
   const ChatMessage& m = _state.messages().at(index);
   const bool last = index == _state.messages().size() - 1;
-  size_t h = qHash(m.content());
+  // Every refresh keys every row; only a text that changed is hashed again.
+  Row& row = _rows[index];
+  if (row.content.constData() != m.content().constData() ||
+      row.content.size() != m.content().size()) {
+    row.content = m.content();
+    row.contentHash = qHash(row.content);
+  }
+  size_t h = row.contentHash;
   h = h * 31 + (m.pending() ? 1 : 0) + (m.isUser() ? 2 : 0) + (last ? 4 : 0) +
       (_state.isRunning() ? 8 : 0);
   h = h * 31 + size_t(m.tools().size()) * 7 + size_t(m.images().size());
@@ -422,14 +662,19 @@ size_t AiChatMessageList::keyOf(int index) const {
   return h;
 }
 
-int AiChatMessageList::estimate(int index) const {
+int AiChatMessageList::estimate(int index) {
+  // Kept per row: every layout pass walks all rows, and counting the lines of a thousand
+  // answers each time costs more than the rows in view.
+  Row& row = _rows[index];
+  if (row.estimate >= 0) return row.estimate;
   const ChatMessage& m = _state.messages().at(index);
   const int width = std::max(100, viewport()->width() - 60);
   const double charW = 13 * _scale;
   const int lines =
       int(m.content().size() * charW / width) + int(m.content().count(QLatin1Char('\n'))) + 1;
-  return 60 + int(lines * 20 * _scale) + int(m.tools().size()) * 18 +
-         (m.images().isEmpty() ? 0 : kThumbSide + 8);
+  row.estimate = 60 + int(lines * 20 * _scale) + int(m.tools().size()) * 18 +
+                 (m.images().isEmpty() ? 0 : kThumbSide + 8);
+  return row.estimate;
 }
 
 AiChatBubbleActions AiChatMessageList::actionsFor(int index) const {
@@ -439,6 +684,7 @@ AiChatBubbleActions AiChatMessageList::actionsFor(int index) const {
   if (m.pending()) a.status = _state.status();
   a.openLink = _openLink;
   a.authorization = _authorization;
+  a.formulas = _formulas;
   AiChatPanelState* state = &_state;
   if (m.isUser() && idle) a.edit = [state, index] { state->editMessage(index); };
   if (!m.isUser() && !m.pending() && idle && index == _state.messages().size() - 1) {
@@ -453,10 +699,15 @@ void AiChatMessageList::refresh() {
   for (int i = 0; i < n; ++i) {
     const size_t key = keyOf(i);
     if (_rows[i].key != key || _rows[i].height < 0) {
+      const int was = _rows[i].height;
       _rows[i].key = key;
-      _rows[i].height = -1;
+      _rows[i].height = _rows[i].estimate = -1;
       auto it = _bubbles.find(i);
-      if (it != _bubbles.end()) {
+      if (it == _bubbles.end()) continue;
+      // The answer being written keeps its bubble: only its new end is read and laid out.
+      if (it->second->updatePending(_state.messages().at(i), actionsFor(i), _scale)) {
+        _rows[i].estimate = was;
+      } else {
         it->second->deleteLater();
         _bubbles.erase(it);
       }
@@ -523,7 +774,7 @@ void AiChatMessageList::relayout() {
   const int width = viewport()->width();
   if (width != _width) {
     _width = width;
-    for (Row& r : _rows) r.height = -1;
+    for (Row& r : _rows) r.height = r.estimate = -1;
   }
   placeRows();
 }
@@ -613,6 +864,14 @@ void AiChatMessageList::_scrollToBottom(bool force) {
         placeRows();
         if (!force && distanceToEnd() > kFollowDistance) return;
         _scroller->stop();
+        // From far above (a conversation just opened) the view jumps to the end: gliding over
+        // every answer in between would lay each of them out on the way.
+        if (distanceToEnd() > 2 * viewport()->height()) {
+          verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+          placeRows();
+          if (distanceToEnd() > 0) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+          return;
+        }
         _scrollFrom = verticalScrollBar()->value();
         _scroller->start();
       },

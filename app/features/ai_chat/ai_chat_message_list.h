@@ -10,8 +10,10 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVector>
 #include <QWidget>
@@ -30,17 +32,47 @@ class AiChatPanelState;
 class ApprovalCard;
 class AskUserCard;
 struct ToolTraceAuthorization;
+class ChatFormulaCache;
+struct ChatFormulaSpan;
 
 // Bubble text: Markdown without raw HTML, links handed to the list, nothing loaded from
-// anywhere (images in answers stay unloaded).
+// anywhere (images in answers stay unloaded). Formulas in Markdown show as drawn by the
+// formula cache once they are, as their source until then.
 class AiChatBubbleText : public QTextBrowser {
   Q_OBJECT
 public:
   explicit AiChatBubbleText(QWidget* parent = nullptr);
-  void setMessageText(const QString& text, bool markdown, const QFont& font);
+  // Set before the text; null: formulas stay source text.
+  void setFormulaCache(ChatFormulaCache* formulas);
+  // `streaming`: the answer is still growing; a text that only adds to the last one re-reads
+  // only its unfinished end (the finished answer is read whole again).
+  void setMessageText(const QString& text, bool markdown, const QFont& font,
+                      bool streaming = false);
   int heightFor(int width);
   int naturalWidth();
+  // The formulas shown as images now.
+  int formulaImageCount() const { return _formulaImages; }
   QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+  void onFormulaDrawn(const QString& formula);
+  // Reads `markdown` at the cursor, its formulas as images or source.
+  void insertMarkdown(QTextCursor at, const QString& markdown);
+  void applyFormulas(QTextDocument* into, const QString& marked,
+                     const QList<ChatFormulaSpan>& spans, const QStringList& sources);
+
+  ChatFormulaCache* _formulas = nullptr;
+  QString _source;
+  bool _markdown = false;
+  QFont _font;
+  QSet<QString> _waiting;  // formulas shown as source until drawn
+  int _formulaImages = 0;
+  int _formulaSerial = 0;
+  int _laidOutWidth = -1;
+  // A streamed answer: its source up to the last finished block, read once, and where that
+  // part ends in the document.
+  qsizetype _stableLength = -1;
+  int _stableEnd = 0;
 };
 
 // "复制": puts the text on the clipboard, then shows "已复制" for 1,500 ms.
@@ -51,6 +83,8 @@ public:
   AiChatCopyButton(QString text, AppClock* clock, QWidget* parent = nullptr);
   bool copied() const { return _copied; }
   void _copy();
+  // As wide as the wider of its two labels: the bubble lays it out once.
+  QSize sizeHint() const override;
 
 private:
   QString _text;
@@ -83,6 +117,7 @@ struct AiChatBubbleActions {
   std::function<void(const QString& target)> openLink;
   // Granting a folder from a refused step (no button without it).
   std::shared_ptr<const ToolTraceAuthorization> authorization;
+  ChatFormulaCache* formulas = nullptr;
 };
 
 class AiChatBubble : public QWidget {
@@ -90,8 +125,14 @@ class AiChatBubble : public QWidget {
 public:
   AiChatBubble(const ChatMessage& message, AiChatBubbleActions actions, double scale,
                AppClock* clock, QWidget* parent = nullptr);
-  // Lays the bubble out for the row width and returns the row's height.
+  // Lays the bubble out for the row width and returns the row's height; at the width of the
+  // last layout, unless something inside changed since, the height found then.
   int layoutFor(int width);
+  // Something inside changed its size (a formula was drawn): lay out again.
+  void invalidateLayout() { _laidOutWidth = -1; }
+  // Shows the next state of a pending answer in place; false when the bubble must be made
+  // again (other parts to show).
+  bool updatePending(const ChatMessage& message, const AiChatBubbleActions& actions, double scale);
   const ChatMessage& message() const { return _message; }
   AiChatBubbleText* text() const { return _text; }
   AiChatCopyButton* copyButton() const { return _copy; }
@@ -106,6 +147,10 @@ protected:
 private:
   ChatMessage _message;
   QRect _bubbleRect;
+  int _laidOutWidth = -1;
+  int _rowHeight = 0;
+  int layOut(int width);
+
   QWidget* _tools = nullptr;
   QList<QToolButton*> _images;
   AiChatBubbleText* _text = nullptr;
@@ -126,6 +171,8 @@ public:
   AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent = nullptr);
 
   void setLinkHandler(std::function<void(const QString&)> handler) { _openLink = handler; }
+  // Where answers' formulas are drawn; the process-wide mimetex cache unless set.
+  void setFormulaCache(ChatFormulaCache* formulas);
   void setContentScale(double scale);
   double contentScale() const { return _scale; }
   void setControlPressed(bool pressed) { _controlPressed = pressed; }
@@ -158,11 +205,16 @@ protected:
 private:
   struct Row {
     size_t key = 0;
-    int height = -1;  // -1: not measured at this width
+    int height = -1;    // -1: not measured at this width
+    int estimate = -1;  // -1: not estimated at this width and scale
+    // The content last hashed, held so that its text cannot go away and another take its
+    // place: the same text data means the same hash.
+    QString content;
+    size_t contentHash = 0;
   };
 
-  size_t keyOf(int index) const;
-  int estimate(int index) const;
+  size_t keyOf(int index);
+  int estimate(int index);
   void relayout();
   void placeRows();
   void _onScrollChanged();
@@ -173,6 +225,8 @@ private:
   AppClock* _clock;
   std::function<void(const QString&)> _openLink;
   std::shared_ptr<const ToolTraceAuthorization> _authorization;
+  ChatFormulaCache* _formulas = nullptr;
+  QMetaObject::Connection _formulaConnection;
   QVector<Row> _rows;
   QVector<int> _offsets;
   int _total = 0;

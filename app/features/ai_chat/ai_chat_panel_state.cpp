@@ -216,6 +216,18 @@ void AiChatPanelState::sendText(const QString& text) {
   launch(_run());
 }
 
+void AiChatPanelState::showConversation(const Conversation& conversation) {
+  if (_running || !_mounted) return;
+  _sessions->sessionForConversation(conversation);
+  _sessions->setConversationId(conversation.id());
+  _conversationTitle = conversation.title();
+  _messages = conversation.messages();
+  _pendingImages.clear();
+  _continueOffered = false;
+  notify();
+  _scrollToBottom(true);
+}
+
 void AiChatPanelState::setPendingImages(QList<QByteArray> images) {
   _pendingImages = std::move(images);
   notify();

@@ -133,6 +133,9 @@ public:
   void onModelChanged(const LlmModel& model);
   // Appends `text` as a user message and runs (the "继续" button); nothing during a run.
   void sendText(const QString& text);
+  // Shows a stored conversation: its session, id, title and messages, pending images and the
+  // continue offer cleared, the list at its end. Nothing during a run.
+  void showConversation(const Conversation& conversation);
 
   // ---- the conversation history ----
   // Opens the history overlay with an empty search and reloads the list.

@@ -36,6 +36,8 @@ struct ToolTrace {
   Json toJson() const;
   // Throws ConversationFormatError when `json` is not an object.
   static ToolTrace fromJson(const Json& json);
+
+  bool operator==(const ToolTrace&) const = default;
 };
 
 class ChatMessage {

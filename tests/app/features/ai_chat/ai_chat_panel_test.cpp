@@ -326,6 +326,9 @@ TEST_F(AiChatPanelTest, ARunStreamsAtEachTickAndStopEndsTheBubble) {
   clock.advance(AiChatPanelState::kBubbleRefreshMs);
   EXPECT_EQ(bubble().content(), "你好，世界");
   EXPECT_TRUE(bubble().pending());
+  ASSERT_NE(list().bubbleAt(1), nullptr);
+  ASSERT_NE(list().bubbleAt(1)->text(), nullptr);
+  EXPECT_EQ(list().bubbleAt(1)->text()->toPlainText(), "你好，世界") << "on screen at the tick";
 
   EXPECT_EQ(p.sendButton()->toolTip(), "停止");
   EXPECT_TRUE(p.sendButton()->isEnabled());

@@ -1,0 +1,150 @@
+#include "features/ai_chat/chat_formula.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
+
+namespace terrakit {
+
+namespace {
+
+constexpr int kStartMs = 5000;
+constexpr int kDrawMs = 10000;
+
+// Where code stands: fenced blocks ("```" or "~~~" lines) and inline code spans.
+QList<std::pair<qsizetype, qsizetype>> codeRanges(const QString& text) {
+  QList<std::pair<qsizetype, qsizetype>> ranges;
+  static const QRegularExpression fence(QStringLiteral(R"(^ {0,3}(```|~~~))"));
+  static const QRegularExpression span(QStringLiteral(R"((`+)[^`]*?[^`]?\1)"));
+  qsizetype pos = 0;
+  qsizetype fenceStart = -1;  // where an open fence began
+  QString fenceMark;
+  while (pos <= text.size()) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+    if (end < 0) end = text.size();
+    const QString line = text.mid(pos, end - pos);
+    const auto m = fence.match(line);
+    if (fenceStart >= 0) {
+      if (m.hasMatch() && m.captured(1) == fenceMark) {
+        ranges.append({fenceStart, end});
+        fenceStart = -1;
+      }
+    } else if (m.hasMatch()) {
+      fenceStart = pos;
+      fenceMark = m.captured(1);
+    } else {
+      auto it = span.globalMatch(line);
+      while (it.hasNext()) {
+        const auto s = it.next();
+        ranges.append({pos + s.capturedStart(), pos + s.capturedEnd()});
+      }
+    }
+    pos = end + 1;
+  }
+  if (fenceStart >= 0) ranges.append({fenceStart, text.size()});
+  return ranges;
+}
+
+// Commands that make mimetex read files, write counters or show the environment.
+bool touchesTheSystem(const QString& formula) {
+  static const QRegularExpression commands(
+      QStringLiteral(R"(\\\s*(input|counter|environment|today|calendar)(?![A-Za-z]))"),
+      QRegularExpression::CaseInsensitiveOption);
+  return commands.match(formula).hasMatch();
+}
+
+}  // namespace
+
+QList<ChatFormulaSpan> findChatFormulas(const QString& markdown) {
+  QList<ChatFormulaSpan> out;
+  if (!markdown.contains(QLatin1Char('$')) && !markdown.contains(QLatin1Char('\\'))) return out;
+  // Display forms first; a single "$" needs no blank inside its ends and no digit after it,
+  // so that prices ("$5 and $6") stay text.
+  static const QRegularExpression formula(QStringLiteral(
+      R"(\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\]|\\\(([\s\S]+?)\\\)|(?<![\\$])\$(?![\s$])([^$\n]+?)(?<![\s\\])\$(?!\d))"));
+  const auto code = codeRanges(markdown);
+  auto it = formula.globalMatch(markdown);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    const qsizetype start = m.capturedStart();
+    const qsizetype end = m.capturedEnd();
+    bool inCode = false;
+    for (const auto& [a, b] : code) {
+      if (start < b && end > a) {
+        inCode = true;
+        break;
+      }
+    }
+    if (inCode) continue;
+    QString inner;
+    for (int g = 1; g <= 4 && inner.isEmpty(); ++g) inner = m.captured(g);
+    inner = inner.trimmed();
+    if (inner.isEmpty()) continue;
+    out.append({start, end - start, inner});
+  }
+  return out;
+}
+
+QImage drawFormulaWithMimetex(const QString& formula) {
+  if (touchesTheSystem(formula)) return {};
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("mimetex"));
+  if (program.isEmpty()) return {};
+  QString argument = formula.simplified();
+  // A leading "-" would read as an option; TeX ignores the blank.
+  if (argument.startsWith(QLatin1Char('-'))) argument.prepend(QLatin1Char(' '));
+  QTemporaryDir scratch;
+  QProcess process;
+  if (scratch.isValid()) process.setWorkingDirectory(scratch.path());
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  // mimetex reads its expression from QUERY_STRING when that is set; it gets no environment of
+  // ours at all.
+  QProcessEnvironment environment;
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+  process.setProcessEnvironment(environment);
+  process.start(program, {QStringLiteral("-d"), argument}, QIODevice::ReadOnly);
+  if (!process.waitForStarted(kStartMs)) return {};
+  if (!process.waitForFinished(kDrawMs)) {
+    process.kill();
+    process.waitForFinished(kStartMs);
+    return {};
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
+  QImage image;
+  if (!image.loadFromData(process.readAllStandardOutput(), "GIF")) return {};
+  return image;
+}
+
+ChatFormulaCache& ChatFormulaCache::instance() {
+  static ChatFormulaCache cache(&drawFormulaWithMimetex);
+  return cache;
+}
+
+ChatFormulaCache::ChatFormulaCache(Drawer drawer, QObject* parent)
+    : QObject(parent), _drawer(std::move(drawer)) {
+  _workers.setMaxThreadCount(2);
+}
+
+ChatFormulaCache::~ChatFormulaCache() { _workers.waitForDone(); }
+
+QImage ChatFormulaCache::image(const QString& formula) {
+  const auto found = _images.constFind(formula);
+  if (found != _images.constEnd()) return *found;
+  if (_drawing.contains(formula)) return {};
+  if (formula.size() > kMaxFormulaLength || !_drawer) {
+    _images.insert(formula, QImage());
+    return {};
+  }
+  _drawing.insert(formula);
+  QtConcurrent::run(&_workers, _drawer, formula).then(this, [this, formula](QImage image) {
+    _drawing.remove(formula);
+    _images.insert(formula, std::move(image));
+    emit drawn(formula);
+  });
+  return {};
+}
+
+}  // namespace terrakit

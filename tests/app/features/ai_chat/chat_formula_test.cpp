@@ -1,0 +1,175 @@
+// Formulas in answers: where they are found, their source shown until a worker has drawn them,
+// one drawing per formula, and the list measuring the answer again once the image is in.
+#include "features/ai_chat/chat_formula.h"
+
+#include "app/core/agent/agent_run_fakes.h"
+#include "core/app_prefs.h"
+#include "features/ai_chat/ai_chat_message_list.h"
+#include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/conversation_store.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace terrakit {
+namespace {
+
+TEST(ChatFormulas, AreFoundOutsideCodeOnly) {
+  struct Case {
+    const char* text;
+    QStringList formulas;
+  };
+  const Case cases[] = {
+      {"面积 $x^2$ 亩", {"x^2"}},
+      {"$$\\frac{a}{b}$$ 与 $c$", {"\\frac{a}{b}", "c"}},
+      {"行内 \\(a+b\\) 与块 \\[\n\\sum_i x_i\n\\]", {"a+b", "\\sum_i x_i"}},
+      {"价格 $5 和 $6，不是公式", {}},
+      {"代码 `$x$` 不算", {}},
+      {"```\n$y$\n```\n之后 $z$", {"z"}},
+      {"$ 空白 $", {}},
+      {"没有公式", {}},
+  };
+  for (const Case& c : cases) {
+    QStringList found;
+    for (const ChatFormulaSpan& s : findChatFormulas(QString::fromUtf8(c.text))) found << s.formula;
+    EXPECT_EQ(found, c.formulas) << c.text;
+  }
+  const QString text = QStringLiteral("甲 $x$ 乙");
+  const ChatFormulaSpan span = findChatFormulas(text).first();
+  EXPECT_EQ(text.mid(span.start, span.length), QStringLiteral("$x$"));
+}
+
+TEST(ChatFormulas, MimetexIsNeverAskedToReadFilesOrTheEnvironment) {
+  for (const char* f :
+       {"\\input{/etc/passwd}", "\\counter[log]{c}", "\\environment", "\\ input{x}"})
+    EXPECT_TRUE(drawFormulaWithMimetex(QString::fromLatin1(f)).isNull()) << f;
+}
+
+TEST(ChatFormulas, MimetexDrawsAFormulaWhenInstalled) {
+  if (QStandardPaths::findExecutable(QStringLiteral("mimetex")).isEmpty())
+    GTEST_SKIP() << "mimetex is not installed";
+  // The formula given is drawn, whatever this process's environment says: mimetex would read
+  // its expression from QUERY_STRING.
+  qputenv("QUERY_STRING", "x");
+  const QImage image = drawFormulaWithMimetex(QStringLiteral("-x^2+\\frac{a}{b}+y+z"));
+  qunsetenv("QUERY_STRING");
+  EXPECT_FALSE(image.isNull());
+  EXPECT_GT(image.width(), 60);
+}
+
+// A drawer that waits for the test's word before each formula and records what it was given.
+struct GatedDrawer {
+  QSemaphore gate;
+  QMutex mutex;
+  QStringList asked;
+  bool fail = false;
+
+  ChatFormulaCache::Drawer drawer() {
+    return [this](const QString& formula) {
+      {
+        QMutexLocker lock(&mutex);
+        asked << formula;
+      }
+      gate.acquire();
+      if (fail) return QImage();
+      QImage image(120, 60, QImage::Format_ARGB32);
+      image.fill(Qt::black);
+      return image;
+    };
+  }
+  int askedCount() {
+    QMutexLocker lock(&mutex);
+    return int(asked.size());
+  }
+};
+
+TEST(ChatFormulas, ABubbleShowsTheSourceUntilTheImageIsDrawn) {
+  GatedDrawer gated;
+  auto cache = std::make_unique<ChatFormulaCache>(gated.drawer());
+  AiChatBubbleText text;
+  text.setFormulaCache(cache.get());
+  text.setMessageText(QStringLiteral("面积 $x^2$ 与 $$y_1 * z_2$$ 亩"), true, QApplication::font());
+  // The Markdown parser leaves the formula alone: no emphasis eats the stars and underscores.
+  EXPECT_TRUE(text.toPlainText().contains(QStringLiteral("$x^2$")));
+  EXPECT_TRUE(text.toPlainText().contains(QStringLiteral("$$y_1 * z_2$$")));
+  EXPECT_EQ(text.formulaImageCount(), 0);
+
+  gated.gate.release(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text.formulaImageCount() == 2; }, test::kHangGuardMs));
+  EXPECT_FALSE(text.toPlainText().contains(QLatin1Char('$')));
+  EXPECT_TRUE(text.toPlainText().startsWith(QStringLiteral("面积 ")));
+
+  // Drawn once per formula: another bubble takes the images at once.
+  AiChatBubbleText again;
+  again.setFormulaCache(cache.get());
+  again.setMessageText(QStringLiteral("$x^2$"), true, QApplication::font());
+  EXPECT_EQ(again.formulaImageCount(), 1);
+  QStringList asked = gated.asked;  // two workers: either may ask first
+  asked.sort();
+  EXPECT_EQ(asked, (QStringList{"x^2", "y_1 * z_2"}));
+}
+
+TEST(ChatFormulas, AFormulaThatCannotBeDrawnKeepsItsSource) {
+  GatedDrawer gated;
+  gated.fail = true;
+  auto cache = std::make_unique<ChatFormulaCache>(gated.drawer());
+  AiChatBubbleText text;
+  text.setFormulaCache(cache.get());
+  text.setMessageText(QStringLiteral("$\\bad{$"), true, QApplication::font());
+  gated.gate.release();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return cache->known(QStringLiteral("\\bad{")); }, test::kHangGuardMs));
+  test::settle();
+  EXPECT_EQ(text.toPlainText(), QStringLiteral("$\\bad{$"));
+  text.setMessageText(QStringLiteral("$\\bad{$"), true, QApplication::font());
+  EXPECT_EQ(gated.askedCount(), 1);
+  EXPECT_EQ(text.formulaImageCount(), 0);
+}
+
+TEST(ChatFormulas, TheListMeasuresAnAnswerAgainWhenItsFormulaArrives) {
+  test::TempDir dir;
+  ManualClock clock;
+  AppPrefs prefs{&clock, dir.path()};
+  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
+  GatedDrawer gated;
+  ChatFormulaCache cache(gated.drawer());
+  {
+    AiChatPanelDeps deps;
+    deps.prefs = &prefs;
+    deps.clock = &clock;
+    deps.store = &store;
+    deps.registry = [] { return ToolRegistry(); };
+    deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
+    deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+    AiChatPanel panel(AiChatPanelArgs{}, nullptr, std::move(deps));
+    panel.resize(420, 800);
+    panel.show();
+    AiChatMessageList& list = *panel.messageList();
+    list.setFormulaCache(&cache);
+    panel.state().showConversation(
+        Conversation(QStringLiteral("formula1"), QStringLiteral("公式"),
+                     {ChatMessage(QStringLiteral("公式？"), ChatRole::user),
+                      ChatMessage(QStringLiteral("$$\\frac{a}{b}$$"), ChatRole::assistant)},
+                     {}, {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.bubbleAt(1) != nullptr; }, test::kHangGuardMs));
+    const int before = list.bubbleAt(1)->height();
+    EXPECT_EQ(list.bubbleAt(1)->text()->formulaImageCount(), 0);
+
+    gated.gate.release();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list.bubbleAt(1) && list.bubbleAt(1)->height() >= before + 30; },
+        test::kHangGuardMs));
+    EXPECT_EQ(list.bubbleAt(1)->text()->formulaImageCount(), 1);
+  }
+  store.waitForIdle();
+}
+
+}  // namespace
+}  // namespace terrakit
