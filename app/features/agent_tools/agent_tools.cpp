@@ -25,8 +25,8 @@
 #include "features/agent_tools/system_tools.h"
 #include "features/agent_tools/toolbar_tools.h"
 #include "features/agent_tools/topology_tools.h"
-#include "features/agent_tools/workflow_tools.h"
 #include "features/agent_tools/web_tools.h"
+#include "features/agent_tools/workflow_tools.h"
 
 namespace terrakit {
 

@@ -349,6 +349,7 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
                           actions.authorization, this);
     tools->setFont(scaledFont(metrics.labelFontSize, scale));
     connect(tools, &ToolTraceList::resized, this, [this] {
+      invalidateLayout();  // the expanded or collapsed card changes the row's height
       for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* list = qobject_cast<AiChatMessageList*>(w)) {
           list->refresh();
