@@ -224,7 +224,11 @@ std::optional<AgentEditCheckpoint> AttributeCheckpointCapture::capture(const Jso
     const auto it = args.is_object() ? args.find(key) : args.end();
     return it != args.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
   };
-  const QString layerId = text("layer_id"), field = text("field");
+  const QString layerId = text("layer_id");
+  // The field the tool writes: renumbering trims the name it is given, so the saved values must
+  // be those of the trimmed field, or undoing would write the wrong column.
+  const QString field =
+      toolName == QLatin1String("renumber_features") ? text("field").trimmed() : text("field");
   if (layerId.isEmpty() || field.isEmpty()) return std::nullopt;
 
   std::optional<QList<AttrMap>> rows;

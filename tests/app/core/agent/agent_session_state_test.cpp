@@ -189,6 +189,14 @@ TEST(AttributeCheckpointCapture, SavesTheFieldOfEveryRowForTheAttributeTools) {
     EXPECT_EQ(saved->oldValuesByField()[0].second,
               (AgentEditCheckpoint::FieldValues{{0, "a"}, {1, ""}, {2, "c"}}));
   }
+  // Renumbering writes the trimmed field, so its old values are saved under that name.
+  const auto renumber = AttributeCheckpointCapture::capture(
+      args(R"({"layer_id":"L1","field":" F "})"), map, "renumber_features", &clock);
+  ASSERT_TRUE(renumber.has_value());
+  EXPECT_EQ(renumber->oldValuesByField()[0].first, "F");
+  EXPECT_EQ(renumber->oldValuesByField()[0].second,
+            (AgentEditCheckpoint::FieldValues{{0, "a"}, {1, ""}, {2, "c"}}));
+
   const auto unnamed = AttributeCheckpointCapture::capture(args(R"({"layer_id":"L2","field":"F"})"),
                                                            map, "edit_attributes", &clock);
   ASSERT_TRUE(unnamed.has_value());
