@@ -1,5 +1,9 @@
 // "set_layer_label" and "clear_layer_label": what reaches the map's label call (style, colours,
 // per-line styles) and that success is reported only when the layer shows the template.
+#include "features/layers/map_layer.h"
+#include "features/map/parts/agent_bridge_part.h"
+#include "support/layer_test_data.h"
+#include "support/map_view_fixture.h"
 #include "tool_fixture.h"
 
 using namespace terrakit;
@@ -133,6 +137,43 @@ TEST(LabelToolsUnverified, AMapThatKeepsItsTemplateIsReported) {
   EXPECT_EQ(clear.result().summary,
             QStringLiteral("已发起关闭标注操作，但未能确认图层标注已关闭。"));
   EXPECT_EQ(clear.result().data, (Json{{"layer_id", "v"}, {"actual_template", "{OLD}"}}));
+}
+
+// On the map view's own bridge: the stored template has its escapes turned into line breaks, line
+// sizes are clamped and an unlisted preset is the standard one.
+class LabelToolsOnTheMap : public MapViewFixture {};
+
+TEST_F(LabelToolsOnTheMap, TheLayerKeepsWhatTheToolAskedFor) {
+  provideAgentTools();
+  ToolRegistry registry = buildDefaultToolRegistry();
+  ToolContext context;
+  context.bridge = &state().agentBridge();
+  auto data = std::make_shared<LayerData>(
+      packLngLatLayer({{boxRing(117, 30, 117.001, 30.001)}}, QStringLiteral("Polygon")));
+  data->fieldNames = {"XBH", "MIANJI"};
+  data->attrs = {AttrMap{{"XBH", "12"}, {"MIANJI", "3.5"}}};
+  auto layer = std::make_shared<MapLayer>("v", "小班", QColor(Qt::red), data);
+  state()._insertEntryOnTop(LRef::vector(layer));
+
+  const auto set = registry.dispatch(
+      "set_layer_label",
+      Json{{"layer_id", "v"},
+           {"template", R"({XBH}\n{MIANJI})"},
+           {"line_styles", Json::array({Json{{"size", 6}}, Json{{"size", 60}, {"bold", true}}})}},
+      context);
+  settle(set);
+  EXPECT_EQ(set.result().status, ToolExecutionStatus::success)
+      << set.result().summary.toStdString();
+  ASSERT_TRUE(layer->labelConfig);
+  EXPECT_EQ(layer->labelConfig->template_, QStringLiteral("{XBH}\n{MIANJI}"));
+  ASSERT_TRUE(layer->labelConfig->style.lineStyles);
+  EXPECT_EQ((*layer->labelConfig->style.lineStyles)[0].fontSize, 8.0);
+  EXPECT_EQ((*layer->labelConfig->style.lineStyles)[1].fontSize, 48.0);
+
+  // The registry refuses an unlisted preset; the map itself falls back to the standard one.
+  const QFuture<bool> neon = state().agentBridge().setLayerLabel("v", "{XBH}", "neon", {}, {});
+  settle(neon);
+  EXPECT_EQ(layer->labelConfig->style.id, QStringLiteral("standard"));
 }
 
 }  // namespace
