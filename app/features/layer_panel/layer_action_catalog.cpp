@@ -260,14 +260,6 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
       if (map && map->mounted()) fn(*map);
     };
   };
-  // The topology repairs, whose operations have not arrived: enabled as designed, they tell
-  // the user they are not available yet.
-  const auto pending = [onMap, id] {
-    return onMap([id](MapViewState& m) {
-      m.messages().toast(QStringLiteral("「") + layerActionLabel(id) +
-                         QStringLiteral("」功能尚未接入"));
-    });
-  };
   // The clearing actions are the layer toolbar's: a layer that left the map meanwhile gets a
   // warning instead of the success notice.
   const auto clearing = [onMap, layer](bool classification) {
@@ -348,10 +340,13 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
     case I::kinkDetect:
       return onMap([layer](MapViewState& m) { (void)m.topology()._runKinkDetect(layer); });
     case I::gapRepair:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runGapFix(layer); });
     case I::overlapRepair:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runOverlapFix(layer); });
     case I::spikeRepair:
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runSpikeFix(layer); });
     case I::kinkRepair:
-      return pending();
+      return onMap([layer](MapViewState& m) { (void)m.topology()._runKinkFix(layer); });
     default:  // the display actions from sendToBack on
       return {};
   }

@@ -5,9 +5,12 @@
 #include "core/widgets/toolbar_controls.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_panels_part.h"
+#include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/open_dialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 
 using namespace terrakit;
@@ -160,4 +163,26 @@ TEST_F(LayerActions, ClearButtonsClearOrWarnWhenTheLayerLeftTheMap) {
   EXPECT_EQ(state().panels().lastToast,
             QStringLiteral("图层「图层v」已不在地图中，未清除分类着色"));
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
+}
+
+TEST_F(LayerActions, RepairButtonsStartTheLayersRepair) {
+  auto data = std::make_shared<LayerData>(test::packLngLatLayer(
+      {{test::boxRing(117, 30, 117.001, 30.001)}}, QStringLiteral("Polygon")));
+  auto polygons = LRef::vector(std::make_shared<MapLayer>("p", "小班", QColor(Qt::red), data));
+  state()._insertEntryOnTop(polygons);
+  struct Case {
+    LayerActionId id;
+    const char* dialog;
+  };
+  for (const Case& c : {Case{I::gapRepair, "topologyFixGapsDialog"},
+                        Case{I::kinkRepair, "topologyFixKinksDialog"}}) {
+    button(polygons, c.id)->click();
+    auto* dialog = test::waitForOpenDialog<QDialog>(QString::fromLatin1(c.dialog));
+    ASSERT_TRUE(dialog) << c.dialog;
+    dialog->reject();
+  }
+  // A layer that is not polygons is refused by the repair itself.
+  auto other = addVector(QStringLiteral("v"));
+  button(other, I::spikeRepair)->click();
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("拓扑质检仅支持面图层。"));
 }
