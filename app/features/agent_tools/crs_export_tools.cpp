@@ -351,9 +351,7 @@ Json ConvertVectorFileTool::parameters() const {
 }
 
 bool ConvertVectorFileTool::destructiveFor(const Json& args) const {
-  const QString output = tool_args::pathArg(args, "output_path");
-  return !output.isEmpty() &&
-         AgentFsConfig::permissionForWrite(output) == PathPermission::overwriteFile;
+  return tool_args::overwritesFile(tool_args::pathArg(args, "output_path"));
 }
 
 QFuture<ToolPreflight> ConvertVectorFileTool::preflight(const Json& args,
@@ -362,24 +360,15 @@ QFuture<ToolPreflight> ConvertVectorFileTool::preflight(const Json& args,
   const QString output = tool_args::pathArg(args, "output_path");
   const PathPermission permission =
       output.isEmpty() ? PathPermission::createFile : AgentFsConfig::permissionForWrite(output);
-  const bool overwrite = permission == PathPermission::overwriteFile;
-  ToolPreflight p;
-  p.args = args.is_object() ? args : Json::object();
-  p.args["input_path"] = toStd(input);
-  p.args["output_path"] = toStd(output);
-  p.effectKind = overwrite ? ToolEffectKind::overwriteFile : ToolEffectKind::writeFile;
-  p.risk = overwrite ? ToolRiskLevel::high : ToolRiskLevel::medium;
-  p.summary =
-      overwrite ? QStringLiteral("将覆盖现有转换结果。") : QStringLiteral("将新建转换结果。");
+  Json withInput = args.is_object() ? args : Json::object();
+  withInput["input_path"] = toStd(input);
+  ToolPreflight p = tool_args::writeFilePreflight(
+      withInput, "output_path", output, permission, RequiredPathGrant::of(output, permission).path,
+      QStringLiteral("将覆盖现有转换结果。"), QStringLiteral("将新建转换结果。"));
   // A new file on the user's disk is a write the user did not see either: every conversion is
   // asked for.
   p.requiresApproval = true;
-  const RequiredPathGrant outputGrant = RequiredPathGrant::of(output, permission);
-  ToolTargetSummary target;
-  target.kind = QStringLiteral("file");
-  target.path = outputGrant.path;
-  p.target = target;
-  p.requiredPathGrants << RequiredPathGrant::of(input, PathPermission::readFile) << outputGrant;
+  p.requiredPathGrants.prepend(RequiredPathGrant::of(input, PathPermission::readFile));
   return QtFuture::makeReadyFuture(p);
 }
 

@@ -491,9 +491,7 @@ Json WriteFileTool::parameters() const {
 }
 
 bool WriteFileTool::destructiveFor(const Json& args) const {
-  const QString path = pathArg(args, "path");
-  return !path.isEmpty() &&
-         AgentFsConfig::permissionForWrite(path) == PathPermission::overwriteFile;
+  return tool_args::overwritesFile(pathArg(args, "path"));
 }
 
 QFuture<ToolPreflight> WriteFileTool::preflight(const Json& args, const ToolContext&) const {
@@ -502,21 +500,11 @@ QFuture<ToolPreflight> WriteFileTool::preflight(const Json& args, const ToolCont
     if (!path.isEmpty()) refuseHidden(path);
     const PathPermission permission =
         path.isEmpty() ? PathPermission::createFile : AgentFsConfig::permissionForWrite(path);
-    const bool overwrite = permission == PathPermission::overwriteFile;
-    ToolPreflight p;
-    p.args = args.is_object() ? args : Json::object();
-    p.args["path"] = toStd(path);
-    p.effectKind = overwrite ? ToolEffectKind::overwriteFile : ToolEffectKind::writeFile;
-    p.risk = overwrite ? ToolRiskLevel::high : ToolRiskLevel::medium;
-    p.summary = overwrite ? QStringLiteral("将覆盖现有文件。") : QStringLiteral("将新建文件。");
+    ToolPreflight p = tool_args::writeFilePreflight(
+        args, "path", path, permission, RequiredPathGrant::of(path, permission).path,
+        QStringLiteral("将覆盖现有文件。"), QStringLiteral("将新建文件。"));
     // A new file is a write the user did not see either: every write is asked for.
     p.requiresApproval = true;
-    const RequiredPathGrant grant = RequiredPathGrant::of(path, permission);
-    ToolTargetSummary target;
-    target.kind = QStringLiteral("file");
-    target.path = grant.path;
-    p.target = target;
-    p.requiredPathGrants << grant;
     return p;
   });
 }

@@ -416,35 +416,21 @@ public:
 
   // "path" trimmed, ".geojson" added unless it already ends so (any case), then made canonical.
   static QString _normalizedPath(const Json& args) {
-    QString path = jsonText(args, "path").value_or(QString()).trimmed();
-    if (!path.isEmpty() && !path.right(8).toLower().endsWith(QStringLiteral(".geojson")))
-      path += QStringLiteral(".geojson");
-    return AgentFsConfig::normalizePath(path);
+    return tool_args::savePathWithSuffix(jsonText(args, "path").value_or(QString()),
+                                         QStringLiteral(".geojson"));
   }
 
   bool destructiveFor(const Json& args) const override {
-    const QString path = _normalizedPath(args);
-    return !path.isEmpty() &&
-           AgentFsConfig::permissionForWrite(path) == PathPermission::overwriteFile;
+    return tool_args::overwritesFile(_normalizedPath(args));
   }
 
   QFuture<ToolPreflight> preflight(const Json& args, const ToolContext&) const override {
     const QString path = _normalizedPath(args);
     const PathPermission permission = AgentFsConfig::permissionForWrite(path);
-    const bool overwrite = permission == PathPermission::overwriteFile;
-    ToolPreflight p;
-    p.args = args.is_object() ? args : Json::object();
-    p.args["path"] = toStd(path);
-    p.effectKind = overwrite ? ToolEffectKind::overwriteFile : ToolEffectKind::writeFile;
-    p.risk = overwrite ? ToolRiskLevel::high : ToolRiskLevel::medium;
-    p.summary =
-        overwrite ? QStringLiteral("将覆盖现有标记文件。") : QStringLiteral("将新建标记文件。");
-    p.requiresApproval = overwrite;
-    ToolTargetSummary target;
-    target.kind = QStringLiteral("file");
-    target.path = path;
-    p.target = target;
-    p.requiredPathGrants << RequiredPathGrant::of(path, permission);
+    ToolPreflight p = tool_args::writeFilePreflight(args, "path", path, permission, path,
+                                                    QStringLiteral("将覆盖现有标记文件。"),
+                                                    QStringLiteral("将新建标记文件。"));
+    p.requiresApproval = permission == PathPermission::overwriteFile;
     return QtFuture::makeReadyFuture(std::move(p));
   }
 

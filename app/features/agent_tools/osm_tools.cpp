@@ -3,7 +3,7 @@
 #include "core/agent/agent_http.h"
 #include "core/agent/agent_net_config.h"
 #include "core/agent/tool_registry.h"
-#include "core/bounded_json.h"
+#include "features/agent_tools/service_answer.h"
 #include "features/agent_tools/tool_args.h"
 
 #include <QLocale>
@@ -18,12 +18,8 @@ namespace terrakit {
 
 namespace {
 
-// A member as text: a string itself, a number or truth value as written, nothing as empty.
-QString asText(const Json* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return fromStd(v->get<std::string>());
-  return fromStd(v->dump());
-}
+using service_answer::answer;
+using service_answer::asText;
 
 std::optional<double> asDouble(const Json* v) {
   if (!v || v->is_null()) return std::nullopt;
@@ -52,21 +48,6 @@ QUrl geocoderUrl(const QString& path, const QList<QPair<QString, QString>>& item
   QUrl url(geocoderOrigin() + path);
   url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
   return url;
-}
-
-// The tool's answer once the request ends: its own failure for a network error, else `shape`
-// of the decoded answer (an answer that is not JSON fails as a tool error).
-template <typename Shape>
-QFuture<ToolResult> answer(QFuture<QString> request, QString prefix, Shape shape) {
-  return request.then(QtFuture::Launch::Sync, [prefix, shape](QFuture<QString> done) -> ToolResult {
-    QString body;
-    try {
-      body = done.result();
-    } catch (const AgentNetException& e) {
-      return ToolResult::failure(prefix + e.message());
-    }
-    return shape(parseBoundedJson(body.toStdString()));
-  });
 }
 
 }  // namespace

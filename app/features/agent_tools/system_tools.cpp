@@ -222,10 +222,8 @@ bool _isExecutableOrLauncher(const QString& path) {
 }
 
 QString _outputPath(const Json& args) {
-  QString path = tool_args::optionalText(args, "path").value_or(QString()).trimmed();
-  if (path.isEmpty()) return path;
-  if (!path.toLower().endsWith(QStringLiteral(".png"))) path += QStringLiteral(".png");
-  return AgentFsConfig::normalizePath(path);
+  return tool_args::savePathWithSuffix(tool_args::optionalText(args, "path").value_or(QString()),
+                                       QStringLiteral(".png"));
 }
 
 }  // namespace system_tools
@@ -351,9 +349,7 @@ Json CaptureMapTool::parameters() const {
 }
 
 bool CaptureMapTool::destructiveFor(const Json& args) const {
-  const QString path = system_tools::_outputPath(args);
-  return !path.isEmpty() &&
-         AgentFsConfig::permissionForWrite(path) == PathPermission::overwriteFile;
+  return tool_args::overwritesFile(system_tools::_outputPath(args));
 }
 
 QFuture<ToolPreflight> CaptureMapTool::preflight(const Json& args, const ToolContext&) const {
@@ -361,22 +357,11 @@ QFuture<ToolPreflight> CaptureMapTool::preflight(const Json& args, const ToolCon
     const QString path = system_tools::_outputPath(args);
     if (path.isEmpty())
       return QtFuture::makeReadyFuture(plainPreflight(args.is_object() ? args : Json::object()));
-    const PathPermission permission = AgentFsConfig::permissionForWrite(path);
-    const bool overwrite = permission == PathPermission::overwriteFile;
-    ToolPreflight p;
-    p.args = args;
-    p.args["path"] = toStd(path);
-    p.effectKind = overwrite ? ToolEffectKind::overwriteFile : ToolEffectKind::writeFile;
-    p.risk = overwrite ? ToolRiskLevel::high : ToolRiskLevel::medium;
-    p.summary =
-        overwrite ? QStringLiteral("将覆盖现有地图截图。") : QStringLiteral("将新建地图截图。");
+    ToolPreflight p = tool_args::writeFilePreflight(
+        args, "path", path, AgentFsConfig::permissionForWrite(path), path,
+        QStringLiteral("将覆盖现有地图截图。"), QStringLiteral("将新建地图截图。"));
     // A new file is a write the user did not see either: every saved picture is asked for.
     p.requiresApproval = true;
-    ToolTargetSummary target;
-    target.kind = QStringLiteral("file");
-    target.path = path;
-    p.target = target;
-    p.requiredPathGrants << RequiredPathGrant::of(path, permission);
     return QtFuture::makeReadyFuture(std::move(p));
   } catch (...) {
     return QtFuture::makeExceptionalFuture<ToolPreflight>(std::current_exception());

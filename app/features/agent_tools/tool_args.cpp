@@ -75,6 +75,36 @@ ToolPreflight readPathPreflight(const Json& args, const QString& summary) {
   return p;
 }
 
+QString savePathWithSuffix(const QString& given, const QString& suffix) {
+  QString path = given.trimmed();
+  if (path.isEmpty()) return path;
+  if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+  return AgentFsConfig::normalizePath(path);
+}
+
+bool overwritesFile(const QString& path) {
+  return !path.isEmpty() &&
+         AgentFsConfig::permissionForWrite(path) == PathPermission::overwriteFile;
+}
+
+ToolPreflight writeFilePreflight(const Json& args, const char* key, const QString& path,
+                                 PathPermission permission, const QString& shownPath,
+                                 const QString& overwriteSummary, const QString& newSummary) {
+  const bool overwrite = permission == PathPermission::overwriteFile;
+  ToolPreflight p;
+  p.args = args.is_object() ? args : Json::object();
+  p.args[key] = toStd(path);
+  p.effectKind = overwrite ? ToolEffectKind::overwriteFile : ToolEffectKind::writeFile;
+  p.risk = overwrite ? ToolRiskLevel::high : ToolRiskLevel::medium;
+  p.summary = overwrite ? overwriteSummary : newSummary;
+  ToolTargetSummary target;
+  target.kind = QStringLiteral("file");
+  target.path = shownPath;
+  p.target = target;
+  p.requiredPathGrants << RequiredPathGrant::of(path, permission);
+  return p;
+}
+
 QFuture<ToolResult> ready(ToolResult result) {
   return QtFuture::makeReadyFuture(std::move(result));
 }

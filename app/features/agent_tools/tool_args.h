@@ -47,6 +47,19 @@ QString pathArg(const Json& args, const char* key);
 // The verdict of a tool that only reads the file its "path" names: the path normalised, a read
 // without approval that needs the read grant of that file.
 ToolPreflight readPathPreflight(const Json& args, const QString& summary);
+// A path to save to as the model gave it: trimmed, `suffix` (".png") added unless it already
+// ends so in any case, then normalised; empty when blank.
+QString savePathWithSuffix(const QString& given, const QString& suffix);
+// True when writing the file `path` (normalised; empty for none) would replace an existing
+// one: what makes a call of a tool that saves a file destructive.
+bool overwritesFile(const QString& path);
+// The verdict of a tool that saves one file, `path` (normalised) under its `key` argument, with
+// `permission` (createFile or overwriteFile): an overwrite is a high-risk change, a new file a
+// medium one, each with its summary; the file is the target, named `shownPath` on the approval
+// card, and the grant to write it is required. Whether approval is asked is the caller's.
+ToolPreflight writeFilePreflight(const Json& args, const char* key, const QString& path,
+                                 PathPermission permission, const QString& shownPath,
+                                 const QString& overwriteSummary, const QString& newSummary);
 
 // A tool's answer already at hand.
 QFuture<ToolResult> ready(ToolResult result);

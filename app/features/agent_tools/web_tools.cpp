@@ -5,7 +5,7 @@
 #include "core/agent/tool_registry.h"
 #include "core/app_clock.h"
 #include "core/async/when_finished.h"
-#include "core/bounded_json.h"
+#include "features/agent_tools/service_answer.h"
 #include "features/agent_tools/tool_args.h"
 
 #include <QCoreApplication>
@@ -21,31 +21,13 @@ namespace {
 
 const QString kInvalidUrl = QStringLiteral("url 无效。");
 
-QString asText(const Json* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return fromStd(v->get<std::string>());
-  return fromStd(v->dump());
-}
+using service_answer::answer;
+using service_answer::asText;
 
 QUrl serviceUrl(const char* path) {
   QString base = AgentNetConfig::instance().webServiceBaseUrl.trimmed();
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   return QUrl(base + QLatin1String(path));
-}
-
-// As in the OSM tools: a network error becomes the tool's own failure, anything else is left to
-// the registry.
-template <typename Shape>
-QFuture<ToolResult> answer(QFuture<QString> request, QString prefix, Shape shape) {
-  return request.then(QtFuture::Launch::Sync, [prefix, shape](QFuture<QString> done) -> ToolResult {
-    QString body;
-    try {
-      body = done.result();
-    } catch (const AgentNetException& e) {
-      return ToolResult::failure(prefix + e.message());
-    }
-    return shape(parseBoundedJson(body.toStdString()));
-  });
 }
 
 bool inIpv4Range(quint32 ip, quint32 net, int bits) {

@@ -3,6 +3,7 @@
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_icon.h"
+#include "features/ai_chat/ai_chat_icons.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -17,11 +18,6 @@ namespace terrakit {
 
 namespace {
 
-const AppIconDescription& historyIcon() {
-  static const AppIconDescription icon = appStrokedIcon(
-      {appSvgPath("M3 12a9 9 0 1 0 3-6.7"), appSvgPath("M3 4v4h4"), appSvgPath("M12 7v5l3 2")});
-  return icon;
-}
 const AppIconDescription& newIcon() {
   static const AppIconDescription icon =
       appStrokedIcon({appSvgPath("M4 20h4L19 9l-4-4L4 16z"), appSvgPath("M13 7l4 4")});
@@ -30,11 +26,6 @@ const AppIconDescription& newIcon() {
 const AppIconDescription& moreIcon() {
   static const AppIconDescription icon = appStrokedIcon(
       {appSvgCircle("5", "12", "1"), appSvgCircle("12", "12", "1"), appSvgCircle("19", "12", "1")});
-  return icon;
-}
-const AppIconDescription& closeIcon() {
-  static const AppIconDescription icon =
-      appStrokedIcon({appSvgPath("M6 6l12 12"), appSvgPath("M18 6L6 18")});
   return icon;
 }
 const AppIconDescription& dragIcon() {
@@ -194,7 +185,10 @@ void AiChatHeader::styleButtons() {
   const auto& theme = AppWorkbenchTheme::of(this);
   const int icon = std::max(14, int(uiMetrics(this).iconSize) - 2);
   const QList<QPair<QToolButton*, const AppIconDescription*>> buttons = {
-      {_history, &historyIcon()}, {_new, &newIcon()}, {_more, &moreIcon()}, {_close, &closeIcon()}};
+      {_history, &chatHistoryIcon()},
+      {_new, &newIcon()},
+      {_more, &moreIcon()},
+      {_close, &chatCloseIcon()}};
   for (const auto& [button, description] : buttons) {
     const bool active = button->property("aiActive").toBool();
     const QColor colour = active ? theme.primary : theme.textSecondary;

@@ -5,6 +5,8 @@
 #include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_icon.h"
+#include "features/ai_chat/ai_chat_density.h"
+#include "features/ai_chat/ai_chat_icons.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
 #include "features/ai_chat/models/local_timestamp.h"
 
@@ -25,23 +27,6 @@ namespace terrakit {
 
 namespace {
 
-int byDensity(AppUiDensity d, int compact, int standard, int comfortable) {
-  switch (d) {
-    case AppUiDensity::compact:
-      return compact;
-    case AppUiDensity::comfortable:
-      return comfortable;
-    case AppUiDensity::standard:
-      break;
-  }
-  return standard;
-}
-
-const AppIconDescription& historyIcon() {
-  static const AppIconDescription icon = appStrokedIcon(
-      {appSvgPath("M3 12a9 9 0 1 0 3-6.7"), appSvgPath("M3 4v4h4"), appSvgPath("M12 7v5l3 2")});
-  return icon;
-}
 const AppIconDescription& bubbleIcon() {
   static const AppIconDescription icon = appStrokedIcon({appSvgPath("M4 5h16v11H9l-5 4z")});
   return icon;
@@ -49,11 +34,6 @@ const AppIconDescription& bubbleIcon() {
 const AppIconDescription& searchIcon() {
   static const AppIconDescription icon =
       appStrokedIcon({appSvgCircle("11", "11", "6"), appSvgPath("M20 20l-4.5-4.5")});
-  return icon;
-}
-const AppIconDescription& closeIcon() {
-  static const AppIconDescription icon =
-      appStrokedIcon({appSvgPath("M6 6l12 12"), appSvgPath("M18 6L6 18")});
   return icon;
 }
 const AppIconDescription& dotsIcon() {
@@ -229,7 +209,8 @@ AiChatHistoryOverlay::AiChatHistoryOverlay(AiChatPanelState& state, AppClock* cl
 
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(6);
-  titleRow->addWidget(new AppIcon(historyIcon(), 18, theme.primary, kAppIconStrokeWidth, _sheet));
+  titleRow->addWidget(
+      new AppIcon(chatHistoryIcon(), 18, theme.primary, kAppIconStrokeWidth, _sheet));
   auto* title = new QLabel(QStringLiteral("历史对话"), _sheet);
   title->setStyleSheet(QStringLiteral("font-weight:700;color:%1;").arg(theme.textPrimary.name()));
   titleRow->addWidget(title, 1);
@@ -237,7 +218,7 @@ AiChatHistoryOverlay::AiChatHistoryOverlay(AiChatPanelState& state, AppClock* cl
   _close->setObjectName(QStringLiteral("aiChatHistoryClose"));
   _close->setToolTip(QStringLiteral("关闭"));
   _close->setAutoRaise(true);
-  _close->setIcon(appQIcon(closeIcon(), 16, theme.textSecondary));
+  _close->setIcon(appQIcon(chatCloseIcon(), 16, theme.textSecondary));
   connect(_close, &QToolButton::clicked, this, [this] { _state.closeHistory(); });
   titleRow->addWidget(_close);
   col->addLayout(titleRow);

@@ -3,6 +3,7 @@
 #include "core/app_prefs.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/app_toast.h"
+#include "features/ai_chat/ai_chat_density.h"
 #include "features/ai_chat/ai_chat_empty_state.h"
 #include "features/ai_chat/ai_chat_header.h"
 #include "features/ai_chat/ai_chat_history_overlay.h"
@@ -39,18 +40,6 @@ namespace {
 
 constexpr int kMinInputLines = 3;
 constexpr int kMaxInputLines = 8;
-
-int byDensity(AppUiDensity d, int compact, int standard, int comfortable) {
-  switch (d) {
-    case AppUiDensity::compact:
-      return compact;
-    case AppUiDensity::comfortable:
-      return comfortable;
-    case AppUiDensity::standard:
-      break;
-  }
-  return standard;
-}
 
 QPixmap coverPixmap(const QByteArray& bytes, int side) {
   QImage image;

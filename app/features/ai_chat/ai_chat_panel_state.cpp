@@ -700,27 +700,37 @@ Task<void> AiChatPanelState::_refreshHistory() {
   notify();
 }
 
+Task<bool> AiChatPanelState::_saveBeforeSwitch() {
+  try {
+    Task<void> saving = _persist();
+    co_await std::move(saving);
+  } catch (...) {
+    co_return false;
+  }
+  co_return true;
+}
+
+void AiChatPanelState::_showSwitchedConversation() {
+  _pendingImages.clear();
+  _continueOffered = false;
+  _showHistory = false;
+  notify();
+}
+
 Task<void> AiChatPanelState::_newConversation() {
   if (_running) {
     emit toastRequested(kStopFirst);
     co_return;
   }
   const std::shared_ptr<bool> alive = _alive;
-  try {
-    Task<void> saving = _persist();
-    co_await std::move(saving);
-  } catch (...) {
-    co_return;  // the panel stays on the current conversation
-  }
+  Task<bool> saving = _saveBeforeSwitch();
+  if (!co_await std::move(saving)) co_return;  // the panel stays on the current conversation
   if (!*alive || !_mounted) co_return;
   _sessions->setConversationId(generateConversationId(_clock));
   _sessions->currentSession();
   _messages.clear();
-  _pendingImages.clear();
   _conversationTitle.reset();
-  _continueOffered = false;
-  _showHistory = false;
-  notify();
+  _showSwitchedConversation();
 }
 
 Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
@@ -733,21 +743,14 @@ Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
     co_return;
   }
   const std::shared_ptr<bool> alive = _alive;
-  try {
-    Task<void> saving = _persist();
-    co_await std::move(saving);
-  } catch (...) {
-    co_return;
-  }
+  Task<bool> saving = _saveBeforeSwitch();
+  if (!co_await std::move(saving)) co_return;
   if (!*alive || !_mounted || _running) co_return;
   _sessions->sessionForConversation(conversation);
   _sessions->setConversationId(conversation.id());
   _conversationTitle = conversation.title();
   _messages = conversation.messages();
-  _pendingImages.clear();
-  _continueOffered = false;
-  _showHistory = false;
-  notify();
+  _showSwitchedConversation();
   _scrollToBottom(true);
 }
 

@@ -164,6 +164,12 @@ public:
 
   Task<void> _refreshHistory();
   Task<void> _newConversation();
+  // Saves the current conversation before another is shown; false when that failed (the panel
+  // then stays on it).
+  Task<bool> _saveBeforeSwitch();
+  // After another conversation became the current one: no pending pictures, no offer to
+  // continue, the history closed.
+  void _showSwitchedConversation();
   Task<void> _loadConversation(Conversation conversation);
   Task<void> _renameConversation(Conversation conversation, TitlePrompt askTitle);
   Task<void> _deleteConversation(Conversation conversation, DeletePrompt confirm);

@@ -24,6 +24,7 @@
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/conversation_store.h"
+#include "manual_time.h"
 
 namespace {
 
@@ -201,21 +202,10 @@ int main(int argc, char** argv) {
   settle();
   open(stored.at(1));  // warm up fonts and styles
 
-  benchmark::RegisterBenchmark("Open1000Messages", openConversation)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(6);
-  benchmark::RegisterBenchmark("ScrollStep", scrollStep)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(40);
-  benchmark::RegisterBenchmark("StreamRefresh", streamRefresh)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(30);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  terrakit::bench::registerManualTime("Open1000Messages", openConversation, 6);
+  terrakit::bench::registerManualTime("ScrollStep", scrollStep, 40);
+  terrakit::bench::registerManualTime("StreamRefresh", streamRefresh, 30);
+  terrakit::bench::runRegistered(argc, argv);
 
   std::printf("\nopen %d messages %.0f ms\n", kMessages, median(openTimes));
   std::printf("scroll step median %.1f ms\n", median(scrollTimes));

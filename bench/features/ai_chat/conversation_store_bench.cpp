@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "features/ai_chat/conversation_store.h"
+#include "manual_time.h"
 
 namespace {
 
@@ -113,17 +114,9 @@ int main(int argc, char** argv) {
   folder = &dir;
   writeAll();
   store().loadAll().waitForFinished();  // warm the caches
-  benchmark::RegisterBenchmark("LoadAll", loadAll)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::RegisterBenchmark("Save100Messages", save)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(30);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  terrakit::bench::registerManualTime("LoadAll", loadAll, 5);
+  terrakit::bench::registerManualTime("Save100Messages", save, 30);
+  terrakit::bench::runRegistered(argc, argv);
 
   std::printf("\nloadAll %d conversations %.0f ms\n", loaded, bestLoad * 1e3);
   std::printf("save %d messages %.1f ms\n", kMessages, bestSave * 1e3);

@@ -6,6 +6,7 @@
 #include "attribute_table_map.h"
 #include "core/app_clock.h"
 #include "features/agent_tools/map_state_tools.h"
+#include "settling_call.h"
 #include "tool_fixture.h"
 
 #include <QDeadlineTimer>
@@ -32,14 +33,6 @@ Json nested(int depth, const Json& leaf) {
   return node;
 }
 
-ViewportInfo viewAt(const BoundsWgs84& b) {
-  ViewportInfo v;
-  v.boundsWgs84 = b;
-  v.centerLng = (b[0] + b[2]) / 2;
-  v.centerLat = (b[1] + b[3]) / 2;
-  return v;
-}
-
 class AdvancedQuery : public ToolFixture {
 protected:
   void SetUp() override {
@@ -54,30 +47,9 @@ protected:
   }
   void TearDown() override { AppClock::setCurrent(nullptr); }
 
-  struct Run {
-    ToolResult result;
-    bool finishedAtOnce = false;
-    int waits = 0;
-  };
-
-  // Dispatches the call and moves the clock one settle pause at a time until it has ended.
+  using Run = SettledCall;
   Run run(const Json& args) {
-    Run r;
-    const QFuture<ToolResult> f =
-        registry.dispatch(QStringLiteral("advanced_query"), args, context);
-    r.finishedAtOnce = f.isFinished();
-    const QDeadlineTimer guard(kHangGuardMs);
-    while (!f.isFinished() && !guard.hasExpired()) {
-      QCoreApplication::processEvents();
-      if (f.isFinished()) break;
-      if (clock.pendingCount() > 0) {
-        clock.advance(map_state_tools::kSettleWaitMs);
-        ++r.waits;
-      }
-    }
-    EXPECT_TRUE(f.isFinished());
-    r.result = f.result();
-    return r;
+    return callSettling(registry, QStringLiteral("advanced_query"), args, context, clock);
   }
   ToolResult query(const Json& q, const char* apply = nullptr, const char* layer = "f") {
     Json args{{"layer_id", layer}, {"query", q}};

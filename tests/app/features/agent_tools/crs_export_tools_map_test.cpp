@@ -9,6 +9,7 @@
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/save_picker.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -18,22 +19,6 @@
 
 namespace terrakit {
 namespace {
-
-class SavePicker : public FilePickerService {
-public:
-  QStringList pickFiles(const QString&, const QList<FileDialogFilter>&, bool) override {
-    return {};
-  }
-  std::optional<QString> saveFile(const QString& title, const QString&,
-                                  const QList<FileDialogFilter>&) override {
-    titles << title;
-    return savePath;
-  }
-  std::optional<QString> pickDirectory(const QString&) override { return std::nullopt; }
-
-  std::optional<QString> savePath;
-  QStringList titles;
-};
 
 class ExportLayerOnTheMap : public test::MapViewFixture {
 protected:
@@ -63,7 +48,7 @@ protected:
     return f.result();
   }
 
-  SavePicker picker;
+  test::SavePicker picker;
   test::TempDir dir;
   ToolRegistry registry;
   ToolContext context;

@@ -11,19 +11,17 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"
+#include "tools_on_map.h"
 
 using namespace terrakit;
 using namespace terrakit::test;
 
 namespace {
 
-class EditingOnMap : public MapViewFixture {
+class EditingOnMap : public ToolsOnTheMap<MapViewFixture> {
 protected:
   void SetUp() override {
-    MapViewFixture::SetUp();
-    provideAgentTools();
-    registry = buildDefaultToolRegistry();
-    context.bridge = &bridge();
+    ToolsOnTheMap::SetUp();
     context.session = session;
   }
 
@@ -47,11 +45,6 @@ protected:
     return addFeatures(id, name, fs);
   }
 
-  ToolResult call(const QString& name, const Json& args = Json::object()) {
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    settle(f);
-    return f.result();
-  }
   // As the runner does it: the checkpoint taken before the call, kept after a success.
   ToolResult write(const QString& name, const Json& args) {
     auto checkpoint = AttributeCheckpointCapture::capture(args, bridge(), name);
@@ -66,17 +59,7 @@ protected:
   static QString featuresText(const MapLayer& layer, const QList<int>& indices) {
     return AgentBridgePart::_featuresToGeoJson(layer, indices);
   }
-  static QStringList column(const MapLayer& layer, const QString& field) {
-    QStringList out;
-    for (int i = 0; i < layer.data->featureCount; ++i) {
-      const AttrMap* row = layer.data->attrsAt(i);
-      out << (row ? row->value(field) : QStringLiteral("<unread>"));
-    }
-    return out;
-  }
 
-  ToolRegistry registry;
-  ToolContext context;
   std::shared_ptr<AgentSessionState> session = std::make_shared<AgentSessionState>("c1");
 };
 

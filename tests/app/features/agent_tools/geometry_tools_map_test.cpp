@@ -7,6 +7,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"
+#include "tools_on_map.h"
 
 #include <ogr_srs_api.h>
 
@@ -34,15 +35,8 @@ QPointF utm50ToLngLat(double x, double y) {
   return {px, py};
 }
 
-class GeometryToolsOnTheMap : public MapViewFixture {
+class GeometryToolsOnTheMap : public ToolsOnTheMap<MapViewFixture> {
 protected:
-  void SetUp() override {
-    MapViewFixture::SetUp();
-    provideAgentTools();
-    registry = buildDefaultToolRegistry();
-    context.bridge = &state().agentBridge();
-  }
-
   std::shared_ptr<MapLayer> addLayer(const QString& id, const QString& name,
                                      const std::vector<LngLatFeature>& features,
                                      const QString& type = QStringLiteral("Polygon")) {
@@ -71,11 +65,6 @@ protected:
     return addLayer(id, id, boxes);
   }
 
-  ToolResult call(const QString& name, const Json& args) {
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    settle(f);
-    return f.result();
-  }
   int layerCount() { return int(context.bridge->snapshot().layers.size()); }
   LayerSummary layerByIdOf(const QString& id) {
     for (const LayerSummary& l : context.bridge->snapshot().layers)
@@ -83,9 +72,6 @@ protected:
     ADD_FAILURE() << "no layer " << id.toStdString();
     return {};
   }
-
-  ToolRegistry registry;
-  ToolContext context;
 };
 
 TEST_F(GeometryToolsOnTheMap, MeasureRelateAndSelectByLocation) {

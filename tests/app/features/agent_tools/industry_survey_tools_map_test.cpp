@@ -11,27 +11,20 @@
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "tools_on_map.h"
 
 using namespace terrakit;
 using namespace terrakit::test;
 
 namespace {
 
-class SurveyToolsOnTheMap : public MapViewFixture {
+class SurveyToolsOnTheMap : public ToolsOnTheMap<MapViewFixture> {
 protected:
   void SetUp() override {
-    MapViewFixture::SetUp();
-    provideAgentTools();
-    registry = buildDefaultToolRegistry();
-    context.bridge = &state().agentBridge();
+    ToolsOnTheMap::SetUp();
     sandbox.authorizeDir(dir.path());
   }
 
-  ToolResult call(const QString& name, const Json& args) {
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    settle(f);
-    return f.result();
-  }
   ToolResult importTable(const char* file, const QByteArray& csv, Json extra = Json::object()) {
     extra["file_path"] = toStd(dir.write(QString::fromUtf8(file), csv));
     return call("import_coordinate_table", extra);
@@ -46,19 +39,9 @@ protected:
     state()._insertEntryOnTop(LRef::vector(layer));
     return layer;
   }
-  static QStringList column(const MapLayer& layer, const QString& field) {
-    QStringList out;
-    for (int i = 0; i < layer.data->featureCount; ++i) {
-      const AttrMap* row = layer.data->attrsAt(i);
-      out << (row ? row->value(field) : QStringLiteral("<unread>"));
-    }
-    return out;
-  }
 
   SandboxScope sandbox{true};
   TempDir dir;
-  ToolRegistry registry;
-  ToolContext context;
 };
 
 TEST_F(SurveyToolsOnTheMap, ATableBecomesOnePolygonLayerAndIsFoundAgain) {

@@ -4,10 +4,8 @@
 #include "features/agent_tools/map_state_tools.h"
 #include "core/agent/viewport_bounds_match.h"
 #include "core/app_clock.h"
+#include "settling_call.h"
 #include "tool_fixture.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 
 using namespace terrakit;
 using namespace terrakit::test;
@@ -16,14 +14,6 @@ namespace {
 
 constexpr BoundsWgs84 kLayerBox{116, 39, 116.1, 39.1};
 constexpr BoundsWgs84 kFarBox{100, 10, 100.1, 10.1};
-
-ViewportInfo viewAt(const BoundsWgs84& b) {
-  ViewportInfo v;
-  v.boundsWgs84 = b;
-  v.centerLng = (b[0] + b[2]) / 2;
-  v.centerLat = (b[1] + b[3]) / 2;
-  return v;
-}
 
 class MapStateToolsTest : public ToolFixture {
 protected:
@@ -43,25 +33,10 @@ protected:
     int reads = 0;  // snapshots taken
   };
 
-  // Dispatches the call and moves the clock one settle pause at a time until it has ended.
   Run run(const QString& name, const Json& args = Json::object()) {
-    Run r;
     const int readsBefore = map.snapshotCount;
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    r.finishedAtOnce = f.isFinished();
-    const QDeadlineTimer guard(kHangGuardMs);
-    while (!f.isFinished() && !guard.hasExpired()) {
-      QCoreApplication::processEvents();  // resumes a call whose pause has ended
-      if (f.isFinished()) break;
-      if (clock.pendingCount() > 0) {
-        clock.advance(map_state_tools::kSettleWaitMs);
-        ++r.waits;
-      }
-    }
-    EXPECT_TRUE(f.isFinished());
-    r.result = f.result();
-    r.reads = map.snapshotCount - readsBefore;
-    return r;
+    const SettledCall c = callSettling(registry, name, args, context, clock);
+    return Run{c.result, c.finishedAtOnce, c.waits, map.snapshotCount - readsBefore};
   }
 
   ManualClock clock;

@@ -8,6 +8,7 @@
 #include "file_tool_test_support.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"
+#include "tools_on_map.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,20 +19,8 @@ namespace {
 
 QString textOf(const Json& v) { return fromStd(v.get<std::string>()); }
 
-class MarkerToolsOnMap : public test::MapViewFixture {
+class MarkerToolsOnMap : public test::ToolsOnTheMap<test::MapViewFixture> {
 protected:
-  void SetUp() override {
-    test::MapViewFixture::SetUp();
-    provideAgentTools();
-    registry = buildDefaultToolRegistry();
-    context.bridge = &state().agentBridge();
-  }
-
-  ToolResult call(const QString& name, const Json& args = Json::object()) {
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    test::settle(f);
-    return f.result();
-  }
   Json markers() { return state().agentBridge().markers(); }
   // The stored record of the marker a successful "add_marker" made.
   Json added(const Json& args) {
@@ -42,9 +31,6 @@ protected:
     ADD_FAILURE() << "no marker " << r.data.dump();
     return Json::object();
   }
-
-  ToolRegistry registry;
-  ToolContext context;
 };
 
 TEST_F(MarkerToolsOnMap, AddMarkerTakesCoordinatesFirstThenTheFeatureCentre) {

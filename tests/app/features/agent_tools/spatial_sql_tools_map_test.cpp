@@ -11,19 +11,17 @@
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "tools_on_map.h"
 
 using namespace terrakit;
 using namespace terrakit::test;
 
 namespace {
 
-class SqlOnMap : public MapViewFixture {
+class SqlOnMap : public ToolsOnTheMap<MapViewFixture> {
 protected:
   void SetUp() override {
-    MapViewFixture::SetUp();
-    provideAgentTools();
-    registry = buildDefaultToolRegistry();
-    context.bridge = &bridge();
+    ToolsOnTheMap::SetUp();
     context.session = std::make_shared<AgentSessionState>(QStringLiteral("sql-on-map"));
   }
 
@@ -40,16 +38,7 @@ protected:
     state()._insertEntryOnTop(LRef::vector(std::make_shared<MapLayer>(id, name, Qt::red, data)));
   }
 
-  ToolResult call(const QString& name, const Json& args) {
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    settle(f);
-    return f.result();
-  }
-
   int layerCount() { return int(bridge().snapshot().layers.size()); }
-
-  ToolRegistry registry;
-  ToolContext context;
 };
 
 }  // namespace

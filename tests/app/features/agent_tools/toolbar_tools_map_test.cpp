@@ -25,30 +25,19 @@
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "tools_on_map.h"
 
 namespace terrakit {
 namespace {
 
 using test::kHangGuardMs;
 
-class ToolbarToolsOnMap : public test::ShownMapViewFixture {
+class ToolbarToolsOnMap : public test::ToolsOnTheMap<test::ShownMapViewFixture> {
 protected:
-  void SetUp() override {
-    test::ShownMapViewFixture::SetUp();
-    provideAgentTools();
-    registry = buildDefaultToolRegistry();
-    context.bridge = &state().agentBridge();
-  }
   void TearDown() override {
     test::ShownMapViewFixture::TearDown();
     EXPECT_TRUE(QTest::qWaitFor([] { return rasterWorkerCount() == 0; }, kHangGuardMs))
         << rasterWorkerCount() << " raster workers still running";
-  }
-
-  ToolResult call(const QString& name, const Json& args) {
-    const QFuture<ToolResult> f = registry.dispatch(name, args, context);
-    test::settle(f);
-    return f.result();
   }
 
   // A 32 × 32 Float32 DEM in metres: a ramp with a hill on it.
@@ -97,8 +86,6 @@ protected:
     return layerSummaryById(state().agentBridge().snapshot(), id);
   }
 
-  ToolRegistry registry;
-  ToolContext context;
   test::TempDir dir;
 };
 

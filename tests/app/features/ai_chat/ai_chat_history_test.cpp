@@ -1,6 +1,7 @@
 // The chat panel's header, conversation history, empty state, quick prompts and map-context bar.
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
+#include "app/features/ai_chat/chat_panel_env.h"
 #include "core/app_prefs.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
@@ -37,22 +38,16 @@ ProjectCodebook landCodes() {
       {{QStringLiteral("DLBM"), {{QStringLiteral("0101"), QStringLiteral("水田")}}}}, {});
 }
 
-class ChatHistoryTest : public ::testing::Test {
+class ChatHistoryTest : public ::testing::Test, protected test::ChatPanelEnv {
 protected:
   ~ChatHistoryTest() override {
     _panel.reset();
-    store.waitForIdle();
-    failures.waitForIdle();
+    waitForStores();
   }
 
   AiChatPanel& panel() {
     if (!_panel) {
-      AiChatPanelDeps deps;
-      deps.auth = &auth;
-      deps.prefs = &prefs;
-      deps.clock = &clock;
-      deps.store = &store;
-      deps.failureStore = &failures;
+      AiChatPanelDeps deps = panelDeps();
       deps.registry = [] { return ToolRegistry(); };
       deps.runnerHooks.clock = &clock;
       deps.runnerHooks.modelStream = scripted.factory();
@@ -119,13 +114,6 @@ protected:
     ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
   }
 
-  test::TempDir dir;
-  ManualClock clock;
-  AppPrefs prefs{&clock, dir.path()};
-  test::AuthParts authParts;
-  test::FakeAuth auth{authParts.store};
-  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
-  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
   test::ScriptedModel scripted;
   test::FakeMap map;
   bool mapOpen = false;

@@ -2,6 +2,7 @@
 
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
+#include "app/features/ai_chat/chat_panel_env.h"
 #include "core/app_prefs.h"
 #include "core/llm/llm_config.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
@@ -40,12 +41,11 @@ std::exception_ptr transient(const QString& message) {
   return std::make_exception_ptr(LlmException(message, 503, std::nullopt, true));
 }
 
-class AiChatPanelStateTest : public ::testing::Test {
+class AiChatPanelStateTest : public ::testing::Test, protected test::ChatPanelEnv {
 protected:
   ~AiChatPanelStateTest() override {
     _state.reset();
-    store.waitForIdle();
-    failures.waitForIdle();
+    waitForStores();
   }
 
   std::shared_ptr<FakeTool> addTool(const QString& name, const QString& summary = "已完成",
@@ -61,13 +61,8 @@ protected:
 
   AiChatPanelState& panel() {
     if (!_state) {
-      AiChatPanelDeps deps;
-      deps.auth = &auth;
+      AiChatPanelDeps deps = panelDeps();
       deps.pendingPrompt = &prompt;
-      deps.prefs = &prefs;
-      deps.clock = &clock;
-      deps.store = &store;
-      deps.failureStore = &failures;
       deps.registry = [this] { return registry; };  // taken at start-up: add tools first
       deps.runnerHooks.clock = &clock;
       deps.runnerHooks.modelStream = scripted.factory();
@@ -95,13 +90,6 @@ protected:
 
   void destroyPanel() { _state.reset(); }
 
-  test::TempDir dir;
-  ManualClock clock;
-  AppPrefs prefs{&clock, dir.path()};
-  test::AuthParts authParts;
-  test::FakeAuth auth{authParts.store};
-  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
-  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
   test::ScriptedModel scripted;
   ToolRegistry registry;
   test::FakeMap map;

@@ -2,6 +2,7 @@
 
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
+#include "app/features/ai_chat/chat_panel_env.h"
 #include "core/app_prefs.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
 #include "features/ai_chat/ai_chat_cards.h"
@@ -55,24 +56,18 @@ struct Launch {
   QStringList arguments;
 };
 
-class AiChatPanelTest : public ::testing::Test {
+class AiChatPanelTest : public ::testing::Test, protected test::ChatPanelEnv {
 protected:
   ~AiChatPanelTest() override {
     _panel.reset();
-    store.waitForIdle();
-    failures.waitForIdle();
+    waitForStores();
   }
 
   AiChatPanel& panel() {
     if (!_panel) {
       auth.signIn("用户", "13800000000");
-      AiChatPanelDeps deps;
-      deps.auth = &auth;
+      AiChatPanelDeps deps = panelDeps();
       deps.pendingPrompt = &prompt;
-      deps.prefs = &prefs;
-      deps.clock = &clock;
-      deps.store = &store;
-      deps.failureStore = &failures;
       deps.registry = [this] { return registry; };
       deps.runnerHooks.clock = &clock;
       deps.runnerHooks.modelStream = scripted.factory();
@@ -126,13 +121,6 @@ protected:
     QApplication::sendEvent(vp, &e);
   }
 
-  test::TempDir dir;
-  ManualClock clock;
-  AppPrefs prefs{&clock, dir.path()};
-  test::AuthParts authParts;
-  test::FakeAuth auth{authParts.store};
-  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
-  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
   test::ScriptedModel scripted;
   ToolRegistry registry;  // taken when the panel is made
   ValueNotifier<std::optional<QString>> prompt;

@@ -3,6 +3,7 @@
 // service.
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
+#include "app/features/ai_chat/chat_panel_env.h"
 #include "core/app_prefs.h"
 #include "core/llm/llm_client.h"
 #include "core/llm/region_boundary_cache.h"
@@ -26,7 +27,7 @@ namespace terrakit::test {
 
 // The chat panel with its own routes on a client of a loopback service, a boundary cache in a
 // temporary folder and an in-memory map (open when `mapOpen`).
-class RoutePanelFixture : public ::testing::Test {
+class RoutePanelFixture : public ::testing::Test, protected ChatPanelEnv {
 protected:
   RoutePanelFixture() {
     config.baseUrl = server.baseUrl();
@@ -39,18 +40,12 @@ protected:
   }
   ~RoutePanelFixture() override {
     _state.reset();
-    store.waitForIdle();
-    failures.waitForIdle();
+    waitForStores();
   }
 
   AiChatPanelState& panel() {
     if (!_state) {
-      AiChatPanelDeps deps;
-      deps.auth = &auth;
-      deps.prefs = &prefs;
-      deps.clock = &clock;
-      deps.store = &store;
-      deps.failureStore = &failures;
+      AiChatPanelDeps deps = panelDeps();
       deps.registry = [] { return ToolRegistry(); };
       deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
       deps.fetchModels = [this] { return serverModels.future(); };
@@ -87,13 +82,6 @@ protected:
   MsgApiConfig config;
   std::unique_ptr<LlmClient> client;
   int signOuts = 0;
-  test::TempDir dir;
-  ManualClock clock;
-  AppPrefs prefs{&clock, dir.path()};
-  test::AuthParts authParts;
-  test::FakeAuth auth{authParts.store};
-  ConversationStore store{[d = dir.path()] { return d + "/conversations"; }, &clock};
-  AgentFailureCaptureStore failures{[d = dir.path()] { return d + "/agent-failures"; }, &clock};
   RegionBoundaryCache cache{[d = dir.path()] { return d + "/boundaries"; }};
   Completer<QList<LlmModel>> serverModels;
   QList<QList<LlmToolTraceEntry>> applied;

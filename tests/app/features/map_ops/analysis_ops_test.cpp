@@ -14,6 +14,7 @@
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "support/save_picker.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -353,22 +354,6 @@ TEST_F(AnalysisOps, MeasureCountsAnEditSessionsWorkingFeaturesAndOtherwiseTheSco
 
 // ---- Export of one layer --------------------------------------------------------------------
 
-class SavePicker : public FilePickerService {
-public:
-  QStringList pickFiles(const QString&, const QList<FileDialogFilter>&, bool) override {
-    return {};
-  }
-  std::optional<QString> saveFile(const QString& title, const QString&,
-                                  const QList<FileDialogFilter>&) override {
-    titles << title;
-    return savePath;
-  }
-  std::optional<QString> pickDirectory(const QString&) override { return std::nullopt; }
-
-  std::optional<QString> savePath;
-  QStringList titles;
-};
-
 class LayerFileExport : public AnalysisOps {
 protected:
   void SetUp() override {
@@ -384,7 +369,7 @@ protected:
     return QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
   }
 
-  SavePicker picker;
+  test::SavePicker picker;
   test::TempDir dir;
 };
 

@@ -1,0 +1,11 @@
+#pragma once
+// Outline icons more than one of the chat panel's widgets shows (24-unit stroke icons of the
+// workbench's icon family).
+#include "core/widgets/app_icon.h"
+
+namespace terrakit {
+
+const AppIconDescription& chatHistoryIcon();  // a clock with a turning arrow
+const AppIconDescription& chatCloseIcon();    // a cross
+
+}  // namespace terrakit
