@@ -146,8 +146,7 @@ private:
     Task<std::optional<tool_args::LayerTable>> reading = tool_args::readLayerTable(map, id);
     const std::optional<tool_args::LayerTable> table = co_await std::move(reading);
     if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
-    const QStringList& fields = table->fields;
-    const QList<AttrMap>& rows = table->rows;
+    const auto& [fields, rows] = *table;
     const Json query = args.contains("query") ? args["query"] : Json();
     _Node root;
     try {

@@ -286,8 +286,7 @@ private:
     Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(map, id);
     const std::optional<LayerTable> table = co_await std::move(reading);
     if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
-    const QStringList& fields = table->fields;
-    const QList<AttrMap>& rows = table->rows;
+    const auto& [fields, rows] = *table;
     const QList<_Cond> conditions =
         parseAttributeConditions(args.contains("conditions") ? args["conditions"] : Json());
     if (conditions.isEmpty())
@@ -422,8 +421,7 @@ private:
     Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(map, id);
     const std::optional<LayerTable> table = co_await std::move(reading);
     if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
-    const QStringList& fields = table->fields;
-    const QList<AttrMap>& rows = table->rows;
+    const auto& [fields, rows] = *table;
     if (!fields.contains(field)) {
       co_return ToolResult::failure(tool_texts::fieldsMissing({u'"' + field + u'"'}, fields));
     }

@@ -96,8 +96,7 @@ private:
     Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(bridge, id);
     const std::optional<LayerTable> table = co_await std::move(reading);
     if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
-    const QStringList& fields = table->fields;
-    const QList<AttrMap>& rows = table->rows;
+    const auto& [fields, rows] = *table;
 
     const Json* given = jsonField(args, "conditions");
     const QList<_Cond> conditions = parseAttributeConditions(given ? *given : Json());
@@ -216,8 +215,7 @@ private:
     Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(map, id);
     const std::optional<LayerTable> table = co_await std::move(reading);
     if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
-    const QStringList& fields = table->fields;
-    const QList<AttrMap>& rows = table->rows;
+    const auto& [fields, rows] = *table;
     if (!fields.contains(field)) {
       co_return ToolResult::failure(QStringLiteral("字段不存在：\"") + field +
                                     QStringLiteral("\"。可用字段：") +

@@ -263,8 +263,7 @@ private:
     Task<std::optional<tool_args::LayerTable>> reading = tool_args::readLayerTable(map, layerId);
     const std::optional<tool_args::LayerTable> table = co_await std::move(reading);
     if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(layerId));
-    const QStringList& fields = table->fields;
-    const QList<AttrMap>& rows = table->rows;
+    const auto& [fields, rows] = *table;
 
     QStringList parts;
     if (scheme.filter && !scheme.filter->isEmpty()) {
