@@ -54,7 +54,8 @@ public:
 
   // The attribute rows of a vector layer, one field → text map per feature in feature order
   // (the edit session's working rows while that layer is edited); nothing for an id that names
-  // no vector layer. The map side answers nothing until it reads its layers' tables.
+  // no vector layer. A layer opened without its records answers those read so far, from the
+  // first feature up to the first missing one: await `readLayerAttributes` first.
   virtual std::optional<QList<AttrMap>> layerAttributes(const QString& layerId) {
     (void)layerId;
     return std::nullopt;
@@ -802,6 +803,17 @@ public:
     (void)targetEpsg;
     (void)feedback;
     return QtFuture::makeReadyFuture(std::optional<Json>());
+  }
+
+  // ---- Reading records ---------------------------------------------------------------------
+  // Reads every record of a vector layer not read yet (a big layer opens without them), so that
+  // `layerAttributes` then answers one record per feature; ends at once for an unknown id, a
+  // layer being edited or one whose records are all at hand. A record that cannot be read stays
+  // missing (the rows then end before it); the future never fails. This default has nothing to
+  // read.
+  virtual QFuture<void> readLayerAttributes(const QString& layerId) {
+    (void)layerId;
+    return QtFuture::makeReadyFuture();
   }
 };
 

@@ -143,9 +143,10 @@ public:
 private:
   static Task<ToolResult> run(AgentMapBridge* map, ToolContext context, Json args) {
     const QString id = tool_args::text(args, "layer_id");
-    const std::optional<QStringList> fields = map->layerFields(id);
-    const std::optional<QList<AttrMap>> rows = map->layerAttributes(id);
-    if (!fields || !rows) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    Task<std::optional<tool_args::LayerTable>> reading = tool_args::readLayerTable(map, id);
+    const std::optional<tool_args::LayerTable> table = co_await std::move(reading);
+    if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    const auto& [fields, rows] = *table;
     const Json query = args.contains("query") ? args["query"] : Json();
     _Node root;
     try {
@@ -158,14 +159,14 @@ private:
     root.collectFields(used);
     QStringList missing;
     for (const QString& f : used)
-      if (!fields->contains(f)) missing << f;
+      if (!fields.contains(f)) missing << f;
     if (!missing.isEmpty())
-      co_return ToolResult::failure(tool_texts::fieldsMissing(missing, *fields));
+      co_return ToolResult::failure(tool_texts::fieldsMissing(missing, fields));
 
-    const int rowCount = int(rows->size());
+    const int rowCount = int(rows.size());
     QList<int> matches;
     for (int i = 0; i < rowCount; ++i)
-      if (root.test((*rows)[i])) matches << i;
+      if (root.test(rows[i])) matches << i;
     const int matched = int(matches.size());
 
     const QString apply = tool_args::optionalText(args, "apply").value_or(QStringLiteral("none"));
@@ -224,7 +225,7 @@ private:
     Json features = Json::array();
     const int listed = std::min(matched, advanced_query_tools::kMaxListed);
     for (int m = 0; m < listed; ++m)
-      features.push_back(Json{{"index", matches[m]}, {"attributes", rowJson((*rows)[matches[m]])}});
+      features.push_back(Json{{"index", matches[m]}, {"attributes", rowJson(rows[matches[m]])}});
     QString summary =
         QStringLiteral("匹配到 ") + QString::number(matched) + QStringLiteral(" 个要素");
     if (applied == QLatin1String("filter")) summary += QStringLiteral("，已筛选显示");

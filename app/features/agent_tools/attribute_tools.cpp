@@ -2,13 +2,12 @@
 
 #include "core/agent/agent_session_state.h"
 #include "core/agent/tool_registry.h"
-#include "core/async/when_finished.h"
+#include "core/async/future_awaits.h"
 #include "features/agent_tools/land_use_labeling.h"
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/tool_args.h"
 #include "features/attributes/forestry_dict_store.h"
 
-#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
@@ -20,17 +19,6 @@ namespace terrakit {
 namespace attribute_tools {
 
 namespace {
-
-// `co_await untilFinished(future)` waits for the future's end on the UI thread; no suspension
-// when it has already ended. (A plain function makes the awaitable, so no temporary of the
-// co_await expression lives across the suspension.)
-template <typename T>
-SuspendUntil<bool> untilFinished(QFuture<T> future) {
-  return suspendUntil<bool>([future](Resumer<bool> resume) {
-    whenFinished(future, QCoreApplication::instance(),
-                 [resume](const QFuture<T>&) { resume(true); });
-  });
-}
 
 QString unknownText(const QString& code) {
   return QStringLiteral("未知（代码：") + code + QStringLiteral("）");
@@ -154,8 +142,8 @@ Task<void> _Translator::resolve() {
     if (f.inCodebook && _codebook.lookup(f.name, s.code.trimmed(), _layerId)) continue;
     const QString key = f.dictionary + QChar(0x1f) + s.code;
     if (entries.contains(key)) continue;
-    const QFuture<std::optional<DictEntry>> done = store.lookupCode(f.dictionary, s.code);
-    co_await untilFinished(done);
+    auto looking = untilFinished(store.lookupCode(f.dictionary, s.code));
+    const QFuture<std::optional<DictEntry>> done = co_await std::move(looking);
     entries.insert(key, done.result());  // a failed lookup fails the call
   }
 
@@ -227,6 +215,7 @@ namespace {
 using attribute_tools::_Cond;
 using attribute_tools::_Translator;
 using attribute_tools::LayerCompleteness;
+using tool_args::LayerTable;
 using tool_args::ready;
 using tool_args::startCall;
 
@@ -294,23 +283,24 @@ public:
 private:
   static Task<ToolResult> run(AgentMapBridge* map, ToolContext context, Json args) {
     const QString id = tool_args::text(args, "layer_id");
-    const std::optional<QStringList> fields = map->layerFields(id);
-    const std::optional<QList<AttrMap>> rows = map->layerAttributes(id);
-    if (!fields || !rows) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(map, id);
+    const std::optional<LayerTable> table = co_await std::move(reading);
+    if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    const auto& [fields, rows] = *table;
     const QList<_Cond> conditions =
         parseAttributeConditions(args.contains("conditions") ? args["conditions"] : Json());
     if (conditions.isEmpty())
       co_return ToolResult::failure(QStringLiteral("未提供有效的过滤条件。"));
     QStringList missing;
     for (const _Cond& c : conditions)
-      if (!fields->contains(c.field) && !missing.contains(c.field)) missing << c.field;
+      if (!fields.contains(c.field) && !missing.contains(c.field)) missing << c.field;
     if (!missing.isEmpty())
-      co_return ToolResult::failure(tool_texts::fieldsMissing(missing, *fields));
+      co_return ToolResult::failure(tool_texts::fieldsMissing(missing, fields));
 
-    const int rowCount = int(rows->size());
+    const int rowCount = int(rows.size());
     QList<int> matches;
     for (int i = 0; i < rowCount; ++i) {
-      const AttrMap& row = (*rows)[i];
+      const AttrMap& row = rows[i];
       if (std::all_of(conditions.cbegin(), conditions.cend(),
                       [&](const _Cond& c) { return c.test(row); }))
         matches << i;
@@ -318,15 +308,15 @@ private:
 
     // Every match is translated so that the tally covers all of them; only the first ones are
     // kept with their slots.
-    _Translator translator(codebookOf(context), id, *fields);
-    const int fieldCount = int(fields->size());
+    _Translator translator(codebookOf(context), id, fields);
+    const int fieldCount = int(fields.size());
     const int returned = int(std::min<qsizetype>(matches.size(), attribute_tools::kMaxFeatures));
     QList<int> slotIds(qsizetype(returned) * fieldCount, -1);
     qint64 nullCount = 0;
-    const RowReader reader(*fields);
+    const RowReader reader(fields);
     QList<const QString*> values;
     for (int m = 0; m < matches.size(); ++m) {
-      const AttrMap& row = (*rows)[matches[m]];
+      const AttrMap& row = rows[matches[m]];
       reader.read(row, values);
       for (int f = 0; f < fieldCount; ++f) {
         const QString* value = values[f];
@@ -335,7 +325,7 @@ private:
           continue;
         }
         if (!translator.translates(f)) continue;
-        const QString& field = (*fields)[f];
+        const QString& field = fields[f];
         const int slot =
             translator.note(f, *value, attribute_tools::_pairedLandUseLabel(row, field));
         if (m < returned) slotIds[qsizetype(m) * fieldCount + f] = slot;
@@ -345,11 +335,11 @@ private:
 
     Json features = Json::array();
     for (int m = 0; m < returned; ++m) {
-      const AttrMap& row = (*rows)[matches[m]];
+      const AttrMap& row = rows[matches[m]];
       Json attributes = Json::object();
       Json details = Json::object();
       for (int f = 0; f < fieldCount; ++f) {
-        const QString& field = (*fields)[f];
+        const QString& field = fields[f];
         const int slot = slotIds[qsizetype(m) * fieldCount + f];
         if (slot < 0) {
           attributes[toStd(field)] = toStd(row.value(field));
@@ -428,11 +418,12 @@ private:
   static Task<ToolResult> run(AgentMapBridge* map, ToolContext context, Json args) {
     const QString id = tool_args::text(args, "layer_id");
     const QString field = tool_args::text(args, "field");
-    const std::optional<QStringList> fields = map->layerFields(id);
-    const std::optional<QList<AttrMap>> rows = map->layerAttributes(id);
-    if (!fields || !rows) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
-    if (!fields->contains(field)) {
-      co_return ToolResult::failure(tool_texts::fieldsMissing({u'"' + field + u'"'}, *fields));
+    Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(map, id);
+    const std::optional<LayerTable> table = co_await std::move(reading);
+    if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    const auto& [fields, rows] = *table;
+    if (!fields.contains(field)) {
+      co_return ToolResult::failure(tool_texts::fieldsMissing({u'"' + field + u'"'}, fields));
     }
 
     const bool landUse = attribute_tools::_isLandUseCodeField(field);
@@ -445,7 +436,7 @@ private:
     // Land-use pairing: the first name seen per code, and every name of a code in conflict.
     QHash<QString, QString> firstLabel;
     QHash<QString, QSet<QString>> conflicts;
-    for (const AttrMap& row : *rows) {
+    for (const AttrMap& row : rows) {
       const auto it = row.constFind(field);
       if (it == row.cend() || it->isEmpty()) continue;
       const QString& value = *it;
@@ -486,7 +477,7 @@ private:
     const ProjectCodebook& codebook = codebookOf(context);
     const bool codeField = landUse || ForestryDictStore::instance().resolve(field) ||
                            attribute_tools::_projectDictionaryApplies(codebook, field, id);
-    const int rowCount = int(rows->size());
+    const int rowCount = int(rows.size());
     const LayerCompleteness c = attribute_tools::_layerCompleteness(*map, id, rowCount);
     Json data{{"field", toStd(field)},           {"total_count", c.total},
               {"processed_count", rowCount},     {"loadedCount", rowCount},
@@ -575,14 +566,14 @@ public:
 
 private:
   static Task<ToolResult> run(ToolContext context, Json args) {
-    const QFuture<std::optional<QString>> denied = context.exportDeniedReason();
-    co_await attribute_tools::untilFinished(denied);
+    auto asking = untilFinished(context.exportDeniedReason());
+    const QFuture<std::optional<QString>> denied = co_await std::move(asking);
     if (const std::optional<QString> reason = denied.result())
       co_return ToolResult::failure(*reason);
     const QString id = tool_args::text(args, "layer_id");
     AgentMapBridge& map = context.requireBridge();
-    const QFuture<bool> started = map.exportLayerCsv(id);
-    co_await attribute_tools::untilFinished(started);
+    auto exporting = untilFinished(map.exportLayerCsv(id));
+    const QFuture<bool> started = co_await std::move(exporting);
     if (!futureBool(started)) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
     co_return ToolResult::success(QStringLiteral("已发起导出（请在弹出的对话框中选择保存位置）。"));
   }

@@ -24,24 +24,11 @@ namespace terrakit {
 
 namespace {
 
+using tool_args::LayerTable;
 using tool_args::ready;
+using tool_args::startCall;
 // The conditions of this file follow the one rule of the attribute tools.
 using _Cond = AttributeCondition;
-
-// Runs a coroutine on the UI thread's event loop; its exception fails the future.
-template <typename T>
-Task<void> deliver(Task<T> task, Completer<T> done) {
-  done.complete(co_await std::move(task));
-}
-
-template <typename T>
-QFuture<T> startTask(Task<T> task) {
-  Completer<T> done;
-  startDetached(deliver(std::move(task), done), [done](std::exception_ptr error) {
-    if (error) done.fail(error);
-  });
-  return done.future();
-}
 
 Json conditionsSchema(const char* description) {
   Json condition = Json{
@@ -99,24 +86,30 @@ public:
                              {"layer_id", "conditions"});
   }
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override {
-    AgentMapBridge& map = context.requireBridge();
+    return startCall(run(&context.requireBridge(), args));
+  }
+
+private:
+  static Task<ToolResult> run(AgentMapBridge* bridge, Json args) {
+    AgentMapBridge& map = *bridge;
     const QString id = tool_args::text(args, "layer_id");
-    const std::optional<QStringList> fields = map.layerFields(id);
-    const std::optional<QList<AttrMap>> rows = map.layerAttributes(id);
-    if (!fields || !rows) return ready(ToolResult::failure(tool_texts::vectorLayerNotFound(id)));
+    Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(bridge, id);
+    const std::optional<LayerTable> table = co_await std::move(reading);
+    if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    const auto& [fields, rows] = *table;
 
     const Json* given = jsonField(args, "conditions");
     const QList<_Cond> conditions = parseAttributeConditions(given ? *given : Json());
     if (conditions.isEmpty())
-      return ready(ToolResult::failure(QStringLiteral("未提供有效的筛选条件。")));
-    if (const QStringList missing = missingFields(conditions, *fields); !missing.isEmpty())
-      return ready(ToolResult::failure(tool_texts::fieldsMissing(missing, *fields)));
+      co_return ToolResult::failure(QStringLiteral("未提供有效的筛选条件。"));
+    if (const QStringList missing = missingFields(conditions, fields); !missing.isEmpty())
+      co_return ToolResult::failure(tool_texts::fieldsMissing(missing, fields));
 
-    const int total = int(rows->size());
+    const int total = int(rows.size());
     QList<bool> mask;
     mask.reserve(total);
     int matched = 0;
-    for (const AttrMap& row : *rows) {
+    for (const AttrMap& row : rows) {
       const bool pass = std::all_of(conditions.cbegin(), conditions.cend(),
                                     [&row](const _Cond& c) { return c.test(row); });
       mask << pass;
@@ -124,8 +117,8 @@ public:
     }
     if (matched == 0) {
       // The layer keeps whatever it showed before.
-      return ready(ToolResult::success(QStringLiteral("没有要素满足条件，未改变显示。"),
-                                       Json{{"matched", 0}, {"total", total}}));
+      co_return ToolResult::success(QStringLiteral("没有要素满足条件，未改变显示。"),
+                                    Json{{"matched", 0}, {"total", total}});
     }
 
     Json description = Json::array();
@@ -133,7 +126,7 @@ public:
       description.push_back(
           Json{{"field", toStd(c.field)}, {"op", toStd(c.op)}, {"value", toStd(c.value)}});
     if (!map.applyFilter(id, mask, description)) {
-      return ready(ToolResult::failure(QStringLiteral("应用筛选失败：图层不存在或要素数不匹配。")));
+      co_return ToolResult::failure(QStringLiteral("应用筛选失败：图层不存在或要素数不匹配。"));
     }
     // A filter that keeps every feature shows nothing new to compare.
     if (matched < total) {
@@ -141,14 +134,14 @@ public:
       if (!layer || visibleCount(*layer) != matched) {
         Json data{{"layer_id", toStd(id)}, {"expected_visible", matched}};
         if (layer) data["actual_visible"] = visibleCount(*layer);
-        return ready(ToolResult::failure(
+        co_return ToolResult::failure(
             tool_texts::unverified(QStringLiteral("筛选操作"), QStringLiteral("地图显示已更新")),
-            std::move(data)));
+            std::move(data));
       }
     }
-    return ready(
-        ToolResult::success(QStringLiteral("已筛选：显示 %1 / %2 个要素。").arg(matched).arg(total),
-                            Json{{"matched", matched}, {"total", total}}));
+    co_return ToolResult::success(
+        QStringLiteral("已筛选：显示 %1 / %2 个要素。").arg(matched).arg(total),
+        Json{{"matched", matched}, {"total", total}});
   }
 };
 
@@ -212,23 +205,23 @@ public:
     const int maxClasses =
         std::clamp(tool_args::integer(args, "max_classes", filter_classify_tools::kDefaultClasses),
                    1, filter_classify_tools::kMaxClasses);
-    std::optional<QStringList> fields = map.layerFields(id);
-    std::optional<QList<AttrMap>> rows = map.layerAttributes(id);
-    if (!fields || !rows) return ready(ToolResult::failure(tool_texts::vectorLayerNotFound(id)));
-    if (!fields->contains(field)) {
-      return ready(ToolResult::failure(QStringLiteral("字段不存在：\"") + field +
-                                       QStringLiteral("\"。可用字段：") +
-                                       fields->join(QStringLiteral(", "))));
-    }
-    if (rows->isEmpty()) return ready(ToolResult::failure(QStringLiteral("该字段无可用取值。")));
-    return startTask(
-        run(&map, context, id, field, maxClasses, std::move(*fields), std::move(*rows)));
+    return startCall(run(&map, context, id, field, maxClasses));
   }
 
 private:
   static Task<ToolResult> run(AgentMapBridge* map, ToolContext context, QString id, QString field,
-                              int maxClasses, QStringList fields, QList<AttrMap> rows) {
+                              int maxClasses) {
     using namespace filter_classify_tools;
+    Task<std::optional<LayerTable>> reading = tool_args::readLayerTable(map, id);
+    const std::optional<LayerTable> table = co_await std::move(reading);
+    if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(id));
+    const auto& [fields, rows] = *table;
+    if (!fields.contains(field)) {
+      co_return ToolResult::failure(QStringLiteral("字段不存在：\"") + field +
+                                    QStringLiteral("\"。可用字段：") +
+                                    fields.join(QStringLiteral(", ")));
+    }
+    if (rows.isEmpty()) co_return ToolResult::failure(QStringLiteral("该字段无可用取值。"));
     // Features per value, in first-seen order; a missing value counts as the empty text.
     QList<ClassValue> values;
     QHash<QString, int> slot;
@@ -279,8 +272,8 @@ private:
     Json legend = Json::array();
     for (int j = 0; j < classCount; ++j) {
       const ClassValue& c = values[order[j]];
-      const QString label =
-          finishedValue(co_await untilFinished(_legendLabelForValue(field, c.value, labels)));
+      Task<QString> naming = _legendLabelForValue(field, c.value, labels);
+      const QString label = co_await std::move(naming);
       Json entry{{"label", toStd(label)}};
       if (label != c.value && !c.value.isEmpty()) entry["code"] = toStd(c.value);
       entry["color"] = toStd(_argbToHex(_classColor(j)));
@@ -460,8 +453,8 @@ Task<QString> legendLabel(QString field, QString value, QString label) {
   ForestryDictStore& store = ForestryDictStore::instance();
   const std::optional<DictMeta> dict = store.resolve(field);
   if (!dict) co_return value;
-  const QFuture<std::optional<DictEntry>> found =
-      co_await untilFinished(store.lookupCode(dict->key, value));
+  auto looking = untilFinished(store.lookupCode(dict->key, value));
+  const QFuture<std::optional<DictEntry>> found = co_await std::move(looking);
   // A dictionary that cannot answer leaves the value as it is.
   std::optional<DictEntry> entry;
   try {
@@ -474,11 +467,11 @@ Task<QString> legendLabel(QString field, QString value, QString label) {
 
 }  // namespace
 
-QFuture<QString> _legendLabelForValue(const QString& field, const QString& value,
-                                      const QHash<QString, QString>& labels) {
+Task<QString> _legendLabelForValue(QString field, QString value,
+                                   const QHash<QString, QString>& labels) {
   QString label = labels.value(value);
   if (label.isEmpty()) label = labels.value(value.trimmed());
-  return startTask(legendLabel(field, value, label));
+  return legendLabel(std::move(field), std::move(value), std::move(label));
 }
 
 }  // namespace filter_classify_tools

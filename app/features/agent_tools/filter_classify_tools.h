@@ -4,6 +4,7 @@
 // fill colours of chosen features. Each change goes through the map bridge and is then confirmed
 // against a fresh snapshot of the map.
 #include "core/agent/agent_tool.h"
+#include "core/async/coro_task.h"
 #include "core/json.h"
 
 #include <QFuture>
@@ -41,8 +42,8 @@ QString _argbToHex(quint32 argb);
 // The legend text of a class value: "(空)" for the empty value, else its non-empty label in
 // `labels` (keyed by the trimmed value), else the name of its entry in the built-in dictionary
 // that the field resolves to, else the value itself.
-QFuture<QString> _legendLabelForValue(const QString& field, const QString& value,
-                                      const QHash<QString, QString>& labels);
+Task<QString> _legendLabelForValue(QString field, QString value,
+                                   const QHash<QString, QString>& labels);
 
 }  // namespace filter_classify_tools
 

@@ -260,25 +260,26 @@ private:
     if (!found) co_return ToolResult::failure(tool_texts::schemeNotFound(schemeName));
     const StyleScheme& scheme = *found;
 
-    const std::optional<QStringList> fields = map->layerFields(layerId);
-    const std::optional<QList<AttrMap>> rows = map->layerAttributes(layerId);
-    if (!fields || !rows) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(layerId));
+    Task<std::optional<tool_args::LayerTable>> reading = tool_args::readLayerTable(map, layerId);
+    const std::optional<tool_args::LayerTable> table = co_await std::move(reading);
+    if (!table) co_return ToolResult::failure(tool_texts::vectorLayerNotFound(layerId));
+    const auto& [fields, rows] = *table;
 
     QStringList parts;
     if (scheme.filter && !scheme.filter->isEmpty()) {
       const _QueryNode tree = _QueryNode::fromSpec(*scheme.filter);
       QStringList missing;
       for (const QString& f : tree.collectFields()) {
-        if (!fields->contains(f)) missing << f;
+        if (!fields.contains(f)) missing << f;
       }
       if (!missing.isEmpty()) {
         co_return ToolResult::failure(QStringLiteral("该图层缺少方案所需字段：") +
                                       missing.join(QStringLiteral(", ")));
       }
       QList<bool> mask;
-      mask.reserve(rows->size());
+      mask.reserve(rows.size());
       int matches = 0;
-      for (const AttrMap& row : *rows) {
+      for (const AttrMap& row : rows) {
         const bool hit = tree.test(row);
         mask << hit;
         matches += hit ? 1 : 0;
@@ -289,7 +290,7 @@ private:
         co_return ToolResult::failure(
             QStringLiteral("应用方案筛选失败：图层不存在或要素数不匹配。"));
       }
-      if (matches < rows->size()) {
+      if (matches < rows.size()) {
         const std::optional<LayerSummary> layer = layerByIdFromBridge(*map, layerId);
         const std::optional<int> visible =
             layer ? std::optional(layer->visibleFeatureCount.value_or(layer->featureCount))
@@ -306,7 +307,7 @@ private:
 
     if (scheme.hasClassify()) {
       const QString field = *scheme.classifyField;
-      if (!fields->contains(field)) {
+      if (!fields.contains(field)) {
         co_return ToolResult::failure(QStringLiteral("该图层没有分类字段「") + field +
                                       QStringLiteral("」。"));
       }
@@ -318,15 +319,15 @@ private:
       // for those, a value without a colour of its own is tried under its label.
       QHash<QString, QString> labelOf;
       if (!scheme.valueLabels) {
-        auto naming = _labelsOf(field, *fields, *rows, layerId, codebook, colorByKey);
+        auto naming = _labelsOf(field, fields, rows, layerId, codebook, colorByKey);
         labelOf = co_await std::move(naming);
       }
 
       static const QString kEmpty = QStringLiteral("(空)");
       QList<int> colors;
-      colors.reserve(rows->size());
+      colors.reserve(rows.size());
       QHash<QString, int> countByKey;
-      for (const AttrMap& row : *rows) {
+      for (const AttrMap& row : rows) {
         const QString v = row.value(field);
         QString key;
         if (colorByKey.contains(v)) {

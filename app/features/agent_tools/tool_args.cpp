@@ -1,6 +1,7 @@
 #include "features/agent_tools/tool_args.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/async/future_awaits.h"
 #include "core/async/when_finished.h"
 
 #include <cmath>
@@ -121,6 +122,15 @@ QFuture<ToolResult> startCall(Task<ToolResult> call) {
     if (error) done.fail(error);
   });
   return done.future();
+}
+
+Task<std::optional<LayerTable>> readLayerTable(AgentMapBridge* map, QString layerId) {
+  auto reading = untilFinished(map->readLayerAttributes(layerId));
+  co_await std::move(reading);
+  std::optional<QStringList> fields = map->layerFields(layerId);
+  std::optional<QList<AttrMap>> rows = map->layerAttributes(layerId);
+  if (!fields || !rows) co_return std::nullopt;
+  co_return LayerTable{std::move(*fields), std::move(*rows)};
 }
 
 Json property(const char* type, const char* description) {

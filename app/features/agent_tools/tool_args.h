@@ -66,6 +66,15 @@ QFuture<ToolResult> ready(ToolResult result);
 // Runs a coroutine tool call on the UI thread's event loop; its exception fails the future, as
 // a throwing execute() would.
 QFuture<ToolResult> startCall(Task<ToolResult> call);
+
+// A vector layer's field names and its records, one per feature in feature order.
+struct LayerTable {
+  QStringList fields;
+  QList<AttrMap> rows;
+};
+// The layer's table once the map has read every record it had not read yet (a big layer opens
+// without them); none for an id that names no vector layer.
+Task<std::optional<LayerTable>> readLayerTable(AgentMapBridge* map, QString layerId);
 // Pieces of the JSON schema of a tool's parameters: a property of a type, a text property
 // limited to `values`, and the object of the properties with its required names.
 Json property(const char* type, const char* description);

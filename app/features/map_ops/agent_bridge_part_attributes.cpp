@@ -26,6 +26,8 @@
 #include <QSaveFile>
 #include <QtConcurrent>
 
+#include <numeric>
+
 namespace terrakit {
 
 namespace {
@@ -116,7 +118,30 @@ std::optional<QList<AttrMap>> AgentBridgePart::layerAttributes(const QString& la
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer) return std::nullopt;
   if (_isLayerInEditSession(*layer)) return editableAttributesForAgent(*_map.edit()._editSession);
-  return layer->data ? layer->data->attrs : QList<AttrMap>();
+  if (!layer->data) return QList<AttrMap>();
+  const LayerData& data = *layer->data;
+  if (data.attrs.size() >= data.featureCount) return data.attrs;
+  // Loaded without its records: the ones read so far, up to the first still missing. No empty
+  // stand-in: a reader would take it for the feature's values (an undo would write it back).
+  QList<AttrMap> rows = data.attrs;
+  rows.reserve(data.featureCount);
+  for (qsizetype i = rows.size(); i < data.featureCount; ++i) {
+    const AttrMap* attrs = data.attrsAt(int(i));
+    if (!attrs) break;
+    rows << *attrs;
+  }
+  return rows;
+}
+
+QFuture<void> AgentBridgePart::readLayerAttributes(const QString& layerId) {
+  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
+  // The edit session holds every record of its layer.
+  if (!layer || !layer->data || _isLayerInEditSession(*layer)) return QtFuture::makeReadyFuture();
+  const LayerData& data = *layer->data;
+  if (data.attrs.size() >= data.featureCount) return QtFuture::makeReadyFuture();
+  QList<int> all(data.featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  return _map.panels()._ensureAttrsForIndicesAsync(layer, all);
 }
 
 std::optional<QStringList> AgentBridgePart::layerFields(const QString& layerId) {

@@ -5,6 +5,7 @@
 // them:
 // - query_attributes: 面积 >= 50 AND QI_YUAN != 9 (half the rows match), every match's codes named;
 // - advanced_query: 面积 >= 50 AND (QI_YUAN = 1 OR QI_YUAN = 2), shown as the layer's filter;
+// - classify_render: the 12 categories of F2 as the layer's colours with their legend;
 // - summarize_field: the categories of QI_YUAN, each named.
 // Prints the best runs, e.g.
 //   query_attributes 200000 rows 140 ms
@@ -64,6 +65,7 @@ public:
     l.geometryType = QStringLiteral("Polygon");
     l.featureCount = kRows;
     l.visibleFeatureCount = visible;
+    l.classifiedBy = classifiedBy;
     l.boundsWgs84 = terrakit::BoundsWgs84{116, 39, 116.1, 39.1};
     terrakit::MapSnapshot s;
     s.layers << l;
@@ -82,10 +84,17 @@ public:
     visible = int(std::count(mask.cbegin(), mask.cend(), true));
     return true;
   }
+  bool applyClassification(const QString& id, const QList<int>& colors, const QString& field,
+                           const Json&) override {
+    if (id != kLayer || colors.size() != rows.size()) return false;
+    classifiedBy = field;
+    return true;
+  }
 
   QStringList fields;
   QList<AttrMap> rows;
   std::optional<int> visible;
+  std::optional<QString> classifiedBy;
 };
 
 struct Fixture {
@@ -138,7 +147,7 @@ Step steps[] = {
                   Json::array({Json{{"field", "QI_YUAN"}, {"op", "="}, {"value", "1"}},
                                Json{{"field", "QI_YUAN"}, {"op", "="}, {"value", "2"}}})}}})}}},
           {"apply", "filter"}}},
-    // "classify_render" (12 values of F2) belongs here once the classification tools are in.
+    {"classify_render", "classify_render", Json{{"layer_id", "big"}, {"field", "F2"}}},
     {"summarize_field", "summarize_field", Json{{"layer_id", "big"}, {"field", "QI_YUAN"}}},
 };
 

@@ -77,8 +77,9 @@ public:
   static int _countResults(const QString& text);
 
   // ---- Attribute tables, feature export and fields ---------------------------------------
-  // The loaded records of a vector layer (shorter than its features while records are read
-  // lazily); while it is edited, copies of the session's editable features' records.
+  // The records of a vector layer, loaded or read since, from the first feature up to the first
+  // not read yet (`readLayerAttributes` reads those); while it is edited, copies of the
+  // session's editable features' records.
   std::optional<QList<AttrMap>> layerAttributes(const QString& layerId) override;
   std::optional<QStringList> layerFields(const QString& layerId) override;
   bool hasActiveEditSessionForLayer(const QString& layerId) override;
@@ -438,6 +439,10 @@ public:
 public:
   // The panels part's capture of the map view.
   QFuture<std::optional<QByteArray>> captureViewportPng() override;
+
+  // ---- Reading records (agent_bridge_part_attributes.cpp) -----------------------------------
+  // Reads the records the layer opened without, through the panels part's cache.
+  QFuture<void> readLayerAttributes(const QString& layerId) override;
 };
 
 }  // namespace terrakit

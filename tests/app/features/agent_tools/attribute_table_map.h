@@ -2,7 +2,8 @@
 // An in-memory map whose vector layers carry attribute tables, for the attribute tools: rows and
 // field names per layer, the attribute-table CSV export, and a filter that hides the features
 // its mask leaves out (or, when told, is taken and not shown). A small built-in dictionary
-// store that counts its lookups goes with it.
+// store that counts its lookups goes with it. The filter tools' map (filter_tool_map.h) builds
+// on it.
 #include "core/async/when_finished.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "support/fake_map_bridge.h"

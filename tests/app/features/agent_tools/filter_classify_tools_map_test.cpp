@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace terrakit;
 using namespace terrakit::test;
 
@@ -137,6 +139,50 @@ TEST_F(FilterClassifyToolsOnTheMap, FilterLeavesItsMaskAndConditionsOnTheLayer) 
   const ToolResult cleared = call("clear_filter", Json{{"layer_id", "L1"}});
   EXPECT_EQ(cleared.status, ToolExecutionStatus::success) << cleared.summary.toStdString();
   EXPECT_FALSE(layer->filterMask);
+}
+
+// A big layer opens without its records: each tool reads them first and answers for every
+// feature, not only for those whose records happened to be read.
+TEST_F(FilterClassifyToolsOnTheMap, ToolsReadTheRecordsALayerOpenedWithout) {
+  const Json paddy = Json::array({Json{{"field", "DLBM"}, {"op", "="}, {"value", "0101"}}});
+  const int forestColor = int(0xCCE6194B), paddyColor = int(0xCC3CB44B);
+  struct Case {
+    const char* tool;
+    Json args;
+    std::function<void(const ToolResult&)> check;
+  };
+  const QList<Case> cases{
+      {"query_attributes", Json{{"layer_id", "L1"}, {"conditions", paddy}},
+       [](const ToolResult& r) {
+         EXPECT_EQ(r.data["matched_count"], 2);
+         EXPECT_EQ(r.data["features"][1]["index"], 4);
+       }},
+      {"summarize_field", Json{{"layer_id", "L1"}, {"field", "DLMC"}},
+       [](const ToolResult& r) { EXPECT_EQ(r.data["nonNullCount"], 5); }},
+      {"advanced_query",
+       Json{{"layer_id", "L1"}, {"query", Json{{"logic", "AND"}, {"conditions", paddy}}}},
+       [](const ToolResult& r) { EXPECT_EQ(r.data["total"], 2); }},
+      {"filter_features", Json{{"layer_id", "L1"}, {"conditions", paddy}},
+       [this](const ToolResult&) {
+         ASSERT_TRUE(layer->filterMask);
+         EXPECT_EQ(*layer->filterMask, (QList<bool>{false, true, false, false, true}));
+       }},
+      {"classify_render", Json{{"layer_id", "L1"}, {"field", "DLBM"}},
+       [&, this](const ToolResult&) {
+         ASSERT_TRUE(layer->featureColors);
+         EXPECT_EQ(*layer->featureColors,
+                   (QList<int>{forestColor, paddyColor, forestColor, forestColor, paddyColor}));
+       }},
+  };
+  makeLazy(layer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    // Dropped again before each tool, so that no tool profits from another's reading.
+    layer->data->fetchedAttrs.clear();
+    const ToolResult r = call(c.tool, c.args);
+    ASSERT_EQ(r.status, ToolExecutionStatus::success) << r.summary.toStdString();
+    c.check(r);
+  }
 }
 
 }  // namespace

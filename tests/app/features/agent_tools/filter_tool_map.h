@@ -3,7 +3,7 @@
 // classification, colouring and export tools call: each records what it was given and shows its
 // effect in the next snapshot the way the map view does (visible count, classified field, style
 // mode and version, coloured features), unless a test tells it to ignore the call.
-#include "support/fake_map_bridge.h"
+#include "attribute_table_map.h"
 
 #include <QHash>
 #include <QMap>
@@ -12,14 +12,9 @@
 
 namespace terrakit::test {
 
-class FilterToolMap : public FakeMapBridge {
+class FilterToolMap : public AttributeTableMap {
 public:
-  // ---- attribute tables, by layer id ----
-  QHash<QString, QStringList> tableFields;
-  QHash<QString, QList<AttrMap>> tableRows;
-
-  // ---- failure injection ----
-  bool ignoreFilter = false;          // applyFilter/clearFilter answer true but show nothing
+  // ---- failure injection (and `ignoreFilter`: applyFilter/clearFilter show nothing) ----
   bool ignoreClassification = false;  // applyClassification/clearClassification likewise
   bool ignoreFeatureColors = false;   // setFeatureColors answers its count but shows nothing
   std::optional<Json> exportAnswer;   // what exportFeatures answers
@@ -33,25 +28,12 @@ public:
   QHash<QString, QList<quint32>> ownColors;  // per-feature colours now shown, by layer id
   QStringList exportCalls;                   // "id|format|scope"
 
-  // A vector layer whose features are the rows.
+  // A vector layer whose features are the rows, drawn in one colour.
   LayerSummary& addTable(const QString& id, const QStringList& fields, const QList<AttrMap>& rows) {
-    LayerSummary& l = addLayer(id, id);
-    l.featureCount = int(rows.size());
-    l.fieldNames = fields;
+    LayerSummary& l = AttributeTableMap::addTable(id, fields, rows);
     l.styleMode = QStringLiteral("single");
     l.styleVersion = 0;
-    tableFields.insert(id, fields);
-    tableRows.insert(id, rows);
     return l;
-  }
-
-  std::optional<QList<AttrMap>> layerAttributes(const QString& id) override {
-    if (!tableRows.contains(id)) return std::nullopt;
-    return tableRows.value(id);
-  }
-  std::optional<QStringList> layerFields(const QString& id) override {
-    if (!tableFields.contains(id)) return std::nullopt;
-    return tableFields.value(id);
   }
 
   bool applyFilter(const QString& id, const QList<bool>& mask, const Json& conditions) override {

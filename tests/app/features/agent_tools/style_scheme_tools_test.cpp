@@ -196,6 +196,23 @@ TEST_F(StyleSchemeTools, ColoursReadFromTheSavedTexts) {
             (QList<int>{int(0xCCE6194B), int(0xCC9E9E9E), int(0xCCE6194B), int(0x80112233)}));
 }
 
+TEST_F(StyleSchemeTools, AppliesToEveryFeatureOfALayerOpenedWithoutItsRecords) {
+  auto layer = addLayer("b", {"TZ", "MJ"}, speciesRows());
+  makeLazy(layer);
+  StyleScheme s;
+  s.name = "大图层";
+  s.filter = QList<Json>{Json{{"field", "MJ"}, {"op", ">"}, {"value", "5"}}};
+  s.classifyField = "TZ";
+  s.valueColors = StyleValueMap{{"杉木", "#E6194B"}, {"马尾松", "#3CB44B"}};
+  saveScheme(s);
+  const ToolResult applied =
+      call("apply_style_filter", Json{{"name", "大图层"}, {"layer_id", "b"}});
+  ASSERT_EQ(applied.status, ToolExecutionStatus::success) << applied.summary.toStdString();
+  EXPECT_EQ(*layer->filterMask, (QList<bool>{true, false, true, true}));
+  EXPECT_EQ(*layer->featureColors,
+            (QList<int>{int(0xCCE6194B), int(0xCC3CB44B), int(0xCCE6194B), int(0xCC9E9E9E)}));
+}
+
 TEST(StyleSchemeQueryTree, ReadsSavedFiltersLeniently) {
   EXPECT_EQ(_hexToArgb(" #00ff00 "), 0xCC00FF00u);
   EXPECT_EQ(_hexToArgb("#80FF0000"), 0x80FF0000u);

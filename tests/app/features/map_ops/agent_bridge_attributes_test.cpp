@@ -424,6 +424,33 @@ TEST_F(AgentBridgeAttributes, LazilyReadRecordsAreAllExported) {
   }
 }
 
+// A layer opened without its records answers the records read so far, up to the first missing
+// one, never an empty stand-in; reading them all gives one record per feature.
+TEST_F(AgentBridgeAttributes, ReadingALazyLayersRecordsFillsItsRows) {
+  const auto whole = addLayer("whole", "地块", 3);
+  const auto partly = addLayer("partly", "林班", 3);
+  makeLazy(whole);
+  ASSERT_TRUE(tools().layerAttributes("whole"));
+  EXPECT_TRUE(tools().layerAttributes("whole")->isEmpty());
+
+  test::settle(tools().readLayerAttributes("whole"));
+  const std::optional<QList<AttrMap>> rows = tools().layerAttributes("whole");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*rows)[i].value("name"), "地块" + QString::number(i));
+
+  makeLazy(partly, /*readAll=*/false);
+  test::settle(tools().readLayerAttributes("partly"));
+  EXPECT_EQ(*tools().layerAttributes("partly"),
+            (QList<AttrMap>{AttrMap{{"name", "林班0"}, {"code", "0"}}}));
+
+  // Nothing to read: an unknown id, a layer with its records, an edited one.
+  const auto edited = addLayer("edited", "道路", 1);
+  edit(edited);
+  for (const QString& id : {QString("missing"), QString("whole"), QString("edited")})
+    EXPECT_TRUE(tools().readLayerAttributes(id).isFinished()) << id.toStdString();
+}
+
 // Every part and every point reaches the file, with the coordinates as read.
 TEST_F(AgentBridgeAttributes, MultiPartFeaturesKeepTheirParts) {
   const LngLatRing outer = boxRing(116.123456789, 39.0, 116.2, 39.1);
