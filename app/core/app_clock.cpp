@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 
 #include <vector>
@@ -32,14 +33,22 @@ public:
   void cancel(quint64 id) override {
     auto it = _timers.find(id);
     if (it == _timers.end()) return;
-    it->second->stop();
-    it->second->deleteLater();
+    // The application deletes its timers when it ends; a cancel from a static object's
+    // destructor after that finds none left to stop.
+    if (QTimer* timer = it->second) {
+      timer->stop();
+      if (QCoreApplication::instance()) {
+        timer->deleteLater();
+      } else {
+        delete timer;
+      }
+    }
     _timers.erase(it);
   }
 
 private:
   quint64 _nextId = 1;
-  std::map<quint64, QTimer*> _timers;
+  std::map<quint64, QPointer<QTimer>> _timers;
 };
 
 AppClock* g_current = nullptr;
