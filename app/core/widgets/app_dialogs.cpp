@@ -10,10 +10,13 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace terrakit {
@@ -397,6 +400,18 @@ QScrollArea* appClearScrollArea(QWidget* parent, QWidget* content, int maxHeight
     scroll->setFixedHeight(std::min(maxHeight, content->sizeHint().height()));
   }
   return scroll;
+}
+
+QFuture<std::optional<QString>> openAppModalForText(QDialog* dialog, QLineEdit* field) {
+  QPointer<QLineEdit> guard(field);
+  QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+  return openAppModalForAnswer<std::optional<QString>>(
+      dialog,
+      [guard](int code) -> std::optional<QString> {
+        if (code != QDialog::Accepted || !guard) return std::nullopt;
+        return guard->text().trimmed();
+      },
+      std::optional<QString>());
 }
 
 }  // namespace terrakit

@@ -12,9 +12,13 @@
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
+#include <QString>
+
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
@@ -52,6 +56,10 @@ QFuture<T> openAppModalForAnswer(QDialog* dialog, AnswerFn answer, T ifGone,
   openAppModal(dialog, barrierDismissible);
   return done.future();
 }
+
+// Opens `dialog` as above with `field` focused once shown; answers with the field's trimmed
+// text when the dialog is accepted, nothing when it is rejected or torn down.
+QFuture<std::optional<QString>> openAppModalForText(QDialog* dialog, QLineEdit* field);
 
 // The barrier of the dialog shown over `window`, if any (tests and nested dialogs).
 QWidget* appModalBarrierOf(const QWidget* window);

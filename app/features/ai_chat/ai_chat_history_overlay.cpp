@@ -102,15 +102,7 @@ QFuture<std::optional<QString>> showRenameConversationDialog(QWidget* context,
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-  QPointer<QLineEdit> guard(field);
-  QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
-  return openAppModalForAnswer<std::optional<QString>>(
-      dialog,
-      [guard](int code) -> std::optional<QString> {
-        if (code != QDialog::Accepted || !guard) return std::nullopt;
-        return guard->text().trimmed();
-      },
-      std::optional<QString>());
+  return openAppModalForText(dialog, field);
 }
 
 QFuture<bool> showDeleteConversationDialog(QWidget* context, const QString& title) {

@@ -119,15 +119,7 @@ QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QS
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-  QPointer<QLineEdit> guard(field);
-  QTimer::singleShot(0, field, [field] { field->setFocus(); });
-  return openAppModalForAnswer<std::optional<QString>>(
-      dialog,
-      [guard](int code) -> std::optional<QString> {
-        if (code != QDialog::Accepted || !guard) return std::nullopt;
-        return guard->text().trimmed();
-      },
-      std::optional<QString>());
+  return openAppModalForText(dialog, field);
 }
 
 // ---- The map view's operations -------------------------------------------------------------

@@ -116,15 +116,7 @@ QFuture<std::optional<QString>> promptForm(MapViewState& map, const QString& tit
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(edit, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-  QPointer<QLineEdit> guard(edit);
-  QTimer::singleShot(0, edit, [edit] { edit->setFocus(); });
-  return openAppModalForAnswer<std::optional<QString>>(
-      dialog,
-      [guard](int code) -> std::optional<QString> {
-        if (code != QDialog::Accepted || !guard) return std::nullopt;
-        return guard->text().trimmed();
-      },
-      std::optional<QString>());
+  return openAppModalForText(dialog, edit);
 }
 
 }  // namespace
