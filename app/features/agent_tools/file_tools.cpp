@@ -371,12 +371,10 @@ QFuture<ToolPreflight> PeekDatasourceTool::preflight(const Json& args, const Too
 
 QFuture<ToolResult> PeekDatasourceTool::execute(const Json& args,
                                                 const ToolContext& context) const {
-  const QString path = pathArg(args, "path");
-  if (path.isEmpty()) return ready(ToolResult::failure(QStringLiteral("未提供路径。")));
-  const QString checked = context.requirePathPermission(path, PathPermission::readFile);
-  const QFileInfo info(checked);
-  if (!info.isFile() && !info.isDir())
-    return ready(ToolResult::failure(QStringLiteral("文件不存在：") + path));
+  const tool_args::ReadPathCheck read = tool_args::checkReadPath(args, context);
+  if (read.failure) return ready(*read.failure);
+  const QString& path = read.path;
+  const QString& checked = read.checked;
   static const QStringList rasterExtensions = {".tif", ".tiff", ".img", ".dem"};
   const bool raster = rasterExtensions.contains(lowerExtension(path));
   // The engine reads on a worker, so a slow data source leaves the UI free.

@@ -470,13 +470,10 @@ public:
         tool_args::readPathPreflight(args, QStringLiteral("将读取文件并注册为查询数据。")));
   }
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override {
-    const QString path = tool_args::pathArg(args, "path");
-    if (path.isEmpty()) return ready(ToolResult::failure(QStringLiteral("未提供路径。")));
     // The conversation's file grants decide before anything touches the file.
-    const QString checked = context.requirePathPermission(path, PathPermission::readFile);
-    const QFileInfo info(checked);
-    if (!info.isFile() && !info.isDir())
-      return ready(ToolResult::failure(QStringLiteral("文件不存在：") + path));
+    const tool_args::ReadPathCheck read = tool_args::checkReadPath(args, context);
+    if (read.failure) return ready(*read.failure);
+    const QString& checked = read.checked;
     if (!context.session) throw ToolStateError(QStringLiteral("当前会话不可用，无法注册查询表。"));
     const std::optional<double> index = tool_args::optionalNumber(args, "layer_index");
     const int layerIndex = index && std::isfinite(*index) ? int(std::trunc(*index)) : 0;

@@ -4,6 +4,8 @@
 #include "core/async/future_awaits.h"
 #include "core/async/when_finished.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 #include <limits>
 
@@ -61,6 +63,20 @@ namespace tool_args {
 
 QString pathArg(const Json& args, const char* key) {
   return AgentFsConfig::normalizePath(jsonText(args, key).value_or(QString()).trimmed());
+}
+
+ReadPathCheck checkReadPath(const Json& args, const ToolContext& context) {
+  ReadPathCheck c;
+  c.path = pathArg(args, "path");
+  if (c.path.isEmpty()) {
+    c.failure = ToolResult::failure(QStringLiteral("未提供路径。"));
+    return c;
+  }
+  c.checked = context.requirePathPermission(c.path, PathPermission::readFile);
+  const QFileInfo info(c.checked);
+  if (!info.isFile() && !info.isDir())
+    c.failure = ToolResult::failure(QStringLiteral("文件不存在：") + c.path);
+  return c;
 }
 
 ToolPreflight readPathPreflight(const Json& args, const QString& summary) {

@@ -47,6 +47,16 @@ QString pathArg(const Json& args, const char* key);
 // The verdict of a tool that only reads the file its "path" names: the path normalised, a read
 // without approval that needs the read grant of that file.
 ToolPreflight readPathPreflight(const Json& args, const QString& summary);
+// The "path" of such a tool checked before reading: the path as given, the checked canonical
+// path to read instead, and the failure to answer with when it is empty ("未提供路径。") or
+// names no file or folder ("文件不存在：" + path). The sandbox's refusal raises, as
+// ToolContext::requirePathPermission does.
+struct ReadPathCheck {
+  QString path;
+  QString checked;
+  std::optional<ToolResult> failure;
+};
+ReadPathCheck checkReadPath(const Json& args, const ToolContext& context);
 // A path to save to as the model gave it: trimmed, `suffix` (".png") added unless it already
 // ends so in any case, then normalised; empty when blank.
 QString savePathWithSuffix(const QString& given, const QString& suffix);

@@ -362,12 +362,10 @@ public:
         tool_args::readPathPreflight(args, QStringLiteral("将读取文件并检查拓扑。")));
   }
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override {
-    const QString path = tool_args::pathArg(args, "path");
-    if (path.isEmpty()) return ready(ToolResult::failure(QStringLiteral("未提供路径。")));
-    const QString checked = context.requirePathPermission(path, PathPermission::readFile);
-    const QFileInfo info(checked);
-    if (!info.isFile() && !info.isDir())
-      return ready(ToolResult::failure(QStringLiteral("文件不存在：") + path));
+    // The conversation's file grants decide before anything touches the file.
+    const tool_args::ReadPathCheck read = tool_args::checkReadPath(args, context);
+    if (read.failure) return ready(*read.failure);
+    const QString& checked = read.checked;
     TopologyFileJob job;
     job.path = checked;
     job.layerIndex = tool_args::integer(args, "layer_index", 0);
