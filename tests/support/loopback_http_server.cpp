@@ -1,8 +1,12 @@
 #include "support/loopback_http_server.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace terrakit::test {
 
@@ -81,8 +85,16 @@ void LoopbackHttpServer::_feed(QTcpSocket* socket, const LoopbackFeed& feed) {
   head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   socket->write(head);
   // Keeps about one chunk in flight: the next is made only once the client has taken the last.
-  auto more = [this, socket, next = feed.next] {
+  auto more = std::make_shared<std::function<void()>>();
+  *more = [this, socket, next = feed.next, ready = feed.ready, weak = std::weak_ptr(more)] {
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0) return;
+    if (ready && !ready()) {
+      // Not yet: look again shortly, for as long as the connection lasts.
+      QTimer::singleShot(1, socket, [weak] {
+        if (const auto again = weak.lock()) (*again)();
+      });
+      return;
+    }
     const QByteArray chunk = next();
     if (chunk.isEmpty()) {
       socket->write("0\r\n\r\n");
@@ -92,9 +104,9 @@ void LoopbackHttpServer::_feed(QTcpSocket* socket, const LoopbackFeed& feed) {
     _fedBytes += chunk.size();
     socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
   };
-  connect(socket, &QTcpSocket::bytesWritten, this, more);
+  connect(socket, &QTcpSocket::bytesWritten, this, [more] { (*more)(); });
   socket->flush();
-  more();
+  (*more)();
 }
 
 QList<QByteArray> LoopbackHttpServer::targets() const {
@@ -109,6 +121,24 @@ quint16 LoopbackHttpServer::closedPort() {
   const quint16 port = probe.serverPort();
   probe.close();
   return port;
+}
+
+qint64 LoopbackHttpServer::socketBufferBytes() {
+  // "min default max" in bytes; the third field is what a buffer can grow to.
+  const auto largest = [](const char* path, qint64 fallback) {
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly)) return fallback;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 v = fields.value(2).toLongLong(&ok);
+    return ok ? v : fallback;
+  };
+  // Without the kernel's figures, a generous bound rather than a tight wrong one.
+  constexpr qint64 kFallback = qint64(64) << 20;
+  // The kernel counts its own bookkeeping in these sizes as well, so the payload they hold is
+  // smaller still.
+  return largest("/proc/sys/net/ipv4/tcp_rmem", kFallback) +
+         largest("/proc/sys/net/ipv4/tcp_wmem", kFallback);
 }
 
 void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {

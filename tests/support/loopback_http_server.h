@@ -43,6 +43,9 @@ struct LoopbackFeed {
   int status = 200;
   QByteArray contentType = "text/event-stream";
   std::function<QByteArray()> next;
+  // When set, the next chunk is made only once this holds (checked again until it does), so a
+  // test can pace the feed by what its client has read rather than by the sockets' buffers.
+  std::function<bool()> ready;
 };
 
 struct LoopbackRequest {
@@ -84,6 +87,10 @@ public:
 
   // A port on which nothing listens (bound, then closed).
   static quint16 closedPort();
+  // The most that the kernel may hold for one loopback connection in its send and receive
+  // buffers (the largest sizes that autotuning grows them to). What a peer has written beyond
+  // what its client read is bounded by this, however the two are scheduled.
+  static qint64 socketBufferBytes();
 
 signals:
   void requestReceived();

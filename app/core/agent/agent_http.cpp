@@ -18,6 +18,7 @@ namespace terrakit {
 namespace {
 
 std::atomic<int> g_live{0};
+std::atomic<qint64> g_bytesRead{0};
 
 constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
@@ -90,7 +91,9 @@ private:
     if (_done || !_reply) return;
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > AgentHttp::maxBodyBytes) return _failTooLarge();
-    _body += _reply->readAll();
+    const QByteArray bytes = _reply->readAll();
+    g_bytesRead += bytes.size();
+    _body += bytes;
     if (_body.size() > AgentHttp::maxBodyBytes) _failTooLarge();
   }
 
@@ -187,5 +190,7 @@ QFuture<QString> AgentHttp::postText(const QUrl& uri, const QString& text) {
 }
 
 int AgentHttp::liveRequests() { return g_live.load(); }
+
+qint64 AgentHttp::bytesRead() { return g_bytesRead.load(); }
 
 }  // namespace terrakit

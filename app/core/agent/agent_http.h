@@ -43,6 +43,8 @@ public:
 
   // Requests still holding their client (for tests: every request frees it).
   static int liveRequests();
+  // Answer bytes taken from the network by every request so far.
+  static qint64 bytesRead();
 };
 
 }  // namespace terrakit

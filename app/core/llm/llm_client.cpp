@@ -395,6 +395,7 @@ private:
     if (!_headSeen) _onHead();
     if (_ended || !_headSeen) return;
     const QByteArray bytes = _reply->readAll();
+    if (_client) _client->noteBytesRead(bytes.size());
     if (_streamingOk()) {
       _armIdle();
       if (!bytes.isEmpty()) _onStreamBytes(bytes);

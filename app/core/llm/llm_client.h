@@ -266,6 +266,9 @@ public:
   };
   const LlmClientLimits& limits() const { return _limits; }
   QNetworkAccessManager* network() const { return _nam; }
+  // Answer bytes taken from the network by this client's requests so far.
+  qint64 bytesRead() const { return _bytesRead; }
+  void noteBytesRead(qint64 n) { _bytesRead += n; }
   QFuture<void> notifyUnauthorized() const;
   void registerRequest(QObject* request);
   void unregisterRequest(QObject* request);
@@ -286,6 +289,7 @@ private:
   LlmClientLimits _limits;
   QNetworkAccessManager* _nam;
   bool _closed = false;
+  qint64 _bytesRead = 0;
   std::set<QObject*> _live;  // the context objects of requests in flight
 };
 

@@ -142,10 +142,16 @@ TEST_F(AgentHttpTest, AnAnswerPastTheBodyBoundEndsTheRequest) {
   LoopbackFeed feed;
   feed.contentType = "text/plain";
   feed.next = [] { return QByteArray(1024 * 1024, 'x'); };
+  const qint64 readBefore = AgentHttp::bytesRead();
+  // Paced by what the client has read, not by what the sockets hold.
+  feed.ready = [&] { return AgentHttp::bytesRead() - readBefore >= server.fedBytes(); };
   server.routeFeed("/endless", feed);
   const QString message = failure(AgentHttp::get(url("/endless")));
   EXPECT_EQ(message, QStringLiteral("网络请求失败：响应超过 16 MiB。"));
-  EXPECT_LT(server.fedBytes(), 64LL * 1024 * 1024);
+  // The client stopped at the chunk that crossed the bound.
+  EXPECT_LE(AgentHttp::bytesRead() - readBefore, AgentHttp::maxBodyBytes + 1024 * 1024);
+  // The client closed the connection: the feed stopped there.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 }  // namespace

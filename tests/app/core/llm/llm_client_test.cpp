@@ -811,13 +811,18 @@ TEST_F(LlmClientTest, EndlessToolArgumentsEndTheAnswerAtTheirLimit) {
     *sent += event.size();
     return event;
   };
+  // One fragment at a time, once the client has read what came before: how much a server can
+  // push into the sockets before a close reaches it depends on scheduling, not on the client.
+  feed.ready = [this] { return client().bytesRead() >= server.fedBytes(); };
   server.routeFeed(kPath, feed);
   const Outcome o = run();
   EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
   EXPECT_TRUE(o.chunks.isEmpty());
-  // The client closed the connection soon after the limit: it did not read on to the end.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
-  EXPECT_LT(server.fedBytes(), 256 * 1024 * 1024);
+  // The client read the events whose arguments fill the limit and the one that crossed it, no
+  // further (a client that read on would meet the proper end after 1 GiB), then closed.
+  const qint64 eventsToTheLimit = limits.answer.maxArgumentBytesPerCall / fragment.size() + 1;
+  EXPECT_LE(client().bytesRead(), eventsToTheLimit * event.size());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
 }
 
 TEST(ToolCallAccumulatorTest, HoldsNoMoreThanItsLimits) {

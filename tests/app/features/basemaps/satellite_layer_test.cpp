@@ -378,8 +378,12 @@ TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
   EXPECT_EQ(layer->skippedCount(), 2);
   EXPECT_EQ(layer->imageCount(), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() >= 2; }, test::kHangGuardMs));
-  // What the endless answer wrote is bounded by what the client read (and the sockets hold).
-  EXPECT_LT(server.endlessBytesSent(), qint64(64) << 20);
+  // The client held no more than the tile bound and its read-ahead: what the endless answer
+  // wrote is that, the four chunks the server keeps queued and what the kernel's socket
+  // buffers can hold — never more, however the two sides were scheduled.
+  EXPECT_LE(server.endlessBytesSent(), SatelliteLayer::kMaxTileBytes + 1024 * 1024 +
+                                           5 * endless.chunks[0].size() +
+                                           test::LoopbackHttpServer::socketBufferBytes());
   const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
   EXPECT_FALSE(QFileInfo::exists(folder + "/1/0_0.bin"));
   EXPECT_FALSE(QFileInfo::exists(folder + "/1/1_0.bin"));
