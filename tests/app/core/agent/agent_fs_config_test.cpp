@@ -345,7 +345,11 @@ TEST_F(FsFixture, OnlyAPrivateRunFolderIsGrantedAtStart) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QString ownLink = link("ownLink", own);
 
-  for (const QString& tmp : {shared, ownLink, QDir::tempPath(), QString()}) {
+  QStringList refused{shared, ownLink, QString()};
+  // The system's shared temporary root, where it is one (a run's TMPDIR may be private).
+  if (QFileInfo(QStringLiteral("/tmp")).permission(QFileDevice::WriteOther))
+    refused.append(QStringLiteral("/tmp"));
+  for (const QString& tmp : refused) {
     paths.tempDir = tmp;
     config.initFromPrefs();
     EXPECT_TRUE(config.grants().isEmpty()) << tmp.toStdString();
