@@ -1,6 +1,5 @@
 #include "support/loopback_http_server.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -123,24 +122,6 @@ quint16 LoopbackHttpServer::closedPort() {
   return port;
 }
 
-qint64 LoopbackHttpServer::socketBufferBytes() {
-  // "min default max" in bytes; the third field is what a buffer can grow to.
-  const auto largest = [](const char* path, qint64 fallback) {
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly)) return fallback;
-    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    bool ok = false;
-    const qint64 v = fields.value(2).toLongLong(&ok);
-    return ok ? v : fallback;
-  };
-  // Without the kernel's figures, a generous bound rather than a tight wrong one.
-  constexpr qint64 kFallback = qint64(64) << 20;
-  // The kernel counts its own bookkeeping in these sizes as well, so the payload they hold is
-  // smaller still.
-  return largest("/proc/sys/net/ipv4/tcp_rmem", kFallback) +
-         largest("/proc/sys/net/ipv4/tcp_wmem", kFallback);
-}
-
 void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {
   QByteArray& buf = _buffers[socket];
   buf += socket->readAll();
@@ -182,15 +163,22 @@ void LoopbackHttpServer::_onReadyRead(QTcpSocket* socket) {
       // Tops the socket up whenever the client has taken what was queued.
       const QByteArray chunk = QByteArray::number(stream.chunks.last().size(), 16) + "\r\n" +
                                stream.chunks.last() + "\r\n";
-      const auto topUp = [this, socket, chunk] {
+      auto topUp = std::make_shared<std::function<void()>>();
+      *topUp = [this, socket, chunk, ready = stream.ready, weak = std::weak_ptr(topUp)] {
         while (socket->state() == QAbstractSocket::ConnectedState &&
                socket->bytesToWrite() < 4 * chunk.size()) {
+          if (ready && !ready()) {
+            QTimer::singleShot(1, socket, [weak] {
+              if (const auto again = weak.lock()) (*again)();
+            });
+            return;
+          }
           socket->write(chunk);
           _endlessBytes += chunk.size();
         }
       };
-      connect(socket, &QTcpSocket::bytesWritten, this, topUp);
-      topUp();
+      connect(socket, &QTcpSocket::bytesWritten, this, [topUp] { (*topUp)(); });
+      (*topUp)();
       return;
     }
     if (stream.end == LoopbackStream::End::complete) socket->write("0\r\n\r\n");

@@ -34,6 +34,9 @@ struct LoopbackStream {
   QByteArray contentType = "text/event-stream";
   QList<QByteArray> chunks;
   End end = End::complete;
+  // For an endless answer: when set, a further chunk goes out only once this holds (checked
+  // again until it does), so a test can pace the answer by what its client holds.
+  std::function<bool()> ready;
 };
 
 // A chunked answer made as it goes, as a hostile or broken server sends one: after the head,
@@ -87,10 +90,6 @@ public:
 
   // A port on which nothing listens (bound, then closed).
   static quint16 closedPort();
-  // The most that the kernel may hold for one loopback connection in its send and receive
-  // buffers (the largest sizes that autotuning grows them to). What a peer has written beyond
-  // what its client read is bounded by this, however the two are scheduled.
-  static qint64 socketBufferBytes();
 
 signals:
   void requestReceived();

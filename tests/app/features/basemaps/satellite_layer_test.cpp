@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QSemaphore>
 #include <QTest>
@@ -369,6 +370,14 @@ TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
   endless.contentType = "image/png";
   endless.chunks = {QByteArray(64 * 1024, 'y')};
   endless.end = test::LoopbackStream::End::endless;
+  // Paced by what the layer holds: a server in this thread that outran the network thread
+  // would keep the layer from ever seeing its data, which no real server can do.
+  constexpr qint64 kWindow = 256 * 1024;
+  endless.ready = [&] {
+    qint64 held = 0;
+    for (const auto* reply : layer->findChildren<QNetworkReply*>()) held += reply->bytesAvailable();
+    return server.endlessBytesSent() <= held + kWindow;
+  };
   server.routeStream("/1/1/0.png", endless);
   // Only the bound may end these downloads, however slowly a loaded machine delivers them.
   layer->transferTimeoutMs = 0;
@@ -378,12 +387,10 @@ TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
   EXPECT_EQ(layer->skippedCount(), 2);
   EXPECT_EQ(layer->imageCount(), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() >= 2; }, test::kHangGuardMs));
-  // The client held no more than the tile bound and its read-ahead: what the endless answer
-  // wrote is that, the four chunks the server keeps queued and what the kernel's socket
-  // buffers can hold — never more, however the two sides were scheduled.
-  EXPECT_LE(server.endlessBytesSent(), SatelliteLayer::kMaxTileBytes + 1024 * 1024 +
-                                           5 * endless.chunks[0].size() +
-                                           test::LoopbackHttpServer::socketBufferBytes());
+  // The layer cut the answer off at the tile bound: the server, a window ahead of what the
+  // layer held, wrote no more than that bound and two windows with their chunks.
+  EXPECT_LE(server.endlessBytesSent(),
+            SatelliteLayer::kMaxTileBytes + 2 * (kWindow + endless.chunks[0].size()));
   const QString folder = support.path() + "/tile_cache/" + TileDiskCache::_sanitize(s->url);
   EXPECT_FALSE(QFileInfo::exists(folder + "/1/0_0.bin"));
   EXPECT_FALSE(QFileInfo::exists(folder + "/1/1_0.bin"));
