@@ -1,14 +1,52 @@
 // Build step: packs the forestry dictionaries' JSON sources into the bundle text the App
 // carries. Usage: forestry_dict_pack <output.cpp> <source.json>... Each source becomes the
-// bundle member named by its file name; a source that is not valid JSON stops the build.
+// bundle member named by its file name; a source that is not valid JSON stops the build. Beside
+// the bundle it writes what each dictionary holds (entries, tree depth, groups), so the
+// catalogue describes the data as built and never promises entries that are absent.
 #include "features/attributes/forestry_dict_codec.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 using terrakit::Json;
+
+namespace {
+
+// A scalar member as the store reads it: strings as they are, other scalars as JSON writes them.
+std::string scalarText(const Json& node, const char* key) {
+  const auto it = node.find(key);
+  if (it == node.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+struct Facts {
+  int entries = 0;
+  int depth = 0;
+  Json groups = Json::array();
+};
+
+// Counts the entries the store lists: depth first, an object with a code or a name is one.
+void countEntries(const Json& nodes, int depth, Facts& facts) {
+  for (const Json& node : nodes) {
+    if (!node.is_object()) continue;
+    if (!scalarText(node, "code").empty() || !scalarText(node, "name").empty()) {
+      ++facts.entries;
+      facts.depth = std::max(facts.depth, depth);
+      const std::string group = scalarText(node, "group");
+      if (!group.empty() &&
+          std::find(facts.groups.begin(), facts.groups.end(), Json(group)) == facts.groups.end())
+        facts.groups.push_back(group);
+    }
+    const auto kids = node.find("children");
+    if (kids != node.end() && kids->is_array()) countEntries(*kids, depth + 1, facts);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -29,6 +67,13 @@ int main(int argc, char** argv) {
     }
     bundle[QFileInfo(in.fileName()).fileName().toStdString()] = std::move(content);
   }
+  Json facts = Json::object();
+  for (const auto& [member, content] : bundle.items()) {
+    if (!content.is_array()) continue;
+    Facts f;
+    countEntries(content, 1, f);
+    facts[member] = Json{{"entries", f.entries}, {"depth", f.depth}, {"groups", f.groups}};
+  }
   const QByteArray text = terrakit::ForestryDictCodec::encodeToBase64(
       QString::fromStdString(bundle.dump(-1, ' ', false)));
 
@@ -40,6 +85,9 @@ int main(int argc, char** argv) {
   out += "    \"\";\n}  // namespace\n\n";
   out += "QByteArray _builtInDictBundle() {\n";
   out += "  return QByteArray::fromRawData(kBundle, qsizetype(sizeof kBundle - 1));\n}\n\n";
+  out += "QByteArray _builtInDictFacts() {\n  return QByteArray(R\"facts(";
+  out += QByteArray::fromStdString(facts.dump(-1, ' ', false));
+  out += ")facts\");\n}\n\n";
   out += "}  // namespace terrakit\n";
 
   QFile file(QString::fromLocal8Bit(argv[1]));

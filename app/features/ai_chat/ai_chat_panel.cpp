@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -605,56 +604,6 @@ void AiChatPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _grip->move(width() - _grip->width() - 3, height() - _grip->height() - 3);
   _historyOverlay->setGeometry(rect());
-}
-
-// ---- preview ----
-
-void showImagePreview(QWidget* parent, const QList<QByteArray>& images, int index) {
-  if (images.isEmpty()) return;
-  QDialog dialog(parent ? parent->window() : nullptr);
-  dialog.setObjectName(QStringLiteral("aiChatImagePreview"));
-  dialog.setModal(true);
-  dialog.setStyleSheet(QStringLiteral("QDialog{background: rgba(0,0,0,219);}"));
-  auto* col = new QVBoxLayout(&dialog);
-  col->setContentsMargins(24, 24, 24, 24);
-  auto* close = new QToolButton(&dialog);
-  close->setText(QStringLiteral("×"));
-  close->setStyleSheet(QStringLiteral("color: white;"));
-  QObject::connect(close, &QToolButton::clicked, &dialog, &QDialog::accept);
-  col->addWidget(close, 0, Qt::AlignRight);
-  auto* image = new QLabel(&dialog);
-  image->setAlignment(Qt::AlignCenter);
-  col->addWidget(image, 1);
-  auto* counter = new QLabel(&dialog);
-  counter->setObjectName(QStringLiteral("aiChatPreviewCounter"));
-  counter->setStyleSheet(
-      QStringLiteral("color: white; background: rgba(0,0,0,160); border-radius: 10px;"));
-  counter->setVisible(images.size() > 1);
-  col->addWidget(counter, 0, Qt::AlignHCenter);
-  int shown = std::clamp(index, 0, int(images.size()) - 1);
-  auto show = [&] {
-    QPixmap pixmap;
-    pixmap.loadFromData(images.at(shown));
-    image->setPixmap(pixmap);
-    counter->setText(QStringLiteral("%1 / %2").arg(shown + 1).arg(images.size()));
-  };
-  show();
-  auto* prev = new QAction(&dialog);
-  prev->setShortcut(Qt::Key_Left);
-  QObject::connect(prev, &QAction::triggered, &dialog, [&] {
-    shown = std::max(0, shown - 1);
-    show();
-  });
-  auto* next = new QAction(&dialog);
-  next->setShortcut(Qt::Key_Right);
-  QObject::connect(next, &QAction::triggered, &dialog, [&] {
-    shown = std::min(int(images.size()) - 1, shown + 1);
-    show();
-  });
-  dialog.addAction(prev);
-  dialog.addAction(next);
-  if (parent) dialog.resize(parent->window()->size());
-  dialog.exec();
 }
 
 }  // namespace terrakit

@@ -5,6 +5,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "core/value_notifier.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
+#include "features/ai_chat/image_preview_dialog.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -172,8 +173,5 @@ private:
   bool _dragging = false;
   bool _resizing = false;
 };
-
-// Opens the preview of `images` at `index` over `parent`'s window; returns when it is closed.
-void showImagePreview(QWidget* parent, const QList<QByteArray>& images, int index);
 
 }  // namespace terrakit

@@ -40,5 +40,8 @@ Json _decodeDictBundle(const QByteArray& base64);
 
 // The bundle text compiled into the App (generated at build time from forestry_dicts/).
 QByteArray _builtInDictBundle();
+// What each dictionary of that bundle holds, counted when it was packed: a JSON object of member
+// file name to {"entries": flattened entries, "depth": tree levels, "groups": distinct groups}.
+QByteArray _builtInDictFacts();
 
 }  // namespace terrakit

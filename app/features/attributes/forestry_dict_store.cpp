@@ -6,6 +6,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace terrakit {
 
 namespace {
@@ -27,21 +29,61 @@ DictMeta meta(const char* key, const char* label, QStringList fields, bool tree,
                   QString::fromUtf8(note)};
 }
 
+// What the packed bundle holds of one dictionary.
+struct DictFacts {
+  int entries = 0;
+  int depth = 0;
+  QStringList groups;
+};
+
+DictFacts factsOf(const Json& all, const QString& file) {
+  DictFacts f;
+  const Json* facts = jsonField(all, file.toStdString().c_str());
+  if (!facts || !facts->is_object()) return f;
+  if (const Json* n = jsonField(*facts, "entries"); n && n->is_number_integer())
+    f.entries = n->get<int>();
+  if (const Json* d = jsonField(*facts, "depth"); d && d->is_number_integer())
+    f.depth = d->get<int>();
+  if (const Json* g = jsonField(*facts, "groups"); g && g->is_array())
+    for (const Json& name : *g)
+      if (name.is_string()) f.groups << fromStd(name.get<std::string>());
+  return f;
+}
+
+// Above this many entries the model is told to search rather than list.
+constexpr int kSearchHintEntries = 1000;
+
+// The note says what the dictionary covers and how many entries the bundle really has, so the
+// model is never promised codes that are absent.
+QString noteWithFacts(const DictMeta& m, const DictFacts& f) {
+  QString topic = m.note;
+  if (m.key == u"region-yunnan") {
+    static const QStringList levels{"省", "市", "县", "乡", "村"};
+    topic = levels.mid(0, std::clamp(f.depth, 1, int(levels.size()))).join(u'/') +
+            QStringLiteral("树形编码");
+  } else if (m.key == u"tree-species" && !f.groups.isEmpty()) {
+    topic += QStringLiteral("，分组：") + f.groups.join(u'/');
+  }
+  if (f.entries == 0) return topic + QStringLiteral("（内置数据暂无条目）");
+  QString amount = QStringLiteral("共%1条").arg(f.entries);
+  if (f.entries > kSearchHintEntries) amount += QStringLiteral("，请用搜索而非全量读取");
+  return topic + u'（' + amount + u'）';
+}
+
 QList<DictMeta> buildCatalog() {
-  return {
+  QList<DictMeta> all{
       meta("land-type", "地类", {"DI_LEI", "XZ_DI_LEI", "Q_DI_LEI"}, true, "林地/非林地分类"),
       meta("forest-category", "森林类别", {"SEN_LIN_LB"}, true, "公益林/商品林"),
       meta("forest-type", "林种", {"LIN_ZHONG", "XZ_L_Z", "Q_L_Z"}, true, "防护林/用材林/经济林等"),
       meta("origin", "起源", {"QI_YUAN", "Q_QI_YUAN"}, false, "天然/人工及细分"),
-      meta("tree-species", "树种", {"YOU_SHI_SZ", "Q_YSSZ", "XZ_YOU_SHI_SZ"}, false,
-           "6位树种代码，含针叶/阔叶/竹类/经济林/灌木分组"),
+      meta("tree-species", "树种", {"YOU_SHI_SZ", "Q_YSSZ", "XZ_YOU_SHI_SZ"}, false, "6位树种代码"),
       meta("slope", "坡度", {"PO_DU"}, false, "平/缓/斜/陡/急/险"),
       meta("slope-position", "坡位", {"PO_WEI"}, false, "脊/上/中/下/谷/平地/全坡"),
       meta("aspect", "坡向", {"PO_XIANG"}, false, "8方位 + 无坡向"),
-      meta("terrain", "地貌", {"DI_MAO"}, false, "极高山~平原/喀斯特"),
+      meta("terrain", "地貌", {"DI_MAO"}, false, "极高山~平原"),
       meta("ownership", "权属",
            {"LD_QS", "XZ_LD_QS", "Q_LD_QS", "TDSYQS", "LMQS", "LMSYQS", "qsxz"}, false,
-           "国有/集体/个人及土地、林木权属细分"),
+           "国有/集体/个人/其他"),
       meta("traffic", "交通区位", {"KE_JI_DU"}, false, "一级~五级"),
       meta("protection-level", "林地保护等级", {"BH_DJ"}, false, "I~IV级"),
       meta("quality-level", "林地质量等级", {"ZL_DJ"}, false, "I~V级"),
@@ -60,9 +102,11 @@ QList<DictMeta> buildCatalog() {
       meta("project-category", "工程类别", {"G_CHENG_LB"}, false, "天保/三北/退耕还林等"),
       meta("project-type", "工程类型", {}, false, "林业工程类型"),
       meta("survey-method", "调查方法", {}, false, "全小班/样地/目测/角规测树"),
-      meta("region-yunnan", "云南行政区", {"SHENG", "XIAN", "XIANG", "CUN"}, true,
-           "省/市/县/乡/村树形编码（1.6万+条目，请用搜索而非全量读取）"),
+      meta("region-yunnan", "云南行政区", {"SHENG", "XIAN", "XIANG", "CUN"}, true, "行政区划"),
   };
+  const Json facts = Json::parse(_builtInDictFacts().toStdString(), nullptr, false);
+  for (DictMeta& m : all) m.note = noteWithFacts(m, factsOf(facts, m.file));
+  return all;
 }
 
 const QHash<QString, int>& byKey() {

@@ -1,5 +1,6 @@
 #include "features/export/layer_export.h"
 
+#include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
@@ -157,6 +158,8 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
         if (!layer->sourcePath) layer->sourcePath = path;
         map._editedNotExported.remove(layer->id);
         map._syncUnsavedWork();
+        // The user chose this folder for the files: the assistant may read and rework them.
+        AgentFsConfig::instance().authorizeDir(QFileInfo(path).absolutePath());
       }
     } catch (const std::exception& e) {
       run->failures << layer->name + QStringLiteral("：") + _errorText(e);

@@ -47,7 +47,4 @@ void guardedVoid(F&& body) noexcept {
   }
 }
 
-// Failure values of functions whose behaviour is not built yet.
-constexpr int32_t kNotAvailable = -1;
-
 }  // namespace mivo

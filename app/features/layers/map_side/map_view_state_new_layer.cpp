@@ -44,7 +44,9 @@ LayerCrsSpec MapViewState::_resolveNewLayerCrsSpec() const {
 QFuture<void> MapViewState::_newLayer() {
   const LayerCrsSpec crs = _resolveNewLayerCrsSpec();
   const QString id = _newLayerId();
-  const QString name = QStringLiteral("勾绘图层 %1").arg(++_sketchLayerSeq);
+  // Numbered with the layer counter that loaded data sets share, so the name matches the
+  // palette colour it gets: after two loads the first sketch layer is number 3.
+  const QString name = QStringLiteral("勾绘图层 %1").arg(_layerSeq + 1);
   const QColor color = vectorLayerPaletteColor(_layerSeq);
   ++_layerSeq;
   auto data = std::make_shared<LayerData>(buildPolygonLayerData(crs));

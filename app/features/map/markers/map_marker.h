@@ -65,7 +65,7 @@ double clampMarkerSize(double size);
 // What the marker editor answers: the edited marker, or a deletion.
 struct MarkerEditResult {
   std::optional<MapMarker> marker;
-  bool remove = false;  // the design's `delete`
+  bool remove = false;  // the marker is to be deleted (`delete` is a C++ keyword)
 };
 
 }  // namespace terrakit

@@ -172,10 +172,12 @@ TEST(ForestryDictCatalog, DigestAndMetaJson) {
   ASSERT_EQ(all.size(), 28);
   EXPECT_EQ(all[0].toJson().dump(),
             R"({"key":"land-type","label":"地类","fields":["DI_LEI","XZ_DI_LEI","Q_DI_LEI"],)"
-            R"("tree":true,"note":"林地/非林地分类"})");
+            R"("tree":true,"note":")" +
+                all[0].note.toStdString() + R"("})");
+  EXPECT_TRUE(all[0].note.startsWith(QStringLiteral("林地/非林地分类（共")));
   EXPECT_EQ(all[16].toJson(), (Json{{"key", "community-structure"},
                                     {"label", "群落结构"},
-                                    {"note", "完整/复杂/简单结构"}}));
+                                    {"note", "完整/复杂/简单结构（共3条）"}}));
   QSet<QString> columns;
   for (const DictMeta& m : all) {
     EXPECT_EQ(m.file, QStringLiteral("dict-") + m.key + QStringLiteral(".json"));
@@ -272,6 +274,36 @@ TEST(ForestryDictWarmUp, AFailureIsSwallowedReachesJoinersAndALaterCallStartsAfr
   release.release();
   EXPECT_EQ(failureOf(store.lookupCode(QStringLiteral("slope"), QStringLiteral("1"))),
             QStringLiteral("坏的数据包"));
+}
+
+TEST(ForestryDictBuiltIn, EveryCatalogueNoteTellsWhatTheBundleHolds) {
+  ForestryDictStore store;
+  for (const DictMeta& m : ForestryDictStore::catalog()) {
+    const int n = await(store.count(m.key));
+    if (n == 0) {
+      EXPECT_TRUE(m.note.endsWith(QStringLiteral("（内置数据暂无条目）"))) << m.key.toStdString();
+    } else {
+      EXPECT_TRUE(m.note.contains(QStringLiteral("（共%1条").arg(n)))
+          << m.key.toStdString() << " " << m.note.toStdString();
+    }
+  }
+  // The region dictionary reaches the villages: province, prefecture, county, township, village.
+  const std::optional<DictMeta> region = store.resolve(QStringLiteral("CUN"));
+  ASSERT_TRUE(region);
+  const int regions = await(store.count(region->key));
+  EXPECT_GT(regions, 16000);
+  EXPECT_EQ(region->note,
+            QStringLiteral("省/市/县/乡/村树形编码（共%1条，请用搜索而非全量读取）").arg(regions));
+  const std::optional<DictEntry> village = code(store, "region-yunnan", "530102001001");
+  ASSERT_TRUE(village);
+  EXPECT_EQ(village->path.size(), 4);
+  EXPECT_EQ(village->path.mid(0, 3), (QStringList{"云南省", "昆明市", "五华区"}));
+  // Species groups named by the note are those the data has.
+  const DictMeta species = *store.resolve(QStringLiteral("tree-species"));
+  QStringList groups;
+  for (const DictEntry& e : await(store.list(species.key, 100000)))
+    if (e.group && !groups.contains(*e.group)) groups << *e.group;
+  for (const QString& g : groups) EXPECT_TRUE(species.note.contains(g)) << g.toStdString();
 }
 
 TEST(ForestryDictBuiltIn, EveryDictionaryDecodesAndTheCommonCodesAnswer) {

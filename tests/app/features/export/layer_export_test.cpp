@@ -263,9 +263,59 @@ TEST_F(LayerExport, BatchWritesAllFeaturesAndRecordsInWgs84AfterAskingToOverwrit
   EXPECT_EQ(first.records[1].value("name"), QStringLiteral("小班1"));
   const ReadBack second = readBack(existing);
   EXPECT_EQ(second.features, 2);
-  // The assistant is given nothing for the folder.
-  for (const PathGrant& g : AgentFsConfig::instance().grants())
-    EXPECT_NE(QDir(g.root).canonicalPath(), QDir(dir.path()).canonicalPath());
+}
+
+TEST_F(LayerExport, BatchGrantsTheAssistantTheWrittenFolderAndNothingElse) {
+  AgentFsConfig& fs = AgentFsConfig::instance();
+  ASSERT_TRUE(fs.sandboxEnabled());
+  const QString folder = dir.file(QStringLiteral("成果"));
+  const QString sibling = dir.file(QStringLiteral("成果2"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QDir().mkpath(sibling));
+  const QString inside = folder + QStringLiteral("/小班.geojson");
+  const QString outside[] = {dir.file(QStringLiteral("旁边.geojson")),
+                             sibling + QStringLiteral("/小班.geojson")};
+  ASSERT_FALSE(fs.isAllowed(inside));
+  for (const QString& p : outside) ASSERT_FALSE(fs.isAllowed(p));
+
+  // Nothing written, nothing granted.
+  auto a = addLayer("A", "a/b", 1);
+  auto b = addLayer("B", "a_b", 1);
+  picker.folder = folder;
+  auto stopped = _batchExportSelection(state(), refsOf({a, b}));
+  chooseFormat("geojson");
+  ASSERT_TRUE(wait(stopped));
+  EXPECT_FALSE(fs.isAllowed(inside));
+
+  const QList<PathGrant> before = fs.grants();
+  auto layer = addLayer("C", QStringLiteral("小班"), 2);
+  auto run = _batchExportSelection(state(), refsOf({layer}));
+  chooseFormat("geojson");
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 1/1 个图层到 ") + folder);
+
+  // One grant more: the folder, with every right, for every conversation.
+  QList<PathGrant> added;
+  for (const PathGrant& g : fs.grants()) {
+    const bool old = std::any_of(before.begin(), before.end(), [&](const PathGrant& o) {
+      return o.root == g.root && o.source == g.source && o.scope == g.scope;
+    });
+    if (!old) added << g;
+  }
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(QDir(added[0].root).canonicalPath(), QDir(folder).canonicalPath());
+  EXPECT_EQ(added[0].scope, PathGrantScope::directory);
+  EXPECT_FALSE(added[0].sessionId);
+  EXPECT_TRUE(fs.allows(inside, PathPermission::readFile));
+  EXPECT_TRUE(fs.allows(inside, PathPermission::overwriteFile));
+  EXPECT_TRUE(fs.allows(folder, PathPermission::listDirectory));
+  EXPECT_TRUE(fs.allows(folder + QStringLiteral("/新建.shp"), PathPermission::createFile));
+  for (PathPermission p : {PathPermission::readFile, PathPermission::listDirectory,
+                           PathPermission::createFile, PathPermission::overwriteFile}) {
+    for (const QString& o : outside) EXPECT_FALSE(fs.allows(o, p)) << o.toStdString();
+    EXPECT_FALSE(fs.allows(dir.path(), p));
+  }
+  fs.removeDir(folder);
 }
 
 TEST_F(LayerExport, BatchGoesOnAfterAFailedLayerWhoseOldFilesStay) {

@@ -71,7 +71,7 @@ TEST_F(NewLayer, CrsFollowsTheSelectedLayerElseTheCentresZone) {
   EXPECT_EQ(state()._resolveNewLayerCrsSpec().epsg, 32650);
 }
 
-TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberOneInTheThirdColour) {
+TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
   addVector(QStringLiteral("x"))->layer()->sourcePath = QStringLiteral("/data/x.shp");
   state()._layerSeq = 2;  // two data sets were loaded
   runNewLayer();
@@ -80,7 +80,7 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberOneInTheThirdColour) {
   const LRefPtr top = state()._layers.first();
   ASSERT_TRUE(top->isVector());
   const MapLayer& layer = *top->layer();
-  EXPECT_EQ(layer.name, QStringLiteral("勾绘图层 1")) << "sketch layers count among themselves";
+  EXPECT_EQ(layer.name, QStringLiteral("勾绘图层 3")) << "numbered with the loaded layers";
   EXPECT_EQ(layer.color.rgb() & 0xFFFFFF, 0x00838Fu);
   EXPECT_NEAR(layer.color.alphaF(), 0.8, 0.01);
   EXPECT_FALSE(layer.sourcePath);
@@ -97,12 +97,13 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberOneInTheThirdColour) {
   ASSERT_TRUE(state().edit().hasSession());
   EXPECT_EQ(state().edit()._editSession->layer.get(), &layer);
   EXPECT_EQ(state().edit()._editSession->mode, EditMode::createPolygon);
-  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已进入编辑：勾绘图层 1"));
+  EXPECT_EQ(state().panels().lastToast, QStringLiteral("已进入编辑：勾绘图层 3"));
 
-  // More loads in between do not change the next sketch layer's number.
+  // Two more loads in between: the next sketch layer counts them too.
   state()._layerSeq += 2;
   runNewLayer();
-  EXPECT_EQ(state()._layers.first()->name(), QStringLiteral("勾绘图层 2"));
+  EXPECT_EQ(state()._layers.first()->name(), QStringLiteral("勾绘图层 6"));
+  EXPECT_EQ(state()._layerSeq, 6);
 }
 
 TEST_F(NewLayer, WithAnotherSessionOpenTheLayerStaysAndThatSessionDraws) {
