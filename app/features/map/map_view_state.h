@@ -366,6 +366,9 @@ public:
   int _styleRevision = 0;
   unsigned _layerChanges = 0;  // LayerChange bits since the feed last sent the layers
   int _layerSeq = 0;
+  // Sketch layers made by the new-layer command so far: they are numbered among themselves,
+  // from 1, whatever was loaded before.
+  int _sketchLayerSeq = 0;
   double _fps = 0;
   std::optional<double> _pointerLng;
   std::optional<double> _pointerLat;
