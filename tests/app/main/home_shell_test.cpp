@@ -30,6 +30,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
