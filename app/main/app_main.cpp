@@ -2,6 +2,7 @@
 
 #include "core/app_prefs.h"
 #include "core/app_version.h"
+#include "core/deployment_settings.h"
 #include "core/msg_api/msg_api_support_client.h"
 #include "core/platform/platform_services.h"
 #include "core/qt_translations.h"
@@ -90,6 +91,8 @@ QFuture<void> appMain(const QStringList& arguments) {
   // 1–2. UI binding and window manager.
   if (auto* wm = services.windowManager()) wm->ensureInitialized();
   // 3. The projection data ships beside the executable; the engine binding finds it there.
+  // Where the services are: environment, services file, then the build's values.
+  DeploymentSettings::instance().ensureLoaded();
   // 4. Preferences.
   auto& prefs = AppPrefs::instance();
   prefs.load().waitForFinished();

@@ -18,6 +18,7 @@
 #include "features/ai_chat/ai_chat_routes.h"
 #include "features/map/map_stats.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/settings/settings_dialog.h"
 #include "features/status/status_bar.h"
 #include "features/workbench/map_view.h"
 #include "main/account_button.h"
@@ -390,6 +391,12 @@ void HomeShell::openSettings() {
   if (settingsOpener()) settingsOpener()(this);
 }
 
+void HomeShell::openServiceSettings() {
+  openSettings();
+  for (SettingsDialog* dialog : findChildren<SettingsDialog*>())
+    if (dialog->isVisible()) dialog->showServicesTab();
+}
+
 void HomeShell::raisePrintLayout() { _bus.printLayoutSignal.raise(); }
 
 QFuture<void> HomeShell::closeWithUnsavedPrompt() {
@@ -669,6 +676,7 @@ AiChatPanelArgs HomeShell::chatPanelArgs(ChatPlacementMode mode) {
   a.aiPrompt = &_bus.aiPrompt;
   a.requireExportPermission = [this] { return requireExportPermission(); };
   a.auth = _auth;
+  a.onOpenServiceSettings = [this] { openServiceSettings(); };
   return a;
 }
 

@@ -92,6 +92,8 @@ public:
   void openChatOrPromptLogin();
   QFuture<void> captureOrPromptLogin();
   void openSettings();
+  // The settings dialog at its service addresses.
+  void openServiceSettings();
   void raisePrintLayout();
   // The title bar's close control: asks first when work would be lost, then, while tasks
   // run, whether to stop them, then closes. A close of the window by the window system (its

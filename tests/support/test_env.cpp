@@ -2,6 +2,7 @@
 
 #include "support/memory_auth_keyring.h"
 
+#include "core/deployment_settings.h"
 #include "features/map/parts/map_render_part.h"
 
 #include <QDir>
@@ -40,6 +41,14 @@ void installTestEnvironment() {
   // The account session never reaches the user's keyring from a test.
   AuthSessionProtector::setPlatform(std::make_shared<KeyringAuthSessionProtector>(
       std::shared_ptr<AuthKeyring>(&testKeyring(), [](AuthKeyring*) {})));
+  // The services are the test's own: nothing from the user's environment or configuration
+  // folder, and no public host as a default (a test that needs a service starts one).
+  for (const DeploymentSettingInfo& info : DeploymentSettings::catalogue()) qunsetenv(info.envName);
+  DeploymentSettings::instance().useForTesting(
+      g_root->filePath(QStringLiteral("config/services.json")),
+      {{DeploymentSetting::agentWebServiceUrl, QString()},
+       {DeploymentSetting::osmGeocoderHost, QString()},
+       {DeploymentSetting::overpassEndpoint, QString()}});
   // Map views paint on the CPU unless a test gives its view a render engine.
   MapRenderPart::defaultEngineFactory() = {};
 }

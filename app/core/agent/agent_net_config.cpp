@@ -1,14 +1,15 @@
 #include "core/agent/agent_net_config.h"
 
-#include "build_config.h"
+#include "core/deployment_settings.h"
 
 namespace terrakit {
 
 AgentNetConfig AgentNetConfig::builtIn() {
   AgentNetConfig c;
-  c.webServiceBaseUrl = QString::fromUtf8(TERRAKIT_AGENT_WEB_SERVICE_URL);
-  c.osmGeocoderHost = QString::fromUtf8(TERRAKIT_OSM_GEOCODER_HOST);
-  c.overpassEndpoint = QString::fromUtf8(TERRAKIT_OVERPASS_ENDPOINT);
+  using S = DeploymentSetting;
+  c.webServiceBaseUrl = DeploymentSettings::compiledDefault(S::agentWebServiceUrl);
+  c.osmGeocoderHost = DeploymentSettings::compiledDefault(S::osmGeocoderHost);
+  c.overpassEndpoint = DeploymentSettings::compiledDefault(S::overpassEndpoint);
   return c;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Where the assistant's lookup tools reach outside services (web search and page fetch, OSM
 // geocoding, Overpass) and how their requests behave. The endpoints are deployment settings
-// compiled in, empty unless the build sets them; a request to an empty endpoint fails as a
-// refused connection.
+// (DeploymentSettings puts them into the process-wide instance, which the tools read at each
+// request); an empty one makes its tools name the missing setting.
 #include <QString>
 
 namespace terrakit {
@@ -23,7 +23,8 @@ struct AgentNetConfig {
   QString userAgent = QStringLiteral("terrakit/1.0 (desktop GIS assistant)");
   AppClock* clock = nullptr;  // nullptr: AppClock::current()
 
-  // The process-wide settings, made from the built-in values on first use. Tests that change
+  // The process-wide settings, made from the build's values on first use and replaced by the
+  // deployment settings when they load or change. Tests that change
   // them put the old value back (AgentNetConfig::Scoped).
   static AgentNetConfig& instance();
   // The values this build was configured with.

@@ -248,6 +248,7 @@ private:
     return _run.session ? &_run.session->entityMemory() : nullptr;
   }
   Task<bool> runTwoStepPlan();
+  Task<void> runApprovedLocal(const AgentCommandShortcut& shortcut);
   Task<void> compact();
   Task<void> correction(bool& ended);
 
@@ -259,8 +260,9 @@ Task<bool> RunLoop::tryRoutes() {
   const AgentRouteHooks& routes = _core.hooks.routes;
   AgentMapBridge* map = _run.map;
 
-  // 1. The n-th file of an earlier answer; no other route is tried for such a request. A call
-  // that needs approval (a path outside the sandbox) goes to the tool loop, which asks for it.
+  // 1. The n-th file of an earlier answer; no other route is tried for such a request, and it
+  // never reaches the model. A call that needs approval (a path outside the sandbox) asks for it
+  // here, through the same card as the model's calls.
   if (routes.parseOpenCandidateIndex) {
     if (const auto index = routes.parseOpenCandidateIndex(_run.userText)) {
       std::optional<AgentCommandShortcut> shortcut;
@@ -268,8 +270,10 @@ Task<bool> RunLoop::tryRoutes() {
         shortcut = routes.resolveFileCandidateShortcut(_run.history, _run.userText);
       if (isRegistered(_core, shortcut)) {
         Task<bool> running = runLocal(*shortcut, map);
-        const bool ran = co_await std::move(running);
-        co_return ran;
+        if (co_await std::move(running)) co_return true;
+        Task<void> approving = runApprovedLocal(*shortcut);
+        co_await std::move(approving);
+        co_return true;
       }
       _run.token.throwIfCancellationRequested();
       const QString message = routes.fileCandidateUnavailableMessage
@@ -326,6 +330,30 @@ Task<bool> RunLoop::tryRoutes() {
     }
   }
   co_return false;
+}
+
+Task<void> RunLoop::runApprovedLocal(const AgentCommandShortcut& shortcut) {
+  // The model's pipeline runs the one call: preflight, the approval card, execution and the
+  // checks after it. Its answer to the model is the summary shown to the user instead.
+  _run.exposedNames = {shortcut.toolName};
+  const LlmToolCall call{QStringLiteral("local_shortcut_0"), shortcut.toolName,
+                         fromStd(shortcut.arguments.dump())};
+  const qsizetype before = _run.messages.size();
+  Task<bool> processing = detail::processToolCall(_run, call, shortcut.arguments);
+  if (!co_await std::move(processing)) co_return;
+  if (_run.messages.size() > before && _run.messages.last().role == QLatin1String("tool")) {
+    try {
+      const Json answer = Json::parse(_run.messages.last().content.toStdString());
+      const auto summary = answer.find("summary");
+      if (summary != answer.end() && summary->is_string()) {
+        const QString text = fromStd(summary->get<std::string>()).trimmed();
+        if (!text.isEmpty()) _run.send(std::make_shared<AgentTextDelta>(text));
+      }
+    } catch (const std::exception&) {
+      // No summary to show; the step's own card tells the outcome.
+    }
+  }
+  _run.send(AgentDone::instance());
 }
 
 Task<bool> RunLoop::runTwoStepPlan() {

@@ -141,7 +141,8 @@ AuthSession AuthApiClient::_sessionFromLoginBody(const Json& answer) {
 QFuture<Json> AuthApiClient::_sendJson(const QByteArray& method, const QString& path,
                                        const Headers& headers, const QByteArray& payload,
                                        bool allowBusinessFailure) const {
-  const QString base = _config.baseUrl.trimmed();
+  const MsgApiConfig config = _config.current();
+  const QString base = config.baseUrl.trimmed();
   if (base.isEmpty()) return failWith<Json>(QStringLiteral("请先配置服务地址。"));
 
   MsgApiHttpRequest req;
@@ -149,7 +150,7 @@ QFuture<Json> AuthApiClient::_sendJson(const QByteArray& method, const QString& 
   req.url = QUrl(base).resolved(QUrl(path));
   req.headers = headers;
   req.payload = payload;
-  req.timeoutMs = _config.timeoutMs;
+  req.timeoutMs = config.timeoutMs;
   req.clock = _clock;
   return MsgApiHttp::send(std::move(req))
       .then([allowBusinessFailure](QFuture<MsgApiHttpResponse> f) -> Json {
@@ -246,7 +247,7 @@ QFuture<AuthLoginResponse> AuthApiClient::login(const QString& code, const QStri
 QFuture<AuthSession> AuthApiClient::registerAccount(const QString& code, const QString& face,
                                                     const QString& nickname, const QString& phone,
                                                     const QString& uuid) const {
-  if (!AuthAvatar::isSystemAvatar(face, _config.publicFileBaseUrl))
+  if (!AuthAvatar::isSystemAvatar(face, _config.current().publicFileBaseUrl))
     return failWith<AuthSession>(QStringLiteral("请选择系统头像。"));
   Json fields = Json::object();
   fields["code"] = toStd(code);

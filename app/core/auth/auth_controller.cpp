@@ -42,7 +42,9 @@ AuthController::AuthController(AuthApiClient client, AuthStore& store, QObject* 
 
 bool AuthController::isSignedIn() const { return _session && _session->isValid(); }
 
-bool AuthController::hasService() const { return !_client.config().baseUrl.trimmed().isEmpty(); }
+bool AuthController::hasService() const {
+  return !_client.config().current().baseUrl.trimmed().isEmpty();
+}
 
 QString AuthController::_accessToken() const {
   return _session ? _session->accessToken : QString();
@@ -226,6 +228,8 @@ void showLoginRequiredDialog(const std::function<void()>& showLogin) {
 bool requireSignedInForAi(const AuthController& auth, const std::function<void()>& showLogin) {
   const auto& s = auth.session();
   if (s && !s->accessToken.isEmpty() && !s->refreshToken.isEmpty()) return true;
+  // Nobody to sign in to: the panel opens for the local commands (and a standard AI service).
+  if (!auth.hasService()) return true;
   showLoginRequiredDialog(showLogin);
   return false;
 }

@@ -86,8 +86,8 @@ private:
   quint64 _sessionGeneration = 0;
 };
 
-// The assistant's gate: true when a session with both tokens is held; otherwise `showLogin`
-// runs and the answer is false.
+// The assistant's gate, by the export gate's rule: true when a session with both tokens is held
+// or when no account service is configured; otherwise `showLogin` runs and the answer is false.
 bool requireSignedInForAi(const AuthController& auth, const std::function<void()>& showLogin);
 // The gate of every export and capture: true when signed in; otherwise `showLogin` runs and
 // the answer is false. An installation without an account service has nobody to sign in to:

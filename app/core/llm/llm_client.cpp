@@ -5,6 +5,7 @@
 #include "core/bounded_json.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
+#include "core/msg_api/msg_api_http.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,17 +18,32 @@ namespace terrakit {
 namespace {
 
 const QString kNoToken = QStringLiteral("登录后可使用 AI 助手。");
-const QString kNoBaseUrl = QStringLiteral("请先配置服务地址。");
+const QString& kNoBaseUrl = kLlmServiceAddressMissing;
 const QString kStreamStalled = QStringLiteral("流式响应超时：服务端超过 45 秒未返回数据。");
 const QString kStreamBroken = QStringLiteral("连接中断：未收到完整回复。");
 const QString kStreamTooLong = QStringLiteral("流式响应超时：回复超过 10 分钟仍未结束。");
+const QString kKeyRefused = QStringLiteral(
+    "AI 服务拒绝了密钥（HTTP 401）。请在 设置 → 服务 中检查 AI 服务密钥（TERRAKIT_AI_API_KEY）。");
+const QString kStandardNoRegions =
+    QStringLiteral("行政区边界查询只有厂商的 AI 服务提供，当前配置的是标准 AI 服务，无法查询。");
+const QString kStandardNoWebSearch = QStringLiteral(
+    "服务端联网搜索只有厂商的 AI 服务提供，当前配置的是标准 AI 服务；可改用 web_search "
+    "工具（需联网搜索服务）。");
 const QByteArray kMivoType = "application/mivo";
+const QByteArray kJsonType = "application/json";
 const QString kCompletionsPath = QStringLiteral("/ai/chat/completions");
 const QString kRegionPagePath = QStringLiteral("/ai/region-boundary-page");
 const QString kRegionLocatePath = QStringLiteral("/ai/region-locate");
 // Tokens shorter than this are not searched for in answer texts (they would match ordinary
 // words); real session tokens are far longer.
 constexpr qsizetype kMinRedactedTokenLength = 8;
+
+// "<base>/<path>": the common services put their endpoints under the base's own path
+// ("https://host/v1" → "https://host/v1/chat/completions").
+QUrl standardServiceUrl(QString base, const QString& path) {
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return QUrl(base + QLatin1Char('/') + path);
+}
 
 QString genericStatusMessage(int status) {
   return QStringLiteral("请求失败（HTTP %1）").arg(status);
@@ -271,9 +287,12 @@ public:
     // Redirects stay on the origin, so the bearer token never goes to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("content-type", kMivoType);
-    request.setRawHeader("authorization", "Bearer " + _prepared.token);
-    request.setRawHeader("accept", _prepared.streaming ? "text/event-stream" : kMivoType);
+    const QByteArray bodyType = _prepared.json ? kJsonType : kMivoType;
+    request.setRawHeader("content-type", bodyType);
+    // A JSON service without a key (one on this machine) gets no authorization header.
+    if (!_prepared.token.isEmpty())
+      request.setRawHeader("authorization", "Bearer " + _prepared.token);
+    request.setRawHeader("accept", _prepared.streaming ? "text/event-stream" : bodyType);
     _reply = _client->network()->post(request, _prepared.payload);
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _onHead(); });
     connect(_reply, &QNetworkReply::readyRead, this, [this] { _onReadyRead(); });
@@ -443,6 +462,9 @@ private:
         std::make_exception_ptr(LlmClient::_exceptionFromErrorBody(_status, _body, _contentType));
     _closeReply();
     if (_status != 401) return _end(error);
+    // A refused API key is the deployment's to fix; the account session stays.
+    if (_prepared.json)
+      return _end(std::make_exception_ptr(LlmException(kKeyRefused, 401, QString(), false)));
     // The user is signed out first; the failure follows once that finished.
     QFuture<void> signedOut;
     try {
@@ -755,12 +777,20 @@ void LlmClient::close() {
 
 LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const LlmModel& model,
                                         Json body, bool streaming, const QString& path) const {
-  const std::optional<QString> provided =
-      _accessTokenProvider ? _accessTokenProvider() : std::nullopt;
-  const QString token = provided ? provided->trimmed() : QString();
-  if (token.isEmpty()) throw LlmException(kNoToken);
-  const QString base = _config->baseUrl.trimmed();
+  const MsgApiConfig config = _config->current();
+  const bool json = config.aiFormat == AiWireFormat::json;
+  // No service at all: nothing to sign in to either, so the address is what is missing.
+  const QString base = config.aiBase();
   if (base.isEmpty()) throw LlmException(kNoBaseUrl);
+  QString token;
+  if (json) {
+    token = config.aiApiKey.trimmed();
+  } else {
+    const std::optional<QString> provided =
+        _accessTokenProvider ? _accessTokenProvider() : std::nullopt;
+    token = provided ? provided->trimmed() : QString();
+    if (token.isEmpty()) throw LlmException(kNoToken);
+  }
   if (!model.supportsVision) {
     for (const auto& m : messages)
       if (m.hasImages())
@@ -768,10 +798,20 @@ LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const
                            QStringLiteral("」不支持图片输入，请切换到多模态模型。"));
   }
   Prepared p;
-  p.url = QUrl(base).resolved(QUrl(path));
   p.token = token.toUtf8();
-  p.payload = MivoCodec::encode(body);
   p.streaming = streaming;
+  p.json = json;
+  if (json) {
+    // The common form: "<base>/chat/completions", a JSON body without the maker's app field.
+    if (path != kCompletionsPath) throw LlmException(kStandardNoRegions);
+    p.url = standardServiceUrl(base, QStringLiteral("chat/completions"));
+    body.erase("app");
+    const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    p.payload = QByteArray::fromStdString(text);
+  } else {
+    p.url = QUrl(base).resolved(QUrl(path));
+    p.payload = MivoCodec::encode(body);
+  }
   return p;
 }
 
@@ -830,6 +870,66 @@ QFuture<QString> LlmClient::complete(const QList<LlmMessage>& messages, const Ll
   return f;
 }
 
+// ---- the standard service's models ----
+
+bool LlmClient::usesStandardService() const {
+  return _config->current().aiFormat == AiWireFormat::json;
+}
+
+QFuture<QList<LlmModel>> LlmClient::fetchStandardModels() const {
+  const MsgApiConfig config = _config->current();
+  const auto fail = [](const QString& text) {
+    return QtFuture::makeExceptionalFuture<QList<LlmModel>>(
+        std::make_exception_ptr(LlmException(text)));
+  };
+  const QString base = config.aiBase();
+  if (base.isEmpty()) return fail(kNoBaseUrl);
+  const QString named = config.aiModel.trimmed();
+  if (!named.isEmpty()) {
+    LlmModel m;
+    m.id = named;
+    m.label = named;
+    return QtFuture::makeReadyFuture(QList<LlmModel>{m});
+  }
+  MsgApiHttpRequest req;
+  req.url = standardServiceUrl(base, QStringLiteral("models"));
+  req.headers = {{"accept", kJsonType}};
+  const QString key = config.aiApiKey.trimmed();
+  if (!key.isEmpty()) req.headers.append({"authorization", "Bearer " + key.toUtf8()});
+  req.timeoutMs = _limits.headTimeoutMs;
+  req.clock = _limits.clock;
+  return MsgApiHttp::send(std::move(req))
+      .then([key](QFuture<MsgApiHttpResponse> f) -> QList<LlmModel> {
+        MsgApiHttpResponse r;
+        try {
+          r = f.result();
+        } catch (const std::exception& e) {
+          throw LlmException(
+              redacted(QStringLiteral("无法连接 AI 服务：") + QString::fromUtf8(e.what()), key));
+        }
+        if (r.status == 401) throw LlmException(kKeyRefused, 401);
+        if (r.status != 200)
+          throw redacted(_exceptionFromErrorBody(r.status, r.body, r.contentType), key);
+        const Json answer = _decodeBodyMap(r.body, r.contentType);
+        QList<LlmModel> models;
+        const auto list = answer.find("data");
+        if (list == answer.end() || !list->is_array()) return models;
+        for (const Json& item : *list) {
+          if (!item.is_object()) continue;
+          const auto id = item.find("id");
+          if (id == item.end() || !id->is_string()) continue;
+          LlmModel m;
+          m.id = fromStd(id->get<std::string>()).trimmed();
+          if (m.id.isEmpty()) continue;
+          m.label = m.id;
+          const auto vision = item.find("vision");
+          m.supportsVision = vision != item.end() && vision->is_boolean() && vision->get<bool>();
+          models.append(m);
+        }
+        return models;
+      });
+}
+
 // ---- enhanced completion and region services ----
 
 QStringList LlmClient::prepareCacheKeys(const QStringList& keys) {
@@ -879,6 +979,10 @@ QFuture<T> LlmClient::_requestWhole(const QString& path, std::function<Json()> m
 QFuture<LlmCompletionResult> LlmClient::completeEnhanced(const QList<LlmMessage>& messages,
                                                          const LlmModel& model,
                                                          const QStringList& cacheKeys) {
+  if (usesStandardService()) {
+    return QtFuture::makeExceptionalFuture<LlmCompletionResult>(
+        std::make_exception_ptr(LlmException(kStandardNoWebSearch)));
+  }
   auto makeBody = [messages, model, cacheKeys] {
     Json body = requestBody(messages, model, model.temperature, model.maxTokens, false);
     body["web_search"] = true;

@@ -1,6 +1,7 @@
 #pragma once
 // The only way the workbench talks to a language model: chat completions on the maker's AI
-// service, sent as MessagePack bodies and answered either whole or as server-sent events. A
+// service, sent as MessagePack bodies (or, to a standard service, as JSON with an API key) and
+// answered either whole or as server-sent events. A
 // streamed answer becomes a short sequence of chunks (text, then the assembled tool calls, then
 // the finish reason); every failure becomes an LlmException, an LlmTransportError or the run's
 // cancellation.
@@ -37,6 +38,9 @@ namespace terrakit {
 
 class AppClock;
 struct MsgApiConfig;
+
+// The answer to a request that needs a model where no AI service is configured.
+inline const QString kLlmServiceAddressMissing = QStringLiteral("请先配置服务地址。");
 
 // A failure with a Chinese text for the user. `retryable` marks the two stream failures that a
 // new attempt may cure (a stalled or broken-off answer).
@@ -245,6 +249,12 @@ public:
   static QStringList prepareCacheKeys(const QStringList& keys);
   static constexpr int kMaxCacheKeys = 512;
 
+  // Whether the AI service is a standard one (JSON chat completions with an API key); it has no
+  // enhanced completion and no region services.
+  bool usesStandardService() const;
+  // The standard service's models: the one named in the settings, else "<base>/models".
+  QFuture<QList<LlmModel>> fetchStandardModels() const;
+
   // Final: requests in flight are aborted, later ones fail with a closed-client error.
   void close();
   bool isClosed() const { return _closed; }
@@ -263,6 +273,7 @@ public:
     QByteArray token;
     QByteArray payload;
     bool streaming = false;
+    bool json = false;  // the common chat-completions form
   };
   const LlmClientLimits& limits() const { return _limits; }
   QNetworkAccessManager* network() const { return _nam; }

@@ -175,7 +175,8 @@ MsgApiSupportClient::Headers MsgApiSupportClient::_authHeaders(const QString& to
 
 QFuture<Json> MsgApiSupportClient::_send(const QByteArray& method, const QString& path,
                                          Headers headers, const QByteArray& payload) const {
-  const QString base = _config.baseUrl.trimmed();
+  const MsgApiConfig config = _config.current();
+  const QString base = config.baseUrl.trimmed();
   if (base.isEmpty()) return failWith<Json>(QStringLiteral("请先配置服务地址。"));
   QUrl url(base);
   url.setPath(path);
@@ -185,7 +186,7 @@ QFuture<Json> MsgApiSupportClient::_send(const QByteArray& method, const QString
   req.url = url;
   req.headers = std::move(headers);
   req.payload = payload;
-  req.timeoutMs = _config.timeoutMs;
+  req.timeoutMs = config.timeoutMs;
   req.clock = _clock;
   return MsgApiHttp::send(std::move(req)).then([](QFuture<MsgApiHttpResponse> f) -> Json {
     try {

@@ -140,7 +140,8 @@ PublicDocument PublicDocClient::_documentFrom(PublicDocumentType type,
 }
 
 QFuture<PublicDocument> PublicDocClient::fetch(PublicDocumentType type) const {
-  const QString base = _config.baseUrl.trimmed();
+  const MsgApiConfig config = _config.current();
+  const QString base = config.baseUrl.trimmed();
   if (base.isEmpty()) {
     return QtFuture::makeExceptionalFuture<PublicDocument>(
         std::make_exception_ptr(PublicDocException(QStringLiteral("请先配置服务地址。"))));
@@ -152,7 +153,7 @@ QFuture<PublicDocument> PublicDocClient::fetch(PublicDocumentType type) const {
   QFuture<PublicDocTransportResponse> sent;
   try {
     if (!url.isValid() || url.host().isEmpty()) throw std::invalid_argument("bad address");
-    sent = _transport(url, {{"Accept", "application/mivo"}}, _config.timeoutMs);
+    sent = _transport(url, {{"Accept", "application/mivo"}}, config.timeoutMs);
   } catch (...) {
     return QtFuture::makeExceptionalFuture<PublicDocument>(
         std::make_exception_ptr(PublicDocException(kNetwork)));

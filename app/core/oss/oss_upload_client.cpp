@@ -123,7 +123,8 @@ OssUploadClient OssUploadClient::fromConfig() {
 
 QFuture<Json> OssUploadClient::_post(const QString& path, const QString& token,
                                      const Json& body) const {
-  const QString base = _config.baseUrl.trimmed();
+  const MsgApiConfig config = _config.current();
+  const QString base = config.baseUrl.trimmed();
   if (base.isEmpty()) return failWith<Json>(QStringLiteral("请先配置服务地址。"));
   QUrl url(base);
   url.setPath(path);
@@ -137,7 +138,7 @@ QFuture<Json> OssUploadClient::_post(const QString& path, const QString& token,
   } catch (const std::exception& e) {
     return failWith<Json>(QStringLiteral("文件上传失败：") + QString::fromUtf8(e.what()));
   }
-  req.timeoutMs = _config.timeoutMs;
+  req.timeoutMs = config.timeoutMs;
   req.clock = _clock;
   return MsgApiHttp::send(std::move(req)).then([](QFuture<MsgApiHttpResponse> f) -> Json {
     try {
@@ -192,7 +193,9 @@ QFuture<OssUploadResult> OssUploadClient::uploadBase64(const QString& accessToke
   body["dir"] = toStd(folder);
   if (!name.isEmpty()) body["filename"] = toStd(name);
   const QString bucket = _bucket;
-  const QString publicBase = _publicFileBaseUrl;
+  // A client of the process-wide configuration follows a changed public file host.
+  const QString publicBase =
+      _config.followsSettings ? _config.current().publicFileBaseUrl : _publicFileBaseUrl;
   return _post(QStringLiteral("/oss/base64"), token, body)
       .then([name, mime, size, bucket, publicBase](const Json& answer) {
         const Json* data = jsonField(answer, "data");

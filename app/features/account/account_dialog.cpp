@@ -647,7 +647,12 @@ void AccountDialog::_sync() {
     case View::login:
       _title->setText(QStringLiteral("手机号登录"));
       _status->setText(QStringLiteral("短信验证"));
-      _subtitle->setText(QStringLiteral("登录后可使用 AI 助手、反馈与导出功能。"));
+      // Without an account service exports and the assistant's panel need no sign-in.
+      _subtitle->setText(
+          _auth.hasService()
+              ? QStringLiteral("登录后可使用 AI 助手、反馈与导出功能。")
+              : QStringLiteral("尚未配置帐号服务：导出无需登录；登录前请先在 设置 → 服务 中填写"
+                               "帐号服务地址。"));
       break;
   }
   _pages->setCurrentIndex(v == View::signedIn ? 1 : 0);

@@ -29,6 +29,9 @@ std::optional<double> asDouble(const Json* v) {
   return d;
 }
 
+const QString kGeocoderName = QStringLiteral("OSM 地理编码服务");
+constexpr const char* kGeocoderEnv = "TERRAKIT_OSM_GEOCODER_HOST";
+
 // "https://<host>", or the setting itself when it carries a scheme.
 QString geocoderOrigin() {
   const QString h = AgentNetConfig::instance().osmGeocoderHost.trimmed();
@@ -83,6 +86,9 @@ Json OsmGeocodeTool::parameters() const {
 QFuture<ToolResult> OsmGeocodeTool::execute(const Json& args, const ToolContext&) const {
   const QString place = tool_args::text(args, "place").trimmed();
   if (place.isEmpty()) return tool_args::ready(ToolResult::failure(QStringLiteral("地名为空。")));
+  if (geocoderOrigin().isEmpty())
+    return service_answer::notConfigured(QStringLiteral("地理编码不可用："), kGeocoderName,
+                                         kGeocoderEnv);
   const int limit = std::clamp(tool_args::integer(args, "limit", kDefaultLimit), 1, kMaxLimit);
   const QUrl url = geocoderUrl(QStringLiteral("/search"),
                                {{QStringLiteral("q"), place},
@@ -141,6 +147,9 @@ QFuture<ToolResult> OsmReverseGeocodeTool::execute(const Json& args, const ToolC
   if (!lng || !lat || !lng->is_number() || !lat->is_number()) {
     return tool_args::ready(ToolResult::failure(QStringLiteral("需要 lng 与 lat。")));
   }
+  if (geocoderOrigin().isEmpty())
+    return service_answer::notConfigured(QStringLiteral("反向地理编码不可用："), kGeocoderName,
+                                         kGeocoderEnv);
   const QUrl url =
       geocoderUrl(QStringLiteral("/reverse"),
                   {{QStringLiteral("lon"), osm_tools::_coordinateText(lng->get<double>())},
@@ -180,6 +189,10 @@ QFuture<ToolResult> OsmOverpassTool::execute(const Json& args, const ToolContext
   const QString body =
       QStringLiteral("data=") + QString::fromLatin1(QUrl::toPercentEncoding(query));
   const QUrl url(AgentNetConfig::instance().overpassEndpoint.trimmed());
+  if (url.isEmpty())
+    return service_answer::notConfigured(QStringLiteral("Overpass 查询不可用："),
+                                         QStringLiteral("Overpass 服务地址"),
+                                         "TERRAKIT_OVERPASS_ENDPOINT");
   return answer(AgentHttp::postText(url, body), QStringLiteral("Overpass 查询不可用："),
                 [limit](const Json& root) {
                   const Json* elements = jsonField(root, "elements");

@@ -24,6 +24,20 @@ const QString kInvalidUrl = QStringLiteral("url 无效。");
 using service_answer::answer;
 using service_answer::asText;
 
+bool serviceConfigured() {
+  return !AgentNetConfig::instance().webServiceBaseUrl.trimmed().isEmpty();
+}
+
+const QString kWebServiceName = QStringLiteral("联网搜索服务地址");
+constexpr const char* kWebServiceEnv = "TERRAKIT_AGENT_WEB_SERVICE_URL";
+
+// Where to look when the service does not answer: it runs beside the workbench or on a server.
+QString serviceHint() {
+  return QStringLiteral("请确认联网搜索服务已在 %1 运行，或在 设置 → 服务 中修改地址（%2）。")
+      .arg(AgentNetConfig::instance().webServiceBaseUrl.trimmed(),
+           QString::fromLatin1(kWebServiceEnv));
+}
+
 QUrl serviceUrl(const char* path) {
   QString base = AgentNetConfig::instance().webServiceBaseUrl.trimmed();
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -137,6 +151,9 @@ QFuture<ToolResult> WebSearchTool::execute(const Json& args, const ToolContext&)
   if (query.isEmpty()) {
     return tool_args::ready(ToolResult::failure(QStringLiteral("搜索关键词为空。")));
   }
+  if (!serviceConfigured())
+    return service_answer::notConfigured(QStringLiteral("联网搜索不可用："), kWebServiceName,
+                                         kWebServiceEnv);
   const int limit = std::clamp(tool_args::integer(args, "limit", kDefaultLimit), 1, kMaxLimit);
   Json payload{{"query", toStd(query)}, {"limit", limit}};
   if (const Json* engines = jsonField(args, "engines");
@@ -145,29 +162,29 @@ QFuture<ToolResult> WebSearchTool::execute(const Json& args, const ToolContext&)
     for (const Json& e : *engines) names.push_back(toStd(asText(&e)));
     payload["engines"] = std::move(names);
   }
-  return answer(AgentHttp::postJson(serviceUrl("/search"), payload),
-                QStringLiteral("联网搜索不可用："), [limit](const Json& root) {
-                  const Json hits = web_tools::_extractList(root);
-                  if (hits.empty()) return ToolResult::success(QStringLiteral("未找到相关结果。"));
-                  Json results = Json::array();
-                  for (size_t i = 0; i < hits.size() && i < size_t(limit); ++i) {
-                    const Json& item = hits[i];
-                    if (!item.is_object()) continue;
-                    QString snippet = asText(jsonField(item, "description"));
-                    if (snippet.size() > kSnippetChars)
-                      snippet = snippet.left(kSnippetChars) + u'…';
-                    Json hit{{"title", toStd(asText(jsonField(item, "title")))},
-                             {"url", toStd(asText(jsonField(item, "url")))},
-                             {"snippet", toStd(snippet)}};
-                    if (const Json* engine = jsonField(item, "engine");
-                        engine && !engine->is_null())
-                      hit["engine"] = toStd(asText(engine));
-                    results.push_back(std::move(hit));
-                  }
-                  const auto n = results.size();
-                  return ToolResult::success(QStringLiteral("找到 %1 条结果。").arg(n),
-                                             Json{{"results", std::move(results)}});
-                });
+  return answer(
+      AgentHttp::postJson(serviceUrl("/search"), payload), QStringLiteral("联网搜索不可用："),
+      [limit](const Json& root) {
+        const Json hits = web_tools::_extractList(root);
+        if (hits.empty()) return ToolResult::success(QStringLiteral("未找到相关结果。"));
+        Json results = Json::array();
+        for (size_t i = 0; i < hits.size() && i < size_t(limit); ++i) {
+          const Json& item = hits[i];
+          if (!item.is_object()) continue;
+          QString snippet = asText(jsonField(item, "description"));
+          if (snippet.size() > kSnippetChars) snippet = snippet.left(kSnippetChars) + u'…';
+          Json hit{{"title", toStd(asText(jsonField(item, "title")))},
+                   {"url", toStd(asText(jsonField(item, "url")))},
+                   {"snippet", toStd(snippet)}};
+          if (const Json* engine = jsonField(item, "engine"); engine && !engine->is_null())
+            hit["engine"] = toStd(asText(engine));
+          results.push_back(std::move(hit));
+        }
+        const auto n = results.size();
+        return ToolResult::success(QStringLiteral("找到 %1 条结果。").arg(n),
+                                   Json{{"results", std::move(results)}});
+      },
+      serviceHint());
 }
 
 // ---- fetch_web_content ----
@@ -199,26 +216,32 @@ QFuture<ToolResult> FetchWebContentTool::execute(const Json& args, const ToolCon
               if (!resultOf(checked).value_or(false)) {
                 return tool_args::ready(ToolResult::failure(kInvalidUrl));
               }
-              return answer(AgentHttp::postJson(serviceUrl("/fetch-web"),
-                                                Json{{"url", toStd(url)}, {"maxChars", maxChars}}),
-                            QStringLiteral("网页抓取不可用："), [url, maxChars](const Json& root) {
-                              QString content;
-                              if (const Json* c = jsonField(root, "content"); c && !c->is_null()) {
-                                content = asText(c);
-                              } else if (root.is_array() && !root.empty() && root[0].is_object()) {
-                                content = asText(jsonField(root[0], "content"));
-                              }
-                              if (content.isEmpty())
-                                return ToolResult::failure(QStringLiteral("未取到正文内容。"));
-                              const bool truncated = content.size() > maxChars;
-                              if (truncated) content.truncate(maxChars);
-                              // What a page says is the page's author's, not the user's.
-                              return ToolResult::success(QStringLiteral("已抓取网页正文。"),
-                                                         Json{{"url", toStd(url)},
-                                                              {"content", toStd(content)},
-                                                              {"truncated", truncated},
-                                                              {"untrusted", true}});
-                            });
+              if (!serviceConfigured())
+                return service_answer::notConfigured(QStringLiteral("网页抓取不可用："),
+                                                     kWebServiceName, kWebServiceEnv);
+              return answer(
+                  AgentHttp::postJson(serviceUrl("/fetch-web"),
+                                      Json{{"url", toStd(url)}, {"maxChars", maxChars}}),
+                  QStringLiteral("网页抓取不可用："),
+                  [url, maxChars](const Json& root) {
+                    QString content;
+                    if (const Json* c = jsonField(root, "content"); c && !c->is_null()) {
+                      content = asText(c);
+                    } else if (root.is_array() && !root.empty() && root[0].is_object()) {
+                      content = asText(jsonField(root[0], "content"));
+                    }
+                    if (content.isEmpty())
+                      return ToolResult::failure(QStringLiteral("未取到正文内容。"));
+                    const bool truncated = content.size() > maxChars;
+                    if (truncated) content.truncate(maxChars);
+                    // What a page says is the page's author's, not the user's.
+                    return ToolResult::success(QStringLiteral("已抓取网页正文。"),
+                                               Json{{"url", toStd(url)},
+                                                    {"content", toStd(content)},
+                                                    {"truncated", truncated},
+                                                    {"untrusted", true}});
+                  },
+                  serviceHint());
             })
       .unwrap();
 }

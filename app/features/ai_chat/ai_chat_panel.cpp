@@ -502,6 +502,10 @@ void AiChatPanel::_onUiPreferencesReset() {
 }
 
 void AiChatPanel::_handleMarkdownLinkTap(const QString& target) {
+  if (target == kServiceSettingsLink) {
+    if (_args.onOpenServiceSettings) _args.onOpenServiceSettings();
+    return;
+  }
   if (openExternalUrl(target, _seams.startDetached)) return;
   toast(QStringLiteral("无法打开链接：") + target, true);
 }

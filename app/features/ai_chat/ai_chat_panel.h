@@ -47,6 +47,8 @@ struct AiChatPanelArgs {
   ValueNotifier<std::optional<QString>>* aiPrompt = nullptr;
   std::function<QFuture<bool>()> requireExportPermission;
   AuthController* auth = nullptr;
+  // Opens the settings at the service addresses (the link of the missing-address answer).
+  std::function<void()> onOpenServiceSettings;
 };
 
 // The panel's ways out to the platform; tests replace them.

@@ -5,6 +5,7 @@
 #include "core/agent/agent_tool.h"
 #include "core/app_prefs.h"
 #include "core/auth/auth_controller.h"
+#include "core/deployment_settings.h"
 #include "core/error.h"
 #include "core/llm/llm_client.h"
 #include "core/llm/llm_config.h"
@@ -150,6 +151,9 @@ void AiChatPanelState::initState() {
     _connections.append(
         connect(auth, &AuthController::changed, this, [this] { _onAuthChanged(); }));
   }
+  // Another AI service or format brings its own models.
+  _connections.append(connect(&DeploymentSettings::instance(), &DeploymentSettings::changed, this,
+                              [this] { _onAuthChanged(); }));
   launch(_loadServerModels());
   launch(_refreshHistory());
   if (_deps.pendingPrompt) {
@@ -475,7 +479,9 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
     run.errored = true;
     setStatus(std::nullopt);
     const QString text = run.composed();
-    const QString warning = QStringLiteral("⚠️ ") + error->message;
+    QString warning = QStringLiteral("⚠️ ") + error->message;
+    if (error->message == kLlmServiceAddressMissing)
+      warning += QStringLiteral(" [前往设置](") + kServiceSettingsLink + QLatin1Char(')');
     setBubble(run, text.isEmpty() ? warning : text + QStringLiteral("\n\n") + warning, false);
   } else if (dynamic_cast<const AgentCancelling*>(e)) {
     _stopRequested = true;
@@ -925,11 +931,15 @@ std::shared_ptr<const ToolTraceAuthorization> AiChatPanelState::toolTraceAuthori
 // ---- models and sign-in ----
 
 Task<void> AiChatPanelState::_loadServerModels() {
-  if (!sessionHasTokens(_deps.auth)) co_return;
+  // A standard AI service lists its own models and needs no sign-in.
+  const bool standard = !_deps.fetchModels && _llm && _llm->usesStandardService();
+  if (!standard && !sessionHasTokens(_deps.auth)) co_return;
   const std::shared_ptr<bool> alive = _alive;
   QFuture<QList<LlmModel>> fetch;
   try {
-    fetch = _deps.fetchModels ? _deps.fetchModels() : _deps.auth->fetchModels();
+    fetch = _deps.fetchModels ? _deps.fetchModels()
+            : standard        ? _llm->fetchStandardModels()
+                              : _deps.auth->fetchModels();
   } catch (...) {
     co_return;
   }
@@ -959,7 +969,7 @@ void AiChatPanelState::_onModelChanged(const LlmModel& model) {
 }
 
 void AiChatPanelState::_onAuthChanged() {
-  if (sessionHasTokens(_deps.auth)) {
+  if (sessionHasTokens(_deps.auth) || (_llm && _llm->usesStandardService())) {
     launch(_loadServerModels());
     return;
   }

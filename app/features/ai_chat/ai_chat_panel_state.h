@@ -47,6 +47,10 @@ class ConversationStore;
 class LlmClient;
 struct ToolTraceAuthorization;
 
+// The link in the bubble that names a missing service address: it opens the settings' service
+// group.
+inline const QString kServiceSettingsLink = QStringLiteral("terrakit:settings/services");
+
 // A route that answers some requests instead of the assistant runner (the administrative region
 // of the active layer, web search). `takes` decides on the user text; `run` finishes the bubble
 // itself through the state's route helpers.

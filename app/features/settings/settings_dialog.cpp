@@ -1,6 +1,7 @@
 #include "features/settings/settings_dialog.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/deployment_settings.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "features/map/map_stats.h"
@@ -8,6 +9,7 @@
 #include "features/settings/settings_display_tabs.h"
 #include "features/settings/settings_map_tab.h"
 #include "features/settings/settings_permissions_tab.h"
+#include "features/settings/settings_services_tab.h"
 #include "features/settings/settings_widgets.h"
 
 #include <QEvent>
@@ -47,7 +49,7 @@ SettingsDialog::SettingsDialog(SettingsDialogArgs args, QWidget* parent)
   _tabs->setUsesScrollButtons(true);
   _tabs->setExpanding(false);
   _tabs->setDrawBase(false);
-  for (const char* label : {"权限", "地图", "渲染", "主题", "关于"})
+  for (const char* label : {"权限", "地图", "渲染", "主题", "关于", "服务"})
     _tabs->addTab(QString::fromUtf8(label));
   col->addWidget(_tabs);
   col->addSpacing(12);
@@ -62,9 +64,11 @@ SettingsDialog::SettingsDialog(SettingsDialogArgs args, QWidget* parent)
                                  .onRequestExit = _args.onRequestExit,
                                  .onWithdrawPrivacyConsent = _args.onWithdrawPrivacyConsent},
                                 this);
+  _services = new SettingsServicesTab(
+      _args.deploymentSettings ? *_args.deploymentSettings : DeploymentSettings::instance(), this);
   for (QWidget* tab : {static_cast<QWidget*>(_permissions), static_cast<QWidget*>(_map),
                        static_cast<QWidget*>(_render), static_cast<QWidget*>(_theme),
-                       static_cast<QWidget*>(_about)})
+                       static_cast<QWidget*>(_about), static_cast<QWidget*>(_services)})
     _pages->addWidget(settingsTabBody(tab));
   connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
   _tabs->setCurrentIndex(0);
@@ -99,6 +103,8 @@ MapPreferences& SettingsDialog::mapPreferences() const {
 }
 
 QSize SettingsDialog::contentSize() const { return _pages->size(); }
+
+void SettingsDialog::showServicesTab() { _tabs->setCurrentIndex(kServicesTab); }
 
 void SettingsDialog::resizeToWindow() {
   QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// The settings dialog: five tabs (权限, 地图, 渲染, 主题, 关于) in which every control writes
-// its value at once; there is no apply step and closing saves nothing.
+// The settings dialog: six tabs (权限, 地图, 渲染, 主题, 关于, 服务) in which every control
+// writes its value at once; there is no apply step and closing saves nothing.
 #include "core/value_notifier.h"
 #include "core/widgets/app_dialogs.h"
 
@@ -22,6 +22,8 @@ class SettingsMapTab;
 class SettingsRenderTab;
 class SettingsThemeTab;
 class SettingsAboutTab;
+class SettingsServicesTab;
+class DeploymentSettings;
 
 struct SettingsDialogArgs {
   WindowsUpdateService* updateService = nullptr;  // the about tab's update controls
@@ -33,12 +35,14 @@ struct SettingsDialogArgs {
   // The workbench's own instances when null (tests give private ones).
   AgentFsConfig* fsConfig = nullptr;
   MapPreferences* mapPreferences = nullptr;
+  DeploymentSettings* deploymentSettings = nullptr;
 };
 
 class SettingsDialog : public AppDialog {
   Q_OBJECT
 public:
-  static constexpr int kTabCount = 5;
+  static constexpr int kTabCount = 6;
+  static constexpr int kServicesTab = 5;
 
   explicit SettingsDialog(SettingsDialogArgs args, QWidget* parent = nullptr);
 
@@ -60,6 +64,8 @@ public:
   SettingsRenderTab* renderTab() const { return _render; }
   SettingsThemeTab* themeTab() const { return _theme; }
   SettingsAboutTab* aboutTab() const { return _about; }
+  SettingsServicesTab* servicesTab() const { return _services; }
+  void showServicesTab();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,6 +82,7 @@ private:
   SettingsRenderTab* _render = nullptr;
   SettingsThemeTab* _theme = nullptr;
   SettingsAboutTab* _about = nullptr;
+  SettingsServicesTab* _services = nullptr;
 };
 
 // Opens the dialog over `context`'s window (a click outside it or "完成" closes it) and

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "build_config.h"
+#include "core/deployment_settings.h"
 
 namespace terrakit {
 
@@ -47,8 +47,9 @@ OnlineTerrainSource asCustom(OnlineTerrainSource s) {
 QString onlineTerrainEncodingName(OnlineTerrainEncoding) { return QStringLiteral("terrainRgb"); }
 
 OnlineTerrainSource OnlineTerrainSource::builtinSource() {
-  const QString host = QStringLiteral(TERRAKIT_TERRAIN_RGB_HOST).trimmed();
-  const QString key = QStringLiteral(TERRAKIT_TERRAIN_RGB_KEY).trimmed();
+  const DeploymentSettings& settings = DeploymentSettings::instance();
+  const QString host = settings.value(DeploymentSetting::terrainRgbHost).trimmed();
+  const QString key = settings.value(DeploymentSetting::terrainRgbKey).trimmed();
   OnlineTerrainSource s;
   s.id = QString::fromLatin1(kBuiltinId);
   s.name = QStringLiteral("MapTiler 地形");

@@ -379,7 +379,10 @@ QFuture<std::shared_ptr<TerrainRgbElevationSource>> TerrainRgbElevationSource::o
   Completer<std::shared_ptr<TerrainRgbElevationSource>> done;
   std::shared_ptr<QNetworkAccessManager> http(new QNetworkAccessManager,
                                               [](QNetworkAccessManager* m) { m->deleteLater(); });
-  const QString url = source.tileJsonUrl.trimmed();
+  // The built-in service's host and key are settings: the current ones, not those of the list.
+  const QString url =
+      (source.builtin ? OnlineTerrainSource::builtinSource().tileJsonUrl : source.tileJsonUrl)
+          .trimmed();
   const QFuture<TerrainRgbTileJson> tileJson =
       loadTileJson(http, url, supportDirOf(options.supportDir));
   whenFinished(tileJson, http.get(), [done, http, url, options](const auto& f) {

@@ -11,6 +11,7 @@
 #include "core/widgets/app_vertical_resize_handle.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/map/map_stats.h"
+#include "features/settings/settings_dialog.h"
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
 #include "features/workbench/map_view.h"
@@ -29,6 +30,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -159,6 +161,31 @@ TEST_F(HomeShellTest, PromptWhileSignedInShowsTheChatPanelWithThePrompt) {
   bus.aiPrompt.setValue(QString());
   EXPECT_FALSE(shell->chatShown());
   EXPECT_EQ(bus.openLayerPanelSignal.value(), 0);
+}
+
+TEST_F(HomeShellTest, WithoutAnAccountServiceTheAssistantOpensAndItsLinkShowsTheServices) {
+  if (!MsgApiConfig::builtIn().baseUrl.trimmed().isEmpty()) GTEST_SKIP();
+  MsgApiConfig::instance().baseUrl.clear();
+  HomeShell::setSettingsOpener([](HomeShell* shell) { showMapSettingsDialog(shell, {}); });
+  auto shell = makeShell();
+  shell->openChatOrPromptLogin();
+  settle();
+  EXPECT_TRUE(shell->chatShown());
+  EXPECT_FALSE(shell->loginDialogOpen());
+  ASSERT_NE(shell->chatPanel(), nullptr);
+
+  // The link of the missing-address answer opens the settings at the service addresses.
+  ASSERT_TRUE(shell->chatPanel()->args().onOpenServiceSettings);
+  shell->chatPanel()->args().onOpenServiceSettings();
+  settle();
+  SettingsDialog* dialog = nullptr;
+  for (auto* d : shell->findChildren<SettingsDialog*>())
+    if (d->isVisible()) dialog = d;
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->tabBar()->currentIndex(), SettingsDialog::kServicesTab);
+  EXPECT_EQ(dialog->tabBar()->tabText(SettingsDialog::kServicesTab), QStringLiteral("服务"));
+  dialog->reject();
+  HomeShell::setSettingsOpener({});
 }
 
 TEST_F(HomeShellTest, ThemeChangeResetsTheMapBackgroundEvenAfterAPick) {

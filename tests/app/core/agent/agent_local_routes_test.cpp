@@ -218,18 +218,17 @@ TEST_F(LocalRoutesTest, OpeningTheNthListedFileRunsOpenFile) {
   EXPECT_TRUE(model.requests.isEmpty());
 }
 
-TEST_F(LocalRoutesTest, AListedFileOutsideTheSandboxIsLeftToTheToolLoopsApproval) {
+TEST_F(LocalRoutesTest, AListedFileOutsideTheSandboxIsApprovedHereWithoutTheModel) {
   auto open = addTool("open_file");
   open->onPreflight = [](const Json& args, const ToolContext&) {
     return QtFuture::makeReadyFuture(approvalPreflight(args));
   };
-  model.script = {callsAnswer({toolCall("c1", "open_file", Json{{"path", "/d/b.shp"}})}),
-                  textAnswer("已打开")};
   auto r = run({listing({"/d/a.shp", "/d/b.shp"}), LlmMessage::user("打开第二个")});
-  EXPECT_EQ(r->lines(), QStringList({R"(Started:c1:open_file:{"path":"/d/b.shp"})",
-                                     "Finished:c1:success:已完成", "Text:已打开", "Done"}));
+  EXPECT_EQ(r->lines(),
+            QStringList({R"(Started:local_shortcut_0:open_file:{"path":"/d/b.shp"})",
+                         "Finished:local_shortcut_0:success:已完成", "Text:已完成", "Done"}));
   EXPECT_EQ(approvals.size(), 1);
-  EXPECT_EQ(model.requests.size(), 2);
+  EXPECT_TRUE(model.requests.isEmpty());
 }
 
 // ---- a local call ----

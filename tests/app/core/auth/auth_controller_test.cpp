@@ -269,9 +269,9 @@ TEST_F(AuthControllerTest, GatesAskForSignInWithoutBothTokens) {
   }
 }
 
-TEST_F(AuthControllerTest, WithoutAServiceExportsNeedNoSignInButTheAssistantStillDoes) {
-  // Only a configured service has anyone to sign in to; without one the gate would just lock
-  // the user's own data in.
+TEST_F(AuthControllerTest, WithoutAServiceNeitherExportsNorTheAssistantNeedSignIn) {
+  // Only a configured service has anyone to sign in to; without one the gates would just lock
+  // the user's own data and the local map commands in.
   for (const QString& base : {QStringLiteral(""), QStringLiteral("  ")}) {
     auto auth = controller(base);
     EXPECT_FALSE(auth->hasService());
@@ -280,10 +280,15 @@ TEST_F(AuthControllerTest, WithoutAServiceExportsNeedNoSignInButTheAssistantStil
     ASSERT_TRUE(exportAllowed.isFinished());
     EXPECT_TRUE(exportAllowed.result());
     EXPECT_EQ(exportLogins, 0);
-    EXPECT_FALSE(requireSignedInForAi(*auth, [&] { ++aiLogins; }));
-    EXPECT_EQ(aiLogins, 1);
+    EXPECT_TRUE(requireSignedInForAi(*auth, [&] { ++aiLogins; }));
+    EXPECT_EQ(aiLogins, 0);
   }
-  EXPECT_TRUE(controller()->hasService());
+  // With a service the assistant asks for sign-in as before.
+  auto served = controller();
+  EXPECT_TRUE(served->hasService());
+  int aiLogins = 0;
+  EXPECT_FALSE(requireSignedInForAi(*served, [&] { ++aiLogins; }));
+  EXPECT_EQ(aiLogins, 1);
   EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -164,6 +164,24 @@ TEST_F(LlmRegionServicesTest, RegionAnswersWithoutADataObjectFail) {
             QStringLiteral("无权访问 ***"));
 }
 
+TEST_F(LlmRegionServicesTest, AStandardServiceSaysPlainlyThatItHasNoRegionsOrWebSearch) {
+  MsgApiConfig standard = config;
+  standard.aiFormat = AiWireFormat::json;
+  standard.aiApiKey = QStringLiteral("sk-standard-000011112222");
+  LlmClient client([] { return std::optional<QString>(); }, {}, &standard, limits);
+  EXPECT_TRUE(client.usesStandardService());
+  const QString regions = llmFailure(client.locateRegionByPoint(std::nullopt, "", {}, 1, 2));
+  EXPECT_TRUE(regions.contains(QStringLiteral("只有厂商的 AI 服务提供"))) << regions.toStdString();
+  EXPECT_EQ(llmFailure(client.fetchRegionBoundaryPage(std::nullopt, "", std::nullopt, "x", {})),
+            regions);
+  LlmModel model;
+  model.id = QStringLiteral("m");
+  const QString web = llmFailure(client.completeEnhanced({LlmMessage::user("x")}, model));
+  EXPECT_TRUE(web.contains(QStringLiteral("服务端联网搜索只有厂商的 AI 服务提供")))
+      << web.toStdString();
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(LlmRegionServicesTest, NoTokenOrNoServiceSendsNothing) {
   LlmClient signedOut([] { return std::optional<QString>(); }, {}, &config, limits);
   EXPECT_EQ(llmFailure(signedOut.fetchRegionBoundaryPage(std::nullopt, "", std::nullopt, "x", {})),

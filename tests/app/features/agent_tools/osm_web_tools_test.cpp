@@ -247,8 +247,43 @@ TEST_F(OsmWebToolsTest, AnUnreachableServiceFailsBehindEachToolsPrefix) {
   for (const Case& c : cases) {
     const ToolResult r = callWithoutMap(QString::fromLatin1(c.tool), c.args);
     EXPECT_EQ(r.status, ToolExecutionStatus::failure) << c.tool;
-    EXPECT_EQ(r.summary, c.prefix + kRefused) << c.tool;
+    EXPECT_TRUE(r.summary.startsWith(c.prefix + kRefused)) << c.tool << r.summary.toStdString();
+    // The web service runs beside the workbench: its tools say where they looked.
+    if (QByteArray(c.tool).endsWith("web_search") || QByteArray(c.tool).startsWith("fetch"))
+      EXPECT_TRUE(r.summary.contains(closed) &&
+                  r.summary.contains(QStringLiteral("TERRAKIT_AGENT_WEB_SERVICE_URL")))
+          << c.tool << r.summary.toStdString();
+    else
+      EXPECT_EQ(r.summary, c.prefix + kRefused) << c.tool;
   }
+}
+
+TEST_F(OsmWebToolsTest, AServiceWithoutAnAddressNamesTheMissingSetting) {
+  AgentNetConfig none = AgentNetConfig::builtIn();
+  none.webServiceBaseUrl.clear();
+  none.osmGeocoderHost.clear();
+  none.overpassEndpoint.clear();
+  AgentNetConfig::Scoped unset(none);
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* setting;
+  };
+  const Case cases[] = {
+      {"osm_geocode", {{"place", "昆明"}}, "TERRAKIT_OSM_GEOCODER_HOST"},
+      {"osm_reverse_geocode", {{"lng", 1}, {"lat", 2}}, "TERRAKIT_OSM_GEOCODER_HOST"},
+      {"osm_overpass", {{"query", "node;out;"}}, "TERRAKIT_OVERPASS_ENDPOINT"},
+      {"web_search", {{"query", "林地"}}, "TERRAKIT_AGENT_WEB_SERVICE_URL"},
+      {"fetch_web_content", {{"url", "http://93.184.216.34/"}}, "TERRAKIT_AGENT_WEB_SERVICE_URL"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = callWithoutMap(QString::fromLatin1(c.tool), c.args);
+    EXPECT_EQ(r.status, ToolExecutionStatus::failure) << c.tool;
+    EXPECT_TRUE(r.summary.contains(QString::fromLatin1(c.setting))) << r.summary.toStdString();
+    EXPECT_TRUE(r.summary.contains(QStringLiteral("未配置"))) << r.summary.toStdString();
+    EXPECT_FALSE(r.summary.contains(kRefused)) << c.tool;
+  }
+  EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(OsmWebToolsTest, EmptyAnswersAreSuccessesWithoutData) {

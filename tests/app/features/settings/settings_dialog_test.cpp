@@ -86,9 +86,9 @@ TEST_F(DialogFixture, OpensSizedToTheWindowAndAlwaysStartsOnPermissions) {
   SettingsDialog* d = open();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->contentSize(), QSize(520, 500));
-  ASSERT_EQ(d->tabBar()->count(), 5);
-  const QStringList labels{"权限", "地图", "渲染", "主题", "关于"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(d->tabBar()->tabText(i), labels[i]);
+  ASSERT_EQ(d->tabBar()->count(), 6);
+  const QStringList labels{"权限", "地图", "渲染", "主题", "关于", "服务"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(d->tabBar()->tabText(i), labels[i]);
   d->tabBar()->setCurrentIndex(3);
   EXPECT_EQ(d->pages()->currentIndex(), 3);
 

@@ -1,0 +1,275 @@
+// One whole conversation of the chat panel against an AI service on this machine, in both forms
+// the workbench speaks: the maker's (MessagePack bodies, a token from the SMS sign-in) and a
+// standard chat-completions service (JSON bodies, an API key). The service asks to open a file,
+// then to buffer its layer, then answers; the panel shows the approval card for the file.
+#include "app/core/agent/agent_run_fakes.h"
+#include "app/features/agent_tools/geometry_tool_map.h"
+#include "app/features/ai_chat/chat_panel_env.h"
+#include "core/agent/agent_fs_config.h"
+#include "core/auth/auth_controller.h"
+#include "core/deployment_settings.h"
+#include "core/llm/llm_client.h"
+#include "core/msg_api/mivo_codec.h"
+#include "core/msg_api/msg_api_config.h"
+#include "features/agent_tools/agent_tools.h"
+#include "support/loopback_http_server.h"
+#include "support/msg_api_test_support.h"
+#include "support/test_rsa_key.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace terrakit {
+namespace {
+
+using test::LoopbackRequest;
+using test::LoopbackStream;
+
+const QString kApiKey = QStringLiteral("sk-test-0123456789abcdef");
+
+QByteArray event(const Json& data) {
+  return "data: " + QByteArray::fromStdString(data.dump()) + "\n\n";
+}
+
+LoopbackStream toolCallAnswer(const char* id, const char* name, const Json& args) {
+  const Json call = {{"index", 0},
+                     {"id", id},
+                     {"type", "function"},
+                     {"function", {{"name", name}, {"arguments", args.dump()}}}};
+  LoopbackStream s;
+  s.chunks = {
+      event({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}}),
+      event({{"choices",
+              {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}),
+      "data: [DONE]\n\n"};
+  return s;
+}
+
+LoopbackStream textAnswer(const char* text) {
+  LoopbackStream s;
+  s.chunks = {
+      event({{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}),
+      event({{"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}}}}),
+      event({{"choices", Json::array()}, {"usage", {{"total_tokens", 42}}}}), "data: [DONE]\n\n"};
+  return s;
+}
+
+// The chat-completion request body, in either form.
+Json bodyOf(const LoopbackRequest& r) {
+  if (r.header("content-type") == "application/mivo") return MivoCodec::decodeMap(r.body);
+  return Json::parse(r.body.toStdString());
+}
+
+// A chat-completions service that answers by how far the conversation has come: open the file,
+// buffer its layer, then the final text.
+class ScriptedAiService {
+public:
+  ScriptedAiService(test::LoopbackHttpServer& server, QByteArray path, QString file)
+      : _server(server), _path(std::move(path)), _file(std::move(file)) {
+    QObject::connect(&server, &test::LoopbackHttpServer::requestReceived, &server,
+                     [this] { answerLatest(); });
+  }
+
+  QList<Json> bodies;
+
+private:
+  void answerLatest() {
+    const LoopbackRequest& r = _server.requests().last();
+    if (r.target != _path) return;
+    const Json body = bodyOf(r);
+    bodies.append(body);
+    int toolMessages = 0;
+    for (const Json& m : body["messages"])
+      if (m.value("role", std::string()) == "tool") ++toolMessages;
+    if (toolMessages == 0)
+      _server.routeStream(_path, toolCallAnswer("call_1", "open_file", {{"path", toStd(_file)}}));
+    else if (toolMessages == 1)
+      _server.routeStream(_path, toolCallAnswer("call_2", "buffer",
+                                                {{"layer_id", "parcels"}, {"distance_m", 100}}));
+    else
+      _server.routeStream(_path, textAnswer("已为地块生成 100 米缓冲区。"));
+  }
+
+  test::LoopbackHttpServer& _server;
+  QByteArray _path;
+  QString _file;
+};
+
+class AiServiceConversation : public ::testing::Test, protected test::ChatPanelEnv {
+protected:
+  void SetUp() override {
+    provideAgentTools();
+    file = data.file(QStringLiteral("parcels.geojson"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"type":"FeatureCollection","features":[]})");
+    f.close();
+    LayerSummary parcels;
+    parcels.id = QStringLiteral("parcels");
+    parcels.name = QStringLiteral("parcels");
+    parcels.geometryType = QStringLiteral("Polygon");
+    parcels.featureCount = 3;
+    parcels.metadata = Json{{"sourcePath", toStd(file)}};
+    map.openableFiles.insert(AgentFsConfig::canonicalPath(file), {parcels});
+  }
+  void TearDown() override {
+    _state.reset();
+    waitForStores();
+    for (const PathGrant& g : QList<PathGrant>(AgentFsConfig::instance().grants()))
+      if (g.root.startsWith(AgentFsConfig::normalizePath(data.path())))
+        AgentFsConfig::instance().removeDir(g.root);
+    for (const DeploymentSettingInfo& i : DeploymentSettings::catalogue()) qunsetenv(i.envName);
+    QFile::remove(DeploymentSettings::instance().filePath());
+    DeploymentSettings::instance().load();
+  }
+
+  AiChatPanelState& panel(AuthController* auth) {
+    AiChatPanelDeps deps = panelDeps();
+    deps.auth = auth;
+    deps.runnerHooks.mapStateProvider = [this]() -> AgentMapBridge* { return &map; };
+    deps.mapProvider = [this]() -> AgentMapBridge* { return &map; };
+    _state = std::make_unique<AiChatPanelState>(std::move(deps));
+    _state->initState();
+    return *_state;
+  }
+
+  // Sends the request, approves every card, and waits for the reply; the number of cards.
+  int converse(AiChatPanelState& p) {
+    p.setInputText(QStringLiteral("把 parcels.geojson 文件里的地块做 100 米缓冲"));
+    p.send();
+    int cards = 0;
+    EXPECT_TRUE(test::waitFor([&] {
+      if (p.pendingApproval() && !p.pendingApproval()->answer.future().isFinished()) {
+        ++cards;
+        p._resolveApproval(ApprovalDecision::allowOnce);
+      }
+      return !p.isRunning() && !p.messages().isEmpty() && !p.messages().last().pending();
+    }));
+    return cards;
+  }
+
+  void expectOpenedBufferedAndAnswered(const AiChatPanelState& p, int cards) {
+    EXPECT_GE(cards, 1);
+    EXPECT_EQ(map.openedPaths.size(), 1);
+    EXPECT_EQ(map.calls, QStringList{QStringLiteral("buffer")});
+    const ChatMessage& reply = p.messages().last();
+    EXPECT_TRUE(reply.content().contains(QStringLiteral("已为地块生成 100 米缓冲区。")))
+        << reply.content().toStdString();
+    QStringList steps;
+    for (const ToolTrace& t : reply.tools()) steps << t.name;
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("open_file"), QStringLiteral("buffer")}));
+  }
+
+  test::TempDir data;
+  QString file;
+  test::GeometryToolMap map;
+  test::LoopbackHttpServer server;
+
+private:
+  std::unique_ptr<AiChatPanelState> _state;
+};
+
+TEST_F(AiServiceConversation, MakersServiceAfterSmsSignIn) {
+  // The account service's address comes from the services file.
+  ASSERT_TRUE(DeploymentSettings::instance().setFileValue(DeploymentSetting::serviceBaseUrl,
+                                                          server.baseUrl()));
+  server.route("/pub/public-key",
+               test::jsonAnswer({{"publicKey", toStd(test::TestRsaKey::shared().spkiPem())}}));
+  server.route("/pub/sms", test::mivoAnswer({{"success", true}}));
+  server.route("/pub/login", test::mivoAnswer({{"accessToken", "access-token-123456"},
+                                               {"refreshToken", "refresh-token-123456"},
+                                               {"user", {{"id", 7}, {"nickname", "测绘员"}}}}));
+  server.route("/ai/models?app=terrakit",
+               test::mivoAnswer({{"data", {{{"id", "m-flash"}, {"label", "Flash"}}}}}));
+  ScriptedAiService ai(server, "/ai/chat/completions", file);
+
+  AuthController auth(AuthApiClient::fromPrefs(), authParts.store);
+  ASSERT_TRUE(test::finish(auth.sendSms(QStringLiteral("13812345678"))));
+  const QFuture<AuthLoginResponse> login =
+      auth.login(QStringLiteral("123456"), QStringLiteral("13812345678"), QStringLiteral("uuid"));
+  ASSERT_TRUE(test::finish(login));
+  ASSERT_TRUE(auth.isSignedIn());
+
+  AiChatPanelState& p = panel(&auth);
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+  expectOpenedBufferedAndAnswered(p, converse(p));
+
+  ASSERT_EQ(ai.bodies.size(), 3);
+  EXPECT_EQ(ai.bodies[0]["app"], "terrakit");
+  EXPECT_EQ(ai.bodies[0]["model"], "m-flash");
+  for (const LoopbackRequest& r : server.requests()) {
+    if (r.target != "/ai/chat/completions") continue;
+    EXPECT_EQ(r.header("content-type"), "application/mivo");
+    EXPECT_EQ(r.header("authorization"), "Bearer access-token-123456");
+  }
+}
+
+TEST_F(AiServiceConversation, StandardJsonServiceWithAKey) {
+  // The AI service comes from the environment; no account service at all.
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1/").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  server.route("/v1/models",
+               test::jsonAnswer({{"object", "list"},
+                                 {"data", {{{"id", "chat-small"}}, {{"id", "chat-large"}}}}}));
+  ScriptedAiService ai(server, "/v1/chat/completions", file);
+
+  AiChatPanelState& p = panel(&auth);  // signed out
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+  EXPECT_EQ(p.selectedModel().id, QStringLiteral("chat-small"));
+  expectOpenedBufferedAndAnswered(p, converse(p));
+
+  ASSERT_EQ(ai.bodies.size(), 3);
+  EXPECT_FALSE(ai.bodies[0].contains("app"));
+  EXPECT_EQ(ai.bodies[0]["model"], "chat-small");
+  EXPECT_EQ(ai.bodies[0]["stream"], true);
+  EXPECT_TRUE(ai.bodies[0]["tools"].is_array());
+  EXPECT_EQ(ai.bodies[2]["messages"].back()["role"], "tool");
+  for (const LoopbackRequest& r : server.requests()) {
+    EXPECT_EQ(r.header("authorization"), "Bearer " + kApiKey.toUtf8());
+    if (r.target == "/v1/chat/completions") EXPECT_EQ(r.header("content-type"), "application/json");
+  }
+  // The key stays out of the preferences and the conversation.
+  prefs.flush();
+  QDir folder(dir.path());
+  for (const QString& name : folder.entryList(QDir::Files)) {
+    QFile stored(folder.filePath(name));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains(kApiKey.toUtf8())) << name.toStdString();
+  }
+  for (const ChatMessage& m : p.messages()) EXPECT_FALSE(m.content().contains(kApiKey));
+}
+
+TEST_F(AiServiceConversation, AWrongKeyIsAClearMessageWithoutTheKey) {
+  qputenv("TERRAKIT_AI_BASE_URL", server.baseUrl().toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_MODEL", "chat-small");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  // A service that echoes what it was sent.
+  server.routeStream(
+      "/chat/completions",
+      {401,
+       "application/json",
+       {QByteArray(R"({"error":"Incorrect API key provided: )") + kApiKey.toUtf8() + "\"}"},
+       LoopbackStream::End::complete});
+
+  AiChatPanelState& p = panel(&auth);
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+  p.setInputText(QStringLiteral("这片林地适合种什么树？"));
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  const QString reply = p.messages().last().content();
+  EXPECT_TRUE(reply.contains(QStringLiteral("AI 服务拒绝了密钥（HTTP 401）")))
+      << reply.toStdString();
+  EXPECT_FALSE(reply.contains(kApiKey));
+  // A refused key is the deployment's to fix: the account stays as it was.
+  EXPECT_FALSE(auth.calls.contains(QStringLiteral("signOut")));
+}
+
+}  // namespace
+}  // namespace terrakit
