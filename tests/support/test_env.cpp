@@ -41,16 +41,23 @@ void installTestEnvironment() {
   // The account session never reaches the user's keyring from a test.
   AuthSessionProtector::setPlatform(std::make_shared<KeyringAuthSessionProtector>(
       std::shared_ptr<AuthKeyring>(&testKeyring(), [](AuthKeyring*) {})));
+  restoreTestServices();
+  // Map views paint on the CPU unless a test gives its view a render engine.
+  MapRenderPart::defaultEngineFactory() = {};
+}
+
+void useTestServices(const QString& servicesFile) {
   // The services are the test's own: nothing from the user's environment or configuration
   // folder, and no public host as a default (a test that needs a service starts one).
   for (const DeploymentSettingInfo& info : DeploymentSettings::catalogue()) qunsetenv(info.envName);
-  DeploymentSettings::instance().useForTesting(
-      g_root->filePath(QStringLiteral("config/services.json")),
-      {{DeploymentSetting::agentWebServiceUrl, QString()},
-       {DeploymentSetting::osmGeocoderHost, QString()},
-       {DeploymentSetting::overpassEndpoint, QString()}});
-  // Map views paint on the CPU unless a test gives its view a render engine.
-  MapRenderPart::defaultEngineFactory() = {};
+  DeploymentSettings::instance().useForTesting(servicesFile,
+                                               {{DeploymentSetting::agentWebServiceUrl, QString()},
+                                                {DeploymentSetting::osmGeocoderHost, QString()},
+                                                {DeploymentSetting::overpassEndpoint, QString()}});
+}
+
+void restoreTestServices() {
+  useTestServices(g_root->filePath(QStringLiteral("config/services.json")));
 }
 
 void removeTestEnvironment() { g_root.reset(); }

@@ -16,6 +16,11 @@ void removeTestEnvironment();
 
 // The run's private application-support folder.
 QString appSupportDir();
+// Deployment settings for a test: no TERRAKIT_* variable, `servicesFile` as the settings file
+// and no public host as a default, so nothing leaves this machine.
+void useTestServices(const QString& servicesFile);
+// The run's own private settings file again.
+void restoreTestServices();
 
 // A fresh temporary folder, removed with the object.
 class TempDir {

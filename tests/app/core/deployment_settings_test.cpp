@@ -28,18 +28,8 @@ void capture(QtMsgType, const QMessageLogContext&, const QString& text) { g_mess
 
 class DeploymentSettingsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    settings().useForTesting(dir.file("config/services.json"), emptyHosts());
-  }
-  void TearDown() override {
-    for (const DeploymentSettingInfo& i : DeploymentSettings::catalogue()) qunsetenv(i.envName);
-    settings().useForTesting(test::appSupportDir() + "/../config/services.json", emptyHosts());
-  }
-  static QMap<S, QString> emptyHosts() {
-    return {{S::agentWebServiceUrl, QString()},
-            {S::osmGeocoderHost, QString()},
-            {S::overpassEndpoint, QString()}};
-  }
+  void SetUp() override { test::useTestServices(dir.file("config/services.json")); }
+  void TearDown() override { test::restoreTestServices(); }
   static DeploymentSettings& settings() { return DeploymentSettings::instance(); }
 
 public:

@@ -18,16 +18,8 @@ using S = DeploymentSetting;
 
 class SettingsServicesTabTest : public ::testing::Test {
 protected:
-  void SetUp() override { settings().useForTesting(dir.file("services.json"), emptyHosts()); }
-  void TearDown() override {
-    for (const DeploymentSettingInfo& i : DeploymentSettings::catalogue()) qunsetenv(i.envName);
-    settings().useForTesting(test::appSupportDir() + "/../config/services.json", emptyHosts());
-  }
-  static QMap<S, QString> emptyHosts() {
-    return {{S::agentWebServiceUrl, QString()},
-            {S::osmGeocoderHost, QString()},
-            {S::overpassEndpoint, QString()}};
-  }
+  void SetUp() override { test::useTestServices(dir.file("services.json")); }
+  void TearDown() override { test::restoreTestServices(); }
   static DeploymentSettings& settings() { return DeploymentSettings::instance(); }
 
   test::TempDir dir;
