@@ -52,9 +52,14 @@ QString writePoints(const test::TempDir& dir, const QString& name, int count) {
 }
 
 // How many rows the engine holds in `table`, or -1 when the query fails.
+// Counts through the engine function with the hang guard as the limit: the binding's 10 s is
+// the App's, and a count of the capped table can take longer than that on a loaded machine.
 int engineRowCount(const QString& table) {
-  const QString reply = MivoNative::instance().sqlQueryReadonly(
-      QStringLiteral("SELECT COUNT(*) AS n FROM \"") + table + QStringLiteral("\""));
+  MivoNative& engine = MivoNative::instance();
+  const QByteArray sql =
+      (QStringLiteral("SELECT COUNT(*) AS n FROM \"") + table + QStringLiteral("\"")).toUtf8();
+  const QString reply = engine._callStr(
+      engine.api().mivo_sql_query_readonly(sql.constData(), 1000, test::kHangGuardMs));
   const Json j = Json::parse(reply.toStdString(), nullptr, false);
   const Json* rows = jsonField(j, "rows");
   if (!rows || !rows->is_array() || rows->empty()) return -1;
