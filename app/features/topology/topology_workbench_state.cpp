@@ -68,6 +68,14 @@ QString TopologyWorkbenchSummary::parameterLabel() const {
          QStringLiteral("m · 最小面积 ") + topologyFmtCompact(minArea) + QStringLiteral("m²");
 }
 
+QString TopologyWorkbenchSummary::gapScopeLabel() const { return topologyGapScopeNote(tolerance); }
+
+QString topologyGapScopeNote(double toleranceM) {
+  const QString width = topologyFmtCompact(toleranceM) + QStringLiteral("m");
+  return QStringLiteral("缝隙只查宽度 ≤ ") + width + QStringLiteral(" 的；宽于 ") + width +
+         QStringLiteral(" 的缝隙不在检查范围内，可调大容差后重查");
+}
+
 QString TopologyWorkbenchSummary::aiSuggestion() const {
   const QString lead = QStringLiteral("已完成当前图层拓扑质检。");
   const std::optional<TopologyIssueGroup> primary = _primaryGroup();

@@ -13,6 +13,8 @@ enum class TopologyIssueKind { gap, overlap, spike, kink };
 
 // Two decimals, then trailing zeros (and a point left bare) dropped: 0.5, 0, 10, 0.01.
 QString topologyFmtCompact(double value);
+// The gap check's bound in words: gaps wider than the tolerance (metres) are not looked for.
+QString topologyGapScopeNote(double toleranceM);
 
 // "缝隙", "重叠", "突刺", "扭结".
 QString topologyIssueLabel(TopologyIssueKind kind);
@@ -43,6 +45,9 @@ public:
   QString statusLabel() const;
   // "当前图层 · 容差 0.5m · 最小面积 0m²".
   QString parameterLabel() const;
+  // What the gap check leaves out: gaps wider than the tolerance, which is also the largest
+  // width the check measures.
+  QString gapScopeLabel() const;
   // What to deal with first, as one sentence.
   QString aiSuggestion() const;
   // The first and second groups in kind order that hold issues.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "topology_json.h"
@@ -179,6 +180,45 @@ struct TileGrid {
 
 // --- gaps ----------------------------------------------------------------------------------
 
+namespace {
+
+// How close (degrees, about a centimetre) a gap piece and a feature or a crossing point must be
+// to count as touching: the pieces are cut out along the features' own edges.
+constexpr double kTouchDeg = 1e-7;
+
+// Whether a gap piece is only the mouth of a notch where one feature's outline crosses itself
+// (the inside of a bow-tie next to its crossing): it touches no feature but that one, and that
+// feature crosses itself at the piece. Such a place is the feature's self-intersection, which
+// the kink check reports; it is no space between features.
+bool notchOfSelfCrossing(const FlatLayer& layer, const BoxTree& tree, const GEOSGeometry* piece) {
+  GEOSContextHandle_t h = geosContext();
+  Box b;
+  if (GEOSGeom_getXMin_r(h, piece, &b.minX) != 1 || GEOSGeom_getYMin_r(h, piece, &b.minY) != 1 ||
+      GEOSGeom_getXMax_r(h, piece, &b.maxX) != 1 || GEOSGeom_getYMax_r(h, piece, &b.maxY) != 1)
+    return false;
+  PreparedPtr prepared(GEOSPrepare_r(h, piece));
+  if (!prepared) return false;
+  std::optional<uint32_t> only;
+  for (size_t id : tree.query(grow(b, kTouchDeg, kTouchDeg))) {
+    GeomPtr g = layer.polygon(uint32_t(id));
+    if (!g || GEOSPreparedDistanceWithin_r(h, prepared.get(), g.get(), kTouchDeg) != 1) continue;
+    if (only) return false;  // between two features: a gap
+    only = uint32_t(id);
+  }
+  if (!only) return false;
+  std::vector<std::vector<Pt>> rings;
+  for (uint32_t r = layer.ringBegin(*only); r < layer.ringEnd(*only); ++r)
+    rings.push_back(cleanRing(layer.ringXy(r), layer.ringSize(r)));
+  for (const KinkHit& kink : featureKinks(rings)) {
+    GeomPtr point = own(GEOSGeom_createPointFromXY_r(h, kink.point.x, kink.point.y));
+    if (point && GEOSPreparedDistanceWithin_r(h, prepared.get(), point.get(), kTouchDeg) == 1)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
   std::vector<GapIssue> result;
   if (!(toleranceM > 0) || !std::isfinite(toleranceM)) return result;
@@ -214,9 +254,12 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
   }
 
   std::vector<std::vector<GeomPtr>> pieces(work.size());
+  // A gap exactly as wide as the tolerance is inside the check: the two offsets must meet
+  // across it, not stop a rounding short of each other.
+  const double radiusM = toleranceM * (0.5 + 1e-6);
   parallelChunks(work.size(), 1, [&](size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
-      pieces[i] = tileGaps(layer, work[i].ids, work[i].core, work[i].grown, toleranceM / 2);
+      pieces[i] = tileGaps(layer, work[i].ids, work[i].core, work[i].grown, radiusM);
   });
 
   std::vector<GeomPtr> all;
@@ -237,6 +280,7 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
     if (area < kMinGapAreaM2) continue;
     const double width = widthM(part.get(), kMinGapWidthM);
     if (width < kMinGapWidthM) continue;
+    if (notchOfSelfCrossing(layer, tree, part.get())) continue;
     result.push_back({std::move(part), area, width});
   }
   return result;

@@ -56,6 +56,11 @@ QString partialNote(const std::shared_ptr<MapLayer>& layer) {
              : QString();
 }
 
+// Said after a gap check's result: the tolerance is also the widest gap looked for.
+QString gapNote(double toleranceM) {
+  return QStringLiteral("（") + topologyGapScopeNote(toleranceM) + QStringLiteral("）");
+}
+
 bool isPolygonLayer(const std::shared_ptr<MapLayer>& layer) {
   return layer && layer->data && layer->data->isPolygon();
 }
@@ -240,7 +245,13 @@ void MapTopologyPart::_setBusy(bool busy, const QString& message) {
 void MapTopologyPart::_runDetection(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
                                     std::function<QFuture<int>()> compute,
                                     std::function<void()> done) {
-  const KindTexts texts = textsOf(kind);
+  KindTexts texts = textsOf(kind);
+  if (kind == TopologyIssueKind::gap) {
+    // The tolerance bounds what was looked for: say so, so no finding reads as "no gaps at all".
+    const QString note = gapNote(_topoGapTolerance.value_or(0.5));
+    texts.found += note;
+    texts.none += note;
+  }
   _setBusy(true, texts.busy);
   const auto single = std::make_shared<const QList<Step>>(QList<Step>{std::move(compute)});
   const auto count = std::make_shared<int>(0);
@@ -364,18 +375,20 @@ QFuture<void> MapTopologyPart::_runTopologyWorkbench(const std::shared_ptr<MapLa
   });
 
   Completer<void> done;
-  runInTurn(&_map, steps, 0, [this, layer, done](std::exception_ptr error) {
+  runInTurn(&_map, steps, 0, [this, layer, tolerance, done](std::exception_ptr error) {
     if (!_map.mounted()) return done.complete();
     if (error) {
       _map.messages().error(QStringLiteral("拓扑质检失败: ") + errorText(error));
     } else {
       const qsizetype n =
           _topoGaps.size() + _topoOverlaps.size() + _topoSpikes.size() + _topoKinks.size();
+      const QString scope = gapNote(tolerance);
       if (n > 0) {
         _map.messages().warning(QStringLiteral("拓扑质检完成，发现 ") + QString::number(n) +
-                                QStringLiteral(" 处问题") + partialNote(layer));
+                                QStringLiteral(" 处问题") + scope + partialNote(layer));
       } else {
-        _map.messages().success(QStringLiteral("拓扑质检通过，未发现问题") + partialNote(layer));
+        _map.messages().success(QStringLiteral("拓扑质检通过，未发现问题") + scope +
+                                partialNote(layer));
       }
     }
     _setBusy(false);

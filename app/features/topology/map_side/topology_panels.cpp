@@ -401,6 +401,12 @@ void TopologyWorkbenchPanel::rebuild() {
   setAppTextStyle(params, AppTextStyle::bodySmall);
   setAppTextColor(params, AppColorRole::textMuted);
   col->addWidget(params);
+  auto* gapScope = new QLabel(summary.gapScopeLabel(), _content);
+  gapScope->setObjectName(QStringLiteral("topologyGapScope"));
+  gapScope->setWordWrap(true);
+  setAppTextStyle(gapScope, AppTextStyle::bodySmall);
+  setAppTextColor(gapScope, AppColorRole::textMuted);
+  col->addWidget(gapScope);
 
   if (t._topologyHasResults()) {
     const bool canRepair = !t._topoBusy && t._topologyRepairTarget();

@@ -528,7 +528,8 @@ TEST_F(LayerToolbarRows, QualityEntriesRunTheTopologyChecks) {
   ASSERT_TRUE(runEntry(row, QStringLiteral("拓扑质检")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state().topology()._topoBusy; }, kHangGuardMs));
   EXPECT_EQ(calls, (QStringList{"gaps", "overlaps", "spikes", "kinks"}));
-  EXPECT_EQ(toast(), QStringLiteral("拓扑质检通过，未发现问题"));
+  EXPECT_EQ(toast(), QStringLiteral("拓扑质检通过，未发现问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+                                    "的缝隙不在检查范围内，可调大容差后重查）"));
 
   calls.clear();
   ASSERT_TRUE(runEntry(row, QStringLiteral("扭结检测")));

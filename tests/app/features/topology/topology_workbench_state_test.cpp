@@ -75,5 +75,17 @@ TEST(TopologySummary, ParameterLineWritesNumbersCompactly) {
   }
 }
 
+// The summary says what the gap check leaves out: gaps wider than the tolerance.
+TEST(TopologySummary, GapScopeNamesTheToleranceAsTheWidestGap) {
+  TopologyWorkbenchSummary s;
+  s.tolerance = 0.5;
+  EXPECT_EQ(
+      s.gapScopeLabel(),
+      QStringLiteral("缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m 的缝隙不在检查范围内，可调大容差后重查"));
+  s.tolerance = 2;
+  EXPECT_EQ(s.gapScopeLabel(),
+            QStringLiteral("缝隙只查宽度 ≤ 2m 的；宽于 2m 的缝隙不在检查范围内，可调大容差后重查"));
+}
+
 }  // namespace
 }  // namespace terrakit

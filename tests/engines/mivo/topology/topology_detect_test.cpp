@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GapBetweenSquares,
                          ::testing::Values(GapCase{"apart_0_3m_tol_0_5m", 0.3, 0.5, 1},
                                            GapCase{"hairline_0_4mm", 0.0004, 0.5, 1},
                                            GapCase{"wider_than_tolerance", 0.8, 0.5, 0},
+                                           GapCase{"as_wide_as_tolerance", 0.5, 0.5, 1},
+                                           GapCase{"two_metres_tol_2m", 2.0, 2.0, 1},
                                            GapCase{"touching", 0.0, 0.5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -77,6 +79,43 @@ TEST(TopologyDetect, EnclosedNarrowHoleIsAGapAndWideOneIsNot) {
   const Json fc = detectGaps(l, 0.5);
   ASSERT_EQ(countOf(fc), 1u);
   EXPECT_NEAR(fc["features"][0]["properties"]["area_m2"].get<double>(), 0.2 * 30, 0.06);
+}
+
+// Two parcels 100 m long with a 2 m strip between them: beyond a 0.5 m tolerance (the widest
+// gap the check looks for), within a 2 m one, where it is measured as the 2 m × 100 m strip.
+TEST(TopologyDetect, TwoMetreStripIsFoundOnceTheToleranceReachesIt) {
+  const Site site;
+  FlatLayer l;
+  l.add(site, {rect(0, 0, 150, 100)});
+  l.add(site, {rect(152, 0, 300, 100)});
+  EXPECT_EQ(countOf(detectGaps(l, 0.5)), 0u);
+  for (const double tolerance : {2.0, 2.5, 5.0}) {
+    const Json fc = detectGaps(l, tolerance);
+    ASSERT_EQ(countOf(fc), 1u) << tolerance;
+    const Json& p = fc["features"][0]["properties"];
+    EXPECT_NEAR(p["area_m2"].get<double>(), 200, 0.5) << tolerance;
+    EXPECT_NEAR(p["width_m"].get<double>(), 2, 0.01) << tolerance;
+  }
+}
+
+// The empty middle of a bow-tie (each notch 2,500 m²) is the feature crossing itself: a kink,
+// never a gap, alone or beside a neighbour; a real gap beside it is still one.
+TEST(TopologyDetect, BowTieIsAKinkNotAGap) {
+  const Site site;
+  const RingM bowTie{{0, 0}, {100, 100}, {100, 0}, {0, 100}, {0, 0}};
+  for (const double tolerance : {0.5, 5.0}) {
+    FlatLayer alone;
+    alone.add(site, {bowTie});
+    EXPECT_EQ(countOf(detectGaps(alone, tolerance)), 0u) << tolerance;
+    EXPECT_EQ(countOf(detectKinks(alone)), 1u);
+
+    FlatLayer beside;
+    beside.add(site, {bowTie});
+    beside.add(site, {rect(100.3, 0, 200, 100)});
+    const Json fc = detectGaps(beside, tolerance);
+    ASSERT_EQ(countOf(fc), 1u) << tolerance;
+    EXPECT_NEAR(fc["features"][0]["properties"]["width_m"].get<double>(), 0.3, 0.01);
+  }
 }
 
 TEST(TopologyDetect, OverlapAreaIsTheGeodesicArea) {

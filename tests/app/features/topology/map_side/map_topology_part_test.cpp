@@ -294,7 +294,9 @@ TEST_F(MapTopologyTest, FullCheckRunsTheFourKindsInTurnAndCountsThem) {
   EXPECT_FALSE(topo()._topoGapTolerance);             // and none is stored
   EXPECT_EQ(fake.angleDeg, 12);
   EXPECT_EQ(fake.minLengthM, 3);
-  EXPECT_EQ(panels().lastToast, QStringLiteral("拓扑质检完成，发现 3 处问题"));
+  EXPECT_EQ(panels().lastToast,
+            QStringLiteral("拓扑质检完成，发现 3 处问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+                           "的缝隙不在检查范围内，可调大容差后重查）"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::warning);
   EXPECT_EQ(topo()._topoGaps.size(), 2);
   EXPECT_EQ(topo()._topoSpikes.size(), 1);
@@ -312,7 +314,9 @@ TEST_F(MapTopologyTest, FullCheckRunsTheFourKindsInTurnAndCountsThem) {
 TEST_F(MapTopologyTest, FullCheckOutcomesOnCleanTruncatedAndFailingLayers) {
   const LRefPtr clean = addPolygon("clean");
   settle(topo()._runTopologyWorkbench(clean->layer()));
-  EXPECT_EQ(panels().lastToast, QStringLiteral("拓扑质检通过，未发现问题"));
+  EXPECT_EQ(panels().lastToast,
+            QStringLiteral("拓扑质检通过，未发现问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+                           "的缝隙不在检查范围内，可调大容差后重查）"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
 
   const LRefPtr partial = addPolygon("partial", true);
@@ -320,7 +324,9 @@ TEST_F(MapTopologyTest, FullCheckOutcomesOnCleanTruncatedAndFailingLayers) {
   settle(topo()._runTopologyWorkbench(partial->layer()));
   EXPECT_EQ(
       panels().lastToast,
-      QStringLiteral("拓扑质检完成，发现 1 处问题（注意：数据未全部加载，仅检查了已加载要素）"));
+      QStringLiteral(
+          "拓扑质检完成，发现 1 处问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+          "的缝隙不在检查范围内，可调大容差后重查）（注意：数据未全部加载，仅检查了已加载要素）"));
 
   // A failure in the third step: what the first two found stays.
   fake.gaps = collection({gapFeature(2)});
@@ -424,7 +430,9 @@ TEST_F(ShownMapTopologyTest, GapCommandStoresTheDialogsValuesAndSendsDegrees) {
   ASSERT_EQ(topo()._topoGaps.size(), 1);  // the 1 m² gap is below the minimum
   EXPECT_EQ(topo()._topoGaps[0].areaM2, 8);
   EXPECT_TRUE(topo()._topoOverlaps.isEmpty());  // its own command empties the others
-  EXPECT_EQ(panels().lastToast, QStringLiteral("检测到 1 处缝隙（见右侧列表）"));
+  EXPECT_EQ(panels().lastToast,
+            QStringLiteral("检测到 1 处缝隙（见右侧列表）（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+                           "的缝隙不在检查范围内，可调大容差后重查）"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::warning);
 
   // A text coordinate: the prefix and the reason; the parameters stay, the list too.
@@ -566,7 +574,9 @@ TEST_F(ShownMapTopologyTest, TheBusyLayerCoversTheMapWhileACheckRuns) {
   }
   settle(run);
   EXPECT_FALSE(busy->isVisible());
-  EXPECT_EQ(panels().lastToast, QStringLiteral("拓扑质检通过，未发现问题"));
+  EXPECT_EQ(panels().lastToast,
+            QStringLiteral("拓扑质检通过，未发现问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+                           "的缝隙不在检查范围内，可调大容差后重查）"));
 }
 
 // ---- The engine itself --------------------------------------------------------------------

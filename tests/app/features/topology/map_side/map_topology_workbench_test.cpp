@@ -320,6 +320,12 @@ TEST_F(TopologyWorkbenchTest, PanelShowsThreeRowsAndListsFollowTheResults) {
   EXPECT_EQ(p.workbench->overflowLabel(TopologyIssueKind::gap)->text(),
             QStringLiteral("还有 1 处，可导出报告查看完整清单"));
   EXPECT_TRUE(p.workbench->repairAllButton(TopologyIssueKind::gap)->isEnabled());
+  // The summary says how far the gap check reaches.
+  const QLabel* scope = p.workbench->findChild<QLabel*>(QStringLiteral("topologyGapScope"));
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(
+      scope->text(),
+      QStringLiteral("缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m 的缝隙不在检查范围内，可调大容差后重查"));
 
   // Closed workbench: the floating list holds all four; its layer removed, no repair.
   state().setState([&] { topo()._topologyWorkbenchActive = false; });
@@ -423,7 +429,8 @@ TEST_F(TopologyWorkbenchTest, ParametersDialogFallsBackAndStartsTheCheck) {
   EXPECT_EQ(topo()._topoGapTolerance, std::optional<double>(0.5));
   EXPECT_TRUE(topo()._topologyWorkbenchActive);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !topo()._topoBusy; }, test::kHangGuardMs));
-  EXPECT_EQ(toast(), QStringLiteral("拓扑质检通过，未发现问题"));
+  EXPECT_EQ(toast(), QStringLiteral("拓扑质检通过，未发现问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
+                                    "的缝隙不在检查范围内，可调大容差后重查）"));
 }
 
 }  // namespace
