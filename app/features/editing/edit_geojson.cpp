@@ -189,13 +189,15 @@ namespace {
 // put on: the rounding of the snapping arithmetic, far below anything drawn by hand.
 constexpr double kOnBoundary = 1e-12;
 
-// The degrees of `p` when it lies on a vertex or a side of `features`.
-std::optional<QPointF> onBoundary(QPointF p, const QList<const EditableFeature*>& features) {
+// Where `p` lies when it is on a vertex or a side of `features`: the degrees of that vertex, or
+// of the point on that side.
+std::optional<EditSketchVertex> onBoundary(QPointF p,
+                                           const QList<const EditableFeature*>& features) {
   for (const EditableFeature* f : features) {
     for (const EditRing& ring : f->rings)
       for (const EditPoint& v : ring)
         if (std::abs(v.x() - p.x()) <= kOnBoundary && std::abs(v.y() - p.y()) <= kOnBoundary)
-          return v.lngLat();
+          return EditSketchVertex{v.lngLat(), std::nullopt, 0};
   }
   for (const EditableFeature* f : features) {
     const bool closed = f->isPolygon();
@@ -212,7 +214,9 @@ std::optional<QPointF> onBoundary(QPointF p, const QList<const EditableFeature*>
         const double ex = a.x() + t * dx - p.x(), ey = a.y() + t * dy - p.y();
         if (ex * ex + ey * ey > kOnBoundary * kOnBoundary) continue;
         const QPointF la = a.lngLat(), lb = b.lngLat();
-        return QPointF(la.x() + t * (lb.x() - la.x()), la.y() + t * (lb.y() - la.y()));
+        return EditSketchVertex{
+            QPointF(la.x() + t * (lb.x() - la.x()), la.y() + t * (lb.y() - la.y())),
+            std::array<QPointF, 2>{la, lb}, t};
       }
     }
   }
@@ -221,11 +225,19 @@ std::optional<QPointF> onBoundary(QPointF p, const QList<const EditableFeature*>
 
 }  // namespace
 
+QList<EditSketchVertex> _sketchVerticesOnto(const QList<QPointF>& points,
+                                            const QList<const EditableFeature*>& features) {
+  QList<EditSketchVertex> out;
+  for (const QPointF& p : points)
+    out << onBoundary(p, features).value_or(EditSketchVertex{mercatorToLngLat(p), std::nullopt, 0});
+  return out;
+}
+
 Json _coordsFromMercOnto(const QList<QPointF>& points,
                          const QList<const EditableFeature*>& features, bool close) {
   Json out = Json::array();
-  for (const QPointF& p : points)
-    out.push_back(pair(onBoundary(p, features).value_or(mercatorToLngLat(p))));
+  for (const EditSketchVertex& v : _sketchVerticesOnto(points, features))
+    out.push_back(pair(v.lngLat));
   if (close && !out.empty() && out.back() != out.front()) out.push_back(out.front());
   return out;
 }

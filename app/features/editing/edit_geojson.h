@@ -51,6 +51,16 @@ Json _coordsFromMerc(const QList<QPointF>& points, bool close = false);
 // rounding off it (which would leave slivers or keep a line from cutting).
 Json _coordsFromMercOnto(const QList<QPointF>& points,
                          const QList<const EditableFeature*>& features, bool close = false);
+// Where each sketch point goes: its degrees, and, when snapping put it inside a side of one of
+// `features`, that side's ends in degrees and how far along it (0..1) the point lies, so that
+// a cut worked out in another plane can put it on the same side there.
+struct EditSketchVertex {
+  QPointF lngLat;
+  std::optional<std::array<QPointF, 2>> side;
+  double along = 0;
+};
+QList<EditSketchVertex> _sketchVerticesOnto(const QList<QPointF>& points,
+                                            const QList<const EditableFeature*>& features);
 
 // [minX, minY, maxX, maxY] in Mercator over every vertex (infinite values without one).
 std::array<double, 4> _editableBboxMerc(const EditableFeature& feature);

@@ -268,9 +268,31 @@ void EditOverlayPainter::paint(QPainter& p, QSizeF size) {
     for (int i : measured)
       if (i >= 0 && i < n) _drawMeasure(p, _session.working[i], size);
   }
+  paintCutPreview(p, size);
   paintSketch(p, size);
   paintSnap(p, size);
   p.restore();
+}
+
+void EditOverlayPainter::paintCutPreview(QPainter& p, QSizeF size) {
+  const QColor red = QColor::fromRgba(kCutPreviewRed);
+  QPen dashed = pen(red, 2.5);
+  dashed.setStyle(Qt::DashLine);
+  for (int i : std::as_const(_cutPreview)) {
+    if (i < 0 || i >= _session.working.length()) continue;
+    const EditableFeature& f = _session.working[i];
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    for (const EditRing& ring : f.rings) {
+      if (ring.isEmpty()) continue;
+      path.moveTo(toScreen(ring.first().toPointF(), size));
+      for (qsizetype k = 1; k < ring.size(); ++k) path.lineTo(toScreen(ring[k].toPointF(), size));
+      if (f.isPolygon()) path.closeSubpath();
+    }
+    p.setPen(Qt::NoPen);
+    p.fillPath(path, QColor::fromRgba(kCutPreviewFill));
+    p.strokePath(path, dashed);
+  }
 }
 
 void EditOverlayPainter::paintFeature(QPainter& p, int index, bool selected,

@@ -37,6 +37,9 @@ public:
   static constexpr QRgb kVertexSnapGreen = 0xFF00C853;
   static constexpr QRgb kSegmentSnapBlue = 0xFF2962FF;
   static constexpr QRgb kLabelText = 0xFF1A237E;
+  // The features a cut being sketched will change.
+  static constexpr QRgb kCutPreviewRed = 0xFFE53935;
+  static constexpr QRgb kCutPreviewFill = 0x47E53935;
 
   // `session` must outlive the painter; reading its working features may unpack them. The
   // painter keeps the view's focus, scale and bearing and draws at the size paint() is given;
@@ -75,6 +78,9 @@ public:
   // The basis of the area labels: the one the status bar shows for the layer. Ellipsoidal
   // unless set.
   void setAreaBasis(AreaBasis basis) { _areaBasis = basis; }
+  // Working features to mark as about to change (a cut being sketched), drawn over the rest.
+  void setCutPreview(QList<int> indices) { _cutPreview = std::move(indices); }
+  const QList<int>& cutPreview() const { return _cutPreview; }
   static double _ringAreaM2(const QList<QPointF>& ring);
 
   // The layer colour with the layer opacity, and a feature's fill and stroke colours.
@@ -87,6 +93,7 @@ private:
   void _drawMeasure(QPainter& p, const EditableFeature& feature, QSizeF size);
   void drawLabel(QPainter& p, const QString& text, QPointF anchor);
   void paintSketch(QPainter& p, QSizeF size);
+  void paintCutPreview(QPainter& p, QSizeF size);
   void paintSnap(QPainter& p, QSizeF size);
   QColor withLayerOpacity(QColor c) const;
 
@@ -98,6 +105,7 @@ private:
   QColor _layerColor;
   bool _measureLabels;
   AreaBasis _areaBasis;
+  QList<int> _cutPreview;
   double _opacity = 1;
   int _painted = 0;
 };

@@ -114,7 +114,10 @@ MapViewState::~MapViewState() {
 
 void MapViewState::setState(const std::function<void()>& fn) {
   if (fn) fn();
-  if (_mounted) emit changed();
+  if (!_mounted) return;
+  // An edit that changed the session's features or selection shows in the status bar at once.
+  if (_render && _edit) _render->_pushStatsIfEditChanged();
+  emit changed();
 }
 
 bool MapViewState::_gpuOn() const { return _params.gpuOn && _params.gpuOn->value(); }

@@ -6,6 +6,7 @@
 // one command per operation, applied on the UI thread after every call has answered, so a
 // failed or abandoned operation leaves the working list as it was.
 #include <QException>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "features/editing/boundary_edit.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_geojson.h"
+#include "features/editing/edit_planar_frame.h"
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
@@ -175,6 +177,139 @@ void runGeometrySteps(QObject* context, std::shared_ptr<QList<GeometryStep>> ste
 
 }  // namespace
 
+MapEditPart::CutScope MapEditPart::_cutScope(EditMode mode, const QList<QPointF>& sketch) {
+  CutScope scope;
+  if (!_editSession || sketch.isEmpty()) return scope;
+  EditSession& s = *_editSession;
+  scope.withinSelection = !s.selected.isEmpty();
+  const std::array<double, 4> box = _pointsBboxMerc(sketch);
+  QList<int> unselected;
+  for (int w : s.workingCandidatesForBounds(box[0], box[1], box[2], box[3])) {
+    const EditableFeature& f = s.working[w];
+    if (!f.isPolygon() || !_bboxesMeet(_editableBboxMerc(f), box)) continue;
+    if (!scope.withinSelection || s.selected.contains(w))
+      scope.hits << w;
+    else
+      unselected << w;
+  }
+  if (mode == EditMode::cutShrink || mode == EditMode::cutExpand) {
+    for (int h : scope.hits) {
+      if (pointInEditablePolygon(s.working[h], sketch.first())) {
+        scope.target = h;
+        break;
+      }
+    }
+  }
+  if (mode == EditMode::cutExpand) scope.keptOut = unselected;
+  return scope;
+}
+
+namespace {
+
+// The sketch as a Mercator path: a closed polygon, or the line itself.
+QPainterPath sketchPath(const QList<QPointF>& sketch, bool closed) {
+  QPainterPath path;
+  if (sketch.isEmpty()) return path;
+  path.moveTo(sketch.first());
+  for (qsizetype i = 1; i < sketch.size(); ++i) path.lineTo(sketch[i]);
+  if (closed) path.closeSubpath();
+  return path;
+}
+
+bool segmentsCross(QPointF a, QPointF b, QPointF c, QPointF d) {
+  const auto side = [](QPointF p, QPointF q, QPointF r) {
+    const double v = (q.x() - p.x()) * (r.y() - p.y()) - (q.y() - p.y()) * (r.x() - p.x());
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+  };
+  return side(a, b, c) * side(a, b, d) <= 0 && side(c, d, a) * side(c, d, b) <= 0;
+}
+
+// Whether the line crosses or touches a ring of the feature.
+bool lineMeets(const QList<QPointF>& line, const EditableFeature& f) {
+  for (const EditRing& ring : f.rings) {
+    const qsizetype n = ring.size();
+    for (qsizetype k = 0; k < n; ++k)
+      for (qsizetype i = 0; i + 1 < line.size(); ++i)
+        if (segmentsCross(line[i], line[i + 1], ring[k].toPointF(), ring[(k + 1) % n].toPointF()))
+          return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QList<int> MapEditPart::_cutPreviewIndices() {
+  QList<int> out;
+  if (!_editSession || !_isCutMode(_editSession->mode)) return out;
+  EditSession& s = *_editSession;
+  const EditMode mode = s.mode;
+  QList<QPointF> sketch = _sketchPoints;
+  if (const std::optional<QPointF> hover = _map.render()._hoverMerc;
+      hover && !sketch.isEmpty() && sketch.last() != *hover)
+    sketch << *hover;
+  const bool line = mode == EditMode::cutSplitLine;
+  if (sketch.size() < (line ? 2 : 3)) return out;
+  const CutScope scope = _cutScope(mode, sketch);
+  // Paths are compared in a frame where the sketch spans about 10,000 units: Mercator
+  // differences of parcels are far below what the path tests resolve.
+  const std::array<double, 4> box = _pointsBboxMerc(sketch);
+  const double span = std::max(box[2] - box[0], box[3] - box[1]);
+  if (!(span > 0)) return out;
+  const QPointF origin(box[0], box[1]);
+  const double k = 1e4 / span;
+  const auto local = [&](QPointF p) { return (p - origin) * k; };
+  QList<QPointF> sketchLocal;
+  for (const QPointF& p : sketch) sketchLocal << local(p);
+  const QPainterPath cutter = sketchPath(sketchLocal, !line);
+  const auto pathOf = [&](const EditableFeature& f) {
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    for (const EditRing& ring : f.rings) {
+      if (ring.size() < 3) continue;
+      path.moveTo(local(ring.first().toPointF()));
+      for (qsizetype i = 1; i < ring.size(); ++i) path.lineTo(local(ring[i].toPointF()));
+      path.closeSubpath();
+    }
+    return path;
+  };
+  // What the cutter reaches of a polygon, and whether it holds all of it.
+  const auto meets = [&](int i) {
+    const EditableFeature& f = s.working[i];
+    return line ? lineMeets(sketch, f) : cutter.intersects(pathOf(f));
+  };
+  const auto inside = [&](int i) { return cutter.contains(pathOf(s.working[i])); };
+  switch (mode) {
+    case EditMode::cutShrink:
+      if (scope.target) out << *scope.target;
+      break;
+    case EditMode::cutExpand:
+      if (scope.target) out << *scope.target;
+      for (int h : scope.hits)
+        if (h != scope.target && meets(h)) out << h;
+      break;
+    case EditMode::cutClip:
+      for (int h : scope.hits)
+        if (meets(h) && !inside(h)) out << h;
+      break;
+    case EditMode::cutLayerClip: {
+      // Every polygon in scope changes unless the cutter holds all of it; those in view show.
+      QList<int> scopeList = s.selected;
+      if (!scope.withinSelection) {
+        const MercatorRect view = _map.viewport().visibleBounds();
+        scopeList = s.workingCandidatesForBounds(view.left, view.top, view.right, view.bottom);
+      }
+      for (int i : scopeList)
+        if (i >= 0 && i < s.working.length() && s.working[i].isPolygon() && !inside(i)) out << i;
+      break;
+    }
+    default:
+      for (int h : scope.hits)
+        if (meets(h)) out << h;
+      break;
+  }
+  return out;
+}
+
 QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
   if (!_editSession) return QtFuture::makeReadyFuture();
   if (!_beginEditAsyncOp()) return QtFuture::makeReadyFuture();
@@ -184,18 +319,15 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
   _map.setState([this] { _sketchPoints.clear(); });
   const auto leave = [this, session] { _endEditAsyncOp(session); };
 
-  const std::array<double, 4> box = _pointsBboxMerc(sketch);
-  QList<int> hits;
-  for (int w : s.workingCandidatesForBounds(box[0], box[1], box[2], box[3])) {
-    const EditableFeature& f = s.working[w];
-    if (f.isPolygon() && _bboxesMeet(_editableBboxMerc(f), box)) hits << w;
-  }
+  const CutScope scope = _cutScope(mode, sketch);
+  const QList<int>& hits = scope.hits;
 
   // The cutter meets the boundaries it was snapped onto exactly.
   QList<const EditableFeature*> near;
   for (int w : hits) near << &s.working[w];
+  for (int w : scope.keptOut) near << &s.working[w];
   const bool lineCutter = mode == EditMode::cutSplitLine;
-  const QString cutter = _featureCollectionText(
+  const QString cutterDegrees = _featureCollectionText(
       {{lineCutter ? geometry("LineString", _coordsFromMercOnto(sketch, near))
                    : geometry("Polygon", Json::array({_coordsFromMercOnto(sketch, near, true)})),
         Json::object()}});
@@ -205,96 +337,149 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
     return QtFuture::makeReadyFuture();
   }
 
-  std::optional<int> target;
-  if (mode == EditMode::cutShrink || mode == EditMode::cutExpand) {
-    for (int h : hits) {
-      if (!sketch.isEmpty() && pointInEditablePolygon(s.working[h], sketch.first())) {
-        target = h;
-        break;
-      }
-    }
-    if (!target) {
-      _map.messages().toast(mode == EditMode::cutShrink ? QStringLiteral("收边首点需落在目标面内")
-                                                        : QStringLiteral("扩边首点需落在目标面内"));
-      leave();
-      return QtFuture::makeReadyFuture();
+  const std::optional<int> target = scope.target;
+  if ((mode == EditMode::cutShrink || mode == EditMode::cutExpand) && !target) {
+    _map.messages().toast(mode == EditMode::cutShrink ? QStringLiteral("收边首点需落在目标面内")
+                                                      : QStringLiteral("扩边首点需落在目标面内"));
+    leave();
+    return QtFuture::makeReadyFuture();
+  }
+
+  // A projected layer is cut in its own plane, where its edges are straight; what goes to the
+  // engine is converted there and what comes back is read in degrees again.
+  std::optional<EditPlanarFrame> frame =
+      s.layer && s.layer->data ? EditPlanarFrame::forData(*s.layer->data) : std::nullopt;
+  QString cutter = cutterDegrees;
+  if (frame) {
+    try {
+      const QList<EditSketchVertex> placed = _sketchVerticesOnto(sketch, near);
+      cutter = _featureCollectionText(
+          {{lineCutter ? geometry("LineString", frame->sketchCoordinates(placed, false))
+                       : geometry("Polygon", Json::array({frame->sketchCoordinates(placed, true)})),
+            Json::object()}});
+    } catch (...) {
+      frame.reset();  // no conversion for this CRS: the cut is worked out in degrees
     }
   }
+  const auto out = [frame](const QString& degrees) {
+    return frame ? frame->toPlane(degrees) : degrees;
+  };
 
   // The replacement map the steps fill; applied only when every step has answered.
   auto replacements = std::make_shared<EditReplacementMap>();
-  const auto collect = [session, replacements](const QString& text) {
-    _collectReplacements(*session, text, *replacements);
+  const auto collect = [session, replacements, frame](const QString& text) {
+    _collectReplacements(*session, frame ? frame->fromPlane(text) : text, *replacements);
   };
   // Hits without a result feature have nothing left: they go.
   const auto deleteMissing = [replacements](const QList<int>& indices) {
     for (int i : indices)
       if (!replacements->contains(i)) replacements->insert(i, {});
   };
-  const QString hitTargets = _featuresFcWithIdx(s, hits);
   auto steps = std::make_shared<QList<GeometryStep>>();
-  switch (mode) {
-    case EditMode::cutHole:
-      *steps << GeometryStep{[=, this] { return _callErase(hitTargets, cutter); },
-                             [=](const QString& t) {
-                               collect(t);
-                               deleteMissing(hits);
-                             }};
-      break;
-    case EditMode::cutShrink: {
-      const QString one = _featuresFcWithIdx(s, {*target});
-      const int t0 = *target;
-      *steps << GeometryStep{[=, this] { return _callErase(one, cutter); },
-                             [=](const QString& t) {
-                               collect(t);
-                               deleteMissing({t0});
-                             }};
-      break;
-    }
-    case EditMode::cutClip:
-      *steps << GeometryStep{[=, this] { return _callClip(hitTargets, cutter); }, collect};
-      break;
-    case EditMode::cutLayerClip: {
-      if (!hits.isEmpty())
-        *steps << GeometryStep{[=, this] { return _callClip(hitTargets, cutter); }, collect};
-      // Every other polygon of the layer goes. An entry never read is still its packed source
-      // feature, a polygon of a polygon layer: the list is not unpacked to find that out.
-      *steps << GeometryStep{nullptr, [session, replacements](const QString&) {
-                               EditWorkingList& working = session->working;
-                               for (int i = 0; i < working.length(); ++i) {
-                                 if (replacements->contains(i)) continue;
-                                 const EditableFeature* f = working.peek(i);
-                                 if (f ? f->isPolygon() : session->isPolygon())
-                                   replacements->insert(i, {});
-                               }
-                             }};
-      break;
-    }
-    case EditMode::cutExpand: {
-      const QString one = _featuresFcWithIdx(s, {*target});
-      QList<int> others = hits;
-      others.removeAll(*target);
-      *steps << GeometryStep{
-          [=, this] { return _callCutterOp(one, cutter, QStringLiteral("union")); }, collect};
-      if (!others.isEmpty()) {
-        const QString rest = _featuresFcWithIdx(s, others);
-        *steps << GeometryStep{[=, this] { return _callErase(rest, cutter); },
+  try {
+    const QString hitTargets = out(_featuresFcWithIdx(s, hits));
+    switch (mode) {
+      case EditMode::cutHole:
+        *steps << GeometryStep{[=, this] { return _callErase(hitTargets, cutter); },
                                [=](const QString& t) {
                                  collect(t);
-                                 deleteMissing(others);
+                                 deleteMissing(hits);
                                }};
+        break;
+      case EditMode::cutShrink: {
+        const QString one = out(_featuresFcWithIdx(s, {*target}));
+        const int t0 = *target;
+        *steps << GeometryStep{[=, this] { return _callErase(one, cutter); },
+                               [=](const QString& t) {
+                                 collect(t);
+                                 deleteMissing({t0});
+                               }};
+        break;
       }
-      break;
+      case EditMode::cutClip:
+        *steps << GeometryStep{[=, this] { return _callClip(hitTargets, cutter); }, collect};
+        break;
+      case EditMode::cutLayerClip: {
+        if (!hits.isEmpty())
+          *steps << GeometryStep{[=, this] { return _callClip(hitTargets, cutter); }, collect};
+        if (scope.withinSelection) {
+          // Only the selected polygons are the layer here: those the cutter left nothing of go.
+          const QList<int> selected = s.selected;
+          *steps << GeometryStep{
+              nullptr, [session, replacements, selected](const QString&) {
+                for (int i : selected) {
+                  if (i < 0 || i >= session->working.length() || replacements->contains(i))
+                    continue;
+                  if (session->working[i].isPolygon()) replacements->insert(i, {});
+                }
+              }};
+          break;
+        }
+        // Every other polygon of the layer goes. An entry never read is still its packed source
+        // feature, a polygon of a polygon layer: the list is not unpacked to find that out.
+        *steps << GeometryStep{nullptr, [session, replacements](const QString&) {
+                                 EditWorkingList& working = session->working;
+                                 for (int i = 0; i < working.length(); ++i) {
+                                   if (replacements->contains(i)) continue;
+                                   const EditableFeature* f = working.peek(i);
+                                   if (f ? f->isPolygon() : session->isPolygon())
+                                     replacements->insert(i, {});
+                                 }
+                               }};
+        break;
+      }
+      case EditMode::cutExpand: {
+        const QString one = out(_featuresFcWithIdx(s, {*target}));
+        QList<int> others = hits;
+        others.removeAll(*target);
+        // With a selection the growth stops at the unselected polygons: the cutter loses what
+        // they cover before it is added, so they neither change nor get overlapped.
+        auto grow = std::make_shared<QString>(cutter);
+        if (!scope.keptOut.isEmpty()) {
+          const QString kept = out(_featuresFcWithIdx(s, scope.keptOut));
+          *steps << GeometryStep{[=, this] { return _callErase(cutter, kept); },
+                                 [grow](const QString& t) {
+                                   const Json fc = Json::parse(toStd(t));
+                                   const Json* list = jsonField(fc, "features");
+                                   if (!list || !list->is_array() ||
+                                       std::none_of(list->begin(), list->end(), hasGeometry))
+                                     *grow = QString();
+                                   else
+                                     *grow = t;
+                                 }};
+        }
+        *steps << GeometryStep{[=, this] {
+                                 // Nothing left to add: the target as it is, so nothing changes.
+                                 return grow->isEmpty()
+                                            ? QtFuture::makeReadyFuture(one)
+                                            : _callCutterOp(one, *grow, QStringLiteral("union"));
+                               },
+                               collect};
+        if (!others.isEmpty()) {
+          const QString rest = out(_featuresFcWithIdx(s, others));
+          *steps << GeometryStep{[=, this] { return _callErase(rest, cutter); },
+                                 [=](const QString& t) {
+                                   collect(t);
+                                   deleteMissing(others);
+                                 }};
+        }
+        break;
+      }
+      case EditMode::cutSplitPoly:
+      case EditMode::cutSplitLine: {
+        const QString op = lineCutter ? QStringLiteral("split_line") : QStringLiteral("split_poly");
+        *steps << GeometryStep{[=, this] { return _callCutterOp(hitTargets, cutter, op); },
+                               collect};
+        break;
+      }
+      default:
+        leave();
+        return QtFuture::makeReadyFuture();
     }
-    case EditMode::cutSplitPoly:
-    case EditMode::cutSplitLine: {
-      const QString op = lineCutter ? QStringLiteral("split_line") : QStringLiteral("split_poly");
-      *steps << GeometryStep{[=, this] { return _callCutterOp(hitTargets, cutter, op); }, collect};
-      break;
-    }
-    default:
-      leave();
-      return QtFuture::makeReadyFuture();
+  } catch (...) {
+    _map.messages().error(QStringLiteral("几何运算失败：") + _errorText(std::current_exception()));
+    leave();
+    return QtFuture::makeReadyFuture();
   }
 
   Completer<void> done;

@@ -241,6 +241,7 @@ void MapEditPart::_updateEditDrag(QPointF screen) {
     if (!d.beforeCopy || !d.startPointer) return;
     const QPointF offset = p - *d.startPointer;
     _map.setState([&] {
+      ++_editLiveRevision;
       EditableFeature& f = s.working[*s.primary];
       const QList<EditRing>& from = d.beforeCopy->rings;
       for (qsizetype r = 0; r < f.rings.size() && r < from.size(); ++r)
@@ -251,6 +252,7 @@ void MapEditPart::_updateEditDrag(QPointF screen) {
   }
   const QPointF q = _applySnap(p);
   _map.setState([&] {
+    ++_editLiveRevision;
     if (d.targets && d.batchOrigins && d.anchor) {
       const QPointF offset = q - *d.anchor;
       for (qsizetype k = 0; k < d.targets->size() && k < d.batchOrigins->size(); ++k) {
@@ -337,6 +339,7 @@ void MapEditPart::_cancelEditDrag() {
     s->clearTransientCovers();
   }
   _map.setState([&] {
+    ++_editLiveRevision;
     _editDrag = {};
     _map.render()._hoverSnap.reset();
     _map.markLayersChanged(LayerChange::editSession);

@@ -39,6 +39,8 @@ std::optional<EditOverlayPainter> MapEditOverlay::painterFor(MapViewState& map) 
     painter.setAreaBasis(
         layerAreaBasis(*session->layer->data, MapPreferences::instance().areaMode().value() == 1));
   }
+  // A cut being sketched shows which features it will change before it is applied.
+  painter.setCutPreview(edit._cutPreviewIndices());
   return painter;
 }
 

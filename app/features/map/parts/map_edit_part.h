@@ -286,6 +286,9 @@ public:
   bool _editAttrPanelShown = false;
   bool _geometryPanelExpanded = false;
   EditDragState _editDrag;
+  // Raised whenever working features change shape in place outside a command (a drag under
+  // way, a drag put back), so what shows their figures knows to read them again.
+  quint64 _editLiveRevision = 0;
   // Raised on undo and redo so the attribute form shows the restored values.
   int _editAttrFormRevision = 0;
 
@@ -356,6 +359,23 @@ public:
   // label. Refused while another operation runs; nothing changes when a call fails or the
   // session went meanwhile.
   QFuture<void> _applyCutterOp(EditMode mode);
+  // The working features a cut of `mode` with `sketch` works on. With a selection the cut
+  // stays inside it: only selected polygons are hit, cut or deleted, every other one keeps
+  // its geometry.
+  struct CutScope {
+    // Polygons whose box meets the sketch's, ascending (within the selection when there is one).
+    QList<int> hits;
+    // Shrink and expand: the first hit holding the sketch's first point.
+    std::optional<int> target;
+    // Expand with a selection: the unselected polygons near the sketch, which the growth
+    // leaves alone (it does not overlap them either).
+    QList<int> keptOut;
+    bool withinSelection = false;
+  };
+  CutScope _cutScope(EditMode mode, const QList<QPointF>& sketch);
+  // The working features the current cut sketch (with the pointer as its next point) would
+  // change, for the overlay to show before the cut is applied; empty outside the cut modes.
+  QList<int> _cutPreviewIndices();
   // "擦除", "收边", "局部裁剪", "图层裁剪", "扩边", "面分割", "线分割"; empty for other modes.
   static QString _cutLabel(EditMode mode);
   // Replaces the stretch of boundary between the sketch's ends, on the primary feature or else

@@ -355,9 +355,22 @@ std::optional<double> MapRenderPart::viewScaleDenominator() const {
   return std::cos(lat * std::numbers::pi / 180) * 6378137.0 / _map._scale / 0.00028;
 }
 
+MapRenderPart::EditStatsKey MapRenderPart::_editStatsKey() const {
+  const MapEditPart& edit = _map.edit();
+  const EditSession* session = edit._editSession.get();
+  if (!session) return {};
+  return {session, session->version, edit._editLiveRevision, session->primary, session->selected};
+}
+
+void MapRenderPart::_pushStatsIfEditChanged() {
+  if (!_map.params().stats) return;
+  if (_editStatsKey() != _publishedEditKey) _pushStats();
+}
+
 void MapRenderPart::_publishStats() {
   ValueNotifier<MapStats>* stats = _map.params().stats;
   if (!stats) return;
+  _publishedEditKey = _editStatsKey();
   const EditSession* session = _map.edit()._editSession.get();
   QList<StatusLayerMetricInput> metrics;
   QList<StatusVectorAreaInput> areas;

@@ -72,6 +72,11 @@ public:
   // Recomputes the status-bar statistics from the layer list, the selections and the view and
   // publishes them on the stats notifier.
   void _pushStats();
+  // Publishes the statistics again when the open edit session's features, their live shape
+  // (a drag under way) or its selection differ from those last published: the area figure of
+  // the status bar always belongs to the current selection as it is now. Run after every
+  // state change of the map.
+  void _pushStatsIfEditChanged();
   // A frame was painted: republishes the statistics when the view's zoom or scale moved.
   void _onFramePainted();
   // The pointer hovers at a local screen point: remembers its longitude, latitude and Mercator
@@ -132,6 +137,18 @@ public:
   // Counters of requests, for the map widget and tests.
   int renderRequests() const { return _renderRequests; }
   int statsPushes() const { return _statsPushes; }
+
+  // What the last published statistics saw of the edit session.
+  struct EditStatsKey {
+    const void* session = nullptr;
+    int version = 0;
+    quint64 liveRevision = 0;
+    std::optional<int> primary;
+    QList<int> selected;
+    bool operator==(const EditStatsKey&) const = default;
+  };
+  EditStatsKey _editStatsKey() const;
+  EditStatsKey _publishedEditKey;
 
   QImage _gpuImage;                  // last read-back image
   std::optional<qint64> _textureId;  // registered external texture

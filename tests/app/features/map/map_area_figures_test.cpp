@@ -224,5 +224,65 @@ TEST_F(MapAreaFigures, TheAreaCrsChangesTheBasisNeverTheFigure) {
   EXPECT_EQ(*other.vectorAreaM2, ellipsoidal);
 }
 
+// Edit mode: the status figure is that of the selection as it is now. A vertex dragged shows
+// in the figure while it moves and after, and the next feature selected shows its own figure,
+// even when the pointer passed over it first (the hover republishes the figures).
+TEST_F(MapAreaFigures, EditModeFigureFollowsTheSelectionAndItsLiveShape) {
+  state()._viewSize = QSizeF(800, 600);
+  ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
+  MapEditPart& edit = state().edit();
+  EditSession& s = *edit._editSession;
+  int xb001 = -1, xb007 = -1;
+  for (int i = 0; i < s.working.length(); ++i) {
+    const QString name = s.working[i].attrs.value(QStringLiteral("XBH"));
+    if (name == QStringLiteral("XB-001")) xb001 = i;
+    if (name == QStringLiteral("XB-007")) xb007 = i;
+  }
+  ASSERT_GE(xb001, 0);
+  ASSERT_GE(xb007, 0);
+  const auto centre = [&](int i) {
+    QPointF c;
+    for (const EditPoint& p : s.working[i].rings[0]) c += p.toPointF();
+    return c / double(s.working[i].rings[0].size());
+  };
+  state()._focus = (centre(xb001) + centre(xb007)) / 2;
+  state()._scale = 2e6;
+  const AreaBasis planar = AreaBasis::planarIn(4527);
+  const auto areaOf = [&](int i) { return editableFeatureAreaM2(s.working[i], planar); };
+  // What the status bar was last handed; nothing here asks for a new figure.
+  const auto shown = [&] {
+    const MapStats& st = bus.stats.value();
+    return st.planarAreaM2 ? *st.planarAreaM2 : -1.0;
+  };
+
+  edit._setEditMode(EditMode::select);
+  ASSERT_TRUE(edit._onEditTap(centre(xb001)));
+  const double before = areaOf(xb001);
+  EXPECT_NEAR(shown(), before, 1e-6);
+
+  // Drag XB-001's outer corner 30 px south-west.
+  edit._setEditMode(EditMode::vertex);
+  const QPointF corner = state()._mercatorToScreen(s.working[xb001].rings[0][0].toPointF());
+  ASSERT_TRUE(edit._tryBeginEditDrag(corner));
+  edit._updateEditDrag(corner + QPointF(-30, 30));
+  EXPECT_GT(areaOf(xb001), before + 1000);
+  EXPECT_NEAR(shown(), areaOf(xb001), 1e-6) << "the figure follows the drag";
+  edit._endEditDrag();
+  const double dragged = areaOf(xb001);
+  EXPECT_NEAR(shown(), dragged, 1e-6) << "and keeps the dragged shape";
+
+  // The pointer goes over XB-007 and taps it: its own figure, not XB-001's.
+  edit._setEditMode(EditMode::select);
+  state().render()._onHover(state()._mercatorToScreen(centre(xb007)));
+  ASSERT_TRUE(edit._onEditTap(centre(xb007)));
+  EXPECT_NEAR(shown(), areaOf(xb007), 1e-6);
+  EXPECT_GT(std::abs(shown() - dragged), 1000);
+
+  // Undo puts XB-001 back; selecting it shows its old figure again.
+  edit._editUndo();
+  ASSERT_TRUE(edit._onEditTap(centre(xb001)));
+  EXPECT_NEAR(shown(), before, 1e-6);
+}
+
 }  // namespace
 }  // namespace terrakit

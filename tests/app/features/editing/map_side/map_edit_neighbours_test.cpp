@@ -154,11 +154,11 @@ const EditCase kCases[] = {
      {"XB-008"},
      13,
      true},
-    // XB-007 grows into XB-008; the cutter's north side runs along XB-011's and XB-012's
-    // south edges.
+    // XB-007 grows into XB-008, both selected (an unselected parcel never changes); the
+    // cutter's north side runs along XB-011's and XB-012's south edges.
     {"expand into the neighbour along the row line",
      EditMode::cutExpand,
-     {"XB-007"},
+     {"XB-007", "XB-008"},
      {{kCol[3] - 140, kRow[1] + 150},
       {kCol[3] + 160, kRow[1] + 150},
       {kCol[3] + 160, kRow[2], 0, -1.4},
@@ -255,23 +255,6 @@ protected:
     return area;
   }
 
-  // The shoelace area in square degrees: sides straight in degrees, as the edits compute them.
-  static double degreeArea(const Rings& rings) {
-    double total = 0;
-    for (qsizetype r = 0; r < rings.size(); ++r) {
-      const QList<QPointF>& ring = rings[r];
-      double twice = 0;
-      for (qsizetype k = 0; k < ring.size(); ++k) {
-        const QPointF& a = ring[k];
-        const QPointF& b = ring[(k + 1) % ring.size()];
-        twice += (a.x() - ring[0].x()) * (b.y() - ring[0].y()) -
-                 (b.x() - ring[0].x()) * (a.y() - ring[0].y());
-      }
-      total += r == 0 ? std::abs(twice) / 2 : -std::abs(twice) / 2;
-    }
-    return total;
-  }
-
   test::TempDir dir;
   Gk39 gk;
   std::shared_ptr<MapLayer> layer;
@@ -290,7 +273,7 @@ TEST_P(MapEditNeighbours, OnlyTheParcelsAskedForChange) {
   double changedBefore = 0, changedAfter = 0;
   for (const auto& [name, rings] : before) {
     if (c.changed.contains(name) || c.selected.contains(name)) {
-      changedBefore += degreeArea(rings);
+      changedBefore += validArea(rings);
       continue;
     }
     // Every other parcel: one feature with the very same coordinates.
@@ -309,10 +292,10 @@ TEST_P(MapEditNeighbours, OnlyTheParcelsAskedForChange) {
   for (const auto& [name, rings] : after) {
     const double area = validArea(rings);
     EXPECT_GT(area, 1.0) << name.toStdString() << " is empty, collapsed or invalid";
-    if (c.changed.contains(name) || c.selected.contains(name)) changedAfter += degreeArea(rings);
+    if (c.changed.contains(name) || c.selected.contains(name)) changedAfter += area;
   }
-  // Splits, merges and an expansion move area between parcels and lose none: measured the way
-  // the edits compute, with straight sides in degrees.
+  // Splits, merges and an expansion move area between parcels and lose none: measured in the
+  // file's own plane, where the cuts of a projected layer are worked out.
   if (c.conservesArea) {
     EXPECT_NEAR(changedAfter, changedBefore, 1e-9 * changedBefore);
   }
