@@ -20,6 +20,10 @@ public:
   virtual QFuture<FileAssociationResult> unregisterAssociations();
 };
 
+// What a platform without registration answers (`registering`: to a registration, else to
+// its removal).
+QString fileAssociationUnavailableText(bool registering);
+
 // The process's one service, created on first use.
 FileAssociationService& fileAssociationService();
 

@@ -1,10 +1,19 @@
 #include "core/update/app_update_services.h"
 
 #include <QFuture>
+#include <QtGlobal>
 
 #include <stdexcept>
 
 namespace terrakit {
+
+QString updateAutoCheckNote() {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+  return QStringLiteral("启动时自动检查 Windows 更新；也可以手动检查并下载最新版本。");
+#else
+  return QStringLiteral("启动时自动检查更新；也可以手动检查并下载最新版本。");
+#endif
+}
 
 template <typename Pending>
 QFuture<void> InertUpdateService<Pending>::startUp() {

@@ -37,6 +37,10 @@ private:
   AppPrefs& _prefs;
 };
 
+// The about tab's line on updates for the platform of this build. Only the Windows and macOS
+// variants name Windows; elsewhere the line names no platform.
+QString updateAutoCheckNote();
+
 // Why a check fails while no update service is configured.
 inline const char* const kNoUpdateServiceText = "未配置更新服务，无法获取版本信息。";
 

@@ -109,8 +109,7 @@ SettingsAboutTab::SettingsAboutTab(SettingsAboutArgs args, QWidget* parent)
   about->content()->addWidget(_version);
   about->content()->addWidget(caption(QStringLiteral("更新"), SettingsColor::textMuted, about));
   about->content()->addWidget(
-      settingsNote(QStringLiteral("启动时自动检查 Windows 更新；也可以手动检查并下载最新版本。"),
-                   SettingsColor::textSecondary, about));
+      settingsNote(updateAutoCheckNote(), SettingsColor::textSecondary, about));
   _latest = new QLabel(about);
   QFont lf = _latest->font();
   lf.setWeight(QFont::DemiBold);

@@ -318,15 +318,15 @@ TEST_F(DialogFixture, RecommendedDisplayResetRestoresScaleDensityAndChatWidth) {
   EXPECT_EQ(appWorkbenchTheme().value(), AppWorkbenchThemeId::a);
 }
 
-TEST_F(DialogFixture, FileAssociationButtonsAnswerThatOnlyWindowsRegisters) {
+TEST_F(DialogFixture, FileAssociationButtonsAnswerThatRegistrationIsUnavailable) {
   SettingsThemeTab* tab = open()->themeTab();
   click(tab->registerButton());
-  EXPECT_EQ(lastToast(), "文件关联注册仅支持 Windows。");
+  EXPECT_EQ(lastToast(), fileAssociationUnavailableText(true));
   EXPECT_EQ(lastToastKind(), AppToastKind::error);
   EXPECT_TRUE(tab->registerButton()->isEnabled());
   EXPECT_TRUE(tab->unregisterButton()->isEnabled());
   click(tab->unregisterButton());
-  EXPECT_EQ(lastToast(), "文件关联取消仅支持 Windows。");
+  EXPECT_EQ(lastToast(), fileAssociationUnavailableText(false));
 }
 
 namespace {
@@ -391,6 +391,24 @@ TEST_F(DialogFixture, UpdateCheckWithoutAServiceSaysItFailed) {
   EXPECT_FALSE(tab->updateStatus().has_value());
   EXPECT_FALSE(tab->downloadButton()->isVisibleTo(tab));
   EXPECT_FALSE(tab->installButton()->isVisibleTo(tab));
+}
+
+// Linux builds name no other platform anywhere in the dialog (the update line, the association
+// answers); the Windows variant keeps its own wording behind the update service.
+TEST_F(DialogFixture, NoTextNamesWindowsOnLinux) {
+#if defined(Q_OS_LINUX)
+  SettingsDialog* d = open();
+  QStringList texts;
+  for (const QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+  for (const QAbstractButton* b : d->findChildren<QAbstractButton*>()) texts << b->text();
+  ASSERT_FALSE(texts.isEmpty());
+  for (const QString& t : texts) EXPECT_FALSE(t.contains("Windows")) << t.toStdString();
+  EXPECT_EQ(updateAutoCheckNote(), "启动时自动检查更新；也可以手动检查并下载最新版本。");
+  click(d->themeTab()->registerButton());
+  EXPECT_FALSE(lastToast().contains("Windows")) << lastToast().toStdString();
+#else
+  GTEST_SKIP() << "only Linux builds drop the platform's name";
+#endif
 }
 
 TEST_F(SettingsFixture, VersionReadsFirstThenShowsTheManifestOrUnknown) {
