@@ -107,9 +107,11 @@ LayerExportDialog::LayerExportDialog(bool hasFilter, LayerCrsSpec proposed, doub
   _export->setObjectName(QStringLiteral("exportConfirm"));
   connect(_export, &QPushButton::clicked, this, &QDialog::accept);
   column->addSpacing(8);
+  // The buttons stay at the dialog's bottom edge, in the same place for every layer: the width
+  // is fixed, so the format chips wrap the same way whatever the coordinate system's label.
+  column->addStretch(1);
   column->addLayout(actions.row);
-  setMinimumWidth(420);
-  setMaximumWidth(560);
+  setFixedWidth(kWidth);
   refresh();
 }
 
@@ -144,7 +146,7 @@ void LayerExportDialog::refresh() {
   const QString label = _choice.crs.label.isEmpty()
                             ? QStringLiteral("EPSG:%1").arg(_choice.crs.epsg)
                             : _choice.crs.label;
-  _crsButton->setText(fm.elidedText(label, Qt::ElideRight, 440));
+  _crsButton->setText(fm.elidedText(label, Qt::ElideRight, kWidth - 48 - 40));
   _crsButton->setToolTip(label);
 }
 

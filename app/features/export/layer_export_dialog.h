@@ -25,6 +25,9 @@ struct LayerExportChoice {
 class LayerExportDialog : public AppDialog {
   Q_OBJECT
 public:
+  // The dialog's one width: its layout, and so where "导出" sits, never depends on the layer.
+  static constexpr int kWidth = 480;
+
   // `proposed` starts as the choice and is pinned first in the CRS picker; `centerLng` orders
   // the picker's catalogue.
   LayerExportDialog(bool hasFilter, LayerCrsSpec proposed, double centerLng,

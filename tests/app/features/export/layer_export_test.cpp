@@ -23,6 +23,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 using namespace terrakit;
 using terrakit::test::boxRing;
@@ -424,6 +426,35 @@ TEST_F(LayerExport, DialogOffersTheFilteredScopeOnlyWithAFilterAndPinsThePropose
     crs->cancelButton()->click();
     d->cancelButton()->click();
     ASSERT_TRUE(wait(run));
+  }
+}
+
+// "导出" stays where it was for every layer: a short or a long coordinate system's label, with
+// or without a filter, the dialog keeps its size and its buttons sit at its bottom edge.
+TEST_F(LayerExport, TheExportButtonDoesNotMoveWithTheLayer) {
+  const LayerCrsSpec shortLabel = crsSpecForEpsg(4326);
+  LayerCrsSpec longLabel = crsSpecForEpsg(4527);
+  longLabel.label += QStringLiteral("（高斯-克吕格投影，3 度分带，第 39 带，带号加在东坐标前）");
+  struct Shown {
+    QRect button;
+    QSize dialog;
+  };
+  QList<Shown> shown;
+  for (const auto& [filter, crs] :
+       {std::pair{false, shortLabel}, std::pair{true, longLabel}, std::pair{false, longLabel}}) {
+    auto* d = new LayerExportDialog(filter, crs, 117, nullptr);
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d, test::kHangGuardMs));
+    QApplication::processEvents();
+    const QRect b(d->exportButton()->mapTo(d, QPoint(0, 0)), d->exportButton()->size());
+    shown << Shown{b, d->size()};
+    EXPECT_EQ(d->width(), LayerExportDialog::kWidth);
+    EXPECT_LE(d->height() - b.bottom(), 40);  // at the bottom edge
+    delete d;
+  }
+  for (const Shown& s : shown) {
+    EXPECT_EQ(s.button, shown.first().button);
+    EXPECT_EQ(s.dialog, shown.first().dialog);
   }
 }
 
