@@ -73,6 +73,10 @@ void AppReorderableListView::reload() {
       if (!w) w = new QWidget;
       w->setParent(_content);
       _rows->insertWidget(i, w);
+      // Shown now rather than on the layout's queued show: until then the layout counts the
+      // row as empty, and a list sized to its rows at once (the base-map group) would shrink
+      // out of sight.
+      w->show();
       _rowWidgets << w;
       // Grips inside the row report their presses to the list.
       QList<QWidget*> grips = w->findChildren<QWidget*>();

@@ -440,6 +440,34 @@ TEST_F(LayerPanelTest, BaseMapGroupHeightSelectionAndVisibility) {
   EXPECT_EQ(state()._nonLayerActive->id, state()._baseMaps[1]->id);  // still 本地
 }
 
+// A source added through the manager (one refresh of the panel, nothing after it) leaves the
+// "卫星影像" list as tall as its rows, up to its height: the new rows count from the start.
+TEST_F(LayerPanelTest, AddingASourceKeepsTheBaseMapListInSight) {
+  state()._baseMaps.clear();
+  const auto add = [&](const char* name) {
+    auto s = std::make_shared<BaseMapSource>();
+    s->name = QString::fromUtf8(name);
+    s->url = "https://tiles.invalid/{z}/{x}/{y}";
+    state()._baseMaps << s;
+  };
+  add("天地图影像");
+  refresh();
+  add("自定义 XYZ");
+  panel->refresh();  // what the manager's change brings, once
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+
+  AppReorderableListView* list = panel->baseMapList();
+  ASSERT_EQ(list->itemCount(), 2);
+  int rows = 0;
+  for (int i = 0; i < list->itemCount(); ++i) {
+    ASSERT_TRUE(list->row(i));
+    EXPECT_TRUE(list->row(i)->isVisible()) << i;
+    rows += list->row(i)->sizeHint().height();
+  }
+  EXPECT_GE(list->height(), std::min<int>(rows, int(panel->baseMapListHeight())));
+  EXPECT_TRUE(panel->baseRowFor("自定义 XYZ")->isVisible());
+}
+
 TEST_F(LayerPanelTest, PrintLayoutTabs) {
   EXPECT_FALSE(panel->tabBar()->isVisible());
   state().print()._printLayoutMode = true;
