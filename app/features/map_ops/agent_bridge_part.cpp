@@ -78,6 +78,8 @@ LayerSummary rasterSummary(const RasterOverlay& raster) {
   s.name = raster.name;
   s.geometryType = QStringLiteral("Raster");
   s.visible = raster.visible;
+  // The file's own system, as the status bar names it; 0 when the file gives no EPSG code.
+  s.epsg = raster.sourceCrs.epsg;
   if (raster.mercBounds.size() >= 4) {
     s.boundsWgs84 = AgentBridgePart::_mercBoundsToWgs84(
         {raster.mercBounds[0], raster.mercBounds[1], raster.mercBounds[2], raster.mercBounds[3]});
@@ -92,6 +94,11 @@ LayerSummary rasterSummary(const RasterOverlay& raster) {
   meta["brightness"] = roundedForJson(raster.brightness, 3);
   meta["contrast"] = roundedForJson(raster.contrast, 3);
   meta["grayscale"] = raster.greyscale;
+  if (const std::optional<QString> crs = raster.sourceCrs.label()) meta["crs"] = toStd(*crs);
+  if (raster.sourceCrs.areaM2) {
+    meta["areaM2"] = roundedForJson(*raster.sourceCrs.areaM2, 2);
+    meta["areaBasis"] = raster.sourceCrs.projected ? "planar_source_crs" : "ellipsoidal";
+  }
   // The layer's own entries follow: the pyramid mark, the marks of an assistant's product.
   if (raster.metadata && raster.metadata->is_object()) {
     for (auto it = raster.metadata->begin(); it != raster.metadata->end(); ++it)

@@ -10,6 +10,12 @@
 
 namespace terrakit {
 
+std::optional<QString> RasterSourceCrs::label() const {
+  if (!name.trimmed().isEmpty()) return name.trimmed();
+  if (epsg >= 1) return QStringLiteral("EPSG:%1").arg(epsg);
+  return std::nullopt;
+}
+
 void RasterOverlay::release() {
   image = QImage();
   if (tiles) tiles->dispose();

@@ -18,6 +18,20 @@ namespace terrakit {
 class ElevationSource;
 class GeoTiffSource;
 
+// The raster's own coordinate system, as its file gives it, and its area measured there: planar
+// in a projected system (its pixel grid's footprint in the system's unit, as metres), on the
+// WGS 84 ellipsoid for a geographic one. Never the display projection's.
+struct RasterSourceCrs {
+  int epsg = 0;  // 0: no EPSG code known
+  QString name;  // the system's name; empty without one
+  bool projected = false;
+  std::optional<double> areaM2;  // none when the file gives no grid to measure
+
+  // What the status bar and the layer facts show: the name, else "EPSG:n"; none without either.
+  std::optional<QString> label() const;
+  bool operator==(const RasterSourceCrs&) const = default;
+};
+
 struct RasterOverlay {
   QString id;  // microseconds since the epoch as decimal text
   QString name;
@@ -26,6 +40,7 @@ struct RasterOverlay {
   double opacity = 1.0;
   QImage image;                    // decoded preview, long side at most 1024 px
   std::vector<double> mercBounds;  // [minX, minY, maxX, maxY], Mercator
+  RasterSourceCrs sourceCrs;       // the file's own system; mercBounds are only for drawing
   // Full-resolution tiles; none until the worker has opened the file, or for ever when it could
   // not (the preview is drawn instead).
   std::shared_ptr<GeoTiffSource> tiles;

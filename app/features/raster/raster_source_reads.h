@@ -7,6 +7,9 @@
 
 #include <array>
 
+#include "core/json.h"
+#include "features/raster/raster_overlay.h"
+
 namespace terrakit {
 
 // A whole-raster preview placed on the map: RGBA rows from the top, and the two corners of the
@@ -16,7 +19,14 @@ struct RasterOverlayData {
   int width = 0;
   int height = 0;
   std::array<double, 4> bounds{};
+  RasterSourceCrs sourceCrs;
 };
+
+// The raster's own system and its area from the engine's facts of it (`rasterInfo`): the
+// footprint of the pixel grid, planar in a projected system's unit converted to metres, or on
+// the ellipsoid (through the engine of the calling thread) for a geographic one. No area when
+// the facts give no grid or no system.
+RasterSourceCrs rasterSourceCrsFromInfo(const Json& info);
 
 // MivoNative::loadRasterPreview on a background worker, its corners converted to Mercator.
 QFuture<RasterOverlayData> loadRasterAsync(const QString& path);

@@ -2,6 +2,7 @@
 // raster_products.cpp.
 #include <cpl_conv.h>
 #include <gdal.h>
+#include <ogr_srs_api.h>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,12 @@ std::string rasterInfo(const char* path) {
   info["bands"] = std::move(bands);
   info["epsg"] = geo.epsg;
   info["crs_name"] = geo.crsName.empty() ? Json(nullptr) : Json(geo.crsName);
+  // What an area of the raster is measured in: a projected system's unit (metres per unit), or
+  // nothing for a geographic system or none at all.
+  OGRSpatialReferenceH crs = GDALGetSpatialRef(ds.get());
+  const bool projected = crs && OSRIsProjected(crs);
+  info["projected"] = projected;
+  info["linear_unit_m"] = projected ? Json(OSRGetLinearUnits(crs, nullptr)) : Json(nullptr);
   if (geo.hasTransform) {
     const auto& t = geo.transform;
     info["geotransform"] = Json::array({t[0], t[1], t[2], t[3], t[4], t[5]});

@@ -257,6 +257,8 @@ void MapRasterPart::_showRasterInfo(std::shared_ptr<RasterOverlay> raster) {
   rows << row("高清瓦片", raster->tiles ? QStringLiteral("已启用") : QStringLiteral("仅低清预览"));
   rows << row("预览尺寸", QString::number(raster->image.width()) + QStringLiteral(" × ") +
                               QString::number(raster->image.height()) + QStringLiteral(" px"));
+  // The file's own system, never the display projection it is drawn in.
+  if (const std::optional<QString> crs = raster->sourceCrs.label()) rows << row("坐标系", *crs);
   const std::vector<double>& m = raster->mercBounds;
   if (m.size() >= 4) {
     const BoundsWgs84 b = AgentBridgePart::_mercBoundsToWgs84({m[0], m[1], m[2], m[3]});

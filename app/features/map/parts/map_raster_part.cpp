@@ -109,7 +109,7 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
         whenFinished(
             MapRenderPart::_decodeRaw(data.rgba, data.width, data.height), &map,
             [this, &map, path, name, metadata, ticket, source, done, fail, abandoned,
-             bounds = data.bounds](const QFuture<QImage>& decoded) {
+             bounds = data.bounds, crs = data.sourceCrs](const QFuture<QImage>& decoded) {
               if (abandoned()) return;
               try {
                 const QImage image = resultOf(decoded).value_or(QImage());
@@ -120,6 +120,7 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
                 overlay->path = path;
                 overlay->image = image;
                 overlay->mercBounds.assign(bounds.begin(), bounds.end());
+                overlay->sourceCrs = crs;
                 overlay->metadata = metadata;
                 map.setState([&] { map._insertEntryOnTop(LRef::raster(overlay)); });
                 map._finishFileLoading(ticket);

@@ -378,6 +378,9 @@ void MapRenderPart::_publishStats() {
   for (const LRefPtr& ref : std::as_const(_map._layers)) {
     if (!ref->isVector() || !ref->layer()) {
       metrics.append({ref->id(), 0});
+      // A raster names its file's own system, never the display projection it is drawn in.
+      if (ref->isRaster() && ref->overlay())
+        crs.append({ref->id(), ref->overlay()->sourceCrs.label()});
       continue;
     }
     const std::shared_ptr<MapLayer>& layer = ref->layer();
@@ -488,8 +491,10 @@ std::optional<double> MapRenderPart::_statusRasterAreaM2() const {
     if (_map._selectedLayerIds.contains(ref->id())) selected << ref->overlay().get();
   }
   double sum = 0;
+  // Measured in the raster's own system (or on the ellipsoid); the Mercator box is only the
+  // fallback for a raster whose file gives no grid to measure.
   for (const RasterOverlay* r : selected.isEmpty() ? visible : selected)
-    sum += _rasterBoundsAreaM2(r->mercBounds);
+    sum += r->sourceCrs.areaM2 ? *r->sourceCrs.areaM2 : _rasterBoundsAreaM2(r->mercBounds);
   if (sum > 0) return sum;
   return std::nullopt;
 }

@@ -116,7 +116,6 @@ TEST_F(AgentSnapshot, RasterAndTileEntriesCarryNoVectorKeys) {
   const Json t = layerJson(tile->id());
   for (const Json& l : {r, t}) {
     EXPECT_EQ(l["featureCount"], 0);
-    EXPECT_EQ(l["epsg"], 3857);
     EXPECT_EQ(l["fieldNames"], Json::array());
     EXPECT_TRUE(l.contains("opacity"));
     for (const char* key :
@@ -125,6 +124,10 @@ TEST_F(AgentSnapshot, RasterAndTileEntriesCarryNoVectorKeys) {
       EXPECT_FALSE(l.contains(key)) << key;
     }
   }
+  // A raster names its file's own system (none known here), never the display projection;
+  // tiles are served in Web Mercator.
+  EXPECT_EQ(r["epsg"], 0);
+  EXPECT_EQ(t["epsg"], 3857);
   EXPECT_EQ(r["geometryType"], "Raster");
   EXPECT_EQ(r["opacity"].dump(), "0.46");
   EXPECT_NEAR(r["boundsWgs84"][2].get<double>(), 0.1 * 180 / std::numbers::pi, 1e-9);
