@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace terrakit {
 
@@ -68,14 +69,28 @@ QString mapDecorationPreviewId(MapDecorationType type) {
 
 // ---- Texts ---------------------------------------------------------------------------------
 
+QRectF _smallLabelRect(const QString& text, const QRectF& area, double alignX, double alignY) {
+  const QFontMetricsF metrics(printLayoutFont(10, 700));
+  const QSizeF box(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
+  const QPointF topLeft(area.left() + (area.width() - box.width()) * (alignX + 1) / 2,
+                        area.top() + (area.height() - box.height()) * (alignY + 1) / 2);
+  return QRectF(topLeft, box);
+}
+
+QRectF _drawTextRect(const QString& text, QPointF anchor, Qt::Alignment alignment, double size) {
+  const QFontMetricsF metrics(printLayoutFont(size, 700));
+  const double width = std::min(80.0, metrics.horizontalAdvance(text));
+  double left = anchor.x();
+  if (alignment & Qt::AlignHCenter) left -= width / 2;
+  if (alignment & Qt::AlignRight) left -= width;
+  return QRectF(left, anchor.y(), width, metrics.height());
+}
+
 QRectF _smallLabel(QPainter& canvas, const QString& text, const QRectF& area, double alignX,
                    double alignY) {
   const QFont font = printLayoutFont(10, 700);
   const QFontMetricsF metrics(font);
-  const QSizeF box(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
-  const QPointF topLeft(area.left() + (area.width() - box.width()) * (alignX + 1) / 2,
-                        area.top() + (area.height() - box.height()) * (alignY + 1) / 2);
-  const QRectF rect(topLeft, box);
+  const QRectF rect = _smallLabelRect(text, area, alignX, alignY);
   canvas.save();
   canvas.fillRect(rect, QColor(255, 255, 255, 209));
   canvas.setPen(QPen(QColor(0, 0, 0, 64), 1));
@@ -92,12 +107,7 @@ QRectF _smallLabel(QPainter& canvas, const QString& text, const QRectF& area, do
 QRectF _drawText(QPainter& canvas, const QString& text, QPointF anchor, Qt::Alignment alignment,
                  double size) {
   const QFont font = printLayoutFont(size, 700);
-  const QFontMetricsF metrics(font);
-  const double width = std::min(80.0, metrics.horizontalAdvance(text));
-  double left = anchor.x();
-  if (alignment & Qt::AlignHCenter) left -= width / 2;
-  if (alignment & Qt::AlignRight) left -= width;
-  const QRectF rect(left, anchor.y(), width, metrics.height());
+  const QRectF rect = _drawTextRect(text, anchor, alignment, size);
   canvas.save();
   canvas.setFont(font);
   canvas.setPen(Qt::black);
@@ -226,15 +236,66 @@ void _ScaleBarDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
   canvas.setBrush(Qt::NoBrush);
   canvas.drawRect(QRectF(left, top, bar.length, height));
   canvas.restore();
-  _drawText(canvas, QStringLiteral("0"), QPointF(left, top - 18), Qt::AlignLeft, 11);
-  _drawText(canvas, bar.halfLabel, QPointF(left + 2 * segment, top - 18), Qt::AlignHCenter, 11);
-  _drawText(canvas, bar.label, QPointF(left + bar.length, top - 18), Qt::AlignRight, 11);
+  for (const PlacedText& t : _texts(size)) {
+    _drawText(canvas, t.text, t.rect.topLeft(), Qt::AlignLeft, 11);
+  }
+}
+
+namespace {
+
+// `rect` runs into none of `placed` (touching edges do not count).
+bool clearOf(const QRectF& rect, const QList<PlacedText>& placed) {
+  for (const PlacedText& p : placed) {
+    if (rect.intersected(p.rect).width() > 0.5 && rect.intersected(p.rect).height() > 0.5)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QList<PlacedText> _ScaleBarDecorationPainter::_texts(QSizeF size) const {
+  const ScaleBarDrawing bar = _drawing(size.width());
+  const double top = 0.58 * size.height();
+  const double left = (size.width() - bar.length) / 2;
+  const QPointF labelTop(0, top - 18);
+  // The whole distance first: it is what the bar says; "0" and the half only where they fit.
+  QList<PlacedText> placed;
+  placed << PlacedText{bar.label, _drawTextRect(bar.label, QPointF(left + bar.length, labelTop.y()),
+                                                Qt::AlignRight, 11)};
+  const PlacedText zero{
+      QStringLiteral("0"),
+      _drawTextRect(QStringLiteral("0"), QPointF(left, labelTop.y()), Qt::AlignLeft, 11)};
+  if (clearOf(zero.rect.adjusted(-2, 0, 2, 0), placed)) placed << zero;
+  const PlacedText half{bar.halfLabel,
+                        _drawTextRect(bar.halfLabel, QPointF(left + bar.length / 2, labelTop.y()),
+                                      Qt::AlignHCenter, 11)};
+  if (clearOf(half.rect.adjusted(-2, 0, 2, 0), placed)) placed << half;
+  return placed;
+}
+
+QList<PlacedText> _ScaleBarDecoration::_texts(const QRectF& rect,
+                                              const _ScaleBarDecorationPainter& bar) {
+  QList<PlacedText> placed;
+  for (PlacedText t : bar._texts(rect.size())) {
+    t.rect.translate(rect.topLeft());
+    placed << t;
+  }
+  // The label along the top edge repeats the whole distance: where the item is too low for it
+  // to clear the bar's own texts, the bar's texts are enough.
+  const QString label = bar._drawing(rect.width()).label;
+  const QRectF top = _smallLabelRect(label, rect, 0, -1);
+  if (clearOf(top, placed)) placed << PlacedText{label, top};
+  return placed;
 }
 
 void _ScaleBarDecoration::paint(QPainter& canvas, const QRectF& rect,
                                 const _ScaleBarDecorationPainter& bar) {
   _paintDecoration(canvas, rect, bar);
-  _smallLabel(canvas, bar._drawing(rect.width()).label, rect, 0, -1);
+  const QList<PlacedText> texts = _texts(rect, bar);
+  // The bar's own texts come first; a last one is the top label.
+  if (texts.size() > bar._texts(rect.size()).size())
+    _smallLabel(canvas, texts.last().text, rect, 0, -1);
 }
 
 // ---- Painted decorations -------------------------------------------------------------------
@@ -290,15 +351,56 @@ double _GridDecoration::_labelAlignment(int i, int n) {
   return n <= 1 ? 0.0 : 2.0 * i / (n - 1) - 1;
 }
 
+namespace {
+
+// The labels of one edge placed by `place` (index → rectangle): the two ends first, then the
+// ones between, each only where it clears those already kept; answered in edge order.
+QList<PlacedText> placeEdge(const QStringList& texts, const std::function<QRectF(int)>& place) {
+  const int n = int(texts.size());
+  QList<int> order;
+  if (n > 0) order << 0;
+  if (n > 1) order << n - 1;
+  for (int i = 1; i < n - 1; ++i) order << i;
+  QList<PlacedText> kept;
+  QList<int> keptIndex;
+  for (const int i : order) {
+    const QRectF r = place(i);
+    // A little air between neighbours, so that two labels never read as one.
+    if (!clearOf(r.adjusted(-3, -1, 3, 1), kept)) continue;
+    kept << PlacedText{texts[i], r};
+    keptIndex << i;
+  }
+  QList<PlacedText> out;
+  for (int i = 0; i < n; ++i) {
+    const qsizetype at = keptIndex.indexOf(i);
+    if (at >= 0) out << kept[at];
+  }
+  return out;
+}
+
+}  // namespace
+
+QList<PlacedText> _GridDecoration::_labels(const QRectF& rect, const PrintGridSpec& grid) {
+  const QStringList& xs = grid.xLabels();
+  QList<PlacedText> out = placeEdge(xs, [&](int i) {
+    return _smallLabelRect(xs[i], rect, _labelAlignment(i, int(xs.size())), -1);
+  });
+  // The y labels start below the x labels' row, so the first of each never share the corner.
+  double rowBottom = rect.top();
+  for (const PlacedText& t : out) rowBottom = std::max(rowBottom, t.rect.bottom() + 2);
+  const QRectF left(rect.left(), rowBottom, rect.width(), std::max(0.0, rect.bottom() - rowBottom));
+  const QStringList& ys = grid.yLabels();
+  out << placeEdge(ys, [&](int i) {
+    return _smallLabelRect(ys[i], left, -1, _labelAlignment(i, int(ys.size())));
+  });
+  return out;
+}
+
 void _GridDecoration::paint(QPainter& canvas, const QRectF& rect, const PrintGridSpec& grid) {
   _paintDecoration(canvas, rect, _GridDecorationPainter());
-  const QStringList& xs = grid.xLabels();
-  for (int i = 0; i < xs.size(); ++i) {
-    _smallLabel(canvas, xs[i], rect, _labelAlignment(i, int(xs.size())), -1);
-  }
-  const QStringList& ys = grid.yLabels();
-  for (int i = 0; i < ys.size(); ++i) {
-    _smallLabel(canvas, ys[i], rect, -1, _labelAlignment(i, int(ys.size())));
+  for (const PlacedText& t : _labels(rect, grid)) {
+    // Placed already: drawn at its own rectangle.
+    _smallLabel(canvas, t.text, t.rect, 0, 0);
   }
 }
 

@@ -49,6 +49,15 @@ QRectF _smallLabel(QPainter& canvas, const QString& text, const QRectF& area, do
 // edge, centre or right edge at the anchor's x. Answers the rectangle painted.
 QRectF _drawText(QPainter& canvas, const QString& text, QPointF anchor, Qt::Alignment alignment,
                  double size);
+// The rectangles _smallLabel and _drawText would paint, without painting.
+QRectF _smallLabelRect(const QString& text, const QRectF& area, double alignX, double alignY);
+QRectF _drawTextRect(const QString& text, QPointF anchor, Qt::Alignment alignment, double size);
+
+// A text and where it is painted.
+struct PlacedText {
+  QString text;
+  QRectF rect;
+};
 
 class _TitleDecoration {
 public:
@@ -80,6 +89,10 @@ public:
                              double pixelsPerMm = 0);
 
   void paint(QPainter& canvas, QSizeF size) const;
+  // The bar's texts as painted in an item of `size`: "0", the half distance and the whole
+  // distance, each left out where it would run into one already placed (the whole distance
+  // goes first, so it is always there).
+  QList<PlacedText> _texts(QSizeF size) const;
   bool shouldRepaint(const _ScaleBarDecorationPainter& previous) const {
     return previous._printSettings != _printSettings;
   }
@@ -97,6 +110,9 @@ private:
 class _ScaleBarDecoration {
 public:
   static void paint(QPainter& canvas, const QRectF& rect, const _ScaleBarDecorationPainter& bar);
+  // Every text of the item in `rect`: the bar's, then the label along the top edge unless it
+  // would cover one of them. Never two on top of each other.
+  static QList<PlacedText> _texts(const QRectF& rect, const _ScaleBarDecorationPainter& bar);
 };
 
 class _NorthArrowDecorationPainter {
@@ -130,6 +146,10 @@ public:
   static void paint(QPainter& canvas, const QRectF& rect, const PrintGridSpec& grid);
   // The i-th of n labels on the −1..1 scale of its edge.
   static double _labelAlignment(int i, int n);
+  // The labels as placed in `rect`: the x labels along the top edge, the y labels along the
+  // left edge below the x labels' row; where labels of an edge would overlap, the ones between
+  // the ends are thinned out (the ends stay).
+  static QList<PlacedText> _labels(const QRectF& rect, const PrintGridSpec& grid);
 };
 
 }  // namespace terrakit

@@ -21,7 +21,31 @@ double latitudeOfMercatorY(double y) {
 
 const PrintRect kFallbackExtent{0, 0, 1000, 1000};
 
+// WGS 84's first eccentricity squared.
+constexpr double kE2 = 0.00669437999014132;
+
+bool isRadianRect(const PrintRect& b) {
+  for (const double v : {b.left, b.top, b.right, b.bottom, b.width()}) {
+    if (!std::isfinite(v) || std::abs(v) > kPrintRadianLimit) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+double printParallelRadiusM(double phi) {
+  const double s = std::sin(phi);
+  const double r = kPrintEarthRadiusM * std::clamp(std::abs(std::cos(phi)), 0.000001, 1.0) /
+                   std::sqrt(1 - kE2 * s * s);
+  return r;
+}
+
+double printFrameYScale(const PrintRect& extent) {
+  if (!isRadianRect(extent)) return 1;
+  const double s = std::sin(latitudeOfMercatorY((extent.top + extent.bottom) / 2));
+  const double k = (1 - kE2) / (1 - kE2 * s * s);
+  return std::isfinite(k) && k > 0 ? k : 1;
+}
 
 // ---- Page on the screen ---------------------------------------------------------------------
 
@@ -99,13 +123,29 @@ PrintRect printLayoutExtentForFixedScale(QPointF center, double scaleDenominator
   // qBound leaves a NaN at the lower limit.
   const double denominator = qBound(1.0, scaleDenominator, 1e9);
   double d = frameWidthMm * denominator / 1000;
+  double yScale = 1;
   if (std::abs(center.x()) <= kPrintRadianLimit && std::abs(center.y()) <= kPrintRadianLimit) {
-    const double phi = latitudeOfMercatorY(center.y());
-    d /= kPrintEarthRadiusM * std::clamp(std::abs(std::cos(phi)), 0.000001, 1.0);
+    d /= printParallelRadiusM(latitudeOfMercatorY(center.y()));
+    yScale = printFrameYScale({center.x(), center.y(), center.x(), center.y()});
   }
   if (!finitePositive(d)) d = 1;
-  const double h = d / aspect;
+  // The frame's y is drawn scaled by yScale, so its height shows that much more of the plane.
+  const double h = d / aspect / yScale;
   return {center.x() - d / 2, center.y() - h / 2, center.x() + d / 2, center.y() + h / 2};
+}
+
+PrintRect printLayoutExtentAtRoundScale(const PrintRect& extent, double aspect,
+                                        double frameWidthMm) {
+  if (!finitePositive(aspect)) aspect = 1;
+  if (!finitePositive(frameWidthMm)) return extent;
+  const double ground = PrintLayoutContext::_groundWidthMetersForBounds(extent);
+  if (!finitePositive(ground) || !finitePositive(extent.height())) return extent;
+  // The frame must show the extent's whole width and whole height.
+  const double heightGround =
+      ground / std::abs(extent.width()) * std::abs(extent.height()) * printFrameYScale(extent);
+  const double needed = std::max(ground / frameWidthMm, heightGround / (frameWidthMm / aspect));
+  const int denominator = PrintScaleBarSpec::_roundScaleDenominatorUp(needed * 1000);
+  return printLayoutExtentForFixedScale(extent.center(), denominator, aspect, frameWidthMm);
 }
 
 // ---- Scale bar ------------------------------------------------------------------------------
@@ -132,8 +172,9 @@ PrintScaleBarSpec PrintScaleBarSpec::fromMapFrame(double frameWidthMm, double gr
   // At least 12 mm, but a frame narrower than that (unlocked and shrunk to its 8 mm minimum)
   // bounds the bar: it never reaches past the frame. The labels keep the nice distance.
   const double bar = std::min(std::max(distance / m, 12.0), frameWidthMm);
+  // The scale the frame is drawn at, not a rounded neighbour of it.
   return PrintScaleBarSpec(bar, _formatDistance(distance), _formatDistance(distance / 2),
-                           _safeScaleDenominator(m * 1000));
+                           _statedScaleDenominator(m * 1000));
 }
 
 double PrintScaleBarSpec::_niceDistance(double target) {
@@ -172,6 +213,24 @@ int PrintScaleBarSpec::_safeScaleDenominator(double value) {
   return int(rounded);
 }
 
+int PrintScaleBarSpec::_roundScaleDenominatorUp(double value) {
+  if (!finitePositive(value)) return 1;
+  const double step = value >= 1000 ? 1000 : value >= 100 ? 100 : 1;
+  // A hair above a round value (from the arithmetic of the extent) is that value.
+  const double rounded = step * std::ceil(value / step - 1e-9);
+  if (rounded <= 0) return 1;
+  if (rounded >= 1e9) return 999999999;
+  return int(rounded);
+}
+
+int PrintScaleBarSpec::_statedScaleDenominator(double value) {
+  if (!finitePositive(value)) return 1;
+  const double rounded = std::round(value);
+  if (rounded <= 0) return 1;
+  if (rounded >= 1e9) return 999999999;
+  return int(rounded);
+}
+
 // ---- Grid -----------------------------------------------------------------------------------
 
 PrintGridSpec::PrintGridSpec(QStringList xLabels, QStringList yLabels)
@@ -186,18 +245,48 @@ PrintGridSpec PrintGridSpec::fromMercatorBounds(const PrintRect& b) {
   // converts the Mercator value at its line rather than spacing the degrees.
   const double west = std::min(b.left, b.right), east = std::max(b.left, b.right);
   const double north = std::max(b.top, b.bottom), south = std::min(b.top, b.bottom);
-  QStringList xs, ys;
+  QList<double> lngs, lats;
   for (int i = 0; i <= 4; ++i) {
-    double lng = (west + (east - west) * i / 4) * 180 / kPi;
+    const double lng = (west + (east - west) * i / 4) * 180 / kPi;
     // The view may show the world more than once across: wrap into −180..180.
-    lng = std::remainder(lng, 360.0);
-    xs << _formatDegreesMinutes(lng);
+    lngs << std::remainder(lng, 360.0);
   }
   for (int i = 0; i <= 3; ++i) {
     const double y = north + (south - north) * i / 3;
-    ys << _formatDegreesMinutes(latitudeOfMercatorY(y) * 180 / kPi);
+    lats << latitudeOfMercatorY(y) * 180 / kPi;
   }
-  return PrintGridSpec(xs, ys);
+  // A small frame spans less than a minute between lines: the labels then carry seconds, so
+  // that no two read the same.
+  return PrintGridSpec(_distinctDegreeLabels(lngs), _distinctDegreeLabels(lats));
+}
+
+QString PrintGridSpec::_formatDegreesMinutesSeconds(double degrees, int secondDecimals) {
+  if (secondDecimals < 0) return _formatDegreesMinutes(degrees);
+  if (!std::isfinite(degrees)) return QString();
+  const double unit = std::pow(10.0, secondDecimals);
+  const long long total = std::llround(std::abs(degrees) * 3600 * unit);  // in 1/unit seconds
+  const QString sign = degrees < 0 && total > 0 ? QStringLiteral("-") : QString();
+  const long long perMinute = 60 * (long long)unit;
+  const long long d = total / (60 * perMinute);
+  const long long m = (total / perMinute) % 60;
+  const double sec = double(total % perMinute) / unit;
+  const int width = secondDecimals > 0 ? 3 + secondDecimals : 2;
+  return sign + QString::number(d) + QChar(0x00B0) +
+         QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')) + QChar(0x2032) +
+         QStringLiteral("%1").arg(sec, width, 'f', secondDecimals, QLatin1Char('0')) +
+         QChar(0x2033);
+}
+
+QStringList PrintGridSpec::_distinctDegreeLabels(const QList<double>& degrees) {
+  QStringList out;
+  for (const int decimals : {-1, 0, 1, 2}) {
+    out.clear();
+    for (const double v : degrees) out << _formatDegreesMinutesSeconds(v, decimals);
+    bool distinct = true;
+    for (qsizetype i = 1; i < out.size(); ++i) distinct = distinct && out[i] != out[i - 1];
+    if (distinct) break;
+  }
+  return out;
 }
 
 QStringList PrintGridSpec::_labels(int count, double from, double to) {
@@ -254,17 +343,12 @@ double PrintLayoutContext::_groundWidthMetersForBounds(const PrintRect& b) {
   const double w = std::abs(b.right - b.left);
   if (!(w > 0)) return 0;
   if (w > kPrintRadianLimit) return w;
-  const double phi = latitudeOfMercatorY((b.top + b.bottom) / 2);
-  const double g = w * kPrintEarthRadiusM * std::clamp(std::abs(std::cos(phi)), 0.000001, 1.0);
+  // Along the centre's parallel on the ellipsoid: what the frame's width is on the ground.
+  const double g = w * printParallelRadiusM(latitudeOfMercatorY((b.top + b.bottom) / 2));
   return finitePositive(g) ? g : w;
 }
 
-bool PrintLayoutContext::_isRadianExtent(const PrintRect& b) {
-  for (const double v : {b.left, b.top, b.right, b.bottom, b.width()}) {
-    if (!std::isfinite(v) || std::abs(v) > kPrintRadianLimit) return false;
-  }
-  return true;
-}
+bool PrintLayoutContext::_isRadianExtent(const PrintRect& b) { return isRadianRect(b); }
 
 PrintGridSpec PrintLayoutContext::_gridFor(const PrintRect& b) {
   // Mercator radians mean nothing to a reader of the paper; metres are shown as they are.

@@ -34,6 +34,17 @@ struct PrintRect {
 inline constexpr double kPrintRadianLimit = 6.383185307179586;
 inline constexpr double kPrintEarthRadiusM = 6378137.0;
 
+// Metres of ground per radian of longitude along the parallel at geodetic latitude `phi`
+// (radians) on the WGS 84 ellipsoid: the map's x is the longitude, so this is what a frame's
+// width measures on the ground.
+double printParallelRadiusM(double phi);
+// How much taller than wide the map's Mercator plane draws a small square of ground at `phi`
+// is undone by: the map's y comes from the geodetic latitude on a sphere, which stretches
+// north-south distances by N/M against east-west ones (0.5 % at 30°). A frame drawn with its y
+// scaled by this ratio (M/N, below 1) shows the ground at one scale in both directions. 1 for
+// an extent in metres.
+double printFrameYScale(const PrintRect& extent);
+
 // Places the sheet in the map view's area with a zoom and a pan.
 class PrintLayoutViewportTransform {
 public:
@@ -66,9 +77,16 @@ private:
 // else 0..0.45), widened to the frame's `aspect` (width / height) and centred on the bounds.
 PrintRect printLayoutExtentForBounds(const PrintRect& bounds, double aspect,
                                      double enlargeFraction);
-// The extent that a frame `frameWidthMm` wide shows at 1 : `scaleDenominator` around `center`.
+// The extent that a frame `frameWidthMm` wide shows at 1 : `scaleDenominator` around `center`:
+// its width is the frame's ground width on the ellipsoid, its height that of a frame
+// `frameWidthMm / aspect` high drawn with printFrameYScale.
 PrintRect printLayoutExtentForFixedScale(QPointF center, double scaleDenominator, double aspect,
                                          double frameWidthMm);
+// The extent `extent` (around the data, say) at the round scale the page then states: the
+// smallest round denominator (PrintScaleBarSpec::_roundScaleDenominatorUp) at which the frame
+// still shows all of `extent`, the frame drawn at exactly that scale around the same centre.
+PrintRect printLayoutExtentAtRoundScale(const PrintRect& extent, double aspect,
+                                        double frameWidthMm);
 
 class PrintScaleBarSpec {
 public:
@@ -97,6 +115,11 @@ public:
   static QString _formatDistance(double meters);
   // Rounded to thousands from 1000, hundreds from 100, else to units; 1..999999999.
   static int _safeScaleDenominator(double value);
+  // The same steps, rounded up: the round scale at which a frame still shows what it must.
+  static int _roundScaleDenominatorUp(double value);
+  // The whole number nearest `value`, 1..999999999: what a page states for the scale its
+  // frame is drawn at.
+  static int _statedScaleDenominator(double value);
 
 private:
   double _barLength = 160;
@@ -128,6 +151,12 @@ public:
   static QString _format(double value);
   // Degrees as "-12°30′": whole minutes, rounded.
   static QString _formatDegreesMinutes(double degrees);
+  // Degrees with `secondDecimals` < 0 as _formatDegreesMinutes, else with seconds carrying
+  // that many decimals ("117°00′12″", "117°00′12.5″").
+  static QString _formatDegreesMinutesSeconds(double degrees, int secondDecimals);
+  // Each value formatted at the coarsest precision (minutes, seconds, tenths and hundredths
+  // of a second) at which no two neighbours read the same.
+  static QStringList _distinctDegreeLabels(const QList<double>& degrees);
 
 private:
   QStringList _xLabels;

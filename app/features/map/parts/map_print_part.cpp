@@ -65,15 +65,32 @@ namespace {
 struct FrameStack {
   QList<MapStackItem> stack;
   MapViewport view;
+  // The frame's y is drawn scaled by this (printFrameYScale): the view is that much taller
+  // than the frame, so that north-south and east-west ground show at the same scale.
+  double yScale = 1;
 };
 
 FrameStack frameStackFor(MapViewState& map, const PrintRect& e, QSizeF frameSize) {
   const double w = std::abs(e.right - e.left), h = std::abs(e.bottom - e.top);
   const double width = std::max(1.0, frameSize.width());
   const double height = std::max(1.0, frameSize.height());
-  const double scale = (w > 0 && h > 0) ? std::min(width / w, height / h) : map._scale;
-  const MapViewport view{e.center(), scale, 0, QSizeF(width, height)};
-  return {buildMapLayers(map, false, view.focus, view.scale, 0.0, false), view};
+  const double yScale = printFrameYScale(e);
+  const double scale = (w > 0 && h > 0) ? std::min(width / w, height / yScale / h) : map._scale;
+  const MapViewport view{e.center(), scale, 0, QSizeF(width, height / yScale)};
+  return {buildMapLayers(map, false, view.focus, view.scale, 0.0, false), view, yScale};
+}
+
+// Paints `paint` (which draws the frame's view) with the frame's y scale applied.
+template <typename Paint>
+void withFrameYScale(QPainter& painter, const FrameStack& frame, Paint&& paint) {
+  if (frame.yScale == 1) {
+    paint();
+    return;
+  }
+  painter.save();
+  painter.scale(1, frame.yScale);
+  paint();
+  painter.restore();
 }
 
 }  // namespace
@@ -500,7 +517,7 @@ void MapPrintPart::_capturePrintLayoutMapPreview(int generation) {
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    paintMapStack(p, frame.stack, frame.view, frame.view.size);
+    withFrameYScale(p, frame, [&] { paintMapStack(p, frame.stack, frame.view, frame.view.size); });
     p.end();
     return image;
   });
@@ -695,7 +712,10 @@ PrintMapFrameContext MapPrintPart::_currentPrintMapFrameContext(
                                        frame ? frame->rectMm.width() : 180.0);
   } else {
     const bool isViewport = viewport && source && sameRect(*source, *viewport);
-    context.mapExtent = printLayoutExtentForBounds(bounds, aspect, isViewport ? 0.02 : 0.1);
+    // Drawn at the round scale the page states, not at whatever the data's box comes to.
+    context.mapExtent = printLayoutExtentAtRoundScale(
+        printLayoutExtentForBounds(bounds, aspect, isViewport ? 0.02 : 0.1), aspect,
+        frame ? frame->rectMm.width() : 180.0);
   }
   context.crsLabel = settings.crsDescription();
   return context;
@@ -713,7 +733,7 @@ struct PdfOutcome {
 // The stack of a frame. With `parallel` (the export, where the frame has the output's size)
 // the vectors are drawn in bands on every core into their own picture, which is then laid
 // into the page; otherwise everything is painted straight through the painter.
-void paintFrame(QPainter& painter, const FrameStack& frame, bool parallel) {
+void paintFrameView(QPainter& painter, const FrameStack& frame, bool parallel) {
   if (!parallel) {
     paintMapStack(painter, frame.stack, frame.view, frame.view.size);
     return;
@@ -738,6 +758,10 @@ void paintFrame(QPainter& painter, const FrameStack& frame, bool parallel) {
     if (item.outlinePainter) item.outlinePainter->paint(painter, size);
     painter.restore();
   }
+}
+
+void paintFrame(QPainter& painter, const FrameStack& frame, bool parallel) {
+  withFrameYScale(painter, frame, [&] { paintFrameView(painter, frame, parallel); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // exported page picture.
 #include "features/layout/map_decoration_preview.h"
 
+#include "features/layout/print_layout_geometry.h"
 #include "features/layout/print_layout_page_painter.h"
 
 #include <QImage>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace terrakit {
@@ -103,6 +105,87 @@ TEST(MapDecorationGeometryTest, NeatlineGridAndIds) {
   }
   EXPECT_EQ(mapDecorationPreviewId(MapDecorationType::scaleBar), "decoration_preview_scaleBar");
   EXPECT_EQ(mapDecorationPreviewId(MapDecorationType::metadata), "decoration_preview_metadata");
+}
+
+// No two texts of an item share a pixel, at any item size: a low scale bar drops its top
+// label, a short one its half distance; a small grid thins its labels, never the two ends, and
+// its first y label sits below the x labels' row instead of on the first x label.
+bool noneOverlap(const QList<PlacedText>& texts, std::string* which) {
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    for (qsizetype j = i + 1; j < texts.size(); ++j) {
+      const QRectF both = texts[i].rect.intersected(texts[j].rect);
+      if (both.width() > 0.5 && both.height() > 0.5) {
+        *which = (texts[i].text + " / " + texts[j].text).toStdString();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(MapDecorationLabelsTest, ScaleBarTextsNeverOverprint) {
+  const PrintScaleBarSpec bar(40, "400 m", "200 m", 10000);
+  struct Case {
+    double w, h, metresPerMm, pixelsPerMm;
+  };
+  const Case cases[] = {{240, 60, 0, 0},    {240, 36, 0, 0},      {120, 30, 0, 0},
+                        {60, 24, 0, 0},     {600, 40, 10, 3.8},   {300, 90, 10, 3.8},
+                        {90, 20, 100, 3.8}, {1200, 180, 10, 11.8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    const _ScaleBarDecorationPainter painter(&bar, c.metresPerMm, c.pixelsPerMm);
+    const QRectF rect(10, 20, c.w, c.h);
+    const QList<PlacedText> texts = _ScaleBarDecoration::_texts(rect, painter);
+    std::string which;
+    EXPECT_TRUE(noneOverlap(texts, &which)) << which;
+    // The whole distance is always there.
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.first().text, painter._drawing(c.w).label);
+    // Painting follows the placement.
+    const QImage image = paintedImage(QSize(int(c.w) + 20, int(c.h) + 40), [&](QPainter& p) {
+      _ScaleBarDecoration::paint(p, rect, painter);
+    });
+    EXPECT_FALSE(image.isNull());
+  }
+  // A roomy item keeps all four texts.
+  const _ScaleBarDecorationPainter roomy(&bar);
+  EXPECT_EQ(_ScaleBarDecoration::_texts(QRectF(0, 0, 300, 90), roomy).size(), 4);
+}
+
+TEST(MapDecorationLabelsTest, GridLabelsNeverOverlapOrRepeat) {
+  // 2 km across at 117° E, 30° N: the minutes alone would repeat ("117°00′" twice).
+  const double kPi = 3.14159265358979323846;
+  const auto mercY = [&](double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)); };
+  const double west = 117.0 * kPi / 180, east = (117.0 + 0.0207) * kPi / 180;
+  const PrintGridSpec grid =
+      PrintGridSpec::fromMercatorBounds({west, mercY(30.0), east, mercY(30.0162)});
+  for (const QStringList& labels : {grid.xLabels(), grid.yLabels()}) {
+    for (qsizetype i = 1; i < labels.size(); ++i)
+      EXPECT_NE(labels[i], labels[i - 1]) << labels.join(" ").toStdString();
+  }
+  EXPECT_EQ(grid.xLabels().first(), QStringLiteral("117°00′00″"));
+
+  for (const QSizeF size : {QSizeF(700, 520), QSizeF(300, 200), QSizeF(160, 90), QSizeF(60, 40)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    const QList<PlacedText> labels = _GridDecoration::_labels(QRectF(QPointF(5, 5), size), grid);
+    std::string which;
+    EXPECT_TRUE(noneOverlap(labels, &which)) << which;
+    ASSERT_GE(labels.size(), 2);
+    EXPECT_EQ(labels.first().text, grid.xLabels().first());
+  }
+  // A frame of a common size shows every label.
+  EXPECT_EQ(_GridDecoration::_labels(QRectF(0, 0, 700, 520), grid).size(), 9);
+}
+
+TEST(PrintGridSpecSeconds, PrecisionGrowsOnlyUntilNeighboursDiffer) {
+  EXPECT_EQ(PrintGridSpec::_distinctDegreeLabels({115, 115.25, 115.5}),
+            (QStringList{"115°00′", "115°15′", "115°30′"}));
+  EXPECT_EQ(PrintGridSpec::_distinctDegreeLabels({117, 117.002, 117.004}),
+            (QStringList{"117°00′00″", "117°00′07″", "117°00′14″"}));
+  EXPECT_EQ(PrintGridSpec::_distinctDegreeLabels({117, 117.00001, 117.00002}),
+            (QStringList{"117°00′00.00″", "117°00′00.04″", "117°00′00.07″"}));
+  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutesSeconds(-30.99999, 1),
+            QStringLiteral("-31°00′00.0″"));
 }
 
 TEST(MapDecorationExportTest, TheExportedPageCarriesTheItems) {

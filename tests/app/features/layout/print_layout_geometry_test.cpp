@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace terrakit {
 namespace {
@@ -81,9 +83,14 @@ TEST(PrintLayoutExtent, FixedScaleOnTheEquatorIsTheFramesGroundWidth) {
   EXPECT_NEAR(e.width(), 0.000291621, 1e-9);
   EXPECT_NEAR(e.width() * kPrintEarthRadiusM, 1860, 1e-6);
   EXPECT_NEAR(e.height(), e.width() / 2, 1e-15);
-  // At 60° the same ground spans twice the longitude.
+  // At 60° the same ground spans about twice the longitude: the ellipsoid's parallel there is
+  // 0.25 % longer than the sphere's, so a little less.
   const PrintRect north = printLayoutExtentForFixedScale({0, mercatorY(60)}, 10000, 2, 186);
-  EXPECT_NEAR(north.width(), 2 * e.width(), 1e-9);
+  EXPECT_NEAR(north.width(), 2 * e.width() * std::sqrt(1 - 0.00669437999014132 * 0.75), 1e-12);
+  EXPECT_NEAR(north.width() * printParallelRadiusM(kPi / 3), 1860, 1e-6);
+  // Its height is that of a frame whose y is drawn at printFrameYScale.
+  EXPECT_NEAR(north.height(), north.width() / 2 / printFrameYScale(north), 1e-15);
+  EXPECT_LT(printFrameYScale(north), 1);
   // Projected metres stay metres.
   const PrintRect metres = printLayoutExtentForFixedScale({500000, 3000000}, 10000, 1, 186);
   EXPECT_NEAR(metres.width(), 1860, 1e-9);
@@ -91,6 +98,31 @@ TEST(PrintLayoutExtent, FixedScaleOnTheEquatorIsTheFramesGroundWidth) {
   const PrintRect fallback = printLayoutExtentForFixedScale({500000, 0}, 0, 0, -3);
   EXPECT_NEAR(fallback.width(), 0.18, 1e-9);
   EXPECT_NEAR(fallback.height(), 0.18, 1e-9);
+}
+
+TEST(PrintLayoutExtent, DataExtentsAreDrawnAtTheRoundScaleThePageStates) {
+  // A frame 186 mm wide around about 2.09 km of ground at 30° N: 1:11,235 before, stated as
+  // 1:11,000; now drawn at 1:12,000, the round scale at which everything still fits.
+  const double lat = mercatorY(30);
+  const double w = 2090 / printParallelRadiusM(kPi / 6);
+  const PrintRect data{1, lat - w / 4, 1 + w, lat + w / 4};
+  const PrintRect e = printLayoutExtentAtRoundScale(data, 186.0 / 150, 186);
+  const PrintLayoutContext context = PrintLayoutContext::fromMapFrame(e, 186);
+  EXPECT_EQ(context.scaleBar().scaleDenominator(), 12000);
+  EXPECT_NEAR(PrintLayoutContext::_groundWidthMetersForBounds(e) / 186 * 1000, 12000, 1e-6);
+  EXPECT_NEAR(e.center().x(), data.center().x(), 1e-15);
+  EXPECT_GE(e.width(), data.width());
+  EXPECT_GE(e.height(), data.height());
+  // A tall extent is fitted by its height.
+  const PrintRect tall{1, lat - w, 1 + w / 10, lat + w};
+  const PrintRect t = printLayoutExtentAtRoundScale(tall, 1, 100);
+  EXPECT_GE(t.height(), tall.height());
+  EXPECT_EQ(PrintLayoutContext::fromMapFrame(t, 100).scaleBar().scaleDenominator() % 1000, 0);
+  // Rounding up, by the same steps as the shown denominators.
+  for (const auto& [value, up] : std::vector<std::pair<double, int>>{
+           {11235, 12000}, {11000.0000001, 11000}, {150, 200}, {7.2, 8}, {0, 1}}) {
+    EXPECT_EQ(PrintScaleBarSpec::_roundScaleDenominatorUp(value), up) << value;
+  }
 }
 
 // ---- Scale bar -----------------------------------------------------------------------------
@@ -206,9 +238,10 @@ TEST(PrintLayoutContext, RadianExtentsPrintDegreesAndMetreExtentsTheirValues) {
 TEST(PrintLayoutContext, GroundWidthIsMetresAboveTwoPiAndRadiansBelow) {
   EXPECT_NEAR(PrintLayoutContext::_groundWidthMetersForBounds({0, 0, 0.000291621, 0.0001}), 1860,
               0.01);
+  // Along the parallel on the ellipsoid: N cos φ per radian.
   EXPECT_NEAR(
       PrintLayoutContext::_groundWidthMetersForBounds({0, mercatorY(60), 0.001, mercatorY(60)}),
-      0.001 * kPrintEarthRadiusM / 2, 1e-6);
+      0.001 * kPrintEarthRadiusM / 2 / std::sqrt(1 - 0.00669437999014132 * 0.75), 1e-6);
   EXPECT_EQ(PrintLayoutContext::_groundWidthMetersForBounds({0, 0, 6.4, 1}), 6.4);
   EXPECT_EQ(PrintLayoutContext::_groundWidthMetersForBounds({5, 0, -5, 1}), 10);
   EXPECT_EQ(PrintLayoutContext::_groundWidthMetersForBounds({3, 0, 3, 1}), 0);
@@ -221,9 +254,10 @@ TEST(PrintLayoutContext, FixedScaleFrameShowsItsScaleAndFallbacks) {
   EXPECT_EQ(context.scaleBar().label(), QStringLiteral("400 m"));
   EXPECT_EQ(context.scaleBar().halfLabel(), QStringLiteral("200 m"));
   EXPECT_EQ(context.scaleBar().scaleDenominator(), 10000);
+  // The page states the scale its frame is drawn at, not a rounded neighbour of it.
   const PrintLayoutContext coarse =
       PrintLayoutContext::fromMapFrame(printLayoutExtentForFixedScale({0, 0}, 2500, 1, 186), 186);
-  EXPECT_EQ(coarse.scaleBar().scaleDenominator(), 3000);
+  EXPECT_EQ(coarse.scaleBar().scaleDenominator(), 2500);
 
   // A flat extent, or none at all, becomes (0, 0, 1000, 1000).
   EXPECT_EQ(PrintLayoutContext::fromMapFrame({1, 1, 5, 1}, 186).extent(),
