@@ -17,6 +17,7 @@
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_routes.h"
 #include "features/map/map_stats.h"
+#include "features/map/map_view_state.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/settings/settings_dialog.h"
 #include "features/status/status_bar.h"
@@ -413,12 +414,51 @@ QFuture<void> HomeShell::closeWithUnsavedPrompt() {
                                 [promise](const QFuture<void>&) { promise.complete(); });
                    return;
                  }
+                 if (self && action == UnsavedExitAction::keep) {
+                   whenFinished(self->keepTemporaryLayersThenClose(), self.data(),
+                                [promise](const QFuture<void>&) { promise.complete(); });
+                   return;
+                 }
                  // "保存" saves nothing by itself: the user exports or applies first.
                  if (self && action == UnsavedExitAction::save) {
                    AppToast::warning(
                        self, QStringLiteral("请先导出新建/编辑图层，或在编辑面板应用编辑。"));
                  }
                  promise.complete();
+               });
+  return promise.future();
+}
+
+QFuture<void> HomeShell::keepTemporaryLayersThenClose() {
+  FilePickerService* picker = PlatformServices::instance().filePicker();
+  MapViewState* map = MapAgentService::instance().map();
+  const std::optional<QString> folder =
+      picker && map ? picker->pickDirectory(QStringLiteral("选择保存临时结果的文件夹"))
+                    : std::nullopt;
+  if (!folder || folder->trimmed().isEmpty()) return QtFuture::makeReadyFuture();  // stays open
+  Completer<void> promise;
+  QPointer<HomeShell> self(this);
+  whenFinished(map->_keepTemporaryLayers(*folder), this,
+               [self, promise, folder](const QFuture<KeptTemporaryFiles>& f) {
+                 const KeptTemporaryFiles kept = resultOf(f).value_or(KeptTemporaryFiles{});
+                 if (!self) {
+                   promise.complete();
+                   return;
+                 }
+                 if (!kept.failed.isEmpty()) {
+                   // Something could not be copied: nothing closes, the user decides again.
+                   AppToast::error(
+                       self,
+                       QStringLiteral("%1 个文件未能保存到 ").arg(kept.failed.size()) + *folder);
+                   promise.complete();
+                   return;
+                 }
+                 AppToast::success(
+                     self, QStringLiteral("已保存 %1 个文件到 ").arg(kept.copied.size()) + *folder);
+                 // What else is unsaved is asked about again; with nothing left, the window
+                 // closes as asked.
+                 whenFinished(self->closeWithUnsavedPrompt(), self.data(),
+                              [promise](const QFuture<void>&) { promise.complete(); });
                });
   return promise.future();
 }

@@ -164,6 +164,10 @@ private:
   void requestRebuild();
   // The close once the unsaved work is settled: the running-tasks question, then closeWindow.
   QFuture<void> closeUnlessTasksKeepRunning();
+  // The prompt's "保存到文件夹…": asks for a folder, saves the temporary layers' files there and
+  // asks again about whatever else is unsaved (closing when nothing is left). A cancelled folder
+  // choice, or a file that could not be copied, leaves the window open.
+  QFuture<void> keepTemporaryLayersThenClose();
   void applyStartPreferences();
   void handleAiPrompt();
   void onAuthChanged();

@@ -78,7 +78,12 @@ UnsavedExitDialog::UnsavedExitDialog(const UnsavedWorkState& state, QWidget* par
   _save = new QPushButton(presentation.saveLabel, this);
   setAppButtonKind(_save, AppButtonKind::filled);
   _save->setIcon(appQIcon(saveIcon(), 16, Qt::white));
-  for (QPushButton* b : {_cancel, _discard, _save}) {
+  // Files that live only in the temporary folder can be kept right here: they go at exit.
+  _keep = new QPushButton(QStringLiteral("保存到文件夹…"), this);
+  _keep->setObjectName(QStringLiteral("unsavedExitKeep"));
+  setAppButtonKind(_keep, AppButtonKind::outlined);
+  _keep->setVisible(state.temporaryLayerCount > 0);
+  for (QPushButton* b : {_cancel, _discard, _keep, _save}) {
     // Enter must not pick an answer by accident.
     b->setAutoDefault(false);
     b->setDefault(false);
@@ -89,7 +94,8 @@ UnsavedExitDialog::UnsavedExitDialog(const UnsavedWorkState& state, QWidget* par
   connect(_discard, &QPushButton::clicked, this,
           [this] { answerWith(UnsavedExitAction::discard); });
   connect(_save, &QPushButton::clicked, this, [this] { answerWith(UnsavedExitAction::save); });
-  setFixedWidth(420);
+  connect(_keep, &QPushButton::clicked, this, [this] { answerWith(UnsavedExitAction::keep); });
+  setFixedWidth(state.temporaryLayerCount > 0 ? 480 : 420);
 }
 
 void UnsavedExitDialog::answerWith(UnsavedExitAction action) {

@@ -1,6 +1,7 @@
 #pragma once
 // The close prompt shown when work would be lost: what is unsaved, the advice line, and the
-// answers cancel, discard and save. A click beside it does not close it.
+// answers cancel, discard and save, and keep (save the temporary layers' files to a folder) while
+// there are any. A click beside it does not close it.
 #include "core/widgets/app_dialogs.h"
 #include "features/map/unsaved_work.h"
 
@@ -27,6 +28,8 @@ public:
   QPushButton* cancelButton() const { return _cancel; }
   QPushButton* discardButton() const { return _discard; }
   QPushButton* saveButton() const { return _save; }
+  // "保存到文件夹…": shown only while layers live in the temporary folder.
+  QPushButton* keepButton() const { return _keep; }
 
 private:
   void answerWith(UnsavedExitAction action);
@@ -38,6 +41,7 @@ private:
   QPushButton* _cancel = nullptr;
   QPushButton* _discard = nullptr;
   QPushButton* _save = nullptr;
+  QPushButton* _keep = nullptr;
 };
 
 // Opens the prompt over `context`'s window; closing it any other way answers cancel.

@@ -1,4 +1,5 @@
 #include "core/mivo/compact_vector.h"
+#include "core/mivo/compact_vector_crs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -293,12 +294,20 @@ CompactVector MivoNative::loadVectorCompact(const QString& path, int layerIndex,
 CompactVector loadVectorCompactDeferringAttributes(MivoNative& native, const QString& path,
                                                    int layerIndex, int targetEpsg,
                                                    quint64 attrLimit, QByteArray* attrsText) {
+  return loadVectorCompactInAssumedCrs(native, path, layerIndex, targetEpsg, attrLimit, attrsText,
+                                       0);
+}
+
+CompactVector loadVectorCompactInAssumedCrs(MivoNative& native, const QString& path, int layerIndex,
+                                            int targetEpsg, quint64 attrLimit,
+                                            QByteArray* attrsText, int assumedSourceEpsg) {
   const MivoNative::Api& api = native.api();
   const QByteArray utf8 = path.toUtf8();
   mivo_detail::CBuffer<char> cPath(utf8.size() + 1);
   std::memcpy(cPath.get(), utf8.constData(), size_t(utf8.size()) + 1);
-  MivoCompactVectorC* rec = api.mivo_load_vector_compact_ex(cPath.get(), int32_t(layerIndex),
-                                                            int32_t(targetEpsg), 0, 0, attrLimit);
+  MivoCompactVectorC* rec =
+      api.mivo_load_vector_compact_ex(cPath.get(), int32_t(layerIndex), int32_t(targetEpsg), 0,
+                                      quint64(std::max(0, assumedSourceEpsg)), attrLimit);
   if (!rec)
     throw MivoError(QStringLiteral("加载失败（mivo_load_vector_compact 返回 NULL）：") + path);
   // The record is freed after its last field is copied, and also when a copy step fails.

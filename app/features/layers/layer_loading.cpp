@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/bulk_arrays.h"
+#include "core/mivo/compact_vector_crs.h"
 #include "core/mivo/mivo_native.h"
 
 namespace terrakit {
@@ -400,10 +401,31 @@ std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& c
   return buildLayerData(cv, nullptr);
 }
 
+bool coordinatesCannotBeLngLat(const LayerData& data) {
+  if (data.epsg >= 1 || !data.crsName.isEmpty()) return false;
+  const Float64Array& xy = data.srcXY;
+  for (qsizetype i = 0; i + 1 < xy.size(); i += 2) {
+    if (std::abs(xy[i]) > 180 || std::abs(xy[i + 1]) > 90) return true;
+  }
+  return false;
+}
+
+std::optional<int> zonePrefixedEpsgOfEastings(const LayerData& data) {
+  const Float64Array& xy = data.srcXY;
+  if (xy.size() < 2) return std::nullopt;
+  const double easting = xy[0];
+  const int zone = int(std::floor(easting / 1e6));
+  // CGCS2000 3° zones 25..45 (EPSG 4513..4533); an easting within 400 km of the zone's origin.
+  if (zone < 25 || zone > 45 || std::abs(easting - zone * 1e6 - 500000) > 400000)
+    return std::nullopt;
+  return zone + 4488;
+}
+
 QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path, int layerIndex,
-                                                               TaskFeedbackPtr feedback) {
+                                                               TaskFeedbackPtr feedback,
+                                                               int assumedSourceEpsg) {
   if (!feedback) feedback = makeTaskFeedback();
-  return QtConcurrent::run(&workPool(), [path, layerIndex, feedback] {
+  return QtConcurrent::run(&workPool(), [path, layerIndex, feedback, assumedSourceEpsg] {
     feedback->throwIfCancelled();
     QElapsedTimer timer;
     timer.start();
@@ -420,7 +442,8 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
         ~ClearFlag() { engine.setLoadCancelFlag(nullptr); }
       } clear{engine};
       try {
-        cv = loadVectorCompactDeferringAttributes(engine, path, layerIndex, 4326, 0, &attrs);
+        cv = loadVectorCompactInAssumedCrs(engine, path, layerIndex, 4326, 0, &attrs,
+                                           assumedSourceEpsg);
       } catch (...) {
         feedback->throwIfCancelled();  // a stopped read is a cancel, not a failure
         throw;

@@ -7,6 +7,7 @@
 #include <QString>
 #include "core/async/task_feedback.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,18 @@ inline constexpr qsizetype kLodMinVertices = 500000;
 // builds its LayerData. The array is the float64 longitude/latitude of every vertex (also kept
 // as the data's `srcXY`). Engine failures complete the future with a MivoError; a load cancelled
 // through `feedback` stops at its next check with TaskCancelled.
+// `assumedSourceEpsg` is the system of a source that names none (0: its numbers are read as
+// longitude and latitude).
 QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path, int layerIndex,
-                                                               TaskFeedbackPtr feedback = {});
+                                                               TaskFeedbackPtr feedback = {},
+                                                               int assumedSourceEpsg = 0);
+
+// A layer read without a coordinate system whose coordinates cannot be longitude and latitude
+// (some |x| above 180 or |y| above 90): placing it as WGS 84 would put it nowhere.
+bool coordinatesCannotBeLngLat(const LayerData& data);
+// The CGCS2000 3° zone a source's eastings name when they carry the zone number in front
+// (zone × 1,000,000 + 500,000 ± a zone's width), as the zone's EPSG code; none otherwise.
+std::optional<int> zonePrefixedEpsgOfEastings(const LayerData& data);
 
 // Features of a loaded layer that could not be read: those delivered without the geometry the
 // source failed to give, and those the source holds beyond what reading gave.

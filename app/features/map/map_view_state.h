@@ -37,6 +37,7 @@ class QWidget;
 
 namespace terrakit {
 
+class LayerData;
 class MapLayer;
 struct BaseMapSource;
 struct RecentLayerEntry;
@@ -202,6 +203,10 @@ public:
   void _applyFeaturePickSelection(const LRefPtr& item, bool multiToggleOnSameLayer);
 
   void _syncUnsavedWork();
+  // Copies the files of the layers that live only in the run's temporary folder into `folder`
+  // (never over an existing file) and points those layers at the copies; the unsaved-work
+  // summary is published again.
+  QFuture<KeptTemporaryFiles> _keepTemporaryLayers(const QString& folder);
   // The layer's records or fields changed in memory (a calculated field, a renamed field):
   // its file no longer holds what the map shows, so closing asks about it.
   void _markLayerChanged(const MapLayer& layer);
@@ -226,8 +231,17 @@ public:
   // least one layer was added and none of its loads failed.
   QFuture<bool> _openVector(const QString& path);
   // Reads one layer on a background worker and puts it on top of the map; true when added.
+  // A source without a coordinate system whose coordinates cannot be longitude and latitude
+  // is not placed as WGS 84: the CRS picker asks for its system and the layer is read again in
+  // it (`assumedSourceEpsg`); without a choice nothing is added.
   QFuture<bool> _loadVectorLayer(const QString& path, int layerIndex = 0,
-                                 std::optional<QString> name = std::nullopt);
+                                 std::optional<QString> name = std::nullopt,
+                                 int assumedSourceEpsg = 0);
+  // The CRS picker for a source read without a system whose coordinates are not degrees
+  // (`read` is what the first reading gave), then the layer read again in the chosen system;
+  // false when nothing was chosen or added.
+  QFuture<bool> _loadVectorLayerInAskedCrs(const QString& path, int layerIndex,
+                                           std::optional<QString> name, const LayerData& read);
   // An MBTiles file as a tile entry of the layer list; success shows as a longer list.
   QFuture<void> _loadMbtilesPath(const QString& path);
 

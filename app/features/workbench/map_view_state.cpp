@@ -1,5 +1,7 @@
 #include "features/map/map_view_state.h"
 
+#include "core/async/when_finished.h"
+#include "core/platform/platform_services.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/attributes/forestry_dict_store.h"
@@ -454,7 +456,20 @@ void MapViewState::_applyRotationLockState(bool locked) {
 
 void MapViewState::_syncUnsavedWork() {
   UnsavedWorkState s;
+  // The run's temporary folder goes with the program: what lives only there is asked about.
+  PathProviderService* paths = PlatformServices::instance().pathProvider();
+  const QString temp = paths ? paths->temporaryDirectory() : QString();
+  const auto temporary = [&](const QString& name, const QString& file) {
+    ++s.temporaryLayerCount;
+    s.temporaryLayerNames << name;
+    s.temporaryFiles << file;
+  };
   for (const auto& ref : std::as_const(_layers)) {
+    if (ref->isRaster() && ref->overlay()) {
+      if (isInsideFolder(ref->overlay()->path, temp))
+        temporary(ref->overlay()->name, ref->overlay()->path);
+      continue;
+    }
     if (!ref->isVector()) continue;
     const MapLayer& layer = *ref->layer();
     if (!layer.sourcePath) {
@@ -463,10 +478,48 @@ void MapViewState::_syncUnsavedWork() {
     } else if (_editedNotExported.contains(layer.id)) {
       ++s.editedLayerCount;
       s.editedLayerNames << layer.name;
+    } else if (isInsideFolder(*layer.sourcePath, temp)) {
+      temporary(layer.name, *layer.sourcePath);
     }
   }
   s.editSessionOpen = _edit->hasSession();
   if (_params.unsavedWork) _params.unsavedWork->publish(s);
+}
+
+QFuture<KeptTemporaryFiles> MapViewState::_keepTemporaryLayers(const QString& folder) {
+  QStringList files;
+  PathProviderService* paths = PlatformServices::instance().pathProvider();
+  const QString temp = paths ? paths->temporaryDirectory() : QString();
+  for (const auto& ref : std::as_const(_layers)) {
+    std::optional<QString> file;
+    if (ref->isRaster() && ref->overlay()) file = ref->overlay()->path;
+    if (ref->isVector() && ref->layer() && !_editedNotExported.contains(ref->layer()->id))
+      file = ref->layer()->sourcePath;
+    if (file && isInsideFolder(*file, temp) && !files.contains(*file)) files << *file;
+  }
+  Completer<KeptTemporaryFiles> done;
+  const QPointer<MapViewState> self(this);
+  whenFinished(keepTemporaryFilesAsync(files, folder), this,
+               [self, done](const QFuture<KeptTemporaryFiles>& f) {
+                 const KeptTemporaryFiles kept = resultOf(f).value_or(KeptTemporaryFiles{});
+                 if (self) {
+                   // The layers now read from the kept copies, which outlive the run.
+                   self->setState([&] {
+                     for (const auto& [from, to] : kept.copied) {
+                       for (const auto& ref : std::as_const(self->_layers)) {
+                         if (ref->isRaster() && ref->overlay() && ref->overlay()->path == from)
+                           ref->overlay()->path = to;
+                         if (ref->isVector() && ref->layer() && ref->layer()->sourcePath == from)
+                           ref->layer()->sourcePath = to;
+                       }
+                     }
+                   });
+                   self->_syncUnsavedWork();
+                   self->_scheduleRecentLayersPersist();
+                 }
+                 done.complete(kept);
+               });
+  return done.future();
 }
 
 void MapViewState::_markLayerChanged(const MapLayer& layer) {

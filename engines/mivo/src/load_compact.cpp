@@ -598,8 +598,9 @@ struct LoadRequest {
   std::string path;
   int layerIndex = 0;
   int targetEpsg = 4326;
-  uint64_t maxFeatures = 0;  // 0: all
-  uint64_t attrLimit = 0;    // 0: attributes of every feature
+  uint64_t maxFeatures = 0;   // 0: all
+  uint64_t attrLimit = 0;     // 0: attributes of every feature
+  int assumedSourceEpsg = 0;  // the CRS of a source that names none; 0: none
   const volatile int32_t* cancel = nullptr;
 };
 
@@ -637,7 +638,15 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   if (target.importFromEPSG(req.targetEpsg) != OGRERR_NONE) return nullptr;
   target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 
-  const SourceCrs crs = describeCrs(OGRSpatialReference::FromHandle(OGR_L_GetSpatialRef(layer)));
+  const OGRSpatialReference* declared = OGRSpatialReference::FromHandle(OGR_L_GetSpatialRef(layer));
+  // A source without a CRS whose coordinates the caller knows the system of.
+  OGRSpatialReference assumed;
+  if (!declared && req.assumedSourceEpsg > 0 &&
+      assumed.importFromEPSG(req.assumedSourceEpsg) == OGRERR_NONE) {
+    assumed.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    declared = &assumed;
+  }
+  const SourceCrs crs = describeCrs(declared);
   ConvertContext ctx;
   ctx.target = &target;
   if (crs.srs) {
@@ -884,7 +893,7 @@ char* mivo_load_shapefile_json(const char*, int32_t) { return nullptr; }
 
 MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_index,
                                                 int32_t target_epsg, uint64_t max_features,
-                                                uint64_t /*reserved*/, uint64_t attr_limit) {
+                                                uint64_t assumed_source_epsg, uint64_t attr_limit) {
   return mivo::guarded<MivoCompactVectorC*>(nullptr, [&]() -> MivoCompactVectorC* {
     const auto local = mivo::localSourcePath(path);
     if (!local || target_epsg <= 0) return nullptr;
@@ -894,6 +903,7 @@ MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_
     req.targetEpsg = target_epsg;
     req.maxFeatures = max_features;
     req.attrLimit = attr_limit;
+    req.assumedSourceEpsg = assumed_source_epsg <= 999999 ? int(assumed_source_epsg) : 0;
     req.cancel = mivo::tlsLoadCancel;
     if (mivo::cancelRequested(req.cancel)) return nullptr;
     try {

@@ -8,8 +8,13 @@
 #include "core/msg_api/msg_api_support_client.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_toast.h"
+#include "engines/mivo/raster/raster_fixtures.h"
+#include "features/layers/map_layer.h"
+#include "features/map/layer_ref.h"
 #include "features/map/map_view_state.h"
+#include "features/map/parts/map_raster_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/raster/raster_overlay.h"
 #include "features/workbench/map_view.h"
 #include "main/home_shell.h"
 #include "main/process_exit.h"
@@ -24,6 +29,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPromise>
@@ -34,7 +40,9 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
 
 #include <memory>
 
@@ -502,6 +510,122 @@ TEST_F(ShellExitTest, TheWindowSystemsCloseAsksLikeTheCloseControl) {
   EXPECT_TRUE(scope->isVisible());
   EXPECT_FALSE(dissolve.feedback->isCancelled());
   EXPECT_EQ(windows.wm.closeCalls, 0);
+}
+
+namespace {
+
+// A folder picker that answers `folder` (none: cancelled) and keeps the titles it was opened with.
+class FolderPicker : public FilePickerService {
+public:
+  QStringList pickFiles(const QString&, const QList<FileDialogFilter>&, bool) override {
+    return {};
+  }
+  std::optional<QString> saveFile(const QString&, const QString&,
+                                  const QList<FileDialogFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<QString> pickDirectory(const QString& title) override {
+    titles << title;
+    return folder;
+  }
+  std::optional<QString> folder;
+  QStringList titles;
+};
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Products written to the run's temporary folder go with it at exit: closing names them like
+// unsaved edits and offers to save their files to a folder first; nothing goes unasked.
+TEST_F(ShellExitTest, LayersInTheTemporaryFolderAreAskedAboutAndCanBeKept) {
+  ManualClock clock;
+  AppClock::setCurrent(&clock);
+  FolderPicker picker;
+  PlatformServices::instance().registerFilePicker(&picker);
+  makeShell();
+  MapViewState& map = shell->mapView()->state();
+  const QDir temp(test::fakePathProvider().tempDir);
+  ASSERT_TRUE(temp.mkpath("."));
+
+  // A hillshade product (with the statistics sidecar GDAL writes beside it) and a contour
+  // result in the temporary folder; a DEM of the user's own folder beside them.
+  test::RasterSpec grid;
+  grid.width = 8;
+  grid.height = 8;
+  grid.epsg = 4326;
+  grid.gt = std::array<double, 6>{117, 0.001, 0, 31, 0, -0.001};
+  const QString product = temp.filePath("hillshade_1_dem.tif");
+  ASSERT_TRUE(test::makeRaster(product, grid));
+  {
+    QFile aux(product + ".aux.xml");
+    ASSERT_TRUE(aux.open(QIODevice::WriteOnly));
+    aux.write("<PAMDataset/>");
+  }
+  const QString contours = temp.filePath("contour_1_dem.geojson");
+  {
+    QFile f(contours);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kPointCollection);
+  }
+  const QString own = data.file("dem.tif");
+  ASSERT_TRUE(test::makeRaster(own, grid));
+  // One after the other, so that the list's order is known.
+  const std::function<QFuture<bool>()> loads[] = {
+      [&] { return map.raster()._loadRasterPath(own); },
+      [&] { return map.raster()._loadRasterPath(product, QStringLiteral("山体阴影")); },
+      [&] { return map._loadVectorLayer(contours, 0, QStringLiteral("等高线 10m · dem")); }};
+  for (const auto& load : loads) {
+    const QFuture<bool> f = load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
+    ASSERT_TRUE(f.result());
+  }
+  settle();
+
+  shell->closeWithUnsavedPrompt();
+  settle();
+  ASSERT_TRUE(prompt());
+  EXPECT_EQ(
+      prompt()->messageText(),
+      QStringLiteral("2 个图层的数据只在临时文件夹中，退出后会被删除"
+                     "（等高线 10m · dem、山体阴影）。\n\n退出前可以先保存，或放弃这些更改。"));
+  ASSERT_TRUE(prompt()->keepButton());
+  EXPECT_TRUE(prompt()->keepButton()->isVisible());
+  EXPECT_EQ(prompt()->keepButton()->text(), QStringLiteral("保存到文件夹…"));
+
+  // A cancelled folder choice keeps the window and every file.
+  prompt()->keepButton()->click();
+  settle();
+  EXPECT_EQ(picker.titles.size(), 1);
+  EXPECT_FALSE(prompt());
+  EXPECT_EQ(windows.wm.closeCalls, 0);
+  EXPECT_TRUE(QFile::exists(product));
+
+  // Kept into a folder that already has a file of that name: the user's file stays, the copy
+  // takes the next name with its sidecar, the layers read from the copies and the window
+  // closes, nothing being left unsaved.
+  test::TempDir keep;
+  const QString theirs = keep.write("hillshade_1_dem.tif", "the user's own file");
+  picker.folder = keep.path();
+  shell->closeWithUnsavedPrompt();
+  settle();
+  ASSERT_TRUE(prompt());
+  prompt()->keepButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows.wm.closeCalls == 1; }, test::kHangGuardMs));
+  EXPECT_EQ(readAll(theirs), "the user's own file");
+  const QString keptProduct = keep.file("hillshade_1_dem (2).tif");
+  EXPECT_EQ(readAll(keptProduct), readAll(product));
+  EXPECT_EQ(readAll(keptProduct + ".aux.xml"), "<PAMDataset/>");
+  EXPECT_EQ(readAll(keep.file("contour_1_dem.geojson")), kPointCollection);
+  QStringList paths;
+  for (const LRefPtr& ref : map._layers)
+    paths << (ref->isRaster() ? ref->overlay()->path : ref->layer()->sourcePath.value_or(""));
+  EXPECT_EQ(paths, QStringList({keep.file("contour_1_dem.geojson"), keptProduct, own}));
+  EXPECT_FALSE(shell->bus().unsavedWork.value().hasUnsavedWork());
+  PlatformServices::instance().registerFilePicker(nullptr);
 }
 
 TEST(ProcessExit, QuittingStopsTheRunningWorkAndEndsWhenItDoesNot) {

@@ -9,6 +9,8 @@
 #include "core/platform/platform_services.h"
 #include "features/layers/layer_loading.h"
 #include "features/layers/layer_source_reads.h"
+#include "features/layers/map_crs.h"
+#include "features/layers/map_crs_picker.h"
 #include "features/layers/map_layer.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/map/map_stats.h"
@@ -233,7 +235,7 @@ QFuture<bool> MapViewState::_openVector(const QString& path) {
 }
 
 QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex,
-                                             std::optional<QString> name) {
+                                             std::optional<QString> name, int assumedSourceEpsg) {
   const FileLoadTicketPtr ticket = _beginFileLoading(path, /*cancelable=*/true);
   Completer<bool> result;
   auto fail = [this, ticket, result](std::exception_ptr error) {
@@ -248,7 +250,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
 
   QFuture<std::pair<LayerData, Float64Array>> loading;
   try {
-    loading = loadLayerDataAsync(path, layerIndex, ticket->feedback);
+    loading = loadLayerDataAsync(path, layerIndex, ticket->feedback, assumedSourceEpsg);
   } catch (...) {
     fail(std::current_exception());
     return result.future();
@@ -277,6 +279,15 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           // its good features load and the rest are told.
           const QString unreadable = unreadableFeaturesText(*data);
           if (nothingReadable(*data)) throw MivoError(unreadable);
+          // Numbers that cannot be degrees (projected eastings and northings, say) placed as
+          // WGS 84 would land nowhere and measure absurd areas: their system is asked for.
+          if (assumedSourceEpsg < 1 && coordinatesCannotBeLngLat(*data)) {
+            _finishFileLoading(ticket);
+            whenFinished(
+                _loadVectorLayerInAskedCrs(path, layerIndex, name, *data), this,
+                [result](const QFuture<bool>& v) { result.complete(resultOf(v).value_or(false)); });
+            return;
+          }
 
           const QString layerName = name.value_or(_fileNameFromPath(path));
           const QColor color = vectorLayerPaletteColor(_layerSeq);
@@ -314,6 +325,43 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
         }
       },
       Delivery::queued);
+  return result.future();
+}
+
+QFuture<bool> MapViewState::_loadVectorLayerInAskedCrs(const QString& path, int layerIndex,
+                                                       std::optional<QString> name,
+                                                       const LayerData& read) {
+  const QString fileName = name.value_or(_fileNameFromPath(path));
+  if (!_mounted || !_host) return QtFuture::makeReadyFuture(false);
+  messages().warning(fileName +
+                     QStringLiteral(" 未携带坐标系，且坐标不是经纬度，请选择其坐标系。"));
+  CrsPickerOptions options;
+  options.title = QStringLiteral("选择数据的坐标系");
+  // Eastings with a zone number in front name their CGCS2000 3° zone: offered first.
+  if (const std::optional<int> zone = zonePrefixedEpsgOfEastings(read)) {
+    const LayerCrsSpec guess = crsSpecForEpsg(*zone);
+    options.currentCode = guess.epsg;
+    options.pinnedSpecs = {guess};
+    options.centerLng = (*zone - 4488) * 3.0;
+  }
+  Completer<bool> result;
+  whenFinished(showCrsPickerDialog(_host, options), this,
+               [this, path, layerIndex, name, fileName,
+                result](const QFuture<std::optional<LayerCrsSpec>>& f) {
+                 const std::optional<LayerCrsSpec> crs = resultOf(f).value_or(std::nullopt);
+                 if (!crs || crs->epsg < 1 || !_mounted) {
+                   if (_mounted) {
+                     messages().warning(
+                         fileName + QStringLiteral(" 未选择坐标系，未加载（坐标不是经纬度）。"));
+                   }
+                   result.complete(false);
+                   return;
+                 }
+                 whenFinished(_loadVectorLayer(path, layerIndex, name, crs->epsg), this,
+                              [result](const QFuture<bool>& v) {
+                                result.complete(resultOf(v).value_or(false));
+                              });
+               });
   return result.future();
 }
 

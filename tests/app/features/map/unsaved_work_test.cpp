@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace terrakit;
 
@@ -35,6 +37,55 @@ TEST(UnsavedWork, MessageNamesTheLayersItCounts) {
                         QStringLiteral("村界")};
   EXPECT_EQ(s.message(), QStringLiteral("1 个新建图层尚未导出（新图层）；"
                                         "4 个图层有编辑内容尚未导出（小班、道路、水系等）"));
+}
+
+TEST(UnsavedWork, TemporaryLayersAreNamedBeforeTheSession) {
+  UnsavedWorkState s = counts(0, 1, true);
+  s.editedLayerNames = {QStringLiteral("小班")};
+  s.temporaryLayerCount = 2;
+  s.temporaryLayerNames = {QStringLiteral("山体阴影"), QStringLiteral("坡度 · dem")};
+  EXPECT_TRUE(s.hasUnsavedWork());
+  EXPECT_EQ(s.message(), QStringLiteral("1 个图层有编辑内容尚未导出（小班）；"
+                                        "2 个图层的数据只在临时文件夹中，退出后会被删除"
+                                        "（山体阴影、坡度 · dem）；当前编辑会话尚未应用或放弃"));
+  UnsavedWorkState only;
+  only.temporaryLayerCount = 1;
+  EXPECT_TRUE(only.hasUnsavedWork());
+}
+
+TEST(UnsavedWork, KeptFilesTakeTheirSidecarsAndNeverOverwrite) {
+  QTemporaryDir from, to;
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  write(from.filePath("slope.tif"), "new raster");
+  write(from.filePath("slope.tif.aux.xml"), "<stats/>");
+  write(from.filePath("slope.tiff"), "another file, not a sidecar");
+  write(to.filePath("slope.tif"), "the user's own file");
+
+  EXPECT_TRUE(isInsideFolder(from.filePath("slope.tif"), from.path()));
+  EXPECT_FALSE(isInsideFolder(from.filePath("slope.tif"), to.path()));
+  EXPECT_FALSE(isInsideFolder(from.filePath("slope.tif"), QString()));
+  EXPECT_FALSE(isInsideFolder(from.path(), from.path()));
+
+  QFuture<KeptTemporaryFiles> f =
+      keepTemporaryFilesAsync({from.filePath("slope.tif"), from.filePath("gone.tif")}, to.path());
+  f.waitForFinished();
+  const KeptTemporaryFiles kept = f.result();
+  ASSERT_EQ(kept.copied.size(), 1);
+  EXPECT_EQ(kept.copied[0].second, to.filePath("slope (2).tif"));
+  EXPECT_EQ(kept.failed, QStringList{from.filePath("gone.tif")});
+  const auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  EXPECT_EQ(read(to.filePath("slope.tif")), "the user's own file");
+  EXPECT_EQ(read(to.filePath("slope (2).tif")), "new raster");
+  EXPECT_EQ(read(to.filePath("slope (2).tif.aux.xml")), "<stats/>");
+  EXPECT_FALSE(QFile::exists(to.filePath("slope (2).tiff")));
+  EXPECT_EQ(read(from.filePath("slope.tif")), "new raster");  // the source stays
 }
 
 TEST(UnsavedWork, PresentationTexts) {

@@ -1,5 +1,6 @@
 // Opening data sets through the path loader: dispatch by extension, sub-layer choice, names,
 // palette, cancel, failures and the warning for sources without a coordinate system.
+#include "features/layers/map_crs_picker.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -165,14 +166,15 @@ TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
   const QString dxf = dir.file("plan.dxf");
   const QString error = writeDxfWithoutCrs(dxf);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  // A CSV of Gauss-Krüger metres with nothing to say so.
+  // A CSV of degrees with nothing to say so (numbers that cannot be degrees are asked about:
+  // ProjectedNumbersWithoutACrsAreNotPlacedAsWgs84).
   const QString csv = dir.file("stands.csv");
   {
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(
-        "wkt,name\n\"POLYGON((500000 3000000,501000 3000000,501000 3001000,"
-        "500000 3000000))\",a\n");
+        "wkt,name\n\"POLYGON((116 30,116.01 30,116.01 30.01,"
+        "116 30))\",a\n");
   }
   // A CSV without geometry is a table: nothing to place, nothing to warn about.
   const QString table = dir.file("codes.csv");
@@ -202,6 +204,55 @@ TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
     EXPECT_LT(data->epsg, 1);
     EXPECT_EQ(state().panels().lastToast, c.toast);
     EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
+  }
+}
+
+// A CSV of CGCS2000 3° zone 39 metres (the zone number in front of the easting) and no CRS:
+// read as degrees it would land nowhere and measure 161,789,067,947 亩. The picker asks, offering
+// the zone the eastings name; cancelled, nothing is added; chosen, the layer is read in it.
+TEST_F(OpenPath, ProjectedNumbersWithoutACrsAreNotPlacedAsWgs84) {
+  const QString csv = dir.file("xb.csv");
+  {
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "wkt,编号\n\"POLYGON((39500000 3320000,39500100 3320000,39500100 3320200,"
+        "39500000 3320200,39500000 3320000))\",XB-001\n");
+  }
+  for (const bool choose : {false, true}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    state().panels().lastToast.clear();
+    const QFuture<bool> load = state()._loadPath(csv);
+    auto* crsPicker = waitForDialog<CrsPickerDialog>();
+    ASSERT_TRUE(crsPicker);
+    EXPECT_EQ(crsPicker->windowTitle(), QStringLiteral("选择数据的坐标系"));
+    ASSERT_FALSE(crsPicker->catalog().isEmpty());
+    EXPECT_EQ(crsPicker->catalog().first().crs.epsg, 4527);  // the zone the eastings name
+    EXPECT_TRUE(state()._layers.isEmpty());                  // nothing placed meanwhile
+    if (!choose) {
+      crsPicker->reject();
+      EXPECT_FALSE(await(load));
+      EXPECT_TRUE(state()._layers.isEmpty());
+      EXPECT_EQ(state().panels().lastToast,
+                QStringLiteral("xb.csv 未选择坐标系，未加载（坐标不是经纬度）。"));
+      continue;
+    }
+    crsPicker->applyButton()->click();
+    ASSERT_TRUE(await(load));
+    ASSERT_EQ(state()._layers.size(), 1);
+    const auto& data = state()._layers[0]->layer()->data;
+    EXPECT_EQ(data->epsg, 4527);
+    ASSERT_GE(data->srcXY.size(), 2);
+    EXPECT_NEAR(data->srcXY[0], 117.0, 0.01);
+    EXPECT_NEAR(data->srcXY[1], 30.0, 0.1);
+    // 100 m × 200 m = 20,000 m² = 30 亩, as the status bar shows it.
+    state().render()._pushStats();
+    const MapStats stats = bus.stats.value();
+    ASSERT_TRUE(stats.vectorAreaM2);
+    const double shown = stats.planarAreaM2.value_or(*stats.vectorAreaM2);
+    EXPECT_NEAR(shown, 20000, 20000 * 0.005);
+    EXPECT_TRUE(stats.crsLabel && stats.crsLabel->contains("CGCS2000"))
+        << stats.crsLabel.value_or("").toStdString();
   }
 }
 
