@@ -256,6 +256,33 @@ TEST_F(OpenPath, ProjectedNumbersWithoutACrsAreNotPlacedAsWgs84) {
   }
 }
 
+// The same with the numbers in X and Y columns (points read through the CSV driver's column
+// names): asked about too, and placed in the chosen system.
+TEST_F(OpenPath, ProjectedXyColumnsWithoutACrsAreNotPlacedAsWgs84) {
+  const QString csv = dir.file("points.csv");
+  {
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x,y,编号\n39500000,3320000,P1\n39500100,3320200,P2\n");
+  }
+  const QFuture<bool> load = state()._loadPath(csv);
+  auto* crsPicker = waitForDialog<CrsPickerDialog>();
+  ASSERT_TRUE(crsPicker);
+  EXPECT_TRUE(state()._layers.isEmpty());
+  ASSERT_FALSE(crsPicker->catalog().isEmpty());
+  EXPECT_EQ(crsPicker->catalog().first().crs.epsg, 4527);
+  crsPicker->applyButton()->click();
+  ASSERT_TRUE(await(load));
+  ASSERT_EQ(state()._layers.size(), 1);
+  const auto& data = state()._layers[0]->layer()->data;
+  EXPECT_EQ(data->epsg, 4527);
+  ASSERT_EQ(data->srcXY.size(), 4);
+  EXPECT_NEAR(data->srcXY[0], 117.0, 0.01);
+  EXPECT_NEAR(data->srcXY[1], 30.0, 0.1);
+  EXPECT_LT(data->srcXY[0], data->srcXY[2]);  // the second point lies east and north
+  EXPECT_LT(data->srcXY[1], data->srcXY[3]);
+}
+
 // A shapefile whose .shp was cut short: with no shape left it fails with the count of what
 // could not be read; with some left it loads them and tells the rest.
 TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {

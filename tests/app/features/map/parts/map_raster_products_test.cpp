@@ -17,6 +17,7 @@
 #include "engines/mivo/raster/raster_fixtures.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map/unsaved_work.h"
 #include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_worker.h"
@@ -184,6 +185,15 @@ TEST_F(MapRasterProductsTest, SlopeAspectAndHillshadeOpenAsNewTopLayers) {
     EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
     EXPECT_FALSE(state()._errorText);
     EXPECT_FALSE(state()._fileLoading);
+
+    // The product lives only in the run's temporary folder: closing would delete it, so the
+    // unsaved-work question names it (the DEM, in the user's own folder, it does not).
+    const UnsavedWorkState unsaved = bus.unsavedWork.value();
+    EXPECT_TRUE(unsaved.hasUnsavedWork());
+    EXPECT_EQ(unsaved.temporaryLayerCount, int(before));
+    EXPECT_TRUE(unsaved.temporaryLayerNames.contains(product->name));
+    EXPECT_TRUE(unsaved.temporaryFiles.contains(product->path));
+    EXPECT_FALSE(unsaved.temporaryFiles.contains(dem->path));
   }
 }
 
