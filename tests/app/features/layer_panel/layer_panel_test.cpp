@@ -63,6 +63,12 @@ protected:
   void openEditSession(const LRefPtr& ref, int working) {
     auto session = std::make_shared<EditSession>(ref->layer());
     session->working.setLength(working);
+    // Shapeless features of the layer's kind: the status figures read every slot.
+    for (int i = 0; i < working; ++i) {
+      EditableFeature f;
+      f.geometryType = session->geometryType;
+      session->working.set(i, std::move(f));
+    }
     state().edit()._editSession = session;
     refresh();
   }

@@ -147,9 +147,16 @@ TEST(MapDecorationLabelsTest, ScaleBarTextsNeverOverprint) {
     });
     EXPECT_FALSE(image.isNull());
   }
-  // A roomy item keeps all four texts.
-  const _ScaleBarDecorationPainter roomy(&bar);
+  // A long bar in a roomy item keeps all four texts; a short one (72 px: "200 m" would run into
+  // "400 m") drops the half, never the whole distance or the zero.
+  const PrintScaleBarSpec longBar(160, "400 m", "200 m", 10000);
+  const _ScaleBarDecorationPainter roomy(&longBar);
   EXPECT_EQ(_ScaleBarDecoration::_texts(QRectF(0, 0, 300, 90), roomy).size(), 4);
+  const _ScaleBarDecorationPainter cramped(&bar);
+  QStringList kept;
+  for (const PlacedText& t : _ScaleBarDecoration::_texts(QRectF(0, 0, 300, 90), cramped))
+    kept << t.text;
+  EXPECT_EQ(kept, (QStringList{"400 m", "0", "400 m"}));
 }
 
 TEST(MapDecorationLabelsTest, GridLabelsNeverOverlapOrRepeat) {

@@ -82,7 +82,10 @@ TEST(PrintLayoutExtent, FixedScaleOnTheEquatorIsTheFramesGroundWidth) {
   const PrintRect e = printLayoutExtentForFixedScale({0, 0}, 10000, 2, 186);
   EXPECT_NEAR(e.width(), 0.000291621, 1e-9);
   EXPECT_NEAR(e.width() * kPrintEarthRadiusM, 1860, 1e-6);
-  EXPECT_NEAR(e.height(), e.width() / 2, 1e-15);
+  // Its height is that of a frame whose y is drawn at printFrameYScale: on the equator the
+  // meridian's radius of curvature is 1 − e² of the parallel's.
+  EXPECT_NEAR(printFrameYScale(e), 1 - 0.00669437999014132, 1e-15);
+  EXPECT_NEAR(e.height(), e.width() / 2 / printFrameYScale(e), 1e-15);
   // At 60° the same ground spans about twice the longitude: the ellipsoid's parallel there is
   // 0.25 % longer than the sphere's, so a little less.
   const PrintRect north = printLayoutExtentForFixedScale({0, mercatorY(60)}, 10000, 2, 186);
