@@ -115,6 +115,17 @@ LayerExportDialog::LayerExportDialog(bool hasFilter, LayerCrsSpec proposed, doub
   refresh();
 }
 
+void LayerExportDialog::showEvent(QShowEvent* event) {
+  for (QWidget* w : findChildren<QWidget*>()) w->ensurePolished();
+  if (QLayout* l = layout()) {
+    l->activate();
+    const int height =
+        l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height();
+    if (height > 0) setFixedHeight(height);
+  }
+  AppDialog::showEvent(event);
+}
+
 void LayerExportDialog::setCrs(const LayerCrsSpec& crs) {
   _choice.crs = crs;
   refresh();

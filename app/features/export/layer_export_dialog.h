@@ -43,6 +43,11 @@ public:
   // Takes a picked system as the choice (what the picker's answer does).
   void setCrs(const LayerCrsSpec& crs);
 
+protected:
+  // Fixes the height the layout takes at kWidth once the chips have their style, so that the
+  // buttons sit at the same place for every layer and every opening.
+  void showEvent(QShowEvent* event) override;
+
 private:
   void pickCrs();
   void refresh();
