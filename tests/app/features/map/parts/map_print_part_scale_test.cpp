@@ -77,20 +77,32 @@ std::optional<Page> renderPdf(const QString& path) {
   return page;
 }
 
-// The centres of the runs of red pixels along a line from `from` to `to` (pixels), in order.
-std::vector<double> runCentres(const Page& page, bool row, int at, int from, int to) {
-  std::vector<double> centres;
+// A bar crossed by a line: its middle and its width (pixels).
+struct Crossing {
+  double centre = 0;
+  double width = 0;
+};
+
+// The bars a line from `from` to `to` (pixels) crosses, in order: red pixels less than `gapPx`
+// apart belong to one bar, so a bar drawn as an outline over a paler fill counts once.
+std::vector<Crossing> crossings(const Page& page, bool row, int at, int from, int to,
+                                double gapPx) {
+  std::vector<Crossing> out;
   const int n = std::min(to, row ? page.width : page.height);
-  int start = -1;
-  for (int i = std::max(0, from); i <= n; ++i) {
-    const bool red = i < n && (row ? page.at(i, at) : page.at(at, i));
-    if (red && start < 0) start = i;
-    if (!red && start >= 0) {
-      if (i - start >= 3) centres.push_back((start + i - 1) / 2.0);
-      start = -1;
-    }
+  int first = -1, last = -1;
+  const auto close = [&] {
+    if (first >= 0 && last - first >= 2)
+      out.push_back({(first + last) / 2.0, double(last - first)});
+    first = last = -1;
+  };
+  for (int i = std::max(0, from); i < n; ++i) {
+    if (!(row ? page.at(i, at) : page.at(at, i))) continue;
+    if (first >= 0 && i - last > gapPx) close();
+    if (first < 0) first = i;
+    last = i;
   }
-  return centres;
+  close();
+  return out;
 }
 
 class PrintScale : public test::ShownMapViewFixture {
@@ -143,6 +155,8 @@ TEST_F(PrintScale, TheExportedPdfIsDrawnAtTheStatedScale) {
     changes.scaleMode = c.mode;
     if (c.fixed) changes.scaleDenominator = c.fixed;
     changes.dpi = 150;
+    // The frame around the bars, as a user prints their data.
+    changes.rangeMode = PrintLayoutRangeMode::visibleLayers;
     print._applyPrintLayoutSpec(print._printLayoutSpec.copyWith(changes));
     const int stated = print._printLayoutContext().scaleBar().scaleDenominator();
     if (c.fixed) {
@@ -168,20 +182,25 @@ TEST_F(PrintScale, TheExportedPdfIsDrawnAtTheStatedScale) {
     const int top = int(frameItem->rectMm.top * pxPerMm) + 4;
     const int bottom = int(frameItem->rectMm.bottom * pxPerMm) - 4;
 
-    // The bars' middle: halfway between the runs found on a row and a column through it.
+    // The bars' middle: 300 m below the first row that crosses the two upright bars (each 40 m
+    // wide, where the horizontal ones are 600 m long), then a column halfway between them.
     const double pxPerMetre = 1000.0 / stated * pxPerMm;
+    const double gap = 100 * pxPerMetre;
+    const auto twoNarrow = [&](const std::vector<Crossing>& c) {
+      return c.size() == 2 && c[0].width < 80 * pxPerMetre && c[1].width < 80 * pxPerMetre;
+    };
     int row = -1;
     for (int y = top; y < bottom && row < 0; y += 2)
-      if (runCentres(*page, true, y, left, right).size() == 2) row = y + int(300 * pxPerMetre);
+      if (twoNarrow(crossings(*page, true, y, left, right, gap))) row = y + int(300 * pxPerMetre);
     ASSERT_GE(row, 0);
-    const std::vector<double> across = runCentres(*page, true, row, left, right);
-    ASSERT_EQ(across.size(), 2u);
-    const int column = int((across[0] + across[1]) / 2);
-    const std::vector<double> down = runCentres(*page, false, column, top, bottom);
-    ASSERT_EQ(down.size(), 2u);
+    const std::vector<Crossing> across = crossings(*page, true, row, left, right, gap);
+    ASSERT_TRUE(twoNarrow(across)) << across.size();
+    const int column = int((across[0].centre + across[1].centre) / 2);
+    const std::vector<Crossing> down = crossings(*page, false, column, top, bottom, gap);
+    ASSERT_TRUE(twoNarrow(down)) << down.size();
 
-    const double eastWest = (across[1] - across[0]) / pxPerMetre;
-    const double northSouth = (down[1] - down[0]) / pxPerMetre;
+    const double eastWest = (across[1].centre - across[0].centre) / pxPerMetre;
+    const double northSouth = (down[1].centre - down[0].centre) / pxPerMetre;
     EXPECT_NEAR(eastWest, 1000, 1000 * 0.005) << "1:" << stated;
     EXPECT_NEAR(northSouth, 800, 800 * 0.005) << "1:" << stated;
   }
