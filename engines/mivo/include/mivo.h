@@ -117,9 +117,12 @@ MIVO_API char* mivo_fix_kinks_geojson(const char* geojson, const char* options_j
 // --- vector loading and attribute reads ------------------------------------------------------
 MIVO_API void mivo_compact_vector_free(MivoCompactVectorC* record);
 MIVO_API char* mivo_list_layers(const char* path);
+// `assumed_source_epsg`: the EPSG code the layer's coordinates are read in when the source
+// names no coordinate system (a CSV of projected numbers, say); 0 reads them as they are.
 MIVO_API MivoCompactVectorC* mivo_load_vector_compact_ex(const char* path, int32_t layer_index,
                                                          int32_t target_epsg, uint64_t reserved0,
-                                                         uint64_t reserved1, uint64_t attr_limit);
+                                                         uint64_t assumed_source_epsg,
+                                                         uint64_t attr_limit);
 MIVO_API char* mivo_load_attrs_by_fid_ex(const char* path, int32_t layer_index, const int64_t* fids,
                                          intptr_t fid_count);
 MIVO_API char* mivo_load_field_columns_ex(const char* path, int32_t layer_index,
