@@ -47,6 +47,12 @@ struct AccountDialogTest : test::WindowFixture {
 
 }  // namespace
 
+TEST_F(AccountDialogTest, WithAServiceTheFormNamesWhatSigningInGives) {
+  AccountDialog* d = open();
+  EXPECT_EQ(d->subtitleLabel()->text(), QStringLiteral("登录后可使用 AI 助手、反馈与导出功能。"));
+  delete d;
+}
+
 TEST_F(AccountDialogTest, NothingIsSentWithoutConsent) {
   auto* d = open();
   EXPECT_EQ(d->view(), AccountDialog::View::login);
@@ -266,6 +272,11 @@ TEST_F(AccountDialogTest, TheRealControllerWithoutAnOriginSendsNothing) {
       new AccountDialog(real, context->window(), [] { return QtFuture::makeReadyFuture(kUuid); });
   openAppModal(d, true);
   settle();
+  // Without an account service nothing needs a sign-in: the form says so rather than that
+  // exporting does.
+  EXPECT_EQ(d->subtitleLabel()->text(),
+            QStringLiteral("尚未配置帐号服务：导出无需登录；登录前请先在 设置 → 服务 中填写"
+                           "帐号服务地址。"));
   fill(d, "13812345678", "1234");
   d->smsButton()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d->busy(); }, test::kHangGuardMs));
