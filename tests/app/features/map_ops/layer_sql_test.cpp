@@ -7,6 +7,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/layer_sql_arrays.h"
 
 #include <QSemaphore>
 
@@ -404,9 +405,7 @@ TEST(LayerSqlArrays, RegisterTheSameTableAsTheLayersText) {
   QList<int> all(data.featureCount);
   std::iota(all.begin(), all.end(), 0);
   const IndustryOpsPart::SqlEngine engine = IndustryOpsPart::defaultSqlEngine();
-  ASSERT_EQ(engine.registerTable(QStringLiteral("fx_text"),
-                                 AgentBridgePart::_featuresToGeoJson(data, all).toUtf8()),
-            0);
+  ASSERT_EQ(engine.registerTable(QStringLiteral("fx_text"), sqlTableGeoJson(data, all)), 0);
   const std::optional<int> arrays = engine.registerLayer(QStringLiteral("fx_arrays"), data);
   ASSERT_TRUE(arrays.has_value());
   ASSERT_EQ(*arrays, 0);
@@ -428,8 +427,15 @@ TEST(LayerSqlArrays, RegisterTheSameTableAsTheLayersText) {
   EXPECT_NE(rows["rows"][1]["wkb"], "");
   EXPECT_EQ(rows["rows"][2]["wkb"], "");  // hex of a null geometry
   EXPECT_EQ(rows["rows"][5]["wkb"], "");
-  EXPECT_TRUE(rows["rows"][1]["code"].is_string());
+  // Plain numbers are number columns, their empty values nulls; the rest stays text.
+  EXPECT_EQ(rows["rows"][0]["code"], 12);
+  EXPECT_EQ(rows["rows"][0]["t"], "integer");
+  EXPECT_TRUE(rows["rows"][1]["code"].is_null());
+  EXPECT_EQ(rows["rows"][2]["code"], -4);
   EXPECT_TRUE(rows["rows"][3]["code"].is_null());
+  EXPECT_EQ(rows["rows"][0]["area"], 3.5);
+  EXPECT_TRUE(rows["rows"][4]["area"].is_null());
+  EXPECT_EQ(rows["rows"][0]["名称"], "北区");
 
   // Column types, as the schema holds them with the table's name left out.
   const Json schema =
