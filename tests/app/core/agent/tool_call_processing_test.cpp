@@ -270,6 +270,11 @@ TEST_F(ToolCallTest, SuccessfulEditsAreUndoableAndVerified) {
   map.addLayer("L1", "小班");
   map.rows.insert("L1", {AttrMap{{"地类", "林地"}}, AttrMap{{"地类", "耕地"}}});
   auto edit = addTool("edit_attributes");
+  // The write changes the first record; an undo restores that one.
+  edit->onExecute = [this](const Json&, const ToolContext&) {
+    map.rows["L1"][0]["地类"] = "园地";
+    return QtFuture::makeReadyFuture(ToolResult::success("已修改"));
+  };
   QStringList checks;
   verifiers.attributeDomain = [&](AgentMapBridge&, const QString& field, const QString& layerId) {
     checks << field + "@" + layerId;
@@ -384,8 +389,8 @@ TEST_F(ToolCallTest, ARepairNamesTheFaultsItsCheckFound) {
     verifiers.postEdit = [&](AgentMapBridge&, const QString&, const MapSnapshot&) {
       return QtFuture::makeReadyFuture(std::optional<Json>(calls++ == 0 ? c.before : c.after));
     };
-    auto r =
-        run("修复重叠", {callsAnswer({toolCall("c1", "fix_topology", Json{{"layer_id", "L1"}})})});
+    auto r = run("修复拓扑重叠",
+                 {callsAnswer({toolCall("c1", "fix_topology", Json{{"layer_id", "L1"}})})});
     const auto done = r->all<AgentToolFinished>();
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0]->result->status, ToolExecutionStatus::success);

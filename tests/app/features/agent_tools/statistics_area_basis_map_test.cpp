@@ -96,7 +96,7 @@ protected:
   // The status bar's planar and ellipsoidal figures for a selection of the layer's features.
   std::pair<double, double> statusBarFigures(const QList<int>& indices) {
     state()._selectedFeatureLayer = layer;
-    state()._selectedFeatureIds = QSet<int>(indices.begin(), indices.end());
+    state()._selectedFeatureIds = indices;
     state()._selectedFeatureIndex = indices.value(0);
     state().render()._pushStats();
     const MapStats& s = bus.stats.value();

@@ -101,11 +101,18 @@ TEST_F(LayerSql, SchemaListsVectorLayersTopFirstWithTheirOwnTables) {
   addSquares("top", "roads", 2);
   const Json schema = tools().sqlSchema();
   ASSERT_EQ(schema.size(), 3u);
+  // Every table is in degrees (SRID 4326); a layer in degrees is measured on the ellipsoid.
   EXPECT_EQ(schema[0], (Json{{"table", "roads"},
                              {"layer_id", "top"},
                              {"geometry_type", "Polygon"},
                              {"feature_count", 2},
-                             {"columns", {"ogc_fid", "n", "geom"}}}));
+                             {"columns", {"ogc_fid", "n", "geom"}},
+                             {"geom_srid", 4326},
+                             {"geom_unit", "度（经纬度，EPSG:4326）"},
+                             {"layer_epsg", 4326},
+                             {"metric_area_sql", "ST_Area(geom, 1)"},
+                             {"metric_length_sql", "ST_Length(geom, 1)"},
+                             {"metric_note", "平方米/米：WGS 84 椭球面上的值"}}));
   EXPECT_EQ(text(schema[1], "table"), "roads_2");
   EXPECT_EQ(text(schema[2], "table"), "roads_3");
   EXPECT_EQ(text(schema[2], "layer_id"), "low");
