@@ -6,6 +6,7 @@
 // bubbles and titles show what the user typed and nothing of the runner's memory.
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/ai_chat/chat_panel_env.h"
+#include "core/agent/agent_fs_config.h"
 #include "core/agent/agent_session_state.h"
 #include "features/agent_tools/agent_tools.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
@@ -22,6 +23,9 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -67,6 +71,9 @@ protected:
   void TearDown() override {
     _panel.reset();
     waitForStores();
+    for (const PathGrant& g : QList<PathGrant>(AgentFsConfig::instance().grants()))
+      if (g.root.startsWith(AgentFsConfig::normalizePath(dir.path())))
+        AgentFsConfig::instance().removeDir(g.root);
     MapPreferences::instance().setAreaModePreference(-1);
     MapPreferences::instance().applyRecommendedAreaMode(0);
     ForestryDictStore::setInstance(nullptr);
@@ -178,7 +185,7 @@ TEST_F(AssistantAnswers, LandClassSummaryInMuMatchesTheStatusBarAndGdal) {
 
 // S8: before, ST_Area(geom) in square degrees and 面积 as the text "7868.0"; after, the listing's
 // metric form gives the status bar's area and 面积 is a number.
-TEST_F(AssistantAnswers, DISABLED_TheListedMetricSqlGivesTheStatusBarsArea) {
+TEST_F(AssistantAnswers, TheListedMetricSqlGivesTheStatusBarsArea) {
   scripted.script = {callsAnswer({toolCall("c1", "sql_list_tables", Json::object())})};
   scripted.onRequest = [this](int index) {
     if (index != 1) return;
@@ -188,7 +195,7 @@ TEST_F(AssistantAnswers, DISABLED_TheListedMetricSqlGivesTheStatusBarsArea) {
     scripted.script = {callsAnswer({toolCall("c2", "sql_query", {{"sql", sql}})}),
                        textAnswer("查询完成。")};
   };
-  exchange(QStringLiteral("用 SQL 查一下每个地块的面积"));
+  exchange(QStringLiteral("用 SQL 查询每个地块的面积"));
   const Json result = lastToolResult();
   const Json& rows = result.at("data").at("rows");
   ASSERT_EQ(rows.size(), 12u) << result.dump();
@@ -216,6 +223,42 @@ TEST_F(AssistantAnswers, ARequestThatNamesMoreThanAShortcutReachesTheModel) {
   EXPECT_FALSE(state().agentBridge().snapshot().layers.first().visible);
 }
 
+// S3/S24: before, 「打开第2个」 after a listed scan went to the model as an ordinary turn; after,
+// the file the scan listed second opens on the map and the model is not asked.
+TEST_F(AssistantAnswers, OpeningTheSecondScannedFileNeverAsksTheModel) {
+  const QString folder = dir.file(QStringLiteral("数据"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  // The user picked the folder, as before a scan.
+  AgentFsConfig::instance().grantOpenedPath(folder, PathGrantSource::userPicker);
+  for (const char* name : {"甲.geojson", "乙.geojson"}) {
+    QFile file(folder + QLatin1Char('/') + QString::fromUtf8(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+               R"("geometry":{"type":"Point","coordinates":[120.1,30.2]}}]})");
+  }
+  scripted.script = {callsAnswer({toolCall("s1", "scan_gis_files",
+                                           {{"dir", folder.toStdString()}, {"recursive", false}})}),
+                     textAnswer("找到 2 个文件。")};
+  exchange(QStringLiteral("扫描数据文件夹里的GIS文件"));
+  const Json listed = lastToolResult().at("data").at("files");
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  const QString second =
+      QFileInfo(QString::fromStdString(listed.at(1).at("path").get<std::string>()))
+          .completeBaseName();
+  const qsizetype asked = scripted.requests.size();
+
+  exchange(QStringLiteral("打开第2个"));
+  EXPECT_EQ(scripted.requests.size(), asked);
+  ASSERT_EQ(reply().tools().size(), 1) << reply().content().toStdString();
+  EXPECT_EQ(reply().tools().first().name, QStringLiteral("open_file"));
+  EXPECT_EQ(reply().tools().first().ok, true) << reply().tools().first().summary.toStdString();
+  const MapSnapshot shown = state().agentBridge().snapshot();
+  ASSERT_EQ(shown.layers.size(), 2);
+  QStringList names;
+  for (const LayerSummary& l : shown.layers) names << l.name;
+  EXPECT_TRUE(names.join('|').contains(second)) << names.join('|').toStdString();
+}
+
 // S14: before, a service-side web search; after, the locate tool on the offline gazetteer.
 TEST_F(AssistantAnswers, APlaceTheGazetteerKnowsIsLocatedWithoutAnyService) {
   withRoutes = true;
@@ -237,7 +280,7 @@ TEST_F(AssistantAnswers, APlaceTheGazetteerKnowsIsLocatedWithoutAnyService) {
 
 // Cards: before, "数量：1 项" without the feature, 12 items for a one-feature undo and only the
 // path of a write; after, the features, the one restored value and the text itself.
-TEST_F(AssistantAnswers, DISABLED_CardsSayExactlyWhatWillChange) {
+TEST_F(AssistantAnswers, CardsSayExactlyWhatWillChange) {
   const Json del{{"layer_id", id().toStdString()}, {"feature_indices", {2}}};
   scripted.script = {callsAnswer({toolCall("d1", "delete_features", del)}),
                      textAnswer("已取消删除。")};
@@ -273,7 +316,7 @@ TEST_F(AssistantAnswers, DISABLED_CardsSayExactlyWhatWillChange) {
                                             {"content", "# 面积报告\n合计 4333.50 亩\n"}})}),
                      textAnswer("已取消。")};
   cards.clear();
-  exchange(QStringLiteral("把报告写到文件"), false);
+  exchange(QStringLiteral("把报告写入文件"), false);
   ASSERT_EQ(cards.size(), 1);
   EXPECT_TRUE(cards.last().details.contains(QStringLiteral("│ # 面积报告")))
       << cards.last().details.join('|').toStdString();
@@ -282,7 +325,7 @@ TEST_F(AssistantAnswers, DISABLED_CardsSayExactlyWhatWillChange) {
 
 // S12: before, "已修复重叠：要素数 4 → 5。" while the check found new spikes; after, the step's
 // summary names them.
-TEST_F(AssistantAnswers, DISABLED_ARepairNamesTheFaultsItsCheckFound) {
+TEST_F(AssistantAnswers, ARepairNamesTheFaultsItsCheckFound) {
   int checks = 0;
   // The layer is clean before the repair; the check after it finds two spikes.
   verifiers.postEdit = [&checks](AgentMapBridge&, const QString&, const MapSnapshot&) {
@@ -298,7 +341,7 @@ TEST_F(AssistantAnswers, DISABLED_ARepairNamesTheFaultsItsCheckFound) {
       callsAnswer({toolCall("f1", "fix_topology",
                             {{"layer_id", id().toStdString()}, {"type", "overlaps"}})}),
       textAnswer("修复完成。")};
-  exchange(QStringLiteral("修复地块图层的重叠"));
+  exchange(QStringLiteral("修复地块图层的拓扑重叠"));
   ASSERT_EQ(reply().tools().size(), 1);
   const ToolTrace& step = reply().tools().first();
   EXPECT_TRUE(step.summary.startsWith(QStringLiteral("已修复重叠：")))
@@ -310,7 +353,7 @@ TEST_F(AssistantAnswers, DISABLED_ARepairNamesTheFaultsItsCheckFound) {
 }
 
 // Titles and memory lines: before, 「新对话」 after 20 turns and a raw memory line in a bubble.
-TEST_F(AssistantAnswers, DISABLED_TheTitleIsTheFirstRequestAndMemoryLinesNeverShow) {
+TEST_F(AssistantAnswers, TheTitleIsTheFirstRequestAndMemoryLinesNeverShow) {
   scripted.script = {textAnswer(
       "找到 2 个文件。\nAGENT_MEMORY_JSON: {\"type\":\"file_candidates\",\"files\":[]}\n请选择。")};
   for (int i = 0; i < 20; ++i) exchange(QStringLiteral("第%1个问题：地块面积是多少").arg(i + 1));
