@@ -6,6 +6,7 @@
 // halfway along it, where the neighbour has one too.
 #include <QString>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,34 @@ inline bool writeParcelGrid(const QString& path, std::string* error = nullptr) {
     layer.features.push_back({parcelWkt(i), {std::string(name)}});
   }
   return writeFixture(path, "ESRI Shapefile", {layer}, error);
+}
+
+// The land class, the owner and the stored area of parcel `index` of the survey set below.
+inline std::string parcelLandClass(int index) {
+  static const char* const classes[] = {"乔木林地", "灌木林地", "其他林地"};
+  return classes[index % 3];
+}
+inline std::string parcelOwner(int index) { return index < 6 ? "张家村" : "李家村"; }
+inline double parcelAreaM2(int index) { return parcelColumnWidths()[size_t(index % 4)] * 450; }
+
+// The grid as a surveyor hands it over: a UTF-8 shapefile at `path` with the fields "XBH",
+// "地类" (three classes), "面积" (a real, m²) and "权属人".
+inline bool writeSurveyParcels(const QString& path, std::string* error = nullptr) {
+  FixtureLayer layer;
+  layer.name = "parcels";
+  layer.epsg = 4527;
+  layer.geometryType = 3;  // wkbPolygon
+  layer.fields = {
+      {"XBH", 4 /* OFTString */}, {"地类", 4}, {"面积", 2 /* OFTReal */}, {"权属人", 4}};
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "XB-%03d", i + 1);
+    char area[32];
+    std::snprintf(area, sizeof area, "%.1f", parcelAreaM2(i));
+    layer.features.push_back(
+        {parcelWkt(i), {std::string(name), parcelLandClass(i), std::string(area), parcelOwner(i)}});
+  }
+  return writeFixture(path, "ESRI Shapefile", {layer}, error, {"ENCODING=UTF-8"});
 }
 
 }  // namespace terrakit::test

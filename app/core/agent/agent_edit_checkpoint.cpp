@@ -260,10 +260,41 @@ std::optional<AgentEditCheckpoint> AttributeCheckpointCapture::capture(const Jso
   return checkpoint;
 }
 
+namespace {
+
+// The saved values that differ from the layer's values now (`rows`, one per feature): the
+// features the write changed. Fields left without a value go.
+AgentEditCheckpoint::OldValues changedValues(const AgentEditCheckpoint::OldValues& saved,
+                                             const QList<AttrMap>& rows) {
+  AgentEditCheckpoint::OldValues kept;
+  for (const auto& [field, values] : saved) {
+    AgentEditCheckpoint::FieldValues changed;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+      const bool known = it.key() >= 0 && it.key() < rows.size();
+      if (!known || rows.at(qsizetype(it.key())).value(field) != it.value())
+        changed.insert(it.key(), it.value());
+    }
+    if (!changed.isEmpty()) kept.append({field, std::move(changed)});
+  }
+  return kept;
+}
+
+}  // namespace
+
 bool AttributeCheckpointCapture::keep(AgentEditCheckpoint& checkpoint, AgentMapBridge& map) {
   MapSnapshot snapshot;
   try {
     snapshot = map.snapshot();
+    // Only the features the write changed are restored (and named on the undo card).
+    if (const std::optional<QList<AttrMap>> rows = map.layerAttributes(checkpoint.layerId())) {
+      AgentEditCheckpoint::OldValues changed = changedValues(checkpoint.oldValuesByField(), *rows);
+      if (changed.isEmpty()) return false;
+      AgentEditCheckpoint narrowed(checkpoint.layerId(), checkpoint.layerName(),
+                                   checkpoint.toolName(), std::move(changed),
+                                   checkpoint.createdAt(), checkpoint.createdAtMicros());
+      narrowed.setBaseSignature(checkpoint.baseSignature());
+      checkpoint = std::move(narrowed);
+    }
   } catch (...) {
     return false;
   }

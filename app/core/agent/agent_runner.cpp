@@ -311,6 +311,24 @@ Task<bool> RunLoop::tryRoutes() {
     }
   }
 
+  // 4b. A place the runner's geocoder knows (the offline gazetteer first): the map flies there
+  // without the model. A place no geocoder finds goes on to the model.
+  if (const auto place = placeToLocate(_run.userText, map->snapshot());
+      place && _core.geocoder && _core.registry.lookup(QStringLiteral("locate_place"))) {
+    _run.token.throwIfCancellationRequested();
+    QFuture<QList<GeoPlace>> searching = _core.geocoder->search(*place, 1);
+    auto race = detail::raceToken(searching, _run.token, 0, _core.clock());
+    const auto finished = co_await race;
+    _run.token.throwIfCancellationRequested();
+    if (!resultOf(*finished).value_or(QList<GeoPlace>()).isEmpty()) {
+      AgentCommandShortcut locate;
+      locate.toolName = QStringLiteral("locate_place");
+      locate.arguments = Json{{"place", place->toStdString()}};
+      Task<bool> running = runLocal(locate, map);
+      if (co_await std::move(running)) co_return true;
+    }
+  }
+
   // 5. A short classification call of the model that maps to a shortcut.
   if (routes.resolveLlmIntentShortcut && AgentRunner::_looksLikeActionRequest(_run.userText)) {
     _run.token.throwIfCancellationRequested();
@@ -686,6 +704,16 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
 }
 
 const ToolRegistry& AgentRunner::registry() const { return _core->registry; }
+
+QFuture<bool> AgentRunner::locatesPlace(const QString& userText) const {
+  AgentMapBridge* map = _core->hooks.mapStateProvider ? _core->hooks.mapStateProvider() : nullptr;
+  if (!map || !_core->geocoder || !_core->registry.lookup(QStringLiteral("locate_place")))
+    return QtFuture::makeReadyFuture(false);
+  const std::optional<QString> place = placeToLocate(userText, map->snapshot());
+  if (!place) return QtFuture::makeReadyFuture(false);
+  return _core->geocoder->search(*place, 1).then(
+      QtFuture::Launch::Sync, [](const QList<GeoPlace>& places) { return !places.isEmpty(); });
+}
 
 AgentEventStream AgentRunner::runForSession(QList<LlmMessage> history, AgentCancellationToken token,
                                             LlmModel model,

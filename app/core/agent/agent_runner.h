@@ -160,6 +160,10 @@ public:
 
   const ToolRegistry& registry() const;
 
+  // Whether a run would fly to the place the text asks for by itself: the text asks to go to a
+  // place (not a layer), and the runner's geocoder (the offline gazetteer first) finds it.
+  QFuture<bool> locatesPlace(const QString& userText) const;
+
   // AgentCancelling, then AgentPartiallyCompleted with the artifacts, or AgentCancelled when
   // there are none.
   static AgentEventStream _cancellationOutcome(QStringList artifacts);

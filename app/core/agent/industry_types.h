@@ -25,6 +25,9 @@ struct TabularResult {
   // not count them (a total of the net-area items would mean nothing).
   std::optional<double> totalAreaMu;
   std::optional<int> distinctSources;
+  // The basis of the areas in words ("EPSG:4527 投影平面面积（图层坐标系）", "WGS 84 椭球面积"),
+  // named in every answer; none where the maker did not say.
+  std::optional<QString> areaBasis;
 
   static constexpr int kMaxRows = 100;
 };

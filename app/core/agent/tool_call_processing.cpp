@@ -197,6 +197,58 @@ Task<std::optional<Json>> verify(detail::AgentRunState& run, const QString& name
   co_return resultOf(*finished).value_or(std::nullopt);
 }
 
+// The count of one kind of issue in a topology check (0 when absent).
+int issueCount(const Json& check, const char* kind) {
+  const Json* v = jsonField(check, kind);
+  return v && v->is_number() ? int(v->get<double>()) : 0;
+}
+
+// What a geometry edit's check found, for the answer: the kinds of issue the edit added (more
+// after than before), or those still on the layer when none is new. Empty for a clean check or
+// one that was skipped.
+QString postCheckSentence(const Json& after, const std::optional<Json>& before, Json& details) {
+  const Json* ok = jsonField(after, "ok");
+  if (!ok || !ok->is_boolean() || ok->get<bool>()) return {};
+  if (const Json* field = jsonField(after, "field"); field && field->is_string()) {
+    // An attribute edit's code check.
+    return QStringLiteral("修改后检查：%1 个要素的 %2 字段值不在「%3」代码表内。")
+        .arg(issueCount(after, "invalid_feature_count"))
+        .arg(QString::fromStdString(field->get<std::string>()))
+        .arg(QString::fromStdString(after.value("dict_label", std::string())));
+  }
+  struct Kind {
+    const char* key;
+    const char* label;
+  };
+  static const Kind kinds[] = {
+      {"overlaps", "重叠"}, {"gaps", "缝隙"}, {"spikes", "突刺/细长条"}, {"kinks", "扭结"}};
+  const bool compared = before && jsonField(*before, "ok") != nullptr;
+  QStringList added, remaining;
+  Json fresh = Json::object();
+  for (const Kind& k : kinds) {
+    const int now = issueCount(after, k.key);
+    const int earlier = compared ? issueCount(*before, k.key) : 0;
+    if (now <= 0) continue;
+    if (compared && now > earlier) {
+      added << QStringLiteral("%1 %2 处（修改前 %3 处）")
+                   .arg(QString::fromUtf8(k.label))
+                   .arg(now)
+                   .arg(earlier);
+      fresh[k.key] = now - earlier;
+    } else {
+      remaining << QStringLiteral("%1 %2 处").arg(QString::fromUtf8(k.label)).arg(now);
+    }
+  }
+  if (compared) details["new_issues"] = std::move(fresh);
+  if (!added.isEmpty())
+    return QStringLiteral("编辑后检查发现本次修改新增问题：") + added.join(QStringLiteral("、")) +
+           QStringLiteral("。如需处理，请先征得用户同意。");
+  if (!remaining.isEmpty())
+    return QStringLiteral("编辑后检查：图层仍有 ") + remaining.join(QStringLiteral("、")) +
+           (compared ? QStringLiteral("（修改前已存在）。") : QStringLiteral("。"));
+  return {};
+}
+
 void appendToolMessage(detail::AgentRunState& run, const LlmToolCall& call,
                        const QString& content) {
   run.messages.append(LlmMessage::tool(content, call.id, call.name));
@@ -358,6 +410,18 @@ Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs) {
     }
   }
 
+  std::optional<QString> targetLayerId;
+  if (preflight.target && preflight.target->id && !preflight.target->id->isEmpty())
+    targetLayerId = preflight.target->id;
+  // A geometry edit's check afterwards is compared with the layer before, so that the answer
+  // names the issues the edit added rather than those that were there already.
+  std::optional<Json> checkBefore;
+  if (geometryEditToolNames().contains(name)) {
+    Task<std::optional<Json>> checking = verify(run, name, args, targetLayerId);
+    checkBefore = co_await std::move(checking);
+    run.token.throwIfCancellationRequested();
+  }
+
   ToolContext executionContext = preflightContext;
   executionContext.askUser = core.askUser;
   if (preflight.requiresApproval)
@@ -377,15 +441,18 @@ Task<bool> processToolCall(AgentRunState& run, LlmToolCall call, Json rawArgs) {
       result = ToolResult::success(result.summary, std::move(data), result.evidence,
                                    result.artifactRefs);
     }
-    std::optional<QString> targetLayerId;
-    if (preflight.target && preflight.target->id && !preflight.target->id->isEmpty())
-      targetLayerId = preflight.target->id;
     Task<std::optional<Json>> verifying = verify(run, name, args, targetLayerId);
     if (const auto check = co_await std::move(verifying)) {
       Json data = result.data.is_object() ? result.data : Json::object();
-      data["post_check"] = *check;
-      result = ToolResult::success(result.summary, std::move(data), result.evidence,
-                                   result.artifactRefs);
+      Json reported = *check;
+      if (checkBefore) reported["before"] = *checkBefore;
+      // The summary is what the user reads of the step: a check that found faults is named in
+      // it, never left behind a bare success.
+      QString summary = result.summary;
+      if (const QString found = postCheckSentence(*check, checkBefore, reported); !found.isEmpty())
+        summary = summary.trimmed() + found;
+      data["post_check"] = std::move(reported);
+      result = ToolResult::success(summary, std::move(data), result.evidence, result.artifactRefs);
     }
   }
 

@@ -747,6 +747,9 @@ int MivoNative::sqlRegisterArrays(const QString& tableName, const SqlTableArrays
     cc.name = col.name.constData();
     cc.name_size = uint64_t(col.name.size());
     cc.type = MIVO_SQL_TEXT;
+    // Bit 0 of the reserved word: the engine stores a column whose every value is a plain number
+    // as a number column (empty values as nulls), as the layer's text registers it.
+    cc.reserved = 1;
     cc.present = reinterpret_cast<const uint8_t*>(col.present.constData());
     cc.text = col.text.constData();
     cc.text_size = uint64_t(col.text.size());

@@ -1,6 +1,7 @@
 #include "features/agent_tools/editing_tools.h"
 
 #include "core/agent/tool_registry.h"
+#include "features/agent_tools/feature_naming.h"
 #include "features/agent_tools/tool_args.h"
 #include "features/agent_tools/undo_tools.h"
 
@@ -179,6 +180,22 @@ public:
                   {"layer_id", "feature_indices"});
   }
   bool destructive() const override { return true; }
+  // The card names the features that will go: their index and the layer's key field.
+  QFuture<ToolPreflight> preflight(const Json& args, const ToolContext& context) const override {
+    AgentMapBridge* bridge = context.bridge;
+    return AgentTool::preflight(args, context)
+        .then(QtFuture::Launch::Sync, [bridge](ToolPreflight p) {
+          const QString layerId = tool_args::text(p.args, "layer_id");
+          const QList<int> indices = tool_args::indexList(p.args, "feature_indices");
+          if (!bridge || layerId.isEmpty() || indices.isEmpty()) return p;
+          const QList<AttrMap> rows = bridge->layerAttributes(layerId).value_or(QList<AttrMap>());
+          const QStringList fields = bridge->layerFields(layerId).value_or(QStringList());
+          p.details << QStringLiteral("将删除：") +
+                           feature_naming::labels(indices, feature_naming::keyField(fields, rows),
+                                                  rows);
+          return p;
+        });
+  }
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override {
     const QString layerId = tool_args::text(args, "layer_id");
     if (layerId.isEmpty() || listSize(args, "feature_indices").value_or(0) == 0)
@@ -693,7 +710,8 @@ public:
   QString description() const override {
     return QStringLiteral(
         "字段计算器：对 scope（all/filtered/selected）内的要素逐个按 expression 求值写入 "
-        "field。表达式支持 [字段名]、area（㎡，UTM 近似）、length（米）、+ - * / ||（连接）与函数"
+        "field。表达式支持 [字段名]、area（㎡，与状态栏同口径）、length（米）、+ - * / "
+        "||（连接）与函数"
         "round/abs/sqrt/floor/ceil/min/max/upper/lower/trim/concat/length/substr/coalesce。例："
         "把面积写成亩 → field='MJ_MU', expression='round([area]/666.6667, 2)'（area "
         "自动取几何面积）。破坏性：仅改内存图层，需另行导出/保存落盘。");

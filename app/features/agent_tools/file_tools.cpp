@@ -501,8 +501,10 @@ QFuture<ToolPreflight> WriteFileTool::preflight(const Json& args, const ToolCont
     ToolPreflight p = tool_args::writeFilePreflight(
         args, "path", path, permission, RequiredPathGrant::of(path, permission).path,
         QStringLiteral("将覆盖现有文件。"), QStringLiteral("将新建文件。"));
-    // A new file is a write the user did not see either: every write is asked for.
+    // A new file is a write the user did not see either: every write is asked for, and the
+    // card shows what will be written.
     p.requiresApproval = true;
+    p.details << tool_args::contentPreviewLines(jsonText(args, "content").value_or(QString()));
     return p;
   });
 }

@@ -106,8 +106,9 @@ public:
   QString name() const override { return QStringLiteral("measure"); }
   QString description() const override {
     return QStringLiteral(
-        "度量图层要素的面积与长度。返回面积（平方米/亩/公顷）、长度（米）、要素数。按数据所在 UTM "
-        "带投影计算（近似平面值，非椭球面积）。scope 控制范围：all/filtered/selected。");
+        "度量图层要素的面积与长度。返回面积（平方米/亩/公顷）、长度（米）、要素数。面积口径与状态栏"
+        "一致：图层为投影坐标系时按图层坐标系平面面积，否则按 WGS 84 椭球面积，结果注明口径"
+        "（area_basis）。scope 控制范围：all/filtered/selected。");
   }
   Json parameters() const override {
     return schema(Json{{"layer_id", property("string", "目标图层 id")},
@@ -124,13 +125,19 @@ public:
       const Json& a = *answer;
       const Json* polygon = jsonField(a, "is_polygon");
       const bool isPolygon = polygon && polygon->is_boolean() && polygon->get<bool>();
-      const QString summary = isPolygon ? QStringLiteral("%1 个要素，总面积 %2 亩（%3 公顷）。")
-                                              .arg(countText(a, "count"))
-                                              .arg(numberOf(a, "area_mu").value_or(0), 0, 'f', 2)
-                                              .arg(numberOf(a, "area_ha").value_or(0), 0, 'f', 4)
-                                        : QStringLiteral("%1 个要素，总长度 %2 米。")
-                                              .arg(countText(a, "count"))
-                                              .arg(numberOf(a, "length_m").value_or(0), 0, 'f', 2);
+      const Json* basis = jsonField(a, "area_basis");
+      const QString basisText = basis && basis->is_string()
+                                    ? QString::fromStdString(basis->get<std::string>())
+                                    : QStringLiteral("UTM 近似平面面积，非椭球面积");
+      const QString summary =
+          isPolygon ? QStringLiteral("%1 个要素，总面积 %2 亩（%3 公顷；面积口径：%4）。")
+                          .arg(countText(a, "count"))
+                          .arg(numberOf(a, "area_mu").value_or(0), 0, 'f', 2)
+                          .arg(numberOf(a, "area_ha").value_or(0), 0, 'f', 4)
+                          .arg(basisText)
+                    : QStringLiteral("%1 个要素，总长度 %2 米。")
+                          .arg(countText(a, "count"))
+                          .arg(numberOf(a, "length_m").value_or(0), 0, 'f', 2);
       return ToolResult::success(summary, a);
     });
   }

@@ -45,6 +45,7 @@ Json _tabularToData(const TabularResult& table) {
   out["rows"] = std::move(rows);
   out["row_count"] = table.totalRows;
   if (table.totalAreaMu) out["total_area_mu"] = *table.totalAreaMu;
+  if (table.areaBasis) out["area_basis"] = toStd(*table.areaBasis);
   out["result_layer_created"] = layer.has_value();
   out["csv_exported"] = csv.has_value();
   if (layer) out["new_layer_id"] = toStd(*layer);
@@ -117,7 +118,17 @@ namespace {
 using Table = std::optional<TabularResult>;
 using Phrase = std::function<ToolResult(const TabularResult&)>;
 
-const QString kAreaBasis = QStringLiteral("（近似平面面积，非椭球面积）");
+// The basis the table's areas were taken on, as the answer names it.
+QString basisNote(const TabularResult& t) {
+  if (t.areaBasis && !t.areaBasis->isEmpty())
+    return QStringLiteral("（面积口径：") + *t.areaBasis + QStringLiteral("）");
+  return QStringLiteral("（面积口径：UTM 近似平面面积，非椭球面积）");
+}
+
+// The basis sentence of the descriptions: the model learns which figure it will get.
+#define TK_AREA_BASIS_TEXT                                                                                         \
+  "面积口径与状态栏一致：图层为投影坐标系时按图层坐标系平面面积，否则按 WGS 84 " \
+  "椭球面积，结果注明口径（area_basis）"
 
 using tool_args::ready;
 
@@ -222,9 +233,8 @@ public:
         "分类]\"统计被压占的图斑数与面积，"
         "生成压占图斑结果图层（按约束类别着色 + 图例）。入参：target_layer_id（目标多边形图层）、"
         "overlay_layer_ids（约束多边形图层列表）、group_field（可选，约束层内分类字段；代码字段自动"
-        "翻译中文置 label 列、原码置 code 列）、export_csv（可选，导出 CSV）。面积口径为 UTM "
-        "近似平面"
-        "面积（非椭球面积），单位以亩为主并给公顷/"
+        "翻译中文置 label 列、原码置 code 列）、export_csv（可选，导出 CSV）。" TK_AREA_BASIS_TEXT
+        "，单位以亩为主并给公顷/"
         "㎡。结果含分组表格（按面积降序）、结果图层引用与可选"
         " CSV 路径。");
   }
@@ -264,9 +274,9 @@ public:
           confirmingLayer(map, QStringLiteral("已发起压占分析，但未能确认结果图层已加入地图。"),
                           [](const TabularResult& t) {
                             if (t.rows.isEmpty())
-                              return ToolResult::success(
-                                  QStringLiteral("未发现压占") + kAreaBasis + QStringLiteral("。"),
-                                  _tabularToData(t));
+                              return ToolResult::success(QStringLiteral("未发现压占") +
+                                                             basisNote(t) + QStringLiteral("。"),
+                                                         _tabularToData(t));
                             int sources = 0;
                             if (t.distinctSources) {
                               sources = *t.distinctSources;
@@ -282,7 +292,7 @@ public:
                             return ToolResult::success(QStringLiteral("压占 %1 类约束共 %2 亩")
                                                                .arg(sources)
                                                                .arg(muText(_sumAreaMu(t))) +
-                                                           kAreaBasis + _resultSuffix(t, true),
+                                                           basisNote(t) + _resultSuffix(t, true),
                                                        _tabularToData(t));
                           }));
     });
@@ -300,9 +310,8 @@ public:
         "每个相交图斑比较前后取值，输出\"地类流量表\"（from_class→to_class→图斑数→面积，代码已翻译"
         "中文），并生成变化图斑结果图层（按变化类型着色）。入参：earlier_layer_id（前期）、"
         "later_layer_id（后期）、class_field（两期都含的分类字段）、drop_unchanged（可选，剔除 "
-        "from==to 的未变化图斑）、export_csv（可选）。面积口径为 UTM "
-        "近似平面面积（非椭球面积），单位"
-        "以亩为主并给公顷/㎡。结果含流量表（按面积降序）、变化图斑图层引用与可选 CSV 路径。");
+        "from==to 的未变化图斑）、export_csv（可选）。" TK_AREA_BASIS_TEXT
+        "，单位以亩为主并给公顷/㎡。结果含流量表（按面积降序）、变化图斑图层引用与可选 CSV 路径。");
   }
   Json parameters() const override {
     return schema(
@@ -341,13 +350,13 @@ public:
                           [](const TabularResult& t) {
                             if (t.rows.isEmpty())
                               return ToolResult::success(QStringLiteral("未发现地类变化") +
-                                                             kAreaBasis + QStringLiteral("。"),
+                                                             basisNote(t) + QStringLiteral("。"),
                                                          _tabularToData(t));
                             return ToolResult::success(
                                 QStringLiteral("检出 %1 项地类变化，合计 %2 亩")
                                         .arg(t.totalRows)
                                         .arg(muText(_sumAreaMu(t))) +
-                                    kAreaBasis + _resultSuffix(t, true),
+                                    basisNote(t) + _resultSuffix(t, true),
                                 _tabularToData(t));
                           }));
     });
@@ -376,8 +385,8 @@ public:
         "union→difference），返回扣除前/扣除占地/净面积三项面积，并生成净面积结果图层。入参："
         "polygon_layer_id（地块多边形图层）、line_layer_ids（线状图层列表）、buffer_"
         "m（缓冲距离，米）、"
-        "export_csv（可选）。面积口径为 UTM "
-        "近似平面面积（非椭球面积），单位以亩为主并给公顷/㎡。结果"
+        "export_csv（可选）。" TK_AREA_BASIS_TEXT
+        "，单位以亩为主并给公顷/㎡。结果"
         "含三项面积表格、净面积图层引用与可选 CSV 路径。");
   }
   Json parameters() const override {
@@ -415,10 +424,11 @@ public:
           confirmingLayer(map, QStringLiteral("已发起净面积计算，但未能确认结果图层已加入地图。"),
                           [](const TabularResult& t) {
                             return ToolResult::success(
-                                QStringLiteral("净面积 %1 亩（扣除占地 %2 亩；近似平面面积，非椭球"
-                                               "面积）")
+                                QStringLiteral("净面积 %1 亩（扣除占地 %2 亩；面积口径：%3）")
                                         .arg(muText(itemMu(t, QStringLiteral("净面积"))),
-                                             muText(itemMu(t, QStringLiteral("扣除占地")))) +
+                                             muText(itemMu(t, QStringLiteral("扣除占地"))),
+                                             t.areaBasis.value_or(
+                                                 QStringLiteral("UTM 近似平面面积，非椭球面积"))) +
                                     _resultSuffix(t, true),
                                 _tabularToData(t));
                           }));
@@ -439,9 +449,8 @@ public:
         "layer_id（目标多边形图层）、group_"
         "fields（分组字段名列表，至少一个）、scope（统计范围，all="
         "全部 / filtered=当前过滤 / selected=当前选中，默认 all）、export_csv（可选，导出 "
-        "CSV）。面积"
-        "口径为 UTM "
-        "近似平面面积（非椭球面积），单位以亩为主并给公顷/㎡。本工具为纯统计，不新增图层、"
+        "CSV）。" TK_AREA_BASIS_TEXT
+        "，单位以亩为主并给公顷/㎡。本工具为纯统计，不新增图层、"
         "不改动原图层数据；结果含分组表与可选 CSV 路径。");
   }
   Json parameters() const override {
@@ -503,14 +512,14 @@ public:
             Json data = _tabularToData(labelled);
             if (warning) data["label_warning"] = toStd(*warning);
             if (labelled.rows.isEmpty())
-              return ToolResult::success(
-                  QStringLiteral("该范围内无要素可汇总") + kAreaBasis + QStringLiteral("。"),
-                  std::move(data));
+              return ToolResult::success(QStringLiteral("该范围内无要素可汇总") +
+                                             basisNote(labelled) + QStringLiteral("。"),
+                                         std::move(data));
             return ToolResult::success(QStringLiteral("按 %1 分组汇总 %2 组，合计 %3 亩")
                                                .arg(fields.join(QStringLiteral("、")))
                                                .arg(labelled.totalRows)
                                                .arg(muText(_sumAreaMu(labelled))) +
-                                           kAreaBasis +
+                                           basisNote(labelled) +
                                            (warning ? QStringLiteral("；") + *warning : QString()) +
                                            _resultSuffix(labelled, false),
                                        std::move(data));
@@ -532,9 +541,8 @@ public:
         "区名称字段再分组。入参：target_layer_id（目标多边形图层）、admin_layer_"
         "id（行政区划面图层）、"
         "admin_name_field（行政区名称字段名，如乡镇名/村名）、export_csv（可选，导出 "
-        "CSV）。面积口径为"
-        " UTM "
-        "近似平面面积（非椭球面积），单位以亩为主并给公顷/㎡。本工具为纯统计，不新增图层、不改动"
+        "CSV）。" TK_AREA_BASIS_TEXT
+        "，单位以亩为主并给公顷/㎡。本工具为纯统计，不新增图层、不改动"
         "原图层数据；结果含分区表与可选 CSV 路径。");
   }
   Json parameters() const override {
@@ -564,13 +572,13 @@ public:
           [field](const TabularResult& t) {
             if (t.rows.isEmpty())
               return ToolResult::success(
-                  QStringLiteral("无要素可按行政区汇总") + kAreaBasis + QStringLiteral("。"),
+                  QStringLiteral("无要素可按行政区汇总") + basisNote(t) + QStringLiteral("。"),
                   _tabularToData(t));
             return ToolResult::success(QStringLiteral("按行政区（%1）汇总 %2 个区，合计 %3 亩")
                                                .arg(field)
                                                .arg(t.totalRows)
                                                .arg(muText(_sumAreaMu(t))) +
-                                           kAreaBasis + _resultSuffix(t, false),
+                                           basisNote(t) + _resultSuffix(t, false),
                                        _tabularToData(t));
           });
     });

@@ -277,8 +277,9 @@ public:
   QString description() const override {
     return QStringLiteral(
         "列出可用 SQL 查询的表：已加载图层表 + 已注册文件表（sql_register_file），含表名、几何"
-        "类型、要素数、列名（含 ogc_fid 与 geom）。写 sql_query/sql_to_layer 前先用它确认表名"
-        "与列名。无地图时也可用。");
+        "类型、要素数、列名（含 ogc_fid 与 geom）、geom 的 SRID（4326，单位为度）、图层自身坐标系 "
+        "layer_epsg 与米制写法 metric_area_sql/metric_length_sql。写 sql_query/sql_to_layer "
+        "前先用它确认表名与列名。无地图时也可用。");
   }
   QFuture<ToolResult> execute(const Json&, const ToolContext& context) const override {
     Json tables = Json::array();
@@ -302,8 +303,11 @@ public:
     return QStringLiteral(
         "空间 SQL 查询（仅 SELECT/WITH，返回结果集）。可直接 FROM 已加载图层表或已注册文件表"
         "（表名见 sql_list_tables；文件用 sql_register_file 注册，不上图），如 SELECT XBH, "
-        "ST_Area(geom) AS a FROM 小班 WHERE DLBM='0301' ORDER BY a DESC LIMIT 10；也可只算 WKT "
-        "字面量。注意 ST_Area/ST_Length 为度单位，精确面积用 measure。大图层请先 "
+        "ST_Area(geom, 1) AS a FROM 小班 WHERE DLBM='0301' ORDER BY a DESC LIMIT 10；也可只算 WKT "
+        "字面量。geom 统一为 SRID 4326（经纬度，单位为度），ST_Area(geom)/ST_Length(geom) "
+        "得到的是平方度/度；米制面积与长度用 ST_Area(geom, 1)/ST_Length(geom, 1)（WGS 84 "
+        "椭球面），或 ST_Area(ST_Transform(geom, <layer_epsg>)) 投影到图层自身坐标系（与状态栏"
+        "平面面积同口径，layer_epsg 见 sql_list_tables）。数值字段为数值列。大图层请先 "
         "filter_features 缩小范围（要素上限 20 万）。");
   }
   Json parameters() const override { return sqlSchema("只读 SQL"); }
@@ -354,7 +358,8 @@ public:
     return QStringLiteral(
         "SQL 查询结果上图：查询需返回一列几何的 GeoJSON（用 AsGeoJSON(geom)），结果作为新图层"
         "加入地图并高亮。例：SELECT AsGeoJSON(geom) AS geom, XBH FROM 小班 WHERE "
-        "ST_Area(geom)>0.0001。仅 SELECT/WITH，需引用已加载图层表。");
+        "ST_Area(geom, 1)>10000（平方米；geom 为 SRID 4326，单位为度）。仅 SELECT/WITH，需引用"
+        "已加载图层表。");
   }
   Json parameters() const override { return sqlSchema("只读 SQL，含一列 ST_AsGeoJSON(...) 几何"); }
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override {

@@ -5,7 +5,9 @@
 #include "core/async/when_finished.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -102,6 +104,30 @@ QString savePathWithSuffix(const QString& given, const QString& suffix) {
 bool overwritesFile(const QString& path) {
   return !path.isEmpty() &&
          AgentFsConfig::permissionForWrite(path) == PathPermission::overwriteFile;
+}
+
+QStringList contentPreviewLines(const QString& content, int maxLines) {
+  constexpr int kWidth = 80;
+  const qsizetype bytes = content.toUtf8().size();
+  QStringList lines = content.split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  QStringList out;
+  out << QStringLiteral("大小：%1 字节，共 %2 行")
+             .arg(QLocale::c().toString(bytes))
+             .arg(lines.size());
+  if (lines.isEmpty()) {
+    out << QStringLiteral("内容：（空）");
+    return out;
+  }
+  out << QStringLiteral("内容（前 %1 行）：").arg(std::min<qsizetype>(maxLines, lines.size()));
+  for (qsizetype i = 0; i < lines.size() && i < maxLines; ++i) {
+    QString line = lines[i];
+    line.remove(QLatin1Char('\r'));
+    if (line.size() > kWidth) line = line.left(kWidth) + QStringLiteral("…");
+    out << QStringLiteral("│ ") + line;
+  }
+  if (lines.size() > maxLines) out << QStringLiteral("……");
+  return out;
 }
 
 ToolPreflight writeFilePreflight(const Json& args, const char* key, const QString& path,

@@ -42,6 +42,10 @@ std::optional<bool> strictBool(const Json& args, const char* key);
 // Feature indices: numbers truncated to integers, other entries skipped, duplicates kept.
 QList<int> indexList(const Json& args, const char* key);
 
+// What a write card shows of a text: "大小：1,234 字节，共 40 行", "内容（前 5 行）：" and the
+// first lines (each cut at 80 characters, marked "│ "), "……" when more follow.
+QStringList contentPreviewLines(const QString& content, int maxLines = 5);
+
 // A path argument in the sandbox's canonical text; empty when blank or unusable.
 QString pathArg(const Json& args, const char* key);
 // The verdict of a tool that only reads the file its "path" names: the path normalised, a read

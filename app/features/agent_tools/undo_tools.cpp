@@ -3,6 +3,7 @@
 #include "core/agent/agent_session_state.h"
 #include "core/agent/agent_tool.h"
 #include "core/agent/tool_registry.h"
+#include "features/agent_tools/feature_naming.h"
 #include "features/agent_tools/tool_args.h"
 
 #include <QHash>
@@ -67,6 +68,36 @@ QString fieldList(const AgentEditCheckpoint& checkpoint) {
   return names.join(QStringLiteral("、"));
 }
 
+// One line per restored value, "序号 3（XBH=XB-004）：权属人 李四 → 张三", the first few of them.
+QStringList restoreLines(const AgentEditCheckpoint& checkpoint, AgentMapBridge* map,
+                         const std::optional<QString>& layerId) {
+  constexpr int kShown = 10;
+  QList<AttrMap> rows;
+  QStringList fields;
+  if (map && layerId) {
+    rows = map->layerAttributes(*layerId).value_or(QList<AttrMap>());
+    fields = map->layerFields(*layerId).value_or(QStringList());
+  }
+  const std::optional<QString> key = feature_naming::keyField(fields, rows);
+  QStringList lines;
+  int total = 0;
+  for (const auto& [field, values] : checkpoint.oldValuesByField()) {
+    for (auto it = values.cbegin(); it != values.cend(); ++it, ++total) {
+      if (lines.size() >= kShown) continue;
+      const int index = int(it.key());
+      const QString now =
+          index >= 0 && index < rows.size() ? rows.at(index).value(field) : QStringLiteral("？");
+      const auto shown = [](const QString& v) {
+        return v.isEmpty() ? QStringLiteral("（空）") : v;
+      };
+      lines << feature_naming::label(index, key, rows) + QStringLiteral("：") + field +
+                   QStringLiteral(" ") + shown(now) + QStringLiteral(" → ") + shown(it.value());
+    }
+  }
+  if (total > lines.size()) lines << QStringLiteral("…… 共 %1 处").arg(total);
+  return lines;
+}
+
 // Writes the checkpoint's fields one after another; stops at the first refused write.
 struct UndoWrite {
   AgentMapBridge* map = nullptr;
@@ -115,18 +146,30 @@ public:
     const auto checkpoint = context.session ? context.session->checkpoints().last() : std::nullopt;
     if (!checkpoint) {
       p.summary = QStringLiteral("当前没有可撤销的修改。");
-    } else {
-      p.summary =
-          QStringLiteral("将把图层“") + checkpoint->layerName() + QStringLiteral("”的 ") +
-          fieldList(*checkpoint) +
-          QStringLiteral(" 字段恢复为修改前的值（%1 个要素）。").arg(checkpoint->featureCount());
-      ToolTargetSummary target;
-      target.kind = QStringLiteral("layer");
-      target.id = checkpoint->layerId();
-      target.name = checkpoint->layerName();
-      target.count = checkpoint->featureCount();
-      p.target = std::move(target);
+      return QtFuture::makeReadyFuture(std::move(p));
     }
+    ToolTargetSummary target;
+    target.kind = QStringLiteral("layer");
+    target.id = checkpoint->layerId();
+    target.name = checkpoint->layerName();
+    target.count = checkpoint->featureCount();
+    p.target = std::move(target);
+    const std::optional<QString> layerId =
+        context.bridge ? undo_tools::_resolveLayerId(*context.bridge, *checkpoint) : std::nullopt;
+    if (context.bridge && !layerId) {
+      // Changed by something else since: the undo refuses, so there is nothing to approve.
+      p.summary = QStringLiteral("图层“") + checkpoint->layerName() +
+                  QStringLiteral("”在助手修改后又发生了变化，撤销将被拒绝，不会改动数据。");
+      p.risk = ToolRiskLevel::none;
+      p.effectKind = ToolEffectKind::read;
+      p.requiresApproval = false;
+      return QtFuture::makeReadyFuture(std::move(p));
+    }
+    p.summary =
+        QStringLiteral("将把图层“") + checkpoint->layerName() + QStringLiteral("”的 ") +
+        fieldList(*checkpoint) +
+        QStringLiteral(" 字段恢复为修改前的值（%1 个要素）。").arg(checkpoint->featureCount());
+    p.details = restoreLines(*checkpoint, context.bridge, layerId);
     return QtFuture::makeReadyFuture(std::move(p));
   }
 

@@ -6,6 +6,7 @@
 #include "features/ai_chat/ai_chat_panel_state.h"
 #include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/chat_formula.h"
+#include "features/ai_chat/chat_history.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -130,6 +131,8 @@ void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const 
   _source = text;
   _markdown = markdown;
   _font = font;
+  // The widget's font is the text's, so that nothing from outside sets another one on it.
+  if (this->font() != font) setFont(font);
   if (!markdown) {
     _stableLength = -1;
     _waiting.clear();
@@ -249,6 +252,15 @@ void AiChatBubbleText::onFormulaDrawn(const QString& formula) {
   updateGeometry();
 }
 
+void AiChatBubbleText::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() != QEvent::FontChange || _source.isEmpty()) return;
+  // QTextEdit has just given the document the widget's font.
+  if (document()->defaultFont() != _font) document()->setDefaultFont(_font);
+  _laidOutWidth = -1;
+  emit layoutInvalidated();
+}
+
 int AiChatBubbleText::heightFor(int width) {
   // Laying a long answer out again costs; the same width gives the same height.
   if (width != _laidOutWidth) {
@@ -329,6 +341,16 @@ void AiChatTypingIndicator::paintEvent(QPaintEvent*) {
 
 // ---- bubble ----
 
+namespace {
+
+// The text a bubble shows: a user's as typed, a reply without the runner's memory lines.
+QString shownContent(const ChatMessage& message) {
+  return message.isUser() ? message.content()
+                          : shownAssistantText(message.content(), message.pending());
+}
+
+}  // namespace
+
 AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actions, double scale,
                            AppClock* clock, QWidget* parent)
     : QWidget(parent), _message(message) {
@@ -377,12 +399,22 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
       _images << thumb;
     }
   }
-  if (!message.content().isEmpty()) {
+  const QString content = shownContent(message);
+  if (!content.isEmpty()) {
     _text = new AiChatBubbleText(this);
     _text->setPalette(pal);
     _text->setFormulaCache(actions.formulas);
-    _text->setMessageText(message.content(), !user, scaledFont(metrics.bodyFontSize, scale),
+    _text->setMessageText(content, !user, scaledFont(metrics.bodyFontSize, scale),
                           message.pending());
+    connect(_text, &AiChatBubbleText::layoutInvalidated, this, [this] {
+      invalidateLayout();
+      for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* list = qobject_cast<AiChatMessageList*>(w)) {
+          list->refresh();
+          break;
+        }
+      }
+    });
     if (actions.openLink) {
       connect(_text, &QTextBrowser::anchorClicked, this,
               [open = actions.openLink](const QUrl& url) { open(url.toString()); });
@@ -412,8 +444,7 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
     _regenerate->setObjectName(QStringLiteral("aiChatRegenerate"));
     connect(_regenerate, &QToolButton::clicked, this, actions.regenerate);
   }
-  if (!user && !message.content().isEmpty())
-    _copy = new AiChatCopyButton(message.content(), clock, this);
+  if (!user && !content.isEmpty()) _copy = new AiChatCopyButton(content, clock, this);
 }
 
 bool AiChatBubble::updatePending(const ChatMessage& message, const AiChatBubbleActions& actions,
@@ -422,14 +453,14 @@ bool AiChatBubble::updatePending(const ChatMessage& message, const AiChatBubbleA
     return false;
   const bool status = actions.status && !actions.status->isEmpty();
   if (message.tools().isEmpty() != (_tools == nullptr) ||
-      message.content().isEmpty() != (_text == nullptr) || status != (_status != nullptr))
+      shownContent(message).isEmpty() != (_text == nullptr) || status != (_status != nullptr))
     return false;
   // A new or finished step rebuilds the bubble; only the streamed text is updated in place.
   if (message.tools() != _message.tools()) return false;
   _message = message;
   if (_text) {
     const AppUiMetrics metrics = uiMetrics(parentWidget());
-    _text->setMessageText(message.content(), !message.isUser(),
+    _text->setMessageText(shownContent(message), !message.isUser(),
                           scaledFont(metrics.bodyFontSize, scale), true);
   }
   if (_status) _status->setText(*actions.status);

@@ -54,6 +54,15 @@ public:
   int formulaImageCount() const { return _formulaImages; }
   QVariant loadResource(int type, const QUrl& name) override;
 
+signals:
+  // The text's height at the last measured width may have changed: measure again.
+  void layoutInvalidated();
+
+protected:
+  // A font set on the widget from outside (a style, a parent's font) would replace the text's
+  // font behind the measured height: the text keeps its own font and asks to be measured again.
+  void changeEvent(QEvent* event) override;
+
 private:
   void onFormulaDrawn(const QString& formula);
   // Reads `markdown` at the cursor, its formulas as images or source.
@@ -135,6 +144,8 @@ public:
   bool updatePending(const ChatMessage& message, const AiChatBubbleActions& actions, double scale);
   const ChatMessage& message() const { return _message; }
   AiChatBubbleText* text() const { return _text; }
+  // The painted bubble, in the row's coordinates.
+  QRect bubbleRect() const { return _bubbleRect; }
   AiChatCopyButton* copyButton() const { return _copy; }
   QToolButton* editButton() const { return _edit; }
   QToolButton* regenerateButton() const { return _regenerate; }

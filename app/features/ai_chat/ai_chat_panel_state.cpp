@@ -276,7 +276,22 @@ Task<void> AiChatPanelState::_run() {
     }
   }
 
+  // A place the runner flies to by itself (the offline gazetteer or the configured geocoder
+  // knows it) is no question for the service's web search.
+  bool runnerLocates = false;
+  if (_agent && _deps.webSearchRoute.takes && _deps.webSearchRoute.takes(userText)) {
+    const std::shared_ptr<bool> alive = _alive;
+    auto asking = finished(_agent->locatesPlace(userText));
+    const QFuture<bool> asked = co_await asking;
+    if (!*alive || !_mounted) co_return;
+    try {
+      runnerLocates = asked.resultCount() > 0 && asked.result();
+    } catch (...) {
+      runnerLocates = false;
+    }
+  }
   for (const AiChatRoute* route : {&_deps.layerAdminRoute, &_deps.webSearchRoute}) {
+    if (runnerLocates && route == &_deps.webSearchRoute) continue;
     if (route->takes && route->run && route->takes(userText)) {
       Task<void> routed = route->run(*this, history, bubbleIndex, userText);
       co_await std::move(routed);

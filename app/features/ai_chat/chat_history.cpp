@@ -143,6 +143,19 @@ QString valueText(const Json& value) {
 
 }  // namespace
 
+QString shownAssistantText(const QString& content, bool streaming) {
+  QString shown = withoutMemoryLines(content);
+  if (streaming) {
+    // A marker line still being written would show until its colon arrives.
+    const qsizetype start = shown.lastIndexOf(QLatin1Char('\n')) + 1;
+    const QString last = shown.mid(start).trimmed();
+    if (last.size() >= 6 && kMemoryMarker.startsWith(last)) shown.truncate(start);
+  }
+  // The lines around a removed one leave no trailing blank end.
+  while (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+  return shown;
+}
+
 std::optional<LlmImage> historyImage(const QByteArray& bytes) {
   if (bytes.startsWith("\x89PNG\r\n\x1a\n")) return LlmImage{bytes, QStringLiteral("image/png")};
   if (bytes.startsWith("\xff\xd8\xff")) return LlmImage{bytes, QStringLiteral("image/jpeg")};

@@ -33,6 +33,11 @@ std::optional<LlmImage> historyImage(const QByteArray& bytes);
 // may carry) and, when it has steps, an account of the first 15 of them with their memory lines.
 QString assistantHistoryTextForLlm(const ChatMessage& message);
 
+// An assistant reply as its bubble shows it: without any line that holds the memory marker (a
+// model may echo one from its history; it is the runner's, never the user's), and while it
+// streams without a last line that is the marker's beginning.
+QString shownAssistantText(const QString& content, bool streaming = false);
+
 // The compact file-candidates memory of a successful "scan_gis_files" or "list_recent_files"
 // result (its first 20 files with a path); nothing for anything else.
 std::optional<QString> toolMemoryForHistory(const QString& toolName, const ToolResult& result);

@@ -79,9 +79,11 @@ std::optional<Conversation> ConversationSessions::conversationForSave(
   for (const Json& c : session.checkpoints().toJson()) checkpoints.append(c);
   const LocalTimestamp now = LocalTimestamp::now(_clock);
   if (!entry.createdAt) entry.createdAt = now;
-  return Conversation(conversationId(), title ? *title : Conversation::titleFromMessages(kept),
-                      std::move(kept), session.codebook(), std::move(checkpoints), *entry.createdAt,
-                      now);
+  // The title is read before the messages are moved into the conversation: arguments are
+  // evaluated in no set order, and the moved-from list would title every conversation "新对话".
+  QString shownTitle = title ? *title : Conversation::titleFromMessages(kept);
+  return Conversation(conversationId(), std::move(shownTitle), std::move(kept), session.codebook(),
+                      std::move(checkpoints), *entry.createdAt, now);
 }
 
 }  // namespace terrakit

@@ -154,11 +154,11 @@ Json editableFeatureGeometryForAgent(const EditableFeature& feature) {
               {"coordinates", parts.empty() ? Json::array() : std::move(parts[0])}};
 }
 
-Json measureEditableFeaturesForAgent(EditSession& session, const QList<int>& indices) {
+Json measureEditableFeaturesForAgent(EditSession& session, const QList<int>& indices,
+                                     AreaBasis basis) {
   const QList<int> valid = _validAgentEditableIndices(session, indices);
   const bool polygon = isPolygonType(session.geometryType);
-  const double area =
-      polygon ? editableFeaturesAreaM2(session.working, valid, AreaBasis::ellipsoidal()) : 0.0;
+  const double area = polygon ? editableFeaturesAreaM2(session.working, valid, basis) : 0.0;
   double length = 0;
   for (int i : valid) length += featureLengthM(session.working[i]);
   return Json{{"count", valid.size()},      {"area_m2", area},    {"area_ha", area / 10000.0},

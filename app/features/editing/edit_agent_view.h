@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/typed_arrays.h"
+#include "features/layers/layer_areas.h"
 
 namespace terrakit {
 
@@ -42,9 +43,10 @@ QString editableFeaturesToAgentGeoJson(EditSession& session, const QList<int>& i
 Json editableFeatureGeometryForAgent(const EditableFeature& feature);
 
 // {"count", "area_m2", "area_ha", "area_mu", "length_m", "is_polygon"} over the valid indices.
-// Areas are the local planar areas of a polygon layer (0 for other layers); the length sums the
+// Areas are those of a polygon layer on `basis` (0 for other layers); the length sums the
 // segment lengths on the sphere of radius 6 378 137 m: lines along their parts, polygons round
 // every ring (their perimeters), points none.
-Json measureEditableFeaturesForAgent(EditSession& session, const QList<int>& indices);
+Json measureEditableFeaturesForAgent(EditSession& session, const QList<int>& indices,
+                                     AreaBasis basis = AreaBasis::ellipsoidal());
 
 }  // namespace terrakit

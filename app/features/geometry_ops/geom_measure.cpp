@@ -9,6 +9,7 @@
 
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/geom_ops_frame.h"
+#include "features/layers/area_basis_text.h"
 #include "features/layers/layer_data.h"
 
 namespace terrakit {
@@ -25,11 +26,30 @@ struct FeatureMeasure {
 
 // One feature's area and length. When the reprojection fails or leaves the coordinates in
 // degrees (no projection data), the feature is measured in a local metric frame around its
-// own centre, never in degree units.
-FeatureMeasure measureFeature(MivoNative& m, const Json& geometry, int epsg) {
+// own centre, never in degree units. With a basis the area is taken on it: planar in its CRS
+// (lengths too), or on the ellipsoid (lengths stay in the zone).
+FeatureMeasure measureFeature(MivoNative& m, const Json& geometry, int epsg,
+                              std::optional<AreaBasis> basis) {
   FeatureMeasure out;
   const auto wkt = geometryToWkt(m, geometry);
   if (!wkt) return out;
+  std::optional<double> basisArea;
+  if (basis && basis->isPlanar()) {
+    const auto planar = _try([&] { return m.transformWkt(*wkt, 4326, basis->planarEpsg); });
+    if (planar && !_projectedWktStillLooksGeographic(m, *planar)) {
+      out.counted = true;
+      out.area = m.area(*planar);
+      out.length = m.length(*planar);
+      return out;
+    }
+  }
+  if (basis) {
+    try {
+      basisArea = m.geodesicArea(*wkt);
+    } catch (const std::exception&) {
+      basisArea.reset();  // measured in the zone below, as without a basis
+    }
+  }
   auto metric = _try([&] { return m.transformWkt(*wkt, 4326, epsg); });
   if (!metric || _projectedWktStillLooksGeographic(m, *metric)) {
     const LocalMetricFrame frame(_bboxCenter(Json::array({Json{{"geometry", geometry}}})));
@@ -39,7 +59,7 @@ FeatureMeasure measureFeature(MivoNative& m, const Json& geometry, int epsg) {
     if (!metric) return out;
   }
   out.counted = true;
-  out.area = m.area(*metric);
+  out.area = basisArea ? *basisArea : m.area(*metric);
   out.length = m.length(*metric);
   return out;
 }
@@ -48,10 +68,16 @@ FeatureMeasure measureFeature(MivoNative& m, const Json& geometry, int epsg) {
 
 namespace geom_ops {
 
-QString _measureGeoJson(const QString& collection) {
+QString _measureGeoJson(const QString& collection, std::optional<AreaBasis> basis) {
   {
     const Json features = featuresOf(decodeCollection(collection));
-    if (features.empty()) return QStringLiteral(R"({"count":0,"area_m2":0,"length_m":0})");
+    if (features.empty()) {
+      if (!basis) return QStringLiteral(R"({"count":0,"area_m2":0,"length_m":0})");
+      Json out{{"count", 0}, {"area_m2", 0}, {"length_m", 0}};
+      out["area_epsg"] = basis->planarEpsg;
+      out["area_basis"] = areaBasisText(*basis).toStdString();
+      return QString::fromStdString(out.dump());
+    }
     const LngLat centre = _bboxCenter(features);
     const int epsg = utmEpsgFor(centre.lng, centre.lat);
 
@@ -75,7 +101,7 @@ QString _measureGeoJson(const QString& collection) {
     std::vector<FeatureMeasure> results(measured.size());
     forEachIndexChunked(qsizetype(measured.size()), [&](qsizetype k, MivoNative& m) {
       results[size_t(k)] =
-          measureFeature(m, geometryOf(features[size_t(measured[size_t(k)])]), epsg);
+          measureFeature(m, geometryOf(features[size_t(measured[size_t(k)])]), epsg, basis);
     });
     int count = 0;
     double area = 0;
@@ -95,6 +121,10 @@ QString _measureGeoJson(const QString& collection) {
     out["area_ha"] = area / 10000.0;
     out["area_mu"] = area / 666.6666666667;
     out["length_m"] = length;
+    if (basis) {
+      out["area_epsg"] = basis->planarEpsg;
+      out["area_basis"] = areaBasisText(*basis).toStdString();
+    }
     return QString::fromStdString(out.dump());
   }
 }
@@ -105,8 +135,15 @@ QFuture<QString> measureGeoJsonAsync(const QString& collection) {
   return runGeomOp([collection] { return _measureGeoJson(collection); });
 }
 
-QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection) {
-  return measureGeoJsonAsync(collection).then(QtFuture::Launch::Sync, [](const QString& text) {
+QFuture<QString> measureGeoJsonAsync(const QString& collection, AreaBasis basis) {
+  return runGeomOp([collection, basis] { return _measureGeoJson(collection, basis); });
+}
+
+QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection,
+                                                  std::optional<AreaBasis> basis) {
+  QFuture<QString> measured =
+      basis ? measureGeoJsonAsync(collection, *basis) : measureGeoJsonAsync(collection);
+  return measured.then(QtFuture::Launch::Sync, [](const QString& text) {
     const Json r = Json::parse(text.toStdString());
     const auto value = [&r](const char* key) {
       const auto it = r.find(key);
@@ -117,13 +154,13 @@ QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection) {
   });
 }
 
-QFuture<QList<double>> measureGeoJsonAreasAsync(int count,
-                                                std::function<QString(int)> collectionAt) {
-  return runGeomOp([count, collectionAt = std::move(collectionAt)] {
+QFuture<QList<double>> measureGeoJsonAreasAsync(int count, std::function<QString(int)> collectionAt,
+                                                std::optional<AreaBasis> basis) {
+  return runGeomOp([count, collectionAt = std::move(collectionAt), basis] {
     QList<double> areas;
     areas.reserve(std::max(count, 0));
     for (int i = 0; i < count; ++i) {
-      const Json r = Json::parse(_measureGeoJson(collectionAt(i)).toStdString());
+      const Json r = Json::parse(_measureGeoJson(collectionAt(i), basis).toStdString());
       const auto it = r.find("area_m2");
       areas << (it == r.end() || !it->is_number() ? 0.0 : it->get<double>());
     }
@@ -204,21 +241,51 @@ std::optional<QList<double>> layerGroupAreas(const LayerData& data,
 
 }  // namespace
 
+namespace {
+
+// The groups' areas as sums of their features' areas on `basis`; none when the engine cannot
+// give them on that basis.
+std::optional<QList<double>> layerGroupAreasOn(const LayerData& data,
+                                               const QList<QList<int>>& groups, AreaBasis basis) {
+  QList<int> all;
+  for (const QList<int>& g : groups) all.append(g);
+  const Float64Array perFeature = layerFeatureAreasM2(data, all, basis);
+  if (perFeature.size() != all.size()) return std::nullopt;
+  QList<double> areas(groups.size(), 0.0);
+  qsizetype k = 0;
+  for (qsizetype g = 0; g < groups.size(); ++g) {
+    for (qsizetype i = 0; i < groups[g].size(); ++i, ++k) {
+      const double a = perFeature[k];
+      if (std::isnan(a)) return std::nullopt;
+      if (std::isfinite(a) && a > 0) areas[g] += a;
+    }
+  }
+  return areas;
+}
+
+}  // namespace
+
 QFuture<QList<double>> measureLayerGroupsAsync(const LayerData& data, QList<QList<int>> groups,
-                                               std::function<QString(int)> collectionAt) {
-  return runGeomOp([data, groups = std::move(groups), collectionAt = std::move(collectionAt)] {
-    if (data.isPolygon()) {
-      if (std::optional<QList<double>> areas = layerGroupAreas(data, groups)) return *areas;
-    }
-    QList<double> areas;
-    areas.reserve(groups.size());
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-      const Json r = Json::parse(_measureGeoJson(collectionAt(int(i))).toStdString());
-      const auto it = r.find("area_m2");
-      areas << (it == r.end() || !it->is_number() ? 0.0 : it->get<double>());
-    }
-    return areas;
-  });
+                                               std::function<QString(int)> collectionAt,
+                                               std::optional<AreaBasis> basis) {
+  return runGeomOp(
+      [data, groups = std::move(groups), collectionAt = std::move(collectionAt), basis] {
+        if (data.isPolygon() && basis) {
+          if (std::optional<QList<double>> areas = layerGroupAreasOn(data, groups, *basis))
+            return *areas;
+        }
+        if (data.isPolygon() && !basis) {
+          if (std::optional<QList<double>> areas = layerGroupAreas(data, groups)) return *areas;
+        }
+        QList<double> areas;
+        areas.reserve(groups.size());
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+          const Json r = Json::parse(_measureGeoJson(collectionAt(int(i)), basis).toStdString());
+          const auto it = r.find("area_m2");
+          areas << (it == r.end() || !it->is_number() ? 0.0 : it->get<double>());
+        }
+        return areas;
+      });
 }
 
 }  // namespace terrakit

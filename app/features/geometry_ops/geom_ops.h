@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "features/layers/layer_areas.h"
 
 namespace terrakit {
 
@@ -30,8 +31,14 @@ int utmEpsgFor(double longitude, double latitude);
 // whole collection, areas and lengths in metres; {"count":0,"area_m2":0,"length_m":0} for an
 // empty one.
 QFuture<QString> measureGeoJsonAsync(const QString& collection);
-// "area_m2" and "length_m" of the collection, as reals.
-QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection);
+// The same with the areas (and, for a planar basis, the lengths) on `basis`, the figure the
+// status bar shows for a layer measured on it; the answer adds "area_epsg" (0: the ellipsoid)
+// and "area_basis", the basis in words.
+QFuture<QString> measureGeoJsonAsync(const QString& collection, AreaBasis basis);
+// "area_m2" and "length_m" of the collection, as reals: in the UTM zone of the data, or on
+// `basis` when one is given.
+QFuture<QMap<QString, double>> measureSingleAsync(const QString& collection,
+                                                  std::optional<AreaBasis> basis = std::nullopt);
 
 // One feature carrying `properties`: the union of every geometry; the empty collection when
 // no geometry converts.
@@ -156,17 +163,19 @@ QString boundaryPolygonGeoJsonToOutlineLineGeoJson(const QString& boundaryCollec
                                                    const TextStep& wktToGeometry);
 
 // The "area_m2" of each collection that `collectionAt` writes for 0 .. count-1, each measured
-// as measureGeoJsonAsync measures it (in the UTM zone of its own box centre), all in one task
-// on the work pool: the texts are written there too, one at a time.
-QFuture<QList<double>> measureGeoJsonAreasAsync(int count,
-                                                std::function<QString(int)> collectionAt);
+// as measureGeoJsonAsync measures it (in the UTM zone of its own box centre, or on `basis`),
+// all in one task on the work pool: the texts are written there too, one at a time.
+QFuture<QList<double>> measureGeoJsonAreasAsync(int count, std::function<QString(int)> collectionAt,
+                                                std::optional<AreaBasis> basis = std::nullopt);
 
 // The same areas for groups of features of a polygon layer (indices into its features), read
 // from its float64 coordinates through the engine's array entry: each group in the UTM zone
 // of the box centre of its own vertices, the groups of one zone in one engine call. Where the
 // engine lacks that entry, or for a layer without polygons, each group is written by
-// `collectionAt` and measured as above. One task on the work pool.
+// `collectionAt` and measured as above. One task on the work pool. With `basis` each group is
+// the sum of its features' areas on that basis, the figures of the status bar.
 QFuture<QList<double>> measureLayerGroupsAsync(const LayerData& data, QList<QList<int>> groups,
-                                               std::function<QString(int)> collectionAt);
+                                               std::function<QString(int)> collectionAt,
+                                               std::optional<AreaBasis> basis = std::nullopt);
 
 }  // namespace terrakit

@@ -102,7 +102,7 @@ std::optional<std::vector<size_t>> _keptPathPositions(
 MakeValidResult _makeValidGeoJson(const QString& collection);
 
 // measureGeoJsonAsync's work on the calling thread.
-QString _measureGeoJson(const QString& collection);
+QString _measureGeoJson(const QString& collection, std::optional<AreaBasis> basis = std::nullopt);
 
 // spatialJoinGeoJsonAsync's work on the calling thread.
 QString _spatialJoinGeoJson(const QString& a, const QString& b, const QString& predicate,

@@ -9,6 +9,7 @@
 #include "features/attributes/forestry_dict_store.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
@@ -64,6 +65,10 @@ QString propertyText(const Json& properties, const std::string& key) {
   const auto it = properties.find(key);
   if (it == properties.end() || it->is_null()) return {};
   return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+AreaBasis statusAreaBasis(const LayerData& data) {
+  return layerAreaBasis(data, MapPreferences::instance().areaMode().value() == 1);
 }
 
 void addAreas(Json& row, double m2) {
@@ -413,6 +418,8 @@ Task<Answer> runOverlay(MapViewState& map, IndustryOpsPart& part, QString target
       groupField ? ForestryDictStore::instance().resolve(*groupField) : std::nullopt;
   const std::optional<QString> dict = meta ? std::optional<QString>(meta->key) : std::nullopt;
 
+  // The pieces lie in the target: measured as the status bar measures the target.
+  const AreaBasis basis = statusAreaBasis(*target->data);
   Awaited<QString> targetRead(bridge._completeFeaturesGeoJson(target, allIndices(*target)), &map);
   const QString targetText = co_await targetRead;
 
@@ -432,8 +439,8 @@ Task<Answer> runOverlay(MapViewState& map, IndustryOpsPart& part, QString target
     OverlayPieces g = co_await grouping;
     if (!g.readable) continue;
     Awaited<QList<double>> measuring(
-        measureGeoJsonAreasAsync(int(g.keys.size()),
-                                 [texts = g.groupTexts](int k) { return texts[k]; }),
+        measureGeoJsonAreasAsync(
+            int(g.keys.size()), [texts = g.groupTexts](int k) { return texts[k]; }, basis),
         &map);
     const QList<double> areas = co_await measuring;
     for (int k = 0; k < g.keys.size(); ++k) {
@@ -466,6 +473,7 @@ Task<Answer> runOverlay(MapViewState& map, IndustryOpsPart& part, QString target
   }
   TabularResult t =
       finishTable(part, QStringLiteral("压占分析"), columns, std::move(rows), exportCsv);
+  t.areaBasis = areaBasisText(basis);
   t.resultLayerId = layerId;
   co_return t;
 }
@@ -486,7 +494,7 @@ struct ChangeGroups {
   bool readable = false;
   QList<QPair<QString, QString>> pairs;  // (from, to), first appearance first
   QList<int> counts;
-  QList<double> areas;
+  QList<Json> groupPieces;  // each pair's pieces, measured on the layers' basis
   Json tagged = Json::array();
 };
 
@@ -514,11 +522,12 @@ ChangeGroups groupChanges(const QString& text, bool dropUnchanged) {
       it = index.insert(key, int(out.pairs.size()));
       out.pairs << qMakePair(from, to);
       out.counts << 0;
-      out.areas << 0.0;
+      out.groupPieces << Json::array();
     }
     ++out.counts[*it];
-    const auto area = props.find("area_m2");
-    if (area != props.end() && area->is_number()) out.areas[*it] += area->get<double>();
+    out.groupPieces[*it].push_back(Json{{"type", "Feature"},
+                                        {"properties", Json::object()},
+                                        {"geometry", piece.value("geometry", Json())}});
     Json tagged = piece;
     propertiesOf(tagged)[IndustryOpsPart::kChangeTypeField] = key.toStdString();
     out.tagged.push_back(std::move(tagged));
@@ -560,6 +569,16 @@ Task<Answer> runChange(MapViewState& map, IndustryOpsPart& part, QString earlier
       onPool([detected, dropUnchanged] { return groupChanges(detected, dropUnchanged); }), &map);
   ChangeGroups g = co_await grouping;
   if (!g.readable) co_return std::nullopt;
+  // The engine's own piece areas are in a UTM zone; the table takes the status bar's basis.
+  const AreaBasis basis = statusAreaBasis(*later->data);
+  QStringList pieceTexts;
+  for (Json& pieces : g.groupPieces)
+    pieceTexts << collectionText(std::exchange(pieces, Json::array()));
+  Awaited<QList<double>> measuring(
+      measureGeoJsonAreasAsync(
+          int(pieceTexts.size()), [pieceTexts](int k) { return pieceTexts[k]; }, basis),
+      &map);
+  const QList<double> areas = co_await measuring;
 
   LabelCache labels(&map);
   QList<Json> rows;
@@ -573,7 +592,7 @@ Task<Answer> runChange(MapViewState& map, IndustryOpsPart& part, QString earlier
     Task<QString> toLookup = labels.label(dict, to);
     row["to_label"] = (co_await std::move(toLookup)).toStdString();
     row["count"] = g.counts[k];
-    addAreas(row, g.areas[k]);
+    addAreas(row, areas.value(k));
     rows << std::move(row);
   }
   // The whole table in its order, for the colours, before the cut.
@@ -605,6 +624,7 @@ Task<Answer> runChange(MapViewState& map, IndustryOpsPart& part, QString earlier
   }
   TabularResult t =
       finishTable(part, QStringLiteral("两期变更"), columns, std::move(rows), exportCsv);
+  t.areaBasis = areaBasisText(basis);
   t.resultLayerId = layerId;
   co_return t;
 }
@@ -660,7 +680,8 @@ Task<Answer> runNetArea(MapViewState& map, IndustryOpsPart& part, QString polygo
   // The area the parcels cover: overlapping parcels count once, as in the net area.
   Awaited<QString> unioning(unionFeaturesAsync(polygonText, Json::object()), &map);
   const QString unioned = co_await unioning;
-  Awaited<QMap<QString, double>> grossMeasure(measureSingleAsync(unioned), &map);
+  const AreaBasis basis = statusAreaBasis(*polygons->data);
+  Awaited<QMap<QString, double>> grossMeasure(measureSingleAsync(unioned, basis), &map);
   const double gross = std::max(0.0, (co_await grossMeasure).value(QStringLiteral("area_m2")));
 
   Json footprints = Json::array();
@@ -684,7 +705,7 @@ Task<Answer> runNetArea(MapViewState& map, IndustryOpsPart& part, QString polygo
                             QStringLiteral("difference")),
         &map);
     resultText = co_await differencing;
-    Awaited<QMap<QString, double>> netMeasure(measureSingleAsync(resultText), &map);
+    Awaited<QMap<QString, double>> netMeasure(measureSingleAsync(resultText, basis), &map);
     net = std::max(0.0, (co_await netMeasure).value(QStringLiteral("area_m2")));
   }
   Awaited<AgentBridgePart::ParsedResult> parsing(parseTextOnPool(resultText), &map);
@@ -709,6 +730,7 @@ Task<Answer> runNetArea(MapViewState& map, IndustryOpsPart& part, QString polygo
   if (exportCsv) t.csvPath = part._writeTabularCsv(QStringLiteral("净面积"), columns, rows);
   t.rows = std::move(rows);
   t.resultLayerId = layerId;
+  t.areaBasis = areaBasisText(basis);
   co_return t;
 }
 

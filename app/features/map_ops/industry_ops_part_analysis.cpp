@@ -141,16 +141,18 @@ Task<JsonAnswer> runMeasure(MapViewState& map, QString layerId, QString scope) {
   const LayerPtr layer = bridge._vectorById(layerId);
   if (!layer || !layer->data) co_return std::nullopt;
   Json out;
+  // The status bar's basis for the layer, so that both give one figure.
+  const AreaBasis basis = statusAreaBasis(*layer->data);
   EditSession* session = map.edit()._editSession.get();
   if (session && session->layer == layer) {
     // The edit session's working features: new and changed ones included, deleted ones not.
     const QList<int> indices = agentEditableFeatureIndices(*session, scope, layer->filterMask);
     if (indices.isEmpty()) co_return std::nullopt;
     if (session->geometryType.toLower().contains(QStringLiteral("polygon"))) {
-      out = measureEditableFeaturesForAgent(*session, indices);
+      out = measureEditableFeaturesForAgent(*session, indices, basis);
     } else {
       Awaited<QString> measuring(
-          measureGeoJsonAsync(editableFeaturesToAgentGeoJson(*session, indices)), &map);
+          measureGeoJsonAsync(editableFeaturesToAgentGeoJson(*session, indices), basis), &map);
       out = Json::parse((co_await measuring).toStdString());
     }
   } else {
@@ -158,9 +160,11 @@ Task<JsonAnswer> runMeasure(MapViewState& map, QString layerId, QString scope) {
     if (indices.isEmpty()) co_return std::nullopt;
     Task<QString> writing = featuresText(map, layer, indices);
     const QString text = co_await std::move(writing);
-    Awaited<QString> measuring(measureGeoJsonAsync(text), &map);
+    Awaited<QString> measuring(measureGeoJsonAsync(text, basis), &map);
     out = Json::parse((co_await measuring).toStdString());
   }
+  out["area_epsg"] = basis.planarEpsg;
+  out["area_basis"] = areaBasisText(basis).toStdString();
   out["layer_id"] = layerId.toStdString();
   out["scope"] = scope.toStdString();
   co_return out;

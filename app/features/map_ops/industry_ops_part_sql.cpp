@@ -31,6 +31,9 @@ namespace {
 
 using LayerPtr = std::shared_ptr<MapLayer>;
 
+// The SRID of every layer table's "geom", as the engine registers it: WGS 84 degrees.
+constexpr int kGeometrySrid = 4326;
+
 // Characters a table name keeps; the rest become "_".
 bool keepsInTableName(QChar c) {
   const char16_t u = c.unicode();
@@ -191,8 +194,7 @@ Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, 
         onPool([engine, table, data, all = std::move(all)] {
           if (engine.registerLayer && all.size() == data.featureCount)
             if (const std::optional<int> status = engine.registerLayer(table, data)) return *status;
-          return engine.registerTable(table,
-                                      AgentBridgePart::_featuresToGeoJson(data, all).toUtf8());
+          return engine.registerTable(table, sqlTableGeoJson(data, all));
         }),
         &map);
     const int status = co_await registering;
@@ -289,11 +291,32 @@ Json IndustryOpsPart::sqlSchema() const {
     if (data)
       for (const QString& f : data->fieldNames) columns.push_back(toStd(f));
     columns.push_back("geom");
-    out.push_back(Json{{"table", toStd(t.table)},
-                       {"layer_id", toStd(t.layer->id)},
-                       {"geometry_type", data ? toStd(data->geometryType) : std::string()},
-                       {"feature_count", data ? data->featureCount : 0},
-                       {"columns", std::move(columns)}});
+    Json entry{{"table", toStd(t.table)},
+               {"layer_id", toStd(t.layer->id)},
+               {"geometry_type", data ? toStd(data->geometryType) : std::string()},
+               {"feature_count", data ? data->featureCount : 0},
+               {"columns", std::move(columns)}};
+    // Every table is in one common frame so that layers of different CRSs join; the listing
+    // says so and gives the metric forms, in the layer's own CRS where it has a projected one.
+    entry["geom_srid"] = kGeometrySrid;
+    entry["geom_unit"] = "度（经纬度，EPSG:4326）";
+    const int layerEpsg = data && data->epsg > 0 ? int(data->epsg) : 0;
+    entry["layer_epsg"] = layerEpsg;
+    const bool projected = data && data->sourceIsProjected && layerEpsg > 0;
+    if (projected) {
+      entry["metric_area_sql"] =
+          toStd(QStringLiteral("ST_Area(ST_Transform(geom, %1))").arg(layerEpsg));
+      entry["metric_length_sql"] =
+          toStd(QStringLiteral("ST_Length(ST_Transform(geom, %1))").arg(layerEpsg));
+    } else {
+      entry["metric_area_sql"] = "ST_Area(geom, 1)";
+      entry["metric_length_sql"] = "ST_Length(geom, 1)";
+    }
+    entry["metric_note"] =
+        projected ? "平方米/米：投影到图层自身坐标系的平面值（与状态栏平面面积同口径）；"
+                    "ST_Area(geom, 1) 为 WGS 84 椭球面积"
+                  : "平方米/米：WGS 84 椭球面上的值";
+    out.push_back(std::move(entry));
   }
   return out;
 }

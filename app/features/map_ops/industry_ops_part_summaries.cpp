@@ -44,11 +44,12 @@ Groups groupByRecords(const LayerData& data, const QList<int>& indices, const QS
   return out;
 }
 
-// The area of each group's features, written from the layer's data and measured on the pool.
+// The area of each group's features on the status bar's basis, measured on the pool.
 QFuture<QList<double>> measureGroups(const LayerData& data, const QList<QList<int>>& groups) {
-  return measureLayerGroupsAsync(data, groups, [data, groups](int k) {
-    return AgentBridgePart::_featuresToGeoJson(data, groups[k]);
-  });
+  return measureLayerGroupsAsync(
+      data, groups,
+      [data, groups](int k) { return AgentBridgePart::_featuresToGeoJson(data, groups[k]); },
+      statusAreaBasis(data));
 }
 
 Task<Answer> runGroupSummary(MapViewState& map, IndustryOpsPart& part, QString layerId,
@@ -103,7 +104,10 @@ Task<Answer> runGroupSummary(MapViewState& map, IndustryOpsPart& part, QString l
     addAreas(row, areas.value(k));
     rows << std::move(row);
   }
-  co_return finishTable(part, QStringLiteral("分组汇总"), columns, std::move(rows), exportCsv);
+  TabularResult t =
+      finishTable(part, QStringLiteral("分组汇总"), columns, std::move(rows), exportCsv);
+  t.areaBasis = areaBasisText(statusAreaBasis(data));
+  co_return t;
 }
 
 // The joined features grouped by their region property, each group written as a collection.
@@ -151,6 +155,7 @@ Task<Answer> runRegionSummary(MapViewState& map, IndustryOpsPart& part, QString 
   const QStringList columns{QStringLiteral("region"), QStringLiteral("count"),
                             QStringLiteral("area_m2"), QStringLiteral("area_mu"),
                             QStringLiteral("area_ha")};
+  const AreaBasis basis = statusAreaBasis(*target->data);
   QList<Json> rows;
   const auto addRow = [&rows](const QString& region, int count, double m2) {
     Json row = Json::object();
@@ -191,14 +196,17 @@ Task<Answer> runRegionSummary(MapViewState& map, IndustryOpsPart& part, QString 
     const JoinedGroups groups = co_await grouping;
     if (groups.keys.isEmpty()) co_return std::nullopt;
     Awaited<QList<double>> measuring(
-        measureGeoJsonAreasAsync(int(groups.texts.size()),
-                                 [texts = groups.texts](int k) { return texts[k]; }),
+        measureGeoJsonAreasAsync(
+            int(groups.texts.size()), [texts = groups.texts](int k) { return texts[k]; }, basis),
         &map);
     const QList<double> areas = co_await measuring;
     for (int k = 0; k < groups.keys.size(); ++k)
       addRow(groups.keys[k], groups.counts[k], areas.value(k));
   }
-  co_return finishTable(part, QStringLiteral("行政区汇总"), columns, std::move(rows), exportCsv);
+  TabularResult t =
+      finishTable(part, QStringLiteral("行政区汇总"), columns, std::move(rows), exportCsv);
+  t.areaBasis = areaBasisText(basis);
+  co_return t;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/json.h"
+#include "features/layers/area_basis_text.h"
+#include "features/layers/layer_areas.h"
 
 #include <QFuture>
 #include <QHash>
@@ -85,6 +87,10 @@ QString propertyText(const Json& properties, const std::string& key);
 // or always with `csvEvenEmpty`) and cuts the rows to the cap.
 TabularResult finishTable(const IndustryOpsPart& part, const QString& title, QStringList columns,
                           QList<Json> rows, bool exportCsv, bool csvEvenEmpty = false);
+
+// The basis the status bar measures `data` on: the plane of the layer's CRS or the ellipsoid,
+// as the map's area mode says. Every area of the statistics is taken on it.
+AreaBasis statusAreaBasis(const LayerData& data);
 
 // A row's three area keys appended in order.
 void addAreas(Json& row, double m2);

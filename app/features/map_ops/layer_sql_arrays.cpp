@@ -1,8 +1,13 @@
 #include "features/map_ops/layer_sql_arrays.h"
 
+#include "core/json.h"
 #include "features/layers/layer_data.h"
+#include "features/map/parts/agent_bridge_part.h"
 
 #include <QHash>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace terrakit {
 
@@ -42,6 +47,50 @@ void forEachKey(const AttrMap& record, const QStringList& fieldNames, Visit visi
   if (listed == record.size()) return;
   for (auto it = record.constBegin(); it != record.constEnd(); ++it)
     if (!fieldNames.contains(it.key())) visit(it.key());
+}
+
+// The type the engine gives a column of the layer's arrays (see sqlTableArrays).
+enum class Type { text, integer, real };
+
+// A plain decimal number as the engine reads one: an optional "-", "0" or digits without a
+// leading zero, an optional fraction and exponent. Whole numbers of at most 18 digits are
+// integers; others with at most 15 significant digits reals; anything else (codes such as
+// "0301", "+1", long identifiers) is text.
+Type plainNumber(const QString& v, qint64& whole, double& real) {
+  static const QRegularExpression plain(
+      QStringLiteral("^-?(0|[1-9][0-9]*)(?:\\.([0-9]+))?([eE][-+]?[0-9]+)?$"));
+  const QRegularExpressionMatch m = plain.match(v);
+  if (!m.hasMatch()) return Type::text;
+  const qsizetype intDigits = m.capturedLength(1);
+  const bool fraction = m.capturedLength(2) > 0, exponent = m.capturedLength(3) > 0;
+  bool ok = false;
+  if (!fraction && !exponent && intDigits <= 18) {
+    whole = v.toLongLong(&ok);
+    real = double(whole);
+    return ok ? Type::integer : Type::text;
+  }
+  if (intDigits + m.capturedLength(2) > 15) return Type::text;
+  real = v.toDouble(&ok);
+  return ok && std::isfinite(real) ? Type::real : Type::text;
+}
+
+// The type a column's values give it: integers when every value is a plain whole number, reals
+// when every value is a plain number, text otherwise (or when it has no value at all). Empty
+// values do not count: in a number column they are nulls.
+template <typename Values>
+Type typeOfValues(const Values& values) {
+  bool allInteger = true, any = false;
+  qint64 whole = 0;
+  double real = 0;
+  for (const QString& v : values) {
+    if (v.isEmpty()) continue;
+    any = true;
+    const Type t = plainNumber(v, whole, real);
+    if (t == Type::text) return Type::text;
+    if (t == Type::real) allInteger = false;
+  }
+  if (!any) return Type::text;
+  return allInteger ? Type::integer : Type::real;
 }
 
 }  // namespace
@@ -90,6 +139,53 @@ std::optional<MivoNative::SqlTableArrays> sqlTableArrays(const LayerData& data) 
     }
   }
   return out;
+}
+
+QHash<QString, int> sqlNumberColumns(const LayerData& data) {
+  QHash<QString, QStringList> values;
+  for (int i = 0; i < data.featureCount; ++i) {
+    const AttrMap* record = data.attrsAt(i);
+    if (!record) continue;
+    for (auto it = record->constBegin(); it != record->constEnd(); ++it)
+      values[it.key()] << it.value();
+  }
+  QHash<QString, int> out;
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    const Type t = typeOfValues(it.value());
+    if (t != Type::text) out.insert(it.key(), t == Type::integer ? 1 : 2);
+  }
+  return out;
+}
+
+QByteArray sqlTableGeoJson(const LayerData& data, const QList<int>& indices) {
+  const QByteArray text = AgentBridgePart::_featuresToGeoJson(data, indices).toUtf8();
+  const QHash<QString, int> numbers = sqlNumberColumns(data);
+  if (numbers.isEmpty()) return text;
+  Json doc = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+  if (!doc.is_object() || !doc.contains("features") || !doc["features"].is_array()) return text;
+  for (Json& feature : doc["features"]) {
+    if (!feature.is_object() || !feature.contains("properties")) continue;
+    Json& properties = feature["properties"];
+    if (!properties.is_object()) continue;
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+      if (!it.value().is_string()) continue;
+      const int type = numbers.value(QString::fromStdString(it.key()), 0);
+      if (type == 0) continue;
+      const QString v = QString::fromStdString(it.value().get<std::string>());
+      qint64 whole = 0;
+      double real = 0;
+      if (v.isEmpty()) {
+        it.value() = nullptr;
+        continue;
+      }
+      plainNumber(v, whole, real);
+      if (type == 1)
+        it.value() = whole;
+      else
+        it.value() = real;
+    }
+  }
+  return QByteArray::fromStdString(doc.dump());
 }
 
 }  // namespace terrakit

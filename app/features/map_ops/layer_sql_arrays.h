@@ -3,6 +3,11 @@
 // arrays the layer's GeoJSON is written from and its records as text columns.
 #include "core/mivo/mivo_native.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
 #include <optional>
 
 namespace terrakit {
@@ -13,6 +18,17 @@ class LayerData;
 // same longitude/latitude doubles, rings and hole flags, and one column per property in the
 // order the features' properties first name them. None for a layer whose arrays do not fit
 // together as the writer expects; its text path then answers as it always has.
+// The engine stores a column whose every value is a plain number (empty values aside) as a
+// number column: whole numbers as integers, others as reals; codes such as "0301" keep their
+// text.
 std::optional<MivoNative::SqlTableArrays> sqlTableArrays(const LayerData& data);
+
+// The keys of the layer's records that are number columns so: 1 integers, 2 reals.
+QHash<QString, int> sqlNumberColumns(const LayerData& data);
+
+// The listed features as AgentBridgePart::_featuresToGeoJson writes them, with the values of
+// number columns written as numbers (empty ones as nulls), so that the text registers the
+// table the arrays register.
+QByteArray sqlTableGeoJson(const LayerData& data, const QList<int>& indices);
 
 }  // namespace terrakit

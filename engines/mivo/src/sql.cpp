@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -788,6 +789,92 @@ bool layerFits(const MivoSqlTableC& t, Layer& l) {
   return true;
 }
 
+// Bit 0 of a text column's reserved word: a column whose every value is a plain number is
+// stored as a number column (empty values as nulls). The workbench sets it for its layers'
+// records, which it holds as text, so that "7868.0" comes back as the number it stands for.
+constexpr int32_t kTypeTextByValue = 1;
+
+// A plain decimal number: an optional "-", "0" or digits without a leading zero, an optional
+// fraction and exponent. Whole numbers of at most 18 digits are integers; others with at most 15
+// significant digits are reals (no value changes on the way); anything else (codes such as
+// "0301", "+1", " 1", long identifiers) is none.
+enum class PlainNumber { none, integer, real };
+
+PlainNumber plainNumber(std::string_view v, int64_t& whole, double& real) {
+  size_t i = 0;
+  if (i < v.size() && v[i] == '-') ++i;
+  const size_t intStart = i;
+  while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+  const size_t intDigits = i - intStart;
+  if (intDigits == 0 || (intDigits > 1 && v[intStart] == '0')) return PlainNumber::none;
+  size_t fracDigits = 0;
+  bool fraction = false, exponent = false;
+  if (i < v.size() && v[i] == '.') {
+    fraction = true;
+    ++i;
+    const size_t start = i;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+    fracDigits = i - start;
+    if (fracDigits == 0) return PlainNumber::none;
+  }
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    exponent = true;
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    const size_t start = i;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+    if (i == start) return PlainNumber::none;
+  }
+  if (i != v.size()) return PlainNumber::none;
+  const std::string text(v);
+  if (!fraction && !exponent && intDigits <= 18) {
+    whole = std::stoll(text);
+    real = double(whole);
+    return PlainNumber::integer;
+  }
+  if (intDigits + fracDigits > 15) return PlainNumber::none;
+  char* end = nullptr;
+  real = std::strtod(text.c_str(), &end);
+  if (!std::isfinite(real)) return PlainNumber::none;
+  return PlainNumber::real;
+}
+
+// The numbers of a text column typed by its values: the type, and one value per row (nulls where
+// the row has none or an empty one). MIVO_SQL_TEXT when some value is no plain number or none
+// is there at all.
+struct TypedByValue {
+  int32_t type = MIVO_SQL_TEXT;
+  std::vector<int64_t> integers;
+  std::vector<double> reals;
+  std::vector<uint8_t> present;
+};
+
+TypedByValue typeByValue(const MivoSqlColumnC& c, uint64_t rows) {
+  TypedByValue out;
+  std::vector<int64_t> wholes(rows, 0);
+  std::vector<double> reals(rows, 0.0);
+  std::vector<uint8_t> present(rows, 0);
+  bool allInteger = true, any = false;
+  for (uint64_t r = 0; r < rows; ++r) {
+    if (c.present && !c.present[r]) continue;
+    const std::string_view v(c.text + c.text_offsets[r], c.text_offsets[r + 1] - c.text_offsets[r]);
+    if (v.empty()) continue;
+    const PlainNumber kind = plainNumber(v, wholes[r], reals[r]);
+    if (kind == PlainNumber::none) return out;
+    if (kind == PlainNumber::real) allInteger = false;
+    present[r] = 1;
+    any = true;
+  }
+  if (!any) return out;
+  out.type = allInteger ? MIVO_SQL_INTEGER : MIVO_SQL_REAL;
+  if (allInteger)
+    out.integers = std::move(wholes);
+  else
+    out.reals = std::move(reals);
+  out.present = std::move(present);
+  return out;
+}
+
 int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
   if (!tableName || !tableNameAllowed(tableName)) return kBadName;
   if (!t) return kBadCollection;
@@ -798,18 +885,36 @@ int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
   // Columns as columnsOf finds them: in order, named alike, typed by their values.
   std::vector<Column> cols;
   std::vector<const MivoSqlColumnC*> sources;
+  // Text columns typed by their values, in place of their source.
+  std::vector<TypedByValue> typed;
+  std::vector<MivoSqlColumnC> retyped;
+  typed.reserve(size_t(t->column_count));
+  retyped.reserve(size_t(t->column_count));
   std::set<std::string> taken = reservedColumns();
   for (int32_t k = 0; k < t->column_count; ++k) {
-    const MivoSqlColumnC& c = t->columns[k];
+    const MivoSqlColumnC* c = &t->columns[k];
     uint64_t i = 0;
-    while (i < rows && !present(c, i)) ++i;
+    while (i < rows && !present(*c, i)) ++i;
     if (i == rows) continue;  // a property no feature has is no column
-    addColumn(cols, taken, std::string(c.name ? c.name : "", c.name_size));
+    if (c->type == MIVO_SQL_TEXT && (c->reserved & kTypeTextByValue)) {
+      typed.push_back(typeByValue(*c, rows));
+      const TypedByValue& by = typed.back();
+      if (by.type != MIVO_SQL_TEXT) {
+        MivoSqlColumnC n = *c;
+        n.type = by.type;
+        n.present = by.present.data();
+        n.integers = by.integers.data();
+        n.reals = by.reals.data();
+        retyped.push_back(n);
+        c = &retyped.back();
+      }
+    }
+    addColumn(cols, taken, std::string(c->name ? c->name : "", c->name_size));
     Column& col = cols.back();
     col.anyValue = true;
-    col.allInteger = c.type == MIVO_SQL_INTEGER;
-    col.allNumber = c.type != MIVO_SQL_TEXT;
-    sources.push_back(&c);
+    col.allInteger = c->type == MIVO_SQL_INTEGER;
+    col.allNumber = c->type != MIVO_SQL_TEXT;
+    sources.push_back(c);
   }
 
   return fillTable(tableName, cols, rows, [&](sqlite3_stmt* st, size_t i) {

@@ -43,6 +43,14 @@ std::optional<QString> singleLayer(const AgentTargetRef* target, const MapSnapsh
   if (!target) return std::nullopt;
   const LayerTargetResolution resolution = LayerTargetResolver::resolve(target, snapshot);
   if (!resolution.isResolved() || resolution.layerIds.size() != 1) return std::nullopt;
+  // A shortcut does one thing to one layer: a name that says more than the layer's name asks
+  // for something else, which the next route or the model answers.
+  if (const auto* name = dynamic_cast<const LayerNameTargetRef*>(target)) {
+    for (const LayerSummary& layer : snapshot.layers)
+      if (layer.id == resolution.layerIds.first() &&
+          !LayerTargetResolver::_requestIsOnlyTheLayer(name->name, layer))
+        return std::nullopt;
+  }
   return resolution.layerIds.first();
 }
 
@@ -225,6 +233,24 @@ std::optional<int> digitWord(const QString& text) {
 }
 
 }  // namespace
+
+std::optional<QString> placeToLocate(const QString& text, const MapSnapshot& snapshot) {
+  static const QRegularExpression request = pattern(QStringLiteral(
+      "^(?:请|帮我|麻烦)?(?:把地图|把视图|地图|视图)?(?:定位到|定位至|跳转到|跳到|飞到|前往|"
+      "移动到|移到|缩放到|带我去)(.+?)(?:的位置|位置|那里|附近|一带)?(?:吧|一下)?$"));
+  const QRegularExpressionMatch m = request.match(command_text::compact(text));
+  if (!m.hasMatch()) return std::nullopt;
+  const QString place = m.captured(1).trimmed();
+  // Layers, the current one, features and coordinates are other requests.
+  static const QRegularExpression notAPlace =
+      pattern(QStringLiteral("图层|当前|这个|该|它|要素|图斑|小班|第[0-9一二两三四五六七八九十]+个|"
+                             "^[0-9]+$|坐标|经纬度|范围|全图"));
+  if (place.size() < 2 || notAPlace.match(place).hasMatch()) return std::nullopt;
+  for (const LayerSummary& layer : snapshot.layers)
+    if (LayerTargetResolver::_matchScore(layer, LayerTargetResolver::_nameKey(place)) > 0)
+      return std::nullopt;
+  return place;
+}
 
 namespace detail {
 

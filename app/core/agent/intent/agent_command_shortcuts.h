@@ -27,6 +27,11 @@ std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(
 std::optional<AgentCommandShortcut> resolveAgentIntentShortcut(const ParsedAgentIntent& intent,
                                                                const MapSnapshot& snapshot);
 
+// The place a request to go somewhere names ("定位到杭州市", "跳转到滇池"), when it names no
+// loaded layer, the current layer or anything but the place; the runner looks it up in its
+// geocoder and flies there without the model.
+std::optional<QString> placeToLocate(const QString& text, const MapSnapshot& snapshot);
+
 namespace detail {
 
 // The fill opacity a command asks for, 0..1: "50%" and "35" read as hundredths, "全透明" as 0.

@@ -70,6 +70,23 @@ int LayerTargetResolver::_matchScore(const LayerSummary& layer, const QString& r
   return 0;
 }
 
+bool LayerTargetResolver::_requestIsOnlyTheLayer(const QString& requestedName,
+                                                 const LayerSummary& layer) {
+  static const QRegularExpression extension =
+      command_text::pattern(QStringLiteral("\\.(shp|tif|tiff|geojson|gpkg|kml)$"));
+  static const QString filler = QStringLiteral("的这个该那数据文件层");
+  const QString key = _nameKey(requestedName);
+  const int score = _matchScore(layer, key);
+  if (score >= 78) return true;
+  if (score == 0) return false;
+  const QString stem = _nameKey(layer.name.toLower().remove(extension));
+  QString rest = key;
+  rest.remove(rest.indexOf(stem), stem.size());
+  for (const QChar c : rest)
+    if (!filler.contains(c)) return false;
+  return true;
+}
+
 LayerTargetResolution LayerTargetResolver::resolve(const AgentTargetRef* target,
                                                    const MapSnapshot& snapshot) {
   if (dynamic_cast<const BaseMapTargetRef*>(target))

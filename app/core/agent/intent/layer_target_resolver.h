@@ -32,6 +32,10 @@ public:
   // file extension, 80 and 78 when those contain the key, 70 when the key contains the stem,
   // else 0.
   static int _matchScore(const LayerSummary& layer, const QString& requestedKey);
+  // Whether the requested name says no more than the layer's name: the layer's name holds it,
+  // or it is the name with only filler words around it ("的", "数据", "层"). A request that
+  // names the layer and more ("地块图层的前三个要素") is not a request about the layer alone.
+  static bool _requestIsOnlyTheLayer(const QString& requestedName, const LayerSummary& layer);
 };
 
 }  // namespace terrakit

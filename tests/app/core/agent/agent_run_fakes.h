@@ -67,15 +67,17 @@ class ScriptedModel {
 public:
   std::deque<ModelAnswer> script;
   QList<ModelRequest> requests;
-  std::function<void(int)> onRequest;  // called with the request's index
+  // Called with the request's index before its answer is taken, so that a test can script the
+  // answer from what the model was sent (a listing's table name, say).
+  std::function<void(int)> onRequest;
 
   AgentModelStreamFactory factory() {
     return [this](const QList<LlmMessage>& messages, const AgentCancellationToken&, const LlmModel&,
                   const QList<LlmToolSpec>& tools) {
       requests.append({messages, tools});
+      if (onRequest) onRequest(int(requests.size()) - 1);
       ModelAnswer answer = script.empty() ? textAnswer("完成") : script.front();
       if (script.size() > 1) script.pop_front();
-      if (onRequest) onRequest(int(requests.size()) - 1);
       auto cancelled = std::make_shared<bool>(false);
       return AgentModelStream{[answer, cancelled](LlmChunkStream::ChunkHandler onChunk,
                                                   LlmChunkStream::EndHandler onEnd) {

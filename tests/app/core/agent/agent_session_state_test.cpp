@@ -233,7 +233,13 @@ TEST(AttributeCheckpointCapture, KeepsTheLayersStateAndReadsItBack) {
   EXPECT_EQ(saved->baseSignature(), "2:7");
   EXPECT_FALSE(saved->hasLayerState());
   map.shown.layers[0].metadata["contentSignature"] = "2:7:a1";
+  // A write that changed nothing leaves nothing to undo; one that did keeps its old values only.
+  EXPECT_FALSE(AttributeCheckpointCapture::keep(*saved, map));
+  map.rows["L1"][1]["F"] = "c";
   ASSERT_TRUE(AttributeCheckpointCapture::keep(*saved, map));
+  EXPECT_EQ(saved->featureCount(), 1);
+  EXPECT_EQ(saved->oldValuesByField().first().second,
+            (AgentEditCheckpoint::FieldValues{{1, QStringLiteral("b")}}));
   EXPECT_EQ(saved->contentSignature(), "2:7:a1");
   EXPECT_EQ(saved->sourcePath(), "/d/a.shp");
   EXPECT_EQ(saved->layerFeatureCount(), 2);

@@ -270,6 +270,11 @@ TEST_F(ToolCallTest, SuccessfulEditsAreUndoableAndVerified) {
   map.addLayer("L1", "小班");
   map.rows.insert("L1", {AttrMap{{"地类", "林地"}}, AttrMap{{"地类", "耕地"}}});
   auto edit = addTool("edit_attributes");
+  // The write changes the first record; an undo restores that one.
+  edit->onExecute = [this](const Json&, const ToolContext&) {
+    map.rows["L1"][0]["地类"] = "园地";
+    return QtFuture::makeReadyFuture(ToolResult::success("已修改"));
+  };
   QStringList checks;
   verifiers.attributeDomain = [&](AgentMapBridge&, const QString& field, const QString& layerId) {
     checks << field + "@" + layerId;
@@ -293,7 +298,7 @@ TEST_F(ToolCallTest, SuccessfulEditsAreUndoableAndVerified) {
   EXPECT_EQ(session->entityMemory().candidates(), (QList<ConversationEntity>{{"L1", "小班"}}));
   EXPECT_EQ(modelJson(toolMessages()["c1"])["data"]["undoable"], true);
 
-  // Topology repair: checked after a success only, and only with a map open.
+  // Topology repair: checked before it runs and after a success, and only with a map open.
   auto fix = addTool("fix_topology");
   struct Case {
     bool open;
@@ -312,7 +317,8 @@ TEST_F(ToolCallTest, SuccessfulEditsAreUndoableAndVerified) {
     const auto done = r->all<AgentToolFinished>();
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0]->result->data.contains("post_check"), c.checked);
-    EXPECT_EQ(checks, c.checked ? QStringList({"geometry@L1"}) : QStringList());
+    const QStringList before = c.open ? QStringList({"geometry@L1"}) : QStringList();
+    EXPECT_EQ(checks, c.checked ? before + QStringList({"geometry@L1"}) : before);
   }
   EXPECT_EQ(session->checkpoints().size(), 1);
 }
@@ -342,10 +348,54 @@ TEST_F(ToolCallTest, GeometryEditsAreCheckedByDefaultAndNeverFailForIt) {
     const auto done = r->all<AgentToolFinished>();
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0]->result->status, ToolExecutionStatus::success);
-    if (c.postCheck.is_null())
+    if (c.postCheck.is_null()) {
       EXPECT_FALSE(done[0]->result->data.contains("post_check"));
-    else
-      EXPECT_EQ(done[0]->result->data["post_check"], c.postCheck);
+    } else {
+      // The check of the layer before the edit goes with it.
+      Json expected = c.postCheck;
+      expected["before"] = c.postCheck;
+      EXPECT_EQ(done[0]->result->data["post_check"], expected);
+      EXPECT_EQ(done[0]->result->summary, QStringLiteral("已修复"));
+    }
+  }
+}
+
+// A check after a geometry edit that finds faults is named in the step's summary: the kinds the
+// edit added, compared with the check before it, or those that were there already.
+TEST_F(ToolCallTest, ARepairNamesTheFaultsItsCheckFound) {
+  mapOpen = true;
+  map.addLayer("L1", "小班");
+  auto fix = addTool("fix_topology");
+  fix->onExecute = [](const Json&, const ToolContext&) {
+    return QtFuture::makeReadyFuture(ToolResult::success("已修复重叠：要素数 4 → 5。"));
+  };
+  const Json clean{{"ok", true}, {"note", "编辑后检查：未发现拓扑问题。"}};
+  const Json spikes{{"ok", false}, {"overlaps", 0}, {"gaps", 1}, {"spikes", 2}, {"kinks", 0}};
+  struct Case {
+    Json before, after;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {clean, spikes,
+       "已修复重叠：要素数 4 → 5。编辑后检查发现本次修改新增问题：缝隙 1 处（修改前 0 处）、"
+       "突刺/细长条 2 处（修改前 0 处）。如需处理，请先征得用户同意。"},
+      {Json{{"ok", false}, {"overlaps", 3}, {"gaps", 1}, {"spikes", 2}, {"kinks", 0}}, spikes,
+       "已修复重叠：要素数 4 → 5。编辑后检查：图层仍有 缝隙 1 处、突刺/细长条 2 "
+       "处（修改前已存在）。"},
+      {clean, clean, "已修复重叠：要素数 4 → 5。"},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    verifiers.postEdit = [&](AgentMapBridge&, const QString&, const MapSnapshot&) {
+      return QtFuture::makeReadyFuture(std::optional<Json>(calls++ == 0 ? c.before : c.after));
+    };
+    auto r = run("修复拓扑重叠",
+                 {callsAnswer({toolCall("c1", "fix_topology", Json{{"layer_id", "L1"}})})});
+    const auto done = r->all<AgentToolFinished>();
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0]->result->status, ToolExecutionStatus::success);
+    EXPECT_EQ(done[0]->result->summary, QString::fromUtf8(c.summary));
+    EXPECT_EQ(modelJson(toolMessages()["c1"])["summary"], c.summary);
   }
 }
 

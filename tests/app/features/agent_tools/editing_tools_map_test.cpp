@@ -214,13 +214,15 @@ TEST_F(EditingOnMap, TwoUndosRestoreTwoWritesInReverse) {
   const QFuture<ToolPreflight> next =
       registry.lookup("undo_agent_edit")->preflight(Json::object(), context);
   settle(next);
+  // The second write changed one feature: the undo restores that one and says so.
   EXPECT_EQ(next.result().summary,
-            QStringLiteral("将把图层“小班”的 n 字段恢复为修改前的值（3 个要素）。"));
+            QStringLiteral("将把图层“小班”的 n 字段恢复为修改前的值（1 个要素）。"));
+  EXPECT_EQ(next.result().details, QStringList{QStringLiteral("序号 1：n 乙 → 甲")});
 
   const ToolResult first = call("undo_agent_edit");
   EXPECT_EQ(first.status, ToolExecutionStatus::success);
   EXPECT_EQ(first.summary,
-            QStringLiteral("已撤销最近一次修改：图层“小班”的 n 字段已恢复为修改前的值（3 "
+            QStringLiteral("已撤销最近一次修改：图层“小班”的 n 字段已恢复为修改前的值（1 "
                            "个要素）。还可继续撤销更早的 1 次修改。"));
   EXPECT_EQ(column(*layer, "n"), (QStringList{"甲", "甲", "甲"}));
   const ToolResult second = call("undo_agent_edit");
@@ -314,6 +316,65 @@ TEST_F(EditingOnMap, NoCheckpointWhileRowsAreStillOnDisk) {
   const ToolResult r = write("batch_assign_field", args);
   EXPECT_EQ(r.status, ToolExecutionStatus::success) << r.summary.toStdString();
   EXPECT_TRUE(session->checkpoints().isEmpty());
+}
+
+// The cards say exactly what will change: the features a deletion takes (index and key field),
+// the values an undo puts back (and nothing when the layer changed since), the text a write
+// puts into the file.
+TEST_F(EditingOnMap, ApprovalCardsNameWhatWillChange) {
+  auto layer = addSquares("a", QStringLiteral("地块"), 12);
+  layer->data->fieldNames = {"XBH", "权属人"};
+  for (int i = 0; i < 12; ++i)
+    layer->data->attrs[i] = AttrMap{{"XBH", QStringLiteral("XB-%1").arg(i + 1, 3, 10, QChar('0'))},
+                                    {"权属人", QStringLiteral("张三")}};
+  const auto preflight = [&](const QString& tool, const Json& args) {
+    const QFuture<ToolPreflight> f = registry.lookup(tool)->preflight(args, context);
+    settle(f);
+    return f.result();
+  };
+
+  const ToolPreflight removal =
+      preflight("delete_features", {{"layer_id", "a"}, {"feature_indices", {3, 7}}});
+  EXPECT_TRUE(removal.requiresApproval);
+  EXPECT_TRUE(removal.details.contains(
+      QStringLiteral("将删除：序号 3（XBH=XB-004）、序号 7（XBH=XB-008）")))
+      << removal.details.join('|').toStdString();
+
+  // One feature edited: the undo card counts one and names it with its old and new value.
+  write("edit_attributes",
+        {{"layer_id", "a"}, {"field", "权属人"}, {"value", "李四"}, {"feature_indices", {3}}});
+  ASSERT_EQ(session->checkpoints().size(), 1);
+  const ToolPreflight undo = preflight("undo_agent_edit", Json::object());
+  EXPECT_TRUE(undo.requiresApproval);
+  EXPECT_EQ(undo.summary,
+            QStringLiteral("将把图层“地块”的 权属人 字段恢复为修改前的值（1 个要素）。"));
+  ASSERT_TRUE(undo.target && undo.target->count);
+  EXPECT_EQ(*undo.target->count, 1);
+  EXPECT_EQ(undo.details, QStringList{QStringLiteral("序号 3（XBH=XB-004）：权属人 李四 → 张三")});
+
+  // Changed by someone else since: the card says the undo will refuse and asks nothing.
+  call("delete_features", {{"layer_id", "a"}, {"feature_indices", {11}}});
+  const ToolPreflight refused = preflight("undo_agent_edit", Json::object());
+  EXPECT_FALSE(refused.requiresApproval);
+  EXPECT_TRUE(refused.summary.contains(QStringLiteral("撤销将被拒绝")))
+      << refused.summary.toStdString();
+  EXPECT_EQ(call("undo_agent_edit").status, ToolExecutionStatus::failure);
+  EXPECT_EQ(column(*layer, "权属人").value(3), QStringLiteral("李四"));
+
+  // The write card shows the text: its size, line count and first lines.
+  QString content;
+  for (int i = 0; i < 8; ++i) content += QStringLiteral("第%1行\n").arg(i + 1);
+  const ToolPreflight writing =
+      preflight("write_file", {{"path", "/tmp/report.md"}, {"content", content.toStdString()}});
+  const QStringList expected{QStringLiteral("大小：%1 字节，共 8 行").arg(content.toUtf8().size()),
+                             QStringLiteral("内容（前 5 行）："),
+                             QStringLiteral("│ 第1行"),
+                             QStringLiteral("│ 第2行"),
+                             QStringLiteral("│ 第3行"),
+                             QStringLiteral("│ 第4行"),
+                             QStringLiteral("│ 第5行"),
+                             QStringLiteral("……")};
+  EXPECT_EQ(writing.details, expected);
 }
 
 }  // namespace

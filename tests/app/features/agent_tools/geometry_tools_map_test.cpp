@@ -77,8 +77,13 @@ protected:
 TEST_F(GeometryToolsOnTheMap, MeasureRelateAndSelectByLocation) {
   addSquare("sq", QStringLiteral("样方"));
   const ToolResult area = call("measure", Json{{"layer_id", "sq"}});
-  EXPECT_EQ(area.summary, QStringLiteral("1 个要素，总面积 15.00 亩（1.0000 公顷）。"));
-  EXPECT_EQ(area.data["utm_epsg"], 32650);
+  // A layer in degrees is measured on the ellipsoid, as the status bar measures it: the square
+  // of 100 m in the zone is larger there by the zone's scale factor squared.
+  EXPECT_EQ(
+      area.summary,
+      QStringLiteral("1 个要素，总面积 15.01 亩（1.0008 公顷；面积口径：WGS 84 椭球面积）。"));
+  EXPECT_NEAR(area.data["area_m2"].get<double>(), 10000 / (0.9996 * 0.9996), 1.0);
+  EXPECT_EQ(area.data["area_epsg"], 0);
 
   addLayer("pts", QStringLiteral("样点"),
            {{LngLatRing{{QPointF(117, 30)}}}, {LngLatRing{{QPointF(117.01, 30.01)}}}},

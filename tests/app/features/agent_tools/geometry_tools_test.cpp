@@ -353,7 +353,11 @@ TEST_F(GeometryTools, MeasureAndRelateTexts) {
                               {"area_mu", 15.000000000000002},
                               {"length_m", 400.0}};
   const ToolResult polygon = call("measure", Json{{"layer_id", "src"}, {"scope", "filtered"}});
-  EXPECT_EQ(polygon.summary, QStringLiteral("1 个要素，总面积 15.00 亩（1.0000 公顷）。"));
+  // A bridge that names no basis: the zone's figure, said so.
+  EXPECT_EQ(
+      polygon.summary,
+      QStringLiteral(
+          "1 个要素，总面积 15.00 亩（1.0000 公顷；面积口径：UTM 近似平面面积，非椭球面积）。"));
   EXPECT_EQ(polygon.data["scope"], "filtered");
   EXPECT_EQ(polygon.data["area_m2"], 10000.0);
   geo.extra["measure"] = Json{{"count", 4}, {"is_polygon", false}, {"length_m", 1234.567}};

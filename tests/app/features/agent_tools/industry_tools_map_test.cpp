@@ -115,7 +115,7 @@ TEST_F(IndustryToolsOnTheMap, OverlayReusesItsLayerAndWritesTheCsvOnlyBehindTheG
   ASSERT_EQ(first.status, ToolExecutionStatus::success) << first.summary.toStdString();
   EXPECT_TRUE(first.summary.startsWith(QStringLiteral("压占 1 类约束共 11.2")));
   EXPECT_TRUE(
-      first.summary.endsWith(QStringLiteral("亩（近似平面面积，非椭球面积）；结果已上图。")));
+      first.summary.endsWith(QStringLiteral("亩（面积口径：WGS 84 椭球面积）；结果已上图。")));
   EXPECT_EQ(first.data["result_layer_created"], true);
   EXPECT_EQ(first.data["csv_exported"], false);
   EXPECT_EQ(countNamed(QStringLiteral("压占图斑")), 1);
@@ -159,7 +159,7 @@ TEST_F(IndustryToolsOnTheMap, NetAreaWithoutAnyBufferDeductsNothing) {
   ASSERT_EQ(r.status, ToolExecutionStatus::success) << r.summary.toStdString();
   const Json& gross = r.data.at("rows").at(0);
   ASSERT_EQ(gross.at("item"), "扣除前");
-  EXPECT_EQ(r.summary, QStringLiteral("净面积 %1 亩（扣除占地 0.00 亩；近似平面面积，非椭球面积）"
+  EXPECT_EQ(r.summary, QStringLiteral("净面积 %1 亩（扣除占地 0.00 亩；面积口径：WGS 84 椭球面积）"
                                       "；结果已上图。")
                            .arg(gross.at("area_mu").get<double>(), 0, 'f', 2));
 }
@@ -181,7 +181,7 @@ TEST_F(IndustryToolsOnTheMap, GroupSummaryLabelsLandUseCodesFromTheLayerAndTheCo
   EXPECT_FALSE(rows.at(2).contains("label"));  // no name for 9999
   EXPECT_FALSE(labelled.data.contains("label_warning"));
   EXPECT_TRUE(labelled.summary.startsWith(QStringLiteral("按 DLBM 分组汇总 3 组，合计 ")));
-  EXPECT_TRUE(labelled.summary.endsWith(QStringLiteral("亩（近似平面面积，非椭球面积）。")));
+  EXPECT_TRUE(labelled.summary.endsWith(QStringLiteral("亩（面积口径：WGS 84 椭球面积）。")));
 
   // The project's own name for a code beats the layer's.
   context.session->mergeCodebook(
@@ -200,7 +200,7 @@ TEST_F(IndustryToolsOnTheMap, GroupSummaryLabelsLandUseCodesFromTheLayerAndTheCo
   EXPECT_EQ(bare.data.at("label_warning"),
             "当前图层缺少 DLMC 地类名称字段，结果暂按 DLBM 代码显示");
   EXPECT_TRUE(bare.summary.endsWith(QStringLiteral(
-      "（近似平面面积，非椭球面积）；当前图层缺少 DLMC 地类名称字段，结果暂按 DLBM 代码显示。")));
+      "（面积口径：WGS 84 椭球面积）；当前图层缺少 DLMC 地类名称字段，结果暂按 DLBM 代码显示。")));
 }
 
 TEST_F(IndustryToolsOnTheMap, AHundredAndFiftyGroupsAreSummedOverAllOfThem) {
@@ -217,7 +217,7 @@ TEST_F(IndustryToolsOnTheMap, AHundredAndFiftyGroupsAreSummedOverAllOfThem) {
   const double total = r.data.at("total_area_mu").get<double>();
   EXPECT_GT(total, keptMu + 1.0);
   EXPECT_EQ(r.summary,
-            QStringLiteral("按 XB 分组汇总 150 组，合计 %1 亩（近似平面面积，非椭球面积）。")
+            QStringLiteral("按 XB 分组汇总 150 组，合计 %1 亩（面积口径：WGS 84 椭球面积）。")
                 .arg(total, 0, 'f', 2));
 }
 

@@ -178,7 +178,7 @@ TEST_F(IndustryTools, SummariesStateTheTotalsTheSuffixAndWhatNothingMeans) {
 
   stats.table = table({}, 0);
   const ToolResult none = run("overlay_analysis", overlay);
-  EXPECT_EQ(none.summary, QStringLiteral("未发现压占（近似平面面积，非椭球面积）。"));
+  EXPECT_EQ(none.summary, QStringLiteral("未发现压占（面积口径：UTM 近似平面面积，非椭球面积）。"));
   EXPECT_EQ(none.data["result_layer_created"], false);
 
   // Totals over every row, when the table counted them; else over the rows it holds.
@@ -191,9 +191,8 @@ TEST_F(IndustryTools, SummariesStateTheTotalsTheSuffixAndWhatNothingMeans) {
   Json csv = overlay;
   csv["export_csv"] = true;
   const ToolResult full = run("overlay_analysis", csv);
-  EXPECT_EQ(full.summary,
-            QStringLiteral(
-                "压占 3 类约束共 10.00 亩（近似平面面积，非椭球面积）；结果已上图；已导出 CSV。"));
+  EXPECT_EQ(full.summary, QStringLiteral("压占 3 类约束共 10.00 亩（面积口径：UTM "
+                                         "近似平面面积，非椭球面积）；结果已上图；已导出 CSV。"));
   EXPECT_EQ(full.data.dump(),
             Json::parse(R"({"columns":["source","count","area_m2","area_mu","area_ha"],
                             "rows":[{"source":"A","area_mu":1.5},{"source":"B","area_mu":2.0}],
@@ -202,21 +201,22 @@ TEST_F(IndustryTools, SummariesStateTheTotalsTheSuffixAndWhatNothingMeans) {
                 .dump());
 
   stats.table = table({row({{"source", "A"}, {"area_mu", 1.5}}), row({{"source", "A"}})}, 2);
+  EXPECT_EQ(run("overlay_analysis", overlay).summary,
+            QStringLiteral("压占 1 类约束共 1.50 亩（面积口径：UTM "
+                           "近似平面面积，非椭球面积）；仅完成统计，未生成结果图层。"));
   EXPECT_EQ(
-      run("overlay_analysis", overlay).summary,
-      QStringLiteral(
-          "压占 1 类约束共 1.50 亩（近似平面面积，非椭球面积）；仅完成统计，未生成结果图层。"));
-  EXPECT_EQ(run("change_detection",
-                Json{{"earlier_layer_id", "a"}, {"later_layer_id", "b"}, {"class_field", " DLBM "}})
-                .summary,
-            QStringLiteral("检出 2 项地类变化，合计 1.50 "
-                           "亩（近似平面面积，非椭球面积）；仅完成统计，未生成结果图层。"));
+      run("change_detection",
+          Json{{"earlier_layer_id", "a"}, {"later_layer_id", "b"}, {"class_field", " DLBM "}})
+          .summary,
+      QStringLiteral("检出 2 项地类变化，合计 1.50 "
+                     "亩（面积口径：UTM 近似平面面积，非椭球面积）；仅完成统计，未生成结果图层。"));
   EXPECT_EQ(stats.calls.last(), "change_detection:DLBM");
   EXPECT_EQ(
       run("region_summary",
           Json{{"target_layer_id", "t"}, {"admin_layer_id", "a"}, {"admin_name_field", " XZ "}})
           .summary,
-      QStringLiteral("按行政区（XZ）汇总 2 个区，合计 1.50 亩（近似平面面积，非椭球面积）。"));
+      QStringLiteral(
+          "按行政区（XZ）汇总 2 个区，合计 1.50 亩（面积口径：UTM 近似平面面积，非椭球面积）。"));
 
   stats.table = table(
       {row({{"item", "扣除前"}, {"area_mu", 9.0}}), row({{"item", "扣除占地"}, {"area_mu", 1.239}}),
@@ -225,7 +225,8 @@ TEST_F(IndustryTools, SummariesStateTheTotalsTheSuffixAndWhatNothingMeans) {
   EXPECT_EQ(
       run("net_area", Json{{"polygon_layer_id", "p"}, {"line_layer_ids", {"r"}}, {"buffer_m", 0}})
           .summary,
-      QStringLiteral("净面积 7.76 亩（扣除占地 1.24 亩；近似平面面积，非椭球面积）；结果已上图。"));
+      QStringLiteral("净面积 7.76 亩（扣除占地 1.24 亩；面积口径：UTM "
+                     "近似平面面积，非椭球面积）；结果已上图。"));
 }
 
 TEST_F(IndustryTools, AResultLayerMissingFromTheMapFailsTheCall) {

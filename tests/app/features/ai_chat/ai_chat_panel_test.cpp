@@ -24,7 +24,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -339,6 +341,52 @@ TEST_F(AiChatPanelTest, ARunStreamsAtEachTickAndStopEndsTheBubble) {
 }
 
 // ---- the message list ----
+
+// Every bubble shows its whole text: short user lines, one-line replies, two-line replies and
+// long answers, at two panel widths. The text's laid-out height fits its widget (nothing
+// scrolled away or clipped) and the widget lies inside the painted bubble.
+TEST_F(AiChatPanelTest, BubblesHoldTheirWholeTextAtEveryLength) {
+  QString longText;
+  for (int i = 0; i < 12; ++i)
+    longText += QStringLiteral("第%1段：按地类统计地块面积，单位亩，结果与状态栏一致。").arg(i + 1);
+  scripted.script = {test::textAnswer("好的。"), test::textAnswer("第一行\n\n第二行"),
+                     test::textAnswer(longText), test::textAnswer("连接中断，请重试。")};
+  AiChatPanel& p = panel();
+  for (const QString& text :
+       {QStringLiteral("嗯"), QStringLiteral("两行"), longText, QStringLiteral("再试")})
+    exchange(text);
+  for (const int width : {420, 300}) {
+    p.resize(width, 800);
+    test::settle();
+    // Every row comes into view once as the list is scrolled from its top to its end.
+    QSet<int> checked;
+    QScrollBar* bar = list().verticalScrollBar();
+    for (int y = 0;; y += std::max(1, list().viewport()->height() / 2)) {
+      bar->setValue(std::min(y, bar->maximum()));
+      test::settle();
+      for (int i = 0; i < p.state().messages().size(); ++i) {
+        AiChatBubble* b = list().bubbleAt(i);
+        if (!b || checked.contains(i)) continue;
+        AiChatBubbleText* t = b->text();
+        ASSERT_NE(t, nullptr) << i;
+        SCOPED_TRACE(QStringLiteral("bubble %1 at %2 px: %3")
+                         .arg(i)
+                         .arg(width)
+                         .arg(t->toPlainText().left(20))
+                         .toStdString());
+        EXPECT_EQ(t->document()->defaultFont(), t->font());
+        EXPECT_EQ(t->verticalScrollBar()->maximum(), 0);
+        EXPECT_LE(t->document()->size().height(), t->viewport()->height() + 0.5);
+        EXPECT_LE(t->document()->size().width(), t->viewport()->width() + 0.5);
+        EXPECT_TRUE(b->bubbleRect().contains(t->geometry()))
+            << b->bubbleRect().height() << " " << t->geometry().height();
+        checked.insert(i);
+      }
+      if (bar->value() >= bar->maximum()) break;
+    }
+    EXPECT_EQ(checked.size(), 8);
+  }
+}
 
 TEST_F(AiChatPanelTest, BubblesOfferEditRegenerateAndCopyWhereTheyApply) {
   scripted.script = {test::textAnswer("第一个回答"), test::textAnswer("第二个回答")};

@@ -82,7 +82,8 @@ TEST_F(ConversationStoreTest, SavingAgainKeepsIdAndCreatedAtAndMovesUpdatedAt) {
                               ChatMessage(QString(), ChatRole::assistant, {}, true)};
   const auto first = sessions.conversationForSave(messages, std::nullopt);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->messages().size(), 1);  // the pending reply is not saved
+  EXPECT_EQ(first->messages().size(), 1);                 // the pending reply is not saved
+  EXPECT_EQ(first->title(), QStringLiteral("打开图层"));  // from the messages it saves
   test::settle(store.save(*first));
   const Conversation saved = loadAll().at(0);
 

@@ -326,8 +326,10 @@ TEST_F(AnalysisOps, MeasureCountsAnEditSessionsWorkingFeaturesAndOtherwiseTheSco
   const auto layer = addRow("p", 3);
   const Answer outside = finish(tools().measureLayer("p", "all"));
   ASSERT_TRUE(outside);
-  EXPECT_EQ(keysOf(*outside), QStringList({"count", "utm_epsg", "is_polygon", "is_line", "area_m2",
-                                           "area_ha", "area_mu", "length_m", "layer_id", "scope"}));
+  // The areas on the status bar's basis, which the answer names.
+  EXPECT_EQ(keysOf(*outside),
+            QStringList({"count", "utm_epsg", "is_polygon", "is_line", "area_m2", "area_ha",
+                         "area_mu", "length_m", "area_epsg", "area_basis", "layer_id", "scope"}));
   EXPECT_EQ((*outside)["count"], 3);
   EXPECT_EQ((*outside)["layer_id"], "p");
   EXPECT_EQ((*outside)["scope"], "all");

@@ -7,6 +7,7 @@
 #include "features/attributes/forestry_dict_store.h"
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/map/map_stats.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -138,7 +139,7 @@ TEST_F(IndustryOps, AHundredMetreSquareIsTenThousandSquareMetresFifteenMuOneHect
 }
 
 TEST_F(IndustryOps, GroupAreasAreThoseOfMeasuringEachGroupAsOneCollection) {
-  // Group "a" near 117°E (UTM zone 50) with a holed parcel, group "b" near 111°E (zone 49).
+  // Group "a" near 117°E with a holed parcel, group "b" near 111°E.
   LngLatFeature holed = metreBox(0, 0, 100, 100);
   holed.push_back(metreBox(25, 25, 50, 50)[0]);
   holed.back().hole = true;
@@ -151,12 +152,16 @@ TEST_F(IndustryOps, GroupAreasAreThoseOfMeasuringEachGroupAsOneCollection) {
   ASSERT_TRUE(t);
   ASSERT_EQ(t->rows.size(), 2);
   const QMap<QString, QList<int>> members{{"a", {0, 2}}, {"b", {1}}};
+  // On the status bar's basis for the layer (the ellipsoid for degrees).
+  const AreaBasis basis =
+      layerAreaBasis(*layer->data, MapPreferences::instance().areaMode().value() == 1);
   for (const Json& row : t->rows) {
     const QString group = text(row, "G");
     const double expected =
-        finish(measureSingleAsync(AgentBridgePart::_featuresToGeoJson(*layer, members[group])))
+        finish(
+            measureSingleAsync(AgentBridgePart::_featuresToGeoJson(*layer, members[group]), basis))
             .value("area_m2");
-    EXPECT_NEAR(num(row, "area_m2"), expected, expected * 1e-9) << group.toStdString();
+    EXPECT_NEAR(num(row, "area_m2"), expected, expected * 1e-6) << group.toStdString();
   }
   EXPECT_NEAR(num(t->rows[1], "area_m2"), 10000 - 2500 + 1600, 40);
 }

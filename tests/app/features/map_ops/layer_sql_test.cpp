@@ -7,6 +7,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/layer_sql_arrays.h"
 
 #include <QSemaphore>
 
@@ -100,11 +101,18 @@ TEST_F(LayerSql, SchemaListsVectorLayersTopFirstWithTheirOwnTables) {
   addSquares("top", "roads", 2);
   const Json schema = tools().sqlSchema();
   ASSERT_EQ(schema.size(), 3u);
+  // Every table is in degrees (SRID 4326); a layer in degrees is measured on the ellipsoid.
   EXPECT_EQ(schema[0], (Json{{"table", "roads"},
                              {"layer_id", "top"},
                              {"geometry_type", "Polygon"},
                              {"feature_count", 2},
-                             {"columns", {"ogc_fid", "n", "geom"}}}));
+                             {"columns", {"ogc_fid", "n", "geom"}},
+                             {"geom_srid", 4326},
+                             {"geom_unit", "度（经纬度，EPSG:4326）"},
+                             {"layer_epsg", 4326},
+                             {"metric_area_sql", "ST_Area(geom, 1)"},
+                             {"metric_length_sql", "ST_Length(geom, 1)"},
+                             {"metric_note", "平方米/米：WGS 84 椭球面上的值"}}));
   EXPECT_EQ(text(schema[1], "table"), "roads_2");
   EXPECT_EQ(text(schema[2], "table"), "roads_3");
   EXPECT_EQ(text(schema[2], "layer_id"), "low");
@@ -404,9 +412,7 @@ TEST(LayerSqlArrays, RegisterTheSameTableAsTheLayersText) {
   QList<int> all(data.featureCount);
   std::iota(all.begin(), all.end(), 0);
   const IndustryOpsPart::SqlEngine engine = IndustryOpsPart::defaultSqlEngine();
-  ASSERT_EQ(engine.registerTable(QStringLiteral("fx_text"),
-                                 AgentBridgePart::_featuresToGeoJson(data, all).toUtf8()),
-            0);
+  ASSERT_EQ(engine.registerTable(QStringLiteral("fx_text"), sqlTableGeoJson(data, all)), 0);
   const std::optional<int> arrays = engine.registerLayer(QStringLiteral("fx_arrays"), data);
   ASSERT_TRUE(arrays.has_value());
   ASSERT_EQ(*arrays, 0);
@@ -428,8 +434,15 @@ TEST(LayerSqlArrays, RegisterTheSameTableAsTheLayersText) {
   EXPECT_NE(rows["rows"][1]["wkb"], "");
   EXPECT_EQ(rows["rows"][2]["wkb"], "");  // hex of a null geometry
   EXPECT_EQ(rows["rows"][5]["wkb"], "");
-  EXPECT_TRUE(rows["rows"][1]["code"].is_string());
+  // Plain numbers are number columns, their empty values nulls; the rest stays text.
+  EXPECT_EQ(rows["rows"][0]["code"], 12);
+  EXPECT_EQ(rows["rows"][0]["t"], "integer");
+  EXPECT_TRUE(rows["rows"][1]["code"].is_null());
+  EXPECT_EQ(rows["rows"][2]["code"], -4);
   EXPECT_TRUE(rows["rows"][3]["code"].is_null());
+  EXPECT_EQ(rows["rows"][0]["area"], 3.5);
+  EXPECT_TRUE(rows["rows"][4]["area"].is_null());
+  EXPECT_EQ(rows["rows"][0]["名称"], "北区");
 
   // Column types, as the schema holds them with the table's name left out.
   const Json schema =

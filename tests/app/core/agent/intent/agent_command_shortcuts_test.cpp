@@ -170,6 +170,40 @@ TEST(AgentCommandShortcutsTest, RoutedCommandsBecomeOneCallOnOneLayer) {
       map, &memory);
 }
 
+// A shortcut runs only when the whole request is what it does: a request that names the layer and
+// more (features, a count, a field, a label, a second step) is left to the next route or the
+// model; the plain command beside each near miss still runs.
+TEST(AgentCommandShortcutsTest, RequestsThatNameMoreThanTheLayerAreNotShortcuts) {
+  MapSnapshot map = mapWithLayers({"地块.shp", "道路", "影像.tif"});
+  map.activeLayerId = QStringLiteral("L2");
+  expectCalls(
+      {
+          {"选中地块图层的前三个要素", "none"},
+          {"选中地块图层", R"(set_active_layer {"layer_id":"L1"} [L1] +intent)"},
+          {"选中地块图层中面积最大的要素", "none"},
+          {"选择地块的权属人字段", "none"},
+          {"把地块图层设为当前", R"(set_active_layer {"layer_id":"L1"} [L1] +intent)"},
+          {"隐藏道路图层的标注", "none"},
+          {"隐藏道路图层", R"(set_layer_style {"layer_id":"L2","visible":false} [L2] +intent)"},
+          {"显示地块图层的面积字段", "none"},
+          {"显示地块数据", R"(set_layer_style {"layer_id":"L1","visible":true} [L1] +intent)"},
+          {"打开地块图层属性表", "none"},
+          {"只显示地块图层里地类为林地的图斑", "none"},
+          {"地块这一层就好", R"(show_only_layer {"layer_id":"L1"} [L1] +intent)"},
+          {"定位到地块图层中面积最大的要素", "none"},
+          {"定位到地块图层", R"(zoom_to {"layer_id":"L1"} [L1] +intent)"},
+          {"定位到地块图层并统计面积", "none"},
+          {"定位到杭州市", "none"},
+          {"查看地块图层字段的唯一值", "none"},
+          {"查看地块图层字段", R"(get_layer_info {"layer_id":"L1"} [L1])"},
+          {"把地块图层中面积大于1000的填充透明度改为50%", "none"},
+          {"把地块图层的填充透明度改为50%",
+           R"(set_layer_style {"layer_id":"L1","opacity":0.5} [L1])"},
+          {"隐藏前三个图层的标注", "none"},
+      },
+      map);
+}
+
 TEST(AgentCommandShortcutsTest, IntentsMapToTheirTools) {
   MapSnapshot map = mapWithLayers({"道路", "河流"});
   const auto intent = [](AgentIntentKind kind, AgentTargetPtr target = {}) {
