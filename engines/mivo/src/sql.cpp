@@ -1,22 +1,26 @@
-// Spatial SQL over registered tables: one in-memory SpatiaLite database for the whole process.
-// Tables are registered from GeoJSON feature collections, or from a layer's arrays as the same
-// table, under the state's lock. Queries never run in this process: each one runs in a helper
-// process that is a fork of it (sql_helper), on the helper's own copy of the database, so a
-// query cannot change what later queries see, cannot take the workbench down with it and cannot
-// hold the lock while it works; the helper is killed at the time limit or on cancel. Inside the
-// helper the query is read-only by construction: one statement, which SQLite must judge
-// read-only, run under an authorizer that allows reading and the vetted functions of sql_allow
-// and nothing else.
+// Spatial SQL over registered tables: one SpatiaLite database for the whole process. Tables are
+// registered from GeoJSON feature collections, or from a layer's arrays as the same table, under
+// the state's lock. Queries never run in this process: each one runs in a helper process that is
+// a fork of it (sql_helper), on the helper's copy of the connection, so a query cannot change
+// what later queries see, cannot take the workbench down with it and cannot hold the lock while
+// it works; the helper is killed at the time limit or on cancel. The database is a file that
+// nothing else can reach, read through a shared mapping, so the pages a query reads are the
+// engine's own pages rather than copies made for each helper. Inside the helper the query is
+// read-only by construction: one statement, which SQLite must judge read-only, run under an
+// authorizer that allows reading and the vetted functions of sql_allow and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <spatialite.h>
 #include <spatialite/gaiageo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +30,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -89,12 +94,15 @@ struct SqlState {
   void* spatialite = nullptr;
   bool openFailed = false;
   std::set<std::string> registered;  // lower-case names of the tables made by register
-
   // A cancel ends the queries running at that moment: each remembers the generation it started
   // in and ends when it changes.
   std::atomic<int> running{0};
   std::atomic<uint64_t> cancelGeneration{0};
 };
+
+bool exec(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 SqlState& state() {
   static SqlState* s = new SqlState();  // lives to the end of the process
@@ -105,32 +113,74 @@ void refuseProjString(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_error(ctx, kProjString, -1);
 }
 
+// What every connection to the database gets: SpatiaLite (its messages reach the caller as
+// errors), no other database, no extension loading, a schema that SQL cannot corrupt, sorts and
+// temporary tables in memory (no file under /var/tmp or anywhere else), and of the transforms
+// only the SRID-to-SRID one: the longer forms take PROJ strings, which can name files ("+init=")
+// of their own.
+bool configure(sqlite3* db, void* spatialite) {
+  spatialite_init_ex(db, spatialite, 0);
+  spatialite_set_silent_mode(spatialite);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  bool ok = sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const char* name : {"ST_Transform", "Transform"})
+    for (int args = 3; args <= 5; ++args)
+      ok = ok && sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, refuseProjString,
+                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+  return ok;
+}
+
+// Time a registration waits for the queries that read the database when it commits; every
+// query ends at its own time limit.
+constexpr int kWriterBusyMs = 120000;
+// How much of the database file is mapped, SQLite's own cap applying.
+constexpr int64_t kMappedBytes = int64_t{1} << 40;
+
+// Opens the database file in a new private folder, then removes both names: the open connection
+// is all that reaches the file, helpers inherit it, and nothing is left behind by the process,
+// however it ends. Null when that fails.
+sqlite3* openPrivateFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/mivo-sql-XXXXXX";
+  if (!::mkdtemp(dir.data())) return nullptr;  // mode 0700
+  const std::string path = dir + "/tables.sqlite";
+  sqlite3* db = nullptr;
+  const bool opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) == SQLITE_OK &&
+      // The journal stays in memory, so that SQLite never opens the file's name again; a
+      // rollback still brings back the earlier table.
+      exec(db, "PRAGMA journal_mode = MEMORY") && exec(db, "PRAGMA synchronous = OFF") &&
+      exec(db, "PRAGMA mmap_size = " + std::to_string(kMappedBytes)) &&
+      // The header is written now, so that the open file is a database before its name goes.
+      exec(db, "PRAGMA user_version = 1");
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
+  if (!opened) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kWriterBusyMs);
+  return db;
+}
+
 // Opens the database on first use; call with the lock held.
 sqlite3* database(SqlState& s) {
   if (s.db || s.openFailed) return s.db;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  sqlite3* db = openPrivateFile();
+  // Without a file the database lives in memory, and each helper reads its copy page by page.
+  if (!db && sqlite3_open_v2(":memory:", &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     s.openFailed = true;
     return nullptr;
   }
   s.spatialite = spatialite_alloc_connection();
-  spatialite_init_ex(db, s.spatialite, 0);
-  spatialite_set_silent_mode(s.spatialite);  // GEOS's messages reach the caller as errors
-  // No other database, no extension loading, and a schema that SQL cannot corrupt.
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  // Sorts and temporary tables stay in memory: no file under /var/tmp or anywhere else.
-  bool ok = sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK;
-  // Only the SRID-to-SRID transform stays: the longer forms take PROJ strings, which can name
-  // files ("+init=") of their own.
-  for (const char* name : {"ST_Transform", "Transform"})
-    for (int args = 3; args <= 5; ++args)
-      ok = ok && sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, refuseProjString,
-                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok = configure(db, s.spatialite);
   char* err = nullptr;
   ok = ok && sqlite3_exec(db, "SELECT InitSpatialMetadata(1)", nullptr, nullptr, &err) == SQLITE_OK;
   sqlite3_free(err);
@@ -156,10 +206,6 @@ struct Stmt {
     p = nullptr;
   }
 };
-
-bool exec(sqlite3* db, const std::string& sql) {
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 // Runs a one-row SELECT of a SpatiaLite function with the table name bound; true when it
 // returns a true value.
@@ -461,6 +507,194 @@ bool tableNameAllowed(const std::string& table) {
 // Binds one row's attribute values from index 2 on and its geometry after them.
 using RowBinder = std::function<bool(sqlite3_stmt* st, size_t row)>;
 
+// The spatial index's R*Tree, loaded in one pass: inserting entries one by one through the
+// index's triggers costs SQLite a node search, a node rewrite and often a split for each, while
+// the boxes packed in sorted runs (sort-tile-recursive) fill each node once and give a tree with
+// full nodes that overlap little. The nodes are written in the R*Tree module's own layout: a
+// 2-byte depth (root only) and a 2-byte cell count, then cells of an 8-byte id and the four box
+// edges as 4-byte floats, all big-endian, rounded outwards as the module rounds them.
+namespace rtree_load {
+
+struct Cell {
+  int64_t id;    // a row's id in a leaf, a node's number above
+  float box[4];  // min x, max x, min y, max y
+};
+constexpr size_t kCellBytes = 8 + 4 * 4;
+
+float down(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -INFINITY);
+  return f;
+}
+
+float up(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, INFINITY);
+  return f;
+}
+
+void putBig(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Packs `cells` into nodes of at most `capacity`, neighbours together: slices along x, each
+// sorted along y.
+std::vector<std::vector<Cell>> pack(std::vector<Cell> cells, size_t capacity) {
+  const auto centre = [](const Cell& c, int axis) {
+    return static_cast<double>(c.box[2 * axis]) + c.box[2 * axis + 1];
+  };
+  const size_t nodes = (cells.size() + capacity - 1) / capacity;
+  const size_t slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
+  const size_t perSlice = slices * capacity;
+  std::sort(cells.begin(), cells.end(),
+            [&](const Cell& a, const Cell& b) { return centre(a, 0) < centre(b, 0); });
+  for (size_t b = 0; b < cells.size(); b += perSlice) {
+    const auto end = cells.begin() + static_cast<ptrdiff_t>(std::min(cells.size(), b + perSlice));
+    std::sort(cells.begin() + static_cast<ptrdiff_t>(b), end,
+              [&](const Cell& x, const Cell& y) { return centre(x, 1) < centre(y, 1); });
+  }
+  std::vector<std::vector<Cell>> out;
+  for (size_t b = 0; b < cells.size(); b += capacity)
+    out.emplace_back(cells.begin() + static_cast<ptrdiff_t>(b),
+                     cells.begin() + static_cast<ptrdiff_t>(std::min(cells.size(), b + capacity)));
+  return out;
+}
+
+Cell bounds(const std::vector<Cell>& node, int64_t id) {
+  Cell c{id, {node[0].box[0], node[0].box[1], node[0].box[2], node[0].box[3]}};
+  for (const Cell& k : node) {
+    c.box[0] = std::min(c.box[0], k.box[0]);
+    c.box[1] = std::max(c.box[1], k.box[1]);
+    c.box[2] = std::min(c.box[2], k.box[2]);
+    c.box[3] = std::max(c.box[3], k.box[3]);
+  }
+  return c;
+}
+
+// Fills the empty index `index` of the table with the boxes of its rows' geometries.
+bool load(sqlite3* db, const std::string& table, const std::string& index) {
+  std::vector<Cell> cells;
+  {
+    Stmt st;
+    const std::string sql =
+        "SELECT ogc_fid, MbrMinX(geom), MbrMaxX(geom), MbrMinY(geom), "
+        "MbrMaxY(geom) FROM " +
+        quoteIdentifier(table) + " WHERE geom IS NOT NULL";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) != SQLITE_OK) return false;
+    int rc;
+    while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+      if (sqlite3_column_type(st.p, 1) == SQLITE_NULL) continue;  // an empty geometry
+      cells.push_back({sqlite3_column_int64(st.p, 0),
+                       {down(sqlite3_column_double(st.p, 1)), up(sqlite3_column_double(st.p, 2)),
+                        down(sqlite3_column_double(st.p, 3)), up(sqlite3_column_double(st.p, 4))}});
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  if (cells.empty()) return true;
+  // The node size the module chose for this database, from the empty root it wrote.
+  size_t nodeBytes = 0;
+  {
+    Stmt st;
+    const std::string sql =
+        "SELECT length(data) FROM " + quoteIdentifier(index + "_node") + " WHERE nodeno = 1";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) != SQLITE_OK ||
+        sqlite3_step(st.p) != SQLITE_ROW)
+      return false;
+    nodeBytes = static_cast<size_t>(sqlite3_column_int64(st.p, 0));
+  }
+  const size_t capacity = nodeBytes > 4 ? (nodeBytes - 4) / kCellBytes : 0;
+  if (capacity < 2) return false;
+
+  // Levels from the leaves up; a node's cells name nodes of the level below by their index
+  // there until the numbers are given out.
+  std::vector<std::vector<std::vector<Cell>>> levels{pack(std::move(cells), capacity)};
+  while (levels.back().size() > 1) {
+    std::vector<Cell> parents;
+    for (size_t i = 0; i < levels.back().size(); ++i)
+      parents.push_back(bounds(levels.back()[i], static_cast<int64_t>(i)));
+    levels.push_back(pack(std::move(parents), capacity));
+  }
+  // Numbers: the root is 1, then level by level from the top.
+  std::vector<std::vector<int64_t>> numbers(levels.size());
+  int64_t next = 1;
+  for (size_t l = levels.size(); l-- > 0;)
+    for (size_t i = 0; i < levels[l].size(); ++i) numbers[l].push_back(next++);
+
+  Stmt node, rowid, parent;
+  const auto prepare = [&](Stmt& st, const std::string& sql) {
+    return sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) == SQLITE_OK;
+  };
+  if (!prepare(node, "INSERT OR REPLACE INTO " + quoteIdentifier(index + "_node") +
+                         " (nodeno, data) VALUES (?, ?)") ||
+      !prepare(rowid, "INSERT INTO " + quoteIdentifier(index + "_rowid") +
+                          " (rowid, nodeno) VALUES (?, ?)") ||
+      !prepare(parent, "INSERT INTO " + quoteIdentifier(index + "_parent") +
+                           " (nodeno, parentnode) VALUES (?, ?)"))
+    return false;
+  const auto run = [](Stmt& st) {
+    const bool done = sqlite3_step(st.p) == SQLITE_DONE;
+    sqlite3_reset(st.p);
+    return done;
+  };
+  std::string data;
+  for (size_t l = 0; l < levels.size(); ++l) {
+    for (size_t i = 0; i < levels[l].size(); ++i) {
+      const std::vector<Cell>& cellsOf = levels[l][i];
+      const int64_t number = numbers[l][i];
+      data.clear();
+      putBig(data, l + 1 == levels.size() ? levels.size() - 1 : 0, 2);
+      putBig(data, cellsOf.size(), 2);
+      for (const Cell& c : cellsOf) {
+        const int64_t id = l == 0 ? c.id : numbers[l - 1][static_cast<size_t>(c.id)];
+        putBig(data, static_cast<uint64_t>(id), 8);
+        for (float f : c.box) putBig(data, std::bit_cast<uint32_t>(f), 4);
+        if (l == 0) {
+          sqlite3_bind_int64(rowid.p, 1, id);
+          sqlite3_bind_int64(rowid.p, 2, number);
+          if (!run(rowid)) return false;
+        } else {
+          sqlite3_bind_int64(parent.p, 1, id);
+          sqlite3_bind_int64(parent.p, 2, number);
+          if (!run(parent)) return false;
+        }
+      }
+      data.resize(nodeBytes, '\0');
+      sqlite3_bind_int64(node.p, 1, number);
+      sqlite3_bind_blob(node.p, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+      if (!run(node)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace rtree_load
+
+// The triggers SpatiaLite keeps on the table (type and reference-system checks, index upkeep),
+// dropped and given back as (name, SQL) pairs: while the rows go in, they would check and index
+// each row on its own.
+std::optional<std::vector<std::pair<std::string, std::string>>> takeTriggers(
+    sqlite3* db, const std::string& table) {
+  std::vector<std::pair<std::string, std::string>> out;
+  {
+    Stmt st;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                           "lower(tbl_name) = lower(?)",
+                           -1, &st.p, nullptr) != SQLITE_OK)
+      return std::nullopt;
+    sqlite3_bind_text(st.p, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st.p) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0));
+      const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 1));
+      if (!name || !sql) return std::nullopt;
+      out.emplace_back(name, sql);
+    }
+  }
+  for (const auto& [name, sql] : out)
+    if (!exec(db, "DROP TRIGGER " + quoteIdentifier(name))) return std::nullopt;
+  return out;
+}
+
 // Makes (or remakes) the table: "ogc_fid" 1 … rows, the columns, and a 2-D "geom" in SRID 4326
 // with its spatial index. An earlier table of the name stays as it was unless all of it works.
 int32_t fillTable(const std::string& table, const std::vector<Column>& cols, size_t rows,
@@ -491,6 +725,12 @@ int32_t fillTable(const std::string& table, const std::vector<Column>& cols, siz
   ok = ok && exec(db, create);
   ok =
       ok && callWithTable(db, "SELECT AddGeometryColumn(?, 'geom', 4326, 'GEOMETRY', 'XY')", table);
+  // The index is made on the empty table, its triggers set aside while the rows go in, and then
+  // filled in one pass; the geometries written here are all of the column's type and system.
+  ok = ok && callWithTable(db, "SELECT CreateSpatialIndex(?, 'geom')", table);
+  std::optional<std::vector<std::pair<std::string, std::string>>> triggers;
+  if (ok) triggers = takeTriggers(db, table);
+  ok = ok && triggers;
 
   Stmt st;
   ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st.p, nullptr) == SQLITE_OK;
@@ -501,13 +741,24 @@ int32_t fillTable(const std::string& table, const std::vector<Column>& cols, siz
     ok = bindRow(st.p, i) && sqlite3_step(st.p) == SQLITE_DONE;
   }
   st.finalize();
-  ok = ok && callWithTable(db, "SELECT CreateSpatialIndex(?, 'geom')", table);
+  if (ok) {
+    // The index's own tables are written directly, which the defensive setting forbids; no
+    // statement but this connection's own runs meanwhile.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    ok = rtree_load::load(db, table, "idx_" + table + "_geom");
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  }
+  if (ok)
+    for (const auto& [name, sql] : *triggers) ok = ok && exec(db, sql);
   if (!ok || !exec(db, "COMMIT")) {
     // The earlier table of this name, if any, comes back with the rollback.
     exec(db, "ROLLBACK");
     return kRegisterFailed;
   }
   s.registered.insert(lower);
+  // Pages left in this connection's cache would be copied into each helper that reads them; the
+  // file's mapping serves them without.
+  sqlite3_db_release_memory(db);
   return 0;
 }
 
@@ -907,6 +1158,14 @@ bool pastDeadline() {
 
 int progress(void*) { return pastDeadline() ? 1 : 0; }
 
+// A registration that commits holds the file for a moment; the query waits for it within its
+// time limit.
+int waitWhileBusy(void*, int) {
+  if (pastDeadline()) return 0;
+  ::usleep(1000);
+  return 1;
+}
+
 // The helper is the only thread of its process, so GEOS's process-wide request reaches exactly
 // the operation that runs out of time.
 void geosInterrupt() {
@@ -1041,6 +1300,7 @@ std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_poin
   scope.preparingCallerStatement = true;
   sqlite3_set_authorizer(db, readonlyAuthorizer, &scope);
   sqlite3_progress_handler(db, 1000, progress, nullptr);
+  sqlite3_busy_handler(db, waitWhileBusy, nullptr);
 
   Stmt st;
   const char* tail = nullptr;
@@ -1146,7 +1406,8 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
 
   std::unique_ptr<sql::HelperProcess> helper;
   {
-    // The lock is held only while the helper is forked: it then works on its own copy.
+    // The lock is held only while the helper is forked: it then works on its own copy of the
+    // connection.
     std::lock_guard lock(s.lock);
     sqlite3* db = database(s);
     if (!db) return reply.text(kNoDatabase);

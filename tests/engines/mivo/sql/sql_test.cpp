@@ -5,6 +5,8 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "engines/mivo/ops/engine_test_util.h"
@@ -386,6 +388,86 @@ TEST(EngineSqlArrays, TypedColumnsAndEveryKindMatchTheirCollection) {
   bad.column_count = 4;
   EXPECT_EQ(engine().api().mivo_sql_register_arrays("arr", &bad), -2);
   EXPECT_EQ(engine().api().mivo_sql_register_arrays("geometry_columns", &bad), -1);
+}
+
+// A layer of many features, so that the spatial index has nodes above its leaves: every window
+// finds through the index the features that a scan of every geometry finds. Features without a
+// geometry are in the table but not in the index.
+TEST(EngineSqlIndex, IndexFindsWhatAScanFinds) {
+  Json features = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    const double x = (i % 60) * 0.1, y = (i / 60) * 0.1;
+    const std::string wkt = "POLYGON ((" + std::to_string(x) + " " + std::to_string(y) + ", " +
+                            std::to_string(x + 0.05) + " " + std::to_string(y) + ", " +
+                            std::to_string(x + 0.05) + " " + std::to_string(y + 0.07) + ", " +
+                            std::to_string(x) + " " + std::to_string(y) + "))";
+    features.push_back(
+        feature(Json{{"i", i}}, i % 500 == 7 ? Json(nullptr) : geometry(wkt.c_str())));
+  }
+  features.push_back(feature(Json{{"i", -1}}, geometry("LINESTRING (-1 -1, 7 6)")));
+  features.push_back(feature(Json{{"i", -2}}, geometry("POINT (2.52 1.01)")));
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("grid"), collection(features)), 0);
+  EXPECT_EQ(count("grid"), 3002);
+  EXPECT_EQ(count("idx_grid_geom"), 2996);
+
+  const struct {
+    double x0, y0, x1, y1;
+  } windows[] = {{2.5, 1.0, 2.6, 1.1}, {0, 0, 0.01, 0.01},       {-5, -5, 10, 10},
+                 {5.9, 4.9, 6, 5},     {3.01, 2.01, 3.02, 2.02}, {-3, -3, -2, -2},
+                 {1.0, 0.0, 1.0, 5.0}};
+  for (const auto& w : windows) {
+    const std::string frame = "BuildMbr(" + std::to_string(w.x0) + ", " + std::to_string(w.y0) +
+                              ", " + std::to_string(w.x1) + ", " + std::to_string(w.y1) + ")";
+    SCOPED_TRACE(frame);
+    const Json indexed = query(
+        ("SELECT group_concat(i) AS ids FROM (SELECT i FROM grid WHERE ROWID IN (SELECT ROWID "
+         "FROM SpatialIndex WHERE f_table_name = 'grid' AND search_frame = " +
+         frame + ") ORDER BY i)")
+            .c_str());
+    const Json scanned = query(("SELECT group_concat(i) AS ids FROM (SELECT i FROM grid WHERE "
+                                "MbrIntersects(geom, " +
+                                frame + ") = 1 ORDER BY i)")
+                                   .c_str());
+    ASSERT_FALSE(indexed.contains("error")) << indexed.dump();
+    EXPECT_EQ(indexed["rows"], scanned["rows"]);
+  }
+  // The table keeps SpatiaLite's checks once it is registered: replacing it works as before.
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("grid"), threeParcels()), 0);
+  EXPECT_EQ(count("idx_grid_geom"), 2);
+}
+
+// The tables live in a file that only the engine's open descriptor reaches: its name is gone as
+// soon as it is opened, so nothing is left behind however the process ends.
+TEST(EngineSqlIndex, TheDatabaseFileHasNoName) {
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), threeParcels()), 0);
+  int databases = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), error).string();
+    if (link.find("/mivo-sql-") == std::string::npos) continue;
+    ++databases;
+    EXPECT_TRUE(link.ends_with(" (deleted)")) << link;
+  }
+  EXPECT_EQ(databases, 1);
+}
+
+// A registration that commits while a query reads the database waits for the query, and both
+// answer.
+TEST(EngineSqlIndex, RegisteringWhileAQueryReadsWaitsForIt) {
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), threeParcels()), 0);
+  QFuture<QString> reading = QtConcurrent::run([] {
+    char* out = engine().api().mivo_sql_query_readonly(
+        "SELECT count(*) AS n FROM t, (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+        "FROM c) SELECT x FROM c)",
+        1000, 1500);
+    return engine()._callStr(out);
+  });
+  const int status = engine().sqlRegister(QStringLiteral("t_again"), threeParcels());
+  reading.waitForFinished();
+  EXPECT_EQ(status, 0);
+  const Json r = json(reading.result());
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(count("t_again"), 3);
 }
 
 TEST(EngineSqlUnbounded, TheUnboundedEntryPointsAnswerWithAnError) {
