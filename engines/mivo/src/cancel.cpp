@@ -11,7 +11,6 @@ namespace mivo {
 namespace {
 
 thread_local const volatile int32_t* tlsCancel = nullptr;
-thread_local ProgressCounters tlsProgress;
 
 GEOSInterruptCallback* previousCallback = nullptr;
 
@@ -49,34 +48,9 @@ CancelFlagScope::CancelFlagScope(const volatile int32_t* flag) : _previous(tlsCa
 
 CancelFlagScope::~CancelFlagScope() { tlsCancel = _previous; }
 
-ProgressCounters progressCounters() { return tlsProgress; }
-
-void progressBegin(int64_t total) {
-  const ProgressCounters c = tlsProgress;
-  if (!c.done || !c.total) return;
-  __atomic_store_n(c.done, int64_t(0), __ATOMIC_RELAXED);
-  __atomic_store_n(c.total, total, __ATOMIC_RELAXED);
-}
-
-void progressAdd(int64_t n) {
-  const ProgressCounters c = tlsProgress;
-  if (c.done) __atomic_fetch_add(c.done, n, __ATOMIC_RELAXED);
-}
-
-ProgressScope::ProgressScope(ProgressCounters counters) : _previous(tlsProgress) {
-  tlsProgress = counters;
-}
-
-ProgressScope::~ProgressScope() { tlsProgress = _previous; }
-
 }  // namespace mivo
 
 void mivo_set_cancel_flag(const volatile int32_t* flag) {
   if (flag) mivo::hookGeosInterrupts();
   mivo::tlsCancel = flag;
-}
-
-void mivo_set_progress_counters(volatile int64_t* done, volatile int64_t* total) {
-  mivo::tlsProgress =
-      done && total ? mivo::ProgressCounters{done, total} : mivo::ProgressCounters{};
 }

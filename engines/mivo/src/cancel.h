@@ -7,14 +7,6 @@
 #include <cstdint>
 #include <exception>
 
-// Sets the calling thread's progress counters (nulls clear them). Long work on this thread that
-// can count its steps (the merge of polygons with parts of very many vertices), its worker
-// threads included, stores the number of steps in *total, resets *done to 0 and adds each step
-// done to *done, atomically. Both must stay valid until they are cleared. Exported with the C
-// interface; its declaration joins mivo.h with the binding that uses it.
-extern "C" __attribute__((visibility("default"))) void mivo_set_progress_counters(
-    volatile int64_t* done, volatile int64_t* total);
-
 namespace mivo {
 
 struct Cancelled : std::exception {
@@ -28,18 +20,6 @@ bool cancelRequested();
 // Throws Cancelled when cancelRequested().
 void throwIfCancelled();
 
-// This thread's progress counters, set with mivo_set_progress_counters: work that can count its
-// steps stores how many there are in `total` and adds each one done to `done`. Null when none.
-struct ProgressCounters {
-  volatile int64_t* done = nullptr;
-  volatile int64_t* total = nullptr;
-};
-ProgressCounters progressCounters();
-// Starts counting `total` steps on this thread's counters (nothing without them).
-void progressBegin(int64_t total);
-// Counts `n` more steps done; safe from the workers of one piece of work at once.
-void progressAdd(int64_t n = 1);
-
 // Gives this thread `flag` (the flag of the thread that started it) until the scope ends.
 class CancelFlagScope {
 public:
@@ -50,18 +30,6 @@ public:
 
 private:
   const volatile int32_t* _previous;
-};
-
-// Gives this thread `counters` (those of the thread that started it) until the scope ends.
-class ProgressScope {
-public:
-  explicit ProgressScope(ProgressCounters counters);
-  ~ProgressScope();
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-  ProgressCounters _previous;
 };
 
 }  // namespace mivo

@@ -1077,16 +1077,10 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys) {
     leafMembers.back().push_back(std::move(polys[i]));
   }
   polys.clear();
-  // Steps: each leaf, then each union of two (as many as there are leaves, less one). The
-  // unions of large parts weigh more; counted by their vertices they would leave the bar still
-  // for most of the run, so each step counts one.
-  const size_t leaves = leafMembers.size() + largeLeaves.size();
-  progressBegin(int64_t(leafMembers.size() + (leaves > 0 ? leaves - 1 : 0)));
   std::vector<std::vector<GeomPtr>> level(leafMembers.size());
   topo::parallelChunks(leafMembers.size(), 1, [&](size_t, size_t begin, size_t end) {
     for (size_t l = begin; l < end; ++l) {
       level[l] = polygonPieces(unionOf(std::move(leafMembers[l])));
-      progressAdd();
     }
   });
   const auto unitePairs = [](std::vector<std::vector<GeomPtr>>& lv) {
@@ -1096,7 +1090,6 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys) {
       topo::parallelChunks(lv.size() / 2, 1, [&](size_t, size_t begin, size_t end) {
         for (size_t k = begin; k < end; ++k) {
           next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]));
-          progressAdd();
         }
       });
       if (lv.size() % 2 == 1) next.back() = std::move(lv.back());

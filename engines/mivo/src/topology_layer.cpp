@@ -480,10 +480,8 @@ void parallelChunks(size_t n, size_t chunk,
   std::vector<std::exception_ptr> errors(threads);
   // The workers stop with the caller: they take its cancel flag and look at it between chunks.
   const volatile int32_t* cancel = cancelFlag();
-  const ProgressCounters progress = progressCounters();
   auto run = [&](size_t worker) {
     CancelFlagScope scope(cancel);
-    ProgressScope counting(progress);
     try {
       for (;;) {
         if (failed.load()) return;

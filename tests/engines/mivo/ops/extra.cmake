@@ -3,5 +3,3 @@
 add_dependencies(test_engines_mivo_ops mivo)
 pkg_check_modules(MIVO_OPS_TEST_DEPS REQUIRED IMPORTED_TARGET gdal proj)
 target_link_libraries(test_engines_mivo_ops PRIVATE PkgConfig::MIVO_OPS_TEST_DEPS)
-# The merge's progress counters are set with the engine's C function.
-target_link_libraries(test_engines_mivo_ops PRIVATE mivo)

@@ -17,9 +17,6 @@
 #include "engine_test_util.h"
 #include "support/test_env.h"
 
-// The engine's progress counters (engines/mivo/src/cancel.h), not yet in its public header.
-extern "C" void mivo_set_progress_counters(volatile int64_t* done, volatile int64_t* total);
-
 namespace terrakit {
 namespace {
 
@@ -559,13 +556,7 @@ TEST(EngineFeatureOps, MergeOfAFewVeryLargePolygonsIsThePlainUnion) {
     EXPECT_THROW(engine().mergePolygonsArrays(arrays), MivoError);
     engine().setCancelFlag(nullptr);
   }
-  // It counts its steps as it goes: all of them done at the end.
-  volatile int64_t done = -1, total = -1;
-  mivo_set_progress_counters(&done, &total);
   const std::optional<CompactVector> out = engine().mergePolygonsArrays(arrays);
-  mivo_set_progress_counters(nullptr, nullptr);
-  EXPECT_GT(total, 1);
-  EXPECT_EQ(done, total);
   ASSERT_TRUE(out.has_value());
   // Each result feature is one polygon: its first ring the shell, the others its holes.
   struct Piece {
