@@ -4,10 +4,11 @@
 // a fork of it (sql_helper), on the helper's copy of the connection, so a query cannot change
 // what later queries see, cannot take the workbench down with it and cannot hold the lock while
 // it works; the helper is killed at the time limit or on cancel. The database is a file that
-// nothing else can reach, read through a shared mapping, so the pages a query reads are the
-// engine's own pages rather than copies made for each helper. Inside the helper the query is
-// read-only by construction: one statement, which SQLite must judge read-only, run under an
-// authorizer that allows reading and the vetted functions of sql_allow and nothing else.
+// nothing else can reach: a helper reads the pages of a query from it into the few buffers of
+// its page cache, which it copies from the engine once, where an in-memory database would have
+// every page it reads copied into the helper. Inside the helper the query is read-only by
+// construction: one statement, which SQLite must judge read-only, run under an authorizer that
+// allows reading and the vetted functions of sql_allow and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <spatialite.h>
@@ -135,8 +136,6 @@ bool configure(sqlite3* db, void* spatialite) {
 // Time a registration waits for the queries that read the database when it commits; every
 // query ends at its own time limit.
 constexpr int kWriterBusyMs = 120000;
-// How much of the database file is mapped, SQLite's own cap applying.
-constexpr int64_t kMappedBytes = int64_t{1} << 40;
 
 // Opens the database file in a new private folder, then removes both names: the open connection
 // is all that reaches the file, helpers inherit it, and nothing is left behind by the process,
@@ -154,7 +153,8 @@ sqlite3* openPrivateFile() {
       // The journal stays in memory, so that SQLite never opens the file's name again; a
       // rollback still brings back the earlier table.
       exec(db, "PRAGMA journal_mode = MEMORY") && exec(db, "PRAGMA synchronous = OFF") &&
-      exec(db, "PRAGMA mmap_size = " + std::to_string(kMappedBytes)) &&
+      // Read, not mapped: a helper would fault in every page of a mapping once more.
+      exec(db, "PRAGMA mmap_size = 0") &&
       // The header is written now, so that the open file is a database before its name goes.
       exec(db, "PRAGMA user_version = 1");
   ::unlink(path.c_str());
@@ -756,8 +756,7 @@ int32_t fillTable(const std::string& table, const std::vector<Column>& cols, siz
     return kRegisterFailed;
   }
   s.registered.insert(lower);
-  // Pages left in this connection's cache would be copied into each helper that reads them; the
-  // file's mapping serves them without.
+  // The cache's pages go back, so that a helper starts from an empty cache.
   sqlite3_db_release_memory(db);
   return 0;
 }
