@@ -637,6 +637,7 @@ bool load(sqlite3* db, const std::string& table, const std::string& index) {
     return done;
   };
   std::string data;
+  std::vector<std::pair<int64_t, int64_t>> leafOf;  // row id, leaf number
   for (size_t l = 0; l < levels.size(); ++l) {
     for (size_t i = 0; i < levels[l].size(); ++i) {
       const std::vector<Cell>& cellsOf = levels[l][i];
@@ -649,9 +650,7 @@ bool load(sqlite3* db, const std::string& table, const std::string& index) {
         putBig(data, static_cast<uint64_t>(id), 8);
         for (float f : c.box) putBig(data, std::bit_cast<uint32_t>(f), 4);
         if (l == 0) {
-          sqlite3_bind_int64(rowid.p, 1, id);
-          sqlite3_bind_int64(rowid.p, 2, number);
-          if (!run(rowid)) return false;
+          leafOf.emplace_back(id, number);
         } else {
           sqlite3_bind_int64(parent.p, 1, id);
           sqlite3_bind_int64(parent.p, 2, number);
@@ -663,6 +662,13 @@ bool load(sqlite3* db, const std::string& table, const std::string& index) {
       sqlite3_bind_blob(node.p, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
       if (!run(node)) return false;
     }
+  }
+  // In id order, each goes at the end of the table's B-tree.
+  std::sort(leafOf.begin(), leafOf.end());
+  for (const auto& [id, number] : leafOf) {
+    sqlite3_bind_int64(rowid.p, 1, id);
+    sqlite3_bind_int64(rowid.p, 2, number);
+    if (!run(rowid)) return false;
   }
   return true;
 }
