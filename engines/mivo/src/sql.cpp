@@ -504,8 +504,9 @@ bool tableNameAllowed(const std::string& table) {
   return !table.empty() && !reservedName(lowerAscii(table)) && table.find('"') == std::string::npos;
 }
 
-// Binds one row's attribute values from index 2 on and its geometry after them.
-using RowBinder = std::function<bool(sqlite3_stmt* st, size_t row)>;
+// Binds one row's attribute values from index 2 on and gives its geometry as two-dimensional
+// little-endian WKB, empty for none.
+using RowBinder = std::function<bool(sqlite3_stmt* st, size_t row, std::string& wkb)>;
 
 // The spatial index's R*Tree, loaded in one pass: inserting entries one by one through the
 // index's triggers costs SQLite a node search, a node rewrite and often a split for each, while
@@ -571,25 +572,115 @@ Cell bounds(const std::vector<Cell>& node, int64_t id) {
   return c;
 }
 
-// Fills the empty index `index` of the table with the boxes of its rows' geometries.
-bool load(sqlite3* db, const std::string& table, const std::string& index) {
-  std::vector<Cell> cells;
-  {
-    Stmt st;
-    const std::string sql =
-        "SELECT ogc_fid, MbrMinX(geom), MbrMaxX(geom), MbrMinY(geom), "
-        "MbrMaxY(geom) FROM " +
-        quoteIdentifier(table) + " WHERE geom IS NOT NULL";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) != SQLITE_OK) return false;
-    int rc;
-    while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
-      if (sqlite3_column_type(st.p, 1) == SQLITE_NULL) continue;  // an empty geometry
-      cells.push_back({sqlite3_column_int64(st.p, 0),
-                       {down(sqlite3_column_double(st.p, 1)), up(sqlite3_column_double(st.p, 2)),
-                        down(sqlite3_column_double(st.p, 3)), up(sqlite3_column_double(st.p, 4))}});
-    }
-    if (rc != SQLITE_DONE) return false;
+// The box SpatiaLite gives a geometry, from the WKB the engine writes: the vertices of its
+// points, its lines and the outer rings of its polygons. None for WKB of any other layout, a
+// number that is not finite or an empty part; SQLite is then asked (boxOf below).
+class WkbBox {
+public:
+  explicit WkbBox(const std::string& wkb)
+      : _p(reinterpret_cast<const unsigned char*>(wkb.data())), _end(_p + wkb.size()) {}
+
+  std::optional<Cell> cell(int64_t id) {
+    Cell c{id, {0, 0, 0, 0}};
+    if (!geometry() || _p != _end || !_any) return std::nullopt;
+    c.box[0] = down(_minX);
+    c.box[1] = up(_maxX);
+    c.box[2] = down(_minY);
+    c.box[3] = up(_maxY);
+    return c;
   }
+
+private:
+  bool u32(uint32_t& v) {
+    if (_end - _p < 4) return false;
+    std::memcpy(&v, _p, 4);
+    _p += 4;
+    return true;
+  }
+  bool vertex(bool counts) {
+    if (_end - _p < 16) return false;
+    double x, y;
+    std::memcpy(&x, _p, 8);
+    std::memcpy(&y, _p + 8, 8);
+    _p += 16;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    if (counts) {
+      _minX = _any ? std::min(_minX, x) : x;
+      _maxX = _any ? std::max(_maxX, x) : x;
+      _minY = _any ? std::min(_minY, y) : y;
+      _maxY = _any ? std::max(_maxY, y) : y;
+      _any = true;
+    }
+    return true;
+  }
+  bool vertices(bool counts) {
+    uint32_t n = 0;
+    if (!u32(n) || n == 0) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!vertex(counts)) return false;
+    return true;
+  }
+  bool geometry() {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint32_t type = 0, n = 0;
+    if (_p == _end || *_p++ != 1 || !u32(type)) return false;
+    switch (type) {
+      case 1:
+        return vertex(true);
+      case 2:
+        return vertices(true);
+      case 3:
+        if (!u32(n) || n == 0) return false;
+        for (uint32_t r = 0; r < n; ++r)
+          if (!vertices(r == 0)) return false;
+        return true;
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+        if (!u32(n) || n == 0) return false;
+        for (uint32_t k = 0; k < n; ++k)
+          if (!geometry()) return false;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  const unsigned char* _p;
+  const unsigned char* _end;
+  double _minX = 0, _maxX = 0, _minY = 0, _maxY = 0;
+  bool _any = false;
+};
+
+// The box of a row's geometry as SpatiaLite's MbrMinX, MbrMaxX, MbrMinY and MbrMaxY give it;
+// none for a row without geometry or without a finite box.
+std::optional<Cell> boxOf(sqlite3* db, const std::string& table, int64_t id, bool& failed) {
+  Stmt st;
+  const std::string sql =
+      "SELECT MbrMinX(geom), MbrMaxX(geom), MbrMinY(geom), MbrMaxY(geom) "
+      "FROM " +
+      quoteIdentifier(table) + " WHERE ogc_fid = ?";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) != SQLITE_OK) {
+    failed = true;
+    return std::nullopt;
+  }
+  sqlite3_bind_int64(st.p, 1, id);
+  if (sqlite3_step(st.p) != SQLITE_ROW) {
+    failed = true;
+    return std::nullopt;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (sqlite3_column_type(st.p, k) == SQLITE_NULL ||
+        !std::isfinite(sqlite3_column_double(st.p, k)))
+      return std::nullopt;
+  return Cell{id,
+              {down(sqlite3_column_double(st.p, 0)), up(sqlite3_column_double(st.p, 1)),
+               down(sqlite3_column_double(st.p, 2)), up(sqlite3_column_double(st.p, 3))}};
+}
+
+// Fills the empty index `index` with the rows' boxes.
+bool load(sqlite3* db, const std::string& index, std::vector<Cell> cells) {
   if (cells.empty()) return true;
   // The node size the module chose for this database, from the empty root it wrote.
   size_t nodeBytes = 0;
@@ -740,18 +831,45 @@ int32_t fillTable(const std::string& table, const std::vector<Column>& cols, siz
 
   Stmt st;
   ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st.p, nullptr) == SQLITE_OK;
+  // The rows' boxes for the index, read off the WKB as it goes in; the few that cannot be are
+  // asked for afterwards.
+  std::vector<rtree_load::Cell> cells;
+  std::vector<int64_t> unboxed;
+  cells.reserve(rows);
+  const int geomIndex = static_cast<int>(cols.size()) + 2;
+  std::string wkb;
   for (size_t i = 0; ok && i < rows; ++i) {
     sqlite3_reset(st.p);
     sqlite3_clear_bindings(st.p);
-    sqlite3_bind_int64(st.p, 1, sqlite3_int64(i) + 1);
-    ok = bindRow(st.p, i) && sqlite3_step(st.p) == SQLITE_DONE;
+    const auto id = static_cast<int64_t>(i) + 1;
+    sqlite3_bind_int64(st.p, 1, id);
+    wkb.clear();
+    ok = bindRow(st.p, i, wkb);
+    if (!ok) break;
+    // A feature without readable geometry still becomes a row, with a null geom.
+    if (wkb.empty()) {
+      sqlite3_bind_null(st.p, geomIndex);
+    } else {
+      sqlite3_bind_blob(st.p, geomIndex, wkb.data(), static_cast<int>(wkb.size()), SQLITE_STATIC);
+      if (const auto cell = rtree_load::WkbBox(wkb).cell(id)) {
+        cells.push_back(*cell);
+      } else {
+        unboxed.push_back(id);
+      }
+    }
+    ok = sqlite3_step(st.p) == SQLITE_DONE;
   }
   st.finalize();
+  for (const int64_t id : unboxed) {
+    bool failed = false;
+    if (const auto cell = rtree_load::boxOf(db, table, id, failed)) cells.push_back(*cell);
+    ok = ok && !failed;
+  }
   if (ok) {
     // The index's own tables are written directly, which the defensive setting forbids; no
     // statement but this connection's own runs meanwhile.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
-    ok = rtree_load::load(db, table, "idx_" + table + "_geom");
+    ok = rtree_load::load(db, "idx_" + table + "_geom", std::move(cells));
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   }
   if (ok)
@@ -765,15 +883,6 @@ int32_t fillTable(const std::string& table, const std::vector<Column>& cols, siz
   // The cache's pages go back, so that a helper starts from an empty cache.
   sqlite3_db_release_memory(db);
   return 0;
-}
-
-void bindGeometry(sqlite3_stmt* st, int index, const std::string& wkb) {
-  // A feature without readable geometry still becomes a row, with a null geom.
-  if (wkb.empty()) {
-    sqlite3_bind_null(st, index);
-  } else {
-    sqlite3_bind_blob(st, index, wkb.data(), static_cast<int>(wkb.size()), SQLITE_TRANSIENT);
-  }
 }
 
 int32_t registerTable(const char* tableName, const char* fc) {
@@ -796,7 +905,7 @@ int32_t registerTable(const char* tableName, const char* fc) {
   const Json& features = *featuresIt;
   const std::vector<Column> cols = columnsOf(features);
 
-  return fillTable(table, cols, features.size(), [&](sqlite3_stmt* st, size_t i) {
+  return fillTable(table, cols, features.size(), [&](sqlite3_stmt* st, size_t i, std::string& wkb) {
     const Json& f = features[i];
     const Json* props = nullptr;
     if (f.is_object()) {
@@ -812,12 +921,10 @@ int32_t registerTable(const char* tableName, const char* fc) {
       }
       bindValue(st, index++, v);
     }
-    std::string wkb;
     if (f.is_object()) {
       auto g = f.find("geometry");
       if (g != f.end() && g->is_object()) wkb = geometryWkb(*g);
     }
-    bindGeometry(st, index, wkb);
     return true;
   });
 }
@@ -1068,7 +1175,7 @@ int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
     sources.push_back(&c);
   }
 
-  return fillTable(tableName, cols, rows, [&](sqlite3_stmt* st, size_t i) {
+  return fillTable(tableName, cols, rows, [&](sqlite3_stmt* st, size_t i, std::string& wkb) {
     int index = 2;
     for (const MivoSqlColumnC* c : sources) {
       if (!present(*c, i)) {
@@ -1082,7 +1189,7 @@ int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
         sqlite3_bind_text(st, index++, c->text + b, static_cast<int>(e - b), SQLITE_TRANSIENT);
       }
     }
-    bindGeometry(st, index, featureWkb(l, i));
+    wkb = featureWkb(l, i);
     return true;
   });
 }

@@ -404,17 +404,33 @@ TEST(EngineSqlIndex, IndexFindsWhatAScanFinds) {
     features.push_back(
         feature(Json{{"i", i}}, i % 500 == 7 ? Json(nullptr) : geometry(wkt.c_str())));
   }
+  // The index holds what SpatiaLite takes as a geometry's box: a polygon's outer ring only, even
+  // where a hole lies outside it; the parts of a collection; a part without points is dropped.
   features.push_back(feature(Json{{"i", -1}}, geometry("LINESTRING (-1 -1, 7 6)")));
   features.push_back(feature(Json{{"i", -2}}, geometry("POINT (2.52 1.01)")));
+  features.push_back(feature(
+      Json{{"i", -3}},
+      geometry(
+          "POLYGON ((3.01 2.01, 3.03 2.01, 3.03 2.03, 3.01 2.01), (5 4, 5.5 4, 5.5 4.5, 5 4))")));
+  features.push_back(feature(
+      Json{{"i", -4}},
+      geometry("MULTIPOLYGON (((0.5 4.5, 0.6 4.5, 0.6 4.6, 0.5 4.5)), ((5.9 0.1, 6 0.1, 6 0.2, "
+               "5.9 0.1)))")));
+  features.push_back(
+      feature(Json{{"i", -5}},
+              geometry("GEOMETRYCOLLECTION (POINT (1.02 0.03), LINESTRING (1.5 2.5, 1.6 2.6))")));
+  features.push_back(
+      feature(Json{{"i", -6}}, geometry("GEOMETRYCOLLECTION (POINT EMPTY, POINT (2.501 1.001))")));
   ASSERT_EQ(engine().sqlRegister(QStringLiteral("grid"), collection(features)), 0);
-  EXPECT_EQ(count("grid"), 3002);
-  EXPECT_EQ(count("idx_grid_geom"), 2996);
+  EXPECT_EQ(count("grid"), 3006);
+  EXPECT_EQ(count("idx_grid_geom"), 3000);
 
   const struct {
     double x0, y0, x1, y1;
-  } windows[] = {{2.5, 1.0, 2.6, 1.1}, {0, 0, 0.01, 0.01},       {-5, -5, 10, 10},
-                 {5.9, 4.9, 6, 5},     {3.01, 2.01, 3.02, 2.02}, {-3, -3, -2, -2},
-                 {1.0, 0.0, 1.0, 5.0}};
+  } windows[] = {{2.5, 1.0, 2.6, 1.1},     {0, 0, 0.01, 0.01},       {-5, -5, 10, 10},
+                 {5.9, 4.9, 6, 5},         {3.01, 2.01, 3.02, 2.02}, {-3, -3, -2, -2},
+                 {1.0, 0.0, 1.0, 5.0},     {5.1, 4.1, 5.2, 4.2},     {0.55, 4.55, 0.56, 4.56},
+                 {1.55, 2.55, 1.56, 2.56}, {5.95, 0.12, 5.96, 0.13}};
   for (const auto& w : windows) {
     const std::string frame = "BuildMbr(" + std::to_string(w.x0) + ", " + std::to_string(w.y0) +
                               ", " + std::to_string(w.x1) + ", " + std::to_string(w.y1) + ")";
