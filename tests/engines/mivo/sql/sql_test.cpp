@@ -1,7 +1,9 @@
 // Spatial SQL of the engine: registering feature collections as tables and bounded, read-only,
 // cancellable queries, through the binding.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -393,6 +395,36 @@ TEST(EngineSqlArrays, TypedColumnsAndEveryKindMatchTheirCollection) {
 // A layer of many features, so that the spatial index has nodes above its leaves: every window
 // finds through the index the features that a scan of every geometry finds. Features without a
 // geometry are in the table but not in the index.
+// Runs SQLite's rtreecheck on a copy of the engine's database, read through the descriptor the
+// engine holds open (the file has no name, and SQLite resolves the /proc link to the old one).
+std::string rtreeCheck(const char* index) {
+  std::string source;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), error).string();
+    if (link.find("/mivo-sql-") != std::string::npos) source = fd.path().string();
+  }
+  if (source.empty()) return "no database";
+  QTemporaryDir dir;
+  const std::string copy = dir.filePath(QStringLiteral("copy.sqlite")).toStdString();
+  std::filesystem::copy_file(source, copy, error);
+  if (error) return "not copied: " + error.message();
+  sqlite3* db = nullptr;
+  std::string answer;
+  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = std::string("SELECT rtreecheck('") + index + "')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  if (answer.empty()) answer = db ? sqlite3_errmsg(db) : "not opened";
+  sqlite3_close(db);
+  return answer;
+}
+
 TEST(EngineSqlIndex, IndexFindsWhatAScanFinds) {
   Json features = Json::array();
   for (int i = 0; i < 3000; ++i) {
@@ -424,6 +456,8 @@ TEST(EngineSqlIndex, IndexFindsWhatAScanFinds) {
   ASSERT_EQ(engine().sqlRegister(QStringLiteral("grid"), collection(features)), 0);
   EXPECT_EQ(count("grid"), 3006);
   EXPECT_EQ(count("idx_grid_geom"), 3000);
+  // SQLite's own check of the nodes the bulk fill wrote: depths, parents, boxes and rowids.
+  EXPECT_EQ(rtreeCheck("idx_grid_geom"), "ok");
 
   const struct {
     double x0, y0, x1, y1;
