@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -66,6 +67,47 @@ inline std::string ringCollection(const RingGrid& grid, int count) {
     out += "]]}}";
   }
   out += "]}";
+  return out;
+}
+
+// A country layer as a detailed boundary data set holds it, in the way of the export
+// benchmark's layer: 250 multipolygons on a 25 x 10 grid two degrees apart, each a wavy ring that
+// overlaps its neighbours, a small island in the gap at its north-east corner, and in every
+// seventh a lake no neighbour reaches. The first three rings have 1.5 million vertices each
+// (detailed coastlines), the others about 13,700: 8 million vertices in all. `scale` (0, 1]
+// scales the vertex counts.
+struct CountryLayer {
+  std::vector<double> lngLat;
+  std::vector<uint32_t> ringCounts;
+  std::vector<uint32_t> ringHoles;  // 1 for a lake
+  std::vector<uint32_t> featureRingOffsets{0};
+  std::vector<std::string> names;
+};
+
+inline CountryLayer countryLayer(double scale = 1.0) {
+  CountryLayer out;
+  const auto ring = [&](double cx, double cy, double radius, int n, int seed, bool hole) {
+    const size_t first = out.lngLat.size();
+    for (int k = 0; k < n; ++k) {
+      const double a = (hole ? -2 : 2) * M_PI * k / n;
+      const double r = radius * (1 + 0.1 * std::sin(40 * a + seed));
+      out.lngLat.push_back(cx + r * std::cos(a));
+      out.lngLat.push_back(cy + r * std::sin(a));
+    }
+    out.lngLat.push_back(out.lngLat[first]);
+    out.lngLat.push_back(out.lngLat[first + 1]);
+    out.ringCounts.push_back(uint32_t(n + 1));
+    out.ringHoles.push_back(hole ? 1 : 0);
+  };
+  const auto scaled = [scale](int n) { return std::max(64, int(n * scale)); };
+  for (int f = 0; f < 250; ++f) {
+    const double cx = 80 + (f % 25) * 2.0, cy = 20 + (f / 25) * 2.0;
+    ring(cx, cy, 1.2, scaled(f < 3 ? 1500000 : 13700), f, false);
+    if (f % 7 == 0) ring(cx, cy, 0.3, scaled(200), f, true);
+    ring(cx + 1, cy + 1, 0.05, scaled(400), f, false);
+    out.featureRingOffsets.push_back(uint32_t(out.ringCounts.size()));
+    out.names.push_back("国家" + std::to_string(f));
+  }
   return out;
 }
 

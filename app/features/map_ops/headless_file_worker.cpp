@@ -5,6 +5,8 @@
 #include "core/mivo/mivo_native.h"
 #include "features/layers/compact_geojson.h"
 
+#include <QHash>
+
 namespace terrakit {
 
 namespace {
@@ -17,6 +19,62 @@ Json failure(const QString& text) {
   r["ok"] = false;
   r["error"] = toStd(text);
   return r;
+}
+
+// The table the collection's GeoJSON text would give, as the engine takes it without the text:
+// the reader's longitude/latitude arrays and one text column per property, in the order the
+// writer puts the properties (the layer's fields first, then the rest of each record) and the
+// features first name them.
+MivoNative::SqlTableArrays tableArrays(const CompactVector& cv) {
+  MivoNative::SqlTableArrays out;
+  out.lngLat = cv.xy;
+  out.ringCounts = cv.ringCounts;
+  out.ringHoles = cv.ringHoles;
+  out.featureRingOffsets = cv.featureRingOffsets;
+  out.geometryKind = cv.geometryType == u"Point" ? 0 : cv.geometryType == u"Polyline" ? 1 : 2;
+  const int n = cv.featureCount;
+  const auto recordOf = [&](int i) { return i < cv.attrs.size() ? &cv.attrs[i] : nullptr; };
+  const auto forEachKey = [&](const AttrMap& record, const auto& visit) {
+    qsizetype listed = 0;
+    for (const QString& name : cv.fieldNames)
+      if (record.contains(name)) {
+        visit(name);
+        ++listed;
+      }
+    if (listed == record.size()) return;
+    for (auto it = record.constBegin(); it != record.constEnd(); ++it)
+      if (!cv.fieldNames.contains(it.key())) visit(it.key());
+  };
+  QStringList columns;
+  QHash<QString, int> columnOf;
+  for (int i = 0; i < n; ++i)
+    if (const AttrMap* record = recordOf(i))
+      forEachKey(*record, [&](const QString& key) {
+        if (columnOf.contains(key)) return;
+        columnOf.insert(key, int(columns.size()));
+        columns << key;
+      });
+  out.columns.resize(columns.size());
+  for (qsizetype c = 0; c < columns.size(); ++c) {
+    out.columns[c].name = columns[c].toUtf8();
+    out.columns[c].present = QByteArray(n, '\0');
+    out.columns[c].textOffsets.assign(size_t(n) + 1, 0);
+  }
+  for (int i = 0; i < n; ++i) {
+    const AttrMap* record = recordOf(i);
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+      MivoNative::SqlTextColumn& column = out.columns[c];
+      if (record) {
+        const auto it = record->constFind(columns[c]);
+        if (it != record->constEnd()) {
+          column.present[i] = 1;
+          column.text += it->toUtf8();
+        }
+      }
+      column.textOffsets[size_t(i) + 1] = quint64(column.text.size());
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -39,16 +97,26 @@ void registerFileWorker(const AgentWorkerChannel& send, const HeadlessFileJob& j
     }
     send.progress(QStringLiteral("读取完成：") + QString::number(count) +
                   QStringLiteral(" 个要素，正在建表与空间索引…"));
-    const QByteArray fc = compactToGeoJsonUtf8(cv, [&](int done, int total) {
+    const auto assembled = [&](int done, int total) {
       token.throwIfCancellationRequested();
       send.progress(QStringLiteral("已组装 ") + QString::number(done) + QStringLiteral(" / ") +
                     QString::number(total) + QStringLiteral(" 个要素…"));
-    });
+    };
+    // The table is handed over as the layer's arrays where the engine takes them: the same
+    // table as from the collection's GeoJSON text, without writing and parsing that text.
+    std::function<int()> registerTable;
+    MivoNative::SqlTableArrays arrays;
+    if (engine.usesArrayEntry("mivo_sql_register_arrays")) {
+      arrays = tableArrays(cv);
+      assembled(count, count);
+      registerTable = [&] { return engine.sqlRegisterArrays(job.physicalTable, arrays); };
+    } else {
+      const QByteArray fc = compactToGeoJsonUtf8(cv, assembled);
+      registerTable = [&, fc] { return engine.sqlRegister(job.physicalTable, fc); };
+    }
     token.throwIfCancellationRequested();
-    const int status = runUninterruptibleWorkerPhase(send, [&] {
-      return registrar ? registrar(engine, job.physicalTable, fc)
-                       : engine.sqlRegister(job.physicalTable, fc);
-    });
+    const int status = runUninterruptibleWorkerPhase(
+        send, [&] { return registrar ? registrar(registerTable) : registerTable(); });
 
     Json columns = Json::array();
     columns.push_back("ogc_fid");

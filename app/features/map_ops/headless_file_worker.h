@@ -1,7 +1,8 @@
 #pragma once
 // The worker that turns one layer of a file into a session's SQL table: it reads the layer
-// through the engine, writes it as GeoJSON and registers it under the table's physical name in
-// a phase that a stop no longer cuts off.
+// through the engine and registers it under the table's physical name, as the layer's arrays
+// (or, with an engine that does not take them, as GeoJSON text), in a phase that a stop no
+// longer cuts off.
 #include "core/agent/agent_worker.h"
 #include "core/agent/headless_source_namespace.h"
 
@@ -16,14 +17,14 @@ class MivoNative;
 // Most features a file may have to become a table.
 inline constexpr int kHeadlessMaxFeatures = 200000;
 
-// The engine's registration of a collection under a table name (status 0: registered).
-using HeadlessTableRegistrar = std::function<int(MivoNative& engine, const QString& table,
-                                                 const QByteArray& featureCollectionUtf8)>;
+// Runs the engine's registration of the table, given as `registerTable` (status 0:
+// registered), and answers its status.
+using HeadlessTableRegistrar = std::function<int(const std::function<int()>& registerTable)>;
 
 // The worker's body. Its result map: "ok", "feature_count", "geometry_type", "columns"
 // ("ogc_fid", the layer's fields, "geom"), "truncated", and "error" when the engine refused the
-// table; any failure before that is {"ok": false, "error": text}. `registrar` replaces the
-// engine's registration (tests stop a run inside it); empty: MivoNative::sqlRegister.
+// table; any failure before that is {"ok": false, "error": text}. `registrar` wraps the
+// engine's registration (tests stop a run inside it); empty: the registration runs as it is.
 void registerFileWorker(const AgentWorkerChannel& send, const HeadlessFileJob& job,
                         const HeadlessTableRegistrar& registrar = {});
 

@@ -1,8 +1,9 @@
 // Registering a large file as an assistant session's SQL table: 200,000 polygons of 50
-// vertices (the most a table may hold) in a GeoPackage, read by the engine, written as GeoJSON
-// and taken by the engine's spatial SQL, through the background worker as a tool runs it. The
-// data set is written once into a cache folder, by default <temp>/terrakit-bench-vector, or the
-// folder named by TERRAKIT_BENCH_DATA.
+// vertices (the most a table may hold) in a GeoPackage, read by the engine, handed back to it as
+// the layer's arrays and taken by the engine's spatial SQL, through the background worker as a
+// tool runs it. TERRAKIT_BENCH_SQL_TEXT=1 hands the layer over as GeoJSON text instead, as with
+// an engine without the array entry. The data set is written once into a cache folder, by
+// default <temp>/terrakit-bench-vector, or the folder named by TERRAKIT_BENCH_DATA.
 //
 // Prints the best whole registration and the engine's read alone, e.g.
 //   register 8.10 s (read 0.40 s)
@@ -137,6 +138,8 @@ void readFile(benchmark::State& state) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the engine binding finds libmivo beside the program
   terrakit::installHeadlessFileWorker();
+  const bool textPath = std::getenv("TERRAKIT_BENCH_SQL_TEXT") != nullptr;
+  terrakit::MivoNative::forceGeoJsonPathForTesting(textPath);
   writeDataSet();
   benchmark::RegisterBenchmark("headless/read", readFile)
       ->Unit(benchmark::kMillisecond)
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nregister %.2f s (read %.2f s)\n", bestRegister, bestRead);
+  std::printf("\n%sregister %.2f s (read %.2f s)\n", textPath ? "(GeoJSON text) " : "",
+              bestRegister, bestRead);
   std::printf("goal: register within 10 s on 2 cores\n");
   return 0;
 }

@@ -1,27 +1,34 @@
-// Whole-layer work as the user waits for it: from a layer loaded in memory (LayerData) to the
-// result layer, file or field values, on two generated polygon layers over the same area:
+// Whole-layer work as the user waits for it, on two generated polygon layers over the same area:
 //   g: 199,809 rings of 51 positions (50 distinct), apart from each other;
-//   h: 90,000 rings of 41 positions, each overlapping its neighbours.
-// Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
+//   h: 90,000 rings of 41 positions, each overlapping its neighbours;
+// and, for `dissolve large`, a country layer of 250 multipolygons with 8 million vertices, the
+// largest three of 1.5 million each (polygon_layers.h). Each line runs what the toolbar and the
+// assistant run, through the map hub of a shown 1280 x 720 map view that holds the layers: the
+// features copied with their records, the operation, the result layer inserted (its area and
+// statistics for the status bar) and the view drawn once; the export writes from a layer loaded
+// from a GeoPackage (so from the source's own coordinates) until the file is written and closed;
+// `area 1M` writes the field values. A line whose work the hub does not run says what it leaves
+// out. Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
 // the peak resident memory above what the process held with the layers loaded, and that peak
 // against the memory the loaded input layers hold (heap in use before and after they were
-// made): no operation on g may peak above 3× its loaded layers. The GeoJSON path
-// of `length 1M` is one small task per feature, as the calculator measured before: expect it to
-// take many minutes at full size.
+// made): no operation on g may peak above 3x its loaded layers. The GeoJSON path of `length 1M`
+// is one small task per feature, as the calculator measured before: expect it to take many
+// minutes at full size.
 //
-// While the work runs on its workers, this thread turns an event loop with a 10 ms timer as the
-// map's UI thread does, and the line ends with the timer's longest gap between two ticks.
+// While the work runs on its workers, this thread turns the map's event loop, and the line ends
+// with the longest gap between two ticks of a 10 ms timer on it.
 //
 // Environment: TERRAKIT_BENCH_CANCEL_AT=2 presses "取消" on the work's task 2 s after it starts
-// and prints how long the work went on after that instead; TERRAKIT_BENCH_SCALE=0.25 makes both
-// layers (and the 1 M rows of the area run) that fraction of their size; TERRAKIT_BENCH_GEOJSON=1
-// runs every operation through its GeoJSON path, the figures to compare with. Goals on a quiet
-// 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB, intersection <= 15 s, dissolve <= 6
-// s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp <= 2 s, area 1M <= 6 s.
+// (operations that take a task) and prints how long the work went on after that instead;
+// TERRAKIT_BENCH_SCALE=0.25 makes the layers (and the 1 M rows of the area run) that fraction of
+// their size; TERRAKIT_BENCH_GEOJSON=1 runs every operation through its GeoJSON path, the figures
+// to compare with. Goals on a quiet 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB,
+// intersection <= 15 s, dissolve <= 6 s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp
+// <= 2 s, area 1M <= 6 s, dissolve large <= 60 s and <= 3x its layer.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -29,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 #include <QtConcurrent>
 
 #include <chrono>
@@ -44,8 +52,15 @@
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
+#include "features/layers/layer_loading.h"
 #include "features/layers/map_layer.h"
+#include "features/map/layer_ref.h"
+#include "features/map/map_view_params.h"
+#include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
+#include "features/map/parts/industry_ops_part.h"
+#include "features/map/parts/map_render_part.h"
+#include "features/workbench/map_view.h"
 #include "polygon_layers.h"
 
 namespace {
@@ -202,145 +217,333 @@ void run(benchmark::State& state, const char* name, Inputs inputs, Work work) {
   MivoNative::forceGeoJsonPathForTesting(false);
 }
 
+// ---- Through the map hub --------------------------------------------------------------------
+
+// A shown map view of the workbench's size holding `layers`, fitted to the last and settled.
+struct ShownMap {
+  MapViewBus bus;
+  MapView view{bus.params()};
+
+  explicit ShownMap(const std::vector<std::shared_ptr<MapLayer>>& layers) {
+    MapViewState& map = view.state();
+    map.render()._engineFactory = {};  // the CPU painters, as without a GPU
+    view.resize(1280, 720);
+    view.show();
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(view.windowHandle() && view.windowHandle()->isExposed()) &&
+           std::chrono::steady_clock::now() < by)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (const auto& layer : layers) map._insertEntryOnTop(LRef::vector(layer));
+    if (!layers.empty()) map._fitLayer(*layers.back());
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < settled)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    view.grab();
+  }
+  MapViewState& map() { return view.state(); }
+};
+
+// A map layer of id and name `id` sharing the arrays and records of `data`.
+std::shared_ptr<MapLayer> mapLayer(const QString& id, const LayerData& data) {
+  return std::make_shared<MapLayer>(id, id, QColor(37, 99, 235, 204),
+                                    std::make_shared<LayerData>(data));
+}
+
+// Starts `start(feedback)` (a hub call) once per iteration on this thread, turns the event loop
+// until its answer, lets the map take in the result and draws the view once; prints the line as
+// run() does. `count` reads the answer's number of results.
+template <typename Start, typename Count>
+void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& shown, Start start,
+            Count count) {
+  MivoNative::instance();
+  MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
+  for (auto _ : state) {
+    PeakRss rss;
+    rss.start();
+    const TaskFeedbackPtr feedback = makeTaskFeedback();
+    QTimer tick;
+    tick.setInterval(10);
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+    std::chrono::steady_clock::time_point cancelled{};
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+      cancelled = std::chrono::steady_clock::now();
+      feedback->cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    sinceTick.start();
+    tick.start();
+    if (cancelAt() > 0) cancel.start(int(cancelAt() * 1000));
+    auto running = start(feedback);
+    longestGapMs = std::max(longestGapMs, sinceTick.restart());
+    while (!running.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    long long out = -1;
+    try {
+      out = count(running.result());
+    } catch (const std::exception&) {
+      out = -1;  // a cancelled or failed call
+    }
+    QCoreApplication::processEvents();
+    shown.view.grab();
+    const auto t1 = std::chrono::steady_clock::now();
+    tick.stop();
+    cancel.stop();
+    const double secs = std::chrono::duration<double>(t1 - t0).count();
+    rss.stop();
+    if (cancelled != std::chrono::steady_clock::time_point{}) {
+      std::printf(
+          "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms]\n",
+          name, cancelAt(), std::chrono::duration<double>(t1 - cancelled).count(),
+          out < 0 ? "" : " (with its result)", longestGapMs);
+    } else {
+      const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
+      std::printf(
+          "%s end-to-end %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
+          "10 ms longest gap %lld ms]\n",
+          name, secs, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
+          ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs);
+    }
+    std::fflush(stdout);
+    state.SetIterationTime(secs);
+  }
+  MivoNative::forceGeoJsonPathForTesting(false);
+}
+
+// The number an answer of the hub gives under `key`; -1 for none.
+std::function<long long(const std::optional<Json>&)> answered(const char* key) {
+  return [key](const std::optional<Json>& a) -> long long {
+    if (!a || !a->is_object() || !a->contains(key) || !(*a)[key].is_number()) return -1;
+    return (*a)[key].get<long long>();
+  };
+}
+
+std::vector<std::shared_ptr<MapLayer>> gAndH() {
+  return {mapLayer(QStringLiteral("h"), h()), mapLayer(QStringLiteral("g"), g())};
+}
+
 void BM_Buffer(benchmark::State& s) {
-  (void)g();
-  run(s, "buffer", onG(), [] { return bufferLayerDataAsync(g(), 10).result().featureCount; });
+  ShownMap shown({mapLayer(QStringLiteral("g"), g())});
+  hubRun(
+      s, "buffer", onG(), shown,
+      [&](const TaskFeedbackPtr&) {
+        return shown.map().industryOps().bufferLayer(QStringLiteral("g"), false,
+                                                     QStringLiteral("all"), 10.0);
+      },
+      answered("result_feature_count"));
 }
 
 void BM_Intersection(benchmark::State& s) {
-  (void)g(), (void)h();
-  run(s, "intersection", onGH(), [] {
-    return overlayLayerDataAsync(g(), h(), QStringLiteral("intersection")).result().featureCount;
-  });
+  ShownMap shown(gAndH());
+  hubRun(
+      s, "intersection", onGH(), shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().overlayLayers(QStringLiteral("g"), QStringLiteral("h"),
+                                                       QStringLiteral("intersection"), f);
+      },
+      answered("result_feature_count"));
 }
 void BM_Clip(benchmark::State& s) {
-  (void)g(), (void)h();
-  run(s, "clip", onGH(), [] { return clipLayerDataAsync(g(), h()).result().featureCount; });
+  ShownMap shown(gAndH());
+  hubRun(
+      s, "clip", onGH(), shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().clipLayer(QStringLiteral("g"), QStringLiteral("h"), f);
+      },
+      answered("result_feature_count"));
 }
 void BM_Erase(benchmark::State& s) {
-  (void)g(), (void)h();
-  run(s, "erase", onGH(), [] { return eraseLayerDataAsync(g(), h()).result().featureCount; });
+  ShownMap shown(gAndH());
+  hubRun(
+      s, "erase", onGH(), shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().overlayLayers(QStringLiteral("g"), QStringLiteral("h"),
+                                                       QStringLiteral("difference"), f);
+      },
+      answered("result_feature_count"));
 }
 void BM_Dissolve(benchmark::State& s) {
-  (void)h();
-  run(s, "dissolve", onH(),
-      [] { return dissolveLayerDataAsync(h(), std::nullopt).result().featureCount; });
+  ShownMap shown({mapLayer(QStringLiteral("h"), h())});
+  hubRun(
+      s, "dissolve", onH(), shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().dissolveLayer(QStringLiteral("h"), std::nullopt,
+                                                       QStringLiteral("all"), f);
+      },
+      answered("result_feature_count"));
 }
 void BM_MakeValid(benchmark::State& s) {
-  (void)g();
-  run(s, "make-valid", onG(),
-      [] { return makeValidLayerDataAsync(g()).result().data.featureCount; });
+  ShownMap shown({mapLayer(QStringLiteral("g"), g())});
+  // g is valid throughout: the answer counts its features and no layer is added.
+  hubRun(
+      s, "make-valid (no result layer: nothing to repair)", onG(), shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().makeValidLayer(QStringLiteral("g"), f);
+      },
+      answered("input_feature_count"));
 }
 void BM_Simplify(benchmark::State& s) {
-  (void)g();
-  run(s, "simplify 5 m", onG(), [] {
-    return static_cast<long long>(simplifyLayerDataAsync(g(), 5).result().outputVertices);
-  });
+  ShownMap shown({mapLayer(QStringLiteral("g"), g())});
+  hubRun(
+      s, "simplify 5 m", onG(), shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().simplifyLayer(QStringLiteral("g"), 5, f);
+      },
+      answered("result_vertex_count"));
 }
 void BM_Relate(benchmark::State& s) {
-  (void)g(), (void)h();
-  run(s, "relate", onGH(), [] {
-    const QString out =
-        spatialRelateLayerDataAsync(g(), h(), QStringLiteral("intersects")).result();
-    return static_cast<long long>(Json::parse(out.toStdString()).value("matched", 0));
-  });
+  ShownMap shown(gAndH());
+  hubRun(
+      s, "relate (no result layer: an answer)", onGH(), shown,
+      [&](const TaskFeedbackPtr&) {
+        return shown.map().industryOps().spatialRelateLayers(
+            QStringLiteral("g"), QStringLiteral("h"), QStringLiteral("intersects"),
+            QStringLiteral("all"));
+      },
+      answered("matched"));
 }
 void BM_Join(benchmark::State& s) {
-  (void)g(), (void)h();
-  run(s, "join", onGH(), [] {
-    return spatialJoinLayerDataAsync(g(), h(), QStringLiteral("intersects")).result().matched;
-  });
+  ShownMap shown(gAndH());
+  hubRun(
+      s, "join", onGH(), shown,
+      [&](const TaskFeedbackPtr&) {
+        return shown.map().industryOps().spatialJoin(QStringLiteral("g"), QStringLiteral("h"),
+                                                     QStringLiteral("intersects"), {});
+      },
+      answered("matched"));
 }
 
+// The dissolve of a few very large polygons: a country layer (polygon_layers.h) dissolved all
+// together.
+void BM_DissolveLarge(benchmark::State& s) {
+  static const LoadedLayer large = [] {
+    const double before = heapMiB();
+    LoadedLayer out;
+    {
+      const bench::CountryLayer c = bench::countryLayer(scale());
+      Float64Array lngLat(c.lngLat.begin(), c.lngLat.end());
+      Uint32Array counts(c.ringCounts.begin(), c.ringCounts.end());
+      Uint32Array offsets(c.featureRingOffsets.begin(), c.featureRingOffsets.end());
+      QList<AttrMap> attrs;
+      for (const std::string& n : c.names)
+        attrs << AttrMap{{QStringLiteral("name"), QString::fromStdString(n)}};
+      out.data =
+          layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(counts),
+                              std::move(offsets), {QStringLiteral("name")}, std::move(attrs));
+      // Islands are parts of their country, not holes.
+      out.data.ringHoles = Uint32Array(c.ringHoles.begin(), c.ringHoles.end());
+    }
+    malloc_trim(0);
+    out.mib = heapMiB() - before;
+    return out;
+  }();
+  ShownMap shown({mapLayer(QStringLiteral("large"), large.data)});
+  hubRun(
+      s, "dissolve large", Inputs{"large", large.mib}, shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().dissolveLayer(QStringLiteral("large"), std::nullopt,
+                                                       QStringLiteral("all"), f);
+      },
+      answered("result_feature_count"));
+}
+
+// The hub has no outline call of its own: these two lines time the operation alone.
 void BM_Outlines(benchmark::State& s) {
   (void)g();
-  run(s, "outlines", onG(), [] { return outlineLayerDataAsync(g(), false).result().featureCount; });
+  run(s, "outlines (engine only: no copy, insertion or drawing)", onG(),
+      [] { return outlineLayerDataAsync(g(), false).result().featureCount; });
 }
 void BM_OuterOutlines(benchmark::State& s) {
   (void)g();
-  run(s, "outer outlines", onG(),
+  run(s, "outer outlines (engine only: no copy, insertion or drawing)", onG(),
       [] { return outlineLayerDataAsync(g(), true).result().featureCount; });
 }
 // Rings of g differ in area by their latitude: those north of the middle fall under the
 // threshold and are each tested against their neighbours (which they do not touch).
 void BM_Eliminate(benchmark::State& s) {
-  (void)g();
-  run(s, "eliminate", onG(), [] {
-    const EliminatedLayer r = eliminateLayerDataAsync(g(), 565000).result();
-    return static_cast<long long>(r.data.featureCount);
-  });
+  ShownMap shown({mapLayer(QStringLiteral("g"), g())});
+  hubRun(
+      s, "eliminate", onG(), shown,
+      [&](const TaskFeedbackPtr&) {
+        return shown.map().industryOps().eliminateLayer(QStringLiteral("g"), 565000);
+      },
+      answered("result_feature_count"));
 }
 
-// The export writes from the layer's arrays (the engine writes through OGR).
+// The export writes from a layer loaded from a GeoPackage of g (written once, not timed), so the
+// engine finds each feature unchanged in the source and writes the source's own coordinates; the
+// line ends when the file is written and closed.
 void exportTo(benchmark::State& s, const char* name, const char* driver, const char* file) {
   (void)g();
   QTemporaryDir dir;
-  auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), QStringLiteral("g"), Qt::red,
-                                          std::make_shared<LayerData>(g()), Json(nullptr));
-  QList<int> all(g().featureCount);
+  const QString source = dir.filePath(QStringLiteral("source.gpkg"));
+  {
+    const auto layer = mapLayer(QStringLiteral("g"), g());
+    QList<int> all(g().featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    if (MivoNative::instance().exportVectorLayer(AgentBridgePart::_featuresForExport(*layer, all),
+                                                 source, QStringLiteral("GPKG"),
+                                                 QStringLiteral("EPSG:4326"), nullptr) != 0) {
+      s.SkipWithError("source not written");
+      return;
+    }
+  }
+  auto loadedData = loadLayerDataAsync(source, 0).result();
+  auto data = std::make_shared<LayerData>(std::move(loadedData.first));
+  if (data->srcXY.isEmpty()) data->srcXY = std::move(loadedData.second);
+  auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), QStringLiteral("g"), Qt::red, data,
+                                          Json(nullptr));
+  layer->sourcePath = source;
+  layer->layerIndex = 0;
+  QList<int> all(data->featureCount);
   std::iota(all.begin(), all.end(), 0);
+  const QString out = dir.filePath(QStringLiteral("out"));
   run(s, name, onG(), [&] {
     const VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, all);
-    const QString path = dir.filePath(QString::fromUtf8(file));
-    QDir(dir.path()).removeRecursively();
-    QDir().mkpath(dir.path());
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
     const int status = MivoNative::instance().exportVectorLayer(
-        input, path, QString::fromUtf8(driver), QStringLiteral("EPSG:4326"),
-        currentTaskFeedback().get());
+        input, out + u'/' + QString::fromUtf8(file), QString::fromUtf8(driver),
+        QStringLiteral("EPSG:4326"), currentTaskFeedback().get());
     return status == 0 ? (long long)input.featureCount() : -1LL;
   });
 }
 void BM_ExportGpkg(benchmark::State& s) { exportTo(s, "export gpkg", "GPKG", "g.gpkg"); }
 void BM_ExportShp(benchmark::State& s) { exportTo(s, "export shp", "ESRI Shapefile", "g.shp"); }
 
-// round($area/666.67,2) over 1 M rows: the areas in one engine call, then the expression.
-void BM_Area1M(benchmark::State& s) {
+// The field calculator over 1 M rows, as the assistant runs it: the measures, the expression and
+// the field values written into the layer.
+const LayerData& millionRows() {
   static const LayerData rows =
       gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
-  run(s, "area 1M", Inputs{"rows", 0}, [] {
-    QList<int> all(rows.featureCount);
-    std::iota(all.begin(), all.end(), 0);
-    const Float64Array areas =
-        computeLayerFeatureAreasM2Async(rows, all, AreaBasis::ellipsoidal()).result();
-    const FieldExpression e = FieldExpression::parse(QStringLiteral("round($area/666.67,2)"));
-    long long written = 0;
-    for (qsizetype i = 0; i < areas.size(); ++i) {
-      ExpressionRow row;
-      for (auto it = rows.attrs[i].cbegin(); it != rows.attrs[i].cend(); ++it)
-        row.insert(it.key(), it.value());
-      row.insert(QStringLiteral("area"), areas[i]);
-      written += !_stringify(e.eval(row)).isEmpty();
-    }
-    return written;
-  });
+  return rows;
 }
-
-// round($length,2) over 1 M rows: the lengths in one engine call, then the expression.
-void BM_Length1M(benchmark::State& s) {
-  static const LayerData rows =
-      gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
-  run(s, "length 1M", Inputs{"rows", 0}, [] {
-    QList<int> all(rows.featureCount);
-    std::iota(all.begin(), all.end(), 0);
-    const Float64Array lengths = layerFeatureLengthsAsync(rows, all).result();
-    const FieldExpression e = FieldExpression::parse(QStringLiteral("round($length,2)"));
-    long long written = 0;
-    for (qsizetype i = 0; i < lengths.size(); ++i) {
-      ExpressionRow row;
-      for (auto it = rows.attrs[i].cbegin(); it != rows.attrs[i].cend(); ++it)
-        row.insert(it.key(), it.value());
-      row.insert(QStringLiteral("length"), lengths[i]);
-      written += !_stringify(e.eval(row)).isEmpty();
-    }
-    return written;
-  });
+void calculate(benchmark::State& s, const char* name, const char* field, const char* expression) {
+  ShownMap shown({mapLayer(QStringLiteral("rows"), millionRows())});
+  hubRun(
+      s, name, Inputs{"rows", 0}, shown,
+      [&](const TaskFeedbackPtr&) {
+        return shown.map().agentBridge().calculateField(
+            QStringLiteral("rows"), QString::fromUtf8(field), QString::fromUtf8(expression),
+            QStringLiteral("all"));
+      },
+      answered("updated"));
 }
+// round($area/666.67,2) written into a field of 1 M rows.
+void BM_Area1M(benchmark::State& s) { calculate(s, "area 1M", "mu", "round($area/666.67,2)"); }
+// round($length,2) written into a field of 1 M rows.
+void BM_Length1M(benchmark::State& s) { calculate(s, "length 1M", "len", "round($length,2)"); }
 
 BENCHMARK(BM_Buffer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Intersection)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Clip)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Erase)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_DissolveLarge)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_MakeValid)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Simplify)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Outlines)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
@@ -356,7 +559,8 @@ BENCHMARK(BM_Length1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);  // the event loop the timer runs on
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);  // the map view's event loop
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -814,11 +814,19 @@ GeomPtr uniteBlocks(std::vector<GeomPtr> blocks) {
   return collect(GEOS_MULTIPOLYGON, std::move(out));
 }
 
-// The union of many polygons: they are grouped into spatial blocks (strips by x, cut by y),
-// each block is united on a worker, then the blocks are united.
-GeomPtr blockUnion(std::vector<GeomPtr> polys) {
+size_t vertexCount(const GEOSGeometry* g) {
+  const int n = GEOSGetNumCoordinates_r(geosContext(), g);
+  return n > 0 ? size_t(n) : 0;
+}
+
+// The union of many polygons of `vertices` vertices in all: they are grouped into spatial blocks
+// (strips by x, cut by y), each block is united on a worker, then the blocks are united. A few
+// polygons of many vertices are worth blocks as much as many polygons are.
+GeomPtr spatialBlockUnion(std::vector<GeomPtr> polys, size_t vertices) {
   constexpr size_t kMinPerBlock = 256;
-  const size_t workers = topo::workerCount(polys.size(), kMinPerBlock);
+  constexpr size_t kMinVerticesPerBlock = 65536;
+  const size_t units = std::max(polys.size() / kMinPerBlock, vertices / kMinVerticesPerBlock);
+  const size_t workers = polys.size() < 32 ? 1 : topo::workerCount(units, 1);
   if (workers <= 1) return unionOf(std::move(polys));
   const size_t side = workers <= 2 ? 2 : 4;  // blocks per strip and strips
   std::vector<std::pair<double, double>> centre(polys.size());
@@ -848,6 +856,264 @@ GeomPtr blockUnion(std::vector<GeomPtr> polys) {
   for (auto& u : united)
     if (u) some.push_back(std::move(u));
   return uniteBlocks(std::move(some));
+}
+
+// Parts with more vertices than this (a country's coastline) make a layer's union go the
+// pairwise way below: in one cascaded union they would be noded again at every level, and every
+// hole of the growing union would be placed again against their long shells, each placement a
+// scan of the whole shell.
+constexpr size_t kLargePartVertices = 100000;
+// Leaves of the pairwise union: runs of small parts united in one go.
+constexpr size_t kLeafParts = 64;
+constexpr size_t kLeafVertices = 65536;
+
+// The polygon parts of a geometry (taken over); none for null.
+std::vector<GeomPtr> polygonPieces(GeomPtr g) {
+  if (!g) return {};
+  GeomPtr p = polygonalPart(g.get());
+  return p ? parts(p.get()) : std::vector<GeomPtr>{};
+}
+
+// Polygons as one geometry: null, the polygon itself or a MultiPolygon (taken over).
+GeomPtr gathered(std::vector<GeomPtr> polys) {
+  if (polys.empty()) return nullptr;
+  if (polys.size() == 1) return std::move(polys[0]);
+  GeomPtr out = collect(GEOS_MULTIPOLYGON, std::move(polys));
+  if (!out) throw std::runtime_error("collect failed");
+  return out;
+}
+
+// The union of two sets of polygons, each set interior-disjoint (the pieces of earlier unions).
+// Pieces whose extent meets none of the other set's pass through as they are. Holes that
+// nothing else reaches (no piece of either set meets them) are set aside during the overlay and
+// put back into the polygon of the union that covers them, so the overlay places only the
+// holes it makes itself.
+std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b) {
+  GEOSContextHandle_t h = geosContext();
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  std::vector<Extent> boxA, boxB;
+  for (const auto& p : a) boxA.push_back(extentOf(p.get()));
+  for (const auto& p : b) boxB.push_back(extentOf(p.get()));
+  std::vector<GeomPtr> out;
+  std::vector<GeomPtr> nearA, nearB;
+  std::vector<Extent> nearBox;
+  for (int side = 0; side < 2; ++side) {
+    std::vector<GeomPtr>& mine = side == 0 ? a : b;
+    const std::vector<Extent>& myBox = side == 0 ? boxA : boxB;
+    const std::vector<Extent>& otherBox = side == 0 ? boxB : boxA;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      bool near = false;
+      for (size_t k = 0; k < otherBox.size() && !near; ++k) near = meets(myBox[i], otherBox[k]);
+      if (!near) {
+        out.push_back(std::move(mine[i]));
+      } else {
+        nearBox.push_back(myBox[i]);
+        (side == 0 ? nearA : nearB).push_back(std::move(mine[i]));
+      }
+    }
+  }
+  if (nearA.empty() || nearB.empty()) {
+    for (auto& p : nearA) out.push_back(std::move(p));
+    for (auto& p : nearB) out.push_back(std::move(p));
+    return out;
+  }
+  // Holes set aside: those whose extent meets no other near piece, or that no such piece
+  // intersects (prepared once, when a hole needs it).
+  const size_t countA = nearA.size();
+  std::vector<GEOSGeometry*> near;
+  for (auto& p : nearA) near.push_back(p.get());
+  for (auto& p : nearB) near.push_back(p.get());
+  std::vector<PreparedPtr> prepared(near.size());
+  std::vector<GeomPtr> apart;
+  std::vector<Extent> apartBox;
+  std::vector<GeomPtr> filledA, filledB;
+  for (size_t i = 0; i < near.size(); ++i) {
+    throwIfCancelled();
+    std::vector<GeomPtr> kept;
+    const int holes = GEOSGetNumInteriorRings_r(h, near[i]);
+    for (int k = 0; k < holes; ++k) {
+      GeomPtr ring = ringCopy(GEOSGetInteriorRingN_r(h, near[i], k));
+      if (!ring) throw std::runtime_error("ring failed");
+      const Extent e = extentOf(ring.get());
+      bool reached = false;
+      GeomPtr area;
+      for (size_t o = 0; o < near.size() && !reached; ++o) {
+        if (o == i || !meets(e, nearBox[o])) continue;
+        if (!area) {
+          area = own(GEOSGeom_createPolygon_r(h, clone(ring.get()).release(), nullptr, 0));
+          if (!area) throw std::runtime_error("polygon failed");
+        }
+        if (!prepared[o]) {
+          prepared[o].reset(GEOSPrepare_r(h, near[o]));
+          if (!prepared[o]) throw std::runtime_error("prepare failed");
+        }
+        const char r = GEOSPreparedIntersects_r(h, prepared[o].get(), area.get());
+        if (r == 2) throw std::runtime_error("intersects failed");
+        reached = r == 1;
+      }
+      if (reached) {
+        kept.push_back(std::move(ring));
+      } else {
+        apartBox.push_back(e);
+        apart.push_back(std::move(ring));
+      }
+    }
+    GeomPtr filled = size_t(holes) == kept.size()
+                         ? clone(near[i])
+                         : polygonOf(GEOSGetExteriorRing_r(h, near[i]), std::move(kept));
+    (i < countA ? filledA : filledB).push_back(std::move(filled));
+  }
+  prepared.clear();
+  nearA.clear();
+  nearB.clear();
+  GeomPtr left = gathered(std::move(filledA));
+  GeomPtr right = gathered(std::move(filledB));
+  GeomPtr merged = own(GEOSUnion_r(h, left.get(), right.get()));
+  if (!merged) {
+    // What the overlay cannot node goes the repairing way of the one-go union.
+    throwIfCancelled();
+    std::vector<GeomPtr> both;
+    both.push_back(std::move(left));
+    both.push_back(std::move(right));
+    merged = unionOf(std::move(both));
+  }
+  left.reset();
+  right.reset();
+  std::vector<GeomPtr> pieces = polygonPieces(std::move(merged));
+  if (!apart.empty()) {
+    // Each hole lies inside the filled polygon it came from, so exactly one piece covers it.
+    std::vector<Extent> pieceBox;
+    for (const auto& p : pieces) pieceBox.push_back(extentOf(p.get()));
+    std::vector<std::vector<GeomPtr>> extraHoles(pieces.size());
+    std::vector<PreparedPtr> piecePrepared(pieces.size());
+    for (size_t k = 0; k < apart.size(); ++k) {
+      std::vector<size_t> candidates;
+      for (size_t i = 0; i < pieces.size(); ++i)
+        if (pieceBox[i].minX <= apartBox[k].minX && pieceBox[i].maxX >= apartBox[k].maxX &&
+            pieceBox[i].minY <= apartBox[k].minY && pieceBox[i].maxY >= apartBox[k].maxY)
+          candidates.push_back(i);
+      size_t owner = candidates.size() == 1 ? candidates[0] : pieces.size();
+      for (size_t c = 0; c < candidates.size() && owner == pieces.size(); ++c) {
+        const size_t i = candidates[c];
+        if (!piecePrepared[i]) {
+          piecePrepared[i].reset(GEOSPrepare_r(h, pieces[i].get()));
+          if (!piecePrepared[i]) throw std::runtime_error("prepare failed");
+        }
+        if (GEOSPreparedCovers_r(h, piecePrepared[i].get(), apart[k].get()) == 1) owner = i;
+      }
+      if (owner == pieces.size()) throw std::runtime_error("hole without a polygon");
+      extraHoles[owner].push_back(std::move(apart[k]));
+    }
+    piecePrepared.clear();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (extraHoles[i].empty()) continue;
+      std::vector<GeomPtr> holes;
+      const int n = GEOSGetNumInteriorRings_r(h, pieces[i].get());
+      for (int k = 0; k < n; ++k)
+        holes.push_back(ringCopy(GEOSGetInteriorRingN_r(h, pieces[i].get(), k)));
+      for (auto& r : extraHoles[i]) holes.push_back(std::move(r));
+      pieces[i] = polygonOf(GEOSGetExteriorRing_r(h, pieces[i].get()), std::move(holes));
+    }
+  }
+  for (auto& p : pieces) out.push_back(std::move(p));
+  return out;
+}
+
+// A key along the Z-order curve of a point in a box, so that neighbours in the order are mostly
+// neighbours on the map.
+uint64_t zOrder(double x, double y, const Extent& all) {
+  const auto cell = [](double v, double lo, double hi) -> uint64_t {
+    const double t = hi > lo ? (v - lo) / (hi - lo) : 0;
+    return uint64_t(std::clamp(t, 0.0, 1.0) * 65535.0);
+  };
+  const uint64_t cx = cell(x, all.minX, all.maxX), cy = cell(y, all.minY, all.maxY);
+  uint64_t key = 0;
+  for (int bit = 15; bit >= 0; --bit)
+    key = (key << 2) | (((cx >> bit) & 1) << 1) | ((cy >> bit) & 1);
+  return key;
+}
+
+// The union of polygons of which some have very many vertices: the parts in Z order are cut
+// into leaves (a large part alone, or a run of small ones united in one go), and the leaves are
+// united two at a time, level by level, the pairs of a level on workers.
+GeomPtr pairwiseUnion(std::vector<GeomPtr> polys) {
+  if (polys.empty()) return nullptr;
+  std::vector<size_t> vertices(polys.size());
+  std::vector<uint64_t> key(polys.size());
+  {
+    std::vector<Extent> box;
+    Extent all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (size_t i = 0; i < polys.size(); ++i) {
+      vertices[i] = vertexCount(polys[i].get());
+      box.push_back(extentOf(polys[i].get()));
+      all.minX = std::min(all.minX, box[i].minX);
+      all.minY = std::min(all.minY, box[i].minY);
+      all.maxX = std::max(all.maxX, box[i].maxX);
+      all.maxY = std::max(all.maxY, box[i].maxY);
+    }
+    for (size_t i = 0; i < polys.size(); ++i)
+      key[i] = zOrder((box[i].minX + box[i].maxX) / 2, (box[i].minY + box[i].maxY) / 2, all);
+  }
+  std::vector<size_t> order(polys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return key[x] < key[y]; });
+  // Large parts join last, so that each is noded in a few overlays rather than at every level.
+  std::vector<std::vector<GeomPtr>> leafMembers;
+  std::vector<std::vector<GeomPtr>> largeLeaves;
+  size_t runVertices = 0;
+  for (size_t i : order) {
+    if (vertices[i] > kLargePartVertices) {
+      largeLeaves.emplace_back();
+      largeLeaves.back().push_back(std::move(polys[i]));
+      continue;
+    }
+    if (leafMembers.empty() || leafMembers.back().size() >= kLeafParts ||
+        runVertices >= kLeafVertices) {
+      leafMembers.emplace_back();
+      runVertices = 0;
+    }
+    runVertices += vertices[i];
+    leafMembers.back().push_back(std::move(polys[i]));
+  }
+  polys.clear();
+  std::vector<std::vector<GeomPtr>> level(leafMembers.size());
+  topo::parallelChunks(leafMembers.size(), 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t l = begin; l < end; ++l) {
+      level[l] = polygonPieces(unionOf(std::move(leafMembers[l])));
+    }
+  });
+  const auto unitePairs = [](std::vector<std::vector<GeomPtr>>& lv) {
+    while (lv.size() > 1) {
+      throwIfCancelled();
+      std::vector<std::vector<GeomPtr>> next((lv.size() + 1) / 2);
+      topo::parallelChunks(lv.size() / 2, 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+          next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]));
+        }
+      });
+      if (lv.size() % 2 == 1) next.back() = std::move(lv.back());
+      lv = std::move(next);
+    }
+  };
+  unitePairs(level);
+  for (auto& leaf : largeLeaves) level.push_back(std::move(leaf));
+  unitePairs(level);
+  return level.empty() ? nullptr : gathered(std::move(level[0]));
+}
+
+// The union of polygons: a layer with parts of very many vertices goes the pairwise way, any
+// other in spatial blocks.
+GeomPtr blockUnion(std::vector<GeomPtr> polys) {
+  size_t total = 0;
+  bool large = false;
+  for (const auto& p : polys) {
+    const size_t n = vertexCount(p.get());
+    total += n;
+    large = large || n > kLargePartVertices;
+  }
+  if (large && polys.size() > 1) return pairwiseUnion(std::move(polys));
+  return spatialBlockUnion(std::move(polys), total);
 }
 
 char* mergePolygons(const char* fc) {

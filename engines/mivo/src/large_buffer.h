@@ -77,6 +77,9 @@ public:
   }
 
   size_t size() const { return _size; }
+  // Whether the array sits in a reservation, so that it never moves while growing: parts of it
+  // may then be written by several threads at once once they are committed.
+  bool fixed() const { return _release.mapping != nullptr; }
   T* data() { return _data; }
   const T* data() const { return _data; }
   T& operator[](size_t i) { return _data[i]; }

@@ -161,26 +161,40 @@ struct Assembly {
   size_t features() const { return fids.size(); }
   size_t rings() const { return ringCounts.size(); }
 
-  void append(const Batch& b) {
+  // Where one batch goes in each array, taken in reading order.
+  struct Slot {
+    size_t xy = 0, rings = 0, features = 0, attrs = 0;
+    bool comma = false;  // the batch's attribute text follows another's
+  };
+
+  // Whether every array sits in a reservation, so that batches whose room is taken can be
+  // written side by side (their first touches of fresh pages on several threads at once).
+  bool fixed() const {
+    return xy.fixed() && ringCounts.fixed() && ringRoles.fixed() && featureRingOffsets.fixed() &&
+           fids.fixed() && attrsJson.fixed();
+  }
+
+  // Takes the room of the batch in every array and adds its totals; called in reading order.
+  Slot reserve(const Batch& b) {
     // Ring and vertex offsets are 32-bit in the record.
     if (rings() + b.ringCounts.size() > UINT32_MAX || (xy.size() + b.xy.size()) / 2 > UINT32_MAX)
       throw std::length_error("layer too large");
-    xy.append(b.xy.data(), b.xy.size());
-    ringCounts.append(b.ringCounts.data(), b.ringCounts.size());
-    uint32_t* roles = ringRoles.grow(b.ringRoles.size());
-    for (size_t r = 0; r < b.ringRoles.size(); ++r) roles[r] = b.ringRoles[r];
+    Slot s{xy.size(), rings(), features(), attrsJson.size(), false};
+    xy.grow(b.xy.size());
+    xy.commit(b.xy.size());
+    ringCounts.grow(b.ringCounts.size());
+    ringCounts.commit(b.ringCounts.size());
+    ringRoles.grow(b.ringRoles.size());
     ringRoles.commit(b.ringRoles.size());
-    uint32_t ring = uint32_t(rings() - b.ringCounts.size());
-    uint32_t* offsets = featureRingOffsets.grow(b.featureRings.size());
-    for (size_t f = 0; f < b.featureRings.size(); ++f) {
-      offsets[f] = ring;
-      ring += b.featureRings[f];
-    }
+    featureRingOffsets.grow(b.featureRings.size());
     featureRingOffsets.commit(b.featureRings.size());
-    fids.append(b.fids.data(), b.fids.size());
+    fids.grow(b.fids.size());
+    fids.commit(b.fids.size());
     if (!b.attrs.empty()) {
-      if (anyAttrs) attrsJson.push(',');
-      attrsJson.append(b.attrs.data(), b.attrs.size());
+      s.comma = anyAttrs;
+      const size_t n = b.attrs.size() + (s.comma ? 1 : 0);
+      attrsJson.grow(n);
+      attrsJson.commit(n);
       anyAttrs = true;
     }
     for (int k = 0; k < 3; ++k) kinds[k] += b.kindCounts[k];
@@ -191,7 +205,33 @@ struct Assembly {
     bounds[1] = std::min(bounds[1], b.bounds[1]);
     bounds[2] = std::max(bounds[2], b.bounds[2]);
     bounds[3] = std::max(bounds[3], b.bounds[3]);
+    return s;
   }
+
+  // Writes the batch into the room reserve() took for it.
+  void write(const Slot& s, const Batch& b) {
+    if (!b.xy.empty()) std::memcpy(xy.data() + s.xy, b.xy.data(), b.xy.size() * sizeof(double));
+    if (!b.ringCounts.empty())
+      std::memcpy(ringCounts.data() + s.rings, b.ringCounts.data(),
+                  b.ringCounts.size() * sizeof(uint32_t));
+    uint32_t* roles = ringRoles.data() + s.rings;
+    for (size_t r = 0; r < b.ringRoles.size(); ++r) roles[r] = b.ringRoles[r];
+    uint32_t ring = uint32_t(s.rings);
+    uint32_t* offsets = featureRingOffsets.data() + s.features;
+    for (size_t f = 0; f < b.featureRings.size(); ++f) {
+      offsets[f] = ring;
+      ring += b.featureRings[f];
+    }
+    if (!b.fids.empty())
+      std::memcpy(fids.data() + s.features, b.fids.data(), b.fids.size() * sizeof(int64_t));
+    if (!b.attrs.empty()) {
+      char* at = attrsJson.data() + s.attrs;
+      if (s.comma) *at++ = ',';
+      std::memcpy(at, b.attrs.data(), b.attrs.size());
+    }
+  }
+
+  void append(const Batch& b) { write(reserve(b), b); }
 };
 
 // Converts batches on worker threads while the reading thread goes on, and appends them to the
@@ -240,7 +280,7 @@ public:
   // Waits until every queued batch is in the assembly; rethrows the first failure.
   void finish() {
     std::unique_lock lock(_mutex);
-    _turn.wait(lock, [this] { return _committed == _submitted || _failed; });
+    _turn.wait(lock, [this] { return _written == _submitted || _failed; });
     if (_error) std::rethrow_exception(_error);
   }
 
@@ -278,11 +318,26 @@ private:
       _turn.wait(lock, [&] { return _committed == index || _failed || _closing; });
       if (_committed != index) return;
     }
-    // Only the batch whose turn it is appends, so this needs no lock.
-    _out.append(batch);
+    // Only the batch whose turn it is takes its room, so this needs no lock. Arrays that never
+    // move are written after the turn is passed on, beside the writes of later batches.
+    if (_out.fixed()) {
+      const Assembly::Slot slot = _out.reserve(batch);
+      {
+        std::lock_guard lock(_mutex);
+        ++_committed;
+      }
+      _turn.notify_all();
+      _out.write(slot, batch);
+    } else {
+      _out.append(batch);
+      {
+        std::lock_guard lock(_mutex);
+        ++_committed;
+      }
+    }
     {
       std::lock_guard lock(_mutex);
-      ++_committed;
+      ++_written;
     }
     _turn.notify_all();
   }
@@ -330,6 +385,7 @@ private:
   std::vector<std::thread> _threads;
   size_t _submitted = 0;
   size_t _committed = 0;
+  size_t _written = 0;  // batches whose arrays are all written
   bool _closing = false;
   bool _failed = false;
   std::exception_ptr _error;
@@ -719,6 +775,10 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   // Room for the largest layer the record can describe and for its attribute text; only what
   // is written is committed.
   out.xy.reserve(size_t(2) * UINT32_MAX);
+  out.ringCounts.reserve(UINT32_MAX);
+  out.ringRoles.reserve(UINT32_MAX);
+  out.featureRingOffsets.reserve(size_t(UINT32_MAX) + 1);
+  out.fids.reserve(size_t(UINT32_MAX) + 1);
   out.attrsJson.reserve(size_t(1) << 38);
   {
     std::string head = "{\"field_names\":[";

@@ -1,17 +1,21 @@
-// Spatial SQL over registered tables: one in-memory SpatiaLite database for the whole process.
-// Tables are registered from GeoJSON feature collections, or from a layer's arrays as the same
-// table, under the state's lock. Queries never run in this process: each one runs in a helper
-// process that is a fork of it (sql_helper), on the helper's own copy of the database, so a
-// query cannot change what later queries see, cannot take the workbench down with it and cannot
-// hold the lock while it works; the helper is killed at the time limit or on cancel. Inside the
-// helper the query is read-only by construction: one statement, which SQLite must judge
-// read-only, run under an authorizer that allows reading and the vetted functions of sql_allow
-// and nothing else.
+// Spatial SQL over registered tables: one SpatiaLite database for the whole process. Tables are
+// registered from GeoJSON feature collections, or from a layer's arrays as the same table, under
+// the state's lock. Queries never run in this process: each one runs in a helper process that is
+// a fork of it (sql_helper), on the helper's copy of the connection, so a query cannot change
+// what later queries see, cannot take the workbench down with it and cannot hold the lock while
+// it works; the helper is killed at the time limit or on cancel. The database is a file that
+// nothing else can reach: a helper reads the pages of a query from it into the few buffers of
+// its page cache, which it copies from the engine once, where an in-memory database would have
+// every page it reads copied into the helper. Inside the helper the query is read-only by
+// construction: one statement, which SQLite must judge read-only, run under an authorizer that
+// allows reading and the vetted functions of sql_allow and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <spatialite.h>
 #include <spatialite/gaiageo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
@@ -27,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -90,12 +95,15 @@ struct SqlState {
   void* spatialite = nullptr;
   bool openFailed = false;
   std::set<std::string> registered;  // lower-case names of the tables made by register
-
   // A cancel ends the queries running at that moment: each remembers the generation it started
   // in and ends when it changes.
   std::atomic<int> running{0};
   std::atomic<uint64_t> cancelGeneration{0};
 };
+
+bool exec(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 SqlState& state() {
   static SqlState* s = new SqlState();  // lives to the end of the process
@@ -106,32 +114,73 @@ void refuseProjString(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_error(ctx, kProjString, -1);
 }
 
+// What every connection to the database gets: SpatiaLite (its messages reach the caller as
+// errors), no other database, no extension loading, a schema that SQL cannot corrupt, sorts and
+// temporary tables in memory (no file under /var/tmp or anywhere else), and of the transforms
+// only the SRID-to-SRID one: the longer forms take PROJ strings, which can name files ("+init=")
+// of their own.
+bool configure(sqlite3* db, void* spatialite) {
+  spatialite_init_ex(db, spatialite, 0);
+  spatialite_set_silent_mode(spatialite);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  bool ok = sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const char* name : {"ST_Transform", "Transform"})
+    for (int args = 3; args <= 5; ++args)
+      ok = ok && sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, refuseProjString,
+                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+  return ok;
+}
+
+// Time a registration waits for the queries that read the database when it commits; every
+// query ends at its own time limit.
+constexpr int kWriterBusyMs = 120000;
+
+// Opens the database file in a new private folder, then removes both names: the open connection
+// is all that reaches the file, helpers inherit it, and nothing is left behind by the process,
+// however it ends. Null when that fails.
+sqlite3* openPrivateFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/mivo-sql-XXXXXX";
+  if (!::mkdtemp(dir.data())) return nullptr;  // mode 0700
+  const std::string path = dir + "/tables.sqlite";
+  sqlite3* db = nullptr;
+  const bool opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) == SQLITE_OK &&
+      // The journal stays in memory, so that SQLite never opens the file's name again; a
+      // rollback still brings back the earlier table.
+      exec(db, "PRAGMA journal_mode = MEMORY") && exec(db, "PRAGMA synchronous = OFF") &&
+      // Read, not mapped: a helper would fault in every page of a mapping once more.
+      exec(db, "PRAGMA mmap_size = 0") &&
+      // The header is written now, so that the open file is a database before its name goes.
+      exec(db, "PRAGMA user_version = 1");
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
+  if (!opened) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kWriterBusyMs);
+  return db;
+}
+
 // Opens the database on first use; call with the lock held.
 sqlite3* database(SqlState& s) {
   if (s.db || s.openFailed) return s.db;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  sqlite3* db = openPrivateFile();
+  // Without a file the database lives in memory, and each helper reads its copy page by page.
+  if (!db && sqlite3_open_v2(":memory:", &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     s.openFailed = true;
     return nullptr;
   }
   s.spatialite = spatialite_alloc_connection();
-  spatialite_init_ex(db, s.spatialite, 0);
-  spatialite_set_silent_mode(s.spatialite);  // GEOS's messages reach the caller as errors
-  // No other database, no extension loading, and a schema that SQL cannot corrupt.
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  // Sorts and temporary tables stay in memory: no file under /var/tmp or anywhere else.
-  bool ok = sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK;
-  // Only the SRID-to-SRID transform stays: the longer forms take PROJ strings, which can name
-  // files ("+init=") of their own.
-  for (const char* name : {"ST_Transform", "Transform"})
-    for (int args = 3; args <= 5; ++args)
-      ok = ok && sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, refuseProjString,
-                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok = configure(db, s.spatialite);
   char* err = nullptr;
   ok = ok && sqlite3_exec(db, "SELECT InitSpatialMetadata(1)", nullptr, nullptr, &err) == SQLITE_OK;
   sqlite3_free(err);
@@ -157,10 +206,6 @@ struct Stmt {
     p = nullptr;
   }
 };
-
-bool exec(sqlite3* db, const std::string& sql) {
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 // Runs a one-row SELECT of a SpatiaLite function with the table name bound; true when it
 // returns a true value.
@@ -459,8 +504,293 @@ bool tableNameAllowed(const std::string& table) {
   return !table.empty() && !reservedName(lowerAscii(table)) && table.find('"') == std::string::npos;
 }
 
-// Binds one row's attribute values from index 2 on and its geometry after them.
-using RowBinder = std::function<bool(sqlite3_stmt* st, size_t row)>;
+// Binds one row's attribute values from index 2 on and gives its geometry as two-dimensional
+// little-endian WKB, empty for none.
+using RowBinder = std::function<bool(sqlite3_stmt* st, size_t row, std::string& wkb)>;
+
+// The spatial index's R*Tree, loaded in one pass: inserting entries one by one through the
+// index's triggers costs SQLite a node search, a node rewrite and often a split for each, while
+// the boxes packed in sorted runs (sort-tile-recursive) fill each node once and give a tree with
+// full nodes that overlap little. The nodes are written in the R*Tree module's own layout: a
+// 2-byte depth (root only) and a 2-byte cell count, then cells of an 8-byte id and the four box
+// edges as 4-byte floats, all big-endian, rounded outwards as the module rounds them.
+namespace rtree_load {
+
+struct Cell {
+  int64_t id;    // a row's id in a leaf, a node's number above
+  float box[4];  // min x, max x, min y, max y
+};
+constexpr size_t kCellBytes = 8 + 4 * 4;
+
+float down(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -INFINITY);
+  return f;
+}
+
+float up(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, INFINITY);
+  return f;
+}
+
+void putBig(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Packs `cells` into nodes of at most `capacity`, neighbours together: slices along x, each
+// sorted along y.
+std::vector<std::vector<Cell>> pack(std::vector<Cell> cells, size_t capacity) {
+  const auto centre = [](const Cell& c, int axis) {
+    return static_cast<double>(c.box[2 * axis]) + c.box[2 * axis + 1];
+  };
+  const size_t nodes = (cells.size() + capacity - 1) / capacity;
+  const size_t slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
+  const size_t perSlice = slices * capacity;
+  std::sort(cells.begin(), cells.end(),
+            [&](const Cell& a, const Cell& b) { return centre(a, 0) < centre(b, 0); });
+  for (size_t b = 0; b < cells.size(); b += perSlice) {
+    const auto end = cells.begin() + static_cast<ptrdiff_t>(std::min(cells.size(), b + perSlice));
+    std::sort(cells.begin() + static_cast<ptrdiff_t>(b), end,
+              [&](const Cell& x, const Cell& y) { return centre(x, 1) < centre(y, 1); });
+  }
+  std::vector<std::vector<Cell>> out;
+  for (size_t b = 0; b < cells.size(); b += capacity)
+    out.emplace_back(cells.begin() + static_cast<ptrdiff_t>(b),
+                     cells.begin() + static_cast<ptrdiff_t>(std::min(cells.size(), b + capacity)));
+  return out;
+}
+
+Cell bounds(const std::vector<Cell>& node, int64_t id) {
+  Cell c{id, {node[0].box[0], node[0].box[1], node[0].box[2], node[0].box[3]}};
+  for (const Cell& k : node) {
+    c.box[0] = std::min(c.box[0], k.box[0]);
+    c.box[1] = std::max(c.box[1], k.box[1]);
+    c.box[2] = std::min(c.box[2], k.box[2]);
+    c.box[3] = std::max(c.box[3], k.box[3]);
+  }
+  return c;
+}
+
+// The box SpatiaLite gives a geometry, from the WKB the engine writes: the vertices of its
+// points, its lines and the outer rings of its polygons. None for WKB of any other layout, a
+// number that is not finite or an empty part; SQLite is then asked (boxOf below).
+class WkbBox {
+public:
+  explicit WkbBox(const std::string& wkb)
+      : _p(reinterpret_cast<const unsigned char*>(wkb.data())), _end(_p + wkb.size()) {}
+
+  std::optional<Cell> cell(int64_t id) {
+    Cell c{id, {0, 0, 0, 0}};
+    if (!geometry() || _p != _end || !_any) return std::nullopt;
+    c.box[0] = down(_minX);
+    c.box[1] = up(_maxX);
+    c.box[2] = down(_minY);
+    c.box[3] = up(_maxY);
+    return c;
+  }
+
+private:
+  bool u32(uint32_t& v) {
+    if (_end - _p < 4) return false;
+    std::memcpy(&v, _p, 4);
+    _p += 4;
+    return true;
+  }
+  bool vertex(bool counts) {
+    if (_end - _p < 16) return false;
+    double x, y;
+    std::memcpy(&x, _p, 8);
+    std::memcpy(&y, _p + 8, 8);
+    _p += 16;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    if (counts) {
+      _minX = _any ? std::min(_minX, x) : x;
+      _maxX = _any ? std::max(_maxX, x) : x;
+      _minY = _any ? std::min(_minY, y) : y;
+      _maxY = _any ? std::max(_maxY, y) : y;
+      _any = true;
+    }
+    return true;
+  }
+  bool vertices(bool counts) {
+    uint32_t n = 0;
+    if (!u32(n) || n == 0) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!vertex(counts)) return false;
+    return true;
+  }
+  bool geometry() {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint32_t type = 0, n = 0;
+    if (_p == _end || *_p++ != 1 || !u32(type)) return false;
+    switch (type) {
+      case 1:
+        return vertex(true);
+      case 2:
+        return vertices(true);
+      case 3:
+        if (!u32(n) || n == 0) return false;
+        for (uint32_t r = 0; r < n; ++r)
+          if (!vertices(r == 0)) return false;
+        return true;
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+        if (!u32(n) || n == 0) return false;
+        for (uint32_t k = 0; k < n; ++k)
+          if (!geometry()) return false;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  const unsigned char* _p;
+  const unsigned char* _end;
+  double _minX = 0, _maxX = 0, _minY = 0, _maxY = 0;
+  bool _any = false;
+};
+
+// The box of a row's geometry as SpatiaLite's MbrMinX, MbrMaxX, MbrMinY and MbrMaxY give it;
+// none for a row without geometry or without a finite box.
+std::optional<Cell> boxOf(sqlite3* db, const std::string& table, int64_t id, bool& failed) {
+  Stmt st;
+  const std::string sql =
+      "SELECT MbrMinX(geom), MbrMaxX(geom), MbrMinY(geom), MbrMaxY(geom) "
+      "FROM " +
+      quoteIdentifier(table) + " WHERE ogc_fid = ?";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) != SQLITE_OK) {
+    failed = true;
+    return std::nullopt;
+  }
+  sqlite3_bind_int64(st.p, 1, id);
+  if (sqlite3_step(st.p) != SQLITE_ROW) {
+    failed = true;
+    return std::nullopt;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (sqlite3_column_type(st.p, k) == SQLITE_NULL ||
+        !std::isfinite(sqlite3_column_double(st.p, k)))
+      return std::nullopt;
+  return Cell{id,
+              {down(sqlite3_column_double(st.p, 0)), up(sqlite3_column_double(st.p, 1)),
+               down(sqlite3_column_double(st.p, 2)), up(sqlite3_column_double(st.p, 3))}};
+}
+
+// Fills the empty index `index` with the rows' boxes.
+bool load(sqlite3* db, const std::string& index, std::vector<Cell> cells) {
+  if (cells.empty()) return true;
+  // The node size the module chose for this database, from the empty root it wrote.
+  size_t nodeBytes = 0;
+  {
+    Stmt st;
+    const std::string sql =
+        "SELECT length(data) FROM " + quoteIdentifier(index + "_node") + " WHERE nodeno = 1";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) != SQLITE_OK ||
+        sqlite3_step(st.p) != SQLITE_ROW)
+      return false;
+    nodeBytes = static_cast<size_t>(sqlite3_column_int64(st.p, 0));
+  }
+  const size_t capacity = nodeBytes > 4 ? (nodeBytes - 4) / kCellBytes : 0;
+  if (capacity < 2) return false;
+
+  // Levels from the leaves up; a node's cells name nodes of the level below by their index
+  // there until the numbers are given out.
+  std::vector<std::vector<std::vector<Cell>>> levels{pack(std::move(cells), capacity)};
+  while (levels.back().size() > 1) {
+    std::vector<Cell> parents;
+    for (size_t i = 0; i < levels.back().size(); ++i)
+      parents.push_back(bounds(levels.back()[i], static_cast<int64_t>(i)));
+    levels.push_back(pack(std::move(parents), capacity));
+  }
+  // Numbers: the root is 1, then level by level from the top.
+  std::vector<std::vector<int64_t>> numbers(levels.size());
+  int64_t next = 1;
+  for (size_t l = levels.size(); l-- > 0;)
+    for (size_t i = 0; i < levels[l].size(); ++i) numbers[l].push_back(next++);
+
+  Stmt node, rowid, parent;
+  const auto prepare = [&](Stmt& st, const std::string& sql) {
+    return sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) == SQLITE_OK;
+  };
+  if (!prepare(node, "INSERT OR REPLACE INTO " + quoteIdentifier(index + "_node") +
+                         " (nodeno, data) VALUES (?, ?)") ||
+      !prepare(rowid, "INSERT INTO " + quoteIdentifier(index + "_rowid") +
+                          " (rowid, nodeno) VALUES (?, ?)") ||
+      !prepare(parent, "INSERT INTO " + quoteIdentifier(index + "_parent") +
+                           " (nodeno, parentnode) VALUES (?, ?)"))
+    return false;
+  const auto run = [](Stmt& st) {
+    const bool done = sqlite3_step(st.p) == SQLITE_DONE;
+    sqlite3_reset(st.p);
+    return done;
+  };
+  std::string data;
+  std::vector<std::pair<int64_t, int64_t>> leafOf;  // row id, leaf number
+  for (size_t l = 0; l < levels.size(); ++l) {
+    for (size_t i = 0; i < levels[l].size(); ++i) {
+      const std::vector<Cell>& cellsOf = levels[l][i];
+      const int64_t number = numbers[l][i];
+      data.clear();
+      putBig(data, l + 1 == levels.size() ? levels.size() - 1 : 0, 2);
+      putBig(data, cellsOf.size(), 2);
+      for (const Cell& c : cellsOf) {
+        const int64_t id = l == 0 ? c.id : numbers[l - 1][static_cast<size_t>(c.id)];
+        putBig(data, static_cast<uint64_t>(id), 8);
+        for (float f : c.box) putBig(data, std::bit_cast<uint32_t>(f), 4);
+        if (l == 0) {
+          leafOf.emplace_back(id, number);
+        } else {
+          sqlite3_bind_int64(parent.p, 1, id);
+          sqlite3_bind_int64(parent.p, 2, number);
+          if (!run(parent)) return false;
+        }
+      }
+      data.resize(nodeBytes, '\0');
+      sqlite3_bind_int64(node.p, 1, number);
+      sqlite3_bind_blob(node.p, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+      if (!run(node)) return false;
+    }
+  }
+  // In id order, each goes at the end of the table's B-tree.
+  std::sort(leafOf.begin(), leafOf.end());
+  for (const auto& [id, number] : leafOf) {
+    sqlite3_bind_int64(rowid.p, 1, id);
+    sqlite3_bind_int64(rowid.p, 2, number);
+    if (!run(rowid)) return false;
+  }
+  return true;
+}
+
+}  // namespace rtree_load
+
+// The triggers SpatiaLite keeps on the table (type and reference-system checks, index upkeep),
+// dropped and given back as (name, SQL) pairs: while the rows go in, they would check and index
+// each row on its own.
+std::optional<std::vector<std::pair<std::string, std::string>>> takeTriggers(
+    sqlite3* db, const std::string& table) {
+  std::vector<std::pair<std::string, std::string>> out;
+  {
+    Stmt st;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                           "lower(tbl_name) = lower(?)",
+                           -1, &st.p, nullptr) != SQLITE_OK)
+      return std::nullopt;
+    sqlite3_bind_text(st.p, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st.p) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0));
+      const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 1));
+      if (!name || !sql) return std::nullopt;
+      out.emplace_back(name, sql);
+    }
+  }
+  for (const auto& [name, sql] : out)
+    if (!exec(db, "DROP TRIGGER " + quoteIdentifier(name))) return std::nullopt;
+  return out;
+}
 
 // Makes (or remakes) the table: "ogc_fid" 1 … rows, the columns, and a 2-D "geom" in SRID 4326
 // with its spatial index. An earlier table of the name stays as it was unless all of it works.
@@ -492,33 +822,67 @@ int32_t fillTable(const std::string& table, const std::vector<Column>& cols, siz
   ok = ok && exec(db, create);
   ok =
       ok && callWithTable(db, "SELECT AddGeometryColumn(?, 'geom', 4326, 'GEOMETRY', 'XY')", table);
+  // The index is made on the empty table, its triggers set aside while the rows go in, and then
+  // filled in one pass; the geometries written here are all of the column's type and system.
+  ok = ok && callWithTable(db, "SELECT CreateSpatialIndex(?, 'geom')", table);
+  std::optional<std::vector<std::pair<std::string, std::string>>> triggers;
+  if (ok) triggers = takeTriggers(db, table);
+  ok = ok && triggers;
 
   Stmt st;
   ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st.p, nullptr) == SQLITE_OK;
+  // The rows' boxes for the index, read off the WKB as it goes in; the few that cannot be are
+  // asked for afterwards.
+  std::vector<rtree_load::Cell> cells;
+  std::vector<int64_t> unboxed;
+  cells.reserve(rows);
+  const int geomIndex = static_cast<int>(cols.size()) + 2;
+  std::string wkb;
   for (size_t i = 0; ok && i < rows; ++i) {
     sqlite3_reset(st.p);
     sqlite3_clear_bindings(st.p);
-    sqlite3_bind_int64(st.p, 1, sqlite3_int64(i) + 1);
-    ok = bindRow(st.p, i) && sqlite3_step(st.p) == SQLITE_DONE;
+    const auto id = static_cast<int64_t>(i) + 1;
+    sqlite3_bind_int64(st.p, 1, id);
+    wkb.clear();
+    ok = bindRow(st.p, i, wkb);
+    if (!ok) break;
+    // A feature without readable geometry still becomes a row, with a null geom.
+    if (wkb.empty()) {
+      sqlite3_bind_null(st.p, geomIndex);
+    } else {
+      sqlite3_bind_blob(st.p, geomIndex, wkb.data(), static_cast<int>(wkb.size()), SQLITE_STATIC);
+      if (const auto cell = rtree_load::WkbBox(wkb).cell(id)) {
+        cells.push_back(*cell);
+      } else {
+        unboxed.push_back(id);
+      }
+    }
+    ok = sqlite3_step(st.p) == SQLITE_DONE;
   }
   st.finalize();
-  ok = ok && callWithTable(db, "SELECT CreateSpatialIndex(?, 'geom')", table);
+  for (const int64_t id : unboxed) {
+    bool failed = false;
+    if (const auto cell = rtree_load::boxOf(db, table, id, failed)) cells.push_back(*cell);
+    ok = ok && !failed;
+  }
+  if (ok) {
+    // The index's own tables are written directly, which the defensive setting forbids; no
+    // statement but this connection's own runs meanwhile.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    ok = rtree_load::load(db, "idx_" + table + "_geom", std::move(cells));
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  }
+  if (ok)
+    for (const auto& [name, sql] : *triggers) ok = ok && exec(db, sql);
   if (!ok || !exec(db, "COMMIT")) {
     // The earlier table of this name, if any, comes back with the rollback.
     exec(db, "ROLLBACK");
     return kRegisterFailed;
   }
   s.registered.insert(lower);
+  // The cache's pages go back, so that a helper starts from an empty cache.
+  sqlite3_db_release_memory(db);
   return 0;
-}
-
-void bindGeometry(sqlite3_stmt* st, int index, const std::string& wkb) {
-  // A feature without readable geometry still becomes a row, with a null geom.
-  if (wkb.empty()) {
-    sqlite3_bind_null(st, index);
-  } else {
-    sqlite3_bind_blob(st, index, wkb.data(), static_cast<int>(wkb.size()), SQLITE_TRANSIENT);
-  }
 }
 
 int32_t registerTable(const char* tableName, const char* fc) {
@@ -541,7 +905,7 @@ int32_t registerTable(const char* tableName, const char* fc) {
   const Json& features = *featuresIt;
   const std::vector<Column> cols = columnsOf(features);
 
-  return fillTable(table, cols, features.size(), [&](sqlite3_stmt* st, size_t i) {
+  return fillTable(table, cols, features.size(), [&](sqlite3_stmt* st, size_t i, std::string& wkb) {
     const Json& f = features[i];
     const Json* props = nullptr;
     if (f.is_object()) {
@@ -557,12 +921,10 @@ int32_t registerTable(const char* tableName, const char* fc) {
       }
       bindValue(st, index++, v);
     }
-    std::string wkb;
     if (f.is_object()) {
       auto g = f.find("geometry");
       if (g != f.end() && g->is_object()) wkb = geometryWkb(*g);
     }
-    bindGeometry(st, index, wkb);
     return true;
   });
 }
@@ -917,7 +1279,7 @@ int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
     sources.push_back(c);
   }
 
-  return fillTable(tableName, cols, rows, [&](sqlite3_stmt* st, size_t i) {
+  return fillTable(tableName, cols, rows, [&](sqlite3_stmt* st, size_t i, std::string& wkb) {
     int index = 2;
     for (const MivoSqlColumnC* c : sources) {
       if (!present(*c, i)) {
@@ -931,7 +1293,7 @@ int32_t registerArrays(const char* tableName, const MivoSqlTableC* t) {
         sqlite3_bind_text(st, index++, c->text + b, static_cast<int>(e - b), SQLITE_TRANSIENT);
       }
     }
-    bindGeometry(st, index, featureWkb(l, i));
+    wkb = featureWkb(l, i);
     return true;
   });
 }
@@ -1011,6 +1373,14 @@ bool pastDeadline() {
 }
 
 int progress(void*) { return pastDeadline() ? 1 : 0; }
+
+// A registration that commits holds the file for a moment; the query waits for it within its
+// time limit.
+int waitWhileBusy(void*, int) {
+  if (pastDeadline()) return 0;
+  ::usleep(1000);
+  return 1;
+}
 
 // The helper is the only thread of its process, so GEOS's process-wide request reaches exactly
 // the operation that runs out of time.
@@ -1146,6 +1516,7 @@ std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_poin
   scope.preparingCallerStatement = true;
   sqlite3_set_authorizer(db, readonlyAuthorizer, &scope);
   sqlite3_progress_handler(db, 1000, progress, nullptr);
+  sqlite3_busy_handler(db, waitWhileBusy, nullptr);
 
   Stmt st;
   const char* tail = nullptr;
@@ -1251,7 +1622,8 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
 
   std::unique_ptr<sql::HelperProcess> helper;
   {
-    // The lock is held only while the helper is forked: it then works on its own copy.
+    // The lock is held only while the helper is forked: it then works on its own copy of the
+    // connection.
     std::lock_guard lock(s.lock);
     sqlite3* db = database(s);
     if (!db) return reply.text(kNoDatabase);

@@ -131,12 +131,11 @@ TEST_F(HeadlessFileWorkerTest, AStopDuringTheEngineRegistrationKeepsTheTable) {
   std::promise<void> stopped;
   std::atomic<bool> inRegistration{false};
   ScopedFileWorker worker([&](const AgentWorkerChannel& send, const HeadlessFileJob& job) {
-    registerFileWorker(
-        send, job, [&](MivoNative& engine, const QString& table, const QByteArray& fc) {
-          inRegistration = true;
-          stopped.get_future().wait();  // the run is stopped while the engine takes the table
-          return engine.sqlRegister(table, fc);
-        });
+    registerFileWorker(send, job, [&](const std::function<int()>& registerTable) {
+      inRegistration = true;
+      stopped.get_future().wait();  // the run is stopped while the engine takes the table
+      return registerTable();
+    });
   });
   QFuture<Json> f = ns.register_(atCap, run.token(), 0, {}, QStringLiteral("stands"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return inRegistration.load(); }, test::kHangGuardMs));
@@ -161,7 +160,7 @@ TEST_F(HeadlessFileWorkerTest, AStopBeforeTheRegistrationRegistersNothing) {
   AgentCancellationController run;
   std::atomic<bool> registered{false}, workerDone{false};
   ScopedFileWorker worker([&](const AgentWorkerChannel& send, const HeadlessFileJob& job) {
-    registerFileWorker(send, job, [&](MivoNative&, const QString&, const QByteArray&) {
+    registerFileWorker(send, job, [&](const std::function<int()>&) {
       registered = true;
       return 0;
     });

@@ -7,8 +7,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine_test_util.h"
 #include "support/test_env.h"
@@ -493,6 +497,102 @@ TEST(EngineFeatureOps, MergeKeepsHolesThatNoNeighbourCovers) {
   const double want = 60.5 * 60.5 - 3600 * 0.09;
   EXPECT_NEAR(area(out[0]["geometry"]), want, want * 1e-9);
   EXPECT_EQ(engine().isValid(engine().geoJsonToWkt(test::text(out[0]["geometry"]))), 1);
+}
+
+// Rings of a polygon layer in flat arrays, as the map holds them.
+struct FlatLayer {
+  Float64Array xy;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
+
+  // The rectangle's ring, counter-clockwise (clockwise for a hole), `perSide` positions on each
+  // side, so that a few rectangles have the many vertices of a detailed coastline.
+  void ring(double x0, double y0, double x1, double y1, int perSide, bool hole) {
+    const double xs[] = {x0, x1, x1, x0}, ys[] = {y0, y0, y1, y1};
+    std::vector<std::pair<double, double>> pts;
+    for (int s = 0; s < 4; ++s) {
+      const int to = (s + 1) % 4;
+      for (int k = 0; k < perSide; ++k) {
+        const double t = double(k) / perSide;
+        pts.emplace_back(xs[s] + (xs[to] - xs[s]) * t, ys[s] + (ys[to] - ys[s]) * t);
+      }
+    }
+    if (hole) std::reverse(pts.begin(), pts.end());
+    pts.push_back(pts.front());
+    for (const auto& [x, y] : pts) xy << x << y;
+    ringCounts << quint32(pts.size());
+    ringHoles << (hole ? 1u : 0u);
+  }
+  void endFeature() { featureRingOffsets << quint32(ringCounts.size()); }
+};
+
+TEST(EngineFeatureOps, MergeOfAFewVeryLargePolygonsIsThePlainUnion) {
+  // Two detailed squares side by side (each past the size that takes the pairwise way), one
+  // apart, a hole that nothing reaches with an island in it, a hole a small square fills, and a
+  // row of overlapping squares along the top: the union as its plain form has it.
+  FlatLayer l;
+  constexpr int kDetail = 30000;  // positions per side: 120,000 per square
+  l.ring(0, 0, 100, 100, kDetail, false);
+  l.ring(10, 10, 20, 20, 4, true);  // stays a hole, with the island below in it
+  l.ring(80, 40, 90, 50, 4, true);  // filled by the small square below
+  l.endFeature();
+  l.ring(100, 0, 200, 100, kDetail, false);
+  l.endFeature();
+  l.ring(300, 0, 400, 100, kDetail, false);  // meets nothing
+  l.endFeature();
+  l.ring(12, 12, 18, 18, 1, false);
+  l.endFeature();
+  l.ring(75, 35, 95, 55, 1, false);
+  l.endFeature();
+  for (int k = 0; k < 50; ++k) {
+    l.ring(4 * k, 95, 4 * k + 5, 105, 1, false);
+    l.endFeature();
+  }
+  const MivoNative::LayerArrays arrays{&l.xy, &l.ringCounts, &l.ringHoles, &l.featureRingOffsets,
+                                       2};
+  {
+    // A raised cancel flag stops it.
+    volatile int32_t cancel = 1;
+    engine().setCancelFlag(&cancel);
+    EXPECT_THROW(engine().mergePolygonsArrays(arrays), MivoError);
+    engine().setCancelFlag(nullptr);
+  }
+  const std::optional<CompactVector> out = engine().mergePolygonsArrays(arrays);
+  ASSERT_TRUE(out.has_value());
+  // Each result feature is one polygon: its first ring the shell, the others its holes.
+  struct Piece {
+    double area;
+    int holes;
+  };
+  std::vector<Piece> pieces;
+  qsizetype v = 0;
+  for (int f = 0; f < out->featureCount; ++f) {
+    Piece p{0, 0};
+    for (quint32 r = out->featureRingOffsets[f]; r < out->featureRingOffsets[f + 1]; ++r) {
+      double twice = 0;
+      const qsizetype n = out->ringCounts[r];
+      for (qsizetype i = 0; i + 1 < n; ++i)
+        twice += out->xy[2 * (v + i)] * out->xy[2 * (v + i + 1) + 1] -
+                 out->xy[2 * (v + i + 1)] * out->xy[2 * (v + i) + 1];
+      v += n;
+      const bool shell = r == out->featureRingOffsets[f];
+      p.area += shell ? std::abs(twice) / 2 : -std::abs(twice) / 2;
+      p.holes += shell ? 0 : 1;
+    }
+    pieces.push_back(p);
+  }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Piece& a, const Piece& b) { return a.area < b.area; });
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_NEAR(pieces[0].area, 36, 1e-9);  // the island
+  EXPECT_EQ(pieces[0].holes, 0);
+  EXPECT_NEAR(pieces[1].area, 10000, 1e-6);  // the square apart, as it was
+  EXPECT_EQ(pieces[1].holes, 0);
+  // 200 x 100, less the hole left, with the row's 201 x 5 above and its 1 x 5 beyond the right.
+  EXPECT_NEAR(pieces[2].area, 20000 - 100 + 201 * 5 + 5, 1e-6);
+  EXPECT_EQ(pieces[2].holes, 1);
+  // Every input position on the outline is kept as it was: the squares' detailed bottom edges
+  // come back whole.
+  EXPECT_GE(out->xy.size() / 2, 3 * kDetail);
 }
 
 TEST(EngineFeatureOps, OverlayOfTwoLayersUnionsInBlocksAsInOneGo) {

@@ -29,3 +29,8 @@ add_executable(sql_corpus_replay ${CMAKE_CURRENT_LIST_DIR}/fuzz/sql_corpus_repla
 target_link_libraries(sql_corpus_replay PRIVATE mivo nlohmann_json::nlohmann_json)
 add_test(NAME engines_mivo_sql_corpus_replay COMMAND sql_corpus_replay
   ${CMAKE_CURRENT_LIST_DIR}/corpus/queries)
+
+# The index test reads the engine's database through a second read-only connection to run
+# SQLite's own R*Tree check, which the bounded query refuses.
+pkg_check_modules(TK_TEST_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+target_link_libraries(test_engines_mivo_sql PRIVATE PkgConfig::TK_TEST_SQLITE)

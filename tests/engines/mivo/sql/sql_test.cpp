@@ -1,10 +1,14 @@
 // Spatial SQL of the engine: registering feature collections as tables and bounded, read-only,
 // cancellable queries, through the binding.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "engines/mivo/ops/engine_test_util.h"
@@ -386,6 +390,134 @@ TEST(EngineSqlArrays, TypedColumnsAndEveryKindMatchTheirCollection) {
   bad.column_count = 4;
   EXPECT_EQ(engine().api().mivo_sql_register_arrays("arr", &bad), -2);
   EXPECT_EQ(engine().api().mivo_sql_register_arrays("geometry_columns", &bad), -1);
+}
+
+// A layer of many features, so that the spatial index has nodes above its leaves: every window
+// finds through the index the features that a scan of every geometry finds. Features without a
+// geometry are in the table but not in the index.
+// Runs SQLite's rtreecheck on a copy of the engine's database, read through the descriptor the
+// engine holds open (the file has no name, and SQLite resolves the /proc link to the old one).
+std::string rtreeCheck(const char* index) {
+  std::string source;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), error).string();
+    if (link.find("/mivo-sql-") != std::string::npos) source = fd.path().string();
+  }
+  if (source.empty()) return "no database";
+  QTemporaryDir dir;
+  const std::string copy = dir.filePath(QStringLiteral("copy.sqlite")).toStdString();
+  std::filesystem::copy_file(source, copy, error);
+  if (error) return "not copied: " + error.message();
+  sqlite3* db = nullptr;
+  std::string answer;
+  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = std::string("SELECT rtreecheck('") + index + "')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  if (answer.empty()) answer = db ? sqlite3_errmsg(db) : "not opened";
+  sqlite3_close(db);
+  return answer;
+}
+
+TEST(EngineSqlIndex, IndexFindsWhatAScanFinds) {
+  Json features = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    const double x = (i % 60) * 0.1, y = (i / 60) * 0.1;
+    const std::string wkt = "POLYGON ((" + std::to_string(x) + " " + std::to_string(y) + ", " +
+                            std::to_string(x + 0.05) + " " + std::to_string(y) + ", " +
+                            std::to_string(x + 0.05) + " " + std::to_string(y + 0.07) + ", " +
+                            std::to_string(x) + " " + std::to_string(y) + "))";
+    features.push_back(
+        feature(Json{{"i", i}}, i % 500 == 7 ? Json(nullptr) : geometry(wkt.c_str())));
+  }
+  // The index holds what SpatiaLite takes as a geometry's box: a polygon's outer ring only, even
+  // where a hole lies outside it; the parts of a collection; a part without points is dropped.
+  features.push_back(feature(Json{{"i", -1}}, geometry("LINESTRING (-1 -1, 7 6)")));
+  features.push_back(feature(Json{{"i", -2}}, geometry("POINT (2.52 1.01)")));
+  features.push_back(feature(
+      Json{{"i", -3}},
+      geometry(
+          "POLYGON ((3.01 2.01, 3.03 2.01, 3.03 2.03, 3.01 2.01), (5 4, 5.5 4, 5.5 4.5, 5 4))")));
+  features.push_back(feature(
+      Json{{"i", -4}},
+      geometry("MULTIPOLYGON (((0.5 4.5, 0.6 4.5, 0.6 4.6, 0.5 4.5)), ((5.9 0.1, 6 0.1, 6 0.2, "
+               "5.9 0.1)))")));
+  features.push_back(
+      feature(Json{{"i", -5}},
+              geometry("GEOMETRYCOLLECTION (POINT (1.02 0.03), LINESTRING (1.5 2.5, 1.6 2.6))")));
+  features.push_back(
+      feature(Json{{"i", -6}}, geometry("GEOMETRYCOLLECTION (POINT EMPTY, POINT (2.501 1.001))")));
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("grid"), collection(features)), 0);
+  EXPECT_EQ(count("grid"), 3006);
+  EXPECT_EQ(count("idx_grid_geom"), 3000);
+  // SQLite's own check of the nodes the bulk fill wrote: depths, parents, boxes and rowids.
+  EXPECT_EQ(rtreeCheck("idx_grid_geom"), "ok");
+
+  const struct {
+    double x0, y0, x1, y1;
+  } windows[] = {{2.5, 1.0, 2.6, 1.1},     {0, 0, 0.01, 0.01},       {-5, -5, 10, 10},
+                 {5.9, 4.9, 6, 5},         {3.01, 2.01, 3.02, 2.02}, {-3, -3, -2, -2},
+                 {1.0, 0.0, 1.0, 5.0},     {5.1, 4.1, 5.2, 4.2},     {0.55, 4.55, 0.56, 4.56},
+                 {1.55, 2.55, 1.56, 2.56}, {5.95, 0.12, 5.96, 0.13}};
+  for (const auto& w : windows) {
+    const std::string frame = "BuildMbr(" + std::to_string(w.x0) + ", " + std::to_string(w.y0) +
+                              ", " + std::to_string(w.x1) + ", " + std::to_string(w.y1) + ")";
+    SCOPED_TRACE(frame);
+    const Json indexed = query(
+        ("SELECT group_concat(i) AS ids FROM (SELECT i FROM grid WHERE ROWID IN (SELECT ROWID "
+         "FROM SpatialIndex WHERE f_table_name = 'grid' AND search_frame = " +
+         frame + ") ORDER BY i)")
+            .c_str());
+    const Json scanned = query(("SELECT group_concat(i) AS ids FROM (SELECT i FROM grid WHERE "
+                                "MbrIntersects(geom, " +
+                                frame + ") = 1 ORDER BY i)")
+                                   .c_str());
+    ASSERT_FALSE(indexed.contains("error")) << indexed.dump();
+    EXPECT_EQ(indexed["rows"], scanned["rows"]);
+  }
+  // The table keeps SpatiaLite's checks once it is registered: replacing it works as before.
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("grid"), threeParcels()), 0);
+  EXPECT_EQ(count("idx_grid_geom"), 2);
+}
+
+// The tables live in a file that only the engine's open descriptor reaches: its name is gone as
+// soon as it is opened, so nothing is left behind however the process ends.
+TEST(EngineSqlIndex, TheDatabaseFileHasNoName) {
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), threeParcels()), 0);
+  int databases = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), error).string();
+    if (link.find("/mivo-sql-") == std::string::npos) continue;
+    ++databases;
+    EXPECT_TRUE(link.ends_with(" (deleted)")) << link;
+  }
+  EXPECT_EQ(databases, 1);
+}
+
+// A registration that commits while a query reads the database waits for the query, and both
+// answer.
+TEST(EngineSqlIndex, RegisteringWhileAQueryReadsWaitsForIt) {
+  ASSERT_EQ(engine().sqlRegister(QStringLiteral("t"), threeParcels()), 0);
+  QFuture<QString> reading = QtConcurrent::run([] {
+    char* out = engine().api().mivo_sql_query_readonly(
+        "SELECT count(*) AS n FROM t, (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+        "FROM c) SELECT x FROM c)",
+        1000, 1500);
+    return engine()._callStr(out);
+  });
+  const int status = engine().sqlRegister(QStringLiteral("t_again"), threeParcels());
+  reading.waitForFinished();
+  EXPECT_EQ(status, 0);
+  const Json r = json(reading.result());
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(count("t_again"), 3);
 }
 
 TEST(EngineSqlUnbounded, TheUnboundedEntryPointsAnswerWithAnError) {
