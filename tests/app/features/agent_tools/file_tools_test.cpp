@@ -244,8 +244,9 @@ TEST_F(WriteFileToolTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
         << call.result.summary.toStdString();
     EXPECT_TRUE(call.result.summary.startsWith("写入失败：")) << call.result.summary.toStdString();
     EXPECT_EQ(readAll(outside + "/secret.txt"), "secret");
-    if (QString(c.outsideFile) != "secret.txt")
+    if (QString(c.outsideFile) != "secret.txt") {
       EXPECT_FALSE(QFileInfo::exists(outside + "/" + c.outsideFile));
+    }
     // No temporary file is left anywhere.
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"secret.txt"});
@@ -373,8 +374,12 @@ TEST_F(ManageFilesToolTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
          QDir(t.root).rename("sub", "sub-old");
          QFile::link(out, t.path("sub"));
        }},
-      {"a missing target folder made a link", "a.txt", "fresh/b.txt",
-       [](const ManageFilesToolTest& t, const QString& out) { QFile::link(out, t.path("fresh")); }},
+      // The tool makes the missing folder before it moves; it is swapped after that.
+      {"a target folder made on the way swapped for a link", "a.txt", "fresh/b.txt",
+       [](const ManageFilesToolTest& t, const QString& out) {
+         QDir(t.path("fresh")).removeRecursively();
+         QFile::link(out, t.path("fresh"));
+       }},
       {"the source swapped for a link", "a.txt", "b.txt",
        [](const ManageFilesToolTest& t, const QString& out) {
          QFile::remove(t.path("a.txt"));
