@@ -203,7 +203,8 @@ TEST_F(ConversationStoreTest, UnreadableFilesAreSkippedAndLeftAlone) {
   write("latin1.json", "{\"id\":\"l1\",\"title\":\"\xe9\"}");
   write("escape.json", R"({"id":"../../x","title":"x"})");
   write("UPPER.JSON", R"({"id":"upper"})");
-  write(".ok.json.1.2.tmp", R"({"id":"tmp"})");
+  // A temporary file that a running save (this process) is writing: neither read nor swept.
+  write(QStringLiteral(".ok.json.1.%1.tmp").arg(::getpid()), R"({"id":"tmp"})");
   const auto before = snapshot(tmp.path());
   const QList<Conversation> all = loadAll();
   ASSERT_EQ(all.size(), 1);
