@@ -135,14 +135,15 @@ void preparedPredicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 0);
     return;
   }
+  // -1 (an error inside GEOS) is no match either.
   sqlite3_result_int(
-      ctx, predicate(sqlite3_user_data(ctx), a.geom, a.blob, a.size, b.geom, b.blob, b.size));
+      ctx, predicate(sqlite3_user_data(ctx), a.geom, a.blob, a.size, b.geom, b.blob, b.size) == 1);
 }
 
 void equalsPredicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const GeomBlob a(argv[0]), b(argv[1]);
   sqlite3_result_int(
-      ctx, a.geom && b.geom ? gaiaGeomCollEquals_r(sqlite3_user_data(ctx), a.geom, b.geom) : 0);
+      ctx, a.geom && b.geom && gaiaGeomCollEquals_r(sqlite3_user_data(ctx), a.geom, b.geom) == 1);
 }
 
 struct PredicateFunction {
