@@ -436,7 +436,7 @@ TEST_F(SourceFixture, ATricklingServiceNeverKeepsTheOpeningForEver) {
 
   // The TileJSON trickles: the opening fails at the deadline.
   server.routeStream("/slow/tiles.json",
-                     {200, "application/json", {"{"}, test::LoopbackStream::End::stall});
+                     {200, "application/json", {"{"}, test::LoopbackStream::End::stall, {}});
   auto f = TerrainRgbElevationSource::open(sourceAt("/slow/tiles.json"), opts);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return requestsTo("/slow/tiles.json") == 1; }, test::kHangGuardMs));
@@ -457,7 +457,7 @@ TEST_F(SourceFixture, ATricklingServiceNeverKeepsTheOpeningForEver) {
   trickle.stop();
   server.route("/s/tiles.json", json(R"({"tiles":["{z}/{x}/{y}.png"],"maxzoom":2})"));
   server.routeStream("/s/2/2/2.png",
-                     {200, "image/png", {"\x89"}, test::LoopbackStream::End::stall});
+                     {200, "image/png", {"\x89"}, test::LoopbackStream::End::stall, {}});
   auto g = TerrainRgbElevationSource::open(sourceAt("/s/tiles.json"), opts);
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/s/2/2/2.png") == 1; }, test::kHangGuardMs));
   trickle.start(100);
