@@ -217,8 +217,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 108;
-  static constexpr int kOptionalCount = 24;
+  static constexpr int kFunctionCount = 109;
+  static constexpr int kOptionalCount = 25;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
