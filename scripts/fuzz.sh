@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
-if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(wkb_reader feature_collections geometry_text); fi
+if [ ${#TARGETS[@]} -eq 0 ]; then
+  TARGETS=(wkb_reader feature_collections geometry_text mivo_codec bounded_json tilejson
+           field_expression)
+fi
 BUILD_DIR="${TERRAKIT_FUZZ_BUILD_DIR:-build-fuzz}"
 command -v clang++ >/dev/null || { echo "clang++ is needed for libFuzzer" >&2; exit 1; }
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

@@ -1,5 +1,6 @@
 #include "core/app_prefs.h"
 
+#include "core/bounded_json.h"
 #include "core/platform/platform_services.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <cmath>
+#include <limits>
+#include <string_view>
 #include "core/error.h"
 
 namespace terrakit {
@@ -56,9 +59,19 @@ QFuture<void> AppPrefs::load() {
     QFile f(_file);
     if (f.exists() && f.open(QIODevice::ReadOnly)) {
       const QByteArray bytes = f.readAll();
-      Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
-                                /*allow_exceptions=*/false);
-      if (parsed.is_object()) _values = std::move(parsed);
+      // Built in time linear in the number of keys: the ordered object's own insertion looks each
+      // key up among the ones before it, which a file of many keys turns into minutes.
+      JsonLimits limits;
+      limits.maxDepth = 512;
+      limits.maxKeysPerObject = std::numeric_limits<std::size_t>::max();
+      limits.maxKeysTotal = std::numeric_limits<std::size_t>::max();
+      try {
+        Json parsed =
+            parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())), limits);
+        if (parsed.is_object()) _values = std::move(parsed);
+      } catch (const std::exception&) {
+        // An unreadable store loads as empty, as before.
+      }
     }
   }
   _loaded = true;

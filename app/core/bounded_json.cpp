@@ -98,16 +98,26 @@ private:
 OrderedObjectBuilder::OrderedObjectBuilder(Json& object)
     : _object(&object.get_ref<Json::object_t&>()) {}
 
+namespace {
+thread_local std::size_t keyProbes = 0;
+}  // namespace
+
+std::size_t OrderedObjectBuilder::keyProbesOnThisThread() { return keyProbes; }
+
 Json& OrderedObjectBuilder::slot(std::string key) {
   auto& entries = static_cast<Json::object_t::Container&>(*_object);
   if (entries.size() < kIndexFrom) {
-    for (auto& entry : entries)
+    for (auto& entry : entries) {
+      ++keyProbes;
       if (entry.first == key) return entry.second;
+    }
   } else {
     if (_index.empty()) {
       _index.reserve(entries.size() * 2);
       for (std::size_t i = 0; i < entries.size(); ++i) _index.emplace(entries[i].first, i);
+      keyProbes += entries.size();
     }
+    ++keyProbes;
     const auto [it, added] = _index.try_emplace(key, entries.size());
     if (!added) return entries[it->second].second;
   }

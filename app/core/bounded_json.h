@@ -41,6 +41,9 @@ public:
   explicit OrderedObjectBuilder(Json& object);
   // The value under `key`: a new null at the end, or the existing value of a duplicate key.
   Json& slot(std::string key);
+  // Keys compared or hashed by every builder on this thread so far: the work of building,
+  // which tests bound by the number of keys.
+  static std::size_t keyProbesOnThisThread();
 
 private:
   static constexpr std::size_t kIndexFrom = 16;

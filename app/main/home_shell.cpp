@@ -16,6 +16,7 @@
 #include "features/account/feedback_dialog.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_routes.h"
+#include "features/layers/recent_layers_store.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map_ops/map_agent_service.h"
@@ -192,8 +193,10 @@ HomeShell::HomeShell(HomeShellArgs args, QWidget* parent)
   connect(&_bus.aiPrompt, &NotifierBase::changed, this, [this] { handleAiPrompt(); });
   _auth->loadAndRefresh();
   reportAppLog(AppLogStatus::startup);
-  whenFinished(AppPrefs::instance().load(), this,
-               [this](const QFuture<void>&) { applyStartPreferences(); });
+  whenFinished(AppPrefs::instance().load(), this, [this](const QFuture<void>&) {
+    applyStartPreferences();
+    recoverExportsInRecentFolders(RecentLayersStore::instance());
+  });
   connect(&appWorkbenchTheme(), &AppWorkbenchThemeNotifier::changed, this,
           [this] { onWorkbenchThemeChanged(); });
   connect(&appUiPreferences(), &AppUiPreferences::resetRevisionChanged, this,

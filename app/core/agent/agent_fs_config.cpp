@@ -1,9 +1,11 @@
 #include "core/agent/agent_fs_config.h"
 
+#include "core/error.h"
 #include "core/platform/platform_services.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace terrakit {
 
@@ -407,6 +410,11 @@ void AgentFsConfig::grantOpenedPath(const QString& path, PathGrantSource source)
     _addGrant({p, {PathPermission::readFile, PathPermission::listDirectory}, source, {}, {}}, true);
   } else {
     _addGrant({p, {PathPermission::readFile}, source, {}, PathGrantScope::dataSet}, true);
+    // A data set opened through a link is read where the link points now, at the user's
+    // action; a link put in its place later carries the grant nowhere.
+    const QString real = _realPathForContainment(p);
+    if (!real.isEmpty() && real != p && QFileInfo(real).isFile())
+      _addGrant({real, {PathPermission::readFile}, source, {}, PathGrantScope::dataSet}, true);
   }
 }
 
@@ -450,17 +458,10 @@ bool AgentFsConfig::_matches(const PathGrant& grant, const QString& target,
   // the file's place later leads elsewhere and no longer matches.
   const QString folder = _realPathForContainment(parentPosix(grant.root));
   if (folder.isEmpty()) return false;
-  QStringList candidates{joinPosix(folder, fileNameOf(grant.root))};
-  // A data set the user opened through a link is read where the link pointed.
-  if (grant.scope == PathGrantScope::dataSet)
-    if (const auto real = realPath(grant.root)) candidates << *real;
-  for (const QString& granted : candidates) {
-    if (parentPosix(target) != parentPosix(granted)) continue;
-    if (grant.scope == PathGrantScope::file ? target == granted
-                                            : sameDataSet(fileNameOf(granted), fileNameOf(target)))
-      return true;
-  }
-  return false;
+  const QString granted = joinPosix(folder, fileNameOf(grant.root));
+  if (parentPosix(target) != folder) return false;
+  return grant.scope == PathGrantScope::file ? target == granted
+                                             : sameDataSet(fileNameOf(granted), fileNameOf(target));
 }
 
 std::optional<QString> AgentFsConfig::checkedPath(const QString& path, PathPermission permission,
@@ -507,42 +508,186 @@ void AgentFsConfig::_persist() {
 
 namespace {
 
-// Opens an absolute path one component at a time, each relative to the folder before it and
-// none through a link, so a folder swapped for a link after the sandbox's check leads nowhere.
-// The checked path has every link resolved already: a link on the way now means a swap.
-int openWithoutLinks(const QByteArray& path, int flags, mode_t mode) {
-  if (!path.startsWith('/')) return -1;
-  const QList<QByteArray> parts = path.split('/');
+// The components of an absolute checked path; none for a relative one or one with "." or "..".
+std::optional<QList<QByteArray>> pathComponents(const QString& path) {
+  const QByteArray bytes = QFile::encodeName(path);
+  if (!bytes.startsWith('/')) return std::nullopt;
   QList<QByteArray> names;
-  for (const QByteArray& part : parts)
-    if (!part.isEmpty()) names << part;
-  if (names.isEmpty()) return -1;
+  for (const QByteArray& part : bytes.split('/')) {
+    if (part.isEmpty()) continue;
+    if (part == "." || part == "..") return std::nullopt;
+    names << part;
+  }
+  return names;
+}
+
+// Opens the folder made of the first `count` components one at a time, each relative to the
+// folder before it and none through a link, so a folder swapped for a link after the sandbox's
+// check leads nowhere. The checked path has every link resolved already: a link on the way now
+// means a swap. With `create`, missing folders are made on the way, each inside its parent's
+// descriptor. -1 with errno set on failure.
+int openFolderWithoutLinks(const QList<QByteArray>& names, qsizetype count, bool create) {
   int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
-  for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-    const QByteArray& name = names[i];
-    if (name == "." || name == "..") {
-      ::close(dir);
+  for (qsizetype i = 0; i < count; ++i) {
+    const char* name = names[i].constData();
+    int next = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir, name, 0777) == 0 || errno == EEXIST)
+        next = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const int error = errno;
+    ::close(dir);
+    if (next < 0) {
+      errno = error;
       return -1;
     }
-    const int next = ::openat(dir, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    if (next < 0) return -1;
     struct stat st {};
     if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
       ::close(next);
+      errno = ENOTDIR;
       return -1;
     }
     dir = next;
   }
-  const QByteArray& last = names.last();
-  int fd = -1;
-  if (last != "." && last != "..") fd = ::openat(dir, last.constData(), flags | O_NOFOLLOW, mode);
+  return dir;
+}
+
+int openWithoutLinks(const QByteArray& path, int flags, mode_t mode) {
+  const auto names = pathComponents(QFile::decodeName(path));
+  if (!names || names->isEmpty()) return -1;
+  const int dir = openFolderWithoutLinks(*names, names->size() - 1, false);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, names->last().constData(), flags | O_NOFOLLOW, mode);
   ::close(dir);
   return fd;
 }
 
+[[noreturn]] void throwIoError(int error, const QString& path) {
+  throw Error(QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + path,
+              ErrorKind::io);
+}
+
 }  // namespace
+
+CheckedFolder::CheckedFolder(const QString& checkedPath, bool create) {
+  const auto names = pathComponents(checkedPath);
+  if (!names || names->isEmpty()) {
+    _error = EINVAL;
+    return;
+  }
+  _fd = openFolderWithoutLinks(*names, names->size() - 1, create);
+  if (_fd < 0) _error = errno;
+  _name = names->last();
+}
+
+CheckedFolder::~CheckedFolder() {
+  if (_fd >= 0) ::close(_fd);
+}
+
+std::optional<struct stat> CheckedFolder::entry() const {
+  struct stat st {};
+  if (_fd < 0 || ::fstatat(_fd, _name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return st;
+}
+
+void writeCheckedFile(const QString& checkedPath, const QByteArray& bytes, bool replace) {
+  const CheckedFolder folder(checkedPath, true);
+  if (!folder.ok()) throwIoError(folder.error(), checkedPath);
+  mode_t keepMode = 0;
+  if (const auto existing = folder.entry()) {
+    // A link in the file's place was put there after the check: its target is not ours to write.
+    if (S_ISLNK(existing->st_mode)) throwIoError(ELOOP, checkedPath);
+    if (!S_ISREG(existing->st_mode)) throwIoError(EISDIR, checkedPath);
+    if (!replace) throwIoError(EEXIST, checkedPath);
+    keepMode = existing->st_mode & 07777;
+  }
+  // The temporary file lives in the same folder descriptor, so the rename cannot leave it.
+  QByteArray temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = '.' + folder.name() + ".write-" + QByteArray::number(::getpid()) + '-' +
+                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    fd = ::openat(folder.fd(), temporary.constData(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throwIoError(errno, checkedPath);
+  const auto fail = [&](int error) {
+    ::close(fd);
+    ::unlinkat(folder.fd(), temporary.constData(), 0);
+    throwIoError(error, checkedPath);
+  };
+  if (keepMode && ::fchmod(fd, keepMode) != 0) fail(errno);
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(n < 0 ? errno : EIO);
+    done += n;
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlinkat(folder.fd(), temporary.constData(), 0);
+    throwIoError(error, checkedPath);
+  }
+  fd = -1;
+  int renamed = -1;
+  if (replace) {
+    // A link that took the file's place since the look above is replaced itself, never
+    // followed: the rename acts on the name in this folder.
+    renamed =
+        ::renameat(folder.fd(), temporary.constData(), folder.fd(), folder.name().constData());
+  } else {
+    renamed = ::renameat2(folder.fd(), temporary.constData(), folder.fd(),
+                          folder.name().constData(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link cannot replace either.
+      renamed =
+          ::linkat(folder.fd(), temporary.constData(), folder.fd(), folder.name().constData(), 0);
+      if (renamed == 0) ::unlinkat(folder.fd(), temporary.constData(), 0);
+    }
+  }
+  if (renamed != 0) {
+    const int error = errno;
+    ::unlinkat(folder.fd(), temporary.constData(), 0);
+    throwIoError(error, checkedPath);
+  }
+}
+
+int renameChecked(const QString& from, const QString& to) {
+  const CheckedFolder source(from, false);
+  if (!source.ok()) return source.error();
+  const auto entry = source.entry();
+  if (!entry) return errno ? errno : ENOENT;
+  // Renaming a link moves the link, but a link there now was swapped in after the check.
+  if (S_ISLNK(entry->st_mode)) return ELOOP;
+  const CheckedFolder target(to, true);
+  if (!target.ok()) return target.error();
+  if (::renameat2(source.fd(), source.name().constData(), target.fd(), target.name().constData(),
+                  RENAME_NOREPLACE) == 0)
+    return 0;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without the no-replace rename: a hard link cannot replace either.
+    if (::linkat(source.fd(), source.name().constData(), target.fd(), target.name().constData(),
+                 0) == 0) {
+      if (::unlinkat(source.fd(), source.name().constData(), 0) == 0) return 0;
+      error = errno;
+      ::unlinkat(target.fd(), target.name().constData(), 0);
+      return error;
+    }
+    error = errno;
+  }
+  return error;
+}
+
+int removeChecked(const QString& path) {
+  const CheckedFolder folder(path, false);
+  if (!folder.ok()) return folder.error();
+  return ::unlinkat(folder.fd(), folder.name().constData(), 0) == 0 ? 0 : errno;
+}
 
 bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMode mode,
                      bool create) {

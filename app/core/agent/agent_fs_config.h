@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace terrakit {
 
 enum class PathPermission { readFile, listDirectory, createFile, overwriteFile };
@@ -112,5 +114,43 @@ private:
 // never replaced); otherwise it must. False, with the file left closed, on any failure.
 bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMode mode,
                      bool create = false);
+
+// The folder that holds a checked path's last component, opened one component at a time from
+// the root without following a link (so a folder swapped for a link after the check leads
+// nowhere), and that last component's name. Work on the entry goes through the descriptor.
+class CheckedFolder {
+public:
+  // With `create`, missing folders on the way are made, each inside its parent's descriptor.
+  CheckedFolder(const QString& checkedPath, bool create);
+  ~CheckedFolder();
+  CheckedFolder(const CheckedFolder&) = delete;
+  CheckedFolder& operator=(const CheckedFolder&) = delete;
+
+  bool ok() const { return _fd >= 0; }
+  int error() const { return _error; }  // errno of the failed walk
+  int fd() const { return _fd; }
+  const QByteArray& name() const { return _name; }
+  // The entry under the name as it is, a link not followed; nothing when there is none.
+  std::optional<struct stat> entry() const;
+
+private:
+  int _fd = -1;
+  int _error = 0;
+  QByteArray _name;
+};
+
+// Writes `bytes` as the file at a checked path: a temporary file made inside the folder's
+// descriptor, then renamed onto the name in that same descriptor. A link in the file's place is
+// refused; an existing file is replaced only with `replace` (keeping its permission bits).
+// Throws terrakit::Error.
+void writeCheckedFile(const QString& checkedPath, const QByteArray& bytes, bool replace);
+
+// Renames one checked path to another through their folders' descriptors, never replacing what
+// is at `to` and never moving a link that took the place of `from`; missing folders of `to` are
+// made. 0, or the errno of the failure (EXDEV across file systems).
+int renameChecked(const QString& from, const QString& to);
+
+// Removes the file at a checked path through its folder's descriptor; 0 or the errno.
+int removeChecked(const QString& path);
 
 }  // namespace terrakit

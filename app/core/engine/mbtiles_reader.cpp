@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/bounded_json.h"
 #include "core/engine/render_engine_error.h"
 #include "core/engine/render_library.h"
 
@@ -68,7 +69,13 @@ std::optional<Json> MbtilesReader::meta(const QString& path) const {
   char* text = _meta(utf8.constData());
   if (!text) return std::nullopt;
   std::unique_ptr<char, FreeCstrFn> owner(text, _freeCstr);
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The library bounds the rows; the parse is bounded too, and linear in the keys.
+  Json parsed;
+  try {
+    parsed = parseBoundedJson(text);
+  } catch (const std::exception&) {
+    parsed = nullptr;
+  }
   if (!parsed.is_object()) throw std::runtime_error("MBTiles 元数据不是 JSON 对象");
   return parsed;
 }

@@ -829,6 +829,12 @@ int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, co
   return _api.mivo_export_vector_str(cfc.get(), cpath.get(), cdriver.get(), ccrs.get());
 }
 
+bool MivoNative::recoverExports(const QString& folder) {
+  if (!_api.mivo_recover_exports) return false;
+  CStr cfolder(folder);
+  return _api.mivo_recover_exports(cfolder.get()) == 0;
+}
+
 int MivoNative::exportVectorLayer(const VectorExportLayer& layer, const QString& outputPath,
                                   const QString& driver, const QString& crs,
                                   TaskFeedback* feedback) {

@@ -131,6 +131,7 @@ struct VectorExportLayer {
   X(mivo_merge_polygons_geojson, true)         \
   X(mivo_export_vector_str, true)              \
   X(mivo_export_vector_layer, true)            \
+  X(mivo_recover_exports, false)               \
   X(mivo_shared_paths, true)                   \
   X(mivo_geos_split_polygon, true)             \
   X(mivo_split_by_polygon_geojson, true)       \
@@ -216,8 +217,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 108;
-  static constexpr int kOptionalCount = 24;
+  static constexpr int kFunctionCount = 109;
+  static constexpr int kOptionalCount = 25;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -404,6 +405,10 @@ public:
   int exportVectorLayer(const VectorExportLayer& layer, const QString& outputPath,
                         const QString& driver, const QString& crs,
                         TaskFeedback* feedback = nullptr);
+
+  // Undoes exports a killed run left half-way in `folder` (see mivo_recover_exports); false when
+  // the engine has no such call or the folder is not one.
+  bool recoverExports(const QString& folder);
 
   // --- data-source listing and attribute reads -------------------------------------------------
   QList<LayerMeta> listLayers(const QString& path);

@@ -18,8 +18,13 @@ const char* const kNotMap = "MIVO 响应不是对象。";
 const char* const kTooDeep = "MIVO 数据嵌套过深。";
 const char* const kBadUtf8 = "MIVO 文本不是有效的 UTF-8。";
 const char* const kTooManyKeys = "MIVO 对象的键过多。";
+const char* const kBadKey = "MIVO 对象的键类型不受支持。";
+const char* const kTooLarge = "MIVO 数据解码后过大。";
 
 constexpr quint64 kMaxLength = 0xFFFFFFFFull;
+// A map entry as the decoded tree holds it (key, value slot) plus its place in the hashed index
+// that the builder keeps for a large map.
+constexpr size_t kEntryBytes = 128;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(const uint8_t* p, size_t n) {
@@ -231,7 +236,8 @@ private:
 
 class MsgpackReader {
 public:
-  MsgpackReader(const uint8_t* data, size_t size) : _data(data), _size(size) {}
+  MsgpackReader(const uint8_t* data, size_t size)
+      : _data(data), _size(size), _budget(MivoCodec::decodedSizeBudget(size)) {}
 
   Json readDocument() {
     Json v = read(0);
@@ -241,6 +247,7 @@ public:
 
   Json read(int depth) {
     const uint8_t t = _readByte();
+    _charge(sizeof(Json));
     if (t <= 0x7F) return Json(int64_t(t));
     if (t >= 0xE0) return Json(int64_t(t) - 256);
     if (t >= 0x80 && t <= 0x8F) return _readMap(t & 0x0F, depth);
@@ -346,11 +353,13 @@ private:
   }
   Json _readString(size_t n) {
     if (n > _remaining()) throw MivoFormatError(kIncomplete);
+    _charge(n);
     if (!isValidUtf8(_data + _pos, n)) throw MivoFormatError(kBadUtf8);
     return Json(_readByteData(n));
   }
   Json _readBin(size_t n) {
     const uint8_t* p = _readBytes(n);
+    _charge(n);
     return Json::binary(std::vector<uint8_t>(p, p + n));
   }
 
@@ -358,11 +367,28 @@ private:
     if (depth >= MivoCodec::maxDepth) throw MivoFormatError(kTooDeep);
   }
 
+  // Counts bytes the decoded tree will hold against the budget the input's size allows.
+  void _charge(size_t bytes) {
+    if (bytes > _budget - _decoded) throw MivoFormatError(kTooLarge);
+    _decoded += bytes;
+  }
+
+  // A list or map as a key would be made text by dumping it, and a key inside it that was
+  // dumped already is quoted again: the text doubles with each level. Refused before it is read.
+  void _refuseContainerKey() const {
+    if (_pos >= _size) return;  // the read that follows reports the missing key
+    const uint8_t t = _data[_pos];
+    if ((t >= 0x80 && t <= 0x9F) || (t >= 0xDC && t <= 0xDF)) throw MivoFormatError(kBadKey);
+  }
+
   // A count promises at least that many values; refuse it before reserving anything when the
   // bytes left cannot hold them.
   Json _readArray(size_t count, int depth) {
     _enter(depth);
     if (count > _remaining()) throw MivoFormatError(kIncomplete);
+    // The room reserved here is charged now: lists inside lists could each promise the same
+    // remaining bytes.
+    _charge(count * sizeof(Json));
     Json arr = Json::array();
     arr.get_ref<Json::array_t&>().reserve(count);
     for (size_t i = 0; i < count; ++i) arr.push_back(read(depth + 1));
@@ -379,7 +405,10 @@ private:
     Json map = Json::object();
     OrderedObjectBuilder entries(map);
     for (size_t i = 0; i < count; ++i) {
+      _refuseContainerKey();
       std::string key = _keyText(read(depth + 1));
+      // The entry, and the key's copy in the builder's index of a large map.
+      _charge(kEntryBytes + 2 * key.size());
       Json value = read(depth + 1);
       // A later duplicate replaces the value and keeps the place.
       entries.slot(std::move(key)) = std::move(value);
@@ -407,6 +436,8 @@ private:
   size_t _size;
   size_t _pos = 0;
   size_t _keys = 0;  // map entries announced so far in the document
+  size_t _budget;
+  size_t _decoded = 0;  // bytes charged so far
 };
 
 }  // namespace

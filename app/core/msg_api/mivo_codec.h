@@ -34,6 +34,16 @@ public:
   // answer is refused as malformed ("MIVO 对象的键过多。") before its entries are read.
   static constexpr std::size_t maxKeysPerMap = 10'000;
   static constexpr std::size_t maxKeysTotal = 1'000'000;
+  // The decoded tree may hold at most this many bytes per byte of input (an upper estimate
+  // counting every value, text, byte array and map entry), so no answer can ask for memory out
+  // of proportion to its size ("MIVO 数据解码后过大。"). Keys must be text, numbers, booleans or
+  // nil: a list or map as a key is refused ("MIVO 对象的键类型不受支持。"), since its text form
+  // grows with every level that quotes it again.
+  static constexpr std::size_t decodedBytesPerInputByte = 96;
+  static constexpr std::size_t decodedBytesSlack = 4096;
+  static constexpr std::size_t decodedSizeBudget(std::size_t inputBytes) {
+    return inputBytes * decodedBytesPerInputByte + decodedBytesSlack;
+  }
 
   // Writes the map as the top value. Throws MivoArgumentError for values outside the subset.
   static QByteArray encode(const Json& map);

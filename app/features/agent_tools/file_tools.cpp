@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrent>
 
 #include <fcntl.h>
@@ -122,7 +121,7 @@ void copyFileChecked(const QString& from, const QString& to) {
     throw Error(QStringLiteral("无法创建目标文件：") + to, ErrorKind::io);
   const auto fail = [&](const QString& why) {
     out.close();
-    QFile::remove(to);
+    removeChecked(to);
     throw Error(why, ErrorKind::io);
   };
   QByteArray buffer(1 << 20, Qt::Uninitialized);
@@ -138,27 +137,20 @@ void copyFileChecked(const QString& from, const QString& to) {
 }
 
 // Renames without ever replacing what is at `to`; across file systems it copies and then
-// removes the source.
+// removes the source. Both ends are reached through their folders' descriptors, so a link put
+// on the way after the check is never followed.
 void renameNoReplace(const QString& from, const QString& to) {
-  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return;
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // A file system without the no-replace rename: a hard link cannot replace either.
-    if (::link(a.constData(), b.constData()) == 0) {
-      if (::unlink(a.constData()) == 0) return;
-      error = errno;
-      ::unlink(b.constData());
-      throwSystemError(error, from);
-    }
-    error = errno;
-  }
+  const int error = renameChecked(from, to);
+  if (error == 0) return;
   if (error == EXDEV) {
     copyFileChecked(from, to);
-    if (QFileInfo(to).size() != QFileInfo(from).size() || ::unlink(a.constData()) != 0) {
-      const int e = errno;
-      QFile::remove(to);
-      throwSystemError(e ? e : EIO, from);
+    if (QFileInfo(to).size() != QFileInfo(from).size()) {
+      removeChecked(to);
+      throwSystemError(EIO, from);
+    }
+    if (const int e = removeChecked(from)) {
+      removeChecked(to);
+      throwSystemError(e, from);
     }
     return;
   }
@@ -519,14 +511,11 @@ QFuture<ToolResult> WriteFileTool::execute(const Json& args, const ToolContext& 
     return ready(
         ToolResult::failure(QStringLiteral("文件已存在，需 overwrite=true 才能覆盖：") + path));
   try {
-    if (!QDir().mkpath(parentOf(checked)))
-      throw Error(QStringLiteral("无法创建目录：") + parentOf(checked), ErrorKind::io);
+    if (_afterCheck) _afterCheck(checked);
     const QByteArray bytes = content.toUtf8();
-    QSaveFile out(checked);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) throw Error(out.errorString(), ErrorKind::io);
-    if (out.write(bytes) != bytes.size() || !out.commit())
-      throw Error(out.errorString(), ErrorKind::io);
+    // Through the descriptor of the checked folder: a link swapped into the path since the check
+    // is refused, never followed out of the grant.
+    writeCheckedFile(checked, bytes, argFlag(args, "overwrite", false));
     if (!QFileInfo(checked).isFile())
       return ready(ToolResult::failure(QStringLiteral("写入后未能确认文件存在：") + checked));
     QFile back;
@@ -625,7 +614,7 @@ QStringList rollBack(const FileTransfer& transfer, const QList<FilePair>& done, 
     const FilePair& pair = done[i];
     try {
       if (copy) {
-        if (!QFile::remove(pair.to)) left << pair.to;
+        if (removeChecked(pair.to) != 0) left << pair.to;
       } else {
         transfer.rename(pair.to, pair.from);
       }
@@ -693,9 +682,9 @@ QFuture<ToolResult> ManageFilesTool::execute(const Json& args, const ToolContext
   try {
     for (const FilePair& pair : pairs) {
       const qint64 noted = QFileInfo(pair.from).size();
-      const QString parent = parentOf(pair.to);
-      if (!QDir().mkpath(parent))
-        throw Error(QStringLiteral("无法创建目录：") + parent, ErrorKind::io);
+      // Missing folders are made along the link-free walk from the root.
+      if (!CheckedFolder(pair.to, true).ok())
+        throw Error(QStringLiteral("无法创建目录：") + parentOf(pair.to), ErrorKind::io);
       if (copy) {
         _transfer.copy(pair.from, pair.to);
         done << pair;

@@ -48,12 +48,20 @@ public:
 
 class WriteFileTool : public AgentTool {
 public:
+  // Runs between the sandbox's check and the write, with the checked path (tests put a link in
+  // the way there).
+  using AfterCheck = std::function<void(const QString& checkedPath)>;
+
+  explicit WriteFileTool(AfterCheck afterCheck = {}) : _afterCheck(std::move(afterCheck)) {}
   QString name() const override { return QStringLiteral("write_file"); }
   QString description() const override;
   Json parameters() const override;
   bool destructiveFor(const Json& args) const override;
   QFuture<ToolPreflight> preflight(const Json& args, const ToolContext& context) const override;
   QFuture<ToolResult> execute(const Json& args, const ToolContext& context) const override;
+
+private:
+  AfterCheck _afterCheck;
 };
 
 // How manage_files moves bytes: a copy into a new file and a rename, neither of which ever

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrent>
 
+#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 namespace terrakit {
 
@@ -31,7 +34,32 @@ Error writeError(const QString& detail) {
   return Error(QStringLiteral("无法保存对话：%1").arg(detail), ErrorKind::io);
 }
 
+// Whether `pid` is a running process of this same program, which may be writing its temporary
+// file right now. Anything else (no such process, another program that took the number over, a
+// process we may not look at) left its file behind for good.
+bool isLiveProcessOfThisProgram(qint64 pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  const QString other = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+  return !self.isEmpty() && self == other;
+}
+
 }  // namespace
+
+void ConversationStore::sweepLeftoverTemporaries(const QString& dir) {
+  // ".<id>.json.<microseconds>.<pid>.tmp", as atomicWrite names them.
+  static const QRegularExpression temporaryName(
+      QStringLiteral("^\\..+\\.json\\.\\d+\\.(\\d{1,10})\\.tmp$"));
+  const QDir folder(dir);
+  for (const QFileInfo& info : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (info.isSymLink() || !info.isFile()) continue;
+    const QRegularExpressionMatch match = temporaryName.match(info.fileName());
+    if (!match.hasMatch()) continue;
+    if (isLiveProcessOfThisProgram(match.captured(1).toLongLong())) continue;
+    QFile::remove(info.absoluteFilePath());
+  }
+}
 
 struct ConversationStore::Task {
   enum class Kind { save, rename, remove };
@@ -75,10 +103,16 @@ QString ConversationStore::ensureDir() {
     const QString dir = _directory ? _directory() : QString();
     if (dir.isEmpty()) throw Error(QStringLiteral("找不到保存对话的应用数据目录。"), ErrorKind::io);
     _dir = QDir(dir).absolutePath();
+    _swept = false;
   }
   if (!QDir().mkpath(_dir))
     throw Error(QStringLiteral("无法创建对话目录：%1").arg(QDir::toNativeSeparators(_dir)),
                 ErrorKind::io);
+  // Saves killed mid-write leave their temporary files; the first opening clears them.
+  if (!_swept) {
+    _swept = true;
+    sweepLeftoverTemporaries(_dir);
+  }
   return _dir;
 }
 

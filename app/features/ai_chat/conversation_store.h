@@ -64,6 +64,10 @@ public:
   // failure the temporary file is removed and the target left as it was. Throws terrakit::Error.
   void atomicWrite(const QString& target, const QByteArray& bytes) const;
   static void renameOverTarget(const QString& temporary, const QString& target);
+  // Removes the temporary files that saves of earlier runs left in `dir` when they were killed
+  // mid-write: those whose writer (the process number in the name) is no longer a running
+  // process of this program. Conversation files and anything else are never touched.
+  static void sweepLeftoverTemporaries(const QString& dir);
   // Reads one file into a conversation; throws for anything unreadable.
   static Conversation readFile(const QString& path, AppClock* clock = nullptr);
 
@@ -78,6 +82,7 @@ private:
   AppClock* _clock;
   std::mutex _mutex;
   QString _dir;  // resolved once
+  bool _swept = false;
   std::map<QString, std::unique_ptr<Lane>> _lanes;
   QThreadPool _pool;
 };

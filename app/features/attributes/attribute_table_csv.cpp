@@ -1,5 +1,9 @@
 #include "features/attributes/attribute_table_csv.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 namespace terrakit {
 
 QString csvField(const QString& value) {
@@ -11,19 +15,45 @@ QString csvField(const QString& value) {
   return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+bool csvIsNumber(const QString& value) {
+  if (value.isEmpty()) return false;
+  const QChar first = value.front();
+  // Only the plain spellings: no spaces around, no "inf" or "nan".
+  if (!first.isDigit() && first != u'-' && first != u'+' && first != u'.') return false;
+  if (value.back().isSpace()) return false;
+  bool ok = false;
+  const double d = QLocale::c().toDouble(value, &ok);
+  return ok && std::isfinite(d);
+}
+
+QString csvNeutralized(const QString& value) {
+  if (value.isEmpty() || csvIsNumber(value)) return value;
+  switch (value.front().unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+      return QLatin1Char('\'') + value;
+    default:
+      return value;
+  }
+}
+
 QByteArray buildAttributeTableCsv(const QStringList& fieldNames, int rowCount,
                                   const std::function<const AttrMap*(int)>& recordAt) {
   QString text;
   text += QChar(0xFEFF);
   text += csvField(QStringLiteral("#"));
-  for (const QString& f : fieldNames) text += QLatin1Char(',') + csvField(f);
+  for (const QString& f : fieldNames) text += QLatin1Char(',') + csvField(csvNeutralized(f));
   text += QLatin1Char('\n');
   for (int i = 0; i < rowCount; ++i) {
     text += QString::number(i);
     const AttrMap* record = recordAt ? recordAt(i) : nullptr;
     for (const QString& f : fieldNames) {
       text += QLatin1Char(',');
-      if (record) text += csvField(record->value(f));
+      if (record) text += csvField(csvNeutralized(record->value(f)));
     }
     text += QLatin1Char('\n');
   }

@@ -15,9 +15,17 @@ namespace terrakit {
 // double quote, a line feed or a carriage return.
 QString csvField(const QString& value);
 
+// Whether a text is a plain number ("-5", "+3.2", "1e3"): written as it is, never altered.
+bool csvIsNumber(const QString& value);
+
+// A text that a spreadsheet would take for a formula (it begins with "=", "+", "-", "@", a tab
+// or a carriage return) with a leading apostrophe, so it opens as the text it is; numbers and
+// every other text unchanged.
+QString csvNeutralized(const QString& value);
+
 // The whole file: the header line ("#" and the field names), then one line per index 0 …
 // rowCount − 1 with the index and each field's value from `recordAt` (empty when the record or
-// the value is absent). Every line ends with "\n".
+// the value is absent), names and values neutralized as above. Every line ends with "\n".
 QByteArray buildAttributeTableCsv(const QStringList& fieldNames, int rowCount,
                                   const std::function<const AttrMap*(int)>& recordAt);
 

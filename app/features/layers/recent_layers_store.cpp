@@ -1,8 +1,12 @@
 #include "features/layers/recent_layers_store.h"
 
+#include "core/async/parallel.h"
+#include "core/mivo/mivo_native.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
+#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
 #include <stdexcept>
@@ -177,6 +181,28 @@ QFuture<void> RecentLayersStore::save(const QList<RecentLayerEntry>& layers) {
   for (const auto& l : layers) arr.push_back(l.toJson());
   _prefs.set(PrefKeys::recentLayers, arr.dump());
   return readyVoid();
+}
+
+QStringList recentFileFolders(const QList<RecentFileEntry>& files) {
+  QStringList folders;
+  for (const RecentFileEntry& f : files) {
+    if (f.path.trimmed().isEmpty()) continue;
+    const QString folder = QFileInfo(f.path).absolutePath();
+    if (!folders.contains(folder)) folders << folder;
+  }
+  return folders;
+}
+
+QFuture<void> recoverExportsInRecentFolders(RecentLayersStore& store) {
+  return store.loadFiles().then(&workPool(), [](const QList<RecentFileEntry>& files) {
+    for (const QString& folder : recentFileFolders(files)) {
+      try {
+        MivoNative::instance().recoverExports(folder);
+      } catch (const std::exception&) {
+        // No engine here: the folder is recovered when its data set is opened.
+      }
+    }
+  });
 }
 
 }  // namespace terrakit

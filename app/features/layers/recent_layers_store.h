@@ -66,6 +66,12 @@ private:
   AppPrefs& _prefs;
 };
 
+// The folders that hold the recent files, each once, in list order.
+QStringList recentFileFolders(const QList<RecentFileEntry>& files);
+// At start: the engine undoes, in each folder of a recent file, an export a killed run left
+// half-way through swapping a data set's files, before anything reads them. On a worker.
+QFuture<void> recoverExportsInRecentFolders(RecentLayersStore& store);
+
 QList<RecentFileEntry> upsertRecentFileEntry(const QList<RecentFileEntry>& list,
                                              const RecentFileEntry& entry);
 // The key two recent paths are compared by. On Linux paths are case-sensitive: the key is

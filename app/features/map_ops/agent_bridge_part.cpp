@@ -1,6 +1,5 @@
 #include "features/map/parts/agent_bridge_part.h"
 
-#include "core/engine/render_library.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
@@ -25,27 +24,11 @@ namespace {
 // The background the bus starts with, for a hub built without a background notifier.
 constexpr QRgb kDefaultMapBackground = 0xFFEAF3FF;
 
-// The metadata of a source's MBTiles file straight from the render library; null for an online
-// source and on any failure. Stands in for the map's own MBTiles metadata lookup until the
-// process-wide MBTiles reader exists.
+// The metadata of a source's MBTiles file as the map keeps it; null for an online source and
+// on any failure.
 Json tileMetaOf(const BaseMapSource& source) {
-  if (!source.mbtilesPath) return nullptr;
-  try {
-    const std::shared_ptr<RenderLibrary> lib = RenderLibrary::open();
-    using MetaFn = char* (*)(const char*);
-    using FreeTextFn = void (*)(char*);
-    const auto meta = reinterpret_cast<MetaFn>(lib->lookup("mivor_mbtiles_meta"));
-    const auto freeText = reinterpret_cast<FreeTextFn>(lib->lookup("mivor_free_cstring"));
-    if (!meta || !freeText) return nullptr;
-    const QByteArray path = source.mbtilesPath->toUtf8();
-    char* text = meta(path.constData());
-    if (!text) return nullptr;
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    freeText(text);
-    return value.is_object() ? value : Json(nullptr);
-  } catch (...) {
-    return nullptr;
-  }
+  const std::optional<Json> meta = MapViewState::_tileMeta(source);
+  return meta && meta->is_object() ? *meta : Json(nullptr);
 }
 
 AttrMap cutAttributes(const AttrMap& attrs) {

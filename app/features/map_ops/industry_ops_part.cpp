@@ -6,6 +6,7 @@
 #include "core/agent/agent_tool.h"
 #include "core/agent/result_layer_identity.h"
 #include "core/platform/platform_services.h"
+#include "features/attributes/attribute_table_csv.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/map_layer.h"
@@ -213,13 +214,19 @@ quint32 IndustryOpsPart::_paletteColor(int i) { return kPalette[size_t(((i % 8) 
 QString IndustryOpsPart::_tabularCsvText(const QStringList& columns, const QList<Json>& rows) {
   QString out(QChar(0xFEFF));
   QStringList cells;
-  for (const QString& c : columns) cells << escapeCell(c);
+  for (const QString& c : columns) cells << escapeCell(csvNeutralized(c));
   out += cells.join(u',') + u'\n';
   for (const Json& row : rows) {
     cells.clear();
     for (const QString& c : columns) {
       const auto it = row.is_object() ? row.find(c.toStdString()) : row.end();
-      cells << escapeCell(row.is_object() && it != row.end() ? cellText(*it) : QString());
+      if (!row.is_object() || it == row.end()) {
+        cells << QString();
+        continue;
+      }
+      // Texts (class names from the user's fields) never open as formulas; numbers stay.
+      const QString text = cellText(*it);
+      cells << escapeCell(it->is_string() ? csvNeutralized(text) : text);
     }
     out += cells.join(u',') + u'\n';
   }

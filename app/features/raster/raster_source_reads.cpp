@@ -13,7 +13,16 @@ namespace terrakit {
 
 namespace {
 
+// The engine's status for an input with more pixels than a product may have.
+constexpr int kProductTooLarge = 5;
+
 QString productOrThrow(int status, const QString& output, const char* failure) {
+  if (status == kProductTooLarge)
+    throw MivoError(
+        QString::fromUtf8(failure) +
+        QStringLiteral("：栅格过大（超过 16384 × 16384 像元），请先裁剪或降低分辨率后再试"
+                       " (code=%1)")
+            .arg(status));
   if (status != 0)
     throw MivoError(QString::fromUtf8(failure) + QStringLiteral(" (code=%1)").arg(status));
   return output;

@@ -1,26 +1,24 @@
 #include "features/terrain/terrain_rgb_elevation_source.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/app_clock.h"
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
+#include "features/basemaps/satellite_layer.h"
 
 namespace terrakit {
 
@@ -92,44 +90,21 @@ std::optional<QString> tileJsonCacheFile(const QString& support, const QString& 
   return folder + QLatin1Char('/') + name + QStringLiteral(".json");
 }
 
-// The document, when the bytes are strict UTF-8 JSON holding an object.
-std::optional<Json> parseObject(const QByteArray& bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  (void)utf8.decode(bytes);
-  if (utf8.hasError()) return std::nullopt;
-  Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
-}
-
-// The text kept in the cache: as received, but with the service key taken out of every tile
-// address when the service has one.
-QByteArray cacheTextOf(const QByteArray& received, const Json& doc, bool hasKey) {
-  if (!hasKey) return received;
-  Json copy = doc;
-  if (Json* tiles = copy.contains("tiles") ? &copy["tiles"] : nullptr; tiles && tiles->is_array())
-    for (Json& t : *tiles)
-      if (t.is_string()) t = toStd(stripTerrainRgbServiceKey(fromStd(t.get<std::string>())));
-  const std::string text = copy.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-void writeFileInBackground(const QString& path, const QByteArray& bytes) {
-  (void)QtConcurrent::run([path, bytes] {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(bytes);
-    (void)file.commit();
-  });
-}
-
 std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxBytes) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes) return std::nullopt;
   return file.readAll();
 }
 
-// The TileJSON of `url`: the cached copy (refreshed in the background) or a fresh one.
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(bytes);
+  (void)file.commit();
+}
+
+// The TileJSON of `url`: the cached copy (refreshed in the background) or a fresh one. Every
+// text is parsed once, on a worker, never in the network callback on the UI thread.
 QFuture<TerrainRgbTileJson> loadTileJson(const std::shared_ptr<QNetworkAccessManager>& http,
                                          const QString& url, const QString& support) {
   Completer<TerrainRgbTileJson> done;
@@ -142,68 +117,62 @@ QFuture<TerrainRgbTileJson> loadTileJson(const std::shared_ptr<QNetworkAccessMan
     return done.future();
   }
   const bool hasKey = !terrainRgbServiceKey(url).isEmpty();
-  auto parse = [url, hasKey](const QByteArray& bytes) -> std::optional<TerrainRgbTileJson> {
-    const auto doc = parseObject(bytes);
-    if (!doc) return std::nullopt;
-    auto tj = TerrainRgbTileJson::fromJson(url, *doc);
-    if (tj && hasKey) tj->tileUrlTemplate = stripTerrainRgbServiceKey(tj->tileUrlTemplate);
-    return tj;
-  };
-  // The fetch of the document's text; `onText` gets it, or the failure.
   auto fetch = [http, url] {
     return httpGet(http.get(), url, "application/json",
                    TerrainRgbElevationSource::kMaxTileJsonBytes);
   };
-  auto store = [hasKey](const std::optional<QString>& file, const QByteArray& text) {
-    if (!file) return;
-    const auto doc = parseObject(text);
-    if (!doc) return;
-    writeFileInBackground(*file, cacheTextOf(text, *doc, hasKey));
-  };
 
-  QFuture<std::pair<std::optional<QString>, std::optional<QByteArray>>> cached =
-      QtConcurrent::run([support, url] {
-        const auto file = tileJsonCacheFile(support, url);
-        std::optional<QByteArray> bytes;
-        if (file && QFile::exists(*file))
-          bytes = readSmallFile(*file, TerrainRgbElevationSource::kMaxTileJsonBytes);
-        return std::make_pair(file, bytes);
-      });
-  whenFinished(cached, http.get(), [=](const auto& f) {
-    const auto result = resultOf(f);
-    const std::optional<QString> file = result ? result->first : std::nullopt;
-    if (result && result->second) {
-      if (auto tj = parse(*result->second)) {
-        // Served from the cache; a fresh copy replaces the file for the next opening.
-        whenFinished(fetch(), http.get(), [store, file](const QFuture<HttpAnswer>& a) {
-          const auto answer = resultOf(a);
-          if (answer && answer->ok && answer->status >= 200 && answer->status <= 299)
-            store(file, answer->body);
+  struct Cached {
+    std::optional<QString> file;
+    std::optional<TerrainRgbTileJson> tileJson;
+  };
+  QFuture<Cached> cached = QtConcurrent::run([support, url, hasKey] {
+    Cached out;
+    out.file = tileJsonCacheFile(support, url);
+    if (out.file && QFile::exists(*out.file))
+      if (const auto bytes = readSmallFile(*out.file, TerrainRgbElevationSource::kMaxTileJsonBytes))
+        out.tileJson = parseTerrainRgbTileJson(*bytes, url, hasKey).tileJson;
+    return out;
+  });
+  whenFinished(cached, http.get(), [=](const QFuture<Cached>& f) {
+    const Cached result = resultOf(f).value_or(Cached{});
+    const std::optional<QString> file = result.file;
+    if (result.tileJson) {
+      // Served from the cache; a fresh copy replaces the file for the next opening.
+      whenFinished(fetch(), http.get(), [file, url, hasKey](const QFuture<HttpAnswer>& a) {
+        const auto answer = resultOf(a);
+        if (!file || !answer || !answer->ok || answer->status < 200 || answer->status > 299) return;
+        (void)QtConcurrent::run([path = *file, body = answer->body, url, hasKey] {
+          if (const auto text = parseTerrainRgbTileJson(body, url, hasKey).cacheText)
+            writeFile(path, *text);
         });
-        done.complete(*tj);
-        return;
-      }
+      });
+      done.complete(*result.tileJson);
+      return;
     }
     whenFinished(fetch(), http.get(), [=](const QFuture<HttpAnswer>& a) {
       const auto answer = resultOf(a);
-      if (!answer || !answer->ok) {
+      if (!answer || !answer->ok || answer->status < 200 || answer->status > 299) {
         done.fail(std::make_exception_ptr(
             TerrainRgbException(kTerrainRgbServiceUnavailable, ErrorKind::network)));
         return;
       }
-      if (answer->status < 200 || answer->status > 299) {
-        done.fail(std::make_exception_ptr(
-            TerrainRgbException(kTerrainRgbServiceUnavailable, ErrorKind::network)));
-        return;
-      }
-      const auto tj = parse(answer->body);
-      if (!tj) {
-        done.fail(std::make_exception_ptr(
-            TerrainRgbException(kTerrainRgbConfigUnavailable, ErrorKind::format)));
-        return;
-      }
-      store(file, answer->body);
-      done.complete(*tj);
+      QFuture<std::optional<TerrainRgbTileJson>> parsedAnswer =
+          QtConcurrent::run([file, body = answer->body, url, hasKey] {
+            ParsedTerrainRgbTileJson p = parseTerrainRgbTileJson(body, url, hasKey);
+            if (p.tileJson && file && p.cacheText) writeFile(*file, *p.cacheText);
+            return p.tileJson;
+          });
+      whenFinished(parsedAnswer, http.get(),
+                   [done](const QFuture<std::optional<TerrainRgbTileJson>>& p) {
+                     const auto tj = resultOf(p).value_or(std::nullopt);
+                     if (!tj) {
+                       done.fail(std::make_exception_ptr(
+                           TerrainRgbException(kTerrainRgbConfigUnavailable, ErrorKind::format)));
+                       return;
+                     }
+                     done.complete(*tj);
+                   });
     });
   });
   return done.future();
@@ -240,85 +209,6 @@ std::optional<ElevationTile> composeTiles(const QList<std::optional<ElevationTil
 
 }  // namespace
 
-// ---- TileJSON ----
-
-QString TerrainRgbTileJson::_resolveTemplate(const QString& tileJsonUrl,
-                                             const QString& tileTemplate) {
-  const QUrl asUrl(tileTemplate);
-  if (asUrl.isValid() && !asUrl.scheme().isEmpty()) return tileTemplate;
-  const qsizetype slash = tileJsonUrl.lastIndexOf(QLatin1Char('/'));
-  const QString base = slash < 0 ? tileJsonUrl + QLatin1Char('/') : tileJsonUrl.left(slash + 1);
-  return base + tileTemplate;
-}
-
-std::optional<TerrainRgbTileJson> TerrainRgbTileJson::fromJson(const QString& tileJsonUrl,
-                                                               const Json& map) {
-  if (!map.is_object()) return std::nullopt;
-  TerrainRgbTileJson tj;
-  const Json* tiles = jsonField(map, "tiles");
-  if (!tiles || !tiles->is_array() || tiles->empty()) return std::nullopt;
-  const Json& first = (*tiles)[0];
-  const QString tmpl =
-      first.is_string() ? fromStd(first.get<std::string>()) : fromStd(first.dump());
-  if (const Json* b = jsonField(map, "bounds"); b && b->is_array() && b->size() == 4) {
-    for (int i = 0; i < 4; ++i) {
-      if (!(*b)[i].is_number()) return std::nullopt;
-      tj.bounds[size_t(i)] = (*b)[i].get<double>();
-    }
-  }
-  tj.tileUrlTemplate = _resolveTemplate(tileJsonUrl, tmpl);
-  auto zoomOf = [&](const char* key, int fallback) -> std::optional<double> {
-    const Json* v = jsonField(map, key);
-    if (!v || v->is_null()) return double(fallback);
-    if (!v->is_number()) return std::nullopt;
-    return std::trunc(v->get<double>());
-  };
-  const auto minZ = zoomOf("minzoom", 0), maxZ = zoomOf("maxzoom", 14);
-  if (!minZ || !maxZ) return std::nullopt;
-  // Zooms the pyramid cannot hold make the document unusable rather than overflow its sizes.
-  if (!(*minZ >= 0 && *minZ <= *maxZ && *maxZ <= kMaxUsableZoom)) return std::nullopt;
-  tj.minZoom = int(*minZ);
-  tj.maxZoom = int(*maxZ);
-  return tj;
-}
-
-QString TerrainRgbTileJson::urlFor(int z, int x, int y) const {
-  QString url = tileUrlTemplate;
-  url.replace(QStringLiteral("{z}"), QString::number(z));
-  url.replace(QStringLiteral("{x}"), QString::number(x));
-  url.replace(QStringLiteral("{y}"), QString::number(y));
-  return url;
-}
-
-// ---- keys ----
-
-QString terrainRgbServiceKey(const QString& url) {
-  const qsizetype q = url.indexOf(QLatin1Char('?'));
-  if (q < 0) return QString();
-  QString query = url.mid(q + 1);
-  if (const qsizetype hash = query.indexOf(QLatin1Char('#')); hash >= 0) query.truncate(hash);
-  const QUrlQuery items(query);
-  return items.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
-}
-
-QString stripTerrainRgbServiceKey(const QString& urlTemplate) {
-  const qsizetype q = urlTemplate.indexOf(QLatin1Char('?'));
-  if (q < 0) return urlTemplate;
-  QString query = urlTemplate.mid(q + 1), fragment;
-  if (const qsizetype hash = query.indexOf(QLatin1Char('#')); hash >= 0) {
-    fragment = query.mid(hash);
-    query.truncate(hash);
-  }
-  QStringList kept;
-  for (const QString& part : query.split(QLatin1Char('&'))) {
-    const QString name = part.section(QLatin1Char('='), 0, 0);
-    if (name != QLatin1String("key") && !part.isEmpty()) kept << part;
-  }
-  QString out = urlTemplate.left(q);
-  if (!kept.isEmpty()) out += QLatin1Char('?') + kept.join(QLatin1Char('&'));
-  return out + fragment;
-}
-
 // ---- decoding ----
 
 ElevationTile decodeTerrainRgbRgba(const uchar* rgba, int width, int height) {
@@ -342,13 +232,9 @@ ElevationTile decodeTerrainRgbRgba(const QByteArray& rgba, int width, int height
 }
 
 std::optional<ElevationTile> TerrainRgbElevationSource::_decodeTile(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return std::nullopt;
-  QBuffer buffer;
-  buffer.setData(bytes);
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  QImage image = reader.read();  // the first frame
+  // The base-map tiles' bounds: the encoded size, and the size the header declares, checked
+  // before any pixel is decoded (a small PNG can declare a picture of gigabytes).
+  QImage image = SatelliteLayer::decodeTile(bytes).image;
   if (image.isNull()) return std::nullopt;
   image = image.convertToFormat(QImage::Format_RGBA8888);
   if (image.isNull()) return std::nullopt;
@@ -379,20 +265,30 @@ QFuture<std::shared_ptr<TerrainRgbElevationSource>> TerrainRgbElevationSource::o
   Completer<std::shared_ptr<TerrainRgbElevationSource>> done;
   std::shared_ptr<QNetworkAccessManager> http(new QNetworkAccessManager,
                                               [](QNetworkAccessManager* m) { m->deleteLater(); });
+  // The deadline aborts what is in flight; each request then ends as it does when the service
+  // fails, and the opening with it.
+  auto deadline = std::make_shared<AppTimer>(options.clock);
+  deadline->start(kOpenDeadlineMs, [weak = std::weak_ptr<QNetworkAccessManager>(http)] {
+    if (auto manager = weak.lock())
+      for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) reply->abort();
+  });
   // The built-in service's host and key are settings: the current ones, not those of the list.
   const QString url =
       (source.builtin ? OnlineTerrainSource::builtinSource().tileJsonUrl : source.tileJsonUrl)
           .trimmed();
   const QFuture<TerrainRgbTileJson> tileJson =
       loadTileJson(http, url, supportDirOf(options.supportDir));
-  whenFinished(tileJson, http.get(), [done, http, url, options](const auto& f) {
+  whenFinished(tileJson, http.get(), [done, http, url, options, deadline](const auto& f) {
     try {
       TerrainRgbTileJson tj = f.result();
       auto self = std::make_shared<TerrainRgbElevationSource>(
           Token{}, std::move(tj), terrainRgbServiceKey(url), http, options);
-      whenFinished(self->_readSample(), http.get(),
-                   [done, self](const QFuture<void>&) { done.complete(self); });
+      whenFinished(self->_readSample(), http.get(), [done, self, deadline](const QFuture<void>&) {
+        deadline->stop();
+        done.complete(self);
+      });
     } catch (...) {
+      deadline->stop();
       done.fail(std::current_exception());
     }
   });

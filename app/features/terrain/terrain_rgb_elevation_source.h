@@ -23,10 +23,13 @@
 #include "features/basemaps/tile_disk_cache.h"
 #include "features/terrain/online_terrain_source.h"
 #include "features/terrain/terrain_elevation_source.h"
+#include "features/terrain/terrain_rgb_tile_json.h"
 
 class QNetworkAccessManager;
 
 namespace terrakit {
+
+class AppClock;
 
 // Opening failed: "在线地形服务配置不可用" (no usable TileJSON) or "在线地形服务暂时不可用"
 // (the service did not answer with its TileJSON).
@@ -38,33 +41,10 @@ public:
 inline const QString kTerrainRgbConfigUnavailable = QStringLiteral("在线地形服务配置不可用");
 inline const QString kTerrainRgbServiceUnavailable = QStringLiteral("在线地形服务暂时不可用");
 
-struct TerrainRgbTileJson {
-  QString tileUrlTemplate;  // absolute, with "{z}", "{x}" and "{y}"
-  std::array<double, 4> bounds{-180, -85.051129, 180, 85.051129};  // west, south, east, north
-  int minZoom = 0;
-  int maxZoom = 14;
-
-  // Deepest zoom the pyramid's sizes can hold (256 << 22 still fits an int).
-  static constexpr int kMaxUsableZoom = 22;
-
-  // None when the document is unusable: no non-empty "tiles" array, a non-number in "bounds",
-  // "minzoom" or "maxzoom", or a zoom range outside 0 … 22.
-  static std::optional<TerrainRgbTileJson> fromJson(const QString& tileJsonUrl, const Json& map);
-  // A template with a scheme as it is; otherwise the TileJSON address up to its last "/" in
-  // front of it.
-  static QString _resolveTemplate(const QString& tileJsonUrl, const QString& tileTemplate);
-  // The template with the zoom, column and row filled in (rows from the north).
-  QString urlFor(int z, int x, int y) const;
-};
-
 // Heights of terrain-RGB pixels: (R × 65536 + G × 256 + B) × 0.1 − 10000 m, alpha ignored, rows
 // from the north-west corner. `rgba` holds width × height × 4 bytes.
 ElevationTile decodeTerrainRgbRgba(const uchar* rgba, int width, int height);
 ElevationTile decodeTerrainRgbRgba(const QByteArray& rgba, int width, int height);
-
-// The `key` query value of an address, or empty; and an address template without it.
-QString terrainRgbServiceKey(const QString& url);
-QString stripTerrainRgbServiceKey(const QString& urlTemplate);
 
 class TerrainRgbElevationSource : public TerrainElevationSource,
                                   public std::enable_shared_from_this<TerrainRgbElevationSource> {
@@ -74,15 +54,27 @@ public:
   static constexpr int kMemoryTiles = 512;
   static constexpr qint64 kMaxTileJsonBytes = 1024 * 1024;
 
+  // Opening (the TileJSON and the sample tile) ends within this, however slowly the service
+  // answers: each byte restarts a transfer's own time-out, so a trickle would never end it.
+  static constexpr qint64 kOpenDeadlineMs = 60'000;
+
   struct Options {
     // Replaces the application-support folder (tests); an empty text means there is none.
     std::optional<QString> supportDir;
+    // The clock of the opening deadline; nullptr: AppClock::current().
+    AppClock* clock = nullptr;
   };
 
   // Opens the service of `source` (only its TileJSON address is used). Fails with
-  // TerrainRgbException; a missing sample tile is no failure.
+  // TerrainRgbException; a missing sample tile is no failure. Past kOpenDeadlineMs whatever is
+  // still being received is aborted: no TileJSON yet fails the opening ("在线地形服务暂时不可用"),
+  // no sample tile yet opens the source without one.
   static QFuture<std::shared_ptr<TerrainRgbElevationSource>> open(const OnlineTerrainSource& source,
-                                                                  Options options = {});
+                                                                  Options options);
+  static QFuture<std::shared_ptr<TerrainRgbElevationSource>> open(
+      const OnlineTerrainSource& source) {
+    return open(source, Options());
+  }
 
   TerrainRgbElevationSource(Token, TerrainRgbTileJson tileJson, QString serviceKey,
                             std::shared_ptr<QNetworkAccessManager> http, Options options);
@@ -115,7 +107,8 @@ public:
 
   // The sample's zoom, column and row for a maximum zoom.
   static std::array<int, 3> sampleTileFor(int maxZoom);
-  // Decoded image bytes, or none.
+  // Decoded image bytes, or none; also none past the base-map tiles' bounds (4 MiB encoded,
+  // 4096 × 4096 pixels decoded).
   static std::optional<ElevationTile> _decodeTile(const QByteArray& bytes);
 
 private:

@@ -237,6 +237,11 @@ MIVO_API int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const c
                                           const char* driver, const char* crs,
                                           MivoProgressFn progress, void* user_data);
 
+// Undoes, in `folder`, the exports that a killed process left half-way through swapping a data
+// set's files in (the old files return, the new ones go), and removes what ended exports left
+// behind there. Exports still running are left alone. 0 done, -1 not a local folder.
+MIVO_API int32_t mivo_recover_exports(const char* folder);
+
 // --- more geometry operations ------------------------------------------------------------------
 MIVO_API char* mivo_shared_paths(const char* wkt_a, const char* wkt_b);
 MIVO_API char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutter_wkt);

@@ -126,25 +126,6 @@ private:
   std::string _path;
 };
 
-// A hidden folder beside the output, removed with whatever is left in it.
-class StagingDir {
-public:
-  explicit StagingDir(const fs::path& parent) {
-    std::string pattern = (parent / ".mivo-export-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) _path = made;
-  }
-  ~StagingDir() {
-    if (_path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(_path, ec);
-  }
-  bool ok() const { return !_path.empty(); }
-  const fs::path& path() const { return _path; }
-
-private:
-  fs::path _path;
-};
-
 // `crs` null: the features are in the target CRS already and are not transformed at all.
 std::vector<std::string> translateOptions(std::string_view driver, const char* crs,
                                           const std::string& layerName) {
@@ -242,8 +223,11 @@ int64_t featuresReadBack(const fs::path& staged, std::string_view driver) {
 // Moves the new file set into place as a unit: the old members go aside into the staging
 // folder first, then the new ones move in; any failure puts everything back as it was.
 bool replaceFileSet(const std::vector<fs::path>& made, const std::vector<fs::path>& old,
-                    const fs::path& folder, const fs::path& aside) {
+                    const fs::path& folder, const ExportStaging& staging) {
+  const fs::path aside = staging.replacedFolder();
   std::error_code ec;
+  // Listed first: a kill from here on is rolled back by the next run (export_sweep).
+  if (!staging.noteIncoming(made)) return false;
   if (!old.empty() && !fs::create_directory(aside, ec)) return false;
   std::vector<fs::path> movedAside;
   std::vector<fs::path> movedIn;
@@ -320,6 +304,12 @@ int32_t checkTarget(const char* outputPath, const char* driver, const char* crs,
   out.folder = out.path.parent_path();
   out.fileName = out.path.filename().string();
   if (out.fileName.empty() || out.fileName == "." || out.fileName == "..") return kRefused;
+  // The drivers that write a file set make a folder of a name without their extension.
+  const std::string ext = out.path.extension().string();
+  if (std::string_view(driver) == "ESRI Shapefile" && !equalsNoCase(ext, ".shp")) return kRefused;
+  if (std::string_view(driver) == "MapInfo File" && !equalsNoCase(ext, ".tab") &&
+      !equalsNoCase(ext, ".mif"))
+    return kRefused;
   std::error_code ec;
   if (!fs::is_directory(out.folder, ec)) return kWriteFailed;
   // Only a regular file (or nothing) is replaced, never a folder, FIFO or device.
@@ -348,7 +338,7 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
 
   std::lock_guard lock(targetLock(t.path));
   sweepStaleExportFolders(t.folder);
-  StagingDir staging(t.folder);
+  ExportStaging staging(t.folder);
   if (!staging.ok()) return kWriteFailed;
   const fs::path staged = staging.path() / t.fileName;
 
@@ -393,12 +383,18 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
     return kWriteFailed;
   if (progress && !progress->report(1.0)) return kCancelled;
 
+  // Only files move into the user's folder, and the target itself among them: a driver that
+  // made a folder of the name (a shapefile named without ".shp") fails here, before the swap,
+  // and leaves nothing behind.
   std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(staged, ec))) return kWriteFailed;
   std::vector<fs::path> made;
-  for (const auto& entry : fs::directory_iterator(staging.path(), ec)) made.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(staging.path(), ec)) {
+    if (!fs::is_regular_file(fs::symlink_status(entry.path(), ec))) return kWriteFailed;
+    made.push_back(entry.path());
+  }
   if (ec || made.empty()) return kWriteFailed;
-  if (!replaceFileSet(made, existingFileSet(t.path, driver), t.folder,
-                      staging.path() / ".replaced"))
+  if (!replaceFileSet(made, existingFileSet(t.path, driver), t.folder, staging))
     return kWriteFailed;
   return fs::file_size(t.path, ec) > 0 && !ec ? 0 : kWriteFailed;
 }
@@ -463,5 +459,15 @@ int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* outp
                                  void* user_data) {
   return mivo::guarded<int32_t>(mivo::kWriteFailed, [&] {
     return mivo::exportLayer(layer, output_path, driver, crs, progress, user_data);
+  });
+}
+
+int32_t mivo_recover_exports(const char* folder) {
+  return mivo::guarded<int32_t>(-1, [&]() -> int32_t {
+    if (!folder || !mivo::isLocalPath(folder)) return -1;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return -1;
+    mivo::sweepStaleExportFolders(folder);
+    return 0;
   });
 }

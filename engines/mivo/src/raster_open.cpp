@@ -121,12 +121,11 @@ bool relativeToVrt(const CPLXMLNode* node) {
 
 bool namedFilesAreLocal(const std::string& path, int depth, std::set<std::string>& visiting);
 
-// One file named inside a VRT: local, existing, readable by a local driver, and, when it names
-// files in turn, with local ones only.
+// One file named inside a VRT (or beside a raster): local, a regular file, readable by a local
+// driver, and, when it names files in turn, with local ones only. A FIFO, socket or device would
+// block the opener for ever or never end; a folder is no source either.
 bool vrtSourceIsLocal(const std::string& source, int depth, std::set<std::string>& visiting) {
-  if (!isLocalPath(source.c_str())) return false;
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return false;
+  if (!isLocalPath(source.c_str()) || !isRegularFile(source)) return false;
   if (!namedFilesAreLocal(source, depth + 1, visiting)) return false;
   QuietErrors quiet;
   return GDALIdentifyDriverEx(source.c_str(), GDAL_OF_RASTER, rasterDrivers().list.data(),

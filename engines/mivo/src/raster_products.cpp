@@ -7,7 +7,12 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +37,7 @@ constexpr int32_t kBadArgument = 1;   // a path refused, an unknown mode, a valu
 constexpr int32_t kInputFailed = 2;   // the input cannot be opened as a raster
 constexpr int32_t kJobFailed = 3;     // GDAL failed while computing
 constexpr int32_t kOutputFailed = 4;  // the result cannot be written or moved into place
+constexpr int32_t kTooLarge = 5;      // the input has more pixels than a product may have
 
 // Contour intervals that would give more levels than this over the raster's range are refused.
 constexpr double kMaxContourLevels = 100000;
@@ -39,6 +45,9 @@ constexpr double kMaxContourLevels = 100000;
 // an overview where the file has a fitting one), so that a large DEM takes seconds, not
 // minutes; the interval dialog tells the user so.
 constexpr double kMaxContourPixels = 16777216;
+// Hillshade, slope and aspect keep the input's full resolution, so their output has as many
+// pixels as the input: larger inputs are refused rather than asking for tens of gigabytes.
+constexpr double kMaxDemProductPixels = 16384.0 * 16384.0;
 // Degrees to metres for elevations in metres over a geographic grid.
 constexpr double kMetresPerDegree = 111120.0;
 
@@ -92,6 +101,49 @@ std::string partPath(const std::string& output) {
          std::to_string(partCounter.fetch_add(1)) + (ext.empty() ? "" : "." + ext);
 }
 
+// Whether `name` is a result in progress that partPath gave ("." name ".part-" pid "-" n …), and
+// which process wrote it.
+bool partOwner(const std::string& name, pid_t& pid) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  const size_t at = name.rfind(".part-");
+  if (at == std::string::npos || at == 0) return false;
+  size_t i = at + 6;
+  const size_t pidStart = i;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  if (i == pidStart || i - pidStart > 9 || i >= name.size() || name[i] != '-') return false;
+  const size_t counterStart = ++i;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  if (i == counterStart || (i < name.size() && name[i] != '.')) return false;
+  pid = pid_t(std::stol(name.substr(pidStart, counterStart - 1 - pidStart)));
+  return pid > 0;
+}
+
+// Removes results in progress that a killed job left in `folder`: hidden part files of this
+// user whose process has ended. A part of a live process (this one's other jobs included) stays.
+void sweepAbandonedParts(const std::string& folder) {
+  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  std::vector<std::string> abandoned;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    pid_t pid = 0;
+    if (!partOwner(name, pid)) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    // Only plain files of this user: never a link to somewhere else, never another's file.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    abandoned.push_back(path);
+  }
+  for (const std::string& path : abandoned) ::unlink(path.c_str());
+}
+
+std::string folderOfOutput(const std::string& output) {
+  const size_t slash = output.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+}
+
 int32_t moveIntoPlace(const std::string& part, const std::string& output) {
   if (std::rename(part.c_str(), output.c_str()) != 0) {
     std::remove(part.c_str());
@@ -128,9 +180,12 @@ int32_t demProduct(const char* input, const char* output, const std::string& mod
   if (!std::isfinite(zFactor) || zFactor == 0 || !std::isfinite(azimuth) ||
       !std::isfinite(altitude))
     return kBadArgument;
+  sweepAbandonedParts(folderOfOutput(output));
   QuietErrors quiet;
   Dataset src = openLocalRaster(*in);
   if (!src || GDALGetRasterCount(src.get()) < 1) return kInputFailed;
+  if (double(GDALGetRasterXSize(src.get())) * GDALGetRasterYSize(src.get()) > kMaxDemProductPixels)
+    return kTooLarge;
 
   // Over a geographic grid the horizontal unit is the degree; the heights are taken as metres.
   const double scale = isGeographic(src.get()) ? kMetresPerDegree : 1.0;
@@ -251,6 +306,7 @@ int32_t contours(const char* input, const char* output, double interval, double 
   if (!in || !writableOutput(output)) return kBadArgument;
   if (!std::isfinite(interval) || interval <= 0 || !std::isfinite(base)) return kBadArgument;
   const std::string field = attribute && *attribute ? attribute : "ELEV";
+  sweepAbandonedParts(folderOfOutput(output));
   QuietErrors quiet;
   Dataset src = openLocalRaster(*in);
   if (!src || GDALGetRasterCount(src.get()) < 1) return kInputFailed;

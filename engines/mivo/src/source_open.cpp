@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "export_sweep.h"
 #include "local_path.h"
 
 namespace mivo {
@@ -177,6 +180,13 @@ SourceScope::~SourceScope() {
 std::optional<std::string> localSourcePath(const char* path) {
   if (!isLocalPath(path)) return std::nullopt;
   std::string p(path);
+  // An export killed while it swapped this data set's files is undone before anything reads
+  // them.
+  {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(p, ec).parent_path();
+    if (!ec) recoverInterruptedExports(folder);
+  }
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) {

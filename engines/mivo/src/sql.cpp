@@ -114,6 +114,75 @@ void refuseProjString(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_error(ctx, kProjString, -1);
 }
 
+// The binary spatial predicates, each in place of SpatiaLite's own under both of its names.
+// SpatiaLite answers -1 when a side is null or not a geometry, which SQL takes as true: a row
+// without geometry would count as intersecting everything. Here such a row is false.
+using PreparedPredicate = int (*)(const void*, gaiaGeomCollPtr, unsigned char*, int,
+                                  gaiaGeomCollPtr, unsigned char*, int);
+
+struct GeomBlob {
+  gaiaGeomCollPtr geom = nullptr;
+  unsigned char* blob = nullptr;
+  int size = 0;
+  explicit GeomBlob(sqlite3_value* v) {
+    if (sqlite3_value_type(v) != SQLITE_BLOB) return;
+    blob = static_cast<unsigned char*>(const_cast<void*>(sqlite3_value_blob(v)));
+    size = sqlite3_value_bytes(v);
+    if (blob && size > 0) geom = gaiaFromSpatiaLiteBlobWkb(blob, unsigned(size));
+  }
+  ~GeomBlob() {
+    if (geom) gaiaFreeGeomColl(geom);
+  }
+  GeomBlob(const GeomBlob&) = delete;
+  GeomBlob& operator=(const GeomBlob&) = delete;
+};
+
+template <PreparedPredicate predicate>
+void preparedPredicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const GeomBlob a(argv[0]), b(argv[1]);
+  if (!a.geom || !b.geom) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  // -1 (an error inside GEOS) is no match either.
+  sqlite3_result_int(
+      ctx, predicate(sqlite3_user_data(ctx), a.geom, a.blob, a.size, b.geom, b.blob, b.size) == 1);
+}
+
+void equalsPredicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const GeomBlob a(argv[0]), b(argv[1]);
+  sqlite3_result_int(
+      ctx, a.geom && b.geom && gaiaGeomCollEquals_r(sqlite3_user_data(ctx), a.geom, b.geom) == 1);
+}
+
+struct PredicateFunction {
+  const char* names[2];
+  void (*fn)(sqlite3_context*, int, sqlite3_value**);
+};
+
+constexpr PredicateFunction kPredicates[] = {
+    {{"ST_Intersects", "Intersects"}, preparedPredicate<gaiaGeomCollPreparedIntersects>},
+    {{"ST_Within", "Within"}, preparedPredicate<gaiaGeomCollPreparedWithin>},
+    {{"ST_Contains", "Contains"}, preparedPredicate<gaiaGeomCollPreparedContains>},
+    {{"ST_Disjoint", "Disjoint"}, preparedPredicate<gaiaGeomCollPreparedDisjoint>},
+    {{"ST_Touches", "Touches"}, preparedPredicate<gaiaGeomCollPreparedTouches>},
+    {{"ST_Crosses", "Crosses"}, preparedPredicate<gaiaGeomCollPreparedCrosses>},
+    {{"ST_Overlaps", "Overlaps"}, preparedPredicate<gaiaGeomCollPreparedOverlaps>},
+    {{"ST_Covers", "Covers"}, preparedPredicate<gaiaGeomCollPreparedCovers>},
+    {{"ST_CoveredBy", "CoveredBy"}, preparedPredicate<gaiaGeomCollPreparedCoveredBy>},
+    {{"ST_Equals", "Equals"}, equalsPredicate},
+};
+
+bool replacePredicates(sqlite3* db, void* spatialiteCache) {
+  bool ok = true;
+  for (const PredicateFunction& p : kPredicates)
+    for (const char* name : p.names)
+      ok = ok && sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                            spatialiteCache, p.fn, nullptr, nullptr,
+                                            nullptr) == SQLITE_OK;
+  return ok;
+}
+
 // What every connection to the database gets: SpatiaLite (its messages reach the caller as
 // errors), no other database, no extension loading, a schema that SQL cannot corrupt, sorts and
 // temporary tables in memory (no file under /var/tmp or anywhere else), and of the transforms
@@ -130,7 +199,7 @@ bool configure(sqlite3* db, void* spatialite) {
     for (int args = 3; args <= 5; ++args)
       ok = ok && sqlite3_create_function_v2(db, name, args, SQLITE_UTF8, nullptr, refuseProjString,
                                             nullptr, nullptr, nullptr) == SQLITE_OK;
-  return ok;
+  return ok && replacePredicates(db, spatialite);
 }
 
 // Time a registration waits for the queries that read the database when it commits; every

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,7 @@ public:
     size_t bytes = 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (rows.size() >= kMaxMetaRows) return result;  // unreadable
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
       bytes += size_t(sqlite3_column_bytes(st, 0)) + size_t(sqlite3_column_bytes(st, 1));
@@ -191,8 +193,14 @@ private:
       if (values.size() == 4) out["bounds"] = values;
     }
     if (auto it = first.find("format"); it != first.end()) out["format"] = it->second;
+    // Appended straight to the entries: the ordered object's own insertion searches every key
+    // before it, which made a table of many rows take quadratic time.
+    std::set<std::string> written;
+    auto& entries = static_cast<nlohmann::ordered_json::object_t::Container&>(
+        out.get_ref<nlohmann::ordered_json::object_t&>());
+    for (const auto& entry : entries) written.insert(entry.first);
     for (const auto& [name, value] : rows)
-      if (!out.contains(name)) out[name] = value;
+      if (written.insert(name).second) entries.emplace_back(name, value);
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
 

@@ -15,8 +15,10 @@ namespace mivor {
 //
 // Largest encoded tile handed out; a larger one is refused.
 inline constexpr size_t kMaxTileBytes = size_t(4) << 20;
-// Largest metadata (all names and values together); a larger table reads as unreadable.
+// Largest metadata (all names and values together, and rows); a larger table reads as
+// unreadable.
 inline constexpr size_t kMaxMetaBytes = size_t(4) << 20;
+inline constexpr size_t kMaxMetaRows = 4096;
 // SQLite virtual-machine steps one read may take (a lookup by key takes a few hundred; an
 // endless view never ends).
 inline constexpr int kMaxReadSteps = 1'000'000;

@@ -1,4 +1,5 @@
 #include "core/app_prefs.h"
+#include "core/bounded_json.h"
 
 #include "support/test_env.h"
 
@@ -77,6 +78,33 @@ TEST_F(PrefsFixture, LoadKeepsFileOrderAndReplacesEarlierValues) {
   prefs.set("m", 3);
   clock.advance(500);
   EXPECT_EQ(readAll(file()), QByteArray(R"({"z":1,"a":2,"m":3})"));
+}
+
+// A store of 100,000 keys loads with work proportional to its keys (counted as the keys the
+// object builder compares or hashes, not timed): the ordered object's own insertion compares
+// each key with all before it, about 5 billion comparisons here.
+TEST_F(PrefsFixture, ManyKeysLoadInLinearWork) {
+  constexpr int kKeys = 100000;
+  QByteArray text = "{";
+  for (int i = 0; i < kKeys; ++i) {
+    if (i) text += ',';
+    text += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+  }
+  text += ",\"k7\":\"last\"}";  // a duplicate keeps its place and takes the later value
+  dir.write("ui_prefs.json", text);
+  const std::size_t before = OrderedObjectBuilder::keyProbesOnThisThread();
+  prefs.load().waitForFinished();
+  const std::size_t probes = OrderedObjectBuilder::keyProbesOnThisThread() - before;
+  EXPECT_GE(probes, std::size_t(kKeys));
+  EXPECT_LE(probes, std::size_t(4) * kKeys);
+  EXPECT_EQ(prefs.getInt("k0"), 0);
+  EXPECT_EQ(prefs.getInt("k99999"), 99999);
+  EXPECT_EQ(prefs.getString("k7"), QString("last"));
+  prefs.setAndFlush("m", 1).waitForFinished();
+  const QByteArray written = readAll(file());
+  EXPECT_TRUE(
+      written.startsWith(R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":"last",)"));
+  EXPECT_TRUE(written.endsWith(R"("k99999":99999,"m":1})"));
 }
 
 TEST_F(PrefsFixture, ValueSetBeforeLoadSurvivesWhenNoFileExists) {

@@ -30,8 +30,9 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   // per-feature lengths, the spatial join, relate and overlay, the merge of layers' arrays, and
   // the clip and erase of a layer by a mask's arrays, the check and repair of a layer's
   // arrays, the read-only query limited to listed tables, the outlines and sliver elimination
-  // of a layer's arrays, and the registration of a layer's arrays as a table.
-  ASSERT_EQ(expected.size(), 108);
+  // of a layer's arrays, the registration of a layer's arrays as a table, and the recovery of
+  // exports that a killed run left half-way.
+  ASSERT_EQ(expected.size(), 109);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 

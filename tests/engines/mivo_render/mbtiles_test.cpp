@@ -223,6 +223,50 @@ TEST(CraftedMbtiles, ReadsEndWithinTheirBoundsAndGiveNothingPastThem) {
   EXPECT_TRUE(readTile(endlessTiles, 0, 0, 0));
 }
 
+// Metadata tables are read within a row budget (and the byte budget), and built in time linear
+// in their rows: up to the budget every row is there, past it the metadata is unreadable.
+TEST(CraftedMbtiles, MetadataIsReadWithinARowBudget) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    int rows;       // rows added to the crafted file's five
+    bool distinct;  // every added row has a name of its own
+    bool readable;
+  } cases[] = {
+      {"most distinct rows", 4096 - 5, true, true},
+      {"one row more", 4096 - 4, true, false},
+      {"one name over and over", 5000, false, false},
+      {"the 150,000-row table", 150'000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.file(QStringLiteral("rows_%1_%2.mbtiles").arg(c.rows).arg(c.distinct));
+    ASSERT_EQ(
+        terrakit::test::writeCraftedMbtiles(path, terrakit::test::CraftedMbtiles::endlessTiles),
+        "");
+    ASSERT_EQ(
+        terrakit::test::execSqlite(
+            path, QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                 "FROM c WHERE n < %1) INSERT INTO metadata SELECT %2, "
+                                 "'value ' || n FROM c;")
+                      .arg(c.rows)
+                      .arg(c.distinct ? QStringLiteral("'key' || n") : QStringLiteral("'key'"))),
+        "");
+    const auto meta = readMeta(path);
+    ASSERT_EQ(meta.has_value(), c.readable);
+    if (!meta) continue;
+    // The well-known keys, then every row in the table's order.
+    // max_zoom, min_zoom, bounds, format; the rows name, minzoom, maxzoom; the added rows.
+    ASSERT_EQ(meta->size(), size_t(7 + c.rows));
+    EXPECT_EQ((*meta)["max_zoom"], 3);
+    EXPECT_EQ((*meta)["name"], "crafted");
+    auto it = meta->begin();
+    std::advance(it, 7);
+    EXPECT_EQ(it.key(), "key1");
+    EXPECT_EQ((*meta)["key" + std::to_string(c.rows)], "value " + std::to_string(c.rows));
+  }
+}
+
 TEST_F(MbtilesFiles, MetadataCarriesTheKeysAndEveryRow) {
   for (const QString* path : {raster, vector}) {
     SCOPED_TRACE(path->toStdString());

@@ -10,9 +10,13 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
 
+#include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace terrakit {
 
@@ -69,54 +73,88 @@ void MapViewState::_persistCustomBasemaps() {
   AppPrefs::instance().set(QString::fromLatin1(PrefKeys::customBasemaps), Json(list.dump()));
 }
 
-std::optional<Json> MapViewState::_tileMeta(const BaseMapSource& source) {
-  if (!source.mbtilesPath) return std::nullopt;
+namespace {
+
+// The metadata of an MBTiles file read now, on the caller's thread; none on any failure.
+std::optional<Json> readTileMeta(const QString& path) {
   try {
-    return MbtilesReader::instance().meta(*source.mbtilesPath);
+    return MbtilesReader::instance().meta(path);
   } catch (...) {
     return std::nullopt;
   }
 }
 
+// The metadata read once per source (by its id), with the file it was read from; the UI thread
+// alone uses it. An opened file's is read on a worker when it opens, so fitting, the info card
+// and the assistant never read the file again.
+struct CachedTileMeta {
+  QString path;
+  std::optional<Json> meta;
+};
+QHash<QString, CachedTileMeta>& tileMetaCache() {
+  static QHash<QString, CachedTileMeta> cache;
+  return cache;
+}
+
+}  // namespace
+
+std::optional<Json> MapViewState::_tileMeta(const BaseMapSource& source) {
+  if (!source.mbtilesPath) return std::nullopt;
+  auto it = tileMetaCache().find(source.id);
+  if (it == tileMetaCache().end() || it->path != *source.mbtilesPath)
+    it =
+        tileMetaCache().insert(source.id, {*source.mbtilesPath, readTileMeta(*source.mbtilesPath)});
+  return it->meta;
+}
+
 QFuture<void> MapViewState::_loadMbtilesPath(const QString& path) {
   const FileLoadTicketPtr ticket = _beginFileLoading(path, /*cancelable=*/false);
-  bool added = false;
-  try {
-    const std::optional<Json> meta = MbtilesReader::instance().meta(path);
-    int maxZoom = 18;
-    if (meta && meta->contains("max_zoom")) {
-      const Json& z = (*meta)["max_zoom"];
-      if (!z.is_number()) throw std::invalid_argument("MBTiles 元数据 max_zoom 不是数字");
-      maxZoom = int(std::trunc(std::clamp(z.get<double>(), -1e9, 1e9)));
-    }
-    auto source = std::make_shared<BaseMapSource>();
-    source->name = _fileNameFromPath(path);
-    source->maxZoom = maxZoom;
-    source->visible = true;
-    source->mbtilesPath = path;
-    const LRefPtr entry = LRef::tile(source);
-    setState([&] { _insertEntryOnTop(entry); });
-    added = true;
-    _finishFileLoading(ticket);
-    _scheduleRecentLayersPersist();
-    _syncUnsavedWork();
+  Completer<void> done;
+  // The file's metadata is read once, off the UI thread: a crafted table takes its bounded time
+  // there, and fitting and the info card use this copy later.
+  whenFinished(
+      QtConcurrent::run([path] { return readTileMeta(path); }), this,
+      [this, path, ticket, done](const QFuture<std::optional<Json>>& f) {
+        const std::optional<Json> meta = resultOf(f).value_or(std::nullopt);
+        bool added = false;
+        try {
+          int maxZoom = 18;
+          if (meta && meta->contains("max_zoom")) {
+            const Json& z = (*meta)["max_zoom"];
+            if (!z.is_number()) throw std::invalid_argument("MBTiles 元数据 max_zoom 不是数字");
+            maxZoom = int(std::trunc(std::clamp(z.get<double>(), -1e9, 1e9)));
+          }
+          auto source = std::make_shared<BaseMapSource>();
+          source->name = _fileNameFromPath(path);
+          source->maxZoom = maxZoom;
+          source->visible = true;
+          source->mbtilesPath = path;
+          tileMetaCache().insert(source->id, {path, meta});
+          const LRefPtr entry = LRef::tile(source);
+          setState([&] { _insertEntryOnTop(entry); });
+          added = true;
+          _finishFileLoading(ticket);
+          _scheduleRecentLayersPersist();
+          _syncUnsavedWork();
 
-    if (meta && meta->contains("bounds")) {
-      const Json& b = (*meta)["bounds"];
-      if (b.is_array() && b.size() == 4 &&
-          std::all_of(b.begin(), b.end(), [](const Json& v) { return v.is_number(); })) {
-        const QPointF sw = lngLatToMercator(b[0].get<double>(), b[1].get<double>());
-        const QPointF ne = lngLatToMercator(b[2].get<double>(), b[3].get<double>());
-        const double box[4] = {sw.x(), sw.y(), ne.x(), ne.y()};
-        _fitBounds(box);
-      }
-    }
-  } catch (...) {
-    const QString text = errorText(std::current_exception());
-    if (!added) _finishFileLoading(ticket);
-    setState([&] { _errorText = text; });
-  }
-  return QtFuture::makeReadyFuture();
+          if (meta && meta->contains("bounds")) {
+            const Json& b = (*meta)["bounds"];
+            if (b.is_array() && b.size() == 4 &&
+                std::all_of(b.begin(), b.end(), [](const Json& v) { return v.is_number(); })) {
+              const QPointF sw = lngLatToMercator(b[0].get<double>(), b[1].get<double>());
+              const QPointF ne = lngLatToMercator(b[2].get<double>(), b[3].get<double>());
+              const double box[4] = {sw.x(), sw.y(), ne.x(), ne.y()};
+              _fitBounds(box);
+            }
+          }
+        } catch (...) {
+          const QString text = errorText(std::current_exception());
+          if (!added) _finishFileLoading(ticket);
+          setState([&] { _errorText = text; });
+        }
+        done.complete();
+      });
+  return done.future();
 }
 
 }  // namespace terrakit

@@ -204,6 +204,37 @@ TEST_F(FsFixture, OpenedFilesGrantThemselvesAndSameStemSidecarsOnly) {
   EXPECT_FALSE(config.allows(folder + "/x", P::createFile));
 }
 
+// A data-set grant holds the path as it was granted: a data set replaced by a link later grants
+// nothing where the link leads; one opened through a link is read where the link led when the
+// user opened it, and nowhere it is pointed later.
+TEST_F(FsFixture, DataSetGrantsMatchThePathAsGranted) {
+  const QString shp = data.write("g/parcels.shp", "x");
+  data.write("g/parcels.dbf", "x");
+  const QString secret = data.write("elsewhere/secret.shp", "s");
+  const QString secretDbf = data.write("elsewhere/secret.dbf", "s");
+  config.grantOpenedPath(shp, PathGrantSource::userPicker);
+  ASSERT_TRUE(config.isAllowed(shp));
+  ASSERT_TRUE(QFile::remove(shp));
+  link("g/parcels.shp", secret);
+  EXPECT_FALSE(config.isAllowed(shp));
+  EXPECT_FALSE(config.isAllowed(secret));
+  EXPECT_FALSE(config.isAllowed(secretDbf));
+  EXPECT_TRUE(config.isAllowed(data.file("g/parcels.dbf")));
+
+  const QString zones = data.write("real/zones.shp", "z");
+  data.write("real/zones.dbf", "z");
+  mkdir("links");
+  const QString viaLink = link("links/zones.shp", zones);
+  config.grantOpenedPath(viaLink, PathGrantSource::dragDrop);
+  EXPECT_TRUE(config.isAllowed(viaLink));
+  EXPECT_TRUE(config.isAllowed(data.file("real/zones.dbf")));
+  ASSERT_TRUE(QFile::remove(viaLink));
+  link("links/zones.shp", secret);
+  EXPECT_FALSE(config.isAllowed(viaLink));
+  EXPECT_FALSE(config.isAllowed(secretDbf));
+  EXPECT_TRUE(config.isAllowed(data.file("real/zones.dbf")));
+}
+
 TEST_F(FsFixture, AuthorizedFilesCoverThatFileAlone) {
   const QString pdf = data.file("h/r.pdf");
   mkdir("h");

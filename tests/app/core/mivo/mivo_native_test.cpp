@@ -111,7 +111,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_erase_by_polygon_f64",
                                  "mivo_make_valid_f64",
                                  "mivo_extract_boundary_f64",
-                                 "mivo_eliminate_f64"};
+                                 "mivo_eliminate_f64",
+                                 "mivo_recover_exports"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -131,7 +132,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndEightFunctionsTwentyFourOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndNineFunctionsTwentyFiveOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -140,7 +141,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndEightFunctionsTwentyFourOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 108);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 109);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -206,6 +207,8 @@ TEST(MivoNativeBinding, WithoutOptionalFunctionsTheFallbacksApply) {
   const Float64Array xy{0, 0, 1, 0, 1, 1};
   EXPECT_TRUE(n.featurePlanarAreasF64(xy, counts, offsets, 32650).isEmpty());
   EXPECT_TRUE(n.featureGeodesicAreasF64(xy, counts, offsets).isEmpty());
+  // Without the call, folders are recovered when their data sets are opened.
+  EXPECT_FALSE(n.recoverExports(QStringLiteral("/d")));
 }
 
 TEST(MivoNativeBinding, LoadCancelFlagReachesTheEngineOnTheCallingThread) {
@@ -420,7 +423,10 @@ TEST(MivoNativeBinding, RelateRunsTheNamedPredicateExactly) {
                               QStringLiteral("GPKG"), QStringLiteral("EPSG:4326")),
             -7);
   EXPECT_EQ(d.lastCall(), QStringLiteral("mivo_export_vector_str|{}|/t/o.gpkg|GPKG|EPSG:4326"));
+  EXPECT_FALSE(n.recoverExports(QStringLiteral("/t/数据")));
   d.setStatus(0);
+  EXPECT_TRUE(n.recoverExports(QStringLiteral("/t/数据")));
+  EXPECT_EQ(d.lastCall(), QStringLiteral("mivo_recover_exports|/t/数据"));
 }
 
 TEST(MivoNativeBinding, LayerExportPassesValuesNullsAndSourceAndFollowsTheFeedback) {

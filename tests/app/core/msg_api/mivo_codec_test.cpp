@@ -223,3 +223,113 @@ TEST(MivoCodec, LargeMapsKeepTheirOrderAndDuplicatesTheirPlace) {
     ASSERT_EQ(it.value(), last % 100) << i;
   }
 }
+
+namespace {
+
+// `levels` maps inside each other, each the only key of the next, around a text key `"`
+// (fixmap 1, key, nil value per level): a key dumped as text is quoted again at every level.
+QByteArray mapsAsKeys(int levels) {
+  QByteArray b;
+  for (int i = 0; i < levels; ++i) b.append(char(0x81));
+  b.append(bytes({0xA1, '"', 0xC0}));
+  for (int i = 1; i < levels; ++i) b.append(char(0xC0));
+  return b;
+}
+
+// The same with one-element lists as keys.
+QByteArray listsAsKeys(int levels) {
+  QByteArray b;
+  for (int i = 0; i < levels; ++i) b.append(bytes({0x81, 0x91}));
+  b.append(bytes({0xA1, '"'}));
+  for (int i = 0; i < levels; ++i) b.append(char(0xC0));
+  return b;
+}
+
+// Bytes the decoded tree holds at least: every value, its text or bytes, and per map entry its
+// key and slot. Counted independently of the decoder.
+size_t footprint(const Json& v) {
+  size_t n = sizeof(Json);
+  if (v.is_string()) n += v.get_ref<const std::string&>().size();
+  if (v.is_binary()) n += v.get_binary().size();
+  if (v.is_array())
+    for (const Json& e : v) n += footprint(e);
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it)
+      n += sizeof(Json::object_t::value_type) + it.key().size() + footprint(it.value());
+  return n;
+}
+
+}  // namespace
+
+TEST(MivoCodec, ListsAndMapsAsKeysAreRefusedBeforeTheyGrow) {
+  const struct {
+    const char* name;
+    QByteArray input;
+    std::string message;
+  } cases[] = {
+      // Each level of quoting doubles the key's text: 20 levels are a megabyte.
+      {"maps as keys, 20 levels", mapsAsKeys(20), "MIVO 对象的键类型不受支持。"},
+      {"the 62-byte answer", mapsAsKeys(30), "MIVO 对象的键类型不受支持。"},
+      {"the 82-byte answer", mapsAsKeys(40), "MIVO 对象的键类型不受支持。"},
+      {"lists as keys", listsAsKeys(20), "MIVO 对象的键类型不受支持。"},
+      {"an empty map as a key", bytes({0x81, 0x80, 0xC0}), "MIVO 对象的键类型不受支持。"},
+      {"a map 16 as a key", bytes({0x81, 0xDE, 0x00, 0x00, 0xC0}), "MIVO 对象的键类型不受支持。"},
+      {"a list 32 as a key", bytes({0x81, 0xDD, 0, 0, 0, 0, 0xC0}), "MIVO 对象的键类型不受支持。"},
+      {"a key missing", bytes({0x81}), "MIVO 数据不完整。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatError(c.input), c.message);
+  }
+  EXPECT_EQ(mapsAsKeys(30).size(), 62);
+  EXPECT_EQ(mapsAsKeys(40).size(), 82);
+
+  // Other scalar keys still come back as their text.
+  const Json m = MivoCodec::decodeMap(
+      bytes({0x82, 0xCB, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0x01, 0xC4, 0x01, 0x07, 0x02}));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.begin().key(), "1.5");
+}
+
+TEST(MivoCodec, DecodedTreesStayWithinTheBudgetOfTheirInput) {
+  // The answers that hold the most per byte of input: empty values, empty keys, keys given as
+  // numbers or byte arrays, duplicates.
+  QByteArray emptyMaps = listOf(60'000, bytes({0x80}));
+  QByteArray nils = listOf(60'000, bytes({0xC0}));
+  QByteArray emptyKeys = bytes({0xDE, 0x27, 0x10});  // 10,000 entries
+  for (int i = 0; i < 10'000; ++i) emptyKeys.append(bytes({0xA0, 0xC0}));
+  QByteArray floatKeys = bytes({0xDE, 0x27, 0x10});
+  for (int i = 0; i < 10'000; ++i) {
+    floatKeys.append(bytes({0xCB, 0x3F, 0xE0, 0, 0, 0, 0, 0}));
+    floatKeys.append(char(i & 0x7F));
+    floatKeys.append(char(0xC0));
+  }
+  QByteArray binKeys = bytes({0xDE, 0x00, 0x40});
+  for (int i = 0; i < 64; ++i) {
+    binKeys.append(bytes({0xC4, 0xFF}));
+    binKeys.append(QByteArray(255, char(i)));
+    binKeys.append(char(0xC0));
+  }
+  const struct {
+    const char* name;
+    QByteArray input;
+  } cases[] = {
+      {"empty maps", emptyMaps},  {"nils", nils},
+      {"empty keys", emptyKeys},  {"numbers as keys", floatKeys},
+      {"bytes as keys", binKeys}, {"duplicates", mapWithKeys(10'000, 1)},
+      {"one nil", bytes({0xC0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json v = MivoCodec::decode(c.input);
+    EXPECT_LE(footprint(v), MivoCodec::decodedSizeBudget(size_t(c.input.size())));
+  }
+  EXPECT_EQ(MivoCodec::decode(binKeys).size(), 64u);
+
+  // Lists inside lists each promising the same remaining bytes would reserve room for all of
+  // them at every level: refused once that passes the budget.
+  QByteArray nested;
+  for (int i = 0; i < 60; ++i) nested.append(bytes({0xDC, 0xFF, 0xFF}));
+  nested.append(QByteArray(65'535, char(0xC0)));
+  EXPECT_EQ(formatError(nested), "MIVO 数据解码后过大。");
+}

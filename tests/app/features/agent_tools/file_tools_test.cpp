@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
 #include <memory>
 
 using namespace terrakit;
@@ -197,6 +198,67 @@ TEST_F(WriteFileToolTest, OutsideTheGrantsNothingIsWritten) {
   EXPECT_EQ(blank.result.summary, "未提供路径。");
 }
 
+// The sandbox checks a path, then the write acts on it: a link put on the way in between (here
+// by a hook that runs after the check, not a live race) is refused, and nothing lands outside.
+TEST_F(WriteFileToolTest, ALinkSwappedInAfterTheCheckIsNeverWrittenThrough) {
+  test::TempDir outsideDir;
+  const QString outside = test::canonical(outsideDir.path());
+  const struct {
+    const char* name;
+    const char* target;
+    bool overwrite;
+    std::function<void(const GrantedDir&, const QString&)> swap;
+    const char* outsideFile;  // what must not appear or change outside
+  } cases[] = {
+      {"the folder swapped for a link", "sub/new.txt", false,
+       [](const GrantedDir& g, const QString& out) {
+         QDir(g.root).rename("sub", "sub-old");
+         QFile::link(out, g.path("sub"));
+       },
+       "new.txt"},
+      {"a missing folder made a link", "fresh/new.txt", false,
+       [](const GrantedDir& g, const QString& out) { QFile::link(out, g.path("fresh")); },
+       "new.txt"},
+      {"the granted file swapped for a link", "kept.txt", true,
+       [](const GrantedDir& g, const QString& out) {
+         QFile::remove(g.path("kept.txt"));
+         QFile::link(out + "/secret.txt", g.path("kept.txt"));
+       },
+       "secret.txt"},
+      {"a link put where a new file goes", "late.txt", false,
+       [](const GrantedDir& g, const QString& out) {
+         QFile::link(out + "/secret.txt", g.path("late.txt"));
+       },
+       "secret.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("sub/keep.txt", "k");
+    write("kept.txt", "granted");
+    outsideDir.write("secret.txt", "secret");
+    const QString target = path(c.target);
+    auto tool = std::make_shared<WriteFileTool>([&](const QString&) { c.swap(*this, outside); });
+    const auto call = test::callTool(
+        tool, Json{{"path", s(target)}, {"content", "written"}, {"overwrite", c.overwrite}});
+    EXPECT_EQ(call.result.status, ToolExecutionStatus::failure)
+        << call.result.summary.toStdString();
+    EXPECT_TRUE(call.result.summary.startsWith("写入失败：")) << call.result.summary.toStdString();
+    EXPECT_EQ(readAll(outside + "/secret.txt"), "secret");
+    if (QString(c.outsideFile) != "secret.txt") {
+      EXPECT_FALSE(QFileInfo::exists(outside + "/" + c.outsideFile));
+    }
+    // No temporary file is left anywhere.
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"secret.txt"});
+    for (const char* name : {"sub", "sub-old", "fresh", "kept.txt", "late.txt"}) {
+      QFile::remove(path(name));
+      QDir(path(name)).removeRecursively();
+    }
+    EXPECT_TRUE(
+        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  }
+}
+
 // ---- manage_files ---------------------------------------------------------------------------
 
 struct ManageFilesToolTest : GrantedDir {
@@ -293,6 +355,60 @@ TEST_F(ManageFilesToolTest, AFailureMidwayPutsTheDoneMembersBack) {
   EXPECT_EQ(copied.result.summary, "copy 失败：磁盘已满");
   EXPECT_TRUE(present("c").isEmpty());
   EXPECT_EQ(present("a"), (QStringList{"a.shp", "a.shx", "a.dbf", "a.prj"}));
+}
+
+// A move renames through the checked folders' descriptors: a link put on the way after the
+// check (by the transfer, just before it renames) is not followed, and a source that became a
+// link is not moved.
+TEST_F(ManageFilesToolTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+  test::TempDir outsideDir;
+  const QString outside = test::canonical(outsideDir.path());
+  const struct {
+    const char* name;
+    const char* src;
+    const char* dst;
+    std::function<void(const ManageFilesToolTest&, const QString&)> swap;
+  } cases[] = {
+      {"the target folder swapped for a link", "a.txt", "sub/b.txt",
+       [](const ManageFilesToolTest& t, const QString& out) {
+         QDir(t.root).rename("sub", "sub-old");
+         QFile::link(out, t.path("sub"));
+       }},
+      // The tool makes the missing folder before it moves; it is swapped after that.
+      {"a target folder made on the way swapped for a link", "a.txt", "fresh/b.txt",
+       [](const ManageFilesToolTest& t, const QString& out) {
+         QDir(t.path("fresh")).removeRecursively();
+         QFile::link(out, t.path("fresh"));
+       }},
+      {"the source swapped for a link", "a.txt", "b.txt",
+       [](const ManageFilesToolTest& t, const QString& out) {
+         QFile::remove(t.path("a.txt"));
+         QFile::link(out + "/secret.txt", t.path("a.txt"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("a.txt", "granted");
+    write("sub/keep.txt", "k");
+    outsideDir.write("secret.txt", "secret");
+    FileTransfer transfer = FileTransfer::system();
+    transfer.rename = [&, base = transfer.rename](const QString& from, const QString& to) {
+      c.swap(*this, outside);
+      base(from, to);
+    };
+    const auto call =
+        run("move", path(c.src), path(c.dst), std::make_shared<ManageFilesTool>(transfer));
+    EXPECT_EQ(call.result.status, ToolExecutionStatus::failure)
+        << call.result.summary.toStdString();
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"secret.txt"});
+    EXPECT_EQ(readAll(outside + "/secret.txt"), "secret");
+    EXPECT_FALSE(QFileInfo(path(c.dst)).isSymLink());
+    for (const char* name : {"a.txt", "b.txt", "sub", "sub-old", "fresh"}) {
+      QFile::remove(path(name));
+      QDir(path(name)).removeRecursively();
+    }
+  }
 }
 
 TEST_F(ManageFilesToolTest, RefusalsAndMissingSources) {

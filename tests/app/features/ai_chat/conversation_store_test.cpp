@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace terrakit {
 namespace {
@@ -142,6 +148,54 @@ TEST_F(ConversationStoreTest, AFailingRenameLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"a1.json"});
 }
 
+// A save killed mid-write leaves its temporary file; the next opening of the folder removes the
+// ones whose writer is gone (told by the process number in the name, not by age), and never the
+// conversations, files of other names, or a temporary file a running instance is writing.
+TEST_F(ConversationStoreTest, OpeningTheFolderSweepsTemporariesOfEndedRuns) {
+  // A process of this same program that is still running, and one that has ended.
+  pid_t running = ::fork();
+  if (running == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_GT(running, 0);
+  // Ended however the test ends.
+  const std::shared_ptr<void> reap(nullptr, [&running](void*) {
+    if (running > 0 && ::kill(running, SIGKILL) == 0) ::waitpid(running, nullptr, 0);
+  });
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto temporary = [](qint64 pid) {
+    return QStringLiteral(".a1.json.1700000000000000.%1.tmp").arg(pid);
+  };
+  const struct {
+    QString name;
+    bool kept;
+  } files[] = {
+      {"a1.json", true},          {temporary(ended), false},
+      {temporary(1), false},  // a number another program holds now
+      {temporary(running), true}, {temporary(::getpid()), true},
+      {".a1.json.x.tmp", true},   {"notes.tmp", true},
+  };
+  for (const auto& f : files) write(f.name, "{}");
+  // Not swept until the folder is opened.
+  EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 7);
+  loadAll();
+  for (const auto& f : files)
+    EXPECT_EQ(QFileInfo::exists(QDir(folder()).filePath(f.name)), f.kept) << f.name.toStdString();
+
+  // Once the running writer has ended, the next run's opening clears its file as well.
+  ASSERT_EQ(::kill(running, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+  const pid_t reaped = std::exchange(running, 0);
+  ConversationStore next{[this] { return folder(); }, &clock};
+  valueOf(next.loadAll());
+  EXPECT_FALSE(QFileInfo::exists(QDir(folder()).filePath(temporary(reaped))));
+  EXPECT_TRUE(QFileInfo::exists(fileOf("a1")));
+  EXPECT_TRUE(QFileInfo::exists(QDir(folder()).filePath(temporary(::getpid()))));
+}
+
 TEST_F(ConversationStoreTest, UnreadableFilesAreSkippedAndLeftAlone) {
   write("ok.json", R"({"id":"ok","title":"好"})");
   write("broken.json", "{\"id\":");
@@ -150,7 +204,8 @@ TEST_F(ConversationStoreTest, UnreadableFilesAreSkippedAndLeftAlone) {
   write("latin1.json", "{\"id\":\"l1\",\"title\":\"\xe9\"}");
   write("escape.json", R"({"id":"../../x","title":"x"})");
   write("UPPER.JSON", R"({"id":"upper"})");
-  write(".ok.json.1.2.tmp", R"({"id":"tmp"})");
+  // A temporary file that a running save (this process) is writing: neither read nor swept.
+  write(QStringLiteral(".ok.json.1.%1.tmp").arg(::getpid()), R"({"id":"tmp"})");
   const auto before = snapshot(tmp.path());
   const QList<Conversation> all = loadAll();
   ASSERT_EQ(all.size(), 1);

@@ -1,6 +1,9 @@
 // The attribute table's CSV text and the export path.
 #include "features/attributes/attribute_table_csv.h"
 
+#include "support/gdal_fixtures.h"
+#include "support/test_env.h"
+
 #include <gtest/gtest.h>
 
 namespace terrakit {
@@ -38,6 +41,85 @@ TEST(AttributeTableCsv, RowsAreZeroBasedAndTheHeaderAloneWithoutRows) {
   EXPECT_EQ(lines[1], "0,");
   EXPECT_EQ(lines[12], "11,");
   EXPECT_TRUE(lines[13].isEmpty());
+}
+
+// Texts a spreadsheet would run as formulas open as text; numbers are never touched.
+TEST(AttributeTableCsv, FormulaTextsGetAnApostropheAndNumbersStay) {
+  const struct {
+    const char* value;
+    const char* written;
+  } cases[] = {
+      {"=1+1", "'=1+1"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"=A1,B1", "\"'=A1,B1\""},
+      {"-", "'-"},
+      {"+", "'+"},
+      {"- 5", "'- 5"},
+      {"-5", "-5"},
+      {"+3.2", "+3.2"},
+      {"-0.25e3", "-0.25e3"},
+      {"12", "12"},
+      {".5", ".5"},
+      {"a=b", "a=b"},
+      {" =1", " =1"},
+      {"林地", "林地"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const QString value = QString::fromUtf8(c.value);
+    const AttrMap record{{QStringLiteral("v"), value}};
+    const QByteArray csv =
+        buildAttributeTableCsv({QStringLiteral("v")}, 1, [&](int) { return &record; });
+    EXPECT_EQ(csv, QByteArray("\xEF\xBB\xBF#,v\n0,") + c.written + "\n") << c.value;
+  }
+  // A field name is a text cell too.
+  EXPECT_EQ(buildAttributeTableCsv({QStringLiteral("=x")}, 0, {}),
+            QByteArray("\xEF\xBB\xBF#,'=x\n"));
+}
+
+// Read back by GDAL's CSV reader, every value of a numeric column is the number written and the
+// formula texts read as the texts they were, behind their apostrophe.
+TEST(AttributeTableCsv, GdalReadsEveryNumberBack) {
+  const QStringList numbers = {"-5", "+3.2", "0", "-0.125", "1e3", "-7e-2", "42"};
+  const QStringList texts = {"=1+1", "-x", "@a", "plain", "+", "\tt", "ok"};
+  QList<AttrMap> records;
+  for (qsizetype i = 0; i < numbers.size(); ++i)
+    records << AttrMap{{QStringLiteral("n"), numbers[i]}, {QStringLiteral("t"), texts[i]}};
+  const QByteArray csv =
+      buildAttributeTableCsv({QStringLiteral("n"), QStringLiteral("t")}, int(records.size()),
+                             [&](int i) { return &records[i]; });
+  test::TempDir dir;
+  const QString path = dir.write("table.csv", csv);
+  test::registerGdal();
+  const char* const drivers[] = {"CSV", nullptr};
+  const char* const options[] = {"AUTODETECT_TYPE=YES", nullptr};
+  test::GdalDataset ds(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                  drivers, options, nullptr));
+  ASSERT_TRUE(ds);
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), 0);
+  ASSERT_TRUE(layer);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  const int n = OGR_FD_GetFieldIndex(defn, "n");
+  const int t = OGR_FD_GetFieldIndex(defn, "t");
+  ASSERT_GE(n, 0);
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, n)), OFTReal);
+  qsizetype row = 0;
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH raw = OGR_L_GetNextFeature(layer)) {
+    test::OgrFeature f(raw);
+    ASSERT_LT(row, numbers.size());
+    EXPECT_EQ(OGR_F_GetFieldAsDouble(raw, n), numbers[row].toDouble()) << row;
+    const QString text = QString::fromUtf8(OGR_F_GetFieldAsString(raw, t));
+    const bool risky = QStringLiteral("=+-@\t").contains(texts[row].front());
+    EXPECT_EQ(text, risky ? u'\'' + texts[row] : texts[row]) << row;
+    ++row;
+  }
+  EXPECT_EQ(row, numbers.size());
 }
 
 TEST(AttributeTableCsv, ExportPathGetsTheExtensionOnlyWhenMissing) {

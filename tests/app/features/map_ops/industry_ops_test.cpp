@@ -313,6 +313,11 @@ TEST(IndustryCsv, ValuesAreEscapedAndNumbersWrittenInTheirShortForm) {
   };
   EXPECT_EQ(IndustryOpsPart::_tabularCsvText({"a", "b", "c"}, rows),
             QString(QChar(0xFEFF)) + "a,b,c\n\"甲,\"\"乙\"\"\",12.0,3\n\"line\nbreak\",0.25,\n");
+  // A class name that a spreadsheet would run opens as text; numbers, negative ones too, stay.
+  const QList<Json> risky = {Json{{"a", "=HYPERLINK(\"x\")"}, {"b", -5}, {"c", "-5"}},
+                             Json{{"a", "@cmd"}, {"b", -0.5}, {"c", "+3.2"}}};
+  EXPECT_EQ(IndustryOpsPart::_tabularCsvText({"a", "b", "c"}, risky),
+            QString(QChar(0xFEFF)) + "a,b,c\n\"'=HYPERLINK(\"\"x\"\")\",-5,-5\n'@cmd,-0.5,+3.2\n");
 }
 
 // ---- Change detection -----------------------------------------------------------------------

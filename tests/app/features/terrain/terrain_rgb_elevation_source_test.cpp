@@ -1,8 +1,11 @@
 #include "features/terrain/terrain_rgb_elevation_source.h"
 
+#include "core/app_clock.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
+#include "features/basemaps/satellite_layer.h"
 #include "support/loopback_http_server.h"
+#include "support/mbtiles_fixtures.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -11,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +134,34 @@ TEST(TerrainRgbDecode, PixelsGiveTheirHeights) {
   ASSERT_TRUE(fromWebp.has_value());
   EXPECT_NEAR(fromWebp->heights[0], 0, 1e-6);
   EXPECT_NEAR(fromWebp->heights[1], 1, 1e-6);
+}
+
+// Terrain tiles have the base-map tiles' bounds: a small PNG declaring a huge picture is refused
+// from its header, before any pixel (or height) is decoded.
+TEST(TerrainRgbDecode, TilesPastTheBaseMapBoundsAreRefused) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool decoded;
+  } cases[] = {
+      {"an ordinary tile", test::onePng(256, 256), true},
+      {"the widest", test::onePng(SatelliteLayer::kMaxTileSide, 1), true},
+      {"one column more", test::onePng(SatelliteLayer::kMaxTileSide + 1, 1), false},
+      {"one row more", test::onePng(1, SatelliteLayer::kMaxTileSide + 1), false},
+      // 110 KB or less that would become 256 MB of heights.
+      {"5,700 × 5,700", test::onePng(5700, 5700), false},
+      {"past the encoded bound", flatPng(1) + QByteArray(SatelliteLayer::kMaxTileBytes, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), SatelliteLayer::kMaxTileBytes + 1024);
+    const auto tile = TerrainRgbElevationSource::_decodeTile(c.bytes);
+    ASSERT_EQ(tile.has_value(), c.decoded);
+    if (!tile) continue;
+    EXPECT_LE(tile->width, SatelliteLayer::kMaxTileSide);
+    EXPECT_LE(tile->height, SatelliteLayer::kMaxTileSide);
+    EXPECT_EQ(tile->heights.size(), qsizetype(tile->width) * tile->height);
+  }
 }
 
 TEST(TerrainRgbTileJsonTest, ParsingAndTemplates) {
@@ -356,4 +388,83 @@ TEST_F(SourceFixture, DisposeEmptiesTheMemoryAndEndsReads) {
   EXPECT_FALSE(resultOf(pending).value_or(std::nullopt).has_value());
   EXPECT_EQ(src->memoryTileCount(), 0);
   EXPECT_FALSE(read(*src, 0, 0, 0).has_value());
+}
+
+// TileJSON from a service is read within the bounds of outside JSON: a document of 90,000 keys
+// (under the 1 MiB cap) or nested past 64 levels is refused as an unusable configuration, and
+// never cached.
+TEST_F(SourceFixture, HostileTileJsonIsRefusedWithinItsBounds) {
+  QByteArray manyKeys = R"({"tiles":["{z}/{x}/{y}.png"])";
+  for (int i = 0; i < 90'000; ++i) manyKeys += ",\"k" + QByteArray::number(10'000 + i) + "\":0";
+  manyKeys += "}";
+  ASSERT_LT(manyKeys.size(), TerrainRgbElevationSource::kMaxTileJsonBytes);
+  QByteArray deep = R"({"tiles":["{z}/{x}/{y}.png"],"x":)";
+  deep += QByteArray(100, '[') + QByteArray(100, ']') + "}";
+  QByteArray busy = R"({"tiles":["{z}/{x}/{y}.png"])";
+  for (int i = 0; i < 9'000; ++i) busy += ",\"k" + QByteArray::number(i) + "\":0";
+  busy += "}";
+  const struct {
+    const char* name;
+    QByteArray body;
+    QString outcome;
+  } cases[] = {
+      {"90,000 keys", manyKeys, kTerrainRgbConfigUnavailable},
+      {"100 levels deep", deep, kTerrainRgbConfigUnavailable},
+      {"9,000 keys", busy, "opened"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray path = "/h" + QByteArray::number(n++) + "/tiles.json";
+    server.route(path, json(c.body));
+    EXPECT_EQ(openError(sourceAt(QString::fromLatin1(path))), c.outcome);
+  }
+  // Only the usable one was kept for the next opening.
+  const QString folder = support.path() + "/tile_cache/tilejson";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(folder).entryList(QDir::Files).size() == 1; },
+                              test::kHangGuardMs));
+}
+
+// Opening ends by its deadline however slowly the service answers: a byte now and then restarts
+// a transfer's own time-out, never the opening's.
+TEST_F(SourceFixture, ATricklingServiceNeverKeepsTheOpeningForEver) {
+  ManualClock clock;
+  auto opts = options();
+  opts.clock = &clock;
+  QTimer trickle;
+  QObject::connect(&trickle, &QTimer::timeout, [this] { server.push(" "); });
+
+  // The TileJSON trickles: the opening fails at the deadline.
+  server.routeStream("/slow/tiles.json",
+                     {200, "application/json", {"{"}, test::LoopbackStream::End::stall, {}});
+  auto f = TerrainRgbElevationSource::open(sourceAt("/slow/tiles.json"), opts);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return requestsTo("/slow/tiles.json") == 1; }, test::kHangGuardMs));
+  trickle.start(100);
+  clock.advance(TerrainRgbElevationSource::kOpenDeadlineMs - 1);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f.isFinished());
+  clock.advance(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
+  try {
+    f.result();
+    ADD_FAILURE() << "opened";
+  } catch (...) {
+    EXPECT_EQ(errorText(std::current_exception()), kTerrainRgbServiceUnavailable);
+  }
+
+  // The sample tile trickles: the source opens without a sample at the deadline.
+  trickle.stop();
+  server.route("/s/tiles.json", json(R"({"tiles":["{z}/{x}/{y}.png"],"maxzoom":2})"));
+  server.routeStream("/s/2/2/2.png",
+                     {200, "image/png", {"\x89"}, test::LoopbackStream::End::stall, {}});
+  auto g = TerrainRgbElevationSource::open(sourceAt("/s/tiles.json"), opts);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/s/2/2/2.png") == 1; }, test::kHangGuardMs));
+  trickle.start(100);
+  clock.advance(TerrainRgbElevationSource::kOpenDeadlineMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g.isFinished(); }, test::kHangGuardMs));
+  const auto src = g.result();
+  ASSERT_TRUE(src);
+  EXPECT_FALSE(src->stats().has_value());
+  EXPECT_EQ(clock.pendingCount(), 0);
 }

@@ -93,6 +93,27 @@ TEST(ExportSafety, AFullDiskFailsTheExportAndKeepsTheEarlierFiles) {
   }
 }
 
+// A target the driver would make a folder of (a shapefile, MapInfo table or FlatGeobuf named
+// without its extension) fails, and no folder or file of that name is left behind; a set with
+// other extensions beside it stays as it was.
+TEST(ExportSafety, AFailedExportLeavesNothingNewBehind) {
+  const struct {
+    const char* driver;
+    const char* target;
+  } cases[] = {
+      {"ESRI Shapefile", "out"},   {"ESRI Shapefile", "out.tab"}, {"MapInfo File", "out"},
+      {"MapInfo File", "out.shp"}, {"FlatGeobuf", "out"},         {"FlatGeobuf", "out.shp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.driver) + " " + c.target);
+    QTemporaryDir dir;
+    writeText(dir.filePath(QStringLiteral("keep.txt")), "keep");
+    const auto before = snapshot(dir.path());
+    EXPECT_NE(exportTo(dir.filePath(QString::fromLatin1(c.target)), squares(2, "x"), c.driver), 0);
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
 TEST(ExportSafety, ANewShapefileReplacesTheWholeSetAndDropsStaleSidecars) {
   QTemporaryDir dir;
   const QString shp = dir.filePath(QStringLiteral("out.shp"));

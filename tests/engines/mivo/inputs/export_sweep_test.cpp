@@ -4,6 +4,7 @@
 // the kill interrupted, so nothing of the user's is lost. Ages are set on the files' times.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "inputs_test_util.h"
@@ -168,6 +170,133 @@ TEST(ExportSweep, AnInterruptedReplacementIsFinishedBeforeItsFolderGoes) {
         readAll(dir.filePath(QStringLiteral("other.geojson")));
     EXPECT_EQ(tree(dir.path()), expected);
   }
+}
+
+// What a kill in the middle of swapping a data set's files in leaves, with the list of incoming
+// names written first. Whatever the point, the data set is rolled back to its old files before
+// anything reads the folder: when it is opened, when anything is exported into its folder, or at
+// start. No age is involved: the staging folder is as fresh as the kill.
+struct Swap {
+  const char* when;
+  std::map<QString, QByteArray> beside;
+  std::map<QString, QByteArray> staged;
+  std::map<QString, QByteArray> after;
+};
+
+const std::map<QString, QByteArray> kOldSet = {{"d.shp", "old shp"}, {"d.dbf", "old dbf"}};
+
+const Swap kSwaps[] = {
+    {"before anything moved",
+     kOldSet,
+     {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}, {"d.cpg", "new cpg"}},
+     kOldSet},
+    {"while the old files moved out",
+     {{"d.dbf", "old dbf"}},
+     {{"d.shp", "new shp"},
+      {"d.dbf", "new dbf"},
+      {"d.cpg", "new cpg"},
+      {".replaced/d.shp", "old shp"}},
+     kOldSet},
+    {"after the old files moved out",
+     {},
+     {{"d.shp", "new shp"},
+      {"d.dbf", "new dbf"},
+      {"d.cpg", "new cpg"},
+      {".replaced/d.shp", "old shp"},
+      {".replaced/d.dbf", "old dbf"}},
+     kOldSet},
+    {"while the new files moved in",
+     {{"d.shp", "new shp"}},
+     {{"d.dbf", "new dbf"},
+      {"d.cpg", "new cpg"},
+      {".replaced/d.shp", "old shp"},
+      {".replaced/d.dbf", "old dbf"}},
+     kOldSet},
+    {"after the new files moved in",
+     {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}, {"d.cpg", "new cpg"}},
+     {{".replaced/d.shp", "old shp"}, {".replaced/d.dbf", "old dbf"}},
+     kOldSet},
+    {"a first export while its files moved in",
+     {{"d.shp", "new shp"}},
+     {{"d.dbf", "new dbf"}, {"d.cpg", "new cpg"}},
+     {}},
+};
+
+const QString kStaging = QStringLiteral(".mivo-export-Sw4pKd");
+
+void leaveSwap(const QTemporaryDir& dir, const Swap& c) {
+  for (const auto& [name, bytes] : c.beside) writeText(dir.filePath(name), bytes);
+  const QString staging = dir.filePath(kStaging);
+  ASSERT_TRUE(QDir().mkpath(staging));
+  for (const auto& [rel, bytes] : c.staged) {
+    QDir().mkpath(QFileInfo(staging + u'/' + rel).path());
+    writeText(staging + u'/' + rel, bytes);
+  }
+  writeText(staging + QStringLiteral("/.incoming"), "d.shp\nd.dbf\nd.cpg\n");
+}
+
+struct Trigger {
+  const char* name;
+  std::function<void(const QTemporaryDir&)> run;
+  bool exportsOther;
+};
+
+const Trigger kTriggers[] = {
+    {"the data set is opened",
+     [](const QTemporaryDir& dir) {
+       mivo_free_string(mivo_list_layers(str(dir.filePath(QStringLiteral("d.shp"))).c_str()));
+     },
+     false},
+    {"another data set is exported beside it",
+     [](const QTemporaryDir& dir) {
+       ASSERT_EQ(exportPoint(dir.filePath(QStringLiteral("other.geojson"))), 0);
+     },
+     true},
+    {"the application starts",
+     [](const QTemporaryDir& dir) { ASSERT_EQ(mivo_recover_exports(str(dir.path()).c_str()), 0); },
+     false},
+};
+
+TEST(ExportSweep, AnInterruptedSwapIsRolledBackBeforeTheFolderIsRead) {
+  for (const Trigger& trigger : kTriggers) {
+    for (const Swap& c : kSwaps) {
+      SCOPED_TRACE(std::string(trigger.name) + ", killed " + c.when);
+      QTemporaryDir dir;
+      leaveSwap(dir, c);
+      trigger.run(dir);
+      std::map<QString, QByteArray> expected = c.after;
+      if (trigger.exportsOther)
+        expected[QStringLiteral("other.geojson")] =
+            readAll(dir.filePath(QStringLiteral("other.geojson")));
+      EXPECT_EQ(tree(dir.path()), expected);
+    }
+  }
+}
+
+// The staging folder of an export that is still running (its lock held, here by the test) is
+// left as it is by every trigger; once the lock goes with its process, the next one rolls back.
+TEST(ExportSweep, ARunningExportsSwapIsLeftAlone) {
+  const Swap& c = kSwaps[3];
+  QTemporaryDir dir;
+  leaveSwap(dir, c);
+  const int held = ::open(str(dir.filePath(kStaging)).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::map<QString, QByteArray> before = tree(dir.path());
+  for (const Trigger& trigger : kTriggers) {
+    SCOPED_TRACE(trigger.name);
+    trigger.run(dir);
+    std::map<QString, QByteArray> now = tree(dir.path());
+    now.erase(QStringLiteral("other.geojson"));
+    EXPECT_EQ(now, before);
+  }
+  ::close(held);
+  ASSERT_EQ(mivo_recover_exports(str(dir.path()).c_str()), 0);
+  std::map<QString, QByteArray> expected = c.after;
+  expected[QStringLiteral("other.geojson")] =
+      readAll(dir.filePath(QStringLiteral("other.geojson")));
+  EXPECT_EQ(tree(dir.path()), expected);
+  EXPECT_EQ(mivo_recover_exports(str(dir.filePath(QStringLiteral("missing"))).c_str()), -1);
 }
 
 }  // namespace

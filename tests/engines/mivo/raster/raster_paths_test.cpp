@@ -2,13 +2,21 @@
 // and VRTs that name anything but local files are refused by every raster call.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/mivo/mivo_native.h"
 #include "raster_fixtures.h"
 #include "support/loopback_listener.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -269,6 +277,69 @@ TEST(RasterPaths, NamingFormatsReachOnlyLocalFilesBesideThem) {
   EXPECT_EQ(server.connections(), 0);
   // Nothing was cached or written beside the headers.
   EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("cached.idx"))));
+}
+
+// Raster files at every level (the file itself, a VRT's sources, overview sidecars) must be
+// regular files: a FIFO would block the opener for ever, a device never end.
+TEST(RasterPaths, OnlyRegularFilesAreOpenedAtEveryLevel) {
+  test::TempDir dir;
+  RasterSpec s;
+  const QString tif = dir.file(QStringLiteral("plain.tif"));
+  ASSERT_TRUE(makeRaster(tif, s));
+  const QString fifo = dir.file(QStringLiteral("pipe.tif"));
+  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+  const QString fifoLink = dir.file(QStringLiteral("pipe_link.tif"));
+  ASSERT_TRUE(QFile::link(fifo, fifoLink));
+  QDir(dir.path()).mkdir(QStringLiteral("folder.tif"));
+  // An overview sidecar that is a link to the FIFO.
+  const QString tifWithPipeOverview = dir.file(QStringLiteral("pipe_ovr.tif"));
+  ASSERT_TRUE(makeRaster(tifWithPipeOverview, s));
+  ASSERT_TRUE(QFile::link(fifo, tifWithPipeOverview + QStringLiteral(".ovr")));
+  const QString tifWithFifoOverview = dir.file(QStringLiteral("fifo_ovr.tif"));
+  ASSERT_TRUE(makeRaster(tifWithFifoOverview, s));
+  ASSERT_EQ(::mkfifo((tifWithFifoOverview + QStringLiteral(".ovr")).toUtf8().constData(), 0600), 0);
+
+  const struct {
+    QString path;
+    bool allowed;
+  } cases[] = {
+      {writeText(dir.file("plain.vrt"), vrtOf(QStringLiteral("plain.tif"), true)), true},
+      {fifo, false},
+      {writeText(dir.file("fifo.vrt"), vrtOf(QStringLiteral("pipe.tif"), true)), false},
+      {writeText(dir.file("fifo_link.vrt"), vrtOf(QStringLiteral("pipe_link.tif"), true)), false},
+      {writeText(dir.file("nested.vrt"), vrtOf(QStringLiteral("fifo.vrt"), true)), false},
+      {writeText(dir.file("device.vrt"), vrtOf(QStringLiteral("/dev/zero"), false)), false},
+      {writeText(dir.file("folder.vrt"), vrtOf(QStringLiteral("folder.tif"), true)), false},
+      {tifWithPipeOverview, false},
+      {tifWithFifoOverview, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    // Run on a worker so that a blocked open fails the case instead of hanging the test: past
+    // the guard the FIFO gets a writer, which ends the open.
+    const QString out = dir.file(QStringLiteral("h.tif"));
+    QFuture<std::array<bool, 3>> result = QtConcurrent::run([&c, out] {
+      return std::array<bool, 3>{readsInfo(c.path), opens(c.path),
+                                 engine().demHillshade(c.path, out) == 0};
+    });
+    const QDeadlineTimer guard(test::kHangGuardMs);
+    bool blocked = false;
+    while (!result.isFinished()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (!guard.hasExpired()) continue;
+      blocked = true;
+      const int fd = ::open(fifo.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      const QString ovr = tifWithFifoOverview + QStringLiteral(".ovr");
+      const int fd2 = ::open(ovr.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd2 >= 0) ::close(fd2);
+    }
+    EXPECT_FALSE(blocked);
+    const std::array<bool, 3> r = result.result();
+    EXPECT_EQ(r[0], c.allowed);
+    EXPECT_EQ(r[1], c.allowed);
+    EXPECT_EQ(r[2], c.allowed);
+  }
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <ogr_api.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +116,106 @@ TEST(DemProducts, HillshadeSlopeAndAspectOfAKnownPlane) {
   EXPECT_FALSE(QFile::exists(dir.file("h2.tif")));
   // Nothing half-written is left beside the products.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".part-").size(), 0);
+}
+
+// A GeoTIFF declaring `width` × `height` pixels that holds almost none of them: a small file that
+// would ask a full-resolution product for gigabytes.
+QString makeSparseDem(const QString& path, int width, int height) {
+  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
+  const char* options[] = {"SPARSE_OK=TRUE", "TILED=YES", "BIGTIFF=YES", nullptr};
+  GDALDatasetH ds = GDALCreate(gtiff, path.toUtf8().constData(), width, height, 1, GDT_Float32,
+                               const_cast<char**>(options));
+  EXPECT_NE(ds, nullptr);
+  double gt[6] = {500000, 1, 0, 3320000, 0, -1};
+  GDALSetGeoTransform(ds, gt);
+  GDALClose(ds);
+  return path;
+}
+
+TEST(DemProducts, InputsPastThePixelBudgetAreRefusedWithAClearMessage) {
+  test::TempDir dir;
+  const QString huge = makeSparseDem(dir.file(QStringLiteral("huge.tif")), 100'000, 100'000);
+  const QString justOver = makeSparseDem(dir.file(QStringLiteral("over.tif")), 16'385, 16'384);
+  ASSERT_LT(QFileInfo(huge).size(), 4 * 1024 * 1024);
+  const struct {
+    const char* name;
+    QString input;
+    QString mode;  // empty: the hillshade call
+    QString message;
+  } cases[] = {
+      {"a 100,000² hillshade",
+       huge,
+       {},
+       QStringLiteral(
+           "山体阴影生成失败：栅格过大（超过 16384 × 16384 像元），请先裁剪或降低分辨率后再试"
+           " (code=5)")},
+      {"a 100,000² slope", huge, QStringLiteral("slope"),
+       QStringLiteral(
+           "地形分析失败：栅格过大（超过 16384 × 16384 像元），请先裁剪或降低分辨率后再试"
+           " (code=5)")},
+      {"one column past the budget", justOver, QStringLiteral("aspect"),
+       QStringLiteral(
+           "地形分析失败：栅格过大（超过 16384 × 16384 像元），请先裁剪或降低分辨率后再试"
+           " (code=5)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString out = dir.file(QStringLiteral("out.tif"));
+    EXPECT_EQ(failureOf(c.mode.isEmpty() ? generateHillshadeAsync(c.input, out)
+                                         : demProcessAsync(c.input, out, c.mode)),
+              c.message);
+    EXPECT_FALSE(QFile::exists(out));
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".part-").size(), 0);
+}
+
+// A job killed while writing leaves its hidden part file; the next job writing into the folder
+// removes those of ended processes and keeps those of running ones.
+TEST(DemProducts, PartsOfKilledJobsAreSweptAtTheNextRun) {
+  test::TempDir dir;
+  const QString dem = makeSlope(dir);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto touch = [&](const QString& name) {
+    QFile f(dir.file(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("partial");
+    return name;
+  };
+  const QString dead = QString::number(ended), live = QString::number(::getppid()),
+                self = QString::number(::getpid());
+  const QStringList swept = {
+      touch(QStringLiteral(".shade.tif.part-%1-0.tif").arg(dead)),
+      touch(QStringLiteral(".slope.tif.part-%1-7.tif.aux.xml").arg(dead)),
+      touch(QStringLiteral(".c.gpkg.part-%1-3.gpkg-journal").arg(dead)),
+      touch(QStringLiteral(".noext.part-%1-2").arg(dead)),
+  };
+  const QStringList kept = {
+      touch(QStringLiteral(".shade.tif.part-%1-0.tif").arg(live)),
+      touch(QStringLiteral(".shade.tif.part-%1-0.tif").arg(self)),
+      touch(QStringLiteral("shade.tif.part-%1-0.tif").arg(dead)),  // not hidden: not ours
+      touch(QStringLiteral(".shade.tif.part-%1.tif").arg(dead)),   // no counter
+      touch(QStringLiteral(".shade.tif.part-%1-x.tif").arg(dead)),
+      touch(QStringLiteral(".notes.txt")),
+  };
+  // A link named like a part is never followed or removed.
+  ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("plain")),
+                          dir.file(QStringLiteral(".link.tif.part-%1-1.tif").arg(dead))));
+
+  const QString shade = dir.file(QStringLiteral("shade.tif"));
+  ASSERT_EQ(await(generateHillshadeAsync(dem, shade)), shade);
+  for (const QString& name : swept)
+    EXPECT_FALSE(QFile::exists(dir.file(name))) << name.toStdString();
+  for (const QString& name : kept) EXPECT_TRUE(QFile::exists(dir.file(name))) << name.toStdString();
+  EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral(".link.tif.part-%1-1.tif").arg(dead))).isSymLink());
+
+  // Contours sweep too.
+  touch(swept[0]);
+  ASSERT_EQ(await(demContourAsync(dem, dir.file(QStringLiteral("c.gpkg")), 0, 10)),
+            dir.file(QStringLiteral("c.gpkg")));
+  EXPECT_FALSE(QFile::exists(dir.file(swept[0])));
 }
 
 TEST(DemProducts, GeographicDemsTakeDegreesAsMetres) {

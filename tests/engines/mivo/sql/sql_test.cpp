@@ -124,6 +124,38 @@ TEST_F(EngineSql, RegisteredGeometriesKeepTheirShape) {
   }
 }
 
+// Two polygons and a row without geometry: a predicate on the missing geometry is false, so
+// every count below is 2 (SpatiaLite's own answer there is -1, which SQL counts as true).
+TEST_F(EngineSql, PredicatesOnAMissingGeometryAreFalse) {
+  const struct {
+    const char* where;
+    int rows;
+  } cases[] = {
+      {"ST_Intersects(geom, BuildMbr(-1, -1, 3, 2))", 2},
+      {"Intersects(BuildMbr(-1, -1, 3, 2), geom)", 2},
+      {"ST_Within(geom, BuildMbr(-1, -1, 3, 2))", 2},
+      {"Within(geom, BuildMbr(-1, -1, 3, 2))", 2},
+      {"ST_Contains(BuildMbr(-1, -1, 3, 2), geom)", 2},
+      {"ST_Covers(BuildMbr(-1, -1, 3, 2), geom)", 2},
+      {"ST_CoveredBy(geom, BuildMbr(-1, -1, 3, 2))", 2},
+      {"ST_Disjoint(geom, MakePoint(10, 10))", 2},
+      {"ST_Equals(geom, geom)", 2},
+      {"ST_Touches(geom, MakePoint(1, 0.5))", 2},
+      {"ST_Overlaps(geom, BuildMbr(0.5, 0.5, 1.5, 1.5))", 2},
+      {"ST_Crosses(geom, GeomFromText('LINESTRING(-1 0.5, 3 0.5)'))", 2},
+      {"ST_Intersects(geom, MakePoint(0.5, 0.5))", 1},
+      {"ST_Intersects(geom, NULL)", 0},
+      {"NOT ST_Intersects(geom, BuildMbr(-1, -1, 3, 2))", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = std::string("SELECT count(*) AS n FROM t WHERE ") + c.where;
+    const Json r = query(sql.c_str());
+    ASSERT_FALSE(r.contains("error")) << c.where << ": " << r.dump();
+    EXPECT_EQ(r["rows"][0]["n"], c.rows) << c.where;
+  }
+  EXPECT_EQ(query("SELECT ST_Within(NULL, MakePoint(0, 0)) AS v")["rows"][0]["v"], 0);
+}
+
 TEST_F(EngineSql, RegisteringAgainReplacesTheTable) {
   const QString one =
       collection(Json::array({feature(Json{{"other", "x"}}, geometry("POINT (5 5)"))}));

@@ -634,5 +634,6 @@ void mivo_sql_cancel(void) {
   std::lock_guard lock(mu);
   lastCall = "mivo_sql_cancel";
 }
+int32_t mivo_recover_exports(const char* folder) { return stat("mivo_recover_exports", folder); }
 #endif
 int32_t mivo_sql_reset(void) { return stat("mivo_sql_reset"); }

@@ -98,7 +98,7 @@ TEST_F(MapViewBasemaps, NothingUsableStoredAddsNothing) {
 TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
   const QString path = mbtiles(QStringLiteral("world.mbtiles"));
   const QPointF before = state()._focus;
-  state()._loadMbtilesPath(path).waitForFinished();
+  settle(state()._loadMbtilesPath(path));
   ASSERT_FALSE(state()._errorText) << state()._errorText->toStdString();
   ASSERT_EQ(state()._layers.size(), 1);
   const LRefPtr entry = state()._layers[0];
@@ -117,7 +117,7 @@ TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
   EXPECT_NEAR(state()._focus.x(), 116.0 * kPi / 180, 0.05);
 
   // The same file again: a second entry of the same name with its own identity and tiles.
-  state()._loadMbtilesPath(path).waitForFinished();
+  settle(state()._loadMbtilesPath(path));
   ASSERT_EQ(state()._layers.size(), 2);
   EXPECT_EQ(state()._layers[0]->name(), state()._layers[1]->name());
   EXPECT_NE(state()._layers[0]->id(), state()._layers[1]->id());
@@ -133,7 +133,7 @@ TEST_F(MapViewBasemaps, MissingMaxZoomOddBoundsAndUnreadableFiles) {
   ASSERT_TRUE(
       execSqlite(bare, "UPDATE metadata SET value = '1,2,3,4,5' WHERE name = 'bounds'").isEmpty());
   const QPointF before = state()._focus;
-  state()._loadMbtilesPath(bare).waitForFinished();
+  settle(state()._loadMbtilesPath(bare));
   ASSERT_EQ(state()._layers.size(), 1);
   EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
   clock.advance(2000);
@@ -141,7 +141,7 @@ TEST_F(MapViewBasemaps, MissingMaxZoomOddBoundsAndUnreadableFiles) {
 
   // A file the library cannot read still becomes a layer; its name is the last part of the
   // path at either separator.
-  state()._loadMbtilesPath(QStringLiteral("C:\\data\\a.mbtiles")).waitForFinished();
+  settle(state()._loadMbtilesPath(QStringLiteral("C:\\data\\a.mbtiles")));
   EXPECT_FALSE(state()._errorText);
   ASSERT_EQ(state()._layers.size(), 2);
   EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("a.mbtiles"));
@@ -159,7 +159,7 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
   const QString endlessMeta = dir.file(QStringLiteral("endless_meta.mbtiles"));
   ASSERT_EQ(writeCraftedMbtiles(endlessMeta, CraftedMbtiles::endlessMetadata), QString());
   const QPointF before = state()._focus;
-  state()._loadMbtilesPath(endlessMeta).waitForFinished();
+  settle(state()._loadMbtilesPath(endlessMeta));
   EXPECT_FALSE(state()._errorText);
   ASSERT_EQ(state()._layers.size(), 1);
   EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
@@ -169,7 +169,7 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
 
   const QString endlessTiles = dir.file(QStringLiteral("endless_tiles.mbtiles"));
   ASSERT_EQ(writeCraftedMbtiles(endlessTiles, CraftedMbtiles::endlessTiles), QString());
-  state()._loadMbtilesPath(endlessTiles).waitForFinished();
+  settle(state()._loadMbtilesPath(endlessTiles));
   ASSERT_EQ(state()._layers.size(), 2);
   EXPECT_EQ(state()._layers[0]->source()->maxZoom, 3);
   for (const LRefPtr& entry : state()._layers) {
@@ -183,6 +183,45 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
   SatelliteLayer* none =
       view->canvas()->tileLayer(QStringLiteral("tile_") + state()._layers[0]->source()->id);
   EXPECT_EQ(none->imageCount(), 0);
+}
+
+// The metadata is read once, when the file opens: fitting, the info card and the assistant use
+// that copy, so a file rewritten since (or a crafted table) is not read again on the UI thread.
+TEST_F(MapViewBasemaps, MbtilesMetadataIsReadOnceWhenTheFileOpens) {
+  const QString path = mbtiles(QStringLiteral("once.mbtiles"));
+  settle(state()._loadMbtilesPath(path));
+  ASSERT_EQ(state()._layers.size(), 1);
+  const auto source = state()._layers[0]->source();
+  const std::optional<Json> first = MapViewState::_tileMeta(*source);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->contains("bounds"));
+  ASSERT_TRUE(execSqlite(path,
+                         "UPDATE metadata SET value = '1,2,3,4' WHERE name = 'bounds';"
+                         "INSERT INTO metadata VALUES ('added', 'later');")
+                  .isEmpty());
+  const std::optional<Json> again = MapViewState::_tileMeta(*source);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_FALSE(again->contains("added"));
+  // A copy of the source shares what was read.
+  const BaseMapSource copy = *source;
+  EXPECT_EQ(MapViewState::_tileMeta(copy), first);
+}
+
+// A metadata table past the row budget (150,000 rows, 2.3 MB) reads as no metadata: the file
+// opens as a layer with the defaults.
+TEST_F(MapViewBasemaps, AnMbtilesFileWithEndlessMetadataRowsOpensWithoutThem) {
+  const QString path = mbtiles(QStringLiteral("rows.mbtiles"));
+  ASSERT_TRUE(execSqlite(path,
+                         "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                         "WHERE n < 150000) INSERT INTO metadata SELECT 'key' || n, "
+                         "'value ' || n FROM c;")
+                  .isEmpty());
+  settle(state()._loadMbtilesPath(path));
+  EXPECT_FALSE(state()._errorText);
+  ASSERT_EQ(state()._layers.size(), 1);
+  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
+  EXPECT_FALSE(MapViewState::_tileMeta(*state()._layers[0]->source()));
 }
 
 TEST_F(MapViewBasemaps, TheEarlierBaseMapIsOnTopAndTheCanvasKeepsOneLayerPerKey) {

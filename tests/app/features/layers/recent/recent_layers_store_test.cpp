@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace terrakit;
 
@@ -116,4 +117,32 @@ TEST_F(RecentFixture, JsonFormsAndClear) {
   store.clearFiles().waitForFinished();
   EXPECT_EQ(prefs.getString(PrefKeys::recentFiles), QString("[]"));
   EXPECT_TRUE(store.loadFiles().result().isEmpty());
+}
+
+// At start, an export a kill interrupted in the middle of swapping a recent data set's files is
+// rolled back in that data set's folder: the old files are back, the new ones and the staging
+// folder gone. Folders of other recent files are each visited once.
+TEST_F(RecentFixture, InterruptedExportSwapsInRecentFoldersAreRolledBackAtStart) {
+  const QString shp = dir.write("d.shp", "old shp");
+  // Killed after the old shapefile moved aside and the new one moved in.
+  const QString staging = dir.file(".mivo-export-Kd9sWp");
+  ASSERT_TRUE(QDir().mkpath(staging + "/.replaced"));
+  QFile::remove(shp);
+  dir.write("d.shp", "new shp");
+  dir.write(".mivo-export-Kd9sWp/d.dbf", "new dbf");
+  dir.write(".mivo-export-Kd9sWp/.replaced/d.shp", "old shp");
+  dir.write(".mivo-export-Kd9sWp/.incoming", "d.shp\nd.dbf\n");
+  const QString other = dir.write("sub/other.tif", "x");
+  store.recordFile(entry(shp, 1)).waitForFinished();
+  store.recordFile(entry(other, 2)).waitForFinished();
+  store.recordFile(entry(dir.file("sub/again.tif"), 3)).waitForFinished();
+  EXPECT_EQ(recentFileFolders(store.loadFiles().result()),
+            (QStringList{dir.file("sub"), dir.path()}));
+
+  recoverExportsInRecentFolders(store).waitForFinished();
+  QFile back(shp);
+  ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+  EXPECT_EQ(back.readAll(), "old shp");
+  EXPECT_FALSE(QFile::exists(dir.file("d.dbf")));
+  EXPECT_FALSE(QFileInfo::exists(staging));
 }
