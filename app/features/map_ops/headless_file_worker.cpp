@@ -4,6 +4,7 @@
 #include "core/mivo/compact_vector.h"
 #include "core/mivo/mivo_native.h"
 #include "features/layers/compact_geojson.h"
+#include "features/map_ops/layer_sql_arrays.h"
 
 #include <QHash>
 
@@ -32,48 +33,9 @@ MivoNative::SqlTableArrays tableArrays(const CompactVector& cv) {
   out.ringHoles = cv.ringHoles;
   out.featureRingOffsets = cv.featureRingOffsets;
   out.geometryKind = cv.geometryType == u"Point" ? 0 : cv.geometryType == u"Polyline" ? 1 : 2;
-  const int n = cv.featureCount;
-  const auto recordOf = [&](int i) { return i < cv.attrs.size() ? &cv.attrs[i] : nullptr; };
-  const auto forEachKey = [&](const AttrMap& record, const auto& visit) {
-    qsizetype listed = 0;
-    for (const QString& name : cv.fieldNames)
-      if (record.contains(name)) {
-        visit(name);
-        ++listed;
-      }
-    if (listed == record.size()) return;
-    for (auto it = record.constBegin(); it != record.constEnd(); ++it)
-      if (!cv.fieldNames.contains(it.key())) visit(it.key());
-  };
-  QStringList columns;
-  QHash<QString, int> columnOf;
-  for (int i = 0; i < n; ++i)
-    if (const AttrMap* record = recordOf(i))
-      forEachKey(*record, [&](const QString& key) {
-        if (columnOf.contains(key)) return;
-        columnOf.insert(key, int(columns.size()));
-        columns << key;
-      });
-  out.columns.resize(columns.size());
-  for (qsizetype c = 0; c < columns.size(); ++c) {
-    out.columns[c].name = columns[c].toUtf8();
-    out.columns[c].present = QByteArray(n, '\0');
-    out.columns[c].textOffsets.assign(size_t(n) + 1, 0);
-  }
-  for (int i = 0; i < n; ++i) {
-    const AttrMap* record = recordOf(i);
-    for (qsizetype c = 0; c < columns.size(); ++c) {
-      MivoNative::SqlTextColumn& column = out.columns[c];
-      if (record) {
-        const auto it = record->constFind(columns[c]);
-        if (it != record->constEnd()) {
-          column.present[i] = 1;
-          column.text += it->toUtf8();
-        }
-      }
-      column.textOffsets[size_t(i) + 1] = quint64(column.text.size());
-    }
-  }
+  out.columns = sqlTextColumns(
+      cv.featureCount, [&](int i) { return i < cv.attrs.size() ? &cv.attrs[i] : nullptr; },
+      cv.fieldNames);
   return out;
 }
 

@@ -104,32 +104,35 @@ std::optional<MivoNative::SqlTableArrays> sqlTableArrays(const LayerData& data) 
   out.featureRingOffsets = data.featureRingOffsets;
   out.geometryKind = data.isLine() ? 1 : data.isPoint() ? 0 : 2;
 
-  const int n = data.featureCount;
-  // The columns in the order the features first name them.
-  QStringList columns;
+  out.columns = sqlTextColumns(
+      data.featureCount, [&](int i) { return data.attrsAt(i); }, data.fieldNames);
+  return out;
+}
+
+QList<MivoNative::SqlTextColumn> sqlTextColumns(int count,
+                                                const std::function<const AttrMap*(int)>& recordAt,
+                                                const QStringList& fieldNames) {
+  QStringList names;
   QHash<QString, int> columnOf;
-  for (int i = 0; i < n; ++i) {
-    const AttrMap* record = data.attrsAt(i);
-    if (!record || record->isEmpty()) continue;
-    forEachKey(*record, data.fieldNames, [&](const QString& key) {
-      if (columnOf.contains(key)) return;
-      columnOf.insert(key, int(columns.size()));
-      columns << key;
-    });
+  for (int i = 0; i < count; ++i)
+    if (const AttrMap* record = recordAt(i))
+      forEachKey(*record, fieldNames, [&](const QString& key) {
+        if (columnOf.contains(key)) return;
+        columnOf.insert(key, int(names.size()));
+        names << key;
+      });
+  QList<MivoNative::SqlTextColumn> columns(names.size());
+  for (qsizetype c = 0; c < names.size(); ++c) {
+    columns[c].name = names[c].toUtf8();
+    columns[c].present = QByteArray(count, '\0');
+    columns[c].textOffsets.assign(size_t(count) + 1, 0);
   }
-  out.columns.resize(columns.size());
-  for (qsizetype c = 0; c < columns.size(); ++c) {
-    MivoNative::SqlTextColumn& column = out.columns[c];
-    column.name = columns[c].toUtf8();
-    column.present = QByteArray(n, '\0');
-    column.textOffsets.assign(size_t(n) + 1, 0);
-  }
-  for (int i = 0; i < n; ++i) {
-    const AttrMap* record = data.attrsAt(i);
-    for (qsizetype c = 0; c < columns.size(); ++c) {
-      MivoNative::SqlTextColumn& column = out.columns[c];
+  for (int i = 0; i < count; ++i) {
+    const AttrMap* record = recordAt(i);
+    for (qsizetype c = 0; c < names.size(); ++c) {
+      MivoNative::SqlTextColumn& column = columns[c];
       if (record) {
-        const auto it = record->constFind(columns[c]);
+        const auto it = record->constFind(names[c]);
         if (it != record->constEnd()) {
           column.present[i] = 1;
           column.text += it->toUtf8();
@@ -138,7 +141,7 @@ std::optional<MivoNative::SqlTableArrays> sqlTableArrays(const LayerData& data) 
       column.textOffsets[size_t(i) + 1] = quint64(column.text.size());
     }
   }
-  return out;
+  return columns;
 }
 
 QHash<QString, int> sqlNumberColumns(const LayerData& data) {

@@ -2,12 +2,15 @@
 // A layer as the engine registers it for spatial SQL without its GeoJSON text: the geometry
 // arrays the layer's GeoJSON is written from and its records as text columns.
 #include "core/mivo/mivo_native.h"
+#include "core/typed_arrays.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace terrakit {
@@ -22,6 +25,13 @@ class LayerData;
 // number column: whole numbers as integers, others as reals; codes such as "0301" keep their
 // text.
 std::optional<MivoNative::SqlTableArrays> sqlTableArrays(const LayerData& data);
+
+// One text column per record key, as sqlTableArrays orders them: each record's keys as the
+// GeoJSON writer puts them (the layer's fields first), in the order the features first name
+// them. `recordAt` answers null for a feature without a record.
+QList<MivoNative::SqlTextColumn> sqlTextColumns(int count,
+                                                const std::function<const AttrMap*(int)>& recordAt,
+                                                const QStringList& fieldNames);
 
 // The keys of the layer's records that are number columns so: 1 integers, 2 reals.
 QHash<QString, int> sqlNumberColumns(const LayerData& data);

@@ -148,6 +148,27 @@ double cancelAt() {
   return v > 0 ? v : 0.0;
 }
 
+// Prints one run: the time from a cancel to the end of the work, or else the whole wait with
+// the memory it took beside the loaded layers' and the UI timer's longest gap.
+void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, double secs,
+            std::chrono::steady_clock::time_point cancelled,
+            std::chrono::steady_clock::time_point ended, long long longestGapMs) {
+  if (cancelled != std::chrono::steady_clock::time_point{}) {
+    std::printf(
+        "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms]\n", name,
+        cancelAt(), std::chrono::duration<double>(ended - cancelled).count(),
+        out < 0 ? "" : " (with its result)", longestGapMs);
+  } else {
+    const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
+    std::printf(
+        "%s end-to-end %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
+        "10 ms longest gap %lld ms]\n",
+        name, secs, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
+        ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs);
+  }
+  std::fflush(stdout);
+}
+
 // Runs `work` once per iteration on a thread of its own, under a task's feedback, while this
 // thread turns its event loop with a 10 ms timer, and prints
 // "<name> end-to-end <s> s peak <GB> GB" and the timer's longest gap; with a cancel time, the
@@ -198,20 +219,7 @@ void run(benchmark::State& state, const char* name, Inputs inputs, Work work) {
     const auto t1 = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
-    if (cancelled != std::chrono::steady_clock::time_point{}) {
-      std::printf(
-          "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms]\n",
-          name, cancelAt(), std::chrono::duration<double>(t1 - cancelled).count(),
-          out < 0 ? "" : " (with its result)", longestGapMs);
-    } else {
-      const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
-      std::printf(
-          "%s end-to-end %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
-          "10 ms longest gap %lld ms]\n",
-          name, s, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
-          ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs);
-    }
-    std::fflush(stdout);
+    report(name, inputs, rss, out, s, cancelled, t1, longestGapMs);
     state.SetIterationTime(s);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
@@ -295,20 +303,7 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     cancel.stop();
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
-    if (cancelled != std::chrono::steady_clock::time_point{}) {
-      std::printf(
-          "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms]\n",
-          name, cancelAt(), std::chrono::duration<double>(t1 - cancelled).count(),
-          out < 0 ? "" : " (with its result)", longestGapMs);
-    } else {
-      const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
-      std::printf(
-          "%s end-to-end %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
-          "10 ms longest gap %lld ms]\n",
-          name, secs, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
-          ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs);
-    }
-    std::fflush(stdout);
+    report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs);
     state.SetIterationTime(secs);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
