@@ -61,9 +61,10 @@ QFuture<HttpAnswer> httpGet(QNetworkAccessManager* http, const QString& url,
       answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       answer.body = reply->readAll();
     } else if (!*tooLarge) {
-      // An HTTP error status still is an answer; only transport failures are not.
+      // An HTTP error status still is an answer; only transport failures are not. A success
+      // status whose body broke off (aborted at the deadline, cut by the peer) is no answer.
       const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-      if (status.isValid()) {
+      if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         answer.ok = true;
         answer.status = status.toInt();
       }
