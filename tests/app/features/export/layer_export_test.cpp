@@ -4,12 +4,14 @@
 
 #include "core/agent/agent_fs_config.h"
 #include "core/async/running_tasks.h"
+#include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/export/export_formats.h"
 #include "features/export/layer_export_dialog.h"
+#include "features/layers/layer_data.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_crs_picker.h"
 #include "features/map/parts/agent_bridge_part.h"
@@ -28,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <ogr_core.h>
@@ -693,6 +696,74 @@ TEST_F(LayerExport, AssistantEditsAndDerivedLayersReadBackThroughGdal) {
     const PolygonHealth health = polygonHealth(*picker.savePath);
     EXPECT_EQ(health.features, made.value("result_feature_count", -1)) << made.dump();
     EXPECT_EQ(health.emptyOrInvalid, 0) << made.dump();
+  }
+}
+
+// A cut on the map with one parcel selected, saved and exported: GDAL reads back every other
+// parcel with the source's very vertices, fields and nulls, and no empty or invalid polygon.
+TEST_F(LayerExport, ASelectedCutReachesTheFileAndNothingElseDoes) {
+  const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
+  const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
+  const ReadBack sourceRecords = readBack(source);
+  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+
+  ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
+  const std::shared_ptr<EditSession> session = state().edit()._editSession;
+  ASSERT_TRUE(session);
+  session->selectOnly(1);
+  session->mode = EditMode::cutClip;
+  // A band across the lower half of parcels 0, 1 and 2, in the file's metres.
+  const QString band = MivoNative::instance().transformWkt(
+      QStringLiteral("MULTIPOINT (39500100 3300400, 39501200 3300400, 39501200 3300600, "
+                     "39500100 3300600)"),
+      4527, 4326);
+  QList<QPointF> sketch;
+  static const QRegularExpression pair(QStringLiteral("([-+0-9.eE]+) ([-+0-9.eE]+)"));
+  for (auto it = pair.globalMatch(band); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    sketch << lngLatToMercator(m.captured(1).toDouble(), m.captured(2).toDouble());
+  }
+  ASSERT_EQ(sketch.size(), 4) << band.toStdString();
+  state().edit()._sketchPoints = sketch;
+  ASSERT_TRUE(wait(state().edit()._applyCutterOp(EditMode::cutClip)));
+  ASSERT_TRUE(toast().startsWith(QStringLiteral("已"))) << toast().toStdString();
+  ASSERT_TRUE(wait(state().edit()._commitEdit()));
+
+  for (const char* format : {"gpkg", "shp"}) {
+    SCOPED_TRACE(format);
+    picker.savePath = dir.file(QStringLiteral("cut.") + QLatin1String(format));
+    auto run = state().agentBridge().exportLayerToFile(layer->id, QLatin1String(format),
+                                                       QStringLiteral("all"), 4527);
+    ASSERT_TRUE(wait(run));
+    ASSERT_TRUE(run.result()) << toast().toStdString();
+    const std::vector<test::ReferenceFeature> out = test::readReference(*picker.savePath, 0);
+    ASSERT_EQ(out.size(), ref.size());
+    // A shapefile turns rings to its own winding: each feature's vertices are compared as a set.
+    const auto points = [](const test::ReferenceFeature& f) {
+      std::vector<std::pair<double, double>> all;
+      for (const auto& ring : f.rings)
+        for (size_t k = 0; k + 1 < ring.size(); k += 2) all.emplace_back(ring[k], ring[k + 1]);
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    for (size_t f : {0, 2, 3}) EXPECT_TRUE(points(out[f]) == points(ref[f])) << "feature " << f;
+    EXPECT_FALSE(points(out[1]) == points(ref[1]));
+    const Written w = written(*picker.savePath);
+    EXPECT_EQ(w.epsg, 4527);
+    EXPECT_EQ(w.types.value(QStringLiteral("名称")), OFTString);
+    EXPECT_EQ(w.types.value(QStringLiteral("面积")), OFTReal);
+    const QList<std::optional<QString>> names = {QStringLiteral("地块0"), std::nullopt,
+                                                 QStringLiteral("地块2"), QStringLiteral("地块3")};
+    EXPECT_EQ(w.firstField, names);
+    const ReadBack records = readBack(*picker.savePath);
+    ASSERT_EQ(records.records.size(), 4);
+    for (int f : {0, 2, 3})
+      EXPECT_DOUBLE_EQ(records.records[f].value(QStringLiteral("面积")).toDouble(),
+                       sourceRecords.records[f].value(QStringLiteral("面积")).toDouble());
+    const PolygonHealth health = polygonHealth(*picker.savePath);
+    EXPECT_EQ(health.features, 4);
+    EXPECT_EQ(health.emptyOrInvalid, 0);
   }
 }
 
