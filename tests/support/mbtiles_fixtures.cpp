@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/gdal_fixtures.h"
+#include "support/wait.h"
 
 namespace terrakit::test {
 
@@ -61,6 +62,9 @@ QString execSqlite(const QString& path, const QString& sql) {
       SQLITE_OK) {
     error = QStringLiteral("cannot open");
   } else {
+    // The workbench may be reading tiles from the same file on a worker just then: wait for
+    // its read to end instead of failing on the lock.
+    sqlite3_busy_timeout(db, test::kHangGuardMs);
     char* msg = nullptr;
     if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg) != SQLITE_OK) {
       error = QString::fromUtf8(msg ? msg : "error");

@@ -160,15 +160,17 @@ HelperProcess::Outcome HelperProcess::wait(Clock::time_point deadline,
           killAndReap();
           return {};
         }
+        // The length comes first: the buffer is sized for the whole reply as soon as it is
+        // known, not grown by doubling while the rest streams in.
+        if (expected == UINT64_MAX && buf.size() >= sizeof expected) {
+          std::memcpy(&expected, buf.data(), sizeof expected);
+          if (expected > maxBytes) {
+            killAndReap();
+            return {};
+          }
+          buf.reserve(sizeof expected + expected);  // one allocation for the whole reply
+        }
       }
-    }
-    if (expected == UINT64_MAX && buf.size() >= sizeof expected) {
-      std::memcpy(&expected, buf.data(), sizeof expected);
-      if (expected > maxBytes) {
-        killAndReap();
-        return {};
-      }
-      buf.reserve(sizeof expected + expected);  // one allocation for the whole reply
     }
     if (expected != UINT64_MAX && buf.size() == sizeof expected + expected) {
       // It is exiting by now; tearing down its copy of the process need not be waited for.

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -24,8 +23,10 @@
 #include <vector>
 
 #include "engines/mivo/ops/engine_test_util.h"
+#include "engines/mivo/sql/live_heap.h"
 #include "support/loopback_listener.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -40,10 +41,10 @@ using test::json;
 
 using RecordingServer = test::LoopbackListener;
 
-// Runs a query through the engine function with the given limit; the default is the binding's,
-// so that a query that is not about the limit still answers on a loaded machine, where starting
-// a helper alone can take seconds.
-Json run(const std::string& sql, int32_t limitMs = 10000) {
+// Runs a query through the engine function with the given limit. A query that is not about the
+// limit gets the hang guard: on a loaded machine starting a helper alone can take seconds, and
+// no verdict may depend on that.
+Json run(const std::string& sql, int32_t limitMs = test::kHangGuardMs) {
   char* out = engine().api().mivo_sql_query_readonly(sql.c_str(), 1000, limitMs);
   return json(engine()._callStr(out));
 }
@@ -254,36 +255,34 @@ TEST_F(EngineSqlHostile, SlowStatementsEndAtTheLimitAndOnCancel) {
   EXPECT_EQ(r["timed_out"], false);
 }
 
-long peakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
 // A reply past the byte cap stops at it with the truncated flag; values past the value cap are
-// refused; the process's memory grows by no more than twice the cap on the way.
+// refused. On the way the engine holds no more than twice the cap: the bytes it takes from the
+// heap, counted one by one (the reply it hands over included), never the process's resident
+// size, which whatever ran before in the same process moves.
 TEST_F(EngineSqlHostile, RepliesStayUnderTheByteCap) {
   constexpr size_t kCap = size_t{16} << 20;
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
-  const long peakBefore = peakResidentKb();
+  const size_t heldBefore = test::heapBytesHeld();
+  test::resetHeapPeak();
+  // A limit far beyond the query's work: the byte cap is what must end it.
   char* out = engine().api().mivo_sql_query_readonly(
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
       "SELECT x, zeroblob(1000000) AS b FROM c",
-      1000, 10000);
+      1000, test::kHangGuardMs);
   ASSERT_NE(out, nullptr);
-  const long grown = peakResidentKb() - peakBefore;  // the engine's part, before decoding
   const size_t size = std::strlen(out);
+  // The reply is handed over in memory of its own (malloc), beside the engine's buffers.
+  const size_t held = test::heapPeakBytes() - heldBefore + size + 1;
   const Json r = json(engine()._callStr(out));
   EXPECT_LE(size, kCap);
   EXPECT_GT(size, kCap / 2);
   EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["timed_out"], false);
   EXPECT_GT(r["returned_rows"].get<int>(), 3);
   EXPECT_LT(r["returned_rows"].get<int>(), 100);
-  if (peakBefore > 0) {
-    EXPECT_LE(static_cast<size_t>(grown) * 1024, 2 * kCap);
-  }
+  // The count saw the engine's buffer of the reply, or it would prove nothing (other threads
+  // take and give back a little meanwhile, so only roughly).
+  EXPECT_GT(held, size + size / 2);
+  EXPECT_LE(held, 2 * kCap);
 
   const Json huge = run("SELECT zeroblob(200000000)");
   EXPECT_TRUE(huge.contains("error")) << huge.dump();
@@ -307,8 +306,7 @@ TEST_F(EngineSqlHostile, SortsSpillToMemoryNotToTemporaryFiles) {
   ASSERT_GE(::inotify_add_watch(watch, dir.path().toUtf8().constData(), IN_CREATE), 0);
   const Json r =
       run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
-          "SELECT x, printf('%.200c', 'x') AS pad FROM c ORDER BY -x",
-          10000);
+          "SELECT x, printf('%.200c', 'x') AS pad FROM c ORDER BY -x");
   *tempDirectory = previous;
   ::dlclose(sqlite);
   EXPECT_FALSE(r.contains("error")) << r.dump();

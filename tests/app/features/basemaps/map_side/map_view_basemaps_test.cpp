@@ -195,10 +195,10 @@ TEST_F(MapViewBasemaps, MbtilesMetadataIsReadOnceWhenTheFileOpens) {
   const std::optional<Json> first = MapViewState::_tileMeta(*source);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->contains("bounds"));
-  ASSERT_TRUE(execSqlite(path,
-                         "UPDATE metadata SET value = '1,2,3,4' WHERE name = 'bounds';"
-                         "INSERT INTO metadata VALUES ('added', 'later');")
-                  .isEmpty());
+  ASSERT_EQ(execSqlite(path,
+                       "UPDATE metadata SET value = '1,2,3,4' WHERE name = 'bounds';"
+                       "INSERT INTO metadata VALUES ('added', 'later');"),
+            QString());
   const std::optional<Json> again = MapViewState::_tileMeta(*source);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
