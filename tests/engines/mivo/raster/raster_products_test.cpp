@@ -121,6 +121,9 @@ TEST(DemProducts, HillshadeSlopeAndAspectOfAKnownPlane) {
 // A GeoTIFF declaring `width` × `height` pixels that holds almost none of them: a small file that
 // would ask a full-resolution product for gigabytes.
 QString makeSparseDem(const QString& path, int width, int height) {
+  // This may be the program's first use of GDAL: the engine registers its drivers only when
+  // it is first called.
+  GDALAllRegister();
   GDALDriverH gtiff = GDALGetDriverByName("GTiff");
   const char* options[] = {"SPARSE_OK=TRUE", "TILED=YES", "BIGTIFF=YES", nullptr};
   GDALDatasetH ds = GDALCreate(gtiff, path.toUtf8().constData(), width, height, 1, GDT_Float32,
@@ -194,7 +197,8 @@ TEST(DemProducts, PartsOfKilledJobsAreSweptAtTheNextRun) {
   };
   const QStringList kept = {
       touch(QStringLiteral(".shade.tif.part-%1-0.tif").arg(live)),
-      touch(QStringLiteral(".shade.tif.part-%1-0.tif").arg(self)),
+      // Not counter 0: this process's first job would write that very name itself.
+      touch(QStringLiteral(".shade.tif.part-%1-999999.tif").arg(self)),
       touch(QStringLiteral("shade.tif.part-%1-0.tif").arg(dead)),  // not hidden: not ours
       touch(QStringLiteral(".shade.tif.part-%1.tif").arg(dead)),   // no counter
       touch(QStringLiteral(".shade.tif.part-%1-x.tif").arg(dead)),
