@@ -268,27 +268,35 @@ void SatelliteLayer::_startRequests() {
     req.setTransferTimeout(transferTimeoutMs);
     ++_running[request.host];
     QNetworkReply* reply = _http->get(req);
-    // The body is held up to a little over the tile bound and no further: the network is not
-    // read ahead of it, and an answer that says or grows larger is cut off there.
+    // The body is taken off the network as it arrives, up to one byte past the tile bound: an
+    // answer that says or grows larger is cut off there. Qt's own buffer stays small and never
+    // fills, so its flow control cannot hold a body back just short of the bound.
     reply->setReadBufferSize(kReadBufferBytes);
     auto tooLarge = std::make_shared<bool>(false);
-    const auto cutIfTooLarge = [reply, tooLarge] {
+    auto body = std::make_shared<QByteArray>();
+    const auto take = [this, reply, tooLarge, body] {
       if (*tooLarge || !reply->isRunning()) return;
       const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-      if ((declared.isValid() && declared.toLongLong() > kMaxTileBytes) ||
-          reply->bytesAvailable() > kMaxTileBytes) {
-        *tooLarge = true;
-        reply->abort();
+      if (!(declared.isValid() && declared.toLongLong() > kMaxTileBytes)) {
+        const QByteArray more = reply->read(kMaxTileBytes + 1 - body->size());
+        body->append(more);
+        _bodyBytes += more.size();
+        if (body->size() <= kMaxTileBytes) return;
       }
+      *tooLarge = true;
+      reply->abort();
     };
-    connect(reply, &QNetworkReply::metaDataChanged, this, cutIfTooLarge);
-    connect(reply, &QNetworkReply::readyRead, this, cutIfTooLarge);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, request, tooLarge] { _onReply(reply, request, *tooLarge); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, take);
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, request, tooLarge, body] {
+      _bodyBytes -= body->size();
+      _onReply(reply, request, *tooLarge, std::move(*body));
+    });
   }
 }
 
-void SatelliteLayer::_onReply(QNetworkReply* reply, const Request& request, bool tooLarge) {
+void SatelliteLayer::_onReply(QNetworkReply* reply, const Request& request, bool tooLarge,
+                              QByteArray body) {
   reply->deleteLater();
   if (--_running[request.host] <= 0) _running.remove(request.host);
   if (_disposed) return;
@@ -298,9 +306,10 @@ void SatelliteLayer::_onReply(QNetworkReply* reply, const Request& request, bool
     return;
   }
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200
-                               ? reply->read(kMaxTileBytes + 1)
-                               : QByteArray();
+  if (reply->error() == QNetworkReply::NoError && status == 200)
+    body.append(reply->read(kMaxTileBytes + 1 - body.size()));
+  const QByteArray bytes =
+      reply->error() == QNetworkReply::NoError && status == 200 ? body : QByteArray();
   _startRequests();
   if (bytes.isEmpty()) {
     _fail(request.key);

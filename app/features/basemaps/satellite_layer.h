@@ -96,6 +96,8 @@ public:
   // Tiles skipped because they were past a bound (bytes or pixels), since the layer was made.
   int skippedCount() const { return _skipped; }
   bool skipped(const QString& key) const { return _refused.contains(key); }
+  // Body bytes of downloads still running, taken off the network as they arrive.
+  qint64 _bodyBytesHeld() const { return _bodyBytes; }
   // Replaces the MBTiles reader (tests).
   void setTileReaderForTesting(TileReader reader) { _tileReader = std::move(reader); }
   // The tile's image as the layer decodes it (on any thread): null when the bytes are no image;
@@ -133,7 +135,7 @@ private:
   void _fetchOnline(const QString& key, const std::shared_ptr<BaseMapSource>& source, int z, int x,
                     int y);
   void _startRequests();
-  void _onReply(QNetworkReply* reply, const Request& request, bool tooLarge);
+  void _onReply(QNetworkReply* reply, const Request& request, bool tooLarge, QByteArray body);
   void _accept(const QString& key, const QImage& image);
   void _fail(const QString& key);
   void _skip(const QString& key);
@@ -151,6 +153,7 @@ private:
   QHash<QString, qint64> _failedAt;  // key → time of the failure
   QSet<QString> _refused;            // keys past a bound
   int _skipped = 0;
+  qint64 _bodyBytes = 0;
   TileReader _tileReader;
   QHash<QString, std::shared_ptr<TileDiskCache>> _disk;  // by URL template
   QHash<QString, QString> _sourceContent;                // source id → what its tiles come from

@@ -374,7 +374,7 @@ TEST_F(SatelliteLayerTest, ADownloadPastTheBoundIsCutOffSkippedAndNeverCached) {
   // would keep the layer from ever seeing its data, which no real server can do.
   constexpr qint64 kWindow = 256 * 1024;
   endless.ready = [&] {
-    qint64 held = 0;
+    qint64 held = layer->_bodyBytesHeld();
     for (const auto* reply : layer->findChildren<QNetworkReply*>()) held += reply->bytesAvailable();
     return server.endlessBytesSent() <= held + kWindow;
   };
