@@ -36,6 +36,7 @@
 #include "features/agent_tools/spatial_sql_tools.h"
 #include "features/agent_tools/topology_tools.h"
 #include "features/map_ops/headless_file_worker.h"
+#include "ogr_polygons.h"
 #include "topology_stands.h"
 
 namespace {
@@ -91,15 +92,9 @@ void writeDataSet() {
     OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
     OGR_F_SetFieldInteger(feature, 0, i);
     OGR_F_SetFieldInteger(feature, 1, i % kGroups);
-    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
     const quint32 count = stands.ringCounts[i];
-    for (quint32 k = 0; k < count; ++k, ++vertex)
-      OGR_G_AddPoint_2D(ring, stands.xy[2 * vertex], stands.xy[2 * vertex + 1]);
-    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
-    OGR_G_AddGeometryDirectly(polygon, ring);
-    OGR_F_SetGeometryDirectly(feature, polygon);
-    if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) std::abort();
-    OGR_F_Destroy(feature);
+    terrakit::bench::writeRingFeature(layer, feature, stands.xy.constData() + 2 * vertex, count);
+    vertex += count;
   }
   GDALDatasetCommitTransaction(ds);
   GDALClose(ds);

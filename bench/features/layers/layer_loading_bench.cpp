@@ -43,6 +43,7 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/workbench/map_view.h"
 #include "mivo.h"
+#include "ogr_polygons.h"
 #include "polygon_layers.h"
 
 namespace {
@@ -99,13 +100,7 @@ void writeDataSet(const Format& f) {
     OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
     OGR_F_SetFieldInteger(feature, 0, i);
     OGR_F_SetFieldString(feature, 1, ("小班 " + std::to_string(i)).c_str());
-    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
-    for (const auto& [x, y] : grid.ring(i)) OGR_G_AddPoint_2D(ring, x, y);
-    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
-    OGR_G_AddGeometryDirectly(polygon, ring);
-    OGR_F_SetGeometryDirectly(feature, polygon);
-    if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) std::abort();
-    OGR_F_Destroy(feature);
+    terrakit::bench::writeRingFeature(layer, feature, grid.ring(i));
   }
   GDALDatasetCommitTransaction(ds);
   GDALClose(ds);

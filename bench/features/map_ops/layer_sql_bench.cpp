@@ -38,6 +38,7 @@
 
 #include "core/agent/agent_cancellation.h"
 #include "features/map_ops/map_ops_bench_support.h"
+#include "ogr_polygons.h"
 
 namespace {
 
@@ -100,13 +101,7 @@ void writeSpatialiteFile(const QString& path, int n) {
   for (int i = 0; i < n; ++i) {
     OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
     OGR_F_SetFieldString(feature, 0, std::to_string(i % map_ops_bench::kCodes).c_str());
-    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
-    for (const auto& [x, y] : map_ops_bench::kGGrid.ring(i)) OGR_G_AddPoint_2D(ring, x, y);
-    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
-    OGR_G_AddGeometryDirectly(polygon, ring);
-    OGR_F_SetGeometryDirectly(feature, polygon);
-    if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) std::abort();
-    OGR_F_Destroy(feature);
+    terrakit::bench::writeRingFeature(layer, feature, map_ops_bench::kGGrid.ring(i));
   }
   GDALDatasetCommitTransaction(ds);
   GDALClose(ds);
