@@ -6,23 +6,11 @@
 #include <string>
 
 #include "core/msg_api/mivo_codec.h"
+#include "json_footprint.h"
 
 namespace {
 
 using terrakit::Json;
-
-// Bytes the decoded tree holds at least, counted apart from the decoder's own accounting.
-size_t footprint(const Json& v) {
-  size_t n = sizeof(Json);
-  if (v.is_string()) n += v.get_ref<const std::string&>().size();
-  if (v.is_binary()) n += v.get_binary().size();
-  if (v.is_array())
-    for (const Json& e : v) n += footprint(e);
-  if (v.is_object())
-    for (auto it = v.begin(); it != v.end(); ++it)
-      n += sizeof(Json::object_t::value_type) + it.key().size() + footprint(it.value());
-  return n;
-}
 
 std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -36,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const terrakit::MivoFormatError&) {
     return 0;
   }
-  if (footprint(value) > terrakit::MivoCodec::decodedSizeBudget(size)) std::abort();
+  if (terrakit::test::jsonFootprint(value) > terrakit::MivoCodec::decodedSizeBudget(size))
+    std::abort();
   if (!value.is_object()) return 0;
   const Json again = terrakit::MivoCodec::decodeMap(terrakit::MivoCodec::encode(value));
   if (text(again) != text(value)) std::abort();

@@ -306,10 +306,9 @@ void SatelliteLayer::_onReply(QNetworkReply* reply, const Request& request, bool
     return;
   }
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() == QNetworkReply::NoError && status == 200)
-    body.append(reply->read(kMaxTileBytes + 1 - body.size()));
-  const QByteArray bytes =
-      reply->error() == QNetworkReply::NoError && status == 200 ? body : QByteArray();
+  const bool answered = reply->error() == QNetworkReply::NoError && status == 200;
+  if (answered) body.append(reply->read(kMaxTileBytes + 1 - body.size()));
+  const QByteArray bytes = answered ? body : QByteArray();
   _startRequests();
   if (bytes.isEmpty()) {
     _fail(request.key);

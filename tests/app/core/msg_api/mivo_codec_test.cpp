@@ -1,4 +1,5 @@
 #include "core/msg_api/mivo_codec.h"
+#include "fuzz/json_footprint.h"
 
 #include <gtest/gtest.h>
 
@@ -245,20 +246,6 @@ QByteArray listsAsKeys(int levels) {
   return b;
 }
 
-// Bytes the decoded tree holds at least: every value, its text or bytes, and per map entry its
-// key and slot. Counted independently of the decoder.
-size_t footprint(const Json& v) {
-  size_t n = sizeof(Json);
-  if (v.is_string()) n += v.get_ref<const std::string&>().size();
-  if (v.is_binary()) n += v.get_binary().size();
-  if (v.is_array())
-    for (const Json& e : v) n += footprint(e);
-  if (v.is_object())
-    for (auto it = v.begin(); it != v.end(); ++it)
-      n += sizeof(Json::object_t::value_type) + it.key().size() + footprint(it.value());
-  return n;
-}
-
 }  // namespace
 
 TEST(MivoCodec, ListsAndMapsAsKeysAreRefusedBeforeTheyGrow) {
@@ -322,7 +309,7 @@ TEST(MivoCodec, DecodedTreesStayWithinTheBudgetOfTheirInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Json v = MivoCodec::decode(c.input);
-    EXPECT_LE(footprint(v), MivoCodec::decodedSizeBudget(size_t(c.input.size())));
+    EXPECT_LE(test::jsonFootprint(v), MivoCodec::decodedSizeBudget(size_t(c.input.size())));
   }
   EXPECT_EQ(MivoCodec::decode(binKeys).size(), 64u);
 
