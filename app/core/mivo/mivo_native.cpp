@@ -820,6 +820,10 @@ MivoCancelScope::~MivoCancelScope() {
   _engine->setCancelFlag(_previous);
 }
 
+void MivoNative::setProgressFn(MivoProgressFn progress, void* userData) {
+  if (_api.mivo_set_progress_fn) _api.mivo_set_progress_fn(progress, userData);
+}
+
 int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
                                 const QString& crs) {
   CStr cfc(fc);

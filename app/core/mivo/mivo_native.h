@@ -1,5 +1,5 @@
 #pragma once
-// The binding of the geometry and data engine libmivo: opens the library, binds its 101 C
+// The binding of the geometry and data engine libmivo: opens the library, binds its 110 C
 // functions and converts values at the boundary. One binding per thread (`instance`).
 #include <QByteArray>
 #include <QFuture>
@@ -84,6 +84,7 @@ struct VectorExportLayer {
   X(mivo_load_vector_compact_ex, true)         \
   X(mivo_set_load_cancel_flag, false)          \
   X(mivo_set_cancel_flag, false)               \
+  X(mivo_set_progress_fn, false)               \
   X(mivo_load_attrs_by_fid_ex, true)           \
   X(mivo_load_field_columns_ex, true)          \
   X(mivo_spatial_sql, true)                    \
@@ -217,8 +218,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 109;
-  static constexpr int kOptionalCount = 25;
+  static constexpr int kFunctionCount = 110;
+  static constexpr int kOptionalCount = 26;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -463,6 +464,10 @@ public:
   // *flag turns non-zero and then fails. An engine without the function ignores it.
   void setCancelFlag(const volatile int32_t* flag);
   bool canCancelWork() const { return _api.mivo_set_cancel_flag != nullptr; }
+  // Points the progress of this thread's long work (see mivo_set_progress_fn) at `progress`
+  // (null clears it). An engine without the function ignores it and reports nothing.
+  void setProgressFn(MivoProgressFn progress, void* userData);
+  bool canReportProgress() const { return _api.mivo_set_progress_fn != nullptr; }
   Float64Array featurePlanarAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,
                                      const Uint32Array& featureRingOffsets, int epsg);
   Float64Array featureGeodesicAreasF64(const Float64Array& xy, const Uint32Array& ringCounts,

@@ -44,6 +44,9 @@ typedef struct MivoCompactVectorC {
   uint64_t unreadable_feature_count;
 } MivoCompactVectorC;
 
+// Progress of a long engine call: `done` from 0 to 1; answer 0 to cancel the call.
+typedef int32_t (*MivoProgressFn)(double done, void* user_data);
+
 // --- set-up and strings -------------------------------------------------------------------
 MIVO_API void mivo_init(void);
 MIVO_API void mivo_init_with_path(const char* proj_dir);
@@ -138,6 +141,13 @@ MIVO_API void mivo_set_load_cancel_flag(const volatile int32_t* flag);
 // at the interrupt points of GEOS; once it is non-zero they stop and return their failure
 // value. The flag must stay valid until it is cleared.
 MIVO_API void mivo_set_cancel_flag(const volatile int32_t* flag);
+// Optional. Sets the calling thread's progress report for long work (null clears it). The merge
+// of polygons (mivo_merge_polygons_f64, mivo_merge_polygons_geojson) running on this thread
+// calls `progress` with its done share, from 0 at its start up to 1 when the union is done,
+// never falling, from this thread or one of its worker threads but never from two at once.
+// Answering 0 stops the work as a raised cancel flag does. `user_data` is handed back as it is;
+// both must stay valid until the report is cleared.
+MIVO_API void mivo_set_progress_fn(MivoProgressFn progress, void* user_data);
 
 // --- spatial SQL (first part) ----------------------------------------------------------------
 MIVO_API char* mivo_spatial_sql(const char* sql);
@@ -225,9 +235,6 @@ typedef struct MivoExportLayerC {
   int32_t source_layer;
   const int64_t* source_fids;
 } MivoExportLayerC;
-
-// Progress of a long engine call: `done` from 0 to 1; answer 0 to cancel the call.
-typedef int32_t (*MivoProgressFn)(double done, void* user_data);
 
 // Writes the layer with the driver to output_path in crs ("EPSG:<code>"), reprojecting only
 // what is not already in that CRS. Statuses: 0 written, -1 refused (driver, CRS, path), -2 the

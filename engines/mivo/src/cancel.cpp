@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mivo.h"
+#include "progress.h"
 
 namespace mivo {
 
@@ -23,19 +24,21 @@ void geosInterruptCheck() {
   if (cancelRequested()) throw Cancelled();
 }
 
+}  // namespace
+
 void hookGeosInterrupts() {
   static std::once_flag once;
   std::call_once(once,
                  [] { previousCallback = GEOS_interruptRegisterCallback(geosInterruptCheck); });
 }
 
-}  // namespace
-
 const volatile int32_t* cancelFlag() { return tlsCancel; }
 
 bool cancelRequested() {
   const volatile int32_t* flag = tlsCancel;
-  return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+  if (flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0) return true;
+  const ProgressReport* report = progressReport();
+  return report && report->stopped();
 }
 
 void throwIfCancelled() {

@@ -15,10 +15,12 @@ struct Cancelled : std::exception {
 
 // This thread's cancel flag; null when none is set.
 const volatile int32_t* cancelFlag();
-// True once this thread's flag is set and non-zero.
+// True once this thread's flag is set and non-zero, or its progress report was answered with 0.
 bool cancelRequested();
 // Throws Cancelled when cancelRequested().
 void throwIfCancelled();
+// Makes GEOS look at cancelRequested() at its interrupt points (once per process).
+void hookGeosInterrupts();
 
 // Gives this thread `flag` (the flag of the thread that started it) until the scope ends.
 class CancelFlagScope {

@@ -35,6 +35,7 @@
 #include "large_buffer.h"
 #include "mivo.h"
 #include "polygon_scan.h"
+#include "progress.h"
 #include "source_open.h"
 #include "topology_layer.h"
 
@@ -821,13 +822,20 @@ size_t vertexCount(const GEOSGeometry* g) {
 
 // The union of many polygons of `vertices` vertices in all: they are grouped into spatial blocks
 // (strips by x, cut by y), each block is united on a worker, then the blocks are united. A few
-// polygons of many vertices are worth blocks as much as many polygons are.
-GeomPtr spatialBlockUnion(std::vector<GeomPtr> polys, size_t vertices) {
+// polygons of many vertices are worth blocks as much as many polygons are. With `report`, each
+// block's union weighs its vertices on the progress report and the union of the blocks all.
+GeomPtr spatialBlockUnion(std::vector<GeomPtr> polys, size_t vertices, bool report) {
   constexpr size_t kMinPerBlock = 256;
   constexpr size_t kMinVerticesPerBlock = 65536;
   const size_t units = std::max(polys.size() / kMinPerBlock, vertices / kMinVerticesPerBlock);
   const size_t workers = polys.size() < 32 ? 1 : topo::workerCount(units, 1);
-  if (workers <= 1) return unionOf(std::move(polys));
+  if (workers <= 1) {
+    ProgressSteps steps(vertices, report);
+    GeomPtr out = unionOf(std::move(polys));
+    steps.add(vertices);
+    return out;
+  }
+  ProgressSteps steps(2 * uint64_t(vertices), report);
   const size_t side = workers <= 2 ? 2 : 4;  // blocks per strip and strips
   std::vector<std::pair<double, double>> centre(polys.size());
   for (size_t i = 0; i < polys.size(); ++i) {
@@ -840,22 +848,31 @@ GeomPtr spatialBlockUnion(std::vector<GeomPtr> polys, size_t vertices) {
             [&](size_t a, size_t b) { return centre[a].first < centre[b].first; });
   const size_t blocks = side * side;
   std::vector<std::vector<GeomPtr>> members(blocks);
+  std::vector<uint64_t> blockVertices(blocks, 0);
   for (size_t s = 0; s < side; ++s) {
     const auto first = order.begin() + ptrdiff_t(order.size() * s / side);
     const auto last = order.begin() + ptrdiff_t(order.size() * (s + 1) / side);
     std::sort(first, last, [&](size_t a, size_t b) { return centre[a].second < centre[b].second; });
     const size_t n = size_t(last - first);
-    for (size_t k = 0; k < n; ++k)
-      members[s * side + k * side / n].push_back(std::move(polys[*(first + ptrdiff_t(k))]));
+    for (size_t k = 0; k < n; ++k) {
+      GeomPtr& p = polys[*(first + ptrdiff_t(k))];
+      if (report) blockVertices[s * side + k * side / n] += vertexCount(p.get());
+      members[s * side + k * side / n].push_back(std::move(p));
+    }
   }
   std::vector<GeomPtr> united(blocks);
   topo::parallelChunks(blocks, 1, [&](size_t, size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) united[b] = unionOf(std::move(members[b]));
+    for (size_t b = begin; b < end; ++b) {
+      united[b] = unionOf(std::move(members[b]));
+      steps.add(blockVertices[b]);
+    }
   });
   std::vector<GeomPtr> some;
   for (auto& u : united)
     if (u) some.push_back(std::move(u));
-  return uniteBlocks(std::move(some));
+  GeomPtr out = uniteBlocks(std::move(some));
+  steps.add(vertices);
+  return out;
 }
 
 // Parts with more vertices than this (a country's coastline) make a layer's union go the
@@ -1034,10 +1051,28 @@ uint64_t zOrder(double x, double y, const Extent& all) {
   return key;
 }
 
+// The weight of uniting items of `sums` vertices two at a time, level by level, as
+// pairwiseUnion does: each union weighs the vertices of the input under it.
+uint64_t pairingWeight(std::vector<uint64_t> sums) {
+  uint64_t weight = 0;
+  while (sums.size() > 1) {
+    std::vector<uint64_t> next((sums.size() + 1) / 2);
+    for (size_t k = 0; k < sums.size() / 2; ++k) {
+      next[k] = sums[2 * k] + sums[2 * k + 1];
+      weight += next[k];
+    }
+    if (sums.size() % 2 == 1) next.back() = sums.back();
+    sums = std::move(next);
+  }
+  return weight;
+}
+
 // The union of polygons of which some have very many vertices: the parts in Z order are cut
 // into leaves (a large part alone, or a run of small ones united in one go), and the leaves are
-// united two at a time, level by level, the pairs of a level on workers.
-GeomPtr pairwiseUnion(std::vector<GeomPtr> polys) {
+// united two at a time, level by level, the pairs of a level on workers. With `report`, each
+// leaf's union and each union of two weigh on the progress report the vertices of the input
+// under them: the late unions with the large parts, which take longest, weigh most.
+GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
   if (polys.empty()) return nullptr;
   std::vector<size_t> vertices(polys.size());
   std::vector<uint64_t> key(polys.size());
@@ -1061,50 +1096,73 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys) {
   // Large parts join last, so that each is noded in a few overlays rather than at every level.
   std::vector<std::vector<GeomPtr>> leafMembers;
   std::vector<std::vector<GeomPtr>> largeLeaves;
+  std::vector<uint64_t> leafVertices, largeVertices;
   size_t runVertices = 0;
   for (size_t i : order) {
     if (vertices[i] > kLargePartVertices) {
       largeLeaves.emplace_back();
       largeLeaves.back().push_back(std::move(polys[i]));
+      largeVertices.push_back(vertices[i]);
       continue;
     }
     if (leafMembers.empty() || leafMembers.back().size() >= kLeafParts ||
         runVertices >= kLeafVertices) {
       leafMembers.emplace_back();
+      leafVertices.push_back(0);
       runVertices = 0;
     }
     runVertices += vertices[i];
+    leafVertices.back() += vertices[i];
     leafMembers.back().push_back(std::move(polys[i]));
   }
   polys.clear();
+  uint64_t smallVertices = 0;
+  for (const uint64_t v : leafVertices) smallVertices += v;
+  std::vector<uint64_t> lastLevel;
+  if (!leafVertices.empty()) lastLevel.push_back(smallVertices);
+  lastLevel.insert(lastLevel.end(), largeVertices.begin(), largeVertices.end());
+  ProgressSteps steps(smallVertices + pairingWeight(leafVertices) + pairingWeight(lastLevel),
+                      report);
   std::vector<std::vector<GeomPtr>> level(leafMembers.size());
   topo::parallelChunks(leafMembers.size(), 1, [&](size_t, size_t begin, size_t end) {
     for (size_t l = begin; l < end; ++l) {
       level[l] = polygonPieces(unionOf(std::move(leafMembers[l])));
+      steps.add(leafVertices[l]);
     }
   });
-  const auto unitePairs = [](std::vector<std::vector<GeomPtr>>& lv) {
+  // Each item of a level goes with the vertices of the input under it.
+  const auto unitePairs = [&steps](std::vector<std::vector<GeomPtr>>& lv,
+                                   std::vector<uint64_t>& sums) {
     while (lv.size() > 1) {
       throwIfCancelled();
       std::vector<std::vector<GeomPtr>> next((lv.size() + 1) / 2);
+      std::vector<uint64_t> nextSums(next.size());
       topo::parallelChunks(lv.size() / 2, 1, [&](size_t, size_t begin, size_t end) {
         for (size_t k = begin; k < end; ++k) {
           next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]));
+          nextSums[k] = sums[2 * k] + sums[2 * k + 1];
+          steps.add(nextSums[k]);
         }
       });
-      if (lv.size() % 2 == 1) next.back() = std::move(lv.back());
+      if (lv.size() % 2 == 1) {
+        next.back() = std::move(lv.back());
+        nextSums.back() = sums.back();
+      }
       lv = std::move(next);
+      sums = std::move(nextSums);
     }
   };
-  unitePairs(level);
+  std::vector<uint64_t> levelVertices = leafVertices;
+  unitePairs(level, levelVertices);
   for (auto& leaf : largeLeaves) level.push_back(std::move(leaf));
-  unitePairs(level);
+  levelVertices.insert(levelVertices.end(), largeVertices.begin(), largeVertices.end());
+  unitePairs(level, levelVertices);
   return level.empty() ? nullptr : gathered(std::move(level[0]));
 }
 
 // The union of polygons: a layer with parts of very many vertices goes the pairwise way, any
-// other in spatial blocks.
-GeomPtr blockUnion(std::vector<GeomPtr> polys) {
+// other in spatial blocks. With `report`, the union reports its progress (see ProgressSteps).
+GeomPtr blockUnion(std::vector<GeomPtr> polys, bool report = false) {
   size_t total = 0;
   bool large = false;
   for (const auto& p : polys) {
@@ -1112,12 +1170,12 @@ GeomPtr blockUnion(std::vector<GeomPtr> polys) {
     total += n;
     large = large || n > kLargePartVertices;
   }
-  if (large && polys.size() > 1) return pairwiseUnion(std::move(polys));
-  return spatialBlockUnion(std::move(polys), total);
+  if (large && polys.size() > 1) return pairwiseUnion(std::move(polys), report);
+  return spatialBlockUnion(std::move(polys), total, report);
 }
 
 char* mergePolygons(const char* fc) {
-  const GeomPtr merged = blockUnion(polygonsOf(FeatureTexts(fc)));
+  const GeomPtr merged = blockUnion(polygonsOf(FeatureTexts(fc)), true);
   std::vector<GeomPtr> pieces;
   if (merged) {
     GeomPtr polys = polygonalPart(merged.get());
@@ -2050,9 +2108,14 @@ bool plainPolygons(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringS
                    std::vector<GeomPtr>& out) {
   out.resize(l.feature_count);
   std::atomic<bool> general{false};
-  topo::parallelChunks(l.feature_count, 256, [&](size_t, size_t begin, size_t end) {
+  // Chunks of about 64 Ki vertices, at most 256 features: a layer of a few features of very
+  // many vertices (countries with detailed coastlines) is read on workers too.
+  const size_t chunk = std::clamp<size_t>(
+      size_t(l.feature_count * 65536 / std::max<uint64_t>(l.vertex_count, 1)), 1, 256);
+  topo::parallelChunks(l.feature_count, chunk, [&](size_t, size_t begin, size_t end) {
     PolygonalCoords coords;
     for (size_t f = begin; f < end && !general.load(std::memory_order_relaxed); ++f) {
+      throwIfCancelled();
       if (l.feature_ring_offsets[f] == l.feature_ring_offsets[f + 1]) continue;
       if (!featureCoords(l, ringStart, f, coords) || !(out[f] = polygonalOf(coords)))
         general = true;
@@ -2788,13 +2851,24 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
   if (l.geometry_kind != 2) return nullptr;
   std::vector<GeomPtr> geoms;
   if (!plainPolygons(l, ringStarts(l), geoms)) return nullptr;
+  // What the reading made is a polygon or a multipolygon: taken as it is or split into its
+  // parts, each feature let go of as soon as it is taken, without copying a country twice.
+  GEOSContextHandle_t h = geosContext();
   std::vector<GeomPtr> polys;
   for (auto& g : geoms) {
+    throwIfCancelled();
     if (!g) continue;
-    if (GeomPtr p = polygonalPart(g.get()))
+    const int type = GEOSGeomTypeId_r(h, g.get());
+    if (type == GEOS_POLYGON) {
+      polys.push_back(std::move(g));
+    } else if (type == GEOS_MULTIPOLYGON) {
+      for (auto& part : parts(g.get())) polys.push_back(std::move(part));
+    } else if (GeomPtr p = polygonalPart(g.get())) {
       for (auto& part : parts(p.get())) polys.push_back(std::move(part));
+    }
+    g.reset();
   }
-  const GeomPtr merged = blockUnion(std::move(polys));
+  const GeomPtr merged = blockUnion(std::move(polys), true);
   std::vector<GeomPtr> pieces;
   if (merged) {
     GeomPtr p = polygonalPart(merged.get());

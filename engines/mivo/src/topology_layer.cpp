@@ -12,6 +12,7 @@
 
 #include "cancel.h"
 #include "engine.h"
+#include "progress.h"
 #include "ring_areas.h"
 
 namespace mivo::topo {
@@ -479,9 +480,12 @@ void parallelChunks(size_t n, size_t chunk,
   std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> errors(threads);
   // The workers stop with the caller: they take its cancel flag and look at it between chunks.
+  // They report their steps on its progress report too.
   const volatile int32_t* cancel = cancelFlag();
+  ProgressReport* progress = progressReport();
   auto run = [&](size_t worker) {
     CancelFlagScope scope(cancel);
+    ProgressScope progressScope(progress);
     try {
       for (;;) {
         if (failed.load()) return;

@@ -25,14 +25,14 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
 #define ADD_NAME(name, required) expected.insert(QStringLiteral(#name));
   TERRAKIT_MIVO_FUNCTIONS(ADD_NAME)
 #undef ADD_NAME
-  // The 90 functions of the engine's table, the optional load and work cancels, the layer
-  // overlay, the layer buffer, the export of a layer's flat arrays, and the buffer, the
-  // per-feature lengths, the spatial join, relate and overlay, the merge of layers' arrays, and
-  // the clip and erase of a layer by a mask's arrays, the check and repair of a layer's
-  // arrays, the read-only query limited to listed tables, the outlines and sliver elimination
-  // of a layer's arrays, the registration of a layer's arrays as a table, and the recovery of
-  // exports that a killed run left half-way.
-  ASSERT_EQ(expected.size(), 109);
+  // The 90 functions of the engine's table, the optional load and work cancels and the work's
+  // progress report, the layer overlay, the layer buffer, the export of a layer's flat arrays,
+  // and the buffer, the per-feature lengths, the spatial join, relate and overlay, the merge of
+  // layers' arrays, and the clip and erase of a layer by a mask's arrays, the check and repair of a
+  // layer's arrays, the read-only query limited to listed tables, the outlines and sliver
+  // elimination of a layer's arrays, the registration of a layer's arrays as a table, and the
+  // recovery of exports that a killed run left half-way.
+  ASSERT_EQ(expected.size(), 110);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 

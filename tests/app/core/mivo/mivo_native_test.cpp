@@ -99,6 +99,7 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_sql_cancel",
                                  "mivo_set_load_cancel_flag",
                                  "mivo_set_cancel_flag",
+                                 "mivo_set_progress_fn",
                                  "mivo_overlay_layers_geojson",
                                  "mivo_buffer_layer_geojson",
                                  "mivo_buffer_layer_f64",
@@ -132,7 +133,7 @@ TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) 
   EXPECT_EQ(d.lastProjDir(), QStringLiteral("/opt/数据/proj"));
 }
 
-TEST(MivoNativeBinding, TableHasAHundredAndNineFunctionsTwentyFiveOptional) {
+TEST(MivoNativeBinding, TableHasAHundredAndTenFunctionsTwentySixOptional) {
   int total = 0, optional = 0;
 #define COUNT_SLOT(name, required) \
   ++total;                         \
@@ -141,7 +142,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndNineFunctionsTwentyFiveOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 109);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 110);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {
@@ -195,9 +196,11 @@ TEST(MivoNativeBinding, WithoutOptionalFunctionsTheFallbacksApply) {
   EXPECT_NO_THROW(n.sqlCancel());
   EXPECT_FALSE(n.canCancelLoads());
   EXPECT_FALSE(n.canCancelWork());
+  EXPECT_FALSE(n.canReportProgress());
   const int32_t raised = 1;
   EXPECT_NO_THROW(n.setLoadCancelFlag(&raised));  // ignored: loads run to their end
   EXPECT_NO_THROW(n.setCancelFlag(&raised));      // ignored: work runs to its end
+  EXPECT_NO_THROW(n.setProgressFn([](double, void*) { return 1; }, nullptr));  // reports nothing
   EXPECT_ANY_THROW(n.loadVectorCompact(QStringLiteral("/d/a.gpkg"), 0, 4326));
   EXPECT_EQ(d.lastCall(), "mivo_load_vector_compact_ex|/d/a.gpkg|running");
   d.setTextMode(0);
@@ -238,6 +241,11 @@ TEST(MivoNativeBinding, WorkCancelFlagReachesTheEngine) {
   EXPECT_EQ(d.lastCall(), "mivo_set_cancel_flag|set");
   n.setCancelFlag(nullptr);
   EXPECT_EQ(d.lastCall(), "mivo_set_cancel_flag|clear");
+  EXPECT_TRUE(n.canReportProgress());
+  n.setProgressFn([](double, void*) { return 1; }, nullptr);
+  EXPECT_EQ(d.lastCall(), "mivo_set_progress_fn|set");
+  n.setProgressFn(nullptr, nullptr);
+  EXPECT_EQ(d.lastCall(), "mivo_set_progress_fn|clear");
 }
 
 TEST(MivoNativeBinding, StyledBufferPassesStylesInTheEnginesOrder) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -525,12 +526,14 @@ struct FlatLayer {
   void endFeature() { featureRingOffsets << quint32(ringCounts.size()); }
 };
 
-TEST(EngineFeatureOps, MergeOfAFewVeryLargePolygonsIsThePlainUnion) {
-  // Two detailed squares side by side (each past the size that takes the pairwise way), one
-  // apart, a hole that nothing reaches with an island in it, a hole a small square fills, and a
-  // row of overlapping squares along the top: the union as its plain form has it.
+// Positions per side of the detailed squares below: 120,000 per square.
+constexpr int kDetail = 30000;
+
+// Two detailed squares side by side (each past the size that takes the pairwise way), one
+// apart, a hole that nothing reaches with an island in it, a hole a small square fills, and a
+// row of overlapping squares along the top.
+FlatLayer veryLargeParts() {
   FlatLayer l;
-  constexpr int kDetail = 30000;  // positions per side: 120,000 per square
   l.ring(0, 0, 100, 100, kDetail, false);
   l.ring(10, 10, 20, 20, 4, true);  // stays a hole, with the island below in it
   l.ring(80, 40, 90, 50, 4, true);  // filled by the small square below
@@ -547,6 +550,12 @@ TEST(EngineFeatureOps, MergeOfAFewVeryLargePolygonsIsThePlainUnion) {
     l.ring(4 * k, 95, 4 * k + 5, 105, 1, false);
     l.endFeature();
   }
+  return l;
+}
+
+TEST(EngineFeatureOps, MergeOfAFewVeryLargePolygonsIsThePlainUnion) {
+  // The union as its plain form has it.
+  const FlatLayer l = veryLargeParts();
   const MivoNative::LayerArrays arrays{&l.xy, &l.ringCounts, &l.ringHoles, &l.featureRingOffsets,
                                        2};
   {
@@ -593,6 +602,72 @@ TEST(EngineFeatureOps, MergeOfAFewVeryLargePolygonsIsThePlainUnion) {
   // Every input position on the outline is kept as it was: the squares' detailed bottom edges
   // come back whole.
   EXPECT_GE(out->xy.size() / 2, 3 * kDetail);
+}
+
+// What a merge's progress report saw, and what the report does at its first share past 0.
+struct SeenProgress {
+  enum class Midway { goOn, raiseCancelFlag, answerStop };
+  Midway midway = Midway::goOn;
+  volatile int32_t* cancel = nullptr;
+  std::vector<double> shares;  // the engine reports one share at a time
+};
+
+int32_t seeProgress(double done, void* user) {
+  auto* seen = static_cast<SeenProgress*>(user);
+  seen->shares.push_back(done);
+  if (done <= 0 || done >= 1) return 1;
+  if (seen->midway == SeenProgress::Midway::raiseCancelFlag)
+    __atomic_store_n(seen->cancel, 1, __ATOMIC_RELAXED);
+  return seen->midway == SeenProgress::Midway::answerStop ? 0 : 1;
+}
+
+TEST(EngineFeatureOps, MergeOfVeryLargePartsReportsRisingProgressAndStopsMidway) {
+  const FlatLayer l = veryLargeParts();
+  const FlatLayer given = l;
+  const MivoNative::LayerArrays arrays{&l.xy, &l.ringCounts, &l.ringHoles, &l.featureRingOffsets,
+                                       2};
+  using Midway = SeenProgress::Midway;
+  const struct {
+    const char* name;
+    Midway midway;
+  } cases[] = {{"to the end", Midway::goOn},
+               {"cancel flag raised midway", Midway::raiseCancelFlag},
+               {"report answered with 0 midway", Midway::answerStop}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    volatile int32_t cancel = 0;
+    SeenProgress seen{c.midway, &cancel, {}};
+    engine().setCancelFlag(&cancel);
+    engine().setProgressFn(seeProgress, &seen);
+    std::optional<CompactVector> out;
+    bool failed = false;
+    try {
+      out = engine().mergePolygonsArrays(arrays);
+    } catch (const MivoError&) {
+      failed = true;
+    }
+    engine().setProgressFn(nullptr, nullptr);
+    engine().setCancelFlag(nullptr);
+    ASSERT_GE(seen.shares.size(), 2u);
+    EXPECT_EQ(seen.shares.front(), 0.0);
+    EXPECT_EQ(
+        std::adjacent_find(seen.shares.begin(), seen.shares.end(), std::greater_equal<double>()),
+        seen.shares.end());  // rising
+    if (c.midway == Midway::goOn) {
+      EXPECT_FALSE(failed);
+      EXPECT_TRUE(out.has_value());
+      EXPECT_EQ(seen.shares.back(), 1.0);
+      // The run of small parts, then the unions with the large ones, each reported.
+      EXPECT_GE(seen.shares.size(), 4u);
+    } else {
+      EXPECT_TRUE(failed);  // the cancelled result
+      EXPECT_LT(seen.shares.back(), 1.0);
+    }
+    // The caller's arrays are as they were.
+    EXPECT_EQ(l.xy, given.xy);
+    EXPECT_EQ(l.ringCounts, given.ringCounts);
+    EXPECT_EQ(l.featureRingOffsets, given.featureRingOffsets);
+  }
 }
 
 TEST(EngineFeatureOps, OverlayOfTwoLayersUnionsInBlocksAsInOneGo) {

@@ -357,6 +357,10 @@ void mivo_set_cancel_flag(const volatile int32_t* flag) {
   std::lock_guard lock(mu);
   lastCall = flag ? "mivo_set_cancel_flag|set" : "mivo_set_cancel_flag|clear";
 }
+void mivo_set_progress_fn(MivoProgressFn progress, void*) {
+  std::lock_guard lock(mu);
+  lastCall = progress ? "mivo_set_progress_fn|set" : "mivo_set_progress_fn|clear";
+}
 #endif
 char* mivo_load_attrs_by_fid_ex(const char* p, int32_t layer, const int64_t* fids, intptr_t count) {
   std::string ids;
