@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
+#include "core/mivo/mivo_progress.h"
 #include "features/geometry_ops/geom_ops_frame.h"
 #include "features/layers/geojson_writer.h"
 #include "features/layers/layer_from_arrays.h"
@@ -699,10 +701,18 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
       return geoJsonToLayerDataAny(_dissolveGeoJson(layerDataToGeoJson(data), field)).first;
     };
     MivoNative& engine = MivoNative::instance();
+    const bool grouped = field && !field->isEmpty();
+    // The union of the whole layer is one long engine call (a minute for a country layer of
+    // detailed coastlines): the engine's progress shows as the layer's vertices processed.
+    std::optional<MivoProgressScope> progress;
+    if (!grouped) {
+      qint64 vertices = 0;
+      for (const quint32 n : data.ringCounts) vertices += n;
+      progress.emplace(engine, currentTaskFeedback().get(), vertices);
+    }
     if (!data.isPolygon() || !engine.usesArrayEntry("mivo_merge_polygons_f64")) return viaGeoJson();
     const Float64Array all = data.lngLatXY();
     const Uint32Array holes = holeFlags(data);
-    const bool grouped = field && !field->isEmpty();
     // Groups in the order their keys first appear, members in layer order.
     std::vector<QString> keys;
     std::vector<std::vector<qsizetype>> members;

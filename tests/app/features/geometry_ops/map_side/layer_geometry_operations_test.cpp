@@ -5,6 +5,7 @@
 #include "core/agent/agent_tool.h"
 #include "core/async/running_tasks.h"
 #include "core/mivo/mivo_native.h"
+#include "core/mivo/mivo_progress.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
@@ -26,7 +27,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 using namespace terrakit;
 using terrakit::test::boxRing;
@@ -236,6 +240,78 @@ TEST_F(LayerOps, DissolveMergesNeighboursThroughItsDialog) {
   ASSERT_TRUE(wait(run));
   EXPECT_EQ(toast(), QStringLiteral("已生成融合图层（2 → 1 要素，相邻面融合）"));
   EXPECT_EQ(topName(), QStringLiteral("地块_融合"));
+}
+
+// A layer with parts of very many vertices is united pairwise, one long engine call: its progress
+// counts the layer's vertices up to all of them, and a cancel midway stops it, adding nothing.
+TEST_F(LayerOps, DissolveOfVeryLargePartsCountsItsVerticesAndStopsMidwayOnCancel) {
+  // Two detailed squares past the size that takes the pairwise way (26,000 positions a side)
+  // and a row of small squares across them.
+  const auto detailed = [](double x0, double y0, double x1, double y1) {
+    constexpr int kPerSide = 26000;
+    test::LngLatRing ring;
+    const double xs[] = {x0, x1, x1, x0}, ys[] = {y0, y0, y1, y1};
+    for (int s = 0; s < 4; ++s)
+      for (int k = 0; k < kPerSide; ++k) {
+        const double t = double(k) / kPerSide;
+        ring.pts.emplace_back(xs[s] + (xs[(s + 1) % 4] - xs[s]) * t,
+                              ys[s] + (ys[(s + 1) % 4] - ys[s]) * t);
+      }
+    return ring;
+  };
+  std::vector<test::LngLatFeature> features{{detailed(116, 39, 116.01, 39.01)},
+                                            {detailed(116.01, 39, 116.02, 39.01)}};
+  for (int k = 0; k < 20; ++k)
+    features.push_back({boxRing(116 + 0.001 * k, 39.009, 116.0015 + 0.001 * k, 39.012)});
+  auto layer = addPolygons("L", QStringLiteral("地块"), features);
+  const LayerData before = *layer->data;
+  qint64 vertices = 0;
+  for (const quint32 n : before.ringCounts) vertices += n;
+
+  const struct {
+    const char* name;
+    bool cancelMidway;
+  } cases[] = {{"to the end", false}, {"cancelled midway", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int layers = layerCount();
+    const TaskFeedbackPtr feedback = makeTaskFeedback();
+    std::mutex m;
+    std::vector<double> shares;
+    MivoProgressScope::setReportHookForTesting([&](double done) {
+      std::lock_guard lock(m);
+      shares.push_back(done);
+      if (c.cancelMidway && done > 0 && done < 1) feedback->cancel();
+    });
+    auto run = state().agentBridge().dissolveLayer("L", std::nullopt, "all", feedback);
+    const bool finished = wait(run);
+    MivoProgressScope::setReportHookForTesting({});
+    ASSERT_TRUE(finished);
+    std::lock_guard lock(m);
+    ASSERT_GE(shares.size(), 2u);
+    EXPECT_EQ(shares.front(), 0.0);
+    EXPECT_EQ(std::adjacent_find(shares.begin(), shares.end(), std::greater_equal<double>()),
+              shares.end());  // rising
+    EXPECT_EQ(feedback->total(), vertices);
+    if (c.cancelMidway) {
+      EXPECT_THROW(QFuture<std::optional<Json>>(run).waitForFinished(), TaskCancelled);
+      EXPECT_LT(shares.back(), 1.0);  // stopped before the union was done
+      EXPECT_LT(feedback->processed(), vertices);
+      EXPECT_EQ(layerCount(), layers);
+    } else {
+      ASSERT_NO_THROW(QFuture<std::optional<Json>>(run).waitForFinished());
+      EXPECT_EQ(shares.back(), 1.0);
+      EXPECT_GE(shares.size(), 4u);  // the run of small squares, then each union of two
+      EXPECT_EQ(feedback->processed(), vertices);
+      EXPECT_EQ(layerCount(), layers + 1);
+      EXPECT_EQ(topName(), QStringLiteral("地块_融合"));
+    }
+    // The source layer is as it was.
+    ASSERT_EQ(layer->data->featureCount, before.featureCount);
+    EXPECT_EQ(layer->data->srcXY, before.srcXY);
+    EXPECT_EQ(layer->data->ringCounts, before.ringCounts);
+    EXPECT_EQ(layer->data->attrs, before.attrs);
+  }
 }
 
 // Dissolve, overlay and clip hand the engine the layers' arrays; forced onto the GeoJSON path the

@@ -1,0 +1,62 @@
+#include "core/mivo/mivo_progress.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace terrakit {
+
+namespace {
+// The report this thread's engine work is pointed at, so that a scope can give back the outer
+// one.
+thread_local MivoProgressFn tlsEngineProgressFn = nullptr;
+thread_local void* tlsEngineProgressUserData = nullptr;
+
+std::mutex progressHookMutex;
+std::function<void(double)> progressHook;
+}  // namespace
+
+MivoProgressScope::MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total) {
+  if (!feedback || !engine.canReportProgress()) return;
+  _engine = &engine;
+  _feedback = feedback;
+  _total = std::max<qint64>(total, 1);
+  _previousFn = tlsEngineProgressFn;
+  _previousUserData = tlsEngineProgressUserData;
+  feedback->beginStep(_total);
+  tlsEngineProgressFn = &MivoProgressScope::report;
+  tlsEngineProgressUserData = this;
+  engine.setProgressFn(tlsEngineProgressFn, tlsEngineProgressUserData);
+}
+
+MivoProgressScope::~MivoProgressScope() {
+  if (!_engine) return;
+  tlsEngineProgressFn = _previousFn;
+  tlsEngineProgressUserData = _previousUserData;
+  _engine->setProgressFn(_previousFn, _previousUserData);
+}
+
+void MivoProgressScope::setReportHookForTesting(std::function<void(double)> hook) {
+  std::lock_guard lock(progressHookMutex);
+  progressHook = std::move(hook);
+}
+
+int32_t MivoProgressScope::report(double done, void* scope) {
+  auto* self = static_cast<MivoProgressScope*>(scope);
+  // The engine's shares never fall, and it reports one at a time: the count grows by what it
+  // has not yet counted.
+  const qint64 reached = std::clamp<qint64>(qint64(done * double(self->_total)), 0, self->_total);
+  const qint64 before = self->_counted.load(std::memory_order_relaxed);
+  if (reached > before) {
+    self->_counted.store(reached, std::memory_order_relaxed);
+    self->_feedback->addProcessed(reached - before);
+  }
+  std::function<void(double)> hook;
+  {
+    std::lock_guard lock(progressHookMutex);
+    hook = progressHook;
+  }
+  if (hook) hook(done);
+  return self->_feedback->isCancelled() ? 0 : 1;
+}
+
+}  // namespace terrakit
