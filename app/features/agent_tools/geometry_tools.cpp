@@ -1,6 +1,7 @@
 #include "features/agent_tools/geometry_tools.h"
 
 #include "core/agent/tool_registry.h"
+#include "core/async/task_feedback.h"
 #include "features/agent_tools/result_layer_helpers.h"
 #include "features/agent_tools/tool_args.h"
 #include "features/agent_tools/tool_result_verifiers.h"
@@ -82,6 +83,15 @@ QFuture<ToolResult> onAnswer(QFuture<Answer> running, std::function<ToolResult(A
                           return ToolResult::cancelled(AgentCancelledException::text());
                         return phrase(done.result());
                       });
+}
+
+// A feedback for the engine work a tool starts: a stop of the run stops that work at once
+// rather than when it would have ended. The listener may outlive the work; it then cancels
+// nothing that still runs.
+TaskFeedbackPtr stoppedWithRun(const ToolContext& context) {
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  (void)context.cancellationToken.addCancellationListener([feedback] { feedback->cancel(); });
+  return feedback;
 }
 
 // The last steps of a tool that adds a layer: its first failure text when the operation
@@ -411,7 +421,7 @@ public:
       return ready(*reused);
     AgentMapBridge& map = context.requireBridge();
     return addingLayer(
-        map, map.dissolveLayer(id, field, scope),
+        map, map.dissolveLayer(id, field, scope, stoppedWithRun(context)),
         QStringLiteral("融合失败：图层不存在或结果为空。"),
         QStringLiteral("已发起融合处理，但未能确认结果图层已加入地图。"), [field](const Json& r) {
           QString counts = countText(r, "result_feature_count") + QStringLiteral(" 个要素");
@@ -614,7 +624,7 @@ public:
                                                                 id, dissolveArgs(scope, field)))
         return ready(*reused);
       return addingLayer(
-          map, map.dissolveLayer(id, field, scope),
+          map, map.dissolveLayer(id, field, scope, stoppedWithRun(context)),
           QStringLiteral("合并失败：图层不存在或结果为空。"),
           QStringLiteral("已发起合并处理，但未能确认结果图层已加入地图。"), [](const Json& r) {
             return ToolResult::success(QStringLiteral("已合并生成新图层（%1 个要素）。")
