@@ -8,12 +8,12 @@
 // statistics for the status bar) and the view drawn once; the export writes from a layer loaded
 // from a GeoPackage (so from the source's own coordinates) until the file is written and closed;
 // `area 1M` writes the field values. A line whose work the hub does not run says what it leaves
-// out. Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB`: the wall time and
-// the peak resident memory above what the process held with the layers loaded, and that peak
-// against the memory the loaded input layers hold (heap in use before and after they were
-// made): no operation on g may peak above 3x its loaded layers. The GeoJSON path of `length 1M`
-// is one small task per feature, as the calculator measured before: expect it to take many
-// minutes at full size.
+// out. Prints one line per piece of work, `buffer end-to-end 3.1 s peak 1.2 GB` (`dissolve large
+// 58.2 s peak 1.1 GB`): the wall time and the peak resident memory above what the process held
+// with the layers loaded, and that peak against the memory the loaded input layers hold (heap in
+// use before and after they were made): no operation on g may peak above 3x its loaded layers. The
+// GeoJSON path of `length 1M` is one small task per feature, as the calculator measured before:
+// expect it to take many minutes at full size.
 //
 // While the work runs on its workers, this thread turns the map's event loop, and the line ends
 // with the longest gap between two ticks of a 10 ms timer on it.
@@ -148,23 +148,35 @@ double cancelAt() {
   return v > 0 ? v : 0.0;
 }
 
+// What a line says after its name: "end-to-end" for most, nothing for the lines whose own
+// words already say what the user waits for (`dissolve large 58.2 s peak 1.1 GB`).
+constexpr const char* kEndToEnd = " end-to-end";
+
 // Prints one run: the time from a cancel to the end of the work, or else the whole wait with
-// the memory it took beside the loaded layers' and the UI timer's longest gap.
+// the memory it took beside the loaded layers' and the UI timer's longest gap; with the count
+// the work's task showed last, where it counted (`task showed 120 / 120`).
 void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, double secs,
             std::chrono::steady_clock::time_point cancelled,
-            std::chrono::steady_clock::time_point ended, long long longestGapMs) {
+            std::chrono::steady_clock::time_point ended, long long longestGapMs,
+            const TaskFeedback& feedback, const char* wait = kEndToEnd) {
+  const QByteArray shown = feedback.total() > 0 ? QStringLiteral(", task showed %1 / %2")
+                                                      .arg(feedback.processed())
+                                                      .arg(feedback.total())
+                                                      .toUtf8()
+                                                : QByteArray();
   if (cancelled != std::chrono::steady_clock::time_point{}) {
     std::printf(
-        "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms]\n", name,
-        cancelAt(), std::chrono::duration<double>(ended - cancelled).count(),
-        out < 0 ? "" : " (with its result)", longestGapMs);
+        "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms%s]\n",
+        name, cancelAt(), std::chrono::duration<double>(ended - cancelled).count(),
+        out < 0 ? "" : " (with its result)", longestGapMs, shown.constData());
   } else {
     const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
     std::printf(
-        "%s end-to-end %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
-        "10 ms longest gap %lld ms]\n",
-        name, secs, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
-        ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs);
+        "%s%s %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
+        "10 ms longest gap %lld ms%s]\n",
+        name, wait, secs, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
+        ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs,
+        shown.constData());
   }
   std::fflush(stdout);
 }
@@ -219,7 +231,7 @@ void run(benchmark::State& state, const char* name, Inputs inputs, Work work) {
     const auto t1 = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
-    report(name, inputs, rss, out, s, cancelled, t1, longestGapMs);
+    report(name, inputs, rss, out, s, cancelled, t1, longestGapMs, *feedback);
     state.SetIterationTime(s);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
@@ -259,10 +271,10 @@ std::shared_ptr<MapLayer> mapLayer(const QString& id, const LayerData& data) {
 
 // Starts `start(feedback)` (a hub call) once per iteration on this thread, turns the event loop
 // until its answer, lets the map take in the result and draws the view once; prints the line as
-// run() does. `count` reads the answer's number of results.
+// run() does (`wait` after the name). `count` reads the answer's number of results.
 template <typename Start, typename Count>
 void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& shown, Start start,
-            Count count) {
+            Count count, const char* wait = kEndToEnd) {
   MivoNative::instance();
   MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
   for (auto _ : state) {
@@ -303,7 +315,7 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     cancel.stop();
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
-    report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs);
+    report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs, *feedback, wait);
     state.SetIterationTime(secs);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
@@ -413,7 +425,7 @@ void BM_Join(benchmark::State& s) {
 }
 
 // The dissolve of a few very large polygons: a country layer (polygon_layers.h) dissolved all
-// together.
+// together, as `dissolve large N s peak M GB`; the task shows the layer's vertices processed.
 void BM_DissolveLarge(benchmark::State& s) {
   static const LoadedLayer large = [] {
     const double before = heapMiB();
@@ -443,7 +455,7 @@ void BM_DissolveLarge(benchmark::State& s) {
         return shown.map().agentBridge().dissolveLayer(QStringLiteral("large"), std::nullopt,
                                                        QStringLiteral("all"), f);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), "");
 }
 
 // The hub has no outline call of its own: these two lines time the operation alone.
