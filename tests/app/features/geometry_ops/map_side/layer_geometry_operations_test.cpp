@@ -278,9 +278,13 @@ TEST_F(LayerOps, DissolveOfVeryLargePartsCountsItsVerticesAndStopsMidwayOnCancel
     const TaskFeedbackPtr feedback = makeTaskFeedback();
     std::mutex m;
     std::vector<double> shares;
+    // What the task showed at the last report (later steps of the work count other things).
+    qint64 shownProcessed = -1, shownTotal = -1;
     MivoProgressScope::setReportHookForTesting([&](double done) {
       std::lock_guard lock(m);
       shares.push_back(done);
+      shownProcessed = feedback->processed();
+      shownTotal = feedback->total();
       if (c.cancelMidway && done > 0 && done < 1) feedback->cancel();
     });
     auto run = state().agentBridge().dissolveLayer("L", std::nullopt, "all", feedback);
@@ -292,17 +296,17 @@ TEST_F(LayerOps, DissolveOfVeryLargePartsCountsItsVerticesAndStopsMidwayOnCancel
     EXPECT_EQ(shares.front(), 0.0);
     EXPECT_EQ(std::adjacent_find(shares.begin(), shares.end(), std::greater_equal<double>()),
               shares.end());  // rising
-    EXPECT_EQ(feedback->total(), vertices);
+    EXPECT_EQ(shownTotal, vertices);
     if (c.cancelMidway) {
       EXPECT_THROW(QFuture<std::optional<Json>>(run).waitForFinished(), TaskCancelled);
       EXPECT_LT(shares.back(), 1.0);  // stopped before the union was done
-      EXPECT_LT(feedback->processed(), vertices);
+      EXPECT_LT(shownProcessed, vertices);
       EXPECT_EQ(layerCount(), layers);
     } else {
       ASSERT_NO_THROW(QFuture<std::optional<Json>>(run).waitForFinished());
       EXPECT_EQ(shares.back(), 1.0);
       EXPECT_GE(shares.size(), 4u);  // the run of small squares, then each union of two
-      EXPECT_EQ(feedback->processed(), vertices);
+      EXPECT_EQ(shownProcessed, vertices);
       EXPECT_EQ(layerCount(), layers + 1);
       EXPECT_EQ(topName(), QStringLiteral("地块_融合"));
     }
