@@ -10,6 +10,7 @@
 #include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/agent_bridge_part.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 using namespace terrakit;
@@ -240,6 +242,39 @@ TEST_F(LayerOps, DissolveMergesNeighboursThroughItsDialog) {
   ASSERT_TRUE(wait(run));
   EXPECT_EQ(toast(), QStringLiteral("已生成融合图层（2 → 1 要素，相邻面融合）"));
   EXPECT_EQ(topName(), QStringLiteral("地块_融合"));
+}
+
+// The result layer reaches the map with its total area measured: the status bar reads the total
+// rather than measuring every feature of the new layer on the UI thread.
+TEST_F(LayerOps, DissolveResultReachesTheMapWithItsTotalArea) {
+  auto layer = addPolygons("L", QStringLiteral("地块"),
+                           {{boxRing(116, 39, 116.01, 39.01)},
+                            {boxRing(116.01, 39, 116.02, 39.01)},
+                            {boxRing(116.05, 39, 116.06, 39.02)}});
+  layer->data->attrs = {AttrMap{{"kind", "a"}}, AttrMap{{"kind", "b"}}, AttrMap{{"kind", "a"}}};
+  layer->data->fieldNames = {QStringLiteral("kind")};
+  const struct {
+    const char* name;
+    std::optional<QString> field;
+    int features;
+  } cases[] = {{"whole layer", std::nullopt, 2}, {"by field", QStringLiteral("kind"), 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = state().agentBridge().dissolveLayer("L", c.field, "all", makeTaskFeedback());
+    ASSERT_TRUE(wait(run));
+    ASSERT_NO_THROW(QFuture<std::optional<Json>>(run).waitForFinished());
+    const std::shared_ptr<MapLayer> result = state()._layers.first()->layer();
+    ASSERT_TRUE(result && result->data);
+    const LayerData& d = *result->data;
+    ASSERT_EQ(d.featureCount, c.features);
+    QList<int> all(d.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    const double measured =
+        sumPositiveFinite(layerFeatureAreasM2(d, all, AreaBasis::ellipsoidal()));
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(d.geodesicAreaM2, measured);  // the very figure the status bar would measure
+    EXPECT_EQ(result->polygonAreaM2(), measured);
+  }
 }
 
 // A layer with parts of very many vertices is united pairwise, one long engine call: its progress
