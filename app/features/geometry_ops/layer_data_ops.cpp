@@ -184,6 +184,30 @@ int matchedCountOf(const QString& text) {
 
 }  // namespace
 
+namespace {
+
+// True when every feature is listed in order and the layer's rings and vertices follow each other
+// without gaps: copying the listed features ring by ring would give the layer's own arrays.
+bool listsWholeLayer(const LayerData& data, const QList<int>& indices, qsizetype vertexValues) {
+  const qsizetype features = data.featureCount;
+  const qsizetype rings = data.ringCounts.size();
+  if (indices.size() != features || data.featureRingOffsets.size() != features + 1 ||
+      data.ringVertexOffsets.size() != rings + 1 || data.featureRingOffsets[0] != 0 ||
+      data.featureRingOffsets[features] != quint32(rings) || data.ringVertexOffsets[0] != 0 ||
+      2 * qsizetype(data.ringVertexOffsets[rings]) != vertexValues ||
+      (!data.ringHoles.isEmpty() && data.ringHoles.size() != rings))
+    return false;
+  for (qsizetype k = 0; k < features; ++k)
+    if (indices[k] != k || data.featureRingOffsets[k + 1] < data.featureRingOffsets[k])
+      return false;
+  for (qsizetype r = 0; r < rings; ++r)
+    if (data.ringVertexOffsets[r + 1] != data.ringVertexOffsets[r] + data.ringCounts[r])
+      return false;
+  return true;
+}
+
+}  // namespace
+
 LayerData layerDataOfFeatures(const LayerData& data, const QList<int>& indices) {
   // As long as the float32 vertices, so the copies below stay parallel.
   const Float64Array all = data.lngLatXY();
@@ -194,6 +218,21 @@ LayerData layerDataOfFeatures(const LayerData& data, const QList<int>& indices) 
   attrs.reserve(indices.size());
   const TaskFeedbackPtr feedback = currentTaskFeedback();
   int count = 0;
+  if (listsWholeLayer(data, indices, all.size())) {
+    // The whole layer shares its arrays rather than copying them: a layer of millions of
+    // vertices would otherwise be held twice for as long as the operation runs.
+    for (const int i : indices) {
+      if (feedback && (count & 0x3FF) == 0) feedback->throwIfCancelled();
+      const AttrMap* a = data.attrsAt(i);
+      attrs << (a ? *a : AttrMap());
+      ++count;
+    }
+    LayerDataOptions options;
+    options.srcXY = all;
+    return LayerData(data.epsg, count, data.geometryType, data.fieldNames, data.xy, data.ringCounts,
+                     data.ringHoles, data.bounds, std::move(attrs), data.featureRingOffsets,
+                     data.ringVertexOffsets, {}, std::move(options));
+  }
   for (const int i : indices) {
     if (feedback && (count & 0x3FF) == 0) feedback->throwIfCancelled();
     if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;
@@ -677,6 +716,22 @@ struct SubLayer {
   Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
 };
 
+// True when the features take the rings in order from the first to the last and the rings the
+// vertices to the end of `all` (`start`: where each ring begins): the sub-layer of every feature
+// is then the layer's own arrays.
+bool featuresTakeAllInOrder(const LayerData& data, const Float64Array& all,
+                            const std::vector<quint64>& start) {
+  const qsizetype features = data.featureCount;
+  const qsizetype rings = data.ringCounts.size();
+  if (data.featureRingOffsets.size() != features + 1 || data.featureRingOffsets[0] != 0 ||
+      data.featureRingOffsets[features] != quint32(rings) ||
+      2 * start[size_t(rings)] != quint64(all.size()))
+    return false;
+  for (qsizetype f = 0; f < features; ++f)
+    if (data.featureRingOffsets[f + 1] < data.featureRingOffsets[f]) return false;
+  return true;
+}
+
 SubLayer subLayer(const LayerData& data, const Float64Array& all, const Uint32Array& holes,
                   const std::vector<quint64>& start, const std::vector<qsizetype>& members) {
   SubLayer out;
@@ -742,6 +797,13 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     try {
       const auto mergeGroup = [&](qsizetype g, MivoNative& tm) {
         if (general.load()) return;
+        if (!grouped && featuresTakeAllInOrder(data, all, start)) {
+          // The whole layer goes as it is, without a copy of its vertices.
+          merged[0] =
+              tm.mergePolygonsArrays({&all, &data.ringCounts, &holes, &data.featureRingOffsets, 2});
+          if (!merged[0]) general = true;
+          return;
+        }
         const SubLayer sub = subLayer(data, all, holes, start, members[size_t(g)]);
         merged[size_t(g)] = tm.mergePolygonsArrays(
             {&sub.lngLat, &sub.ringCounts, &sub.ringHoles, &sub.featureRingOffsets, 2});
@@ -763,14 +825,19 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     Uint32Array ringCounts, offsets{0};
     QList<AttrMap> attrs;
     for (size_t g = 0; g < keys.size(); ++g) {
-      const CompactVector& cv = *merged[g];
+      CompactVector& cv = *merged[g];
       const quint32 base = quint32(ringCounts.size());
-      lngLat.append(cv.xy);
+      // Each group's vertices are let go of once taken; a lone group's are taken as they are.
+      if (lngLat.isEmpty())
+        lngLat = std::move(cv.xy);
+      else
+        lngLat.append(cv.xy);
       ringCounts.append(cv.ringCounts);
       for (qsizetype k = 1; k < cv.featureRingOffsets.size(); ++k)
         offsets << base + cv.featureRingOffsets[k];
       const AttrMap row = grouped ? AttrMap{{*field, keys[g]}} : AttrMap();
       for (int k = 0; k < cv.featureCount; ++k) attrs << row;
+      merged[g].reset();
     }
     QStringList fieldNames;
     if (grouped && !attrs.isEmpty()) fieldNames << *field;

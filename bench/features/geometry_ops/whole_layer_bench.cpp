@@ -29,6 +29,7 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -456,6 +457,23 @@ void BM_DissolveLarge(benchmark::State& s) {
                                                        QStringLiteral("all"), f);
       },
       answered("result_feature_count"), "");
+  // The result's geometry as a digest: a change to how the union is made must leave it as it was.
+  const std::shared_ptr<MapLayer> result = shown.map()._layers.first()->layer();
+  if (result && result->data && result.get() != shown.map()._layers.last()->layer().get()) {
+    const LayerData& d = *result->data;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&hash](const auto& list) {
+      hash.addData(QByteArrayView(reinterpret_cast<const char*>(list.constData()),
+                                  qsizetype(list.size() * sizeof(list.constData()[0]))));
+    };
+    add(d.srcXY);
+    add(d.ringCounts);
+    add(d.featureRingOffsets);
+    std::printf("dissolve large result: %d features, %lld vertices, sha256 %s\n", d.featureCount,
+                static_cast<long long>(d.srcXY.size() / 2),
+                hash.result().toHex().left(16).constData());
+    std::fflush(stdout);
+  }
 }
 
 // The hub has no outline call of its own: these two lines time the operation alone.

@@ -2842,6 +2842,18 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
 
 // --- merge of a layer given as arrays --------------------------------------------------------
 
+// The non-empty polygons of `g` in the order polygonalPart takes them, not copied.
+void polygonsIn(const GEOSGeometry* g, std::vector<const GEOSGeometry*>& out) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type >= GEOS_MULTIPOINT) {
+    const int n = GEOSGetNumGeometries_r(h, g);
+    for (int i = 0; i < n; ++i) polygonsIn(GEOSGetGeometryN_r(h, g, i), out);
+    return;
+  }
+  if (type == GEOS_POLYGON && GEOSisEmpty_r(h, g) != 1) out.push_back(g);
+}
+
 // mergePolygons over a polygon layer held as arrays: the same union of the same polygons, each
 // polygon of it one result feature; null with `general` set for what the GeoJSON entry reads or
 // writes its general way.
@@ -2868,15 +2880,27 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
     }
     g.reset();
   }
-  const GeomPtr merged = blockUnion(std::move(polys), true);
-  std::vector<GeomPtr> pieces;
-  if (merged) {
-    GeomPtr p = polygonalPart(merged.get());
-    if (p) pieces = parts(p.get());
-  }
+  GeomPtr merged = blockUnion(std::move(polys), true);
+  // The union's polygons, as polygonalPart lists them, written straight from it rather than
+  // from copies of a result as large as the layer; the union goes before the record is made.
   std::vector<BufferedRun> runs(1);
-  for (const GeomPtr& piece : pieces)
-    if (!appendPlainPolygon(runs[0], piece.get())) return nullptr;
+  if (merged) {
+    std::vector<const GEOSGeometry*> polygons;
+    polygonsIn(merged.get(), polygons);
+    BufferedRun& run = runs[0];
+    size_t vertices = 0, rings = 0;
+    for (const GEOSGeometry* p : polygons) {
+      vertices += size_t(std::max(GEOSGetNumCoordinates_r(h, p), 0));
+      rings += 1 + size_t(std::max(GEOSGetNumInteriorRings_r(h, p), 0));
+    }
+    run.xy.reserve(2 * vertices);
+    run.ringCounts.reserve(rings);
+    run.featureRings.reserve(polygons.size());
+    run.source.reserve(polygons.size());
+    for (const GEOSGeometry* p : polygons)
+      if (!appendPlainPolygon(run, p)) return nullptr;
+    merged.reset();
+  }
   general = false;
   return recordOfRuns(runs);
 }

@@ -898,6 +898,16 @@ TEST(LayerOfFeatures, IsTheCollectionTheMapWritesOfThoseFeatures) {
       EXPECT_EQ(part.xy.size(), part.srcXY.size());
     }
   }
+  // Every feature in order: the layer's own arrays, shared rather than held twice while an
+  // operation runs.
+  const LayerData whole = layerDataOfFeatures(loaded, all);
+  EXPECT_EQ(whole.srcXY, loaded.lngLatXY());
+  EXPECT_EQ(whole.srcXY.constData(), loaded.lngLatXY().constData());
+  EXPECT_EQ(whole.xy.constData(), loaded.xy.constData());
+  EXPECT_EQ(whole.ringCounts, loaded.ringCounts);
+  EXPECT_EQ(whole.ringHoles, loaded.ringHoles);
+  EXPECT_EQ(whole.featureRingOffsets, loaded.featureRingOffsets);
+  EXPECT_EQ(whole.ringVertexOffsets, loaded.ringVertexOffsets);
   // A raised cancel stops the copy.
   const TaskFeedbackPtr feedback = makeTaskFeedback();
   feedback->cancel();
