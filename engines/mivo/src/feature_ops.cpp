@@ -883,12 +883,39 @@ constexpr size_t kLargePartVertices = 100000;
 // Leaves of the pairwise union: runs of small parts united in one go.
 constexpr size_t kLeafParts = 64;
 constexpr size_t kLeafVertices = 65536;
+// Unions of two items of more vertices than this between them run one at a time.
+constexpr uint64_t kHeavyUnionVertices = 2000000;
 
-// The polygon parts of a geometry (taken over); none for null.
+// The non-empty polygons of `g` in the order polygonalPart takes them, not copied.
+void polygonsIn(const GEOSGeometry* g, std::vector<const GEOSGeometry*>& out) {
+  GEOSContextHandle_t h = geosContext();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type >= GEOS_MULTIPOINT) {
+    const int n = GEOSGetNumGeometries_r(h, g);
+    for (int i = 0; i < n; ++i) polygonsIn(GEOSGetGeometryN_r(h, g, i), out);
+    return;
+  }
+  if (type == GEOS_POLYGON && GEOSisEmpty_r(h, g) != 1) out.push_back(g);
+}
+
+// The polygon parts of a geometry (taken over); none for null. Each part is copied once (a
+// lone polygon not at all): the union of a layer's large parts is as large as the layer.
 std::vector<GeomPtr> polygonPieces(GeomPtr g) {
   if (!g) return {};
-  GeomPtr p = polygonalPart(g.get());
-  return p ? parts(p.get()) : std::vector<GeomPtr>{};
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> out;
+  if (GEOSGeomTypeId_r(h, g.get()) == GEOS_POLYGON) {
+    if (GEOSisEmpty_r(h, g.get()) != 1) out.push_back(std::move(g));
+    return out;
+  }
+  std::vector<const GEOSGeometry*> polygons;
+  polygonsIn(g.get(), polygons);
+  for (const GEOSGeometry* p : polygons) {
+    GeomPtr copy = clone(p);
+    if (!copy) throw std::runtime_error("clone failed");
+    out.push_back(std::move(copy));
+  }
+  return out;
 }
 
 // Polygons as one geometry: null, the polygon itself or a MultiPolygon (taken over).
@@ -976,8 +1003,10 @@ std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b)
         apart.push_back(std::move(ring));
       }
     }
+    // With no hole set aside the piece goes into the overlay itself rather than a copy; it stays
+    // where `near` points for the pieces after it.
     GeomPtr filled = size_t(holes) == kept.size()
-                         ? clone(near[i])
+                         ? std::move(i < countA ? nearA[i] : nearB[i - countA])
                          : polygonOf(GEOSGetExteriorRing_r(h, near[i]), std::move(kept));
     (i < countA ? filledA : filledB).push_back(std::move(filled));
   }
@@ -1137,13 +1166,24 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
       throwIfCancelled();
       std::vector<std::vector<GeomPtr>> next((lv.size() + 1) / 2);
       std::vector<uint64_t> nextSums(next.size());
-      topo::parallelChunks(lv.size() / 2, 1, [&](size_t, size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) {
-          next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]));
-          nextSums[k] = sums[2 * k] + sums[2 * k + 1];
-          steps.add(nextSums[k]);
-        }
+      const size_t pairs = lv.size() / 2;
+      const auto unite = [&](size_t k) {
+        next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]));
+        nextSums[k] = sums[2 * k] + sums[2 * k + 1];
+        steps.add(nextSums[k]);
+      };
+      // An overlay holds several times its input while it works: the unions of millions of
+      // vertices run one after the other, the others side by side on workers before them.
+      std::vector<size_t> light, heavy;
+      for (size_t k = 0; k < pairs; ++k)
+        (sums[2 * k] + sums[2 * k + 1] > kHeavyUnionVertices ? heavy : light).push_back(k);
+      topo::parallelChunks(light.size(), 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) unite(light[j]);
       });
+      for (const size_t k : heavy) {
+        throwIfCancelled();
+        unite(k);
+      }
       if (lv.size() % 2 == 1) {
         next.back() = std::move(lv.back());
         nextSums.back() = sums.back();
@@ -2841,18 +2881,6 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
 }
 
 // --- merge of a layer given as arrays --------------------------------------------------------
-
-// The non-empty polygons of `g` in the order polygonalPart takes them, not copied.
-void polygonsIn(const GEOSGeometry* g, std::vector<const GEOSGeometry*>& out) {
-  GEOSContextHandle_t h = geosContext();
-  const int type = GEOSGeomTypeId_r(h, g);
-  if (type >= GEOS_MULTIPOINT) {
-    const int n = GEOSGetNumGeometries_r(h, g);
-    for (int i = 0; i < n; ++i) polygonsIn(GEOSGetGeometryN_r(h, g, i), out);
-    return;
-  }
-  if (type == GEOS_POLYGON && GEOSisEmpty_r(h, g) != 1) out.push_back(g);
-}
 
 // mergePolygons over a polygon layer held as arrays: the same union of the same polygons, each
 // polygon of it one result feature; null with `general` set for what the GeoJSON entry reads or
