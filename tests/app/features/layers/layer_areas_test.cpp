@@ -263,6 +263,14 @@ TEST(OneAreaFunction, AgreesWithProjOnEitherBasis) {
     EXPECT_NEAR(ellipsoidal[k], g, 1e-3) << k;
     EXPECT_NEAR(planar[k], p, 1e-3) << k;
   }
+  // The whole layer in order (measured on the layer's own arrays) gives each feature's figure
+  // measured on its own, on either basis.
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(layerFeatureAreasM2(d, {k}, AreaBasis::ellipsoidal()), (Float64Array{ellipsoidal[k]}))
+        << k;
+    EXPECT_EQ(layerFeatureAreasM2(d, {k}, AreaBasis::planarIn(4527)), (Float64Array{planar[k]}))
+        << k;
+  }
   // The hole counts, and indices out of range measure nothing.
   EXPECT_LT(ellipsoidal[11], ellipsoidal[10]);
   EXPECT_EQ(layerFeatureAreasM2(d, {-1, 99, 2}, AreaBasis::ellipsoidal()),
