@@ -250,30 +250,14 @@ QList<LayerLod> lodPyramid(const Float32Array& xy, const Uint32Array& ringCounts
   return {std::move(level1), std::move(level2), std::move(level3)};
 }
 
-// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded on a
-// thread of its own while the geometry is converted, and replaces the copy's (empty) fields.
+// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded and
+// replaces the copy's (empty) fields. The text is decoded before the geometry is converted, not
+// beside it: each step splits its work over the pool's idle threads, and two at once would
+// leave one of them to run alone.
 std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
                                                   const QByteArray* attrsText, bool withLods) {
   CompactVector decoded;
-  std::exception_ptr decodeError;
-  std::optional<SideTask> decoder;
-  if (attrsText && !attrsText->isNull()) {
-    decoder.emplace([&] {
-      try {
-        decodeCompactAttributes(*attrsText, decoded);
-      } catch (...) {
-        decodeError = std::current_exception();
-      }
-    });
-  }
-  // Joined on every way out, since the task reads the caller's locals.
-  struct Join {
-    std::optional<SideTask>& t;
-    ~Join() {
-      if (t) t->join();
-    }
-  } join{decoder};
-
+  if (attrsText && !attrsText->isNull()) decodeCompactAttributes(*attrsText, decoded);
   const qsizetype v = cv.xy.size() / 2;
   const qsizetype rings = cv.ringCounts.size();
   const qsizetype n = cv.featureCount;
@@ -366,8 +350,6 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
     }
   }
 
-  if (decoder) decoder->join();
-  if (decodeError) std::rethrow_exception(decodeError);
   const bool deferred = attrsText && !attrsText->isNull();
 
   LayerDataOptions o;
@@ -463,7 +445,7 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
     feedback->throwIfCancelled();
     QElapsedTimer timer;
     timer.start();
-    // The attribute text is decoded while the geometry is built, rather than before.
+    // The attribute text is decoded once the record is copied, split over the pool.
     QByteArray attrs;
     MivoNative& engine = MivoNative::instance();
     CompactVector cv;
