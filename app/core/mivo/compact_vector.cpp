@@ -2,12 +2,12 @@
 #include "core/mivo/compact_vector_crs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
-#include <thread>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bulk_arrays.h"
@@ -28,77 +28,187 @@ QList<Out> copyArray(const T* data, quint64 count) {
   return bulkCopy<Out>(data, qsizetype(count));
 }
 
-// The attribute text without building a document first: values go straight into the feature
-// maps, and each field name is decoded once and shared by all maps. Several decoders may share
-// one text: each reads all of it but keeps only the entries of its own blocks (blocks of
-// kAttrBlock entries, every `stride`-th one from `first`), so the maps are built side by side.
-// Values that are themselves arrays or objects are left to the document decoder.
+// The attribute text, {"field_names": [...], "attrs": [{...}, ...]}, is decoded without
+// building a document first: one pass that follows only strings and nesting finds the entries
+// of the attribute list, in blocks of kAttrBlock, and the blocks are decoded side by side, values
+// going straight into the feature maps. Texts of another shape, and entries holding arrays or
+// objects, are left to the document decoder.
 constexpr qsizetype kAttrBlock = 4096;
 
-class AttrSax : public nlohmann::json_sax<Json> {
-public:
-  AttrSax(CompactVector& cv, qsizetype first, qsizetype stride)
-      : _cv(cv), _first(first), _stride(stride) {}
-  bool nested = false;
+struct AttrLayout {
+  const char* names = nullptr;  // the text of the field name list's value, when present
+  const char* namesEnd = nullptr;
+  // Block k's entries lie in [blockBegin[k], blockEnd[k]): the text between two separators.
+  std::vector<const char*> blockBegin, blockEnd;
+  qsizetype entries = 0;
+};
 
-  bool null() override { return wanted() ? value(QStringLiteral("null")) : skip(); }
+class AttrScanner {
+public:
+  AttrScanner(const char* text, size_t size) : _p(text), _end(text + size) {}
+
+  bool scan(AttrLayout& out) {
+    skipSpace();
+    if (!take('{')) return false;
+    bool sawNames = false, sawList = false;
+    skipSpace();
+    if (peek() == '}') return finish(_p + 1);
+    for (;;) {
+      skipSpace();
+      const char* keyBegin = _p;
+      if (!skipString()) return false;
+      const std::string_view key(keyBegin + 1, size_t(_p - keyBegin - 2));
+      skipSpace();
+      if (!take(':')) return false;
+      skipSpace();
+      const char* value = _p;
+      if (key == "attrs" && peek() == '[') {
+        if (sawList) return false;
+        sawList = true;
+        if (!scanList(out)) return false;
+      } else {
+        if (!skipValue()) return false;
+        if (key == "field_names") {
+          if (sawNames) return false;
+          sawNames = true;
+          out.names = value;
+          out.namesEnd = _p;
+        } else if (!Json::accept(value, _p)) {
+          return false;  // the document decoder reports it
+        }
+      }
+      skipSpace();
+      if (take(',')) continue;
+      if (peek() == '}') return finish(_p + 1);
+      return false;
+    }
+  }
+
+private:
+  char peek() const { return _p < _end ? *_p : '\0'; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++_p;
+    return true;
+  }
+  void skipSpace() {
+    while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) ++_p;
+  }
+  bool finish(const char* after) {
+    _p = after;
+    skipSpace();
+    return _p == _end;
+  }
+  // A string from its opening quote; leaves _p after the closing one.
+  bool skipString() {
+    if (!take('"')) return false;
+    while (_p < _end) {
+      const char c = *_p++;
+      if (c == '\\') {
+        if (_p == _end) return false;
+        ++_p;
+      } else if (c == '"') {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Any value; nested ones by their brackets, scalars up to the next separator.
+  bool skipValue() {
+    const char c = peek();
+    if (c == '"') return skipString();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (_p < _end) {
+        const char d = *_p;
+        if (d == '"') {
+          if (!skipString()) return false;
+          continue;
+        }
+        ++_p;
+        if (d == '{' || d == '[') ++depth;
+        if ((d == '}' || d == ']') && --depth == 0) return true;
+      }
+      return false;
+    }
+    const char* begin = _p;
+    while (_p < _end && *_p != ',' && *_p != ']' && *_p != '}' && *_p != ' ' && *_p != '\n' &&
+           *_p != '\r' && *_p != '\t')
+      ++_p;
+    return _p > begin;
+  }
+  bool scanList(AttrLayout& out) {
+    ++_p;  // '['
+    skipSpace();
+    if (take(']')) return true;
+    out.blockBegin.push_back(_p);
+    for (;;) {
+      skipSpace();
+      if (!skipValue()) return false;
+      ++out.entries;
+      skipSpace();
+      if (peek() == ']') {
+        out.blockEnd.push_back(_p++);
+        return true;
+      }
+      if (peek() != ',') return false;
+      if (out.entries % kAttrBlock == 0) {
+        out.blockEnd.push_back(_p);
+        out.blockBegin.push_back(_p + 1);
+      }
+      ++_p;
+    }
+  }
+
+  const char* _p;
+  const char* const _end;
+};
+
+// The entries of one block, read as the array "[" + block + "]", into out[0..].
+class AttrBlockSax : public nlohmann::json_sax<Json> {
+public:
+  explicit AttrBlockSax(AttrMap* out) : _out(out) {}
+  bool nested = false;
+  qsizetype count = 0;
+
+  bool null() override { return value(QStringLiteral("null")); }
   bool boolean(bool v) override {
-    return wanted() ? value(v ? QStringLiteral("true") : QStringLiteral("false")) : skip();
+    return value(v ? QStringLiteral("true") : QStringLiteral("false"));
   }
-  bool number_integer(number_integer_t v) override {
-    return wanted() ? value(QString::number(v)) : skip();
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    return wanted() ? value(QString::number(v)) : skip();
-  }
+  bool number_integer(number_integer_t v) override { return value(QString::number(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(QString::number(v)); }
   bool number_float(number_float_t v, const string_t&) override {
-    return wanted() ? value(mivoValueText(Json(v))) : skip();
+    return value(mivoValueText(Json(v)));
   }
   bool string(string_t& v) override {
-    return wanted() ? value(QString::fromUtf8(v.data(), qsizetype(v.size()))) : skip();
+    return value(QString::fromUtf8(v.data(), qsizetype(v.size())));
   }
-  bool binary(binary_t&) override { return wanted() ? value(QStringLiteral("null")) : skip(); }
+  bool binary(binary_t&) override { return value(QStringLiteral("null")); }
 
   bool start_object(std::size_t) override {
-    ++_depth;
-    if (_depth == 3 && _inList && _section == Section::attrs) {
-      _collect = mine(_entry++);
-      if (_collect) _cv.attrs.append(AttrMap{});
-      return true;
-    }
-    if (_depth >= 4 || (_depth == 3 && _inList)) return nest();
+    if (_depth != 1) return nest();
+    _depth = 2;
+    _entry = &_out[count++];
     return true;
   }
   bool end_object() override {
-    --_depth;
-    if (_depth == 0) _section = Section::none;
+    _depth = 1;
     return true;
   }
   bool start_array(std::size_t) override {
-    ++_depth;
-    if (_depth == 2) _inList = true;
-    if (_depth >= 3 && (_inList || _depth >= 4)) return nest();
+    if (_depth != 0) return nest();
+    _depth = 1;
     return true;
   }
   bool end_array() override {
-    --_depth;
-    if (_depth == 1) {
-      _section = Section::none;
-      _inList = false;
-    }
+    _depth = 0;
     return true;
   }
   bool key(string_t& k) override {
-    if (_depth == 1) {
-      _section = k == "field_names" ? Section::names
-                 : k == "attrs"     ? Section::attrs
-                                    : Section::other;
-    } else if (_depth == 3 && _inList && _section == Section::attrs && _collect) {
-      auto it = _keys.find(k);
-      if (it == _keys.end())
-        it = _keys.emplace(k, QString::fromUtf8(k.data(), qsizetype(k.size()))).first;
-      _key = it->second;
-    }
+    auto it = _keys.find(k);
+    if (it == _keys.end())
+      it = _keys.emplace(k, QString::fromUtf8(k.data(), qsizetype(k.size()))).first;
+    _key = it->second;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -108,27 +218,11 @@ public:
   const QString& error() const { return _error; }
 
 private:
-  enum class Section { none, names, attrs, other };
-
-  bool mine(qsizetype entry) const { return (entry / kAttrBlock) % _stride == _first; }
-  bool wanted() const {
-    if (!_inList) return false;
-    if (_depth == 2) return _section == Section::names ? _first == 0 : _section == Section::attrs;
-    return _depth == 3 && _section == Section::attrs && _collect;
-  }
-  bool skip() {
-    // An entry of the attribute list that is not an object still takes its place.
-    if (_inList && _depth == 2 && _section == Section::attrs) ++_entry;
-    return true;
-  }
   bool value(QString text) {
-    if (_depth == 2 && _section == Section::names) {
-      _cv.fieldNames.append(std::move(text));
-    } else if (_depth == 2) {
-      // An entry that is not an object has no attributes.
-      if (mine(_entry++)) _cv.attrs.append(AttrMap{});
+    if (_depth == 1) {
+      ++count;  // an entry that is not an object has no attributes
     } else {
-      _cv.attrs.last().insert(_key, std::move(text));
+      _entry->insert(_key, std::move(text));
     }
     return true;
   }
@@ -137,18 +231,57 @@ private:
     return false;
   }
 
-  CompactVector& _cv;
-  const qsizetype _first;
-  const qsizetype _stride;
+  AttrMap* const _out;
+  AttrMap* _entry = nullptr;
   int _depth = 0;
-  Section _section = Section::none;
-  bool _inList = false;   // inside the array of the current section
-  bool _collect = false;  // the current attribute object is one of this decoder's
-  qsizetype _entry = 0;
   QString _key;
   std::map<std::string, QString, std::less<>> _keys;
   QString _error;
 };
+
+// Decodes a text the scanner could lay out; false when an entry holds a nested value.
+bool decodeAttributeBlocks(const AttrLayout& layout, CompactVector& cv) {
+  if (layout.names) {
+    Json names;
+    try {
+      names = Json::parse(layout.names, layout.namesEnd);
+    } catch (const Json::exception& e) {
+      throw MivoError(QStringLiteral("属性解析失败：") + QString::fromUtf8(e.what()));
+    }
+    if (names.is_array()) {
+      cv.fieldNames.reserve(qsizetype(names.size()));
+      for (const Json& n : names) cv.fieldNames << mivoValueText(n);
+    }
+  }
+  cv.attrs.resize(layout.entries);
+  AttrMap* out = cv.attrs.data();
+  const qsizetype blocks = qsizetype(layout.blockBegin.size());
+  std::vector<std::unique_ptr<AttrBlockSax>> saxes(static_cast<size_t>(blocks));
+  std::vector<char> ok(static_cast<size_t>(blocks), 0);
+  parallelRanges(blocks, 1, [&](qsizetype b, qsizetype e) {
+    std::string text;
+    for (qsizetype k = b; k < e; ++k) {
+      const char* from = layout.blockBegin[size_t(k)];
+      const char* to = layout.blockEnd[size_t(k)];
+      text.assign(1, '[');
+      text.append(from, size_t(to - from));
+      text.push_back(']');
+      auto& sax = saxes[size_t(k)];
+      sax = std::make_unique<AttrBlockSax>(out + k * kAttrBlock);
+      ok[size_t(k)] = Json::sax_parse(text, sax.get()) ? 1 : 0;
+      if (sax->nested) return;
+    }
+  });
+  for (const auto& sax : saxes)
+    if (sax && sax->nested) return false;
+  for (qsizetype k = 0; k < blocks; ++k) {
+    if (!ok[size_t(k)])
+      throw MivoError(QStringLiteral("属性解析失败：") + saxes[size_t(k)]->error());
+    const qsizetype expected = std::min<qsizetype>(kAttrBlock, layout.entries - k * kAttrBlock);
+    if (saxes[size_t(k)]->count != expected) return false;
+  }
+  return true;
+}
 
 void decodeAttributesDocument(const char* text, size_t size, CompactVector& cv) {
   Json json;
@@ -177,44 +310,8 @@ void decodeAttributesDocument(const char* text, size_t size, CompactVector& cv) 
 
 void decodeAttributes(const char* text, CompactVector& cv) {
   const size_t size = std::strlen(text);
-  // A reply that is not an object holding the two lists goes the document way, which reports it.
-  const char* first = text;
-  while (first < text + size && std::isspace(static_cast<unsigned char>(*first))) ++first;
-  if (first < text + size && *first == '{') {
-    // Large texts are shared by a few decoders; building the maps dominates, not reading.
-    const qsizetype hw = std::max<qsizetype>(1, qsizetype(std::thread::hardware_concurrency()));
-    const qsizetype decoders =
-        std::clamp<qsizetype>(qsizetype(size >> 21), 1, std::min<qsizetype>(4, hw));
-    std::vector<CompactVector> parts(static_cast<size_t>(decoders));
-    std::vector<std::unique_ptr<AttrSax>> saxes;
-    std::vector<bool> ok(static_cast<size_t>(decoders), false);
-    for (qsizetype d = 0; d < decoders; ++d)
-      saxes.push_back(std::make_unique<AttrSax>(parts[size_t(d)], d, decoders));
-    parallelRanges(decoders, 1, [&](qsizetype b, qsizetype e) {
-      for (qsizetype d = b; d < e; ++d)
-        ok[size_t(d)] = Json::sax_parse(text, text + size, saxes[size_t(d)].get());
-    });
-    bool nested = false;
-    for (qsizetype d = 0; d < decoders; ++d) {
-      nested = nested || saxes[size_t(d)]->nested;
-      if (!ok[size_t(d)] && !saxes[size_t(d)]->nested)
-        throw MivoError(QStringLiteral("属性解析失败：") + saxes[size_t(d)]->error());
-    }
-    if (!nested) {
-      cv.fieldNames = std::move(parts[0].fieldNames);
-      qsizetype total = 0;
-      for (const CompactVector& p : parts) total += p.attrs.size();
-      cv.attrs.reserve(total);
-      // Blocks in order: block k is block k / decoders of decoder k % decoders.
-      for (qsizetype k = 0; cv.attrs.size() < total; ++k) {
-        QList<AttrMap>& from = parts[size_t(k % decoders)].attrs;
-        const qsizetype at = (k / decoders) * kAttrBlock;
-        const qsizetype n = std::min<qsizetype>(kAttrBlock, from.size() - at);
-        for (qsizetype i = 0; i < n; ++i) cv.attrs.append(std::move(from[at + i]));
-      }
-      return;
-    }
-  }
+  AttrLayout layout;
+  if (AttrScanner(text, size).scan(layout) && decodeAttributeBlocks(layout, cv)) return;
   cv.fieldNames.clear();
   cv.attrs.clear();
   decodeAttributesDocument(text, size, cv);

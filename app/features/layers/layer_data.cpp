@@ -30,6 +30,17 @@ Float64Array mercXYToLngLat(const Float32Array& xy) {
   return out;
 }
 
+std::shared_ptr<const QList<LayerLod>> LayerLods::get() const {
+  static const auto none = std::make_shared<const QList<LayerLod>>();
+  std::shared_ptr<const QList<LayerLod>> levels = _levels.load();
+  return levels ? levels : none;
+}
+
+void LayerLods::set(QList<LayerLod> levels) {
+  _levels.store(levels.isEmpty() ? nullptr
+                                 : std::make_shared<const QList<LayerLod>>(std::move(levels)));
+}
+
 LayerData::Serial::Serial() {
   static std::atomic<quint64> next{1};
   value = next.fetch_add(1, std::memory_order_relaxed);

@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "core/typed_arrays.h"
@@ -32,6 +34,29 @@ struct LayerLod {
   Float32Array xy;
   Uint32Array ringCounts;         // one per ring of the full data, 0 when nothing was kept
   Uint32Array ringVertexOffsets;  // ring count + 1
+};
+
+// The simplified levels of a layer's geometry. A loaded layer is shown before its levels are
+// built, and painters on other threads read them meanwhile, so the levels are published whole:
+// a reader takes them as they are at that moment and holds them while it draws from them.
+class LayerLods {
+public:
+  LayerLods() = default;
+  LayerLods(const LayerLods& other) : _levels(other._levels.load()) {}
+  LayerLods& operator=(const LayerLods& other) {
+    _levels.store(other._levels.load());
+    return *this;
+  }
+
+  // The levels as they are now (never null; an empty list without levels). They never change
+  // afterwards: new levels replace the list rather than edit it.
+  std::shared_ptr<const QList<LayerLod>> get() const;
+  void set(QList<LayerLod> levels);
+  qsizetype size() const { return get()->size(); }
+  bool isEmpty() const { return size() == 0; }
+
+private:
+  std::atomic<std::shared_ptr<const QList<LayerLod>>> _levels;  // null: no levels
 };
 
 // Optional constructor values of LayerData; unset ones take the defaults documented below.
@@ -108,7 +133,7 @@ public:
   // Raised by writes to the records or fields in place (the data object stays the same), so
   // what was computed from the records can tell they changed; reading records lazily keeps it.
   quint64 recordRevision = 0;
-  QList<LayerLod> lods;
+  LayerLods lods;
   Float64Array srcXY;
 
   int vertexCount() const { return int(xy.size() / 2); }

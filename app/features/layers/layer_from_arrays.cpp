@@ -4,8 +4,10 @@
 #include <array>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 #include "core/async/parallel.h"
+#include "features/layers/layer_areas.h"
 
 namespace terrakit {
 
@@ -69,10 +71,19 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   if (v == 0) bounds = {0, 0, 0, 0};
   LayerDataOptions options;
   options.srcXY = lngLat;
-  return LayerData(4326, int(n), geometryType, std::move(fieldNames), std::move(xy),
-                   std::move(ringCounts), std::move(ringHoles), bounds, std::move(attrs),
-                   std::move(featureRingOffsets), std::move(ringVertexOffsets), std::move(boxes),
-                   std::move(options));
+  LayerData data(4326, int(n), geometryType, std::move(fieldNames), std::move(xy),
+                 std::move(ringCounts), std::move(ringHoles), bounds, std::move(attrs),
+                 std::move(featureRingOffsets), std::move(ringVertexOffsets), std::move(boxes),
+                 std::move(options));
+  // A polygon layer comes with its total area, as a loaded layer does: made on a worker, it is
+  // measured there, rather than feature by feature on the UI thread once the status bar shows it.
+  if (polygon && n > 0) {
+    QList<int> all(n);
+    std::iota(all.begin(), all.end(), 0);
+    applyExactFeatureAreaMetadata(data, layerFeatureAreasM2(data, all, AreaBasis::ellipsoidal()),
+                                  {});
+  }
+  return data;
 }
 
 }  // namespace terrakit

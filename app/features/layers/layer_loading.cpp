@@ -1,6 +1,7 @@
 #include "features/layers/layer_loading.h"
 
 #include "core/app_log.h"
+#include "core/async/when_finished.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -249,30 +250,14 @@ QList<LayerLod> lodPyramid(const Float32Array& xy, const Uint32Array& ringCounts
   return {std::move(level1), std::move(level2), std::move(level3)};
 }
 
-// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded on a
-// thread of its own while the geometry is converted, and replaces the copy's (empty) fields.
+// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded and
+// replaces the copy's (empty) fields. The text is decoded before the geometry is converted, not
+// beside it: each step splits its work over the pool's idle threads, and two at once would
+// leave one of them to run alone.
 std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
-                                                  const QByteArray* attrsText) {
+                                                  const QByteArray* attrsText, bool withLods) {
   CompactVector decoded;
-  std::exception_ptr decodeError;
-  std::optional<SideTask> decoder;
-  if (attrsText && !attrsText->isNull()) {
-    decoder.emplace([&] {
-      try {
-        decodeCompactAttributes(*attrsText, decoded);
-      } catch (...) {
-        decodeError = std::current_exception();
-      }
-    });
-  }
-  // Joined on every way out, since the task reads the caller's locals.
-  struct Join {
-    std::optional<SideTask>& t;
-    ~Join() {
-      if (t) t->join();
-    }
-  } join{decoder};
-
+  if (attrsText && !attrsText->isNull()) decodeCompactAttributes(*attrsText, decoded);
   const qsizetype v = cv.xy.size() / 2;
   const qsizetype rings = cv.ringCounts.size();
   const qsizetype n = cv.featureCount;
@@ -354,8 +339,8 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
   });
 
   QList<LayerLod> lods;
-  if (cv.geometryType.toLower().contains(u"polygon") ||
-      cv.geometryType.toLower().contains(u"line")) {
+  if (withLods && (cv.geometryType.toLower().contains(u"polygon") ||
+                   cv.geometryType.toLower().contains(u"line"))) {
     QElapsedTimer timer;
     timer.start();
     lods = lodPyramid(xy, cv.ringCounts, ringVertexOffsets, bounds);
@@ -365,8 +350,6 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
     }
   }
 
-  if (decoder) decoder->join();
-  if (decodeError) std::rethrow_exception(decodeError);
   const bool deferred = attrsText && !attrsText->isNull();
 
   LayerDataOptions o;
@@ -386,7 +369,7 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
                  std::move(xy), cv.ringCounts, cv.ringHoles, bounds,
                  deferred ? decoded.attrs : cv.attrs, cv.featureRingOffsets,
                  std::move(ringVertexOffsets), std::move(boxes), std::move(o));
-  data.lods = std::move(lods);
+  data.lods.set(std::move(lods));
   return {std::move(data), cv.xy};
 }
 
@@ -394,11 +377,44 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
 
 void _buildLodPyramid(LayerData& d) {
   QList<LayerLod> lods = lodPyramid(d.xy, d.ringCounts, d.ringVertexOffsets, d.bounds);
-  if (!lods.isEmpty()) d.lods = std::move(lods);
+  if (!lods.isEmpty()) d.lods.set(std::move(lods));
 }
 
 std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv) {
-  return buildLayerData(cv, nullptr);
+  return buildLayerData(cv, nullptr, /*withLods=*/true);
+}
+
+QFuture<bool> buildLodPyramidLater(std::shared_ptr<LayerData> data, QObject* context) {
+  if (!data || !(data->isPolygon() || data->isLine()) || data->vertexCount() < kLodMinVertices)
+    return QtFuture::makeReadyFuture(false);
+  // The worker reads its own references to the arrays; only this thread touches `data`.
+  const Float32Array xy = data->xy;
+  const Uint32Array ringCounts = data->ringCounts;
+  const Uint32Array ringVertexOffsets = data->ringVertexOffsets;
+  const std::array<double, 4> bounds = data->bounds;
+  QFuture<QList<LayerLod>> building =
+      QtConcurrent::run(&workPool(), [xy, ringCounts, ringVertexOffsets, bounds] {
+        QElapsedTimer timer;
+        timer.start();
+        QList<LayerLod> lods = lodPyramid(xy, ringCounts, ringVertexOffsets, bounds);
+        qCDebug(lcLoad).noquote() << QStringLiteral("[加载计时] LOD金字塔=%1ms (点数=%2)")
+                                         .arg(elapsedMs(timer))
+                                         .arg(xy.size() / 2);
+        return lods;
+      });
+  Completer<bool> published;
+  whenFinished(building, context,
+               [data, xy, ringVertexOffsets, published](const QFuture<QList<LayerLod>>& f) {
+                 std::optional<QList<LayerLod>> lods = resultOf(f);
+                 // Levels of geometry that has since been replaced would draw the old shapes.
+                 const bool same =
+                     data->xy.constData() == xy.constData() && data->xy.size() == xy.size() &&
+                     data->ringVertexOffsets.constData() == ringVertexOffsets.constData();
+                 const bool publish = lods && same && !lods->isEmpty();
+                 if (publish) data->lods.set(std::move(*lods));
+                 published.complete(publish);
+               });
+  return published.future();
 }
 
 bool coordinatesCannotBeLngLat(const LayerData& data) {
@@ -429,7 +445,7 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
     feedback->throwIfCancelled();
     QElapsedTimer timer;
     timer.start();
-    // The attribute text is decoded while the geometry is built, rather than before.
+    // The attribute text is decoded once the record is copied, split over the pool.
     QByteArray attrs;
     MivoNative& engine = MivoNative::instance();
     CompactVector cv;
@@ -451,7 +467,7 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
     }
     const qint64 readMs = timer.restart();
     feedback->throwIfCancelled();
-    auto result = buildLayerData(cv, &attrs);
+    auto result = buildLayerData(cv, &attrs, /*withLods=*/false);
     qCDebug(lcLoad).noquote() << QStringLiteral("[加载计时] 引擎+拷贝=%1ms, 构建LayerData=%2ms")
                                      .arg(readMs)
                                      .arg(timer.elapsed());

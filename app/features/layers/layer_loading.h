@@ -7,6 +7,7 @@
 #include <QString>
 #include "core/async/task_feedback.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,7 +22,8 @@ namespace terrakit {
 inline constexpr qsizetype kLodMinVertices = 500000;
 
 // Reads layer `layerIndex` of the data set at `path` in WGS 84 on a fresh background worker and
-// builds its LayerData. The array is the float64 longitude/latitude of every vertex (also kept
+// builds its LayerData, without levels of detail (buildLodPyramidLater adds them once the layer
+// is shown). The array is the float64 longitude/latitude of every vertex (also kept
 // as the data's `srcXY`). Engine failures complete the future with a MivoError; a load cancelled
 // through `feedback` stops at its next check with TaskCancelled.
 // `assumedSourceEpsg` is the system of a source that names none (0: its numbers are read as
@@ -29,6 +31,12 @@ inline constexpr qsizetype kLodMinVertices = 500000;
 QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& path, int layerIndex,
                                                                TaskFeedbackPtr feedback = {},
                                                                int assumedSourceEpsg = 0);
+
+// Builds the levels of detail of a loaded layer (see _buildLodPyramid) on a background worker
+// and publishes them into `data` on the thread of `context`, unless the data's geometry was
+// replaced meanwhile. Until then the layer draws from its full geometry. The future tells
+// whether levels were published (none for small or point layers).
+QFuture<bool> buildLodPyramidLater(std::shared_ptr<LayerData> data, QObject* context);
 
 // A layer read without a coordinate system whose coordinates cannot be longitude and latitude
 // (some |x| above 180 or |y| above 90): placing it as WGS 84 would put it nowhere.

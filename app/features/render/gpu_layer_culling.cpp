@@ -224,13 +224,15 @@ void _addLayerCulled(RenderEngine& engine, PointSymbolAtlasState& atlas, const M
     m = (fedWhileInteracting ? kMinPxInteracting : kMinPxAtRest) / scale;
   }
 
+  // Held while the geometry below points into them.
+  const std::shared_ptr<const QList<LayerLod>> levels = data.lods.get();
   GeometrySource g;
   g.xy = data.xy.constData();
   g.vertexCount = data.xy.size() / 2;
   g.rvo = data.ringVertexOffsets.constData();
   g.rvoSize = data.ringVertexOffsets.size();
   if (t > 0) {
-    for (const LayerLod& lod : data.lods) {
+    for (const LayerLod& lod : *levels) {
       // A level whose rings do not match the layer's would be read out of step.
       if (lod.tolerance > t || lod.ringVertexOffsets.size() != data.ringVertexOffsets.size())
         continue;

@@ -130,7 +130,9 @@ struct LayerFrame {
   const MapPaintLayer* layer = nullptr;
   bool poly = false, line = false, point = false, outlineOnly = false;
   double t = 0, m = 0;  // thinning tolerance and minimum size, Mercator units
-  // Geometry (the level of detail for vertices and ring offsets).
+  // Geometry (the level of detail for vertices and ring offsets), and the levels it may point
+  // into, held for as long as the frame is drawn.
+  std::shared_ptr<const QList<LayerLod>> levels;
   const float* xy = nullptr;
   qsizetype vertexCount = 0;
   const quint32* rvo = nullptr;
@@ -229,8 +231,9 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
     fr.vertexCount = data->xy.size() / 2;
     fr.rvo = data->ringVertexOffsets.constData();
     fr.rvoSize = data->ringVertexOffsets.size();
+    fr.levels = data->lods.get();
     if (fr.t > 0) {
-      for (const LayerLod& lod : data->lods) {
+      for (const LayerLod& lod : *fr.levels) {
         // A level that does not match the ring numbering of the data is not used.
         if (lod.tolerance > fr.t || lod.ringVertexOffsets.size() != data->ringVertexOffsets.size())
           continue;
@@ -760,7 +763,8 @@ qint64 MapPainter::workEstimate(QSizeF size) const {
     if (!layer.visible || !d || d->featureCount <= 0) continue;
     qint64 vertices = d->vertexCount();
     if (!layer.preserve && (d->isPolygon() || d->isLine())) {
-      for (const LayerLod& lod : d->lods)
+      const auto levels = d->lods.get();
+      for (const LayerLod& lod : *levels)
         if (lod.tolerance <= t) vertices = lod.xy.size() / 2;
     }
     // Share of the layer's box inside the view.

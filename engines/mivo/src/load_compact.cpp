@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -638,6 +640,44 @@ private:
   uint64_t _count = 0;
 };
 
+// The layer's attribute fields as the per-feature reader writes them.
+struct FeatureFields {
+  std::vector<std::string> keys;  // each field's JSON key with its colon
+  std::vector<OGRFieldType> types;
+  std::vector<OGRFieldSubType> subtypes;
+  bool withAttrs = true;
+};
+
+// Adds feature f to the batch: its FID, its shape as WKB and its attribute text. Returns
+// whether its shape was unreadable (GDAL failed on it since `failuresBefore`).
+bool addFeature(FeatureBatch& fb, OGRFeatureH f, const FeatureFields& fields,
+                const FailureCounter& failures, uint64_t failuresBefore) {
+  bool unreadable = false;
+  fb.fids.push_back(OGR_F_GetFID(f));
+  if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) {
+    const size_t at = fb.wkb.size();
+    fb.wkb.resize(at + size_t(OGR_G_WkbSizeEx(g)));
+    if (OGR_G_ExportToIsoWkb(g, wkbNDR, fb.wkb.data() + at) != OGRERR_NONE) {
+      fb.wkb.resize(at);
+      unreadable = true;
+    }
+  } else if (failures.count() > failuresBefore) {
+    unreadable = true;  // GDAL could not read this feature's shape
+  }
+  fb.wkbEnd.push_back(fb.wkb.size());
+  if (fields.withAttrs) {
+    if (fb.fids.size() > 1) fb.attrs.push_back(',');
+    fb.attrs.push_back('{');
+    for (size_t i = 0; i < fields.keys.size(); ++i) {
+      if (i) fb.attrs.push_back(',');
+      fb.attrs += fields.keys[i];
+      appendFieldJson(fb.attrs, f, int(i), fields.types[i], fields.subtypes[i]);
+    }
+    fb.attrs.push_back('}');
+  }
+  return unreadable;
+}
+
 // Null entries among rows [0, rows) of an Arrow column.
 int64_t nullsIn(const ArrowArray& column, int64_t parentOffset, int64_t rows) {
   if (column.null_count == 0 || !column.buffers[0]) return 0;
@@ -678,6 +718,130 @@ unsigned workerCount(int64_t knownFeatures) {
   if (knownFeatures >= 0 && knownFeatures <= 2 * kFeaturesPerBatch) return 0;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp(hw - 1, 1u, 7u);
+}
+
+// A shapefile can start reading at any record, so a large one is read by several threads at
+// once, each over its own range of records with its own handle on the files; their batches go
+// to the converting workers in reading order. A range's features are those whose FID (the
+// record number) lies in it; deleted records are skipped as in a plain read.
+class RangeReaders {
+public:
+  RangeReaders(const LoadRequest& req, const FeatureFields& fields, int64_t records,
+               unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+      auto r = std::make_unique<Range>();
+      r->begin = records * int64_t(k) / int64_t(count);
+      r->end = k + 1 == count ? INT64_MAX : records * int64_t(k + 1) / int64_t(count);
+      _ranges.push_back(std::move(r));
+    }
+    for (auto& r : _ranges)
+      r->thread =
+          std::thread([this, &req, &fields, range = r.get()] { read(req, fields, *range); });
+  }
+  ~RangeReaders() {
+    _stop = true;
+    for (auto& r : _ranges)
+      if (r->thread.joinable()) r->thread.join();
+  }
+  RangeReaders(const RangeReaders&) = delete;
+  RangeReaders& operator=(const RangeReaders&) = delete;
+
+  // Hands every batch to `submit` in reading order, and adds up the features read and those
+  // whose shape was unreadable; stops early when `stopped()` says so. Rethrows a reader's
+  // failure.
+  template <typename Submit, typename Stopped>
+  void drain(Submit submit, Stopped stopped, uint64_t& delivered, uint64_t& unreadable) {
+    for (auto& r : _ranges) {
+      for (;;) {
+        std::shared_ptr<FeatureBatch> fb;
+        {
+          std::unique_lock lock(r->m);
+          r->cv.wait(lock, [&] { return !r->ready.empty() || r->done; });
+          if (r->ready.empty()) break;
+          fb = std::move(r->ready.front());
+          r->ready.pop_front();
+        }
+        if (stopped()) {
+          _stop = true;
+          return;
+        }
+        submit(std::move(fb));
+      }
+      if (r->error) std::rethrow_exception(r->error);
+      delivered += r->delivered;
+      unreadable += r->unreadable;
+    }
+  }
+
+private:
+  struct Range {
+    int64_t begin = 0, end = 0;
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<FeatureBatch>> ready;
+    bool done = false;
+    uint64_t delivered = 0, unreadable = 0;  // this range's reader's own until done
+    std::exception_ptr error;
+  };
+
+  void read(const LoadRequest& req, const FeatureFields& fields, Range& r) {
+    try {
+      QuietErrors quiet;
+      SourceScope scope;
+      Dataset ds = openVectorSource(req.path);
+      OGRLayerH layer = ds ? GDALDatasetGetLayer(ds.get(), req.layerIndex) : nullptr;
+      if (!layer) throw std::runtime_error("source not readable from a second handle");
+      FailureCounter failures;
+      if (r.begin > 0 && OGR_L_SetNextByIndex(layer, r.begin) != OGRERR_NONE)
+        throw std::runtime_error("cannot start reading at a record");
+      auto fb = std::make_shared<FeatureBatch>();
+      const auto hand = [&] {
+        if (fb->fids.empty()) return;
+        {
+          std::lock_guard lock(r.m);
+          r.ready.push_back(std::move(fb));
+        }
+        r.cv.notify_all();
+        fb = std::make_shared<FeatureBatch>();
+      };
+      while (!_stop) {
+        if (fb->fids.empty() && cancelRequested(req.cancel)) break;
+        const uint64_t failuresBefore = failures.count();
+        OGRFeatureH f = OGR_L_GetNextFeature(layer);
+        if (!f) break;
+        std::unique_ptr<void, void (*)(void*)> guard(
+            f, [](void* p) { OGR_F_Destroy(static_cast<OGRFeatureH>(p)); });
+        if (OGR_F_GetFID(f) >= r.end) break;
+        ++r.delivered;
+        if (addFeature(*fb, f, fields, failures, failuresBefore)) ++r.unreadable;
+        if (fb->fids.size() >= size_t(kFeaturesPerBatch)) hand();
+      }
+      hand();
+    } catch (...) {
+      std::lock_guard lock(r.m);
+      r.error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(r.m);
+      r.done = true;
+    }
+    r.cv.notify_all();
+  }
+
+  std::atomic<bool> _stop{false};
+  std::vector<std::unique_ptr<Range>> _ranges;
+};
+
+// How many range readers a layer gets: none unless it is a large shapefile read whole.
+unsigned rangeReaderCount(GDALDatasetH ds, OGRLayerH layer, const LoadRequest& req,
+                          int64_t knownTotal) {
+  if (req.maxFeatures > 0 || knownTotal < 16 * kFeaturesPerBatch) return 0;
+  GDALDriverH driver = GDALGetDatasetDriver(ds);
+  if (!driver || std::strcmp(GDALGetDriverShortName(driver), "ESRI Shapefile") != 0) return 0;
+  if (!OGR_L_TestCapability(layer, OLCFastSetNextByIndex)) return 0;
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(hw / 2, 2u, 4u);
 }
 
 MivoCompactVectorC* loadCompact(const LoadRequest& req) {
@@ -740,8 +904,9 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     for (int i = 0; i < OGR_FD_GetFieldCount(d); ++i)
       hasDateTime = hasDateTime || OGR_Fld_GetType(OGR_FD_GetFieldDefn(d, i)) == OFTDateTime;
   }
-  bool arrow =
-      !hasDateTime && OGR_L_GetArrowStream(layer, &stream.stream, const_cast<char**>(arrowOptions));
+  const unsigned rangeReaders = rangeReaderCount(ds.get(), layer, req, knownTotal);
+  bool arrow = rangeReaders == 0 && !hasDateTime &&
+               OGR_L_GetArrowStream(layer, &stream.stream, const_cast<char**>(arrowOptions));
   ArrowSchemaHolder schema;
   std::optional<ArrowLayout> layout;
   if (arrow && stream.stream.get_schema(&stream.stream, &schema.schema) == 0)
@@ -756,9 +921,8 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   // Field names: the stream's attribute columns, or the layer's fields feature by feature.
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
   const int fieldCount = arrow ? 0 : OGR_FD_GetFieldCount(defn);
-  std::vector<std::string> keys;
-  std::vector<OGRFieldType> types;
-  std::vector<OGRFieldSubType> subtypes;
+  FeatureFields fields;
+  fields.withAttrs = withAttrs;
   if (arrow) fieldNames = layout->fieldNames;
   for (int i = 0; i < fieldCount; ++i) {
     OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
@@ -766,9 +930,9 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     std::string key;
     appendJsonString(key, fieldNames.back());
     key.push_back(':');
-    keys.push_back(std::move(key));
-    types.push_back(OGR_Fld_GetType(fd));
-    subtypes.push_back(OGR_Fld_GetSubType(fd));
+    fields.keys.push_back(std::move(key));
+    fields.types.push_back(OGR_Fld_GetType(fd));
+    fields.subtypes.push_back(OGR_Fld_GetSubType(fd));
   }
 
   Assembly out;
@@ -825,10 +989,8 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         if (moreRemain) break;
       }
     } else {
-      auto fb = std::make_shared<FeatureBatch>();
-      const auto flush = [&] {
-        if (fb->fids.empty()) return;
-        const bool planar = ctx.planar;
+      const bool planar = ctx.planar;
+      const auto submit = [&pipeline, planar](std::shared_ptr<FeatureBatch> fb) {
         pipeline.submit([fb, planar](Batch& b) {
           size_t begin = 0;
           for (size_t k = 0; k < fb->fids.size(); ++k) {
@@ -840,45 +1002,35 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
           }
           b.attrs = std::move(fb->attrs);
         });
-        fb = std::make_shared<FeatureBatch>();
       };
-      while (!pipeline.failed()) {
-        if (fb->fids.empty() && cancelRequested(req.cancel)) throw LoadCancelled{};
-        const uint64_t failuresBefore = failures.count();
-        OGRFeatureH f = OGR_L_GetNextFeature(layer);
-        if (!f) break;
-        std::unique_ptr<void, void (*)(void*)> guard(
-            f, [](void* p) { OGR_F_Destroy(static_cast<OGRFeatureH>(p)); });
-        if (delivered >= cap) {
-          moreRemain = true;
-          break;
-        }
-        ++delivered;
-        fb->fids.push_back(OGR_F_GetFID(f));
-        if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) {
-          const size_t at = fb->wkb.size();
-          fb->wkb.resize(at + size_t(OGR_G_WkbSizeEx(g)));
-          if (OGR_G_ExportToIsoWkb(g, wkbNDR, fb->wkb.data() + at) != OGRERR_NONE) {
-            fb->wkb.resize(at);
-            ++unreadable;
+      if (rangeReaders > 0) {
+        RangeReaders readers(req, fields, knownTotal, rangeReaders);
+        readers.drain(
+            submit, [&] { return pipeline.failed(); }, delivered, unreadable);
+      } else {
+        auto fb = std::make_shared<FeatureBatch>();
+        const auto flush = [&] {
+          if (fb->fids.empty()) return;
+          submit(std::move(fb));
+          fb = std::make_shared<FeatureBatch>();
+        };
+        while (!pipeline.failed()) {
+          if (fb->fids.empty() && cancelRequested(req.cancel)) throw LoadCancelled{};
+          const uint64_t failuresBefore = failures.count();
+          OGRFeatureH f = OGR_L_GetNextFeature(layer);
+          if (!f) break;
+          std::unique_ptr<void, void (*)(void*)> guard(
+              f, [](void* p) { OGR_F_Destroy(static_cast<OGRFeatureH>(p)); });
+          if (delivered >= cap) {
+            moreRemain = true;
+            break;
           }
-        } else if (failures.count() > failuresBefore) {
-          ++unreadable;  // GDAL could not read this feature's shape
+          ++delivered;
+          if (addFeature(*fb, f, fields, failures, failuresBefore)) ++unreadable;
+          if (fb->fids.size() >= size_t(kFeaturesPerBatch)) flush();
         }
-        fb->wkbEnd.push_back(fb->wkb.size());
-        if (withAttrs) {
-          if (fb->fids.size() > 1) fb->attrs.push_back(',');
-          fb->attrs.push_back('{');
-          for (int i = 0; i < fieldCount; ++i) {
-            if (i) fb->attrs.push_back(',');
-            fb->attrs += keys[size_t(i)];
-            appendFieldJson(fb->attrs, f, i, types[size_t(i)], subtypes[size_t(i)]);
-          }
-          fb->attrs.push_back('}');
-        }
-        if (fb->fids.size() >= size_t(kFeaturesPerBatch)) flush();
+        flush();
       }
-      flush();
     }
     pipeline.finish();
   }

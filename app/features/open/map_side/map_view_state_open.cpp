@@ -310,6 +310,8 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           }
           _render->_pushStats();
           _fitLayer(*layer);
+          // The levels of detail follow on a worker; until then the layer draws in full.
+          buildLodPyramidLater(data, this);
           // Coordinates of a source without a coordinate system are read as longitude and
           // latitude; a CSV or shapefile in a projected system then lands far off and measures
           // absurd areas, so every such source with geometry warns, as DXF does.

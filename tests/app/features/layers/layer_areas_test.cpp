@@ -141,7 +141,7 @@ LayerData readFromEpsg4522() {
       {{boxRing(102, 30, 102.1, 30.1)}, {boxRing(102.2, 30, 102.3, 30.1)}}, "Polygon", o);
   d.epsg = 4522;
   d.originalSourceEpsg = 4522;
-  d.lods.append(LayerLod{0.5, {1, 2}, {1, 0}, {0, 1, 1}});
+  d.lods.set({LayerLod{0.5, {1, 2}, {1, 0}, {0, 1, 1}}});
   d.fetchedAttrs.insert(3, AttrMap{{"a", "b"}});
   return d;
 }
@@ -199,7 +199,7 @@ TEST(MeasurementCrs, CopySharesGeometryAndKeepsTheRest) {
   EXPECT_EQ(copy.totalFeatureCount, 5);
   EXPECT_EQ(copy.featureCount, 2);
   ASSERT_EQ(copy.lods.size(), 1);
-  EXPECT_EQ(copy.lods[0].tolerance, 0.5);
+  EXPECT_EQ(copy.lods.get()->first().tolerance, 0.5);
   ASSERT_NE(copy.attrsAt(3), nullptr);
   EXPECT_EQ(copy.attrsAt(3)->value("a"), "b");
   EXPECT_EQ(copy.originalCrsName, src.crsName);
@@ -262,6 +262,14 @@ TEST(OneAreaFunction, AgreesWithProjOnEitherBasis) {
     // 亩 to far below 0.01 on both bases.
     EXPECT_NEAR(ellipsoidal[k], g, 1e-3) << k;
     EXPECT_NEAR(planar[k], p, 1e-3) << k;
+  }
+  // The whole layer in order (measured on the layer's own arrays) gives each feature's figure
+  // measured on its own, on either basis.
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(layerFeatureAreasM2(d, {k}, AreaBasis::ellipsoidal()), (Float64Array{ellipsoidal[k]}))
+        << k;
+    EXPECT_EQ(layerFeatureAreasM2(d, {k}, AreaBasis::planarIn(4527)), (Float64Array{planar[k]}))
+        << k;
   }
   // The hole counts, and indices out of range measure nothing.
   EXPECT_LT(ellipsoidal[11], ellipsoidal[10]);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/mivo/compact_vector.h"
 #include "core/mivo/mivo_error.h"
 #include "features/layers/layer_loading.h"
+#include "support/wait.h"
 
 namespace terrakit {
 namespace {
@@ -95,6 +99,11 @@ TEST(CompactRecord, KindsAndAttributeTexts) {
       {R"({"field_names":["k"],"attrs":[null,{"k":[1,2.5]},{"k":{"a":1}},{"k":"end"}]})",
        {"k"},
        {{}, {{"k", "[1, 2.5]"}}, {{"k", "{a: 1}"}}, {{"k", "end"}}}},
+      // Brackets, commas and escaped quotes inside strings are text, not structure.
+      {" {\n \"attrs\" : [ {\"k\":\"a]\\\"},{\"} , {\"k\" : \"b\"} ] , \"field_names\":[\"k\"] }\n",
+       {"k"},
+       {{{"k", "a]\"},{"}}, {{"k", "b"}}}},
+      {R"({"field_names":[],"attrs":[]})", {}, {}},
       {R"({"field_names":"k","attrs":{"k":{"n":1}}})", {}, {}},
       {R"({"field_names":["k"]})", {"k"}, {}},
       {R"({})", {}, {}},
@@ -105,8 +114,11 @@ TEST(CompactRecord, KindsAndAttributeTexts) {
     EXPECT_EQ(cv.fieldNames, c.names) << c.json;
     EXPECT_EQ(cv.attrs, c.attrs) << c.json;
   }
-  f.attrs = "{not json";
-  EXPECT_THROW(copyCompactRecord(f.build(0)), MivoError);
+  for (const char* broken : {"{not json", R"({"attrs":[{"k":1},{"k":tru}]})",
+                             R"({"attrs":[{"k":1}],"x":nul})", R"({"attrs":[{"k":1}]} x)"}) {
+    f.attrs = broken;
+    EXPECT_THROW(copyCompactRecord(f.build(0)), MivoError) << broken;
+  }
 }
 
 TEST(CompactRecord, LargeAttributeTextKeepsEveryEntryInOrder) {
@@ -135,6 +147,15 @@ TEST(CompactRecord, LargeAttributeTextKeepsEveryEntryInOrder) {
   EXPECT_EQ(cv.fieldNames, (QStringList{"id", "name", "v"}));
   ASSERT_EQ(cv.attrs.size(), expected.size());
   for (qsizetype i = 0; i < expected.size(); ++i) ASSERT_EQ(cv.attrs[i], expected[i]) << i;
+
+  // A nested value in a late block: the whole text is read as a document, every entry kept.
+  json.resize(json.size() - 2);
+  json += R"(,{"id":[1,2]}]})";
+  expected.append(AttrMap{{"id", "[1, 2]"}});
+  f.attrs = json;
+  const CompactVector nested = copyCompactRecord(f.build(0));
+  ASSERT_EQ(nested.attrs.size(), expected.size());
+  for (qsizetype i = 0; i < expected.size(); ++i) ASSERT_EQ(nested.attrs[i], expected[i]) << i;
 }
 
 TEST(CompactRecord, RefusesArraysThatDoNotFit) {
@@ -252,12 +273,13 @@ TEST(LodPyramid, BuiltFromFiveHundredThousandVertices) {
 
   const auto [d, lngLat] = _buildLayerDataCompact(manyRings(500000, 50, "Polygon"));
   ASSERT_EQ(d.lods.size(), 3);
+  const QList<LayerLod>& levels = *d.lods.get();
   const double extent = std::max(d.bounds[2] - d.bounds[0], d.bounds[3] - d.bounds[1]);
-  EXPECT_DOUBLE_EQ(d.lods[0].tolerance, extent / 65536);
-  EXPECT_DOUBLE_EQ(d.lods[1].tolerance, extent / 16384);
-  EXPECT_DOUBLE_EQ(d.lods[2].tolerance, extent / 4096);
+  EXPECT_DOUBLE_EQ(levels[0].tolerance, extent / 65536);
+  EXPECT_DOUBLE_EQ(levels[1].tolerance, extent / 16384);
+  EXPECT_DOUBLE_EQ(levels[2].tolerance, extent / 4096);
   qsizetype previous = d.xy.size();
-  for (const LayerLod& lod : d.lods) {
+  for (const LayerLod& lod : levels) {
     // Rings keep the numbering of the full data; each level has no more vertices than the last.
     ASSERT_EQ(lod.ringCounts.size(), d.ringCounts.size());
     ASSERT_EQ(lod.ringVertexOffsets.size(), d.ringCounts.size() + 1);
@@ -267,10 +289,10 @@ TEST(LodPyramid, BuiltFromFiveHundredThousandVertices) {
     for (qsizetype r = 0; r < lod.ringCounts.size(); ++r)
       ASSERT_EQ(lod.ringVertexOffsets[r + 1] - lod.ringVertexOffsets[r], lod.ringCounts[r]);
   }
-  EXPECT_LT(d.lods[2].xy.size(), d.xy.size() / 2);
+  EXPECT_LT(levels[2].xy.size(), d.xy.size() / 2);
 
   // The levels equal one sequential pass of the simplification over every ring.
-  const LayerLod& level1 = d.lods[0];
+  const LayerLod& level1 = levels[0];
   for (qsizetype r : {qsizetype(0), qsizetype(4321), d.ringCounts.size() - 1}) {
     const std::vector<bool> mask = _simplifiedPointMask(
         d.xy.constData() + 2 * d.ringVertexOffsets[r], d.ringCounts[r], level1.tolerance);
@@ -289,10 +311,44 @@ TEST(LodPyramid, BuiltFromFiveHundredThousandVertices) {
   const auto [points, pl] = _buildLayerDataCompact(manyRings(500000, 50, "Point"));
   EXPECT_TRUE(points.lods.isEmpty());
   LayerData flat = d;
-  flat.lods.clear();
+  flat.lods.set({});
   flat.bounds = {1, 1, 1, 1};
   _buildLodPyramid(flat);
   EXPECT_TRUE(flat.lods.isEmpty());
+}
+
+TEST(LodPyramid, ALoadedLayerGetsItsLevelsAfterItIsShown) {
+  const auto [built, lngLat] = _buildLayerDataCompact(manyRings(500000, 50, "Polygon"));
+  const auto levels = built.lods.get();
+  ASSERT_EQ(levels->size(), 3);
+  QObject context;
+
+  auto later = std::make_shared<LayerData>(built);
+  later->lods.set({});
+  QFuture<bool> published = buildLodPyramidLater(later, &context);
+  ASSERT_NO_FATAL_FAILURE(test::settle(published));
+  EXPECT_TRUE(published.result());
+  const auto got = later->lods.get();
+  ASSERT_EQ(got->size(), levels->size());
+  for (qsizetype i = 0; i < got->size(); ++i) {
+    EXPECT_EQ((*got)[i].tolerance, (*levels)[i].tolerance);
+    EXPECT_EQ((*got)[i].xy, (*levels)[i].xy);
+    EXPECT_EQ((*got)[i].ringVertexOffsets, (*levels)[i].ringVertexOffsets);
+  }
+
+  // Geometry replaced while the levels were built: the old shapes' levels are dropped.
+  auto replaced = std::make_shared<LayerData>(built);
+  replaced->lods.set({});
+  published = buildLodPyramidLater(replaced, &context);
+  replaced->xy = Float32Array(replaced->xy.cbegin(), replaced->xy.cend());  // a new array
+  ASSERT_NO_FATAL_FAILURE(test::settle(published));
+  EXPECT_FALSE(published.result());
+  EXPECT_TRUE(replaced->lods.isEmpty());
+
+  // Small and point layers get none.
+  auto small =
+      std::make_shared<LayerData>(_buildLayerDataCompact(manyRings(1000, 50, "Polygon")).first);
+  EXPECT_FALSE(buildLodPyramidLater(small, &context).result());
 }
 
 std::vector<bool> maskOf(std::initializer_list<float> xy, double t) {

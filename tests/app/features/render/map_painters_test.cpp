@@ -206,7 +206,7 @@ TEST(MapPainterTest, BoundaryLayerKeepsItsAlphaTinyFeaturesAndFullGeometry) {
     for (int i = 10; i < data->xy.size(); ++i) lod.xy << data->xy[i];
     lod.ringCounts = data->ringCounts;
     lod.ringVertexOffsets = data->ringVertexOffsets;
-    data->lods = {lod};
+    data->lods.set({lod});
     layer->data = data;
     return layer;
   };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numeric>
 
 #include "core/json.h"
+#include "features/layers/layer_areas.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
 
@@ -41,6 +43,17 @@ TEST_P(LayerFromArrays, EqualsTheReadersLayer) {
   EXPECT_EQ(made.ringVertexOffsets, read.ringVertexOffsets);
   EXPECT_TRUE(sameBits(made.featureBboxes, read.featureBboxes));
   EXPECT_EQ(std::memcmp(made.bounds.data(), read.bounds.data(), sizeof made.bounds), 0);
+  // A polygon layer comes with the total the status bar would otherwise measure on its thread.
+  if (made.isPolygon() && made.featureCount > 0) {
+    QList<int> all(made.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    const double measured =
+        sumPositiveFinite(layerFeatureAreasM2(read, all, AreaBasis::ellipsoidal()));
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(made.geodesicAreaM2, measured);
+  } else {
+    EXPECT_EQ(made.geodesicAreaM2, 0);
+  }
 }
 
 // 20,000 small squares with a hole each over the world, enough to split the work over threads.

@@ -1,0 +1,117 @@
+// A large shapefile is read by several threads, each over its own range of records. What they
+// give together must be exactly what one reader gives: every feature once and in order, deleted
+// records skipped, unreadable shapes counted, the same attribute text.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inputs_test_util.h"
+
+namespace terrakit::test {
+namespace {
+
+// Big enough to be split into ranges.
+constexpr int kFeatures = 40000;
+
+std::string writeParcels(const QTemporaryDir& dir) {
+  const std::string path = str(dir.filePath(QStringLiteral("parcels.shp")));
+  std::vector<Row> rows;
+  rows.reserve(size_t(kFeatures));
+  for (int i = 0; i < kFeatures; ++i) {
+    const double x = 110 + (i % 200) * 0.01, y = 25 + (i / 200) * 0.01;
+    char wkt[400];
+    if (i % 7 == 3) {  // a parcel with a hole
+      std::snprintf(wkt, sizeof wkt,
+                    "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f), "
+                    "(%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))",
+                    x, y, x + 0.008, y, x + 0.008, y + 0.008, x, y + 0.008, x, y, x + 0.002,
+                    y + 0.002, x + 0.002, y + 0.004, x + 0.004, y + 0.004, x + 0.002, y + 0.002);
+    } else {
+      std::snprintf(wkt, sizeof wkt, "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))", x, y,
+                    x + 0.008, y, x + 0.004, y + 0.008, x, y);
+    }
+    rows.push_back({i % 1000 == 999 ? std::string() : std::string(wkt),
+                    {std::to_string(i), std::to_string(i * 0.25), "小班 " + std::to_string(i),
+                     i % 11 ? "2024/03/" + std::to_string(1 + i % 28) : std::string()}});
+  }
+  const char* const options[] = {"ENCODING=UTF-8", nullptr};
+  writeLayer(path, "ESRI Shapefile", "EPSG:4490", wkbPolygon,
+             {{"id", OFTInteger}, {"area", OFTReal}, {"name", OFTString}, {"date", OFTDate}}, rows,
+             options);
+  return path;
+}
+
+// Marks records deleted in the .dbf, as editors do before a repack.
+void deleteRecords(const std::string& path, const std::vector<int>& fids) {
+  const char* const options[] = {"AUTO_REPACK=NO", nullptr};
+  GDALDatasetH ds =
+      GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, options, nullptr);
+  ASSERT_TRUE(ds);
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  for (int fid : fids) ASSERT_EQ(OGR_L_DeleteFeature(layer, fid), OGRERR_NONE) << fid;
+  GDALClose(ds);
+}
+
+// Points the index entry of shape `fid` past the end of the .shp, so GDAL cannot read that
+// shape (the feature still comes, without geometry).
+void breakShape(const std::string& path, int fid) {
+  QFile shx(QString::fromStdString(path.substr(0, path.size() - 4) + ".shx"));
+  ASSERT_TRUE(shx.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(shx.seek(100 + 8 * fid));
+  const char far[4] = {0x3f, 0x7f, 0x7f, 0x7f};  // big-endian offset in 16-bit words
+  ASSERT_EQ(shx.write(far, 4), 4);
+}
+
+template <typename T>
+std::vector<T> values(const T* data, uint64_t n) {
+  return data ? std::vector<T>(data, data + n) : std::vector<T>();
+}
+
+TEST(ShapefileRanges, SeveralReadersGiveWhatOneReaderGives) {
+  QTemporaryDir dir;
+  const std::string path = writeParcels(dir);
+  // Deleted records at a range's first and last record and inside; a broken shape late on.
+  deleteRecords(path, {0, 1, 9999, 10000, 20000, 29999, 39999});
+  breakShape(path, 31234);
+
+  // Whole: split into ranges. With a feature cap the file is read in one go.
+  const Record split(mivo_load_vector_compact_ex(path.c_str(), 0, 4326, 0, 0, 0));
+  const Record whole(mivo_load_vector_compact_ex(path.c_str(), 0, 4326, 1'000'000'000, 0, 0));
+  ASSERT_TRUE(split);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(split->feature_count, uint64_t(kFeatures - 7));
+  EXPECT_EQ(split->unreadable_feature_count, 1u);
+
+  EXPECT_EQ(split->feature_count, whole->feature_count);
+  EXPECT_EQ(split->total_feature_count, whole->total_feature_count);
+  EXPECT_EQ(split->truncated, whole->truncated);
+  EXPECT_EQ(split->unreadable_feature_count, whole->unreadable_feature_count);
+  EXPECT_EQ(split->geometry_kind, whole->geometry_kind);
+  ASSERT_EQ(split->vertex_count, whole->vertex_count);
+  ASSERT_EQ(split->ring_count, whole->ring_count);
+  EXPECT_EQ(values(split->src_fid, split->feature_count),
+            values(whole->src_fid, whole->feature_count));
+  EXPECT_EQ(values(split->feature_ring_offsets, split->feature_count + 1),
+            values(whole->feature_ring_offsets, whole->feature_count + 1));
+  EXPECT_EQ(values(split->ring_counts, split->ring_count),
+            values(whole->ring_counts, whole->ring_count));
+  EXPECT_EQ(values(split->ring_holes, split->ring_count),
+            values(whole->ring_holes, whole->ring_count));
+  EXPECT_TRUE(std::memcmp(split->xy, whole->xy, sizeof(double) * 2 * split->vertex_count) == 0);
+  // The total is summed batch by batch, and the ranges cut batches elsewhere.
+  EXPECT_NEAR(split->geodesic_area_m2, whole->geodesic_area_m2, whole->geodesic_area_m2 * 1e-12);
+  EXPECT_EQ(attrsOf(*split), attrsOf(*whole));
+
+  const std::vector<int64_t> fids = values(split->src_fid, split->feature_count);
+  EXPECT_EQ(fids.front(), 2);
+  EXPECT_EQ(fids.back(), 39998);
+  for (size_t i = 1; i < fids.size(); ++i) ASSERT_LT(fids[i - 1], fids[i]) << i;
+}
+
+}  // namespace
+}  // namespace terrakit::test
