@@ -2,6 +2,7 @@
 #include "features/map/parts/agent_bridge_part.h"
 
 #include "core/agent/agent_tool.h"
+#include "core/async/parallel.h"
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
@@ -320,34 +321,64 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
                 toStd(QStringLiteral("有 %1 条要素的属性未能读取，请稍后重试").arg(missing))}}));
       return;
     }
-    QHash<int, QString> values;
-    int errors = 0;
-    for (int i : targets) {
-      ExpressionRow row;
-      if (const AttrMap* a = data.attrsAt(i)) {
-        for (auto it = a->cbegin(); it != a->cend(); ++it) row.insert(it.key(), it.value());
-      }
-      if (const auto m = measures.constFind(i); m != measures.cend()) {
-        row.insert(QStringLiteral("area"), m->value(QStringLiteral("area_m2"), 0.0));
-        row.insert(QStringLiteral("length"), m->value(QStringLiteral("length_m"), 0.0));
-      }
-      try {
-        values.insert(i, _stringify(parsed->eval(row)));
-      } catch (...) {
-        ++errors;
-      }
-    }
-    const std::optional<int> updated = _writeFeatureFieldValues(layer, field, values);
-    if (!updated) {
-      done.complete(Answer());
-      return;
-    }
-    Json out = Json::object();
-    out["updated"] = *updated;
-    out["scope"] = toStd(scopeWord);
-    out["field"] = toStd(field);
-    out["errors"] = errors;
-    done.complete(Answer(std::move(out)));
+    // The rows are evaluated on the pool, from shallow copies of the records: a write on this
+    // thread meanwhile detaches from them, and the checks below then drop these values.
+    struct Evaluated {
+      QHash<int, QString> values;
+      int errors = 0;
+    };
+    const QList<AttrMap> attrs = data.attrs;
+    const QHash<int, AttrMap> fetched = data.fetchedAttrs;
+    QFuture<Evaluated> evaluating =
+        QtConcurrent::run(&workPool(), [attrs, fetched, targets, parsed, measures] {
+          Evaluated e;
+          e.values.reserve(targets.size());
+          for (int i : targets) {
+            const AttrMap* a = nullptr;
+            if (i >= 0 && i < attrs.size()) {
+              a = &attrs[i];
+            } else if (auto f = fetched.constFind(i); f != fetched.cend()) {
+              a = &f.value();
+            }
+            ExpressionRow row;
+            if (a) {
+              for (auto it = a->cbegin(); it != a->cend(); ++it) row.insert(it.key(), it.value());
+            }
+            if (const auto m = measures.constFind(i); m != measures.cend()) {
+              row.insert(QStringLiteral("area"), m->value(QStringLiteral("area_m2"), 0.0));
+              row.insert(QStringLiteral("length"), m->value(QStringLiteral("length_m"), 0.0));
+            }
+            try {
+              e.values.insert(i, _stringify(parsed->eval(row)));
+            } catch (...) {
+              ++e.errors;
+            }
+          }
+          return e;
+        });
+    whenFinished(
+        evaluating, &_map,
+        [this, layer, layerId, field, scopeWord, base, serial, revision,
+         done](const QFuture<Evaluated>& f) {
+          const std::optional<Evaluated> e = resultOf(f);
+          if (!e || !_map.mounted() || _vectorById(layerId) != layer || layer->data != base ||
+              base->serial() != serial || base->recordRevision != revision) {
+            done.complete(Answer());
+            return;
+          }
+          const std::optional<int> updated = _writeFeatureFieldValues(layer, field, e->values);
+          if (!updated) {
+            done.complete(Answer());
+            return;
+          }
+          Json out = Json::object();
+          out["updated"] = *updated;
+          out["scope"] = toStd(scopeWord);
+          out["field"] = toStd(field);
+          out["errors"] = e->errors;
+          done.complete(Answer(std::move(out)));
+        },
+        Delivery::queued);
   };
 
   const bool measure = usesMeasurement(*parsed);

@@ -92,6 +92,26 @@ TEST_F(IndustryOpsAttributeWritesTest, CalculateReportsParseErrorsAndFailingRows
   EXPECT_EQ(value(*layer, 0, "f"), "");
 }
 
+// The values are computed on the pool; a record written meanwhile is neither overwritten nor
+// mixed with values computed from the old records.
+TEST_F(IndustryOpsAttributeWritesTest, ARecordWrittenWhileValuesAreComputedIsKept) {
+  auto layer = addBoxes("a", {QRectF(116, 39, 0.01, 0.01), QRectF(116.02, 39, 0.01, 0.01)});
+  const auto pending = tools().calculateField("a", "f", "n * 10", "all");
+  ASSERT_FALSE(pending.isFinished());
+  layer->data->attrs[1].insert("n", "7");
+  ++layer->data->recordRevision;
+  EXPECT_FALSE(finish(pending).has_value());
+  EXPECT_FALSE(layer->data->fieldNames.contains("f"));
+  EXPECT_EQ(value(*layer, 1, "n"), "7");
+
+  // Left alone, the same calculation writes every row.
+  const auto out = finish(tools().calculateField("a", "f", "n * 10", "all"));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ((*out)["updated"], 2);
+  EXPECT_EQ(value(*layer, 0, "f"), "0");
+  EXPECT_EQ(value(*layer, 1, "f"), "70");
+}
+
 TEST_F(IndustryOpsAttributeWritesTest, AreaIsTheMeasuredAreaAndAReplacedLayerIsNotWritten) {
   auto layer = addSquares("a", "A", 1);
   layer->data->fieldNames << "area";
