@@ -22,6 +22,8 @@
 
 #include <QtConcurrent>
 
+#include <utility>
+
 namespace terrakit {
 
 namespace {
@@ -52,6 +54,58 @@ bool usesLength(const FieldExpression& e) {
     if (n == u"length" || n == u"$length") return true;
   }
   return false;
+}
+
+// A layer's records with `field` set to each of `values` (feature index -> text), the field
+// added, empty, to every other record when the layer does not have it yet. Made from the
+// records given, so it may run on a worker over copies of a layer's records.
+struct FieldWrite {
+  QList<AttrMap> attrs;
+  QHash<int, AttrMap> fetched;
+  QStringList fieldNames;
+  int written = 0;
+};
+
+FieldWrite writeField(QList<AttrMap> attrs, QHash<int, AttrMap> fetched, QStringList fieldNames,
+                      int featureCount, const QString& field, const QHash<int, QString>& values) {
+  FieldWrite w;
+  if (!fieldNames.contains(field)) {
+    fieldNames << field;
+    for (AttrMap& row : attrs) row.insert(field, QString());
+    for (AttrMap& row : fetched) row.insert(field, QString());
+  }
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    const int i = it.key();
+    if (i < 0 || i >= featureCount) continue;
+    if (i < attrs.size()) {
+      attrs[i].insert(field, it.value());
+    } else {
+      fetched[i].insert(field, it.value());
+    }
+    ++w.written;
+  }
+  w.attrs = std::move(attrs);
+  w.fetched = std::move(fetched);
+  w.fieldNames = std::move(fieldNames);
+  return w;
+}
+
+// Puts the written records into the layer's data. The records they replace are freed on the
+// pool: a million of them take a while.
+int commitFieldWrite(MapViewState& map, MapLayer& layer, FieldWrite w) {
+  QList<AttrMap> replaced;
+  QHash<int, AttrMap> replacedFetched;
+  map.setState([&] {
+    LayerData& data = *layer.data;
+    replaced = std::exchange(data.attrs, std::move(w.attrs));
+    replacedFetched = std::exchange(data.fetchedAttrs, std::move(w.fetched));
+    data.fieldNames = std::move(w.fieldNames);
+    ++data.recordRevision;
+  });
+  map._markLayerChanged(layer);
+  if (replaced.size() > 10000)
+    workPool().start([old = std::move(replaced), oldFetched = std::move(replacedFetched)] {});
+  return w.written;
 }
 
 }  // namespace
@@ -207,28 +261,11 @@ std::optional<int> AgentBridgePart::_writeFeatureFieldValues(const std::shared_p
       if (i >= 0 && i < data.featureCount && !data.attrsAt(i)) return std::nullopt;
     }
   }
-  int written = 0;
-  _map.setState([&] {
-    LayerData& data = *layer->data;
-    if (!data.fieldNames.contains(field)) {
-      data.fieldNames = QStringList(data.fieldNames) << field;
-      for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->insert(field, QString());
-    }
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-      const int i = it.key();
-      if (i < 0 || i >= data.featureCount) continue;
-      if (i < data.attrs.size()) {
-        data.attrs[i].insert(field, it.value());
-      } else {
-        AttrMap& row = data.fetchedAttrs[i];
-        row.insert(field, it.value());
-      }
-      ++written;
-    }
-    ++data.recordRevision;
-  });
-  _map._markLayerChanged(*layer);
-  return written;
+  // The records are handed over rather than shared, so the write happens in place.
+  LayerData& data = *layer->data;
+  FieldWrite w = writeField(std::move(data.attrs), std::move(data.fetchedAttrs), data.fieldNames,
+                            data.featureCount, field, values);
+  return commitFieldWrite(_map, *layer, std::move(w));
 }
 
 QFuture<std::optional<int>> AgentBridgePart::setFeatureFieldValues(
@@ -324,15 +361,18 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
     // The rows are evaluated on the pool, from shallow copies of the records: a write on this
     // thread meanwhile detaches from them, and the checks below then drop these values.
     struct Evaluated {
-      QHash<int, QString> values;
+      FieldWrite write;
       int errors = 0;
     };
     const QList<AttrMap> attrs = data.attrs;
     const QHash<int, AttrMap> fetched = data.fetchedAttrs;
-    QFuture<Evaluated> evaluating =
-        QtConcurrent::run(&workPool(), [attrs, fetched, targets, parsed, measures] {
+    const QStringList fieldNames = data.fieldNames;
+    const int featureCount = data.featureCount;
+    QFuture<Evaluated> evaluating = QtConcurrent::run(
+        &workPool(), [attrs, fetched, fieldNames, featureCount, field, targets, parsed, measures] {
           Evaluated e;
-          e.values.reserve(targets.size());
+          QHash<int, QString> values;
+          values.reserve(targets.size());
           for (int i : targets) {
             const AttrMap* a = nullptr;
             if (i >= 0 && i < attrs.size()) {
@@ -349,30 +389,31 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
               row.insert(QStringLiteral("length"), m->value(QStringLiteral("length_m"), 0.0));
             }
             try {
-              e.values.insert(i, _stringify(parsed->eval(row)));
+              values.insert(i, _stringify(parsed->eval(row)));
             } catch (...) {
               ++e.errors;
             }
           }
+          // The records as they will be, made here from the copies: putting them in place on
+          // the UI thread is then a swap.
+          e.write = writeField(attrs, fetched, fieldNames, featureCount, field, values);
           return e;
         });
     whenFinished(
         evaluating, &_map,
         [this, layer, layerId, field, scopeWord, base, serial, revision,
          done](const QFuture<Evaluated>& f) {
-          const std::optional<Evaluated> e = resultOf(f);
+          std::optional<Evaluated> e = resultOf(f);
+          // Written only over the very records the values were computed from.
           if (!e || !_map.mounted() || _vectorById(layerId) != layer || layer->data != base ||
-              base->serial() != serial || base->recordRevision != revision) {
+              base->serial() != serial || base->recordRevision != revision ||
+              _isLayerInEditSession(*layer)) {
             done.complete(Answer());
             return;
           }
-          const std::optional<int> updated = _writeFeatureFieldValues(layer, field, e->values);
-          if (!updated) {
-            done.complete(Answer());
-            return;
-          }
+          const int updated = commitFieldWrite(_map, *layer, std::move(e->write));
           Json out = Json::object();
-          out["updated"] = *updated;
+          out["updated"] = updated;
           out["scope"] = toStd(scopeWord);
           out["field"] = toStd(field);
           out["errors"] = e->errors;
