@@ -125,16 +125,25 @@ QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsyn
   Completer<Measures> done;
   whenFinished(areas, context, [indices, lengths, context, done](const QFuture<Float64Array>& f) {
     const Float64Array a = resultOf(f).value_or(Float64Array());
-    whenFinished(lengths, context, [indices, a, done](const QFuture<Float64Array>& l) {
+    whenFinished(lengths, context, [indices, a, context, done](const QFuture<Float64Array>& l) {
       const Float64Array finished = resultOf(l).value_or(Float64Array());
-      Measures out;
-      for (qsizetype k = 0; k < indices.size(); ++k) {
-        const double len = k < finished.size() ? finished[k] : 0.0;
-        const double area = k < a.size() && std::isfinite(a[k]) && a[k] > 0 ? a[k] : 0.0;
-        out.insert(indices[k], QMap<QString, double>{{QStringLiteral("area_m2"), area},
-                                                     {QStringLiteral("length_m"), len}});
-      }
-      done.complete(std::move(out));
+      // A million entries take a while: they are put together on the pool.
+      whenFinished(
+          QtConcurrent::run(
+              &workPool(),
+              [indices, a, finished] {
+                Measures out;
+                out.reserve(indices.size());
+                for (qsizetype k = 0; k < indices.size(); ++k) {
+                  const double len = k < finished.size() ? finished[k] : 0.0;
+                  const double area = k < a.size() && std::isfinite(a[k]) && a[k] > 0 ? a[k] : 0.0;
+                  out.insert(indices[k], QMap<QString, double>{{QStringLiteral("area_m2"), area},
+                                                               {QStringLiteral("length_m"), len}});
+                }
+                return out;
+              }),
+          context,
+          [done](const QFuture<Measures>& m) { done.complete(resultOf(m).value_or(Measures())); });
     });
   });
   return done.future();
