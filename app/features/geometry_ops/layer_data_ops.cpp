@@ -184,30 +184,6 @@ int matchedCountOf(const QString& text) {
 
 }  // namespace
 
-namespace {
-
-// True when every feature is listed in order and the layer's rings and vertices follow each other
-// without gaps: copying the listed features ring by ring would give the layer's own arrays.
-bool listsWholeLayer(const LayerData& data, const QList<int>& indices, qsizetype vertexValues) {
-  const qsizetype features = data.featureCount;
-  const qsizetype rings = data.ringCounts.size();
-  if (indices.size() != features || data.featureRingOffsets.size() != features + 1 ||
-      data.ringVertexOffsets.size() != rings + 1 || data.featureRingOffsets[0] != 0 ||
-      data.featureRingOffsets[features] != quint32(rings) || data.ringVertexOffsets[0] != 0 ||
-      2 * qsizetype(data.ringVertexOffsets[rings]) != vertexValues ||
-      (!data.ringHoles.isEmpty() && data.ringHoles.size() != rings))
-    return false;
-  for (qsizetype k = 0; k < features; ++k)
-    if (indices[k] != k || data.featureRingOffsets[k + 1] < data.featureRingOffsets[k])
-      return false;
-  for (qsizetype r = 0; r < rings; ++r)
-    if (data.ringVertexOffsets[r + 1] != data.ringVertexOffsets[r] + data.ringCounts[r])
-      return false;
-  return true;
-}
-
-}  // namespace
-
 LayerData layerDataOfFeatures(const LayerData& data, const QList<int>& indices) {
   // As long as the float32 vertices, so the copies below stay parallel.
   const Float64Array all = data.lngLatXY();
@@ -218,7 +194,8 @@ LayerData layerDataOfFeatures(const LayerData& data, const QList<int>& indices) 
   attrs.reserve(indices.size());
   const TaskFeedbackPtr feedback = currentTaskFeedback();
   int count = 0;
-  if (listsWholeLayer(data, indices, all.size())) {
+  if (listsEveryFeatureInOrder(data, indices) && ringsFollowEachOther(data, all) &&
+      (data.ringHoles.isEmpty() || data.ringHoles.size() == data.ringCounts.size())) {
     // The whole layer shares its arrays rather than copying them: a layer of millions of
     // vertices would otherwise be held twice for as long as the operation runs.
     for (const int i : indices) {
@@ -716,22 +693,6 @@ struct SubLayer {
   Uint32Array ringCounts, ringHoles, featureRingOffsets{0};
 };
 
-// True when the features take the rings in order from the first to the last and the rings the
-// vertices to the end of `all` (`start`: where each ring begins): the sub-layer of every feature
-// is then the layer's own arrays.
-bool featuresTakeAllInOrder(const LayerData& data, const Float64Array& all,
-                            const std::vector<quint64>& start) {
-  const qsizetype features = data.featureCount;
-  const qsizetype rings = data.ringCounts.size();
-  if (data.featureRingOffsets.size() != features + 1 || data.featureRingOffsets[0] != 0 ||
-      data.featureRingOffsets[features] != quint32(rings) ||
-      2 * start[size_t(rings)] != quint64(all.size()))
-    return false;
-  for (qsizetype f = 0; f < features; ++f)
-    if (data.featureRingOffsets[f + 1] < data.featureRingOffsets[f]) return false;
-  return true;
-}
-
 SubLayer subLayer(const LayerData& data, const Float64Array& all, const Uint32Array& holes,
                   const std::vector<quint64>& start, const std::vector<qsizetype>& members) {
   SubLayer out;
@@ -797,7 +758,7 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     try {
       const auto mergeGroup = [&](qsizetype g, MivoNative& tm) {
         if (general.load()) return;
-        if (!grouped && featuresTakeAllInOrder(data, all, start)) {
+        if (!grouped && ringsFollowEachOther(data, all)) {
           // The whole layer goes as it is, without a copy of its vertices.
           merged[0] =
               tm.mergePolygonsArrays({&all, &data.ringCounts, &holes, &data.featureRingOffsets, 2});

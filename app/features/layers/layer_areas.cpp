@@ -112,23 +112,12 @@ Float64Array layerFeatureAreasM2(const LayerData& d, const QList<int>& indices, 
   const Float64Array src = d.lngLatXY();
   const qsizetype vertexCount = src.size() / 2;
   // Every feature in order, of a layer whose rings follow each other: its own arrays are the
-  // engine's input, with no copy of the coordinates.
-  if (indices.size() == d.featureCount && d.featureCount > 0 &&
-      d.featureRingOffsets.size() == qsizetype(d.featureCount) + 1 &&
-      d.featureRingOffsets.first() == 0 &&
-      qsizetype(d.featureRingOffsets.last()) == d.ringCounts.size() &&
-      d.ringVertexOffsets.size() == d.ringCounts.size() + 1 && !d.ringCounts.isEmpty()) {
-    bool plain =
-        d.ringVertexOffsets.first() == 0 && qsizetype(d.ringVertexOffsets.last()) == vertexCount;
-    for (qsizetype k = 0; plain && k < indices.size(); ++k) plain = indices[k] == k;
-    for (qsizetype r = 0; plain && r < d.ringCounts.size(); ++r)
-      plain = d.ringCounts[r] > 0 &&
-              d.ringVertexOffsets[r + 1] - d.ringVertexOffsets[r] == d.ringCounts[r];
-    if (plain) {
-      const Float64Array areas =
-          polygonFeatureAreasM2(src, d.ringCounts, d.featureRingOffsets, basis);
-      if (areas.size() == indices.size()) return areas;
-    }
+  // engine's input, with no copy of the coordinates. (A copy leaves out empty rings.)
+  if (d.featureCount > 0 && listsEveryFeatureInOrder(d, indices) && ringsFollowEachOther(d, src) &&
+      !d.ringCounts.contains(0u)) {
+    const Float64Array areas =
+        polygonFeatureAreasM2(src, d.ringCounts, d.featureRingOffsets, basis);
+    if (areas.size() == indices.size()) return areas;
   }
   // The listed features' rings, copied into flat arrays of their own.
   Float64Array xy;

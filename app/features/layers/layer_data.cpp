@@ -90,6 +90,28 @@ const AttrMap* LayerData::attrsAt(int i) const {
   return it == fetchedAttrs.constEnd() ? nullptr : &it.value();
 }
 
+bool ringsFollowEachOther(const LayerData& d, const Float64Array& lngLat) {
+  const qsizetype features = d.featureCount;
+  const qsizetype rings = d.ringCounts.size();
+  if (features < 0 || d.featureRingOffsets.size() != features + 1 ||
+      d.ringVertexOffsets.size() != rings + 1 || d.featureRingOffsets[0] != 0 ||
+      qsizetype(d.featureRingOffsets[features]) != rings || d.ringVertexOffsets[0] != 0 ||
+      2 * qsizetype(d.ringVertexOffsets[rings]) != lngLat.size())
+    return false;
+  for (qsizetype f = 0; f < features; ++f)
+    if (d.featureRingOffsets[f + 1] < d.featureRingOffsets[f]) return false;
+  for (qsizetype r = 0; r < rings; ++r)
+    if (d.ringVertexOffsets[r + 1] != d.ringVertexOffsets[r] + d.ringCounts[r]) return false;
+  return true;
+}
+
+bool listsEveryFeatureInOrder(const LayerData& d, const QList<int>& indices) {
+  if (indices.size() != d.featureCount) return false;
+  for (qsizetype k = 0; k < indices.size(); ++k)
+    if (indices[k] != k) return false;
+  return true;
+}
+
 bool LayerData::isPolygon() const { return geometryType.toLower().contains(u"polygon"); }
 
 bool LayerData::isLine() const { return !isPolygon() && geometryType.toLower().contains(u"line"); }

@@ -161,6 +161,13 @@ private:
   Serial _serial;
 };
 
+// True when the features take the rings in order from the first to the last, and the rings the
+// positions of `lngLat` (two values each) from the first to the last: copying every feature ring
+// after ring would give these very arrays, so whole-layer work can use them as they are.
+bool ringsFollowEachOther(const LayerData& data, const Float64Array& lngLat);
+// True when `indices` lists every feature of the layer once, in order.
+bool listsEveryFeatureInOrder(const LayerData& data, const QList<int>& indices);
+
 // Index of the polygon feature under the Mercator point (x, y), the last-drawn one winning;
 // nothing when no feature is hit or the layer is not a polygon layer.
 std::optional<int> pickFeature(const LayerData& data, double x, double y);

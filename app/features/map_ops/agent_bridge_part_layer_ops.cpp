@@ -14,7 +14,6 @@
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
-#include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_stats.h"
@@ -360,21 +359,6 @@ AgentBridgePart::ParsedResult parsedLayer(LayerData result) {
   return r;
 }
 
-// A polygon result with its total area measured on the pool as it comes, as a loaded layer
-// comes with its own: without it the status bar would measure every feature on the UI thread
-// once the layer is shown, seconds for a layer of a few million vertices.
-QFuture<LayerData> withTotalArea(QFuture<LayerData> result, const TaskFeedbackPtr& feedback) {
-  return result.then(&workPool(), [feedback](LayerData data) {
-    throwIfCancelled(feedback);
-    if (!data.isPolygon() || data.featureCount <= 0 || data.geodesicAreaM2 > 0) return data;
-    QList<int> all(data.featureCount);
-    std::iota(all.begin(), all.end(), 0);
-    applyExactFeatureAreaMetadata(data, layerFeatureAreasM2(data, all, AreaBasis::ellipsoidal()),
-                                  {});
-    return data;
-  });
-}
-
 // Starts a geometry operation as part of the task behind `feedback`.
 template <typename Start>
 auto underTask(const TaskFeedbackPtr& feedback, Start start) {
@@ -500,9 +484,7 @@ QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
        [this, layer, metadata, key, scope, sourceCount, feedback,
         done](const QFuture<LayerData>& input) {
          const LayerData in = valueOf(input);
-         step(withTotalArea(underTask(feedback, [&] { return dissolveLayerDataAsync(in, key); }),
-                            feedback),
-              &_map, done,
+         step(underTask(feedback, [&] { return dissolveLayerDataAsync(in, key); }), &_map, done,
               [this, layer, metadata, key, scope, sourceCount, feedback,
                done](const QFuture<LayerData>& f) {
                 const ParsedResult parsed = parsedLayer(valueOf(f));
