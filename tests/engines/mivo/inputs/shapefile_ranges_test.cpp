@@ -1,6 +1,7 @@
 // A large shapefile is read by several threads, each over its own range of records. What they
-// give together must be exactly what one reader gives: every feature once and in order, deleted
-// records skipped, unreadable shapes counted, the same attribute text.
+// give together must be exactly what one reader gives, and what GDAL itself reads: every feature
+// once and in order, deleted records skipped, unreadable shapes counted, every vertex bit for
+// bit, every field with its value and its nulls.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -40,7 +41,7 @@ std::string writeParcels(const QTemporaryDir& dir) {
                      i % 11 ? "2024/03/" + std::to_string(1 + i % 28) : std::string()}});
   }
   const char* const options[] = {"ENCODING=UTF-8", nullptr};
-  writeLayer(path, "ESRI Shapefile", "EPSG:4490", wkbPolygon,
+  writeLayer(path, "ESRI Shapefile", "EPSG:4326", wkbPolygon,
              {{"id", OFTInteger}, {"area", OFTReal}, {"name", OFTString}, {"date", OFTDate}}, rows,
              options);
   return path;
@@ -111,6 +112,49 @@ TEST(ShapefileRanges, SeveralReadersGiveWhatOneReaderGives) {
   EXPECT_EQ(fids.front(), 2);
   EXPECT_EQ(fids.back(), 39998);
   for (size_t i = 1; i < fids.size(); ++i) ASSERT_LT(fids[i - 1], fids[i]) << i;
+
+  // GDAL's own reading of the file: the same features in the same order, every vertex bit for
+  // bit, every field with its value and its nulls.
+  GDALDatasetH ds =
+      GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(ds);
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  const Json attrs = attrsOf(*split)["attrs"];
+  size_t k = 0;
+  uint64_t vertex = 0;
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    ASSERT_LT(k, fids.size());
+    EXPECT_EQ(OGR_F_GetFID(f), fids[k]);
+    const Json& row = attrs[k];
+    for (int i = 0; i < 4; ++i) {
+      const char* name = OGR_Fld_GetNameRef(OGR_F_GetFieldDefnRef(f, i));
+      if (!OGR_F_IsFieldSetAndNotNull(f, i)) {
+        EXPECT_TRUE(row[name].is_null()) << k << " " << name;
+      } else if (i == 0) {
+        EXPECT_EQ(row[name].get<int64_t>(), OGR_F_GetFieldAsInteger64(f, i)) << k;
+      } else if (i == 1) {
+        EXPECT_EQ(row[name].get<double>(), OGR_F_GetFieldAsDouble(f, i)) << k;
+      } else {
+        EXPECT_EQ(row[name].get<std::string>(), OGR_F_GetFieldAsString(f, i)) << k << name;
+      }
+    }
+    // The shapes GDAL reads come out as they are, exterior ring then holes.
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) {
+      for (int r = 0; r < OGR_G_GetGeometryCount(g); ++r) {
+        OGRGeometryH ring = OGR_G_GetGeometryRef(g, r);
+        for (int v = 0; v < OGR_G_GetPointCount(ring); ++v, ++vertex) {
+          ASSERT_LT(vertex, split->vertex_count);
+          ASSERT_EQ(split->xy[2 * vertex], OGR_G_GetX(ring, v)) << k;
+          ASSERT_EQ(split->xy[2 * vertex + 1], OGR_G_GetY(ring, v)) << k;
+        }
+      }
+    }
+    OGR_F_Destroy(f);
+    ++k;
+  }
+  GDALClose(ds);
+  EXPECT_EQ(k, fids.size());
+  EXPECT_EQ(vertex, split->vertex_count);
 }
 
 }  // namespace
