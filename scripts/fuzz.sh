@@ -12,7 +12,7 @@ SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
-  TARGETS=(wkb_reader feature_collections geometry_text mivo_codec bounded_json tilejson
+  TARGETS=(wkb_reader feature_collections geometry_text fgb_features mivo_codec bounded_json tilejson
            field_expression)
 fi
 BUILD_DIR="${TERRAKIT_FUZZ_BUILD_DIR:-build-fuzz}"

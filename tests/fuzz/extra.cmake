@@ -9,7 +9,8 @@
 option(TERRAKIT_FUZZ "Build the engine fuzz targets as libFuzzer programs" OFF)
 
 set(TK_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TK_FUZZ_SOURCES wkb_reader_fuzz.cpp feature_collections_fuzz.cpp geometry_text_fuzz.cpp)
+set(TK_FUZZ_SOURCES wkb_reader_fuzz.cpp feature_collections_fuzz.cpp geometry_text_fuzz.cpp
+                    fgb_features_fuzz.cpp)
 list(TRANSFORM TK_FUZZ_SOURCES REPLACE "_fuzz\\.cpp$" "" OUTPUT_VARIABLE TK_FUZZ_TARGETS)
 pkg_check_modules(TK_FUZZ_DEPS REQUIRED IMPORTED_TARGET gdal geos proj spatialite sqlite3)
 
@@ -42,10 +43,14 @@ foreach(t IN LISTS TK_FUZZ_TARGETS)
   endif()
 endforeach()
 
-# The WKB reader is internal to the engine; its target compiles the reader itself.
+# The WKB and FlatGeobuf readers are internal to the engine; their targets compile the readers.
 if(NOT TERRAKIT_FUZZ)
   target_sources(fuzz_wkb_reader PRIVATE ${CMAKE_SOURCE_DIR}/engines/mivo/src/compact_batch.cpp
                                          ${CMAKE_SOURCE_DIR}/engines/mivo/src/ring_areas.cpp)
+  target_sources(fuzz_fgb_features PRIVATE ${CMAKE_SOURCE_DIR}/engines/mivo/src/fgb_reader.cpp
+                                           ${CMAKE_SOURCE_DIR}/engines/mivo/src/compact_batch.cpp
+                                           ${CMAKE_SOURCE_DIR}/engines/mivo/src/ring_areas.cpp
+                                           ${CMAKE_SOURCE_DIR}/engines/mivo/src/arrow_values.cpp)
 endif()
 
 # The App's readers: in the normal build linked with the App library; with TERRAKIT_FUZZ=ON

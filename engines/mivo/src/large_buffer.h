@@ -99,6 +99,8 @@ public:
     return _data + _size;
   }
   void commit(size_t added) { _size += added; }
+  // Forgets the elements past the first `n`, keeping the memory.
+  void truncate(size_t n) { _size = std::min(_size, n); }
   void append(const T* values, size_t count) {
     if (count == 0) return;
     std::memcpy(grow(count), values, count * sizeof(T));

@@ -34,6 +34,7 @@
 #include "compact_batch.h"
 #include "compact_record.h"
 #include "engine.h"
+#include "fgb_reader.h"
 #include "large_buffer.h"
 #include "mivo.h"
 
@@ -46,6 +47,10 @@ namespace {
 // Features per Arrow batch: small enough that a batch stays in cache while GDAL fills it and
 // that the workers get many pieces to share, large enough that the per-batch cost vanishes.
 constexpr int kFeaturesPerBatch = 1024;
+
+// Bytes of a FlatGeobuf file read at a time and decoded as one batch: about a thousand features
+// of a few dozen vertices.
+constexpr size_t kFgbBlockBytes = size_t(1) << 20;
 
 // The calling thread's cancel flag, set with mivo_set_load_cancel_flag.
 thread_local const volatile int32_t* tlsLoadCancel = nullptr;
@@ -234,6 +239,23 @@ struct Assembly {
   }
 
   void append(const Batch& b) { write(reserve(b), b); }
+
+  // Empties every array but the first `attrsHead` bytes of the attribute text, to read the
+  // layer again from its start.
+  void restart(size_t attrsHead) {
+    xy.truncate(0);
+    ringCounts.truncate(0);
+    ringRoles.truncate(0);
+    featureRingOffsets.truncate(0);
+    fids.truncate(0);
+    attrsJson.truncate(attrsHead);
+    anyAttrs = false;
+    kinds[0] = kinds[1] = kinds[2] = 0;
+    unreadable = 0;
+    planar = ellipsoidal = 0;
+    bounds[0] = bounds[1] = INFINITY;
+    bounds[2] = bounds[3] = -INFINITY;
+  }
 };
 
 // Converts batches on worker threads while the reading thread goes on, and appends them to the
@@ -833,12 +855,16 @@ private:
   std::vector<std::unique_ptr<Range>> _ranges;
 };
 
+bool driverIs(GDALDatasetH ds, const char* shortName) {
+  GDALDriverH driver = GDALGetDatasetDriver(ds);
+  return driver && std::strcmp(GDALGetDriverShortName(driver), shortName) == 0;
+}
+
 // How many range readers a layer gets: none unless it is a large shapefile read whole.
 unsigned rangeReaderCount(GDALDatasetH ds, OGRLayerH layer, const LoadRequest& req,
                           int64_t knownTotal) {
   if (req.maxFeatures > 0 || knownTotal < 16 * kFeaturesPerBatch) return 0;
-  GDALDriverH driver = GDALGetDatasetDriver(ds);
-  if (!driver || std::strcmp(GDALGetDriverShortName(driver), "ESRI Shapefile") != 0) return 0;
+  if (!driverIs(ds, "ESRI Shapefile")) return 0;
   if (!OGR_L_TestCapability(layer, OLCFastSetNextByIndex)) return 0;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp(hw / 2, 2u, 4u);
@@ -896,16 +922,28 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   const char* const arrowOptions[] = {"INCLUDE_FID=YES", "MAX_FEATURES_IN_BATCH=1024", nullptr};
   static_assert(kFeaturesPerBatch == 1024);
   // The column stream of this GDAL drops each value's time-zone offset from date-times, which
-  // attribute reads keep ("2024/01/02 03:04:05+08"); layers with date-time fields are read
-  // feature by feature, so both show the same text.
-  bool hasDateTime = false;
+  // attribute reads keep ("2024/01/02 03:04:05+08"), and sets the wrong rows of boolean
+  // columns; layers with date-time or boolean fields are read feature by feature, so that they
+  // show their true values, the same as attribute reads do.
+  bool streamMisreads = false;
   {
     OGRFeatureDefnH d = OGR_L_GetLayerDefn(layer);
-    for (int i = 0; i < OGR_FD_GetFieldCount(d); ++i)
-      hasDateTime = hasDateTime || OGR_Fld_GetType(OGR_FD_GetFieldDefn(d, i)) == OFTDateTime;
+    for (int i = 0; i < OGR_FD_GetFieldCount(d); ++i) {
+      OGRFieldDefnH fd = OGR_FD_GetFieldDefn(d, i);
+      streamMisreads = streamMisreads || OGR_Fld_GetType(fd) == OFTDateTime ||
+                       OGR_Fld_GetSubType(fd) == OFSTBoolean;
+    }
   }
   const unsigned rangeReaders = rangeReaderCount(ds.get(), layer, req, knownTotal);
-  bool arrow = rangeReaders == 0 && !hasDateTime &&
+  // A FlatGeobuf layer read whole is decoded straight from its file by the converting workers;
+  // what the direct reader does not take, it leaves to GDAL's reading of the file.
+  std::optional<FgbLayout> fgb;
+  if (rangeReaders == 0 && req.maxFeatures == 0 && driverIs(ds.get(), "FlatGeobuf")) {
+    fgb = fgbLayout(req.path);
+    if (fgb && fgb->columnTypes.size() != size_t(OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(layer))))
+      fgb.reset();
+  }
+  bool arrow = !fgb && rangeReaders == 0 && !streamMisreads &&
                OGR_L_GetArrowStream(layer, &stream.stream, const_cast<char**>(arrowOptions));
   ArrowSchemaHolder schema;
   std::optional<ArrowLayout> layout;
@@ -953,9 +991,45 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
     head += "],\"attrs\":[";
     out.attrsJson.append(head.data(), head.size());
   }
-  {
+  const size_t attrsHead = out.attrsJson.size();
+  const auto readAll = [&] {
     BatchPipeline pipeline(ctx, workerCount(knownTotal), out);
-    if (arrow) {
+    if (fgb) {
+      const FgbLayout* lay = &*fgb;
+      const std::vector<std::string>* keys = &fields.keys;
+      const bool attrs = withAttrs;
+      const bool planar = ctx.planar;
+      auto file = std::make_shared<FgbFile>(req.path);
+      // With a spatial index, where each run of features starts is known up front: the workers
+      // read their runs themselves. Without, this thread reads the features in order.
+      if (const auto starts = fgbRunStarts(*file, *fgb, kFeaturesPerBatch)) {
+        for (size_t r = 0; r < starts->size() && !pipeline.failed(); ++r) {
+          if (cancelRequested(req.cancel)) throw LoadCancelled{};
+          const uint64_t begin = (*starts)[r];
+          const uint64_t end = r + 1 < starts->size() ? (*starts)[r + 1] : 0;
+          const uint64_t first = uint64_t(r) * kFeaturesPerBatch;
+          const size_t count =
+              size_t(std::min<uint64_t>(kFeaturesPerBatch, fgb->featureCount - first));
+          delivered += count;
+          pipeline.submit([file, begin, end, first, count, lay, keys, attrs, planar](Batch& b) {
+            FgbChunk chunk;
+            readFgbRun(*file, begin, end, first, count, chunk);
+            decodeFgbChunk(b, chunk, *lay, *keys, attrs, planar);
+          });
+        }
+      } else {
+        FgbFeatureReader reader(req.path, *fgb);
+        while (!pipeline.failed()) {
+          if (cancelRequested(req.cancel)) throw LoadCancelled{};
+          auto chunk = std::make_shared<FgbChunk>();
+          if (!reader.next(*chunk, kFgbBlockBytes)) break;
+          delivered += chunk->size();
+          pipeline.submit([chunk, lay, keys, attrs, planar](Batch& b) {
+            decodeFgbChunk(b, *chunk, *lay, *keys, attrs, planar);
+          });
+        }
+      }
+    } else if (arrow) {
       const ArrowSchema* sc = &schema.schema;
       const ArrowLayout* lay = &*layout;
       while (!pipeline.failed()) {
@@ -1033,6 +1107,18 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
       }
     }
     pipeline.finish();
+  };
+  try {
+    readAll();
+  } catch (const FgbNotDirect&) {
+    // Read the file again from its start, through GDAL feature by feature.
+    fgb.reset();
+    out.restart(attrsHead);
+    delivered = 0;
+    unreadable = 0;
+    moreRemain = false;
+    OGR_L_ResetReading(layer);
+    readAll();
   }
   if (cancelRequested(req.cancel)) throw LoadCancelled{};
   // The stream's batches are all released; close the stream before the dataset.
