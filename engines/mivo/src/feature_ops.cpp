@@ -26,6 +26,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cancel.h"
 #include "compact_record.h"
@@ -927,12 +930,23 @@ GeomPtr gathered(std::vector<GeomPtr> polys) {
   return out;
 }
 
+// Hands the whole free pages of every thread's heap back to the system. The unions of millions of
+// vertices follow work on several threads, and the memory those threads freed stays with their
+// own heaps, where a union on another thread cannot reuse it: without this the process would hold
+// the freed memory and the union's working memory at once.
+void releaseFreedPages() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // The union of two sets of polygons, each set interior-disjoint (the pieces of earlier unions).
 // Pieces whose extent meets none of the other set's pass through as they are. Holes that
 // nothing else reaches (no piece of either set meets them) are set aside during the overlay and
 // put back into the polygon of the union that covers them, so the overlay places only the
 // holes it makes itself.
-std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b) {
+std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b,
+                                 bool heavy = false) {
   GEOSContextHandle_t h = geosContext();
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -1015,6 +1029,9 @@ std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b)
   nearB.clear();
   GeomPtr left = gathered(std::move(filledA));
   GeomPtr right = gathered(std::move(filledB));
+  // The indexes of the pieces above are gone; the overlay of a heavy pair starts from what
+  // the union really holds.
+  if (heavy) releaseFreedPages();
   GeomPtr merged = own(GEOSUnion_r(h, left.get(), right.get()));
   if (!merged) {
     // What the overlay cannot node goes the repairing way of the one-go union.
@@ -1167,8 +1184,8 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
       std::vector<std::vector<GeomPtr>> next((lv.size() + 1) / 2);
       std::vector<uint64_t> nextSums(next.size());
       const size_t pairs = lv.size() / 2;
-      const auto unite = [&](size_t k) {
-        next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]));
+      const auto unite = [&](size_t k, bool heavy) {
+        next[k] = unitePieces(std::move(lv[2 * k]), std::move(lv[2 * k + 1]), heavy);
         nextSums[k] = sums[2 * k] + sums[2 * k + 1];
         steps.add(nextSums[k]);
       };
@@ -1178,11 +1195,13 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
       for (size_t k = 0; k < pairs; ++k)
         (sums[2 * k] + sums[2 * k + 1] > kHeavyUnionVertices ? heavy : light).push_back(k);
       topo::parallelChunks(light.size(), 1, [&](size_t, size_t begin, size_t end) {
-        for (size_t j = begin; j < end; ++j) unite(light[j]);
+        for (size_t j = begin; j < end; ++j) unite(light[j], false);
       });
+      // What the workers freed goes back before the heavy pairs, which run on this thread.
+      if (!heavy.empty()) releaseFreedPages();
       for (const size_t k : heavy) {
         throwIfCancelled();
-        unite(k);
+        unite(k, true);
       }
       if (lv.size() % 2 == 1) {
         next.back() = std::move(lv.back());
