@@ -334,24 +334,19 @@ QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsyn
                [indices, context, done](const QFuture<FeatureMeasureArrays>& f) {
                  const FeatureMeasureArrays m = resultOf(f).value_or(FeatureMeasureArrays());
                  // A million entries take a while: they are put together on the pool.
-                 whenFinished(
-                     QtConcurrent::run(&workPool(),
-                                       [indices, m] {
-                                         Measures out;
-                                         out.reserve(indices.size());
-                                         for (qsizetype k = 0; k < indices.size(); ++k) {
-                                           const double area = k < m.area.size() ? m.area[k] : 0;
-                                           const double len = k < m.length.size() ? m.length[k] : 0;
-                                           out.insert(indices[k],
-                                                      QMap<QString, double>{
-                                                          {QStringLiteral("area_m2"), area},
-                                                          {QStringLiteral("length_m"), len}});
-                                         }
-                                         return out;
-                                       }),
-                     context, [done](const QFuture<Measures>& r) {
-                       done.complete(resultOf(r).value_or(Measures()));
-                     });
+                 const QFuture<Measures> gathering = QtConcurrent::run(&workPool(), [indices, m] {
+                   Measures out;
+                   out.reserve(indices.size());
+                   for (qsizetype k = 0; k < indices.size(); ++k) {
+                     out.insert(indices[k],
+                                QMap<QString, double>{{QStringLiteral("area_m2"), m.areaOf(k)},
+                                                      {QStringLiteral("length_m"), m.lengthOf(k)}});
+                   }
+                   return out;
+                 });
+                 whenFinished(gathering, context, [done](const QFuture<Measures>& r) {
+                   done.complete(resultOf(r).value_or(Measures()));
+                 });
                });
   return done.future();
 }
