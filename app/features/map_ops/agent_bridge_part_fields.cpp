@@ -22,7 +22,11 @@
 
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <utility>
+#include <vector>
 
 namespace terrakit {
 
@@ -90,6 +94,218 @@ FieldWrite writeField(QList<AttrMap> attrs, QHash<int, AttrMap> fetched, QString
   return w;
 }
 
+// Each listed feature's area and length as the engine gives them, aligned with the list; the
+// lengths only when asked for. Read through areaOf and lengthOf.
+struct FeatureMeasureArrays {
+  Float64Array area, length;
+
+  // 0 where a feature could not be measured.
+  double areaOf(qsizetype k) const {
+    const double a = k < area.size() ? area[k] : 0.0;
+    return std::isfinite(a) && a > 0 ? a : 0.0;
+  }
+  double lengthOf(qsizetype k) const { return k < length.size() ? length[k] : 0.0; }
+};
+
+QFuture<FeatureMeasureArrays> featureMeasureArraysAsync(const MapLayer& layer,
+                                                        const QList<int>& indices, bool length,
+                                                        QObject* context) {
+  static const LayerData kEmpty;
+  const LayerData& data = layer.data ? *layer.data : kEmpty;
+  const AreaBasis basis = layerAreaBasis(data, MapPreferences::instance().areaMode().value() == 1);
+  const QFuture<Float64Array> areas =
+      data.isPolygon() ? computeLayerFeatureAreasM2Async(data, indices, basis)
+                       : QtFuture::makeReadyFuture(Float64Array(indices.size(), 0.0));
+  // Every feature's length as measuring it alone gives it, in one task; a failure measures 0.
+  const QFuture<Float64Array> lengths =
+      length ? layerFeatureLengthsAsync(data, indices) : QtFuture::makeReadyFuture(Float64Array());
+  Completer<FeatureMeasureArrays> done;
+  // Handed on as they are: a million of them are read where they are used, on the pool.
+  whenFinished(areas, context, [lengths, context, done](const QFuture<Float64Array>& f) {
+    const Float64Array a = resultOf(f).value_or(Float64Array());
+    whenFinished(lengths, context, [a, done](const QFuture<Float64Array>& l) {
+      done.complete(FeatureMeasureArrays{a, resultOf(l).value_or(Float64Array())});
+    });
+  });
+  return done.future();
+}
+
+// Evaluates a field expression over records and makes the records with the field written, for
+// one range of rows at a time (one per thread). The expression row is refilled from each record
+// rather than built anew while the records have the same keys, and the keys that the row and the
+// written records take are the range's own copies: records share their key texts, and counting
+// references to one text from every core at once would make the cores wait on each other.
+class RangeWriter {
+public:
+  RangeWriter(const FieldExpression& expression, const QString& field, bool measured)
+      : _expression(expression), _field(field.constData(), field.size()), _measured(measured) {}
+
+  // What the expression gives for record `a` (none: an empty record) with the feature's
+  // measures, as its text; throws as the expression does.
+  QString evaluate(const AttrMap* a, double area, double length) {
+    if (!_built || !sameKeys(a)) {
+      rebuild(a);
+    } else if (a) {
+      qsizetype j = 0;
+      for (auto it = a->cbegin(); it != a->cend(); ++it, ++j) *_slots[j] = it.value();
+    }
+    // After the record's values: a record's own "area" gives way to the measure.
+    if (_measured) {
+      *_area = area;
+      *_length = length;
+    }
+    return _stringify(_expression.eval(_row));
+  }
+
+  // Record `a`, last evaluated, with the field set to `value`.
+  AttrMap written(const AttrMap* a, const QString& value) const {
+    AttrMap out;
+    if (a) {
+      qsizetype j = 0;
+      for (auto it = a->cbegin(); it != a->cend(); ++it, ++j)
+        out.insert(out.cend(), _keys[j], it.value());
+    }
+    out.insert(_field, value);
+    return out;
+  }
+
+  const QString& field() const { return _field; }
+
+private:
+  bool sameKeys(const AttrMap* a) const {
+    if ((a ? a->size() : 0) != _keys.size()) return false;
+    if (!a) return true;
+    qsizetype j = 0;
+    for (auto it = a->cbegin(); it != a->cend(); ++it, ++j)
+      if (it.key() != _keys[j]) return false;
+    return true;
+  }
+
+  void rebuild(const AttrMap* a) {
+    _row.clear();
+    _keys.clear();
+    _slots.clear();
+    if (a) {
+      for (auto it = a->cbegin(); it != a->cend(); ++it)
+        _keys << QString(it.key().constData(), it.key().size());
+      _row.reserve(_keys.size() + 2);
+      qsizetype j = 0;
+      for (auto it = a->cbegin(); it != a->cend(); ++it, ++j) _row.insert(_keys[j], it.value());
+    }
+    if (_measured) {
+      _row.insert(QStringLiteral("area"), 0.0);
+      _row.insert(QStringLiteral("length"), 0.0);
+    }
+    // Slots are taken once every key is in: later assignments never move them.
+    for (const QString& k : std::as_const(_keys)) _slots << _row.find(k);
+    if (_measured) {
+      _area = _row.find(QStringLiteral("area"));
+      _length = _row.find(QStringLiteral("length"));
+    }
+    _built = true;
+  }
+
+  const FieldExpression& _expression;
+  const QString _field;
+  const bool _measured;
+  bool _built = false;
+  ExpressionRow _row;
+  QStringList _keys;
+  QList<ExpressionRow::iterator> _slots;
+  ExpressionRow::iterator _area, _length;
+};
+
+// The records with the field calculated: each listed feature (`targets` ascending) gets the text
+// of the expression over its record and measures (those it fails on keep their value, and count
+// as errors), the field added, empty, to every other record when the layer lacks it. Made from
+// the records given, in parallel ranges of rows, so it may run on a worker over copies of a
+// layer's records.
+struct Evaluated {
+  FieldWrite write;
+  int errors = 0;
+};
+
+Evaluated evaluateField(const QList<AttrMap>& attrs, QHash<int, AttrMap> fetched,
+                        QStringList fieldNames, int featureCount, const QString& field,
+                        const QList<int>& targets, const FieldExpression& expression,
+                        const std::optional<FeatureMeasureArrays>& measures) {
+  Evaluated e;
+  FieldWrite& w = e.write;
+  const bool added = !fieldNames.contains(field);
+  if (added) fieldNames << field;
+  QList<AttrMap> records = attrs;
+  const qsizetype rowCount = records.size();
+  AttrMap* rows = records.data();  // the list detached once, here; each range its own rows
+  const qsizetype n = targets.size();
+  const int* target = targets.constData();
+  const qsizetype inRows = std::lower_bound(target, target + n, int(rowCount)) - target;
+  std::atomic<int> errors{0}, written{0};
+  const auto areaAt = [&](qsizetype k) { return measures ? measures->areaOf(k) : 0.0; };
+  const auto lengthAt = [&](qsizetype k) { return measures ? measures->lengthOf(k) : 0.0; };
+  parallelRanges(rowCount, 4096, [&](qsizetype b, qsizetype end) {
+    RangeWriter writer(expression, field, measures.has_value());
+    int failed = 0, wrote = 0;
+    qsizetype k = std::lower_bound(target, target + inRows, int(b)) - target;
+    for (qsizetype i = b; i < end; ++i) {
+      if (k < inRows && target[k] == i) {
+        const AttrMap* a = &attrs[i];
+        try {
+          const QString value = writer.evaluate(a, areaAt(k), lengthAt(k));
+          if (i < featureCount) {
+            rows[i] = writer.written(a, value);
+            ++wrote;
+          } else if (added) {
+            rows[i].insert(writer.field(), QString());
+          }
+        } catch (...) {
+          ++failed;
+          if (added) rows[i].insert(writer.field(), QString());
+        }
+        ++k;
+      } else if (added) {
+        rows[i].insert(writer.field(), QString());
+      }
+    }
+    errors += failed;
+    written += wrote;
+  });
+  // Records read since loading, apart from the list.
+  if (added)
+    for (AttrMap& row : fetched) row.insert(field, QString());
+  const qsizetype tail = n - inRows;
+  QList<QString> values(tail);
+  std::vector<char> ok(size_t(tail), 0);
+  QString* value = values.data();
+  parallelRanges(tail, 4096, [&](qsizetype b, qsizetype end) {
+    RangeWriter writer(expression, field, measures.has_value());
+    int failed = 0;
+    for (qsizetype t = b; t < end; ++t) {
+      const qsizetype k = inRows + t;
+      const auto f = fetched.constFind(target[k]);
+      try {
+        value[t] =
+            writer.evaluate(f == fetched.cend() ? nullptr : &f.value(), areaAt(k), lengthAt(k));
+        ok[size_t(t)] = 1;
+      } catch (...) {
+        ++failed;
+      }
+    }
+    errors += failed;
+  });
+  for (qsizetype t = 0; t < tail; ++t) {
+    const int i = target[inRows + t];
+    if (!ok[size_t(t)] || i >= featureCount) continue;
+    fetched[i].insert(field, values[t]);
+    ++written;
+  }
+  e.errors = errors;
+  w.written = written;
+  w.attrs = std::move(records);
+  w.fetched = std::move(fetched);
+  w.fieldNames = std::move(fieldNames);
+  return e;
+}
+
 // Puts the written records into the layer's data. The records they replace are freed on the
 // pool: a million of them take a while.
 int commitFieldWrite(MapViewState& map, MapLayer& layer, FieldWrite w) {
@@ -113,39 +329,25 @@ int commitFieldWrite(MapViewState& map, MapLayer& layer, FieldWrite w) {
 QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsync(
     const MapLayer& layer, QList<int> indices, bool length, QObject* context) {
   using Measures = QHash<int, QMap<QString, double>>;
-  static const LayerData kEmpty;
-  const LayerData& data = layer.data ? *layer.data : kEmpty;
-  const AreaBasis basis = layerAreaBasis(data, MapPreferences::instance().areaMode().value() == 1);
-  const QFuture<Float64Array> areas =
-      data.isPolygon() ? computeLayerFeatureAreasM2Async(data, indices, basis)
-                       : QtFuture::makeReadyFuture(Float64Array(indices.size(), 0.0));
-  // Every feature's length as measuring it alone gives it, in one task; a failure measures 0.
-  const QFuture<Float64Array> lengths =
-      length ? layerFeatureLengthsAsync(data, indices) : QtFuture::makeReadyFuture(Float64Array());
   Completer<Measures> done;
-  whenFinished(areas, context, [indices, lengths, context, done](const QFuture<Float64Array>& f) {
-    const Float64Array a = resultOf(f).value_or(Float64Array());
-    whenFinished(lengths, context, [indices, a, context, done](const QFuture<Float64Array>& l) {
-      const Float64Array finished = resultOf(l).value_or(Float64Array());
-      // A million entries take a while: they are put together on the pool.
-      whenFinished(
-          QtConcurrent::run(
-              &workPool(),
-              [indices, a, finished] {
-                Measures out;
-                out.reserve(indices.size());
-                for (qsizetype k = 0; k < indices.size(); ++k) {
-                  const double len = k < finished.size() ? finished[k] : 0.0;
-                  const double area = k < a.size() && std::isfinite(a[k]) && a[k] > 0 ? a[k] : 0.0;
-                  out.insert(indices[k], QMap<QString, double>{{QStringLiteral("area_m2"), area},
-                                                               {QStringLiteral("length_m"), len}});
-                }
-                return out;
-              }),
-          context,
-          [done](const QFuture<Measures>& m) { done.complete(resultOf(m).value_or(Measures())); });
-    });
-  });
+  whenFinished(featureMeasureArraysAsync(layer, indices, length, context), context,
+               [indices, context, done](const QFuture<FeatureMeasureArrays>& f) {
+                 const FeatureMeasureArrays m = resultOf(f).value_or(FeatureMeasureArrays());
+                 // A million entries take a while: they are put together on the pool.
+                 const QFuture<Measures> gathering = QtConcurrent::run(&workPool(), [indices, m] {
+                   Measures out;
+                   out.reserve(indices.size());
+                   for (qsizetype k = 0; k < indices.size(); ++k) {
+                     out.insert(indices[k],
+                                QMap<QString, double>{{QStringLiteral("area_m2"), m.areaOf(k)},
+                                                      {QStringLiteral("length_m"), m.lengthOf(k)}});
+                   }
+                   return out;
+                 });
+                 whenFinished(gathering, context, [done](const QFuture<Measures>& r) {
+                   done.complete(resultOf(r).value_or(Measures()));
+                 });
+               });
   return done.future();
 }
 
@@ -347,8 +549,9 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
   const std::shared_ptr<LayerData> base = layer->data;
   const quint64 serial = base->serial();
   const quint64 revision = base->recordRevision;
+  // `measures`: the targets' areas and lengths, where the expression reads them.
   auto evaluate = [this, layer, layerId, field, scopeWord, targets, parsed, base, serial, revision,
-                   done](const QHash<int, QMap<QString, double>>& measures) {
+                   done](const std::optional<FeatureMeasureArrays>& measures) {
     if (!_map.mounted() || _vectorById(layerId) != layer || layer->data != base ||
         base->serial() != serial || base->recordRevision != revision) {
       done.complete(Answer());
@@ -368,45 +571,13 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
       return;
     }
     // The rows are evaluated on the pool, from shallow copies of the records: a write on this
-    // thread meanwhile detaches from them, and the checks below then drop these values.
-    struct Evaluated {
-      FieldWrite write;
-      int errors = 0;
-    };
-    const QList<AttrMap> attrs = data.attrs;
-    const QHash<int, AttrMap> fetched = data.fetchedAttrs;
-    const QStringList fieldNames = data.fieldNames;
-    const int featureCount = data.featureCount;
+    // thread meanwhile detaches from them, and the checks below then drop these values. The
+    // records as they will be are made there too: putting them in place here is then a swap.
     QFuture<Evaluated> evaluating = QtConcurrent::run(
-        &workPool(), [attrs, fetched, fieldNames, featureCount, field, targets, parsed, measures] {
-          Evaluated e;
-          QHash<int, QString> values;
-          values.reserve(targets.size());
-          for (int i : targets) {
-            const AttrMap* a = nullptr;
-            if (i >= 0 && i < attrs.size()) {
-              a = &attrs[i];
-            } else if (auto f = fetched.constFind(i); f != fetched.cend()) {
-              a = &f.value();
-            }
-            ExpressionRow row;
-            if (a) {
-              for (auto it = a->cbegin(); it != a->cend(); ++it) row.insert(it.key(), it.value());
-            }
-            if (const auto m = measures.constFind(i); m != measures.cend()) {
-              row.insert(QStringLiteral("area"), m->value(QStringLiteral("area_m2"), 0.0));
-              row.insert(QStringLiteral("length"), m->value(QStringLiteral("length_m"), 0.0));
-            }
-            try {
-              values.insert(i, _stringify(parsed->eval(row)));
-            } catch (...) {
-              ++e.errors;
-            }
-          }
-          // The records as they will be, made here from the copies: putting them in place on
-          // the UI thread is then a swap.
-          e.write = writeField(attrs, fetched, fieldNames, featureCount, field, values);
-          return e;
+        &workPool(), [attrs = data.attrs, fetched = data.fetchedAttrs, fieldNames = data.fieldNames,
+                      featureCount = data.featureCount, field, targets, parsed, measures] {
+          return evaluateField(attrs, fetched, fieldNames, featureCount, field, targets, *parsed,
+                               measures);
         });
     whenFinished(
         evaluating, &_map,
@@ -440,13 +611,12 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
                    return;
                  }
                  if (!measure) {
-                   evaluate({});
+                   evaluate(std::nullopt);
                    return;
                  }
-                 whenFinished(_featureMeasuresAsync(*layer, targets, length, &_map), &_map,
-                              [evaluate](const QFuture<QHash<int, QMap<QString, double>>>& f) {
-                                evaluate(resultOf(f).value_or(QHash<int, QMap<QString, double>>()));
-                              });
+                 whenFinished(
+                     featureMeasureArraysAsync(*layer, targets, length, &_map), &_map,
+                     [evaluate](const QFuture<FeatureMeasureArrays>& f) { evaluate(resultOf(f)); });
                });
   return done.future();
 }

@@ -18,6 +18,12 @@
 // While the work runs on its workers, this thread turns the map's event loop, and the line ends
 // with the longest gap between two ticks of a 10 ms timer on it.
 //
+// Each line is followed by its engine-only companion, run right after it on the same layers and
+// threads: the operation's own LayerData-to-LayerData call (for the export the engine's write,
+// for `area 1M` and `length 1M` the measures), with no copy of the features, no insertion and no
+// drawing, and the line's time over it: `buffer end-to-end 5.7 s ... engine only 5.1 s (N out,
+// peak 0.8 GB) → 1.12×`. The goal is at most 1.2×.
+//
 // Environment: TERRAKIT_BENCH_CANCEL_AT=2 presses "取消" on the work's task 2 s after it starts
 // (operations that take a task) and prints how long the work went on after that instead;
 // TERRAKIT_BENCH_SCALE=0.25 makes the layers (and the 1 M rows of the area run) that fraction of
@@ -45,6 +51,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "core/async/parallel.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/attributes/field_expression.h"
@@ -56,6 +63,7 @@
 #include "features/layers/layer_loading.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
+#include "features/map/map_stats.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/agent_bridge_part.h"
@@ -159,7 +167,8 @@ constexpr const char* kEndToEnd = " end-to-end";
 void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, double secs,
             std::chrono::steady_clock::time_point cancelled,
             std::chrono::steady_clock::time_point ended, long long longestGapMs,
-            const TaskFeedback& feedback, const char* wait = kEndToEnd) {
+            const TaskFeedback& feedback, const char* wait = kEndToEnd,
+            const QByteArray& companion = {}) {
   const QByteArray shown = feedback.total() > 0 ? QStringLiteral(", task showed %1 / %2")
                                                       .arg(feedback.processed())
                                                       .arg(feedback.total())
@@ -174,66 +183,112 @@ void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, 
     const double ratio = inputs.mib > 0 ? rss.growthMiB() / inputs.mib : 0;
     std::printf(
         "%s%s %.1f s peak %.1f GB  [%.2f× loaded %s %.2f GB%s; %lld out%s, UI timer "
-        "10 ms longest gap %lld ms%s]\n",
+        "10 ms longest gap %lld ms%s]%s\n",
         name, wait, secs, rss.growthMiB() / 1024.0, ratio, inputs.names, inputs.mib / 1024.0,
         ratio > 3 ? " OVER 3×" : "", out, geoJsonPath() ? ", GeoJSON path" : "", longestGapMs,
-        shown.constData());
+        shown.constData(), companion.constData());
   }
   std::fflush(stdout);
+}
+
+// One timed piece of work on a worker thread: its result count (-1 when cancelled), wall time,
+// peak memory, the UI timer's longest gap and the moment a cancel was pressed.
+struct Timed {
+  long long out = -1;
+  double secs = 0;
+  PeakRss rss;
+  qint64 longestGapMs = 0;
+  std::chrono::steady_clock::time_point cancelled{}, ended{};
+  TaskFeedbackPtr feedback;
+};
+
+// Runs `work` on a thread of `runner` under a task's feedback while this thread turns its event
+// loop with a 10 ms timer (and presses "取消" after cancelAt(), where `cancellable`).
+template <typename Work>
+void timeOnWorker(Timed& t, QThreadPool& runner, Work& work, bool cancellable) {
+  t.rss.start();
+  t.feedback = makeTaskFeedback();
+  const TaskFeedbackPtr feedback = t.feedback;
+  const auto t0 = std::chrono::steady_clock::now();
+  QFuture<long long> running = QtConcurrent::run(&runner, [&work, feedback]() -> long long {
+    TaskFeedbackScope scope(feedback);
+    try {
+      return work();
+    } catch (const TaskCancelled&) {
+      return -1;
+    }
+  });
+  QEventLoop loop;
+  QFutureWatcher<long long> watcher;
+  QObject::connect(&watcher, &QFutureWatcher<long long>::finished, &loop, &QEventLoop::quit);
+  watcher.setFuture(running);
+  QTimer tick;
+  tick.setInterval(10);
+  tick.setTimerType(Qt::PreciseTimer);
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  QObject::connect(&tick, &QTimer::timeout,
+                   [&] { t.longestGapMs = std::max(t.longestGapMs, sinceTick.restart()); });
+  tick.start();
+  QTimer cancel;
+  cancel.setSingleShot(true);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    t.cancelled = std::chrono::steady_clock::now();
+    feedback->cancel();
+  });
+  if (cancellable && cancelAt() > 0) cancel.start(int(cancelAt() * 1000));
+  if (!running.isFinished()) loop.exec();
+  tick.stop();
+  cancel.stop();
+  t.out = running.result();
+  t.ended = std::chrono::steady_clock::now();
+  t.secs = std::chrono::duration<double>(t.ended - t0).count();
+  t.rss.stop();
+}
+
+// The engine-only companion of a line: the operation alone from the loaded layers to its result
+// (no copy with records, no insertion, no drawing), timed as run() times its work, once the
+// pool is idle and the pages the line's own run left to the allocator went back. Printed after the
+// line as ` engine only 5.1 s (N out) → 1.12×`, the line's time over this one; none when
+// cancelling.
+using EngineWork = std::function<long long()>;
+
+QByteArray engineOnly(const EngineWork& work, double lineSecs) {
+  if (!work || cancelAt() > 0) return {};
+  // Whatever the line left running on the pool after the user's wait ended ends first.
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (workPool().activeThreadCount() > 0 && std::chrono::steady_clock::now() < by)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  malloc_trim(0);
+  QThreadPool runner;
+  Timed t;
+  EngineWork w = work;
+  timeOnWorker(t, runner, w, false);
+  return QStringLiteral("  engine only %1 s (%2 out, peak %3 GB) → %4×")
+      .arg(t.secs, 0, 'f', 1)
+      .arg(t.out)
+      .arg(t.rss.growthMiB() / 1024.0, 0, 'f', 1)
+      .arg(t.secs > 0 ? lineSecs / t.secs : 0.0, 0, 'f', 2)
+      .toUtf8();
 }
 
 // Runs `work` once per iteration on a thread of its own, under a task's feedback, while this
 // thread turns its event loop with a 10 ms timer, and prints
 // "<name> end-to-end <s> s peak <GB> GB" and the timer's longest gap; with a cancel time, the
-// time from the cancel to the end of the work instead.
+// time from the cancel to the end of the work instead. With `engine`, its companion follows.
 template <typename Work>
-void run(benchmark::State& state, const char* name, Inputs inputs, Work work) {
+void run(benchmark::State& state, const char* name, Inputs inputs, Work work,
+         const EngineWork& engine = {}) {
   MivoNative::instance();  // the engine is loaded before the clock starts
   MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
   QThreadPool runner;  // apart from the work pool, which the work fills
   for (auto _ : state) {
-    PeakRss rss;
-    rss.start();
-    const TaskFeedbackPtr feedback = makeTaskFeedback();
-    const auto t0 = std::chrono::steady_clock::now();
-    QFuture<long long> running = QtConcurrent::run(&runner, [&work, feedback]() -> long long {
-      TaskFeedbackScope scope(feedback);
-      try {
-        return work();
-      } catch (const TaskCancelled&) {
-        return -1;
-      }
-    });
-    QEventLoop loop;
-    QFutureWatcher<long long> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<long long>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(running);
-    QTimer tick;
-    tick.setInterval(10);
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGapMs = 0;
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
-    tick.start();
-    std::chrono::steady_clock::time_point cancelled{};
-    QTimer cancel;
-    cancel.setSingleShot(true);
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-      cancelled = std::chrono::steady_clock::now();
-      feedback->cancel();
-    });
-    if (cancelAt() > 0) cancel.start(int(cancelAt() * 1000));
-    if (!running.isFinished()) loop.exec();
-    tick.stop();
-    cancel.stop();
-    const long long out = running.result();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(t1 - t0).count();
-    rss.stop();
-    report(name, inputs, rss, out, s, cancelled, t1, longestGapMs, *feedback);
-    state.SetIterationTime(s);
+    Timed t;
+    timeOnWorker(t, runner, work, true);
+    report(name, inputs, t.rss, t.out, t.secs, t.cancelled, t.ended, t.longestGapMs, *t.feedback,
+           kEndToEnd, engineOnly(engine, t.secs));
+    state.SetIterationTime(t.secs);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
 }
@@ -272,10 +327,11 @@ std::shared_ptr<MapLayer> mapLayer(const QString& id, const LayerData& data) {
 
 // Starts `start(feedback)` (a hub call) once per iteration on this thread, turns the event loop
 // until its answer, lets the map take in the result and draws the view once; prints the line as
-// run() does (`wait` after the name). `count` reads the answer's number of results.
+// run() does (`wait` after the name), with `engine`'s companion where given. `count` reads the
+// answer's number of results.
 template <typename Start, typename Count>
 void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& shown, Start start,
-            Count count, const char* wait = kEndToEnd) {
+            Count count, const char* wait = kEndToEnd, const EngineWork& engine = {}) {
   MivoNative::instance();
   MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
   for (auto _ : state) {
@@ -316,7 +372,8 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     cancel.stop();
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
-    report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs, *feedback, wait);
+    report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs, *feedback, wait,
+           engineOnly(engine, secs));
     state.SetIterationTime(secs);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
@@ -328,6 +385,20 @@ std::function<long long(const std::optional<Json>&)> answered(const char* key) {
     if (!a || !a->is_object() || !a->contains(key) || !(*a)[key].is_number()) return -1;
     return (*a)[key].get<long long>();
   };
+}
+
+// The "matched" count of a relate's record text; -1 for none.
+long long matchedOf(const QString& record) {
+  const Json r = Json::parse(record.toStdString(), nullptr, false);
+  return r.is_object() && r.contains("matched") && r["matched"].is_number()
+             ? r["matched"].get<long long>()
+             : -1;
+}
+
+QList<int> everyFeature(const LayerData& data) {
+  QList<int> all(data.featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  return all;
 }
 
 std::vector<std::shared_ptr<MapLayer>> gAndH() {
@@ -342,7 +413,8 @@ void BM_Buffer(benchmark::State& s) {
         return shown.map().industryOps().bufferLayer(QStringLiteral("g"), false,
                                                      QStringLiteral("all"), 10.0);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), kEndToEnd,
+      [] { return (long long)bufferLayerDataAsync(g(), 10.0).result().featureCount; });
 }
 
 void BM_Intersection(benchmark::State& s) {
@@ -353,7 +425,12 @@ void BM_Intersection(benchmark::State& s) {
         return shown.map().agentBridge().overlayLayers(QStringLiteral("g"), QStringLiteral("h"),
                                                        QStringLiteral("intersection"), f);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), kEndToEnd,
+      [] {
+        return (long long)overlayLayerDataAsync(g(), h(), QStringLiteral("intersection"))
+            .result()
+            .featureCount;
+      });
 }
 void BM_Clip(benchmark::State& s) {
   ShownMap shown(gAndH());
@@ -362,7 +439,8 @@ void BM_Clip(benchmark::State& s) {
       [&](const TaskFeedbackPtr& f) {
         return shown.map().agentBridge().clipLayer(QStringLiteral("g"), QStringLiteral("h"), f);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), kEndToEnd,
+      [] { return (long long)clipLayerDataAsync(g(), h()).result().featureCount; });
 }
 void BM_Erase(benchmark::State& s) {
   ShownMap shown(gAndH());
@@ -372,7 +450,12 @@ void BM_Erase(benchmark::State& s) {
         return shown.map().agentBridge().overlayLayers(QStringLiteral("g"), QStringLiteral("h"),
                                                        QStringLiteral("difference"), f);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), kEndToEnd,
+      [] {
+        return (long long)overlayLayerDataAsync(g(), h(), QStringLiteral("difference"))
+            .result()
+            .featureCount;
+      });
 }
 void BM_Dissolve(benchmark::State& s) {
   ShownMap shown({mapLayer(QStringLiteral("h"), h())});
@@ -382,7 +465,8 @@ void BM_Dissolve(benchmark::State& s) {
         return shown.map().agentBridge().dissolveLayer(QStringLiteral("h"), std::nullopt,
                                                        QStringLiteral("all"), f);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), kEndToEnd,
+      [] { return (long long)dissolveLayerDataAsync(h(), std::nullopt).result().featureCount; });
 }
 void BM_MakeValid(benchmark::State& s) {
   ShownMap shown({mapLayer(QStringLiteral("g"), g())});
@@ -392,7 +476,8 @@ void BM_MakeValid(benchmark::State& s) {
       [&](const TaskFeedbackPtr& f) {
         return shown.map().agentBridge().makeValidLayer(QStringLiteral("g"), f);
       },
-      answered("input_feature_count"));
+      answered("input_feature_count"), kEndToEnd,
+      [] { return (long long)makeValidLayerDataAsync(g()).result().inputCount; });
 }
 void BM_Simplify(benchmark::State& s) {
   ShownMap shown({mapLayer(QStringLiteral("g"), g())});
@@ -401,7 +486,8 @@ void BM_Simplify(benchmark::State& s) {
       [&](const TaskFeedbackPtr& f) {
         return shown.map().agentBridge().simplifyLayer(QStringLiteral("g"), 5, f);
       },
-      answered("result_vertex_count"));
+      answered("result_vertex_count"), kEndToEnd,
+      [] { return (long long)simplifyLayerDataAsync(g(), 5).result().outputVertices; });
 }
 void BM_Relate(benchmark::State& s) {
   ShownMap shown(gAndH());
@@ -412,7 +498,11 @@ void BM_Relate(benchmark::State& s) {
             QStringLiteral("g"), QStringLiteral("h"), QStringLiteral("intersects"),
             QStringLiteral("all"));
       },
-      answered("matched"));
+      answered("matched"), kEndToEnd,
+      [] {
+        return matchedOf(
+            spatialRelateLayerDataAsync(g(), h(), QStringLiteral("intersects")).result());
+      });
 }
 void BM_Join(benchmark::State& s) {
   ShownMap shown(gAndH());
@@ -422,7 +512,12 @@ void BM_Join(benchmark::State& s) {
         return shown.map().industryOps().spatialJoin(QStringLiteral("g"), QStringLiteral("h"),
                                                      QStringLiteral("intersects"), {});
       },
-      answered("matched"));
+      answered("matched"), kEndToEnd,
+      [] {
+        return (long long)spatialJoinLayerDataAsync(g(), h(), QStringLiteral("intersects"), {})
+            .result()
+            .matched;
+      });
 }
 
 // The dissolve of a few very large polygons: a country layer (polygon_layers.h) dissolved all
@@ -496,7 +591,8 @@ void BM_Eliminate(benchmark::State& s) {
       [&](const TaskFeedbackPtr&) {
         return shown.map().industryOps().eliminateLayer(QStringLiteral("g"), 565000);
       },
-      answered("result_feature_count"));
+      answered("result_feature_count"), kEndToEnd,
+      [] { return (long long)eliminateLayerDataAsync(g(), 565000).result().data.featureCount; });
 }
 
 // The export writes from a layer loaded from a GeoPackage of g (written once, not timed), so the
@@ -527,15 +623,19 @@ void exportTo(benchmark::State& s, const char* name, const char* driver, const c
   QList<int> all(data->featureCount);
   std::iota(all.begin(), all.end(), 0);
   const QString out = dir.filePath(QStringLiteral("out"));
-  run(s, name, onG(), [&] {
-    const VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, all);
+  const auto write = [&](const VectorExportLayer& input) {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     const int status = MivoNative::instance().exportVectorLayer(
         input, out + u'/' + QString::fromUtf8(file), QString::fromUtf8(driver),
         QStringLiteral("EPSG:4326"), currentTaskFeedback().get());
     return status == 0 ? (long long)input.featureCount() : -1LL;
-  });
+  };
+  // The engine's write alone: the features handed over made before the clock starts.
+  const VectorExportLayer prepared = AgentBridgePart::_featuresForExport(*layer, all);
+  run(
+      s, name, onG(), [&] { return write(AgentBridgePart::_featuresForExport(*layer, all)); },
+      [&] { return write(prepared); });
 }
 void BM_ExportGpkg(benchmark::State& s) { exportTo(s, "export gpkg", "GPKG", "g.gpkg"); }
 void BM_ExportShp(benchmark::State& s) { exportTo(s, "export shp", "ESRI Shapefile", "g.shp"); }
@@ -547,7 +647,9 @@ const LayerData& millionRows() {
       gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
   return rows;
 }
-void calculate(benchmark::State& s, const char* name, const char* field, const char* expression) {
+// `engine` is the measure alone: the rows' areas or lengths from the engine.
+void calculate(benchmark::State& s, const char* name, const char* field, const char* expression,
+               const EngineWork& engine) {
   ShownMap shown({mapLayer(QStringLiteral("rows"), millionRows())});
   hubRun(
       s, name, Inputs{"rows", 0}, shown,
@@ -556,12 +658,26 @@ void calculate(benchmark::State& s, const char* name, const char* field, const c
             QStringLiteral("rows"), QString::fromUtf8(field), QString::fromUtf8(expression),
             QStringLiteral("all"));
       },
-      answered("updated"));
+      answered("updated"), kEndToEnd, engine);
 }
 // round($area/666.67,2) written into a field of 1 M rows.
-void BM_Area1M(benchmark::State& s) { calculate(s, "area 1M", "mu", "round($area/666.67,2)"); }
+void BM_Area1M(benchmark::State& s) {
+  calculate(s, "area 1M", "mu", "round($area/666.67,2)", [] {
+    const LayerData& rows = millionRows();
+    const AreaBasis basis =
+        layerAreaBasis(rows, MapPreferences::instance().areaMode().value() == 1);
+    return (long long)computeLayerFeatureAreasM2Async(rows, everyFeature(rows), basis)
+        .result()
+        .size();
+  });
+}
 // round($length,2) written into a field of 1 M rows.
-void BM_Length1M(benchmark::State& s) { calculate(s, "length 1M", "len", "round($length,2)"); }
+void BM_Length1M(benchmark::State& s) {
+  calculate(s, "length 1M", "len", "round($length,2)", [] {
+    const LayerData& rows = millionRows();
+    return (long long)layerFeatureLengthsAsync(rows, everyFeature(rows)).result().size();
+  });
+}
 
 BENCHMARK(BM_Buffer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Intersection)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

@@ -4,6 +4,8 @@
 
 #include "core/agent/agent_tool.h"
 #include "core/async/when_finished.h"
+#include "features/attributes/field_expression.h"
+#include "features/layers/layer_areas.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -138,6 +140,120 @@ TEST_F(IndustryOpsAttributeWritesTest, AreaIsTheMeasuredAreaAndAReplacedLayerIsN
   read.complete(stored);
   EXPECT_FALSE(finish(pending).has_value());
   EXPECT_FALSE(replaced->fieldNames.contains("m2"));
+}
+
+// Many rows are evaluated and written in ranges over the pool: every record ends as evaluating
+// its row alone gives it (a record's own "area" giving way to the measure), whatever keys the
+// records next to it have, with records read since loading written apart from the list.
+TEST_F(IndustryOpsAttributeWritesTest, ManyRowsEndAsEachRowEvaluatedAlone) {
+  struct Case {
+    const char* what;
+    const char* field;
+    const char* expression;
+    const char* scope;
+  };
+  const Case cases[] = {
+      {"a new field from a field and the area", "f", "n * 2 + round(area / 1000, 3)", "all"},
+      {"an existing field overwritten", "n", "n + 1", "all"},
+      {"a new field on the selected rows", "g", "concat(t, '-', n)", "selected"},
+  };
+  constexpr int kRows = 9000, kListed = 7000;
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<LngLatFeature> features;
+    for (int i = 0; i < kRows; ++i) {
+      const double x = 116 + (i % 100) * 0.01, y = 39 + (i / 100) * 0.01;
+      features.push_back({boxRing(x, y, x + 0.002 + (i % 7) * 0.001, y + 0.003)});
+    }
+    auto data = std::make_shared<LayerData>(packLngLatLayer(features));
+    data->fieldNames = {"n", "t", "area"};
+    const auto record = [](int i) {
+      switch (i % 6) {
+        case 0:
+          return AttrMap{{"n", QString::number(i)}};
+        case 1:
+          return AttrMap{{"n", QString::number(i)}, {"area", "999"}};
+        case 2:
+          return AttrMap{{"n", QString::number(i)}, {"t", "甲"}};
+        case 3:
+          return AttrMap{};
+        case 4:
+          return AttrMap{{"n", "x"}};
+        default:
+          return AttrMap{{"t", "乙"}, {"n", QString::number(-i)}};
+      }
+    };
+    // The first rows in the list, the rest read since loading (one never read).
+    for (int i = 0; i < kListed; ++i) data->attrs << record(i);
+    for (int i = kListed; i < kRows; ++i)
+      if (i != kRows - 5) data->fetchedAttrs.insert(i, record(i));
+    const QString id = QStringLiteral("many%1").arg(run++);
+    auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
+    state()._insertEntryOnTop(LRef::vector(layer));
+    QList<int> targets;
+    if (QString::fromUtf8(c.scope) == u"selected") {
+      for (int i = 0; i < kRows; i += 3) targets << i;
+      state()._selectedFeatureLayer = layer;
+      state()._selectedFeatureIds = targets;
+    } else {
+      for (int i = 0; i < kRows; ++i) targets << i;
+    }
+
+    // What each row gives evaluated alone, from the records as they are now.
+    const FieldExpression expression = FieldExpression::parse(QString::fromUtf8(c.expression));
+    const bool measured = QString::fromUtf8(c.expression).contains(u"area");
+    const Float64Array areas =
+        measured ? layerFeatureAreasM2(*data, targets, layerAreaBasis(*data, false))
+                 : Float64Array();
+    const QString field = QString::fromUtf8(c.field);
+    const bool added = !data->fieldNames.contains(field);
+    std::vector<AttrMap> expected(kRows);
+    std::vector<bool> present(kRows, false);
+    for (int i = 0; i < kRows; ++i) {
+      if (const AttrMap* a = data->attrsAt(i)) {
+        expected[i] = *a;
+        present[i] = true;
+        if (added) expected[i].insert(field, QString());
+      }
+    }
+    int written = 0, errors = 0;
+    for (qsizetype k = 0; k < targets.size(); ++k) {
+      const int i = targets[k];
+      ExpressionRow row;
+      if (const AttrMap* a = data->attrsAt(i))
+        for (auto it = a->cbegin(); it != a->cend(); ++it) row.insert(it.key(), it.value());
+      if (measured) {
+        const double m = areas[k];
+        row.insert("area", std::isfinite(m) && m > 0 ? m : 0.0);
+        row.insert("length", 0.0);
+      }
+      try {
+        const QString v = _stringify(expression.eval(row));
+        expected[i].insert(field, v);
+        present[i] = true;
+        ++written;
+      } catch (...) {
+        ++errors;
+      }
+    }
+
+    const auto out =
+        finish(tools().calculateField(id, field, QString::fromUtf8(c.expression), c.scope));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ((*out)["updated"], written);
+    EXPECT_EQ((*out)["errors"], errors);
+    EXPECT_EQ(layer->data->fieldNames.count(field), 1);
+    for (int i = 0; i < kRows; ++i) {
+      const AttrMap* a = layer->data->attrsAt(i);
+      ASSERT_EQ(a != nullptr, bool(present[i])) << "row " << i;
+      if (a) {
+        ASSERT_EQ(*a, expected[i]) << "row " << i;
+      }
+    }
+    state()._selectedFeatureLayer.reset();
+    state()._selectedFeatureIds.clear();
+  }
 }
 
 TEST_F(IndustryOpsAttributeWritesTest, RenumberReadsRowsNorthToSouthWestToEast) {
