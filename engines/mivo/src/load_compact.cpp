@@ -809,9 +809,12 @@ char* cString(std::string_view s) {
   return p;
 }
 
-unsigned workerCount(int64_t knownFeatures) {
+// Converting workers beside the reading threads: together no more than the cores, as more
+// only take turns on them, the more so on a busy machine.
+unsigned workerCount(int64_t knownFeatures, unsigned readers) {
   if (knownFeatures >= 0 && knownFeatures <= 2 * kFeaturesPerBatch) return 0;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  if (readers > 0) return std::clamp(hw > readers ? hw - readers : 1u, 2u, 7u);
   return std::clamp(hw - 1, 1u, 7u);
 }
 
@@ -897,6 +900,7 @@ private:
       OGRLayerH layer = ds ? GDALDatasetGetLayer(ds.get(), req.layerIndex) : nullptr;
       if (!layer) throw std::runtime_error("source not readable from a second handle");
       FailureCounter failures;
+      size_t wkbRoom = 0;
       for (int64_t run = int64_t(k); run < _runs && !_stop; run += int64_t(_readers.size())) {
         if (cancelRequested(req.cancel)) break;
         const int64_t begin = run * kFeaturesPerBatch;
@@ -905,6 +909,11 @@ private:
         if (OGR_L_SetNextByIndex(layer, begin) != OGRERR_NONE)
           throw std::runtime_error("cannot start reading at a record");
         std::shared_ptr<FeatureBatch> fb = _pool->take();
+        // A batch new from the pool takes the room its predecessors needed at once, instead of
+        // growing to it step by step.
+        fb->wkb.reserve(wkbRoom);
+        fb->wkbEnd.reserve(size_t(kFeaturesPerBatch));
+        fb->fids.reserve(size_t(kFeaturesPerBatch));
         while (!_stop) {
           const uint64_t failuresBefore = failures.count();
           OGRFeatureH f = OGR_L_GetNextFeature(layer);
@@ -914,6 +923,7 @@ private:
           if (OGR_F_GetFID(f) >= end) break;
           if (addFeature(*fb, f, fields, failures, failuresBefore)) ++fb->unreadable;
         }
+        wkbRoom = std::max(wkbRoom, fb->wkb.size() + fb->wkb.size() / 8);
         std::unique_lock lock(r.m);
         r.cv.wait(lock, [&] { return r.ready.size() < kAhead || _stop; });
         r.ready.push_back(std::move(fb));
@@ -1075,7 +1085,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   }
   const size_t attrsHead = out.attrsJson.size();
   const auto readAll = [&] {
-    BatchPipeline pipeline(ctx, workerCount(knownTotal), out);
+    BatchPipeline pipeline(ctx, workerCount(knownTotal, rangeReaders), out);
     if (fgb) {
       const FgbLayout* lay = &*fgb;
       const std::vector<std::string>* keys = &fields.keys;
