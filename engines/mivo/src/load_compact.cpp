@@ -635,12 +635,85 @@ void appendFieldJson(std::string& out, OGRFeatureH f, int i, OGRFieldType type,
   }
 }
 
+// Leaves new elements uninitialised on resize: the WKB export writes every byte of the room
+// it is given, so zeroing it first would only cost time.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // One batch of the per-feature reader: geometries as WKB and ready attribute JSON.
 struct FeatureBatch {
-  std::vector<uint8_t> wkb;
+  std::vector<uint8_t, UninitAllocator<uint8_t>> wkb;
   std::vector<size_t> wkbEnd;  // end offset of each feature's WKB
   std::vector<int64_t> fids;
   std::string attrs;
+  uint64_t unreadable = 0;  // features whose shape GDAL could not read
+
+  // Empties the batch for reuse, keeping its memory.
+  void clear() {
+    wkb.clear();
+    wkbEnd.clear();
+    fids.clear();
+    attrs.clear();
+    unreadable = 0;
+  }
+};
+
+// Hands out feature batches and takes them back once converted, so that the readers fill
+// memory that is already mapped and warm instead of fresh pages for every batch.
+class FeatureBatchPool : public std::enable_shared_from_this<FeatureBatchPool> {
+public:
+  FeatureBatchPool() = default;
+  FeatureBatchPool(const FeatureBatchPool&) = delete;
+  FeatureBatchPool& operator=(const FeatureBatchPool&) = delete;
+  ~FeatureBatchPool() {
+    for (auto& fb : _free) delete fb;
+  }
+
+  // An empty batch that returns to the pool when its last holder lets go of it.
+  std::shared_ptr<FeatureBatch> take() {
+    FeatureBatch* fb = nullptr;
+    {
+      std::lock_guard lock(_mutex);
+      if (!_free.empty()) {
+        fb = _free.back();
+        _free.pop_back();
+      } else {
+        // Room for every batch made, so that giving one back never allocates.
+        _free.reserve(_made + 1);
+        fb = new FeatureBatch;
+        ++_made;
+      }
+    }
+    fb->clear();
+    return std::shared_ptr<FeatureBatch>(
+        fb, [pool = shared_from_this()](FeatureBatch* p) noexcept { pool->give(p); });
+  }
+
+private:
+  void give(FeatureBatch* fb) noexcept {
+    std::lock_guard lock(_mutex);
+    _free.push_back(fb);
+  }
+
+  std::mutex _mutex;
+  std::vector<FeatureBatch*> _free;
+  size_t _made = 0;  // batches handed out in all
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -736,33 +809,37 @@ char* cString(std::string_view s) {
   return p;
 }
 
-unsigned workerCount(int64_t knownFeatures) {
+// Converting workers beside the reading threads: together no more than the cores, as more
+// only take turns on them, the more so on a busy machine.
+unsigned workerCount(int64_t knownFeatures, unsigned readers) {
   if (knownFeatures >= 0 && knownFeatures <= 2 * kFeaturesPerBatch) return 0;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  if (readers > 0) return std::clamp(hw > readers ? hw - readers : 1u, 2u, 7u);
   return std::clamp(hw - 1, 1u, 7u);
 }
 
 // A shapefile can start reading at any record, so a large one is read by several threads at
-// once, each over its own range of records with its own handle on the files; their batches go
-// to the converting workers in reading order. A range's features are those whose FID (the
-// record number) lies in it; deleted records are skipped as in a plain read.
+// once, each with its own handle on the files. The records are cut into runs of a batch each,
+// dealt out to the readers in turn, so that they advance side by side and only a few batches
+// wait at any time; their batches go to the converting workers in reading order. A run's
+// features are those whose FID (the record number) lies in it; deleted records are skipped as
+// in a plain read.
 class RangeReaders {
 public:
-  RangeReaders(const LoadRequest& req, const FeatureFields& fields, int64_t records,
-               unsigned count) {
-    for (unsigned k = 0; k < count; ++k) {
-      auto r = std::make_unique<Range>();
-      r->begin = records * int64_t(k) / int64_t(count);
-      r->end = k + 1 == count ? INT64_MAX : records * int64_t(k + 1) / int64_t(count);
-      _ranges.push_back(std::move(r));
-    }
-    for (auto& r : _ranges)
-      r->thread =
-          std::thread([this, &req, &fields, range = r.get()] { read(req, fields, *range); });
+  RangeReaders(const LoadRequest& req, const FeatureFields& fields, int64_t records, unsigned count)
+      : _runs(std::max<int64_t>(1, (records + kFeaturesPerBatch - 1) / kFeaturesPerBatch)),
+        _pool(std::make_shared<FeatureBatchPool>()) {
+    for (unsigned k = 0; k < count; ++k) _readers.push_back(std::make_unique<Reader>());
+    for (unsigned k = 0; k < count; ++k)
+      _readers[k]->thread = std::thread([this, &req, &fields, k] { read(req, fields, k); });
   }
   ~RangeReaders() {
     _stop = true;
-    for (auto& r : _ranges)
+    for (auto& r : _readers) {
+      { std::lock_guard lock(r->m); }
+      r->cv.notify_all();
+    }
+    for (auto& r : _readers)
       if (r->thread.joinable()) r->thread.join();
   }
   RangeReaders(const RangeReaders&) = delete;
@@ -773,41 +850,49 @@ public:
   // failure.
   template <typename Submit, typename Stopped>
   void drain(Submit submit, Stopped stopped, uint64_t& delivered, uint64_t& unreadable) {
-    for (auto& r : _ranges) {
-      for (;;) {
-        std::shared_ptr<FeatureBatch> fb;
-        {
-          std::unique_lock lock(r->m);
-          r->cv.wait(lock, [&] { return !r->ready.empty() || r->done; });
-          if (r->ready.empty()) break;
-          fb = std::move(r->ready.front());
-          r->ready.pop_front();
-        }
-        if (stopped()) {
+    for (int64_t run = 0; run < _runs; ++run) {
+      Reader& r = *_readers[size_t(run) % _readers.size()];
+      std::shared_ptr<FeatureBatch> fb;
+      {
+        std::unique_lock lock(r.m);
+        r.cv.wait(lock, [&] { return !r.ready.empty() || r.done; });
+        if (r.ready.empty()) {
+          // The reader gave up before this run: failed, or saw the load cancelled.
           _stop = true;
+          if (r.error) std::rethrow_exception(r.error);
           return;
         }
-        submit(std::move(fb));
+        fb = std::move(r.ready.front());
+        r.ready.pop_front();
       }
-      if (r->error) std::rethrow_exception(r->error);
-      delivered += r->delivered;
-      unreadable += r->unreadable;
+      r.cv.notify_all();
+      if (stopped()) {
+        _stop = true;
+        return;
+      }
+      delivered += fb->fids.size();
+      unreadable += fb->unreadable;
+      if (!fb->fids.empty()) submit(std::move(fb));
     }
   }
 
 private:
-  struct Range {
-    int64_t begin = 0, end = 0;
+  // Batches a reader may have waiting before it pauses.
+  static constexpr size_t kAhead = 3;
+
+  struct Reader {
     std::thread thread;
     std::mutex m;
     std::condition_variable cv;
-    std::deque<std::shared_ptr<FeatureBatch>> ready;
+    std::deque<std::shared_ptr<FeatureBatch>> ready;  // one per run, in order
     bool done = false;
-    uint64_t delivered = 0, unreadable = 0;  // this range's reader's own until done
     std::exception_ptr error;
   };
 
-  void read(const LoadRequest& req, const FeatureFields& fields, Range& r) {
+  // Reads runs k, k + n, k + 2n, ... of the n readers' runs, each into one batch (empty where
+  // every record of the run is deleted).
+  void read(const LoadRequest& req, const FeatureFields& fields, size_t k) {
+    Reader& r = *_readers[k];
     try {
       QuietErrors quiet;
       SourceScope scope;
@@ -815,31 +900,36 @@ private:
       OGRLayerH layer = ds ? GDALDatasetGetLayer(ds.get(), req.layerIndex) : nullptr;
       if (!layer) throw std::runtime_error("source not readable from a second handle");
       FailureCounter failures;
-      if (r.begin > 0 && OGR_L_SetNextByIndex(layer, r.begin) != OGRERR_NONE)
-        throw std::runtime_error("cannot start reading at a record");
-      auto fb = std::make_shared<FeatureBatch>();
-      const auto hand = [&] {
-        if (fb->fids.empty()) return;
-        {
-          std::lock_guard lock(r.m);
-          r.ready.push_back(std::move(fb));
+      size_t wkbRoom = 0;
+      for (int64_t run = int64_t(k); run < _runs && !_stop; run += int64_t(_readers.size())) {
+        if (cancelRequested(req.cancel)) break;
+        const int64_t begin = run * kFeaturesPerBatch;
+        // The last run goes on to the end of the file, as a plain read would.
+        const int64_t end = run + 1 == _runs ? INT64_MAX : begin + kFeaturesPerBatch;
+        if (OGR_L_SetNextByIndex(layer, begin) != OGRERR_NONE)
+          throw std::runtime_error("cannot start reading at a record");
+        std::shared_ptr<FeatureBatch> fb = _pool->take();
+        // A batch new from the pool takes the room its predecessors needed at once, instead of
+        // growing to it step by step.
+        fb->wkb.reserve(wkbRoom);
+        fb->wkbEnd.reserve(size_t(kFeaturesPerBatch));
+        fb->fids.reserve(size_t(kFeaturesPerBatch));
+        while (!_stop) {
+          const uint64_t failuresBefore = failures.count();
+          OGRFeatureH f = OGR_L_GetNextFeature(layer);
+          if (!f) break;
+          std::unique_ptr<void, void (*)(void*)> guard(
+              f, [](void* p) { OGR_F_Destroy(static_cast<OGRFeatureH>(p)); });
+          if (OGR_F_GetFID(f) >= end) break;
+          if (addFeature(*fb, f, fields, failures, failuresBefore)) ++fb->unreadable;
         }
+        wkbRoom = std::max(wkbRoom, fb->wkb.size() + fb->wkb.size() / 8);
+        std::unique_lock lock(r.m);
+        r.cv.wait(lock, [&] { return r.ready.size() < kAhead || _stop; });
+        r.ready.push_back(std::move(fb));
+        lock.unlock();
         r.cv.notify_all();
-        fb = std::make_shared<FeatureBatch>();
-      };
-      while (!_stop) {
-        if (fb->fids.empty() && cancelRequested(req.cancel)) break;
-        const uint64_t failuresBefore = failures.count();
-        OGRFeatureH f = OGR_L_GetNextFeature(layer);
-        if (!f) break;
-        std::unique_ptr<void, void (*)(void*)> guard(
-            f, [](void* p) { OGR_F_Destroy(static_cast<OGRFeatureH>(p)); });
-        if (OGR_F_GetFID(f) >= r.end) break;
-        ++r.delivered;
-        if (addFeature(*fb, f, fields, failures, failuresBefore)) ++r.unreadable;
-        if (fb->fids.size() >= size_t(kFeaturesPerBatch)) hand();
       }
-      hand();
     } catch (...) {
       std::lock_guard lock(r.m);
       r.error = std::current_exception();
@@ -851,8 +941,10 @@ private:
     r.cv.notify_all();
   }
 
+  const int64_t _runs;
+  std::shared_ptr<FeatureBatchPool> _pool;
   std::atomic<bool> _stop{false};
-  std::vector<std::unique_ptr<Range>> _ranges;
+  std::vector<std::unique_ptr<Reader>> _readers;
 };
 
 bool driverIs(GDALDatasetH ds, const char* shortName) {
@@ -993,7 +1085,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   }
   const size_t attrsHead = out.attrsJson.size();
   const auto readAll = [&] {
-    BatchPipeline pipeline(ctx, workerCount(knownTotal), out);
+    BatchPipeline pipeline(ctx, workerCount(knownTotal, rangeReaders), out);
     if (fgb) {
       const FgbLayout* lay = &*fgb;
       const std::vector<std::string>* keys = &fields.keys;
@@ -1074,7 +1166,8 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
                              planar);
             begin = end;
           }
-          b.attrs = std::move(fb->attrs);
+          // The batch goes back to its pool with the worker's old text buffer, to fill anew.
+          b.attrs.swap(fb->attrs);
         });
       };
       if (rangeReaders > 0) {
@@ -1082,11 +1175,12 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
         readers.drain(
             submit, [&] { return pipeline.failed(); }, delivered, unreadable);
       } else {
-        auto fb = std::make_shared<FeatureBatch>();
+        const auto pool = std::make_shared<FeatureBatchPool>();
+        auto fb = pool->take();
         const auto flush = [&] {
           if (fb->fids.empty()) return;
           submit(std::move(fb));
-          fb = std::make_shared<FeatureBatch>();
+          fb = pool->take();
         };
         while (!pipeline.failed()) {
           if (fb->fids.empty() && cancelRequested(req.cancel)) throw LoadCancelled{};

@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -155,6 +156,35 @@ TEST(ShapefileRanges, SeveralReadersGiveWhatOneReaderGives) {
   GDALClose(ds);
   EXPECT_EQ(k, fids.size());
   EXPECT_EQ(vertex, split->vertex_count);
+}
+
+// The records are read in runs dealt out to the readers in turn: deletions on either side of a
+// run's edge and a run with every record deleted must neither lose, repeat nor reorder anything.
+TEST(ShapefileRanges, DeletedRunsAndRunEdgesKeepOrder) {
+  QTemporaryDir dir;
+  const std::string path = writeParcels(dir);
+  std::vector<int> deleted = {1023, 1024, 2047, 2048, 39999};
+  for (int fid = 3072; fid < 5120; ++fid) deleted.push_back(fid);  // two whole runs
+  deleteRecords(path, deleted);
+
+  const Record split(mivo_load_vector_compact_ex(path.c_str(), 0, 4326, 0, 0, 0));
+  const Record whole(mivo_load_vector_compact_ex(path.c_str(), 0, 4326, 1'000'000'000, 0, 0));
+  ASSERT_TRUE(split);
+  ASSERT_TRUE(whole);
+  std::vector<int64_t> expected;
+  for (int fid = 0; fid < kFeatures; ++fid)
+    if (std::find(deleted.begin(), deleted.end(), fid) == deleted.end()) expected.push_back(fid);
+  EXPECT_EQ(values(split->src_fid, split->feature_count), expected);
+  EXPECT_EQ(values(whole->src_fid, whole->feature_count), expected);
+  ASSERT_EQ(split->vertex_count, whole->vertex_count);
+  ASSERT_EQ(split->ring_count, whole->ring_count);
+  EXPECT_EQ(values(split->feature_ring_offsets, split->feature_count + 1),
+            values(whole->feature_ring_offsets, whole->feature_count + 1));
+  EXPECT_EQ(values(split->ring_counts, split->ring_count),
+            values(whole->ring_counts, whole->ring_count));
+  EXPECT_TRUE(std::memcmp(split->xy, whole->xy, sizeof(double) * 2 * split->vertex_count) == 0);
+  EXPECT_EQ(attrsOf(*split), attrsOf(*whole));
+  EXPECT_EQ(split->unreadable_feature_count, 0u);
 }
 
 }  // namespace
