@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kFeatures = 5000;  // several batches of the loader
 
-// A polygon with a hole at every seventh place, a two-part multipolygon at every eleventh.
+// A parcel, or at every eleventh place a two-part multipolygon.
 std::string parcel(int i) {
   const double x = 110 + (i % 100) * 0.01, y = 25 + (i / 100) * 0.01;
   char wkt[600];
@@ -31,17 +31,9 @@ std::string parcel(int i) {
                   "((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f)))",
                   x, y, x + 0.003, y, x, y + 0.003, x, y, x + 0.005, y + 0.005, x + 0.008,
                   y + 0.005, x + 0.005, y + 0.008, x + 0.005, y + 0.005);
-  } else if (i % 7 == 3) {
-    std::snprintf(wkt, sizeof wkt,
-                  "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f), "
-                  "(%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))",
-                  x, y, x + 0.008, y, x + 0.008, y + 0.008, x, y + 0.008, x, y, x + 0.002,
-                  y + 0.002, x + 0.002, y + 0.004, x + 0.004, y + 0.004, x + 0.002, y + 0.002);
-  } else {
-    std::snprintf(wkt, sizeof wkt, "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))", x, y,
-                  x + 0.008, y, x + 0.004, y + 0.008, x, y);
+    return wkt;
   }
-  return wkt;
+  return parcelWkt(i, x, y);
 }
 
 std::string track(int i) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -103,5 +104,21 @@ inline QByteArray readAll(const QString& path) {
 }
 
 inline std::string str(const QString& s) { return s.toStdString(); }
+
+// A parcel at (x, y) as WKT: a triangle, or for every seventh `i` a square with a square hole.
+inline std::string parcelWkt(int i, double x, double y) {
+  char wkt[400];
+  if (i % 7 == 3) {
+    std::snprintf(wkt, sizeof wkt,
+                  "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f), "
+                  "(%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))",
+                  x, y, x + 0.008, y, x + 0.008, y + 0.008, x, y + 0.008, x, y, x + 0.002,
+                  y + 0.002, x + 0.002, y + 0.004, x + 0.004, y + 0.004, x + 0.002, y + 0.002);
+  } else {
+    std::snprintf(wkt, sizeof wkt, "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))", x, y,
+                  x + 0.008, y, x + 0.004, y + 0.008, x, y);
+  }
+  return wkt;
+}
 
 }  // namespace terrakit::test

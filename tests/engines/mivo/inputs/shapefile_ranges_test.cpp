@@ -26,18 +26,8 @@ std::string writeParcels(const QTemporaryDir& dir) {
   rows.reserve(size_t(kFeatures));
   for (int i = 0; i < kFeatures; ++i) {
     const double x = 110 + (i % 200) * 0.01, y = 25 + (i / 200) * 0.01;
-    char wkt[400];
-    if (i % 7 == 3) {  // a parcel with a hole
-      std::snprintf(wkt, sizeof wkt,
-                    "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f), "
-                    "(%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))",
-                    x, y, x + 0.008, y, x + 0.008, y + 0.008, x, y + 0.008, x, y, x + 0.002,
-                    y + 0.002, x + 0.002, y + 0.004, x + 0.004, y + 0.004, x + 0.002, y + 0.002);
-    } else {
-      std::snprintf(wkt, sizeof wkt, "POLYGON ((%.6f %.6f, %.6f %.6f, %.6f %.6f, %.6f %.6f))", x, y,
-                    x + 0.008, y, x + 0.004, y + 0.008, x, y);
-    }
-    rows.push_back({i % 1000 == 999 ? std::string() : std::string(wkt),
+    const std::string wkt = parcelWkt(i, x, y);
+    rows.push_back({i % 1000 == 999 ? std::string() : wkt,
                     {std::to_string(i), std::to_string(i * 0.25), "小班 " + std::to_string(i),
                      i % 11 ? "2024/03/" + std::to_string(1 + i % 28) : std::string()}});
   }
