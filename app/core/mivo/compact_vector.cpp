@@ -12,10 +12,13 @@
 
 #include "core/bulk_arrays.h"
 #include "core/mivo/mivo_native.h"
+#include "core/page_handover.h"
 
 namespace terrakit {
 
 namespace {
+
+CompactVector copyRecord(const MivoCompactVectorC& rec, QByteArray* attrsText, bool takeXY);
 
 [[noreturn]] void inconsistent() { throw MivoError(QStringLiteral("几何数组长度不一致")); }
 
@@ -337,13 +340,21 @@ void decodeCompactAttributes(const QByteArray& text, CompactVector& cv) {
 
 CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec,
                                                    QByteArray* attrsText) {
+  return copyRecord(rec, attrsText, /*takeXY=*/false);
+}
+
+namespace {
+
+CompactVector copyRecord(const MivoCompactVectorC& rec, QByteArray* attrsText, bool takeXY) {
   if (rec.feature_count > quint64(std::numeric_limits<int>::max()) ||
       rec.total_feature_count > quint64(std::numeric_limits<int>::max()) ||
       rec.ring_count > quint64(std::numeric_limits<quint32>::max()) ||
       rec.vertex_count > quint64(std::numeric_limits<quint32>::max()))
     inconsistent();
   CompactVector cv;
-  cv.xy = copyArray<double>(rec.xy, 2 * rec.vertex_count);
+  // A record about to be freed gives up its vertex pages rather than have them copied.
+  cv.xy = takeXY && rec.xy ? takeOrCopyArray<double>(rec.xy, qsizetype(2 * rec.vertex_count))
+                           : copyArray<double>(rec.xy, 2 * rec.vertex_count);
   cv.ringCounts = copyArray<quint32>(rec.ring_counts, rec.ring_count);
   cv.ringHoles = copyArray<quint32>(rec.ring_holes, rec.ring_count);
   cv.featureRingOffsets = copyArray<quint32>(rec.feature_ring_offsets, rec.feature_count + 1);
@@ -379,13 +390,12 @@ CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec
   return cv;
 }
 
+}  // namespace
+
 CompactVector MivoNative::loadVectorCompact(const QString& path, int layerIndex, int targetEpsg,
                                             quint64 attrLimit) {
-  QByteArray attrs;
-  CompactVector cv =
-      loadVectorCompactDeferringAttributes(*this, path, layerIndex, targetEpsg, attrLimit, &attrs);
-  decodeCompactAttributes(attrs, cv);
-  return cv;
+  return loadVectorCompactDeferringAttributes(*this, path, layerIndex, targetEpsg, attrLimit,
+                                              nullptr);
 }
 
 CompactVector loadVectorCompactDeferringAttributes(MivoNative& native, const QString& path,
@@ -413,7 +423,10 @@ CompactVector loadVectorCompactInAssumedCrs(MivoNative& native, const QString& p
     MivoCompactVectorC* r;
     ~Release() { api.mivo_compact_vector_free(r); }
   } release{api, rec};
-  CompactVector cv = copyCompactRecordDeferringAttributes(*rec, attrsText);
+  CompactVector cv = copyRecord(*rec, attrsText, /*takeXY=*/true);
+  // Without a caller to decode the attribute text later, it is decoded from the record itself
+  // rather than from a copy.
+  if (!attrsText && rec->attrs_json) decodeAttributes(rec->attrs_json, cv);
   cv.featurePlanarAreaM2 = native._featurePlanarAreasForCompact(
       cv.xy, cv.ringCounts, cv.featureRingOffsets, cv.featureCount, cv.epsg, cv.sourceIsProjected,
       targetEpsg);

@@ -48,7 +48,8 @@ CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec
 void decodeCompactAttributes(const QByteArray& text, CompactVector& cv);
 
 class MivoNative;
-// MivoNative::loadVectorCompact with the attribute text handed back undecoded.
+// MivoNative::loadVectorCompact with the attribute text handed back undecoded; with no
+// `attrsText` the attributes are decoded as the record is read.
 CompactVector loadVectorCompactDeferringAttributes(MivoNative& native, const QString& path,
                                                    int layerIndex, int targetEpsg,
                                                    quint64 attrLimit, QByteArray* attrsText);

@@ -250,56 +250,170 @@ QList<LayerLod> lodPyramid(const Float32Array& xy, const Uint32Array& ringCounts
   return {std::move(level1), std::move(level2), std::move(level3)};
 }
 
-// Builds the layer from the record's copy. With `attrsText`, the attribute text is decoded and
-// replaces the copy's (empty) fields. The text is decoded before the geometry is converted, not
-// beside it: each step splits its work over the pool's idle threads, and two at once would
-// leave one of them to run alone.
-std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
-                                                  const QByteArray* attrsText, bool withLods) {
-  CompactVector decoded;
-  if (attrsText && !attrsText->isNull()) decodeCompactAttributes(*attrsText, decoded);
-  const qsizetype v = cv.xy.size() / 2;
-  const qsizetype rings = cv.ringCounts.size();
-  const qsizetype n = cv.featureCount;
+// Longitude/latitude to float32 Mercator, with the extent of the converted values, in slices
+// whose extents are joined at the end.
+struct Extent {
+  double minX = std::numeric_limits<double>::infinity();
+  double minY = std::numeric_limits<double>::infinity();
+  double maxX = -std::numeric_limits<double>::infinity();
+  double maxY = -std::numeric_limits<double>::infinity();
 
-  // Vertices to float32 Mercator, with the extent of each slice.
-  Float32Array xy = uninitializedArray<float>(2 * v);
-  struct Extent {
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = std::numeric_limits<double>::infinity();
-    double maxX = -std::numeric_limits<double>::infinity();
-    double maxY = -std::numeric_limits<double>::infinity();
-  };
+  void add(float x, float y) {
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+  }
+  void join(const Extent& o) {
+    minX = std::min(minX, o.minX);
+    minY = std::min(minY, o.minY);
+    maxX = std::max(maxX, o.maxX);
+    maxY = std::max(maxY, o.maxY);
+  }
+  // The layer's bounds; all 0 without a projectable vertex.
+  std::array<double, 4> bounds() const {
+    if (minX <= maxX && minY <= maxY) return {minX, minY, maxX, maxY};
+    return {0, 0, 0, 0};
+  }
+};
+
+inline void toMercator(const double* in, float* out) {
+  constexpr double kPi = std::numbers::pi;
+  const double phi = std::clamp(in[1], -kMercatorMaxLat, kMercatorMaxLat) * kPi / 180.0;
+  out[0] = float(in[0] * kPi / 180.0);
+  out[1] = float(std::log(std::tan(phi / 2.0 + kPi / 4.0)));
+}
+
+// A feature's box: its vertices' least and greatest x and y, or all 0 when it has none that
+// project.
+inline void boxOf(const float* p, qsizetype v0, qsizetype v1, float* box) {
+  float minX = std::numeric_limits<float>::infinity(), minY = minX;
+  float maxX = -minX, maxY = -minX;
+  for (qsizetype i = v0; i < v1; ++i) {
+    const float x = p[2 * i], y = p[2 * i + 1];
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+  }
+  if (v1 <= v0 || !(minX <= maxX)) {  // no vertices, or only unprojectable ones
+    box[0] = box[1] = box[2] = box[3] = 0;
+    return;
+  }
+  box[0] = minX;
+  box[1] = minY;
+  box[2] = maxX;
+  box[3] = maxY;
+}
+
+std::array<double, 4> mercatorOf(const Float64Array& lngLat, Float32Array& xy) {
+  const qsizetype v = lngLat.size() / 2;
   std::vector<Extent> extents(8);
   std::atomic<int> nextExtent{0};
-  constexpr double kPi = std::numbers::pi;
   parallelRanges(v, 262144, [&](qsizetype b, qsizetype e) {
     Extent ex;
-    const double* in = cv.xy.constData();
+    const double* in = lngLat.constData();
     float* out = xy.data();
     for (qsizetype i = b; i < e; ++i) {
-      const double phi = std::clamp(in[2 * i + 1], -kMercatorMaxLat, kMercatorMaxLat) * kPi / 180.0;
-      const float x = float(in[2 * i] * kPi / 180.0);
-      const float y = float(std::log(std::tan(phi / 2.0 + kPi / 4.0)));
-      out[2 * i] = x;
-      out[2 * i + 1] = y;
-      if (x < ex.minX) ex.minX = x;
-      if (x > ex.maxX) ex.maxX = x;
-      if (y < ex.minY) ex.minY = y;
-      if (y > ex.maxY) ex.maxY = y;
+      toMercator(in + 2 * i, out + 2 * i);
+      ex.add(out[2 * i], out[2 * i + 1]);
     }
     extents[size_t(nextExtent++)] = ex;
   });
   Extent all;
-  for (const Extent& ex : extents) {
-    all.minX = std::min(all.minX, ex.minX);
-    all.minY = std::min(all.minY, ex.minY);
-    all.maxX = std::max(all.maxX, ex.maxX);
-    all.maxY = std::max(all.maxY, ex.maxY);
+  for (const Extent& ex : extents) all.join(ex);
+  return all.bounds();
+}
+
+Float32Array featureBoxes(const CompactVector& cv, const Uint32Array& ringVertexOffsets,
+                          const Float32Array& xy) {
+  const qsizetype n = cv.featureCount;
+  const qsizetype rings = cv.ringCounts.size();
+  const qsizetype v = xy.size() / 2;
+  Float32Array boxes(4 * n);
+  parallelRanges(n, 16384, [&](qsizetype b, qsizetype e) {
+    for (qsizetype f = b; f < e; ++f) {
+      if (f + 1 >= cv.featureRingOffsets.size()) break;
+      const qsizetype r0 = std::min<qsizetype>(cv.featureRingOffsets[f], rings);
+      const qsizetype r1 = std::min<qsizetype>(cv.featureRingOffsets[f + 1], rings);
+      const qsizetype v0 = ringVertexOffsets[r0];
+      const qsizetype v1 = std::min<qsizetype>(ringVertexOffsets[std::max(r0, r1)], v);
+      boxOf(xy.constData(), v0, v1, boxes.data() + 4 * f);
+    }
+  });
+  return boxes;
+}
+
+// Whether the features take the rings, and so the vertices, one after another from the first to
+// the last (what every record the engine reads gives): then each vertex belongs to exactly one
+// feature, in order.
+bool featuresCoverVerticesInOrder(const CompactVector& cv, const Uint32Array& ringVertexOffsets) {
+  const qsizetype n = cv.featureCount;
+  const qsizetype rings = cv.ringCounts.size();
+  const Uint32Array& fro = cv.featureRingOffsets;
+  if (n < 0 || fro.size() != n + 1 || fro[0] != 0 || qsizetype(fro[n]) != rings ||
+      2 * qsizetype(ringVertexOffsets[rings]) != cv.xy.size())
+    return false;
+  for (qsizetype f = 0; f < n; ++f)
+    if (fro[f + 1] < fro[f]) return false;
+  return true;
+}
+
+// The Mercator conversion, the layer's extent and the feature boxes in one pass over the
+// vertices, in slices of whole features with about equal numbers of vertices, each box taken
+// from the values just written. Gives what mercatorOf and featureBoxes give.
+std::array<double, 4> mercatorWithBoxes(const CompactVector& cv,
+                                        const Uint32Array& ringVertexOffsets, Float32Array& xy,
+                                        Float32Array& boxes) {
+  const qsizetype n = cv.featureCount;
+  const qsizetype v = cv.xy.size() / 2;
+  const quint32* fro = cv.featureRingOffsets.constData();
+  const quint32* rvo = ringVertexOffsets.constData();
+  const auto firstVertex = [&](qsizetype f) { return qsizetype(rvo[fro[f]]); };
+  const qsizetype slices = std::clamp<qsizetype>(v / 65536, 1, 64);
+  std::vector<qsizetype> featureBegin{0};
+  for (qsizetype s = 1; s < slices; ++s) {
+    // The first feature starting at or after the slice's share of the vertices.
+    const qsizetype target = v * s / slices;
+    qsizetype lo = featureBegin.back(), hi = n;
+    while (lo < hi) {
+      const qsizetype mid = lo + (hi - lo) / 2;
+      if (firstVertex(mid) < target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    featureBegin.push_back(lo);
   }
-  std::array<double, 4> bounds{0, 0, 0, 0};
-  if (all.minX <= all.maxX && all.minY <= all.maxY)
-    bounds = {all.minX, all.minY, all.maxX, all.maxY};
+  featureBegin.push_back(n);
+  std::vector<Extent> extents(static_cast<size_t>(slices));
+  parallelRanges(slices, 1, [&](qsizetype sb, qsizetype se) {
+    const double* in = cv.xy.constData();
+    float* out = xy.data();
+    for (qsizetype s = sb; s < se; ++s) {
+      Extent ex;
+      for (qsizetype f = featureBegin[size_t(s)]; f < featureBegin[size_t(s) + 1]; ++f) {
+        const qsizetype v0 = firstVertex(f), v1 = firstVertex(f + 1);
+        for (qsizetype i = v0; i < v1; ++i) {
+          toMercator(in + 2 * i, out + 2 * i);
+          ex.add(out[2 * i], out[2 * i + 1]);
+        }
+        boxOf(out, v0, v1, boxes.data() + 4 * f);
+      }
+      extents[size_t(s)] = ex;
+    }
+  });
+  Extent all;
+  for (const Extent& ex : extents) all.join(ex);
+  return all.bounds();
+}
+
+// Builds the layer from the record's copy.
+std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv, bool withLods) {
+  const qsizetype v = cv.xy.size() / 2;
+  const qsizetype rings = cv.ringCounts.size();
+  const qsizetype n = cv.featureCount;
 
   Uint32Array ringVertexOffsets(rings + 1);
   quint32 at = 0;
@@ -309,34 +423,16 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
   }
   ringVertexOffsets[rings] = at;
 
-  // Feature boxes from the vertices of each feature's rings.
-  Float32Array boxes(4 * n);
-  parallelRanges(n, 16384, [&](qsizetype b, qsizetype e) {
-    const float* p = xy.constData();
-    for (qsizetype f = b; f < e; ++f) {
-      if (f + 1 >= cv.featureRingOffsets.size()) break;
-      const qsizetype r0 = std::min<qsizetype>(cv.featureRingOffsets[f], rings);
-      const qsizetype r1 = std::min<qsizetype>(cv.featureRingOffsets[f + 1], rings);
-      const qsizetype v0 = ringVertexOffsets[r0];
-      const qsizetype v1 = std::min<qsizetype>(ringVertexOffsets[std::max(r0, r1)], v);
-      if (v1 <= v0) continue;
-      float minX = std::numeric_limits<float>::infinity(), minY = minX;
-      float maxX = -minX, maxY = -minX;
-      for (qsizetype i = v0; i < v1; ++i) {
-        const float x = p[2 * i], y = p[2 * i + 1];
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (y < minY) minY = y;
-        if (y > maxY) maxY = y;
-      }
-      if (!(minX <= maxX)) continue;  // only unprojectable vertices
-      float* box = boxes.data() + 4 * f;
-      box[0] = minX;
-      box[1] = minY;
-      box[2] = maxX;
-      box[3] = maxY;
-    }
-  });
+  Float32Array xy = uninitializedArray<float>(2 * v);
+  Float32Array boxes;
+  std::array<double, 4> bounds{0, 0, 0, 0};
+  if (featuresCoverVerticesInOrder(cv, ringVertexOffsets)) {
+    boxes = uninitializedArray<float>(4 * n);
+    bounds = mercatorWithBoxes(cv, ringVertexOffsets, xy, boxes);
+  } else {
+    bounds = mercatorOf(cv.xy, xy);
+    boxes = featureBoxes(cv, ringVertexOffsets, xy);
+  }
 
   QList<LayerLod> lods;
   if (withLods && (cv.geometryType.toLower().contains(u"polygon") ||
@@ -349,8 +445,6 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
           << QStringLiteral("[加载计时] LOD金字塔=%1ms (点数=%2)").arg(elapsedMs(timer)).arg(v);
     }
   }
-
-  const bool deferred = attrsText && !attrsText->isNull();
 
   LayerDataOptions o;
   o.totalFeatureCount = cv.totalFeatureCount;
@@ -365,9 +459,8 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv,
   o.recommendedAreaMode = cv.recommendedAreaMode;
   // Every geometry kind keeps its float64 coordinates; the float32 Mercator copy is for drawing.
   o.srcXY = cv.xy;
-  LayerData data(cv.epsg, int(n), cv.geometryType, deferred ? decoded.fieldNames : cv.fieldNames,
-                 std::move(xy), cv.ringCounts, cv.ringHoles, bounds,
-                 deferred ? decoded.attrs : cv.attrs, cv.featureRingOffsets,
+  LayerData data(cv.epsg, int(n), cv.geometryType, cv.fieldNames, std::move(xy), cv.ringCounts,
+                 cv.ringHoles, bounds, cv.attrs, cv.featureRingOffsets,
                  std::move(ringVertexOffsets), std::move(boxes), std::move(o));
   data.lods.set(std::move(lods));
   return {std::move(data), cv.xy};
@@ -381,7 +474,7 @@ void _buildLodPyramid(LayerData& d) {
 }
 
 std::pair<LayerData, Float64Array> _buildLayerDataCompact(const CompactVector& cv) {
-  return buildLayerData(cv, nullptr, /*withLods=*/true);
+  return buildLayerData(cv, /*withLods=*/true);
 }
 
 QFuture<bool> buildLodPyramidLater(std::shared_ptr<LayerData> data, QObject* context) {
@@ -445,8 +538,6 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
     feedback->throwIfCancelled();
     QElapsedTimer timer;
     timer.start();
-    // The attribute text is decoded once the record is copied, split over the pool.
-    QByteArray attrs;
     MivoNative& engine = MivoNative::instance();
     CompactVector cv;
     {
@@ -458,7 +549,8 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
         ~ClearFlag() { engine.setLoadCancelFlag(nullptr); }
       } clear{engine};
       try {
-        cv = loadVectorCompactInAssumedCrs(engine, path, layerIndex, 4326, 0, &attrs,
+        // The attribute text is decoded straight from the engine's record, split over the pool.
+        cv = loadVectorCompactInAssumedCrs(engine, path, layerIndex, 4326, 0, nullptr,
                                            assumedSourceEpsg);
       } catch (...) {
         feedback->throwIfCancelled();  // a stopped read is a cancel, not a failure
@@ -467,7 +559,7 @@ QFuture<std::pair<LayerData, Float64Array>> loadLayerDataAsync(const QString& pa
     }
     const qint64 readMs = timer.restart();
     feedback->throwIfCancelled();
-    auto result = buildLayerData(cv, &attrs, /*withLods=*/false);
+    auto result = buildLayerData(cv, /*withLods=*/false);
     qCDebug(lcLoad).noquote() << QStringLiteral("[加载计时] 引擎+拷贝=%1ms, 构建LayerData=%2ms")
                                      .arg(readMs)
                                      .arg(timer.elapsed());

@@ -239,6 +239,133 @@ TEST(BuildLayerData, FeatureWithoutVerticesKeepsAnEmptyBox) {
   EXPECT_EQ(d.featureBboxes.mid(4, 4), (Float32Array{0, 0, 0, 0}));
 }
 
+// Mercator vertices, feature boxes and bounds as the conversion gave them when it ran pass
+// after pass: every vertex converted, then each feature's box from the rings its offsets name
+// (clamped to the rings there are), all 0 without a projectable vertex.
+struct ReferenceGeometry {
+  Float32Array xy, boxes;
+  std::array<double, 4> bounds{0, 0, 0, 0};
+};
+
+ReferenceGeometry referenceGeometry(const CompactVector& cv) {
+  ReferenceGeometry out;
+  const qsizetype v = cv.xy.size() / 2, rings = cv.ringCounts.size();
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (qsizetype i = 0; i < v; ++i) {
+    const QPointF m = lngLatToMercator(cv.xy[2 * i], cv.xy[2 * i + 1]);
+    const float x = float(m.x()), y = float(m.y());
+    out.xy << x << y;
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+  }
+  if (minX <= maxX && minY <= maxY) out.bounds = {minX, minY, maxX, maxY};
+  std::vector<qsizetype> start{0};
+  for (quint32 c : cv.ringCounts) start.push_back(start.back() + c);
+  out.boxes = Float32Array(4 * cv.featureCount, 0);
+  for (qsizetype f = 0; f + 1 < cv.featureRingOffsets.size() && f < cv.featureCount; ++f) {
+    const qsizetype r0 = std::min<qsizetype>(cv.featureRingOffsets[f], rings);
+    const qsizetype r1 = std::max(r0, std::min<qsizetype>(cv.featureRingOffsets[f + 1], rings));
+    float bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
+    for (qsizetype i = start[size_t(r0)]; i < std::min(start[size_t(r1)], v); ++i) {
+      const float x = out.xy[2 * i], y = out.xy[2 * i + 1];
+      if (x < bx0) bx0 = x;
+      if (x > bx1) bx1 = x;
+      if (y < by0) by0 = y;
+      if (y > by1) by1 = y;
+    }
+    if (bx0 <= bx1) {
+      out.boxes[4 * f] = bx0;
+      out.boxes[4 * f + 1] = by0;
+      out.boxes[4 * f + 2] = bx1;
+      out.boxes[4 * f + 3] = by1;
+    }
+  }
+  return out;
+}
+
+bool sameBits(const Float32Array& a, const Float32Array& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.constData(), b.constData(), sizeof(float) * size_t(a.size())) == 0;
+}
+
+// Enough features for the conversion to split them over several slices: multi-part features
+// with holes, features without rings, rings without vertices, features whose only vertices
+// cannot be projected, latitudes beyond the Mercator limit, and one very large feature.
+CompactVector mixedFeatures() {
+  CompactVector cv;
+  cv.featureRingOffsets = {0};
+  const auto ring = [&](double x0, double y0, double r, int m, bool hole) {
+    for (int k = 0; k < m; ++k) {
+      const double a = 2 * M_PI * k / std::max(m - 1, 1);
+      cv.xy << x0 + r * std::cos(a) << y0 + r * std::sin(a);
+    }
+    cv.ringCounts << quint32(m);
+    cv.ringHoles << quint32(hole ? 1 : 0);
+  };
+  for (int f = 0; f < 6000; ++f) {
+    const double x0 = -170 + (f % 300) * 1.1, y0 = -80 + (f / 300) * 8.5;
+    switch (f % 7) {
+      case 0:  // no rings at all (an unreadable shape)
+        break;
+      case 1:  // two parts, the first with a hole
+        ring(x0, y0, 0.4, 31, false);
+        ring(x0, y0, 0.1, 9, true);
+        ring(x0 + 0.5, y0, 0.05, 5, false);
+        break;
+      case 2:  // a ring without vertices next to a real one
+        ring(x0, y0, 0.3, 0, false);
+        ring(x0, y0, 0.3, 12, false);
+        break;
+      case 3:  // nothing projectable
+        cv.xy << NAN << NAN << NAN << NAN;
+        cv.ringCounts << 2;
+        cv.ringHoles << 0;
+        break;
+      case 4:  // beyond the Mercator limit
+        ring(x0, 86 + (f % 3), 0.5, 17, false);
+        break;
+      default:
+        ring(x0, y0, 0.2, 3 + f % 40, false);
+    }
+    if (f == 4000) ring(10, 10, 5, 150000, false);  // one feature longer than a slice
+    cv.featureRingOffsets << quint32(cv.ringCounts.size());
+  }
+  cv.featureCount = int(cv.featureRingOffsets.size() - 1);
+  cv.totalFeatureCount = cv.featureCount;
+  cv.geometryType = QStringLiteral("Polygon");
+  return cv;
+}
+
+// The one-pass conversion gives the very arrays the pass-by-pass one gave, bit for bit, for
+// records the engine reads and for hand-made ones whose offsets leave rings out.
+TEST(BuildLayerData, OnePassConversionMatchesPassByPass) {
+  CompactVector regular = mixedFeatures();
+  ASSERT_GT(regular.xy.size() / 2, 3 * 65536);  // three slices or more
+  CompactVector ringsLeftOut = regular;
+  ringsLeftOut.featureRingOffsets.removeLast();
+  ringsLeftOut.featureCount -= 1;  // the last feature's rings belong to none
+  CompactVector offsetsBeyond = mixedFeatures();
+  offsetsBeyond.featureRingOffsets.last() += 5;  // past the last ring
+  const std::pair<const char*, const CompactVector*> cases[] = {
+      {"engine record", &regular},
+      {"rings left out", &ringsLeftOut},
+      {"offsets beyond the rings", &offsetsBeyond}};
+  for (const auto& [name, cv] : cases) {
+    SCOPED_TRACE(name);
+    const ReferenceGeometry want = referenceGeometry(*cv);
+    const auto [d, lngLat] = _buildLayerDataCompact(*cv);
+    EXPECT_TRUE(sameBits(d.xy, want.xy));
+    EXPECT_TRUE(sameBits(d.featureBboxes, want.boxes));
+    EXPECT_EQ(d.bounds, want.bounds);
+    EXPECT_EQ(d.srcXY.size(), cv->xy.size());
+    EXPECT_EQ(std::memcmp(d.srcXY.constData(), cv->xy.constData(),
+                          sizeof(double) * size_t(cv->xy.size())),
+              0);
+  }
+}
+
 // n vertices in closed square rings of `perRing` vertices, spread over a degree.
 CompactVector manyRings(qsizetype vertices, int perRing, const QString& type) {
   CompactVector cv;
