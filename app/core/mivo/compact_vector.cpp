@@ -18,8 +18,6 @@ namespace terrakit {
 
 namespace {
 
-CompactVector copyRecord(const MivoCompactVectorC& rec, QByteArray* attrsText, bool takeXY);
-
 [[noreturn]] void inconsistent() { throw MivoError(QStringLiteral("几何数组长度不一致")); }
 
 template <typename Out, typename T>
@@ -320,31 +318,6 @@ void decodeAttributes(const char* text, CompactVector& cv) {
   decodeAttributesDocument(text, size, cv);
 }
 
-}  // namespace
-
-QString compactGeometryType(int kind) {
-  if (kind == 0) return QStringLiteral("Point");
-  if (kind == 1) return QStringLiteral("Polyline");
-  return QStringLiteral("Polygon");
-}
-
-CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
-  CompactVector cv = copyCompactRecordDeferringAttributes(rec, nullptr);
-  if (rec.attrs_json) decodeAttributes(rec.attrs_json, cv);
-  return cv;
-}
-
-void decodeCompactAttributes(const QByteArray& text, CompactVector& cv) {
-  if (!text.isNull()) decodeAttributes(text.constData(), cv);
-}
-
-CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec,
-                                                   QByteArray* attrsText) {
-  return copyRecord(rec, attrsText, /*takeXY=*/false);
-}
-
-namespace {
-
 CompactVector copyRecord(const MivoCompactVectorC& rec, QByteArray* attrsText, bool takeXY) {
   if (rec.feature_count > quint64(std::numeric_limits<int>::max()) ||
       rec.total_feature_count > quint64(std::numeric_limits<int>::max()) ||
@@ -391,6 +364,27 @@ CompactVector copyRecord(const MivoCompactVectorC& rec, QByteArray* attrsText, b
 }
 
 }  // namespace
+
+QString compactGeometryType(int kind) {
+  if (kind == 0) return QStringLiteral("Point");
+  if (kind == 1) return QStringLiteral("Polyline");
+  return QStringLiteral("Polygon");
+}
+
+CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
+  CompactVector cv = copyCompactRecordDeferringAttributes(rec, nullptr);
+  if (rec.attrs_json) decodeAttributes(rec.attrs_json, cv);
+  return cv;
+}
+
+void decodeCompactAttributes(const QByteArray& text, CompactVector& cv) {
+  if (!text.isNull()) decodeAttributes(text.constData(), cv);
+}
+
+CompactVector copyCompactRecordDeferringAttributes(const MivoCompactVectorC& rec,
+                                                   QByteArray* attrsText) {
+  return copyRecord(rec, attrsText, /*takeXY=*/false);
+}
 
 CompactVector MivoNative::loadVectorCompact(const QString& path, int layerIndex, int targetEpsg,
                                             quint64 attrLimit) {

@@ -90,19 +90,25 @@ const AttrMap* LayerData::attrsAt(int i) const {
   return it == fetchedAttrs.constEnd() ? nullptr : &it.value();
 }
 
-bool ringsFollowEachOther(const LayerData& d, const Float64Array& lngLat) {
-  const qsizetype features = d.featureCount;
-  const qsizetype rings = d.ringCounts.size();
-  if (features < 0 || d.featureRingOffsets.size() != features + 1 ||
-      d.ringVertexOffsets.size() != rings + 1 || d.featureRingOffsets[0] != 0 ||
-      qsizetype(d.featureRingOffsets[features]) != rings || d.ringVertexOffsets[0] != 0 ||
-      2 * qsizetype(d.ringVertexOffsets[rings]) != lngLat.size())
+bool ringsFollowEachOther(qsizetype features, const Uint32Array& featureRingOffsets,
+                          const Uint32Array& ringCounts, const Uint32Array& ringVertexOffsets,
+                          qsizetype coordinates) {
+  const qsizetype rings = ringCounts.size();
+  if (features < 0 || featureRingOffsets.size() != features + 1 ||
+      ringVertexOffsets.size() != rings + 1 || featureRingOffsets[0] != 0 ||
+      qsizetype(featureRingOffsets[features]) != rings || ringVertexOffsets[0] != 0 ||
+      2 * qsizetype(ringVertexOffsets[rings]) != coordinates)
     return false;
   for (qsizetype f = 0; f < features; ++f)
-    if (d.featureRingOffsets[f + 1] < d.featureRingOffsets[f]) return false;
+    if (featureRingOffsets[f + 1] < featureRingOffsets[f]) return false;
   for (qsizetype r = 0; r < rings; ++r)
-    if (d.ringVertexOffsets[r + 1] != d.ringVertexOffsets[r] + d.ringCounts[r]) return false;
+    if (ringVertexOffsets[r + 1] != ringVertexOffsets[r] + ringCounts[r]) return false;
   return true;
+}
+
+bool ringsFollowEachOther(const LayerData& d, const Float64Array& lngLat) {
+  return ringsFollowEachOther(d.featureCount, d.featureRingOffsets, d.ringCounts,
+                              d.ringVertexOffsets, lngLat.size());
 }
 
 bool listsEveryFeatureInOrder(const LayerData& d, const QList<int>& indices) {

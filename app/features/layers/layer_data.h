@@ -165,6 +165,10 @@ private:
 // positions of `lngLat` (two values each) from the first to the last: copying every feature ring
 // after ring would give these very arrays, so whole-layer work can use them as they are.
 bool ringsFollowEachOther(const LayerData& data, const Float64Array& lngLat);
+// The same over the arrays themselves; `coordinates` counts two values per position.
+bool ringsFollowEachOther(qsizetype features, const Uint32Array& featureRingOffsets,
+                          const Uint32Array& ringCounts, const Uint32Array& ringVertexOffsets,
+                          qsizetype coordinates);
 // True when `indices` lists every feature of the layer once, in order.
 bool listsEveryFeatureInOrder(const LayerData& data, const QList<int>& indices);
 

@@ -344,21 +344,6 @@ Float32Array featureBoxes(const CompactVector& cv, const Uint32Array& ringVertex
   return boxes;
 }
 
-// Whether the features take the rings, and so the vertices, one after another from the first to
-// the last (what every record the engine reads gives): then each vertex belongs to exactly one
-// feature, in order.
-bool featuresCoverVerticesInOrder(const CompactVector& cv, const Uint32Array& ringVertexOffsets) {
-  const qsizetype n = cv.featureCount;
-  const qsizetype rings = cv.ringCounts.size();
-  const Uint32Array& fro = cv.featureRingOffsets;
-  if (n < 0 || fro.size() != n + 1 || fro[0] != 0 || qsizetype(fro[n]) != rings ||
-      2 * qsizetype(ringVertexOffsets[rings]) != cv.xy.size())
-    return false;
-  for (qsizetype f = 0; f < n; ++f)
-    if (fro[f + 1] < fro[f]) return false;
-  return true;
-}
-
 // The Mercator conversion, the layer's extent and the feature boxes in one pass over the
 // vertices, in slices of whole features with about equal numbers of vertices, each box taken
 // from the values just written. Gives what mercatorOf and featureBoxes give.
@@ -426,7 +411,10 @@ std::pair<LayerData, Float64Array> buildLayerData(const CompactVector& cv, bool 
   Float32Array xy = uninitializedArray<float>(2 * v);
   Float32Array boxes;
   std::array<double, 4> bounds{0, 0, 0, 0};
-  if (featuresCoverVerticesInOrder(cv, ringVertexOffsets)) {
+  // Features that take the rings, and so the vertices, one after another (what every record
+  // the engine reads gives) are converted slice by slice of whole features.
+  if (ringsFollowEachOther(n, cv.featureRingOffsets, cv.ringCounts, ringVertexOffsets,
+                           cv.xy.size())) {
     boxes = uninitializedArray<float>(4 * n);
     bounds = mercatorWithBoxes(cv, ringVertexOffsets, xy, boxes);
   } else {

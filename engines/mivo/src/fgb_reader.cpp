@@ -433,25 +433,15 @@ std::optional<FgbLayout> fgbLayoutOf(const uint8_t* header, size_t size, uint64_
   }
 }
 
-std::optional<FgbLayout> fgbLayout(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<FgbLayout> layout;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    uint8_t head[12];
-    if (::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)) {
-      uint32_t headerBytes;
-      std::memcpy(&headerBytes, head + 8, 4);
-      if (headerBytes <= kMaxHeaderBytes && 12 + uint64_t(headerBytes) <= uint64_t(st.st_size)) {
-        std::vector<uint8_t> all(12 + size_t(headerBytes));
-        if (::pread(fd, all.data(), all.size(), 0) == ssize_t(all.size()))
-          layout = fgbLayoutOf(all.data(), all.size(), uint64_t(st.st_size));
-      }
-    }
-  }
-  ::close(fd);
-  return layout;
+std::optional<FgbLayout> fgbLayout(const FgbFile& file) {
+  uint8_t head[12];
+  if (::pread(file.fd, head, sizeof head, 0) != ssize_t(sizeof head)) return std::nullopt;
+  uint32_t headerBytes;
+  std::memcpy(&headerBytes, head + 8, 4);
+  if (headerBytes > kMaxHeaderBytes || 12 + uint64_t(headerBytes) > file.size) return std::nullopt;
+  std::vector<uint8_t> all(12 + size_t(headerBytes));
+  if (::pread(file.fd, all.data(), all.size(), 0) != ssize_t(all.size())) return std::nullopt;
+  return fgbLayoutOf(all.data(), all.size(), file.size);
 }
 
 FgbFile::FgbFile(const std::string& path) {
@@ -466,8 +456,8 @@ FgbFile::FgbFile(const std::string& path) {
 
 FgbFile::~FgbFile() { ::close(fd); }
 
-FgbFeatureReader::FgbFeatureReader(const std::string& path, const FgbLayout& layout)
-    : _file(path), _stated(layout.featureCount), _filePos(layout.firstFeature) {}
+FgbFeatureReader::FgbFeatureReader(const FgbFile& file, const FgbLayout& layout)
+    : _file(file), _stated(layout.featureCount), _filePos(layout.firstFeature) {}
 
 bool FgbFeatureReader::next(FgbChunk& chunk, size_t blockBytes) {
   chunk.firstIndex = _read;

@@ -53,9 +53,6 @@ struct FgbLayout {
 // header), or nothing when the file is not one the direct reader takes whole. `fileSize`
 // bounds where the features can start.
 std::optional<FgbLayout> fgbLayoutOf(const uint8_t* header, size_t size, uint64_t fileSize);
-// The same for the file at `path`.
-std::optional<FgbLayout> fgbLayout(const std::string& path);
-
 // A file opened for plain reads; throws FgbNotDirect when it is not a regular file.
 struct FgbFile {
   explicit FgbFile(const std::string& path);
@@ -66,6 +63,9 @@ struct FgbFile {
   int fd = -1;
   uint64_t size = 0;
 };
+
+// The same for an opened file.
+std::optional<FgbLayout> fgbLayout(const FgbFile& file);
 
 // Consecutive features of the file as read: each feature's buffer lies in `data` between its
 // begin and end (after its size prefix).
@@ -82,8 +82,8 @@ struct FgbChunk {
 // file that changes underneath ends the direct read; it never faults).
 class FgbFeatureReader {
 public:
-  // Throws FgbNotDirect when the file cannot be opened.
-  FgbFeatureReader(const std::string& path, const FgbLayout& layout);
+  // Reads `file`, which must outlive the reader.
+  FgbFeatureReader(const FgbFile& file, const FgbLayout& layout);
   FgbFeatureReader(const FgbFeatureReader&) = delete;
   FgbFeatureReader& operator=(const FgbFeatureReader&) = delete;
 
@@ -93,7 +93,7 @@ public:
   bool next(FgbChunk& chunk, size_t blockBytes);
 
 private:
-  FgbFile _file;
+  const FgbFile& _file;
   uint64_t _stated = 0;
   uint64_t _read = 0;           // features handed out
   uint64_t _filePos = 0;        // where the next read starts

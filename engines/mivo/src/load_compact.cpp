@@ -1030,8 +1030,13 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
   // A FlatGeobuf layer read whole is decoded straight from its file by the converting workers;
   // what the direct reader does not take, it leaves to GDAL's reading of the file.
   std::optional<FgbLayout> fgb;
+  std::shared_ptr<const FgbFile> fgbFile;
   if (rangeReaders == 0 && req.maxFeatures == 0 && driverIs(ds.get(), "FlatGeobuf")) {
-    fgb = fgbLayout(req.path);
+    try {
+      fgbFile = std::make_shared<const FgbFile>(req.path);
+      fgb = fgbLayout(*fgbFile);
+    } catch (const FgbNotDirect&) {
+    }
     if (fgb && fgb->columnTypes.size() != size_t(OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(layer))))
       fgb.reset();
   }
@@ -1091,7 +1096,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
       const std::vector<std::string>* keys = &fields.keys;
       const bool attrs = withAttrs;
       const bool planar = ctx.planar;
-      auto file = std::make_shared<FgbFile>(req.path);
+      const std::shared_ptr<const FgbFile> file = fgbFile;
       // With a spatial index, where each run of features starts is known up front: the workers
       // read their runs themselves. Without, this thread reads the features in order.
       if (const auto starts = fgbRunStarts(*file, *fgb, kFeaturesPerBatch)) {
@@ -1110,7 +1115,7 @@ MivoCompactVectorC* loadCompact(const LoadRequest& req) {
           });
         }
       } else {
-        FgbFeatureReader reader(req.path, *fgb);
+        FgbFeatureReader reader(*file, *fgb);
         while (!pipeline.failed()) {
           if (cancelRequested(req.cancel)) throw LoadCancelled{};
           auto chunk = std::make_shared<FgbChunk>();

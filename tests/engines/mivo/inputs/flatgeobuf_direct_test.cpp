@@ -150,10 +150,11 @@ void expectSameFeatures(const MivoCompactVectorC& a, const MivoCompactVectorC& b
 // Decodes the whole file with the direct reader alone, in file order and, with a spatial index,
 // run by run as the index places them; fails at anything it leaves to GDAL.
 uint64_t decodeDirectly(const std::string& path) {
-  const std::optional<mivo::FgbLayout> layout = mivo::fgbLayout(path);
+  const mivo::FgbFile file(path);
+  const std::optional<mivo::FgbLayout> layout = mivo::fgbLayout(file);
   if (!layout) throw std::runtime_error("not taken by the direct reader");
   std::vector<std::string> keys(layout->columnTypes.size(), "\"k\":");
-  mivo::FgbFeatureReader reader(path, *layout);
+  mivo::FgbFeatureReader reader(file, *layout);
   mivo::FgbChunk chunk;
   uint64_t features = 0;
   // Blocks smaller than some features, which must then be read whole all the same.
@@ -162,7 +163,6 @@ uint64_t decodeDirectly(const std::string& path) {
     mivo::decodeFgbChunk(b, chunk, *layout, keys, true, false);
     features += b.featureCount();
   }
-  const mivo::FgbFile file(path);
   if (const auto starts = mivo::fgbRunStarts(file, *layout, 1000)) {
     uint64_t inRuns = 0;
     for (size_t r = 0; r < starts->size(); ++r) {
@@ -229,7 +229,7 @@ TEST(FlatGeobufDirect, WhatItCannotTrustIsReadThroughGdal) {
   writeFgb(path, wkbUnknown, true, parcel);
   const Record whole(mivo_load_vector_compact_ex(path.c_str(), 0, 4326, 0, 0, 0));
   ASSERT_TRUE(whole);
-  const std::optional<mivo::FgbLayout> layout = mivo::fgbLayout(path);
+  const std::optional<mivo::FgbLayout> layout = mivo::fgbLayout(mivo::FgbFile(path));
   ASSERT_TRUE(layout && layout->leavesAt > 0);
 
   const std::string cut = str(dir.filePath(QStringLiteral("cut.fgb")));
