@@ -147,6 +147,59 @@ void expectSameFeatures(const MivoCompactVectorC& a, const MivoCompactVectorC& b
         << f << ": " << attrsA["attrs"][f].dump() << " / " << attrsB["attrs"][f].dump();
 }
 
+// Every position of a geometry as GDAL holds it, parts and rings in order.
+void positionsOf(OGRGeometryH g, std::vector<double>& out) {
+  if (const int parts = OGR_G_GetGeometryCount(g); parts > 0) {
+    for (int i = 0; i < parts; ++i) positionsOf(OGR_G_GetGeometryRef(g, i), out);
+    return;
+  }
+  for (int v = 0; v < OGR_G_GetPointCount(g); ++v) {
+    out.push_back(OGR_G_GetX(g, v));
+    out.push_back(OGR_G_GetY(g, v));
+  }
+}
+
+// The record against GDAL's own feature-by-feature reading of the file: the same features in
+// the same order, every vertex bit for bit, every field with its value, its type and its nulls.
+void expectWhatGdalReads(const std::string& path, const MivoCompactVectorC& r) {
+  GDALDatasetH ds =
+      GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(ds);
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  const Json attrs = attrsOf(r)["attrs"];
+  uint64_t k = 0;
+  std::vector<double> positions;
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    ASSERT_LT(k, r.feature_count);
+    EXPECT_EQ(OGR_F_GetFID(f), r.src_fid[k]);
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) positionsOf(g, positions);
+    const Json& row = attrs[k];
+    for (int i = 0; i < OGR_F_GetFieldCount(f); ++i) {
+      OGRFieldDefnH fd = OGR_F_GetFieldDefnRef(f, i);
+      const Json& value = row[OGR_Fld_GetNameRef(fd)];
+      if (!OGR_F_IsFieldSetAndNotNull(f, i)) {
+        EXPECT_TRUE(value.is_null()) << k;
+      } else if (OGR_Fld_GetSubType(fd) == OFSTBoolean) {
+        EXPECT_EQ(value, Json(OGR_F_GetFieldAsInteger(f, i) != 0)) << k;
+      } else if (OGR_Fld_GetType(fd) == OFTInteger || OGR_Fld_GetType(fd) == OFTInteger64) {
+        ASSERT_TRUE(value.is_number_integer()) << k;
+        EXPECT_EQ(value.get<int64_t>(), OGR_F_GetFieldAsInteger64(f, i)) << k;
+      } else if (OGR_Fld_GetType(fd) == OFTReal) {
+        ASSERT_TRUE(value.is_number_float()) << k;
+        EXPECT_EQ(value.get<double>(), OGR_F_GetFieldAsDouble(f, i)) << k;
+      } else {
+        EXPECT_EQ(value.get<std::string>(), OGR_F_GetFieldAsString(f, i)) << k;
+      }
+    }
+    OGR_F_Destroy(f);
+    ++k;
+  }
+  GDALClose(ds);
+  EXPECT_EQ(k, r.feature_count);
+  ASSERT_EQ(positions.size(), 2 * r.vertex_count);
+  EXPECT_TRUE(std::memcmp(positions.data(), r.xy, sizeof(double) * positions.size()) == 0);
+}
+
 // Decodes the whole file with the direct reader alone, in file order and, with a spatial index,
 // run by run as the index places them; fails at anything it leaves to GDAL.
 uint64_t decodeDirectly(const std::string& path) {
@@ -217,6 +270,7 @@ TEST(FlatGeobufDirect, GivesWhatGdalReads) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(direct->bounds[k], gdal->bounds[k]);
     EXPECT_NEAR(direct->geodesic_area_m2, gdal->geodesic_area_m2, gdal->geodesic_area_m2 * 1e-12);
     expectSameFeatures(*direct, *gdal, gdal->feature_count);
+    expectWhatGdalReads(path, *direct);
   }
 }
 
