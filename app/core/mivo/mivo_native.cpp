@@ -1200,17 +1200,13 @@ Float64Array featureAreas(const Float64Array& xy, const Uint32Array& ringCounts,
                           const Uint32Array& featureRingOffsets, Call&& call) {
   mivo_detail::checkFlatLayer(xy.size(), ringCounts, featureRingOffsets);
   const qsizetype features = featureRingOffsets.size() - 1;
-  mivo_detail::CBuffer<double> xyBuf(xy.size());
-  mivo_detail::CBuffer<uint32_t> countsBuf(ringCounts.size());
-  mivo_detail::CBuffer<uint32_t> offsetsBuf(featureRingOffsets.size());
-  mivo_detail::CBuffer<double> out(features);
-  std::copy(xy.cbegin(), xy.cend(), xyBuf.get());
-  std::copy(ringCounts.cbegin(), ringCounts.cend(), countsBuf.get());
-  std::copy(featureRingOffsets.cbegin(), featureRingOffsets.cend(), offsetsBuf.get());
-  if (call(xyBuf.get(), countsBuf.get(), offsetsBuf.get(), uint32_t(features),
-           uint32_t(ringCounts.size()), out.get()) == 0)
+  // The engine only reads the arrays, so it reads the caller's own: a copy of a large layer's
+  // vertices cost as much as measuring them.
+  Float64Array out(features);
+  if (call(xy.constData(), ringCounts.constData(), featureRingOffsets.constData(),
+           uint32_t(features), uint32_t(ringCounts.size()), out.data()) == 0)
     return {};
-  return Float64Array(out.get(), out.get() + features);
+  return out;
 }
 
 }  // namespace

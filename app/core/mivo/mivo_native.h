@@ -518,15 +518,11 @@ template <typename Call>
 QString MivoNative::_callBinary(const Float64Array& xy, const Uint32Array& ringCounts,
                                 const Uint32Array& featureRingOffsets, Call&& call) {
   mivo_detail::checkFlatLayer(xy.size(), ringCounts, featureRingOffsets);
-  mivo_detail::CBuffer<double> xyBuf(xy.size());
-  mivo_detail::CBuffer<uint32_t> countsBuf(ringCounts.size());
-  mivo_detail::CBuffer<uint32_t> offsetsBuf(featureRingOffsets.size());
-  std::copy(xy.cbegin(), xy.cend(), xyBuf.get());
-  std::copy(ringCounts.cbegin(), ringCounts.cend(), countsBuf.get());
-  std::copy(featureRingOffsets.cbegin(), featureRingOffsets.cend(), offsetsBuf.get());
+  // The engine only reads the arrays: they are handed over where they lie.
   const auto featureCount = uint32_t(featureRingOffsets.size() - 1);
   const auto ringCount = uint32_t(ringCounts.size());
-  return _callStr(call(xyBuf.get(), countsBuf.get(), offsetsBuf.get(), featureCount, ringCount));
+  return _callStr(call(xy.constData(), ringCounts.constData(), featureRingOffsets.constData(),
+                       featureCount, ringCount));
 }
 
 }  // namespace terrakit

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numeric>
 #include <optional>
 
 #include "core/mivo/mivo_progress.h"
@@ -95,6 +96,19 @@ ListedFeatures listedFeatures(const LayerData& data, const Float64Array& all,
                               const QList<int>& indices) {
   ListedFeatures out;
   const Uint32Array holes = holeFlags(data);
+  // Every feature in order, of a layer whose rings follow each other: the layer's own arrays,
+  // shared, are the listed features (a vertex-by-vertex copy of a large layer costs more than
+  // measuring it).
+  if (holes.size() == data.ringCounts.size() && listsEveryFeatureInOrder(data, indices) &&
+      ringsFollowEachOther(data, all)) {
+    out.lngLat = all;
+    out.ringCounts = data.ringCounts;
+    out.ringHoles = holes;
+    out.featureRingOffsets = data.featureRingOffsets;
+    out.listed.resize(indices.size());
+    std::iota(out.listed.begin(), out.listed.end(), qsizetype(0));
+    return out;
+  }
   for (qsizetype k = 0; k < indices.size(); ++k) {
     const int i = indices[k];
     if (i < 0 || i >= data.featureCount || i + 1 >= data.featureRingOffsets.size()) continue;

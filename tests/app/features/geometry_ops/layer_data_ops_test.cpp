@@ -247,6 +247,12 @@ TEST(LayerLengths, OneCallGivesEachFeaturesOwnMeasure) {
             << alone;
         EXPECT_EQ(std::memcmp(&text[k], &alone, sizeof alone), 0);
       }
+      // Every feature in order is measured from the layer's own arrays, not a copy of them.
+      indices.resize(in.featureCount);
+      const Float64Array every = layerFeatureLengthsAsync(in, indices).result();
+      ASSERT_EQ(every.size(), in.featureCount);
+      for (qsizetype k = 0; k < every.size(); ++k)
+        EXPECT_EQ(std::memcmp(&every[k], &arrays[k], sizeof every[k]), 0) << k;
     }
   }
 }
