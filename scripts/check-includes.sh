@@ -24,6 +24,9 @@ ORDER=(
   workbench
 )
 
+# Every spelling of an include line: quotes or angle brackets, blanks before and after the '#'.
+DIRECTIVE='[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]'
+
 declare -A RANK
 for i in "${!ORDER[@]}"; do RANK[${ORDER[$i]}]=$i; done
 
@@ -63,8 +66,8 @@ while IFS=: read -r file line target; do
         echo "  $file:$line includes $target ($from ranks below $to)" >> "$bad"
       fi ;;
   esac
-done < <(grep -rnoE '^#include "(features|main)/[^"]+' app --include='*.h' --include='*.cpp' |
-         sed -E 's|^([^:]+):([0-9]+):#include "|\1:\2:|')
+done < <(grep -rnoE "^$DIRECTIVE(features|main)/[^\">]+" app --include='*.h' --include='*.cpp' |
+         sed -E "s|^([^:]+):([0-9]+):$DIRECTIVE|\\1:\\2:|")
 
 if [ -s "$bad" ]; then
   echo "check-includes: includes against the room order (${ORDER[*]}):" >&2
@@ -72,7 +75,7 @@ if [ -s "$bad" ]; then
   status=1
 fi
 
-relative=$(grep -rnE '^#include "\.\./' app engines launcher tests bench \
+relative=$(grep -rnE "^$DIRECTIVE([^\">]*/)?\\.\\./" app engines launcher tests bench \
              --include='*.h' --include='*.cpp' --include='*.c' || true)
 if [ -n "$relative" ]; then
   echo "check-includes: relative includes (name the file from its root instead):" >&2
