@@ -6,6 +6,8 @@ bash scripts/install-deps.sh
 # Includes against the room order fail before anything is built.
 bash scripts/check-includes.sh
 bash scripts/check-sources.sh
+# Every .cpp of the App beside a header of its own, but for a list that only shrinks.
+bash scripts/check-own-headers.sh
 # Sources as .clang-format writes them.
 bash scripts/check-format.sh
 bash scripts/build.sh
