@@ -476,7 +476,7 @@ void LayerPanel::requestRefresh() {
 
 bool LayerPanel::editing() const { return _map.edit().hasSession(); }
 
-bool LayerPanel::loading() const { return _map._fileLoading; }
+bool LayerPanel::loading() const { return _map.loads().loading(); }
 
 int LayerPanel::badgeCount() const { return int(_map._layers.size()); }
 

@@ -15,6 +15,7 @@
 #include "features/map/map_view_params.h"
 #include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
+#include "features/open/load_queue.h"
 #include "features/viewport/map_view_transform.h"
 
 #include <QColor>
@@ -261,8 +262,9 @@ public:
   void _fitBaseMapSource(const BaseMapSource& source);
   // Moves the source to the bottom of the base-map list; nothing when it is already there.
   void _sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& source);
-  // The loading state: every load holds its own ticket; the overlay shows the newest running
-  // load and stays while any load runs.
+  // The loads under way; the overlay shows the newest running load and stays while any runs.
+  const LoadQueue& loads() const { return _loadQueue; }
+  // Every load holds its own ticket, begun and finished here inside a state change.
   FileLoadTicketPtr _beginFileLoading(const QString& path, bool cancelable = true);
   void _finishFileLoading(const FileLoadTicketPtr& ticket);
   // The overlay's cancel button: cancels the load the overlay shows.
@@ -387,15 +389,9 @@ public:
   std::optional<double> _pointerLng;
   std::optional<double> _pointerLat;
 
-  // Loading state and the error panel.
-  bool _fileLoading = false;
-  bool _loadingCancelable = false;
-  bool _loadCancelRequested = false;
-  QString _loadingFileName;
-  std::optional<qint64> _loadingStartedAt;
+  // The error panel.
   std::optional<QString> _errorText;
   AppTimer _recentLayersPersistTimer;
-  QList<FileLoadTicketPtr> _fileLoads;  // running loads, oldest first
 
   // Layer panel.
   bool _layerPanelCollapsed = false;
@@ -417,9 +413,7 @@ private:
   void attachHandlers();
   void detachHandlers();
   void clearTopologyIfChanged(bool changed);
-  // Mirrors the newest running load into the loading fields (inside a state change).
-  void syncLoadingFields();
-  quint64 _nextLoadTicket = 1;
+  LoadQueue _loadQueue;
 
   MapViewParams _params;
   QPointer<QWidget> _host;

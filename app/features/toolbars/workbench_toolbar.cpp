@@ -85,7 +85,7 @@ ToolbarBtn* button(const AppIconDescription& icon, const QString& label, QRgb ac
 
 QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
   const int count = int(_map._layers.size());
-  const bool loading = _map._fileLoading;
+  const bool loading = _map.loads().loading();
   const bool editing = _map.edit().hasSession();
   const bool tableShown = _map.params().showTable && _map.params().showTable->value();
   const bool markerMode = _map.params().markerMode && _map.params().markerMode->value();
@@ -173,9 +173,12 @@ QString MapPanelsPart::_workbenchToolbarPublishSig() const {
     items << ref->id() + u':' + boolText(ref->visible()) + u':' + ref->name();
   const bool tableShown = _map.params().showTable && _map.params().showTable->value();
   const bool markerMode = _map.params().markerMode && _map.params().markerMode->value();
-  return QStringList{
-      QStringLiteral("workbench"), boolText(_map._fileLoading), boolText(_map.edit().hasSession()),
-      boolText(markerMode),        boolText(tableShown),        items.join(u'|')}
+  return QStringList{QStringLiteral("workbench"),
+                     boolText(_map.loads().loading()),
+                     boolText(_map.edit().hasSession()),
+                     boolText(markerMode),
+                     boolText(tableShown),
+                     items.join(u'|')}
       .join(u':');
 }
 

@@ -159,7 +159,7 @@ void MapCanvas::rebuild() {
     _emptyCard->hide();
   }
   // While a file loads the loading overlay is in charge; the card lets input through.
-  _emptyCard->setAttribute(Qt::WA_TransparentForMouseEvents, _map._fileLoading);
+  _emptyCard->setAttribute(Qt::WA_TransparentForMouseEvents, _map.loads().loading());
   _overlay->raise();
   // The page lies over the map picture and its overlays, under the crosshair and controls.
   _printScreen->rebuild();

@@ -128,7 +128,7 @@ TEST_F(WindowFixture, AShapefileOnTheCommandLineOpensOnTheMapAtStart) {
   ASSERT_NE(shell, nullptr);
   MapViewState& map = shell->mapView()->state();
   // Opened after the map's first frame, on a worker: wait for it without sleeping.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !map._layers.isEmpty() && !map._fileLoading; },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !map._layers.isEmpty() && !map.loads().loading(); },
                               test::kHangGuardMs));
   ASSERT_EQ(map._layers.size(), 1);
   const auto& layer = map._layers.first()->layer();

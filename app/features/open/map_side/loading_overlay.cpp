@@ -107,18 +107,18 @@ MapLoadingOverlay::MapLoadingOverlay(MapViewState& map, QWidget* parent)
 }
 
 void MapLoadingOverlay::refresh() {
-  if (!_map._fileLoading) {
+  const LoadQueue& loads = _map.loads();
+  if (!loads.loading()) {
     _tick.stop();
     _shownTicket.reset();
     hide();
     return;
   }
-  _shownTicket =
-      _map._fileLoads.isEmpty() ? std::nullopt : std::optional<quint64>(_map._fileLoads.last()->id);
+  _shownTicket = loads.shown()->id;
   const FileLoadingState state = _map._fileLoadingState();
-  _title->setText(_map._loadCancelRequested ? QStringLiteral("正在取消加载…") : state.title());
-  if (_map._loadingStartedAt) {
-    const qint64 elapsedMs = std::max<qint64>(0, _map.clock()->nowMs() - *_map._loadingStartedAt);
+  _title->setText(loads.shownCancelRequested() ? QStringLiteral("正在取消加载…") : state.title());
+  if (const std::optional<qint64> startedAt = loads.shownStartedAt()) {
+    const qint64 elapsedMs = std::max<qint64>(0, _map.clock()->nowMs() - *startedAt);
     _elapsed->setText(QStringLiteral("已用时 ") + QString::number(elapsedMs / 1000) +
                       QStringLiteral("s"));
     _elapsed->show();

@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -241,8 +242,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
   auto fail = [this, ticket, result](std::exception_ptr error) {
     const QString text = errorText(error);
     setState([&] {
-      _fileLoads.removeAll(ticket);
-      syncLoadingFields();
+      _loadQueue.finish(ticket);
       _errorText = text;
     });
     result.complete(false);
@@ -299,8 +299,7 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
 
           setState([&] {
             _insertEntryOnTop(LRef::vector(layer));
-            _fileLoads.removeAll(ticket);
-            syncLoadingFields();
+            _loadQueue.finish(ticket);
           });
           _scheduleRecentLayersPersist();
           _syncUnsavedWork();
@@ -370,67 +369,37 @@ QFuture<bool> MapViewState::_loadVectorLayerInAskedCrs(const QString& path, int 
 // ---- Loading state -----------------------------------------------------------------------
 
 FileLoadTicketPtr MapViewState::_beginFileLoading(const QString& path, bool cancelable) {
-  auto ticket = std::make_shared<FileLoadTicket>();
-  ticket->id = _nextLoadTicket++;
-  ticket->fileName = _fileNameFromPath(path);
-  ticket->startedAtMs = clock()->nowMs();
-  ticket->cancelable = cancelable;
+  FileLoadTicketPtr ticket;
   setState([&] {
     _errorText.reset();
-    _fileLoads.append(ticket);
-    syncLoadingFields();
+    ticket = _loadQueue.begin(_fileNameFromPath(path), clock()->nowMs(), cancelable);
   });
   return ticket;
 }
 
 void MapViewState::_finishFileLoading(const FileLoadTicketPtr& ticket) {
-  if (!_fileLoads.contains(ticket)) return;
-  setState([&] {
-    _fileLoads.removeAll(ticket);
-    syncLoadingFields();
-  });
-}
-
-void MapViewState::syncLoadingFields() {
-  if (_fileLoads.isEmpty()) {
-    // The name and the cancel flag keep their values until the next load begins.
-    _fileLoading = false;
-    _loadingCancelable = false;
-    _loadingStartedAt.reset();
-    return;
-  }
-  const FileLoadTicket& shown = *_fileLoads.last();
-  _fileLoading = true;
-  _loadingFileName = shown.fileName;
-  _loadingStartedAt = shown.startedAtMs;
-  _loadingCancelable = shown.cancelable;
-  _loadCancelRequested = shown.cancelRequested();
+  if (!_loadQueue.running().contains(ticket)) return;
+  setState([&] { _loadQueue.finish(ticket); });
 }
 
 void MapViewState::_cancelCurrentLoad() {
-  if (!_fileLoading || !_loadingCancelable || _fileLoads.isEmpty()) return;
-  _cancelLoad(_fileLoads.last()->id);
+  if (!_loadQueue.shownCancelable()) return;
+  if (const FileLoadTicketPtr shown = _loadQueue.shown()) _cancelLoad(shown->id);
 }
 
 bool MapViewState::_cancelLoad(quint64 ticketId) {
-  for (const auto& ticket : std::as_const(_fileLoads)) {
-    if (ticket->id != ticketId) continue;
-    if (!ticket->cancelable || ticket->cancelRequested()) return false;
-    // The worker stops at its next check; whatever it still returns is dropped.
-    setState([&] {
-      ticket->feedback->cancel();
-      syncLoadingFields();
-    });
-    messages().toast(QStringLiteral("已取消加载，正在收尾…"));
-    return true;
-  }
-  return false;
+  const auto& running = _loadQueue.running();
+  const bool cancelable = std::any_of(running.cbegin(), running.cend(), [&](const auto& t) {
+    return t->id == ticketId && t->cancelable && !t->cancelRequested();
+  });
+  if (!cancelable) return false;
+  // The worker stops at its next check; whatever it still returns is dropped.
+  setState([&] { _loadQueue.cancel(ticketId); });
+  messages().toast(QStringLiteral("已取消加载，正在收尾…"));
+  return true;
 }
 
-FileLoadingState MapViewState::_fileLoadingState() const {
-  return FileLoadingState{_loadingStartedAt ? _loadingFileName : QString(),
-                          _loadingCancelable && !_loadCancelRequested};
-}
+FileLoadingState MapViewState::_fileLoadingState() const { return _loadQueue.state(); }
 
 // ---- Recent files and start-up paths -----------------------------------------------------
 

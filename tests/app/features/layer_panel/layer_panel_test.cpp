@@ -183,10 +183,11 @@ TEST_F(LayerPanelTest, DataButtonsWaitForLoadingAndEditingButCollapseAlwaysWorks
   EXPECT_EQ(recent[0][0].value<QWidget*>(), panel->headerButton("layer_header_recent_files"));
 
   auto layer = addPolygons("1", 3);
+  FileLoadTicketPtr load;
   for (int phase = 0; phase < 2; ++phase) {
-    if (phase == 0) state()._fileLoading = true;
+    if (phase == 0) load = state()._beginFileLoading(QStringLiteral("a.shp"));
     if (phase == 1) {
-      state()._fileLoading = false;
+      state()._finishFileLoading(load);
       openEditSession(layer, 3);
     }
     refresh();

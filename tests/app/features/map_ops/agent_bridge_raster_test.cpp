@@ -164,7 +164,7 @@ TEST_F(AgentBridgeRasterTest, DemProductsOpenInThePrivateFolderWithTheirMarks) {
   EXPECT_EQ(layerSummaryById(bridge().snapshot(), product->id)->metadata["agentFingerprint"],
             (*product->metadata)["agentFingerprint"]);
   EXPECT_EQ(state()._activeRef, state()._layers[0]);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 
   const Answer shade = await(bridge().generateHillshade(dem->id));
   ASSERT_TRUE(shade);
@@ -205,7 +205,7 @@ TEST_F(AgentBridgeRasterTest, AFailedProductOrLoadAnswersNoneWithTheReasonShown)
   ASSERT_TRUE(state()._errorText);
   EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("地形分析失败 (code=")))
       << state()._errorText->toStdString();
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_EQ(state()._layers.size(), count);
 }
 

@@ -81,7 +81,7 @@ TEST_F(LargeFileOpen, CancelToastsAndLeavesEverythingAsItWas) {
     EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
     EXPECT_TRUE(policy().confirmBeforeOpen) << c.tick;
     EXPECT_EQ(state()._errorText, "earlier");
-    EXPECT_FALSE(state()._fileLoading);
+    EXPECT_FALSE(state().loads().loading());
   }
 }
 

@@ -32,7 +32,7 @@ TEST_F(OpenPath, UnsupportedTypesSetTheErrorAndChangeNothingElse) {
     EXPECT_FALSE(await(state()._loadPath(c.path))) << c.path.toStdString();
     EXPECT_EQ(state()._errorText, c.error);
     EXPECT_TRUE(state()._layers.isEmpty());
-    EXPECT_FALSE(state()._fileLoading);
+    EXPECT_FALSE(state().loads().loading());
   }
 }
 
@@ -64,7 +64,7 @@ TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
   EXPECT_EQ(ref->layer()->data->featureCount, 3);
   EXPECT_EQ(state()._activeRef, ref);
   EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{ref->id()});
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_TRUE(state().layerChanges() != 0);
   EXPECT_GE(view->state().render().statsPushes(), 1);
 }
@@ -128,19 +128,19 @@ TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
 TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
   const QString path = geojson("slow.geojson");
   const QFuture<bool> loaded = state()._loadPath(path);
-  ASSERT_TRUE(state()._fileLoading);
-  EXPECT_EQ(state()._loadingFileName, "slow.geojson");
-  EXPECT_TRUE(state()._loadingCancelable);
+  ASSERT_TRUE(state().loads().loading());
+  EXPECT_EQ(state().loads().shownName(), "slow.geojson");
+  EXPECT_TRUE(state().loads().shownCancelable());
   state()._cancelCurrentLoad();
   EXPECT_EQ(state().panels().lastToast, "已取消加载，正在收尾…");
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
-  EXPECT_TRUE(state()._loadCancelRequested);
-  EXPECT_TRUE(state()._fileLoading);  // until the worker's result arrives
+  EXPECT_TRUE(state().loads().shownCancelRequested());
+  EXPECT_TRUE(state().loads().loading());  // until the worker's result arrives
 
   ASSERT_TRUE(finishes(loaded));
   EXPECT_FALSE(loaded.result());
   EXPECT_TRUE(state()._layers.isEmpty());
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_FALSE(state()._errorText);
   EXPECT_EQ(state()._layerSeq, 0);
 }
@@ -152,14 +152,14 @@ TEST_F(OpenPath, CancellingOneLoadLeavesALaterOverlappingLoadAlone) {
   state()._cancelCurrentLoad();
   // A second load starting while the first still runs neither revives nor inherits its cancel.
   const QFuture<bool> b = state()._loadPath(second);
-  EXPECT_FALSE(state()._loadCancelRequested);
-  EXPECT_EQ(state()._loadingFileName, "second.geojson");
+  EXPECT_FALSE(state().loads().shownCancelRequested());
+  EXPECT_EQ(state().loads().shownName(), "second.geojson");
   ASSERT_TRUE(finishes(a));
   ASSERT_TRUE(finishes(b));
   EXPECT_FALSE(a.result());
   EXPECT_TRUE(b.result());
   EXPECT_EQ(layerNamesTopFirst(), QStringList{"second.geojson"});
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 }
 
 TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
@@ -304,7 +304,7 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
     QFile shp(path);
     ASSERT_TRUE(shp.resize(c.cutFromEnd < 0 ? 100 : shp.size() - c.cutFromEnd));
     EXPECT_EQ(await(state()._loadPath(path)), c.loads);
-    EXPECT_FALSE(state()._fileLoading);
+    EXPECT_FALSE(state().loads().loading());
     if (c.loads) {
       ASSERT_EQ(state()._layers.size(), before + 1);
       const auto& data = state()._layers[0]->layer()->data;
@@ -340,7 +340,7 @@ TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
   EXPECT_TRUE(state()._layers.isEmpty());
   ASSERT_TRUE(state()._errorText);
   EXPECT_FALSE(state()._errorText->isEmpty());
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_TRUE(RecentLayersStore::instance().loadFiles().result().isEmpty());
 
   // The next load clears the banner.

@@ -118,11 +118,11 @@ TEST_F(OpenSources, StartupPathsOpenAfterTheFirstFrameSkippingMissingOnes) {
   view = std::make_unique<MapView>(params);
   EXPECT_TRUE(state()._layers.isEmpty());
   state().afterFirstFrame();
-  EXPECT_TRUE(state()._fileLoading);
+  EXPECT_TRUE(state().loads().loading());
   ASSERT_TRUE(QTest::qWaitFor([&] { return recentFiles().size() == 2; }, test::kHangGuardMs));
   EXPECT_EQ(layerNamesTopFirst(), (QStringList{"b.geojson", "a.geojson"}));
   EXPECT_FALSE(state()._errorText);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 }
 
 TEST_F(OpenSources, EveryOpenFileExtensionFromTheCommandLineOpensOrSaysWhy) {

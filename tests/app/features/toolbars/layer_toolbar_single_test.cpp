@@ -425,7 +425,7 @@ TEST_F(LayerToolbarRows, RasterRowRunsTheRasterOperations) {
                               test::kHangGuardMs))
       << toast().toStdString();
   EXPECT_FALSE(raster->overlay()->elevationColoring);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 
   row = rasterRow(raster);
   ASSERT_TRUE(runEntry(row, QStringLiteral("显示增强")));
@@ -442,7 +442,7 @@ TEST_F(LayerToolbarRows, RasterRowRunsTheRasterOperations) {
                               test::kHangGuardMs))
       << toast().toStdString();
   EXPECT_EQ(toastKind(), UserMessageKind::error);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 }
 
 TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {

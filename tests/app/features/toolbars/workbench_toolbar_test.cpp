@@ -178,7 +178,7 @@ TEST_F(WorkbenchToolbar, SignatureListsFlagsAndEveryEntry) {
             "workbench:false:false:false:false:r:true:影像r|a:false:图层a");
   bus.markerMode.setValue(true);
   bus.showTable.setValue(true);
-  state().setState([&] { state()._fileLoading = true; });
+  state()._beginFileLoading(QStringLiteral("a.shp"));
   EXPECT_TRUE(panels()._workbenchToolbarPublishSig().startsWith("workbench:true:false:true:true:"));
 }
 

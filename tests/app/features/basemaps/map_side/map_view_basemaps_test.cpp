@@ -110,7 +110,7 @@ TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
   const std::optional<Json> meta = MapViewState::_tileMeta(*entry->source());
   ASSERT_TRUE(meta);
   EXPECT_EQ(entry->source()->maxZoom, (*meta)["max_zoom"].get<int>());
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   clock.advance(2000);
   // (116°E, 40°N) is about (2.02, 0.76) in unit-sphere Mercator.
   EXPECT_NE(state()._focus, before);

@@ -123,12 +123,12 @@ TEST_F(MapRasterDisplayTest, ElevationColouringOpensTheSourceOnceAndToggles) {
   const auto dem = load(makeRaster(QStringLiteral("dem.tif"), false));
   ASSERT_TRUE(dem);
   QFuture<void> on = raster()._toggleElevationColoring(dem);
-  EXPECT_TRUE(state()._fileLoading);  // the loading overlay while the source opens
+  EXPECT_TRUE(state().loads().loading());  // the loading overlay while the source opens
   ASSERT_TRUE(finish(on));
   ASSERT_TRUE(dem->elevationSource);
   ASSERT_TRUE(dem->elevationSource->stats());
   EXPECT_TRUE(dem->elevationColoring);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_EQ(panels().lastToast, QStringLiteral("高程着色已开启"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
 
@@ -138,7 +138,7 @@ TEST_F(MapRasterDisplayTest, ElevationColouringOpensTheSourceOnceAndToggles) {
   for (bool expected : {false, true}) {
     const QFuture<void> f = raster()._toggleElevationColoring(dem);
     EXPECT_TRUE(f.isFinished());
-    EXPECT_FALSE(state()._fileLoading);
+    EXPECT_FALSE(state().loads().loading());
     EXPECT_EQ(dem->elevationColoring, expected);
     EXPECT_EQ(dem->elevationSource, source);
   }
@@ -153,7 +153,7 @@ TEST_F(MapRasterDisplayTest, ImagesAndUnreadableFilesAttachNothing) {
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::warning);
   EXPECT_FALSE(image->elevationSource);
   EXPECT_FALSE(image->elevationColoring);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 
   const auto dem = load(makeRaster(QStringLiteral("gone.tif"), false));
   ASSERT_TRUE(dem);
@@ -164,7 +164,7 @@ TEST_F(MapRasterDisplayTest, ImagesAndUnreadableFilesAttachNothing) {
   EXPECT_TRUE(state()._errorText);
   EXPECT_FALSE(dem->elevationSource);
   EXPECT_FALSE(dem->elevationColoring);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 }
 
 // A raster taken off the map while its source opens never gets it: nobody would dispose it.
@@ -178,7 +178,7 @@ TEST_F(MapRasterDisplayTest, ARasterRemovedWhileItsSourceOpensGetsNone) {
   ASSERT_TRUE(finish(on));
   EXPECT_FALSE(dem->elevationSource);
   EXPECT_FALSE(dem->elevationColoring);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_TRUE(QTest::qWaitFor([] { return rasterWorkerCount() == 0; }, kHangGuardMs));
 }
 

@@ -96,7 +96,7 @@ TEST_F(MapRasterPartTest, APreviewMakesTheLayerAndTilesFollow) {
   const auto overlay = top();
   ASSERT_TRUE(overlay);
   EXPECT_FALSE(state()._errorText);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_EQ(overlay->name, QStringLiteral("scene.tif"));
   EXPECT_EQ(overlay->path, path);
   EXPECT_EQ(overlay->image.size(), QSize(300, 200));
@@ -189,7 +189,7 @@ TEST_F(MapRasterPartTest, CancelDuringThePreviewAddsNothingAndLeavesNoReader) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs));
   EXPECT_FALSE(f.result());  // the loader answers that nothing was added
   EXPECT_TRUE(state()._layers.isEmpty());
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_FALSE(state()._errorText);
   EXPECT_TRUE(QTest::qWaitFor([] { return rasterWorkerCount() == 0; }, kHangGuardMs));
 }
@@ -230,7 +230,7 @@ TEST_F(MapRasterPartTest, AFailedPreviewShowsItsTextAndAddsNothing) {
   ASSERT_FALSE(expected.isEmpty());
   load(path);
   EXPECT_TRUE(state()._layers.isEmpty());
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
   EXPECT_EQ(state()._errorText, expected);
 }
 

@@ -184,7 +184,7 @@ TEST_F(MapRasterProductsTest, SlopeAspectAndHillshadeOpenAsNewTopLayers) {
     EXPECT_EQ(panels().lastToast, QString::fromUtf8(c.toast));
     EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
     EXPECT_FALSE(state()._errorText);
-    EXPECT_FALSE(state()._fileLoading);
+    EXPECT_FALSE(state().loads().loading());
 
     // The product lives only in the run's temporary folder: closing would delete it, so the
     // unsaved-work question names it (the DEM, in the user's own folder, it does not).
@@ -210,7 +210,7 @@ TEST_F(MapRasterProductsTest, AFailingEngineShowsTheFailureAndAddsNothing) {
   ASSERT_TRUE(state()._errorText);
   EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("地形分析失败 (code=")))
       << state()._errorText->toStdString();
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 
   ASSERT_TRUE(finish(raster()._runGenerateHillshade(dem)));
   EXPECT_EQ(state()._layers.size(), before);
@@ -241,7 +241,7 @@ TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
   EXPECT_EQ(panels().lastToast, QStringLiteral("坡度分析失败"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
   EXPECT_TRUE(state()._errorText);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 
   // A job that fails with no reason of its own still ends in the failure toast.
   ASSERT_TRUE(finish(raster()._runRasterProduct(

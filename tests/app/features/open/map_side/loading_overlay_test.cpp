@@ -19,17 +19,17 @@ TEST_F(LoadingState, BeginClearsTheErrorAndFinishKeepsNameAndCancelFlag) {
   state().setState([&] { state()._errorText = QStringLiteral("old"); });
   const auto t = state()._beginFileLoading("/data/roads.shp");
   EXPECT_FALSE(state()._errorText);
-  EXPECT_TRUE(state()._fileLoading);
-  EXPECT_EQ(state()._loadingFileName, "roads.shp");
-  EXPECT_EQ(state()._loadingStartedAt, clock.nowMs());
-  EXPECT_TRUE(state()._loadingCancelable);
+  EXPECT_TRUE(state().loads().loading());
+  EXPECT_EQ(state().loads().shownName(), "roads.shp");
+  EXPECT_EQ(state().loads().shownStartedAt(), clock.nowMs());
+  EXPECT_TRUE(state().loads().shownCancelable());
   state()._cancelCurrentLoad();
   state()._finishFileLoading(t);
-  EXPECT_FALSE(state()._fileLoading);
-  EXPECT_FALSE(state()._loadingCancelable);
-  EXPECT_FALSE(state()._loadingStartedAt);
-  EXPECT_EQ(state()._loadingFileName, "roads.shp");
-  EXPECT_TRUE(state()._loadCancelRequested);
+  EXPECT_FALSE(state().loads().loading());
+  EXPECT_FALSE(state().loads().shownCancelable());
+  EXPECT_FALSE(state().loads().shownStartedAt());
+  EXPECT_EQ(state().loads().shownName(), "roads.shp");
+  EXPECT_TRUE(state().loads().shownCancelRequested());
   EXPECT_EQ(state()._fileLoadingState().title(), "正在加载文件");
 }
 
@@ -38,7 +38,7 @@ TEST_F(LoadingState, CancelOnlyActsOnACancelableRunningLoad) {
   EXPECT_TRUE(state().panels().lastToast.isEmpty());
   const auto t = state()._beginFileLoading("/data/world.mbtiles", /*cancelable=*/false);
   state()._cancelCurrentLoad();
-  EXPECT_FALSE(state()._loadCancelRequested);
+  EXPECT_FALSE(state().loads().shownCancelRequested());
   EXPECT_FALSE(t->cancelRequested());
   EXPECT_TRUE(state().panels().lastToast.isEmpty());
   state()._finishFileLoading(t);
@@ -50,17 +50,17 @@ TEST_F(LoadingState, EachLoadKeepsItsOwnCancelAndTheOverlayStaysWhileAnyRuns) {
   EXPECT_TRUE(a->cancelRequested());
   const auto b = state()._beginFileLoading("/data/b.shp");
   // The overlay shows the newer load; the older one stays cancelled.
-  EXPECT_EQ(state()._loadingFileName, "b.shp");
-  EXPECT_FALSE(state()._loadCancelRequested);
+  EXPECT_EQ(state().loads().shownName(), "b.shp");
+  EXPECT_FALSE(state().loads().shownCancelRequested());
   EXPECT_TRUE(a->cancelRequested());
   EXPECT_FALSE(b->cancelRequested());
 
   state()._finishFileLoading(b);
-  EXPECT_TRUE(state()._fileLoading);  // a still runs
-  EXPECT_EQ(state()._loadingFileName, "a.shp");
-  EXPECT_TRUE(state()._loadCancelRequested);
+  EXPECT_TRUE(state().loads().loading());  // a still runs
+  EXPECT_EQ(state().loads().shownName(), "a.shp");
+  EXPECT_TRUE(state().loads().shownCancelRequested());
   state()._finishFileLoading(a);
-  EXPECT_FALSE(state()._fileLoading);
+  EXPECT_FALSE(state().loads().loading());
 }
 
 TEST_F(LoadingState, OverlayFollowsTheLoadAndItsCancel) {

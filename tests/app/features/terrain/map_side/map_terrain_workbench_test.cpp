@@ -230,7 +230,7 @@ TEST_F(TerrainWorkbench, ARasterNeverOpenedForHeightsIsOpenedWhenChosen) {
   addRasterFile("img", "img", writeEmptyDem("img.tif"));
   EXPECT_EQ(statusOf("img"), QString("点击启用"));
   choose("img");
-  ASSERT_TRUE(waitFor([&] { return !state()._fileLoading; }));
+  ASSERT_TRUE(waitFor([&] { return !state().loads().loading(); }));
   ASSERT_TRUE(waitFor([&] { return !state().panels().lastToast.isEmpty(); }));
   // Without a valid height it stays as it was.
   EXPECT_EQ(state().panels().lastToast, QString("该影像不含有效高程数据"));
