@@ -303,6 +303,7 @@ protected:
     session->beginAsync();
     session->mode = EditMode::createLine;
     state().edit()._editSession = session;
+    state().edit()._syncActiveTool();
   }
   void click(QPointF p, Qt::MouseButton button = Qt::LeftButton) {
     mouse(QEvent::MouseButtonPress, p, button, button);
@@ -387,6 +388,7 @@ TEST_F(MapSketchGesturesTest, ALongPressFinishesWhereItIsReleased) {
 
 TEST_F(MapSketchGesturesTest, OutsideASketchModeALongStillPressIsATap) {
   session->mode = EditMode::select;
+  state().edit()._syncActiveTool();
   mouse(QEvent::MouseButtonPress, {375, 275}, Qt::LeftButton, Qt::LeftButton);
   clock.advance(2000);
   mouse(QEvent::MouseButtonRelease, {375, 275}, Qt::LeftButton, Qt::NoButton);
