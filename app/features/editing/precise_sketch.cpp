@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "features/editing/edit_session.h"
+#include "features/editing/edit_mode_groups.h"
 
 namespace terrakit {
 
@@ -18,17 +18,7 @@ QPointF nextSketchPointByDistanceAngle(QPointF p, double angleDeg, double distan
   return {p.x() + distance * std::cos(a), p.y() + distance * std::sin(a)};
 }
 
-int editModeMinSketchPoints(EditMode mode) {
-  switch (mode) {
-    case EditMode::createLine:
-    case EditMode::cutSplitLine:
-    case EditMode::reshapeBoundary:
-    case EditMode::bufferDrawLine:
-      return 2;
-    default:
-      return 3;
-  }
-}
+int editModeMinSketchPoints(EditMode mode) { return editModeGroups(mode).minSketchPoints; }
 
 QList<QPointF> sketchWithFinishPoint(const QList<QPointF>& sketch, QPointF p, double tol) {
   if (!sketch.isEmpty()) {

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "features/editing/edit_session.h"
 #include "features/map/map_stats.h"
+#include "features/map/map_tool.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/viewport/map_view_transform.h"
@@ -17,7 +16,14 @@ namespace terrakit {
 
 MapGestures::MapGestures(MapViewState& map) : _map(map) {}
 
-bool MapGestures::editSessionOpen() const { return _map.edit().hasSession(); }
+bool MapGestures::rotationBlocked() const {
+  const MapTool* tool = _map.activeTool();
+  return tool && !tool->allowsRotation();
+}
+
+MapToolPoint MapGestures::toolPoint(QPointF screen) const {
+  return {screen, _map._screenToMercator(screen)};
+}
 
 // ---- Mouse rotation -------------------------------------------------------------------------
 
@@ -27,7 +33,7 @@ void MapGestures::onPointerDown(const MapPointerEvent& e) {
 }
 
 bool MapGestures::_isMouseRotateStart(const MapPointerEvent& e) const {
-  if (_map._rotationLocked || editSessionOpen() || !e.mouse) return false;
+  if (_map._rotationLocked || rotationBlocked() || !e.mouse) return false;
   const bool modifier = _map._altDown || _map._ctrlDown || e.altOrCtrl;
   if ((e.buttons & kPrimaryButton) && modifier) return true;
   return (e.buttons & kMiddleButton) != 0;
@@ -88,7 +94,7 @@ void MapGestures::onScroll(QPointF position, double scrollDy) {
 
 void MapGestures::onScaleStart(QPointF p, std::optional<QPointF> pointerDown) {
   if (_map._mouseRotating) return;
-  if (pointerDown && beginEditGesture(*pointerDown)) return;
+  if (pointerDown && beginToolGesture(*pointerDown)) return;
   _map._beginInteract();
   _map._gestureStartScale = _map._scale;
   _map._gestureStartBearing = _map._bearing;
@@ -96,7 +102,7 @@ void MapGestures::onScaleStart(QPointF p, std::optional<QPointF> pointerDown) {
   _map._pinchRotateBase = 0;
   _map._gestureAnchor = _map._screenToMercator(p);
   _map._dragRotating =
-      !_map._rotationLocked && !editSessionOpen() && (_map._altDown || _map._ctrlDown);
+      !_map._rotationLocked && !rotationBlocked() && (_map._altDown || _map._ctrlDown);
   if (_map._dragRotating) {
     const QSizeF s = _map._viewSize;
     _map._dragRotateStartAngle = std::atan2(p.y() - s.height() / 2, p.x() - s.width() / 2);
@@ -105,7 +111,7 @@ void MapGestures::onScaleStart(QPointF p, std::optional<QPointF> pointerDown) {
 
 void MapGestures::onScaleUpdate(QPointF p, double scale, double rotation, int pointerCount) {
   if (_map._mouseRotating) return;
-  if (updateEditGesture(p)) return;
+  if (updateToolGesture(p)) return;
   if (_map._rotationLocked && (_map._dragRotating || _map._pinchRotating)) {
     _map.setState([this] { _map._applyRotationLockState(true); });
   }
@@ -140,7 +146,7 @@ void MapGestures::onScaleUpdate(QPointF p, double scale, double rotation, int po
 
 void MapGestures::onScaleEnd() {
   if (_map._mouseRotating) return;
-  if (endEditGesture()) {
+  if (endToolGesture()) {
     _map._dragRotating = false;
     _map._pinchRotating = false;
     return;
@@ -153,74 +159,37 @@ void MapGestures::onScaleEnd() {
   _map._pinchRotating = false;
 }
 
-// ---- Editing's drags ---------------------------------------------------------------------------
+// ---- The active tool's share -------------------------------------------------------------------
 
-bool MapGestures::beginEditGesture(QPointF p) {
-  MapEditPart& edit = _map.edit();
-  if (edit._shouldBeginFeatureBoxSelect()) {
-    edit._beginFeatureBoxSelect(p);
-    return true;
-  }
-  if (edit._shouldBeginVertexBoxSelect()) {
-    edit._beginVertexBoxSelect(p);
-    return true;
-  }
-  if (edit._shouldBeginViewFeatureBoxSelect()) {
-    edit._beginFeatureBoxSelect(p);
-    return true;
-  }
-  return edit.hasSession() && edit._tryBeginEditDrag(p);
+bool MapGestures::beginToolGesture(QPointF p) {
+  MapTool* tool = _map.activeTool();
+  return tool && tool->pointerPress(toolPoint(p));
 }
 
-bool MapGestures::updateEditGesture(QPointF p) {
-  MapEditPart& edit = _map.edit();
-  if (edit._editDrag.dragging) {
-    edit._updateEditDrag(p);
-  } else if (edit._featureBox.active) {
-    edit._updateFeatureBoxSelect(p);
-  } else if (edit._vertexBox.active) {
-    edit._updateVertexBoxSelect(p);
-  } else {
-    return false;
-  }
-  return true;
+bool MapGestures::updateToolGesture(QPointF p) {
+  MapTool* tool = _map.activeTool();
+  return tool && tool->pointerMove(toolPoint(p));
 }
 
-bool MapGestures::endEditGesture() {
-  MapEditPart& edit = _map.edit();
-  if (edit._editDrag.dragging) {
-    edit._endEditDrag();
-  } else if (edit._featureBox.active) {
-    if (edit.hasSession()) {
-      edit._finishFeatureBoxSelect();
-    } else {
-      edit._finishViewFeatureBoxSelect();
-    }
-  } else if (edit._vertexBox.active) {
-    edit._finishVertexBoxSelect();
-  } else {
-    return false;
-  }
-  return true;
+bool MapGestures::endToolGesture() {
+  MapTool* tool = _map.activeTool();
+  return tool && tool->pointerRelease();
 }
 
 // ---- Secondary tap and long press -------------------------------------------------------------
 
 void MapGestures::onSecondaryTapUp(QPointF position) {
-  MapEditPart& edit = _map.edit();
-  if (edit.hasSession() && edit._editSession->mode == EditMode::vertex) {
-    edit._onEditDeleteVertex(position);
-  } else if (edit._sketchGestureCanFinish()) {
-    edit._finishSketchFromGesture(position);
-  }
+  if (MapTool* tool = _map.activeTool()) tool->secondaryTap(toolPoint(position));
 }
 
 void MapGestures::onLongPressEnd(QPointF position) {
-  MapEditPart& edit = _map.edit();
-  if (edit._sketchGestureCanFinish()) edit._finishSketchFromGesture(position);
+  if (MapTool* tool = _map.activeTool()) tool->longPressEnd(toolPoint(position));
 }
 
-bool MapGestures::longPressCanFinish() const { return _map.edit()._sketchGestureCanFinish(); }
+bool MapGestures::longPressCanFinish() const {
+  const MapTool* tool = _map.activeTool();
+  return tool && tool->wantsLongPress();
+}
 
 // ---- Rotation lock and viewport ---------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 namespace terrakit {
 
 class MapViewState;
+struct MapToolPoint;
 
 // A pointer event as the gestures see it.
 struct MapPointerEvent {
@@ -53,14 +54,14 @@ public:
 
   // The scale gesture: one pointer pans, two zoom and may rotate. `scale` and `rotation`
   // (radians, clockwise) are relative to the gesture's start. A one-pointer drag gives where
-  // its pointer went down as `pointerDown`: editing may take the drag from there (box
+  // its pointer went down as `pointerDown`: the active tool may take the drag from there (box
   // selections, feature and vertex drags) before the map pans.
   void onScaleStart(QPointF focal, std::optional<QPointF> pointerDown = std::nullopt);
   void onScaleUpdate(QPointF focal, double scale, double rotation, int pointerCount);
   void onScaleEnd();
 
-  // A secondary tap (right click) and the end of a long press: they finish the sketch of an
-  // open edit session where they happen.
+  // A secondary tap (right click) and the end of a long press, for the active tool (a sketch
+  // finishes where they happen).
   void onSecondaryTapUp(QPointF position);
   void onLongPressEnd(QPointF position);
   // Whether a long press would finish something now (the canvas only watches for one then).
@@ -73,11 +74,14 @@ public:
   void layoutViewport(QSizeF size);
 
 private:
-  bool editSessionOpen() const;
-  // Editing's share of the scale gesture: true when it took the start, the update or the end.
-  bool beginEditGesture(QPointF p);
-  bool updateEditGesture(QPointF p);
-  bool endEditGesture();
+  // The active tool keeps the map from turning (an edit session is open).
+  bool rotationBlocked() const;
+  MapToolPoint toolPoint(QPointF screen) const;
+  // The active tool's share of the scale gesture: true when it took the start, the update or
+  // the end.
+  bool beginToolGesture(QPointF p);
+  bool updateToolGesture(QPointF p);
+  bool endToolGesture();
 
   MapViewState& _map;
 };

@@ -55,6 +55,7 @@ class MapMarkerPart;
 class AgentBridgePart;
 class IndustryOpsPart;
 class MapTerrain3DPart;
+class MapTool;
 enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
@@ -123,6 +124,12 @@ public:
   IndustryOpsPart& industryOps() { return *_industryOps; }
   MapTerrain3DPart& terrain3D() { return *_terrain3D; }
   const MapTerrain3DPart& terrain3D() const { return *_terrain3D; }
+
+  // The interaction the gestures and the render part hand their events to; null: none, the map
+  // only pans, zooms and picks. The tool stays owned by whoever set it, who clears it before it
+  // goes.
+  MapTool* activeTool() const { return _activeTool; }
+  void setActiveTool(MapTool* tool);
 
   // ---- Keyboard --------------------------------------------------------------------------
   // The window-wide key handler: true when the map used the key (it goes no further).
@@ -414,6 +421,7 @@ private:
   void detachHandlers();
   void clearTopologyIfChanged(bool changed);
   LoadQueue _loadQueue;
+  MapTool* _activeTool = nullptr;
 
   MapViewParams _params;
   QPointer<QWidget> _host;

@@ -13,6 +13,7 @@
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
 #include "features/layers/recent_layers_store.h"
+#include "features/map/map_tool.h"
 #include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
@@ -91,9 +92,6 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _industryOps = std::make_unique<IndustryOpsPart>(*this);
   _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
   _baseMaps = presetBaseMaps();
-  // The hovering sketch cursor snaps as a tap would.
-  _render->_hoverSnapper = [this](QPointF m) { return _edit->_snapAt(m); };
-  _render->_editTapHandler = [this](QPointF m) { return _edit->_onEditTap(m); };
 }
 
 UserMessages& MapViewState::messages() { return *_panels; }
@@ -306,25 +304,8 @@ bool MapViewState::_handleMapKeyEvent(QKeyEvent* event) {
     if (!press || event->isAutoRepeat()) return false;
     if (!_mounted || !_isRouteCurrent()) return false;
 
-    if (event->key() == Qt::Key_Delete && !_isTextInputFocused()) {
-      return _edit->_deleteSelectedEditTarget();
-    }
-    // In an edit session, Ctrl+Z undoes and Ctrl+Y or Ctrl+Shift+Z redoes, as the toolbar's
-    // buttons do; a text field keeps its own undo.
-    if (_edit->hasSession() && !_isTextInputFocused()) {
-      const Qt::KeyboardModifiers mods =
-          event->modifiers() &
-          (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-      if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
-        _edit->_editUndo();
-        return true;
-      }
-      if ((event->key() == Qt::Key_Y && mods == Qt::ControlModifier) ||
-          (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
-        _edit->_editRedo();
-        return true;
-      }
-    }
+    // A text field keeps its own keys (Delete, its own undo).
+    if (_activeTool && !_isTextInputFocused() && _activeTool->keyPress(*event)) return true;
     if (event->key() == Qt::Key_Escape) {
       if (!_print->_selectedDecorationId) return false;
       setState([this] { _print->_selectedDecorationId.reset(); });

@@ -7,6 +7,7 @@
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_stats.h"
+#include "features/map/map_tool.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -61,9 +62,12 @@ void MapEditOverlay::sync() {
 void MapEditOverlay::paintEvent(QPaintEvent*) {
   ++_paints;
   QPainter p(this);
-  const QSizeF area = QSizeF(size());
-  if (std::optional<EditOverlayPainter> painter = painterFor(_map)) painter->paint(p, area);
-  if (std::optional<VertexBoxSelectPainter> box = boxPainterFor(_map)) box->paint(p, area);
+  // What is drawn over the map is the active tool's.
+  if (MapTool* tool = _map.activeTool()) {
+    MapViewport viewport = _map.viewport();
+    viewport.size = QSizeF(size());
+    tool->paintOverlay(p, viewport);
+  }
 }
 
 bool MapEditOverlay::eventFilter(QObject* watched, QEvent* event) {

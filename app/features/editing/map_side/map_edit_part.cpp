@@ -7,8 +7,13 @@
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "features/editing/edit_exit_dialog.h"
+#include "features/editing/edit_mode_groups.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_workbench_state.h"
+#include "features/editing/map_side/tools/edit_tool.h"
+#include "features/editing/map_side/tools/select_tools.h"
+#include "features/editing/map_side/tools/sketch_tools.h"
+#include "features/editing/map_side/tools/target_tools.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_source_reads.h"
@@ -74,6 +79,26 @@ void checkPacked(const LayerData& d) {
 }  // namespace
 
 MapEditPart::MapEditPart(MapViewState& map) : _map(map) {
+  const auto put = [this](std::unique_ptr<EditTool> tool) {
+    const EditMode mode = tool->mode();
+    _tools[std::size_t(mode)] = std::move(tool);
+  };
+  put(std::make_unique<BrowseTool>(*this));
+  put(std::make_unique<SelectTool>(*this));
+  put(std::make_unique<CreatePointTool>(*this));
+  put(std::make_unique<CreateLineTool>(*this));
+  put(std::make_unique<CreatePolygonTool>(*this));
+  put(std::make_unique<MoveTool>(*this));
+  put(std::make_unique<VertexTool>(*this));
+  for (EditMode kind :
+       {EditMode::cutHole, EditMode::cutShrink, EditMode::cutClip, EditMode::cutLayerClip,
+        EditMode::cutExpand, EditMode::cutSplitPoly, EditMode::cutSplitLine})
+    put(std::make_unique<CutTool>(*this, kind));
+  put(std::make_unique<FillHolesTool>(*this));
+  put(std::make_unique<ReshapeTool>(*this));
+  put(std::make_unique<BufferAssistTool>(*this));
+  put(std::make_unique<BufferLineTool>(*this));
+  _syncActiveTool();
   // In a session the attribute table lists the working features: its rows follow the working
   // list, each with the working feature's record, or its source feature's while unread.
   _map.panels().tableSourceHook =
@@ -98,7 +123,19 @@ MapEditPart::MapEditPart(MapViewState& map) : _map(map) {
   };
 }
 
-MapEditPart::~MapEditPart() = default;
+MapEditPart::~MapEditPart() {
+  for (const std::unique_ptr<EditTool>& tool : _tools)
+    if (_map.activeTool() == tool.get()) _map.setActiveTool(nullptr);
+}
+
+EditTool& MapEditPart::_toolFor(EditMode mode) const {
+  const std::size_t i = std::size_t(mode);
+  return *_tools[i < _tools.size() ? i : 0];
+}
+
+void MapEditPart::_syncActiveTool() {
+  _map.setActiveTool(&_toolFor(_editSession ? _editSession->mode : EditMode::none));
+}
 
 bool MapEditPart::_isOpen(const std::shared_ptr<EditSession>& session) const {
   return _map.mounted() && session && _editSession == session;
@@ -116,6 +153,7 @@ void MapEditPart::_clearSessionState() {
   _sketchPoints.clear();
   _editClipboard.clear();
   _map.render()._hoverSnap.reset();
+  _syncActiveTool();
 }
 
 // ---- Entering ------------------------------------------------------------------------------
@@ -249,6 +287,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
         _sketchPoints.clear();
         _editClipboard.clear();
         _map.render()._hoverSnap.reset();
+        _syncActiveTool();
       });
       _map.markLayersChanged(LayerChange::editSession);
       _map._syncUnsavedWork();
@@ -545,6 +584,7 @@ void MapEditPart::_setEditMode(EditMode mode) {
     _editAttrPanelShown = false;
     _sketchPoints.clear();
     _editDrag = {};
+    _syncActiveTool();
   });
 }
 
@@ -565,29 +605,12 @@ void MapEditPart::_endEditAsyncOp(const std::shared_ptr<EditSession>& session) {
 
 // ---- Mode groups, words and the summary ----------------------------------------------------
 
-bool MapEditPart::_isCutMode(EditMode mode) {
-  switch (mode) {
-    case EditMode::cutHole:
-    case EditMode::cutShrink:
-    case EditMode::cutClip:
-    case EditMode::cutLayerClip:
-    case EditMode::cutExpand:
-    case EditMode::cutSplitPoly:
-    case EditMode::cutSplitLine:
-      return true;
-    default:
-      return false;
-  }
-}
+bool MapEditPart::_isCutMode(EditMode mode) { return editModeGroups(mode).cut; }
 
-bool MapEditPart::_isSketchMode(EditMode mode) {
-  return mode == EditMode::createLine || mode == EditMode::createPolygon ||
-         mode == EditMode::reshapeBoundary || mode == EditMode::bufferDrawLine || _isCutMode(mode);
-}
+bool MapEditPart::_isSketchMode(EditMode mode) { return editModeGroups(mode).sketch; }
 
 bool MapEditPart::_isGeometryEditGroupMode(EditMode mode) {
-  return _isCutMode(mode) || mode == EditMode::fillHoles || mode == EditMode::reshapeBoundary ||
-         mode == EditMode::bufferAssist;
+  return editModeGroups(mode).geometryPanel;
 }
 
 QString MapEditPart::_editFeatureUnit(const EditSession& session) {

@@ -1,11 +1,12 @@
-// Taps while editing and the sketch: what a tap does in each edit mode, drawing the sketch with
-// snapping, points by typed distance and angle, and finishing the sketch (part of MapEditPart).
+// Taps while editing and the sketch: a tap goes to the tool of the session's mode; drawing the
+// sketch with snapping, points by typed distance and angle, and finishing it (part of MapEditPart).
 #include <cmath>
 
 #include "core/async/when_finished.h"
 #include "features/editing/boundary_edit.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/tools/edit_tool.h"
 #include "features/editing/precise_sketch.h"
 #include "features/editing/precise_sketch_dialog.h"
 #include "features/layers/layer_data.h"
@@ -18,7 +19,6 @@ namespace terrakit {
 
 namespace {
 
-constexpr double kVertexTapPixels = 14;
 constexpr double kFinishPixels = 2;
 
 }  // namespace
@@ -37,77 +37,7 @@ void MapEditPart::_addNewFeature(const QList<QPointF>& points, const QString& ge
 
 bool MapEditPart::_onEditTap(QPointF p) {
   if (!_editSession) return false;
-  if (_editBusy) {
-    _busyRefusal();
-    return true;
-  }
-  EditSession& s = *_editSession;
-  const bool multi = _map._multiSelectModifier() || _editMultiSelect;
-  switch (s.mode) {
-    case EditMode::none:
-      return false;
-    case EditMode::select:
-    case EditMode::move: {
-      const std::optional<int> hit = _pickWorkingFeature(p);
-      _map.setState([&] {
-        if (hit && multi)
-          s.toggleSelect(*hit);
-        else
-          s.selectOnly(hit);
-      });
-      return true;
-    }
-    case EditMode::createPoint: {
-      const QPointF q = _applySnap(p);
-      _map.setState([&] {
-        _addNewFeature({q}, s.geometryType);
-        _map.markLayersChanged(LayerChange::editSession);
-      });
-      _map.render()._scheduleGpu();
-      return true;
-    }
-    case EditMode::vertex: {
-      const std::optional<int> hit = _pickWorkingFeature(p);
-      const auto vertexOf = [&](int f) {
-        return nearestVertexInRings(s.working[f].rings, p, _map._scale, kVertexTapPixels);
-      };
-      if (multi && hit) {
-        if (const std::optional<RingVertexHit> v = vertexOf(*hit))
-          _map.setState([&] { s.toggleVertexSelection(*hit, v->ring, v->vertex); });
-        return true;
-      }
-      _map.setState([&] {
-        s.selectOnly(hit);
-        if (hit) {
-          if (const std::optional<RingVertexHit> v = vertexOf(*hit))
-            s.selectOnlyVertex(*hit, v->ring, v->vertex);
-        }
-      });
-      return true;
-    }
-    case EditMode::fillHoles: {
-      if (const std::optional<int> hit = _pickWorkingFeature(p))
-        _fillHolesTargets({*hit}, QStringLiteral("该要素没有洞"));
-      else
-        _map.messages().toast(QStringLiteral("未命中可填洞的面要素"));
-      return true;
-    }
-    case EditMode::bufferAssist: {
-      const std::optional<int> hit = _pickWorkingFeature(p);
-      if (!hit) {
-        _map.messages().toast(QStringLiteral("未命中可缓冲的要素"));
-        return true;
-      }
-      _map.setState([&] { s.selectOnly(hit); });
-      _runEditBufferAssist({*hit});
-      return true;
-    }
-    default:
-      break;
-  }
-  if (!_isSketchMode(s.mode)) return false;
-  _appendEditSketchPoint(_applySnap(p));
-  return true;
+  return _toolFor(_editSession->mode).tap({_map._mercatorToScreen(p), p});
 }
 
 double MapEditPart::_editToleranceMerc() const {
@@ -149,27 +79,11 @@ void MapEditPart::_finishEditSketch(std::optional<QPointF> finishPoint) {
     _busyRefusal();
     return;
   }
+  _toolFor(_editSession->mode).finishSketch(finishPoint);
+}
+
+void MapEditPart::_addSketchFeature(bool auxiliary) {
   EditSession& s = *_editSession;
-  if (s.mode == EditMode::fillHoles) {
-    _fillHolesSelected();
-    return;
-  }
-  if (finishPoint) _appendSketchFinishPoint(*finishPoint);
-  if (_sketchPoints.size() < editModeMinSketchPoints(s.mode)) return;
-  if (s.mode == EditMode::reshapeBoundary) {
-    _applyBoundaryReshape();
-    return;
-  }
-  if (_isCutMode(s.mode)) {
-    _applyCutterOp(s.mode);
-    return;
-  }
-  // With topology linking on a new polygon leaves out what existing polygons cover.
-  if (s.mode == EditMode::createPolygon && _topologyLinking) {
-    _addPolygonAvoidingExisting();
-    return;
-  }
-  const bool auxiliary = s.mode == EditMode::bufferDrawLine;
   _map.setState([&] {
     _addNewFeature(_sketchPoints, auxiliary ? QStringLiteral("LineString") : s.geometryType);
     // A buffer guide line is drawn by the overlay, not the feed.

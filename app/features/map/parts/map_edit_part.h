@@ -25,6 +25,7 @@
 
 #include "features/editing/buffer_assist.h"
 #include "features/editing/edit_gestures.h"
+#include "features/editing/edit_mode_groups.h"
 #include "features/editing/editable_feature.h"
 #include "features/editing/merge_features.h"
 #include "features/editing/snapping.h"
@@ -50,6 +51,7 @@ class EditToolbar;
 struct HolePartManagerResult;
 struct HolePartManagerView;
 class EditAttrPanel;
+class EditTool;
 
 class MapEditPart {
 public:
@@ -58,6 +60,7 @@ public:
   MapEditPart(const MapEditPart&) = delete;
   MapEditPart& operator=(const MapEditPart&) = delete;
 
+  MapViewState& map() const { return _map; }
   bool hasSession() const { return _editSession != nullptr; }
   // Delete key: false without a session; otherwise true after deleting the selection or
   // explaining that nothing is selected.
@@ -94,6 +97,11 @@ public:
   // Switches the open session's tool: clears the vertex selection, the sketch and any drag and
   // hides the attribute panel; the feature selection stays.
   void _setEditMode(EditMode mode);
+  // The tool of each mode (the browse tool for none), made once with the part.
+  EditTool& _toolFor(EditMode mode) const;
+  // Makes the tool of the session's mode the map's active tool, the browse tool without a
+  // session. Whatever sets the mode or opens or closes the session calls it.
+  void _syncActiveTool();
 
   // ---- Snapping --------------------------------------------------------------------------
   // The snap candidates for a pointer at `p` (Mercator): every visible vector layer from the
@@ -116,8 +124,14 @@ public:
   void _appendEditSketchPoint(QPointF q);
   // Appends the point of a finishing gesture unless it lies within 2 px of the last point.
   void _appendSketchFinishPoint(QPointF q);
-  // Finishes the sketch (after appending `finishPoint` when given): too few points keep it.
+  // Finishes the sketch (after appending `finishPoint` when given) as the mode's tool does it:
+  // too few points keep it.
   void _finishEditSketch(std::optional<QPointF> finishPoint = std::nullopt);
+  // The sketch as a new feature, one undo step: of the session's geometry type, or an auxiliary
+  // line that only the overlay draws. The sketch is cleared.
+  void _addSketchFeature(bool auxiliary);
+  // Adds a feature of one ring holding `points` as one command ("新建要素").
+  void _addNewFeature(const QList<QPointF>& points, const QString& geometryType);
   // A right click or the end of a long press at a screen point finishes the sketch there.
   void _finishSketchFromGesture(QPointF screen);
   // A session is open in a sketch mode: finishing gestures apply.
@@ -189,6 +203,8 @@ public:
   EditBoxState _vertexBox;
 
   // ---- The busy guard --------------------------------------------------------------------
+  // The toast that refuses a change while an operation runs.
+  void _busyRefusal();
   // False (after the busy toast) while another operation runs; else sets the busy flag.
   bool _beginEditAsyncOp();
   // Clears the busy flag when `session` is still the open one.
@@ -338,12 +354,11 @@ private:
   // The state of no session (inside a state change).
   void _clearSessionState();
   bool _isOpen(const std::shared_ptr<EditSession>& session) const;
-  void _busyRefusal();
-  // Adds a feature of one ring holding `points` as one command ("新建要素").
-  void _addNewFeature(const QList<QPointF>& points, const QString& geometryType);
 
   MapViewState& _map;
   int _enterGeneration = 0;
+  // Indexed by EditMode.
+  std::array<std::unique_ptr<EditTool>, kEditModeCount> _tools;
 
 public:
   // ---- Boundary tools, cutter operations, avoid-existing drawing, hole filling -------------

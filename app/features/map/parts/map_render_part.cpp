@@ -7,8 +7,8 @@
 #include "features/editing/status_metrics.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_tool.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -57,28 +57,6 @@ QString renderLibraryNotice(const QString& error) {
 QThreadPool* decodePool() {
   static QThreadPool* pool = makeDedicatedPool(2);
   return pool;
-}
-
-// The modes in which a hovering pointer shows where the next point would land: the sketch
-// modes and point creation.
-bool snapsHover(EditMode mode) {
-  switch (mode) {
-    case EditMode::createPoint:
-    case EditMode::createLine:
-    case EditMode::createPolygon:
-    case EditMode::reshapeBoundary:
-    case EditMode::bufferDrawLine:
-    case EditMode::cutHole:
-    case EditMode::cutShrink:
-    case EditMode::cutClip:
-    case EditMode::cutLayerClip:
-    case EditMode::cutExpand:
-    case EditMode::cutSplitPoly:
-    case EditMode::cutSplitLine:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -355,11 +333,16 @@ std::optional<double> MapRenderPart::viewScaleDenominator() const {
   return std::cos(lat * std::numbers::pi / 180) * 6378137.0 / _map._scale / 0.00028;
 }
 
+const EditSession* MapRenderPart::_editSession() const {
+  const MapTool* tool = _map.activeTool();
+  return tool ? tool->editSession() : nullptr;
+}
+
 MapRenderPart::EditStatsKey MapRenderPart::_editStatsKey() const {
-  const MapEditPart& edit = _map.edit();
-  const EditSession* session = edit._editSession.get();
+  const EditSession* session = _editSession();
   if (!session) return {};
-  return {session, session->version, edit._editLiveRevision, session->primary, session->selected};
+  return {session, session->version, _map.activeTool()->editLiveRevision(), session->primary,
+          session->selected};
 }
 
 void MapRenderPart::_pushStatsIfEditChanged() {
@@ -371,7 +354,7 @@ void MapRenderPart::_publishStats() {
   ValueNotifier<MapStats>* stats = _map.params().stats;
   if (!stats) return;
   _publishedEditKey = _editStatsKey();
-  const EditSession* session = _map.edit()._editSession.get();
+  const EditSession* session = _editSession();
   QList<StatusLayerMetricInput> metrics;
   QList<StatusVectorAreaInput> areas;
   QList<StatusCrsLabelInput> crs;
@@ -422,9 +405,8 @@ void MapRenderPart::_onHover(QPointF p) {
   _map._pointerLng = ll.x();
   _map._pointerLat = ll.y();
   _hoverMerc = m;
-  if (const EditSession* session = _map.edit()._editSession.get();
-      session && snapsHover(session->mode)) {
-    const std::optional<SnapResult> snap = _hoverSnapper ? _hoverSnapper(m) : std::nullopt;
+  if (MapTool* tool = _map.activeTool(); tool && tool->showsHoverSnap()) {
+    const std::optional<SnapResult> snap = tool->hoverSnap(m);
     _map.setState([&] { _hoverSnap = snap; });
   }
   _pushStats();
@@ -432,7 +414,7 @@ void MapRenderPart::_onHover(QPointF p) {
 
 void MapRenderPart::_onTap(QPointF p) {
   const QPointF m = _map._screenToMercator(p);
-  if (_map.edit().hasSession() && _editTapHandler && _editTapHandler(m)) return;
+  if (MapTool* tool = _map.activeTool(); tool && tool->tap({p, m})) return;
   if (_map.markers()._markerMode()) {
     const QPointF ll = mercatorToLngLat(m);
     _map.markers()._addMarkerInternal(ll.x(), ll.y());
@@ -555,7 +537,7 @@ GpuFeedView MapRenderPart::_feedView() const { return {_map.viewport(), _map._in
 
 GpuFeedEdit MapRenderPart::_feedEdit() const {
   GpuFeedEdit edit;
-  if (const EditSession* session = _map.edit()._editSession.get(); session && session->layer) {
+  if (const EditSession* session = _editSession(); session && session->layer) {
     edit.layer = session->layer.get();
     edit.covered = session->coveredSourceIndices();
   }

@@ -23,6 +23,7 @@ namespace terrakit {
 
 class MapViewState;
 class RenderEngine;
+struct EditSession;
 
 class MapRenderPart {
 public:
@@ -80,10 +81,11 @@ public:
   // A frame was painted: republishes the statistics when the view's zoom or scale moved.
   void _onFramePainted();
   // The pointer hovers at a local screen point: remembers its longitude, latitude and Mercator
-  // point and, while an edit session sketches or places points, where it would snap.
+  // point and, while the active tool shows it (sketching or placing points), where it would
+  // snap.
   void _onHover(QPointF p);
-  // A tap on the map: offered to an open edit session first, then to marker placement, else
-  // it picks and selects a feature.
+  // A tap on the map: offered to the active tool first, then to marker placement, else it
+  // picks and selects a feature.
   void _onTap(QPointF p);
   // Selects the top feature of a visible polygon layer under the Mercator point, top layer
   // first (Shift toggles it within the selected-feature layer); true when one was hit. A miss
@@ -127,12 +129,6 @@ public:
   // and, while sketching or placing points, where it snapped (none when nothing is near).
   std::optional<QPointF> _hoverMerc;
   std::optional<SnapResult> _hoverSnap;
-  // How feature editing answers the pointer (Mercator points). `_hoverSnapper` snaps a
-  // hovering sketch position with the session's snapping; without it nothing snaps.
-  // `_editTapHandler` offers a tap to the open session and answers whether editing took it;
-  // without it the session takes no tap.
-  std::function<std::optional<SnapResult>(QPointF merc)> _hoverSnapper;
-  std::function<bool(QPointF merc)> _editTapHandler;
 
   // Counters of requests, for the map widget and tests.
   int renderRequests() const { return _renderRequests; }
@@ -148,6 +144,8 @@ public:
     bool operator==(const EditStatsKey&) const = default;
   };
   EditStatsKey _editStatsKey() const;
+  // The edit session of the active tool, or null.
+  const EditSession* _editSession() const;
   EditStatsKey _publishedEditKey;
 
   QImage _gpuImage;                  // last read-back image

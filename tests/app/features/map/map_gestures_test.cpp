@@ -14,6 +14,7 @@
 
 #include "features/editing/edit_session.h"
 #include "features/map/map_empty_card.h"
+#include "features/map/map_tool.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -133,6 +134,73 @@ TEST_F(MapGesturesTest, NothingRotatesWhileLockedOrEditing) {
   drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
   drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), Qt::AltModifier);
   EXPECT_EQ(state()._bearing, 0);
+}
+
+// A tool the map knows only as its active tool: it records what reaches it and takes what
+// it is told to.
+class RecordingTool : public MapTool {
+public:
+  bool takesPress = true;
+  bool rotates = true;
+  QList<QString> seen;
+
+  bool pointerPress(const MapToolPoint& p) override {
+    seen << QStringLiteral("press %1,%2").arg(p.screen.x()).arg(p.screen.y());
+    return _holding = takesPress;
+  }
+  bool pointerMove(const MapToolPoint&) override {
+    if (_holding) seen << QStringLiteral("move");
+    return _holding;
+  }
+  bool pointerRelease() override {
+    if (!_holding) return false;
+    seen << QStringLiteral("release");
+    _holding = false;
+    return true;
+  }
+  bool secondaryTap(const MapToolPoint& p) override {
+    seen << QStringLiteral("secondary %1,%2").arg(p.screen.x()).arg(p.screen.y());
+    return true;
+  }
+  bool allowsRotation() const override { return rotates; }
+
+private:
+  bool _holding = false;
+};
+
+TEST_F(MapGesturesTest, TheActiveToolGetsThePointerBeforeTheMap) {
+  RecordingTool tool;
+  state().setActiveTool(&tool);
+  const QPointF focus = state()._focus;
+
+  // A drag the tool takes never pans; its moves and its release go to the tool.
+  drag(Qt::LeftButton, QPointF(100, 100), QPointF(180, 140));
+  ASSERT_FALSE(tool.seen.isEmpty());
+  EXPECT_EQ(tool.seen.first(), QStringLiteral("press 100,100"));
+  EXPECT_TRUE(tool.seen.contains(QStringLiteral("move")));
+  EXPECT_EQ(tool.seen.last(), QStringLiteral("release"));
+  EXPECT_EQ(state()._focus, focus);
+
+  // A drag it leaves pans the map.
+  tool.takesPress = false;
+  tool.seen.clear();
+  drag(Qt::LeftButton, QPointF(100, 100), QPointF(180, 140));
+  EXPECT_EQ(tool.seen, QList<QString>{QStringLiteral("press 100,100")});
+  EXPECT_NE(state()._focus, focus);
+
+  // A right click is the tool's; a tool that keeps the map north-up stops mouse rotation.
+  tool.seen.clear();
+  mouse(QEvent::MouseButtonPress, {150, 80}, Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, {150, 80}, Qt::RightButton, Qt::NoButton);
+  EXPECT_EQ(tool.seen, QList<QString>{QStringLiteral("secondary 150,80")});
+  tool.rotates = false;
+  drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
+  EXPECT_EQ(state()._bearing, 0);
+  tool.rotates = true;
+  drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
+  EXPECT_NE(state()._bearing, 0);
+
+  state().edit()._syncActiveTool();
 }
 
 TEST_F(MapGesturesTest, ARotationEndingNearAQuarterTurnLandsOnIt) {
@@ -303,6 +371,7 @@ protected:
     session->beginAsync();
     session->mode = EditMode::createLine;
     state().edit()._editSession = session;
+    state().edit()._syncActiveTool();
   }
   void click(QPointF p, Qt::MouseButton button = Qt::LeftButton) {
     mouse(QEvent::MouseButtonPress, p, button, button);
@@ -387,6 +456,7 @@ TEST_F(MapSketchGesturesTest, ALongPressFinishesWhereItIsReleased) {
 
 TEST_F(MapSketchGesturesTest, OutsideASketchModeALongStillPressIsATap) {
   session->mode = EditMode::select;
+  state().edit()._syncActiveTool();
   mouse(QEvent::MouseButtonPress, {375, 275}, Qt::LeftButton, Qt::LeftButton);
   clock.advance(2000);
   mouse(QEvent::MouseButtonRelease, {375, 275}, Qt::LeftButton, Qt::NoButton);

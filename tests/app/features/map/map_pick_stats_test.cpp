@@ -7,6 +7,8 @@
 
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
+#include "features/editing/map_side/tools/edit_tool.h"
+#include "features/map/map_tool.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -23,6 +25,35 @@ struct Ring {
   bool hole = false;
 };
 using Feature = QList<Ring>;
+
+// The render part's active tool, answering as the edit tool of the session's mode would, with
+// its snapping and its share of taps replaced. The edit part's own tool comes back when it goes.
+class StandInEditTool : public MapTool {
+public:
+  explicit StandInEditTool(MapViewState& map) : _map(map) { _map.setActiveTool(this); }
+  ~StandInEditTool() override { _map.edit()._syncActiveTool(); }
+
+  // Where a hovering pointer snaps; without it nothing snaps.
+  std::function<std::optional<SnapResult>(QPointF merc)> snapper;
+  // Whether an open session takes a tap.
+  std::function<bool(QPointF merc)> tapper;
+
+  bool showsHoverSnap() const override { return real().showsHoverSnap(); }
+  std::optional<SnapResult> hoverSnap(QPointF m) override {
+    return snapper ? snapper(m) : std::nullopt;
+  }
+  bool tap(const MapToolPoint& p) override {
+    return _map.edit().hasSession() && tapper && tapper(p.merc);
+  }
+  const EditSession* editSession() const override { return real().editSession(); }
+
+private:
+  const MapTool& real() const {
+    const MapEditPart& edit = _map.edit();
+    return edit._toolFor(edit._editSession ? edit._editSession->mode : EditMode::none);
+  }
+  MapViewState& _map;
+};
 
 class MapPickStats : public test::MapViewFixture {
 protected:
@@ -234,7 +265,8 @@ TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
   state()._scale = 1e5;
   QList<QPointF> asked;
   std::optional<SnapResult> answer = SnapResult{QPointF(1, 2), SnapKind::segment};
-  render()._hoverSnapper = [&](QPointF m) {
+  StandInEditTool tool(state());
+  tool.snapper = [&](QPointF m) {
     asked << m;
     return answer;
   };
@@ -275,7 +307,7 @@ TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
   render()._onHover(at + QPointF(5, 0));
   EXPECT_FALSE(render()._hoverSnap);
   // Without editing's snapping nothing snaps.
-  render()._hoverSnapper = {};
+  tool.snapper = {};
   render()._hoverSnap = SnapResult{QPointF(3, 3), SnapKind::vertex};
   render()._onHover(at);
   EXPECT_FALSE(render()._hoverSnap);
@@ -289,7 +321,8 @@ TEST_F(MapPickStats, AnEditSessionGetsTheTapFirst) {
   const QPointF onSquare(400, 300);
   QList<QPointF> offered;
   bool takes = true;
-  render()._editTapHandler = [&](QPointF m) {
+  StandInEditTool tool(state());
+  tool.tapper = [&](QPointF m) {
     offered << m;
     return takes;
   };

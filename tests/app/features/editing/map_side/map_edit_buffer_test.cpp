@@ -45,6 +45,7 @@ protected:
     session->beginAsync();
     session->mode = EditMode::bufferAssist;
     edit()._editSession = session;
+    edit()._syncActiveTool();
     for (int i = 0; i < count; ++i) before << session->working[i];
     return *session;
   }

@@ -126,6 +126,7 @@ protected:
     auto session = std::make_shared<EditSession>(ref->layer());
     session->beginAsync();
     edit()._editSession = session;
+    edit()._syncActiveTool();
     for (int i = 0; i < session->working.length(); ++i)
       _before << session->working[i].toLngLatRings();
     return *session;
@@ -266,6 +267,7 @@ TEST_F(MapEditCutScope, ExpandWithASelectionStopsAtUnselectedNeighbours) {
                                    {kX0 + 400, kY0 - 40},
                                    {kX0 + 400, kY0 + 100}});
   s.mode = EditMode::cutExpand;
+  edit()._syncActiveTool();
   settle(edit()._applyCutterOp(EditMode::cutExpand));
   EXPECT_EQ(toast(), QStringLiteral("已扩边"));
   EXPECT_TRUE(bitIdentical(s.working[xb008].toLngLatRings(), _before[xb008]));

@@ -79,6 +79,7 @@ protected:
     session->beginAsync();
     session->mode = mode;
     edit()._editSession = session;
+    edit()._syncActiveTool();
     return *session;
   }
   // Runs the cut of `mode` with the sketch and waits for it.

@@ -51,6 +51,7 @@ protected:
     session->beginAsync();
     session->mode = mode;
     edit()._editSession = session;
+    edit()._syncActiveTool();
     return *session;
   }
   EditSession& openStands(EditMode mode) { return openSession(mode, addStands()); }
@@ -293,6 +294,7 @@ TEST_F(MapEditDrag, CanvasRoutesShiftDragsToBoxes) {
 
   // Vertex mode: with multi-select on every drag is a vertex box.
   s.mode = EditMode::vertex;
+  edit()._syncActiveTool();
   s.selectOnly(std::nullopt);
   modifiers = Qt::NoModifier;
   edit()._editMultiSelect = true;

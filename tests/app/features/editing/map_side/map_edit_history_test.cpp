@@ -33,6 +33,7 @@ protected:
     session->beginAsync();
     session->mode = EditMode::select;
     edit()._editSession = session;
+    edit()._syncActiveTool();
   }
   MapEditPart& edit() { return state().edit(); }
   // An edit labelled `label`: moves the first vertex a little.

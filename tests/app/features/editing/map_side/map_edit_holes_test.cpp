@@ -43,6 +43,7 @@ protected:
     session->beginAsync();
     session->mode = EditMode::select;
     edit()._editSession = session;
+    edit()._syncActiveTool();
   }
   MapEditPart& edit() { return state().edit(); }
   QString toast() { return state().panels().lastToast; }

@@ -41,6 +41,7 @@ protected:
     session->beginAsync();
     session->mode = EditMode::select;
     edit()._editSession = session;
+    edit()._syncActiveTool();
     return *session;
   }
   MapEditPart& edit() { return state().edit(); }

@@ -36,7 +36,10 @@ protected:
     auto session = std::make_shared<EditSession>(ref->layer());
     session->beginAsync();
     session->mode = mode;
-    state().setState([&] { state().edit()._editSession = session; });
+    state().setState([&] {
+      state().edit()._editSession = session;
+      state().edit()._syncActiveTool();
+    });
     return *session;
   }
   LRefPtr ref;

@@ -19,6 +19,7 @@
 #include "features/editing/edit_exit_dialog.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_workbench_state.h"
+#include "features/editing/map_side/tools/edit_tool.h"
 #include "features/layers/layer_areas.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -498,6 +499,40 @@ TEST_F(MapEditPartTest, ModeSwitchClearsVerticesSketchAndDragButKeepsTheSelectio
   EXPECT_TRUE(edit()._sketchPoints.isEmpty());
   EXPECT_FALSE(edit()._editAttrPanelShown);
   EXPECT_FALSE(edit()._editDrag.dragging);
+}
+
+TEST_F(MapEditPartTest, TheMapsActiveToolFollowsTheSessionAndItsMode) {
+  // One tool per mode, each for its own mode.
+  for (int m = 0; m < kEditModeCount; ++m)
+    EXPECT_EQ(edit()._toolFor(EditMode(m)).mode(), EditMode(m)) << m;
+  const auto activeMode = [&] {
+    const auto* tool = dynamic_cast<const EditTool*>(state().activeTool());
+    return tool ? std::optional<EditMode>(tool->mode()) : std::nullopt;
+  };
+  // Without a session the browse tool is active: the map turns and taps go to picking.
+  EXPECT_EQ(activeMode(), EditMode::none);
+  EXPECT_TRUE(state().activeTool()->allowsRotation());
+  EXPECT_EQ(state().activeTool()->editSession(), nullptr);
+
+  const auto session = enter(addSquares());
+  ASSERT_TRUE(session);
+  EXPECT_EQ(activeMode(), EditMode::select);
+  EXPECT_EQ(state().activeTool()->editSession(), session.get());
+  EXPECT_FALSE(state().activeTool()->allowsRotation());
+  for (EditMode m : {EditMode::vertex, EditMode::cutExpand, EditMode::createLine}) {
+    edit()._setEditMode(m);
+    EXPECT_EQ(activeMode(), m);
+  }
+  // Sketch tools show hover snaps and finish on a long press; select does neither.
+  EXPECT_TRUE(state().activeTool()->showsHoverSnap());
+  EXPECT_TRUE(state().activeTool()->wantsLongPress());
+  edit()._setEditMode(EditMode::select);
+  EXPECT_FALSE(state().activeTool()->showsHoverSnap());
+  EXPECT_FALSE(state().activeTool()->wantsLongPress());
+
+  edit()._discardEdit();
+  EXPECT_EQ(activeMode(), EditMode::none);
+  EXPECT_EQ(state().activeTool()->editSession(), nullptr);
 }
 
 TEST_F(MapEditPartTest, ModeGroupsUnitWordAndSummary) {

@@ -31,6 +31,7 @@ protected:
     session->beginAsync();
     session->mode = mode;
     edit()._editSession = session;
+    edit()._syncActiveTool();
     return *session;
   }
   MapEditPart& edit() { return state().edit(); }
@@ -60,6 +61,7 @@ TEST_F(MapEditSketch, TapsBySessionMode) {
 
   // Vertex mode: a tap near a corner selects the feature and that vertex.
   s.mode = EditMode::vertex;
+  edit()._syncActiveTool();
   const QPointF corner = state()._mercatorToScreen(lngLatToMercator(110, 30));
   EXPECT_TRUE(edit()._onEditTap(merc(corner + QPointF(5, -5))));
   EXPECT_EQ(s.selected, (QList<int>{0}));
@@ -67,6 +69,7 @@ TEST_F(MapEditSketch, TapsBySessionMode) {
 
   // Busy: refused with the busy text, and the tap goes no further.
   s.mode = EditMode::createLine;
+  edit()._syncActiveTool();
   edit()._editBusy = true;
   EXPECT_TRUE(edit()._onEditTap(merc(inside())));
   EXPECT_EQ(toast(), QStringLiteral("正在处理几何编辑，请稍候"));
@@ -80,6 +83,7 @@ TEST_F(MapEditSketch, TapsBySessionMode) {
 
   // Placing a point adds a feature of the layer's type.
   s.mode = EditMode::createPoint;
+  edit()._syncActiveTool();
   const int n = s.working.length();
   EXPECT_TRUE(edit()._onEditTap(merc(outside())));
   ASSERT_EQ(s.working.length(), n + 1);

@@ -26,6 +26,7 @@ protected:
     session->beginAsync();
     session->mode = mode;
     state().edit()._editSession = session;
+    state().edit()._syncActiveTool();
     return *session;
   }
   MapEditPart& edit() { return state().edit(); }

@@ -36,7 +36,10 @@ protected:
     auto session = std::make_shared<EditSession>(ref->layer());
     session->beginAsync();
     session->mode = mode;
-    state().setState([&] { edit()._editSession = session; });
+    state().setState([&] {
+      edit()._editSession = session;
+      edit()._syncActiveTool();
+    });
     return *session;
   }
   MapEditPart& edit() { return state().edit(); }
