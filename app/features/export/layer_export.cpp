@@ -1,16 +1,18 @@
 #include "features/export/layer_export.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/agent/agent_tool.h"
+#include "core/async/running_tasks.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "features/export/export_formats.h"
 #include "features/export/layer_export_dialog.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_panels_part.h"
 
 #include <QFileInfo>
@@ -21,6 +23,19 @@
 namespace terrakit {
 
 namespace {
+
+using Answer = std::optional<Json>;
+
+// The engine's status of an export stopped through its feedback.
+constexpr int kExportCancelled = -4;
+
+// The value of a finished future; its failure is rethrown.
+template <typename T>
+T valueOf(const QFuture<T>& f) {
+  QFuture<T>(f).waitForFinished();
+  if (f.isCanceled() || f.resultCount() < 1) throw ToolStateError(QStringLiteral("操作已取消"));
+  return f.result();
+}
 
 QList<std::shared_ptr<MapLayer>> vectorsOf(const QList<LRefPtr>& entries) {
   QList<std::shared_ptr<MapLayer>> out;
@@ -46,7 +61,7 @@ QFuture<std::optional<std::pair<QString, int>>> loadAllRecords(
   Completer<Gap> done;
   whenFinished(QtFuture::whenAll(reads.begin(), reads.end()), &map, [layers, done](const auto&) {
     for (const auto& layer : layers) {
-      const int missing = AgentBridgePart::_missingRecordCount(*layer, allIndices(*layer));
+      const int missing = LayerOperations::_missingRecordCount(*layer, allIndices(*layer));
       if (missing > 0) {
         done.complete(Gap(std::make_pair(layer->name, missing)));
         return;
@@ -66,6 +81,124 @@ QString missingRecordsText(const std::pair<QString, int>& gap) {
 }  // namespace
 
 // ---- One layer ------------------------------------------------------------------------------
+
+QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString& layerId,
+                                               const QString& formatId, const QString& scope,
+                                               int targetEpsg, TaskFeedbackPtr feedback) {
+  const LayerOperations ops(map);
+  if (!feedback) feedback = makeTaskFeedback();
+  MapPanelsPart& panels = map.panels();
+  const std::shared_ptr<MapLayer> layer = ops._vectorById(layerId);
+  if (!layer || !layer->data) {
+    map.messages().warning(QStringLiteral("未找到可导出的图层"));
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  const QList<int> indices = ops._selectScope(*layer, scope);
+  if (indices.isEmpty()) {
+    map.messages().warning(QStringLiteral("没有可导出的要素"));
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  // Only a format of the catalogue is written: an unknown id would otherwise write GeoJSON while
+  // the answer names the id asked for.
+  const std::optional<VectorExportFormat> known = vectorExportFormatById(formatId);
+  if (!known) return QtFuture::makeReadyFuture(Answer());
+  const VectorExportFormat format = *known;
+  Completer<Answer> done;
+  const auto fail = [&map, done](const QString& text) {
+    map.messages().error(text);
+    done.complete(Answer());
+  };
+  whenFinished(panels._ensureExportAllowed(), &map, [=, &map](const QFuture<bool>& gate) {
+    if (!futureBool(gate) || !map.mounted()) {
+      done.complete(Answer());
+      return;
+    }
+    const QString ext = format.extension;
+    // The cleaned name is a bare file name, so the dialog proposes it in its own folder; a
+    // layer name with a slash could otherwise point the dialog somewhere else.
+    // The whole layer is proposed under its own name; a part of it says which part.
+    const QString suggested = sanitizeExportFileName(layer->name) +
+                              (scope == u"all" ? QString() : QLatin1Char('_') + scope) +
+                              QLatin1Char('.') + ext;
+    const std::optional<QString> chosen =
+        ops._askExportPath(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested, ext);
+    if (!chosen) {
+      done.complete(Answer());
+      return;
+    }
+    const QString path = *chosen;
+
+    whenFinished(
+        ops._completeFeaturesForExport(layer, indices), &map,
+        [=, &map](const QFuture<VectorExportLayer>& features) {
+          VectorExportLayer input;
+          try {
+            input = valueOf(features);
+          } catch (const std::exception& e) {
+            fail(QStringLiteral("导出失败：") + _errorText(e));
+            return;
+          }
+          const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
+          // The engine writes from the float64 coordinates and reprojects only what is not in
+          // the chosen CRS already; the feedback follows it and can stop it.
+          // Listed over the map with its progress and "取消" from before the write starts until
+          // it ends, and stopped when the window closes.
+          Completer<void> writeEnded;
+          trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
+          QFuture<int> writing = QtConcurrent::run(
+              [input = std::move(input), path, driver = format.driver, crs, feedback] {
+                return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
+                                                                feedback.get());
+              });
+          whenFinished(writing, &RunningTasks::instance(),
+                       [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
+          whenFinished(writing, &map, [=, &map](const QFuture<int>& f) {
+            int status = 0;
+            try {
+              status = valueOf(f);
+            } catch (const std::exception& e) {
+              fail(QStringLiteral("导出失败：") + _errorText(e));
+              return;
+            }
+            if (!map.mounted()) {
+              done.complete(Answer());
+              return;
+            }
+            if (status == kExportCancelled) {
+              map.messages().toast(QStringLiteral("已取消导出"));
+              done.complete(Answer());
+              return;
+            }
+            if (status != 0) {
+              // The engine replaces the target only after a complete write: the old file stays.
+              fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
+              return;
+            }
+            const QFileInfo info(path);
+            if (!info.exists() || info.size() <= 0) {
+              fail(QStringLiteral("导出失败：输出文件为空"));
+              return;
+            }
+            const int count = int(indices.size());
+            if (scope == QStringLiteral("all")) {
+              // The whole layer is in the file now; a layer made here takes it as its source,
+              // so it is no longer new, unsaved work.
+              if (!layer->sourcePath) layer->sourcePath = path;
+              map._editedNotExported.remove(layer->id);
+              map._syncUnsavedWork();
+            }
+            map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
+            done.complete(Json{{"path", path.toStdString()},
+                               {"feature_count", count},
+                               {"bytes", qint64(info.size())},
+                               {"format", format.id.toStdString()},
+                               {"scope", scope.toStdString()},
+                               {"target_epsg", targetEpsg}});
+          });
+        });
+  });
+  return done.future();
+}
 
 QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !layer->data || !map.mounted()) return QtFuture::makeReadyFuture();
@@ -88,8 +221,8 @@ QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLay
                 done.complete();
                 return;
               }
-              whenFinished(map.agentBridge().exportLayerToFile(layer->id, choice->formatId,
-                                                               choice->scope, choice->crs.epsg),
+              whenFinished(exportLayerToFile(map, layer->id, choice->formatId, choice->scope,
+                                             choice->crs.epsg),
                            &map, [done](const auto&) { done.complete(); });
             });
       });
@@ -138,7 +271,7 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
     exportNext(map, run, done);
     return;
   }
-  VectorExportLayer input = AgentBridgePart::_featuresForExport(*layer, indices);
+  VectorExportLayer input = LayerOperations::_featuresForExport(*layer, indices);
   const QString path = run->targets[i].path;
   const QString crs = QStringLiteral("EPSG:%1").arg(run->epsgs[i]);
   QFuture<int> writing =
@@ -299,7 +432,7 @@ QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& ent
     Json features = Json::array();
     for (const auto& layer : layers) {
       const Json fc = Json::parse(
-          AgentBridgePart::_featuresToGeoJson(*layer, allIndices(*layer)).toStdString(), nullptr,
+          LayerOperations::_featuresToGeoJson(*layer, allIndices(*layer)).toStdString(), nullptr,
           /*allow_exceptions=*/false);
       if (!fc.is_object() || !fc.contains("features") || !fc["features"].is_array()) continue;
       for (const Json& feature : fc["features"]) features.push_back(feature);
@@ -314,7 +447,7 @@ QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& ent
         break;
       }
     }
-    const std::optional<QString> id = map.agentBridge()._addResultLayer(
+    const std::optional<QString> id = LayerOperations(map)._addResultLayer(
         QStringLiteral("合并图层"), QString::fromStdString(collection.dump()), nullptr, crsSource);
     map.messages().toast(
         id ? QStringLiteral("已合并 %1 个图层（%2 要素）").arg(layers.size()).arg(count)

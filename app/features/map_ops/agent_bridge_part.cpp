@@ -4,6 +4,7 @@
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/status_metrics.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -130,31 +131,7 @@ BoundsWgs84 AgentBridgePart::_mercBoundsToWgs84(const std::array<double, 4>& b) 
 }
 
 QString AgentBridgePart::_colorToHex(const QColor& color) {
-  const auto channel = [](float v) {
-    return std::clamp(int(std::lround(double(v) * 255.0)), 0, 255);
-  };
-  return QStringLiteral("#%1%2%3")
-      .arg(channel(color.redF()), 2, 16, QLatin1Char('0'))
-      .arg(channel(color.greenF()), 2, 16, QLatin1Char('0'))
-      .arg(channel(color.blueF()), 2, 16, QLatin1Char('0'))
-      .toUpper();
-}
-
-QString AgentBridgePart::_layerContentSignature(const MapLayer& layer,
-                                                const EditSession* editSession) {
-  const quint64 serial = layer.data ? layer.data->serial() : 0;
-  // Field writes change the records of the same data object: their revision tells them apart.
-  const quint64 records = layer.data ? layer.data->recordRevision : 0;
-  const QString recordsPart = records > 0 ? QStringLiteral(":a%1").arg(records) : QString();
-  if (editsLayer(editSession, layer)) {
-    return QStringLiteral("%1:%2:edit:%3")
-               .arg(statusLayerFeatureCount(layer, editSession))
-               .arg(serial)
-               .arg(editSession->version) +
-           recordsPart;
-  }
-  return QStringLiteral("%1:%2").arg(layer.data ? layer.data->featureCount : 0).arg(serial) +
-         recordsPart;
+  return LayerOperations::_colorToHex(color);
 }
 
 Json AgentBridgePart::_vectorLayerMetadata(const MapLayer& layer, const EditSession* editSession) {
@@ -196,11 +173,6 @@ std::optional<BoundsWgs84> AgentBridgePart::_editFeatureBoundsWgs84(EditSession&
 }
 
 LRefPtr AgentBridgePart::_refById(const QString& id) const { return _map._refById(id); }
-
-std::shared_ptr<MapLayer> AgentBridgePart::_vectorById(const QString& id) const {
-  const LRefPtr ref = _refById(id);
-  return ref && ref->isVector() ? ref->layer() : nullptr;
-}
 
 ToolbarLayerType AgentBridgePart::_layerTypeOf(const LRef& entry) {
   switch (entry.kind()) {

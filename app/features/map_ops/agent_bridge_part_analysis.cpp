@@ -1,6 +1,8 @@
-// The bridge's geometry analysis for the assistant: handed to the hub's IndustryOpsPart.
+// The bridge's geometry analysis for the assistant: handed to the hub's IndustryOpsPart, the
+// buffer to the layer operations.
 #include "features/map/parts/agent_bridge_part.h"
 
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/industry_ops_part.h"
 
@@ -21,7 +23,7 @@ QFuture<JsonAnswer> AgentBridgePart::spatialRelateLayers(const QString& layerA,
 
 QFuture<JsonAnswer> AgentBridgePart::bufferLayer(const QString& layerId, bool dissolve,
                                                  const QString& scope, double distanceM) {
-  return _map.industryOps().bufferLayer(layerId, dissolve, scope, distanceM);
+  return LayerOperations(_map).bufferLayer(layerId, dissolve, scope, distanceM);
 }
 
 QFuture<JsonAnswer> AgentBridgePart::convertGeometry(const QString& layerId, const QString& mode) {

@@ -72,19 +72,6 @@ qint64 writeUtf8(const QString& path, const QString& text) {
 
 // ---- Result layers ---------------------------------------------------------------------------
 
-Json AgentBridgePart::_agentResultLayerMetadata(const QString& operation, const Json& args) {
-  return agentResultMetadata(operation, agentResultFingerprint(operation, args));
-}
-
-Json AgentBridgePart::_agentLayerIdentity(const MapLayer& layer, const EditSession* editSession) {
-  const bool edited = editSession && editSession->layer.get() == &layer;
-  const int count = edited       ? statusLayerFeatureCount(layer, editSession)
-                    : layer.data ? layer.data->featureCount
-                                 : 0;
-  return agentLayerIdentity(layer.id, _layerContentSignature(layer, editSession), count,
-                            layer.data ? layer.data->geometryType : QString());
-}
-
 Json AgentBridgePart::_agentRasterLayerIdentity(const RasterOverlay& raster) {
   Json identity = agentLayerIdentity(raster.id, std::nullopt, 0, QStringLiteral("Raster"));
   if (!raster.path.isEmpty()) identity["source_path"] = toStd(raster.path);
@@ -103,11 +90,6 @@ int AgentBridgePart::_countResults(const QString& text) {
 }
 
 // ---- Records and fields ----------------------------------------------------------------------
-
-bool AgentBridgePart::_isLayerInEditSession(const MapLayer& layer) const {
-  const std::shared_ptr<EditSession>& session = _map.edit()._editSession;
-  return session && session->layer.get() == &layer;
-}
 
 bool AgentBridgePart::hasActiveEditSessionForLayer(const QString& layerId) {
   const std::shared_ptr<EditSession>& session = _map.edit()._editSession;

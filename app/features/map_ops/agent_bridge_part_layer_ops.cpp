@@ -1,33 +1,11 @@
-// The bridge's whole-layer operations: repair, vertex optimisation, dissolve, clip, overlay,
-// result layers and the export of one layer to a file.
+// The bridge's whole-layer operations, field values, filter and classification: the assistant's
+// calls handed to the layer operations that the user's toolbars and dialogs call as well.
 #include "features/map/parts/agent_bridge_part.h"
 
-#include "core/agent/agent_tool.h"
-#include "core/async/parallel.h"
-#include "core/async/running_tasks.h"
-#include "core/async/when_finished.h"
-#include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
-#include "core/platform/platform_services.h"
-#include "features/attributes/field_calculator.h"
-#include "features/export/export_formats.h"
-#include "features/geometry_ops/geom_ops.h"
-#include "features/geometry_ops/layer_data_ops.h"
-#include "features/geometry_ops/map_side/layer_operation_runner.h"
-#include "features/layers/layer_geojson.h"
+#include "features/export/layer_export.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
-#include "features/map/map_stats.h"
-#include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
-#include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/map_raster_part.h"
-#include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
-
-#include <QFileInfo>
-#include <QtConcurrent>
-
-#include <numeric>
 
 namespace terrakit {
 
@@ -35,695 +13,141 @@ namespace {
 
 using Answer = std::optional<Json>;
 
-// The engine's status of an export stopped through its feedback.
-constexpr int kExportCancelled = -4;
-
-std::optional<FieldCalculationScope> scopeFromWord(const QString& word) {
-  for (FieldCalculationScope s : {FieldCalculationScope::all, FieldCalculationScope::filtered,
-                                  FieldCalculationScope::selected}) {
-    if (fieldCalculationScopeName(s) == word) return s;
-  }
-  return std::nullopt;
-}
-
-QList<int> allIndices(const MapLayer& layer) {
-  QList<int> out(layer.data ? std::max(layer.data->featureCount, 0) : 0);
-  std::iota(out.begin(), out.end(), 0);
-  return out;
-}
-
-// Counts the members of a collection's top-level "features" list as the text is read, without
-// building the document; looks at the current task's cancel flag as it goes.
-class FeatureCounter : public nlohmann::json_sax<Json> {
-public:
-  explicit FeatureCounter(const TaskFeedback* feedback) : _feedback(feedback) {}
-  // As the document would have it: the members of the last "features" value when that is a list.
-  int count() const { return _isObject && _listed ? _count : 0; }
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
-  bool key(string_t& k) override {
-    if (_depth == 1) _atFeatures = k == "features";
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    if (_depth == 0) _isObject = true;
-    member(false);
-    ++_depth;
-    return true;
-  }
-  bool end_object() override {
-    if (_feedback && (++_objects & 0x3FF) == 0) _feedback->throwIfCancelled();
-    --_depth;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    member(true);
-    ++_depth;
-    return true;
-  }
-  bool end_array() override {
-    --_depth;
-    if (_inList && _depth == 1) _inList = false;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    _isObject = false;
-    return false;
-  }
-
-private:
-  bool scalar() {
-    member(false);
-    return true;
-  }
-  // A value begins at the current depth: a member of the list, or the "features" value itself.
-  void member(bool isList) {
-    if (_inList && _depth == 2) ++_count;
-    if (_depth == 1 && _atFeatures) {
-      _listed = isList;
-      _inList = isList;
-      _count = 0;
-    }
-  }
-
-  const TaskFeedback* _feedback;
-  int _depth = 0;
-  int _count = 0;
-  size_t _objects = 0;
-  bool _isObject = false;
-  bool _atFeatures = false;
-  bool _inList = false;
-  bool _listed = false;
-};
-
-// The number of features of a FeatureCollection text; 0 for anything else.
-int featureCountOf(const QString& collection) {
-  const TaskFeedbackPtr feedback = currentTaskFeedback();
-  FeatureCounter counter(feedback.get());
-  if (!Json::sax_parse(collection.toStdString(), &counter)) return 0;
-  return counter.count();
-}
-
-// The source's CRS for a result computed from it. Its areas are not known in that CRS yet, so a
-// projected one measures with the local planar approximation, as any layer without them does.
-void inheritCrs(LayerData& result, const LayerData& source) {
-  result.epsg = source.epsg;
-  result.sourceIsProjected = source.sourceIsProjected;
-  result.crsName = source.crsName;
-  result.originalSourceEpsg = source.originalSourceEpsg;
-  result.originalSourceIsProjected = source.originalSourceIsProjected;
-  result.originalCrsName = source.originalCrsName;
-  if (source.sourceIsProjected) result.allowLocalPlanarFallback = true;
-}
-
-Json idOrNull(const std::optional<QString>& id) {
-  return id ? Json(id->toStdString()) : Json(nullptr);
-}
-
-// Runs `fn` with the finished future on the map's thread; whatever it throws fails `done`.
-template <typename T, typename R, typename Fn>
-void step(const QFuture<T>& future, QObject* context, const Completer<R>& done, Fn fn) {
-  whenFinished(future, context, [done, fn = std::move(fn)](const QFuture<T>& f) mutable {
-    try {
-      fn(f);
-    } catch (...) {
-      done.fail(std::current_exception());
-    }
-  });
-}
-
-// The value of a finished future; its failure is rethrown.
-template <typename T>
-T valueOf(const QFuture<T>& f) {
-  QFuture<T>(f).waitForFinished();
-  if (f.isCanceled() || f.resultCount() < 1) throw ToolStateError(QStringLiteral("操作已取消"));
-  return f.result();
-}
-
-void throwIfCancelled(const TaskFeedbackPtr& feedback) {
-  if (feedback) feedback->throwIfCancelled();
-}
-
-// A source layer's identity for a result's metadata, taken as the operation starts: the result
-// is made of the features as they were then, whatever is edited while the worker runs.
-Json sourceIdentity(MapViewState& map, const MapLayer& layer) {
-  return AgentBridgePart::_agentLayerIdentity(layer, map.edit()._editSession.get());
-}
-
 }  // namespace
 
-QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& scopeWord) const {
-  const std::optional<FieldCalculationScope> scope = scopeFromWord(scopeWord);
-  if (!scope || !layer.data) return {};
-  QList<int> selected;
-  if (_map._selectedFeatureLayer.get() == &layer) selected = _map._selectedFeatureIds;
-  return selectFieldCalculationIndices(layer.data->featureCount, layer.filterMask, *scope,
-                                       selected);
+// ---- Identities and lookups -------------------------------------------------------------------
+
+QString AgentBridgePart::_layerContentSignature(const MapLayer& layer,
+                                                const EditSession* editSession) {
+  return LayerOperations::_layerContentSignature(layer, editSession);
 }
 
-AgentBridgePart::ParsedResult AgentBridgePart::_parseResult(const QString& geoJson, bool withData,
-                                                            bool withCount) {
-  ParsedResult r;
-  if (withCount) r.collectionFeatureCount = featureCountOf(geoJson);
-  if (!withData) return r;
-  try {
-    auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
-    if (parsed.featureCount <= 0) return r;
-    r.data = std::make_shared<LayerData>(std::move(parsed));
-    if (r.data->srcXY.isEmpty() && !lngLat.isEmpty()) r.data->srcXY = std::move(lngLat);
-  } catch (const TaskCancelled&) {
-    throw;
-  } catch (const std::exception&) {
-    r.data.reset();
-  }
-  return r;
+Json AgentBridgePart::_agentResultLayerMetadata(const QString& operation, const Json& args) {
+  return LayerOperations::_agentResultLayerMetadata(operation, args);
 }
+
+Json AgentBridgePart::_agentLayerIdentity(const MapLayer& layer, const EditSession* editSession) {
+  return LayerOperations::_agentLayerIdentity(layer, editSession);
+}
+
+std::shared_ptr<MapLayer> AgentBridgePart::_vectorById(const QString& id) const {
+  return LayerOperations(_map)._vectorById(id);
+}
+
+bool AgentBridgePart::_isLayerInEditSession(const MapLayer& layer) const {
+  return LayerOperations(_map)._isLayerInEditSession(layer);
+}
+
+QList<int> AgentBridgePart::_selectScope(const MapLayer& layer, const QString& scope) const {
+  return LayerOperations(_map)._selectScope(layer, scope);
+}
+
+int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>& indices) {
+  return LayerOperations::_missingRecordCount(layer, indices);
+}
+
+// ---- Result layers and features -----------------------------------------------------------------
 
 std::optional<QString> AgentBridgePart::_addResultLayer(const QString& name, const QString& geoJson,
                                                         const Json& metadata,
                                                         const MapLayer* crsSource) {
-  // Unlike the operations' worker reads, a text that cannot be read fails to the caller.
-  auto [parsed, lngLat] = geoJsonToLayerDataAny(geoJson);
-  ParsedResult result;
-  if (parsed.featureCount > 0) {
-    result.data = std::make_shared<LayerData>(std::move(parsed));
-    if (result.data->srcXY.isEmpty() && !lngLat.isEmpty()) result.data->srcXY = std::move(lngLat);
-  }
-  return _addParsedResultLayer(name, result, metadata, crsSource);
-}
-
-std::optional<QString> AgentBridgePart::_addParsedResultLayer(const QString& name,
-                                                              const ParsedResult& result,
-                                                              const Json& metadata,
-                                                              const MapLayer* crsSource) {
-  const std::shared_ptr<LayerData> data = result.data;
-  if (!data || data->featureCount <= 0) return std::nullopt;
-  if (crsSource && crsSource->data && crsSource->data->epsg > 0)
-    inheritCrs(*data, *crsSource->data);
-  // Results take the next colour of the palette the loaded layers take.
-  const QColor color = vectorLayerPaletteColor(_map._layerSeq);
-  ++_map._layerSeq;
-  const QString id = _map._newLayerId();
-  auto layer = std::make_shared<MapLayer>(id, name, color, data,
-                                          metadata.is_object() ? metadata : Json(nullptr));
-  _map.setState([&] { _map._insertEntryOnTop(LRef::vector(layer)); });
-  _map.markLayersChanged(LayerChange::added);
-  _map._syncUnsavedWork();
-  if (data->isPolygon()) {
-    MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
-  }
-  _map.render()._pushStats();
-  _map._fitLayer(*layer);
-  _map.render()._scheduleGpu();
-  _map.terrain3D()._bumpDrapeEpoch();
-  return id;
+  return LayerOperations(_map)._addResultLayer(name, geoJson, metadata, crsSource);
 }
 
 int AgentBridgePart::_resultCount(const std::optional<QString>& id, int geoJsonFeatures) const {
-  // The result layer holds a MultiPolygon as one feature per polygon; its own count is the one
-  // the user sees in the layer list.
-  const std::shared_ptr<MapLayer> layer = id ? _vectorById(*id) : nullptr;
-  return layer && layer->data ? layer->data->featureCount : geoJsonFeatures;
-}
-
-int AgentBridgePart::_missingRecordCount(const MapLayer& layer, const QList<int>& indices) {
-  // Layers made in memory hold every record they have; only a file can leave some unread.
-  if (!layer.sourcePath || !layer.data) return 0;
-  int missing = 0;
-  for (int i : indices) {
-    if (i >= 0 && i < layer.data->featureCount && !layer.data->attrsAt(i)) ++missing;
-  }
-  return missing;
+  return LayerOperations(_map)._resultCount(id, geoJsonFeatures);
 }
 
 QFuture<QString> AgentBridgePart::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
                                                            const QList<int>& indices,
                                                            const TaskFeedbackPtr& feedback) {
-  Completer<QString> done;
-  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
-       [this, layer, indices, feedback, done](const QFuture<void>&) {
-         throwIfCancelled(feedback);
-         const int missing = _missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
-         // Written on a worker from a copy of the data as it is now: the copy shares the
-         // arrays and records, and whatever the map changes on the layer meanwhile detaches
-         // from it.
-         const LayerData data = layer->data ? *layer->data : LayerData();
-         QFuture<QString> text = QtConcurrent::run(&workPool(), [data, indices, feedback] {
-           if (feedback) feedback->beginStep(0);
-           throwIfCancelled(feedback);
-           TaskFeedbackScope scope(feedback);
-           QString out = _featuresToGeoJson(data, indices);
-           throwIfCancelled(feedback);
-           return out;
-         });
-         step(text, &_map, done, [done](const QFuture<QString>& f) { done.complete(valueOf(f)); });
-       });
-  return done.future();
+  return LayerOperations(_map)._completeFeaturesGeoJson(layer, indices, feedback);
 }
 
-QFuture<VectorExportLayer> AgentBridgePart::_completeFeaturesForExport(
-    const std::shared_ptr<MapLayer>& layer, const QList<int>& indices) {
-  Completer<VectorExportLayer> done;
-  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
-       [layer, indices, done](const QFuture<void>&) {
-         const int missing = _missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
-         done.complete(_featuresForExport(*layer, indices));
-       });
-  return done.future();
+std::optional<QString> AgentBridgePart::_askExportPath(const QString& title,
+                                                       const QString& suggested,
+                                                       const QString& ext) const {
+  return LayerOperations(_map)._askExportPath(title, suggested, ext);
 }
 
-namespace {
-
-// The listed features of a layer as a layer of their own (layerDataOfFeatures) once all their
-// records are at hand, made on a worker from a copy of the data as it is now: the input of the
-// operations that hand the engine a layer's arrays.
-QFuture<LayerData> completeFeaturesLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
-                                         const QList<int>& indices,
-                                         const TaskFeedbackPtr& feedback) {
-  Completer<LayerData> done;
-  step(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
-       [&map, layer, indices, feedback, done](const QFuture<void>&) {
-         throwIfCancelled(feedback);
-         const int missing = AgentBridgePart::_missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
-         const LayerData data = layer->data ? *layer->data : LayerData();
-         QFuture<LayerData> copied = QtConcurrent::run(&workPool(), [data, indices, feedback] {
-           if (feedback) feedback->beginStep(0);
-           throwIfCancelled(feedback);
-           TaskFeedbackScope scope(feedback);
-           LayerData out = layerDataOfFeatures(data, indices);
-           throwIfCancelled(feedback);
-           return out;
-         });
-         step(copied, &map, done,
-              [done](const QFuture<LayerData>& f) { done.complete(valueOf(f)); });
-       });
-  return done.future();
+QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
+  return LayerOperations::_featuresToGeoJson(layer, indices);
 }
 
-}  // namespace
-
-QFuture<LayerData> AgentBridgePart::_completeFeaturesLayer(const std::shared_ptr<MapLayer>& layer,
-                                                           const QList<int>& indices,
-                                                           const TaskFeedbackPtr& feedback) {
-  return completeFeaturesLayer(_map, layer, indices, feedback);
+QString AgentBridgePart::_featuresToGeoJson(const LayerData& data, const QList<int>& indices) {
+  return LayerOperations::_featuresToGeoJson(data, indices);
 }
 
-namespace {
-
-// A result layer made by an operation, as _parseResult gives one read from its text.
-AgentBridgePart::ParsedResult parsedLayer(LayerData result) {
-  AgentBridgePart::ParsedResult r;
-  r.collectionFeatureCount = result.featureCount;
-  if (result.featureCount > 0) r.data = std::make_shared<LayerData>(std::move(result));
-  return r;
+VectorExportLayer AgentBridgePart::_featuresForExport(const MapLayer& layer,
+                                                      const QList<int>& indices) {
+  return LayerOperations::_featuresForExport(layer, indices);
 }
 
-// Starts a geometry operation as part of the task behind `feedback`.
-template <typename Start>
-auto underTask(const TaskFeedbackPtr& feedback, Start start) {
-  TaskFeedbackScope scope(feedback);
-  return start();
-}
-
-}  // namespace
-
-// ---- Geometry operations -------------------------------------------------------------------
+// ---- Geometry operations and the export of one layer --------------------------------------------
 
 QFuture<Answer> AgentBridgePart::makeValidLayer(const QString& layerId,
                                                 const TaskFeedbackPtr& feedback) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
-  const Json metadata = _agentResultLayerMetadata(QStringLiteral("make_valid"),
-                                                  Json{{"layer", sourceIdentity(_map, *layer)}});
-  Completer<Answer> done;
-  // The features cross to the engine as their arrays and the checked layer comes back the same
-  // way (the GeoJSON path where the engine asks for it, with the same result).
-  step(completeFeaturesLayer(_map, layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, metadata, feedback, done](const QFuture<LayerData>& input) {
-         const LayerData in = valueOf(input);
-         step(underTask(feedback, [&] { return makeValidLayerDataAsync(in); }), &_map, done,
-              [this, layer, metadata, feedback, done](const QFuture<ValidatedLayer>& f) {
-                ValidatedLayer r = valueOf(f);
-                throwIfCancelled(feedback);
-                if (!_map.mounted() || r.outputCount <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                Json counts{{"new_layer_id", nullptr},
-                            {"result_feature_count", r.outputCount},
-                            {"input_feature_count", r.inputCount},
-                            {"invalid_feature_count", r.invalidCount},
-                            {"repaired_feature_count", r.repairedCount},
-                            {"failed_feature_count", r.failedCount}};
-                if (r.repairedCount <= 0) {
-                  done.complete(counts);
-                  return;
-                }
-                const ParsedResult parsed = parsedLayer(std::move(r.data));
-                const std::optional<QString> id = _addParsedResultLayer(
-                    layer->name + QStringLiteral("_修复无效几何"), parsed, metadata, layer.get());
-                counts["new_layer_id"] = idOrNull(id);
-                counts["result_feature_count"] =
-                    _resultCount(id, counts["result_feature_count"].get<int>());
-                done.complete(counts);
-              });
-       });
-  return done.future();
+  return LayerOperations(_map).makeValidLayer(layerId, feedback);
 }
 
 QFuture<Answer> AgentBridgePart::simplifyLayer(const QString& layerId, double toleranceM,
                                                const TaskFeedbackPtr& feedback) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
-  const Json metadata = _agentResultLayerMetadata(
-      QStringLiteral("simplify"),
-      Json{{"layer", sourceIdentity(_map, *layer)}, {"tolerance_m", toleranceM}});
-  Completer<Answer> done;
-  // The features cross as their arrays and the cleaned layer comes back the same way (the
-  // GeoJSON path where the engine asks for it, with the same result).
-  step(completeFeaturesLayer(_map, layer, allIndices(*layer), feedback), &_map, done,
-       [this, layer, metadata, toleranceM, feedback, done](const QFuture<LayerData>& input) {
-         const LayerData in = valueOf(input);
-         step(underTask(feedback, [&] { return simplifyLayerDataAsync(in, toleranceM); }), &_map,
-              done,
-              [this, layer, metadata, toleranceM, feedback,
-               done](const QFuture<SimplifiedLayer>& f) {
-                SimplifiedLayer r = valueOf(f);
-                throwIfCancelled(feedback);
-                const int removed = r.inputVertices - r.outputVertices;
-                const int count = r.outputCount;
-                if (!_map.mounted() || count <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                std::optional<QString> id;
-                if (removed > 0) {
-                  ParsedResult parsed = parsedLayer(std::move(r.data));
-                  parsed.collectionFeatureCount = count;
-                  id = _addParsedResultLayer(layer->name + QStringLiteral("_优化顶点"), parsed,
-                                             metadata, layer.get());
-                }
-                done.complete(Json{{"new_layer_id", idOrNull(id)},
-                                   {"result_feature_count", _resultCount(id, count)},
-                                   {"tolerance_m", toleranceM},
-                                   {"source_vertex_count", r.inputVertices},
-                                   {"result_vertex_count", r.outputVertices},
-                                   {"removed_vertex_count", removed},
-                                   {"changed_feature_count", r.changedFeatures}});
-              });
-       });
-  return done.future();
+  return LayerOperations(_map).simplifyLayer(layerId, toleranceM, feedback);
 }
 
 QFuture<Answer> AgentBridgePart::dissolveLayer(const QString& layerId,
                                                const std::optional<QString>& field,
                                                const QString& scope,
                                                const TaskFeedbackPtr& feedback) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
-  Completer<Answer> done;
-  const QStringList fields = layer->data->fieldNames;
-  const std::optional<QString> key =
-      field && !field->trimmed().isEmpty() ? std::optional<QString>(*field) : std::nullopt;
-  if (key && !fields.contains(*key)) {
-    done.fail(std::make_exception_ptr(
-        ToolStateError(QStringLiteral("字段不存在：") + *key + QStringLiteral("（可用：") +
-                       fields.join(QStringLiteral(", ")) + QStringLiteral("）"))));
-    return done.future();
-  }
-  const QList<int> indices = _selectScope(*layer, scope);
-  if (indices.isEmpty()) return QtFuture::makeReadyFuture(Answer());
-  const int sourceCount = int(indices.size());
-  Json args{{"layer", sourceIdentity(_map, *layer)}, {"scope", scope.toStdString()}};
-  if (key) args["field"] = key->toStdString();
-  const Json metadata = _agentResultLayerMetadata(QStringLiteral("dissolve"), args);
-  // The features cross to the engine as their arrays and the merged polygons come back the
-  // same way (the GeoJSON path where the engine asks for it, with the same result).
-  step(completeFeaturesLayer(_map, layer, indices, feedback), &_map, done,
-       [this, layer, metadata, key, scope, sourceCount, feedback,
-        done](const QFuture<LayerData>& input) {
-         const LayerData in = valueOf(input);
-         step(underTask(feedback, [&] { return dissolveLayerDataAsync(in, key); }), &_map, done,
-              [this, layer, metadata, key, scope, sourceCount, feedback,
-               done](const QFuture<LayerData>& f) {
-                const ParsedResult parsed = parsedLayer(valueOf(f));
-                throwIfCancelled(feedback);
-                const int count = parsed.collectionFeatureCount;
-                if (!_map.mounted() || count <= 0) {
-                  done.complete(Answer());
-                  return;
-                }
-                const QString name = key ? layer->name + QStringLiteral("_融合_") + *key
-                                         : layer->name + QStringLiteral("_融合");
-                const std::optional<QString> id =
-                    _addParsedResultLayer(name, parsed, metadata, layer.get());
-                if (!id) {
-                  done.complete(Answer());
-                  return;
-                }
-                done.complete(Json{{"new_layer_id", id->toStdString()},
-                                   {"result_feature_count", _resultCount(id, count)},
-                                   {"source_feature_count", sourceCount},
-                                   {"field", key ? Json(key->toStdString()) : Json(nullptr)},
-                                   {"scope", scope.toStdString()}});
-              });
-       });
-  return done.future();
+  return LayerOperations(_map).dissolveLayer(layerId, field, scope, feedback);
 }
 
 QFuture<Answer> AgentBridgePart::clipLayer(const QString& layerA, const QString& layerB,
                                            const TaskFeedbackPtr& feedback) {
-  const std::shared_ptr<MapLayer> a = _vectorById(layerA);
-  const std::shared_ptr<MapLayer> b = _vectorById(layerB);
-  if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
-  const Json metadata = _agentResultLayerMetadata(
-      QStringLiteral("clip"),
-      Json{{"a_layer", sourceIdentity(_map, *a)}, {"b_layer", sourceIdentity(_map, *b)}});
-  Completer<Answer> done;
-  // Both layers cross to the engine as their arrays and the pieces come back the same way (the
-  // GeoJSON path where the engine asks for it, with the same result).
-  step(completeFeaturesLayer(_map, a, allIndices(*a), feedback), &_map, done,
-       [this, a, b, metadata, feedback, done](const QFuture<LayerData>& first) {
-         const LayerData targets = valueOf(first);
-         step(completeFeaturesLayer(_map, b, allIndices(*b), feedback), &_map, done,
-              [this, a, metadata, feedback, done, targets](const QFuture<LayerData>& second) {
-                const LayerData mask = valueOf(second);
-                step(underTask(feedback, [&] { return clipLayerDataAsync(targets, mask); }), &_map,
-                     done, [this, a, metadata, feedback, done](const QFuture<LayerData>& f) {
-                       const ParsedResult parsed = parsedLayer(valueOf(f));
-                       throwIfCancelled(feedback);
-                       const int count = parsed.collectionFeatureCount;
-                       const std::optional<QString> id =
-                           _map.mounted() && count > 0
-                               ? _addParsedResultLayer(a->name + QStringLiteral("_裁剪"), parsed,
-                                                       metadata, a.get())
-                               : std::nullopt;
-                       if (!id) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       done.complete(Json{{"new_layer_id", id->toStdString()},
-                                          {"result_feature_count", _resultCount(id, count)}});
-                     });
-              });
-       });
-  return done.future();
+  return LayerOperations(_map).clipLayer(layerA, layerB, feedback);
 }
 
 QFuture<Answer> AgentBridgePart::overlayLayers(const QString& layerA, const QString& layerB,
                                                const QString& op, const TaskFeedbackPtr& feedback) {
-  const std::shared_ptr<MapLayer> a = _vectorById(layerA);
-  const std::shared_ptr<MapLayer> b = _vectorById(layerB);
-  if (!a || !b || !a->data || !b->data) return QtFuture::makeReadyFuture(Answer());
-  const Json metadata = _agentResultLayerMetadata(QStringLiteral("overlay"),
-                                                  Json{{"a_layer", sourceIdentity(_map, *a)},
-                                                       {"b_layer", sourceIdentity(_map, *b)},
-                                                       {"op", op.toStdString()}});
-  Completer<Answer> done;
-  // Both layers cross to the engine as their arrays and the result comes back the same way
-  // (the GeoJSON path where the engine asks for it, with the same result).
-  step(completeFeaturesLayer(_map, a, allIndices(*a), feedback), &_map, done,
-       [this, a, b, op, metadata, feedback, done](const QFuture<LayerData>& first) {
-         const LayerData inA = valueOf(first);
-         step(completeFeaturesLayer(_map, b, allIndices(*b), feedback), &_map, done,
-              [this, a, b, op, metadata, feedback, done, inA](const QFuture<LayerData>& second) {
-                const LayerData inB = valueOf(second);
-                step(underTask(feedback, [&] { return overlayLayerDataAsync(inA, inB, op); }),
-                     &_map, done,
-                     [this, a, b, op, metadata, feedback, done](const QFuture<LayerData>& f) {
-                       const ParsedResult parsed = parsedLayer(valueOf(f));
-                       throwIfCancelled(feedback);
-                       const int count = parsed.collectionFeatureCount;
-                       const QString name =
-                           a->name + QLatin1Char('_') + op + QLatin1Char('_') + b->name;
-                       const std::optional<QString> id =
-                           _map.mounted() && count > 0
-                               ? _addParsedResultLayer(name, parsed, metadata, a.get())
-                               : std::nullopt;
-                       if (!id) {
-                         done.complete(Answer());
-                         return;
-                       }
-                       done.complete(Json{{"new_layer_id", id->toStdString()},
-                                          {"result_feature_count", _resultCount(id, count)},
-                                          {"op", op.toStdString()}});
-                     });
-              });
-       });
-  return done.future();
+  return LayerOperations(_map).overlayLayers(layerA, layerB, op, feedback);
 }
-
-// ---- Export of one layer -------------------------------------------------------------------
 
 QFuture<Answer> AgentBridgePart::exportLayerToFile(const QString& layerId, const QString& formatId,
                                                    const QString& scope, int targetEpsg,
                                                    TaskFeedbackPtr feedback) {
-  if (!feedback) feedback = makeTaskFeedback();
-  MapPanelsPart& panels = _map.panels();
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer || !layer->data) {
-    _map.messages().warning(QStringLiteral("未找到可导出的图层"));
-    return QtFuture::makeReadyFuture(Answer());
-  }
-  const QList<int> indices = _selectScope(*layer, scope);
-  if (indices.isEmpty()) {
-    _map.messages().warning(QStringLiteral("没有可导出的要素"));
-    return QtFuture::makeReadyFuture(Answer());
-  }
-  // Only a format of the catalogue is written: an unknown id would otherwise write GeoJSON while
-  // the answer names the id asked for.
-  const std::optional<VectorExportFormat> known = vectorExportFormatById(formatId);
-  if (!known) return QtFuture::makeReadyFuture(Answer());
-  const VectorExportFormat format = *known;
-  Completer<Answer> done;
-  const auto fail = [this, done](const QString& text) {
-    _map.messages().error(text);
-    done.complete(Answer());
-  };
-  whenFinished(panels._ensureExportAllowed(), &_map, [=, this](const QFuture<bool>& gate) {
-    if (!futureBool(gate) || !_map.mounted()) {
-      done.complete(Answer());
-      return;
-    }
-    const QString ext = format.extension;
-    // The cleaned name is a bare file name, so the dialog proposes it in its own folder; a
-    // layer name with a slash could otherwise point the dialog somewhere else.
-    // The whole layer is proposed under its own name; a part of it says which part.
-    const QString suggested = sanitizeExportFileName(layer->name) +
-                              (scope == u"all" ? QString() : QLatin1Char('_') + scope) +
-                              QLatin1Char('.') + ext;
-    const std::optional<QString> chosen =
-        _askExportPath(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested, ext);
-    if (!chosen) {
-      done.complete(Answer());
-      return;
-    }
-    const QString path = *chosen;
-
-    whenFinished(
-        _completeFeaturesForExport(layer, indices), &_map,
-        [=, this](const QFuture<VectorExportLayer>& features) {
-          VectorExportLayer input;
-          try {
-            input = valueOf(features);
-          } catch (const std::exception& e) {
-            fail(QStringLiteral("导出失败：") + _errorText(e));
-            return;
-          }
-          const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
-          // The engine writes from the float64 coordinates and reprojects only what is not in
-          // the chosen CRS already; the feedback follows it and can stop it.
-          // Listed over the map with its progress and "取消" from before the write starts until
-          // it ends, and stopped when the window closes.
-          Completer<void> writeEnded;
-          trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
-          QFuture<int> writing = QtConcurrent::run(
-              [input = std::move(input), path, driver = format.driver, crs, feedback] {
-                return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
-                                                                feedback.get());
-              });
-          whenFinished(writing, &RunningTasks::instance(),
-                       [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
-          whenFinished(writing, &_map, [=, this](const QFuture<int>& f) {
-            int status = 0;
-            try {
-              status = valueOf(f);
-            } catch (const std::exception& e) {
-              fail(QStringLiteral("导出失败：") + _errorText(e));
-              return;
-            }
-            if (!_map.mounted()) {
-              done.complete(Answer());
-              return;
-            }
-            if (status == kExportCancelled) {
-              _map.messages().toast(QStringLiteral("已取消导出"));
-              done.complete(Answer());
-              return;
-            }
-            if (status != 0) {
-              // The engine replaces the target only after a complete write: the old file stays.
-              fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
-              return;
-            }
-            const QFileInfo info(path);
-            if (!info.exists() || info.size() <= 0) {
-              fail(QStringLiteral("导出失败：输出文件为空"));
-              return;
-            }
-            const int count = int(indices.size());
-            if (scope == QStringLiteral("all")) {
-              // The whole layer is in the file now; a layer made here takes it as its source,
-              // so it is no longer new, unsaved work.
-              if (!layer->sourcePath) layer->sourcePath = path;
-              _map._editedNotExported.remove(layer->id);
-              _map._syncUnsavedWork();
-            }
-            _map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
-            done.complete(Json{{"path", path.toStdString()},
-                               {"feature_count", count},
-                               {"bytes", qint64(info.size())},
-                               {"format", format.id.toStdString()},
-                               {"scope", scope.toStdString()},
-                               {"target_epsg", targetEpsg}});
-          });
-        });
-  });
-  return done.future();
+  return terrakit::exportLayerToFile(_map, layerId, formatId, scope, targetEpsg,
+                                     std::move(feedback));
 }
 
-std::optional<QString> AgentBridgePart::_askExportPath(const QString& title,
-                                                       const QString& suggested,
-                                                       const QString& ext) const {
-  FilePickerService* picker = PlatformServices::instance().filePicker();
-  if (!picker) return std::nullopt;
-  const std::optional<QString> chosen =
-      picker->saveFile(title, suggested, {FileDialogFilter{ext.toUpper(), {ext}}});
-  if (!chosen || chosen->trimmed().isEmpty() || !_map.mounted()) return std::nullopt;
-  QString path = *chosen;
-  if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;
-  return path;
+// ---- Field values, filter and classification
+// ------------------------------------------------------
+
+QFuture<std::optional<int>> AgentBridgePart::setFeatureFieldValues(
+    const QString& layerId, const QString& field, const QHash<int, QString>& values) {
+  return LayerOperations(_map).setFeatureFieldValues(layerId, field, values);
+}
+
+QFuture<Answer> AgentBridgePart::calculateField(const QString& layerId, const QString& field,
+                                                const QString& expression, const QString& scope) {
+  return LayerOperations(_map).calculateField(layerId, field, expression, scope);
+}
+
+bool AgentBridgePart::applyFilter(const QString& layerId, const QList<bool>& mask,
+                                  const Json& conditions) {
+  return LayerOperations(_map).applyFilter(layerId, mask, conditions);
+}
+
+bool AgentBridgePart::clearFilter(const QString& layerId) {
+  return LayerOperations(_map).clearFilter(layerId);
+}
+
+bool AgentBridgePart::applyClassification(const QString& layerId, const QList<int>& colors,
+                                          const QString& field, const Json& classes) {
+  return LayerOperations(_map).applyClassification(layerId, colors, field, classes);
+}
+
+bool AgentBridgePart::clearClassification(const QString& layerId) {
+  return LayerOperations(_map).clearClassification(layerId);
 }
 
 }  // namespace terrakit

@@ -1,8 +1,7 @@
-// The bridge's per-feature colours of a vector layer: a classification with its legend,
-// colours set feature by feature, and the layer's filter and classification as a style scheme.
+// The bridge's per-feature colours of a vector layer: colours set feature by feature, and the
+// layer's filter and classification as a style scheme.
 #include "features/map/parts/agent_bridge_part.h"
 
-#include "core/error.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
@@ -13,13 +12,6 @@ namespace terrakit {
 
 namespace {
 
-// A legend text: a text as it is, any other value as JSON, nothing as the empty text.
-QString legendText(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) return {};
-  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-}
-
 // Per-feature colours changed: every layer is fed again and the style version moves.
 void redrawFeatureColors(MapViewState& map) {
   map.render()._requestFullRefeed();
@@ -27,47 +19,6 @@ void redrawFeatureColors(MapViewState& map) {
 }
 
 }  // namespace
-
-bool AgentBridgePart::applyClassification(const QString& layerId, const QList<int>& colors,
-                                          const QString& field, const Json& classes) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer || !layer->data || colors.size() != layer->data->featureCount) return false;
-  LayerClassification c;
-  c.field = field;
-  if (classes.is_array()) {
-    for (const Json& e : classes) {
-      if (!e.is_object()) continue;
-      // The count is not kept, but a class that gives one must give a number.
-      const auto count = e.find("count");
-      if (count != e.end() && !count->is_null() && !count->is_number()) {
-        throw Error(QStringLiteral("分类的 count 必须是数字"), ErrorKind::invalidInput);
-      }
-      c.classes << ClassEntry{legendText(e, "label"), legendText(e, "color"),
-                              legendText(e, "code")};
-    }
-  }
-  _map.setState([&] {
-    layer->featureColors = colors;
-    layer->classification = std::move(c);
-    _map.markLayersChanged(LayerChange::style);
-    ++_map._styleRevision;
-  });
-  redrawFeatureColors(_map);
-  return true;
-}
-
-bool AgentBridgePart::clearClassification(const QString& layerId) {
-  const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
-  if (!layer) return false;
-  _map.setState([&] {
-    layer->featureColors.reset();
-    layer->classification.reset();
-    _map.markLayersChanged(LayerChange::style);
-    ++_map._styleRevision;
-  });
-  redrawFeatureColors(_map);
-  return true;
-}
 
 int AgentBridgePart::setFeatureColors(const QString& layerId, const QMap<int, quint32>& colors) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);

@@ -1,6 +1,7 @@
 // The land statistics' shared pieces (tables, CSV, colouring) and the three statistics with a
 // map footprint: overlay analysis, change detection and net area.
 #include "features/map/parts/industry_ops_part.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/agent/agent_tool.h"
@@ -386,14 +387,14 @@ using LayerPtr = std::shared_ptr<MapLayer>;
 bool isPolygonLayer(const LayerPtr& l) { return l && l->data && l->data->isPolygon(); }
 
 // Reads the result collection into layer data on the pool.
-QFuture<AgentBridgePart::ParsedResult> parseFeaturesOnPool(Json features) {
+QFuture<LayerOperations::ParsedResult> parseFeaturesOnPool(Json features) {
   return onPool([features = std::move(features)]() mutable {
-    return AgentBridgePart::_parseResult(collectionText(std::move(features)), true, false);
+    return LayerOperations::_parseResult(collectionText(std::move(features)), true, false);
   });
 }
-QFuture<AgentBridgePart::ParsedResult> parseTextOnPool(QString text) {
+QFuture<LayerOperations::ParsedResult> parseTextOnPool(QString text) {
   return onPool(
-      [text = std::move(text)] { return AgentBridgePart::_parseResult(text, true, false); });
+      [text = std::move(text)] { return LayerOperations::_parseResult(text, true, false); });
 }
 
 Task<Answer> runOverlay(MapViewState& map, IndustryOpsPart& part, QString targetId,
@@ -471,11 +472,11 @@ Task<Answer> runOverlay(MapViewState& map, IndustryOpsPart& part, QString target
           << QStringLiteral("area_ha");
   std::optional<QString> layerId;
   if (!pieces.empty()) {
-    Awaited<AgentBridgePart::ParsedResult> parsing(parseFeaturesOnPool(std::move(pieces)), &map);
-    const AgentBridgePart::ParsedResult parsed = co_await parsing;
+    Awaited<LayerOperations::ParsedResult> parsing(parseFeaturesOnPool(std::move(pieces)), &map);
+    const LayerOperations::ParsedResult parsed = co_await parsing;
     if (!map.mounted()) co_return std::nullopt;
-    layerId =
-        bridge._addParsedResultLayer(QStringLiteral("压占图斑"), parsed, metadata, target.get());
+    layerId = LayerOperations(map)._addParsedResultLayer(QStringLiteral("压占图斑"), parsed,
+                                                         metadata, target.get());
     if (layerId) part._classifyByOverlaySource(*layerId, names);
   }
   TabularResult t =
@@ -608,11 +609,11 @@ Task<Answer> runChange(MapViewState& map, IndustryOpsPart& part, QString earlier
   });
   std::optional<QString> layerId;
   if (!g.tagged.empty()) {
-    Awaited<AgentBridgePart::ParsedResult> parsing(parseFeaturesOnPool(std::move(g.tagged)), &map);
-    const AgentBridgePart::ParsedResult parsed = co_await parsing;
+    Awaited<LayerOperations::ParsedResult> parsing(parseFeaturesOnPool(std::move(g.tagged)), &map);
+    const LayerOperations::ParsedResult parsed = co_await parsing;
     if (!map.mounted()) co_return std::nullopt;
-    layerId =
-        bridge._addParsedResultLayer(QStringLiteral("变化图斑"), parsed, metadata, later.get());
+    layerId = LayerOperations(map)._addParsedResultLayer(QStringLiteral("变化图斑"), parsed,
+                                                         metadata, later.get());
     if (layerId) {
       QList<QPair<QString, QString>> display;
       const auto text = [](const Json& row, const char* key) {
@@ -715,11 +716,11 @@ Task<Answer> runNetArea(MapViewState& map, IndustryOpsPart& part, QString polygo
     Awaited<QMap<QString, double>> netMeasure(measureSingleAsync(resultText, basis), &map);
     net = std::max(0.0, (co_await netMeasure).value(QStringLiteral("area_m2")));
   }
-  Awaited<AgentBridgePart::ParsedResult> parsing(parseTextOnPool(resultText), &map);
-  const AgentBridgePart::ParsedResult parsed = co_await parsing;
+  Awaited<LayerOperations::ParsedResult> parsing(parseTextOnPool(resultText), &map);
+  const LayerOperations::ParsedResult parsed = co_await parsing;
   if (!map.mounted()) co_return std::nullopt;
-  const std::optional<QString> layerId =
-      bridge._addParsedResultLayer(QStringLiteral("净面积"), parsed, metadata, polygons.get());
+  const std::optional<QString> layerId = LayerOperations(map)._addParsedResultLayer(
+      QStringLiteral("净面积"), parsed, metadata, polygons.get());
 
   QList<Json> rows;
   const auto row = [](const char* item, double m2) {

@@ -1,7 +1,8 @@
-// The assistant's geometry analysis on map layers: measure, relate, buffer, convert, join,
-// select by location, eliminate and split. The UI thread checks the layers, takes their
-// identities and inserts the result layer; the features are written, the geometry worked on and
-// the result read into layer data on the work pool.
+// The assistant's geometry analysis on map layers: measure, relate, convert, join, select by
+// location, eliminate and split (the buffer is LayerOperations'). The UI thread checks the layers,
+// takes their identities and inserts the result layer; the features are written, the geometry
+// worked on and the result read into layer data on the work pool.
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/parts/industry_ops_part.h"
 
 #include "core/agent/agent_tool.h"
@@ -29,7 +30,7 @@ namespace {
 
 using LayerPtr = std::shared_ptr<MapLayer>;
 using JsonAnswer = IndustryOpsPart::JsonAnswer;
-using ParsedResult = AgentBridgePart::ParsedResult;
+using ParsedResult = LayerOperations::ParsedResult;
 
 Task<void> completeJsonInto(Task<JsonAnswer> task, Completer<JsonAnswer> done) {
   done.complete(co_await std::move(task));
@@ -80,44 +81,17 @@ ParsedResult parsedLayer(LayerData result) {
   return r;
 }
 
-// A polygon result's total area, the sum of its features' exact areas, measured in parts over
-// the pool rather than by the status bar on the UI thread once the layer is on the map.
+// A polygon result's total area (LayerOperations::_totalResultAreaAsync).
 Task<void> totalArea(MapViewState& map, std::shared_ptr<LayerData> data) {
-  if (!data || !data->isPolygon() || data->geodesicAreaM2 > 0) co_return;
-  const int n = data->featureCount;
-  const int parts = std::clamp(workPool().maxThreadCount(), 1, 16);
-  QList<QFuture<Float64Array>> measuring;
-  for (int p = 0; p < parts; ++p) {
-    const int begin = int(qint64(n) * p / parts), end = int(qint64(n) * (p + 1) / parts);
-    measuring << onPool([data, begin, end] {
-      QList<int> indices(end - begin);
-      std::iota(indices.begin(), indices.end(), begin);
-      return layerFeatureAreasM2(*data, indices, AreaBasis::ellipsoidal());
-    });
-  }
-  Float64Array areas;
-  areas.reserve(n);
-  for (const QFuture<Float64Array>& part : measuring) {
-    Awaited<Float64Array> measured(part, &map);
-    areas.append(co_await measured);
-  }
-  // Not on the map yet: nothing else holds the data.
-  applyExactFeatureAreaMetadata(*data, areas, {});
+  Awaited<void> totalling(LayerOperations::_totalResultAreaAsync(std::move(data), &map), &map);
+  co_await totalling;
 }
 
 // A result collection read into layer data on the pool.
 Task<ParsedResult> parsed(MapViewState& map, QString text) {
-  Awaited<ParsedResult> parsing(onPool([text] { return AgentBridgePart::_parseResult(text); }),
+  Awaited<ParsedResult> parsing(onPool([text] { return LayerOperations::_parseResult(text); }),
                                 &map);
   const ParsedResult r = co_await parsing;
-  Task<void> totalling = totalArea(map, r.data);
-  co_await std::move(totalling);
-  co_return r;
-}
-
-// A result made as layer data, its area totalled.
-Task<ParsedResult> totalled(MapViewState& map, LayerData result) {
-  const ParsedResult r = parsedLayer(std::move(result));
   Task<void> totalling = totalArea(map, r.data);
   co_await std::move(totalling);
   co_return r;
@@ -127,7 +101,7 @@ Task<ParsedResult> totalled(MapViewState& map, LayerData result) {
 std::optional<QString> addResult(MapViewState& map, const QString& name, const ParsedResult& r,
                                  const Json& metadata, const MapLayer& source) {
   if (!map.mounted()) return std::nullopt;
-  return map.agentBridge()._addParsedResultLayer(name, r, metadata, &source);
+  return LayerOperations(map)._addParsedResultLayer(name, r, metadata, &source);
 }
 
 Json metadataOf(const char* operation, const Json& args) {
@@ -199,49 +173,6 @@ Task<JsonAnswer> runRelate(MapViewState& map, QString aId, QString bId, QString 
   }
   out["a_layer"] = aName.toStdString();
   out["b_layer"] = bName.toStdString();
-  co_return out;
-}
-
-// ---- Buffer ---------------------------------------------------------------------------------
-
-Task<JsonAnswer> runBuffer(MapViewState& map, QString layerId, bool dissolve, QString scope,
-                           double distanceM) {
-  AgentBridgePart& bridge = map.agentBridge();
-  const LayerPtr layer = bridge._vectorById(layerId);
-  if (!layer || !layer->data) co_return std::nullopt;
-  const QList<int> indices = bridge._selectScope(*layer, scope);
-  if (indices.isEmpty()) co_return std::nullopt;
-  const QString name = IndustryOpsPart::_bufferLayerName(layer->name, distanceM);
-  Json args = Json::object();
-  args["layer"] = identityOf(map, *layer);
-  args["distance_m"] = distanceM;
-  args["dissolve"] = dissolve;
-  args["scope"] = scope.toStdString();
-  const Json metadata = metadataOf("buffer", args);
-  ParsedResult result;
-  if (dissolve) {
-    // The merged buffer is the GeoJSON operation's alone.
-    Task<QString> writing = featuresText(map, layer, indices);
-    const QString text = co_await std::move(writing);
-    Awaited<QString> buffering(bufferGeoJsonAsync(text, true, distanceM), &map);
-    Task<ParsedResult> reading = parsed(map, co_await buffering);
-    result = co_await std::move(reading);
-  } else {
-    // The features cross to the engine as their arrays and come back the same way.
-    Task<LayerData> copying = featuresLayer(map, layer, indices, true);
-    const LayerData in = co_await std::move(copying);
-    Awaited<LayerData> buffering(bufferLayerDataAsync(in, distanceM), &map);
-    Task<ParsedResult> totalling = totalled(map, co_await buffering);
-    result = co_await std::move(totalling);
-  }
-  const int count = result.collectionFeatureCount;
-  if (count <= 0) co_return std::nullopt;
-  const std::optional<QString> id = addResult(map, name, result, metadata, *layer);
-  Json out = Json::object();
-  out["new_layer_id"] = idOrNull(id);
-  out["result_feature_count"] = bridge._resultCount(id, count);
-  out["distance_m"] = distanceM;
-  out["dissolved"] = dissolve;
   co_return out;
 }
 
@@ -401,12 +332,6 @@ Task<JsonAnswer> runSelectByLocation(MapViewState& map, QString aId, QString bId
 
 }  // namespace
 
-QString IndustryOpsPart::_bufferLayerName(const QString& source, double distanceM) {
-  std::string number;
-  appendGeoJsonNumber(number, distanceM);
-  return source + QStringLiteral("_缓冲") + QString::fromStdString(number) + QLatin1Char('m');
-}
-
 QFuture<IndustryOpsPart::JsonAnswer> IndustryOpsPart::measureLayer(const QString& layerId,
                                                                    const QString& scope) {
   return startJson(runMeasure(_map, layerId, scope));
@@ -417,13 +342,6 @@ QFuture<IndustryOpsPart::JsonAnswer> IndustryOpsPart::spatialRelateLayers(const 
                                                                           const QString& predicate,
                                                                           const QString& scope) {
   return startJson(runRelate(_map, layerA, layerB, predicate, scope));
-}
-
-QFuture<IndustryOpsPart::JsonAnswer> IndustryOpsPart::bufferLayer(const QString& layerId,
-                                                                  bool dissolve,
-                                                                  const QString& scope,
-                                                                  double distanceM) {
-  return startJson(runBuffer(_map, layerId, dissolve, scope, distanceM));
 }
 
 QFuture<IndustryOpsPart::JsonAnswer> IndustryOpsPart::convertGeometry(const QString& layerId,

@@ -2,6 +2,7 @@
 // checks them and keeps the registration cache; the layers are registered (from their arrays,
 // or as text where the engine cannot take those) and queried on the pool, one step after the
 // other, and the run's stop reaches the engine's cancel.
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/parts/industry_ops_part.h"
 
 #include "core/agent/agent_tool.h"
@@ -235,20 +236,20 @@ Task<Json> runSql(MapViewState& map, QString sql, AgentCancellationToken token, 
     co_return answer;
   const std::optional<std::string> geom = geometryColumn(answer["columns"], (*rows)[0]);
   if (!geom) co_return answer;
-  Awaited<AgentBridgePart::ParsedResult> parsing(
+  Awaited<LayerOperations::ParsedResult> parsing(
       onPool([columns = answer["columns"], all = *rows, g = *geom] {
         const QString collection = rowsAsFeatures(columns, all, g);
-        if (collection.isEmpty()) return AgentBridgePart::ParsedResult{};
-        return AgentBridgePart::_parseResult(collection);
+        if (collection.isEmpty()) return LayerOperations::ParsedResult{};
+        return LayerOperations::_parseResult(collection);
       }),
       &map);
-  const AgentBridgePart::ParsedResult result = co_await parsing;
+  const LayerOperations::ParsedResult result = co_await parsing;
   if (!result.data || !map.mounted()) co_return answer;
   const Json metadata = AgentBridgePart::_agentResultLayerMetadata(
       QStringLiteral("sql_to_layer"),
       Json{{"sql", toStd(normalizeSqlForResultFingerprint(sql))}, {"layers", identities}});
   const std::optional<QString> id =
-      map.agentBridge()._addParsedResultLayer(QStringLiteral("SQL结果"), result, metadata);
+      LayerOperations(map)._addParsedResultLayer(QStringLiteral("SQL结果"), result, metadata);
   if (id) answer["new_layer_id"] = toStd(*id);
   co_return answer;
 }

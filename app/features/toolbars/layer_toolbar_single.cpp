@@ -16,9 +16,9 @@
 #include "features/basemaps/base_map_source.h"
 #include "features/export/layer_export.h"
 #include "features/geometry_ops/map_side/layer_geometry_operations.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -222,7 +222,7 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
     m.panels()._toast(message, std::nullopt, LayerActionIcons::twoSquares());
   };
   const QList<int> indices =
-      layer ? map.agentBridge()._selectScope(*layer, QStringLiteral("all")) : QList<int>();
+      layer ? LayerOperations(map)._selectScope(*layer, QStringLiteral("all")) : QList<int>();
   if (indices.isEmpty()) {
     report(map, QStringLiteral("复制失败"));
     return QtFuture::makeReadyFuture();
@@ -232,7 +232,7 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
   Completer<void> done;
   QPointer<MapViewState> guard(&map);
   whenFinished(
-      map.agentBridge()._completeFeaturesGeoJson(layer, indices), &map,
+      LayerOperations(map)._completeFeaturesGeoJson(layer, indices), &map,
       [guard, layer, report, done](const QFuture<QString>& f) {
         if (!guard || !guard->mounted()) {
           done.complete();
@@ -255,7 +255,7 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
         }
         const QString name = layer->name + QStringLiteral("_副本");
         const bool added =
-            m.agentBridge()._addResultLayer(name, geoJson, nullptr, layer.get()).has_value();
+            LayerOperations(m)._addResultLayer(name, geoJson, nullptr, layer.get()).has_value();
         report(m, added ? QStringLiteral("已复制图层「") + layer->name + QStringLiteral("」")
                         : QStringLiteral("复制失败"));
         done.complete();
@@ -280,8 +280,9 @@ namespace {
 void clearLayerStyle(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
                      bool classification) {
   const QString what = classification ? QStringLiteral("分类着色") : QStringLiteral("筛选");
-  const bool cleared = layer && (classification ? map.agentBridge().clearClassification(layer->id)
-                                                : map.agentBridge().clearFilter(layer->id));
+  const bool cleared =
+      layer && (classification ? LayerOperations(map).clearClassification(layer->id)
+                               : LayerOperations(map).clearFilter(layer->id));
   if (!cleared) {
     map.messages().warning(QStringLiteral("图层「") + (layer ? layer->name : QString()) +
                            QStringLiteral("」已不在地图中，未清除") + what);

@@ -9,9 +9,9 @@
 #include "features/attributes/attribute_table_model.h"
 #include "features/attributes/attribute_table_state.h"
 #include "features/editing/edit_session.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -382,7 +382,7 @@ void AttributeTablePanel::place() {
 
 void AttributeTablePanel::clearFilterAndSearch() {
   if (!_map.panels()._attrFilterText.isEmpty()) _search->clear();
-  if (_layer && _layer->filterMask) _map.agentBridge().clearFilter(_layer->id);
+  if (_layer && _layer->filterMask) LayerOperations(_map).clearFilter(_layer->id);
 }
 
 bool AttributeTablePanel::eventFilter(QObject* watched, QEvent* event) {

@@ -4,9 +4,9 @@
 #include "features/attributes/field_calculator_dialog.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -81,7 +81,7 @@ QFuture<FieldCalculationPreview> _buildFieldCalculationPreview(
         for (const QString& n : parsed->referencedNames())
           length = length || n == u"length" || n == u"$length";
         whenFinished(
-            AgentBridgePart::_featureMeasuresAsync(*layer, sample, length, &map), &map,
+            LayerOperations::_featureMeasuresAsync(*layer, sample, length, &map), &map,
             [sample, finish](const QFuture<QHash<int, QMap<QString, double>>>& f) {
               const auto measures = resultOf(f).value_or(QHash<int, QMap<QString, double>>());
               QHash<int, ExpressionRow> extra;
@@ -156,8 +156,8 @@ QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLa
 
     auto calculate = [&map, layer, field, expression, scope, info, existed, done] {
       whenFinished(
-          map.agentBridge().calculateField(layer->id, field, expression,
-                                           fieldCalculationScopeName(scope)),
+          LayerOperations(map).calculateField(layer->id, field, expression,
+                                              fieldCalculationScopeName(scope)),
           &map, [&map, layer, field, expression, info, existed, done](const auto& r) {
             const std::optional<Json> result = resultOf(r).value_or(std::nullopt);
             if (!map.mounted()) {
@@ -169,7 +169,7 @@ QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLa
             } else if (result->contains("error")) {
               map.messages().error(QString::fromStdString((*result)["error"].get<std::string>()));
             } else if ((*result)["updated"].is_null()) {
-              // The bridge refused the write (the layer is open in an edit session).
+              // The write was refused (the layer is open in an edit session).
               map.messages().toast(QStringLiteral("字段计算失败"));
             } else {
               if (existed && info.any()) _clearFieldDerivedStateAfterValueChange(map, layer, info);

@@ -1,6 +1,6 @@
 #pragma once
 // The map side of the field calculator: what the calculator dialog is given, its live preview,
-// the confirmation before existing values are overwritten, the write through the map bridge,
+// the confirmation before existing values are overwritten, the write through the layer operations,
 // and the display state that is reset when values of a field change. The layer toolbar and
 // the attribute table call these with the layer they act on.
 #include <QFuture>

@@ -6,9 +6,9 @@
 #include "features/attributes/layer_filter_dialog.h"
 #include "features/attributes/map_side/field_manager_host.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_panels_part.h"
 
 namespace terrakit {
@@ -112,7 +112,7 @@ void openFilterDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
         answer->mode == LayerFilterMode::replace
             ? compatibleLayerFilterGroupSpec(answer->conditions, answer->logic)
             : Json(nullptr);
-    if (map.agentBridge().applyFilter(layer->id, answer->mask, filterDescription)) {
+    if (LayerOperations(map).applyFilter(layer->id, answer->mask, filterDescription)) {
       map.messages().toast(QStringLiteral("筛选结果：%1 / %2 个要素")
                                .arg(answer->matchedCount)
                                .arg(answer->totalCount));
@@ -210,10 +210,10 @@ QFuture<void> _runClassifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
                 const QRgb argb = (kClassifyAlpha << 24) | (kClassifyPalette[k % 8] & 0x00FFFFFFu);
                 classes.push_back(
                     Json{{"label", toStd(values[k].isEmpty() ? QStringLiteral("(空)") : values[k])},
-                         {"color", toStd(AgentBridgePart::_colorToHex(QColor::fromRgba(argb)))},
+                         {"color", toStd(LayerOperations::_colorToHex(QColor::fromRgba(argb)))},
                          {"count", counts[k]}});
               }
-              if (map.agentBridge().applyClassification(layer->id, colors, field, classes)) {
+              if (LayerOperations(map).applyClassification(layer->id, colors, field, classes)) {
                 map.messages().toast(
                     QStringLiteral("已按「%1」分类着色（%2 类）").arg(field).arg(values.size()));
               } else {

@@ -6,10 +6,10 @@
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -29,7 +29,7 @@ int countOf(const Json& result, const char* key) {
   return it != result.end() && it->is_number() ? it->get<int>() : 0;
 }
 
-// Runs `fn` with the bridge's answer while the map is shown; a failure becomes the error toast
+// Runs `fn` with the operation's answer while the map is shown; a failure becomes the error toast
 // `failurePrefix` + its message, a cancel the information toast "已取消" + the operation's name
 // (the prefix without "失败："). `done` completes in every case.
 template <typename Fn>
@@ -79,7 +79,7 @@ QFuture<void> _runMakeValidLayer(MapViewState& map, const std::shared_ptr<MapLay
   const QString id = layer->id;
   const QFuture<Answer> run = _runWithLoading<Answer>(
       map, QStringLiteral("正在修复无效几何…"), [&map, id](const TaskFeedbackPtr& feedback) {
-        return map.agentBridge().makeValidLayer(id, feedback);
+        return LayerOperations(map).makeValidLayer(id, feedback);
       });
   onAnswer(map, run, QStringLiteral("修复无效几何失败："), done, [&map](const Answer& r) {
     if (!r) {
@@ -135,7 +135,7 @@ QFuture<void> _runSimplifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
     const double tol = *tolerance;
     const QFuture<Answer> run = _runWithLoading<Answer>(
         map, QStringLiteral("正在优化顶点…"), [&map, id, tol](const TaskFeedbackPtr& feedback) {
-          return map.agentBridge().simplifyLayer(id, tol, feedback);
+          return LayerOperations(map).simplifyLayer(id, tol, feedback);
         });
     onAnswer(map, run, QStringLiteral("优化顶点失败："), done, [&map](const Answer& r) {
       if (!r) {
@@ -174,7 +174,7 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
   const QString kind =
       exteriorOnly ? QStringLiteral("外部轮廓线") : QStringLiteral("轮廓线_保留洞");
   Completer<void> done;
-  using Parsed = AgentBridgePart::ParsedResult;
+  using Parsed = LayerOperations::ParsedResult;
   const QString path = *layer->sourcePath;
   const bool fromFile = !changedSinceLoading(*layer);
   // The lines, read into layer data on a worker: all of it one task that the map lists.
@@ -194,7 +194,7 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
           const QFuture<Parsed> reading = QtConcurrent::run(&workPool(), [lines, feedback] {
             feedback->beginStep(0);
             feedback->throwIfCancelled();
-            Parsed r = AgentBridgePart::_parseResult(lines, true, false);
+            Parsed r = LayerOperations::_parseResult(lines, true, false);
             feedback->throwIfCancelled();
             return r;
           });
@@ -210,7 +210,7 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
         // which cross to the engine as their arrays and come back as a line layer.
         QList<int> all(layer->data->featureCount);
         std::iota(all.begin(), all.end(), 0);
-        whenFinished(map.agentBridge()._completeFeaturesLayer(layer, all, feedback), &map,
+        whenFinished(LayerOperations(map)._completeFeaturesLayer(layer, all, feedback), &map,
                      [&map, exteriorOnly, feedback, parsed](const QFuture<LayerData>& f) {
                        LayerData in;
                        try {
@@ -246,7 +246,7 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
     try {
       QFuture<Parsed>(f).waitForFinished();
       const Parsed parsed = f.resultCount() > 0 ? f.result() : Parsed();
-      const std::optional<QString> id = map.agentBridge()._addParsedResultLayer(
+      const std::optional<QString> id = LayerOperations(map)._addParsedResultLayer(
           layer->name + QLatin1Char('_') + kind, parsed, nullptr, layer.get());
       map.messages().toast(id ? QStringLiteral("已生成") + kind + QStringLiteral("图层")
                               : QStringLiteral("轮廓线无结果"));
@@ -284,7 +284,7 @@ QFuture<void> _runDissolveLayer(MapViewState& map, const std::shared_ptr<MapLaye
         const QString scope = dissolveLayerScopeName(options->scope);
         const QFuture<Answer> run = _runInBackground<Answer>(
             QStringLiteral("正在融合…"), [&map, id, field, scope](const TaskFeedbackPtr& feedback) {
-              return map.agentBridge().dissolveLayer(id, field, scope, feedback);
+              return LayerOperations(map).dissolveLayer(id, field, scope, feedback);
             });
         onAnswer(map, run, QStringLiteral("融合失败："), done, [&map, mode](const Answer& r) {
           if (!r) {
@@ -334,10 +334,9 @@ QFuture<void> _runOverlaySelection(MapViewState& map, const QList<LRefPtr>& entr
         const QString op = *key;
         const QFuture<Answer> run = _runInBackground<Answer>(
             QStringLiteral("正在叠加分析…"), [&map, a, b, op](const TaskFeedbackPtr& feedback) {
-              AgentBridgePart& bridge = map.agentBridge();
-              return op == QStringLiteral("clip")
-                         ? bridge.clipLayer(a->id, b->id, feedback)
-                         : bridge.overlayLayers(a->id, b->id, op, feedback);
+              const LayerOperations ops(map);
+              return op == QStringLiteral("clip") ? ops.clipLayer(a->id, b->id, feedback)
+                                                  : ops.overlayLayers(a->id, b->id, op, feedback);
             });
         onAnswer(map, run, QStringLiteral("叠加分析失败："), done, [&map](const Answer& r) {
           map.messages().toast(r ? QStringLiteral("已生成叠加结果（%1 要素）")

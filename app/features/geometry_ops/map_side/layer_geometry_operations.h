@@ -1,7 +1,7 @@
 #pragma once
 // The geometry operations that the layer toolbars start on a vector layer: repair, vertex
 // optimisation, outlines, dissolve, overlay of two layers, the hand-off to the assistant and
-// the label settings. Each gathers its parameters, runs one map-bridge or geometry operation,
+// the label settings. Each gathers its parameters, runs one layer operation,
 // and tells the outcome in one toast; results are new layers, the source stays unchanged.
 #include "features/map/layer_ref.h"
 

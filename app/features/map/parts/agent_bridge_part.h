@@ -1,7 +1,11 @@
 #pragma once
 // The map side of the assistant's bridge: builds the snapshot of the open map and holds the
 // small conversions the other assistant operations share. Owned by the map hub; everything
-// runs on the UI thread and reads the hub's fields directly.
+// runs on the UI thread and reads the hub's fields directly. The operations on whole layers
+// that the user starts too (repair, simplify, dissolve, clip, overlay, buffer, export, filter,
+// classification, field calculation, result layers) are LayerOperations' and exportLayerToFile's
+// (geometry_ops/map_side, export/); the bridge only forwards the assistant's calls to them, and
+// the user's toolbars, dialogs and panels call those directly.
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/map_snapshot.h"
 #include "core/async/task_feedback.h"
@@ -48,9 +52,7 @@ public:
   static BoundsWgs84 _mercBoundsToWgs84(const std::array<double, 4>& bounds);
   // "#RRGGBB", upper case; alpha is dropped.
   static QString _colorToHex(const QColor& color);
-  // "<count>:<data serial>", or "<editable count>:<data serial>:edit:<session version>" while
-  // `editSession` edits this layer, followed by ":a<record revision>" once fields were written
-  // in place. A new data object, an applied edit or a field write changes it.
+  // LayerOperations::_layerContentSignature.
   static QString _layerContentSignature(const MapLayer& layer, const EditSession* editSession);
   // "contentSignature", "editing" (only while edited), "sourcePath" and "sourceLayer" (only
   // with a source path), then the layer's own metadata entries.
@@ -64,11 +66,8 @@ public:
   // The layer of that entry when it is a vector entry, else null.
   std::shared_ptr<MapLayer> _vectorById(const QString& id) const;
   static ToolbarLayerType _layerTypeOf(const LRef& entry);
-  // ---- Result layers ---------------------------------------------------------------------
-  // agentResultMetadata of the operation with the fingerprint of `args`.
+  // ---- Result layers (LayerOperations' identities) ----------------------------------------
   static Json _agentResultLayerMetadata(const QString& operation, const Json& args);
-  // {"layer_id", "content_signature"} of a vector layer, the signature as the snapshot gives it
-  // with `editSession` (the unedited form without one).
   static Json _agentLayerIdentity(const MapLayer& layer, const EditSession* editSession = nullptr);
   // {"layer_id", "feature_count": 0, "geometry_type": "Raster"} and "source_path" when known.
   static Json _agentRasterLayerIdentity(const RasterOverlay& raster);
@@ -83,7 +82,7 @@ public:
   std::optional<QList<AttrMap>> layerAttributes(const QString& layerId) override;
   std::optional<QStringList> layerFields(const QString& layerId) override;
   bool hasActiveEditSessionForLayer(const QString& layerId) override;
-  // An edit session is open and `layer` is its very layer object.
+  // LayerOperations::_isLayerInEditSession.
   bool _isLayerInEditSession(const MapLayer& layer) const;
   // Writes the layer's applied data (never an edit session's working features), once every
   // record of the scope is read: a record that stays unread fails the export with the reason
@@ -108,129 +107,41 @@ public:
                                         const QList<int>& indices,
                                         const TaskFeedbackPtr& feedback = {});
 
-  // ---- Attribute values ------------------------------------------------------------------
-  // The features at `indices` (out-of-range ones skipped) as a GeoJSON FeatureCollection in
-  // WGS 84 with their records as properties.
+  // ---- Attribute values (LayerOperations does the work) -----------------------------------
   static QString _featuresToGeoJson(const MapLayer& layer, const QList<int>& indices);
-  // The same from the layer's data alone (a copy taken for a worker, say).
   static QString _featuresToGeoJson(const LayerData& data, const QList<int>& indices);
-  // The same features for the engine's layer export: their float64 geometry and records and,
-  // for a layer read from a file, that file and each feature's id in it. All features in order
-  // share the layer's arrays rather than copy them.
   static VectorExportLayer _featuresForExport(const MapLayer& layer, const QList<int>& indices);
-  // What field expressions read as `area` and `length` of each listed feature:
-  // {"area_m2", "length_m"} per index. The area is the workbench's one area function on the
-  // basis the status bar shows for the layer (planar in its projected measurement CRS, else
-  // ellipsoidal), so 面积转亩 writes the figure the user reads; the length is measured only when
-  // `length` is asked for (0 otherwise). A feature that cannot be measured gets 0. The results
-  // are gathered in `context`'s thread.
-  static QFuture<QHash<int, QMap<QString, double>>> _featureMeasuresAsync(const MapLayer& layer,
-                                                                          QList<int> indices,
-                                                                          bool length,
-                                                                          QObject* context);
-  // Writes the texts into the field of the features (a new field is appended with "" on every
-  // record first) in one rebuild, once the records of those features are read. None for an
-  // unknown or non-vector id, a layer open in an edit session (the session's records would
-  // overwrite them on apply) or one whose data or records changed while its records were read;
-  // 0 for an empty name; else the number of values written. A record that stays unread fails
-  // the future and nothing is written.
   QFuture<std::optional<int>> setFeatureFieldValues(const QString& layerId, const QString& field,
                                                     const QHash<int, QString>& values) override;
-  // The write itself, at once: none while the layer is edited; a record of a file layer that
-  // was never read is not written (none, nothing changed), as its stub would hide its values.
-  std::optional<int> _writeFeatureFieldValues(const std::shared_ptr<MapLayer>& layer,
-                                              const QString& field,
-                                              const QHash<int, QString>& values);
-  // Evaluates the expression for every feature of the scope ("all", "filtered", "selected")
-  // and writes the results through setFeatureFieldValues. None for a missing layer, an empty
-  // field or an empty scope; {"error": …} for an expression that does not parse or records
-  // that could not be read; else "updated" (null when the write was refused), "scope",
-  // "field", "errors" (features whose evaluation failed, left unwritten).
   QFuture<std::optional<Json>> calculateField(const QString& layerId, const QString& field,
                                               const QString& expression,
                                               const QString& scope) override;
 
-  // ---- Layer operations ------------------------------------------------------------------
-  // The features a scope word names: "all" every loaded feature (those the filter hides
-  // too), "filtered" those the filter passes (all without a filter), "selected" the valid
-  // selected indices of this layer; empty for any other word.
+  // ---- Layer operations (LayerOperations and exportLayerToFile do the work) ---------------
   QList<int> _selectScope(const MapLayer& layer, const QString& scope) const;
-  // Reads the GeoJSON into a new layer on top of the list (active and only selected, the next
-  // colour of the layer palette at alpha 0.8, the camera fitted to it) and answers its id;
-  // none, with nothing added, when the collection has no feature. Text that is not a
-  // FeatureCollection or holds malformed features fails with GeoJsonError. A result made from
-  // `crsSource` takes that layer's CRS, so that its export proposes the same system.
   std::optional<QString> _addResultLayer(const QString& name, const QString& geoJson,
                                          const Json& metadata = nullptr,
                                          const MapLayer* crsSource = nullptr);
-  // The feature count of the result layer `id` (else `geoJsonFeatures`).
   int _resultCount(const std::optional<QString>& id, int geoJsonFeatures) const;
-  // A result read into layer data, on a worker for large results: the data (null when the text
-  // yields no feature, cannot be read, or was not asked for) and, when asked for, the number of
-  // features of the collection text.
-  struct ParsedResult {
-    std::shared_ptr<LayerData> data;
-    int collectionFeatureCount = 0;
-  };
-  static ParsedResult _parseResult(const QString& geoJson, bool withData = true,
-                                   bool withCount = true);
-  // _addResultLayer for a result read by _parseResult.
-  std::optional<QString> _addParsedResultLayer(const QString& name, const ParsedResult& result,
-                                               const Json& metadata = nullptr,
-                                               const MapLayer* crsSource = nullptr);
-  // The features at `indices` as GeoJSON once every record among them has been read; the text
-  // is written on a worker from a copy of the layer's data. Fails with a ToolStateError naming
-  // the layer when records of its file stay unread, so that no operation writes features with
-  // empty attributes in their place, and with TaskCancelled once `feedback` is cancelled.
   QFuture<QString> _completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
                                             const QList<int>& indices,
                                             const TaskFeedbackPtr& feedback = {});
-  // The features for the layer export (_featuresForExport), once their records are read.
-  QFuture<VectorExportLayer> _completeFeaturesForExport(const std::shared_ptr<MapLayer>& layer,
-                                                        const QList<int>& indices);
-  // How many of `indices` still lack their record in a layer read from a file.
   static int _missingRecordCount(const MapLayer& layer, const QList<int>& indices);
-  // The save dialog titled `title` with `suggested` filled in; the chosen path with ".ext"
-  // added when missing. None without a picker, on cancel, or once the map left the screen.
   std::optional<QString> _askExportPath(const QString& title, const QString& suggested,
                                         const QString& ext) const;
-
-  // The geometry operations on whole layers. Each answers none for a layer id not on the map
-  // or an empty result, fails (ToolStateError, MivoError) when records cannot be read or the
-  // engine fails, and otherwise adds its result as a new layer and answers its counts. Each
-  // reports to `feedback` when given: its steps' progress, and a cancel stops it at the next
-  // check; it then fails with TaskCancelled and adds no layer.
-  // "new_layer_id" (null when nothing was repaired), "result_feature_count",
-  // "input_feature_count", "invalid_feature_count", "repaired_feature_count",
-  // "failed_feature_count"; the result "<name>_修复无效几何" only when something was repaired.
   QFuture<std::optional<Json>> makeValidLayer(const QString& layerId,
                                               const TaskFeedbackPtr& feedback = {}) override;
-  // "new_layer_id" (null when no vertex went), "result_feature_count", "tolerance_m",
-  // "source_vertex_count", "result_vertex_count", "removed_vertex_count",
-  // "changed_feature_count"; the result "<name>_优化顶点".
   QFuture<std::optional<Json>> simplifyLayer(const QString& layerId, double toleranceM,
                                              const TaskFeedbackPtr& feedback = {}) override;
-  // Merges the scope's polygons, by the field's value when given. Fails with
-  // "字段不存在：f（可用：a, b）" for a field the layer lacks. "new_layer_id",
-  // "result_feature_count", "source_feature_count", "field", "scope"; the result
-  // "<name>_融合" or "<name>_融合_<field>".
   QFuture<std::optional<Json>> dissolveLayer(const QString& layerId,
                                              const std::optional<QString>& field,
                                              const QString& scope,
                                              const TaskFeedbackPtr& feedback = {}) override;
-  // All of A clipped by all of B: "new_layer_id", "result_feature_count"; "<A>_裁剪".
   QFuture<std::optional<Json>> clipLayer(const QString& layerA, const QString& layerB,
                                          const TaskFeedbackPtr& feedback = {}) override;
-  // All of A combined with all of B by "intersection", "union" or "difference":
-  // "new_layer_id", "result_feature_count", "op"; "<A>_<op>_<B>".
   QFuture<std::optional<Json>> overlayLayers(const QString& layerA, const QString& layerB,
                                              const QString& op,
                                              const TaskFeedbackPtr& feedback = {}) override;
-  // Asks for the output file and writes the scope's features ("all", "filtered", "selected")
-  // in the format and EPSG code; every outcome is told in a toast. An id outside the catalogue
-  // answers none at once, with no dialog and nothing written.
-  // "path", "feature_count", "bytes", "format", "scope", "target_epsg" on success, else none.
-  // The write's progress reaches `feedback`, whose cancel stops it ("已取消导出", none).
   QFuture<std::optional<Json>> exportLayerToFile(const QString& layerId, const QString& formatId,
                                                  const QString& scope, int targetEpsg,
                                                  TaskFeedbackPtr feedback = {}) override;
@@ -270,8 +181,7 @@ public:
   bool setLayerBorderColor(const QString& id, std::optional<quint32> argb) override;
   bool setLayerLineStyle(const QString& id, const std::optional<QList<double>>& dash,
                          std::optional<double> width) override;
-  // Classes become legend entries (label and colour texts; a "count" is checked, not kept);
-  // the filter stays.
+  // The classification and filter are LayerOperations'.
   bool applyClassification(const QString& id, const QList<int>& colors, const QString& field,
                            const Json& classes) override;
   bool clearClassification(const QString& id) override;
@@ -427,13 +337,6 @@ public:
       const std::shared_ptr<RasterOverlay>& raster, const QString& kind,
       std::optional<QString> layerName, Json metadata, Json answer,
       const std::function<QFuture<QString>(const QString&, const QString&)>& job);
-
-  // ---- Whole-layer input of the array operations (agent_bridge_part_layer_ops.cpp) ----------
-  // The features at `indices` as a layer of their own (layerDataOfFeatures) once every record
-  // among them is read, made on a worker; fails as _completeFeaturesGeoJson does.
-  QFuture<LayerData> _completeFeaturesLayer(const std::shared_ptr<MapLayer>& layer,
-                                            const QList<int>& indices,
-                                            const TaskFeedbackPtr& feedback = {});
 
   // ---- Capture (agent_bridge_part.cpp) --------------------------------------------------------
 public:

@@ -108,8 +108,6 @@ public:
   // A's scope against all of B; "matched_indices" hold A's feature indices.
   QFuture<JsonAnswer> spatialRelateLayers(const QString& layerA, const QString& layerB,
                                           const QString& predicate, const QString& scope);
-  QFuture<JsonAnswer> bufferLayer(const QString& layerId, bool dissolve, const QString& scope,
-                                  double distanceM);
   QFuture<JsonAnswer> convertGeometry(const QString& layerId, const QString& mode);
   QFuture<JsonAnswer> spatialJoin(const QString& layerA, const QString& layerB,
                                   const QString& predicate, const QStringList& bFields);
@@ -119,9 +117,6 @@ public:
   // Fails with "碎图斑消除仅支持多边形图层。" for a layer of no polygons.
   QFuture<JsonAnswer> eliminateLayer(const QString& layerId, double maxAreaM2);
   QFuture<JsonAnswer> splitByLayer(const QString& layerId, const QString& cutterId);
-  // The buffer layer's name: the source's, "_缓冲", the distance in its shortest decimal form
-  // with at least one decimal place, and "m" (道路_缓冲10.0m).
-  static QString _bufferLayerName(const QString& source, double distanceM);
 
   // ---- Feature edits: one-shot edits, attribute writes and geometry edits -------------------
   // Every edit of a layer's features outside the editor unpacks the whole layer (vertices from

@@ -15,6 +15,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
 #include "features/map/parts/agent_bridge_part.h"
@@ -681,7 +682,7 @@ TEST_P(LayerSimplify, ArraysGiveTheLayerAndCountsOfTheGeoJsonPath) {
     EXPECT_EQ(r->outputVertices, direct.outputVertices);
     EXPECT_EQ(r->changedFeatures, direct.changedFeatures);
     EXPECT_EQ(r->outputCount,
-              AgentBridgePart::_parseResult(direct.geoJson, false).collectionFeatureCount);
+              LayerOperations::_parseResult(direct.geoJson, false).collectionFeatureCount);
   }
 }
 

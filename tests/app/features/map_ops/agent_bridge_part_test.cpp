@@ -4,6 +4,7 @@
 #include "core/agent/agent_map_provider.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map_ops/map_agent_service.h"
@@ -447,7 +448,7 @@ TEST(AgentBridgeResults, TheFeatureCountIsTheDocumentsOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(AgentBridgePart::_parseResult(QString::fromUtf8(c.text), false, true)
+    EXPECT_EQ(LayerOperations::_parseResult(QString::fromUtf8(c.text), false, true)
                   .collectionFeatureCount,
               c.count);
   }
@@ -464,11 +465,11 @@ TEST(AgentBridgeResults, ReadingALargeResultStopsWhenItsTaskIsCancelled) {
   text += QStringLiteral("]}");
   const TaskFeedbackPtr feedback = makeTaskFeedback();
   TaskFeedbackScope scope(feedback);
-  const auto whole = AgentBridgePart::_parseResult(text);
+  const auto whole = LayerOperations::_parseResult(text);
   EXPECT_EQ(whole.collectionFeatureCount, 3000);
   ASSERT_TRUE(whole.data);
   EXPECT_EQ(whole.data->featureCount, 3000);
   feedback->cancel();
-  EXPECT_THROW(AgentBridgePart::_parseResult(text, false, true), TaskCancelled);
-  EXPECT_THROW(AgentBridgePart::_parseResult(text, true, false), TaskCancelled);
+  EXPECT_THROW(LayerOperations::_parseResult(text, false, true), TaskCancelled);
+  EXPECT_THROW(LayerOperations::_parseResult(text, true, false), TaskCancelled);
 }

@@ -9,6 +9,7 @@
 #include "core/platform/platform_services.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 #include "features/map/parts/industry_ops_part.h"
@@ -136,7 +137,7 @@ TEST_F(AnalysisOps, BufferNamesTheLayerByTheDistanceAndFingerprintsItsSourceAsIt
   EXPECT_NE(fingerprintOf(*edited), fingerprintOf(*again));
 
   // The distance keeps its shortest decimal form; a merged buffer says so.
-  EXPECT_EQ(IndustryOpsPart::_bufferLayerName(QStringLiteral("道路"), 2.5),
+  EXPECT_EQ(LayerOperations::_bufferLayerName(QStringLiteral("道路"), 2.5),
             QStringLiteral("道路_缓冲2.5m"));
   const Answer merged = finish(tools().bufferLayer("road", true, "all", 2.5));
   ASSERT_TRUE(merged);

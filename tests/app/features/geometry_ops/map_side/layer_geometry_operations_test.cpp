@@ -10,6 +10,7 @@
 #include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
@@ -275,6 +276,45 @@ TEST_F(LayerOps, DissolveResultReachesTheMapWithItsTotalArea) {
     EXPECT_EQ(d.geodesicAreaM2, measured);  // the very figure the status bar would measure
     EXPECT_EQ(result->polygonAreaM2(), measured);
   }
+}
+
+// The one buffer of a layer, each feature apart or merged: the result is named after the source
+// and the distance, and reaches the map with its total area measured as the status bar would.
+TEST_F(LayerOps, BufferResultReachesTheMapWithItsTotalArea) {
+  addPolygons("L", QStringLiteral("地块"),
+              {{boxRing(116, 39, 116.01, 39.01)}, {boxRing(116.01, 39, 116.02, 39.01)}});
+  const struct {
+    const char* name;
+    bool dissolve;
+    int features;
+  } cases[] = {{"apart", false, 2}, {"merged", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = LayerOperations(state()).bufferLayer("L", c.dissolve, "all", 10);
+    ASSERT_TRUE(wait(run));
+    std::optional<Json> answer;
+    ASSERT_NO_THROW(answer = QFuture<std::optional<Json>>(run).result());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["dissolved"], c.dissolve);
+    const std::shared_ptr<MapLayer> result = state()._layers.first()->layer();
+    ASSERT_TRUE(result && result->data);
+    EXPECT_EQ(result->name, QStringLiteral("地块_缓冲10.0m"));
+    EXPECT_EQ((*answer)["new_layer_id"], toStd(result->id));
+    const LayerData& d = *result->data;
+    ASSERT_EQ(d.featureCount, c.features);
+    QList<int> all(d.featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    const double measured =
+        sumPositiveFinite(layerFeatureAreasM2(d, all, AreaBasis::ellipsoidal()));
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(d.geodesicAreaM2, measured);
+  }
+  // Nothing to buffer: an unknown layer, or an empty scope.
+  auto missing = LayerOperations(state()).bufferLayer("nope", false, "all", 10);
+  auto none = LayerOperations(state()).bufferLayer("L", false, "selected", 10);
+  ASSERT_TRUE(wait(missing) && wait(none));
+  EXPECT_FALSE(missing.result());
+  EXPECT_FALSE(none.result());
 }
 
 // A layer with parts of very many vertices is united pairwise, one long engine call: its progress

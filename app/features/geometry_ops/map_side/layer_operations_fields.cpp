@@ -1,5 +1,6 @@
-// The bridge's attribute-value operations: field calculation and writing field values.
-#include "features/map/parts/agent_bridge_part.h"
+// Field values of whole layers: field calculation, writing field values, the measures field
+// expressions read, and the features of a layer written as GeoJSON or for the layer export.
+#include "features/geometry_ops/map_side/layer_operations.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/async/parallel.h"
@@ -326,7 +327,7 @@ int commitFieldWrite(MapViewState& map, MapLayer& layer, FieldWrite w) {
 
 }  // namespace
 
-QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsync(
+QFuture<QHash<int, QMap<QString, double>>> LayerOperations::_featureMeasuresAsync(
     const MapLayer& layer, QList<int> indices, bool length, QObject* context) {
   using Measures = QHash<int, QMap<QString, double>>;
   Completer<Measures> done;
@@ -351,12 +352,12 @@ QFuture<QHash<int, QMap<QString, double>>> AgentBridgePart::_featureMeasuresAsyn
   return done.future();
 }
 
-QString AgentBridgePart::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
+QString LayerOperations::_featuresToGeoJson(const MapLayer& layer, const QList<int>& indices) {
   static const LayerData kEmpty;
   return _featuresToGeoJson(layer.data ? *layer.data : kEmpty, indices);
 }
 
-QString AgentBridgePart::_featuresToGeoJson(const LayerData& data, const QList<int>& indices) {
+QString LayerOperations::_featuresToGeoJson(const LayerData& data, const QList<int>& indices) {
   const Float64Array all = data.lngLatXY();
   // The chosen features copied into arrays of their own, so the writer sees a small layer.
   Float64Array lngLat;
@@ -402,7 +403,7 @@ QString AgentBridgePart::_featuresToGeoJson(const LayerData& data, const QList<i
   });
 }
 
-VectorExportLayer AgentBridgePart::_featuresForExport(const MapLayer& layer,
+VectorExportLayer LayerOperations::_featuresForExport(const MapLayer& layer,
                                                       const QList<int>& indices) {
   VectorExportLayer out;
   out.featureRingOffsets = {0};
@@ -457,9 +458,9 @@ VectorExportLayer AgentBridgePart::_featuresForExport(const MapLayer& layer,
   return out;
 }
 
-std::optional<int> AgentBridgePart::_writeFeatureFieldValues(const std::shared_ptr<MapLayer>& layer,
-                                                             const QString& field,
-                                                             const QHash<int, QString>& values) {
+std::optional<int> LayerOperations::_writeFeatureFieldValues(
+    const std::shared_ptr<MapLayer>& layer, const QString& field,
+    const QHash<int, QString>& values) const {
   if (!layer || !layer->data) return std::nullopt;
   if (_isLayerInEditSession(*layer)) return std::nullopt;
   if (field.isEmpty()) return 0;
@@ -479,8 +480,9 @@ std::optional<int> AgentBridgePart::_writeFeatureFieldValues(const std::shared_p
   return commitFieldWrite(_map, *layer, std::move(w));
 }
 
-QFuture<std::optional<int>> AgentBridgePart::setFeatureFieldValues(
-    const QString& layerId, const QString& field, const QHash<int, QString>& values) {
+QFuture<std::optional<int>> LayerOperations::setFeatureFieldValues(
+    const QString& layerId, const QString& field, const QHash<int, QString>& values) const {
+  const LayerOperations ops = *this;  // callbacks outlive this handle
   using Count = std::optional<int>;
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data || _isLayerInEditSession(*layer))
@@ -496,31 +498,33 @@ QFuture<std::optional<int>> AgentBridgePart::setFeatureFieldValues(
   const quint64 serial = data->serial();
   const quint64 revision = data->recordRevision;
   Completer<Count> done;
-  whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
-               [this, layer, layerId, field, values, indices, data, serial, revision,
-                done](const QFuture<void>&) {
-                 if (!_map.mounted() || _vectorById(layerId) != layer || layer->data != data ||
-                     data->serial() != serial || data->recordRevision != revision) {
-                   done.complete(Count());
-                   return;
-                 }
-                 const int missing = layer->sourcePath ? _missingRecordCount(*layer, indices) : 0;
-                 if (missing > 0) {
-                   done.fail(std::make_exception_ptr(ToolStateError(
-                       QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                           .arg(layer->name)
-                           .arg(missing))));
-                   return;
-                 }
-                 done.complete(_writeFeatureFieldValues(layer, field, values));
-               });
+  whenFinished(
+      _map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
+      [ops, layer, layerId, field, values, indices, data, serial, revision,
+       done](const QFuture<void>&) {
+        if (!ops._map.mounted() || ops._vectorById(layerId) != layer || layer->data != data ||
+            data->serial() != serial || data->recordRevision != revision) {
+          done.complete(Count());
+          return;
+        }
+        const int missing = layer->sourcePath ? _missingRecordCount(*layer, indices) : 0;
+        if (missing > 0) {
+          done.fail(std::make_exception_ptr(
+              ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                                 .arg(layer->name)
+                                 .arg(missing))));
+          return;
+        }
+        done.complete(ops._writeFeatureFieldValues(layer, field, values));
+      });
   return done.future();
 }
 
-QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& layerId,
+QFuture<std::optional<Json>> LayerOperations::calculateField(const QString& layerId,
                                                              const QString& field,
                                                              const QString& expression,
-                                                             const QString& scopeWord) {
+                                                             const QString& scopeWord) const {
+  const LayerOperations ops = *this;  // callbacks outlive this handle
   using Answer = std::optional<Json>;
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   const std::optional<FieldCalculationScope> scope = scopeFromWord(scopeWord);
@@ -550,9 +554,9 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
   const quint64 serial = base->serial();
   const quint64 revision = base->recordRevision;
   // `measures`: the targets' areas and lengths, where the expression reads them.
-  auto evaluate = [this, layer, layerId, field, scopeWord, targets, parsed, base, serial, revision,
+  auto evaluate = [ops, layer, layerId, field, scopeWord, targets, parsed, base, serial, revision,
                    done](const std::optional<FeatureMeasureArrays>& measures) {
-    if (!_map.mounted() || _vectorById(layerId) != layer || layer->data != base ||
+    if (!ops._map.mounted() || ops._vectorById(layerId) != layer || layer->data != base ||
         base->serial() != serial || base->recordRevision != revision) {
       done.complete(Answer());
       return;
@@ -580,18 +584,18 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
                                measures);
         });
     whenFinished(
-        evaluating, &_map,
-        [this, layer, layerId, field, scopeWord, base, serial, revision,
+        evaluating, &ops._map,
+        [ops, layer, layerId, field, scopeWord, base, serial, revision,
          done](const QFuture<Evaluated>& f) {
           std::optional<Evaluated> e = resultOf(f);
           // Written only over the very records the values were computed from.
-          if (!e || !_map.mounted() || _vectorById(layerId) != layer || layer->data != base ||
-              base->serial() != serial || base->recordRevision != revision ||
-              _isLayerInEditSession(*layer)) {
+          if (!e || !ops._map.mounted() || ops._vectorById(layerId) != layer ||
+              layer->data != base || base->serial() != serial || base->recordRevision != revision ||
+              ops._isLayerInEditSession(*layer)) {
             done.complete(Answer());
             return;
           }
-          const int updated = commitFieldWrite(_map, *layer, std::move(e->write));
+          const int updated = commitFieldWrite(ops._map, *layer, std::move(e->write));
           Json out = Json::object();
           out["updated"] = updated;
           out["scope"] = toStd(scopeWord);
@@ -604,9 +608,9 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
 
   const bool measure = usesMeasurement(*parsed);
   const bool length = usesLength(*parsed);
-  whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, targets), &_map,
-               [this, layer, targets, measure, length, evaluate, done](const QFuture<void>&) {
-                 if (!_map.mounted()) {
+  whenFinished(ops._map.panels()._ensureAttrsForIndicesAsync(layer, targets), &ops._map,
+               [ops, layer, targets, measure, length, evaluate, done](const QFuture<void>&) {
+                 if (!ops._map.mounted()) {
                    done.complete(Answer());
                    return;
                  }
@@ -615,7 +619,7 @@ QFuture<std::optional<Json>> AgentBridgePart::calculateField(const QString& laye
                    return;
                  }
                  whenFinished(
-                     featureMeasureArraysAsync(*layer, targets, length, &_map), &_map,
+                     featureMeasureArraysAsync(*layer, targets, length, &ops._map), &ops._map,
                      [evaluate](const QFuture<FeatureMeasureArrays>& f) { evaluate(resultOf(f)); });
                });
   return done.future();
