@@ -14,6 +14,7 @@
 #include "features/editing/edit_session.h"
 #include "features/editing/status_metrics.h"
 #include "features/export/export_formats.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -226,38 +227,33 @@ QFuture<QString> AgentBridgePart::_completeFeaturesCsv(const std::shared_ptr<Map
                                                        const QList<int>& indices,
                                                        const TaskFeedbackPtr& feedback) {
   Completer<QString> done;
-  whenFinished(
-      _map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
-      [this, layer, indices, feedback, done](const QFuture<void>&) {
-        try {
-          if (feedback) feedback->throwIfCancelled();
-          const int missing = _missingRecordCount(*layer, indices);
-          if (missing > 0) {
-            throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                     .arg(layer->name)
-                                     .arg(missing));
-          }
-          // A copy of the data as it is now; it shares the arrays and records.
-          const LayerData data = layer->data ? *layer->data : LayerData();
-          QFuture<QString> text = QtConcurrent::run(&workPool(), [data, indices, feedback] {
-            if (feedback) {
-              feedback->beginStep(0);
-              feedback->throwIfCancelled();
-            }
-            TaskFeedbackScope scope(feedback);
-            return _featuresToCsv(data, indices);
-          });
-          whenFinished(text, &_map, [done](const QFuture<QString>& f) {
-            try {
-              done.complete(takeResult(f));
-            } catch (...) {
-              done.fail(std::current_exception());
-            }
-          });
-        } catch (...) {
-          done.fail(std::current_exception());
-        }
-      });
+  whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
+               [this, layer, indices, feedback, done](const QFuture<void>&) {
+                 try {
+                   if (feedback) feedback->throwIfCancelled();
+                   LayerOperations::_throwIfRecordsMissing(*layer, indices);
+                   // A copy of the data as it is now; it shares the arrays and records.
+                   const LayerData data = layer->data ? *layer->data : LayerData();
+                   QFuture<QString> text =
+                       QtConcurrent::run(&workPool(), [data, indices, feedback] {
+                         if (feedback) {
+                           feedback->beginStep(0);
+                           feedback->throwIfCancelled();
+                         }
+                         TaskFeedbackScope scope(feedback);
+                         return _featuresToCsv(data, indices);
+                       });
+                   whenFinished(text, &_map, [done](const QFuture<QString>& f) {
+                     try {
+                       done.complete(takeResult(f));
+                     } catch (...) {
+                       done.fail(std::current_exception());
+                     }
+                   });
+                 } catch (...) {
+                   done.fail(std::current_exception());
+                 }
+               });
   return done.future();
 }
 

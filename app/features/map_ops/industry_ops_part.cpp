@@ -54,12 +54,7 @@ QFuture<Answer> startTable(Task<Answer> task) {
 Task<void> ensureRecords(MapViewState& map, std::shared_ptr<MapLayer> layer, QList<int> indices) {
   Awaited<void> read(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map);
   co_await read;
-  const int missing = AgentBridgePart::_missingRecordCount(*layer, indices);
-  if (missing > 0) {
-    throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                             .arg(layer->name)
-                             .arg(missing));
-  }
+  LayerOperations::_throwIfRecordsMissing(*layer, indices);
 }
 
 QString propertyText(const Json& properties, const std::string& key) {

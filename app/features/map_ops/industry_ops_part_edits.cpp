@@ -6,6 +6,7 @@
 #include "features/editing/edit_geojson.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -59,12 +60,7 @@ Task<std::optional<IndustryOpsPart::EditBase>> IndustryOpsPart::_beginFeatureEdi
   Awaited<void> read(_map.panels()._ensureAttrsForIndicesAsync(layer, all), &_map);
   co_await read;
   if (!_editBaseCurrent(base)) co_return std::nullopt;
-  const int missing = AgentBridgePart::_missingRecordCount(*layer, all);
-  if (missing > 0) {
-    throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                             .arg(layer->name)
-                             .arg(missing));
-  }
+  LayerOperations::_throwIfRecordsMissing(*layer, all);
   co_return base;
 }
 

@@ -322,6 +322,15 @@ int LayerOperations::_missingRecordCount(const MapLayer& layer, const QList<int>
   return missing;
 }
 
+void LayerOperations::_throwIfRecordsMissing(const MapLayer& layer, const QList<int>& indices) {
+  const int missing = _missingRecordCount(layer, indices);
+  if (missing > 0) {
+    throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+                             .arg(layer.name)
+                             .arg(missing));
+  }
+}
+
 QFuture<QString> LayerOperations::_completeFeaturesGeoJson(const std::shared_ptr<MapLayer>& layer,
                                                            const QList<int>& indices,
                                                            const TaskFeedbackPtr& feedback) const {
@@ -330,12 +339,7 @@ QFuture<QString> LayerOperations::_completeFeaturesGeoJson(const std::shared_ptr
   step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
        [ops, layer, indices, feedback, done](const QFuture<void>&) {
          throwIfCancelled(feedback);
-         const int missing = _missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
+         LayerOperations::_throwIfRecordsMissing(*layer, indices);
          // Written on a worker from a copy of the data as it is now: the copy shares the
          // arrays and records, and whatever the map changes on the layer meanwhile detaches
          // from it.
@@ -359,12 +363,7 @@ QFuture<VectorExportLayer> LayerOperations::_completeFeaturesForExport(
   Completer<VectorExportLayer> done;
   step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
        [layer, indices, done](const QFuture<void>&) {
-         const int missing = _missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
+         LayerOperations::_throwIfRecordsMissing(*layer, indices);
          done.complete(_featuresForExport(*layer, indices));
        });
   return done.future();
@@ -382,12 +381,7 @@ QFuture<LayerData> completeFeaturesLayer(MapViewState& map, const std::shared_pt
   step(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
        [&map, layer, indices, feedback, done](const QFuture<void>&) {
          throwIfCancelled(feedback);
-         const int missing = LayerOperations::_missingRecordCount(*layer, indices);
-         if (missing > 0) {
-           throw ToolStateError(QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
-                                    .arg(layer->name)
-                                    .arg(missing));
-         }
+         LayerOperations::_throwIfRecordsMissing(*layer, indices);
          const LayerData data = layer->data ? *layer->data : LayerData();
          QFuture<LayerData> copied = QtConcurrent::run(&workPool(), [data, indices, feedback] {
            if (feedback) feedback->beginStep(0);

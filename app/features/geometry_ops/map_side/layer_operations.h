@@ -85,6 +85,8 @@ public:
   // ---- Features of a layer as input ----------------------------------------------------------
   // How many of `indices` still lack their record in a layer read from a file.
   static int _missingRecordCount(const MapLayer& layer, const QList<int>& indices);
+  // Throws ToolStateError naming the layer and the count when any of them does.
+  static void _throwIfRecordsMissing(const MapLayer& layer, const QList<int>& indices);
   // The features at `indices` (out-of-range ones skipped) as a GeoJSON FeatureCollection in
   // WGS 84 with their records as properties.
   static QString _featuresToGeoJson(const MapLayer& layer, const QList<int>& indices);

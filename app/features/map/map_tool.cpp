@@ -1,5 +1,6 @@
-// The map's active tool (part of MapViewState).
+// Switching the hub's active tool.
 #include "features/map/map_tool.h"
+
 #include "features/map/map_view_state.h"
 
 namespace terrakit {
