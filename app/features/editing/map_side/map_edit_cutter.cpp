@@ -21,10 +21,10 @@
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -584,7 +584,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
     if (!layer || layer == s.layer || !layer->data || !layer->data->isPolygon()) continue;
     const QList<int> near = _featureIndicesIntersectingBounds(*layer, box);
     if (near.isEmpty()) continue;
-    const Json fc = Json::parse(toStd(AgentBridgePart::_featuresToGeoJson(*layer, near)));
+    const Json fc = Json::parse(toStd(LayerOperations::_featuresToGeoJson(*layer, near)));
     if (const Json* list = jsonField(fc, "features"); list && list->is_array())
       for (const Json& f : *list) existing.push_back(f);
   }
