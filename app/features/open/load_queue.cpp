@@ -22,14 +22,20 @@ bool LoadQueue::finish(const FileLoadTicketPtr& ticket) {
 }
 
 bool LoadQueue::cancel(quint64 ticketId) {
-  for (const auto& ticket : std::as_const(_running)) {
-    if (ticket->id != ticketId) continue;
-    if (!ticket->cancelable || ticket->cancelRequested()) return false;
-    ticket->feedback->cancel();
-    sync();
-    return true;
-  }
-  return false;
+  const FileLoadTicketPtr ticket = cancelableTicket(ticketId);
+  if (!ticket) return false;
+  ticket->feedback->cancel();
+  sync();
+  return true;
+}
+
+bool LoadQueue::canCancel(quint64 ticketId) const { return cancelableTicket(ticketId) != nullptr; }
+
+FileLoadTicketPtr LoadQueue::cancelableTicket(quint64 ticketId) const {
+  for (const auto& ticket : _running)
+    if (ticket->id == ticketId)
+      return ticket->cancelable && !ticket->cancelRequested() ? ticket : nullptr;
+  return nullptr;
 }
 
 FileLoadingState LoadQueue::state() const {

@@ -20,6 +20,8 @@ public:
   // Cancels the running load `ticketId` when it can be and is not cancelled yet; the worker
   // stops at its next check. False otherwise.
   bool cancel(quint64 ticketId);
+  // Whether cancel(ticketId) would cancel a load.
+  bool canCancel(quint64 ticketId) const;
 
   // Whether any load runs.
   bool loading() const { return !_running.isEmpty(); }
@@ -39,6 +41,8 @@ public:
   FileLoadingState state() const;
 
 private:
+  // The running load `ticketId` while it can be cancelled; null otherwise.
+  FileLoadTicketPtr cancelableTicket(quint64 ticketId) const;
   void sync();
 
   QList<FileLoadTicketPtr> _running;

@@ -28,7 +28,6 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -388,11 +387,7 @@ void MapViewState::_cancelCurrentLoad() {
 }
 
 bool MapViewState::_cancelLoad(quint64 ticketId) {
-  const auto& running = _loadQueue.running();
-  const bool cancelable = std::any_of(running.cbegin(), running.cend(), [&](const auto& t) {
-    return t->id == ticketId && t->cancelable && !t->cancelRequested();
-  });
-  if (!cancelable) return false;
+  if (!_loadQueue.canCancel(ticketId)) return false;
   // The worker stops at its next check; whatever it still returns is dropped.
   setState([&] { _loadQueue.cancel(ticketId); });
   messages().toast(QStringLiteral("已取消加载，正在收尾…"));

@@ -40,6 +40,13 @@ using terrakit::test::boxRing;
 
 namespace {
 
+// The sum of every feature's ellipsoidal area: the figure the status bar shows for a layer.
+double measuredTotalArea(const LayerData& d) {
+  QList<int> all(d.featureCount);
+  std::iota(all.begin(), all.end(), 0);
+  return sumPositiveFinite(layerFeatureAreasM2(d, all, AreaBasis::ellipsoidal()));
+}
+
 class LayerOps : public test::MapViewFixture {
 protected:
   void TearDown() override {
@@ -268,10 +275,7 @@ TEST_F(LayerOps, DissolveResultReachesTheMapWithItsTotalArea) {
     ASSERT_TRUE(result && result->data);
     const LayerData& d = *result->data;
     ASSERT_EQ(d.featureCount, c.features);
-    QList<int> all(d.featureCount);
-    std::iota(all.begin(), all.end(), 0);
-    const double measured =
-        sumPositiveFinite(layerFeatureAreasM2(d, all, AreaBasis::ellipsoidal()));
+    const double measured = measuredTotalArea(d);
     EXPECT_GT(measured, 0);
     EXPECT_EQ(d.geodesicAreaM2, measured);  // the very figure the status bar would measure
     EXPECT_EQ(result->polygonAreaM2(), measured);
@@ -302,10 +306,7 @@ TEST_F(LayerOps, BufferResultReachesTheMapWithItsTotalArea) {
     EXPECT_EQ((*answer)["new_layer_id"], toStd(result->id));
     const LayerData& d = *result->data;
     ASSERT_EQ(d.featureCount, c.features);
-    QList<int> all(d.featureCount);
-    std::iota(all.begin(), all.end(), 0);
-    const double measured =
-        sumPositiveFinite(layerFeatureAreasM2(d, all, AreaBasis::ellipsoidal()));
+    const double measured = measuredTotalArea(d);
     EXPECT_GT(measured, 0);
     EXPECT_EQ(d.geodesicAreaM2, measured);
   }
