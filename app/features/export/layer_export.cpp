@@ -12,6 +12,7 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_layer.h"
+#include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -87,7 +88,6 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
                                                int targetEpsg, TaskFeedbackPtr feedback) {
   const LayerOperations ops(map);
   if (!feedback) feedback = makeTaskFeedback();
-  MapPanelsPart& panels = map.panels();
   const std::shared_ptr<MapLayer> layer = ops._vectorById(layerId);
   if (!layer || !layer->data) {
     map.messages().warning(QStringLiteral("未找到可导出的图层"));
@@ -108,7 +108,7 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
     map.messages().error(text);
     done.complete(Answer());
   };
-  whenFinished(panels._ensureExportAllowed(), &map, [=, &map](const QFuture<bool>& gate) {
+  whenFinished(ensureExportAllowed(map.params()), &map, [=, &map](const QFuture<bool>& gate) {
     if (!futureBool(gate) || !map.mounted()) {
       done.complete(Answer());
       return;
@@ -204,7 +204,7 @@ QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLay
   if (!layer || !layer->data || !map.mounted()) return QtFuture::makeReadyFuture();
   Completer<void> done;
   whenFinished(
-      map.panels()._ensureExportAllowed(), &map, [&map, layer, done](const QFuture<bool>& gate) {
+      ensureExportAllowed(map.params()), &map, [&map, layer, done](const QFuture<bool>& gate) {
         if (!futureBool(gate) || !map.mounted()) {
           done.complete();
           return;
@@ -307,7 +307,7 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
   if (!map.mounted()) return QtFuture::makeReadyFuture();
   Completer<void> done;
   whenFinished(
-      map.panels()._ensureExportAllowed(), &map, [&map, entries, done](const QFuture<bool>& gate) {
+      ensureExportAllowed(map.params()), &map, [&map, entries, done](const QFuture<bool>& gate) {
         if (!futureBool(gate) || !map.mounted()) {
           done.complete();
           return;

@@ -338,7 +338,7 @@ MapSnapshot AgentBridgePart::snapshot() {
 }
 
 QFuture<std::optional<QByteArray>> AgentBridgePart::captureViewportPng() {
-  return _map.panels()._captureViewportPng();
+  return _map.panels().captureViewportPng();
 }
 
 }  // namespace terrakit

@@ -17,6 +17,7 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
@@ -274,7 +275,7 @@ QFuture<Answer> AgentBridgePart::exportFeatures(const QString& layerId, const QS
     _map.messages().error(text);
     done.complete(Answer());
   };
-  whenFinished(_map.panels()._ensureExportAllowed(), &_map, [=, this](const QFuture<bool>& gate) {
+  whenFinished(ensureExportAllowed(_map.params()), &_map, [=, this](const QFuture<bool>& gate) {
     if (!futureBool(gate) || !_map.mounted()) {
       done.complete(Answer());
       return;
@@ -363,7 +364,7 @@ QFuture<bool> AgentBridgePart::exportLayerCsv(const QString& layerId) {
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer) return QtFuture::makeReadyFuture(false);
   Completer<bool> done;
-  whenFinished(_map.panels()._ensureExportAllowed(), &_map,
+  whenFinished(ensureExportAllowed(_map.params()), &_map,
                [this, layer, done](const QFuture<bool>& gate) {
                  if (!futureBool(gate) || !_map.mounted()) {
                    done.complete(false);

@@ -146,7 +146,7 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
 
   layout->addWidget(button(WorkbenchToolbarIcons::framedPicture(), QStringLiteral("截图"),
                            0xFF0B61F4, true,
-                           onMap([](MapViewState& m) { m.panels()._captureToFileAndClipboard(); }),
+                           onMap([](MapViewState& m) { m.panels().captureToFileAndClipboard(); }),
                            QStringLiteral("地图截图")));
 
   const bool printable = count > 0 && !editing;

@@ -91,6 +91,8 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
   _industryOps = std::make_unique<IndustryOpsPart>(*this);
   _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
+  _print->setViewportCapture(_panels.get());
+  _print->setEditSessionOpen([this] { return _edit && _edit->hasSession(); });
   _baseMaps = presetBaseMaps();
 }
 
@@ -359,7 +361,7 @@ void MapViewState::_onFitAllSignal() { _panels->_fitWorkbenchLayers(); }
 
 void MapViewState::_onPickBgSignal() { _panels->_pickMapBgColor(); }
 
-void MapViewState::_onCaptureSignal() { _panels->_captureToFileAndClipboard(); }
+void MapViewState::_onCaptureSignal() { _panels->captureToFileAndClipboard(); }
 
 void MapViewState::_onOpenLayerPanelSignal() {
   if (_mounted) _setPanelDrawerOpen(true);

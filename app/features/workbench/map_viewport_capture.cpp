@@ -4,6 +4,7 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
+#include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/workbench/map_canvas.h"
@@ -35,22 +36,7 @@ void afterTurns(QObject* context, int turns, std::function<void()> fn) {
 
 }  // namespace
 
-QString MapPanelsPart::captureFileName(const QString& prefix, qint64 nowMs,
-                                       PrintExportFormat format) {
-  QString stamp = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().toString(Qt::ISODateWithMs);
-  stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
-  stamp.replace(QLatin1Char('.'), QLatin1Char('-'));
-  stamp.replace(QLatin1Char('T'), QLatin1Char('_'));
-  return prefix + QLatin1Char('_') + stamp.left(19) + QLatin1Char('.') +
-         printExportExtension(format);
-}
-
-QFuture<bool> MapPanelsPart::_ensureExportAllowed() {
-  if (!_map.params().requireExportPermission) return QtFuture::makeReadyFuture(true);
-  return _map.params().requireExportPermission();
-}
-
-QFuture<std::optional<QByteArray>> MapPanelsPart::_captureViewportPng() {
+QFuture<std::optional<QByteArray>> MapPanelsPart::captureViewportPng() {
   Completer<std::optional<QByteArray>> done;
   const bool raised = !_map._capturing;
   if (raised) _map.setState([this] { _map._capturing = true; });
@@ -90,75 +76,78 @@ QFuture<std::optional<QByteArray>> MapPanelsPart::_captureViewportPng() {
   return done.future();
 }
 
-QFuture<void> MapPanelsPart::_captureToFileAndClipboard(const CaptureToFileOptions& options) {
+QFuture<void> MapPanelsPart::captureToFileAndClipboard(const CaptureToFileOptions& options) {
   Completer<void> done;
-  whenFinished(_ensureExportAllowed(), &_map, [this, options, done](const QFuture<bool>& gate) {
-    if (!futureBool(gate)) {  // the gate tells the user itself
-      done.complete();
-      return;
-    }
-    QFuture<std::optional<QByteArray>> capture =
-        options.printLayoutPage ? _map.print()._capturePrintLayoutPagePng() : _captureViewportPng();
-    whenFinished(
-        capture, &_map, [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
-          const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
-          if (!png) {
-            error(options.captureFailureMessage);
-            done.complete();
-            return;
-          }
-          const std::optional<QByteArray> encoded =
-              PrintLayoutExporter::encodeImageBytes(*png, options.imageFormat);
-          if (!encoded) {
-            error(QStringLiteral("导出失败：图片编码不可用。"));
-            done.complete();
-            return;
-          }
-          // The clipboard always gets the PNG, whatever the file's format.
-          bool copied = false;
-          if (PasteboardService* board = PlatformServices::instance().pasteboard()) {
-            const QImage image = PrintLayoutExporter::decodeCapturedPng(*png);
-            copied = !image.isNull() && board->setImage(image);
-          }
-
-          const QString ext = printExportExtension(options.imageFormat);
-          const QString suggested =
-              captureFileName(options.fileNamePrefix, _map.clock()->nowMs(), options.imageFormat);
-          std::optional<QString> path;
-          if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
-            path = picker->saveFile(options.dialogTitle, suggested,
-                                    {FileDialogFilter{ext.toUpper(), {ext}}});
-          }
-          if (path && path->isEmpty()) path.reset();
-          if (path) {
-            if (!path->toLower().endsWith(QLatin1Char('.') + ext)) *path += QLatin1Char('.') + ext;
-            QSaveFile file(*path);
-            bool ok = file.open(QIODevice::WriteOnly);
-            ok = ok && file.write(*encoded) == encoded->size();
-            ok = ok && file.commit();
-            if (!ok) {
-              error(QStringLiteral("保存失败：") + file.errorString());
-              done.complete();
-              return;
-            }
-            AgentFsConfig::instance().authorizeFile(*path);
-          }
-          if (_map.mounted()) {
-            if (!path) {
-              if (copied) {
-                success(QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
-              } else {
-                toast(QStringLiteral("已取消保存。"));
-              }
-            } else {
-              success(options.savedMessagePrefix +
-                      (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
-                      QStringLiteral("：") + *path);
-            }
-          }
+  whenFinished(
+      ensureExportAllowed(_map.params()), &_map, [this, options, done](const QFuture<bool>& gate) {
+        if (!futureBool(gate)) {  // the gate tells the user itself
           done.complete();
-        });
-  });
+          return;
+        }
+        QFuture<std::optional<QByteArray>> capture = options.printLayoutPage
+                                                         ? _map.print()._capturePrintLayoutPagePng()
+                                                         : captureViewportPng();
+        whenFinished(capture, &_map,
+                     [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
+                       const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
+                       if (!png) {
+                         error(options.captureFailureMessage);
+                         done.complete();
+                         return;
+                       }
+                       const std::optional<QByteArray> encoded =
+                           PrintLayoutExporter::encodeImageBytes(*png, options.imageFormat);
+                       if (!encoded) {
+                         error(QStringLiteral("导出失败：图片编码不可用。"));
+                         done.complete();
+                         return;
+                       }
+                       // The clipboard always gets the PNG, whatever the file's format.
+                       bool copied = false;
+                       if (PasteboardService* board = PlatformServices::instance().pasteboard()) {
+                         const QImage image = PrintLayoutExporter::decodeCapturedPng(*png);
+                         copied = !image.isNull() && board->setImage(image);
+                       }
+
+                       const QString ext = printExportExtension(options.imageFormat);
+                       const QString suggested = captureFileName(
+                           options.fileNamePrefix, _map.clock()->nowMs(), options.imageFormat);
+                       std::optional<QString> path;
+                       if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
+                         path = picker->saveFile(options.dialogTitle, suggested,
+                                                 {FileDialogFilter{ext.toUpper(), {ext}}});
+                       }
+                       if (path && path->isEmpty()) path.reset();
+                       if (path) {
+                         if (!path->toLower().endsWith(QLatin1Char('.') + ext))
+                           *path += QLatin1Char('.') + ext;
+                         QSaveFile file(*path);
+                         bool ok = file.open(QIODevice::WriteOnly);
+                         ok = ok && file.write(*encoded) == encoded->size();
+                         ok = ok && file.commit();
+                         if (!ok) {
+                           error(QStringLiteral("保存失败：") + file.errorString());
+                           done.complete();
+                           return;
+                         }
+                         AgentFsConfig::instance().authorizeFile(*path);
+                       }
+                       if (_map.mounted()) {
+                         if (!path) {
+                           if (copied) {
+                             success(QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
+                           } else {
+                             toast(QStringLiteral("已取消保存。"));
+                           }
+                         } else {
+                           success(options.savedMessagePrefix +
+                                   (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
+                                   QStringLiteral("：") + *path);
+                         }
+                       }
+                       done.complete();
+                     });
+      });
   return done.future();
 }
 

@@ -8,6 +8,7 @@
 #include "features/attributes/attribute_table_source.h"
 #include "features/layout/print_layout_exporter.h"
 #include "features/map/layer_ref.h"
+#include "features/map/viewport_capture.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -36,17 +37,7 @@ enum class ToolbarForm;
 // The application's danger red: a toast given it reports an error.
 inline constexpr QRgb kMapToastDangerRed = 0xFFE05243;
 
-// The wording and format of a capture; the defaults are the map screenshot's.
-struct CaptureToFileOptions {
-  QString captureFailureMessage = QStringLiteral("截图失败：地图视口不可用。");
-  QString dialogTitle = QStringLiteral("保存地图截图");
-  QString fileNamePrefix = QStringLiteral("地图截图");
-  PrintExportFormat imageFormat = PrintExportFormat::png;
-  bool printLayoutPage = false;
-  QString savedMessagePrefix = QStringLiteral("已保存截图");
-};
-
-class MapPanelsPart : public UserMessages {
+class MapPanelsPart : public UserMessages, public ViewportCapture {
 public:
   explicit MapPanelsPart(MapViewState& map);
   MapPanelsPart(const MapPanelsPart&) = delete;
@@ -71,16 +62,8 @@ public:
   void _toggleSelectionVisible(const QList<LRefPtr>& items);
   // Opens the map background colour picker.
   void _pickMapBgColor();
-  // The map screen (map, markers, labels, overlays; not the layer panel) as PNG bytes; none
-  // when the map has no screen to capture yet.
-  QFuture<std::optional<QByteArray>> _captureViewportPng();
-  // Passes the export sign-in gate, copies the capture to the clipboard as PNG and saves it in
-  // the chosen format where the user says; one toast tells how it went.
-  QFuture<void> _captureToFileAndClipboard(const CaptureToFileOptions& options = {});
-  // The sign-in gate of exports: false means do not export.
-  QFuture<bool> _ensureExportAllowed();
-  // "<prefix>_2024-05-01_13-45-30.<ext>" at the clock's local time.
-  static QString captureFileName(const QString& prefix, qint64 nowMs, PrintExportFormat format);
+  QFuture<std::optional<QByteArray>> captureViewportPng() override;
+  QFuture<void> captureToFileAndClipboard(const CaptureToFileOptions& options = {}) override;
   void _setBaseMapCardShown(bool shown);
   // The base-map card's list: ticking a row, and dragging a row from `from` to the gap
   // `dropGap` (0 … count; the entry lands one place higher when it moves down).

@@ -11,11 +11,11 @@
 #include "features/layout/print_layout_exporter.h"
 #include "features/layout/print_layout_pdf_exporter.h"
 #include "features/layout/print_legend_dialog.h"
+#include "features/map/export_gate.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_layer_stack.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
-#include "features/map/parts/map_panels_part.h"
+#include "features/map/viewport_capture.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QBuffer>
@@ -96,7 +96,7 @@ void withFrameYScale(QPainter& painter, const FrameStack& frame, Paint&& paint) 
 }  // namespace
 
 void MapPrintPart::_onPrintLayoutSignal() {
-  if (_map.edit().hasSession()) {
+  if (_editing()) {
     _map.messages().toast(QStringLiteral("编辑中不能进入布局，请先应用或放弃编辑。"));
     return;
   }
@@ -165,7 +165,7 @@ void MapPrintPart::dispose() {
 // ---- The mode --------------------------------------------------------------------------------
 
 void MapPrintPart::_ensurePrintLayoutDecorations() {
-  if (_map.edit().hasSession()) {
+  if (_editing()) {
     _map.messages().toast(QStringLiteral("编辑中不能进入布局，请先应用或放弃编辑。"));
     return;
   }
@@ -825,7 +825,10 @@ QImage MapPrintPart::_renderPrintLayoutPage() const {
 }
 
 QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
-  if (!_printLayoutPage) return _map.panels()._captureViewportPng();
+  if (!_printLayoutPage) {
+    if (!_viewportCapture) return QtFuture::makeReadyFuture(std::optional<QByteArray>());
+    return _viewportCapture->captureViewportPng();
+  }
   const bool raised = !_map._capturing;
   if (raised) _map.setState([this] { _map._capturing = true; });
   // Drawn and encoded on a worker: a large page takes seconds, and the map stays responsive.
@@ -890,7 +893,8 @@ QFuture<void> MapPrintPart::_exportPrintLayout(PrintExportFormat format,
                    options.fileNamePrefix = QStringLiteral("制图成果");
                    options.captureFailureMessage = QStringLiteral("导出失败：制图页面不可用。");
                    options.savedMessagePrefix = QStringLiteral("已导出制图成果");
-                   work = _map.panels()._captureToFileAndClipboard(options);
+                   work = _viewportCapture ? _viewportCapture->captureToFileAndClipboard(options)
+                                           : QtFuture::makeReadyFuture();
                  }
                  whenFinished(work, &_map, [done](const QFuture<void>&) { done.complete(); });
                });
@@ -903,7 +907,7 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
     if (_map.mounted() && !_map.disposed()) _map.messages().toast(text, kind);
   };
   whenFinished(
-      _map.panels()._ensureExportAllowed(), &_map, [this, done, tell](const QFuture<bool>& gate) {
+      ensureExportAllowed(_map.params()), &_map, [this, done, tell](const QFuture<bool>& gate) {
         if (!futureBool(gate)) {  // the gate tells the user itself
           done.complete();
           return;
@@ -973,8 +977,8 @@ void MapPrintPart::_savePrintLayoutPdf(const QByteArray& bytes) {
   const auto tell = [this](const QString& text, UserMessageKind kind) {
     if (_map.mounted() && !_map.disposed()) _map.messages().toast(text, kind);
   };
-  const QString suggested = MapPanelsPart::captureFileName(
-      QStringLiteral("制图成果"), _map.clock()->nowMs(), PrintExportFormat::pdf);
+  const QString suggested =
+      captureFileName(QStringLiteral("制图成果"), _map.clock()->nowMs(), PrintExportFormat::pdf);
   std::optional<QString> path;
   if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
     path = picker->saveFile(QStringLiteral("导出制图成果 PDF"), suggested,

@@ -12,6 +12,7 @@
 #include "core/widgets/toolbar_controls.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -62,7 +63,7 @@ QFuture<void> MapTopologyPart::_exportTopologyReport() {
   }
   Completer<void> done;
   whenFinished(
-      _map.panels()._ensureExportAllowed(), &_map, [this, layer, done](const QFuture<bool>& gate) {
+      ensureExportAllowed(_map.params()), &_map, [this, layer, done](const QFuture<bool>& gate) {
         if (!futureBool(gate) || !_map.mounted()) return done.complete();
         AppConfirmDialogOptions o;
         o.title = QStringLiteral("需要确认");

@@ -67,7 +67,7 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   void capture(const CaptureToFileOptions& o = {}) {
-    auto f = state().panels()._captureToFileAndClipboard(o);
+    auto f = state().panels().captureToFileAndClipboard(o);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   QByteArray read(const QString& path) {
@@ -86,12 +86,12 @@ protected:
 
 TEST_F(Capture, FileNameIsPrefixAndLocalTimeStamp) {
   const QDateTime t(QDate(2024, 5, 1), QTime(13, 45, 30, 123));
-  EXPECT_EQ(MapPanelsPart::captureFileName(QStringLiteral("地图截图"), t.toMSecsSinceEpoch(),
-                                           PrintExportFormat::png),
-            QStringLiteral("地图截图_2024-05-01_13-45-30.png"));
-  EXPECT_EQ(MapPanelsPart::captureFileName(QStringLiteral("制图成果"), t.toMSecsSinceEpoch(),
-                                           PrintExportFormat::jpeg),
-            QStringLiteral("制图成果_2024-05-01_13-45-30.jpg"));
+  EXPECT_EQ(
+      captureFileName(QStringLiteral("地图截图"), t.toMSecsSinceEpoch(), PrintExportFormat::png),
+      QStringLiteral("地图截图_2024-05-01_13-45-30.png"));
+  EXPECT_EQ(
+      captureFileName(QStringLiteral("制图成果"), t.toMSecsSinceEpoch(), PrintExportFormat::jpeg),
+      QStringLiteral("制图成果_2024-05-01_13-45-30.jpg"));
 }
 
 TEST_F(Capture, WithoutAScreenTheFailureToastAndNothingElse) {
@@ -164,7 +164,7 @@ TEST_F(Capture, JpegGoesToTheFileAndPngToTheClipboard) {
             QStringLiteral("已导出制图成果并复制到剪贴板：") + dir.file("page.jpg"));
 
   // The clipboard holds the lossless capture, pixel for pixel.
-  auto png = state().panels()._captureViewportPng();
+  auto png = state().panels().captureViewportPng();
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(png.result());
   const QImage exact = QImage::fromData(*png.result(), "PNG");
@@ -176,7 +176,7 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   showView();
   MapPreferences::instance().setMapCenterCrosshairEnabled(true);
   MapPreferences::instance().setMapCenterCrosshairColor(QStringLiteral("red"));
-  auto png = state().panels()._captureViewportPng();
+  auto png = state().panels().captureViewportPng();
   EXPECT_TRUE(state()._capturing);
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   EXPECT_FALSE(state()._capturing);
@@ -192,7 +192,7 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   EXPECT_EQ(red, 0);
   // A capture that finds the flag already up (a print-layout capture raised it) leaves it.
   state()._capturing = true;
-  png = state().panels()._captureViewportPng();
+  png = state().panels().captureViewportPng();
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   EXPECT_TRUE(state()._capturing);
   state()._capturing = false;
