@@ -9,7 +9,7 @@ PACKAGES=(
   qtkeychain-qt6-dev qt6-image-formats-plugins
   libgdal-dev gdal-bin libgeos-dev libproj-dev proj-data proj-bin
   libspatialite-dev libsqlite3-mod-spatialite libsqlite3-dev
-  nlohmann-json3-dev libssl-dev clang-format
+  nlohmann-json3-dev libssl-dev clang-format python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   fonts-noto-cjk qt6-translations-l10n xvfb xauth mimetex

@@ -8,6 +8,8 @@ bash scripts/check-includes.sh
 bash scripts/check-sources.sh
 # Every .cpp of the App beside a header of its own, but for a list that only shrinks.
 bash scripts/check-own-headers.sh
+# No call through the hub into a room ranked above the caller, but for a list that only shrinks.
+python3 scripts/check-calls.py
 # Sources as .clang-format writes them.
 bash scripts/check-format.sh
 bash scripts/build.sh
