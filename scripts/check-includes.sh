@@ -17,9 +17,9 @@ ORDER=(
   # The map hub: its state, camera, layer list and the interface of each of its parts.
   map
   # The rooms' work on the hub, and the rooms that only work on it.
-  geometry_ops/map_side attributes/map_side editing/map_side topology/map_side layers/map_side export
-  layer_dialogs map_ops open/map_side settings status toolbars basemaps/map_side terrain/map_side
-  layer_panel
+  terrain/map_side open/map_side geometry_ops/map_side attributes/map_side editing/map_side
+  topology/map_side layers/map_side export layer_dialogs map_ops settings status toolbars
+  basemaps/map_side layer_panel
   # The map screen's assembly.
   workbench
 )

@@ -4,6 +4,7 @@
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
@@ -66,8 +67,8 @@ protected:
     layer->sourcePath = QStringLiteral("/nowhere/") + layer->name + QStringLiteral(".shp");
     layer->data->srcFid.clear();
     for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
-    state().panels()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
-                                                         int) {
+    state().attributes()._readAttrsByFid = [stored, readAll](const QString&, const Int64Array& fids,
+                                                             int) {
       QList<AttrMap> rows;
       for (qint64 f : fids)
         if (readAll || f == 0) rows << stored[int(f)];

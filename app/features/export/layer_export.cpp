@@ -12,6 +12,7 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
@@ -58,7 +59,7 @@ QFuture<std::optional<std::pair<QString, int>>> loadAllRecords(
   using Gap = std::optional<std::pair<QString, int>>;
   QList<QFuture<void>> reads;
   for (const auto& layer : layers)
-    reads << map.panels()._ensureAttrsForIndicesAsync(layer, allIndices(*layer));
+    reads << map.attributes()._ensureAttrsForIndicesAsync(layer, allIndices(*layer));
   Completer<Gap> done;
   whenFinished(QtFuture::whenAll(reads.begin(), reads.end()), &map, [layers, done](const auto&) {
     for (const auto& layer : layers) {

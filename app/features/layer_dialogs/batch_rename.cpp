@@ -1,4 +1,4 @@
-// Batch renaming of the selected layer-list entries.
+// Renaming layer-list entries: one entry by its dialog, or the selected entries in a batch.
 #include "features/layer_dialogs/batch_rename.h"
 
 #include "core/async/when_finished.h"
@@ -83,6 +83,40 @@ QFuture<void> _batchRenameSelection(MapViewState& map, const QList<LRefPtr>& ent
         }
         done.complete();
       });
+  return done.future();
+}
+
+QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QString& name) {
+  auto* field = new QLineEdit(name);
+  field->setObjectName(QStringLiteral("renameLayerField"));
+  field->setPlaceholderText(QStringLiteral("图层名称"));
+  field->setAccessibleName(QStringLiteral("图层名称"));
+  field->selectAll();
+  auto* cancel = new QPushButton(QStringLiteral("取消"));
+  cancel->setFlat(true);
+  auto* ok = new QPushButton(QStringLiteral("确定"));
+  ok->setObjectName(QStringLiteral("renameLayerConfirm"));
+  auto* dialog = new AppFormDialogShell(QStringLiteral("重命名图层"), QString(), field,
+                                        {cancel, ok}, 520, context);
+  dialog->setObjectName(QStringLiteral("renameLayerDialog"));
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+  return openAppModalForText(dialog, field);
+}
+
+QFuture<void> MapViewState::_renameItem(const LRefPtr& entry) {
+  if (!entry || !_host) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  whenFinished(showRenameLayerDialog(_host, entry->name()), this,
+               [this, entry, done](const QFuture<std::optional<QString>>& f) {
+                 const std::optional<QString> name = resultOf(f).value_or(std::nullopt);
+                 if (name && !name->isEmpty() && *name != entry->name()) {
+                   setState([&] { entry->setName(*name); });
+                   _scheduleRecentLayersPersist();
+                 }
+                 done.complete();
+               });
   return done.future();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The batch rename dialog of the selected layer-list entries.
+// The rename dialogs of layer-list entries: one entry, or the selected entries in a batch.
 #include "features/map/layer_ref.h"
 
 #include <QFuture>
@@ -27,6 +27,10 @@ QStringList batchRenameNames(const QString& prefix, bool numbered, int count);
 // "批量重命名": the prefix field (prefilled "图层") and the numbering tick box; the choice on
 // "确定", nothing otherwise.
 QFuture<std::optional<BatchRenameChoice>> showBatchRenameDialog(QWidget* context);
+
+// The rename dialog over `context`'s window: the trimmed text on "确定" or Enter, none on
+// "取消" or when dismissed.
+QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QString& name);
 
 // Renames the entries (layer-list order, topmost first) through the dialog, in one state
 // change; "已重命名 n 个图层" follows and the recent-layers list is saved again. An empty prefix

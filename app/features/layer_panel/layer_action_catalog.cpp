@@ -10,14 +10,14 @@
 #include "features/geometry_ops/map_side/layer_geometry_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include <array>
 

@@ -7,15 +7,13 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
 #include <QAction>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 
 namespace terrakit {
@@ -101,25 +99,6 @@ QMenu* buildLayerContextMenu(const QList<LayerMenuItem>& items, QWidget* parent)
     a->setEnabled(i.enabled);
   }
   return menu;
-}
-
-QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QString& name) {
-  auto* field = new QLineEdit(name);
-  field->setObjectName(QStringLiteral("renameLayerField"));
-  field->setPlaceholderText(QStringLiteral("图层名称"));
-  field->setAccessibleName(QStringLiteral("图层名称"));
-  field->selectAll();
-  auto* cancel = new QPushButton(QStringLiteral("取消"));
-  cancel->setFlat(true);
-  auto* ok = new QPushButton(QStringLiteral("确定"));
-  ok->setObjectName(QStringLiteral("renameLayerConfirm"));
-  auto* dialog = new AppFormDialogShell(QStringLiteral("重命名图层"), QString(), field,
-                                        {cancel, ok}, 520, context);
-  dialog->setObjectName(QStringLiteral("renameLayerDialog"));
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-  return openAppModalForText(dialog, field);
 }
 
 // ---- The map view's operations -------------------------------------------------------------
@@ -212,21 +191,6 @@ QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const Q
     if (raster) return _raster->_runRasterEnhance(entry->overlay());
   }
   return QtFuture::makeReadyFuture();
-}
-
-QFuture<void> MapViewState::_renameItem(const LRefPtr& entry) {
-  if (!entry || !_host) return QtFuture::makeReadyFuture();
-  Completer<void> done;
-  whenFinished(showRenameLayerDialog(_host, entry->name()), this,
-               [this, entry, done](const QFuture<std::optional<QString>>& f) {
-                 const std::optional<QString> name = resultOf(f).value_or(std::nullopt);
-                 if (name && !name->isEmpty() && *name != entry->name()) {
-                   setState([&] { entry->setName(*name); });
-                   _scheduleRecentLayersPersist();
-                 }
-                 done.complete();
-               });
-  return done.future();
 }
 
 }  // namespace terrakit

@@ -36,8 +36,4 @@ QList<LayerMenuItem> layerContextMenuItems(const LRef& entry, const LayerMenuFac
 // The popup menu of the items; each action's object name is its action string.
 QMenu* buildLayerContextMenu(const QList<LayerMenuItem>& items, QWidget* parent);
 
-// The rename dialog over `context`'s window: the trimmed text on "确定" or Enter, none on
-// "取消" or when dismissed.
-QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QString& name);
-
 }  // namespace terrakit

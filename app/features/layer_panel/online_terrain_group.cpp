@@ -15,7 +15,7 @@
 #include "features/layer_panel/layer_panel.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
 
 namespace terrakit {

@@ -19,6 +19,12 @@ QPointF mercatorToLngLat(double x, double y) {
   return {x * 180.0 / kPi, (2.0 * std::atan(std::exp(y)) - kPi / 2.0) * 180.0 / kPi};
 }
 
+std::array<double, 4> mercatorBoxToLngLat(const std::array<double, 4>& b) {
+  const QPointF min = mercatorToLngLat(b[0], b[1]);
+  const QPointF max = mercatorToLngLat(b[2], b[3]);
+  return {min.x(), min.y(), max.x(), max.y()};
+}
+
 Float64Array mercXYToLngLat(const Float32Array& xy) {
   Float64Array out(xy.size());
   const qsizetype pairs = xy.size() / 2;

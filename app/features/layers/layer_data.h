@@ -25,6 +25,8 @@ QPointF lngLatToMercator(double lon, double lat);
 // Unit-sphere Mercator -> (longitude, latitude) in degrees; no clamping.
 QPointF mercatorToLngLat(double x, double y);
 inline QPointF mercatorToLngLat(const QPointF& p) { return mercatorToLngLat(p.x(), p.y()); }
+// A Mercator box [minX, minY, maxX, maxY] as [west, south, east, north] in degrees.
+std::array<double, 4> mercatorBoxToLngLat(const std::array<double, 4>& box);
 // Converts every (x, y) pair of a Float32 Mercator array to (lon, lat) doubles.
 Float64Array mercXYToLngLat(const Float32Array& xy);
 

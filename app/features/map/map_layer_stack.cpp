@@ -11,9 +11,9 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
+#include "features/map/map_terrain_3d.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/viewport/map_view_transform.h"
 
@@ -72,7 +72,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
     stack << item;
   }
   // The online terrain's contour lines, over the base maps and under the data layers.
-  if (!map.terrain3D()._terrain3DOn && map.terrain3D()._visibleOpenOnlineTerrain()) {
+  if (!map.terrain3DView().terrain3DOn() && map.terrain3DView()._visibleOpenOnlineTerrain()) {
     MapStackItem item;
     item.kind = MapStackKind::onlineContours;
     item.key = QStringLiteral("online_terrain_contours");

@@ -50,12 +50,17 @@ class MapPanelsPart;
 class MapEditPart;
 class MapRasterPart;
 class MapTopologyPart;
+class MapTopology;
 class MapPrintPart;
 class MapMarkerPart;
 class AgentBridgePart;
 class IndustryOpsPart;
 class MapTerrain3DPart;
+class MapTerrain3D;
 class MapTool;
+class ViewportCapture;
+struct EditSession;
+class AttributeLoader;
 enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
@@ -115,15 +120,25 @@ public:
   MapPanelsPart& panels() { return *_panels; }
   // Where features tell the user how their work went.
   UserMessages& messages();
+  // Pictures of the map screen as the user sees it.
+  ViewportCapture& viewportCapture() const { return *_viewportCapture; }
   MapEditPart& edit() { return *_edit; }
+  // The open edit session; null when none is open.
+  EditSession* editSession() const;
   MapRasterPart& raster() { return *_raster; }
   MapTopologyPart& topology() { return *_topology; }
+  // The topology check as the map's own code and the rooms below its part see it.
+  MapTopology& topologyView() const { return *_topologyView; }
   MapPrintPart& print() { return *_print; }
   MapMarkerPart& markers() { return *_markers; }
   AgentBridgePart& agentBridge() { return *_agentBridge; }
   IndustryOpsPart& industryOps() { return *_industryOps; }
   MapTerrain3DPart& terrain3D() { return *_terrain3D; }
   const MapTerrain3DPart& terrain3D() const { return *_terrain3D; }
+  // The 3D mode as the map's own code sees it (the 3D part's room ranks above the hub's).
+  MapTerrain3D& terrain3DView() const { return *_terrain3DView; }
+  // The records of layers loaded without them, read from their files when needed.
+  AttributeLoader& attributes() { return *_attributes; }
 
   // The interaction the gestures and the render part hand their events to; null: none, the map
   // only pans, zooms and picks. The tool stays owned by whoever set it, who clears it before it
@@ -172,6 +187,9 @@ public:
   bool _fitBounds(std::span<const double> box);
   bool _fitLayer(const MapLayer& layer);
   void _fitWorld();
+  // Fits the view to the joint extent of the entries (tile entries by their MBTiles bounds);
+  // a toast says so when none has a known extent.
+  void _fitEntries(const QList<LRefPtr>& entries);
   void _animateCamera(QPointF target, double scale);
   void _zoomAt(QPointF p, double factor);
   void _resetNorth();
@@ -435,6 +453,7 @@ private:
   QMetaObject::Connection _printLayoutConnection;
   QMetaObject::Connection _rotationLockConnection;
 
+  std::unique_ptr<AttributeLoader> _attributes;
   // Built in this order, after the hub's own fields, and torn down in reverse.
   std::unique_ptr<MapPanelsPart> _panels;
   std::unique_ptr<MapRenderPart> _render;
@@ -442,11 +461,14 @@ private:
   std::unique_ptr<MapPrintPart> _print;
   std::unique_ptr<MapEditPart> _edit;
   std::unique_ptr<MapTopologyPart> _topology;
+  MapTopology* _topologyView = nullptr;         // the same part
+  ViewportCapture* _viewportCapture = nullptr;  // the panels part
   std::unique_ptr<MapRasterPart> _raster;
   std::unique_ptr<MapMarkerPart> _markers;
   std::unique_ptr<AgentBridgePart> _agentBridge;
   std::unique_ptr<IndustryOpsPart> _industryOps;
   std::unique_ptr<MapTerrain3DPart> _terrain3D;
+  MapTerrain3D* _terrain3DView = nullptr;  // the same part
 };
 
 }  // namespace terrakit

@@ -2,11 +2,11 @@
 // animated move, zoom about a point and north reset.
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_terrain_3d.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 
 #include <cmath>
 
@@ -70,15 +70,15 @@ void MapViewState::_animateCamera(QPointF target, double scale) {
   if (!std::isfinite(target.x()) || !std::isfinite(target.y()) || std::isnan(scale)) return;
   const double k1 = clampMapScale(scale);
 
-  if (_terrain3D->_terrain3DOn) {
+  if (_terrain3DView->terrain3DOn()) {
     setState([&] {
       _focus = target;
       _scale = k1;
     });
     const double h = _viewSize.height();
     if (h > 0 && k1 > 0) {
-      _terrain3D->_flyTo3D(target.x() * kEarthRadiusM, target.y() * kEarthRadiusM,
-                           h * (kEarthRadiusM / k1) / kTerrainDistanceFactor);
+      _terrain3DView->_flyTo3D(target.x() * kEarthRadiusM, target.y() * kEarthRadiusM,
+                               h * (kEarthRadiusM / k1) / kTerrainDistanceFactor);
     }
     return;
   }

@@ -2,13 +2,13 @@
 // active item, with the rules every operation on them follows.
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_terrain_3d.h"
+#include "features/map/map_topology.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
-#include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
 #include "features/raster/raster_overlay.h"
 
@@ -62,7 +62,7 @@ int MapViewState::_indexOf(const LRef* ref) const {
 }
 
 void MapViewState::clearTopologyIfChanged(bool changed) {
-  if (changed) _topology->_emptyTopologyLists();
+  if (changed) _topologyView->_emptyTopologyLists();
 }
 
 void MapViewState::_selectItem(const LRefPtr& item,
@@ -134,7 +134,7 @@ void MapViewState::_reconcileActiveSelection() {
                            [&](const auto& b) { return b->id == _nonLayerActive->id; });
       break;
     case ActiveSelectionGroup::onlineTerrain:
-      exists = _terrain3D->_onlineTerrainSourceById(_nonLayerActive->id).has_value();
+      exists = _terrain3DView->_onlineTerrainSourceById(_nonLayerActive->id).has_value();
       break;
     case ActiveSelectionGroup::layer:
       break;
@@ -151,7 +151,7 @@ void MapViewState::_setLayerItemVisible(const LRefPtr& item, bool visible) {
   _render->_scheduleGpu();
   _labels->_reselectIfLabeled();
   _scheduleRecentLayersPersist();
-  _terrain3D->_bumpDrapeEpoch();
+  _terrain3DView->_bumpDrapeEpoch();
 }
 
 void MapViewState::_insertEntryOnTop(const LRefPtr& item) {

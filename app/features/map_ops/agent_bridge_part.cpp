@@ -1,4 +1,4 @@
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/basemaps/base_map_source.h"
 #include "features/editing/edit_agent_view.h"
@@ -11,6 +11,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/viewport_capture.h"
 #include "features/raster/raster_overlay.h"
 #include "features/viewport/map_view_transform.h"
 
@@ -65,7 +66,7 @@ LayerSummary rasterSummary(const RasterOverlay& raster) {
   // The file's own system, as the status bar names it; 0 when the file gives no EPSG code.
   s.epsg = raster.sourceCrs.epsg;
   if (raster.mercBounds.size() >= 4) {
-    s.boundsWgs84 = AgentBridgePart::_mercBoundsToWgs84(
+    s.boundsWgs84 = mercatorBoxToLngLat(
         {raster.mercBounds[0], raster.mercBounds[1], raster.mercBounds[2], raster.mercBounds[3]});
   }
   s.opacity = raster.opacity;
@@ -101,7 +102,7 @@ LayerSummary tileSummary(const LRef& entry, const BaseMapSource& source) {
   s.opacity = source.opacity;
   const Json tileMeta = tileMetaOf(source);
   if (const auto box = tileMercatorBoundsFromMeta(tileMeta)) {
-    s.boundsWgs84 = AgentBridgePart::_mercBoundsToWgs84(*box);
+    s.boundsWgs84 = mercatorBoxToLngLat(*box);
   }
   Json meta = Json::object();
   meta["sourceType"] = source.isMbtiles() ? "mbtiles" : "online";
@@ -123,12 +124,6 @@ LayerSummary tileSummary(const LRef& entry, const BaseMapSource& source) {
 }  // namespace
 
 AgentBridgePart::AgentBridgePart(MapViewState& map) : _map(map) {}
-
-BoundsWgs84 AgentBridgePart::_mercBoundsToWgs84(const std::array<double, 4>& b) {
-  const QPointF min = mercatorToLngLat(b[0], b[1]);
-  const QPointF max = mercatorToLngLat(b[2], b[3]);
-  return {min.x(), min.y(), max.x(), max.y()};
-}
 
 QString AgentBridgePart::_colorToHex(const QColor& color) {
   return LayerOperations::_colorToHex(color);
@@ -169,7 +164,7 @@ std::optional<BoundsWgs84> AgentBridgePart::_editFeatureBoundsWgs84(EditSession&
     }
   }
   if (!seen) return std::nullopt;
-  return _mercBoundsToWgs84({minX, minY, maxX, maxY});
+  return mercatorBoxToLngLat({minX, minY, maxX, maxY});
 }
 
 LRefPtr AgentBridgePart::_refById(const QString& id) const { return _map._refById(id); }
@@ -205,7 +200,7 @@ LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* 
   s.epsg = int(data.epsg);
   s.fieldNames = edited ? editSession->fieldNames : data.fieldNames;
   s.color = _colorToHex(layer.color);
-  s.boundsWgs84 = _mercBoundsToWgs84(data.bounds);
+  s.boundsWgs84 = mercatorBoxToLngLat(data.bounds);
   if (edited) {
     s.visibleFeatureCount = s.featureCount;
   } else if (layer.filterMask) {
@@ -291,7 +286,7 @@ std::optional<SelectionInfo> AgentBridgePart::selectionInfo(EditSession* editSes
     box[3] = std::max(box[3], double(boxes[at + 3]));
     seen = true;
   }
-  if (seen) sel.boundsWgs84 = _mercBoundsToWgs84(box);
+  if (seen) sel.boundsWgs84 = mercatorBoxToLngLat(box);
   if (kept.size() == 1) {
     const AttrMap* attrs = layer->data->attrsAt(kept[0]);
     sel.attributes = attrs ? cutAttributes(*attrs) : AttrMap{};
@@ -338,7 +333,7 @@ MapSnapshot AgentBridgePart::snapshot() {
 }
 
 QFuture<std::optional<QByteArray>> AgentBridgePart::captureViewportPng() {
-  return _map.panels().captureViewportPng();
+  return _map.viewportCapture().captureViewportPng();
 }
 
 }  // namespace terrakit

@@ -1,10 +1,10 @@
 // The bridge's geometry analysis for the assistant: handed to the hub's IndustryOpsPart, the
 // buffer to the layer operations.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 namespace terrakit {
 

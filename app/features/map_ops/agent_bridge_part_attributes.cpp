@@ -1,7 +1,7 @@
 // The bridge's attribute side: identities of result layers, a layer's records and fields as the
 // assistant reads them, features exported as GeoJSON or CSV, and adding, renaming and deleting
 // fields.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/agent/result_layer_identity.h"
@@ -17,6 +17,7 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -125,7 +126,7 @@ QFuture<void> AgentBridgePart::readLayerAttributes(const QString& layerId) {
   if (data.attrs.size() >= data.featureCount) return QtFuture::makeReadyFuture();
   QList<int> all(data.featureCount);
   std::iota(all.begin(), all.end(), 0);
-  return _map.panels()._ensureAttrsForIndicesAsync(layer, all);
+  return _map.attributes()._ensureAttrsForIndicesAsync(layer, all);
 }
 
 std::optional<QStringList> AgentBridgePart::layerFields(const QString& layerId) {
@@ -161,17 +162,18 @@ QFuture<Answer> AgentBridgePart::manageField(const QString& layerId, const QStri
     QStringList names = data.fieldNames;
     if (op == u"add") {
       names << name;
-      for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->insert(name, QStringLiteral(""));
+      for (AttrMap* row : AttributeLoader::_allAttrMaps(data))
+        row->insert(name, QStringLiteral(""));
     } else if (op == u"rename") {
       names[names.indexOf(name)] = target;
-      for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) {
+      for (AttrMap* row : AttributeLoader::_allAttrMaps(data)) {
         if (!row->contains(name)) continue;
         const QString value = row->take(name);
         row->insert(target, value.isNull() ? QStringLiteral("") : value);
       }
     } else {
       names.removeAll(name);
-      for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->remove(name);
+      for (AttrMap* row : AttributeLoader::_allAttrMaps(data)) row->remove(name);
     }
     data.fieldNames = names;
     ++data.recordRevision;
@@ -228,7 +230,7 @@ QFuture<QString> AgentBridgePart::_completeFeaturesCsv(const std::shared_ptr<Map
                                                        const QList<int>& indices,
                                                        const TaskFeedbackPtr& feedback) {
   Completer<QString> done;
-  whenFinished(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
+  whenFinished(_map.attributes()._ensureAttrsForIndicesAsync(layer, indices), &_map,
                [this, layer, indices, feedback, done](const QFuture<void>&) {
                  try {
                    if (feedback) feedback->throwIfCancelled();

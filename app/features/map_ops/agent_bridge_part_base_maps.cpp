@@ -1,5 +1,5 @@
 // The bridge's base maps: listed, shown or hidden and reordered by name.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/basemaps/base_map_source.h"
 #include "features/map/map_view_state.h"

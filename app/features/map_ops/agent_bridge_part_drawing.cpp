@@ -1,13 +1,13 @@
 // The bridge's drawing settings of a layer: colour, opacity, border colour and line style.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/basemaps/base_map_source.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include <algorithm>
 #include <cmath>

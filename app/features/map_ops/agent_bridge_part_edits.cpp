@@ -1,7 +1,7 @@
 // The bridge's feature edits, attribute writes and geometry edits: IndustryOpsPart does the work.
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/agent_bridge_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 namespace terrakit {
 

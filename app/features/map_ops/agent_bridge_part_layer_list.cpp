@@ -1,6 +1,6 @@
 // The bridge's operations on the layer list and the view: the active entry, visibility,
 // order, names, copies, removal, opening files, moving the view and the background colour.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "core/async/when_finished.h"
 #include "features/basemaps/base_map_source.h"

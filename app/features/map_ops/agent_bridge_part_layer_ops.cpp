@@ -1,6 +1,6 @@
 // The bridge's whole-layer operations, field values, filter and classification: the assistant's
 // calls handed to the layer operations that the user's toolbars and dialogs call as well.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "core/mivo/mivo_native.h"
 #include "features/export/layer_export.h"

@@ -1,10 +1,10 @@
 // The bridge's forwarding of feature centres, fitting the view, markers and labels to the hub's
 // own parts, so the assistant's tools reach them through AgentMapBridge alone.
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 namespace terrakit {
 

@@ -1,6 +1,6 @@
 // The assistant's raster operations: display settings, overviews, DEM products and elevation
 // colouring. They answer with what is now in force and leave toasts to the map's own commands.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "core/agent/result_layer_identity.h"
 #include "core/app_clock.h"

@@ -1,5 +1,5 @@
 // The bridge's feature selection and highlight on vector layers.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"

@@ -1,8 +1,8 @@
 // The bridge's land statistics: handed to the hub's IndustryOpsPart.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/map/map_view_state.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 namespace terrakit {
 

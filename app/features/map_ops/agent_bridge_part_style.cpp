@@ -1,6 +1,6 @@
 // The bridge's per-feature colours of a vector layer: colours set feature by feature, and the
 // layer's filter and classification as a style scheme.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"

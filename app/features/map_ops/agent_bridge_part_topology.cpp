@@ -1,11 +1,11 @@
 // The bridge's topology check of a polygon layer: the engine's four detectors, one after
 // another, read into the assistant's issues. The repair is IndustryOpsPart's.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/industry_ops_support.h"
 #include "features/topology/topology_input.h"
 

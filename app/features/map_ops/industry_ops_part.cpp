@@ -1,6 +1,6 @@
 // The land statistics' shared pieces (tables, CSV, colouring) and the three statistics with a
 // map footprint: overlay analysis, change detection and net area.
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/geometry_ops/map_side/layer_operations.h"
 
 #include "core/agent/agent_fs_config.h"
@@ -11,11 +11,12 @@
 #include "features/attributes/forestry_dict_store.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
 
 #include <QDateTime>
@@ -52,7 +53,7 @@ QFuture<Answer> startTable(Task<Answer> task) {
 }
 
 Task<void> ensureRecords(MapViewState& map, std::shared_ptr<MapLayer> layer, QList<int> indices) {
-  Awaited<void> read(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map);
+  Awaited<void> read(map.attributes()._ensureAttrsForIndicesAsync(layer, indices), &map);
   co_await read;
   LayerOperations::_throwIfRecordsMissing(*layer, indices);
 }

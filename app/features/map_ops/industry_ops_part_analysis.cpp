@@ -3,7 +3,7 @@
 // takes their identities and inserts the result layer; the features are written, the geometry
 // worked on and the result read into layer data on the work pool.
 #include "features/geometry_ops/map_side/layer_operations.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/async/when_finished.h"
@@ -15,8 +15,8 @@
 #include "features/layers/layer_areas.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
 
 #include <algorithm>

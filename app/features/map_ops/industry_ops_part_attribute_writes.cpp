@@ -4,8 +4,8 @@
 #include "features/layers/layer_loading.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/agent_bridge_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 #include <algorithm>
 #include <cmath>

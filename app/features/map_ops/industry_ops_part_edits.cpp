@@ -9,13 +9,14 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_edit_support.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/industry_ops_support.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ Task<std::optional<IndustryOpsPart::EditBase>> IndustryOpsPart::_beginFeatureEdi
   const EditBase base{layer, layer->data, layer->data->serial(), layer->data->recordRevision};
   // Every record is read first: an unread one would be packed as an empty record.
   const QList<int> all = allIndices(*layer);
-  Awaited<void> read(_map.panels()._ensureAttrsForIndicesAsync(layer, all), &_map);
+  Awaited<void> read(_map.attributes()._ensureAttrsForIndicesAsync(layer, all), &_map);
   co_await read;
   if (!_editBaseCurrent(base)) co_return std::nullopt;
   LayerOperations::_throwIfRecordsMissing(*layer, all);

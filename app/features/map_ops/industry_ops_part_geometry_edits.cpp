@@ -12,11 +12,11 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_edit_support.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/industry_ops_support.h"
 
 #include <algorithm>

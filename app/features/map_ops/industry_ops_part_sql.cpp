@@ -3,7 +3,7 @@
 // or as text where the engine cannot take those) and queried on the pool, one step after the
 // other, and the run's stop reaches the engine's cancel.
 #include "features/geometry_ops/map_side/layer_operations.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/agent/result_layer_identity.h"
@@ -13,8 +13,8 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_edit_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
 #include "features/map_ops/layer_sql_arrays.h"
 

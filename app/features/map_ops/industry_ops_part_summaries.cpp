@@ -1,12 +1,12 @@
 // The land statistics' summary tables: per combination of attribute values and per
 // administrative region. Neither adds a layer.
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 #include "features/attributes/forestry_dict_store.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
 
 #include <QHash>

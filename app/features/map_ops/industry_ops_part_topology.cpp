@@ -1,12 +1,12 @@
 // The assistant's topology repair of a whole polygon layer: the engine repairs one kind of
 // problem on every feature and the repaired features replace the layer's data.
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
 #include "features/topology/topology_repair.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "features/layers/layer_data.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include <QHash>
 #include <QRegularExpression>

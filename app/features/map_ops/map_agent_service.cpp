@@ -2,7 +2,7 @@
 
 #include "core/agent/agent_map_provider.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 namespace terrakit {
 

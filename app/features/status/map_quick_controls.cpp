@@ -9,8 +9,8 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/status/status_icons.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include <QMenu>
 #include <QMouseEvent>

@@ -17,8 +17,8 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
 #include <QEvent>
@@ -168,29 +168,6 @@ QList<QWidget*> multiRow(MapViewState& map, const QList<LRefPtr>& selection, con
   return row;
 }
 
-// The Mercator box of one entry; none for an entry without a known extent.
-std::optional<std::array<double, 4>> entryBox(const LRef& entry) {
-  std::optional<std::array<double, 4>> box;
-  if (entry.isVector()) {
-    const auto& data = entry.layer() ? entry.layer()->data : nullptr;
-    // A layer without vertices has no extent, whatever its bounds hold.
-    if (data && data->vertexCount() > 0) {
-      box =
-          std::array<double, 4>{data->bounds[0], data->bounds[1], data->bounds[2], data->bounds[3]};
-    }
-  } else if (entry.isRaster()) {
-    const auto& b = entry.overlay() ? entry.overlay()->mercBounds : std::vector<double>{};
-    if (b.size() >= 4) box = std::array<double, 4>{b[0], b[1], b[2], b[3]};
-  } else if (entry.isTile() && entry.source()) {
-    if (const std::optional<Json> meta = MapViewState::_tileMeta(*entry.source())) {
-      box = tileMercatorBoundsFromMeta(*meta);
-    }
-  }
-  if (box && !std::all_of(box->begin(), box->end(), [](double v) { return std::isfinite(v); }))
-    box.reset();
-  return box;
-}
-
 double entryOpacity(const LRef& entry) {
   if (entry.isVector() && entry.layer()) return entry.layer()->opacity;
   if (entry.isRaster() && entry.overlay()) return entry.overlay()->opacity;
@@ -256,25 +233,7 @@ void LayerToolbarPart::_applyOpacityToSelection(const QList<LRefPtr>& selection,
 }
 
 void LayerToolbarPart::_fitSelectionBounds(const QList<LRefPtr>& selection) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double joint[4] = {inf, inf, -inf, -inf};
-  bool found = false;
-  for (const LRefPtr& e : selection) {
-    if (!e) continue;
-    const auto box = entryBox(*e);
-    if (!box) continue;
-    const auto& b = *box;
-    joint[0] = std::min({joint[0], b[0], b[2]});
-    joint[1] = std::min({joint[1], b[1], b[3]});
-    joint[2] = std::max({joint[2], b[0], b[2]});
-    joint[3] = std::max({joint[3], b[1], b[3]});
-    found = true;
-  }
-  if (!found) {
-    _map.messages().toast(QStringLiteral("选中的图层没有可定位范围"));
-    return;
-  }
-  _map._fitBounds(joint);
+  _map._fitEntries(selection);
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "features/toolbars/layer_toolbar_selection.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 namespace terrakit {
 

@@ -1,7 +1,7 @@
 // The vector row of the layer toolbar and the operations it shares: locating an entry,
 // duplicating a vector layer, the vector opacity setter and the clearing of a filter or a
 // classification.
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 
 #include "core/agent/agent_tool.h"
@@ -23,9 +23,9 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include <QFuture>
 #include <QPointer>

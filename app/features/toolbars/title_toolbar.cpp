@@ -1,7 +1,7 @@
 // The layer toolbar's frame and signature, and the toolbars of the map's other modes as the
 // title bar's choice sees them.
 #include "features/toolbars/title_toolbar.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include "core/json.h"
 #include "core/theme/app_ui_metrics.h"

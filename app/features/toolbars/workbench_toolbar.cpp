@@ -11,6 +11,8 @@
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
+#include "features/map/viewport_capture.h"
+#include "features/status/map_background_picker.h"
 #include "features/status/status_icons.h"
 
 #include <QHBoxLayout>
@@ -144,10 +146,10 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
   markerBtn->setActive(markerMode);
   layout->addWidget(markerBtn);
 
-  layout->addWidget(button(WorkbenchToolbarIcons::framedPicture(), QStringLiteral("截图"),
-                           0xFF0B61F4, true,
-                           onMap([](MapViewState& m) { m.panels().captureToFileAndClipboard(); }),
-                           QStringLiteral("地图截图")));
+  layout->addWidget(
+      button(WorkbenchToolbarIcons::framedPicture(), QStringLiteral("截图"), 0xFF0B61F4, true,
+             onMap([](MapViewState& m) { m.viewportCapture().captureToFileAndClipboard(); }),
+             QStringLiteral("地图截图")));
 
   const bool printable = count > 0 && !editing;
   layout->addWidget(
@@ -159,8 +161,9 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
       {
           {AppIcons::refresh(), QStringLiteral("正北朝上"),
            onMap([](MapViewState& m) { m._resetNorth(); })},
-          {WorkbenchToolbarIcons::pipette(), QStringLiteral("地图底色"),
-           onMap([](MapViewState& m) { m.panels()._pickMapBgColor(); })},
+          {WorkbenchToolbarIcons::pipette(), QStringLiteral("地图底色"), onMap([](MapViewState& m) {
+             if (m.mounted()) pickMapBackgroundColor(m.host(), m.params().mapBgColor);
+           })},
       },
       QColor::fromRgba(0xFF0B3B8A), WorkbenchToolbarIcons::sliders(), QStringLiteral("视图")));
   return row;

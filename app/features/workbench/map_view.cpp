@@ -15,9 +15,9 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
 #include "features/open/map_side/loading_overlay.h"
 #include "features/status/map_quick_controls.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "features/workbench/map_canvas.h"
 #include "features/workbench/map_task_panel.h"
 

@@ -1,7 +1,6 @@
 #include "features/map/map_view_state.h"
 
-#include "core/async/when_finished.h"
-#include "core/platform/platform_services.h"
+#include "core/async/run_in_order.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/attributes/forestry_dict_store.h"
@@ -12,10 +11,8 @@
 #include "features/basemaps/builtin_map_sources.h"
 #include "features/editing/edit_session.h"
 #include "features/layers/map_layer.h"
-#include "features/layers/recent_layers_store.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_tool.h"
-#include "features/map/parts/agent_bridge_part.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
@@ -23,11 +20,14 @@
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/map_ops/agent_bridge_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/raster/raster_overlay.h"
+#include "features/status/map_background_picker.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -80,23 +80,27 @@ private:
 
 MapViewState::MapViewState(MapViewParams params, QWidget* host)
     : QObject(nullptr), _params(std::move(params)), _host(host) {
+  _attributes = std::make_unique<AttributeLoader>([this] {
+    if (_mounted) setState();
+  });
   _panels = std::make_unique<MapPanelsPart>(*this);
   _render = std::make_unique<MapRenderPart>(*this);
   _labels = std::make_unique<MapLabelPart>(*this);
   _print = std::make_unique<MapPrintPart>(*this);
   _edit = std::make_unique<MapEditPart>(*this);
   _topology = std::make_unique<MapTopologyPart>(*this);
+  _topologyView = _topology.get();
   _raster = std::make_unique<MapRasterPart>(*this);
   _markers = std::make_unique<MapMarkerPart>(*this);
   _agentBridge = std::make_unique<AgentBridgePart>(*this);
   _industryOps = std::make_unique<IndustryOpsPart>(*this);
   _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
-  _print->setViewportCapture(_panels.get());
+  _terrain3DView = _terrain3D.get();
+  _viewportCapture = _panels.get();
+  _print->setViewportCapture(_viewportCapture);
   _print->setEditSessionOpen([this] { return _edit && _edit->hasSession(); });
   _baseMaps = presetBaseMaps();
 }
-
-UserMessages& MapViewState::messages() { return *_panels; }
 
 MapViewState::~MapViewState() {
   dispose();
@@ -121,8 +125,6 @@ void MapViewState::setState(const std::function<void()>& fn) {
   if (_render && _edit) _render->_pushStatsIfEditChanged();
   emit changed();
 }
-
-bool MapViewState::_gpuOn() const { return _params.gpuOn && _params.gpuOn->value(); }
 
 // ---- Lifecycle ---------------------------------------------------------------------------
 
@@ -359,7 +361,9 @@ void MapViewState::_onGpuToggle() {
 
 void MapViewState::_onFitAllSignal() { _panels->_fitWorkbenchLayers(); }
 
-void MapViewState::_onPickBgSignal() { _panels->_pickMapBgColor(); }
+void MapViewState::_onPickBgSignal() {
+  if (_mounted) pickMapBackgroundColor(_host, _params.mapBgColor);
+}
 
 void MapViewState::_onCaptureSignal() { _panels->captureToFileAndClipboard(); }
 
@@ -435,125 +439,23 @@ void MapViewState::_applyRotationLockState(bool locked) {
   if (!_pinchRotating) _pinchRotateBase = 0;
 }
 
-// ---- Unsaved work and the recent-layers record -------------------------------------------
+// ---- Start-up paths ----------------------------------------------------------------------
 
-void MapViewState::_syncUnsavedWork() {
-  UnsavedWorkState s;
-  // The run's temporary folder goes with the program: what lives only there is asked about.
-  PathProviderService* paths = PlatformServices::instance().pathProvider();
-  const QString temp = paths ? paths->temporaryDirectory() : QString();
-  const auto temporary = [&](const QString& name, const QString& file) {
-    ++s.temporaryLayerCount;
-    s.temporaryLayerNames << name;
-    s.temporaryFiles << file;
-  };
-  for (const auto& ref : std::as_const(_layers)) {
-    if (ref->isRaster() && ref->overlay()) {
-      if (isInsideFolder(ref->overlay()->path, temp))
-        temporary(ref->overlay()->name, ref->overlay()->path);
-      continue;
-    }
-    if (!ref->isVector()) continue;
-    const MapLayer& layer = *ref->layer();
-    if (!layer.sourcePath) {
-      ++s.newLayerCount;
-      s.newLayerNames << layer.name;
-    } else if (_editedNotExported.contains(layer.id)) {
-      ++s.editedLayerCount;
-      s.editedLayerNames << layer.name;
-    } else if (isInsideFolder(*layer.sourcePath, temp)) {
-      temporary(layer.name, *layer.sourcePath);
-    }
-  }
-  s.editSessionOpen = _edit->hasSession();
-  if (_params.unsavedWork) _params.unsavedWork->publish(s);
-}
+QFuture<void> MapViewState::_openStartupFiles() { return _openInitialPaths(); }
 
-QFuture<KeptTemporaryFiles> MapViewState::_keepTemporaryLayers(const QString& folder) {
-  QStringList files;
-  PathProviderService* paths = PlatformServices::instance().pathProvider();
-  const QString temp = paths ? paths->temporaryDirectory() : QString();
-  for (const auto& ref : std::as_const(_layers)) {
-    std::optional<QString> file;
-    if (ref->isRaster() && ref->overlay()) file = ref->overlay()->path;
-    if (ref->isVector() && ref->layer() && !_editedNotExported.contains(ref->layer()->id))
-      file = ref->layer()->sourcePath;
-    if (file && isInsideFolder(*file, temp) && !files.contains(*file)) files << *file;
-  }
-  Completer<KeptTemporaryFiles> done;
-  const QPointer<MapViewState> self(this);
-  whenFinished(keepTemporaryFilesAsync(files, folder), this,
-               [self, done](const QFuture<KeptTemporaryFiles>& f) {
-                 const KeptTemporaryFiles kept = resultOf(f).value_or(KeptTemporaryFiles{});
-                 if (self) {
-                   // The layers now read from the kept copies, which outlive the run.
-                   self->setState([&] {
-                     for (const auto& [from, to] : kept.copied) {
-                       for (const auto& ref : std::as_const(self->_layers)) {
-                         if (ref->isRaster() && ref->overlay() && ref->overlay()->path == from)
-                           ref->overlay()->path = to;
-                         if (ref->isVector() && ref->layer() && ref->layer()->sourcePath == from)
-                           ref->layer()->sourcePath = to;
-                       }
-                     }
-                   });
-                   self->_syncUnsavedWork();
-                   self->_scheduleRecentLayersPersist();
-                 }
-                 done.complete(kept);
-               });
+QFuture<void> MapViewState::_openInitialPaths() {
+  const QStringList paths = _params.initialPaths;
+  if (paths.isEmpty()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  runInOrder(
+      this, int(paths.size()),
+      [this, paths](int i) {
+        // A view that has gone opens nothing more.
+        if (!_mounted) return QtFuture::makeReadyFuture(false);
+        return MapAgentService::instance().openFile(paths[i]);
+      },
+      [done](const QList<bool>&) { done.complete(); });
   return done.future();
-}
-
-void MapViewState::_markLayerChanged(const MapLayer& layer) {
-  _editedNotExported.insert(layer.id);
-  _syncUnsavedWork();
-}
-
-void MapViewState::_scheduleRecentLayersPersist() {
-  _recentLayersPersistTimer.start(300, [this] {
-    if (_mounted) _persistRecentLayers();
-  });
-}
-
-void MapViewState::_persistRecentLayers() {
-  QList<RecentLayerEntry> entries;
-  for (int i = 0; i < _layers.size(); ++i) {
-    if (auto e = _recentEntryForRef(*_layers[i], i)) entries.append(*e);
-  }
-  RecentLayersStore::instance().save(entries);
-}
-
-std::optional<RecentLayerEntry> MapViewState::_recentEntryForRef(const LRef& ref, int position) {
-  RecentLayerEntry e;
-  switch (ref.kind()) {
-    case LKind::vector: {
-      const MapLayer& layer = *ref.layer();
-      if (!layer.sourcePath || layer.sourcePath->trimmed().isEmpty()) return std::nullopt;
-      e.path = *layer.sourcePath;
-      e.layerIndex = layer.layerIndex;
-      e.kind = RecentLayerKind::vector;
-      break;
-    }
-    case LKind::raster:
-      if (ref.overlay()->path.trimmed().isEmpty()) return std::nullopt;
-      e.path = ref.overlay()->path;
-      e.kind = RecentLayerKind::raster;
-      break;
-    case LKind::tile: {
-      const auto& path = ref.source()->mbtilesPath;
-      if (!path || path->trimmed().isEmpty()) return std::nullopt;
-      e.path = *path;
-      e.kind = RecentLayerKind::mbtiles;
-      break;
-    }
-  }
-  e.name = ref.name();
-  e.visible = ref.visible();
-  e.order = position;
-  e.lastOpenedAt = QDateTime::currentDateTimeUtc();
-  e.exists = true;
-  return e;
 }
 
 }  // namespace terrakit

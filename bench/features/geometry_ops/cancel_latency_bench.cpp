@@ -27,7 +27,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/layer_data.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "polygon_layers.h"
 
 namespace {

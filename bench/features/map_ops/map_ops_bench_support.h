@@ -23,8 +23,8 @@
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/workbench/map_view.h"
 #include "polygon_layers.h"
 

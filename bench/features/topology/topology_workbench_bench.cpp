@@ -25,7 +25,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "features/workbench/map_view.h"
 #include "topology_stands.h"
 

@@ -6,6 +6,7 @@
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -71,7 +72,7 @@ QFuture<FieldCalculationPreview> _buildFieldCalculationPreview(
     done.complete(previewParsedFieldCalculation(rows, *parsed, extra, field, targets));
   };
   whenFinished(
-      map.panels()._ensureAttrsForIndicesAsync(layer, sample), &map,
+      map.attributes()._ensureAttrsForIndicesAsync(layer, sample), &map,
       [&map, layer, parsed, sample, finish](const QFuture<void>&) {
         if (!measuresFeatures(*parsed)) {
           finish({});

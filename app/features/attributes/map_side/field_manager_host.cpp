@@ -8,6 +8,7 @@
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
@@ -77,7 +78,7 @@ bool _fieldAdd(MapViewState& map, const std::shared_ptr<MapLayer>& layer, const 
   map.setState([&] {
     LayerData& data = *layer->data;
     data.fieldNames = QStringList(data.fieldNames) << name;
-    for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->insert(name, QString());
+    for (AttrMap* row : AttributeLoader::_allAttrMaps(data)) row->insert(name, QString());
   });
   map._markLayerChanged(*layer);
   map.labels()._reselectIfLabeled();
@@ -98,7 +99,7 @@ bool _fieldRename(MapViewState& map, const std::shared_ptr<MapLayer>& layer, con
     const qsizetype at = names.indexOf(oldName);
     if (at >= 0) names[at] = newName;
     data.fieldNames = names;
-    for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) {
+    for (AttrMap* row : AttributeLoader::_allAttrMaps(data)) {
       if (row->contains(oldName)) row->insert(newName, row->take(oldName));
     }
     if (info.usedByLabels && layer->labelConfig) {
@@ -126,7 +127,7 @@ bool _fieldDelete(MapViewState& map, const std::shared_ptr<MapLayer>& layer, con
   map.setState([&] {
     LayerData& data = *layer->data;
     data.fieldNames = removeFieldNames(data.fieldNames, {name});
-    for (AttrMap* row : MapPanelsPart::_allAttrMaps(data)) row->remove(name);
+    for (AttrMap* row : AttributeLoader::_allAttrMaps(data)) row->remove(name);
     if (uses.usedByLabels) {
       layer->labelConfig.reset();
       layer->labelAnchors.reset();
@@ -380,7 +381,7 @@ QFuture<void> _runFieldManager(MapViewState& map, const std::shared_ptr<MapLayer
   if (!layer || !layer->data || !map.host()) return QtFuture::makeReadyFuture();
   if (_refuseWhileEditing(map, layer)) return QtFuture::makeReadyFuture();
   Completer<void> done;
-  whenFinished(map.panels()._prefetchAttrsIfNeeded(layer), &map,
+  whenFinished(map.attributes()._prefetchAttrsIfNeeded(layer), &map,
                [&map, layer, done](const QFuture<void>&) {
                  if (!map.mounted() || !layer->data) {
                    done.complete();

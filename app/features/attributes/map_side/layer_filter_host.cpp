@@ -8,6 +8,7 @@
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -137,7 +138,7 @@ QFuture<void> _runFilterLayer(MapViewState& map, const std::shared_ptr<MapLayer>
     map.messages().toast(QStringLiteral("正在读取属性用于筛选…"));
   }
   Completer<void> done;
-  whenFinished(map.panels()._prefetchAttrsIfNeeded(layer), &map,
+  whenFinished(map.attributes()._prefetchAttrsIfNeeded(layer), &map,
                [&map, layer, done](const QFuture<void>&) {
                  if (!map.mounted() || !layer->data || refuseMissingRecords(map, *layer)) {
                    done.complete();
@@ -180,7 +181,7 @@ QFuture<void> _runClassifyLayer(MapViewState& map, const std::shared_ptr<MapLaye
           return;
         }
         whenFinished(
-            map.panels()._prefetchAttrsIfNeeded(layer), &map,
+            map.attributes()._prefetchAttrsIfNeeded(layer), &map,
             [&map, layer, field = *field, done](const QFuture<void>&) {
               if (!map.mounted() || !layer->data || refuseMissingRecords(map, *layer)) {
                 done.complete();

@@ -6,6 +6,7 @@
 #include "features/attributes/map_side/attribute_table_panel.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 
@@ -265,7 +266,7 @@ void FeatureAttrPanel::refresh() {
   }
   // The loaded or cached record; without one a read of its block starts and the panel fills
   // in when the records arrive.
-  const AttrMap record = panels._attrsOf(layer, *index);
+  const AttrMap record = _map.attributes()._attrsOf(layer, *index);
   const QStringList fields =
       attrPanelFieldOrder(layer->data ? layer->data->fieldNames : QStringList(), record.keys());
   QList<QString> values;

@@ -18,10 +18,10 @@
 #include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/edit_session.h"
+#include "features/map/map_topology.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/map_topology_part.h"
 
 namespace terrakit {
 
@@ -215,7 +215,7 @@ void GeometryToolsPanel::refresh() {
                                        : EditPanelIcons::expandPanel());
   _header->setTooltipText(expanded ? QStringLiteral("折叠几何编辑面板")
                                    : QStringLiteral("展开几何编辑面板"));
-  _shownTiles = geometryPanelTiles(session.mode, edit._editBusy, _map.topology()._topoBusy,
+  _shownTiles = geometryPanelTiles(session.mode, edit._editBusy, _map.topologyView().topologyBusy(),
                                    int(session.selected.size()));
   int y = int(kGeometryPanelTileHeight);
   for (qsizetype i = 0; i < _shownTiles.size(); ++i) {

@@ -16,11 +16,11 @@
 #include "features/editing/shared_vertex_editing.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
+#include "features/map/map_topology.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
 
 namespace terrakit {
 
@@ -556,7 +556,7 @@ EditDeleteAction MapEditPart::_editDeleteAction() const {
 
 bool MapEditPart::_deleteSelectedEditTarget() {
   if (!_editSession) return false;
-  if (_editBusy || _map.topology()._topoBusy) {
+  if (_editBusy || _map.topologyView().topologyBusy()) {
     _map.messages().toast(QStringLiteral("正在处理编辑，请稍候"));
     return true;
   }

@@ -1,4 +1,5 @@
 #include "features/map/parts/map_edit_part.h"
+#include "features/map/attribute_loader.h"
 
 #include <QException>
 
@@ -111,7 +112,7 @@ MapEditPart::MapEditPart(MapViewState& map) : _map(map) {
       if (i < 0 || i >= session->working.length()) return {};
       if (const EditableFeature* f = session->working.peek(i)) return f->attrs;
       const std::optional<int> src = session->working.sourceIndexAt(i);
-      return src ? _map.panels()._attrsOf(layer, *src) : AttrMap{};
+      return src ? _map.attributes()._attrsOf(layer, *src) : AttrMap{};
     };
     source.recordIfLoaded = [session, layer](int i) -> const AttrMap* {
       if (i < 0 || i >= session->working.length()) return nullptr;

@@ -9,11 +9,11 @@
 #include "features/editing/map_side/edit_toolbar.h"
 #include "features/editing/precise_sketch.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_topology.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/map_topology_part.h"
 
 namespace terrakit {
 
@@ -28,7 +28,7 @@ EditToolbarInputs MapEditPart::_editToolbarInputs(const EditSession& session) co
   in.sketchMode = _isSketchMode(session.mode);
   in.minSketchPoints = editModeMinSketchPoints(session.mode);
   in.geometryOpRunning = _editBusy;
-  in.topologyRunning = _map.topology()._topoBusy;
+  in.topologyRunning = _map.topologyView().topologyBusy();
   in.primary = session.primary;
   in.selectedCount = int(session.selected.size());
   in.selectedRing = session.selectedRing;

@@ -23,6 +23,7 @@
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -30,7 +31,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -336,7 +337,7 @@ QFuture<QString> LayerOperations::_completeFeaturesGeoJson(const std::shared_ptr
                                                            const TaskFeedbackPtr& feedback) const {
   const LayerOperations ops = *this;  // callbacks outlive this handle
   Completer<QString> done;
-  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+  step(_map.attributes()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
        [ops, layer, indices, feedback, done](const QFuture<void>&) {
          throwIfCancelled(feedback);
          LayerOperations::_throwIfRecordsMissing(*layer, indices);
@@ -361,7 +362,7 @@ QFuture<QString> LayerOperations::_completeFeaturesGeoJson(const std::shared_ptr
 QFuture<VectorExportLayer> LayerOperations::_completeFeaturesForExport(
     const std::shared_ptr<MapLayer>& layer, const QList<int>& indices) const {
   Completer<VectorExportLayer> done;
-  step(_map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
+  step(_map.attributes()._ensureAttrsForIndicesAsync(layer, indices), &_map, done,
        [layer, indices, done](const QFuture<void>&) {
          LayerOperations::_throwIfRecordsMissing(*layer, indices);
          done.complete(_featuresForExport(*layer, indices));
@@ -378,7 +379,7 @@ QFuture<LayerData> completeFeaturesLayer(MapViewState& map, const std::shared_pt
                                          const QList<int>& indices,
                                          const TaskFeedbackPtr& feedback) {
   Completer<LayerData> done;
-  step(map.panels()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
+  step(map.attributes()._ensureAttrsForIndicesAsync(layer, indices), &map, done,
        [&map, layer, indices, feedback, done](const QFuture<void>&) {
          throwIfCancelled(feedback);
          LayerOperations::_throwIfRecordsMissing(*layer, indices);

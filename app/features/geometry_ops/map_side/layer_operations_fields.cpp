@@ -16,6 +16,7 @@
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -499,7 +500,7 @@ QFuture<std::optional<int>> LayerOperations::setFeatureFieldValues(
   const quint64 revision = data->recordRevision;
   Completer<Count> done;
   whenFinished(
-      _map.panels()._ensureAttrsForIndicesAsync(layer, indices), &_map,
+      _map.attributes()._ensureAttrsForIndicesAsync(layer, indices), &_map,
       [ops, layer, layerId, field, values, indices, data, serial, revision,
        done](const QFuture<void>&) {
         if (!ops._map.mounted() || ops._vectorById(layerId) != layer || layer->data != data ||
@@ -608,7 +609,7 @@ QFuture<std::optional<Json>> LayerOperations::calculateField(const QString& laye
 
   const bool measure = usesMeasurement(*parsed);
   const bool length = usesLength(*parsed);
-  whenFinished(ops._map.panels()._ensureAttrsForIndicesAsync(layer, targets), &ops._map,
+  whenFinished(ops._map.attributes()._ensureAttrsForIndicesAsync(layer, targets), &ops._map,
                [ops, layer, targets, measure, length, evaluate, done](const QFuture<void>&) {
                  if (!ops._map.mounted()) {
                    done.complete(Answer());

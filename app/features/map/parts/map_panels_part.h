@@ -60,8 +60,6 @@ public:
   void _sendItemToBottom(const LRefPtr& item);
   // Shows all when none is visible, else hides all.
   void _toggleSelectionVisible(const QList<LRefPtr>& items);
-  // Opens the map background colour picker.
-  void _pickMapBgColor();
   QFuture<std::optional<QByteArray>> captureViewportPng() override;
   QFuture<void> captureToFileAndClipboard(const CaptureToFileOptions& options = {}) override;
   void _setBaseMapCardShown(bool shown);
@@ -69,9 +67,6 @@ public:
   // `dropGap` (0 … count; the entry lands one place higher when it moves down).
   void _setBaseMapVisible(int index, bool visible);
   void _reorderBaseMaps(int from, int dropGap);
-  // The layer's features as a GeoJSON FeatureCollection in WGS 84 (float64 source coordinates
-  // where kept) with every record at hand, for repairs and the assistant's analysis.
-  QString _analysisGeoJson(const MapLayer& layer) const;
 
   // ---- Attribute table -------------------------------------------------------------------
   // The layer the table shows: the edited layer, the active vector entry, the layer of the
@@ -99,28 +94,6 @@ public:
   std::function<void(const std::shared_ptr<MapLayer>&)> onOpenFilter;
   // Zoom of the grid, kept within 0.6 … 2.5.
   void _setAttrTableZoom(double zoom);
-
-  // ---- Attribute records, read lazily by source feature id -------------------------------
-  // The loaded or cached record; without one, starts the read of its block and answers an
-  // empty record.
-  AttrMap _attrsOf(const std::shared_ptr<MapLayer>& layer, int index);
-  // Reads the missing records of the block of 256 holding `index` (one read per block at a
-  // time); rebuilds the view when they arrive. Failures leave the records missing.
-  void _fetchAttrsAround(const std::shared_ptr<MapLayer>& layer, int index);
-  // Reads every missing record of a layer loaded without records; failures are ignored.
-  QFuture<void> _prefetchAttrsIfNeeded(const std::shared_ptr<MapLayer>& layer);
-  // Reads the missing records of the given indices in one call; failures are ignored.
-  QFuture<void> _ensureAttrsForIndicesAsync(const std::shared_ptr<MapLayer>& layer,
-                                            const QList<int>& indices);
-  // Every loaded record, then every cached one, for changes of the field list. The pointers
-  // stay valid until records are added to the data.
-  static QList<AttrMap*> _allAttrMaps(LayerData& data);
-  static constexpr int kAttrBlockSize = 256;
-
-  // Reads records by source feature id (loadAttrsByFidAsync unless tests substitute it).
-  std::function<QFuture<QList<AttrMap>>(const QString& path, const Int64Array& fids,
-                                        int layerIndex)>
-      _readAttrsByFid;
 
   // ---- Title-bar toolbar -----------------------------------------------------------------
   // Re-derives the title-bar toolbar (on every build of the map screen): the first that
@@ -161,8 +134,7 @@ public:
   bool _baseMapCardShown = false;
   QSizeF _attrTableSize{560, 300};
   double _attrTableZoom = 1.0;
-  QString _attrFilterText;            // the table's search text
-  QSet<QString> _inFlightAttrBlocks;  // "<layer id>:<block start>"
+  QString _attrFilterText;  // the table's search text
   // The "选中小班" panel: where it was dragged (none: its default place) and its size.
   std::optional<QPointF> _attrPanelPos;
   QSizeF _attrPanelSize{300, 380};
@@ -173,10 +145,6 @@ public:
   UserMessageKind lastToastKind = UserMessageKind::info;
 
 private:
-  // Reads `indices` of `layer` (given in the order of their feature ids) into the data's
-  // record cache.
-  QFuture<void> readIntoCache(const std::shared_ptr<MapLayer>& layer, const QList<int>& indices);
-
   MapViewState& _map;
 };
 

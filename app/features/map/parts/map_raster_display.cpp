@@ -8,8 +8,8 @@
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/app_info_dialog.h"
 #include "core/widgets/layer_action_icons.h"
+#include "features/layers/layer_data.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/raster_build_bar.h"
 #include "features/raster/elevation_source.h"
 #include "features/raster/raster_overlay.h"
@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cmath>
 
 namespace terrakit {
@@ -261,7 +262,7 @@ void MapRasterPart::_showRasterInfo(std::shared_ptr<RasterOverlay> raster) {
   if (const std::optional<QString> crs = raster->sourceCrs.label()) rows << row("坐标系", *crs);
   const std::vector<double>& m = raster->mercBounds;
   if (m.size() >= 4) {
-    const BoundsWgs84 b = AgentBridgePart::_mercBoundsToWgs84({m[0], m[1], m[2], m[3]});
+    const std::array<double, 4> b = mercatorBoxToLngLat({m[0], m[1], m[2], m[3]});
     const auto degrees = [](double v) { return QString::number(v, 'f', 5); };
     rows << row("经度范围", degrees(b[0]) + QStringLiteral(" ~ ") + degrees(b[2]));
     rows << row("纬度范围", degrees(b[1]) + QStringLiteral(" ~ ") + degrees(b[3]));

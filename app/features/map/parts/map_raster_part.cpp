@@ -11,9 +11,9 @@
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
+#include "features/map/map_terrain_3d.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_source_reads.h"
@@ -509,7 +509,7 @@ QFuture<std::optional<QString>> MapRasterPart::_generateContourFromPath(
                                   done.complete(Result());
                                   return;
                                 }
-                                map.terrain3D()._bumpDrapeEpoch();
+                                map.terrain3DView()._bumpDrapeEpoch();
                                 map.messages().success(QStringLiteral("等高线已生成"));
                                 done.complete(output);
                               });

@@ -7,6 +7,7 @@
 #include "features/editing/status_metrics.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/map_terrain_3d.h"
 #include "features/map/map_tool.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_label_part.h"
@@ -14,7 +15,6 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/open/native_dependency_issue.h"
 #include "features/raster/raster_overlay.h"
 
@@ -515,7 +515,7 @@ std::optional<MapRenderPart::MercBox> MapRenderPart::_unionBoundsMerc(
 }
 
 void MapRenderPart::_bumpSelectionHighlight(const std::optional<MercBox>& before) {
-  if (!_map.terrain3D()._terrain3DOn) return;
+  if (!_map.terrain3DView().terrain3DOn()) return;
   const std::optional<MercBox> dirty = _unionBoundsMerc(before, _selectionBoundsMerc());
   if (!dirty) return;
   _map.setState([&] {

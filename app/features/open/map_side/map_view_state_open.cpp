@@ -1,7 +1,8 @@
 // Opening data sets: the open-file and geodatabase dialogs, the path loader that chooses a
 // loader by extension, the vector opener with its sub-layer choice, the vector layer loader,
-// the loading state with its cancel, the recent-files record and the start-up paths.
+// and the recent-files record.
 #include "core/agent/agent_fs_config.h"
+#include "core/async/run_in_order.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/mivo/mivo_error.h"
@@ -18,7 +19,6 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map_ops/map_agent_service.h"
 #include "features/open/large_file_dialog.h"
 #include "features/open/large_file_warning.h"
 #include "features/open/layer_picker_dialog.h"
@@ -28,41 +28,9 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 
-#include <chrono>
 #include <exception>
 
 namespace terrakit {
-
-namespace {
-
-// Runs step(0), step(1), … one after another, each after the previous one's future finished,
-// then `done` with their results (false for a step that failed or was cancelled).
-void runInOrder(QObject* context, int count, std::function<QFuture<bool>(int)> step,
-                std::function<void(QList<bool>)> done) {
-  struct Run {
-    int count;
-    std::function<QFuture<bool>(int)> step;
-    std::function<void(QList<bool>)> done;
-    QList<bool> results;
-  };
-  auto run = std::make_shared<Run>(Run{count, std::move(step), std::move(done), {}});
-  auto next = std::make_shared<std::function<void()>>();
-  *next = [context, run, weakNext = std::weak_ptr<std::function<void()>>(next)] {
-    if (run->results.size() >= run->count) {
-      run->done(run->results);
-      return;
-    }
-    auto self = weakNext.lock();
-    whenFinished(run->step(int(run->results.size())), context, [run, self](const QFuture<bool>& f) {
-      run->results.append(resultOf(f).value_or(false));
-      (*self)();
-    });
-  };
-  // The chain keeps itself alive through the continuation it is waiting on.
-  (*next)();
-}
-
-}  // namespace
 
 // ---- Dialogs -----------------------------------------------------------------------------
 
@@ -367,35 +335,6 @@ QFuture<bool> MapViewState::_loadVectorLayerInAskedCrs(const QString& path, int 
 
 // ---- Loading state -----------------------------------------------------------------------
 
-FileLoadTicketPtr MapViewState::_beginFileLoading(const QString& path, bool cancelable) {
-  FileLoadTicketPtr ticket;
-  setState([&] {
-    _errorText.reset();
-    ticket = _loadQueue.begin(_fileNameFromPath(path), clock()->nowMs(), cancelable);
-  });
-  return ticket;
-}
-
-void MapViewState::_finishFileLoading(const FileLoadTicketPtr& ticket) {
-  if (!_loadQueue.running().contains(ticket)) return;
-  setState([&] { _loadQueue.finish(ticket); });
-}
-
-void MapViewState::_cancelCurrentLoad() {
-  if (!_loadQueue.shownCancelable()) return;
-  if (const FileLoadTicketPtr shown = _loadQueue.shown()) _cancelLoad(shown->id);
-}
-
-bool MapViewState::_cancelLoad(quint64 ticketId) {
-  if (!_loadQueue.canCancel(ticketId)) return false;
-  // The worker stops at its next check; whatever it still returns is dropped.
-  setState([&] { _loadQueue.cancel(ticketId); });
-  messages().toast(QStringLiteral("已取消加载，正在收尾…"));
-  return true;
-}
-
-FileLoadingState MapViewState::_fileLoadingState() const { return _loadQueue.state(); }
-
 // ---- Recent files and start-up paths -----------------------------------------------------
 
 QFuture<void> MapViewState::_recordRecentFile(const QString& path, RecentLayerKind kind) {
@@ -406,31 +345,6 @@ QFuture<void> MapViewState::_recordRecentFile(const QString& path, RecentLayerKi
   entry.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(clock()->nowMs());
   entry.exists = true;
   return RecentLayersStore::instance().recordFile(entry);
-}
-
-QFuture<void> MapViewState::_openStartupFiles() { return _openInitialPaths(); }
-
-QFuture<void> MapViewState::_openInitialPaths() {
-  const QStringList paths = _params.initialPaths;
-  if (paths.isEmpty()) return QtFuture::makeReadyFuture();
-  Completer<void> done;
-  runInOrder(
-      this, int(paths.size()),
-      [this, paths](int i) {
-        // A view that has gone opens nothing more.
-        if (!_mounted) return QtFuture::makeReadyFuture(false);
-        return MapAgentService::instance().openFile(paths[i]);
-      },
-      [done](const QList<bool>&) { done.complete(); });
-  return done.future();
-}
-
-QString MapViewState::_newLayerId() const {
-  using namespace std::chrono;
-  qint64 id = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  // Two loads within one microsecond (or a clock set back) must not share an id.
-  while (_refById(QString::number(id))) ++id;
-  return QString::number(id);
 }
 
 }  // namespace terrakit

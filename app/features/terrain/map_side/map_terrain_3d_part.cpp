@@ -1,5 +1,5 @@
 // The map in 3D: the terrain choice, entering and leaving, the viewer and its drapes.
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include <QDebug>
 #include <QMetaObject>

@@ -12,12 +12,12 @@
 #include "core/async/when_finished.h"
 #include "core/user_messages.h"
 #include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_info_dialog.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_dialog.h"
 #include "features/terrain/online_terrain_store.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
-#include "features/toolbars/layer_toolbar_part.h"
 
 namespace terrakit {
 
@@ -269,15 +269,13 @@ QFuture<void> MapTerrain3DPart::_showOnlineTerrainInfo(const OnlineTerrainSource
   bold.setWeight(QFont::DemiBold);
   title->setFont(bold);
   col->addWidget(title);
-  col->addWidget(LayerToolbarPart::_rasterInfoRow(
-      QStringLiteral("类型"),
-      source.builtin ? QStringLiteral("内置在线地形") : QStringLiteral("自定义在线地形")));
-  col->addWidget(LayerToolbarPart::_rasterInfoRow(QStringLiteral("用途"),
-                                                  QStringLiteral("2D 等高线 / 3D 地形")));
-  col->addWidget(LayerToolbarPart::_rasterInfoRow(
-      QStringLiteral("状态"), source.visible ? QStringLiteral("开启") : QStringLiteral("隐藏")));
-  col->addWidget(LayerToolbarPart::_rasterInfoRow(QStringLiteral("最大级别"),
-                                                  QString::number(source.maxZoom)));
+  col->addWidget(new AppInfoRow(QStringLiteral("类型"), source.builtin
+                                                            ? QStringLiteral("内置在线地形")
+                                                            : QStringLiteral("自定义在线地形")));
+  col->addWidget(new AppInfoRow(QStringLiteral("用途"), QStringLiteral("2D 等高线 / 3D 地形")));
+  col->addWidget(new AppInfoRow(QStringLiteral("状态"),
+                                source.visible ? QStringLiteral("开启") : QStringLiteral("隐藏")));
+  col->addWidget(new AppInfoRow(QStringLiteral("最大级别"), QString::number(source.maxZoom)));
   auto* close = new QPushButton(QStringLiteral("关闭"), dialog);
   close->setDefault(true);
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);

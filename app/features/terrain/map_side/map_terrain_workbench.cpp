@@ -3,8 +3,8 @@
 #include "core/user_messages.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/raster/raster_overlay.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
 
 namespace terrakit {

@@ -1,5 +1,5 @@
-#include "features/map/parts/map_topology_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/topology/map_side/map_topology_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 
 #include "core/async/when_finished.h"
 #include "core/error.h"

@@ -1,6 +1,6 @@
 // The topology repairs: options, confirmation, the engine's repair of the whole layer, the
 // installation of its answer and the check that follows.
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include "core/async/when_finished.h"
 #include "core/error.h"
@@ -9,6 +9,7 @@
 #include "features/editing/edit_session.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -344,7 +345,7 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
   // Records read lazily would be written as empty properties and lost with the old data:
   // every record is read first.
   whenFinished(
-      _map.panels()._prefetchAttrsIfNeeded(layer), &_map,
+      _map.attributes()._prefetchAttrsIfNeeded(layer), &_map,
       [this, layer, kind, repair, options, done](const QFuture<void>&) {
         try {
           if (!_map.mounted() || !onMap(_map, layer))
@@ -359,7 +360,7 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
             throw Error(QStringLiteral("有 %1 条要素的属性未能读取，修复会丢失这些属性，已中止。")
                             .arg(missing));
           if (!repair) throw Error(QStringLiteral("拓扑修复不可用"), ErrorKind::engine);
-          const QString collection = _map.panels()._analysisGeoJson(*layer);
+          const QString collection = _map.attributes()._analysisGeoJson(*layer);
           QFuture<QString> answer = repair(collection, options);
           // The answer is read on a worker: a large layer is a long text.
           QFuture<LayerData> read = answer.then(

@@ -1,6 +1,6 @@
 // The workbench around the results: the report, locating, showing and clearing issues, the
 // floating lists' places, the title-bar toolbar and the check parameters.
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"

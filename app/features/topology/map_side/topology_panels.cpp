@@ -9,7 +9,7 @@
 #include "features/editing/map_side/feature_attr_panel.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "features/topology/topology_kind_style.h"
 #include "features/topology/topology_report.h"
 

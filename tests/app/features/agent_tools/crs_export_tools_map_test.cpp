@@ -5,7 +5,7 @@
 #include "core/agent/tool_registry.h"
 #include "core/platform/platform_services.h"
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

@@ -4,7 +4,7 @@
 #include "core/platform/platform_services.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"

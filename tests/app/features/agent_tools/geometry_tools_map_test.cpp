@@ -2,7 +2,7 @@
 // reads, the filter a selection by location leaves, and a repeated request that finds the
 // layer the map's operation marked.
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

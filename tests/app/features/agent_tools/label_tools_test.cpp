@@ -1,7 +1,7 @@
 // "set_layer_label" and "clear_layer_label": what reaches the map's label call (style, colours,
 // per-line styles) and that success is reported only when the layer shows the template.
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"

@@ -2,7 +2,7 @@
 // use and for the map view's own bridge; the layer tools run on the real one too.
 #include "features/agent_tools/map_state_tools.h"
 #include "features/agent_tools/tool_args.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"
 

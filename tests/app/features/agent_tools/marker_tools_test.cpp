@@ -4,7 +4,7 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/agent/tool_registry.h"
 #include "features/agent_tools/agent_tools.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "file_tool_test_support.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"

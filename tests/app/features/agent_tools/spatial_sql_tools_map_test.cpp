@@ -4,7 +4,7 @@
 #include "core/agent/agent_session_state.h"
 #include "core/agent/tool_registry.h"
 #include "features/agent_tools/agent_tools.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/headless_file_worker.h"
 #include "file_tool_test_support.h"
 #include "support/layer_test_data.h"

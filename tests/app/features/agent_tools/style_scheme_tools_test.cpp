@@ -4,7 +4,7 @@
 #include "features/agent_tools/style_scheme_tools.h"
 #include "core/agent/style_scheme_store.h"
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "tool_fixture.h"

@@ -2,7 +2,7 @@
 #include "features/agent_tools/system_tools.h"
 
 #include "core/platform/platform_services.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "file_tool_test_support.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"

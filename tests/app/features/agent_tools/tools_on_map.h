@@ -4,7 +4,7 @@
 #include "core/agent/tool_registry.h"
 #include "features/agent_tools/agent_tools.h"
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "support/wait.h"
 
 namespace terrakit::test {

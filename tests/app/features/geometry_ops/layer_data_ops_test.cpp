@@ -18,7 +18,7 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "geom_ops_test_data.h"
 #include "mivo.h"
 #include "support/wait.h"

@@ -11,7 +11,7 @@
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "geom_ops_test_data.h"
 #include "support/test_env.h"
 

@@ -3,10 +3,10 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
-#include "features/map/parts/map_topology_part.h"
 #include "features/map/toolbar_selection_state.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "support/map_view_fixture.h"
 
 using namespace terrakit;

@@ -1,6 +1,6 @@
 // The bridge's result layers, attribute readers, feature exports and field management on a map
 // hub that is never shown; files go to a temporary folder through a fake save dialog.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 
 #include "core/agent/result_layer_identity.h"
 #include "core/platform/platform_services.h"

@@ -2,8 +2,8 @@
 // never shown; each case checks the state after one call and the follow-ups it asked for.
 #include "bridge_fixture.h"
 
-#include "features/map/parts/map_topology_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "support/gdal_fixtures.h"
 #include "support/test_env.h"
 

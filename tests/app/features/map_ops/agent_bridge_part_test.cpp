@@ -1,6 +1,6 @@
 // The map snapshot built from a map hub that is never shown: layers made directly or loaded
 // from GDAL-made files, a tiny MBTiles file, the feature selection and an edit session.
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "core/agent/agent_map_provider.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
@@ -329,7 +329,7 @@ TEST_F(AgentSnapshot, SharedConversionsAndLookups) {
   EXPECT_EQ(AgentBridgePart::_colorToHex(QColor::fromRgbF(0.5f, 1.0f, 0.0f, 0.2f)), "#80FF00");
   EXPECT_EQ(AgentBridgePart::_colorToHex(QColor(1, 2, 254)), "#0102FE");
   const QPointF sw = lngLatToMercator(100, -10), ne = lngLatToMercator(120, 30);
-  const BoundsWgs84 b = AgentBridgePart::_mercBoundsToWgs84({sw.x(), sw.y(), ne.x(), ne.y()});
+  const BoundsWgs84 b = mercatorBoxToLngLat({sw.x(), sw.y(), ne.x(), ne.y()});
   EXPECT_NEAR(b[0], 100, 1e-9);
   EXPECT_NEAR(b[1], -10, 1e-9);
   EXPECT_NEAR(b[2], 120, 1e-9);

@@ -12,9 +12,9 @@
 
 #include "core/agent/result_layer_identity.h"
 #include "engines/mivo/raster/raster_fixtures.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/raster/elevation_source.h"
 #include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"

@@ -4,9 +4,10 @@
 #include "core/agent/agent_tool.h"
 #include "core/async/when_finished.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 namespace terrakit {
 namespace {
@@ -298,7 +299,7 @@ TEST_F(AgentTopologyOps, AFailedRepairLeavesTheLayerAsItWas) {
 
   // Records that stay unread fail the repair before the engine sees the layer.
   makeLazy(layer);
-  state().panels()._readAttrsByFid = [](const QString&, const Int64Array&, int) {
+  state().attributes()._readAttrsByFid = [](const QString&, const Int64Array&, int) {
     return QtFuture::makeReadyFuture(QList<AttrMap>());
   };
   fake.calls.clear();

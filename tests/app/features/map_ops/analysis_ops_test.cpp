@@ -12,9 +12,9 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "support/save_picker.h"
 #include "support/test_env.h"
 

@@ -2,11 +2,11 @@
 // A map hub that is never shown, with small polygon layers, for the bridge's operations, and a
 // record of the follow-ups one operation asked of the hub.
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/map_ops/agent_bridge_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

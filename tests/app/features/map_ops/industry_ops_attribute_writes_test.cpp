@@ -6,8 +6,9 @@
 #include "core/async/when_finished.h"
 #include "features/attributes/field_expression.h"
 #include "features/layers/layer_areas.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 namespace terrakit::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(IndustryOpsAttributeWritesTest, AreaIsTheMeasuredAreaAndAReplacedLayerIsN
   layer->sourcePath = QStringLiteral("/nowhere/a.shp");
   layer->data->srcFid = {0};
   Completer<QList<AttrMap>> read;
-  state().panels()._readAttrsByFid = [read](const QString&, const Int64Array&, int) {
+  state().attributes()._readAttrsByFid = [read](const QString&, const Int64Array&, int) {
     return read.future();
   };
   const auto pending = tools().calculateField("a", "m2", "area", "all");

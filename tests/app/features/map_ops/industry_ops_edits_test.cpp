@@ -5,9 +5,10 @@
 #include "core/async/when_finished.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/industry_ops_part.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/industry_ops_part.h"
 
 #include <functional>
 
@@ -180,7 +181,7 @@ TEST_F(IndustryOpsEditsTest, AChangeMadeWhileTheEditWaitsIsNotOverwritten) {
     layer->sourcePath = QStringLiteral("/nowhere/w.shp");
     for (int i = 0; i < stored.size(); ++i) layer->data->srcFid << i;
     Completer<QList<AttrMap>> read;
-    state().panels()._readAttrsByFid = [read](const QString&, const Int64Array&, int) {
+    state().attributes()._readAttrsByFid = [read](const QString&, const Int64Array&, int) {
       return read.future();
     };
     const auto pending = tools().deleteFeatures(id, {0});

@@ -7,10 +7,11 @@
 #include "features/attributes/forestry_dict_store.h"
 #include "features/editing/edit_session.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -458,7 +459,7 @@ TEST_F(IndustryOps, UnreadRecordsFailTheSummaryInsteadOfGroupingAsEmpty) {
   layer->sourcePath = QStringLiteral("/nowhere/p.shp");
   layer->data->srcFid = {0, 1};
   // Only the first record can be read back.
-  state().panels()._readAttrsByFid = [stored](const QString&, const Int64Array& fids, int) {
+  state().attributes()._readAttrsByFid = [stored](const QString&, const Int64Array& fids, int) {
     QList<AttrMap> rows;
     for (qint64 f : fids)
       if (f == 0) rows << stored[0];

@@ -5,8 +5,8 @@
 
 #include "core/agent/agent_cancellation.h"
 #include "core/mivo/mivo_native.h"
-#include "features/map/parts/industry_ops_part.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/layer_sql_arrays.h"
 
 #include <QSemaphore>

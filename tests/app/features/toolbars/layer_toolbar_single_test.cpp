@@ -5,10 +5,11 @@
 #include "core/app_prefs.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/layer_panel/layer_action_catalog.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"
@@ -258,7 +259,7 @@ TEST_F(LayerToolbarRows, DuplicateAddsNothingWithoutFeaturesOrRecords) {
   lazy->sourcePath = QStringLiteral("/nowhere/a.shp");
   lazy->data->srcFid = {0, 1};
   int reads = 0;
-  state().panels()._readAttrsByFid = [&](const QString&, const Int64Array& fids, int) {
+  state().attributes()._readAttrsByFid = [&](const QString&, const Int64Array& fids, int) {
     ++reads;
     QList<AttrMap> rows;  // the file gives up the first record only
     if (!fids.isEmpty() && fids.first() == 0) rows << AttrMap{{"name", "地块0"}};
@@ -271,7 +272,7 @@ TEST_F(LayerToolbarRows, DuplicateAddsNothingWithoutFeaturesOrRecords) {
   EXPECT_EQ(state()._layers.size(), 2);
 
   // Once the file gives every record, the copy carries them.
-  state().panels()._readAttrsByFid = [](const QString&, const Int64Array& fids, int) {
+  state().attributes()._readAttrsByFid = [](const QString&, const Int64Array& fids, int) {
     QList<AttrMap> rows;
     for (qint64 f : fids) rows << AttrMap{{"name", QStringLiteral("地块%1").arg(f)}};
     return QtFuture::makeReadyFuture(rows);

@@ -10,7 +10,7 @@
 
 #include "core/widgets/toolbar_controls.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
 #include "features/toolbars/title_toolbar.h"
 #include "support/map_view_fixture.h"

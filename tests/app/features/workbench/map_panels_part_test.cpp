@@ -1,6 +1,7 @@
 // The panels part: toast kinds, removing entries, lazy attribute records, selecting from the
 // table and the CSV export.
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/attribute_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 #include "core/platform/platform_services.h"
 #include "features/map/parts/map_raster_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "support/attribute_table_test_data.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -46,12 +47,13 @@ class MapPanelsPartTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    panels()._readAttrsByFid = [this](const QString& p, const Int64Array& f, int l) {
+    attributes()._readAttrsByFid = [this](const QString& p, const Int64Array& f, int l) {
       return reader(p, f, l);
     };
     PlatformServices::instance().registerFilePicker(&picker);
   }
   MapPanelsPart& panels() { return state().panels(); }
+  AttributeLoader& attributes() { return state().attributes(); }
   LRefPtr put(const std::shared_ptr<MapLayer>& layer) {
     auto ref = LRef::vector(layer);
     state()._insertEntryOnTop(ref);
@@ -156,10 +158,10 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
 TEST_F(MapPanelsPartTest, ABlockIsReadOnceAroundTheIndexAndFillsTheCache) {
   const auto layer = makeTableLayer(QStringLiteral("lazy"), 1000, false, true);
   put(layer);
-  EXPECT_TRUE(panels()._attrsOf(layer, 700).isEmpty());
+  EXPECT_TRUE(attributes()._attrsOf(layer, 700).isEmpty());
   // Scrolling within the same block meanwhile asks nothing more.
-  panels()._attrsOf(layer, 600);
-  panels()._attrsOf(layer, 767);
+  attributes()._attrsOf(layer, 600);
+  attributes()._attrsOf(layer, 767);
   ASSERT_EQ(reader.calls.size(), 1u);
   const Int64Array& fids = reader.calls[0].fids;
   ASSERT_EQ(fids.size(), 256);
@@ -167,7 +169,7 @@ TEST_F(MapPanelsPartTest, ABlockIsReadOnceAroundTheIndexAndFillsTheCache) {
   EXPECT_EQ(fids.last(), 1767);
   EXPECT_EQ(reader.calls[0].path, QStringLiteral("/data/lazy.shp"));
   // The last block stops at the feature count.
-  panels()._attrsOf(layer, 999);
+  attributes()._attrsOf(layer, 999);
   ASSERT_EQ(reader.calls.size(), 2u);
   EXPECT_EQ(reader.calls[1].fids.size(), 1000 - 768);
 
@@ -176,8 +178,10 @@ TEST_F(MapPanelsPartTest, ABlockIsReadOnceAroundTheIndexAndFillsTheCache) {
   reader.answer(0);
   settle();
   EXPECT_GE(rebuilds, 1);
-  EXPECT_EQ(panels()._attrsOf(layer, 700).value(QStringLiteral("名称")), QStringLiteral("源1700"));
-  EXPECT_EQ(panels()._attrsOf(layer, 512).value(QStringLiteral("名称")), QStringLiteral("源1512"));
+  EXPECT_EQ(attributes()._attrsOf(layer, 700).value(QStringLiteral("名称")),
+            QStringLiteral("源1700"));
+  EXPECT_EQ(attributes()._attrsOf(layer, 512).value(QStringLiteral("名称")),
+            QStringLiteral("源1512"));
   EXPECT_EQ(reader.calls.size(), 2u);
 }
 
@@ -185,18 +189,18 @@ TEST_F(MapPanelsPartTest, AFailedBlockLeavesRecordsMissingAndIsAskedAgain) {
   const auto layer = makeTableLayer(QStringLiteral("lazy"), 300, false, true);
   put(layer);
   reader.fail = true;
-  panels()._attrsOf(layer, 10);
+  attributes()._attrsOf(layer, 10);
   reader.answer(0);
   settle();
   EXPECT_TRUE(layer->data->fetchedAttrs.isEmpty());
-  EXPECT_TRUE(panels()._inFlightAttrBlocks.isEmpty());
-  panels()._attrsOf(layer, 10);
+  EXPECT_TRUE(attributes().blocksInFlight().isEmpty());
+  attributes()._attrsOf(layer, 10);
   EXPECT_EQ(reader.calls.size(), 2u);
   // Layers made in memory and out-of-range indices never read.
   const auto memory = makeTableLayer(QStringLiteral("mem"), 3, false);
-  panels()._attrsOf(memory, 1);
-  panels()._attrsOf(layer, 300);
-  panels()._attrsOf(layer, -1);
+  attributes()._attrsOf(memory, 1);
+  attributes()._attrsOf(layer, 300);
+  attributes()._attrsOf(layer, -1);
   EXPECT_EQ(reader.calls.size(), 2u);
 }
 
@@ -204,20 +208,21 @@ TEST_F(MapPanelsPartTest, PrefetchAndEnsureReadOnlyWhatIsMissing) {
   const auto layer = makeTableLayer(QStringLiteral("lazy"), 5, false, true);
   reader.answerAtOnce = true;
   layer->data->fetchedAttrs.insert(1, AttrMap{{QStringLiteral("名称"), QStringLiteral("有")}});
-  wait(panels()._ensureAttrsForIndicesAsync(layer, {-1, 1, 3, 3, 9, 4}));
+  wait(attributes()._ensureAttrsForIndicesAsync(layer, {-1, 1, 3, 3, 9, 4}));
   ASSERT_EQ(reader.calls.size(), 1u);
   EXPECT_EQ(reader.calls[0].fids, (Int64Array{1003, 1004}));
-  wait(panels()._prefetchAttrsIfNeeded(layer));
+  wait(attributes()._prefetchAttrsIfNeeded(layer));
   ASSERT_EQ(reader.calls.size(), 2u);
   EXPECT_EQ(reader.calls[1].fids, (Int64Array{1000, 1002}));
-  EXPECT_EQ(panels()._attrsOf(layer, 0).value(QStringLiteral("名称")), QStringLiteral("源1000"));
+  EXPECT_EQ(attributes()._attrsOf(layer, 0).value(QStringLiteral("名称")),
+            QStringLiteral("源1000"));
 
   // A layer with records in memory has nothing to prefetch.
   const auto loaded = makeTableLayer(QStringLiteral("loaded"), 5, true, true);
-  wait(panels()._prefetchAttrsIfNeeded(loaded));
+  wait(attributes()._prefetchAttrsIfNeeded(loaded));
   EXPECT_EQ(reader.calls.size(), 2u);
   LayerData& data = *layer->data;
-  const QList<AttrMap*> all = MapPanelsPart::_allAttrMaps(data);
+  const QList<AttrMap*> all = AttributeLoader::_allAttrMaps(data);
   EXPECT_EQ(all.size(), 5);
   for (AttrMap* a : all) a->insert(QStringLiteral("新"), QStringLiteral("x"));
   EXPECT_EQ(data.attrsAt(4)->value(QStringLiteral("新")), QStringLiteral("x"));
@@ -378,7 +383,7 @@ TEST_F(MapPanelsPartTest, AnalysisGeoJsonCarriesRecordsReadLater) {
   data->fetchedAttrs.insert(1, AttrMap{{QStringLiteral("名称"), QStringLiteral("后读")}});
   const auto layer =
       std::make_shared<MapLayer>(QStringLiteral("g"), QStringLiteral("g"), QColor(Qt::red), data);
-  const QString text = panels()._analysisGeoJson(*layer);
+  const QString text = attributes()._analysisGeoJson(*layer);
   EXPECT_TRUE(text.contains(QStringLiteral("后读"))) << text.toStdString();
 }
 

@@ -1,6 +1,7 @@
 // The attribute table docked under the map: header texts, row numbers, the status chip, lazy
 // rows, zoom and the resize strip.
 #include "features/attributes/map_side/attribute_table_panel.h"
+#include "features/map/attribute_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ class AttributeTablePanelTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state().panels()._readAttrsByFid = [this](const QString& p, const Int64Array& f, int l) {
+    state().attributes()._readAttrsByFid = [this](const QString& p, const Int64Array& f, int l) {
       return reader(p, f, l);
     };
     view->resize(1000, 700);

@@ -4,6 +4,7 @@
 
 #include "features/attributes/forestry_dict_store.h"
 #include "features/attributes/layer_filter_dialog.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -146,7 +147,7 @@ TEST_F(FilterHost, UnloadedRecordsAreReadFirstAndMissingOnesStop) {
   layer->sourcePath = "/nowhere/a.shp";
   layer->data->srcFid = {0, 1, 2};
   bool readAll = true;
-  state().panels()._readAttrsByFid = [&](const QString&, const Int64Array& fids, int) {
+  state().attributes()._readAttrsByFid = [&](const QString&, const Int64Array& fids, int) {
     QList<AttrMap> rows;
     for (qint64 f : fids) rows << (readAll || f == 0 ? stored[int(f)] : AttrMap());
     if (!readAll) rows = rows.mid(0, 1);

@@ -21,7 +21,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/map_view_fixture.h"
 #include "support/mbtiles_fixtures.h"

@@ -1,6 +1,7 @@
 // The floating panel of the selected feature's attributes: place and size, rows, lazy records,
 // dragging, resizing and closing.
 #include "features/editing/map_side/feature_attr_panel.h"
+#include "features/map/attribute_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ class FeatureAttrPanelTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state().panels()._readAttrsByFid = [this](const QString& p, const Int64Array& f, int l) {
+    state().attributes()._readAttrsByFid = [this](const QString& p, const Int64Array& f, int l) {
       return reader(p, f, l);
     };
     view->resize(1000, 700);

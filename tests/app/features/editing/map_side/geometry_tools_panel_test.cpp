@@ -11,7 +11,7 @@
 #include "features/editing/map_side/geometry_tools_panel.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

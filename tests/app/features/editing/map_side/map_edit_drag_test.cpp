@@ -12,7 +12,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"

@@ -14,8 +14,9 @@
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
-#include "features/map/parts/agent_bridge_part.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/workbench/map_task_panel.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
@@ -178,7 +179,7 @@ TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
   layer->data->attrs.clear();
   layer->sourcePath = QStringLiteral("/nowhere/a.shp");
   layer->data->srcFid = {0, 1};
-  state().panels()._readAttrsByFid = [](const QString&, const Int64Array& fids, int) {
+  state().attributes()._readAttrsByFid = [](const QString&, const Int64Array& fids, int) {
     QList<AttrMap> rows;  // the file gives up the first record only
     if (!fids.isEmpty() && fids.first() == 0) rows << AttrMap{{"id", "0"}};
     return QtFuture::makeReadyFuture(rows);

@@ -11,9 +11,9 @@
 
 #include "core/agent/map_snapshot.h"
 #include "engines/mivo/raster/raster_fixtures.h"
-#include "features/map/parts/agent_bridge_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/map_ops/agent_bridge_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/raster/raster_source_reads.h"
 #include "features/raster/raster_worker.h"

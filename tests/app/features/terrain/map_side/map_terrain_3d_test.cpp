@@ -7,8 +7,8 @@
 
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
 #include "features/terrain/imagery_drape_source.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
 #include "features/workbench/map_canvas.h"

@@ -14,7 +14,7 @@
 #include "features/map/map_layer_stack.h"
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/map/parts/map_terrain_3d_part.h"
+#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_dialog.h"
 #include "features/terrain/online_terrain_extent.h"
 #include "features/terrain/online_terrain_store.h"

@@ -1,7 +1,7 @@
 // The topology workbench on the map: the layer its commands act on, the detection commands with
 // the engine's answers given by the test (and, at the end, by the engine itself), the toasts,
 // the busy state and the markers over the map.
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include "core/mivo/mivo_error.h"
 #include "features/layers/map_layer.h"

@@ -1,6 +1,6 @@
 // The workbench on a shown map: repairs with the engine's answers given by the test, the
 // report export, the workbench panel and lists, and the topology toolbar.
-#include "features/map/parts/map_topology_part.h"
+#include "features/topology/map_side/map_topology_part.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/platform/platform_services.h"

@@ -10,6 +10,7 @@
 // The part is built in the topology room's map_side/ folder, which also holds the workbench
 // panel, the floating issue lists and the topology toolbar.
 #include "core/typed_arrays.h"
+#include "features/map/map_topology.h"
 #include "features/topology/topology_detect_dialogs.h"
 #include "features/topology/topology_issues.h"
 #include "features/topology/topology_parameters_dialog.h"
@@ -71,10 +72,10 @@ struct TopologyRepairCounts {
   int after = 0;
 };
 
-class MapTopologyPart {
+class MapTopologyPart : public MapTopology {
 public:
   explicit MapTopologyPart(MapViewState& map);
-  ~MapTopologyPart();
+  ~MapTopologyPart() override;
   MapTopologyPart(const MapTopologyPart&) = delete;
   MapTopologyPart& operator=(const MapTopologyPart&) = delete;
 
@@ -125,7 +126,8 @@ public:
   bool _ensureFixableTopology(const std::shared_ptr<MapLayer>& layer);
   // Empties the four lists and their selections (the active entry changed); the results'
   // layer, the workbench flag and the parameters stay. Runs inside the caller's state change.
-  void _emptyTopologyLists();
+  void _emptyTopologyLists() override;
+  bool topologyBusy() const override { return _topoBusy; }
 
   // ---- Commands --------------------------------------------------------------------------
   // Each returns at once while busy or for a non-polygon layer; otherwise asks its parameters

@@ -6,6 +6,7 @@
 //
 // Everything runs on the UI thread. Operations that wait check afterwards that the map is still
 // mounted; opening a source is single-flight.
+#include "features/map/map_terrain_3d.h"
 #include "features/terrain/online_terrain_source.h"
 #include "features/terrain/terrain_3d_source_selector.h"
 #include "features/terrain/terrain_view.h"
@@ -36,7 +37,7 @@ struct BaseMapSource;
 struct RasterOverlay;
 struct OnlineTerrainSourceDraft;
 
-class MapTerrain3DPart {
+class MapTerrain3DPart : public MapTerrain3D {
 public:
   static constexpr double kEarthRadiusM = 6378137.0;
   // 2·tan 22.5°: the viewer's 45° vertical field of view turns a distance into a 2D scale.
@@ -50,7 +51,7 @@ public:
   explicit MapTerrain3DPart(MapViewState& map);
   MapTerrain3DPart(const MapTerrain3DPart&) = delete;
   MapTerrain3DPart& operator=(const MapTerrain3DPart&) = delete;
-  ~MapTerrain3DPart();
+  ~MapTerrain3DPart() override;
 
   // ---- Choosing the terrain ---------------------------------------------------------------
   Terrain3DSourceChoice _desired3DChoice() const;
@@ -73,10 +74,9 @@ public:
   // Leaves 3D; the 2D view is restored from the viewer's last camera.
   void _exit3D();
   bool _shouldShowTerrain3DToggle() const;
-  // In 3D only: every draped vector texture is made again.
-  void _bumpDrapeEpoch();
-  // A camera move of the map in 3D: the viewer flies to (x, y) Mercator metres at `distance`.
-  void _flyTo3D(double x, double y, double distance);
+  bool terrain3DOn() const override { return _terrain3DOn; }
+  void _bumpDrapeEpoch() override;
+  void _flyTo3D(double x, double y, double distance) override;
 
   // ---- Draped data ------------------------------------------------------------------------
   // [minX, minY, maxX, maxY] of the service's TileJSON bounds (unit-sphere Mercator).
@@ -134,9 +134,9 @@ public:
   QFuture<void> _fitOnlineTerrainSource(const OnlineTerrainSource& source);
   QFuture<void> _toggleOnlineTerrain3D(const OnlineTerrainSource& source);
   QFuture<void> _showOnlineTerrainInfo(const OnlineTerrainSource& source);
-  std::optional<OnlineTerrainSource> _onlineTerrainSourceById(const QString& id) const;
+  std::optional<OnlineTerrainSource> _onlineTerrainSourceById(const QString& id) const override;
   // The open source when it belongs to the visible service (what the contours are drawn from).
-  std::shared_ptr<TerrainRgbElevationSource> _visibleOpenOnlineTerrain() const;
+  std::shared_ptr<TerrainRgbElevationSource> _visibleOpenOnlineTerrain() const override;
   // Opens a service (tests replace it; the default reads the service over HTTP).
   std::function<QFuture<std::shared_ptr<TerrainRgbElevationSource>>(const OnlineTerrainSource&)>
       _openOnlineTerrain;

@@ -48,8 +48,6 @@ public:
   static constexpr int kMaxSnapshotAttributes = 50;
   static constexpr int kMaxSnapshotAttributeChars = 200;
 
-  // [minX, minY, maxX, maxY] in Mercator → [west, south, east, north] in degrees.
-  static BoundsWgs84 _mercBoundsToWgs84(const std::array<double, 4>& bounds);
   // "#RRGGBB", upper case; alpha is dropped.
   static QString _colorToHex(const QColor& color);
   // LayerOperations::_layerContentSignature.
