@@ -1,4 +1,5 @@
 #include "core/async/parallel.h"
+#include "core/async/run_in_order.h"
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
@@ -6,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QTest>
 #include <QtConcurrent/QtConcurrent>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -84,6 +87,41 @@ TEST(Continuations, FirstCompletionWinsAndResultsNeverThrow) {
   EXPECT_EQ(direct, 1);
   EXPECT_EQ(queued, 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return queued == 1; }, test::kHangGuardMs));
+}
+
+TEST(Continuations, StepsRunOneAfterAnotherAndAFailedStepCountsFalse) {
+  // Each step is answered by hand: the next one may only start once the one before has ended.
+  QObject context;
+  QList<Completer<bool>> answers(3);
+  QList<int> started;
+  std::optional<QList<bool>> results;
+  runInOrder(
+      &context, 3,
+      [&](int i) {
+        started << i;
+        return answers[i].future();
+      },
+      [&](QList<bool> r) { results = r; });
+  EXPECT_EQ(started, QList<int>{0});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(started, QList<int>{0});  // nothing moves while the first step runs
+  answers[0].complete(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 2; }, test::kHangGuardMs));
+  // A failed step answers false and the chain goes on.
+  answers[1].fail(std::make_exception_ptr(std::runtime_error("step")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 3; }, test::kHangGuardMs));
+  EXPECT_FALSE(results);
+  answers[2].complete(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results.has_value(); }, test::kHangGuardMs));
+  EXPECT_EQ(*results, (QList<bool>{true, false, true}));
+  EXPECT_EQ(started, (QList<int>{0, 1, 2}));
+
+  std::optional<QList<bool>> none;
+  runInOrder(
+      &context, 0, [](int) { return QtFuture::makeReadyFuture(true); },
+      [&](QList<bool> r) { none = r; });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->isEmpty());
 }
 
 TEST(Continuations, ADialogAnswersOnceWhetherFinishedOrTornDown) {
