@@ -11,8 +11,9 @@ shrink: a new upward call fails, and so does a listed call that is gone. `--list
 call found, in the list's form.
 
 What it reads: calls through the hub's part accessors (`edit()`, `panels()`, ...), through the
-hub's own part pointers inside the hub (`_edit->`), and calls of the hub's own functions whose
-names no other class of the App declares (through any object, or bare inside hub bodies).
+hub's own part pointers inside the hub (`_edit->`), qualified calls of the hub's and the parts'
+members (`MapRenderPart::_decodeRaw(...)`), and calls of the hub's own functions whose names no
+other class of the App declares (through any object, or bare inside hub bodies).
 """
 import os
 import re
@@ -99,6 +100,9 @@ def main():
     hub_call = re.compile(r"(\.|->|::|\b)(" + "|".join(sorted(hub_names)) + r")\s*\(") \
         if hub_names else None
 
+    qualified_call = re.compile(r"(?<![\w:])(" + "|".join(sorted(parts | {"MapViewState"})) +
+                                r")::(~?\w+)\s*\(")
+
     found = set()
     for path, text in files.items():
         tier = tier_of(path)
@@ -110,6 +114,13 @@ def main():
         if "MapViewState::" in text:
             for ptr, member in pointer_call.findall(text):
                 calls.append((accessors["->" + ptr], member))
+        # Qualified calls (`MapRenderPart::_decodeRaw(...)`) inside bodies; a line that starts in
+        # the first column is a definition.
+        for line in text.splitlines():
+            if re.match(r"[^\s#]", line):
+                continue
+            for cls, member in qualified_call.findall(line):
+                calls.append((cls, member))
         if hub_call:
             in_hub_bodies = "MapViewState::" in text
             for lead, name in hub_call.findall(text):
