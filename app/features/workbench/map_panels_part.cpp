@@ -118,16 +118,7 @@ void MapPanelsPart::_removeItem(const LRefPtr& item) {
     _map._selectedLayerIds.remove(id);
     _map._editedNotExported.remove(id);
     if (item->isVector()) {
-      const auto& layer = item->layer();
-      if (_map._selectedFeatureLayer == layer) {
-        _map._selectedFeatureLayer.reset();
-        _map._selectedFeatureIds.clear();
-        _map._selectedFeatureIndex.reset();
-      }
-      if (_map._highlightLayer == layer) {
-        _map._highlightLayer.reset();
-        _map._highlightIndices.clear();
-      }
+      if (const auto& layer = item->layer()) _map.selection().forgetLayer(*layer);
     }
     _map._layers.removeAt(_map._indexOf(item.get()));
     if (item->isVector()) _map.markLayersChanged(LayerChange::removed);

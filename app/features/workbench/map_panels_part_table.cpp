@@ -44,7 +44,7 @@ std::shared_ptr<MapLayer> MapPanelsPart::_tableLayer() const {
   MapViewState& map = _map;
   if (const auto& s = map.edit()._editSession; s && s->layer) return s->layer;
   if (map._activeRef && map._activeRef->isVector()) return map._activeRef->layer();
-  if (map._selectedFeatureLayer) return map._selectedFeatureLayer;
+  if (map.selection().layer()) return map.selection().layer();
   for (const auto& ref : map._layers) {
     if (ref->isVector() && ref->visible() && ref->layer()->data &&
         ref->layer()->data->geometryType.toLower().contains(u"polygon")) {
@@ -204,22 +204,10 @@ void MapPanelsPart::_selectFromTable(const std::shared_ptr<MapLayer>& layer, int
       } else {
         session->selectOnly(index);
       }
-    } else if (multi && _map._selectedFeatureLayer == layer) {
-      QList<int>& ids = _map._selectedFeatureIds;
-      if (ids.removeAll(index) > 0) {
-        if (ids.isEmpty()) {
-          _map._selectedFeatureIndex.reset();
-        } else if (_map._selectedFeatureIndex == index) {
-          _map._selectedFeatureIndex = ids.last();
-        }
-      } else {
-        ids << index;
-        _map._selectedFeatureIndex = index;
-      }
+    } else if (multi) {
+      _map.selection().toggleFeature(layer, index);
     } else {
-      _map._selectedFeatureLayer = layer;
-      _map._selectedFeatureIndex = index;
-      _map._selectedFeatureIds = {index};
+      _map.selection().selectFeature(layer, index);
     }
     _map._selectOnlyLayerId(layer->id);
   });
