@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/user_messages.h"
 #include "features/map/active_selection.h"
+#include "features/map/feature_selection.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
 #include "features/map/ordered_id_set.h"
@@ -196,6 +197,9 @@ public:
   void _stopCameraAnimation();
 
   // ---- Layer list and selection ----------------------------------------------------------
+  // The features selected on the map and the assistant's highlight.
+  FeatureSelection& selection() { return _selection; }
+  const FeatureSelection& selection() const { return _selection; }
   QList<std::shared_ptr<MapLayer>> _vectorLayers() const;
   QList<LRefPtr> _selectedRefs() const;
   std::optional<ActiveSelection> _activeSelection() const;
@@ -394,13 +398,6 @@ public:
   OrderedIdSet _selectedLayerIds;
   std::optional<ActiveSelection> _nonLayerActive;
 
-  // Feature selection and the assistant's highlight.
-  std::shared_ptr<MapLayer> _selectedFeatureLayer;
-  std::optional<int> _selectedFeatureIndex;
-  QList<int> _selectedFeatureIds;  // insertion order, no repeats
-  std::shared_ptr<MapLayer> _highlightLayer;
-  QList<int> _highlightIndices;
-
   QSet<QString> _editedNotExported;
   QList<std::shared_ptr<BaseMapSource>> _baseMaps;
   Json _unreadCustomBasemaps = Json::array();  // stored elements that are not sources
@@ -439,6 +436,7 @@ private:
   void detachHandlers();
   void clearTopologyIfChanged(bool changed);
   LoadQueue _loadQueue;
+  FeatureSelection _selection;
   MapTool* _activeTool = nullptr;
 
   MapViewParams _params;

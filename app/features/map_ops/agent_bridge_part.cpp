@@ -259,11 +259,12 @@ std::optional<SelectionInfo> AgentBridgePart::selectionInfo(EditSession* editSes
     }
   }
 
-  const std::shared_ptr<MapLayer>& layer = _map._selectedFeatureLayer;
-  if (!layer || _map._selectedFeatureIds.isEmpty()) return std::nullopt;
+  const std::shared_ptr<MapLayer>& layer = _map.selection().layer();
+  const QList<int>& ids = _map.selection().ids();
+  if (!layer || ids.isEmpty()) return std::nullopt;
   const int count = layer->data ? layer->data->featureCount : 0;
   QList<int> kept;
-  for (int i : _map._selectedFeatureIds) {
+  for (int i : ids) {
     if (i >= 0 && i < count) kept << i;
   }
   if (kept.isEmpty()) return std::nullopt;

@@ -40,14 +40,9 @@ bool AgentBridgePart::highlightFeatures(const QString& id, const QList<int>& ind
   }
 
   _map.setState([&] {
-    _map._highlightLayer = layer;
-    _map._highlightIndices = kept;
+    _map.selection().setHighlight(layer, kept);
     // One feature is also the selected one; several are only shown.
-    if (kept.size() == 1) {
-      _map._selectedFeatureLayer = layer;
-      _map._selectedFeatureIndex = kept.first();
-      _map._selectedFeatureIds = {kept.first()};
-    }
+    if (kept.size() == 1) _map.selection().selectFeature(layer, kept.first());
   });
   _map.render()._pushStats();
   if (box) _map._fitBounds(*box);
@@ -62,9 +57,7 @@ int AgentBridgePart::selectFeatures(const QString& id, const QList<int>& indices
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   if (kept.isEmpty()) return 0;
   _map.setState([&] {
-    _map._selectedFeatureLayer = layer;
-    _map._selectedFeatureIndex = kept.first();
-    _map._selectedFeatureIds = kept;
+    _map.selection().selectFeatures(layer, kept, kept.first());
     _map._selectOnlyLayerId(layer->id);
   });
   _map.render()._pushStats();
@@ -72,25 +65,19 @@ int AgentBridgePart::selectFeatures(const QString& id, const QList<int>& indices
 }
 
 int AgentBridgePart::clearSelection() {
-  if (_map._selectedFeatureIds.isEmpty() && !_map._selectedFeatureLayer) return 0;
+  const FeatureSelection& selection = _map.selection();
+  if (selection.ids().isEmpty() && !selection.layer()) return 0;
   // The old box, so that the 3D view redraws the draped highlight where it was.
   const std::optional<MapRenderPart::MercBox> before = _map.render()._selectionBoundsMerc();
-  const int count = int(_map._selectedFeatureIds.size());
-  _map.setState([&] {
-    _map._selectedFeatureLayer.reset();
-    _map._selectedFeatureIndex.reset();
-    _map._selectedFeatureIds.clear();
-  });
+  const int count = int(selection.ids().size());
+  _map.setState([&] { _map.selection().clear(); });
   _map.render()._pushStats();
   _map.render()._bumpSelectionHighlight(before);
   return count;
 }
 
 void AgentBridgePart::_clearSelectionForLayer(const MapLayer& layer) {
-  if (_map._selectedFeatureLayer.get() != &layer) return;
-  _map._selectedFeatureLayer.reset();
-  _map._selectedFeatureIndex.reset();
-  _map._selectedFeatureIds.clear();
+  _map.selection().clearOn(layer);
 }
 
 }  // namespace terrakit

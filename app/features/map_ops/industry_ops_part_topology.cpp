@@ -71,11 +71,7 @@ Task<void> runRepair(MapViewState& map, std::shared_ptr<MapLayer> layer, QString
     // themselves stay.
     layer->labelAnchors.reset();
     layer->labelTexts.reset();
-    bridge._clearSelectionForLayer(*layer);
-    if (map._highlightLayer == layer) {
-      map._highlightLayer.reset();
-      map._highlightIndices.clear();
-    }
+    map.selection().forgetLayer(*layer);
     map.markLayersChanged(LayerChange::data);
     // Every layer goes to the engine again, whatever the view.
     map.render()._requestFullRefeed();

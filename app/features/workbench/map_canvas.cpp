@@ -80,13 +80,13 @@ protected:
     QPainter p(this);
     const QSizeF size = QSizeF(this->size());
     const bool flat = !_map.terrain3D()._terrain3DOn;
-    if (flat && !_map._highlightIndices.isEmpty() && _map._highlightLayer) {
-      HighlightPainter(_map._highlightLayer, _map._highlightIndices, _map.viewport())
+    const FeatureSelection& selection = _map.selection();
+    if (flat && !selection.highlightIndices().isEmpty() && selection.highlightLayer()) {
+      HighlightPainter(selection.highlightLayer(), selection.highlightIndices(), _map.viewport())
           .paint(p, size);
     }
-    if (flat && !_map._selectedFeatureIds.isEmpty() && _map._selectedFeatureLayer) {
-      SelectionPainter(_map._selectedFeatureLayer, _map._selectedFeatureIds, _map.viewport())
-          .paint(p, size);
+    if (flat && !selection.ids().isEmpty() && selection.layer()) {
+      SelectionPainter(selection.layer(), selection.ids(), _map.viewport()).paint(p, size);
     }
     // Labels lie above the highlight and edit overlays and below the markers.
     if (flat && _map.labels().hasPlacedLabels()) _map.labels().labelPainter().paint(p, size);

@@ -320,8 +320,8 @@ void AttributeTablePanel::refresh() {
       content.isDelta = [session](int i) {
         return i >= 0 && i < session->working.length() && session->isDeltaWorkingIndex(i);
       };
-    } else if (_map._selectedFeatureLayer == _layer) {
-      const QList<int>& ids = _map._selectedFeatureIds;
+    } else if (_map.selection().layer() == _layer) {
+      const QList<int>& ids = _map.selection().ids();
       const QSet<int> set(ids.begin(), ids.end());
       content.isSelected = [set](int i) { return set.contains(i); };
     }

@@ -40,8 +40,8 @@ FieldDependencyInfo _fieldDependencies(const MapLayer& layer, const QString& fie
 
 QList<int> _validSelectionOf(const MapViewState& map, const MapLayer& layer) {
   QList<int> out;
-  if (map._selectedFeatureLayer.get() != &layer || !layer.data) return out;
-  for (int i : map._selectedFeatureIds) {
+  if (!layer.data) return out;
+  for (int i : map.selection().idsOn(layer)) {
     if (i >= 0 && i < layer.data->featureCount) out << i;
   }
   return out;

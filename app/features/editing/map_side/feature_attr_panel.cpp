@@ -258,8 +258,8 @@ FeatureAttrPanel::FeatureAttrPanel(MapViewState& map, QWidget* mapArea)
 
 void FeatureAttrPanel::refresh() {
   MapPanelsPart& panels = _map.panels();
-  const std::shared_ptr<MapLayer> layer = _map._selectedFeatureLayer;
-  const std::optional<int> index = _map._selectedFeatureIndex;
+  const std::shared_ptr<MapLayer> layer = _map.selection().layer();
+  const std::optional<int> index = _map.selection().index();
   if (!layer || !index || !_mapArea) {
     hide();
     return;
@@ -326,10 +326,7 @@ void FeatureAttrPanel::resizeBy(QPointF delta) {
 }
 
 void FeatureAttrPanel::close() {
-  _map.setState([this] {
-    _map._selectedFeatureLayer.reset();
-    _map._selectedFeatureIndex.reset();
-  });
+  _map.setState([this] { _map.selection().clearShownFeature(); });
 }
 
 PanelHeaderDrag::PanelHeaderDrag(QWidget* header, std::function<void(QPointF)> onStep)

@@ -30,19 +30,19 @@ bool MapEditPart::_geometryTypesCompatibleForEdit(const QString& source, const Q
 }
 
 bool MapEditPart::_hasSelectedReferenceFeaturesForEdit(const EditSession& session) const {
-  const std::shared_ptr<MapLayer>& layer = _map._selectedFeatureLayer;
-  if (!layer || layer == session.layer || !layer->data || _map._selectedFeatureIds.isEmpty())
-    return false;
+  const std::shared_ptr<MapLayer>& layer = _map.selection().layer();
+  const QList<int>& ids = _map.selection().ids();
+  if (!layer || layer == session.layer || !layer->data || ids.isEmpty()) return false;
   if (!_geometryTypesCompatibleForEdit(layer->data->geometryType, session.geometryType))
     return false;
-  return !selectedIndicesInRange(_map._selectedFeatureIds, *layer).isEmpty();
+  return !selectedIndicesInRange(ids, *layer).isEmpty();
 }
 
 QList<EditableFeature> MapEditPart::_selectedReferenceFeaturesForEdit(
     const EditSession& session) const {
-  const std::shared_ptr<MapLayer>& layer = _map._selectedFeatureLayer;
+  const std::shared_ptr<MapLayer>& layer = _map.selection().layer();
   if (!layer || layer == session.layer || !layer->data) return {};
-  return copyLayerFeaturesForEdit(_map._selectedFeatureIds, *layer, session.geometryType);
+  return copyLayerFeaturesForEdit(_map.selection().ids(), *layer, session.geometryType);
 }
 
 QSet<QString> MapEditPart::_defaultPasteClearFields(EditSession& session) const {

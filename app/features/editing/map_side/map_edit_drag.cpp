@@ -444,15 +444,12 @@ void MapEditPart::_finishViewFeatureBoxSelect() {
   const QRectF rect = *box;
   const QList<int> hits =
       _featureIndicesIntersectingBounds(*layer, _screenRectToMercatorBounds(rect));
-  const QList<int> base =
-      _map._selectedFeatureLayer == layer ? _map._selectedFeatureIds : QList<int>{};
-  const QList<int> chosen = featureBoxSelection(hits, base, layer->data->featureCount);
+  const QList<int> chosen =
+      featureBoxSelection(hits, _map.selection().idsOn(*layer), layer->data->featureCount);
   _map.setState([&] {
     _featureBox = {};
     if (chosen.isEmpty()) return;
-    _map._selectedFeatureLayer = layer;
-    _map._selectedFeatureIndex = chosen.last();
-    _map._selectedFeatureIds = chosen;
+    _map.selection().selectFeatures(layer, chosen);
     _map._selectOnlyLayerId(layer->id);
   });
   if (!chosen.isEmpty()) _map.render()._pushStats();

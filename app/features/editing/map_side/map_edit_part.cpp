@@ -283,8 +283,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
         _editDrag = {};
         _editAttrPanelShown = false;
         _geometryPanelExpanded = session->geometryType.toLower().contains(u"polygon");
-        _map._selectedFeatureIndex.reset();
-        _map._selectedFeatureIds.clear();
+        _map.selection().clearFeatures();
         _sketchPoints.clear();
         _editClipboard.clear();
         _map.render()._hoverSnap.reset();

@@ -263,10 +263,8 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
 QFuture<void> _runDissolveLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !layer->data || !map.mounted()) return QtFuture::makeReadyFuture();
   int selected = 0;
-  if (map._selectedFeatureLayer == layer) {
-    for (int i : map._selectedFeatureIds)
-      if (i >= 0 && i < layer->data->featureCount) ++selected;
-  }
+  for (int i : map.selection().idsOn(*layer))
+    if (i >= 0 && i < layer->data->featureCount) ++selected;
   Completer<void> done;
   const QString id = layer->id;
   whenFinished(

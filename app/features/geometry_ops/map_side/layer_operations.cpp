@@ -242,10 +242,8 @@ QString LayerOperations::_layerContentSignature(const MapLayer& layer,
 QList<int> LayerOperations::_selectScope(const MapLayer& layer, const QString& scopeWord) const {
   const std::optional<FieldCalculationScope> scope = scopeFromWord(scopeWord);
   if (!scope || !layer.data) return {};
-  QList<int> selected;
-  if (_map._selectedFeatureLayer.get() == &layer) selected = _map._selectedFeatureIds;
   return selectFieldCalculationIndices(layer.data->featureCount, layer.filterMask, *scope,
-                                       selected);
+                                       _map.selection().idsOn(layer));
 }
 
 LayerOperations::ParsedResult LayerOperations::_parseResult(const QString& geoJson, bool withData,

@@ -532,10 +532,8 @@ QFuture<std::optional<Json>> LayerOperations::calculateField(const QString& laye
   if (!layer || !layer->data || field.isEmpty() || !scope) {
     return QtFuture::makeReadyFuture(Answer());
   }
-  QList<int> selected;
-  if (_map._selectedFeatureLayer == layer) selected = _map._selectedFeatureIds;
-  const QList<int> targets =
-      selectFieldCalculationIndices(layer->data->featureCount, layer->filterMask, *scope, selected);
+  const QList<int> targets = selectFieldCalculationIndices(
+      layer->data->featureCount, layer->filterMask, *scope, _map.selection().idsOn(*layer));
   if (targets.isEmpty()) return QtFuture::makeReadyFuture(Answer());
   std::shared_ptr<FieldExpression> parsed;
   try {

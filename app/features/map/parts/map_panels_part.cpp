@@ -109,16 +109,7 @@ void MapPanelsPart::_removeItem(const LRefPtr& item) {
     _map._selectedLayerIds.remove(id);
     _map._editedNotExported.remove(id);
     if (item->isVector()) {
-      const auto& layer = item->layer();
-      if (_map._selectedFeatureLayer == layer) {
-        _map._selectedFeatureLayer.reset();
-        _map._selectedFeatureIds.clear();
-        _map._selectedFeatureIndex.reset();
-      }
-      if (_map._highlightLayer == layer) {
-        _map._highlightLayer.reset();
-        _map._highlightIndices.clear();
-      }
+      if (const auto& layer = item->layer()) _map.selection().forgetLayer(*layer);
     }
     _map._layers.removeAt(_map._indexOf(item.get()));
     if (item->isVector()) _map.markLayersChanged(LayerChange::removed);
@@ -281,7 +272,7 @@ std::shared_ptr<MapLayer> MapPanelsPart::_tableLayer() const {
   MapViewState& map = _map;
   if (const EditSession* s = map.editSession(); s && s->layer) return s->layer;
   if (map._activeRef && map._activeRef->isVector()) return map._activeRef->layer();
-  if (map._selectedFeatureLayer) return map._selectedFeatureLayer;
+  if (map.selection().layer()) return map.selection().layer();
   for (const auto& ref : map._layers) {
     if (ref->isVector() && ref->visible() && ref->layer()->data &&
         ref->layer()->data->geometryType.toLower().contains(u"polygon")) {
@@ -343,22 +334,10 @@ void MapPanelsPart::_selectFromTable(const std::shared_ptr<MapLayer>& layer, int
       } else {
         session->selectOnly(index);
       }
-    } else if (multi && _map._selectedFeatureLayer == layer) {
-      QList<int>& ids = _map._selectedFeatureIds;
-      if (ids.removeAll(index) > 0) {
-        if (ids.isEmpty()) {
-          _map._selectedFeatureIndex.reset();
-        } else if (_map._selectedFeatureIndex == index) {
-          _map._selectedFeatureIndex = ids.last();
-        }
-      } else {
-        ids << index;
-        _map._selectedFeatureIndex = index;
-      }
+    } else if (multi) {
+      _map.selection().toggleFeature(layer, index);
     } else {
-      _map._selectedFeatureLayer = layer;
-      _map._selectedFeatureIndex = index;
-      _map._selectedFeatureIds = {index};
+      _map.selection().selectFeature(layer, index);
     }
     _map._selectOnlyLayerId(layer->id);
   });

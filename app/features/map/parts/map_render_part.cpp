@@ -371,8 +371,8 @@ void MapRenderPart::_publishStats() {
     QList<int> selected;
     if (session && session->layer == layer) {
       selected = session->selected;
-    } else if (_map._selectedFeatureLayer == layer) {
-      selected = _map._selectedFeatureIds;
+    } else {
+      selected = _map.selection().idsOn(*layer);
     }
     areas.append(statusVectorAreaInputForLayer(session, *layer, selected));
     crs.append({ref->id(), layer->data ? statusCrsLabelOf(*layer->data) : std::nullopt});
@@ -431,35 +431,20 @@ bool MapRenderPart::_pickSelectFeatureAt(QPointF m) {
     if (!layer || !layer->data || !layer->data->isPolygon()) continue;
     const std::optional<int> hit = pickFeature(*layer->data, m.x(), m.y());
     if (!hit) continue;
-    const bool toggle = _map._multiSelectModifier() && _map._selectedFeatureLayer == layer;
+    const bool toggle = _map._multiSelectModifier() && _map.selection().layer() == layer;
     _map.setState([&] {
-      if (!toggle) {
-        _map._selectedFeatureIds = {*hit};
-        _map._selectedFeatureIndex = *hit;
-      } else if (_map._selectedFeatureIds.removeOne(*hit)) {
-        if (_map._selectedFeatureIds.isEmpty()) {
-          _map._selectedFeatureIndex.reset();
-        } else if (_map._selectedFeatureIndex == *hit) {
-          _map._selectedFeatureIndex = _map._selectedFeatureIds.last();
-        }
+      if (toggle) {
+        _map.selection().toggleFeature(layer, *hit);
       } else {
-        _map._selectedFeatureIds << *hit;
-        _map._selectedFeatureIndex = *hit;
+        _map.selection().selectFeature(layer, *hit);
       }
-      _map._selectedFeatureLayer = layer;
       _map._applyFeaturePickSelection(ref, toggle);
     });
     _pushStats();
     _bumpSelectionHighlight(before);
     return true;
   }
-  _map.setState([&] {
-    _map._selectedFeatureLayer.reset();
-    _map._selectedFeatureIndex.reset();
-    _map._selectedFeatureIds.clear();
-    _map._highlightLayer.reset();
-    _map._highlightIndices.clear();
-  });
+  _map.setState([&] { _map.selection().clearAll(); });
   _pushStats();
   _bumpSelectionHighlight(before);
   return false;
@@ -493,12 +478,13 @@ double MapRenderPart::_rasterBoundsAreaM2(std::span<const double> b) {
 }
 
 std::optional<MapRenderPart::MercBox> MapRenderPart::_selectionBoundsMerc() const {
-  const std::shared_ptr<MapLayer>& layer = _map._selectedFeatureLayer;
-  if (!layer || !layer->data || _map._selectedFeatureIds.isEmpty()) return std::nullopt;
+  const std::shared_ptr<MapLayer>& layer = _map.selection().layer();
+  const QList<int>& ids = _map.selection().ids();
+  if (!layer || !layer->data || ids.isEmpty()) return std::nullopt;
   const Float32Array& boxes = layer->data->featureBboxes;
   const int n = int(std::min<qsizetype>(layer->data->featureCount, boxes.size() / 4));
   std::optional<MercBox> out;
-  for (int i : _map._selectedFeatureIds) {
+  for (int i : ids) {
     if (i < 0 || i >= n) continue;
     const MercBox box{boxes[4 * i], boxes[4 * i + 1], boxes[4 * i + 2], boxes[4 * i + 3]};
     out = _unionBoundsMerc(out, box);

@@ -425,8 +425,8 @@ TerrainViewOptions MapTerrain3DPart::_viewerOptions(std::shared_ptr<TerrainEleva
     o.overlayBuilder = [this](RenderEngine& engine, const std::array<double, 4>& bounds) {
       DrapeOverlayScene scene;
       for (const auto& layer : _map._vectorLayers()) scene.vectorLayers << layer;
-      scene.selectedLayer = _map._selectedFeatureLayer;
-      for (int id : std::as_const(_map._selectedFeatureIds)) scene.selectedFeatures.insert(id);
+      scene.selectedLayer = _map.selection().layer();
+      for (int id : _map.selection().ids()) scene.selectedFeatures.insert(id);
       scene.logBudget = &_terrainLogBudget;
       _buildDrapeOverlay(engine, bounds, scene);
     };

@@ -166,8 +166,8 @@ std::shared_ptr<MapLayer> MapTopologyPart::_topologyTargetLayer() const {
   if (std::shared_ptr<MapLayer> fix = _topoFixTarget()) return fix;
   if (_map._activeRef && _map._activeRef->isVector() && isPolygonLayer(_map._activeRef->layer()))
     return _map._activeRef->layer();
-  if (_map._selectedFeatureIndex && isPolygonLayer(_map._selectedFeatureLayer))
-    return _map._selectedFeatureLayer;
+  if (_map.selection().index() && isPolygonLayer(_map.selection().layer()))
+    return _map.selection().layer();
   for (const std::shared_ptr<MapLayer>& layer : _map._vectorLayers())
     if (layer->visible && isPolygonLayer(layer)) return layer;
   return nullptr;

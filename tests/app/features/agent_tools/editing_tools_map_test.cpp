@@ -182,8 +182,7 @@ TEST_F(EditingOnMap, WritersReportSkippedEvaluationsAndScopesElsewhere) {
   EXPECT_TRUE(bad.summary.startsWith(QStringLiteral("表达式错误："))) << bad.summary.toStdString();
 
   auto other = addSquares("b", QStringLiteral("林班"), 2);
-  state()._selectedFeatureLayer = other;
-  state()._selectedFeatureIds = {0};
+  state().selection().selectFeatures(other, {0});
   const ToolResult elsewhere =
       call("batch_assign_field",
            {{"layer_id", "a"}, {"field", "q"}, {"value", "v"}, {"scope", "selected"}});

@@ -95,9 +95,7 @@ protected:
   }
   // The status bar's planar and ellipsoidal figures for a selection of the layer's features.
   std::pair<double, double> statusBarFigures(const QList<int>& indices) {
-    state()._selectedFeatureLayer = layer;
-    state()._selectedFeatureIds = indices;
-    state()._selectedFeatureIndex = indices.value(0);
+    state().selection().selectFeatures(layer, indices, indices.value(0));
     state().render()._pushStats();
     const MapStats& s = bus.stats.value();
     EXPECT_TRUE(s.vectorAreaM2 && s.planarAreaM2);

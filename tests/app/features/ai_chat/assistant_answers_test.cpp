@@ -137,9 +137,7 @@ protected:
     return total;
   }
   double statusBarPlanar(const QList<int>& indices) {
-    state()._selectedFeatureLayer = layer;
-    state()._selectedFeatureIds = indices;
-    state()._selectedFeatureIndex = indices.value(0);
+    state().selection().selectFeatures(layer, indices, indices.value(0));
     state().render()._pushStats();
     return bus.stats.value().planarAreaM2.value_or(-1);
   }

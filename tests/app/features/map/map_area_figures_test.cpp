@@ -82,11 +82,7 @@ protected:
   }
   double planarOracle(int i) const { return reference[size_t(i)].area; }
 
-  void selectOnMap(int i) {
-    state()._selectedFeatureLayer = layer;
-    state()._selectedFeatureIds = {i};
-    state()._selectedFeatureIndex = i;
-  }
+  void selectOnMap(int i) { state().selection().selectFeature(layer, i); }
   const MapStats& stats() {
     state().render()._pushStats();
     return bus.stats.value();
@@ -171,9 +167,7 @@ TEST_F(MapAreaFigures, OneParcelShowsOneAreaEverywhere) {
   // Edit mode: the status of the selected working feature and its overlay label. The result
   // layer went on top as the active one; the parcels are the layer looked at again.
   state()._selectOnlyLayerId(layer->id);
-  state()._selectedFeatureLayer.reset();
-  state()._selectedFeatureIds.clear();
-  state()._selectedFeatureIndex.reset();
+  state().selection().clear();
   ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
   EditSession& session = *state().edit()._editSession;
   session.selected = {xb003};

@@ -345,8 +345,8 @@ TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
   state()._insertEntryOnTop(ref);
   mouse(QEvent::MouseButtonPress, {150, 150}, Qt::LeftButton, Qt::LeftButton);
   mouse(QEvent::MouseButtonRelease, {150, 150}, Qt::LeftButton, Qt::NoButton);
-  EXPECT_EQ(state()._selectedFeatureLayer, layer);
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{0});
+  EXPECT_EQ(state().selection().layer(), layer);
+  EXPECT_EQ(state().selection().ids(), QList<int>{0});
   EXPECT_EQ(state()._activeRef, ref);
 
   mouse(QEvent::MouseMove, {150, 150}, Qt::NoButton, Qt::NoButton);

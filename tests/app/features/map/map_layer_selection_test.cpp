@@ -176,15 +176,14 @@ TEST_F(LayerSelection, RemovingTheActiveEntryLeavesNoneActive) {
   shiftClick(b);  // b, c selected; b active
   state()._nonLayerActive = ActiveSelection{ActiveSelectionGroup::onlineTerrain, "t1"};
   state()._editedNotExported.insert("200");
-  state()._selectedFeatureLayer = b->layer();
-  state()._selectedFeatureIds = {0};
+  state().selection().selectFeatures(b->layer(), {0});
   state().panels()._removeItem(b);
   EXPECT_FALSE(state()._activeRef);
   EXPECT_FALSE(state()._nonLayerActive);
   EXPECT_EQ(selectedIds(), QStringList{"300"});
   EXPECT_FALSE(state()._editedNotExported.contains("200"));
-  EXPECT_FALSE(state()._selectedFeatureLayer);
-  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
+  EXPECT_FALSE(state().selection().layer());
+  EXPECT_TRUE(state().selection().ids().isEmpty());
   EXPECT_EQ(state()._layers.size(), 2);
   EXPECT_TRUE(state().layerChanges() != 0);
 

@@ -112,7 +112,7 @@ protected:
   }
   MapRenderPart& render() { return state().render(); }
   bool pick(double x, double y) { return render()._pickSelectFeatureAt(QPointF(x, y)); }
-  QList<int> selected() const { return view->state()._selectedFeatureIds; }
+  QList<int> selected() const { return view->state().selection().ids(); }
 };
 
 TEST_F(MapPickStats, ZoomScaleAndRasterArea) {
@@ -159,12 +159,12 @@ TEST_F(MapPickStats, TapPicksTheTopFeatureAndShiftToggles) {
   addBoxes("lines", {{{{0, 0, 30, 30}}}}, QStringLiteral("LineString"));  // on top, never picked
   EXPECT_TRUE(pick(1.5, 1.5));
   EXPECT_EQ(selected(), (QList<int>{1})) << "the higher index";
-  EXPECT_EQ(state()._selectedFeatureLayer, upper->layer());
+  EXPECT_EQ(state().selection().layer(), upper->layer());
   EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"upper"}));
   EXPECT_TRUE(pick(20.5, 20.5)) << "the second part";
   EXPECT_EQ(selected(), (QList<int>{2}));
   EXPECT_TRUE(pick(5.5, 5.5)) << "through the hole to the layer below";
-  EXPECT_EQ(state()._selectedFeatureLayer->id, "lower");
+  EXPECT_EQ(state().selection().layer()->id, "lower");
   EXPECT_FALSE(pick(30, 30));
 
   // Shift within one layer.
@@ -174,34 +174,33 @@ TEST_F(MapPickStats, TapPicksTheTopFeatureAndShiftToggles) {
   pick(2.5, 2.5);
   pick(20.5, 20.5);
   EXPECT_EQ(selected(), (QList<int>{0, 1, 2}));
-  EXPECT_EQ(state()._selectedFeatureIndex, 2);
+  EXPECT_EQ(state().selection().index(), 2);
   pick(20.5, 20.5);  // the primary goes: the last remaining one takes over
   EXPECT_EQ(selected(), (QList<int>{0, 1}));
-  EXPECT_EQ(state()._selectedFeatureIndex, 1);
+  EXPECT_EQ(state().selection().index(), 1);
   pick(0.5, 0.5);
   pick(2.5, 2.5);
   EXPECT_TRUE(selected().isEmpty());
-  EXPECT_FALSE(state()._selectedFeatureIndex);
+  EXPECT_FALSE(state().selection().index());
   EXPECT_EQ(state()._activeRef, upper);
   // Shift on another layer starts a single selection there.
   pick(5.5, 5.5);
   pick(4.5, 4.5);
-  EXPECT_EQ(state()._selectedFeatureLayer->id, "upper");
+  EXPECT_EQ(state().selection().layer()->id, "upper");
   EXPECT_EQ(selected(), (QList<int>{2}));
 }
 
 TEST_F(MapPickStats, ATapOnEmptyMapClearsFeaturesAndHighlightButNotTheLayerSelection) {
   const LRefPtr layer = addBoxes("a", {{{{0, 0, 1, 1}}}});
   pick(0.5, 0.5);
-  state()._highlightLayer = layer->layer();
-  state()._highlightIndices = {0};
+  state().selection().setHighlight(layer->layer(), {0});
   state()._selectedLayerIds.resetTo("a");
   EXPECT_FALSE(pick(5, 5));
-  EXPECT_FALSE(state()._selectedFeatureLayer);
-  EXPECT_FALSE(state()._selectedFeatureIndex);
+  EXPECT_FALSE(state().selection().layer());
+  EXPECT_FALSE(state().selection().index());
   EXPECT_TRUE(selected().isEmpty());
-  EXPECT_FALSE(state()._highlightLayer);
-  EXPECT_TRUE(state()._highlightIndices.isEmpty());
+  EXPECT_FALSE(state().selection().highlightLayer());
+  EXPECT_TRUE(state().selection().highlightIndices().isEmpty());
   EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"a"}));
   EXPECT_EQ(state()._activeRef, layer);
 }
@@ -221,7 +220,7 @@ TEST_F(MapPickStats, SelectionBoundsAndTheDrapedHighlightRegion) {
   EXPECT_EQ(render()._selectionBoundsMerc(), (Box{2, 3, 4, 5}));
   EXPECT_EQ(render()._selectionHighlightRevision, 1);
   EXPECT_EQ(render()._selectionHighlightDirty, (Box{0, 0, 4, 5})) << "old and new selection";
-  state()._selectedFeatureIds = {1, 7, -1};
+  state().selection().selectFeatures(state().selection().layer(), {1, 7, -1});
   EXPECT_EQ(render()._selectionBoundsMerc(), (Box{2, 3, 4, 5})) << "indices out of range skipped";
 }
 
@@ -238,8 +237,7 @@ TEST_F(MapPickStats, AnOpenEditSessionCountsItsEditableFeaturesAndItsOwnSelectio
   session.working.add(point);
   session.selected = {1, 2};  // a square and the point
   // The view's own feature selection on the edited layer does not count while it is open.
-  state()._selectedFeatureLayer = edited->layer();
-  state()._selectedFeatureIds = {0, 1, 2};
+  state().selection().selectFeatures(edited->layer(), {0, 1, 2});
 
   state()._selectedLayerIds.clear();
   render()._pushStats();
@@ -332,8 +330,7 @@ TEST_F(MapPickStats, AnEditSessionGetsTheTapFirst) {
   render()._onTap(onSquare);
   EXPECT_TRUE(offered.isEmpty());
   EXPECT_EQ(selected(), (QList<int>{0}));
-  state()._selectedFeatureIds.clear();
-  state()._selectedFeatureLayer.reset();
+  state().selection().clear();
 
   // The session takes it: neither a pick nor a marker.
   openSession(layer);

@@ -290,8 +290,7 @@ TEST_F(AgentBridgeAttributes, CsvCellsAndRows) {
 TEST_F(AgentBridgeAttributes, ExportsNothingWithoutDialogForEmptyScopesAndUnknownFormats) {
   const auto a = addLayer("a", "地块", 2);
   const auto b = addLayer("b", "道路", 2);
-  state()._selectedFeatureLayer = b;
-  state()._selectedFeatureIds = {0, 1};
+  state().selection().selectFeatures(b, {0, 1});
   picker.savePath = dir.path() + "/out";
 
   EXPECT_FALSE(exportNow("a", "geojson", "selected"));  // the selection is on another layer
@@ -377,8 +376,7 @@ TEST_F(AgentBridgeAttributes, WholeLayerGeoJsonBecomesTheSource) {
 TEST_F(AgentBridgeAttributes, CsvAndPartialExportsLeaveTheLayerAlone) {
   const auto layer = addLayer("a", "地块", 3);
   state()._editedNotExported.insert("a");
-  state()._selectedFeatureLayer = layer;
-  state()._selectedFeatureIds = {2, 0};
+  state().selection().selectFeatures(layer, {2, 0});
   const struct {
     const char* format;
     const char* scope;

@@ -190,9 +190,7 @@ TEST_F(AgentSnapshot, VectorCountsStyleAndOpacity) {
 TEST_F(AgentSnapshot, MapSelectionKeepsValidIndicesAndCutsAttributes) {
   const LRefPtr ref = addSquares("1", 5);
   const std::shared_ptr<MapLayer> layer = ref->layer();
-  state()._selectedFeatureLayer = layer;
-
-  state()._selectedFeatureIds = {4, 0, 2, 9};
+  state().selection().selectFeatures(layer, {4, 0, 2, 9});
   Json sel = json()["selection"];
   EXPECT_EQ(sel["featureIndices"].dump(), "[0,2,4]");
   EXPECT_EQ(sel["featureCount"], 3);
@@ -207,7 +205,7 @@ TEST_F(AgentSnapshot, MapSelectionKeepsValidIndicesAndCutsAttributes) {
   attrs["f00"] = QString(201, QChar(u'林'));
   attrs["f01"] = QString(200, QChar('x'));
   layer->data->attrs[3] = attrs;
-  state()._selectedFeatureIds = {3};
+  state().selection().selectFeatures(layer, {3});
   sel = json()["selection"];
   EXPECT_EQ(sel["layerId"], "1");
   const Json& a = sel["attributes"];
@@ -217,17 +215,16 @@ TEST_F(AgentSnapshot, MapSelectionKeepsValidIndicesAndCutsAttributes) {
   EXPECT_TRUE(a.contains("f49"));
   EXPECT_FALSE(a.contains("f50"));
 
-  state()._selectedFeatureIds = {-1, 5, 17};
+  state().selection().selectFeatures(layer, {-1, 5, 17});
   EXPECT_FALSE(json().contains("selection"));
-  state()._selectedFeatureIds.clear();
+  state().selection().clearFeatures();
   EXPECT_FALSE(json().contains("selection"));
 }
 
 TEST_F(AgentSnapshot, EditSessionSelectionNamesTheEditedLayer) {
   const LRefPtr edited = addSquares("e", 3);
   const LRefPtr other = addSquares("o", 3);
-  state()._selectedFeatureLayer = other->layer();
-  state()._selectedFeatureIds = {0};
+  state().selection().selectFeatures(other->layer(), {0});
   const auto session = edit(edited);
   session->selected = {2, 0};
 

@@ -287,9 +287,9 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
   const QPointF focus = state()._focus;
   watch();
   EXPECT_EQ(tools().selectFeatures("v", {5, 2, 99, 2, -1}), 2);
-  EXPECT_EQ(state()._selectedFeatureLayer, layer);
-  EXPECT_EQ(state()._selectedFeatureIndex, 2);
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{2, 5}));
+  EXPECT_EQ(state().selection().layer(), layer);
+  EXPECT_EQ(state().selection().index(), 2);
+  EXPECT_EQ(state().selection().ids(), (QList<int>{2, 5}));
   EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"v"});
   EXPECT_EQ(state()._activeRef->layer(), other);  // the active layer stays
   EXPECT_EQ(state()._focus, focus);               // and so does the view
@@ -298,7 +298,7 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
 
   watch();
   EXPECT_EQ(tools().selectFeatures("v", {10, -3}), 0);
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{2, 5}));
+  EXPECT_EQ(state().selection().ids(), (QList<int>{2, 5}));
   EXPECT_EQ(seen().stateChanges, 0);
   EXPECT_EQ(seen().statsPushes, 0);
 }
@@ -320,23 +320,23 @@ TEST_F(AgentBridgeStyle, OneHighlightedFeatureIsAlsoSelectedSeveralAreOnlyShown)
 
   watch();
   EXPECT_TRUE(tools().highlightFeatures("v", {7, 3}));
-  EXPECT_EQ(state()._highlightLayer, layer);
-  EXPECT_EQ(state()._highlightIndices, QList<int>{3});
-  EXPECT_EQ(state()._selectedFeatureLayer, layer);
-  EXPECT_EQ(state()._selectedFeatureIndex, 3);
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{3});
+  EXPECT_EQ(state().selection().highlightLayer(), layer);
+  EXPECT_EQ(state().selection().highlightIndices(), QList<int>{3});
+  EXPECT_EQ(state().selection().layer(), layer);
+  EXPECT_EQ(state().selection().index(), 3);
+  EXPECT_EQ(state().selection().ids(), QList<int>{3});
   EXPECT_EQ(seen().statsPushes, 1);
   EXPECT_NEAR(state()._focus.x(), boxCentre({3}).x(), 1e-6);
   EXPECT_NEAR(state()._focus.y(), boxCentre({3}).y(), 1e-6);
 
   EXPECT_TRUE(tools().highlightFeatures("v", {4, 1}));
-  EXPECT_EQ(state()._highlightIndices, (QList<int>{4, 1}));
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{3});  // the selection stays
+  EXPECT_EQ(state().selection().highlightIndices(), (QList<int>{4, 1}));
+  EXPECT_EQ(state().selection().ids(), QList<int>{3});  // the selection stays
   EXPECT_NEAR(state()._focus.x(), boxCentre({1, 4}).x(), 1e-6);
 
   watch();
   EXPECT_FALSE(tools().highlightFeatures("v", {5, -1}));
-  EXPECT_EQ(state()._highlightIndices, (QList<int>{4, 1}));
+  EXPECT_EQ(state().selection().highlightIndices(), (QList<int>{4, 1}));
   EXPECT_EQ(seen().stateChanges, 0);
   EXPECT_EQ(seen().statsPushes, 0);
 }
@@ -353,10 +353,10 @@ TEST_F(AgentBridgeStyle, ClearSelectionCountsWhatWasSelectedAndKeepsTheHighlight
   const int highlightRevision = state().render()._selectionHighlightRevision;
   watch();
   EXPECT_EQ(tools().clearSelection(), 2);
-  EXPECT_FALSE(state()._selectedFeatureLayer);
-  EXPECT_FALSE(state()._selectedFeatureIndex);
-  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
-  EXPECT_EQ(state()._highlightIndices, (QList<int>{0, 2}));
+  EXPECT_FALSE(state().selection().layer());
+  EXPECT_FALSE(state().selection().index());
+  EXPECT_TRUE(state().selection().ids().isEmpty());
+  EXPECT_EQ(state().selection().highlightIndices(), (QList<int>{0, 2}));
   EXPECT_EQ(seen().statsPushes, 1);
   // The 3D view redraws the draped highlight where the selection was.
   EXPECT_EQ(state().render()._selectionHighlightRevision, highlightRevision + 1);
@@ -372,11 +372,11 @@ TEST_F(AgentBridgeStyle, ClearingTheSelectionOfOneLayerLeavesOthers) {
   ASSERT_EQ(tools().selectFeatures("a", {0, 1}), 2);
   watch();
   bridge()._clearSelectionForLayer(*b);
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{0, 1}));
+  EXPECT_EQ(state().selection().ids(), (QList<int>{0, 1}));
   bridge()._clearSelectionForLayer(*a);
-  EXPECT_FALSE(state()._selectedFeatureLayer);
-  EXPECT_FALSE(state()._selectedFeatureIndex);
-  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
+  EXPECT_FALSE(state().selection().layer());
+  EXPECT_FALSE(state().selection().index());
+  EXPECT_TRUE(state().selection().ids().isEmpty());
   // The caller's own state change carries it.
   EXPECT_EQ(seen().stateChanges, 0);
   EXPECT_EQ(seen().statsPushes, 0);

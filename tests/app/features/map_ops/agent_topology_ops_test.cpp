@@ -198,11 +198,8 @@ TEST_F(AgentTopologyOps, RepairKeepsPartsHolesAndValuesAndClearsWhatWasDerived) 
   layer->labelConfig = LabelConfig{};
   layer->labelAnchors = Float32Array{0, 0, 1, 1};
   layer->labelTexts = QStringList{"a", "b"};
-  state()._selectedFeatureLayer = layer;
-  state()._selectedFeatureIndex = 1;
-  state()._selectedFeatureIds = {1};
-  state()._highlightLayer = layer;
-  state()._highlightIndices = {0, 1};
+  state().selection().selectFeature(layer, 1);
+  state().selection().setHighlight(layer, {0, 1});
   state()._editedNotExported.clear();
   watch();
 
@@ -240,10 +237,10 @@ TEST_F(AgentTopologyOps, RepairKeepsPartsHolesAndValuesAndClearsWhatWasDerived) 
   EXPECT_FALSE(layer->labelAnchors);
   EXPECT_FALSE(layer->labelTexts);
   EXPECT_TRUE(layer->labelConfig);  // the label settings stay
-  EXPECT_FALSE(state()._selectedFeatureLayer);
-  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
-  EXPECT_FALSE(state()._highlightLayer);
-  EXPECT_TRUE(state()._highlightIndices.isEmpty());
+  EXPECT_FALSE(state().selection().layer());
+  EXPECT_TRUE(state().selection().ids().isEmpty());
+  EXPECT_FALSE(state().selection().highlightLayer());
+  EXPECT_TRUE(state().selection().highlightIndices().isEmpty());
   EXPECT_TRUE(state()._editedNotExported.contains("p"));
   const test::FollowUps seen = this->seen();
   EXPECT_EQ(seen.stateChanges >= 1, true);

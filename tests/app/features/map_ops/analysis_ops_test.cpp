@@ -235,8 +235,7 @@ TEST_F(AnalysisOps, SimplifyAndMakeValidThatChangeNothingReportCountsWithoutALay
 TEST_F(AnalysisOps, RelateListsFeatureIndicesOfTheScopeNotPositionsInIt) {
   const auto a = addRow("a", 10);
   addLayer("b", "乙", {metreBox(3 * 200 + 10, 10, 20, 20), metreBox(7 * 200 + 10, 10, 20, 20)});
-  state()._selectedFeatureLayer = a;
-  state()._selectedFeatureIds = {7, 3};
+  state().selection().selectFeatures(a, {7, 3});
   const Answer selected = finish(tools().spatialRelateLayers("a", "b", "intersects", "selected"));
   ASSERT_TRUE(selected);
   EXPECT_EQ(keysOf(*selected), QStringList({"matched", "total", "predicate", "matched_indices",
@@ -387,8 +386,7 @@ TEST_F(LayerFileExport, AFormatOutsideTheCatalogueWritesNothingAndAsksNothing) {
 TEST_F(LayerFileExport, TheSelectedScopeOfAnotherLayerHasNothingToExport) {
   addRoad();
   const auto other = addRow("p", 2);
-  state()._selectedFeatureLayer = other;
-  state()._selectedFeatureIds = {0};
+  state().selection().selectFeatures(other, {0});
   EXPECT_FALSE(finish(bridge().exportLayerToFile("road", "geojson", "selected", 4326)));
   EXPECT_EQ(toast(), QStringLiteral("没有可导出的要素"));
   EXPECT_TRUE(picker.titles.isEmpty());

@@ -195,8 +195,7 @@ TEST_F(IndustryOpsAttributeWritesTest, ManyRowsEndAsEachRowEvaluatedAlone) {
     QList<int> targets;
     if (QString::fromUtf8(c.scope) == u"selected") {
       for (int i = 0; i < kRows; i += 3) targets << i;
-      state()._selectedFeatureLayer = layer;
-      state()._selectedFeatureIds = targets;
+      state().selection().selectFeatures(layer, targets);
     } else {
       for (int i = 0; i < kRows; ++i) targets << i;
     }
@@ -252,8 +251,7 @@ TEST_F(IndustryOpsAttributeWritesTest, ManyRowsEndAsEachRowEvaluatedAlone) {
         ASSERT_EQ(*a, expected[i]) << "row " << i;
       }
     }
-    state()._selectedFeatureLayer.reset();
-    state()._selectedFeatureIds.clear();
+    state().selection().clear();
   }
 }
 

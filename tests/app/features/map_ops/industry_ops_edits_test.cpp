@@ -96,12 +96,11 @@ TEST_F(IndustryOpsEditsTest, AddingAppendsAndClearsWhatWasDerivedFromTheOldFeatu
 
 TEST_F(IndustryOpsEditsTest, DeletingCountsDistinctIndicesWithinTheLayerAndClearsItsSelection) {
   auto layer = addSquares("a", "A", 10);
-  state()._selectedFeatureLayer = layer;
-  state()._selectedFeatureIds = {1, 3};
+  state().selection().selectFeatures(layer, {1, 3});
   EXPECT_EQ(finish(tools().deleteFeatures("a", {3, 3, 99})), 1);
   EXPECT_EQ(layer->data->featureCount, 9);
   EXPECT_EQ(layer->data->attrsAt(3)->value("n"), "4");
-  EXPECT_FALSE(state()._selectedFeatureLayer);
+  EXPECT_FALSE(state().selection().layer());
   // No valid index still answers 0.
   EXPECT_EQ(finish(tools().deleteFeatures("a", {-1, 50})), 0);
   EXPECT_EQ(layer->data->featureCount, 9);

@@ -44,8 +44,7 @@ TEST_F(IndustryOpsGeometryEditsTest, TwoTouchingSquaresMergeIntoOneLastFeature) 
   auto layer = addFeatures("a", {{boxRing(116, 39, 116.01, 39.01)},
                                  {boxRing(116.01, 39, 116.02, 39.01)},
                                  {boxRing(117, 39, 117.01, 39.01)}});
-  state()._selectedFeatureLayer = layer;
-  state()._selectedFeatureIds = {0, 1};
+  state().selection().selectFeatures(layer, {0, 1});
   const auto out = finish(tools().mergeFeatures("a", {0, 1}, 1));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, (Json{{"merged_count", 2}, {"new_feature_count", 2}}));
@@ -53,7 +52,7 @@ TEST_F(IndustryOpsGeometryEditsTest, TwoTouchingSquaresMergeIntoOneLastFeature) 
   EXPECT_EQ(n(*layer, 1), "1");
   // The merged square is one ring.
   EXPECT_EQ(layer->data->ringCount(), 2);
-  EXPECT_FALSE(state()._selectedFeatureLayer);
+  EXPECT_FALSE(state().selection().layer());
   EXPECT_FALSE(finish(tools().mergeFeatures("a", {0, 9}, std::nullopt)).has_value());
 }
 

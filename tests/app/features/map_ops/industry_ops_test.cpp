@@ -443,8 +443,7 @@ TEST_F(IndustryOps, SummariesReadTheAppliedDataWhileTheLayerIsEdited) {
 TEST_F(IndustryOps, SelectedScopeWithTheSelectionOnAnotherLayerAnswersNothing) {
   addLayer("p", "小班", {{metreBox(0, 0, 100, 100), {{"DL", "0301"}}}}, {"DL"});
   const auto other = addLayer("q", "其他", {{metreBox(0, 0, 100, 100), {{"DL", "0301"}}}}, {"DL"});
-  state()._selectedFeatureLayer = other;
-  state()._selectedFeatureIds = {0};
+  state().selection().selectFeatures(other, {0});
   EXPECT_FALSE(finish(tools().groupSummary("p", {"DL"}, false, "selected")));
   EXPECT_TRUE(finish(tools().groupSummary("q", {"DL"}, false, "selected")));
 }

@@ -118,11 +118,8 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
   const LRefPtr other = addVector(QStringLiteral("b"));
   const LRefPtr ref = addVector(QStringLiteral("a"));
   const auto layer = ref->layer();
-  state()._selectedFeatureLayer = layer;
-  state()._selectedFeatureIndex = 0;
-  state()._selectedFeatureIds = {0};
-  state()._highlightLayer = layer;
-  state()._highlightIndices = {0};
+  state().selection().selectFeature(layer, 0);
+  state().selection().setHighlight(layer, {0});
   state()._editedNotExported.insert(QStringLiteral("a"));
   state().terrain3D()._terrain3DOn = true;  // the drape version moves only in 3D
   const int drape = state().terrain3D()._drapeEpoch;
@@ -131,11 +128,11 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
   QObject::connect(bus.params().stats, &NotifierBase::changed, [&] {
     order << QStringLiteral("stats");
     // Everything about the layer is gone before the first follow-up.
-    EXPECT_FALSE(state()._selectedFeatureLayer);
-    EXPECT_FALSE(state()._selectedFeatureIndex);
-    EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
-    EXPECT_FALSE(state()._highlightLayer);
-    EXPECT_TRUE(state()._highlightIndices.isEmpty());
+    EXPECT_FALSE(state().selection().layer());
+    EXPECT_FALSE(state().selection().index());
+    EXPECT_TRUE(state().selection().ids().isEmpty());
+    EXPECT_FALSE(state().selection().highlightLayer());
+    EXPECT_TRUE(state().selection().highlightIndices().isEmpty());
     EXPECT_FALSE(state()._selectedLayerIds.contains(QStringLiteral("a")));
     EXPECT_FALSE(state()._editedNotExported.contains(QStringLiteral("a")));
     EXPECT_EQ(state()._layers.size(), 1);
@@ -244,7 +241,7 @@ TEST_F(MapPanelsPartTest, TheTableShowsTheActiveThenSelectedThenTopPolygonThenBo
   EXPECT_EQ(panels()._tableLayer(), poly);
   polyRef->setVisible(false);
   EXPECT_EQ(panels()._tableLayer(), line);  // the bottom-most vector layer
-  state()._selectedFeatureLayer = line2;
+  state().selection().selectFeatures(line2, {});
   EXPECT_EQ(panels()._tableLayer(), line2);
   state()._activeRef = polyRef;
   EXPECT_EQ(panels()._tableLayer(), poly);
@@ -256,23 +253,23 @@ TEST_F(MapPanelsPartTest, ShiftClickTogglesRowsAndMovesThePrimary) {
   put(layer);
   state()._fitBounds(std::array<double, 4>{0, 0, 1, 1});
   panels()._selectFromTable(layer, 2);
-  EXPECT_EQ(state()._selectedFeatureLayer, layer);
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{2});
+  EXPECT_EQ(state().selection().layer(), layer);
+  EXPECT_EQ(state().selection().ids(), QList<int>{2});
   EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{QStringLiteral("t")});
   modifiers = Qt::ShiftModifier;
   panels()._selectFromTable(layer, 5);
   panels()._selectFromTable(layer, 7);
-  EXPECT_EQ(state()._selectedFeatureIndex, 7);
+  EXPECT_EQ(state().selection().index(), 7);
   panels()._selectFromTable(layer, 7);  // the primary leaves: the latest other takes over
-  EXPECT_EQ(state()._selectedFeatureIndex, 5);
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{2, 5}));
+  EXPECT_EQ(state().selection().index(), 5);
+  EXPECT_EQ(state().selection().ids(), (QList<int>{2, 5}));
   panels()._selectFromTable(layer, 2);
   panels()._selectFromTable(layer, 5);
-  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
-  EXPECT_FALSE(state()._selectedFeatureIndex);
+  EXPECT_TRUE(state().selection().ids().isEmpty());
+  EXPECT_FALSE(state().selection().index());
   modifiers = Qt::ShiftModifier | Qt::ControlModifier;  // not the multi-select modifier
   panels()._selectFromTable(layer, 4);
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{4});
+  EXPECT_EQ(state().selection().ids(), QList<int>{4});
 }
 
 TEST_F(MapPanelsPartTest, TableHeightStaysBetween180AndTwoThirdsOfTheArea) {

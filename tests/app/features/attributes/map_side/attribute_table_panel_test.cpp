@@ -263,8 +263,8 @@ TEST_F(AttributeTablePanelTest, ClickingARowSelectsItsFeatureAndTintsTheRow) {
   QTableView* grid = table()->grid();
   const QRect r = grid->visualRect(table()->model()->index(3, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
-  EXPECT_EQ(state()._selectedFeatureLayer, layer);
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{3});
+  EXPECT_EQ(state().selection().layer(), layer);
+  EXPECT_EQ(state().selection().ids(), QList<int>{3});
   EXPECT_EQ(
       table()->model()->data(table()->model()->index(3, 0), Qt::BackgroundRole).value<QColor>(),
       AttributeTableModel::selectedRowColor());
@@ -299,7 +299,7 @@ TEST_F(AttributeTablePanelTest, DuringAnEditSessionRowsShowTheWorkingFeatures) {
   const QRect r = table()->grid()->visualRect(table()->model()->index(0, 1));
   QTest::mouseClick(table()->grid()->viewport(), Qt::LeftButton, {}, r.center());
   EXPECT_EQ(session->selected, QList<int>{0});
-  EXPECT_FALSE(state()._selectedFeatureLayer);
+  EXPECT_FALSE(state().selection().layer());
   state().setState([&] { state().edit()._editSession.reset(); });
 }
 

@@ -165,8 +165,7 @@ TEST_F(FieldCalcHost, PreviewReportsParseErrorsAndMeasures) {
   ASSERT_TRUE(bad.result().error);
   EXPECT_TRUE(bad.result().error->startsWith(QStringLiteral("表达式错误：")));
 
-  state()._selectedFeatureLayer = layer;
-  state()._selectedFeatureIds = {2, 7, 0};
+  state().selection().selectFeatures(layer, {2, 7, 0});
   auto area = _buildFieldCalculationPreview(state(), layer, "a", "round([$area] / 1000000)",
                                             FieldCalculationScope::selected);
   ASSERT_TRUE(QTest::qWaitFor([&] { return area.isFinished(); }, test::kHangGuardMs));

@@ -55,8 +55,7 @@ protected:
   void select(const std::shared_ptr<MapLayer>& layer, int index) {
     state().setState([&] {
       state()._insertEntryOnTop(LRef::vector(layer));
-      state()._selectedFeatureLayer = layer;
-      state()._selectedFeatureIndex = index;
+      state().selection().selectFeature(layer, index);
     });
   }
   static void settle() {
@@ -92,8 +91,8 @@ TEST_F(FeatureAttrPanelTest, ShowsTheSelectedFeatureAndClosesTheSelection) {
   EXPECT_EQ(panel()->geometry(), QRect(684, 96, 300, 380));
 
   QTest::mouseClick(panel()->closeButton(), Qt::LeftButton);
-  EXPECT_EQ(state()._selectedFeatureLayer, nullptr);
-  EXPECT_FALSE(state()._selectedFeatureIndex.has_value());
+  EXPECT_EQ(state().selection().layer(), nullptr);
+  EXPECT_FALSE(state().selection().index().has_value());
   EXPECT_TRUE(panel()->isHidden());
 }
 

@@ -66,9 +66,7 @@ protected:
   }
   // The map's own feature selection (made outside the editor) on `layer`.
   void selectOnMap(const std::shared_ptr<MapLayer>& layer, QList<int> ids) {
-    state()._selectedFeatureLayer = layer;
-    state()._selectedFeatureIds = ids;
-    state()._selectedFeatureIndex = ids.isEmpty() ? std::nullopt : std::optional(ids.last());
+    state().selection().selectFeatures(layer, ids);
   }
 };
 

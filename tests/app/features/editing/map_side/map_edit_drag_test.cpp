@@ -339,13 +339,13 @@ TEST_F(MapEditDrag, OutsideEditingShiftBoxesSelectOnlyInAVisiblePolygonLayer) {
   const LRefPtr stands = addStands();
   modifiers = Qt::ShiftModifier;
   canvasDrag({150, 40}, {250, 140});
-  EXPECT_EQ(state()._selectedFeatureLayer, stands->layer());
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{0, 1}));
-  EXPECT_EQ(state()._selectedFeatureIndex, 1);
+  EXPECT_EQ(state().selection().layer(), stands->layer());
+  EXPECT_EQ(state().selection().ids(), (QList<int>{0, 1}));
+  EXPECT_EQ(state().selection().index(), 1);
   EXPECT_EQ(state()._focus, QPointF(0, 0));
   // Another box adds to it.
   canvasDrag({150, 160}, {160, 240});
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{0, 1, 2}));
+  EXPECT_EQ(state().selection().ids(), (QList<int>{0, 1, 2}));
 
   // An active line layer, or a hidden polygon layer: the drag pans.
   for (bool line : {true, false}) {
@@ -355,7 +355,7 @@ TEST_F(MapEditDrag, OutsideEditingShiftBoxesSelectOnlyInAVisiblePolygonLayer) {
     if (!line) ref->setVisible(false);
     canvasDrag({150, 40}, {250, 140});
     EXPECT_NE(state()._focus, QPointF(0, 0)) << line;
-    EXPECT_NE(state()._selectedFeatureLayer, ref->layer()) << line;
+    EXPECT_NE(state().selection().layer(), ref->layer()) << line;
   }
 }
 

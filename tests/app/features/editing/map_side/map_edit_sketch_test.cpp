@@ -47,7 +47,7 @@ TEST_F(MapEditSketch, TapsBySessionMode) {
   // Mode none: the map's own pick takes the tap.
   openSession(EditMode::none);
   state().render()._onTap(inside());
-  EXPECT_EQ(state()._selectedFeatureIds, (QList<int>{0}));
+  EXPECT_EQ(state().selection().ids(), (QList<int>{0}));
   EXPECT_FALSE(edit()._onEditTap(merc(inside())));
 
   // Select: a hit selects it; a Shift-tap on empty map clears the selection.

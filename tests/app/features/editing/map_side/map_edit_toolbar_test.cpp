@@ -134,10 +134,7 @@ TEST_F(MapEditToolbar, CopyFromSessionOrReferenceLayerThenPaste) {
   EditToolBtn* copy = posted()->button("edit_copy");
   EXPECT_FALSE(copy->isEnabled());
   EXPECT_EQ(copy->toolTip(), "复制参考图层选中要素");
-  state().setState([&] {
-    state()._selectedFeatureLayer = other->layer();
-    state()._selectedFeatureIds = {0};
-  });
+  state().setState([&] { state().selection().selectFeatures(other->layer(), {0}); });
   ASSERT_TRUE(copy->isEnabled());
   QTest::mouseClick(copy, Qt::LeftButton);
   EXPECT_EQ(edit()._editClipboard.size(), 1);

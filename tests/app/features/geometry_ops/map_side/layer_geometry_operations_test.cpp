@@ -414,8 +414,7 @@ TEST_F(LayerOps, DissolveOverlayAndClipMakeTheSameLayersOnBothPaths) {
   // Records read after loading: the third feature's only there.
   a->data->fetchedAttrs.insert(2, a->data->attrs[2]);
   a->data->attrs.resize(2);
-  state()._selectedFeatureLayer = a;
-  state()._selectedFeatureIds = {3, 0, 2};
+  state().selection().selectFeatures(a, {3, 0, 2});
   AgentBridgePart& bridge = state().agentBridge();
   using Run = std::function<QFuture<std::optional<Json>>()>;
   const struct {

@@ -219,13 +219,13 @@ TEST_F(Terrain3D, APickOutsidePolygonsToastsTheGroundAndInsideSelectsSilently) {
 
   const QPointF inside = lngLatToMercator(110.005, 30.005);
   part()._onTerrain3DPick(inside.x() * 6378137, inside.y() * 6378137, 50);
-  EXPECT_EQ(state()._selectedFeatureLayer, layer);
-  EXPECT_EQ(state()._selectedFeatureIds, QList<int>{0});
+  EXPECT_EQ(state().selection().layer(), layer);
+  EXPECT_EQ(state().selection().ids(), QList<int>{0});
   EXPECT_TRUE(toast().isEmpty());
 
   const double x = -0.5 * 6378137, y = 0.25 * 6378137;
   part()._onTerrain3DPick(x, y, 123.456);
-  EXPECT_TRUE(state()._selectedFeatureIds.isEmpty());
+  EXPECT_TRUE(state().selection().ids().isEmpty());
   const double lng = -0.5 * 180 / std::numbers::pi;
   const double lat =
       (2 * std::atan(std::exp(0.25)) - std::numbers::pi / 2) * 180 / std::numbers::pi;

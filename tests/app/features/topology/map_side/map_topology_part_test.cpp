@@ -189,10 +189,9 @@ TEST_F(MapTopologyTest, TargetLayerFollowsTheResultsTheActiveEntryAndTheVisibleL
   // The layer of the feature selected on the map comes before the visible layers.
   const LRefPtr c = addPolygon("C");
   state()._selectItem(raster);
-  state()._selectedFeatureLayer = b->layer();
-  state()._selectedFeatureIndex = 0;
+  state().selection().selectFeature(b->layer(), 0);
   EXPECT_EQ(topo()._topologyTargetLayer(), b->layer());
-  state()._selectedFeatureIndex.reset();
+  state().selection().clearFeatures();
   EXPECT_EQ(topo()._topologyTargetLayer(), c->layer());
 }
 
