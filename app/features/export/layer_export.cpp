@@ -210,8 +210,8 @@ QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLay
           done.complete();
           return;
         }
-        const double centerLng =
-            MapViewState::_layerCenterLng(*layer).value_or(mercatorToLngLat(map._focus).x());
+        const double centerLng = MapViewState::_layerCenterLng(*layer).value_or(
+            mercatorToLngLat(map.camera().focus()).x());
         const LayerCrsSpec proposed =
             resolveVectorExportCrs(map._layerCrsCandidate(*layer), centerLng);
         whenFinished(
@@ -345,8 +345,8 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
               run->layers = layers;
               // Each file keeps its layer's own CRS, as the single export proposes it.
               for (const auto& l : layers) {
-                const double lng =
-                    MapViewState::_layerCenterLng(*l).value_or(mercatorToLngLat(map._focus).x());
+                const double lng = MapViewState::_layerCenterLng(*l).value_or(
+                    mercatorToLngLat(map.camera().focus()).x());
                 run->epsgs << resolveVectorExportCrs(map._layerCrsCandidate(*l), lng).epsg;
               }
               run->driver = format.driver;

@@ -16,147 +16,146 @@ namespace terrakit {
 
 MapGestures::MapGestures(MapViewState& map) : _map(map) {}
 
+MapCamera& MapGestures::camera() const { return _map.camera(); }
+
+MapGestureState& MapGestures::gesture() const { return _map.camera().gestures(); }
+
 bool MapGestures::rotationBlocked() const {
   const MapTool* tool = _map.activeTool();
   return tool && !tool->allowsRotation();
 }
 
 MapToolPoint MapGestures::toolPoint(QPointF screen) const {
-  return {screen, _map._screenToMercator(screen)};
+  return {screen, camera().screenToMercator(screen)};
 }
 
 // ---- Mouse rotation -------------------------------------------------------------------------
 
 void MapGestures::onPointerDown(const MapPointerEvent& e) {
-  _map._finishMouseRotate();
+  camera().finishMouseRotate();
   if (_isMouseRotateStart(e)) _beginMouseRotate(e);
 }
 
 bool MapGestures::_isMouseRotateStart(const MapPointerEvent& e) const {
-  if (_map._rotationLocked || rotationBlocked() || !e.mouse) return false;
-  const bool modifier = _map._altDown || _map._ctrlDown || e.altOrCtrl;
+  if (gesture().rotationLocked || rotationBlocked() || !e.mouse) return false;
+  const bool modifier = gesture().altDown || gesture().ctrlDown || e.altOrCtrl;
   if ((e.buttons & kPrimaryButton) && modifier) return true;
   return (e.buttons & kMiddleButton) != 0;
 }
 
 void MapGestures::_beginMouseRotate(const MapPointerEvent& e) {
-  _map._beginInteract();
-  _map._mouseRotating = true;
-  _map._mouseRotatePointer = e.pointer;
-  _map._mouseRotateButtons = e.buttons;
-  _map._mouseRotateStart = e.position;
-  _map._mouseRotateAnchor = _map._screenToMercator(e.position);
-  _map._gestureStartBearing = _map._bearing;
-  _map._pinchRotating = false;
-  _map._dragRotating = true;
+  camera().beginInteract();
+  gesture().mouseRotating = true;
+  gesture().mouseRotatePointer = e.pointer;
+  gesture().mouseRotateButtons = e.buttons;
+  gesture().mouseRotateStart = e.position;
+  gesture().mouseRotateAnchor = camera().screenToMercator(e.position);
+  gesture().startBearing = camera().bearing();
+  gesture().pinchRotating = false;
+  gesture().dragRotating = true;
 }
 
 void MapGestures::_updateMouseRotate(const MapPointerEvent& e) {
-  if (!_map._mouseRotating) return;
+  if (!gesture().mouseRotating) return;
   if (_cancelMouseRotateIfButtonsReleased(e.buttons)) return;
-  if (_map._mouseRotatePointer != e.pointer) return;
-  if (_map._rotationLocked) {
-    _map.setState([this] { _map._applyRotationLockState(_map._rotationLocked); });
+  if (gesture().mouseRotatePointer != e.pointer) return;
+  if (gesture().rotationLocked) {
+    _map.setState([this] { camera().applyRotationLock(gesture().rotationLocked); });
     return;
   }
-  _map._beginInteract();
+  camera().beginInteract();
   const double bearing = snapMapBearing(rotatedBearingFromScreenDrag(
-      e.position, _map._mouseRotateStart, _map._viewSize, _map._gestureStartBearing));
+      e.position, gesture().mouseRotateStart, camera().viewSize(), gesture().startBearing));
   // The point where the drag began keeps its map position.
-  const QPointF focus = focusForAnchoredScreenPoint(_map._mouseRotateAnchor, _map._mouseRotateStart,
-                                                    _map._viewSize, bearing, _map._scale);
-  _map.setState([&] {
-    _map._bearing = bearing;
-    _map._focus = focus;
-  });
+  const QPointF focus =
+      focusForAnchoredScreenPoint(gesture().mouseRotateAnchor, gesture().mouseRotateStart,
+                                  camera().viewSize(), bearing, camera().scale());
+  _map.setState([&] { camera().jumpTo({.focus = focus, .bearing = bearing}); });
   _map.render()._scheduleGpu();
 }
 
 bool MapGestures::_cancelMouseRotateIfButtonsReleased(int buttons) {
-  if (!_map._mouseRotating) return false;
-  const bool middleStarted = (_map._mouseRotateButtons & kMiddleButton) != 0;
+  if (!gesture().mouseRotating) return false;
+  const bool middleStarted = (gesture().mouseRotateButtons & kMiddleButton) != 0;
   const bool released =
       middleStarted ? (buttons & kMiddleButton) == 0 : (buttons & kPrimaryButton) == 0;
   if (!released) return false;
-  _map._finishMouseRotate();
+  camera().finishMouseRotate();
   return true;
 }
 
 void MapGestures::_endMouseRotate(const MapPointerEvent& e) {
-  if (_map._mouseRotating && _map._mouseRotatePointer == e.pointer) _map._finishMouseRotate();
+  if (gesture().mouseRotating && gesture().mouseRotatePointer == e.pointer)
+    camera().finishMouseRotate();
 }
 
 // ---- Scroll and scale -------------------------------------------------------------------------
 
 void MapGestures::onScroll(QPointF position, double scrollDy) {
-  _map._zoomAt(position, scrollDy < 0 ? kScrollZoomFactor : 1 / kScrollZoomFactor);
+  camera().zoomAt(position, scrollDy < 0 ? kScrollZoomFactor : 1 / kScrollZoomFactor);
 }
 
 void MapGestures::onScaleStart(QPointF p, std::optional<QPointF> pointerDown) {
-  if (_map._mouseRotating) return;
+  if (gesture().mouseRotating) return;
   if (pointerDown && beginToolGesture(*pointerDown)) return;
-  _map._beginInteract();
-  _map._gestureStartScale = _map._scale;
-  _map._gestureStartBearing = _map._bearing;
-  _map._pinchRotating = false;
-  _map._pinchRotateBase = 0;
-  _map._gestureAnchor = _map._screenToMercator(p);
-  _map._dragRotating =
-      !_map._rotationLocked && !rotationBlocked() && (_map._altDown || _map._ctrlDown);
-  if (_map._dragRotating) {
-    const QSizeF s = _map._viewSize;
-    _map._dragRotateStartAngle = std::atan2(p.y() - s.height() / 2, p.x() - s.width() / 2);
+  camera().beginInteract();
+  gesture().startScale = camera().scale();
+  gesture().startBearing = camera().bearing();
+  gesture().pinchRotating = false;
+  gesture().pinchRotateBase = 0;
+  gesture().anchor = camera().screenToMercator(p);
+  gesture().dragRotating =
+      !gesture().rotationLocked && !rotationBlocked() && (gesture().altDown || gesture().ctrlDown);
+  if (gesture().dragRotating) {
+    const QSizeF s = camera().viewSize();
+    gesture().dragRotateStartAngle = std::atan2(p.y() - s.height() / 2, p.x() - s.width() / 2);
   }
 }
 
 void MapGestures::onScaleUpdate(QPointF p, double scale, double rotation, int pointerCount) {
-  if (_map._mouseRotating) return;
+  if (gesture().mouseRotating) return;
   if (updateToolGesture(p)) return;
-  if (_map._rotationLocked && (_map._dragRotating || _map._pinchRotating)) {
-    _map.setState([this] { _map._applyRotationLockState(true); });
+  if (gesture().rotationLocked && (gesture().dragRotating || gesture().pinchRotating)) {
+    _map.setState([this] { camera().applyRotationLock(true); });
   }
-  _map._beginInteract();
-  const QSizeF size = _map._viewSize;
-  if (_map._dragRotating) {
+  camera().beginInteract();
+  const QSizeF size = camera().viewSize();
+  if (gesture().dragRotating) {
     const double angle = std::atan2(p.y() - size.height() / 2, p.x() - size.width() / 2);
     const double bearing =
-        snapMapBearing(_map._gestureStartBearing + (angle - _map._dragRotateStartAngle));
-    _map.setState([&] { _map._bearing = bearing; });
+        snapMapBearing(gesture().startBearing + (angle - gesture().dragRotateStartAngle));
+    _map.setState([&] { camera().jumpTo({.bearing = bearing}); });
   } else {
-    const double k = std::clamp(_map._gestureStartScale * scale, kMinMapScale, kMaxMapScale);
-    double bearing = _map._gestureStartBearing;
-    if (!_map._rotationLocked && pointerCount >= 2) {
-      if (_map._pinchRotating) {
-        bearing = snapMapBearing(_map._gestureStartBearing + (rotation - _map._pinchRotateBase));
+    const double k = std::clamp(gesture().startScale * scale, kMinMapScale, kMaxMapScale);
+    double bearing = gesture().startBearing;
+    if (!gesture().rotationLocked && pointerCount >= 2) {
+      if (gesture().pinchRotating) {
+        bearing = snapMapBearing(gesture().startBearing + (rotation - gesture().pinchRotateBase));
       } else if (std::abs(rotation) >= kPinchRotateThreshold) {
         // From here on the map follows the fingers, without jumping by the threshold.
-        _map._pinchRotating = true;
-        _map._pinchRotateBase = rotation;
+        gesture().pinchRotating = true;
+        gesture().pinchRotateBase = rotation;
       }
     }
-    const QPointF focus = focusForAnchoredScreenPoint(_map._gestureAnchor, p, size, bearing, k);
-    _map.setState([&] {
-      _map._scale = k;
-      _map._bearing = bearing;
-      _map._focus = focus;
-    });
+    const QPointF focus = focusForAnchoredScreenPoint(gesture().anchor, p, size, bearing, k);
+    _map.setState([&] { camera().jumpTo({.focus = focus, .scale = k, .bearing = bearing}); });
   }
   _map.render()._scheduleGpu();
 }
 
 void MapGestures::onScaleEnd() {
-  if (_map._mouseRotating) return;
+  if (gesture().mouseRotating) return;
   if (endToolGesture()) {
-    _map._dragRotating = false;
-    _map._pinchRotating = false;
+    gesture().dragRotating = false;
+    gesture().pinchRotating = false;
     return;
   }
-  if (_map._dragRotating ||
-      std::abs(normalizeMapBearing(_map._bearing - _map._gestureStartBearing)) > 1e-10) {
+  if (gesture().dragRotating ||
+      std::abs(normalizeMapBearing(camera().bearing() - gesture().startBearing)) > 1e-10) {
     _map.labels()._reselectLabels();
   }
-  _map._dragRotating = false;
-  _map._pinchRotating = false;
+  gesture().dragRotating = false;
+  gesture().pinchRotating = false;
 }
 
 // ---- The active tool's share -------------------------------------------------------------------
@@ -199,20 +198,21 @@ void MapGestures::_setRotationLocked(bool locked) {
   } else {
     MapPreferences::instance().setMapRotationLockedDefault(locked);
   }
-  const bool anyRotation = _map._mouseRotating || _map._dragRotating || _map._pinchRotating;
-  if (locked == _map._rotationLocked && (!locked || !anyRotation)) return;
+  const bool anyRotation =
+      gesture().mouseRotating || gesture().dragRotating || gesture().pinchRotating;
+  if (locked == gesture().rotationLocked && (!locked || !anyRotation)) return;
   if (!_map.mounted()) {
-    _map._applyRotationLockState(locked);
+    camera().applyRotationLock(locked);
   } else {
-    _map.setState([this, locked] { _map._applyRotationLockState(locked); });
+    _map.setState([this, locked] { camera().applyRotationLock(locked); });
   }
 }
 
 void MapGestures::layoutViewport(QSizeF size) {
   size = QSizeF(std::max(0.0, size.width()), std::max(0.0, size.height()));
-  if (size == _map._viewSize) return;
-  const bool wasZero = _map._viewSize.isEmpty();
-  _map._viewSize = size;
+  if (size == camera().viewSize()) return;
+  const bool wasZero = camera().viewSize().isEmpty();
+  camera().setViewSize(size);
   MapRenderPart& render = _map.render();
   if (!wasZero && render._readbackOutput) {
     // Read-back frames of the old size would be stretched; the renderer waits until the

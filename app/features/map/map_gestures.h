@@ -10,7 +10,9 @@
 
 namespace terrakit {
 
+class MapCamera;
 class MapViewState;
+struct MapGestureState;
 struct MapToolPoint;
 
 // A pointer event as the gestures see it.
@@ -74,6 +76,9 @@ public:
   void layoutViewport(QSizeF size);
 
 private:
+  MapCamera& camera() const;
+  // What the gestures remember between events; written here only.
+  MapGestureState& gesture() const;
   // The active tool keeps the map from turning (an edit session is open).
   bool rotationBlocked() const;
   MapToolPoint toolPoint(QPointF screen) const;

@@ -45,8 +45,9 @@ MapGpuOutput MapGpuOutput::of(MapViewState& map) {
 QList<MapStackItem> buildMapLayers(MapViewState& map, bool gpuReady, std::optional<QPointF> focus,
                                    std::optional<double> scale, std::optional<double> bearing,
                                    bool useVectorTexture) {
-  const MapViewport view{focus.value_or(map._focus), scale.value_or(map._scale),
-                         bearing.value_or(map._bearing)};
+  const MapCamera& camera = map.camera();
+  const MapViewport view{focus.value_or(camera.focus()), scale.value_or(camera.scale()),
+                         bearing.value_or(camera.bearing())};
   return buildMapLayers(map, MapGpuOutput::of(map), gpuReady, view, useVectorTexture);
 }
 

@@ -6,13 +6,13 @@
 //
 // Everything runs on the UI thread. A "state change" is setState(): the change is made, then
 // changed() tells the map widget to repaint.
-#include "core/app_animation.h"
 #include "core/app_clock.h"
 #include "core/json.h"
 #include "core/user_messages.h"
 #include "features/map/active_selection.h"
 #include "features/map/feature_selection.h"
 #include "features/map/layer_ref.h"
+#include "features/map/map_camera.h"
 #include "features/map/map_view_params.h"
 #include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
@@ -27,7 +27,6 @@
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
-#include <QSizeF>
 
 #include <functional>
 #include <memory>
@@ -170,31 +169,22 @@ public:
   void _onOnlineTerrainChanged();
   void _setPanelDrawerOpen(bool open);
 
-  // ---- Gesture bookkeeping the camera needs ----------------------------------------------
-  // Marks interaction: stops a camera animation where it is; 150 ms of quiet clears it.
-  void _beginInteract();
-  void _finishMouseRotate();
-  void _applyRotationLockState(bool locked);
-
   // ---- View and camera -------------------------------------------------------------------
+  // The camera: the view, its moves and the gestures' bookkeeping.
+  MapCamera& camera() { return _camera; }
+  const MapCamera& camera() const { return _camera; }
   // The view as it stands: focus, scale, bearing and the viewport's size.
-  MapViewport viewport() const { return {_focus, _scale, _bearing, _viewSize}; }
-  QPointF _screenToMercator(QPointF p) const;
-  QPointF _mercatorToScreen(QPointF m) const;
-  QPointF _lngLatToScreen(double lng, double lat) const;
+  MapViewport viewport() const { return _camera.viewport(); }
+  // As MapCamera::fitBounds (the view moves to the Mercator box; false before the layout).
+  bool _fitBounds(std::span<const double> box) { return _camera.fitBounds(box); }
   // [longitude, latitude] of the centre of the feature's box; none for an unknown layer, a
   // non-vector entry or an index out of range.
   std::optional<QPointF> featureCenter(const QString& layerId, int index) const;
-  bool _fitBounds(std::span<const double> box);
+  // Fits the view to the layer's bounds; false without data (or as _fitBounds).
   bool _fitLayer(const MapLayer& layer);
-  void _fitWorld();
   // Fits the view to the joint extent of the entries (tile entries by their MBTiles bounds);
   // a toast says so when none has a known extent.
   void _fitEntries(const QList<LRefPtr>& entries);
-  void _animateCamera(QPointF target, double scale);
-  void _zoomAt(QPointF p, double factor);
-  void _resetNorth();
-  void _stopCameraAnimation();
 
   // ---- Layer list and selection ----------------------------------------------------------
   // The features selected on the map and the assistant's highlight.
@@ -359,35 +349,8 @@ public:
 
   // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
   std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
-  // Frame interval of camera animations (tests shorten it to land frames on exact times).
-  int _frameIntervalMs = AppAnimation::kDefaultFrameIntervalMs;
 
   // ---- Fields (the parts read and write them directly) -----------------------------------
-  // View.
-  QPointF _focus{0, 0};
-  double _scale = 100;
-  double _bearing = 0;
-  QSizeF _viewSize{0, 0};
-  std::unique_ptr<AppAnimation> _cameraAnim;
-  bool _interacting = false;
-  AppTimer _interactTimer;
-
-  // Gestures.
-  double _gestureStartScale = 1;
-  QPointF _gestureAnchor{0, 0};
-  double _gestureStartBearing = 0;
-  bool _dragRotating = false;
-  bool _pinchRotating = false;
-  bool _mouseRotating = false;
-  double _dragRotateStartAngle = 0;
-  double _pinchRotateBase = 0;
-  std::optional<int> _mouseRotatePointer;
-  int _mouseRotateButtons = 0;
-  QPointF _mouseRotateStart{0, 0};
-  QPointF _mouseRotateAnchor{0, 0};
-  bool _rotationLocked = false;
-  bool _altDown = false;
-  bool _ctrlDown = false;
   AppTimer _resizeTimer;
   bool _capturing = false;
   std::optional<AppUiDensity> _lastUiDensity;
@@ -435,6 +398,8 @@ private:
   void attachHandlers();
   void detachHandlers();
   void clearTopologyIfChanged(bool changed);
+  // Hands the camera what its moves mean for the map screen.
+  void wireCamera();
   LoadQueue _loadQueue;
   FeatureSelection _selection;
   MapTool* _activeTool = nullptr;
@@ -452,6 +417,8 @@ private:
   QMetaObject::Connection _rotationLockConnection;
 
   std::unique_ptr<AttributeLoader> _attributes;
+  MapCamera _camera;
+
   // Built in this order, after the hub's own fields, and torn down in reverse.
   std::unique_ptr<MapPanelsPart> _panels;
   std::unique_ptr<MapRenderPart> _render;

@@ -234,12 +234,12 @@ LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* 
 }
 
 std::optional<ViewportInfo> AgentBridgePart::viewportInfo() const {
-  if (_map._viewSize.isEmpty()) return std::nullopt;  // no layout yet
+  if (_map.camera().viewSize().isEmpty()) return std::nullopt;  // no layout yet
   const MercatorRect box = _map.viewport().visibleBounds();
   // The box's top is its smaller y, which is the south edge.
   const QPointF southWest = mercatorToLngLat(box.left, box.top);
   const QPointF northEast = mercatorToLngLat(box.right, box.bottom);
-  const QPointF center = mercatorToLngLat(_map._focus);
+  const QPointF center = mercatorToLngLat(_map.camera().focus());
   return ViewportInfo{
       center.x(), center.y(), {southWest.x(), southWest.y(), northEast.x(), northEast.y()}};
 }

@@ -152,15 +152,15 @@ MapQuickControls::MapQuickControls(MapViewState& map, MapGestures& gestures, QWi
           [this] { (void)_map.terrain3D()._toggle3D(); });
 
   const auto centre = [this] {
-    return QPointF(_map._viewSize.width() / 2, _map._viewSize.height() / 2);
+    return QPointF(_map.camera().viewSize().width() / 2, _map.camera().viewSize().height() / 2);
   };
   connect(_zoomIn, &QAbstractButton::clicked, this,
-          [this, centre] { _map._zoomAt(centre(), 1.25); });
+          [this, centre] { _map.camera().zoomAt(centre(), 1.25); });
   connect(_zoomOut, &QAbstractButton::clicked, this,
-          [this, centre] { _map._zoomAt(centre(), 0.8); });
+          [this, centre] { _map.camera().zoomAt(centre(), 0.8); });
   connect(_fitAll, &QAbstractButton::clicked, this,
           [this] { _map.panels()._fitWorkbenchLayers(); });
-  connect(_north, &QAbstractButton::clicked, this, [this] { _map._resetNorth(); });
+  connect(_north, &QAbstractButton::clicked, this, [this] { _map.camera().resetNorth(); });
   connect(_north, &QuickControlButton::menuRequested, this,
           [this](QPoint global) { _showCompassMenu(global); });
   onAppUiChanged(this, [this] { rebuild(); });
@@ -184,7 +184,7 @@ void MapQuickControls::rebuild() {
   for (QuickControlButton* b : {_zoomIn, _zoomOut, _fitAll, _north, _terrain3D}) {
     b->setSide(qRound(m.controlHeight), m.iconSize);
   }
-  const bool canZoom = !_map._viewSize.isEmpty() && !_map.edit().hasSession();
+  const bool canZoom = !_map.camera().viewSize().isEmpty() && !_map.edit().hasSession();
   _zoomIn->setEnabled(canZoom);
   _zoomOut->setEnabled(canZoom);
   _fitAll->setEnabled(!_map._layers.isEmpty());
@@ -215,7 +215,7 @@ QMenu* MapQuickControls::_showCompassMenu(QPoint globalPos) {
     a->setData(value);
   };
   add(StatusIcons::compass(), QStringLiteral("复位正北"), QStringLiteral("north"));
-  if (_map._rotationLocked) {
+  if (_map.camera().gestures().rotationLocked) {
     add(StatusIcons::lockOpen(), QStringLiteral("解锁旋转"), QStringLiteral("unlock"));
   } else {
     add(StatusIcons::lockClosed(), QStringLiteral("锁定旋转"), QStringLiteral("lock"));
@@ -227,7 +227,7 @@ QMenu* MapQuickControls::_showCompassMenu(QPoint globalPos) {
     if (!_map.mounted()) return;
     const QString value = action->data().toString();
     if (value == QLatin1String("north")) {
-      _map._resetNorth();
+      _map.camera().resetNorth();
     } else if (value == QLatin1String("lock")) {
       _gestures._setRotationLocked(true);
     } else if (value == QLatin1String("unlock")) {

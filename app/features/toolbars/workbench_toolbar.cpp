@@ -160,7 +160,7 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
   layout->addWidget(new ToolbarMoreBtn(
       {
           {AppIcons::refresh(), QStringLiteral("正北朝上"),
-           onMap([](MapViewState& m) { m._resetNorth(); })},
+           onMap([](MapViewState& m) { m.camera().resetNorth(); })},
           {WorkbenchToolbarIcons::pipette(), QStringLiteral("地图底色"), onMap([](MapViewState& m) {
              if (m.mounted()) pickMapBackgroundColor(m.host(), m.params().mapBgColor);
            })},

@@ -83,7 +83,7 @@ void MapView::syncMarkers() {
   MarkerOverlay::Params p;
   p.markers = s.markers()._markers;
   p.toScreen = [st = _state.get()](double lng, double lat) {
-    return st->_lngLatToScreen(lng, lat);
+    return st->camera().lngLatToScreen(lng, lat);
   };
   p.viewportSize = QSizeF(_canvas->size());
   p.selectedId = s.markers()._selectedMarkerId;

@@ -97,6 +97,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
   _terrain3DView = _terrain3D.get();
   _viewportCapture = _panels.get();
+  wireCamera();
   _print->setViewportCapture(_viewportCapture);
   _print->setEditSessionOpen([this] { return _edit && _edit->hasSession(); });
   _baseMaps = presetBaseMaps();
@@ -175,7 +176,7 @@ void MapViewState::attachHandlers() {
   }
   on(_params.markerMode, &MapViewState::_onMarkerModeToggle);
   if (_params.rotationLocked) {
-    _rotationLocked = _params.rotationLocked->value();
+    _camera.gestures().rotationLocked = _params.rotationLocked->value();
     _rotationLockConnection = connect(_params.rotationLocked, &NotifierBase::changed, this,
                                       &MapViewState::_onRotationLockToggle);
   }
@@ -221,7 +222,7 @@ void MapViewState::didUpdateParams(MapViewParams params) {
   if (_params.rotationLocked != old.rotationLocked) {
     disconnect(_rotationLockConnection);
     if (_params.rotationLocked) {
-      _applyRotationLockState(_params.rotationLocked->value());
+      _camera.applyRotationLock(_params.rotationLocked->value());
       _rotationLockConnection = connect(_params.rotationLocked, &NotifierBase::changed, this,
                                         &MapViewState::_onRotationLockToggle);
     }
@@ -254,11 +255,7 @@ void MapViewState::didChangeUiMetrics(const AppUiMetrics& metrics) {
 void MapViewState::didChangeAppLifecycleState(Qt::ApplicationState state) {
   if (state == Qt::ApplicationActive) return;
   // A modifier released while another application had the focus never reaches us.
-  _altDown = false;
-  _ctrlDown = false;
-  _finishMouseRotate();
-  _dragRotating = false;
-  _pinchRotating = false;
+  _camera.releaseGestures();
 }
 
 void MapViewState::dispose() {
@@ -277,13 +274,13 @@ void MapViewState::dispose() {
   MapAgentService::instance().clearMap(this);
   detachHandlers();
 
-  _interactTimer.stop();
+  _camera.stopInteractTimer();
   _recentLayersPersistTimer.stop();
   _render->_feedPollTimer.stop();
   _resizeTimer.stop();
   _print->dispose();
 
-  _stopCameraAnimation();
+  _camera.stopAnimation();
   _panels->dispose();
   _print->_disposePrintLayoutMapPreview();
   for (const auto& ref : std::as_const(_layers)) {
@@ -302,8 +299,8 @@ bool MapViewState::_handleMapKeyEvent(QKeyEvent* event) {
     const bool release = event->type() == QEvent::KeyRelease;
     // Auto-repeat sends a release before each repeated press; only a real release lets go.
     if (press || (release && !event->isAutoRepeat())) {
-      if (event->key() == Qt::Key_Alt) _altDown = press;
-      if (event->key() == Qt::Key_Control) _ctrlDown = press;
+      if (event->key() == Qt::Key_Alt) _camera.gestures().altDown = press;
+      if (event->key() == Qt::Key_Control) _camera.gestures().ctrlDown = press;
     }
     if (!press || event->isAutoRepeat()) return false;
     if (!_mounted || !_isRouteCurrent()) return false;
@@ -386,12 +383,13 @@ void MapViewState::_onMarkerModeToggle() {
 void MapViewState::_onRotationLockToggle() {
   if (!_params.rotationLocked) return;
   const bool v = _params.rotationLocked->value();
-  const bool anyRotation = _mouseRotating || _dragRotating || _pinchRotating;
-  if (v == _rotationLocked && (!v || !anyRotation)) return;
+  const MapGestureState& g = _camera.gestures();
+  const bool anyRotation = g.mouseRotating || g.dragRotating || g.pinchRotating;
+  if (v == g.rotationLocked && (!v || !anyRotation)) return;
   if (!_mounted) {
-    _applyRotationLockState(v);
+    _camera.applyRotationLock(v);
   } else {
-    setState([this, v] { _applyRotationLockState(v); });
+    setState([this, v] { _camera.applyRotationLock(v); });
   }
 }
 
@@ -401,42 +399,6 @@ void MapViewState::_setPanelDrawerOpen(bool open) {
   if (open == _layerPanelDrawerOpen) return;
   setState([this, open] { _layerPanelDrawerOpen = open; });
   if (_params.onPanelDrawerChanged) _params.onPanelDrawerChanged(open);
-}
-
-// ---- Gesture bookkeeping -----------------------------------------------------------------
-
-void MapViewState::_beginInteract() {
-  _stopCameraAnimation();
-  _interacting = true;
-  _interactTimer.start(150, [this] {
-    _interacting = false;
-    _render->_scheduleGpu();
-  });
-}
-
-void MapViewState::_finishMouseRotate() {
-  if (!_mouseRotating) return;
-  if (std::abs(normalizeMapBearing(_bearing - _gestureStartBearing)) > 1e-10) {
-    _labels->_reselectLabels();
-  }
-  _mouseRotating = false;
-  _mouseRotatePointer.reset();
-  _mouseRotateButtons = 0;
-  _dragRotating = false;
-}
-
-void MapViewState::_applyRotationLockState(bool locked) {
-  const MapRotationGestureModes m =
-      mapRotationGestureModesAfterLock(_mouseRotating, _dragRotating, locked, _pinchRotating);
-  _rotationLocked = locked;
-  _mouseRotating = m.mouseRotating;
-  _dragRotating = m.dragRotating;
-  _pinchRotating = m.pinchRotating;
-  if (!_mouseRotating) {
-    _mouseRotatePointer.reset();
-    _mouseRotateButtons = 0;
-  }
-  if (!_pinchRotating) _pinchRotateBase = 0;
 }
 
 // ---- Start-up paths ----------------------------------------------------------------------

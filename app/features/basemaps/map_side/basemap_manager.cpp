@@ -607,7 +607,7 @@ void MapViewState::_fitBaseMapSource(const BaseMapSource& source) {
   const std::optional<Json> meta = _tileMeta(source);
   const auto box = meta ? tileMercatorBoundsFromMeta(*meta) : std::nullopt;
   if (!box) {
-    _fitWorld();
+    _camera.fitWorld();
     return;
   }
   _fitBounds(*box);

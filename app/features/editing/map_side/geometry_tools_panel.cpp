@@ -46,7 +46,7 @@ AppIconDescription tileIcon(const GeometryPanelTile& tile) {
 }
 
 QSizeF viewSizeOf(MapViewState& map, const QWidget* mapArea) {
-  QSizeF size = map._viewSize;
+  QSizeF size = map.camera().viewSize();
   if (size.isEmpty() && mapArea) size = mapArea->size();
   if (size.isEmpty() && mapArea && mapArea->window()) size = mapArea->window()->size();
   return size;

@@ -46,7 +46,7 @@ void MapEditPart::_attachEditAttrPanel(QWidget* mapArea) {
 
 QSizeF MapEditPart::_editAttrViewSize() const {
   if (_editAttrArea && !_editAttrArea->size().isEmpty()) return QSizeF(_editAttrArea->size());
-  return _map._viewSize;
+  return _map.camera().viewSize();
 }
 
 EditAttrPanel* MapEditPart::_buildEditAttrPanel() {

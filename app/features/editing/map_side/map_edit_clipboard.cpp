@@ -85,7 +85,8 @@ void MapEditPart::_pasteEditFeatures() {
     return;
   }
   QPointF offset;
-  if (_pasteOffset && _map._scale > 0) offset = QPointF(12 / _map._scale, 12 / _map._scale);
+  const double scale = _map.camera().scale();
+  if (_pasteOffset && scale > 0) offset = QPointF(12 / scale, 12 / scale);
   QList<EditableFeature> copies =
       cloneFeaturesForPaste(_editClipboard, _defaultPasteClearFields(*session), offset);
   const qsizetype n = copies.size();

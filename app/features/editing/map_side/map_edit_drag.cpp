@@ -80,8 +80,8 @@ std::optional<QRectF> finishedBoxRect(const EditBoxState& box) {
 bool MapEditPart::_tryBeginEditDrag(QPointF screen) {
   if (!_editSession || _editBusy) return false;
   EditSession& s = *_editSession;
-  const QPointF p = _map._screenToMercator(screen);
-  const double scale = _map._scale;
+  const QPointF p = _map.camera().screenToMercator(screen);
+  const double scale = _map.camera().scale();
   const double tol = pixelTolerance(scale);
 
   if (s.mode == EditMode::move) {
@@ -231,7 +231,7 @@ void MapEditPart::_updateEditDrag(QPointF screen) {
   if (!_editSession || _editBusy || !_editDrag.dragging) return;
   EditSession& s = *_editSession;
   if (!s.primary || *s.primary < 0 || *s.primary >= s.working.length()) return;
-  const QPointF p = _map._screenToMercator(screen);
+  const QPointF p = _map.camera().screenToMercator(screen);
   EditDragState& d = _editDrag;
 
   if (s.mode == EditMode::move) {
@@ -372,7 +372,7 @@ QHash<int, EditableFeature> MapEditPart::_dragSnapShapes() {
 
 QList<EditVertexRef> MapEditPart::_findCoincidentVertices(QPointF p) {
   if (!_editSession) return {};
-  return findCoincidentVertices(*_editSession, p, pixelTolerance(_map._scale));
+  return findCoincidentVertices(*_editSession, p, pixelTolerance(_map.camera().scale()));
 }
 
 // ---- Box selections ------------------------------------------------------------------------
@@ -479,7 +479,7 @@ void MapEditPart::_finishVertexBoxSelect() {
     for (int r = 0; r < int(feature.rings.size()); ++r) {
       const EditRing& ring = feature.rings[r];
       for (int v = 0; v < int(ring.size()); ++v) {
-        const QPointF sp = _map._mercatorToScreen(ring[v].toPointF());
+        const QPointF sp = _map.camera().mercatorToScreen(ring[v].toPointF());
         if (sp.x() < hitRect.left() || sp.x() >= hitRect.right() || sp.y() < hitRect.top() ||
             sp.y() >= hitRect.bottom())
           continue;
@@ -514,7 +514,7 @@ std::array<double, 4> MapEditPart::_screenRectToMercatorBounds(const QRectF& rec
   std::array<double, 4> b{};
   bool first = true;
   for (const QPointF& c : corners) {
-    const QPointF m = _map._screenToMercator(c);
+    const QPointF m = _map.camera().screenToMercator(c);
     if (first) {
       b = {m.x(), m.y(), m.x(), m.y()};
       first = false;
@@ -616,8 +616,8 @@ void MapEditPart::_deleteVertices(const QList<EditVertexRef>& refs) {
   QList<TopologyVertexDeleteRequest> requests;
   for (const EditVertexRef& r : refs)
     requests << TopologyVertexDeleteRequest{r.feat, r.ring, r.vertex};
-  const TopologyVertexDeleteResult result =
-      deleteTopologyVerticesAt(s, _topologyLinking, requests, pixelTolerance(_map._scale));
+  const TopologyVertexDeleteResult result = deleteTopologyVerticesAt(
+      s, _topologyLinking, requests, pixelTolerance(_map.camera().scale()));
   if (result.isEmpty()) {
     _map.messages().warning(QStringLiteral("顶点过少，无法删除"));
     return;
@@ -644,8 +644,9 @@ void MapEditPart::_onEditDeleteVertex(QPointF screen) {
   EditSession& s = *_editSession;
   const int f = *s.primary;
   if (f < 0 || f >= s.working.length()) return;
-  const std::optional<RingVertexHit> v = nearestVertexInRings(
-      s.working[f].rings, _map._screenToMercator(screen), _map._scale, kGrabPixels);
+  const std::optional<RingVertexHit> v =
+      nearestVertexInRings(s.working[f].rings, _map.camera().screenToMercator(screen),
+                           _map.camera().scale(), kGrabPixels);
   if (v) _deleteVertexAt(v->ring, v->vertex);
 }
 

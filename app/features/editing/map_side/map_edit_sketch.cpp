@@ -25,7 +25,7 @@ constexpr double kFinishPixels = 2;
 
 std::optional<int> MapEditPart::_pickWorkingFeature(QPointF p) {
   if (!_editSession) return std::nullopt;
-  return pickWorkingFeature(*_editSession, p, _map._scale);
+  return pickWorkingFeature(*_editSession, p, _map.camera().scale());
 }
 
 void MapEditPart::_addNewFeature(const QList<QPointF>& points, const QString& geometryType) {
@@ -37,11 +37,11 @@ void MapEditPart::_addNewFeature(const QList<QPointF>& points, const QString& ge
 
 bool MapEditPart::_onEditTap(QPointF p) {
   if (!_editSession) return false;
-  return _toolFor(_editSession->mode).tap({_map._mercatorToScreen(p), p});
+  return _toolFor(_editSession->mode).tap({_map.camera().mercatorToScreen(p), p});
 }
 
 double MapEditPart::_editToleranceMerc() const {
-  return _map._scale > 0 ? _snapConfig.tolerance / _map._scale : 1e-7;
+  return _map.camera().scale() > 0 ? _snapConfig.tolerance / _map.camera().scale() : 1e-7;
 }
 
 bool MapEditPart::_appendTracedSketchPath(QPointF q) {
@@ -50,7 +50,7 @@ bool MapEditPart::_appendTracedSketchPath(QPointF q) {
       traceEditableBoundaryPath(*_editSession, _sketchPoints.last(), q, _editToleranceMerc());
   if (!path || path->size() < 2) return false;
   // The path starts at the last point's foot on the boundary and ends at q's.
-  const double m = kFinishPixels / std::max(_map._scale, 1e-9);
+  const double m = kFinishPixels / std::max(_map.camera().scale(), 1e-9);
   _map.setState([&] {
     for (qsizetype i = 1; i < path->size(); ++i) {
       const QPointF p = path->at(i);
@@ -68,7 +68,7 @@ void MapEditPart::_appendEditSketchPoint(QPointF q) {
 
 void MapEditPart::_appendSketchFinishPoint(QPointF q) {
   if (_appendTracedSketchPath(q)) return;
-  const double tol = kFinishPixels / std::max(_map._scale, 1e-9);
+  const double tol = kFinishPixels / std::max(_map.camera().scale(), 1e-9);
   const QList<QPointF> next = sketchWithFinishPoint(_sketchPoints, q, tol);
   if (next.size() != _sketchPoints.size()) _map.setState([&] { _sketchPoints = next; });
 }
@@ -100,7 +100,7 @@ bool MapEditPart::_sketchGestureCanFinish() const {
 
 void MapEditPart::_finishSketchFromGesture(QPointF screen) {
   if (!_editSession) return;
-  QPointF p = _map._screenToMercator(screen);
+  QPointF p = _map.camera().screenToMercator(screen);
   if (_isSketchMode(_editSession->mode)) p = _applySnap(p);
   _finishEditSketch(p);
 }

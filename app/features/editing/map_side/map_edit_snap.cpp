@@ -8,7 +8,7 @@
 namespace terrakit {
 
 QList<SnapLayerCandidates> MapEditPart::_snapLayerCandidates(QPointF p) {
-  const double scale = _map._scale;
+  const double scale = _map.camera().scale();
   const double r = scale > 0 ? _snapConfig.tolerance / scale : 0;
   QList<SnapLayerCandidates> out;
   for (const LRefPtr& ref : std::as_const(_map._layers)) {
@@ -38,8 +38,8 @@ QList<SnapLayerCandidates> MapEditPart::_snapLayerCandidates(QPointF p) {
 }
 
 std::optional<SnapResult> MapEditPart::_snapAt(QPointF p) {
-  if (!_snapConfig.enabled || !(_map._scale > 0)) return std::nullopt;
-  return snapWithCandidates(p, _snapLayerCandidates(p), _snapConfig, _map._scale);
+  if (!_snapConfig.enabled || !(_map.camera().scale() > 0)) return std::nullopt;
+  return snapWithCandidates(p, _snapLayerCandidates(p), _snapConfig, _map.camera().scale());
 }
 
 QPointF MapEditPart::_applySnap(QPointF p) {

@@ -56,7 +56,7 @@ QFuture<void> MapViewState::_showLayerMeasurementCrsDialog(const std::shared_ptr
   CrsPickerOptions options;
   options.title = QStringLiteral("设置面积坐标系");
   options.currentCode = current.epsg;
-  options.centerLng = _layerCenterLng(*layer).value_or(mercatorToLngLat(_focus).x());
+  options.centerLng = _layerCenterLng(*layer).value_or(mercatorToLngLat(_camera.focus()).x());
   if (loaded) options.pinnedSpecs << *loaded;
   options.pinnedSpecs << current;
   if (loaded) options.originalEpsg = loaded->epsg;

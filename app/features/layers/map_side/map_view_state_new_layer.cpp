@@ -36,7 +36,7 @@ LayerCrsSpec MapViewState::_resolveNewLayerCrsSpec() const {
   std::optional<LayerCrsCandidate> active;
   if (_activeRef && _activeRef->isVector()) active = _layerCrsCandidate(*_activeRef->layer());
   const MapPreferences& prefs = MapPreferences::instance();
-  const double centerLng = mercatorToLngLat(_focus).x();
+  const double centerLng = mercatorToLngLat(_camera.focus()).x();
   return resolveNewLayerCrs(active, prefs.newLayerManualEpsg().value(),
                             prefs.newLayerCrsMode().value(), selected, centerLng);
 }

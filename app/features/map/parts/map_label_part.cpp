@@ -222,18 +222,18 @@ void MapLabelPart::_maybeReselectLabels() {
     if (hasPlacedLabels() && _map.mounted()) replacePlaced({});
     return;
   }
-  const QSizeF size = _map._viewSize;
-  const double s = _map._scale;
+  const QSizeF size = _map.camera().viewSize();
+  const double s = _map.camera().scale();
   const MapViewport& last = _lastLabelView;
   bool pass = size != last.size || last.scale <= 0 ||
-              std::abs(normalizeMapBearing(_map._bearing - last.bearing)) > 0.05;
+              std::abs(normalizeMapBearing(_map.camera().bearing() - last.bearing)) > 0.05;
   if (!pass) {
     const double ratio = s / last.scale;
     pass = ratio < 0.8 || ratio > 1.25;
   }
   if (!pass) {
     const double limit = std::min(size.width(), size.height()) / 4;
-    const QPointF d = _map._focus - last.focus;
+    const QPointF d = _map.camera().focus() - last.focus;
     pass = std::abs(d.x()) * s > limit || std::abs(d.y()) * s > limit;
   }
   if (pass) _reselectLabels();

@@ -93,7 +93,7 @@ bool MapMarkerPart::zoomToMarker(const QString& id) {
   const auto m = _markerById(id);
   if (!m) return false;
   const QPointF c = lngLatToMercator(m->lng, m->lat);
-  const double scale = _map._scale > 0 ? _map._scale : 1;
+  const double scale = _map.camera().scale() > 0 ? _map.camera().scale() : 1;
   const double half = 200 / scale;
   const double box[4] = {c.x() - half, c.y() - half, c.x() + half, c.y() + half};
   _map._fitBounds(box);
@@ -176,8 +176,8 @@ void MapMarkerPart::_onMarkerDrag(const QString& id, QPointF delta) {
   _map.setState([&] {
     MapMarker& m = _markers[i];
     // Through the view transform both ways, so scale and bearing are undone exactly.
-    const QPointF s = _map._mercatorToScreen(lngLatToMercator(m.lng, m.lat));
-    const QPointF ll = mercatorToLngLat(_map._screenToMercator(s + delta));
+    const QPointF s = _map.camera().mercatorToScreen(lngLatToMercator(m.lng, m.lat));
+    const QPointF ll = mercatorToLngLat(_map.camera().screenToMercator(s + delta));
     m.lng = ll.x();
     m.lat = ll.y();
   });

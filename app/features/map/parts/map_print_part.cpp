@@ -75,7 +75,8 @@ FrameStack frameStackFor(MapViewState& map, const PrintRect& e, QSizeF frameSize
   const double width = std::max(1.0, frameSize.width());
   const double height = std::max(1.0, frameSize.height());
   const double yScale = printFrameYScale(e);
-  const double scale = (w > 0 && h > 0) ? std::min(width / w, height / yScale / h) : map._scale;
+  const double scale =
+      (w > 0 && h > 0) ? std::min(width / w, height / yScale / h) : map.camera().scale();
   const MapViewport view{e.center(), scale, 0, QSizeF(width, height / yScale)};
   return {buildMapLayers(map, false, view.focus, view.scale, 0.0, false), view, yScale};
 }
@@ -555,7 +556,7 @@ void MapPrintPart::_onFramePainted() {
 // ---- What the page reads from the map --------------------------------------------------------
 
 QSizeF MapPrintPart::_printViewportSize() const {
-  const QSizeF size = _map._viewSize;
+  const QSizeF size = _map.camera().viewSize();
   if (size.width() <= 0 || size.height() <= 0) return {960, 640};
   return size;
 }

@@ -116,12 +116,13 @@ void MapRenderPart::_gpuStep() {
   try {
     if (!_renderRequested) return _stopLoop();
     _renderRequested = false;
-    const QSizeF viewport = _map._viewSize;
+    const QSizeF viewport = _map.camera().viewSize();
     if (!_map._gpuOn() || !(viewport.width() > 0) || !(viewport.height() > 0)) return _stopLoop();
     const qint64 startUs = _frameClockUs();
 
-    const double renderScale =
-        _map._interacting || _resizeSettling ? kInteractiveRenderScale : _idleRenderScale();
+    const double renderScale = _map.camera().interacting() || _resizeSettling
+                                   ? kInteractiveRenderScale
+                                   : _idleRenderScale();
     const QSize out = _outputSize(viewport, renderScale);
 
     bool created = false;
@@ -158,7 +159,8 @@ void MapRenderPart::_gpuStep() {
       _map.clearLayerChanges();
     }
 
-    engine.setView(_map._focus.x(), _map._focus.y(), _map._scale * renderScale, _map._bearing);
+    const MapViewport view = _map.viewport();
+    engine.setView(view.focus.x(), view.focus.y(), view.scale * renderScale, view.bearing);
     engine.setPixelRatio(renderScale);
     if (!engine.capabilities().hasReadback()) {
       _switchToCpuRender();
@@ -225,7 +227,7 @@ void MapRenderPart::_updateFrameRate(double frameMs) {
 }
 
 double MapRenderPart::_idleRenderScale() const {
-  const double area = _map._viewSize.width() * _map._viewSize.height();
+  const double area = _map.camera().viewSize().width() * _map.camera().viewSize().height();
   if (!(area > 0)) return 1;
   const double ratio = _devicePixelRatio ? _devicePixelRatio() : 1.0;
   if (!(ratio > 1)) return 1;
@@ -243,9 +245,9 @@ QSize MapRenderPart::_outputSize(QSizeF viewport, double renderScale) {
 bool MapRenderPart::_needRefeed() const {
   const GpuRenderState& s = _renderState;
   if (!s.fedRect) return true;
-  const bool interacting = _map._interacting;
+  const bool interacting = _map.camera().interacting();
   if (!interacting && s.fedWhileInteracting) return true;
-  const double c = s.fedScale > 0 ? _map._scale / s.fedScale : 1.0;
+  const double c = s.fedScale > 0 ? _map.camera().scale() / s.fedScale : 1.0;
   if (interacting && s.fedRectCoveredAll) return c > 2;
   const MercatorRect view = _viewRectMerc(1.0);
   const MercatorRect& fed = *s.fedRect;
@@ -323,14 +325,15 @@ void MapRenderPart::_onFramePainted() {
 }
 
 std::optional<double> MapRenderPart::viewZoom() const {
-  if (!(_map._scale > 0)) return std::nullopt;
-  return std::log2(_map._scale * 2 * std::numbers::pi / 256);
+  if (!(_map.camera().scale() > 0)) return std::nullopt;
+  return std::log2(_map.camera().scale() * 2 * std::numbers::pi / 256);
 }
 
 std::optional<double> MapRenderPart::viewScaleDenominator() const {
-  if (!(_map._scale > 0)) return std::nullopt;
-  const double lat = _map._pointerLat ? *_map._pointerLat : mercatorToLngLat(_map._focus).y();
-  return std::cos(lat * std::numbers::pi / 180) * 6378137.0 / _map._scale / 0.00028;
+  if (!(_map.camera().scale() > 0)) return std::nullopt;
+  const double lat =
+      _map._pointerLat ? *_map._pointerLat : mercatorToLngLat(_map.camera().focus()).y();
+  return std::cos(lat * std::numbers::pi / 180) * 6378137.0 / _map.camera().scale() / 0.00028;
 }
 
 const EditSession* MapRenderPart::_editSession() const {
@@ -400,7 +403,7 @@ void MapRenderPart::_publishStats() {
 }
 
 void MapRenderPart::_onHover(QPointF p) {
-  const QPointF m = _map._screenToMercator(p);
+  const QPointF m = _map.camera().screenToMercator(p);
   const QPointF ll = mercatorToLngLat(m);
   _map._pointerLng = ll.x();
   _map._pointerLat = ll.y();
@@ -413,7 +416,7 @@ void MapRenderPart::_onHover(QPointF p) {
 }
 
 void MapRenderPart::_onTap(QPointF p) {
-  const QPointF m = _map._screenToMercator(p);
+  const QPointF m = _map.camera().screenToMercator(p);
   if (MapTool* tool = _map.activeTool(); tool && tool->tap({p, m})) return;
   if (_map.markers()._markerMode()) {
     const QPointF ll = mercatorToLngLat(m);
@@ -519,7 +522,9 @@ void MapRenderPart::dispose() {
   _resetPointSymbolAtlasState(_renderState.atlas);
 }
 
-GpuFeedView MapRenderPart::_feedView() const { return {_map.viewport(), _map._interacting}; }
+GpuFeedView MapRenderPart::_feedView() const {
+  return {_map.viewport(), _map.camera().interacting()};
+}
 
 GpuFeedEdit MapRenderPart::_feedEdit() const {
   GpuFeedEdit edit;

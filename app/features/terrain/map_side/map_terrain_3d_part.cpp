@@ -244,12 +244,14 @@ QFuture<void> MapTerrain3DPart::_sync3DSource() {
 }
 
 void MapTerrain3DPart::_exit3D() {
-  const double h = _map._viewSize.height();
+  const double h = _map.camera().viewSize().height();
   if (_lastTerrainCamera && _lastTerrainCamera->distance > 0 && h > 0) {
     const Camera c = *_lastTerrainCamera;
-    _map._focus = QPointF(c.targetX / kEarthRadiusM, c.targetY / kEarthRadiusM);
-    _map._scale = std::clamp(h * kEarthRadiusM / (c.distance * kDistanceFactor), 0.01, 1e9);
-    _map._bearing = snapMapBearing(c.yaw + std::numbers::pi / 2);
+    _map.camera().jumpTo({
+        .focus = QPointF(c.targetX / kEarthRadiusM, c.targetY / kEarthRadiusM),
+        .scale = std::clamp(h * kEarthRadiusM / (c.distance * kDistanceFactor), 0.01, 1e9),
+        .bearing = snapMapBearing(c.yaw + std::numbers::pi / 2),
+    });
   }
   _lastTerrainCamera.reset();
   _map.setState([this] {
@@ -410,12 +412,12 @@ TerrainViewOptions MapTerrain3DPart::_viewerOptions(std::shared_ptr<TerrainEleva
   o.rampIndex = _terrainRampIndex;
   o.lightAzimuthDeg = _terrainLightAzimuthDeg;
   o.lightAltitudeDeg = _terrainLightAltitudeDeg;
-  o.initialTargetX = _map._focus.x() * kEarthRadiusM;
-  o.initialTargetY = _map._focus.y() * kEarthRadiusM;
-  const double h = _map._viewSize.height();
-  if (h > 0 && _map._scale > 0)
-    o.initialDistance = h * (kEarthRadiusM / _map._scale) / kDistanceFactor;
-  o.initialBearing = _map._bearing;
+  o.initialTargetX = _map.camera().focus().x() * kEarthRadiusM;
+  o.initialTargetY = _map.camera().focus().y() * kEarthRadiusM;
+  const double h = _map.camera().viewSize().height();
+  if (h > 0 && _map.camera().scale() > 0)
+    o.initialDistance = h * (kEarthRadiusM / _map.camera().scale()) / kDistanceFactor;
+  o.initialBearing = _map.camera().bearing();
   o.controller = _terrainController;
   o.drapeEnabled = _drapeEnabled;
   if (_drapeEnabled) {

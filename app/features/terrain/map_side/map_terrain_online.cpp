@@ -223,7 +223,7 @@ QFuture<void> MapTerrain3DPart::_fitOnlineTerrainSource(const OnlineTerrainSourc
         const auto box = _onlineTerrainMercBounds(*_onlineTerrainElevation);
         _map._fitBounds(box);
       } else {
-        _map._fitWorld();
+        _map.camera().fitWorld();
       }
     }
     done.complete();

@@ -183,10 +183,7 @@ protected:
 
 TEST_F(RealShownBridge, ZoomToWaitsForTheCameraAnimation) {
   // Start far from both layers, so that only the camera's arrival can match.
-  state().setState([&] {
-    state()._focus = QPointF(2.0, 0.5);
-    state()._scale = 4000;
-  });
+  state().setState([&] { state().camera().jumpTo({.focus = QPointF(2.0, 0.5), .scale = 4000}); });
   const MapSnapshot before = state().agentBridge().snapshot();
   const LayerSummary* b = map_state_tools::_layerById(before, "b");
   ASSERT_TRUE(b && b->boundsWgs84);

@@ -31,7 +31,7 @@ protected:
     withLayerPanel = true;
     MapViewFixture::SetUp();
     appUiPreferences().setLayerPanelScale(1.0);
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     panel = std::make_unique<LayerPanel>(state());
     panel->resize(288, 720);
     panel->show();
@@ -269,8 +269,8 @@ TEST_F(LayerPanelTest, TapSelectsAfterTheDoubleTapTimeAndDoubleTapOnlyFits) {
   QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(text, Qt::LeftButton, Qt::NoModifier, at);
   clock.advance(1000);
-  EXPECT_EQ(state()._activeRef, a);          // selection unchanged
-  EXPECT_NEAR(state()._focus.x(), 5, 1e-9);  // fitted to b
+  EXPECT_EQ(state()._activeRef, a);                    // selection unchanged
+  EXPECT_NEAR(state().camera().focus().x(), 5, 1e-9);  // fitted to b
 
   QSignalSpy menu(panel.get(), &LayerPanel::contextMenuRequested);
   QTest::mouseClick(text, Qt::RightButton, Qt::NoModifier, at);
@@ -368,7 +368,7 @@ TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
   EXPECT_EQ(edited->metaText(), QString("编辑中 · 7 面"));
 
   QSignalSpy menu(panel.get(), &LayerPanel::contextMenuRequested);
-  const QPointF focus = state()._focus;
+  const QPointF focus = state().camera().focus();
   QWidget* text = edited->textBlock();
   const QPoint at(text->width() / 2, text->height() / 2);
   QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, at);
@@ -376,7 +376,7 @@ TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
   QTest::mouseClick(text, Qt::RightButton, Qt::NoModifier, at);
   clock.advance(1000);
   EXPECT_EQ(state()._activeRef, b);
-  EXPECT_EQ(state()._focus, focus);
+  EXPECT_EQ(state().camera().focus(), focus);
   EXPECT_EQ(menu.count(), 0);
 
   // Grips do not start drags, and a drop reported anyway moves nothing.

@@ -22,7 +22,7 @@ protected:
     withLayerPanel = true;
     MapViewFixture::SetUp();
     AppPrefs::instance().resetForTesting(prefsDir.path());
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     panel = std::make_unique<LayerPanel>(state());
     panel->resize(288, 900);
     panel->show();

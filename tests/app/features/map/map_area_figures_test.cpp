@@ -222,7 +222,7 @@ TEST_F(MapAreaFigures, TheAreaCrsChangesTheBasisNeverTheFigure) {
 // in the figure while it moves and after, and the next feature selected shows its own figure,
 // even when the pointer passed over it first (the hover republishes the figures).
 TEST_F(MapAreaFigures, EditModeFigureFollowsTheSelectionAndItsLiveShape) {
-  state()._viewSize = QSizeF(800, 600);
+  state().camera().setViewSize(QSizeF(800, 600));
   ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
   MapEditPart& edit = state().edit();
   EditSession& s = *edit._editSession;
@@ -239,8 +239,7 @@ TEST_F(MapAreaFigures, EditModeFigureFollowsTheSelectionAndItsLiveShape) {
     for (const EditPoint& p : s.working[i].rings[0]) c += p.toPointF();
     return c / double(s.working[i].rings[0].size());
   };
-  state()._focus = (centre(xb001) + centre(xb007)) / 2;
-  state()._scale = 2e6;
+  state().camera().jumpTo({.focus = (centre(xb001) + centre(xb007)) / 2, .scale = 2e6});
   const AreaBasis planar = AreaBasis::planarIn(4527);
   const auto areaOf = [&](int i) { return editableFeatureAreaM2(s.working[i], planar); };
   // What the status bar was last handed; nothing here asks for a new figure.
@@ -256,7 +255,7 @@ TEST_F(MapAreaFigures, EditModeFigureFollowsTheSelectionAndItsLiveShape) {
 
   // Drag XB-001's outer corner 30 px south-west.
   edit._setEditMode(EditMode::vertex);
-  const QPointF corner = state()._mercatorToScreen(s.working[xb001].rings[0][0].toPointF());
+  const QPointF corner = state().camera().mercatorToScreen(s.working[xb001].rings[0][0].toPointF());
   ASSERT_TRUE(edit._tryBeginEditDrag(corner));
   edit._updateEditDrag(corner + QPointF(-30, 30));
   EXPECT_GT(areaOf(xb001), before + 1000);
@@ -267,7 +266,7 @@ TEST_F(MapAreaFigures, EditModeFigureFollowsTheSelectionAndItsLiveShape) {
 
   // The pointer goes over XB-007 and taps it: its own figure, not XB-001's.
   edit._setEditMode(EditMode::select);
-  state().render()._onHover(state()._mercatorToScreen(centre(xb007)));
+  state().render()._onHover(state().camera().mercatorToScreen(centre(xb007)));
   ASSERT_TRUE(edit._onEditTap(centre(xb007)));
   EXPECT_NEAR(shown(), areaOf(xb007), 1e-6);
   EXPECT_GT(std::abs(shown() - dragged), 1000);

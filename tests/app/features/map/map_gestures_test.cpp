@@ -41,7 +41,7 @@ protected:
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
     canvas = view->canvas();
-    ASSERT_EQ(state()._viewSize, QSizeF(400, 300));
+    ASSERT_EQ(state().camera().viewSize(), QSizeF(400, 300));
     bus.rotationLocked.setValue(false);
     // The preference setter of the shell: here it only moves the bus's notifier.
     MapViewParams p = bus.params();
@@ -85,13 +85,13 @@ protected:
 TEST_F(MapGesturesTest, MiddleButtonDragRotatesAboutTheCentreKeepingItsStartPoint) {
   // From right of the centre to below it: a quarter turn clockwise.
   const QPointF start(300, 150);
-  const QPointF anchor = state()._screenToMercator(start);
+  const QPointF anchor = state().camera().screenToMercator(start);
   drag(Qt::MiddleButton, start, QPointF(200, 250));
-  EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9);
-  EXPECT_FALSE(state()._mouseRotating);
-  EXPECT_FALSE(state()._dragRotating);
+  EXPECT_NEAR(state().camera().bearing(), kPi / 2, 1e-9);
+  EXPECT_FALSE(state().camera().gestures().mouseRotating);
+  EXPECT_FALSE(state().camera().gestures().dragRotating);
   // The map point where the drag began stays under the start point.
-  const QPointF back = state()._mercatorToScreen(anchor);
+  const QPointF back = state().camera().mercatorToScreen(anchor);
   EXPECT_NEAR(back.x(), start.x(), 1e-6);
   EXPECT_NEAR(back.y(), start.y(), 1e-6);
   EXPECT_EQ(state().labels().placements(), 1);  // a rotation's end re-places the labels
@@ -99,24 +99,24 @@ TEST_F(MapGesturesTest, MiddleButtonDragRotatesAboutTheCentreKeepingItsStartPoin
 
 TEST_F(MapGesturesTest, PrimaryDragRotatesOnlyWithAltOrControl) {
   drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250));
-  EXPECT_EQ(state()._bearing, 0);  // a pan
-  EXPECT_NE(state()._focus, QPointF(0, 0));
+  EXPECT_EQ(state().camera().bearing(), 0);  // a pan
+  EXPECT_NE(state().camera().focus(), QPointF(0, 0));
 
   for (Qt::KeyboardModifier mod : {Qt::AltModifier, Qt::ControlModifier}) {
-    state()._bearing = 0;
+    state().camera().jumpTo({.bearing = 0});
     drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), mod);
-    EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9) << mod;
+    EXPECT_NEAR(state().camera().bearing(), kPi / 2, 1e-9) << mod;
   }
   // The map's own key state counts as well.
-  state()._bearing = 0;
-  state()._altDown = true;
+  state().camera().jumpTo({.bearing = 0});
+  state().camera().gestures().altDown = true;
   drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250));
-  EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9);
+  EXPECT_NEAR(state().camera().bearing(), kPi / 2, 1e-9);
 }
 
 TEST_F(MapGesturesTest, NothingRotatesWhileLockedOrEditing) {
   canvas->gestures()._setRotationLocked(true);
-  EXPECT_TRUE(state()._rotationLocked);
+  EXPECT_TRUE(state().camera().gestures().rotationLocked);
   EXPECT_EQ(storedLocks, QList<bool>{true});
   drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
   drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), Qt::AltModifier);
@@ -125,7 +125,7 @@ TEST_F(MapGesturesTest, NothingRotatesWhileLockedOrEditing) {
   g.onScaleUpdate(QPointF(300, 150), 1.0, 0.5, 2);
   g.onScaleUpdate(QPointF(300, 150), 1.0, 0.9, 2);
   g.onScaleEnd();
-  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_EQ(state().camera().bearing(), 0);
 
   // An edit session keeps the mouse from rotating (its drags edit instead).
   g._setRotationLocked(false);
@@ -133,7 +133,7 @@ TEST_F(MapGesturesTest, NothingRotatesWhileLockedOrEditing) {
   state().edit()._editSession = std::make_shared<EditSession>();
   drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
   drag(Qt::LeftButton, QPointF(300, 150), QPointF(200, 250), Qt::AltModifier);
-  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_EQ(state().camera().bearing(), 0);
 }
 
 // A tool the map knows only as its active tool: it records what reaches it and takes what
@@ -171,7 +171,7 @@ private:
 TEST_F(MapGesturesTest, TheActiveToolGetsThePointerBeforeTheMap) {
   RecordingTool tool;
   state().setActiveTool(&tool);
-  const QPointF focus = state()._focus;
+  const QPointF focus = state().camera().focus();
 
   // A drag the tool takes never pans; its moves and its release go to the tool.
   drag(Qt::LeftButton, QPointF(100, 100), QPointF(180, 140));
@@ -179,14 +179,14 @@ TEST_F(MapGesturesTest, TheActiveToolGetsThePointerBeforeTheMap) {
   EXPECT_EQ(tool.seen.first(), QStringLiteral("press 100,100"));
   EXPECT_TRUE(tool.seen.contains(QStringLiteral("move")));
   EXPECT_EQ(tool.seen.last(), QStringLiteral("release"));
-  EXPECT_EQ(state()._focus, focus);
+  EXPECT_EQ(state().camera().focus(), focus);
 
   // A drag it leaves pans the map.
   tool.takesPress = false;
   tool.seen.clear();
   drag(Qt::LeftButton, QPointF(100, 100), QPointF(180, 140));
   EXPECT_EQ(tool.seen, QList<QString>{QStringLiteral("press 100,100")});
-  EXPECT_NE(state()._focus, focus);
+  EXPECT_NE(state().camera().focus(), focus);
 
   // A right click is the tool's; a tool that keeps the map north-up stops mouse rotation.
   tool.seen.clear();
@@ -195,10 +195,10 @@ TEST_F(MapGesturesTest, TheActiveToolGetsThePointerBeforeTheMap) {
   EXPECT_EQ(tool.seen, QList<QString>{QStringLiteral("secondary 150,80")});
   tool.rotates = false;
   drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
-  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_EQ(state().camera().bearing(), 0);
   tool.rotates = true;
   drag(Qt::MiddleButton, QPointF(300, 150), QPointF(200, 250));
-  EXPECT_NE(state()._bearing, 0);
+  EXPECT_NE(state().camera().bearing(), 0);
 
   state().edit()._syncActiveTool();
 }
@@ -206,11 +206,11 @@ TEST_F(MapGesturesTest, TheActiveToolGetsThePointerBeforeTheMap) {
 TEST_F(MapGesturesTest, ARotationEndingNearAQuarterTurnLandsOnIt) {
   // 88°: snapped to 90°; 80°: kept.
   const auto rotateTo = [&](double degrees) {
-    state()._bearing = 0;
+    state().camera().jumpTo({.bearing = 0});
     const double a = degrees * kPi / 180;
     drag(Qt::MiddleButton, QPointF(300, 150),
          QPointF(200 + 100 * std::cos(a), 150 + 100 * std::sin(a)));
-    return state()._bearing;
+    return state().camera().bearing();
   };
   EXPECT_DOUBLE_EQ(rotateTo(88), kPi / 2);
   EXPECT_DOUBLE_EQ(rotateTo(-92.5), -kPi / 2);
@@ -219,29 +219,29 @@ TEST_F(MapGesturesTest, ARotationEndingNearAQuarterTurnLandsOnIt) {
 
 TEST_F(MapGesturesTest, MouseRotationEndsWithItsButtonNotWithTheModifier) {
   mouse(QEvent::MouseButtonPress, {300, 150}, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
-  EXPECT_TRUE(state()._mouseRotating);
+  EXPECT_TRUE(state().camera().gestures().mouseRotating);
   // Alt let go: the rotation goes on.
   mouse(QEvent::MouseMove, {200, 250}, Qt::NoButton, Qt::LeftButton);
-  EXPECT_TRUE(state()._mouseRotating);
-  EXPECT_NEAR(state()._bearing, kPi / 2, 1e-9);
+  EXPECT_TRUE(state().camera().gestures().mouseRotating);
+  EXPECT_NEAR(state().camera().bearing(), kPi / 2, 1e-9);
   mouse(QEvent::MouseButtonRelease, {200, 250}, Qt::LeftButton, Qt::NoButton);
-  EXPECT_FALSE(state()._mouseRotating);
+  EXPECT_FALSE(state().camera().gestures().mouseRotating);
 
   // A middle-button rotation ends when the middle button is let go, even if another is held.
   mouse(QEvent::MouseButtonPress, {300, 150}, Qt::MiddleButton, Qt::MiddleButton);
   mouse(QEvent::MouseButtonPress, {300, 150}, Qt::RightButton, Qt::MiddleButton | Qt::RightButton);
-  EXPECT_TRUE(state()._mouseRotating);
+  EXPECT_TRUE(state().camera().gestures().mouseRotating);
   mouse(QEvent::MouseButtonRelease, {300, 150}, Qt::MiddleButton, Qt::RightButton);
-  EXPECT_FALSE(state()._mouseRotating);
+  EXPECT_FALSE(state().camera().gestures().mouseRotating);
   mouse(QEvent::MouseButtonRelease, {300, 150}, Qt::RightButton, Qt::NoButton);
 }
 
 TEST_F(MapGesturesTest, LockingDuringAMouseRotationStopsIt) {
   mouse(QEvent::MouseButtonPress, {300, 150}, Qt::MiddleButton, Qt::MiddleButton);
   bus.rotationLocked.setValue(true);  // e.g. from the compass menu of another view
-  EXPECT_FALSE(state()._mouseRotating);
+  EXPECT_FALSE(state().camera().gestures().mouseRotating);
   mouse(QEvent::MouseMove, {200, 250}, Qt::NoButton, Qt::MiddleButton);
-  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_EQ(state().camera().bearing(), 0);
   mouse(QEvent::MouseButtonRelease, {200, 250}, Qt::MiddleButton, Qt::NoButton);
 }
 
@@ -249,44 +249,44 @@ TEST_F(MapGesturesTest, LockingDuringAMouseRotationStopsIt) {
 
 TEST_F(MapGesturesTest, ASlightTwistOnlyZoomsThenRotationFollowsWithoutAJump) {
   const QPointF p(250, 120);
-  const QPointF anchor = state()._screenToMercator(p);
-  const double k0 = state()._scale;
+  const QPointF anchor = state().camera().screenToMercator(p);
+  const double k0 = state().camera().scale();
   MapGestures& g = canvas->gestures();
   g.onScaleStart(p);
   g.onScaleUpdate(p, 2.0, 0.03, 2);
-  EXPECT_EQ(state()._bearing, 0);
-  EXPECT_DOUBLE_EQ(state()._scale, 2 * k0);
-  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_EQ(state().camera().bearing(), 0);
+  EXPECT_DOUBLE_EQ(state().camera().scale(), 2 * k0);
+  EXPECT_FALSE(state().camera().gestures().pinchRotating);
   // The focal point keeps its map point.
-  QPointF s = state()._mercatorToScreen(anchor);
+  QPointF s = state().camera().mercatorToScreen(anchor);
   EXPECT_NEAR(s.x(), p.x(), 1e-6);
   EXPECT_NEAR(s.y(), p.y(), 1e-6);
 
   g.onScaleUpdate(p, 2.0, -0.04, 2);  // past the threshold: rotation starts here, at zero
-  EXPECT_TRUE(state()._pinchRotating);
-  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_TRUE(state().camera().gestures().pinchRotating);
+  EXPECT_EQ(state().camera().bearing(), 0);
   g.onScaleUpdate(p, 2.0, -0.24, 2);
-  EXPECT_NEAR(state()._bearing, -0.2, 1e-12);
-  s = state()._mercatorToScreen(anchor);
+  EXPECT_NEAR(state().camera().bearing(), -0.2, 1e-12);
+  s = state().camera().mercatorToScreen(anchor);
   EXPECT_NEAR(s.x(), p.x(), 1e-6);
   EXPECT_NEAR(s.y(), p.y(), 1e-6);
   g.onScaleEnd();
-  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_FALSE(state().camera().gestures().pinchRotating);
   EXPECT_EQ(state().labels().placements(), 1);
 }
 
 TEST_F(MapGesturesTest, TouchpadPinchAndRotateGestures) {
-  const double k0 = state()._scale;
+  const double k0 = state().camera().scale();
   gesture(Qt::BeginNativeGesture);
   gesture(Qt::ZoomNativeGesture, 0.5);
   gesture(Qt::RotateNativeGesture, 1.5);  // degrees: below the threshold
-  EXPECT_DOUBLE_EQ(state()._scale, 1.5 * k0);
-  EXPECT_EQ(state()._bearing, 0);
+  EXPECT_DOUBLE_EQ(state().camera().scale(), 1.5 * k0);
+  EXPECT_EQ(state().camera().bearing(), 0);
   gesture(Qt::RotateNativeGesture, 10);
   gesture(Qt::RotateNativeGesture, 20);
-  EXPECT_NEAR(state()._bearing, 20 * kPi / 180, 1e-12);
+  EXPECT_NEAR(state().camera().bearing(), 20 * kPi / 180, 1e-12);
   gesture(Qt::EndNativeGesture);
-  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_FALSE(state().camera().gestures().pinchRotating);
 }
 
 TEST_F(MapGesturesTest, LockingDuringAPinchStopsTheRotationAndKeepsZooming) {
@@ -295,42 +295,42 @@ TEST_F(MapGesturesTest, LockingDuringAPinchStopsTheRotationAndKeepsZooming) {
   g.onScaleStart(p);
   g.onScaleUpdate(p, 1.0, 0.1, 2);
   g.onScaleUpdate(p, 1.0, 0.3, 2);
-  const double turned = state()._bearing;
+  const double turned = state().camera().bearing();
   EXPECT_NEAR(turned, 0.2, 1e-12);
   bus.rotationLocked.setValue(true);
-  EXPECT_FALSE(state()._pinchRotating);
+  EXPECT_FALSE(state().camera().gestures().pinchRotating);
   g.onScaleUpdate(p, 3.0, 0.6, 2);
-  EXPECT_DOUBLE_EQ(state()._bearing, 0);  // the gesture's start bearing
-  EXPECT_DOUBLE_EQ(state()._scale, 300);
+  EXPECT_DOUBLE_EQ(state().camera().bearing(), 0);  // the gesture's start bearing
+  EXPECT_DOUBLE_EQ(state().camera().scale(), 300);
   g.onScaleEnd();
 }
 
 TEST_F(MapGesturesTest, PrimaryDragPansTheMapUnderThePointer) {
   const QPointF from(100, 100), to(160, 60);
-  const QPointF grabbed = state()._screenToMercator(from);
+  const QPointF grabbed = state().camera().screenToMercator(from);
   drag(Qt::LeftButton, from, to);
-  const QPointF s = state()._mercatorToScreen(grabbed);
+  const QPointF s = state().camera().mercatorToScreen(grabbed);
   // The pan starts once the pointer left the slop, from where it was then.
   EXPECT_NEAR(s.x() - to.x(), from.x() - (from + (to - from) * 0.25).x(), 1e-6);
   EXPECT_GT(state().render().renderRequests(), 0);
-  EXPECT_TRUE(state()._interacting);
+  EXPECT_TRUE(state().camera().interacting());
   clock.advance(149);
-  EXPECT_TRUE(state()._interacting);
+  EXPECT_TRUE(state().camera().interacting());
   clock.advance(1);  // 150 ms of quiet
-  EXPECT_FALSE(state()._interacting);
+  EXPECT_FALSE(state().camera().interacting());
 }
 
 // ---- Wheel --------------------------------------------------------------------------------------
 
 TEST_F(MapGesturesTest, WheelZoomsAboutThePointerAndHorizontalOnlyZoomsOut) {
-  const QPointF grabbed = state()._screenToMercator(QPointF(100, 100));
+  const QPointF grabbed = state().camera().screenToMercator(QPointF(100, 100));
   wheel(QPoint(0, 120));  // away from the user: in
-  EXPECT_NEAR(state()._scale, 100 * 1.15, 1e-9);
+  EXPECT_NEAR(state().camera().scale(), 100 * 1.15, 1e-9);
   wheel(QPoint(0, -120));
-  EXPECT_NEAR(state()._scale, 100, 1e-9);
+  EXPECT_NEAR(state().camera().scale(), 100, 1e-9);
   wheel(QPoint(120, 0));
-  EXPECT_NEAR(state()._scale, 100 / 1.15, 1e-9);
-  const QPointF s = state()._mercatorToScreen(grabbed);
+  EXPECT_NEAR(state().camera().scale(), 100 / 1.15, 1e-9);
+  const QPointF s = state().camera().mercatorToScreen(grabbed);
   EXPECT_NEAR(s.x(), 100, 1e-6);
   EXPECT_NEAR(s.y(), 100, 1e-6);
 }
@@ -340,7 +340,7 @@ TEST_F(MapGesturesTest, WheelZoomsAboutThePointerAndHorizontalOnlyZoomsOut) {
 TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
   auto layer = test::screenLayer({{test::screenBox(100, 100, 200, 200)}}, QStringLiteral("Polygon"),
                                  Qt::blue, QSizeF(400, 300));
-  state()._scale = test::kPaintScale;
+  state().camera().jumpTo({.scale = test::kPaintScale});
   auto ref = LRef::vector(layer);
   state()._insertEntryOnTop(ref);
   mouse(QEvent::MouseButtonPress, {150, 150}, Qt::LeftButton, Qt::LeftButton);
@@ -365,7 +365,7 @@ protected:
     // Far from every drawn point, so nothing snaps.
     auto layer = test::screenLayer({{test::screenBox(360, 260, 390, 290)}},
                                    QStringLiteral("Polygon"), Qt::blue, QSizeF(400, 300));
-    state()._scale = test::kPaintScale;
+    state().camera().jumpTo({.scale = test::kPaintScale});
     state()._insertEntryOnTop(LRef::vector(layer));
     session = std::make_shared<EditSession>(layer);
     session->beginAsync();
@@ -382,7 +382,7 @@ protected:
   QList<QPointF> lastFeature() {
     QList<QPointF> out;
     for (const EditPoint& q : session->working[session->working.length() - 1].rings.value(0))
-      out << state()._mercatorToScreen(q.toPointF());
+      out << state().camera().mercatorToScreen(q.toPointF());
     return out;
   }
   static void expectPoints(const QList<QPointF>& got, const QList<QPointF>& want) {
@@ -422,14 +422,14 @@ TEST_F(MapSketchGesturesTest, ARightClickFinishesTheSketchAtItsPosition) {
 TEST_F(MapSketchGesturesTest, ALongPressFinishesWhereItIsReleased) {
   const int n = session->working.length();
   click({50, 50});
-  const QPointF focus = state()._focus;
+  const QPointF focus = state().camera().focus();
   mouse(QEvent::MouseButtonPress, {100, 50}, Qt::LeftButton, Qt::LeftButton);
   clock.advance(499);
   mouse(QEvent::MouseMove, {101, 50}, Qt::NoButton, Qt::LeftButton);  // within the slop
   clock.advance(1);
   // Recognised: moving on does not pan, and the release finishes the sketch there.
   mouse(QEvent::MouseMove, {130, 60}, Qt::NoButton, Qt::LeftButton);
-  EXPECT_EQ(state()._focus, focus);
+  EXPECT_EQ(state().camera().focus(), focus);
   mouse(QEvent::MouseButtonRelease, {130, 60}, Qt::LeftButton, Qt::NoButton);
   ASSERT_EQ(session->working.length(), n + 1);
   expectPoints(lastFeature(), {{50, 50}, {130, 60}});
@@ -443,7 +443,7 @@ TEST_F(MapSketchGesturesTest, ALongPressFinishesWhereItIsReleased) {
   mouse(QEvent::MouseButtonRelease, {130, 100}, Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(session->working.length(), n + 1);
   EXPECT_EQ(sketch().size(), 1);
-  EXPECT_NE(state()._focus, focus);
+  EXPECT_NE(state().camera().focus(), focus);
 
   // Released early it stays a tap: one more sketch point.
   mouse(QEvent::MouseButtonPress, {100, 120}, Qt::LeftButton, Qt::LeftButton);
@@ -468,7 +468,7 @@ TEST_F(MapSketchGesturesTest, OutsideASketchModeALongStillPressIsATap) {
 TEST_F(MapGesturesTest, ResizeWithReadBackSettlesFor250MsAfterTheLastChange) {
   state().render()._readbackOutput = true;
   view->resize(500, 300);
-  EXPECT_EQ(state()._viewSize, QSizeF(500, 300));
+  EXPECT_EQ(state().camera().viewSize(), QSizeF(500, 300));
   EXPECT_TRUE(state().render()._resizeSettling);
   clock.advance(200);
   view->resize(520, 320);

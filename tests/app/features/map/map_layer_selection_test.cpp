@@ -18,7 +18,7 @@ class LayerSelection : public MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     a = addVector("100", 0, 0, 1, 1);
     b = addVector("200", 1, 1, 2, 2);
     c = addVector("300", 2, 2, 3, 3);  // top of the list, active and only selected
@@ -58,7 +58,7 @@ TEST_F(LayerSelection, PlainClickOnTheActiveEntryRefitsAndKeepsTableAndTopology)
   EXPECT_EQ(selectedIds(), QStringList{"300"});
   EXPECT_TRUE(bus.showTable.value());
   EXPECT_TRUE(state().topology()._topologyHasResults());
-  EXPECT_TRUE(state()._cameraAnim);  // fitted again
+  EXPECT_TRUE(state().camera().animating());  // fitted again
 }
 
 TEST_F(LayerSelection, PlainClickOnAnotherEntryClosesTheTableAndClearsTopology) {
@@ -77,18 +77,18 @@ TEST_F(LayerSelection, PlainClickOnAnotherEntryClosesTheTableAndClearsTopology) 
   EXPECT_FALSE(state()._nonLayerActive);
   EXPECT_EQ(state().render().statsPushes(), pushes + 2);
   clock.advance(420);
-  EXPECT_NEAR(state()._focus.x(), 0.5, 1e-12);  // fitted to a
+  EXPECT_NEAR(state().camera().focus().x(), 0.5, 1e-12);  // fitted to a
 }
 
 TEST_F(LayerSelection, PlainClickOnATileEntryMovesNoCamera) {
   auto t = addTile("world");
   click(c);
   clock.advance(420);
-  const QPointF focus = state()._focus;
+  const QPointF focus = state().camera().focus();
   click(t);
   EXPECT_EQ(state()._activeRef, t);
-  EXPECT_FALSE(state()._cameraAnim);
-  EXPECT_EQ(state()._focus, focus);
+  EXPECT_FALSE(state().camera().animating());
+  EXPECT_EQ(state().camera().focus(), focus);
 }
 
 TEST_F(LayerSelection, PlainClickOnARasterFitsItsBounds) {
@@ -96,7 +96,7 @@ TEST_F(LayerSelection, PlainClickOnARasterFitsItsBounds) {
   click(c);
   click(r);
   clock.advance(420);
-  EXPECT_NEAR(state()._focus.x(), -2, 1e-12);
+  EXPECT_NEAR(state().camera().focus().x(), -2, 1e-12);
 }
 
 TEST_F(LayerSelection, ShiftClicks) {
@@ -104,7 +104,7 @@ TEST_F(LayerSelection, ShiftClicks) {
   shiftClick(c);
   EXPECT_TRUE(state()._selectedLayerIds.isEmpty());
   EXPECT_FALSE(state()._activeRef);
-  EXPECT_FALSE(state()._cameraAnim);  // multi-selection moves no camera
+  EXPECT_FALSE(state().camera().animating());  // multi-selection moves no camera
 
   // Build a, b, c in that order of selection; c (last added) is active.
   shiftClick(a);
@@ -158,7 +158,7 @@ TEST_F(LayerSelection, DuringAnEditSessionClicksChangeNothing) {
   EXPECT_EQ(selectedIds(), QStringList{"300"});
   EXPECT_FALSE(state()._nonLayerActive);
   EXPECT_TRUE(state().topology()._topologyHasResults());
-  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_FALSE(state().camera().animating());
 }
 
 TEST_F(LayerSelection, SelectedRefsAreInListOrder) {
@@ -264,7 +264,7 @@ TEST_F(LayerSelection, ContextMenuActivationSelectsOnlyThatEntry) {
   EXPECT_EQ(selectedIds(), QStringList{"100"});
   EXPECT_FALSE(state().topology()._topologyHasResults());
   EXPECT_EQ(state().render().statsPushes(), pushes);
-  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_FALSE(state().camera().animating());
 }
 
 TEST_F(LayerSelection, RulesOfOtherOperations) {

@@ -169,17 +169,17 @@ TEST_F(Markers, UpdateAppliesOnlyWhatIsGiven) {
 }
 
 TEST_F(Markers, ZoomFitsFourHundredScreenPixelsAroundTheMarker) {
-  state()._viewSize = QSizeF(800, 600);
-  state()._scale = 1000;
+  state().camera().setViewSize(QSizeF(800, 600));
+  state().camera().jumpTo({.scale = 1000});
   const QString id = m().addMarker(std::nullopt, QStringLiteral("pin"), 116.4, 39.9);
   EXPECT_FALSE(m().zoomToMarker(QStringLiteral("none")));
   EXPECT_TRUE(m().zoomToMarker(id));
   clock.advance(1000);
   const QPointF c = lngLatToMercator(116.4, 39.9);
-  EXPECT_NEAR(state()._focus.x(), c.x(), 1e-12);
-  EXPECT_NEAR(state()._focus.y(), c.y(), 1e-12);
+  EXPECT_NEAR(state().camera().focus().x(), c.x(), 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), c.y(), 1e-12);
   // A 0.4 box over a 600 px side at 85 %.
-  EXPECT_NEAR(state()._scale, 600 * 0.85 / (400.0 / 1000), 1e-6);
+  EXPECT_NEAR(state().camera().scale(), 600 * 0.85 / (400.0 / 1000), 1e-6);
 }
 
 TEST_F(Markers, MarkerModeClickPlacesASelectedMarkerInThePlacementStyle) {
@@ -197,7 +197,7 @@ TEST_F(Markers, MarkerModeClickPlacesASelectedMarkerInThePlacementStyle) {
   EXPECT_EQ(m()._selectedMarkerId, placed.id);
   EXPECT_EQ(placed.icon, QStringLiteral("star"));
   EXPECT_EQ(placed.color.rgba(), 0xFF1E88E5u);  // passed as #RRGGBB: alpha dropped
-  const QPointF at = state()._lngLatToScreen(placed.lng, placed.lat);
+  const QPointF at = state().camera().lngLatToScreen(placed.lng, placed.lat);
   EXPECT_NEAR(at.x(), 400, 1e-6);
   EXPECT_NEAR(at.y(), 300, 1e-6);
   m()._toggleMarkerModeFromToolbar();
@@ -267,13 +267,13 @@ TEST_F(Markers, DragOnARotatedMapFollowsThePointer) {
   view->resize(800, 600);
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
-  state()._scale = 2000;
+  state().camera().jumpTo({.scale = 2000});
   for (double bearing : {0.0, std::numbers::pi / 2, -2.0}) {
-    state()._bearing = bearing;
+    state().camera().jumpTo({.bearing = bearing});
     const QString id = m().addMarker(std::nullopt, QStringLiteral("pin"), 0.01, 0.02);
     QWidget* element = view->markerOverlay()->elementFor(id);
     ASSERT_TRUE(element);
-    const QPointF before = state()._lngLatToScreen(0.01, 0.02);
+    const QPointF before = state().camera().lngLatToScreen(0.01, 0.02);
     // Press inside the symbol, move in steps, release: the marker's point moved with it.
     const QPoint press = element->rect().center();
     const QPointF origin = element->mapToGlobal(QPointF(press));
@@ -287,7 +287,7 @@ TEST_F(Markers, DragOnARotatedMapFollowsThePointer) {
     }
     QTest::mouseRelease(element, Qt::LeftButton, {}, press + QPoint(30, -20));
     const auto moved = m()._markerById(id);
-    const QPointF after = state()._lngLatToScreen(moved->lng, moved->lat);
+    const QPointF after = state().camera().lngLatToScreen(moved->lng, moved->lat);
     EXPECT_NEAR(after.x() - before.x(), 30, 1e-6) << bearing;
     EXPECT_NEAR(after.y() - before.y(), -20, 1e-6) << bearing;
     EXPECT_FALSE(QApplication::activeModalWidget());  // a drag is no click: no editor

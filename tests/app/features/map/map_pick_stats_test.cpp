@@ -116,12 +116,11 @@ protected:
 };
 
 TEST_F(MapPickStats, ZoomScaleAndRasterArea) {
-  state()._focus = QPointF(0, 0);
-  state()._scale = 256 / (2 * std::numbers::pi);
+  state().camera().jumpTo({.focus = QPointF(0, 0), .scale = 256 / (2 * std::numbers::pi)});
   render()._pushStats();
   ASSERT_TRUE(bus.stats.value().zoom);
   EXPECT_NEAR(*bus.stats.value().zoom, 0, 1e-12);
-  state()._scale = 6378137;
+  state().camera().jumpTo({.scale = 6378137});
   render()._pushStats();
   ASSERT_TRUE(bus.stats.value().scaleDenominator);
   EXPECT_NEAR(*bus.stats.value().scaleDenominator, 1 / 0.00028, 1e-6);
@@ -258,9 +257,8 @@ TEST_F(MapPickStats, AnOpenEditSessionCountsItsEditableFeaturesAndItsOwnSelectio
 
 TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
   const LRefPtr layer = addSquares("a", 1);
-  state()._viewSize = QSizeF(800, 600);
-  state()._focus = lngLatToMercator(110, 30);
-  state()._scale = 1e5;
+  state().camera().setViewSize(QSizeF(800, 600));
+  state().camera().jumpTo({.focus = lngLatToMercator(110, 30), .scale = 1e5});
   QList<QPointF> asked;
   std::optional<SnapResult> answer = SnapResult{QPointF(1, 2), SnapKind::segment};
   StandInEditTool tool(state());
@@ -270,7 +268,7 @@ TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
   };
 
   const QPointF at(410, 290);
-  const QPointF merc = state()._screenToMercator(at);
+  const QPointF merc = state().camera().screenToMercator(at);
   const int pushes = render().statsPushes();
   render()._onHover(at);  // no session: no snapping
   EXPECT_TRUE(asked.isEmpty());
@@ -313,9 +311,8 @@ TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
 
 TEST_F(MapPickStats, AnEditSessionGetsTheTapFirst) {
   const LRefPtr layer = addSquares("a", 1);
-  state()._viewSize = QSizeF(800, 600);
-  state()._focus = lngLatToMercator(110.005, 30.005);
-  state()._scale = 1e5;
+  state().camera().setViewSize(QSizeF(800, 600));
+  state().camera().jumpTo({.focus = lngLatToMercator(110.005, 30.005), .scale = 1e5});
   const QPointF onSquare(400, 300);
   QList<QPointF> offered;
   bool takes = true;
@@ -336,7 +333,7 @@ TEST_F(MapPickStats, AnEditSessionGetsTheTapFirst) {
   openSession(layer);
   bus.markerMode.setValue(true);
   render()._onTap(onSquare);
-  EXPECT_EQ(offered, (QList<QPointF>{state()._screenToMercator(onSquare)}));
+  EXPECT_EQ(offered, (QList<QPointF>{state().camera().screenToMercator(onSquare)}));
   EXPECT_TRUE(selected().isEmpty());
   EXPECT_TRUE(markers._markers.isEmpty());
 

@@ -34,9 +34,8 @@ TEST_F(MapRenderFeed, FeedsVectorEntriesBottomFirstAndHidesCoveredFeatures) {
   render._renderEngine = RenderEngine::create(fake.library, 8, 8);
   ASSERT_TRUE(render._renderEngine);
 
-  state()._viewSize = QSizeF(200, 100);
-  state()._focus = QPointF(1.5, 0.5);
-  state()._scale = 50;
+  state().camera().setViewSize(QSizeF(200, 100));
+  state().camera().jumpTo({.focus = QPointF(1.5, 0.5), .scale = 50});
   const LRefPtr lower = addSquares("lower");
   addRaster("r");
   const LRefPtr upper = addSquares("upper");

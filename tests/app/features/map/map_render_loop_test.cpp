@@ -11,6 +11,7 @@
 #include "core/engine/render_engine.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "support/map_camera_test_access.h"
 #include "support/map_view_fixture.h"
 
 namespace terrakit {
@@ -37,9 +38,8 @@ protected:
       times.pop_front();
       return t;
     };
-    state()._viewSize = QSizeF(400, 300);
-    state()._focus = QPointF(0.5, 0.5);
-    state()._scale = 100;
+    state().camera().setViewSize(QSizeF(400, 300));
+    state().camera().jumpTo({.focus = QPointF(0.5, 0.5), .scale = 100});
     fake.reset();
   }
   void TearDown() override {
@@ -80,7 +80,7 @@ TEST_F(MapRenderLoop, RequestsDuringAFrameMakeExactlyOneMoreAndAnEmptyViewportNo
   EXPECT_EQ(fake.last("mivor_engine_set_view").value("scale"), "100");
 
   // Nothing to draw into: the running loop stops without a frame.
-  state()._viewSize = QSizeF(0, 0);
+  state().camera().setViewSize(QSizeF(0, 0));
   render()._scheduleGpu();
   settle();
   EXPECT_EQ(renders(), 2);
@@ -88,7 +88,7 @@ TEST_F(MapRenderLoop, RequestsDuringAFrameMakeExactlyOneMoreAndAnEmptyViewportNo
 }
 
 TEST_F(MapRenderLoop, AZeroViewportCreatesNoEngine) {
-  state()._viewSize = QSizeF(0, 0);
+  state().camera().setViewSize(QSizeF(0, 0));
   render()._scheduleGpu();
   settle();
   EXPECT_EQ(created, 0);
@@ -109,15 +109,15 @@ TEST_F(MapRenderLoop, OutputSizes) {
       {{1000, 500}, 0.5, false, {1000, 500}},
   };
   for (const Case& c : cases) {
-    state()._viewSize = c.viewport;
-    state()._interacting = c.interacting;
+    state().camera().setViewSize(c.viewport);
+    MapCameraTestAccess::setInteracting(state().camera(), c.interacting);
     ratio = c.ratio;
     const double scale = c.interacting ? 0.4 : render()._idleRenderScale();
     EXPECT_EQ(MapRenderPart::_outputSize(c.viewport, scale), c.expected) << c.viewport.width();
   }
   // The loop creates its engine at that size and scales the view with it.
-  state()._viewSize = QSizeF(1600, 1000);
-  state()._interacting = false;
+  state().camera().setViewSize(QSizeF(1600, 1000));
+  MapCameraTestAccess::setInteracting(state().camera(), false);
   ratio = 2;
   render()._scheduleGpu();
   settle();
@@ -125,7 +125,7 @@ TEST_F(MapRenderLoop, OutputSizes) {
             (QStringList{"mivor_engine_create width=2263 height=1414"}));
   EXPECT_EQ(render()._gpuImage.size(), QSize(2263, 1414));
   // Interacting: 0.4 of the logical size, the engine resized.
-  state()._interacting = true;
+  MapCameraTestAccess::setInteracting(state().camera(), true);
   render()._scheduleGpu();
   settle();
   EXPECT_EQ(fake.callsOf("mivor_engine_resize").value(0),
@@ -149,14 +149,14 @@ TEST_F(MapRenderLoop, RefeedDecisions) {
       {false, 0.6, false, false, true},  {false, 0.7, false, false, false},
   };
   for (const Case& c : cases) {
-    state()._scale = 100;
-    state()._interacting = c.interacting;
+    state().camera().jumpTo({.scale = 100});
+    MapCameraTestAccess::setInteracting(state().camera(), c.interacting);
     GpuRenderState& s = render()._renderState;
     s.fedRect = render()._viewRectMerc(1.5);
     s.fedScale = 100;
     s.fedWhileInteracting = c.fedWhileInteracting;
     s.fedRectCoveredAll = c.coveredAll;
-    state()._scale = 100 * c.zoom;
+    state().camera().jumpTo({.scale = 100 * c.zoom});
     EXPECT_EQ(render()._needRefeed(), c.expected)
         << c.interacting << " zoom " << c.zoom << " fedWhileInteracting " << c.fedWhileInteracting;
   }
@@ -362,7 +362,7 @@ TEST_F(MapRenderLoop, OneRealFrameOnOurLibrary) {
       Uint32Array{0, 1}, Uint32Array{0, 4}, Float32Array{0, 0, 1, 1});
   state()._insertEntryOnTop(
       LRef::vector(std::make_shared<MapLayer>("sq", "sq", QColor(Qt::red), data)));
-  state()._viewSize = QSizeF(200, 200);
+  state().camera().setViewSize(QSizeF(200, 200));
   render()._scheduleGpu();
   settle();
   ASSERT_FALSE(render()._cpuFallback) << state()._errorText.value_or(QString()).toStdString();

@@ -11,100 +11,98 @@ using terrakit::test::MapViewFixture;
 
 namespace {
 
-class MapCamera : public MapViewFixture {
+class MapViewCamera : public MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(1000, 500);
+    state().camera().setViewSize(QSizeF(1000, 500));
   }
 };
 
 }  // namespace
 
-TEST_F(MapCamera, MoveToTheCurrentViewJumps) {
-  state()._focus = {1, 1};
-  state()._scale = 100;
-  state()._animateCamera({1, 1}, 100.05);  // 0.05 % off
-  EXPECT_FALSE(state()._cameraAnim);
-  EXPECT_FALSE(state()._interacting);
-  EXPECT_DOUBLE_EQ(state()._scale, 100.05);
+TEST_F(MapViewCamera, MoveToTheCurrentViewJumps) {
+  state().camera().jumpTo({.focus = QPointF(1, 1), .scale = 100});
+  state().camera().easeTo({1, 1}, 100.05);  // 0.05 % off
+  EXPECT_FALSE(state().camera().animating());
+  EXPECT_FALSE(state().camera().interacting());
+  EXPECT_DOUBLE_EQ(state().camera().scale(), 100.05);
 
-  state()._animateCamera({1, 1}, 100.2);  // 0.2 % off: animated
-  EXPECT_TRUE(state()._cameraAnim);
+  state().camera().easeTo({1, 1}, 100.2);  // 0.2 % off: animated
+  EXPECT_TRUE(state().camera().animating());
 }
 
-TEST_F(MapCamera, AnimatedMoveLasts420msAndZoomsEvenlyInLogScale) {
-  state()._frameIntervalMs = 10;  // frames land on 210 ms exactly
-  state()._focus = {0, 0};
-  state()._scale = 100;
-  const double bearing = state()._bearing = 0.3;
-  state()._animateCamera({2, -4}, 400);
-  EXPECT_TRUE(state()._interacting);
+TEST_F(MapViewCamera, AnimatedMoveLasts420msAndZoomsEvenlyInLogScale) {
+  state().camera().setFrameIntervalMs(10);  // frames land on 210 ms exactly
+  const double bearing = 0.3;
+  state().camera().jumpTo({.focus = QPointF(0, 0), .scale = 100, .bearing = bearing});
+  state().camera().easeTo({2, -4}, 400);
+  EXPECT_TRUE(state().camera().interacting());
 
   clock.advance(210);
-  EXPECT_NEAR(state()._scale, 200, 1e-9);  // geometric mean of 100 and 400
-  EXPECT_NEAR(state()._focus.x(), 1, 1e-12);
-  EXPECT_NEAR(state()._focus.y(), -2, 1e-12);
-  EXPECT_TRUE(state()._cameraAnim);
+  EXPECT_NEAR(state().camera().scale(), 200, 1e-9);  // geometric mean of 100 and 400
+  EXPECT_NEAR(state().camera().focus().x(), 1, 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), -2, 1e-12);
+  EXPECT_TRUE(state().camera().animating());
 
   clock.advance(209);
-  EXPECT_TRUE(state()._cameraAnim);
-  EXPECT_TRUE(state()._interacting);
+  EXPECT_TRUE(state().camera().animating());
+  EXPECT_TRUE(state().camera().interacting());
   clock.advance(1);
-  EXPECT_FALSE(state()._cameraAnim);
-  EXPECT_FALSE(state()._interacting);
-  EXPECT_NEAR(state()._scale, 400, 1e-9);
-  EXPECT_NEAR(state()._focus.x(), 2, 1e-12);
-  EXPECT_NEAR(state()._focus.y(), -4, 1e-12);
-  EXPECT_EQ(state()._bearing, bearing);
+  EXPECT_FALSE(state().camera().animating());
+  EXPECT_FALSE(state().camera().interacting());
+  EXPECT_NEAR(state().camera().scale(), 400, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), 2, 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), -4, 1e-12);
+  EXPECT_EQ(state().camera().bearing(), bearing);
   EXPECT_EQ(clock.pendingCount(), 0);
 }
 
-TEST_F(MapCamera, EndsOnTimeWithTheDefaultFrameRate) {
-  state()._animateCamera({5, 5}, 1000);
+TEST_F(MapViewCamera, EndsOnTimeWithTheDefaultFrameRate) {
+  state().camera().easeTo({5, 5}, 1000);
   clock.advance(419);
-  EXPECT_TRUE(state()._cameraAnim);
-  EXPECT_LT(state()._scale, 1000);
+  EXPECT_TRUE(state().camera().animating());
+  EXPECT_LT(state().camera().scale(), 1000);
   clock.advance(1);
-  EXPECT_FALSE(state()._cameraAnim);
-  EXPECT_NEAR(state()._scale, 1000, 1e-9);
+  EXPECT_FALSE(state().camera().animating());
+  EXPECT_NEAR(state().camera().scale(), 1000, 1e-9);
 }
 
-TEST_F(MapCamera, NewMoveReplacesTheRunningOneWhereItIs) {
-  state()._frameIntervalMs = 10;
-  state()._animateCamera({4, 0}, 100);
+TEST_F(MapViewCamera, NewMoveReplacesTheRunningOneWhereItIs) {
+  state().camera().setFrameIntervalMs(10);
+  state().camera().easeTo({4, 0}, 100);
   clock.advance(210);
-  const QPointF mid = state()._focus;
+  const QPointF mid = state().camera().focus();
   EXPECT_NEAR(mid.x(), 2, 1e-12);
-  state()._animateCamera({-4, 0}, 100);
+  state().camera().easeTo({-4, 0}, 100);
   clock.advance(210);
-  EXPECT_NEAR(state()._focus.x(), (mid.x() - 4) / 2, 1e-12);  // halfway from where it was
+  EXPECT_NEAR(state().camera().focus().x(), (mid.x() - 4) / 2, 1e-12);  // halfway from where it was
   clock.advance(210);
-  EXPECT_NEAR(state()._focus.x(), -4, 1e-12);
-  EXPECT_FALSE(state()._interacting);
+  EXPECT_NEAR(state().camera().focus().x(), -4, 1e-12);
+  EXPECT_FALSE(state().camera().interacting());
 }
 
-TEST_F(MapCamera, GestureStopsTheAnimationAndQuietClearsInteraction) {
-  state()._animateCamera({4, 0}, 100);
+TEST_F(MapViewCamera, GestureStopsTheAnimationAndQuietClearsInteraction) {
+  state().camera().easeTo({4, 0}, 100);
   clock.advance(100);
-  const QPointF at = state()._focus;
-  state()._beginInteract();
-  EXPECT_FALSE(state()._cameraAnim);
+  const QPointF at = state().camera().focus();
+  state().camera().beginInteract();
+  EXPECT_FALSE(state().camera().animating());
   clock.advance(149);
-  EXPECT_EQ(state()._focus, at);
-  EXPECT_TRUE(state()._interacting);
+  EXPECT_EQ(state().camera().focus(), at);
+  EXPECT_TRUE(state().camera().interacting());
   clock.advance(1);
-  EXPECT_FALSE(state()._interacting);
+  EXPECT_FALSE(state().camera().interacting());
 }
 
-TEST_F(MapCamera, FitBoundsFitsTheBoxWithoutTurning) {
-  state()._bearing = 0;
+TEST_F(MapViewCamera, FitBoundsFitsTheBoxWithoutTurning) {
+  state().camera().jumpTo({.bearing = 0});
   const double box[] = {1, 1, 0, 0};
   EXPECT_TRUE(state()._fitBounds(box));
   clock.advance(420);
-  EXPECT_NEAR(state()._scale, 425, 1e-9);
-  EXPECT_NEAR(state()._focus.x(), 0.5, 1e-12);
-  EXPECT_NEAR(state()._focus.y(), 0.5, 1e-12);
+  EXPECT_NEAR(state().camera().scale(), 425, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), 0.5, 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), 0.5, 1e-12);
 
   const double shortBox[] = {1, 2, 3};
   EXPECT_FALSE(state()._fitBounds(shortBox));
@@ -112,66 +110,63 @@ TEST_F(MapCamera, FitBoundsFitsTheBoxWithoutTurning) {
   EXPECT_FALSE(state()._fitBounds(nanBox));
 }
 
-TEST_F(MapCamera, FitBoundsBeforeLayoutDoesNothing) {
-  state()._viewSize = QSizeF(0, 0);
+TEST_F(MapViewCamera, FitBoundsBeforeLayoutDoesNothing) {
+  state().camera().setViewSize(QSizeF(0, 0));
   const double box[] = {0, 0, 1, 1};
   EXPECT_FALSE(state()._fitBounds(box));
-  EXPECT_FALSE(state()._cameraAnim);
-  EXPECT_EQ(state()._scale, 100);
+  EXPECT_FALSE(state().camera().animating());
+  EXPECT_EQ(state().camera().scale(), 100);
 }
 
-TEST_F(MapCamera, FitLayerAndWorld) {
+TEST_F(MapViewCamera, FitLayerAndWorld) {
   auto layer = makeLayer("1", -1, -1, 1, 3);
   EXPECT_TRUE(state()._fitLayer(*layer));
   clock.advance(420);
-  EXPECT_NEAR(state()._focus.y(), 1, 1e-12);
-  EXPECT_NEAR(state()._scale, 0.85 * 500 / 4, 1e-9);
+  EXPECT_NEAR(state().camera().focus().y(), 1, 1e-12);
+  EXPECT_NEAR(state().camera().scale(), 0.85 * 500 / 4, 1e-9);
 
-  state()._fitWorld();
+  state().camera().fitWorld();
   clock.advance(420);
-  EXPECT_NEAR(state()._focus.x(), 0, 1e-12);
-  EXPECT_NEAR(state()._focus.y(), 0, 1e-9);
-  EXPECT_NEAR(state()._scale, 0.85 * 500 / (2 * std::numbers::pi), 1e-4);
+  EXPECT_NEAR(state().camera().focus().x(), 0, 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), 0, 1e-9);
+  EXPECT_NEAR(state().camera().scale(), 0.85 * 500 / (2 * std::numbers::pi), 1e-4);
 }
 
-TEST_F(MapCamera, ZoomKeepsThePointUnderThePointer) {
-  state()._bearing = 0.9;
-  state()._focus = {0.2, 0.1};
+TEST_F(MapViewCamera, ZoomKeepsThePointUnderThePointer) {
+  state().camera().jumpTo({.focus = QPointF(0.2, 0.1), .bearing = 0.9});
   const QPointF p(730, 120);
-  const QPointF before = state()._screenToMercator(p);
-  state()._zoomAt(p, 1.15);
-  EXPECT_NEAR(state()._scale, 115, 1e-9);
-  const QPointF after = state()._screenToMercator(p);
+  const QPointF before = state().camera().screenToMercator(p);
+  state().camera().zoomAt(p, 1.15);
+  EXPECT_NEAR(state().camera().scale(), 115, 1e-9);
+  const QPointF after = state().camera().screenToMercator(p);
   EXPECT_NEAR(after.x(), before.x(), 1e-12);
   EXPECT_NEAR(after.y(), before.y(), 1e-12);
-  EXPECT_TRUE(state()._interacting);
+  EXPECT_TRUE(state().camera().interacting());
 
-  state()._scale = 2e9;  // zooming clamps the scale
-  state()._zoomAt(p, 2);
-  EXPECT_EQ(state()._scale, 1e9);
+  state().camera().jumpTo({.scale = 2e9});  // zooming clamps the scale
+  state().camera().zoomAt(p, 2);
+  EXPECT_EQ(state().camera().scale(), 1e9);
 }
 
-TEST_F(MapCamera, ResetNorthOnlyWhenTurned) {
+TEST_F(MapViewCamera, ResetNorthOnlyWhenTurned) {
   const int before = state().labels().placements();
-  state()._resetNorth();
+  state().camera().resetNorth();
   EXPECT_EQ(state().labels().placements(), before);
-  state()._bearing = 0.4;
-  state()._resetNorth();
-  EXPECT_EQ(state()._bearing, 0);
+  state().camera().jumpTo({.bearing = 0.4});
+  state().camera().resetNorth();
+  EXPECT_EQ(state().camera().bearing(), 0);
   EXPECT_EQ(state().labels().placements(), before + 1);
 }
 
-TEST_F(MapCamera, LngLatToScreenMatchesTheGeneralTransform) {
-  state()._bearing = -1.3;
-  state()._focus = lngLatToMercator(120, 30);
-  state()._scale = 5000;
-  const QPointF a = state()._lngLatToScreen(120.5, 29.5);
-  const QPointF b = state()._mercatorToScreen(lngLatToMercator(120.5, 29.5));
+TEST_F(MapViewCamera, LngLatToScreenMatchesTheGeneralTransform) {
+  state().camera().jumpTo({.focus = lngLatToMercator(120, 30), .scale = 5000, .bearing = -1.3});
+  const QPointF a = state().camera().lngLatToScreen(120.5, 29.5);
+  const QPointF b = state().camera().mercatorToScreen(lngLatToMercator(120.5, 29.5));
   EXPECT_NEAR(a.x(), b.x(), 1e-9);
   EXPECT_NEAR(a.y(), b.y(), 1e-9);
 }
 
-TEST_F(MapCamera, FeatureCenter) {
+TEST_F(MapViewCamera, FeatureCenter) {
   addVector("7", 0, 0, 0.2, 0.4);
   addRaster("8");
   const auto c = state().featureCenter("7", 0);
@@ -185,12 +180,12 @@ TEST_F(MapCamera, FeatureCenter) {
   EXPECT_FALSE(state().featureCenter("nope", 0));
 }
 
-TEST_F(MapCamera, In3DModeTheViewJumpsAndTheTerrainCameraFlies) {
+TEST_F(MapViewCamera, In3DModeTheViewJumpsAndTheTerrainCameraFlies) {
   state().terrain3D()._terrain3DOn = true;
-  state()._animateCamera({0.5, -0.25}, 1000);
-  EXPECT_FALSE(state()._cameraAnim);
-  EXPECT_EQ(state()._focus, QPointF(0.5, -0.25));
-  EXPECT_EQ(state()._scale, 1000);
+  state().camera().easeTo({0.5, -0.25}, 1000);
+  EXPECT_FALSE(state().camera().animating());
+  EXPECT_EQ(state().camera().focus(), QPointF(0.5, -0.25));
+  EXPECT_EQ(state().camera().scale(), 1000);
   ASSERT_TRUE(state().terrain3D()._lastFlyTo);
   const auto fly = *state().terrain3D()._lastFlyTo;
   EXPECT_DOUBLE_EQ(fly[0], 0.5 * 6378137);

@@ -122,7 +122,7 @@ TEST_F(AgentBridgeAttributes, EmptyResultAddsNothing) {
 TEST_F(AgentBridgeAttributes, ResultLayerGoesOnTopActiveSelectedAndInView) {
   addLayer("a", "地块", 2);
   state()._selectedLayerIds.insert("a");
-  state()._viewSize = QSizeF(800, 600);
+  state().camera().setViewSize(QSizeF(800, 600));
   state()._layerSeq = 5;
   const Json args{{"layer", AgentBridgePart::_agentLayerIdentity(*state()._vectorLayers()[0])},
                   {"distance", 10.0}};
@@ -146,8 +146,8 @@ TEST_F(AgentBridgeAttributes, ResultLayerGoesOnTopActiveSelectedAndInView) {
   clock.advance(5000);
   const QPointF center =
       (lngLatToMercator(116, 39) + lngLatToMercator(116.5, 39.5)) / 2;  // the box's middle
-  EXPECT_NEAR(state()._focus.x(), center.x(), 1e-3);
-  EXPECT_NEAR(state()._focus.y(), center.y(), 1e-3);
+  EXPECT_NEAR(state().camera().focus().x(), center.x(), 1e-3);
+  EXPECT_NEAR(state().camera().focus().y(), center.y(), 1e-3);
 
   // The tool side finds it from the snapshot with the arguments it builds itself.
   const MapSnapshot snap = bridge().snapshot();

@@ -319,18 +319,18 @@ TEST_F(AgentBridgeLayers, ZoomToLayerNeedsALaidOutMapAndBounds) {
   const LRefPtr missing = addTile("缺失");  // an MBTiles path with no file behind it
 
   EXPECT_FALSE(tools().zoomToLayer("v"));  // not laid out yet
-  state()._viewSize = QSizeF(800, 600);
+  state().camera().setViewSize(QSizeF(800, 600));
   EXPECT_FALSE(tools().zoomToLayer(online->id()));
   EXPECT_FALSE(tools().zoomToLayer(missing->id()));
   EXPECT_FALSE(tools().zoomToLayer("nope"));
 
   EXPECT_TRUE(tools().zoomToLayer("r"));
-  EXPECT_NEAR(state()._focus.x(), 0.2, 1e-9);
-  EXPECT_NEAR(state()._focus.y(), 0.3, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), 0.2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().y(), 0.3, 1e-9);
   EXPECT_TRUE(tools().zoomToLayer("v"));
   const auto& b = vector->data->bounds;
-  EXPECT_NEAR(state()._focus.x(), (b[0] + b[2]) / 2, 1e-9);
-  EXPECT_NEAR(state()._focus.y(), (b[1] + b[3]) / 2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), (b[0] + b[2]) / 2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().y(), (b[1] + b[3]) / 2, 1e-9);
 }
 
 TEST_F(AgentBridgeLayers, ZoomToLayerFitsAnMbtilesSourceToItsBounds) {
@@ -353,23 +353,23 @@ TEST_F(AgentBridgeLayers, ZoomToLayerFitsAnMbtilesSourceToItsBounds) {
   }
   const LRefPtr tile = addTile("tiny");
   tile->source()->mbtilesPath = path;
-  state()._viewSize = QSizeF(800, 600);
+  state().camera().setViewSize(QSizeF(800, 600));
   ASSERT_TRUE(tools().zoomToLayer(tile->id()));
   const QPointF sw = lngLatToMercator(116, 39), ne = lngLatToMercator(117, 40);
-  EXPECT_NEAR(state()._focus.x(), (sw.x() + ne.x()) / 2, 1e-9);
-  EXPECT_NEAR(state()._focus.y(), (sw.y() + ne.y()) / 2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), (sw.x() + ne.x()) / 2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().y(), (sw.y() + ne.y()) / 2, 1e-9);
 }
 
 TEST_F(AgentBridgeLayers, ZoomToBoundsTakesDegreesAndNeedsFourNumbers) {
-  state()._viewSize = QSizeF(800, 600);
-  const QPointF before = state()._focus;
+  state().camera().setViewSize(QSizeF(800, 600));
+  const QPointF before = state().camera().focus();
   tools().zoomToBounds({116, 39, 117});
-  EXPECT_EQ(state()._focus, before);
+  EXPECT_EQ(state().camera().focus(), before);
 
   tools().zoomToBounds({117, 40, 116, 39});  // corners in any order
   const QPointF sw = lngLatToMercator(116, 39), ne = lngLatToMercator(117, 40);
-  EXPECT_NEAR(state()._focus.x(), (sw.x() + ne.x()) / 2, 1e-9);
-  EXPECT_NEAR(state()._focus.y(), (sw.y() + ne.y()) / 2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), (sw.x() + ne.x()) / 2, 1e-9);
+  EXPECT_NEAR(state().camera().focus().y(), (sw.y() + ne.y()) / 2, 1e-9);
 }
 
 TEST_F(AgentBridgeLayers, BackgroundTakesAnArgbValue) {

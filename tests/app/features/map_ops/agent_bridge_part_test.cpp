@@ -71,9 +71,8 @@ TEST_F(AgentSnapshot, ViewportOnlyAfterTheFirstLayout) {
   addSquares("1", 1);
   EXPECT_FALSE(json().contains("viewport"));
 
-  state()._viewSize = QSizeF(800, 600);
-  state()._focus = lngLatToMercator(116.4, 39.9);
-  state()._scale = 1000;
+  state().camera().setViewSize(QSizeF(800, 600));
+  state().camera().jumpTo({.focus = lngLatToMercator(116.4, 39.9), .scale = 1000});
   const Json vp = json()["viewport"];
   EXPECT_NEAR(vp["center"][0].get<double>(), 116.4, 1e-9);
   EXPECT_NEAR(vp["center"][1].get<double>(), 39.9, 1e-9);

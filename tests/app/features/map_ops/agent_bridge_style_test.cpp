@@ -283,8 +283,8 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
   const auto layer = addSquares("v", "v", 10);
   ASSERT_TRUE(tools().setActiveLayer("o"));
   state()._selectedLayerIds.insert("v");
-  state()._viewSize = QSizeF(800, 600);
-  const QPointF focus = state()._focus;
+  state().camera().setViewSize(QSizeF(800, 600));
+  const QPointF focus = state().camera().focus();
   watch();
   EXPECT_EQ(tools().selectFeatures("v", {5, 2, 99, 2, -1}), 2);
   EXPECT_EQ(state().selection().layer(), layer);
@@ -292,7 +292,7 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
   EXPECT_EQ(state().selection().ids(), (QList<int>{2, 5}));
   EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"v"});
   EXPECT_EQ(state()._activeRef->layer(), other);  // the active layer stays
-  EXPECT_EQ(state()._focus, focus);               // and so does the view
+  EXPECT_EQ(state().camera().focus(), focus);     // and so does the view
   EXPECT_EQ(seen().stateChanges, 1);
   EXPECT_EQ(seen().statsPushes, 1);
 
@@ -305,7 +305,7 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
 
 TEST_F(AgentBridgeStyle, OneHighlightedFeatureIsAlsoSelectedSeveralAreOnlyShown) {
   const auto layer = addSquares("v", "v", 5);
-  state()._viewSize = QSizeF(800, 600);
+  state().camera().setViewSize(QSizeF(800, 600));
   const auto boxCentre = [&](QList<int> indices) {
     const Float32Array& b = layer->data->featureBboxes;
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
@@ -326,13 +326,13 @@ TEST_F(AgentBridgeStyle, OneHighlightedFeatureIsAlsoSelectedSeveralAreOnlyShown)
   EXPECT_EQ(state().selection().index(), 3);
   EXPECT_EQ(state().selection().ids(), QList<int>{3});
   EXPECT_EQ(seen().statsPushes, 1);
-  EXPECT_NEAR(state()._focus.x(), boxCentre({3}).x(), 1e-6);
-  EXPECT_NEAR(state()._focus.y(), boxCentre({3}).y(), 1e-6);
+  EXPECT_NEAR(state().camera().focus().x(), boxCentre({3}).x(), 1e-6);
+  EXPECT_NEAR(state().camera().focus().y(), boxCentre({3}).y(), 1e-6);
 
   EXPECT_TRUE(tools().highlightFeatures("v", {4, 1}));
   EXPECT_EQ(state().selection().highlightIndices(), (QList<int>{4, 1}));
   EXPECT_EQ(state().selection().ids(), QList<int>{3});  // the selection stays
-  EXPECT_NEAR(state()._focus.x(), boxCentre({1, 4}).x(), 1e-6);
+  EXPECT_NEAR(state().camera().focus().x(), boxCentre({1, 4}).x(), 1e-6);
 
   watch();
   EXPECT_FALSE(tools().highlightFeatures("v", {5, -1}));

@@ -210,14 +210,14 @@ TEST(RasterTileLayer, AfterAPanOnlyTilesStillVisibleEnterTheCache) {
   const int firstGeneration = layer.generation();
   // A small pan keeps some of the tiles in flight in view; the wanted set changes anyway.
   MapViewport panned = first;
-  panned.focus = {2 + 300.0 / 10000, 1.5};
+  panned.focus = QPointF(2 + 300.0 / 10000, 1.5);
   layer.layout(kBounds, panned);
   EXPECT_EQ(layer.generation(), firstGeneration + 1);
   for (const RasterTileJob& j : layer.queue()) EXPECT_EQ(j.generation, layer.generation());
   EXPECT_EQ(layer.reads.size(), 4u);  // the four still run; nothing more starts yet
   // A pan far away: none of those four is wanted any more.
   MapViewport far = first;
-  far.focus = {0.5, 0.5};
+  far.focus = QPointF(0.5, 0.5);
   layer.layout(kBounds, far);
   for (const RasterTileJob& j : layer.queue()) EXPECT_EQ(j.generation, layer.generation());
   for (int i = 0; i < 4; ++i)
@@ -272,7 +272,7 @@ TEST(RasterTilePainter, RepaintsOnlyWhenWhatShowsChanged) {
     change(c);
     return c.shouldRepaint(a);
   };
-  EXPECT_TRUE(changed([](RasterTilePainter& c) { c.view.focus = {1, 3}; }));
+  EXPECT_TRUE(changed([](RasterTilePainter& c) { c.view.focus = QPointF(1, 3); }));
   EXPECT_TRUE(changed([](RasterTilePainter& c) { c.view.scale = 11; }));
   EXPECT_TRUE(changed([](RasterTilePainter& c) { c.view.bearing = 0; }));
   EXPECT_TRUE(changed([](RasterTilePainter& c) { c.level = 2; }));

@@ -108,7 +108,7 @@ TEST_F(MapCanvasPaint, TheCanvasDrawsTheVectorLayersOverTheBackground) {
   auto layer = screenLayer({{screenBox(20, 20, 100, 100)}}, QStringLiteral("Polygon"),
                            QColor(0, 0, 255), QSizeF(200, 200));
   state()._insertEntryOnTop(LRef::vector(layer));
-  state()._scale = kPaintScale;
+  state().camera().jumpTo({.scale = kPaintScale});
   view->resize(200, 200);
   const QImage img = view->canvas()->grab().toImage();
   const QColor inside = img.pixelColor(60, 60), outside = img.pixelColor(150, 150);

@@ -72,9 +72,9 @@ TEST_F(QuickControlsTest, ButtonsFollowTheMapState) {
   EXPECT_TRUE(controls().fitAllButton()->isEnabled());
   EXPECT_EQ(controls().fitAllButton()->iconColor(), QColor::fromRgba(0xFF344054));
 
-  const double scale = state()._scale;
+  const double scale = state().camera().scale();
   QTest::mouseClick(controls().zoomInButton(), Qt::LeftButton);
-  EXPECT_NEAR(state()._scale, scale * 1.25, scale * 1e-9);
+  EXPECT_NEAR(state().camera().scale(), scale * 1.25, scale * 1e-9);
 
   // An edit session disables the zoom buttons.
   state().setState(
@@ -113,7 +113,7 @@ TEST_F(QuickControlsTest, CompassMenuUnlocksAndStoresThePreference) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menuTexts(menu), (QStringList{QStringLiteral("复位正北"), QStringLiteral("解锁旋转")}));
   action(menu, QStringLiteral("解锁旋转"))->trigger();
-  EXPECT_FALSE(state()._rotationLocked);
+  EXPECT_FALSE(state().camera().gestures().rotationLocked);
   EXPECT_FALSE(MapPreferences::instance().mapRotationLockedDefault().value());
   EXPECT_EQ(AppPrefs::instance().getBool(QStringLiteral("mapRotationLockedDefault")), false);
   menu->close();
@@ -124,11 +124,11 @@ TEST_F(QuickControlsTest, CompassMenuUnlocksAndStoresThePreference) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menuTexts(menu), (QStringList{QStringLiteral("复位正北"), QStringLiteral("锁定旋转")}));
   action(menu, QStringLiteral("锁定旋转"))->trigger();
-  EXPECT_TRUE(state()._rotationLocked);
+  EXPECT_TRUE(state().camera().gestures().rotationLocked);
 }
 
 TEST_F(QuickControlsTest, LongPressOpensTheMenuInsteadOfResettingNorth) {
-  state()._bearing = 1.0;
+  state().camera().jumpTo({.bearing = 1.0});
   QuickControlButton* north = controls().northButton();
   QTest::mousePress(north, Qt::LeftButton);
   clock.advance(MapQuickControls::kLongPressMs);
@@ -137,16 +137,16 @@ TEST_F(QuickControlsTest, LongPressOpensTheMenuInsteadOfResettingNorth) {
   EXPECT_TRUE(menu->isVisible());
   menu->close();
   QTest::mouseRelease(north, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(state()._bearing, 1.0);
+  EXPECT_DOUBLE_EQ(state().camera().bearing(), 1.0);
   menu = controls()._showCompassMenu(QPoint(5, 5));
   ASSERT_NE(menu, nullptr);
   action(menu, QStringLiteral("复位正北"))->trigger();
-  EXPECT_DOUBLE_EQ(state()._bearing, 0.0);
+  EXPECT_DOUBLE_EQ(state().camera().bearing(), 0.0);
 
   // A short tap resets north at once.
-  state()._bearing = 0.5;
+  state().camera().jumpTo({.bearing = 0.5});
   QTest::mouseClick(north, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(state()._bearing, 0.0);
+  EXPECT_DOUBLE_EQ(state().camera().bearing(), 0.0);
 }
 
 TEST_F(QuickControlsTest, BackgroundPickerSetsTheColourOnlyWhenChosen) {
@@ -193,8 +193,8 @@ TEST_F(QuickControlsTest, PublishedFiguresFollowLayersAndSelection) {
   EXPECT_EQ(s.crsLabel, QStringLiteral("多坐标系"));
   ASSERT_TRUE(s.scaleDenominator.has_value());
   ASSERT_TRUE(s.zoom.has_value());
-  EXPECT_NEAR(*s.zoom, std::log2(state()._scale * 2 * std::numbers::pi / 256), 1e-9);
-  EXPECT_NEAR(*s.scaleDenominator, 6378137.0 / state()._scale / 0.00028, 1e-6);
+  EXPECT_NEAR(*s.zoom, std::log2(state().camera().scale() * 2 * std::numbers::pi / 256), 1e-9);
+  EXPECT_NEAR(*s.scaleDenominator, 6378137.0 / state().camera().scale() / 0.00028, 1e-6);
 
   state()._selectItem(a);
   state().render()._pushStats();

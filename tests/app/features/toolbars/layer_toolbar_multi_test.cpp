@@ -352,7 +352,7 @@ TEST_F(LayerToolbarMulti, FittingJoinsTheBoxesOrSaysWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state()._layers.clear();
-    state()._focus = kNone;
+    state().camera().jumpTo({.focus = kNone});
     state().panels().lastToast.clear();
     const QList<LRefPtr> selection = c.setUp();
     if (c.workbench) {
@@ -363,10 +363,10 @@ TEST_F(LayerToolbarMulti, FittingJoinsTheBoxesOrSaysWhyNot) {
     clock.advance(2000);
     EXPECT_EQ(state().panels().lastToast, c.toast);
     if (c.centre) {
-      EXPECT_NEAR(state()._focus.x(), c.centre->x(), 1e-6);
-      EXPECT_NEAR(state()._focus.y(), c.centre->y(), 1e-6);
+      EXPECT_NEAR(state().camera().focus().x(), c.centre->x(), 1e-6);
+      EXPECT_NEAR(state().camera().focus().y(), c.centre->y(), 1e-6);
     } else {
-      EXPECT_EQ(state()._focus, kNone);  // the camera stays
+      EXPECT_EQ(state().camera().focus(), kNone);  // the camera stays
     }
   }
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);

@@ -188,8 +188,8 @@ TEST_F(LayerToolbarRows, TableAndEditButtonsFollowTheMapState) {
 }
 
 TEST_F(LayerToolbarRows, LocateWarnsAndKeepsTheCameraWhenNothingCanBeFitted) {
-  const QPointF focus = state()._focus;
-  const double scale = state()._scale;
+  const QPointF focus = state().camera().focus();
+  const double scale = state().camera().scale();
   const struct {
     const char* name;
     LRefPtr entry;
@@ -202,19 +202,19 @@ TEST_F(LayerToolbarRows, LocateWarnsAndKeepsTheCameraWhenNothingCanBeFitted) {
       {"vector laid out", addVector(QStringLiteral("w"), 1, 1, 2, 2), QSizeF(800, 600), true},
   };
   for (const auto& c : cases) {
-    state()._viewSize = c.view;
+    state().camera().setViewSize(c.view);
     state().panels().lastToast.clear();
     const auto row = c.entry->isRaster() ? rasterRow(c.entry) : vectorRow(c.entry);
     buttonOf(row, QStringLiteral("定位"))->click();
     clock.advance(2000);
     if (c.fits) {
       EXPECT_TRUE(toast().isEmpty()) << c.name;
-      EXPECT_NEAR(state()._focus.x(), 1.5, 1e-6) << c.name;
+      EXPECT_NEAR(state().camera().focus().x(), 1.5, 1e-6) << c.name;
     } else {
       EXPECT_EQ(toast(), QStringLiteral("未找到可定位的范围，已保持当前视角")) << c.name;
       EXPECT_EQ(toastKind(), UserMessageKind::warning) << c.name;
-      EXPECT_EQ(state()._focus, focus) << c.name;
-      EXPECT_EQ(state()._scale, scale) << c.name;
+      EXPECT_EQ(state().camera().focus(), focus) << c.name;
+      EXPECT_EQ(state().camera().scale(), scale) << c.name;
     }
   }
 }
@@ -369,7 +369,7 @@ TEST_F(LayerToolbarRows, TileInfoAndFitFollowTheMetadata) {
        {"类型=本地 MBTiles", "最大级别=18"},
        false},
   };
-  state()._viewSize = QSizeF(800, 600);
+  state().camera().setViewSize(QSizeF(800, 600));
   for (const auto& c : cases) {
     auto source = std::make_shared<BaseMapSource>();
     source->name = QString::fromUtf8(c.name);
@@ -380,15 +380,15 @@ TEST_F(LayerToolbarRows, TileInfoAndFitFollowTheMetadata) {
     part()._showTileInfo(source);
     EXPECT_EQ(openTileInfoRows(), c.rows) << c.name;
 
-    state()._focus = QPointF(0, 0);
+    state().camera().jumpTo({.focus = QPointF(0, 0)});
     state().panels().lastToast.clear();
     part()._fitTile(source);
     clock.advance(2000);
     if (c.fits) {
-      EXPECT_NEAR(state()._focus.x(), 120.5 * M_PI / 180, 1e-6) << c.name;
+      EXPECT_NEAR(state().camera().focus().x(), 120.5 * M_PI / 180, 1e-6) << c.name;
       EXPECT_TRUE(toast().isEmpty()) << c.name;
     } else {
-      EXPECT_EQ(state()._focus, QPointF(0, 0)) << c.name;
+      EXPECT_EQ(state().camera().focus(), QPointF(0, 0)) << c.name;
       EXPECT_EQ(toast(), QStringLiteral("该瓦片无范围信息")) << c.name;
     }
   }

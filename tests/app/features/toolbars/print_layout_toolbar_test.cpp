@@ -20,7 +20,7 @@ protected:
   void SetUp() override {
     MapViewFixture::SetUp();
     AppPrefs::instance().resetForTesting(prefsDir.path());
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     addVector(QStringLiteral("a"), 0, 0, 0.02, 0.02);
     print()._ensurePrintLayoutDecorations();
     ASSERT_TRUE(print()._printLayoutPage);

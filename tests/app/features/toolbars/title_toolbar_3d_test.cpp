@@ -31,7 +31,7 @@ public:
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     _storeBefore = store().value();
     OnlineTerrainSource service;
     service.id = QStringLiteral("o");

@@ -31,7 +31,7 @@ class TitleToolbarTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     QObject::connect(&bus.titleToolbar, &NotifierBase::changed, view.get(),
                      [this] { published << bus.titleToolbar.value().data(); });
   }
@@ -224,9 +224,10 @@ TEST_F(TitleToolbarTest, UnchangedRebuildsAndPanningNeverRepublish) {
   panels()._syncTitleToolbar();
   // Panning and zooming change nothing a signature covers.
   state().setState([&] {
-    state()._focus += QPointF(0.25, -0.1);
-    state()._scale *= 1.5;
-    state()._bearing = 0.3;
+    MapCamera& camera = state().camera();
+    camera.jumpTo({.focus = camera.focus() + QPointF(0.25, -0.1),
+                   .scale = camera.scale() * 1.5,
+                   .bearing = 0.3});
   });
   EXPECT_EQ(shown(), bar);
   EXPECT_EQ(published.size(), publishes);

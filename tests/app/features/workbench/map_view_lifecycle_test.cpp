@@ -141,33 +141,33 @@ TEST_F(MapViewKeys, KeysAreDeclinedWhileADialogIsOnTop) {
   EXPECT_TRUE(state().print()._selectedDecorationId);
   // Modifier tracking goes on whatever is on top.
   key(Qt::Key_Control);
-  EXPECT_TRUE(state()._ctrlDown);
+  EXPECT_TRUE(state().camera().gestures().ctrlDown);
   dialog.close();
 }
 
 TEST_F(MapViewKeys, ModifiersAreTrackedAndClearedWhenTheAppIsLeft) {
   key(Qt::Key_Alt);
   key(Qt::Key_Control);
-  EXPECT_TRUE(state()._altDown);
-  EXPECT_TRUE(state()._ctrlDown);
+  EXPECT_TRUE(state().camera().gestures().altDown);
+  EXPECT_TRUE(state().camera().gestures().ctrlDown);
   key(Qt::Key_Control, QEvent::KeyRelease, true);  // auto-repeat release: still held
-  EXPECT_TRUE(state()._ctrlDown);
+  EXPECT_TRUE(state().camera().gestures().ctrlDown);
   key(Qt::Key_Control, QEvent::KeyRelease);
-  EXPECT_FALSE(state()._ctrlDown);
+  EXPECT_FALSE(state().camera().gestures().ctrlDown);
 
   // Alt released in another application never arrives; leaving the app clears it.
-  state()._mouseRotating = true;
-  state()._dragRotating = true;
-  state()._pinchRotating = true;
-  state()._mouseRotatePointer = 3;
+  state().camera().gestures().mouseRotating = true;
+  state().camera().gestures().dragRotating = true;
+  state().camera().gestures().pinchRotating = true;
+  state().camera().gestures().mouseRotatePointer = 3;
   state().didChangeAppLifecycleState(Qt::ApplicationActive);
-  EXPECT_TRUE(state()._altDown);
+  EXPECT_TRUE(state().camera().gestures().altDown);
   state().didChangeAppLifecycleState(Qt::ApplicationInactive);
-  EXPECT_FALSE(state()._altDown);
-  EXPECT_FALSE(state()._mouseRotating);
-  EXPECT_FALSE(state()._dragRotating);
-  EXPECT_FALSE(state()._pinchRotating);
-  EXPECT_FALSE(state()._mouseRotatePointer);
+  EXPECT_FALSE(state().camera().gestures().altDown);
+  EXPECT_FALSE(state().camera().gestures().mouseRotating);
+  EXPECT_FALSE(state().camera().gestures().dragRotating);
+  EXPECT_FALSE(state().camera().gestures().pinchRotating);
+  EXPECT_FALSE(state().camera().gestures().mouseRotatePointer);
 }
 
 TEST_F(MapViewFixture, RegistersWithTheMapServiceAndNewerViewsKeepTheirPlace) {
@@ -184,14 +184,14 @@ TEST_F(MapViewFixture, RegistersWithTheMapServiceAndNewerViewsKeepTheirPlace) {
 TEST_F(MapViewFixture, DisposalClearsTheToolbarAndStopsTimersAndHandlers) {
   QWidget toolbar;
   bus.titleToolbar.setValue(QPointer<QWidget>(&toolbar));
-  state()._viewSize = QSizeF(400, 300);
-  state()._animateCamera({3, 3}, 50);
-  state()._beginInteract();
+  state().camera().setViewSize(QSizeF(400, 300));
+  state().camera().easeTo({3, 3}, 50);
+  state().camera().beginInteract();
   state()._scheduleRecentLayersPersist();
   state().dispose();
   EXPECT_FALSE(state().mounted());
   EXPECT_EQ(bus.titleToolbar.value(), nullptr);
-  EXPECT_FALSE(state()._cameraAnim);
+  EXPECT_FALSE(state().camera().animating());
   EXPECT_EQ(clock.pendingCount(), 0);
   // Handlers are detached: a signal no longer reaches the state.
   const int pushes = state().render().statsPushes();
@@ -201,25 +201,25 @@ TEST_F(MapViewFixture, DisposalClearsTheToolbarAndStopsTimersAndHandlers) {
 
 TEST_F(MapViewFixture, RotationLockFollowsThePreference) {
   bus.rotationLocked.setValue(false);  // same value: nothing
-  EXPECT_FALSE(state()._rotationLocked);
-  state()._pinchRotating = true;
-  state()._pinchRotateBase = 0.3;
+  EXPECT_FALSE(state().camera().gestures().rotationLocked);
+  state().camera().gestures().pinchRotating = true;
+  state().camera().gestures().pinchRotateBase = 0.3;
   bus.rotationLocked.setValue(true);
-  EXPECT_TRUE(state()._rotationLocked);
-  EXPECT_FALSE(state()._pinchRotating);
-  EXPECT_EQ(state()._pinchRotateBase, 0);
+  EXPECT_TRUE(state().camera().gestures().rotationLocked);
+  EXPECT_FALSE(state().camera().gestures().pinchRotating);
+  EXPECT_EQ(state().camera().gestures().pinchRotateBase, 0);
 
   // Already locked, but a rotation flag is still up: the same value clears it.
-  state()._dragRotating = true;
+  state().camera().gestures().dragRotating = true;
   state()._onRotationLockToggle();
-  EXPECT_FALSE(state()._dragRotating);
+  EXPECT_FALSE(state().camera().gestures().dragRotating);
 }
 
 TEST_F(MapViewFixture, RotationLockIsReadAtStart) {
   MapViewBus lockedBus;
   lockedBus.rotationLocked.setValue(true);
   MapView locked(lockedBus.params());
-  EXPECT_TRUE(locked.state()._rotationLocked);
+  EXPECT_TRUE(locked.state().camera().gestures().rotationLocked);
 }
 
 TEST_F(MapViewFixture, ShellSignalsReachTheirHandlers) {
@@ -256,7 +256,7 @@ TEST_F(MapViewFixture, ShellSignalsReachTheirHandlers) {
 }
 
 TEST_F(MapViewFixture, FitAllUsesVisibleEntriesOrAllWhenNoneIsVisible) {
-  state()._viewSize = QSizeF(1000, 500);
+  state().camera().setViewSize(QSizeF(1000, 500));
   auto hidden = LRef::vector(makeLayer("1", 10, 10, 11, 11));
   auto shown = LRef::vector(makeLayer("2", 0, 0, 1, 1));
   hidden->setVisible(false);
@@ -264,11 +264,11 @@ TEST_F(MapViewFixture, FitAllUsesVisibleEntriesOrAllWhenNoneIsVisible) {
   state()._insertEntryOnTop(shown);
   bus.fitAllSignal.raise();
   clock.advance(420);
-  EXPECT_NEAR(state()._focus.x(), 0.5, 1e-12);
+  EXPECT_NEAR(state().camera().focus().x(), 0.5, 1e-12);
   shown->setVisible(false);
   bus.fitAllSignal.raise();
   clock.advance(420);
-  EXPECT_NEAR(state()._focus.x(), 5.5, 1e-12);
+  EXPECT_NEAR(state().camera().focus().x(), 5.5, 1e-12);
 }
 
 TEST_F(MapViewFixture, ReplacedNotifiersAreRebound) {
@@ -291,7 +291,7 @@ TEST_F(MapViewFixture, FirstFrameWorkRunsOnce) {
   view->resize(300, 200);
   view->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return published.count() == 1; }, test::kHangGuardMs));
-  EXPECT_EQ(state()._viewSize, QSizeF(300, 200));
+  EXPECT_EQ(state().camera().viewSize(), QSizeF(300, 200));
   view->update();
   QCoreApplication::processEvents();
   state().afterFirstFrame();

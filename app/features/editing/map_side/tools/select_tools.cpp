@@ -49,7 +49,7 @@ bool VertexTool::tapInSession(QPointF merc) {
   const bool multi = multiSelect();
   const std::optional<int> hit = _edit._pickWorkingFeature(merc);
   const auto vertexOf = [&](int f) {
-    return nearestVertexInRings(s.working[f].rings, merc, _map._scale, kVertexTapPixels);
+    return nearestVertexInRings(s.working[f].rings, merc, _map.camera().scale(), kVertexTapPixels);
   };
   if (multi && hit) {
     if (const std::optional<RingVertexHit> v = vertexOf(*hit))

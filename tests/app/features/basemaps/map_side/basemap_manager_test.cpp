@@ -380,15 +380,15 @@ TEST_F(BasemapManager, FittingUsesTheMbtilesBoundsElseTheWholeWorld) {
   ASSERT_TRUE(writeGdalMbtiles(path, QColor(10, 120, 200), {}).isEmpty());
   BaseMapSource file;
   file.mbtilesPath = path;
-  state()._focus = QPointF(-1, -1);
+  state().camera().jumpTo({.focus = QPointF(-1, -1)});
   state()._fitBaseMapSource(file);
   clock.advance(2000);
-  EXPECT_NEAR(state()._focus.x(), 116.0 * std::numbers::pi / 180, 0.05);
+  EXPECT_NEAR(state().camera().focus().x(), 116.0 * std::numbers::pi / 180, 0.05);
 
   state()._fitBaseMapSource(*userSource(QStringLiteral("在线")));
   clock.advance(2000);
-  EXPECT_NEAR(state()._focus.x(), 0, 1e-9);
-  EXPECT_NEAR(state()._focus.y(), 0, 1e-9);
+  EXPECT_NEAR(state().camera().focus().x(), 0, 1e-9);
+  EXPECT_NEAR(state().camera().focus().y(), 0, 1e-9);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(MapViewBasemaps, NothingUsableStoredAddsNothing) {
 
 TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
   const QString path = mbtiles(QStringLiteral("world.mbtiles"));
-  const QPointF before = state()._focus;
+  const QPointF before = state().camera().focus();
   settle(state()._loadMbtilesPath(path));
   ASSERT_FALSE(state()._errorText) << state()._errorText->toStdString();
   ASSERT_EQ(state()._layers.size(), 1);
@@ -113,8 +113,8 @@ TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
   EXPECT_FALSE(state().loads().loading());
   clock.advance(2000);
   // (116°E, 40°N) is about (2.02, 0.76) in unit-sphere Mercator.
-  EXPECT_NE(state()._focus, before);
-  EXPECT_NEAR(state()._focus.x(), 116.0 * kPi / 180, 0.05);
+  EXPECT_NE(state().camera().focus(), before);
+  EXPECT_NEAR(state().camera().focus().x(), 116.0 * kPi / 180, 0.05);
 
   // The same file again: a second entry of the same name with its own identity and tiles.
   settle(state()._loadMbtilesPath(path));
@@ -132,12 +132,12 @@ TEST_F(MapViewBasemaps, MissingMaxZoomOddBoundsAndUnreadableFiles) {
       mbtiles(QStringLiteral("bare.mbtiles"), {QStringLiteral("WRITE_MINMAXZOOM=NO")});
   ASSERT_TRUE(
       execSqlite(bare, "UPDATE metadata SET value = '1,2,3,4,5' WHERE name = 'bounds'").isEmpty());
-  const QPointF before = state()._focus;
+  const QPointF before = state().camera().focus();
   settle(state()._loadMbtilesPath(bare));
   ASSERT_EQ(state()._layers.size(), 1);
   EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
   clock.advance(2000);
-  EXPECT_EQ(state()._focus, before);
+  EXPECT_EQ(state().camera().focus(), before);
 
   // A file the library cannot read still becomes a layer; its name is the last part of the
   // path at either separator.
@@ -158,14 +158,14 @@ TEST_F(MapViewBasemaps, MissingMaxZoomOddBoundsAndUnreadableFiles) {
 TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
   const QString endlessMeta = dir.file(QStringLiteral("endless_meta.mbtiles"));
   ASSERT_EQ(writeCraftedMbtiles(endlessMeta, CraftedMbtiles::endlessMetadata), QString());
-  const QPointF before = state()._focus;
+  const QPointF before = state().camera().focus();
   settle(state()._loadMbtilesPath(endlessMeta));
   EXPECT_FALSE(state()._errorText);
   ASSERT_EQ(state()._layers.size(), 1);
   EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
   EXPECT_FALSE(MapViewState::_tileMeta(*state()._layers[0]->source()));
   clock.advance(2000);
-  EXPECT_EQ(state()._focus, before);
+  EXPECT_EQ(state().camera().focus(), before);
 
   const QString endlessTiles = dir.file(QStringLiteral("endless_tiles.mbtiles"));
   ASSERT_EQ(writeCraftedMbtiles(endlessTiles, CraftedMbtiles::endlessTiles), QString());

@@ -25,7 +25,7 @@ class GeometryToolsPanelTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     panel = view->canvas()->findChild<GeometryToolsPanel*>();
     message = view->canvas()->findChild<GeometryEditMessage*>();
     ASSERT_TRUE(panel);
@@ -113,7 +113,7 @@ TEST_F(GeometryToolsPanelTest, LineAndPointLayersShowNeither) {
 }
 
 TEST_F(GeometryToolsPanelTest, PositionIsClampedAndDragged) {
-  state()._viewSize = QSizeF(400, 300);
+  state().camera().setViewSize(QSizeF(400, 300));
   ASSERT_TRUE(enter("Polygon"));
   EXPECT_EQ(panel->pos(), QPoint(16, 12)) << "taller than the view";
   edit()._geometryPanelOffset = QPointF(16, 200);

@@ -198,11 +198,11 @@ TEST_F(MapEditBuffer, AuxiliaryLineBecomesACorridorCutFromBothParcels) {
 }
 
 TEST_F(MapEditBuffer, ATapStartsTheAssistOnTheTappedFeature) {
-  state()._viewSize = QSizeF(800, 600);
-  state()._scale = 1e5;
+  state().camera().setViewSize(QSizeF(800, 600));
+  state().camera().jumpTo({.scale = 1e5});
   EditSession& s = open(3);
-  state()._focus = lngLatToMercator(kLng + 1.5 * kSide, kLat + kSide / 2);
-  EXPECT_TRUE(edit()._onEditTap(state()._focus));
+  state().camera().jumpTo({.focus = lngLatToMercator(kLng + 1.5 * kSide, kLat + kSide / 2)});
+  EXPECT_TRUE(edit()._onEditTap(state().camera().focus()));
   EXPECT_EQ(s.selected, QList<int>{1});
   auto* d = test::waitForOpenDialog<EditBufferDialog>();
   ASSERT_NE(d, nullptr);

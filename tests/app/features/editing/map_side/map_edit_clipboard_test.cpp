@@ -33,9 +33,8 @@ class MapEditClipboard : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
-    state()._scale = 2e5;
-    state()._focus = lngLatToMercator(116.01, 40.005);
+    state().camera().setViewSize(QSizeF(800, 600));
+    state().camera().jumpTo({.focus = lngLatToMercator(116.01, 40.005), .scale = 2e5});
   }
   MapEditPart& edit() { return state().edit(); }
   QString toast() { return state().panels().lastToast; }
@@ -99,8 +98,8 @@ TEST_F(MapEditClipboard, SessionCopiesPasteUpAndRightWithIdentifiersEmptied) {
     EXPECT_FALSE(copy.attrs.contains(QStringLiteral("fid"))) << "never added";
     ASSERT_EQ(copy.rings.size(), original.rings.size());
     for (qsizetype v = 0; v < original.rings[0].size(); ++v) {
-      const QPointF shift = state()._mercatorToScreen(copy.rings[0][v].toPointF()) -
-                            state()._mercatorToScreen(original.rings[0][v].toPointF());
+      const QPointF shift = state().camera().mercatorToScreen(copy.rings[0][v].toPointF()) -
+                            state().camera().mercatorToScreen(original.rings[0][v].toPointF());
       EXPECT_NEAR(shift.x(), 12, 1e-6);
       EXPECT_NEAR(shift.y(), -12, 1e-6) << "up on screen";
     }

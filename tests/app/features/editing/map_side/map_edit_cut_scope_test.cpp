@@ -95,7 +95,7 @@ class MapEditCutScope : public test::MapViewFixture, public ::testing::WithParam
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
   }
 
   // Writes and loads the parcels; XB-008 overlaps XB-007 by 1.5 m when asked.
@@ -121,8 +121,7 @@ protected:
         "parcels", "parcels", QColor(Qt::green), std::make_shared<LayerData>(std::move(data))));
     state()._insertEntryOnTop(ref);
     const QPointF centre = sketchOf({{kX0 + kSide / 2, kTop}}).first();
-    state()._focus = centre;
-    state()._scale = 2e6 * 8;
+    state().camera().jumpTo({.focus = centre, .scale = 2e6 * 8});
     auto session = std::make_shared<EditSession>(ref->layer());
     session->beginAsync();
     edit()._editSession = session;

@@ -56,9 +56,8 @@ class MapEditCutter : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
-    state()._scale = 2e6;
-    state()._focus = m(110.01, 30.01);
+    state().camera().setViewSize(QSizeF(800, 600));
+    state().camera().jumpTo({.focus = m(110.01, 30.01), .scale = 2e6});
   }
 
   // A polygon layer of the given features, each with the record {"id": its letter}.

@@ -28,9 +28,8 @@ class MapEditDrag : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = kView;
-    state()._scale = test::kPaintScale;
-    state()._focus = QPointF(0, 0);
+    state().camera().setViewSize(kView);
+    state().camera().jumpTo({.focus = QPointF(0, 0), .scale = test::kPaintScale});
   }
   MapEditPart& edit() { return state().edit(); }
   QString toast() { return state().panels().lastToast; }
@@ -58,14 +57,14 @@ protected:
   EditSession& session() { return *edit()._editSession; }
 
   QPointF screenOf(int f, int r, int v) {
-    return state()._mercatorToScreen(session().working[f].rings[r][v].toPointF());
+    return state().camera().mercatorToScreen(session().working[f].rings[r][v].toPointF());
   }
   // The ring of a working feature on screen, rounded to 1e-3 px (the packed float32 coordinates
   // are some 1e-6 px off).
   QList<QPointF> ring(int f, int r = 0) {
     QList<QPointF> out;
     for (const EditPoint& p : session().working[f].rings[r]) {
-      const QPointF s = state()._mercatorToScreen(p.toPointF());
+      const QPointF s = state().camera().mercatorToScreen(p.toPointF());
       out << QPointF(std::round(s.x() * 1e3) / 1e3, std::round(s.y() * 1e3) / 1e3);
     }
     return out;
@@ -160,10 +159,10 @@ TEST_F(MapEditDrag, CanvasDragsEditAndPanOnEmptyMap) {
   openStands(EditMode::move);
   canvasDrag({150, 100}, {170, 100});
   EXPECT_EQ(labels(), QStringList{QStringLiteral("移动要素")});
-  EXPECT_EQ(state()._focus, QPointF(0, 0)) << "an edit drag does not pan";
+  EXPECT_EQ(state().camera().focus(), QPointF(0, 0)) << "an edit drag does not pan";
   EXPECT_EQ(ring(0)[0], QPointF(120, 50)) << "the feature follows from where it was pressed";
   canvasDrag({350, 280}, {330, 280});
-  EXPECT_NE(state()._focus, QPointF(0, 0));
+  EXPECT_NE(state().camera().focus(), QPointF(0, 0));
   EXPECT_EQ(labels().size(), 1);
 }
 
@@ -289,7 +288,7 @@ TEST_F(MapEditDrag, CanvasRoutesShiftDragsToBoxes) {
   modifiers = Qt::ShiftModifier;
   canvasDrag({150, 40}, {250, 140});
   EXPECT_EQ(s.selected, (QList<int>{0, 1}));
-  EXPECT_EQ(state()._focus, QPointF(0, 0));
+  EXPECT_EQ(state().camera().focus(), QPointF(0, 0));
   EXPECT_TRUE(labels().isEmpty());
 
   // Vertex mode: with multi-select on every drag is a vertex box.
@@ -342,19 +341,19 @@ TEST_F(MapEditDrag, OutsideEditingShiftBoxesSelectOnlyInAVisiblePolygonLayer) {
   EXPECT_EQ(state().selection().layer(), stands->layer());
   EXPECT_EQ(state().selection().ids(), (QList<int>{0, 1}));
   EXPECT_EQ(state().selection().index(), 1);
-  EXPECT_EQ(state()._focus, QPointF(0, 0));
+  EXPECT_EQ(state().camera().focus(), QPointF(0, 0));
   // Another box adds to it.
   canvasDrag({150, 160}, {160, 240});
   EXPECT_EQ(state().selection().ids(), (QList<int>{0, 1, 2}));
 
   // An active line layer, or a hidden polygon layer: the drag pans.
   for (bool line : {true, false}) {
-    state()._focus = QPointF(0, 0);
+    state().camera().jumpTo({.focus = QPointF(0, 0)});
     const LRefPtr ref =
         line ? addStands({{{{100, 50}, {200, 150}}}}, QStringLiteral("LineString")) : addStands();
     if (!line) ref->setVisible(false);
     canvasDrag({150, 40}, {250, 140});
-    EXPECT_NE(state()._focus, QPointF(0, 0)) << line;
+    EXPECT_NE(state().camera().focus(), QPointF(0, 0)) << line;
     EXPECT_NE(state().selection().layer(), ref->layer()) << line;
   }
 }
@@ -451,10 +450,10 @@ TEST_F(MapEditDrag, PackedFeaturesMeetingABoxComeAscendingThroughTheGrid) {
 }
 
 TEST_F(MapEditDrag, AScreenRectangleBoundsAllFourCornersOfATurnedView) {
-  state()._bearing = 0.3;
+  state().camera().jumpTo({.bearing = 0.3});
   const std::array<double, 4> b = edit()._screenRectToMercatorBounds(QRectF(100, 50, 200, 100));
   for (QPointF c : {QPointF(100, 50), QPointF(300, 50), QPointF(300, 150), QPointF(100, 150)}) {
-    const QPointF m = state()._screenToMercator(c);
+    const QPointF m = state().camera().screenToMercator(c);
     EXPECT_GE(m.x(), b[0] - 1e-12);
     EXPECT_GE(m.y(), b[1] - 1e-12);
     EXPECT_LE(m.x(), b[2] + 1e-12);

@@ -192,10 +192,10 @@ protected:
     ASSERT_TRUE(loaded.result());
     layer = state()._layers.first()->layer();
     // About a metre to the pixel: the 12 px snapping radius reaches 13 m.
-    state()._viewSize = QSizeF(800, 600);
-    state()._scale = 5e6;
+    state().camera().setViewSize(QSizeF(800, 600));
+    state().camera().jumpTo({.scale = 5e6});
     const QPointF centre = gk.lngLat(kCol[2], kRow[1]);
-    state()._focus = lngLatToMercator(centre.x(), centre.y());
+    state().camera().jumpTo({.focus = lngLatToMercator(centre.x(), centre.y())});
     const QFuture<void> entered = edit()._enterEdit(layer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return entered.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(edit()._editSession);

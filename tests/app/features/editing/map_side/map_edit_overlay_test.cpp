@@ -28,8 +28,7 @@ protected:
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     ref = LRef::vector(std::make_shared<MapLayer>("a", "a", QColor(0, 0, 255), data));
     state()._insertEntryOnTop(ref);
-    state()._scale = 1e5;
-    state()._focus = lngLatToMercator(110.005, 30.005);
+    state().camera().jumpTo({.focus = lngLatToMercator(110.005, 30.005), .scale = 1e5});
   }
   MapEditOverlay* overlay() { return view->canvas()->findChild<MapEditOverlay*>(); }
   EditSession& openSession(EditMode mode) {
@@ -63,7 +62,7 @@ TEST_F(MapEditOverlayTest, PointerMovesRepaintOnlyTheOverlay) {
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   openSession(EditMode::createLine);
-  state().edit()._sketchPoints = {state()._screenToMercator({100, 100})};
+  state().edit()._sketchPoints = {state().camera().screenToMercator({100, 100})};
   MapEditOverlay* o = overlay();
   // The pointer starts elsewhere: a move to where it already is (left there by an earlier
   // test) makes no event.

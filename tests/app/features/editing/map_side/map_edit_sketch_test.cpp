@@ -18,9 +18,8 @@ class MapEditSketch : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
-    state()._scale = 1e5;
-    state()._focus = lngLatToMercator(110.005, 30.005);
+    state().camera().setViewSize(QSizeF(800, 600));
+    state().camera().jumpTo({.focus = lngLatToMercator(110.005, 30.005), .scale = 1e5});
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     ref = LRef::vector(std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data));
@@ -39,7 +38,7 @@ protected:
   // Screen points well inside the square and off it.
   QPointF inside() const { return {400, 300}; }
   QPointF outside() const { return {20, 20}; }
-  QPointF merc(QPointF screen) { return state()._screenToMercator(screen); }
+  QPointF merc(QPointF screen) { return state().camera().screenToMercator(screen); }
   LRefPtr ref;
 };
 
@@ -62,7 +61,7 @@ TEST_F(MapEditSketch, TapsBySessionMode) {
   // Vertex mode: a tap near a corner selects the feature and that vertex.
   s.mode = EditMode::vertex;
   edit()._syncActiveTool();
-  const QPointF corner = state()._mercatorToScreen(lngLatToMercator(110, 30));
+  const QPointF corner = state().camera().mercatorToScreen(lngLatToMercator(110, 30));
   EXPECT_TRUE(edit()._onEditTap(merc(corner + QPointF(5, -5))));
   EXPECT_EQ(s.selected, (QList<int>{0}));
   EXPECT_EQ(s.vertexSelection, (QList<EditVertexRef>{{0, 0, 0}}));

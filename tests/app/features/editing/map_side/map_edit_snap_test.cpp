@@ -35,9 +35,8 @@ protected:
 
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
-    state()._scale = scale;
-    state()._focus = lngLatToMercator(110.005, 30.005);
+    state().camera().setViewSize(QSizeF(800, 600));
+    state().camera().jumpTo({.focus = lngLatToMercator(110.005, 30.005), .scale = scale});
   }
   const double scale = 1e7;  // a 0.01° square is about 1,745 px wide
   const QPointF corner = lngLatToMercator(110, 30);
@@ -72,11 +71,11 @@ TEST_F(MapEditSnap, OffOrNoScaleLeavesThePointAndClearsTheLastSnap) {
     ASSERT_EQ(edit()._applySnap(p), corner);
     ASSERT_TRUE(state().render()._hoverSnap);
     if (variant == 0) edit()._snapConfig.enabled = false;
-    if (variant == 1) state()._scale = 0;
+    if (variant == 1) state().camera().jumpTo({.scale = 0.0});
     EXPECT_EQ(edit()._applySnap(p), p) << variant;
     EXPECT_FALSE(state().render()._hoverSnap) << variant;
     edit()._snapConfig.enabled = true;
-    state()._scale = scale;
+    state().camera().jumpTo({.scale = scale});
   }
 }
 
@@ -106,7 +105,7 @@ TEST_F(MapEditSnap, TheEditedLayerSnapsToItsWorkingShape) {
 TEST_F(MapEditSnap, HoverWhileSketchingShowsWhereThePointWouldLand) {
   const LRefPtr ref = addSquare("a", 110);
   openSession(ref, EditMode::createPolygon);
-  const QPointF screen = state()._mercatorToScreen(corner) + QPointF(4, -3);
+  const QPointF screen = state().camera().mercatorToScreen(corner) + QPointF(4, -3);
   state().render()._onHover(screen);
   ASSERT_TRUE(state().render()._hoverSnap);
   EXPECT_NEAR(state().render()._hoverSnap->point.x(), corner.x(), 1e-12);

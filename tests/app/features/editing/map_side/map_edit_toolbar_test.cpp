@@ -26,7 +26,7 @@ class MapEditToolbar : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     ref = LRef::vector(std::make_shared<MapLayer>("a", "地块", QColor(Qt::red), data));

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(NewLayer, CrsFollowsTheSelectedLayerElseTheCentresZone) {
   // Centre far outside China's zones.
-  state()._focus = lngLatToMercator(-60, 10);
+  state().camera().jumpTo({.focus = lngLatToMercator(-60, 10)});
   EXPECT_EQ(state()._resolveNewLayerCrsSpec().epsg, 4522);
 
   LRefPtr ref = addCrsLayer(QStringLiteral("a"), 4527, QString());

@@ -34,9 +34,8 @@ protected:
   void SetUp() override {
     test::useCjkTestFont();
     MapViewFixture::SetUp();
-    state()._focus = QPointF(0, 0);
-    state()._scale = test::kPaintScale;
-    state()._viewSize = QSizeF(test::kPaintSide, test::kPaintSide);
+    state().camera().jumpTo({.focus = QPointF(0, 0), .scale = test::kPaintScale});
+    state().camera().setViewSize(QSizeF(test::kPaintSide, test::kPaintSide));
   }
 
   MapLabelPart& labels() { return state().labels(); }
@@ -276,10 +275,11 @@ TEST_F(MapLabelPartTest, PassesOnlyOnLargerViewChanges) {
   for (const TriggerCase& c : cases) {
     labels()._reselectLabels();
     const int before = labels().placements();
-    state()._focus += c.panPx / state()._scale;
-    state()._scale *= c.zoom;
-    state()._bearing += c.turn;
-    state()._viewSize.rwidth() += c.grow;
+    MapCamera& camera = state().camera();
+    camera.jumpTo({.focus = camera.focus() + c.panPx / camera.scale(),
+                   .scale = camera.scale() * c.zoom,
+                   .bearing = camera.bearing() + c.turn});
+    camera.setViewSize(camera.viewSize() + QSizeF(c.grow, 0));
     labels()._maybeReselectLabels();
     EXPECT_EQ(labels().placements() - before, c.pass ? 1 : 0) << c.name;
     labels()._maybeReselectLabels();  // nothing moved since
@@ -311,7 +311,7 @@ TEST_F(MapLabelPartTest, PlateLabelAtTheViewCentreOnTheMap) {
   view->resize(200, 200);
   MapCanvas* canvas = view->canvas();
   QImage without = canvas->grab().toImage();  // settles the pending layout
-  ASSERT_EQ(state()._viewSize, QSizeF(canvas->size()));
+  ASSERT_EQ(state().camera().viewSize(), QSizeF(canvas->size()));
   without = canvas->grab().toImage();
   ASSERT_TRUE(label(QStringLiteral("p"), QStringLiteral("{n}"), "plate"));
   ASSERT_EQ(placedCount(), 1);

@@ -356,7 +356,7 @@ TEST_F(PrintMode, BoundsListsNeedFourFiniteNumbers) {
 
 TEST_F(PrintMode, AViewWithoutSizeLaysThePageOutIn960By640) {
   enter();
-  ASSERT_EQ(state()._viewSize, QSizeF(0, 0));
+  ASSERT_EQ(state().camera().viewSize(), QSizeF(0, 0));
   const PrintLayoutPage& page = *print()._printLayoutPage;
   EXPECT_EQ(print()._printLayoutTransform(page),
             PrintLayoutViewportTransform::fit(page.pageSizeMm(), QSizeF(960, 640), 1.0));

@@ -84,7 +84,8 @@ protected:
     return QTest::qWaitFor([&] { return overlay->tiles != nullptr; }, kHangGuardMs);
   }
   QList<MapStackItem> stackAt(double scale) {
-    return buildMapLayers(state(), MapGpuOutput{}, false, MapViewport{state()._focus, scale, 0});
+    return buildMapLayers(state(), MapGpuOutput{}, false,
+                          MapViewport{state().camera().focus(), scale, 0});
   }
 
   test::TempDir dir;
@@ -108,7 +109,7 @@ TEST_F(MapRasterPartTest, APreviewMakesTheLayerAndTilesFollow) {
 
   ASSERT_TRUE(waitForTiles(overlay));
   EXPECT_EQ(overlay->tiles->width(), 300);
-  const QList<MapStackItem> stack = stackAt(state()._scale);
+  const QList<MapStackItem> stack = stackAt(state().camera().scale());
   ASSERT_EQ(stack.size(), 2);
   EXPECT_EQ(stack[1].rasterContent, RasterContentKind::geotiffTiles);
   EXPECT_EQ(stack[1].key, QStringLiteral("tiff_") + overlay->id);

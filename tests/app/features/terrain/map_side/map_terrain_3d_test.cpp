@@ -46,7 +46,7 @@ protected:
       return promise->future();
     };
     view->resize(800, 600);
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
   }
   void TearDown() override {
     for (auto& p : opens) p->finish();
@@ -127,9 +127,7 @@ TEST_F(Terrain3D, WithoutTerrainTheMapStaysFlatAndSaysWhy) {
 
 TEST_F(Terrain3D, InAndOutWithoutMovingKeepsTheView) {
   addDem("d1");
-  state()._focus = QPointF(0.3, -0.2);
-  state()._scale = 12345;
-  state()._bearing = 0;
+  state().camera().jumpTo({.focus = QPointF(0.3, -0.2), .scale = 12345, .bearing = 0});
   ASSERT_TRUE(part()._shouldShowTerrain3DToggle());
   (void)part()._toggle3D();
   ASSERT_TRUE(part()._terrain3DOn);
@@ -154,10 +152,10 @@ TEST_F(Terrain3D, InAndOutWithoutMovingKeepsTheView) {
   (void)part()._toggle3D();
   EXPECT_FALSE(part()._terrain3DOn);
   EXPECT_FALSE(part()._terrain3DRaster);
-  EXPECT_NEAR(state()._focus.x(), 0.3, 1e-12);
-  EXPECT_NEAR(state()._focus.y(), -0.2, 1e-12);
-  EXPECT_NEAR(state()._scale, 12345, 1e-6);
-  EXPECT_NEAR(state()._bearing, 0, 1e-12);
+  EXPECT_NEAR(state().camera().focus().x(), 0.3, 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), -0.2, 1e-12);
+  EXPECT_NEAR(state().camera().scale(), 12345, 1e-6);
+  EXPECT_NEAR(state().camera().bearing(), 0, 1e-12);
   canvas->rebuild();
   EXPECT_FALSE(part().terrainView());
 }
@@ -167,15 +165,15 @@ TEST_F(Terrain3D, LeavingCentresTheMapWhereTheCameraLooked) {
   (void)part()._toggle3D();
   part()._onTerrain3DCamera(0.1 * 6378137, 0.2 * 6378137, 1000, -std::numbers::pi / 2);
   part()._exit3D();
-  EXPECT_NEAR(state()._focus.x(), 0.1, 1e-12);
-  EXPECT_NEAR(state()._focus.y(), 0.2, 1e-12);
-  EXPECT_NEAR(state()._scale, 600.0 * 6378137 / (1000 * 0.82842712), 1e-6);
+  EXPECT_NEAR(state().camera().focus().x(), 0.1, 1e-12);
+  EXPECT_NEAR(state().camera().focus().y(), 0.2, 1e-12);
+  EXPECT_NEAR(state().camera().scale(), 600.0 * 6378137 / (1000 * 0.82842712), 1e-6);
   EXPECT_FALSE(part()._lastTerrainCamera);
   // Without a camera report the view stays as it is.
-  const QPointF focus = state()._focus;
+  const QPointF focus = state().camera().focus();
   (void)part()._toggle3D();
   part()._exit3D();
-  EXPECT_EQ(state()._focus, focus);
+  EXPECT_EQ(state().camera().focus(), focus);
 }
 
 TEST_F(Terrain3D, HidingTheOnlyTerrainLeaves3DOnTheNextFrame) {

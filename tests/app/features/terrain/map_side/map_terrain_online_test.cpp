@@ -262,14 +262,14 @@ TEST_F(OnlineTerrain, LocatingFitsTheServiceBoundsOrTheWorldWhenItFailed) {
   const QPointF sw = lngLatToMercator(100, 20), ne = lngLatToMercator(110, 30);
   // The camera glides to the box's centre.
   clock.advance(10'000);
-  EXPECT_NEAR(state()._focus.x(), (sw.x() + ne.x()) / 2, 1e-6);
-  EXPECT_NEAR(state()._focus.y(), (sw.y() + ne.y()) / 2, 1e-6);
+  EXPECT_NEAR(state().camera().focus().x(), (sw.x() + ne.x()) / 2, 1e-6);
+  EXPECT_NEAR(state().camera().focus().y(), (sw.y() + ne.y()) / 2, 1e-6);
 
   test::settle(part()._fitOnlineTerrainSource(current("bad")));
   EXPECT_TRUE(part()._failedOnlineTerrainIds.contains("bad"));
   clock.advance(10'000);
-  EXPECT_NEAR(state()._focus.x(), 0, 1e-6);
-  EXPECT_NEAR(state()._focus.y(), 0, 1e-6);
+  EXPECT_NEAR(state().camera().focus().x(), 0, 1e-6);
+  EXPECT_NEAR(state().camera().focus().y(), 0, 1e-6);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
       return TerrainRgbElevationSource::open(s, {support.path()});
     };
     view->resize(800, 600);
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
   }
   void TearDown() override {
     if (part()._onlineTerrainOpening) test::settle(part()._onlineTerrainOpen);

@@ -124,7 +124,7 @@ class MapTopologyTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._viewSize = QSizeF(800, 600);
+    state().camera().setViewSize(QSizeF(800, 600));
     topo()._detectors = fake.detectors(topo());
   }
 
@@ -518,8 +518,7 @@ TEST_F(ShownMapTopologyTest, MarkersLieOverTheMapUnderTheCrosshairAndThePanels) 
   ASSERT_TRUE(markers);
   EXPECT_FALSE(markers->isVisible());  // nothing found yet
 
-  state()._focus = lngLatToMercator(113.0015, 23.0005);
-  state()._scale = 2e5;
+  state().camera().jumpTo({.focus = lngLatToMercator(113.0015, 23.0005), .scale = 2e5});
   bus.showTable.setValue(true);
   fake.gaps = collection({gapFeature(1)});
   settle(topo()._computeGaps(layer->layer(), 0.5, 0, 0));
@@ -533,7 +532,7 @@ TEST_F(ShownMapTopologyTest, MarkersLieOverTheMapUnderTheCrosshairAndThePanels) 
   EXPECT_LT(stackIndex(markers), stackIndex(canvas->quickControls()));
   ASSERT_TRUE(markers->painter());
   EXPECT_EQ(markers->painter()->gaps.size(), 1);
-  EXPECT_EQ(markers->painter()->view.focus, state()._focus);
+  EXPECT_EQ(markers->painter()->view.focus, state().camera().focus());
 
   // A refilled list is painted anew.
   ASSERT_TRUE(QTest::qWaitFor([&] { return markers->paintCount() > 0; }, test::kHangGuardMs));

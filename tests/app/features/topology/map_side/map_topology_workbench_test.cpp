@@ -348,7 +348,7 @@ TEST_F(TopologyWorkbenchTest, PanelShowsThreeRowsAndListsFollowTheResults) {
 }
 
 TEST_F(TopologyWorkbenchTest, PointIssuesAreFramedBySquaresOfTheirLength) {
-  state()._viewSize = QSizeF(800, 800);
+  state().camera().setViewSize(QSizeF(800, 800));
   // The scale after framing a spike of the given length alone, with no lines.
   const auto scaleFor = [this](double lengthM) {
     PointIssueInfo spike;
@@ -356,7 +356,7 @@ TEST_F(TopologyWorkbenchTest, PointIssuesAreFramedBySquaresOfTheirLength) {
     spike.lengthM = lengthM;
     topo()._fitPointIssue(spike);
     clock.advance(5000);
-    return state()._scale;
+    return state().camera().scale();
   };
   const double s100 = scaleFor(0);
   const double s50 = scaleFor(3);
