@@ -79,9 +79,8 @@ std::vector<QPointF> pointerPositions(int n) {
 struct Map {
   Map() : view(bus.params()), map(view.state()) {
     map.render()._engineFactory = {};
-    map._viewSize = QSizeF(1600, 1000);
-    map._scale = kScale;
-    map._focus = lngLatToMercator(112, 24);
+    map.camera().setViewSize(QSizeF(1600, 1000));
+    map.camera().jumpTo({.focus = lngLatToMercator(112, 24), .scale = kScale});
     auto reference = std::make_shared<MapLayer>("ref", "参考", Qt::blue, stands());
     auto edited = std::make_shared<MapLayer>("edit", "编辑", Qt::red, stands());
     map._insertEntryOnTop(LRef::vector(edited));
@@ -180,11 +179,11 @@ void printMedians() {
   const auto corner = kGrid.ring(stand).front();
   const QPointF centre = lngLatToMercator(kGrid.x0 + (stand % kSide) * kGrid.step,
                                           kGrid.y0 + (stand / kSide) * kGrid.step);
-  m.map._focus = lngLatToMercator(corner.first, corner.second);
+  m.map.camera().jumpTo({.focus = lngLatToMercator(corner.first, corner.second)});
   // Pressed 3 px inside the stand from its corner, so the press picks the stand.
-  const QPointF inward = centre - m.map._focus;
-  const QPointF grab = m.map._mercatorToScreen(
-      m.map._focus + inward * (3 / (kScale * std::hypot(inward.x(), inward.y()))));
+  const QPointF inward = centre - m.map.camera().focus();
+  const QPointF grab = m.map.camera().mercatorToScreen(
+      m.map.camera().focus() + inward * (3 / (kScale * std::hypot(inward.x(), inward.y()))));
   if (!edit._tryBeginEditDrag(grab)) {
     std::printf("vertex-drag: no vertex under the pointer\n");
   } else {

@@ -26,6 +26,7 @@
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "polygon_layers.h"
@@ -138,7 +139,7 @@ void BM_CancelJoin(benchmark::State& s) {
 void BM_StepReadResult(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const auto parsed = terrakit::AgentBridgePart::_parseResult(o());
+    const auto parsed = terrakit::LayerOperations::_parseResult(o());
     const double took = since(t0);
     std::printf("%-12s %.3f s for %d features\n", "read result", took,
                 parsed.data ? parsed.data->featureCount : 0);
@@ -147,7 +148,7 @@ void BM_StepReadResult(benchmark::State& state) {
   }
 }
 void BM_StepWriteInput(benchmark::State& state) {
-  const auto parsed = terrakit::AgentBridgePart::_parseResult(o(), true, false);
+  const auto parsed = terrakit::LayerOperations::_parseResult(o(), true, false);
   QList<int> all(parsed.data ? parsed.data->featureCount : 0);
   std::iota(all.begin(), all.end(), 0);
   for (auto _ : state) {
@@ -162,10 +163,10 @@ void BM_StepWriteInput(benchmark::State& state) {
 }
 // The result read as the map runs it: on the pool, under the task.
 void BM_CancelReadResult(benchmark::State& s) {
-  cancelRun<terrakit::AgentBridgePart::ParsedResult>(s, "read result", [] {
+  cancelRun<terrakit::LayerOperations::ParsedResult>(s, "read result", [] {
     return QtConcurrent::run([feedback = terrakit::currentTaskFeedback()] {
       terrakit::TaskFeedbackScope scope(feedback);
-      return terrakit::AgentBridgePart::_parseResult(o());
+      return terrakit::LayerOperations::_parseResult(o());
     });
   });
 }
@@ -179,7 +180,7 @@ BENCHMARK(BM_CancelReadResult)
     ->UseManualTime();
 // The input written as the map runs it: on the pool, under the task.
 void BM_CancelWriteInput(benchmark::State& s) {
-  static const auto parsed = terrakit::AgentBridgePart::_parseResult(o(), true, false);
+  static const auto parsed = terrakit::LayerOperations::_parseResult(o(), true, false);
   static const QList<int> all = [] {
     QList<int> out(parsed.data ? parsed.data->featureCount : 0);
     std::iota(out.begin(), out.end(), 0);

@@ -57,6 +57,7 @@
 #include "features/attributes/field_expression.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
@@ -410,8 +411,8 @@ void BM_Buffer(benchmark::State& s) {
   hubRun(
       s, "buffer", onG(), shown,
       [&](const TaskFeedbackPtr&) {
-        return shown.map().industryOps().bufferLayer(QStringLiteral("g"), false,
-                                                     QStringLiteral("all"), 10.0);
+        return LayerOperations(shown.map())
+            .bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"), 10.0);
       },
       answered("result_feature_count"), kEndToEnd,
       [] { return (long long)bufferLayerDataAsync(g(), 10.0).result().featureCount; });

@@ -10,6 +10,7 @@
 // TERRAKIT_BENCH_FEATURES=n buffers the first n rings instead (a loaded machine).
 #include <cstdio>
 
+#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map_ops/map_ops_bench_support.h"
 
 namespace {
@@ -20,8 +21,8 @@ void BM_BufferLayer(benchmark::State& state) {
   map_ops_bench::MapWithLayerG g;
   for (auto _ : state) {
     const auto run = map_ops_bench::timeOnUiThread([&] {
-      return g.map().industryOps().bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"),
-                                               10.0);
+      return LayerOperations(g.map()).bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"),
+                                                  10.0);
     });
     const int results = run.result ? run.result->value("result_feature_count", -1) : -1;
     std::printf("bufferLayer %.2f s (UI stall %.2f s) %d result features, %d features\n",

@@ -179,9 +179,8 @@ void BM_LoopFrame(benchmark::State& s, double zoom) {
   render._devicePixelRatio = [] { return 1.0; };
   map._insertEntryOnTop(LRef::vector(stands()));
   const GpuFeedView v = viewAt(zoom);
-  map._viewSize = QSizeF(kFrame);
-  map._focus = v.focus;
-  map._scale = v.scale;
+  map.camera().setViewSize(QSizeF(kFrame));
+  map.camera().jumpTo({.focus = v.focus, .scale = v.scale});
   // The first frames create the engine, feed the layer and wait until it is prepared.
   runLoop(render);
   while (render._renderEngine && render._renderEngine->feedPending()) runLoop(render);
