@@ -220,11 +220,15 @@ QFuture<QImage> ImageryDrapeSource::_fetchTile(int z, int x, int y) {
         whenFinished(_decode(*cached), this, [this, done, z, x, y](const QFuture<QImage>& d) {
           const QImage image = resultOf(d).value_or(QImage());
           if (_disposed || !image.isNull()) return done.complete(image);
-          // A damaged file: gone, and the tile is downloaded again.
-          _diskCache().evict(z, x, y);
-          whenFinished(_fetchOnline(z, x, y), this, [done](const QFuture<QImage>& g) {
-            done.complete(resultOf(g).value_or(QImage()));
-          });
+          // A damaged file: gone, and the tile is downloaded again. The download starts once the
+          // file is removed, so the removal can never take the fresh copy the download writes.
+          whenFinished(
+              _diskCache().evict(z, x, y), this, [this, done, z, x, y](const QFuture<void>&) {
+                if (_disposed) return done.complete(QImage());
+                whenFinished(_fetchOnline(z, x, y), this, [done](const QFuture<QImage>& g) {
+                  done.complete(resultOf(g).value_or(QImage()));
+                });
+              });
         });
       });
   return done.future();

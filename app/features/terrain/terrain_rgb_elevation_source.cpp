@@ -360,9 +360,15 @@ QFuture<std::optional<ElevationTile>> TerrainRgbElevationSource::_tileFromDisk(i
     }
     whenFinished(decodeInBackground(*bytes), context, [=](const auto& d) {
       const auto tile = resultOf(d).value_or(std::nullopt);
-      if (!tile)
-        if (auto self = weak.lock()) (void)self->_disk.evict(z, x, y);  // fetched again next time
-      done.complete(tile);
+      auto self = weak.lock();
+      if (tile || !self) {
+        done.complete(tile);
+        return;
+      }
+      // The damaged file goes before the caller fetches the tile again, so the removal can
+      // never take the fresh copy that fetch writes.
+      whenFinished(self->_disk.evict(z, x, y), context,
+                   [done](const QFuture<void>&) { done.complete(std::nullopt); });
     });
   });
   return done.future();
