@@ -371,15 +371,16 @@ void LayerPanel::buildExpanded() {
   _splitter = new SidebarSplitter(_baseMapGroup);
   _splitter->setObjectName(QStringLiteral("base_map_group_splitter"));
   _splitter->onDragStart = [this](double y) {
-    _map._baseMapDragStartY = y;
-    _map._baseMapDragStartHeight = baseMapListHeight();
+    _map.panelLayout().baseMapDragStartY = y;
+    _map.panelLayout().baseMapDragStartHeight = baseMapListHeight();
   };
   _splitter->onDragUpdate = [this](double y) {
     const double max = baseMapListMaxHeight();
     _map.setState([&] {
-      _map._baseMapGroupHeight = std::clamp(
-          _map._baseMapDragStartHeight + (_map._baseMapDragStartY - y), kMinBaseMapListHeight, max);
-      _map._baseMapGroupHeightSetByUser = true;
+      _map.panelLayout().baseMapGroupHeight = std::clamp(
+          _map.panelLayout().baseMapDragStartHeight + (_map.panelLayout().baseMapDragStartY - y),
+          kMinBaseMapListHeight, max);
+      _map.panelLayout().baseMapGroupHeightSetByUser = true;
     });
   };
   group->addWidget(_splitter);
@@ -482,7 +483,7 @@ int LayerPanel::badgeCount() const { return int(_map._layers.size()); }
 
 void LayerPanel::refresh() {
   _refreshQueued = false;
-  const bool collapsed = _map._layerPanelCollapsed;
+  const bool collapsed = _map.panelLayout().collapsed;
   _expanded->setVisible(!collapsed);
   _collapsed->setVisible(collapsed);
   _stripBadge->setText(QString::number(badgeCount()));
@@ -542,14 +543,14 @@ void LayerPanel::refreshBody() {
   _tabs->setVisible(printMode);
   if (printMode) {
     const auto& theme = AppWorkbenchTheme::of(this);
-    const int chosen = _map._layerPanelTab == LayerPanelTab::layout ? 1 : 0;
+    const int chosen = _map.panelLayout().tab == LayerPanelTab::layout ? 1 : 0;
     for (int i = 0; i < _tabButtons.size(); ++i) {
       auto* b = static_cast<QPushButton*>(_tabButtons[i]);
       b->setEnabled(i == 0 || !edit);
       b->setStyleSheet(tabStyle(theme, i == chosen));
     }
   }
-  const bool showLayout = printMode && _map._layerPanelTab == LayerPanelTab::layout;
+  const bool showLayout = printMode && _map.panelLayout().tab == LayerPanelTab::layout;
   _bodyStack->setCurrentIndex(showLayout ? 1 : 0);
   if (showLayout) {
     _layoutItems->setItems(_map.print()._printLayoutScreenItems(),
@@ -644,7 +645,8 @@ double LayerPanel::baseMapListMaxHeight() const {
 }
 
 double LayerPanel::baseMapListHeight() const {
-  return std::clamp(_map._baseMapGroupHeight, kMinBaseMapListHeight, baseMapListMaxHeight());
+  return std::clamp(_map.panelLayout().baseMapGroupHeight, kMinBaseMapListHeight,
+                    baseMapListMaxHeight());
 }
 
 void LayerPanel::layoutBaseMapGroup() {
@@ -680,7 +682,7 @@ bool LayerPanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     auto* w = qobject_cast<QWidget*>(watched);
-    if (w && (wheel->modifiers() & Qt::ControlModifier) && !_map._layerPanelCollapsed &&
+    if (w && (wheel->modifiers() & Qt::ControlModifier) && !_map.panelLayout().collapsed &&
         (w == _scale || _scale->isAncestorOf(w))) {
       const int dy =
           wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->pixelDelta().y();
@@ -754,15 +756,15 @@ void LayerPanel::setBaseSourceVisible(const std::shared_ptr<BaseMapSource>& sour
 
 void LayerPanel::dragWidthBy(double dx) {
   _map.setState([&] {
-    _map._layerPanelWidth = std::clamp(_map._layerPanelWidth + dx, kMinWidth, kMaxWidth);
-    _map._layerPanelWidthSetByUser = true;
+    _map.panelLayout().width = std::clamp(_map.panelLayout().width + dx, kMinWidth, kMaxWidth);
+    _map.panelLayout().widthSetByUser = true;
   });
 }
 
 void LayerPanel::setCollapsed(bool collapsed) {
   _map.setState([&] {
-    _map._layerPanelCollapsed = collapsed;
-    _map._layerPanelCollapseSetByUser = true;
+    _map.panelLayout().collapsed = collapsed;
+    _map.panelLayout().collapseSetByUser = true;
   });
 }
 
@@ -778,7 +780,7 @@ void LayerPanel::chooseTab(int tab) {
     _map.print()._exitPrintLayoutMode();
     return;
   }
-  _map.setState([&] { _map._layerPanelTab = choice; });
+  _map.setState([&] { _map.panelLayout().tab = choice; });
 }
 
 // ---- Lookups ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/user_messages.h"
 #include "features/map/active_selection.h"
 #include "features/map/feature_selection.h"
+#include "features/map/layer_panel_layout.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_camera.h"
 #include "features/map/map_view_params.h"
@@ -65,8 +66,6 @@ enum class RecentLayerKind;
 struct LayerCrsSpec;
 struct LayerCrsCandidate;
 struct EditableLayerAreaMetadata;
-
-enum class LayerPanelTab { layers, layout };
 
 // What changed in how the vector layers are drawn, as the code that changes it says.
 enum class LayerChange : unsigned {
@@ -187,6 +186,9 @@ public:
   void _fitEntries(const QList<LRefPtr>& entries);
 
   // ---- Layer list and selection ----------------------------------------------------------
+  // Where the layer panel stands and how large its parts are.
+  LayerPanelLayout& panelLayout() { return _panelLayout; }
+  const LayerPanelLayout& panelLayout() const { return _panelLayout; }
   // The features selected on the map and the assistant's highlight.
   FeatureSelection& selection() { return _selection; }
   const FeatureSelection& selection() const { return _selection; }
@@ -378,18 +380,6 @@ public:
   std::optional<QString> _errorText;
   AppTimer _recentLayersPersistTimer;
 
-  // Layer panel.
-  bool _layerPanelCollapsed = false;
-  bool _layerPanelCollapseSetByUser = false;
-  bool _layerPanelWidthSetByUser = false;
-  bool _layerPanelDrawerOpen = false;
-  LayerPanelTab _layerPanelTab = LayerPanelTab::layers;
-  double _layerPanelWidth = 288;
-  double _baseMapGroupHeight = 130;
-  bool _baseMapGroupHeightSetByUser = false;
-  double _baseMapDragStartY = 0;
-  double _baseMapDragStartHeight = 0;
-
 signals:
   // A state change happened; the map widget repaints.
   void changed();
@@ -402,6 +392,7 @@ private:
   void wireCamera();
   LoadQueue _loadQueue;
   FeatureSelection _selection;
+  LayerPanelLayout _panelLayout;
   MapTool* _activeTool = nullptr;
 
   MapViewParams _params;

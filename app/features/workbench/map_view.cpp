@@ -117,8 +117,8 @@ void MapView::setLayerPanel(QWidget* panel) {
 void MapView::layoutScreen() {
   double inset = 0;
   if (_layerPanel) {
-    inset = _state->_layerPanelCollapsed ? uiMetrics(this).layerPanelCollapsedWidth
-                                         : _state->_layerPanelWidth;
+    inset = _state->panelLayout().collapsed ? uiMetrics(this).layerPanelCollapsedWidth
+                                            : _state->panelLayout().width;
     inset = std::clamp(inset, 0.0, double(width()));
     _layerPanel->setGeometry(0, 0, int(inset), height());
     _layerPanel->raise();

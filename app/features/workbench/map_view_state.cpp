@@ -234,18 +234,18 @@ void MapViewState::didChangeUiMetrics(const AppUiMetrics& metrics) {
   _lastUiDensity = metrics.density;
   // Sizes the user set by hand survive a density change; the others follow the density.
   setState([&] {
-    if (!_layerPanelCollapseSetByUser) _layerPanelCollapsed = false;
-    if (!_layerPanelWidthSetByUser) _layerPanelWidth = metrics.layerPanelWidth;
-    if (!_baseMapGroupHeightSetByUser) {
+    if (!_panelLayout.collapseSetByUser) _panelLayout.collapsed = false;
+    if (!_panelLayout.widthSetByUser) _panelLayout.width = metrics.layerPanelWidth;
+    if (!_panelLayout.baseMapGroupHeightSetByUser) {
       switch (metrics.density) {
         case AppUiDensity::compact:
-          _baseMapGroupHeight = 200;
+          _panelLayout.baseMapGroupHeight = 200;
           break;
         case AppUiDensity::standard:
-          _baseMapGroupHeight = 256;
+          _panelLayout.baseMapGroupHeight = 256;
           break;
         case AppUiDensity::comfortable:
-          _baseMapGroupHeight = 264;
+          _panelLayout.baseMapGroupHeight = 264;
           break;
       }
     }
@@ -396,8 +396,8 @@ void MapViewState::_onRotationLockToggle() {
 void MapViewState::_onOnlineTerrainChanged() { _terrain3D->_onOnlineTerrainChanged(); }
 
 void MapViewState::_setPanelDrawerOpen(bool open) {
-  if (open == _layerPanelDrawerOpen) return;
-  setState([this, open] { _layerPanelDrawerOpen = open; });
+  if (open == _panelLayout.drawerOpen) return;
+  setState([this, open] { _panelLayout.drawerOpen = open; });
   if (_params.onPanelDrawerChanged) _params.onPanelDrawerChanged(open);
 }
 

@@ -175,8 +175,8 @@ void MapPrintPart::_ensurePrintLayoutDecorations() {
     _printLayoutZoom = 1.0;
     _printLayoutPan = QPointF(0, 0);
     _invalidatePrintLayoutMapPreview();
-    _map._layerPanelCollapsed = false;
-    _map._layerPanelTab = LayerPanelTab::layout;
+    _map.panelLayout().collapsed = false;
+    _map.panelLayout().tab = LayerPanelTab::layout;
     if (const std::optional<PrintLayoutPage> stored = _restorePersistedPrintLayoutPage()) {
       _printLayoutSpec = _autofillPrintLayoutSpec(stored->settings());
       _printLayoutCustomized = AppPrefs::instance()
@@ -271,7 +271,8 @@ void MapPrintPart::_exitPrintLayoutMode() {
     _selectedDecorationId.reset();
     _printLayoutPage.reset();
     _invalidatePrintLayoutMapPreview();
-    if (_map._layerPanelTab == LayerPanelTab::layout) _map._layerPanelTab = LayerPanelTab::layers;
+    if (_map.panelLayout().tab == LayerPanelTab::layout)
+      _map.panelLayout().tab = LayerPanelTab::layers;
   });
 }
 

@@ -199,14 +199,14 @@ TEST_F(LayerPanelTest, DataButtonsWaitForLoadingAndEditingButCollapseAlwaysWorks
 
   panel->headerButton("layer_header_collapse")->click();
   refresh();
-  EXPECT_TRUE(state()._layerPanelCollapsed);
-  EXPECT_TRUE(state()._layerPanelCollapseSetByUser);
+  EXPECT_TRUE(state().panelLayout().collapsed);
+  EXPECT_TRUE(state().panelLayout().collapseSetByUser);
   EXPECT_TRUE(panel->collapsedStrip()->isVisible());
   EXPECT_FALSE(panel->expandedFrame()->isVisible());
   EXPECT_EQ(panel->findChild<QLabel*>("layer_panel_collapsed_count")->text(), QString("1"));
   panel->findChild<HeaderIconBtn*>("layer_panel_expand")->click();
   refresh();
-  EXPECT_FALSE(state()._layerPanelCollapsed);
+  EXPECT_FALSE(state().panelLayout().collapsed);
   EXPECT_TRUE(panel->expandedFrame()->isVisible());
 }
 
@@ -216,16 +216,16 @@ TEST_F(LayerPanelTest, WidthDragClampsAndSurvivesDensityChanges) {
   const QPoint start(5, 100);
   send(handle, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
   send(handle, QEvent::MouseMove, start + QPoint(-30, 0), Qt::NoButton, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(state()._layerPanelWidth, 258);
+  EXPECT_DOUBLE_EQ(state().panelLayout().width, 258);
   send(handle, QEvent::MouseMove, start + QPoint(-2000, 0), Qt::NoButton, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(state()._layerPanelWidth, 240);
+  EXPECT_DOUBLE_EQ(state().panelLayout().width, 240);
   send(handle, QEvent::MouseButtonRelease, start + QPoint(-2000, 0), Qt::LeftButton, Qt::NoButton);
-  EXPECT_TRUE(state()._layerPanelWidthSetByUser);
+  EXPECT_TRUE(state().panelLayout().widthSetByUser);
   panel->dragWidthBy(5000);
-  EXPECT_DOUBLE_EQ(state()._layerPanelWidth, 560);
+  EXPECT_DOUBLE_EQ(state().panelLayout().width, 560);
 
   state().didChangeUiMetrics(AppUiMetrics::compact());
-  EXPECT_DOUBLE_EQ(state()._layerPanelWidth, 560);
+  EXPECT_DOUBLE_EQ(state().panelLayout().width, 560);
 }
 
 TEST_F(LayerPanelTest, ControlWheelScalesTheContentAndPlainWheelScrolls) {
@@ -427,11 +427,11 @@ TEST_F(LayerPanelTest, BaseMapGroupHeightSelectionAndVisibility) {
   const QPoint mid(splitter->width() / 2, 4);
   send(splitter, QEvent::MouseButtonPress, mid, Qt::LeftButton, Qt::LeftButton);
   send(splitter, QEvent::MouseMove, mid + QPoint(0, 5000), Qt::NoButton, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(state()._baseMapGroupHeight, 96);
+  EXPECT_DOUBLE_EQ(state().panelLayout().baseMapGroupHeight, 96);
   send(splitter, QEvent::MouseMove, mid + QPoint(0, -5000), Qt::NoButton, Qt::LeftButton);
-  EXPECT_DOUBLE_EQ(state()._baseMapGroupHeight, max);
+  EXPECT_DOUBLE_EQ(state().panelLayout().baseMapGroupHeight, max);
   send(splitter, QEvent::MouseButtonRelease, mid, Qt::LeftButton, Qt::NoButton);
-  EXPECT_TRUE(state()._baseMapGroupHeightSetByUser);
+  EXPECT_TRUE(state().panelLayout().baseMapGroupHeightSetByUser);
   EXPECT_DOUBLE_EQ(panel->baseMapListHeight(), max);
   panel->resize(288, 300);  // a short body: the list may still be 140 tall
   QCoreApplication::processEvents();
@@ -478,7 +478,7 @@ TEST_F(LayerPanelTest, AddingASourceKeepsTheBaseMapListInSight) {
 TEST_F(LayerPanelTest, PrintLayoutTabs) {
   EXPECT_FALSE(panel->tabBar()->isVisible());
   state().print()._printLayoutMode = true;
-  state()._layerPanelTab = LayerPanelTab::layout;
+  state().panelLayout().tab = LayerPanelTab::layout;
   refresh();
   EXPECT_TRUE(panel->tabBar()->isVisible());
   EXPECT_TRUE(panel->layoutItemPanelHost()->isVisible());
@@ -487,7 +487,7 @@ TEST_F(LayerPanelTest, PrintLayoutTabs) {
   panel->chooseTab(0);
   refresh();
   EXPECT_FALSE(state().print()._printLayoutMode);
-  EXPECT_EQ(state()._layerPanelTab, LayerPanelTab::layers);
+  EXPECT_EQ(state().panelLayout().tab, LayerPanelTab::layers);
   EXPECT_FALSE(panel->tabBar()->isVisible());
 
   // "布局" while editing does nothing.
@@ -498,7 +498,7 @@ TEST_F(LayerPanelTest, PrintLayoutTabs) {
   ASSERT_TRUE(layoutTab);
   EXPECT_FALSE(layoutTab->isEnabled());
   panel->chooseTab(1);
-  EXPECT_EQ(state()._layerPanelTab, LayerPanelTab::layers);
+  EXPECT_EQ(state().panelLayout().tab, LayerPanelTab::layers);
 }
 
 namespace {

@@ -29,7 +29,7 @@ protected:
     addVector(QStringLiteral("a"), 0, 0, 0.02, 0.02);
     print()._ensurePrintLayoutDecorations();
     ASSERT_TRUE(print()._printLayoutMode);
-    ASSERT_EQ(state()._layerPanelTab, LayerPanelTab::layout);
+    ASSERT_EQ(state().panelLayout().tab, LayerPanelTab::layout);
     refresh();
   }
   void TearDown() override {

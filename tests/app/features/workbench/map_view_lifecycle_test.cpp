@@ -310,20 +310,20 @@ TEST(MapPointSymbol, SoftWhiteDot) {
 
 TEST_F(MapViewFixture, DensityChangesResetOnlyThePanelSizesTheUserDidNotSet) {
   state().didChangeUiMetrics(AppUiMetrics::compact());
-  EXPECT_EQ(state()._layerPanelWidth, 260);
-  EXPECT_EQ(state()._baseMapGroupHeight, 200);
+  EXPECT_EQ(state().panelLayout().width, 260);
+  EXPECT_EQ(state().panelLayout().baseMapGroupHeight, 200);
 
-  state()._layerPanelWidth = 400;  // dragged by the user
-  state()._layerPanelWidthSetByUser = true;
-  state()._layerPanelCollapsed = true;
+  state().panelLayout().width = 400;  // dragged by the user
+  state().panelLayout().widthSetByUser = true;
+  state().panelLayout().collapsed = true;
   state().didChangeUiMetrics(AppUiMetrics::comfortable());
-  EXPECT_EQ(state()._layerPanelWidth, 400);
-  EXPECT_EQ(state()._baseMapGroupHeight, 264);
-  EXPECT_FALSE(state()._layerPanelCollapsed);
+  EXPECT_EQ(state().panelLayout().width, 400);
+  EXPECT_EQ(state().panelLayout().baseMapGroupHeight, 264);
+  EXPECT_FALSE(state().panelLayout().collapsed);
 
-  state()._baseMapGroupHeight = 10;
+  state().panelLayout().baseMapGroupHeight = 10;
   state().didChangeUiMetrics(AppUiMetrics::comfortable());  // same density: nothing
-  EXPECT_EQ(state()._baseMapGroupHeight, 10);
+  EXPECT_EQ(state().panelLayout().baseMapGroupHeight, 10);
 }
 
 TEST_F(MapViewFixture, RecentLayersAreRecordedAfterTheListSettles) {

@@ -52,7 +52,7 @@ protected:
 TEST_F(PrintMode, FirstEntryBuildsTheDefaultPageAndStoresIt) {
   auto ref = addVector(QStringLiteral("a"));
   ref->layer()->data->crsName = QStringLiteral("  CGCS2000 / 3-degree Gauss-Kruger CM 117E ");
-  state()._layerPanelCollapsed = true;
+  state().panelLayout().collapsed = true;
   enter();
 
   ASSERT_TRUE(print()._printLayoutMode);
@@ -66,8 +66,8 @@ TEST_F(PrintMode, FirstEntryBuildsTheDefaultPageAndStoresIt) {
   EXPECT_EQ(print()._printLayoutSpec, printSettings);
   EXPECT_EQ(print()._selectedDecorationId, QStringLiteral("standard_print_legend"));
   EXPECT_FALSE(print()._printLayoutCustomized);
-  EXPECT_EQ(state()._layerPanelTab, LayerPanelTab::layout);
-  EXPECT_FALSE(state()._layerPanelCollapsed);
+  EXPECT_EQ(state().panelLayout().tab, LayerPanelTab::layout);
+  EXPECT_FALSE(state().panelLayout().collapsed);
   EXPECT_TRUE(stored(PrefKeys::printLayoutSpec));
   EXPECT_TRUE(stored(PrefKeys::printLayoutPage));
   EXPECT_EQ(AppPrefs::instance().getBool(QString::fromLatin1(PrefKeys::printLayoutCustomized)),
@@ -116,7 +116,7 @@ TEST_F(PrintMode, LeavingAndEnteringAgainRestoresThePageWithAFreshExtent) {
   EXPECT_FALSE(print()._printLayoutMode);
   EXPECT_FALSE(print()._printLayoutPage);
   EXPECT_FALSE(print()._selectedDecorationId);
-  EXPECT_EQ(state()._layerPanelTab, LayerPanelTab::layers);
+  EXPECT_EQ(state().panelLayout().tab, LayerPanelTab::layers);
 
   addVector(QStringLiteral("b"), 5, 5, 6, 6);  // the map changed meanwhile
   enter();
