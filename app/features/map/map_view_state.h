@@ -14,6 +14,7 @@
 #include "features/map/layer_panel_layout.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_camera.h"
+#include "features/map/map_readout.h"
 #include "features/map/map_view_params.h"
 #include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
@@ -186,6 +187,9 @@ public:
   void _fitEntries(const QList<LRefPtr>& entries);
 
   // ---- Layer list and selection ----------------------------------------------------------
+  // The frame rate and the pointer's position, as the status bar shows them.
+  MapReadout& readout() { return _readout; }
+  const MapReadout& readout() const { return _readout; }
   // Where the layer panel stands and how large its parts are.
   LayerPanelLayout& panelLayout() { return _panelLayout; }
   const LayerPanelLayout& panelLayout() const { return _panelLayout; }
@@ -372,9 +376,6 @@ public:
   // Sketch layers made by the new-layer command so far: they are numbered among themselves,
   // from 1, whatever was loaded before.
   int _sketchLayerSeq = 0;
-  double _fps = 0;
-  std::optional<double> _pointerLng;
-  std::optional<double> _pointerLat;
 
   // The error panel.
   std::optional<QString> _errorText;
@@ -393,6 +394,7 @@ private:
   LoadQueue _loadQueue;
   FeatureSelection _selection;
   LayerPanelLayout _panelLayout;
+  MapReadout _readout;
   MapTool* _activeTool = nullptr;
 
   MapViewParams _params;

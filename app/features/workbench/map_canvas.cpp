@@ -450,8 +450,8 @@ void MapCanvas::wheelEvent(QWheelEvent* e) {
 
 void MapCanvas::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
-  _map._pointerLng.reset();
-  _map._pointerLat.reset();
+  _map.readout().pointerLng.reset();
+  _map.readout().pointerLat.reset();
   _map.render()._pushStats();
 }
 

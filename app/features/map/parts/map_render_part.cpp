@@ -223,7 +223,8 @@ void MapRenderPart::_dropPendingFrame() {
 
 void MapRenderPart::_updateFrameRate(double frameMs) {
   const double instant = frameMs > 0 ? 1000.0 / frameMs : 0.0;
-  _map._fps = _map._fps == 0 ? instant : 0.8 * _map._fps + 0.2 * instant;
+  double& fps = _map.readout().fps;
+  fps = fps == 0 ? instant : 0.8 * fps + 0.2 * instant;
 }
 
 double MapRenderPart::_idleRenderScale() const {
@@ -331,8 +332,8 @@ std::optional<double> MapRenderPart::viewZoom() const {
 
 std::optional<double> MapRenderPart::viewScaleDenominator() const {
   if (!(_map.camera().scale() > 0)) return std::nullopt;
-  const double lat =
-      _map._pointerLat ? *_map._pointerLat : mercatorToLngLat(_map.camera().focus()).y();
+  const double lat = _map.readout().pointerLat ? *_map.readout().pointerLat
+                                               : mercatorToLngLat(_map.camera().focus()).y();
   return std::cos(lat * std::numbers::pi / 180) * 6378137.0 / _map.camera().scale() / 0.00028;
 }
 
@@ -386,9 +387,9 @@ void MapRenderPart::_publishStats() {
   const StatusVectorAreaResult area = statusVectorAreaForSelection(areas, selectedIds);
 
   MapStats s;
-  s.cursorLng = _map._pointerLng;
-  s.cursorLat = _map._pointerLat;
-  s.fps = _map._fps;
+  s.cursorLng = _map.readout().pointerLng;
+  s.cursorLat = _map.readout().pointerLat;
+  s.fps = _map.readout().fps;
   s.layerCount = counts.layerCount;
   s.totalFeatures = counts.totalFeatures;
   s.zoom = viewZoom();
@@ -405,8 +406,8 @@ void MapRenderPart::_publishStats() {
 void MapRenderPart::_onHover(QPointF p) {
   const QPointF m = _map.camera().screenToMercator(p);
   const QPointF ll = mercatorToLngLat(m);
-  _map._pointerLng = ll.x();
-  _map._pointerLat = ll.y();
+  _map.readout().pointerLng = ll.x();
+  _map.readout().pointerLat = ll.y();
   _hoverMerc = m;
   if (MapTool* tool = _map.activeTool(); tool && tool->showsHoverSnap()) {
     const std::optional<SnapResult> snap = tool->hoverSnap(m);

@@ -397,7 +397,7 @@ void MapTerrain3DPart::_onTerrain3DPick(double x, double y, double elevation) {
 }
 
 void MapTerrain3DPart::_onTerrain3DFps(double fps) {
-  _map._fps = fps;
+  _map.readout().fps = fps;
   _map.render()._pushStats();
 }
 

@@ -350,10 +350,10 @@ TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
   EXPECT_EQ(state()._activeRef, ref);
 
   mouse(QEvent::MouseMove, {150, 150}, Qt::NoButton, Qt::NoButton);
-  ASSERT_TRUE(state()._pointerLng.has_value());
+  ASSERT_TRUE(state().readout().pointerLng.has_value());
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(canvas, &leave);
-  EXPECT_FALSE(state()._pointerLng.has_value());
+  EXPECT_FALSE(state().readout().pointerLng.has_value());
 }
 
 // ---- Finishing a sketch by gesture ----------------------------------------------------------

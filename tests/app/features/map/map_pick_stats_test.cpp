@@ -273,8 +273,8 @@ TEST_F(MapPickStats, HoverSnapsOnlyWhileSketchingOrPlacingPoints) {
   render()._onHover(at);  // no session: no snapping
   EXPECT_TRUE(asked.isEmpty());
   EXPECT_EQ(render()._hoverMerc, merc);
-  EXPECT_NEAR(*state()._pointerLng, mercatorToLngLat(merc).x(), 1e-12);
-  EXPECT_NEAR(*state()._pointerLat, mercatorToLngLat(merc).y(), 1e-12);
+  EXPECT_NEAR(*state().readout().pointerLng, mercatorToLngLat(merc).x(), 1e-12);
+  EXPECT_NEAR(*state().readout().pointerLat, mercatorToLngLat(merc).y(), 1e-12);
   EXPECT_EQ(render().statsPushes(), pushes + 1);
   EXPECT_FALSE(render()._hoverSnap);
 

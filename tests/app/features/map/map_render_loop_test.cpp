@@ -208,11 +208,11 @@ TEST_F(MapRenderLoop, FrameRateIsSmoothed) {
   times = {0, 20'000};
   render()._scheduleGpu();
   settle();
-  EXPECT_DOUBLE_EQ(state()._fps, 50);
+  EXPECT_DOUBLE_EQ(state().readout().fps, 50);
   times = {100'000, 110'000};
   render()._scheduleGpu();
   settle();
-  EXPECT_DOUBLE_EQ(state()._fps, 60);
+  EXPECT_DOUBLE_EQ(state().readout().fps, 60);
 }
 
 TEST_F(MapRenderLoop, AViewDisposedWhileAFrameIsPendingShowsNothing) {
