@@ -30,7 +30,6 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <optional>
 
 namespace terrakit {
@@ -132,11 +131,10 @@ QList<QWidget*> multiRow(MapViewState& map, const QList<LRefPtr>& selection, con
                                    LayerToolbarPart(*guard)._applyOpacityToSelection(selection,
                                                                                      value);
                                });
-  row << new ToolbarBtn(LayerActionIcons::viewfinder(), QStringLiteral("定位"),
-                        QColor::fromRgba(kAccentBlue),
-                        tapAction(map, selection, [](MapViewState& m, const QList<LRefPtr>& s) {
-                          LayerToolbarPart(m)._fitSelectionBounds(s);
-                        }));
+  row << new ToolbarBtn(
+      LayerActionIcons::viewfinder(), QStringLiteral("定位"), QColor::fromRgba(kAccentBlue),
+      tapAction(map, selection,
+                [](MapViewState& m, const QList<LRefPtr>& s) { m._fitEntries(s); }));
   if (vectors) {
     const auto entry = [&](AppIconDescription icon, const char* label, Action action) {
       return ToolbarMoreEntry{std::move(icon), QString::fromUtf8(label),
@@ -230,10 +228,6 @@ void LayerToolbarPart::_applyOpacityToSelection(const QList<LRefPtr>& selection,
   // needs a new frame from it.
   if (changed) _map.render()._scheduleGpu();
   _map.terrain3D()._bumpDrapeEpoch();
-}
-
-void LayerToolbarPart::_fitSelectionBounds(const QList<LRefPtr>& selection) {
-  _map._fitEntries(selection);
 }
 
 namespace {

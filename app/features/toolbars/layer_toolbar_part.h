@@ -53,8 +53,6 @@ public:
   // The first entry's opacity; 1 for an empty list.
   static double _selectionOpacity(const QList<LRefPtr>& selection);
   void _applyOpacityToSelection(const QList<LRefPtr>& selection, double opacity);
-  // Fits the camera to the joint box of the entries; a notice when none has one.
-  void _fitSelectionBounds(const QList<LRefPtr>& selection);
   QFuture<void> _pickSelectionColor(const QList<LRefPtr>& selection);
   QFuture<void> _pickSelectionBorderColor(const QList<LRefPtr>& selection);
   QFuture<void> _confirmRemoveSelection(const QList<LRefPtr>& selection);

@@ -98,8 +98,6 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _terrain3DView = _terrain3D.get();
   _viewportCapture = _panels.get();
   wireCamera();
-  _print->setViewportCapture(_viewportCapture);
-  _print->setEditSessionOpen([this] { return _edit && _edit->hasSession(); });
   _baseMaps = presetBaseMaps();
 }
 

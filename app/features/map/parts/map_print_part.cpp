@@ -96,6 +96,8 @@ void withFrameYScale(QPainter& painter, const FrameStack& frame, Paint&& paint) 
 
 }  // namespace
 
+bool MapPrintPart::_editing() const { return _map.editSession() != nullptr; }
+
 void MapPrintPart::_onPrintLayoutSignal() {
   if (_editing()) {
     _map.messages().toast(QStringLiteral("编辑中不能进入布局，请先应用或放弃编辑。"));
@@ -828,8 +830,7 @@ QImage MapPrintPart::_renderPrintLayoutPage() const {
 
 QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
   if (!_printLayoutPage) {
-    if (!_viewportCapture) return QtFuture::makeReadyFuture(std::optional<QByteArray>());
-    return _viewportCapture->captureViewportPng();
+    return _map.viewportCapture().captureViewportPng();
   }
   const bool raised = !_map._capturing;
   if (raised) _map.setState([this] { _map._capturing = true; });
@@ -895,8 +896,7 @@ QFuture<void> MapPrintPart::_exportPrintLayout(PrintExportFormat format,
                    options.fileNamePrefix = QStringLiteral("制图成果");
                    options.captureFailureMessage = QStringLiteral("导出失败：制图页面不可用。");
                    options.savedMessagePrefix = QStringLiteral("已导出制图成果");
-                   work = _viewportCapture ? _viewportCapture->captureToFileAndClipboard(options)
-                                           : QtFuture::makeReadyFuture();
+                   work = _map.viewportCapture().captureToFileAndClipboard(options);
                  }
                  whenFinished(work, &_map, [done](const QFuture<void>&) { done.complete(); });
                });

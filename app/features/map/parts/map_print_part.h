@@ -27,7 +27,6 @@ namespace terrakit {
 
 class MapLayer;
 class MapViewState;
-class ViewportCapture;
 
 class MapPrintPart {
 public:
@@ -47,10 +46,6 @@ public:
   // The legend editor over the map's legend; "应用" makes its legend the map's.
   QFuture<void> _editPrintLegendDecoration();
   void dispose();
-  // The map screen's assembly tells the part who captures the map screen and whether an open
-  // edit session keeps the layout closed.
-  void setViewportCapture(ViewportCapture* capture) { _viewportCapture = capture; }
-  void setEditSessionOpen(std::function<bool()> open) { _editSessionOpen = std::move(open); }
 
   // ---- The mode --------------------------------------------------------------------------
   // Enters the mode: the stored page (or a default page for the settings) on the layout tab.
@@ -191,11 +186,9 @@ private:
   bool _keepStoredPageText = false;
 
   // Entering the layout is refused while an edit session is open.
-  bool _editing() const { return _editSessionOpen && _editSessionOpen(); }
+  bool _editing() const;
 
   MapViewState& _map;
-  ViewportCapture* _viewportCapture = nullptr;
-  std::function<bool()> _editSessionOpen;
   QList<std::function<void()>> _afterFrame;
   QList<QImage> _retiredPreviews;
 };

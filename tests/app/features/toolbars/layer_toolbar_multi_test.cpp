@@ -358,7 +358,7 @@ TEST_F(LayerToolbarMulti, FittingJoinsTheBoxesOrSaysWhyNot) {
     if (c.workbench) {
       state().panels()._fitWorkbenchLayers();
     } else {
-      part()._fitSelectionBounds(selection);
+      state()._fitEntries(selection);
     }
     clock.advance(2000);
     EXPECT_EQ(state().panels().lastToast, c.toast);
