@@ -12,6 +12,7 @@
 #include "features/raster/elevation_source.h"
 #include "features/raster/raster_overlay.h"
 #include "features/workbench/map_view.h"
+#include "support/map_view_state_test_access.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ protected:
     // The map-core tests look at the map area alone: the docked layer panel goes unless a
     // test asks for it.
     if (!withLayerPanel) delete view->layerPanel();
-    state()._keyboardModifiers = [this] { return modifiers; };
+    MapViewStateTestAccess::setKeyboardModifiers(state(), [this] { return modifiers; });
   }
   void TearDown() override {
     view.reset();
@@ -56,7 +57,7 @@ protected:
   }
   LRefPtr addVector(const QString& id, double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1) {
     auto ref = LRef::vector(makeLayer(id, x0, y0, x1, y1));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   // The layer's records are dropped and read back through `_readAttrsByFid` as if from its
@@ -81,7 +82,7 @@ protected:
     overlay->name = QStringLiteral("影像") + id;
     overlay->mercBounds = std::move(bounds);
     auto ref = LRef::raster(overlay);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   // A raster entry that reads as a DEM: only the presence of an elevation reader matters to
@@ -97,7 +98,7 @@ protected:
     source->mbtilesPath = QStringLiteral("/data/") + name + QStringLiteral(".mbtiles");
     source->visible = true;
     auto ref = LRef::tile(source);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
 

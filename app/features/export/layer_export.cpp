@@ -185,7 +185,7 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
               // The whole layer is in the file now; a layer made here takes it as its source,
               // so it is no longer new, unsaved work.
               if (!layer->sourcePath) layer->sourcePath = path;
-              map._editedNotExported.remove(layer->id);
+              map.layers().markExported(layer->id);
               map._syncUnsavedWork();
             }
             map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
@@ -290,7 +290,7 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
         // The file now holds every feature as it is in memory (a layer made here takes it as
         // its source).
         if (!layer->sourcePath) layer->sourcePath = path;
-        map._editedNotExported.remove(layer->id);
+        map.layers().markExported(layer->id);
         map._syncUnsavedWork();
         // The user chose this folder for the files: the assistant may read and rework them.
         AgentFsConfig::instance().authorizeDir(QFileInfo(path).absolutePath());

@@ -30,7 +30,7 @@ QFuture<void> MapViewState::_pickLayerColor(const std::shared_ptr<MapLayer>& lay
                  if (color && _mounted) {
                    setState([&] {
                      layer->color = *color;
-                     markLayersChanged(LayerChange::style);
+                     layers().markChanged(LayerChange::style);
                    });
                    _render->_scheduleGpu();
                    _terrain3D->_bumpDrapeEpoch();
@@ -54,8 +54,8 @@ QFuture<void> MapViewState::_openBorderStyleDialog(const std::shared_ptr<MapLaye
                                                    BorderStyleDialog::kMaxWidth);
                      layer->lineDash = r->dashPattern && !r->dashPattern->isEmpty() ? r->dashPattern
                                                                                     : std::nullopt;
-                     ++_styleRevision;
-                     markLayersChanged(LayerChange::style);
+                     layers().bumpStyleRevision();
+                     layers().markChanged(LayerChange::style);
                    });
                    _render->_scheduleGpu();
                    _terrain3D->_bumpDrapeEpoch();

@@ -89,7 +89,7 @@ QWidget* BaseMapCard::gripAt(int row) const {
 }
 
 void BaseMapCard::refresh() {
-  const auto& list = _map._baseMaps;
+  const auto& list = _map.layers().baseMaps();
   QStringList signature;
   for (const auto& s : list) signature << s->id + QLatin1Char('\n') + s->name;
   if (signature != _signature) {
@@ -106,7 +106,7 @@ void BaseMapCard::refresh() {
       auto* tick = new QCheckBox(row);
       const QString id = list[i]->id;
       connect(tick, &QCheckBox::toggled, this, [this, id](bool on) {
-        const auto& l = _map._baseMaps;
+        const auto& l = _map.layers().baseMaps();
         for (int k = 0; k < l.size(); ++k) {
           if (l[k]->id == id) _map.panels()._setBaseMapVisible(k, on);
         }

@@ -377,11 +377,11 @@ QList<ToolbarActionDescriptor> buildLayerActionCatalog(
 
 // ---- the 3D row -------------------------------------------------------------------------------
 
-QList<QWidget*> MapViewState::_singleActions3D(const LRefPtr& entry) {
+QList<QWidget*> singleLayerActions3D(MapViewState& map, const LRefPtr& entry) {
   QList<QWidget*> out;
   if (!entry) return out;
   const ToolbarLayerType type = AgentBridgePart::_layerTypeOf(*entry);
-  auto factory = std::make_shared<LayerActionWidgetFactory>(*this, entry);
+  auto factory = std::make_shared<LayerActionWidgetFactory>(map, entry);
   for (const ToolbarActionDescriptor& d : buildLayerActionCatalog(factory, type))
     if (d.tier == ActionTier::a) out << d.build();
   return out;

@@ -62,4 +62,8 @@ ActionTier _tierFor(ToolbarLayerType type, LayerActionId id);
 QList<ToolbarActionDescriptor> buildLayerActionCatalog(
     const std::shared_ptr<LayerActionWidgetFactory>& factory, ToolbarLayerType type);
 
+// The 3D toolbars' buttons for the entry: the tier-a buttons of its action catalog, in catalog
+// order.
+QList<QWidget*> singleLayerActions3D(MapViewState& map, const LRefPtr& entry);
+
 }  // namespace terrakit

@@ -479,7 +479,7 @@ bool LayerPanel::editing() const { return _map.edit().hasSession(); }
 
 bool LayerPanel::loading() const { return _map.loads().loading(); }
 
-int LayerPanel::badgeCount() const { return int(_map._layers.size()); }
+int LayerPanel::badgeCount() const { return int(_map.layers().size()); }
 
 void LayerPanel::refresh() {
   _refreshQueued = false;
@@ -493,9 +493,9 @@ void LayerPanel::refresh() {
   layoutFrames();
   // Looks are kept only for rows that are still there.
   QSet<QString> keys;
-  for (const auto& ref : std::as_const(_map._layers))
+  for (const auto& ref : std::as_const(_map.layers()))
     keys.insert(QStringLiteral("item_") + ref->id());
-  for (const auto& s : std::as_const(_map._baseMaps))
+  for (const auto& s : std::as_const(_map.layers().baseMaps()))
     keys.insert(QStringLiteral("panelbase_") + s->name);
   _rowLooks.removeIf([&](const auto& it) { return !keys.contains(it.key()); });
 }
@@ -563,7 +563,7 @@ void LayerPanel::refreshBody() {
 
 QList<IndexedLRef> LayerPanel::rows() const {
   QList<IndexedLRef> out;
-  for (int i = 0; i < _map._layers.size(); ++i) out.append({i, _map._layers[i]});
+  for (int i = 0; i < _map.layers().size(); ++i) out.append({i, _map.layers()[i]});
   return out;
 }
 
@@ -573,11 +573,11 @@ void LayerPanel::refreshLayerRows() {
   QStringList parts{interactive ? QStringLiteral("i") : QStringLiteral("-")};
   for (const auto& r : now) {
     const LRef& e = *r.item;
-    const bool active = r.item == _map._activeRef || isEditedEntry(_map, e);
+    const bool active = r.item == _map.layers().active() || isEditedEntry(_map, e);
     parts << QString::number(quintptr(r.item.get())) << e.id() << e.name()
           << _layerPanelStatusLabel(_map, e, active) << _layerPanelMeta(_map, e)
           << QString::number(_layerPanelTone(e).rgba()) << QString::number(active)
-          << QString::number(_map._selectedLayerIds.contains(e.id()))
+          << QString::number(_map.layers().selectedIds().contains(e.id()))
           << QString::number(e.visible());
   }
   const QString sig = parts.join(QChar(0x1F));
@@ -600,16 +600,16 @@ QWidget* LayerPanel::buildLayerRow(int index) {
   const IndexedLRef& r = _shownRows[index];
   LayerPanelRow::Look look;
   look.interactive = !editing();
-  look.active = r.item == _map._activeRef || isEditedEntry(_map, *r.item);
-  look.selected = _map._selectedLayerIds.contains(r.item->id());
+  look.active = r.item == _map.layers().active() || isEditedEntry(_map, *r.item);
+  look.selected = _map.layers().selectedIds().contains(r.item->id());
   return new LayerPanelRow(*this, r, look, _layerList->widget());
 }
 
 void LayerPanel::refreshBaseMaps() {
   const bool edit = editing();
-  const auto active = _map._activeSelection();
+  const auto active = _map.layers().activeSelection();
   QStringList parts{edit ? QStringLiteral("e") : QStringLiteral("-")};
-  for (const auto& s : _map._baseMaps) {
+  for (const auto& s : _map.layers().baseMaps()) {
     const bool isActive =
         active && active->group == ActiveSelectionGroup::onlineSatellite && active->id == s->id;
     parts << QString::number(quintptr(s.get())) << s->name << QString::number(s->visible)
@@ -627,14 +627,14 @@ void LayerPanel::refreshBaseMaps() {
     return;
   }
   _baseMapsSignature = sig;
-  _shownBaseMaps = _map._baseMaps;
+  _shownBaseMaps = _map.layers().baseMaps();
   _baseMapList->setItemCount(int(_shownBaseMaps.size()));
 }
 
 QWidget* LayerPanel::buildBaseMapRow(int index) {
   if (index < 0 || index >= _shownBaseMaps.size()) return nullptr;
   const auto& s = _shownBaseMaps[index];
-  const auto active = _map._activeSelection();
+  const auto active = _map.layers().activeSelection();
   const bool isActive =
       active && active->group == ActiveSelectionGroup::onlineSatellite && active->id == s->id;
   return new BaseSourcePanelRow(*this, index, s, isActive, editing(), _baseMapList->widget());
@@ -702,14 +702,13 @@ void LayerPanel::onRowTap(const LRefPtr& entry, Qt::KeyboardModifiers modifiers)
   // A second tap within the double-click time makes it a double tap instead.
   const quint64 generation = ++_pendingTapGeneration;
   QPointer<LayerPanel> self(this);
-  AppClock::current()->schedule(QApplication::doubleClickInterval(),
-                                [self, generation, entry, modifiers] {
-                                  if (!self || self->_pendingTapGeneration != generation) return;
-                                  if (self->editing() || self->_map._indexOf(entry.get()) < 0)
-                                    return;
-                                  // The keys held at the click, not at this later moment.
-                                  self->_map._selectItem(entry, modifiers);
-                                });
+  AppClock::current()->schedule(
+      QApplication::doubleClickInterval(), [self, generation, entry, modifiers] {
+        if (!self || self->_pendingTapGeneration != generation) return;
+        if (self->editing() || self->_map.layers().indexOf(entry.get()) < 0) return;
+        // The keys held at the click, not at this later moment.
+        self->_map._selectItem(entry, modifiers);
+      });
 }
 
 void LayerPanel::onRowDoubleTap(const LRefPtr& entry) {
@@ -730,18 +729,17 @@ void LayerPanel::onRowSecondaryTap(const LRefPtr& entry, QPoint globalPos) {
 
 void LayerPanel::onLayerReorder(int oldIndex, int newIndex) {
   if (editing()) return;
-  if (oldIndex < 0 || oldIndex >= _map._layers.size()) return;
-  const LRefPtr item = _map._layers[oldIndex];
-  _map.setState([&] { _map._moveEntry(item, newIndex); });
+  if (oldIndex < 0 || oldIndex >= _map.layers().size()) return;
+  const LRefPtr item = _map.layers()[oldIndex];
+  _map.setState([&] { _map.layers().moveEntry(item, newIndex); });
   _map.render()._scheduleGpu();
   _map._scheduleRecentLayersPersist();
 }
 
 void LayerPanel::onBaseMapReorder(int oldIndex, int newIndex) {
   if (editing()) return;
-  auto& maps = _map._baseMaps;
-  if (oldIndex < 0 || oldIndex >= maps.size()) return;
-  _map.setState([&] { maps.move(oldIndex, std::clamp(newIndex, 0, int(maps.size()) - 1)); });
+  if (oldIndex < 0 || oldIndex >= _map.layers().baseMaps().size()) return;
+  _map.setState([&] { _map.layers().moveBaseMap(oldIndex, newIndex); });
 }
 
 void LayerPanel::onBaseSourceTap(const std::shared_ptr<BaseMapSource>& source) {

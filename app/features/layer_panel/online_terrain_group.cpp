@@ -115,7 +115,7 @@ QString OnlineTerrainGroup::_statusText(const MapViewState& map,
 
 void OnlineTerrainGroup::refresh() {
   const auto& sources = _map.terrain3D()._onlineTerrainStore.value().sources();
-  const auto active = _map._activeSelection();
+  const auto active = _map.layers().activeSelection();
   QStringList parts{_map.edit().hasSession() ? QStringLiteral("e") : QStringLiteral("-")};
   for (const auto& s : sources) {
     const bool selected =
@@ -142,7 +142,7 @@ QWidget* OnlineTerrainGroup::_buildOnlineTerrainPanelItem(const OnlineTerrainSou
                                                           QWidget* parent) {
   MapViewState& map = _map;
   const bool on = source.visible;
-  const auto active = map._activeSelection();
+  const auto active = map.layers().activeSelection();
   const bool selected =
       active && active->group == ActiveSelectionGroup::onlineTerrain && active->id == source.id;
   auto* row = new QWidget(parent);

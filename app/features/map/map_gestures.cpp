@@ -218,7 +218,8 @@ void MapGestures::layoutViewport(QSizeF size) {
     // Read-back frames of the old size would be stretched; the renderer waits until the
     // size has settled.
     render._resizeSettling = true;
-    _map._resizeTimer.start(kResizeSettleMs, [this] {
+    _resizeTimer.start(kResizeSettleMs, [this] {
+      if (_map.disposed()) return;
       _map.render()._resizeSettling = false;
       if (_map.mounted()) _map.render()._scheduleGpu();
     });

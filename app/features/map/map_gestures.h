@@ -3,6 +3,8 @@
 // rotation by a two-finger twist, by a dragged mouse (middle button, or primary with Alt or
 // Control) or by a one-pointer drag with Alt or Control, scroll-wheel zoom, the rotation lock
 // and the viewport's size. The canvas widget turns Qt's events into these calls.
+#include "core/app_clock.h"
+
 #include <QPointF>
 #include <QSizeF>
 
@@ -89,6 +91,8 @@ private:
   bool endToolGesture();
 
   MapViewState& _map;
+  // Holds read-back rendering off until the map area's size has settled.
+  AppTimer _resizeTimer;
 };
 
 }  // namespace terrakit

@@ -63,7 +63,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
   stack << bg;
 
   QList<std::shared_ptr<BaseMapSource>> visibleBaseMaps;
-  for (auto it = map._baseMaps.crbegin(); it != map._baseMaps.crend(); ++it)
+  for (auto it = map.layers().baseMaps().crbegin(); it != map.layers().baseMaps().crend(); ++it)
     if (*it && (*it)->visible && (*it)->available) visibleBaseMaps << *it;
   if (!visibleBaseMaps.isEmpty()) {
     MapStackItem item;
@@ -81,7 +81,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
   }
 
   // The vector composite.
-  const QList<std::shared_ptr<MapLayer>> vectors = map._vectorLayers();  // top first
+  const QList<std::shared_ptr<MapLayer>> vectors = map.layers().vectorLayers();  // top first
   QList<std::shared_ptr<MapLayer>> bottomFirst(vectors.crbegin(), vectors.crend());
   const bool styledLines = !gpu.hasEngine || gpu.styledLines || gpu.layerApiComplete;
   QList<std::shared_ptr<MapLayer>> overlayLayers;
@@ -92,7 +92,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
   const bool gpuOn = map._gpuOn();
   const bool textureMode =
       useVectorTexture && gpuOn && gpu.textureRegistered && gpu.lastFrameToTexture;
-  const int styleRevision = map._styleRevision;
+  const int styleRevision = map.layers().styleRevision();
   const auto composite = [&] {
     MapStackItem item;
     item.kind = MapStackKind::vectorComposite;
@@ -103,10 +103,10 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
             std::make_shared<MapPainter>(overlayLayers, view, false, styleRevision);
       }
     };
-    if (!map._capturing && textureMode) {
+    if (!map.capturing() && textureMode) {
       item.vectorBase = VectorBaseKind::texture;
       withOverlay();
-    } else if (!gpuReady || (map._capturing && textureMode)) {
+    } else if (!gpuReady || (map.capturing() && textureMode)) {
       item.vectorBase = VectorBaseKind::cpu;
       item.vectorPainter = std::make_shared<MapPainter>(bottomFirst, view, true, styleRevision);
     } else {
@@ -118,16 +118,16 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
   };
 
   int topmostVisibleVector = -1;
-  for (int i = 0; i < map._layers.size(); ++i) {
-    const LRefPtr& ref = map._layers[i];
+  for (int i = 0; i < map.layers().size(); ++i) {
+    const LRefPtr& ref = map.layers()[i];
     if (ref && ref->isVector() && ref->visible()) {
       topmostVisibleVector = i;
       break;
     }
   }
 
-  for (int i = int(map._layers.size()) - 1; i >= 0; --i) {
-    const LRefPtr& ref = map._layers[i];
+  for (int i = int(map.layers().size()) - 1; i >= 0; --i) {
+    const LRefPtr& ref = map.layers()[i];
     if (!ref || !ref->visible()) continue;
     if (ref->isTile()) {
       MapStackItem item;

@@ -82,7 +82,7 @@ void MapViewState::_syncUnsavedWork() {
     s.temporaryLayerNames << name;
     s.temporaryFiles << file;
   };
-  for (const auto& ref : std::as_const(_layers)) {
+  for (const auto& ref : std::as_const(layers())) {
     if (ref->isRaster() && ref->overlay()) {
       if (isInsideFolder(ref->overlay()->path, temp))
         temporary(ref->overlay()->name, ref->overlay()->path);
@@ -93,7 +93,7 @@ void MapViewState::_syncUnsavedWork() {
     if (!layer.sourcePath) {
       ++s.newLayerCount;
       s.newLayerNames << layer.name;
-    } else if (_editedNotExported.contains(layer.id)) {
+    } else if (layers().isEditedNotExported(layer.id)) {
       ++s.editedLayerCount;
       s.editedLayerNames << layer.name;
     } else if (isInsideFolder(*layer.sourcePath, temp)) {
@@ -108,10 +108,10 @@ QFuture<KeptTemporaryFiles> MapViewState::_keepTemporaryLayers(const QString& fo
   QStringList files;
   PathProviderService* paths = PlatformServices::instance().pathProvider();
   const QString temp = paths ? paths->temporaryDirectory() : QString();
-  for (const auto& ref : std::as_const(_layers)) {
+  for (const auto& ref : std::as_const(layers())) {
     std::optional<QString> file;
     if (ref->isRaster() && ref->overlay()) file = ref->overlay()->path;
-    if (ref->isVector() && ref->layer() && !_editedNotExported.contains(ref->layer()->id))
+    if (ref->isVector() && ref->layer() && !layers().isEditedNotExported(ref->layer()->id))
       file = ref->layer()->sourcePath;
     if (file && isInsideFolder(*file, temp) && !files.contains(*file)) files << *file;
   }
@@ -124,7 +124,7 @@ QFuture<KeptTemporaryFiles> MapViewState::_keepTemporaryLayers(const QString& fo
                    // The layers now read from the kept copies, which outlive the run.
                    self->setState([&] {
                      for (const auto& [from, to] : kept.copied) {
-                       for (const auto& ref : std::as_const(self->_layers)) {
+                       for (const auto& ref : std::as_const(self->layers())) {
                          if (ref->isRaster() && ref->overlay() && ref->overlay()->path == from)
                            ref->overlay()->path = to;
                          if (ref->isVector() && ref->layer() && ref->layer()->sourcePath == from)
@@ -141,7 +141,7 @@ QFuture<KeptTemporaryFiles> MapViewState::_keepTemporaryLayers(const QString& fo
 }
 
 void MapViewState::_markLayerChanged(const MapLayer& layer) {
-  _editedNotExported.insert(layer.id);
+  layers().markEditedNotExported(layer.id);
   _syncUnsavedWork();
 }
 
@@ -153,8 +153,8 @@ void MapViewState::_scheduleRecentLayersPersist() {
 
 void MapViewState::_persistRecentLayers() {
   QList<RecentLayerEntry> entries;
-  for (int i = 0; i < _layers.size(); ++i) {
-    if (auto e = _recentEntryForRef(*_layers[i], i)) entries.append(*e);
+  for (int i = 0; i < layers().size(); ++i) {
+    if (auto e = _recentEntryForRef(*layers()[i], i)) entries.append(*e);
   }
   RecentLayersStore::instance().save(entries);
 }
@@ -196,7 +196,7 @@ std::optional<RecentLayerEntry> MapViewState::_recentEntryForRef(const LRef& ref
 FileLoadTicketPtr MapViewState::_beginFileLoading(const QString& path, bool cancelable) {
   FileLoadTicketPtr ticket;
   setState([&] {
-    _errorText.reset();
+    setErrorText(std::nullopt);
     ticket = _loadQueue.begin(_fileNameFromPath(path), clock()->nowMs(), cancelable);
   });
   return ticket;
@@ -226,7 +226,7 @@ QString MapViewState::_newLayerId() const {
   using namespace std::chrono;
   qint64 id = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
   // Two loads within one microsecond (or a clock set back) must not share an id.
-  while (_refById(QString::number(id))) ++id;
+  while (_layerList.byId(QString::number(id))) ++id;
   return QString::number(id);
 }
 
@@ -263,12 +263,12 @@ QFuture<void> MapViewState::_loadCustomBasemaps() {
       }
     }
     if (!_mounted) return;
-    _unreadCustomBasemaps = std::move(unread);
+    _layerList.setUnreadCustomBasemaps(std::move(unread));
     if (kept.isEmpty()) return;
     bool anyVisible = false;
     setState([&] {
       for (const auto& s : kept) {
-        _baseMaps << s;
+        _layerList.appendBaseMap(s);
         anyVisible = anyVisible || s->visible;
       }
     });
@@ -279,9 +279,9 @@ QFuture<void> MapViewState::_loadCustomBasemaps() {
 
 void MapViewState::_persistCustomBasemaps() {
   Json list = Json::array();
-  for (const auto& s : std::as_const(_baseMaps))
+  for (const auto& s : std::as_const(layers().baseMaps()))
     if (s && s->userDefined && !s->isMbtiles()) list.push_back(s->toJson());
-  for (const Json& element : _unreadCustomBasemaps) list.push_back(element);
+  for (const Json& element : _layerList.unreadCustomBasemaps()) list.push_back(element);
   AppPrefs::instance().set(QString::fromLatin1(PrefKeys::customBasemaps), Json(list.dump()));
 }
 
@@ -343,7 +343,7 @@ QFuture<void> MapViewState::_loadMbtilesPath(const QString& path) {
           source->mbtilesPath = path;
           tileMetaCache().insert(source->id, {path, meta});
           const LRefPtr entry = LRef::tile(source);
-          setState([&] { _insertEntryOnTop(entry); });
+          setState([&] { _layerList.insertOnTop(entry); });
           added = true;
           _finishFileLoading(ticket);
           _scheduleRecentLayersPersist();
@@ -360,9 +360,9 @@ QFuture<void> MapViewState::_loadMbtilesPath(const QString& path) {
             }
           }
         } catch (...) {
-          const QString text = errorText(std::current_exception());
+          const QString text = terrakit::errorText(std::current_exception());
           if (!added) _finishFileLoading(ticket);
-          setState([&] { _errorText = text; });
+          setState([&] { setErrorText(text); });
         }
         done.complete();
       });

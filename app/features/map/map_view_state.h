@@ -1,8 +1,8 @@
 #pragma once
-// The hub of the map screen: the layer list and its selection, the view (focus, scale,
-// bearing) and the flags of every map mode. Each concern of the workbench is a part object
-// owned here (rendering, labels, panels, editing, raster/3D, topology, print layout); parts
-// reach each other and the shared fields through the hub.
+// The hub of the map screen. It owns the models (the layer list, the camera, the feature
+// selection, the loads, the layer panel's layout, the readout) and one part object per concern
+// of the workbench (rendering, labels, panels, editing, raster/3D, topology, print layout);
+// parts reach the models and each other through its accessors.
 //
 // Everything runs on the UI thread. A "state change" is setState(): the change is made, then
 // changed() tells the map widget to repaint.
@@ -11,6 +11,7 @@
 #include "core/user_messages.h"
 #include "features/map/active_selection.h"
 #include "features/map/feature_selection.h"
+#include "features/map/layer_list.h"
 #include "features/map/layer_panel_layout.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_camera.h"
@@ -68,18 +69,6 @@ struct LayerCrsSpec;
 struct LayerCrsCandidate;
 struct EditableLayerAreaMetadata;
 
-// What changed in how the vector layers are drawn, as the code that changes it says.
-enum class LayerChange : unsigned {
-  added = 1u << 0,
-  removed = 1u << 1,
-  order = 1u << 2,
-  visibility = 1u << 3,
-  style = 1u << 4,        // colours, opacity, borders, classification
-  filter = 1u << 5,       // the features shown
-  data = 1u << 6,         // a layer's arrays replaced
-  editSession = 1u << 7,  // features of the edit session's working list
-};
-
 class MapViewState : public QObject {
   Q_OBJECT
 public:
@@ -105,11 +94,17 @@ public:
   bool disposed() const { return _disposed; }
   // One state change: `fn` (when given), then a repaint request.
   void setState(const std::function<void()>& fn = {});
-  // Every change to how vector layers are drawn is told here; the GPU feed sends the layers
-  // again on its next render and then clears what it has sent.
-  void markLayersChanged(LayerChange what) { _layerChanges |= unsigned(what); }
-  unsigned layerChanges() const { return _layerChanges; }
-  void clearLayerChanges() { _layerChanges = 0; }
+  // The layer list: entries, active and selected ids, base maps and their counters.
+  LayerList& layers() { return _layerList; }
+  const LayerList& layers() const { return _layerList; }
+  // The error panel's text; none hides it.
+  const std::optional<QString>& errorText() const { return _errorText; }
+  void setErrorText(std::optional<QString> text) { _errorText = std::move(text); }
+  // A picture of the map is being taken: overlays meant for the screen only stay away.
+  bool capturing() const { return _capturing; }
+  void setCapturing(bool on) { _capturing = on; }
+  // The keyboard modifiers held now (tests substitute the reading).
+  Qt::KeyboardModifiers keyboardModifiers() const;
 
   const MapViewParams& params() const { return _params; }
   QWidget* host() const { return _host; }
@@ -196,14 +191,9 @@ public:
   // The features selected on the map and the assistant's highlight.
   FeatureSelection& selection() { return _selection; }
   const FeatureSelection& selection() const { return _selection; }
-  QList<std::shared_ptr<MapLayer>> _vectorLayers() const;
-  QList<LRefPtr> _selectedRefs() const;
-  std::optional<ActiveSelection> _activeSelection() const;
   // Shift alone adds to a selection; `modifiers` are those of the click being handled, else
   // the keyboard is asked now.
   bool _multiSelectModifier(std::optional<Qt::KeyboardModifiers> modifiers = std::nullopt) const;
-  LRefPtr _refById(const QString& id) const;
-  int _indexOf(const LRef* ref) const;
 
   // Selects the entry as a click with `modifiers` does (Shift toggles it in the selection); a
   // click handled after a delay passes its own modifiers, since the keys may be up by then.
@@ -215,19 +205,8 @@ public:
   void _reconcileActiveSelection();
   void _setLayerItemVisible(const LRefPtr& item, bool visible);
 
-  // The list rules other operations follow (the follow-ups are theirs):
-  // a new entry goes on top and becomes the active and only selected one.
-  void _insertEntryOnTop(const LRefPtr& item);
-  // Moves an entry to `index` (clamped); the selection is unchanged.
-  bool _moveEntry(const LRefPtr& item, int index);
-  // A table row, a box selection or the assistant picked features of this layer: it becomes
-  // the only selected id; the active entry stays.
-  void _selectOnlyLayerId(const QString& id);
   // The assistant sets the active layer; false for an unknown id.
   bool _activateLayerById(const QString& id);
-  // A feature was picked on the map on this entry's layer.
-  void _applyFeaturePickSelection(const LRefPtr& item, bool multiToggleOnSameLayer);
-
   void _syncUnsavedWork();
   // Copies the files of the layers that live only in the run's temporary folder into `folder`
   // (never over an existing file) and points those layers at the copies; the unsaved-work
@@ -346,56 +325,35 @@ public:
   // thread with a turn of the event loop every 256 features.
   QFuture<EditableLayerAreaMetadata> _measureLayerAreaForCrs(const MapLayer& layer,
                                                              const LayerCrsSpec& crs);
-  // ---- Layer actions of the 3D toolbars ----------------------------------------------------
-  // The tier-a buttons of the entry's action catalog, in catalog order.
-  QList<QWidget*> _singleActions3D(const LRefPtr& entry);
-
-  // How many times the layer areas were measured for a measurement CRS (tests read it).
-  int _measurementCrsMeasureCount = 0;
-
-  // Reads the keyboard modifiers for the multi-selection test (tests substitute it).
-  std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
-
-  // ---- Fields (the parts read and write them directly) -----------------------------------
-  AppTimer _resizeTimer;
-  bool _capturing = false;
-  std::optional<AppUiDensity> _lastUiDensity;
-
-  // Layer list (index 0 = top of the drawing order) and its selection.
-  QList<LRefPtr> _layers;
-  LRefPtr _activeRef;
-  OrderedIdSet _selectedLayerIds;
-  std::optional<ActiveSelection> _nonLayerActive;
-
-  QSet<QString> _editedNotExported;
-  QList<std::shared_ptr<BaseMapSource>> _baseMaps;
-  Json _unreadCustomBasemaps = Json::array();  // stored elements that are not sources
-  int _styleRevision = 0;
-  unsigned _layerChanges = 0;  // LayerChange bits since the feed last sent the layers
-  int _layerSeq = 0;
-  // Sketch layers made by the new-layer command so far: they are numbered among themselves,
-  // from 1, whatever was loaded before.
-  int _sketchLayerSeq = 0;
-
-  // The error panel.
-  std::optional<QString> _errorText;
-  AppTimer _recentLayersPersistTimer;
 
 signals:
   // A state change happened; the map widget repaints.
   void changed();
 
 private:
+  friend struct MapViewStateTestAccess;
   void attachHandlers();
   void detachHandlers();
   void clearTopologyIfChanged(bool changed);
   // Hands the camera what its moves mean for the map screen.
   void wireCamera();
+  LayerList _layerList;
   LoadQueue _loadQueue;
   FeatureSelection _selection;
   LayerPanelLayout _panelLayout;
   MapReadout _readout;
   MapTool* _activeTool = nullptr;
+
+  // The error panel.
+  std::optional<QString> _errorText;
+  bool _capturing = false;
+  std::optional<AppUiDensity> _lastUiDensity;
+  // Records the layers on the map 300 ms after the last change of the list.
+  AppTimer _recentLayersPersistTimer;
+  // How many times the layer areas were measured for a measurement CRS (tests read it).
+  int _measurementCrsMeasureCount = 0;
+  // Reads the keyboard modifiers (tests substitute it).
+  std::function<Qt::KeyboardModifiers()> _keyboardModifiers;
 
   MapViewParams _params;
   QPointer<QWidget> _host;

@@ -38,7 +38,7 @@ void MapViewState::wireCamera() {
 }
 
 std::optional<QPointF> MapViewState::featureCenter(const QString& layerId, int index) const {
-  const LRefPtr ref = _refById(layerId);
+  const LRefPtr ref = _layerList.byId(layerId);
   if (!ref || !ref->isVector() || !ref->layer()->data) return std::nullopt;
   const Float32Array& b = ref->layer()->data->featureBboxes;
   if (index < 0 || qsizetype(4) * index + 3 >= b.size()) return std::nullopt;

@@ -49,7 +49,7 @@ RasterBuildBar::RasterBuildBar(MapViewState& map, QWidget* parent) : QWidget(par
     MapRasterPart& raster = _map.raster();
     const std::optional<QString> id = raster._rasterBuildFailedId;
     _map.setState([&] { raster._rasterBuildFailedId.reset(); });
-    const LRefPtr ref = id ? _map._refById(*id) : nullptr;
+    const LRefPtr ref = id ? _map.layers().byId(*id) : nullptr;
     if (ref && ref->isRaster() && ref->overlay()) (void)raster._runRebuildOverviews(ref->overlay());
   });
   _bar = new QProgressBar(this);

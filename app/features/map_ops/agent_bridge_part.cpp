@@ -167,7 +167,7 @@ std::optional<BoundsWgs84> AgentBridgePart::_editFeatureBoundsWgs84(EditSession&
   return mercatorBoxToLngLat({minX, minY, maxX, maxY});
 }
 
-LRefPtr AgentBridgePart::_refById(const QString& id) const { return _map._refById(id); }
+LRefPtr AgentBridgePart::_refById(const QString& id) const { return _map.layers().byId(id); }
 
 ToolbarLayerType AgentBridgePart::_layerTypeOf(const LRef& entry) {
   switch (entry.kind()) {
@@ -222,7 +222,7 @@ LayerSummary AgentBridgePart::vectorSummary(const MapLayer& layer, EditSession* 
   } else {
     s.styleMode = QStringLiteral("single");
   }
-  s.styleVersion = _map._styleRevision;
+  s.styleVersion = _map.layers().styleRevision();
   if (layer.featureColors) {
     const quint32 layerArgb = layer.color.rgba();
     s.featureColorCount =
@@ -299,7 +299,7 @@ MapSnapshot AgentBridgePart::snapshot() {
   EditSession* editSession = _map.edit()._editSession.get();
   MapSnapshot s;
 
-  for (const LRefPtr& entry : _map._layers) {
+  for (const LRefPtr& entry : _map.layers()) {
     LayerSummary summary;
     if (entry->isTile() && entry->source()) {
       summary = tileSummary(*entry, *entry->source());
@@ -310,23 +310,23 @@ MapSnapshot AgentBridgePart::snapshot() {
     } else {
       continue;  // an entry without its object has nothing to show
     }
-    summary.active = entry == _map._activeRef;
-    summary.selected = _map._selectedLayerIds.contains(entry->id());
+    summary.active = entry == _map.layers().active();
+    summary.selected = _map.layers().selectedIds().contains(entry->id());
     s.layers << std::move(summary);
   }
 
   s.viewport = viewportInfo();
   s.selection = selectionInfo(editSession);
 
-  for (const std::shared_ptr<BaseMapSource>& source : _map._baseMaps) {
+  for (const std::shared_ptr<BaseMapSource>& source : _map.layers().baseMaps()) {
     if (source) s.baseMaps << BaseMapInfo{source->name, source->visible};
   }
 
   const ValueNotifier<QColor>* background = _map.params().mapBgColor;
   s.backgroundColor =
       _colorToHex(background ? background->value() : QColor::fromRgba(kDefaultMapBackground));
-  if (_map._activeRef) s.activeLayerId = _map._activeRef->id();
-  s.selectedLayerIds = _map._selectedLayerIds.values();
+  if (_map.layers().active()) s.activeLayerId = _map.layers().active()->id();
+  s.selectedLayerIds = _map.layers().selectedIds().values();
   for (const MapMarker& m : _map.markers()._markers) {
     s.markers.push_back(MapSnapshot::markerJson(m.id, m.lng, m.lat, m.icon, m.label));
   }

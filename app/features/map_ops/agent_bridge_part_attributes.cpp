@@ -347,7 +347,7 @@ QFuture<Answer> AgentBridgePart::exportFeatures(const QString& layerId, const QS
           layer->sourcePath = path;
           layer->layerIndex = 0;
           layer->loadedDataSerial = written->serial();
-          _map._editedNotExported.remove(layer->id);
+          _map.layers().markExported(layer->id);
           _map._scheduleRecentLayersPersist();
           _map._syncUnsavedWork();
         }

@@ -11,7 +11,7 @@ namespace terrakit {
 
 QList<BaseMapInfo> AgentBridgePart::baseMaps() {
   QList<BaseMapInfo> out;
-  for (const std::shared_ptr<BaseMapSource>& source : _map._baseMaps) {
+  for (const std::shared_ptr<BaseMapSource>& source : _map.layers().baseMaps()) {
     if (source) out << BaseMapInfo{source->name, source->visible};
   }
   return out;
@@ -23,10 +23,10 @@ std::shared_ptr<BaseMapSource> AgentBridgePart::_baseByName(const QString& name)
   // found by containment.
   const QString text = name.trimmed();
   if (text.isEmpty()) return nullptr;
-  for (const std::shared_ptr<BaseMapSource>& source : _map._baseMaps) {
+  for (const std::shared_ptr<BaseMapSource>& source : _map.layers().baseMaps()) {
     if (source && source->name == text) return source;
   }
-  for (const std::shared_ptr<BaseMapSource>& source : _map._baseMaps) {
+  for (const std::shared_ptr<BaseMapSource>& source : _map.layers().baseMaps()) {
     if (!source || source->name.trimmed().isEmpty()) continue;
     if (source->name.contains(text) || text.contains(source->name)) return source;
   }
@@ -42,7 +42,7 @@ bool AgentBridgePart::setBaseMapVisible(const QString& name, bool visible) {
 }
 
 bool AgentBridgePart::reorderBaseMap(const QString& name, int index) {
-  QList<std::shared_ptr<BaseMapSource>>& list = _map._baseMaps;
+  const LayerList::BaseMaps& list = _map.layers().baseMaps();
   const auto exact = std::find_if(list.cbegin(), list.cend(), [&](const auto& source) {
     return source && source->name == name;
   });
@@ -52,8 +52,7 @@ bool AgentBridgePart::reorderBaseMap(const QString& name, int index) {
     if (found) from = list.indexOf(found);
   }
   if (from < 0) return false;
-  const qsizetype to = std::clamp<qsizetype>(index, 0, list.size() - 1);
-  _map.setState([&] { list.move(from, to); });
+  _map.setState([&] { _map.layers().moveBaseMap(int(from), index); });
   _map.render()._scheduleGpu();
   return true;
 }

@@ -28,7 +28,7 @@ bool AgentBridgePart::setLayerColor(const QString& id, quint32 argb) {
   if (!layer) return false;
   _map.setState([&] {
     layer->color = QColor::fromRgba(argb);
-    _map.markLayersChanged(LayerChange::style);
+    _map.layers().markChanged(LayerChange::style);
   });
   _map.render()._scheduleGpu();
   _map.terrain3D()._bumpDrapeEpoch();
@@ -43,7 +43,7 @@ bool AgentBridgePart::setLayerOpacity(const QString& id, double opacity) {
     switch (ref->kind()) {
       case LKind::vector:
         ref->layer()->opacity = value;
-        _map.markLayersChanged(LayerChange::style);
+        _map.layers().markChanged(LayerChange::style);
         break;
       case LKind::raster:
         ref->overlay()->opacity = value;
@@ -63,7 +63,7 @@ bool AgentBridgePart::setLayerBorderColor(const QString& id, std::optional<quint
   if (!layer) return false;
   _map.setState([&] {
     layer->borderColor = argb ? std::optional<QColor>(QColor::fromRgba(*argb)) : std::nullopt;
-    _map.markLayersChanged(LayerChange::style);
+    _map.layers().markChanged(LayerChange::style);
   });
   _map.render()._scheduleGpu();
   _map.terrain3D()._bumpDrapeEpoch();
@@ -88,8 +88,8 @@ bool AgentBridgePart::setLayerLineStyle(const QString& id, const std::optional<Q
       layer->lineWidth = std::clamp(*width, kMinLineWidth, kMaxLineWidth);
     if (dash) layer->lineDash = pattern;
     // Told even when nothing changed: callers read the version as "the style was set".
-    ++_map._styleRevision;
-    _map.markLayersChanged(LayerChange::style);
+    _map.layers().bumpStyleRevision();
+    _map.layers().markChanged(LayerChange::style);
   });
   _map.render()._scheduleGpu();
   return true;

@@ -25,7 +25,7 @@ void renameEntry(MapViewState& map, const LRefPtr& ref, const QString& name) {
   const QString oldId = ref->id();
   ref->setName(name);
   const QString newId = ref->id();
-  if (newId != oldId && map._selectedLayerIds.remove(oldId)) map._selectedLayerIds.insert(newId);
+  map.layers().renameSelected(oldId, newId);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ QFuture<bool> AgentBridgePart::openFile(const QString& path) {
   const QFileInfo info(path);
   if (path.isEmpty() || !info.exists() || !(info.isFile() || info.isDir()))
     return QtFuture::makeReadyFuture(false);
-  _map.setState([&] { _map._errorText.reset(); });
+  _map.setState([&] { _map.setErrorText(std::nullopt); });
   return _map._loadPath(path);
 }
 
@@ -83,7 +83,7 @@ bool AgentBridgePart::removeLayer(const QString& id) {
 bool AgentBridgePart::reorderLayer(const QString& id, int index) {
   const LRefPtr ref = _refById(id);
   if (!ref) return false;
-  _map.setState([&] { _map._moveEntry(ref, index); });
+  _map.setState([&] { _map.layers().moveEntry(ref, index); });
   _map.render()._scheduleGpu();
   _map._scheduleRecentLayersPersist();
   return true;

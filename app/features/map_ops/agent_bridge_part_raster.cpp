@@ -145,7 +145,7 @@ QFuture<Answer> AgentBridgePart::_runAgentRasterProduct(
     if (map.mounted()) {
       const QString text = errorText(error);
       map._finishFileLoading(ticket);
-      map.setState([&] { map._errorText = text; });
+      map.setState([&] { map.setErrorText(text); });
     }
     done.complete(Answer());
   };
@@ -173,14 +173,14 @@ QFuture<Answer> AgentBridgePart::_runAgentRasterProduct(
                    return;
                  }
                  map._finishFileLoading(ticket);
-                 const QSet<QString> before = entryIds(map._layers);
+                 const QSet<QString> before = entryIds(map.layers());
                  whenFinished(map.raster()._loadRasterPath(output, layerName, metadata), &map,
                               [&map, before, output, answer, done](const QFuture<bool>& added) {
                                 if (!map.mounted() || !resultOf(added).value_or(false)) {
                                   done.complete(Answer());  // the loader's reason is shown
                                   return;
                                 }
-                                const QString id = addedEntryId(map._layers, before);
+                                const QString id = addedEntryId(map.layers(), before);
                                 if (id.isEmpty()) {
                                   done.complete(Answer());
                                   return;
@@ -230,13 +230,13 @@ QFuture<Answer> AgentBridgePart::generateContour(const QString& layerId, double 
   const std::shared_ptr<RasterOverlay> raster = _rasterById(layerId);
   if (!raster) return none();
   MapViewState& map = _map;
-  const QSet<QString> before = entryIds(map._layers);
+  const QSet<QString> before = entryIds(map.layers());
   Completer<Answer> done;
   whenFinished(map.raster()._generateContourFromPath(raster, raster->path, interval, base), &map,
                [&map, raster, interval, before, done](const QFuture<std::optional<QString>>& f) {
                  const std::optional<QString> path = resultOf(f).value_or(std::nullopt);
                  const QString id =
-                     path && map.mounted() ? addedEntryId(map._layers, before) : QString();
+                     path && map.mounted() ? addedEntryId(map.layers(), before) : QString();
                  if (id.isEmpty()) {
                    done.complete(Answer());
                    return;

@@ -58,7 +58,7 @@ int AgentBridgePart::selectFeatures(const QString& id, const QList<int>& indices
   if (kept.isEmpty()) return 0;
   _map.setState([&] {
     _map.selection().selectFeatures(layer, kept, kept.first());
-    _map._selectOnlyLayerId(layer->id);
+    _map.layers().selectOnly(layer->id);
   });
   _map.render()._pushStats();
   return int(kept.size());

@@ -38,8 +38,8 @@ int AgentBridgePart::setFeatureColors(const QString& layerId, const QMap<int, qu
   _map.setState([&] {
     layer->featureColors = std::move(next);
     layer->classification.reset();  // the legend no longer tells the colours
-    _map.markLayersChanged(LayerChange::style);
-    ++_map._styleRevision;
+    _map.layers().markChanged(LayerChange::style);
+    _map.layers().bumpStyleRevision();
   });
   redrawFeatureColors(_map);
   return applied;

@@ -143,7 +143,7 @@ Task<bool> IndustryOpsPart::_commitFeatsToLayer(EditBase base, QList<EditableFea
     layer->labelAnchors.reset();
     layer->labelTexts.reset();
     if (clearSelection) _map.agentBridge()._clearSelectionForLayer(*layer);
-    _map.markLayersChanged(LayerChange::data);
+    _map.layers().markChanged(LayerChange::data);
     // Every layer goes to the engine again, whatever the view.
     _map.render()._renderState.fedRect.reset();
   });

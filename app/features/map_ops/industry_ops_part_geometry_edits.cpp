@@ -308,7 +308,7 @@ QFuture<JsonAnswer> IndustryOpsPart::manageGeometryParts(const QString& layerId,
   replacements.insert(featureIndex, std::move(replacement));
   _map.setState([&] {
     session->apply(std::make_unique<ReplaceFeaturesCmd>(std::move(replacements), label));
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
     _map.render()._renderState.fedRect.reset();
   });
   _map.render()._scheduleGpu();

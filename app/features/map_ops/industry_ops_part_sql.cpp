@@ -273,7 +273,7 @@ QString IndustryOpsPart::_sqlTableName(const QString& layerName) {
 QList<IndustryOpsPart::SqlLayerTable> IndustryOpsPart::_sqlLayerTables() const {
   QList<SqlLayerTable> out;
   QSet<QString> taken;
-  for (const LRefPtr& entry : _map._layers) {
+  for (const LRefPtr& entry : _map.layers()) {
     if (!entry->isVector() || !entry->layer()) continue;
     const QString base = _sqlTableName(entry->layer()->name);
     QString table = base;

@@ -20,7 +20,7 @@ using industry_ops::Awaited;
 using industry_ops::onPool;
 
 bool onMap(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
-  return map._vectorLayers().contains(layer);
+  return map.layers().vectorLayers().contains(layer);
 }
 
 Task<void> runRepair(MapViewState& map, std::shared_ptr<MapLayer> layer, QString layerId,
@@ -72,7 +72,7 @@ Task<void> runRepair(MapViewState& map, std::shared_ptr<MapLayer> layer, QString
     layer->labelAnchors.reset();
     layer->labelTexts.reset();
     map.selection().forgetLayer(*layer);
-    map.markLayersChanged(LayerChange::data);
+    map.layers().markChanged(LayerChange::data);
     // Every layer goes to the engine again, whatever the view.
     map.render()._requestFullRefeed();
   });

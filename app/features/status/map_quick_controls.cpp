@@ -187,7 +187,7 @@ void MapQuickControls::rebuild() {
   const bool canZoom = !_map.camera().viewSize().isEmpty() && !_map.edit().hasSession();
   _zoomIn->setEnabled(canZoom);
   _zoomOut->setEnabled(canZoom);
-  _fitAll->setEnabled(!_map._layers.isEmpty());
+  _fitAll->setEnabled(!_map.layers().isEmpty());
   const MapTerrain3DPart& terrain = _map.terrain3D();
   const bool show3D = terrain._shouldShowTerrain3DToggle();
   _terrain3D->setVisible(show3D);

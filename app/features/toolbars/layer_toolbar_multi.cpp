@@ -222,7 +222,7 @@ void LayerToolbarPart::_applyOpacityToSelection(const QList<LRefPtr>& selection,
         e->source()->opacity = opacity;
       }
     }
-    if (changed) _map.markLayersChanged(LayerChange::style);
+    if (changed) _map.layers().markChanged(LayerChange::style);
   });
   // Rasters and tiles are painted over the engine's picture; only a visible vector change
   // needs a new frame from it.
@@ -247,7 +247,7 @@ QFuture<void> pickVectorColor(MapViewState& map, const QList<LRefPtr>& selection
         if (color && map.mounted()) {
           map.setState([&] {
             for (const auto& layer : layers) apply(*layer, *color);
-            map.markLayersChanged(LayerChange::style);
+            map.layers().markChanged(LayerChange::style);
           });
           map.render()._scheduleGpu();
         }

@@ -56,7 +56,7 @@ ToolbarSpec LayerToolbarSelection::_resolveToolbarSpec(const QList<LRefPtr>& ent
 }
 
 ToolbarSpec LayerToolbarSelection::_resolveToolbarSpec(MapViewState& map) {
-  return _resolveToolbarSpec(map._selectedRefs(),
+  return _resolveToolbarSpec(map.layers().selectedEntries(),
                              map.terrain3D()._terrain3DOn ? ViewMode::d3 : ViewMode::d2);
 }
 

@@ -108,7 +108,7 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
                                [guard = QPointer<MapViewState>(&map), layer](double v) {
                                  if (!guard || !guard->mounted()) return;
                                  guard->setState([&] { layer->opacity = v; });
-                                 guard->markLayersChanged(LayerChange::style);
+                                 guard->layers().markChanged(LayerChange::style);
                                  guard->render()._scheduleGpu();
                                });
   row << new ToolbarSep;
@@ -268,7 +268,7 @@ QFuture<void> LayerToolbarPart::_duplicateLayer(const std::shared_ptr<MapLayer>&
 void LayerToolbarPart::_applyVectorOpacity(const std::shared_ptr<MapLayer>& layer, double opacity) {
   if (!layer) return;
   _map.setState([&] { layer->opacity = opacity; });
-  _map.markLayersChanged(LayerChange::style);
+  _map.layers().markChanged(LayerChange::style);
   _map.render()._scheduleGpu();
   _map.terrain3D()._bumpDrapeEpoch();
 }

@@ -324,13 +324,14 @@ QWidget* TitleToolbars::_buildOnlineTerrainToolbarContent(MapViewState& map,
 
 QString TitleToolbars::_onlineSatellitePublishSig(MapViewState& map, const QString& name) {
   int position = -1;
-  for (int i = 0; i < map._baseMaps.size(); ++i) {
-    if (map._baseMaps[i]->name == name) {
+  for (int i = 0; i < map.layers().baseMaps().size(); ++i) {
+    if (map.layers().baseMaps()[i]->name == name) {
       position = i;
       break;
     }
   }
-  const QString visible = position < 0 ? QString() : boolText(map._baseMaps[position]->visible);
+  const QString visible =
+      position < 0 ? QString() : boolText(map.layers().baseMaps()[position]->visible);
   return QStringLiteral("online_satellite_toolbar:") + name + u':' + visible + u':' +
          QString::number(position);
 }

@@ -33,10 +33,12 @@ public:
   // direction, drape status, reset and exit.
   static QWidget* _build3DToolbarContent(MapViewState& map);
   // The entry's 3D actions alone, keyed "toolbar_3d_layer_" + entry id.
-  static QWidget* _build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry);
+  static QWidget* _build3DLayerOnlyToolbarContent(const LRefPtr& entry,
+                                                  const QList<QWidget*>& actions);
   // The terrain controls, then the entry's 3D actions after a separator, keyed
   // "toolbar_3d_hybrid_" + entry id.
-  static QWidget* _build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry);
+  static QWidget* _build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry,
+                                               const QList<QWidget*>& actions);
 
   // ---- Print layout ------------------------------------------------------------------------
   // "print_layout:" and, each after a ":", the settings' page size, orientation, range mode,

@@ -296,14 +296,14 @@ QWidget* TitleToolbars::_build3DToolbarContent(MapViewState& map) {
   return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d"), terrainControls(map));
 }
 
-QWidget* TitleToolbars::_build3DLayerOnlyToolbarContent(MapViewState& map, const LRefPtr& entry) {
-  return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d_layer_") + entry->id(),
-                                    map._singleActions3D(entry));
+QWidget* TitleToolbars::_build3DLayerOnlyToolbarContent(const LRefPtr& entry,
+                                                        const QList<QWidget*>& actions) {
+  return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d_layer_") + entry->id(), actions);
 }
 
-QWidget* TitleToolbars::_build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry) {
+QWidget* TitleToolbars::_build3DHybridToolbarContent(MapViewState& map, const LRefPtr& entry,
+                                                     const QList<QWidget*>& actions) {
   QList<QWidget*> controls = terrainControls(map);
-  const QList<QWidget*> actions = map._singleActions3D(entry);
   if (!actions.isEmpty()) controls << new ToolbarSep << actions;
   return TitleToolbars::_toolbarRow(QStringLiteral("toolbar_3d_hybrid_") + entry->id(), controls);
 }

@@ -86,12 +86,12 @@ ToolbarBtn* button(const AppIconDescription& icon, const QString& label, QRgb ac
 }  // namespace
 
 QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
-  const int count = int(_map._layers.size());
+  const int count = int(_map.layers().size());
   const bool loading = _map.loads().loading();
   const bool editing = _map.edit().hasSession();
   const bool tableShown = _map.params().showTable && _map.params().showTable->value();
   const bool markerMode = _map.params().markerMode && _map.params().markerMode->value();
-  const bool anyVector = std::any_of(_map._layers.begin(), _map._layers.end(),
+  const bool anyVector = std::any_of(_map.layers().begin(), _map.layers().end(),
                                      [](const LRefPtr& r) { return r->isVector(); });
   const bool measurable = _workbenchMeasureTarget() != nullptr;
   // The operations reach the map only while it is on screen.
@@ -171,8 +171,8 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
 
 QString MapPanelsPart::_workbenchToolbarPublishSig() const {
   QStringList items;
-  items.reserve(_map._layers.size());
-  for (const LRefPtr& ref : _map._layers)
+  items.reserve(_map.layers().size());
+  for (const LRefPtr& ref : _map.layers())
     items << ref->id() + u':' + boolText(ref->visible()) + u':' + ref->name();
   const bool tableShown = _map.params().showTable && _map.params().showTable->value();
   const bool markerMode = _map.params().markerMode && _map.params().markerMode->value();
@@ -186,12 +186,13 @@ QString MapPanelsPart::_workbenchToolbarPublishSig() const {
 }
 
 std::shared_ptr<MapLayer> MapPanelsPart::_workbenchMeasureTarget() const {
-  if (_map._activeRef && _map._activeRef->isVector()) return _map._activeRef->layer();
+  if (_map.layers().active() && _map.layers().active()->isVector())
+    return _map.layers().active()->layer();
   std::shared_ptr<MapLayer> onlyVisible;
   std::shared_ptr<MapLayer> only;
   int visibleCount = 0;
   int vectorCount = 0;
-  for (const LRefPtr& ref : _map._layers) {
+  for (const LRefPtr& ref : _map.layers()) {
     if (!ref->isVector()) continue;
     ++vectorCount;
     only = ref->layer();

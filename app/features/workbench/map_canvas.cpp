@@ -107,7 +107,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override {
-    if (_map._capturing || !MapPreferences::instance().mapCenterCrosshairEnabled().value()) return;
+    if (_map.capturing() || !MapPreferences::instance().mapCenterCrosshairEnabled().value()) return;
     QPainter p(this);
     CenterCrosshairPainter(crosshairColor()).paint(p, QSizeF(size()));
   }
@@ -152,7 +152,7 @@ QWidget* MapCanvas::crosshairLayer() const { return _crosshair; }
 void MapCanvas::rebuild() {
   // In 3D the terrain viewer takes the map area (or a message does, while none can be shown).
   _map.terrain3D()._buildTerrainCanvas(this);
-  const bool empty = _map._layers.isEmpty() && !_map.terrain3D()._terrain3DOn;
+  const bool empty = _map.layers().isEmpty() && !_map.terrain3D()._terrain3DOn;
   if (empty) {
     _emptyCard->placeIn(size());
   } else {

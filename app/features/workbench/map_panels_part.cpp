@@ -4,6 +4,7 @@
 #include "features/map/parts/map_panels_part.h"
 
 #include "features/basemaps/base_map_source.h"
+#include "features/layer_panel/layer_action_catalog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_edit_part.h"
@@ -28,9 +29,9 @@ void MapPanelsPart::_syncTitleToolbar() {
   // (a pan, a zoom) builds no widget and never touches the title bar.
   std::optional<QString> sig;
   std::function<QWidget*()> build;
-  const QList<LRefPtr> selected = _map._selectedRefs();
-  const bool noLayerSelected = _map._selectedLayerIds.isEmpty();
-  const std::optional<ActiveSelection> active = _map._activeSelection();
+  const QList<LRefPtr> selected = _map.layers().selectedEntries();
+  const bool noLayerSelected = _map.layers().selectedIds().isEmpty();
+  const std::optional<ActiveSelection> active = _map.layers().activeSelection();
   const auto activeGroupIs = [&](ActiveSelectionGroup group) {
     return noLayerSelected && active && active->group == group;
   };
@@ -50,8 +51,9 @@ void MapPanelsPart::_syncTitleToolbar() {
       sig = TitleToolbars::_terrain3DPublishSig(_map) + QStringLiteral("::") +
             _toolbarPublishSig(LayerToolbarSelection::_classifyToolbar(selected), selected);
       build = [this, entry, joined] {
-        return joined ? TitleToolbars::_build3DHybridToolbarContent(_map, entry)
-                      : TitleToolbars::_build3DLayerOnlyToolbarContent(_map, entry);
+        const QList<QWidget*> actions = singleLayerActions3D(_map, entry);
+        return joined ? TitleToolbars::_build3DHybridToolbarContent(_map, entry, actions)
+                      : TitleToolbars::_build3DLayerOnlyToolbarContent(entry, actions);
       };
     } else {
       sig = TitleToolbars::_terrain3DPublishSig(_map);
@@ -67,7 +69,7 @@ void MapPanelsPart::_syncTitleToolbar() {
   } else if (activeGroupIs(ActiveSelectionGroup::onlineSatellite)) {
     // The selection names the base map by its id; its toolbar and signature go by name.
     QString name = active->id;
-    for (const auto& source : std::as_const(_map._baseMaps))
+    for (const auto& source : std::as_const(_map.layers().baseMaps()))
       if (source->id == active->id) name = source->name;
     sig = TitleToolbars::_onlineSatellitePublishSig(_map, name);
     build = [this, name] { return _map._buildOnlineSatelliteToolbarContent(name); };

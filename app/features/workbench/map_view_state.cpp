@@ -98,7 +98,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _terrain3DView = _terrain3D.get();
   _viewportCapture = _panels.get();
   wireCamera();
-  _baseMaps = presetBaseMaps();
+  layers().setBaseMaps(presetBaseMaps());
 }
 
 MapViewState::~MapViewState() {
@@ -275,13 +275,12 @@ void MapViewState::dispose() {
   _camera.stopInteractTimer();
   _recentLayersPersistTimer.stop();
   _render->_feedPollTimer.stop();
-  _resizeTimer.stop();
   _print->dispose();
 
   _camera.stopAnimation();
   _panels->dispose();
   _print->_disposePrintLayoutMapPreview();
-  for (const auto& ref : std::as_const(_layers)) {
+  for (const auto& ref : std::as_const(layers())) {
     if (ref->isRaster()) _raster->_disposeRasterEntry(*ref->overlay());
   }
   _terrain3D->_disposeOnlineTerrainElevation();

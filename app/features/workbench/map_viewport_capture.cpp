@@ -38,10 +38,10 @@ void afterTurns(QObject* context, int turns, std::function<void()> fn) {
 
 QFuture<std::optional<QByteArray>> MapPanelsPart::captureViewportPng() {
   Completer<std::optional<QByteArray>> done;
-  const bool raised = !_map._capturing;
-  if (raised) _map.setState([this] { _map._capturing = true; });
+  const bool raised = !_map.capturing();
+  if (raised) _map.setState([this] { _map.setCapturing(true); });
   const auto lower = [this, raised] {
-    if (raised) _map.setState([this] { _map._capturing = false; });
+    if (raised) _map.setState([this] { _map.setCapturing(false); });
   };
   // Two frames: the hidden elements leave and the layer composition redraws for the capture.
   afterTurns(&_map, raised ? 2 : 0, [this, done, lower] {

@@ -52,7 +52,7 @@ void PrintLayoutScreen::rebuild() {
   setVisible(shown);
   if (!shown) return;
   const PrintLayoutPage& page = *print._printLayoutPage;
-  const bool capturing = _map._capturing;
+  const bool capturing = _map.capturing();
   PrintLayoutPageViewInputs inputs{
       .page = page,
       .decorations = print._printLayoutDecorationInputs(),

@@ -128,14 +128,14 @@ TEST_F(WindowFixture, AShapefileOnTheCommandLineOpensOnTheMapAtStart) {
   ASSERT_NE(shell, nullptr);
   MapViewState& map = shell->mapView()->state();
   // Opened after the map's first frame, on a worker: wait for it without sleeping.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !map._layers.isEmpty() && !map.loads().loading(); },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !map.layers().isEmpty() && !map.loads().loading(); },
                               test::kHangGuardMs));
-  ASSERT_EQ(map._layers.size(), 1);
-  const auto& layer = map._layers.first()->layer();
+  ASSERT_EQ(map.layers().size(), 1);
+  const auto& layer = map.layers().first()->layer();
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->sourcePath.value_or(QString()), shp);
   EXPECT_EQ(layer->data->featureCount, 3);
-  EXPECT_FALSE(map._errorText);
+  EXPECT_FALSE(map.errorText());
 
   QFile::remove(test::appSupportDir() + "/ui_prefs.json");
   prefs.resetForTesting();

@@ -197,7 +197,7 @@ TEST_F(ShellExitTest, DroppedFilesOpenOnTheMapAndAreGrantedAlone) {
   EXPECT_FALSE(overlay->isVisible());
   EXPECT_EQ(toastText(), QString("已加载 2 个文件，1 个未能加载。"));
   EXPECT_EQ(toastKind(), AppToastKind::warning);
-  EXPECT_EQ(shell->mapView()->state()._layers.size(), 2);
+  EXPECT_EQ(shell->mapView()->state().layers().size(), 2);
 
   // The assistant may read the dropped files, not the rest of their folder.
   const auto& fs = AgentFsConfig::instance();
@@ -229,11 +229,11 @@ TEST_F(ShellExitTest, DropOutcomesAndARefusalWithoutAMap) {
 
   MapViewState* map = &shell->mapView()->state();
   MapAgentService::instance().clearMap(map);
-  const auto before = map->_layers.size();
+  const auto before = map->layers().size();
   dropAndWait({a});
   EXPECT_EQ(toastText(), QString("地图尚未准备好，请稍后再试。"));
   EXPECT_EQ(toastKind(), AppToastKind::warning);
-  EXPECT_EQ(map->_layers.size(), before);
+  EXPECT_EQ(map->layers().size(), before);
   EXPECT_FALSE(shell->droppedLoading());
   MapAgentService::instance().setMap(map);
 }
@@ -621,7 +621,7 @@ TEST_F(ShellExitTest, LayersInTheTemporaryFolderAreAskedAboutAndCanBeKept) {
   EXPECT_EQ(readAll(keptProduct + ".aux.xml"), "<PAMDataset/>");
   EXPECT_EQ(readAll(keep.file("contour_1_dem.geojson")), kPointCollection);
   QStringList paths;
-  for (const LRefPtr& ref : map._layers)
+  for (const LRefPtr& ref : map.layers())
     paths << (ref->isRaster() ? ref->overlay()->path : ref->layer()->sourcePath.value_or(""));
   EXPECT_EQ(paths, QStringList({keep.file("contour_1_dem.geojson"), keptProduct, own}));
   EXPECT_FALSE(shell->bus().unsavedWork.value().hasUnsavedWork());

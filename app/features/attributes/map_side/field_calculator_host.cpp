@@ -114,8 +114,8 @@ void _clearFieldDerivedStateAfterValueChange(MapViewState& map,
       layer->filterSpec = nullptr;
     }
     if (restyle) {
-      map.markLayersChanged(LayerChange::style);
-      ++map._styleRevision;
+      map.layers().markChanged(LayerChange::style);
+      map.layers().bumpStyleRevision();
     }
   });
   if (restyle) {

@@ -142,8 +142,8 @@ bool _fieldDelete(MapViewState& map, const std::shared_ptr<MapLayer>& layer, con
       layer->filterSpec = nullptr;
     }
     if (dropStyle) {
-      map.markLayersChanged(LayerChange::style);
-      ++map._styleRevision;
+      map.layers().markChanged(LayerChange::style);
+      map.layers().bumpStyleRevision();
     }
   });
   map._markLayerChanged(*layer);

@@ -418,7 +418,7 @@ QList<BasemapManagerRow*> BasemapManagerDialog::rows() const {
 }
 
 void BasemapManagerDialog::rebuild() {
-  _shown = _map._baseMaps;
+  _shown = _map.layers().baseMaps();
   _stack->setCurrentWidget(_shown.isEmpty() ? static_cast<QWidget*>(_empty) : _list);
   _list->setItemCount(int(_shown.size()));
 }
@@ -440,9 +440,8 @@ void BasemapManagerDialog::refresh(bool rerender) {
 }
 
 void BasemapManagerDialog::reorder(int oldIndex, int newIndex) {
-  auto& maps = _map._baseMaps;
-  if (oldIndex < 0 || oldIndex >= maps.size()) return;
-  maps.move(oldIndex, std::clamp(newIndex, 0, int(maps.size()) - 1));
+  if (oldIndex < 0 || oldIndex >= _map.layers().baseMaps().size()) return;
+  _map.layers().moveBaseMap(oldIndex, newIndex);
   refresh(true);
 }
 
@@ -453,7 +452,7 @@ QFuture<void> BasemapManagerDialog::add() {
                [self, done](const QFuture<std::shared_ptr<BaseMapSource>>& f) {
                  const auto source = resultOf(f).value_or(nullptr);
                  if (self && source) {
-                   self->_map._baseMaps.append(source);
+                   self->_map.layers().appendBaseMap(source);
                    self->refresh();
                  }
                  done.complete();
@@ -469,17 +468,17 @@ QFuture<void> BasemapManagerDialog::edit(const std::shared_ptr<BaseMapSource>& o
                  const auto source = resultOf(f).value_or(nullptr);
                  if (self && source) {
                    MapViewState& map = self->_map;
-                   const auto at = std::find(map._baseMaps.begin(), map._baseMaps.end(), old);
-                   if (at != map._baseMaps.end()) {
+                   if (map.layers().baseMaps().contains(old)) {
                      source->visible = old->visible;
                      source->opacity = old->opacity;
-                     *at = source;
+                     map.layers().replaceBaseMap(old, source);
                      // The changed source has its own identity (its tiles are fetched anew);
                      // a selection of the old one moves over to it.
-                     if (map._nonLayerActive &&
-                         map._nonLayerActive->group == ActiveSelectionGroup::onlineSatellite &&
-                         map._nonLayerActive->id == old->id)
-                       map._nonLayerActive->id = source->id;
+                     const auto& active = map.layers().nonLayerActive();
+                     if (active && active->group == ActiveSelectionGroup::onlineSatellite &&
+                         active->id == old->id)
+                       map.layers().setNonLayerActive(
+                           ActiveSelection{ActiveSelectionGroup::onlineSatellite, source->id});
                    }
                    self->refresh(true);
                  }
@@ -501,7 +500,7 @@ QFuture<void> BasemapManagerDialog::remove(const std::shared_ptr<BaseMapSource>&
                  if (self && futureBool(f)) {
                    MapViewState& map = self->_map;
                    map.setState([&] {
-                     map._baseMaps.removeIf([&](const auto& s) { return s == source; });
+                     map.layers().removeBaseMap(source);
                      map._reconcileActiveSelection();
                    });
                    self->refresh(true);
@@ -515,7 +514,7 @@ QFuture<void> BasemapManagerDialog::remove(const std::shared_ptr<BaseMapSource>&
 
 OnlineSatelliteToolbar::OnlineSatelliteToolbar(MapViewState& map, const QString& name,
                                                QWidget* parent)
-    : QWidget(parent), _source(baseMapByName(map._baseMaps, name)) {
+    : QWidget(parent), _source(baseMapByName(map.layers().baseMaps(), name)) {
   setObjectName(QStringLiteral("toolbar_online_satellite_") + name);
   const AppWorkbenchTheme& theme = AppWorkbenchTheme::of(parent ? parent : this);
   auto* row = new QHBoxLayout(this);
@@ -614,9 +613,9 @@ void MapViewState::_fitBaseMapSource(const BaseMapSource& source) {
 }
 
 void MapViewState::_sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& source) {
-  const qsizetype at = _baseMaps.indexOf(source);
-  if (at < 0 || at == _baseMaps.size() - 1) return;
-  setState([&] { _baseMaps.move(at, _baseMaps.size() - 1); });
+  const qsizetype at = layers().baseMaps().indexOf(source);
+  if (at < 0 || at == layers().baseMaps().size() - 1) return;
+  setState([&] { layers().moveBaseMap(int(at), int(layers().baseMaps().size()) - 1); });
   _render->_scheduleGpu();
   _terrain3D->_bumpDrapeEpoch();
 }

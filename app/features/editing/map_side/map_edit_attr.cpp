@@ -24,7 +24,7 @@ bool MapEditPart::_editFeatureAttr(const QString& field, const QString& value) {
   }
   _map.setState([&] {
     session->apply(std::make_unique<AttrEditCmd>(index, field, value));
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   return true;

@@ -110,7 +110,7 @@ QFuture<bool> MapEditPart::_applyBufferBoundaryAdjust(const std::shared_ptr<Edit
     _map.setState([&] {
       session->apply(
           std::make_unique<ReplaceFeaturesCmd>(*replacements, QStringLiteral("缓冲调整")));
-      _map.markLayersChanged(LayerChange::editSession);
+      _map.layers().markChanged(LayerChange::editSession);
     });
     _map.render()._pushStats();
     _map.render()._scheduleGpu();

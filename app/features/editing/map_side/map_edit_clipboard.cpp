@@ -92,7 +92,7 @@ void MapEditPart::_pasteEditFeatures() {
   const qsizetype n = copies.size();
   _map.setState([&] {
     session->apply(std::make_unique<AddFeaturesCmd>(std::move(copies), QStringLiteral("粘贴要素")));
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.messages().toast(QStringLiteral("已粘贴 %1 个要素").arg(n));

@@ -496,7 +496,7 @@ QFuture<void> MapEditPart::_applyCutterOp(EditMode mode) {
             } else {
               _map.setState([&] {
                 session->apply(std::make_unique<ReplaceFeaturesCmd>(*replacements, label));
-                _map.markLayersChanged(LayerChange::editSession);
+                _map.layers().markChanged(LayerChange::editSession);
               });
               _map.render()._scheduleGpu();
               _map.messages().success(QStringLiteral("已") + label);
@@ -544,7 +544,7 @@ void MapEditPart::_applyBoundaryReshape() {
     s.apply(std::make_unique<GeometryEditCmd>(*index, s.working[*index].clone(), *result,
                                               QStringLiteral("重塑边界")));
     _sketchPoints.clear();
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.messages().success(QStringLiteral("已重塑边界"));
@@ -578,7 +578,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
     feature["geometry"] = _editableGeometryJson(f);
     existing.push_back(std::move(feature));
   }
-  for (const LRefPtr& entry : _map._layers) {
+  for (const LRefPtr& entry : _map.layers()) {
     if (!entry || !entry->isVector() || !entry->visible()) continue;
     const std::shared_ptr<MapLayer>& layer = entry->layer();
     if (!layer || layer == s.layer || !layer->data || !layer->data->isPolygon()) continue;
@@ -609,7 +609,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
             if (const std::exception_ptr error = failureOf(f)) {
               _map.setState([&] {
                 session->apply(std::make_unique<AddFeatureCmd>(drawn));
-                _map.markLayersChanged(LayerChange::editSession);
+                _map.layers().markChanged(LayerChange::editSession);
               });
               added(QStringLiteral("避让计算失败，已按原样添加：") + _errorText(error),
                     UserMessageKind::warning);
@@ -632,7 +632,7 @@ QFuture<void> MapEditPart::_addPolygonAvoidingExisting() {
                   else
                     session->apply(
                         std::make_unique<AddFeaturesCmd>(pieces, QStringLiteral("绘制面")));
-                  _map.markLayersChanged(LayerChange::editSession);
+                  _map.layers().markChanged(LayerChange::editSession);
                 });
                 added(pieces.isEmpty() ? QStringLiteral("已绘制")
                       : pieces.size() == 1
@@ -688,7 +688,7 @@ void MapEditPart::_fillHolesTargets(const QList<int>& targets, const QString& no
   }
   _map.setState([&] {
     s.apply(std::make_unique<ReplaceFeaturesCmd>(replacements, QStringLiteral("填洞")));
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   _map.messages().success(QStringLiteral("已填洞"));

@@ -37,9 +37,7 @@ constexpr double kVertexBoxMarginPixels = 2;
 double pixelTolerance(double scale) { return scale > 0 ? 1 / scale : 1e-7; }
 
 bool shiftHeld(const MapViewState& map) {
-  const Qt::KeyboardModifiers m =
-      map._keyboardModifiers ? map._keyboardModifiers() : QGuiApplication::queryKeyboardModifiers();
-  return m.testFlag(Qt::ShiftModifier);
+  return map.keyboardModifiers().testFlag(Qt::ShiftModifier);
 }
 
 bool validVertex(EditSession& s, const EditVertexRef& r) {
@@ -95,7 +93,7 @@ bool MapEditPart::_tryBeginEditDrag(QPointF screen) {
       _editDrag.startPointer = p;
       _editDrag.lastPointer = p;
       s.coverWorkingFeaturesTransient({*f});
-      _map.markLayersChanged(LayerChange::editSession);
+      _map.layers().markChanged(LayerChange::editSession);
     });
     _map.render()._scheduleGpu();
     return true;
@@ -216,7 +214,7 @@ bool MapEditPart::_tryBeginEditDrag(QPointF screen) {
   drag.dragging = true;
   _map.setState([&] {
     s.coverWorkingFeaturesTransient(cover);
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
     s.primary = q;
     if (!s.selected.contains(*q)) s.selected << *q;
     s.selectedRing = drag.dragRing;
@@ -318,7 +316,7 @@ void MapEditPart::_endEditDrag() {
     s.clearTransientCovers();
     _editDrag = {};
     _map.render()._hoverSnap.reset();
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -342,7 +340,7 @@ void MapEditPart::_cancelEditDrag() {
     ++_editLiveRevision;
     _editDrag = {};
     _map.render()._hoverSnap.reset();
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -450,7 +448,7 @@ void MapEditPart::_finishViewFeatureBoxSelect() {
     _featureBox = {};
     if (chosen.isEmpty()) return;
     _map.selection().selectFeatures(layer, chosen);
-    _map._selectOnlyLayerId(layer->id);
+    _map.layers().selectOnly(layer->id);
   });
   if (!chosen.isEmpty()) _map.render()._pushStats();
 }
@@ -527,7 +525,7 @@ std::array<double, 4> MapEditPart::_screenRectToMercatorBounds(const QRectF& rec
 }
 
 std::shared_ptr<MapLayer> MapEditPart::_activePolygonLayerForViewBoxSelect() const {
-  const LRefPtr& ref = _map._activeRef;
+  const LRefPtr& ref = _map.layers().active();
   if (!ref || !ref->isVector() || !ref->visible()) return nullptr;
   const std::shared_ptr<MapLayer>& layer = ref->layer();
   return layer && layer->data && layer->data->isPolygon() ? layer : nullptr;
@@ -590,7 +588,7 @@ void MapEditPart::_deleteSelectedFeatures() {
       targets.size() == 1 ? QStringLiteral("删除要素") : QStringLiteral("删除多个要素");
   _map.setState([&] {
     s.apply(std::make_unique<ReplaceFeaturesCmd>(gone, label));
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -630,7 +628,7 @@ void MapEditPart::_deleteVertices(const QList<EditVertexRef>& refs) {
   _map.setState([&] {
     s.apply(std::make_unique<MultiGeometryEditCmd>(result.before, after, label));
     s.clearVertexSelection();
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }

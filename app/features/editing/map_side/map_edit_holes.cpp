@@ -86,7 +86,7 @@ QFuture<void> MapEditPart::_showHolePartManager() {
         replacements.insert(index, replacement);
         _map.setState([&] {
           session->apply(std::make_unique<ReplaceFeaturesCmd>(std::move(replacements), label));
-          _map.markLayersChanged(LayerChange::editSession);
+          _map.layers().markChanged(LayerChange::editSession);
         });
         _map.render()._scheduleGpu();
         _map.messages().success(message);

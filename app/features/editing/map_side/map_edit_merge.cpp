@@ -122,7 +122,7 @@ QFuture<void> MapEditPart::_mergeSelectedFeatures() {
             }
             _map.setState([&] {
               session->apply(std::make_unique<MergeFeaturesCmd>(mergeIndices, *merged));
-              _map.markLayersChanged(LayerChange::editSession);
+              _map.layers().markChanged(LayerChange::editSession);
             });
             _map.render()._pushStats();
             _map.render()._scheduleGpu();

@@ -289,7 +289,7 @@ void MapEditPart::_openSession(const std::shared_ptr<MapLayer>& layer, int g,
         _map.render()._hoverSnap.reset();
         _syncActiveTool();
       });
-      _map.markLayersChanged(LayerChange::editSession);
+      _map.layers().markChanged(LayerChange::editSession);
       _map._syncUnsavedWork();
       _map.render()._scheduleGpu();
       _map.messages().toast(QStringLiteral("已进入编辑：") + layer->name);
@@ -387,11 +387,11 @@ void MapEditPart::_finishCommit(const std::shared_ptr<EditSession>& session,
       layer->clearFilterAndClassify();
       layer->labelAnchors.reset();
       layer->labelTexts.reset();
-      _map._editedNotExported.insert(layer->id);
+      _map.layers().markEditedNotExported(layer->id);
     }
     _clearSessionState();
   });
-  _map.markLayersChanged(LayerChange::editSession);
+  _map.layers().markChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
@@ -526,7 +526,7 @@ void MapEditPart::_discardEdit() {
   }
   _map.render()._clearEditAreaCache();
   _map.setState([this] { _clearSessionState(); });
-  _map.markLayersChanged(LayerChange::editSession);
+  _map.layers().markChanged(LayerChange::editSession);
   _map._syncUnsavedWork();
   _map.render()._scheduleGpu();
   _map.messages().toast(QStringLiteral("已放弃编辑"));
@@ -547,7 +547,7 @@ void MapEditPart::_editUndo() {
   if (!_editSession->undo()) return;
   _map.setState([this] {
     ++_editAttrFormRevision;
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }
@@ -561,7 +561,7 @@ void MapEditPart::_editRedo() {
   if (!_editSession->redo()) return;
   _map.setState([this] {
     ++_editAttrFormRevision;
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
 }

@@ -87,7 +87,7 @@ void MapEditPart::_addSketchFeature(bool auxiliary) {
   _map.setState([&] {
     _addNewFeature(_sketchPoints, auxiliary ? QStringLiteral("LineString") : s.geometryType);
     // A buffer guide line is drawn by the overlay, not the feed.
-    if (!auxiliary) _map.markLayersChanged(LayerChange::editSession);
+    if (!auxiliary) _map.layers().markChanged(LayerChange::editSession);
     _sketchPoints.clear();
   });
   _map.render()._pushStats();

@@ -11,7 +11,7 @@ QList<SnapLayerCandidates> MapEditPart::_snapLayerCandidates(QPointF p) {
   const double scale = _map.camera().scale();
   const double r = scale > 0 ? _snapConfig.tolerance / scale : 0;
   QList<SnapLayerCandidates> out;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isVector() || !ref->visible()) continue;
     const std::shared_ptr<MapLayer>& layer = ref->layer();
     if (!layer) continue;

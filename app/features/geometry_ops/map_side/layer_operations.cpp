@@ -189,7 +189,7 @@ Json sourceIdentity(MapViewState& map, const MapLayer& layer) {
 // ---- Layers, scopes and identities ----------------------------------------------------------
 
 std::shared_ptr<MapLayer> LayerOperations::_vectorById(const QString& id) const {
-  const LRefPtr ref = _map._refById(id);
+  const LRefPtr ref = _map.layers().byId(id);
   return ref && ref->isVector() ? ref->layer() : nullptr;
 }
 
@@ -286,13 +286,12 @@ std::optional<QString> LayerOperations::_addParsedResultLayer(const QString& nam
   if (crsSource && crsSource->data && crsSource->data->epsg > 0)
     inheritCrs(*data, *crsSource->data);
   // Results take the next colour of the palette the loaded layers take.
-  const QColor color = vectorLayerPaletteColor(_map._layerSeq);
-  ++_map._layerSeq;
+  const QColor color = vectorLayerPaletteColor(_map.layers().takeLayerSeq());
   const QString id = _map._newLayerId();
   auto layer = std::make_shared<MapLayer>(id, name, color, data,
                                           metadata.is_object() ? metadata : Json(nullptr));
-  _map.setState([&] { _map._insertEntryOnTop(LRef::vector(layer)); });
-  _map.markLayersChanged(LayerChange::added);
+  _map.setState([&] { _map.layers().insertOnTop(LRef::vector(layer)); });
+  _map.layers().markChanged(LayerChange::added);
   _map._syncUnsavedWork();
   if (data->isPolygon()) {
     MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
@@ -799,8 +798,8 @@ bool LayerOperations::applyFilter(const QString& layerId, const QList<bool>& mas
   _map.setState([&] {
     layer->filterMask = std::move(flags);
     layer->filterSpec = conditions;
-    _map.markLayersChanged(LayerChange::filter);
-    ++_map._styleRevision;
+    _map.layers().markChanged(LayerChange::filter);
+    _map.layers().bumpStyleRevision();
   });
   redrawFiltered(_map);
   return true;
@@ -812,8 +811,8 @@ bool LayerOperations::clearFilter(const QString& layerId) const {
   _map.setState([&] {
     layer->filterMask.reset();
     layer->filterSpec = nullptr;
-    _map.markLayersChanged(LayerChange::filter);
-    ++_map._styleRevision;
+    _map.layers().markChanged(LayerChange::filter);
+    _map.layers().bumpStyleRevision();
   });
   redrawFiltered(_map);
   return true;
@@ -840,8 +839,8 @@ bool LayerOperations::applyClassification(const QString& layerId, const QList<in
   _map.setState([&] {
     layer->featureColors = colors;
     layer->classification = std::move(c);
-    _map.markLayersChanged(LayerChange::style);
-    ++_map._styleRevision;
+    _map.layers().markChanged(LayerChange::style);
+    _map.layers().bumpStyleRevision();
   });
   _map.render()._requestFullRefeed();
   _map.render()._scheduleGpu();
@@ -854,8 +853,8 @@ bool LayerOperations::clearClassification(const QString& layerId) const {
   _map.setState([&] {
     layer->featureColors.reset();
     layer->classification.reset();
-    _map.markLayersChanged(LayerChange::style);
-    ++_map._styleRevision;
+    _map.layers().markChanged(LayerChange::style);
+    _map.layers().bumpStyleRevision();
   });
   _map.render()._requestFullRefeed();
   _map.render()._scheduleGpu();

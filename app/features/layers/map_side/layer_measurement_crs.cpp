@@ -89,7 +89,7 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
           : 0.0;
 
   const auto finish = [this, layer, source, crs](double geodesic, double planar) {
-    const bool onMap = std::any_of(_layers.cbegin(), _layers.cend(), [&](const LRefPtr& r) {
+    const bool onMap = std::any_of(layers().cbegin(), layers().cend(), [&](const LRefPtr& r) {
       return r->isVector() && r->layer() == layer;
     });
     // Removed or replaced meanwhile: the choice no longer applies to what is shown.
@@ -98,7 +98,7 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
         std::make_shared<LayerData>(layerDataWithMeasurementCrs(*source, crs, geodesic, planar));
     setState([&] {
       layer->data = data;
-      markLayersChanged(LayerChange::data);
+      layers().markChanged(LayerChange::data);
     });
     MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
     _render->_clearEditAreaCache();

@@ -30,11 +30,12 @@ LayerCrsCandidate MapViewState::_layerCrsCandidate(const MapLayer& layer) const 
 
 LayerCrsSpec MapViewState::_resolveNewLayerCrsSpec() const {
   QList<LayerCrsCandidate> selected;
-  for (const LRefPtr& ref : _selectedRefs()) {
+  for (const LRefPtr& ref : _layerList.selectedEntries()) {
     if (ref->isVector()) selected << _layerCrsCandidate(*ref->layer());
   }
   std::optional<LayerCrsCandidate> active;
-  if (_activeRef && _activeRef->isVector()) active = _layerCrsCandidate(*_activeRef->layer());
+  if (layers().active() && layers().active()->isVector())
+    active = _layerCrsCandidate(*layers().active()->layer());
   const MapPreferences& prefs = MapPreferences::instance();
   const double centerLng = mercatorToLngLat(_camera.focus()).x();
   return resolveNewLayerCrs(active, prefs.newLayerManualEpsg().value(),
@@ -46,14 +47,14 @@ QFuture<void> MapViewState::_newLayer() {
   const QString id = _newLayerId();
   // Numbered with the layer counter that loaded data sets share, so the name matches the
   // palette colour it gets: after two loads the first sketch layer is number 3.
-  const QString name = QStringLiteral("勾绘图层 %1").arg(_layerSeq + 1);
-  const QColor color = vectorLayerPaletteColor(_layerSeq);
-  ++_layerSeq;
+  const int seq = _layerList.takeLayerSeq();
+  const QString name = QStringLiteral("勾绘图层 %1").arg(seq + 1);
+  const QColor color = vectorLayerPaletteColor(seq);
   auto data = std::make_shared<LayerData>(buildPolygonLayerData(crs));
   // No source path: the layer counts as new, unsaved work and stays out of the recent lists.
   auto layer = std::make_shared<MapLayer>(id, name, color, data);
-  setState([&] { _insertEntryOnTop(LRef::vector(layer)); });
-  markLayersChanged(LayerChange::added);
+  setState([&] { _layerList.insertOnTop(LRef::vector(layer)); });
+  layers().markChanged(LayerChange::added);
   _syncUnsavedWork();
   MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
   _render->_pushStats();

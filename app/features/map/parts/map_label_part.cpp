@@ -58,7 +58,7 @@ QFuture<bool> MapLabelPart::setLayerLabel(const QString& id, const QString& tmpl
                                           std::optional<QList<LabelColor>> lineColors,
                                           std::optional<QList<Json>> lineMaps) {
   Completer<bool> answer;
-  const LRefPtr ref = _map._refById(id);
+  const LRefPtr ref = _map.layers().byId(id);
   if (!ref || !ref->isVector() || !ref->layer()) {
     answer.complete(false);
     return answer.future();
@@ -79,7 +79,7 @@ QFuture<bool> MapLabelPart::setLayerLabel(const QString& id, const QString& tmpl
 }
 
 bool MapLabelPart::clearLayerLabel(const QString& id) {
-  const LRefPtr ref = _map._refById(id);
+  const LRefPtr ref = _map.layers().byId(id);
   if (!ref || !ref->isVector() || !ref->layer()) return false;
   ref->layer()->labelConfig.reset();
   _reselectLabels();
@@ -191,7 +191,7 @@ QFuture<void> MapLabelPart::_ensureLabelTexts(const std::shared_ptr<MapLayer>& l
 
 QList<std::shared_ptr<MapLayer>> MapLabelPart::_labelLayers() const {
   QList<std::shared_ptr<MapLayer>> out;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isVector() || !ref->visible() || !ref->layer()) continue;
     const std::shared_ptr<MapLayer>& layer = ref->layer();
     if (layer->labelConfig && layer->labelConfig->enabled) out << layer;
@@ -240,7 +240,7 @@ void MapLabelPart::_maybeReselectLabels() {
 }
 
 void MapLabelPart::_reselectIfLabeled() {
-  for (const std::shared_ptr<MapLayer>& layer : _map._vectorLayers()) {
+  for (const std::shared_ptr<MapLayer>& layer : _map.layers().vectorLayers()) {
     if (layer->labelConfig && layer->labelConfig->enabled) {
       _reselectLabels();
       return;

@@ -85,34 +85,26 @@ AppToastKind MapPanelsPart::_toastKind(const AppIconDescription& iconData,
 }
 
 void MapPanelsPart::_fitWorkbenchLayers() {
-  if (_map._layers.isEmpty()) {
+  if (_map.layers().isEmpty()) {
     warning(QStringLiteral("请先加载图层后再定位全图"));
     return;
   }
   QList<LRefPtr> entries;
-  for (const auto& ref : _map._layers)
+  for (const auto& ref : _map.layers())
     if (ref->visible()) entries << ref;
-  if (entries.isEmpty()) entries = _map._layers;
+  if (entries.isEmpty()) entries = _map.layers().entries();
   // Tile entries take their extent from the MBTiles metadata there.
   _map._fitEntries(entries);
 }
 
 void MapPanelsPart::_removeItem(const LRefPtr& item) {
-  if (!item || _map._indexOf(item.get()) < 0) return;
+  if (!item || _map.layers().indexOf(item.get()) < 0) return;
   _map.setState([&] {
     if (item->isRaster()) _map.raster()._disposeRasterEntry(*item->overlay());
-    if (_map._activeRef == item) {
-      _map._activeRef.reset();
-      _map._nonLayerActive.reset();
-    }
-    const QString id = item->id();
-    _map._selectedLayerIds.remove(id);
-    _map._editedNotExported.remove(id);
     if (item->isVector()) {
       if (const auto& layer = item->layer()) _map.selection().forgetLayer(*layer);
     }
-    _map._layers.removeAt(_map._indexOf(item.get()));
-    if (item->isVector()) _map.markLayersChanged(LayerChange::removed);
+    _map.layers().remove(item);
   });
   _map.render()._pushStats();
   _map.render()._scheduleGpu();
@@ -140,12 +132,8 @@ QFuture<void> MapPanelsPart::_confirmRemoveItem(const LRefPtr& item) {
 }
 
 void MapPanelsPart::_sendItemToBottom(const LRefPtr& item) {
-  if (!item || _map._indexOf(item.get()) < 0) return;
-  _map.setState([&] {
-    _map._layers.removeAt(_map._indexOf(item.get()));
-    _map._layers.append(item);
-    if (item->isVector()) _map.markLayersChanged(LayerChange::order);
-  });
+  if (!item || _map.layers().indexOf(item.get()) < 0) return;
+  _map.setState([&] { _map.layers().moveEntry(item, int(_map.layers().size()) - 1); });
   _map.render()._scheduleGpu();
   _toast(QStringLiteral("已置底「") + item->name() + QStringLiteral("」"), std::nullopt,
          LayerActionIcons::stackedSquares());
@@ -161,7 +149,7 @@ void MapPanelsPart::_toggleSelectionVisible(const QList<LRefPtr>& items) {
       if (r->visible() != target && r->isVector()) vectorChanged = true;
       r->setVisible(target);
     }
-    if (vectorChanged) _map.markLayersChanged(LayerChange::visibility);
+    if (vectorChanged) _map.layers().markChanged(LayerChange::visibility);
   });
   if (vectorChanged) _map.render()._scheduleGpu();
   _map.labels()._reselectIfLabeled();
@@ -246,19 +234,16 @@ void MapPanelsPart::_showTitleToolbar(QWidget* content) {
 void MapPanelsPart::_setBaseMapCardShown(bool shown) { _baseMapCardShown = shown; }
 
 void MapPanelsPart::_setBaseMapVisible(int index, bool visible) {
-  if (index < 0 || index >= _map._baseMaps.size()) return;
-  _map.setState([&] { _map._baseMaps[index]->visible = visible; });
+  if (index < 0 || index >= _map.layers().baseMaps().size()) return;
+  _map.setState([&] { _map.layers().baseMaps()[index]->visible = visible; });
 }
 
 void MapPanelsPart::_reorderBaseMaps(int from, int dropGap) {
-  auto& list = _map._baseMaps;
-  if (from < 0 || from >= list.size() || dropGap < 0 || dropGap > list.size()) return;
+  const qsizetype count = _map.layers().baseMaps().size();
+  if (from < 0 || from >= count || dropGap < 0 || dropGap > count) return;
   const int to = dropGap > from ? dropGap - 1 : dropGap;
   if (to == from) return;
-  _map.setState([&] {
-    auto entry = list.takeAt(from);
-    list.insert(to, std::move(entry));
-  });
+  _map.setState([&] { _map.layers().moveBaseMap(from, to); });
 }
 
 void MapPanelsPart::dispose() {
@@ -271,15 +256,16 @@ void MapPanelsPart::dispose() {
 std::shared_ptr<MapLayer> MapPanelsPart::_tableLayer() const {
   MapViewState& map = _map;
   if (const EditSession* s = map.editSession(); s && s->layer) return s->layer;
-  if (map._activeRef && map._activeRef->isVector()) return map._activeRef->layer();
+  if (map.layers().active() && map.layers().active()->isVector())
+    return map.layers().active()->layer();
   if (map.selection().layer()) return map.selection().layer();
-  for (const auto& ref : map._layers) {
+  for (const auto& ref : map.layers()) {
     if (ref->isVector() && ref->visible() && ref->layer()->data &&
         ref->layer()->data->geometryType.toLower().contains(u"polygon")) {
       return ref->layer();
     }
   }
-  for (auto it = map._layers.crbegin(); it != map._layers.crend(); ++it) {
+  for (auto it = map.layers().crbegin(); it != map.layers().crend(); ++it) {
     if ((*it)->isVector()) return (*it)->layer();
   }
   return nullptr;
@@ -339,7 +325,7 @@ void MapPanelsPart::_selectFromTable(const std::shared_ptr<MapLayer>& layer, int
     } else {
       _map.selection().selectFeature(layer, index);
     }
-    _map._selectOnlyLayerId(layer->id);
+    _map.layers().selectOnly(layer->id);
   });
   _map.render()._pushStats();
 

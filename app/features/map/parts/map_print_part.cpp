@@ -107,7 +107,7 @@ void MapPrintPart::_onPrintLayoutSignal() {
 }
 
 void MapPrintPart::_showPrintLegendOnMap() {
-  if (_map._layers.empty()) {
+  if (_map.layers().empty()) {
     _map.messages().warning(QStringLiteral("请先加载或新建图层后再制图"));
     return;
   }
@@ -224,8 +224,8 @@ std::optional<QString> MapPrintPart::_printLayoutCrsDescription() const {
     return name;
   };
   // The active layer counts even when hidden.
-  if (const std::optional<QString> active = crsOf(_map._activeRef)) return active;
-  for (const LRefPtr& ref : _map._layers) {
+  if (const std::optional<QString> active = crsOf(_map.layers().active())) return active;
+  for (const LRefPtr& ref : _map.layers()) {
     if (!ref->visible()) continue;
     if (const std::optional<QString> name = crsOf(ref)) return name;
   }
@@ -455,10 +455,10 @@ QList<MapDecorationItem> MapPrintPart::_printLayoutScreenItems() const {
 // ---- The map-frame preview -------------------------------------------------------------------
 
 void MapPrintPart::_schedulePrintLayoutAutoRefresh() {
-  if (!_printLayoutMode || !_printLayoutPage || _map._capturing) return;
+  if (!_printLayoutMode || !_printLayoutPage || _map.capturing()) return;
   // The last request of a burst wins.
   _printLayoutRefreshTimer.start(kRefreshDelayMs, [this] {
-    if (_map.disposed() || !_printLayoutMode || !_printLayoutPage || _map._capturing) return;
+    if (_map.disposed() || !_printLayoutMode || !_printLayoutPage || _map.capturing()) return;
     _refreshPrintLayoutMapPreview();
   });
 }
@@ -488,7 +488,7 @@ void MapPrintPart::_disposePrintLayoutMapPreview(bool immediate) {
 }
 
 void MapPrintPart::_schedulePrintLayoutMapPreviewCapture() {
-  if (_map.disposed() || _map._capturing || !_printLayoutMode || !_printLayoutPage ||
+  if (_map.disposed() || _map.capturing() || !_printLayoutMode || !_printLayoutPage ||
       !_mapFramePreviewImage.isNull() || _mapFramePreviewPending) {
     return;
   }
@@ -566,7 +566,7 @@ QSizeF MapPrintPart::_printViewportSize() const {
 
 PrintLayoutViewportTransform MapPrintPart::_printLayoutTransform(const PrintLayoutPage& page,
                                                                  bool useView) const {
-  const bool view = useView && !_map._capturing;
+  const bool view = useView && !_map.capturing();
   return PrintLayoutViewportTransform::fit(page.pageSizeMm(), _printViewportSize(),
                                            view ? _printLayoutZoom : 1.0,
                                            view ? _printLayoutPan : QPointF(0, 0));
@@ -659,18 +659,18 @@ std::optional<PrintRect> entryBounds(const LRef& ref) {
 
 std::optional<PrintRect> MapPrintPart::_visibleDataMercatorBounds() const {
   std::optional<PrintRect> out;
-  for (const LRefPtr& ref : _map._layers) {
+  for (const LRefPtr& ref : _map.layers()) {
     if (const std::optional<PrintRect> b = entryBounds(*ref)) out = unite(out, *b);
   }
   return out;
 }
 
 std::optional<PrintRect> MapPrintPart::_selectedDataMercatorBounds() const {
-  if (_map._selectedLayerIds.isEmpty()) return std::nullopt;
+  if (_map.layers().selectedIds().isEmpty()) return std::nullopt;
   std::optional<PrintRect> out;
-  for (const LRefPtr& ref : _map._layers) {
-    const bool selected = _map._selectedLayerIds.contains(ref->id()) ||
-                          (ref->isTile() && _map._selectedLayerIds.contains(ref->name()));
+  for (const LRefPtr& ref : _map.layers()) {
+    const bool selected = _map.layers().selectedIds().contains(ref->id()) ||
+                          (ref->isTile() && _map.layers().selectedIds().contains(ref->name()));
     if (!selected) continue;
     if (const std::optional<PrintRect> b = entryBounds(*ref)) out = unite(out, *b);
   }
@@ -832,8 +832,8 @@ QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
   if (!_printLayoutPage) {
     return _map.viewportCapture().captureViewportPng();
   }
-  const bool raised = !_map._capturing;
-  if (raised) _map.setState([this] { _map._capturing = true; });
+  const bool raised = !_map.capturing();
+  if (raised) _map.setState([this] { _map.setCapturing(true); });
   // Drawn and encoded on a worker: a large page takes seconds, and the map stays responsive.
   const std::function<QImage()> render = _printLayoutPageRenderer();
   QFuture<std::optional<QByteArray>> work =
@@ -848,7 +848,7 @@ QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
       });
   Completer<std::optional<QByteArray>> done;
   whenFinished(work, &_map, [this, raised, done](const QFuture<std::optional<QByteArray>>& f) {
-    if (raised && !_map.disposed()) _map.setState([this] { _map._capturing = false; });
+    if (raised && !_map.disposed()) _map.setState([this] { _map.setCapturing(false); });
     done.complete(resultOf(f).value_or(std::nullopt));
   });
   return done.future();
@@ -922,8 +922,8 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
         std::function<QImage()> render;
         bool raised = false;
         if (_printLayoutPage) {
-          raised = !_map._capturing;
-          if (raised) _map.setState([this] { _map._capturing = true; });
+          raised = !_map.capturing();
+          if (raised) _map.setState([this] { _map.setCapturing(true); });
           render = _printLayoutPageRenderer();
           png = QtFuture::makeReadyFuture(std::optional<QByteArray>(QByteArray()));
         } else {
@@ -955,7 +955,7 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
                 return out;
               });
               whenFinished(made, &_map, [this, done, tell, raised](const QFuture<PdfOutcome>& f) {
-                if (raised && !_map.disposed()) _map.setState([this] { _map._capturing = false; });
+                if (raised && !_map.disposed()) _map.setState([this] { _map.setCapturing(false); });
                 const PdfOutcome out = resultOf(f).value_or(PdfOutcome{true, {}, {}});
                 if (out.pageMissing) {
                   tell(QStringLiteral("PDF 导出失败：制图页面不可用。"), UserMessageKind::error);
@@ -1018,7 +1018,7 @@ CartographicGeometryKind legendGeometryKind(const MapLayer& layer) {
 
 QList<PrintLegendLayerDraft> MapPrintPart::_legendLayerDrafts(bool extentFilter) const {
   QList<PrintLegendLayerDraft> drafts;
-  for (auto it = _map._layers.crbegin(); it != _map._layers.crend(); ++it) {
+  for (auto it = _map.layers().crbegin(); it != _map.layers().crend(); ++it) {
     const LRefPtr& ref = *it;
     if (!ref->isVector() || !ref->layer()) continue;
     const MapLayer& layer = *ref->layer();

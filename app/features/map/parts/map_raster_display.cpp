@@ -74,8 +74,9 @@ QFuture<void> MapRasterPart::_toggleElevationColoring(std::shared_ptr<RasterOver
         map.messages().warning(QStringLiteral("该影像不含有效高程数据"));
         break;
       case ElevationOpen::failed:
-        map.setState(
-            [&] { map._errorText = error.isEmpty() ? QStringLiteral("高程着色开启失败") : error; });
+        map.setState([&] {
+          map.setErrorText(error.isEmpty() ? QStringLiteral("高程着色开启失败") : error);
+        });
         map.messages().error(QStringLiteral("高程着色开启失败"));
         break;
       case ElevationOpen::removed:
@@ -126,7 +127,7 @@ void MapRasterPart::_openRasterElevation(const std::shared_ptr<RasterOverlay>& r
                    return;
                  }
                  // A raster taken off the map meanwhile would never dispose the source.
-                 const LRefPtr ref = m._refById(raster->id);
+                 const LRefPtr ref = m.layers().byId(raster->id);
                  if (!ref || ref->overlay() != raster) {
                    source->dispose();
                    done(ElevationOpen::removed, QString());

@@ -72,7 +72,7 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
     disposeWhenOpened(&map, source);
     const QString text = errorText(error);
     map._finishFileLoading(ticket);
-    map.setState([&] { map._errorText = text; });
+    map.setState([&] { map.setErrorText(text); });
     done.complete(false);
   };
   // A cancelled load, or a map that has gone, adds nothing.
@@ -122,7 +122,7 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
                 overlay->mercBounds.assign(bounds.begin(), bounds.end());
                 overlay->sourceCrs = crs;
                 overlay->metadata = metadata;
-                map.setState([&] { map._insertEntryOnTop(LRef::raster(overlay)); });
+                map.setState([&] { map.layers().insertOnTop(LRef::raster(overlay)); });
                 map._finishFileLoading(ticket);
                 map._scheduleRecentLayersPersist();
                 map._syncUnsavedWork();
@@ -152,7 +152,7 @@ QFuture<void> MapRasterPart::_attachTiffTiles(std::shared_ptr<RasterOverlay> ove
     }
     // Nobody would dispose a source handed to a map that has gone or to an overlay already
     // taken off it: its worker would run on.
-    const LRefPtr ref = map._refById(overlay->id);
+    const LRefPtr ref = map.layers().byId(overlay->id);
     if (!map.mounted() || !ref || ref->overlay() != overlay) {
       tiles->dispose();
       done.complete();
@@ -437,11 +437,11 @@ QFuture<std::optional<QString>> MapRasterPart::_generateContourFromPath(
     map.setState([&] {
       _rasterBuildProgress.reset();
       _rasterBuildStart.reset();
-      if (error) map._errorText = *error;
+      if (error) map.setErrorText(*error);
     });
   };
   map.setState([&] {
-    map._errorText.reset();
+    map.setErrorText(std::nullopt);
     _rasterBuildName = raster->name;
     _rasterBuildLabel = QStringLiteral("生成等高线");
     _rasterBuildProgress = 0;
@@ -530,7 +530,7 @@ QFuture<void> MapRasterPart::_runRasterProduct(const std::shared_ptr<RasterOverl
   auto fail = [&map, ticket, failed, done](std::exception_ptr error) {
     const QString text = errorText(error);
     map._finishFileLoading(ticket);
-    map.setState([&] { map._errorText = text; });
+    map.setState([&] { map.setErrorText(text); });
     map.messages().error(failed);
     done.complete();
   };

@@ -154,9 +154,9 @@ void MapRenderPart::_gpuStep() {
       engine.resize(out.width(), out.height());
 
     const bool refeed = _needRefeed();
-    if (_map.layerChanges() || created || refeed) {
+    if (_map.layers().pendingChanges() || created || refeed) {
       _feedLayers(created || refeed);
-      _map.clearLayerChanges();
+      _map.layers().clearPendingChanges();
     }
 
     const MapViewport view = _map.viewport();
@@ -302,8 +302,8 @@ void MapRenderPart::_switchToCpuRender(CpuSwitchCause cause, const QString& erro
     _fallbackNoticeGiven = true;
     if (cause == CpuSwitchCause::library) {
       _map.setState([&] {
-        if (!_map._errorText || _map._errorText->isEmpty())
-          _map._errorText = renderLibraryNotice(error);
+        if (!_map.errorText() || _map.errorText()->isEmpty())
+          _map.setErrorText(renderLibraryNotice(error));
       });
     } else {
       _map.messages().toast(cause == CpuSwitchCause::noGpu ? kNoGpuNotice : kGpuFailedNotice);
@@ -362,7 +362,7 @@ void MapRenderPart::_publishStats() {
   QList<StatusLayerMetricInput> metrics;
   QList<StatusVectorAreaInput> areas;
   QList<StatusCrsLabelInput> crs;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isVector() || !ref->layer()) {
       metrics.append({ref->id(), 0});
       // A raster names its file's own system, never the display projection it is drawn in.
@@ -381,7 +381,7 @@ void MapRenderPart::_publishStats() {
     areas.append(statusVectorAreaInputForLayer(session, *layer, selected));
     crs.append({ref->id(), layer->data ? statusCrsLabelOf(*layer->data) : std::nullopt});
   }
-  const QStringList& ids = _map._selectedLayerIds.values();
+  const QStringList& ids = _map.layers().selectedIds().values();
   const QSet<QString> selectedIds(ids.begin(), ids.end());
   const StatusLayerMetricResult counts = statusLayerMetricsForSelection(metrics, selectedIds);
   const StatusVectorAreaResult area = statusVectorAreaForSelection(areas, selectedIds);
@@ -429,7 +429,7 @@ void MapRenderPart::_onTap(QPointF p) {
 
 bool MapRenderPart::_pickSelectFeatureAt(QPointF m) {
   const std::optional<MercBox> before = _selectionBoundsMerc();
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isVector() || !ref->visible()) continue;
     const std::shared_ptr<MapLayer>& layer = ref->layer();
     if (!layer || !layer->data || !layer->data->isPolygon()) continue;
@@ -442,7 +442,7 @@ bool MapRenderPart::_pickSelectFeatureAt(QPointF m) {
       } else {
         _map.selection().selectFeature(layer, *hit);
       }
-      _map._applyFeaturePickSelection(ref, toggle);
+      _map.layers().pickFeatureOn(ref, toggle);
     });
     _pushStats();
     _bumpSelectionHighlight(before);
@@ -456,10 +456,10 @@ bool MapRenderPart::_pickSelectFeatureAt(QPointF m) {
 
 std::optional<double> MapRenderPart::_statusRasterAreaM2() const {
   QList<const RasterOverlay*> visible, selected;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isRaster() || !ref->visible() || !ref->overlay()) continue;
     visible << ref->overlay().get();
-    if (_map._selectedLayerIds.contains(ref->id())) selected << ref->overlay().get();
+    if (_map.layers().selectedIds().contains(ref->id())) selected << ref->overlay().get();
   }
   double sum = 0;
   // Measured in the raster's own system (or on the ellipsoid); the Mercator box is only the
@@ -541,12 +541,12 @@ MercatorRect MapRenderPart::_viewRectMerc(double margin) const {
 }
 
 bool MapRenderPart::_viewCoversAllVectorLayers(const MercatorRect& rect) const {
-  return terrakit::_viewCoversAllVectorLayers(_map._vectorLayers(), rect);
+  return terrakit::_viewCoversAllVectorLayers(_map.layers().vectorLayers(), rect);
 }
 
 void MapRenderPart::_feedLayers(bool viewChanged) {
   if (!_renderEngine) return;
-  terrakit::_feedLayers(*_renderEngine, _renderState, _map._vectorLayers(), _feedView(),
+  terrakit::_feedLayers(*_renderEngine, _renderState, _map.layers().vectorLayers(), _feedView(),
                         _feedEdit(), viewChanged);
 }
 

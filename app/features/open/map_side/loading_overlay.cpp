@@ -167,7 +167,7 @@ MapErrorBanner::MapErrorBanner(MapViewState& map, QWidget* parent) : QWidget(par
   _close->setIcon(appQIcon(AppIcons::close(), 18, Qt::white));
   _close->setToolTip(QStringLiteral("关闭"));
   connect(_close, &QPushButton::clicked, this,
-          [this] { _map.setState([this] { _map._errorText.reset(); }); });
+          [this] { _map.setState([this] { _map.setErrorText(std::nullopt); }); });
 
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(14, 8, 8, 8);
@@ -186,15 +186,15 @@ MapErrorBanner::MapErrorBanner(MapViewState& map, QWidget* parent) : QWidget(par
 }
 
 void MapErrorBanner::refresh() {
-  if (!_map._errorText) {
+  if (!_map.errorText()) {
     hide();
     return;
   }
   // Missing native files get their own wording on a dark banner; anything else shows as is.
-  const auto issue = NativeDependencyIssue::fromMessage(*_map._errorText);
+  const auto issue = NativeDependencyIssue::fromMessage(*_map.errorText());
   _nativeIssue = issue.has_value();
   _title->setVisible(_nativeIssue);
-  _text->setText(issue ? issue->message() : *_map._errorText);
+  _text->setText(issue ? issue->message() : *_map.errorText());
   update();
   show();
   raise();

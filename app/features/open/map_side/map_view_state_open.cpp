@@ -71,7 +71,7 @@ QFuture<void> MapViewState::_openGdb() {
   Completer<void> done;
   const QString path = *folder;
   whenFinished(_openVector(path), this, [this, path, done](const QFuture<bool>& f) {
-    if (resultOf(f).value_or(false) && !_errorText) {
+    if (resultOf(f).value_or(false) && !errorText()) {
       AgentFsConfig::instance().grantOpenedPath(path, PathGrantSource::userPicker);
       _recordRecentFile(path, RecentLayerKind::vector);
     }
@@ -91,18 +91,18 @@ QFuture<bool> MapViewState::_loadPath(const QString& path) {
           result.complete(false);
           return;
         }
-        const qsizetype before = _layers.size();
+        const qsizetype before = layers().size();
         // The list grew and no error shows: the tile loader reports no result of its own.
         auto judgeByList = [this, before, path, result](RecentLayerKind kind) {
           return [this, before, path, result, kind](const QFuture<void>&) {
-            const bool ok = _layers.size() > before && !_errorText;
+            const bool ok = layers().size() > before && !errorText();
             if (ok) _recordRecentFile(path, kind);
             result.complete(ok);
           };
         };
         if (vectorOpenExtensions().contains(ext)) {
           whenFinished(_openVector(path), this, [this, path, result](const QFuture<bool>& v) {
-            const bool ok = resultOf(v).value_or(false) && !_errorText;
+            const bool ok = resultOf(v).value_or(false) && !errorText();
             if (ok) _recordRecentFile(path, RecentLayerKind::vector);
             result.complete(ok);
           });
@@ -112,14 +112,14 @@ QFuture<bool> MapViewState::_loadPath(const QString& path) {
               ext == QStringLiteral("adf") ? QFileInfo(path).absolutePath() : path;
           whenFinished(_raster->_loadRasterPath(target), this,
                        [this, path, result](const QFuture<bool>& f) {
-                         const bool ok = resultOf(f).value_or(false) && !_errorText;
+                         const bool ok = resultOf(f).value_or(false) && !errorText();
                          if (ok) _recordRecentFile(path, RecentLayerKind::raster);
                          result.complete(ok);
                        });
         } else if (ext == QStringLiteral("mbtiles")) {
           whenFinished(_loadMbtilesPath(path), this, judgeByList(RecentLayerKind::mbtiles));
         } else {
-          setState([&] { _errorText = QStringLiteral("不支持的文件类型: .") + ext; });
+          setState([&] { setErrorText(QStringLiteral("不支持的文件类型: .") + ext); });
           result.complete(false);
         }
       });
@@ -207,10 +207,10 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
   const FileLoadTicketPtr ticket = _beginFileLoading(path, /*cancelable=*/true);
   Completer<bool> result;
   auto fail = [this, ticket, result](std::exception_ptr error) {
-    const QString text = errorText(error);
+    const QString text = terrakit::errorText(error);
     setState([&] {
       _loadQueue.finish(ticket);
-      _errorText = text;
+      setErrorText(text);
     });
     result.complete(false);
   };
@@ -257,20 +257,19 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           }
 
           const QString layerName = name.value_or(_fileNameFromPath(path));
-          const QColor color = vectorLayerPaletteColor(_layerSeq);
-          ++_layerSeq;
+          const QColor color = vectorLayerPaletteColor(_layerList.takeLayerSeq());
           auto layer = std::make_shared<MapLayer>(_newLayerId(), layerName, color, data);
           layer->sourcePath = path;
           layer->loadedDataSerial = data->serial();
           layer->layerIndex = layerIndex;
 
           setState([&] {
-            _insertEntryOnTop(LRef::vector(layer));
+            _layerList.insertOnTop(LRef::vector(layer));
             _loadQueue.finish(ticket);
           });
           _scheduleRecentLayersPersist();
           _syncUnsavedWork();
-          markLayersChanged(LayerChange::added);
+          layers().markChanged(LayerChange::added);
           if (data->isPolygon()) {
             MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
           }

@@ -72,7 +72,7 @@ bool MapTerrain3DPart::_is3DLocalDemCandidate(const RasterOverlay& raster) const
 
 QStringList MapTerrain3DPart::_visibleLocalDemIds() const {
   QStringList ids;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (ref->isRaster() && ref->visible() && _is3DLocalDemCandidate(*ref->overlay())) {
       ids << ref->overlay()->id;
     }
@@ -81,7 +81,7 @@ QStringList MapTerrain3DPart::_visibleLocalDemIds() const {
 }
 
 std::optional<QString> MapTerrain3DPart::_activeLocalDemId() const {
-  const LRefPtr& active = _map._activeRef;
+  const LRefPtr& active = _map.layers().active();
   if (!active || !active->isRaster() || !active->visible()) return std::nullopt;
   if (!_is3DLocalDemCandidate(*active->overlay())) return std::nullopt;
   return active->overlay()->id;
@@ -90,7 +90,7 @@ std::optional<QString> MapTerrain3DPart::_activeLocalDemId() const {
 std::shared_ptr<RasterOverlay> MapTerrain3DPart::_local3DRasterById(
     const std::optional<QString>& id) const {
   if (!id) return nullptr;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isRaster() || !ref->visible()) continue;
     const auto& overlay = ref->overlay();
     if (overlay->id == *id && _is3DLocalDemCandidate(*overlay)) return overlay;
@@ -135,7 +135,7 @@ QFuture<void> MapTerrain3DPart::_toggle3D() {
     _drapeEnabled = true;
   });
   int vectors = 0, visibleVectors = 0;
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isVector()) continue;
     ++vectors;
     if (ref->visible()) ++visibleVectors;
@@ -162,7 +162,7 @@ QFuture<void> MapTerrain3DPart::_toggleLocalDem3D(const std::shared_ptr<RasterOv
   // Pins the raster and shows it (entering 3D when needed); `done` ends with that.
   auto show = [this, raster, done] {
     _failedDemIds.remove(raster->id);
-    const LRefPtr ref = _map._refById(raster->id);
+    const LRefPtr ref = _map.layers().byId(raster->id);
     _map.setState([&] {
       raster->visible = true;
       _pinnedDemId = raster->id;
@@ -184,7 +184,7 @@ QFuture<void> MapTerrain3DPart::_toggleLocalDem3D(const std::shared_ptr<RasterOv
   }
 
   const FileLoadTicketPtr ticket = _map._beginFileLoading(raster->path, /*cancelable=*/false);
-  _map.setState([this] { _map._errorText.reset(); });
+  _map.setState([this] { _map.setErrorText(std::nullopt); });
   using Open = MapRasterPart::ElevationOpen;
   _map.raster()._openRasterElevation(
       raster, [this, ticket, done, show](Open outcome, QString error) {
@@ -202,7 +202,7 @@ QFuture<void> MapTerrain3DPart::_toggleLocalDem3D(const std::shared_ptr<RasterOv
             break;
           case Open::failed:
             _map.setState([&] {
-              _map._errorText = error.isEmpty() ? QStringLiteral("3D 地形开启失败") : error;
+              _map.setErrorText(error.isEmpty() ? QStringLiteral("3D 地形开启失败") : error);
             });
             _map.messages().error(QStringLiteral("3D 地形开启失败"));
             break;
@@ -297,7 +297,7 @@ std::array<double, 4> MapTerrain3DPart::_onlineTerrainMercBounds(
 }
 
 std::shared_ptr<RasterOverlay> MapTerrain3DPart::_drape3DRasterOverlay() const {
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (ref->isRaster() && ref->visible() && ref->overlay()->tiles) return ref->overlay();
   }
   return nullptr;
@@ -326,12 +326,12 @@ bool MapTerrain3DPart::_isRasterTileSource(const BaseMapSource& source) {
 }
 
 std::shared_ptr<BaseMapSource> MapTerrain3DPart::_drape3DImageryBaseMapSource() const {
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (ref->isTile() && ref->visible() && _isRasterTileSource(*ref->source())) {
       return ref->source();
     }
   }
-  for (const auto& source : std::as_const(_map._baseMaps)) {
+  for (const auto& source : std::as_const(_map.layers().baseMaps())) {
     if (source->visible) return source;
   }
   return nullptr;
@@ -359,7 +359,7 @@ void MapTerrain3DPart::_disposeImageryDrapeSource() {
 
 std::optional<std::array<double, 4>> MapTerrain3DPart::_drape3DOverlayBounds() const {
   std::optional<std::array<double, 4>> box;
-  for (const auto& layer : _map._vectorLayers()) {
+  for (const auto& layer : _map.layers().vectorLayers()) {
     if (!layer->visible || !layer->data || layer->data->featureCount <= 0) continue;
     const auto& b = layer->data->bounds;
     if (!std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); })) {
@@ -426,7 +426,7 @@ TerrainViewOptions MapTerrain3DPart::_viewerOptions(std::shared_ptr<TerrainEleva
     o.imagerySource = _drape3DImagerySource();
     o.overlayBuilder = [this](RenderEngine& engine, const std::array<double, 4>& bounds) {
       DrapeOverlayScene scene;
-      for (const auto& layer : _map._vectorLayers()) scene.vectorLayers << layer;
+      for (const auto& layer : _map.layers().vectorLayers()) scene.vectorLayers << layer;
       scene.selectedLayer = _map.selection().layer();
       for (int id : _map.selection().ids()) scene.selectedFeatures.insert(id);
       scene.logBudget = &_terrainLogBudget;

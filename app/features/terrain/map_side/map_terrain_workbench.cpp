@@ -47,7 +47,7 @@ QList<TerrainWorkbenchSourceEntry> MapTerrain3DPart::_terrainWorkbenchSourceEntr
         source.id, source.name, Terrain3DSourceKind::onlineTerrain,
         isChoice(Terrain3DSourceKind::onlineTerrain, source.id), status};
   }
-  for (const LRefPtr& ref : std::as_const(_map._layers)) {
+  for (const LRefPtr& ref : std::as_const(_map.layers())) {
     if (!ref->isRaster()) continue;
     const RasterOverlay& raster = *ref->overlay();
     QString status;
@@ -76,7 +76,7 @@ void MapTerrain3DPart::_activateTerrainSource(const TerrainWorkbenchSourceEntry&
     (void)_syncOnlineTerrainSource();
     return;
   }
-  const LRefPtr ref = _map._refById(entry.id);
+  const LRefPtr ref = _map.layers().byId(entry.id);
   if (!ref || !ref->isRaster()) return;
   const std::shared_ptr<RasterOverlay> raster = ref->overlay();
   if (!raster->elevationSource) {

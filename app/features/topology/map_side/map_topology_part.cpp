@@ -157,18 +157,19 @@ bool MapTopologyPart::_topologyHasResults() const {
 std::shared_ptr<MapLayer> MapTopologyPart::_topoFixTarget() const {
   const std::shared_ptr<MapLayer> layer = _topoFixLayer.lock();
   if (!layer) return nullptr;
-  for (const std::shared_ptr<MapLayer>& l : _map._vectorLayers())
+  for (const std::shared_ptr<MapLayer>& l : _map.layers().vectorLayers())
     if (l == layer) return layer;
   return nullptr;
 }
 
 std::shared_ptr<MapLayer> MapTopologyPart::_topologyTargetLayer() const {
   if (std::shared_ptr<MapLayer> fix = _topoFixTarget()) return fix;
-  if (_map._activeRef && _map._activeRef->isVector() && isPolygonLayer(_map._activeRef->layer()))
-    return _map._activeRef->layer();
+  if (_map.layers().active() && _map.layers().active()->isVector() &&
+      isPolygonLayer(_map.layers().active()->layer()))
+    return _map.layers().active()->layer();
   if (_map.selection().index() && isPolygonLayer(_map.selection().layer()))
     return _map.selection().layer();
-  for (const std::shared_ptr<MapLayer>& layer : _map._vectorLayers())
+  for (const std::shared_ptr<MapLayer>& layer : _map.layers().vectorLayers())
     if (layer->visible && isPolygonLayer(layer)) return layer;
   return nullptr;
 }

@@ -32,7 +32,7 @@ T valueOrThrow(const QFuture<T>& f) {
 }
 
 bool onMap(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
-  const QList<std::shared_ptr<MapLayer>> layers = map._vectorLayers();
+  const QList<std::shared_ptr<MapLayer>> layers = map.layers().vectorLayers();
   return std::find(layers.begin(), layers.end(), layer) != layers.end();
 }
 
@@ -402,7 +402,7 @@ void MapTopologyPart::_installRepairedData(const std::shared_ptr<MapLayer>& laye
     layer->labelTexts.reset();
     if (kind) _emptyList(*kind);
     ++_topoMarkerRevision;
-    _map.markLayersChanged(LayerChange::data);
+    _map.layers().markChanged(LayerChange::data);
     // Every layer goes to the engine again, whatever the view.
     _map.render()._renderState.fedRect.reset();
   });

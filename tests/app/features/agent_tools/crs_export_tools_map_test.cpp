@@ -35,7 +35,7 @@ protected:
     auto data = std::make_shared<LayerData>(test::packLngLatLayer(features));
     data->fieldNames = {"code"};
     for (int i = 0; i < 2; ++i) data->attrs << AttrMap{{"code", QString::number(i)}};
-    state()._insertEntryOnTop(LRef::vector(
+    state().layers().insertOnTop(LRef::vector(
         std::make_shared<MapLayer>("A", QStringLiteral("小班"), QColor(Qt::red), data)));
   }
   void TearDown() override {

@@ -34,7 +34,7 @@ protected:
     for (size_t i = 0; i < fs.size(); ++i)
       data->attrs << AttrMap{{"n", QString::number(i)}, {"d", i % 4 == 0 ? "0" : "1"}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   // `n` squares in a row from (116°E, 39°N).

@@ -60,7 +60,7 @@ protected:
     for (const QString& code : codes)
       data->attrs << AttrMap{{"DLBM", code}, {"DLMC", code == u"031" ? "乔木林地" : "水田"}};
     layer = std::make_shared<MapLayer>("L1", QStringLiteral("地类图斑"), QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
   }
   void TearDown() override {
     PlatformServices::instance().forget(&picker);

@@ -45,7 +45,7 @@ protected:
     for (size_t i = 0; i < features.size(); ++i)
       data->attrs << AttrMap{{"id", QString::number(i)}, {"DL", i % 2 ? "林地" : "草地"}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   // One square of 100 m in UTM zone 50N, its records read back from "its file".

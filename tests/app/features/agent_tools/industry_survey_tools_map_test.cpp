@@ -36,7 +36,7 @@ protected:
     data->fieldNames = {QStringLiteral("名称")};
     for (size_t i = 0; i < fs.size(); ++i) data->attrs << AttrMap{{"名称", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 

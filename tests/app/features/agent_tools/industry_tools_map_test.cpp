@@ -72,7 +72,7 @@ protected:
     auto data = std::make_shared<LayerData>(packLngLatLayer(geometries, type));
     data->fieldNames = fields;
     for (const Parcel& p : parcels) data->attrs << p.attrs;
-    state()._insertEntryOnTop(
+    state().layers().insertOnTop(
         LRef::vector(std::make_shared<MapLayer>(id, name, QColor(Qt::red), data)));
   }
 

@@ -153,7 +153,7 @@ TEST_F(LabelToolsOnTheMap, TheLayerKeepsWhatTheToolAskedFor) {
   data->fieldNames = {"XBH", "MIANJI"};
   data->attrs = {AttrMap{{"XBH", "12"}, {"MIANJI", "3.5"}}};
   auto layer = std::make_shared<MapLayer>("v", "小班", QColor(Qt::red), data);
-  state()._insertEntryOnTop(LRef::vector(layer));
+  state().layers().insertOnTop(LRef::vector(layer));
 
   const auto set = registry.dispatch(
       "set_layer_label",

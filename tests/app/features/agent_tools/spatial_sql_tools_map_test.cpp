@@ -35,7 +35,7 @@ protected:
     auto data = std::make_shared<LayerData>(packLngLatLayer(fs));
     data->fieldNames = {"n"};
     for (int i = 0; i < n; ++i) data->attrs << AttrMap{{"n", QString::number(i)}};
-    state()._insertEntryOnTop(LRef::vector(std::make_shared<MapLayer>(id, name, Qt::red, data)));
+    state().layers().insertOnTop(LRef::vector(std::make_shared<MapLayer>(id, name, Qt::red, data)));
   }
 
   int layerCount() { return int(bridge().snapshot().layers.size()); }

@@ -51,7 +51,7 @@ protected:
     const QFuture<bool> loaded = state()._loadVectorLayer(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
-    layer = state()._layers.first()->layer();
+    layer = state().layers().first()->layer();
     ASSERT_TRUE(layer && layer->data);
     ASSERT_EQ(layer->data->featureCount, 12);
     ASSERT_EQ(MapPreferences::instance().areaMode().value(), 1) << "the file recommends planar";
@@ -187,7 +187,7 @@ TEST_F(StatisticsAreaBasis, MeasureRegionSummaryAndNetAreaShareTheFigure) {
   auto road = std::make_shared<LayerData>(test::packLngLatLayer(
       {test::LngLatFeature{test::LngLatRing{{{110.0, 20.0}, {110.001, 20.001}}}}},
       QStringLiteral("LineString")));
-  state()._insertEntryOnTop(LRef::vector(
+  state().layers().insertOnTop(LRef::vector(
       std::make_shared<MapLayer>(QStringLiteral("road"), QStringLiteral("道路"), Qt::blue, road)));
   const ToolResult net =
       call(QStringLiteral("net_area"), Json{{"polygon_layer_id", layer->id.toStdString()},

@@ -42,7 +42,7 @@ protected:
     data->fieldNames = fields;
     data->attrs = rows;
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 

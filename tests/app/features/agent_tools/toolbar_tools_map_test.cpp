@@ -63,7 +63,7 @@ protected:
     const QFuture<bool> f = state().raster()._loadRasterPath(path);
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs) || !f.result())
       return nullptr;
-    return state()._layers[0]->overlay();
+    return state().layers()[0]->overlay();
   }
 
   std::shared_ptr<MapLayer> addParcels(const QString& id, const QString& name) {
@@ -78,7 +78,7 @@ protected:
                              {"DL", QStringLiteral("林地")}};
     }
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -111,42 +111,42 @@ TEST_F(ToolbarToolsOnMap, DemProductsDisplayAndColouringRunOnRealRasters) {
   // Hillshade, then the same request again: switched to, nothing written.
   r = call("generate_hillshade", demId);
   ASSERT_EQ(r.summary, QStringLiteral("已生成山体阴影图层。"))
-      << (state()._errorText ? state()._errorText->toStdString() : "") << r.data.dump();
+      << (state().errorText() ? state().errorText()->toStdString() : "") << r.data.dump();
   const QString shadeId = fromStd(r.data["new_layer_id"].get<std::string>());
   const QDir products = QFileInfo(fromStd(r.data["path"].get<std::string>())).absoluteDir();
   const auto productCount = [&] { return products.entryList(QDir::Files).size(); };
   const qsizetype files = productCount();
-  const qsizetype entries = state()._layers.size();
+  const qsizetype entries = state().layers().size();
   ASSERT_TRUE(state().agentBridge().setActiveLayer(dem->id));
   r = call("generate_hillshade", demId);
   EXPECT_EQ(r.summary, QStringLiteral("已有相同结果图层，已切换到已有图层。"));
   EXPECT_EQ(r.data["reused"], true);
   EXPECT_EQ(r.data["layer"]["id"], shadeId.toStdString());
   EXPECT_EQ(productCount(), files);
-  EXPECT_EQ(state()._layers.size(), entries);
-  EXPECT_EQ(state()._activeRef->id(), shadeId);
+  EXPECT_EQ(state().layers().size(), entries);
+  EXPECT_EQ(state().layers().active()->id(), shadeId);
 
   // Slope and aspect are two products.
   Json slope = demId;
   slope["mode"] = "slope";
   r = call("terrain_analysis", slope);
   EXPECT_EQ(r.summary, QStringLiteral("已完成坡度分析并加入地图。"));
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("坡度 · 北山"));
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("坡度 · 北山"));
   Json aspect = demId;
   aspect["mode"] = "aspect";
   r = call("terrain_analysis", aspect);
   EXPECT_EQ(r.summary, QStringLiteral("已完成坡向分析并加入地图。"));
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("坡向 · 北山"));
-  EXPECT_EQ(state()._layers.size(), entries + 2);
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("坡向 · 北山"));
+  EXPECT_EQ(state().layers().size(), entries + 2);
 
   // Contours every 2.5 m.
   Json contours = demId;
   contours["interval"] = 2.5;
   r = call("generate_contours", contours);
   EXPECT_EQ(r.summary, QStringLiteral("已按 2.5 米等高距生成等高线图层。"));
-  ASSERT_TRUE(state()._layers[0]->isVector());
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("等高线 2.5m · 北山"));
-  EXPECT_GT(state()._layers[0]->layer()->data->featureCount, 0);
+  ASSERT_TRUE(state().layers()[0]->isVector());
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("等高线 2.5m · 北山"));
+  EXPECT_GT(state().layers()[0]->layer()->data->featureCount, 0);
 
   // Elevation colouring toggles without "enabled".
   r = call("set_elevation_coloring", demId);
@@ -213,11 +213,11 @@ TEST_F(ToolbarToolsOnMap, LayersAreRenamedCopiedAndGivenNewFields) {
   EXPECT_EQ(r.data["name"], "地块6_副本");
   EXPECT_EQ(r.data["feature_count"], 3);
   const std::string firstCopy = r.data["layer_id"].get<std::string>();
-  const qsizetype entries = state()._layers.size();
+  const qsizetype entries = state().layers().size();
   r = call("duplicate_layer", source);
   EXPECT_EQ(r.summary, QStringLiteral("已有相同结果图层，已切换到已有图层。"));
   EXPECT_EQ(r.data["layer"]["id"], firstCopy);
-  EXPECT_EQ(state()._layers.size(), entries);
+  EXPECT_EQ(state().layers().size(), entries);
 
   r = call("manage_fields",
            Json{{"layer_id", "a"}, {"op", "rename"}, {"field", "MJ"}, {"new_name", "面积"}});

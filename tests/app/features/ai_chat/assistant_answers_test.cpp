@@ -65,7 +65,7 @@ protected:
     const QFuture<bool> loaded = state()._loadVectorLayer(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
-    layer = state()._layers.first()->layer();
+    layer = state().layers().first()->layer();
     ASSERT_TRUE(layer && layer->data && layer->data->featureCount == 12);
   }
   void TearDown() override {

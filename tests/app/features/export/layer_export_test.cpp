@@ -199,12 +199,12 @@ protected:
     for (int i = 0; i < n; ++i)
       data->attrs << AttrMap{{"name", name + QString::number(i)}, {"code", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   QList<LRefPtr> refsOf(const QList<std::shared_ptr<MapLayer>>& layers) {
     QList<LRefPtr> out;
-    for (const auto& l : layers) out << state()._refById(l->id);
+    for (const auto& l : layers) out << state().layers().byId(l->id);
     return out;
   }
   template <typename T>
@@ -368,11 +368,11 @@ TEST_F(LayerExport, ExportsAndMergeStopWhenRecordsStayUnread) {
   EXPECT_EQ(toast(), QStringLiteral("导出失败：") + expected);
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
 
-  const int before = int(state()._layers.size());
+  const int before = int(state().layers().size());
   auto merge = _mergeSelectedVectors(state(), refsOf({a, b}));
   ASSERT_TRUE(wait(merge));
   EXPECT_EQ(toast(), QStringLiteral("合并失败：") + expected);
-  EXPECT_EQ(int(state()._layers.size()), before);
+  EXPECT_EQ(int(state().layers().size()), before);
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -506,7 +506,7 @@ TEST_F(LayerExport, AnEditedWgs84LayerKeepsItsUntouchedVerticesBitForBit) {
   const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
   auto loaded = state()._loadVectorLayer(source);
   ASSERT_TRUE(wait(loaded));
-  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
   ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
   const std::shared_ptr<EditSession> session = state().edit()._editSession;
@@ -517,13 +517,13 @@ TEST_F(LayerExport, AnEditedWgs84LayerKeepsItsUntouchedVerticesBitForBit) {
   after.rings[0][3].moveTo(after.rings[0][3].x() + 1e-6, after.rings[0][3].y());
   session->apply(std::make_unique<GeometryEditCmd>(0, before, after, QStringLiteral("移动顶点")));
   ASSERT_TRUE(wait(state().edit()._commitEdit()));
-  ASSERT_TRUE(state()._editedNotExported.contains(layer->id));
+  ASSERT_TRUE(state().layers().isEditedNotExported(layer->id));
 
   picker.savePath = dir.file(QStringLiteral("edited.gpkg"));
   auto run = state().agentBridge().exportLayerToFile(layer->id, "gpkg", "all", 4326);
   ASSERT_TRUE(wait(run));
   ASSERT_TRUE(run.result()) << toast().toStdString();
-  EXPECT_FALSE(state()._editedNotExported.contains(layer->id));
+  EXPECT_FALSE(state().layers().isEditedNotExported(layer->id));
   const std::vector<test::ReferenceFeature> out = test::readReference(*picker.savePath, 0);
   ASSERT_EQ(out.size(), ref.size());
   int moved = 0;
@@ -546,7 +546,7 @@ TEST_F(LayerExport, AProjectedLayerIsWrittenInItsOwnCrsTypesNullsAndVerticesAsLo
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const Written original = written(source);
   ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
-  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
   ASSERT_EQ(layer->data->featureCount, 4);
 
   // The dialog proposes the layer's own CRS; exporting to it changes no vertex.
@@ -633,7 +633,7 @@ TEST_F(LayerExport, AssistantEditsAndDerivedLayersReadBackThroughGdal) {
   const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
   const ReadBack sourceRecords = readBack(source);
   ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
-  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
   AgentBridgePart& bridge = state().agentBridge();
 
   auto moved = bridge.moveFeatureByMeters(layer->id, 3, 10, -5);
@@ -706,7 +706,7 @@ TEST_F(LayerExport, ASelectedCutReachesTheFileAndNothingElseDoes) {
   const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
   const ReadBack sourceRecords = readBack(source);
   ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
-  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
   ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
   const std::shared_ptr<EditSession> session = state().edit()._editSession;
@@ -771,11 +771,11 @@ TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const Written original = written(source);
   ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
-  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
   // A copy made from the layer proposes the layer's CRS for its export, not WGS 84.
   ASSERT_TRUE(wait(LayerToolbarPart(state())._duplicateLayer(layer)));
-  const std::shared_ptr<MapLayer> copy = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> copy = state().layers().first()->layer();
   ASSERT_NE(copy, layer);
   EXPECT_EQ(resolveVectorExportCrs(state()._layerCrsCandidate(*copy), 120).epsg, 4527);
   auto run = _exportLayerDialog(state(), copy);
@@ -805,13 +805,14 @@ TEST_F(LayerExport, MergeJoinsEveryFeatureWithItsOwnRecord) {
   ASSERT_TRUE(wait(single));
   EXPECT_EQ(toast(), QStringLiteral("合并需至少 2 个矢量图层"));
 
-  auto run = _mergeSelectedVectors(state(), {state()._refById("B"), state()._refById("A")});
+  auto run =
+      _mergeSelectedVectors(state(), {state().layers().byId("B"), state().layers().byId("A")});
   ASSERT_TRUE(wait(run));
   EXPECT_EQ(toast(), QStringLiteral("已合并 2 个图层（3 要素）"));
-  const std::shared_ptr<MapLayer> merged = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> merged = state().layers().first()->layer();
   EXPECT_EQ(merged->name, QStringLiteral("合并图层"));
   ASSERT_EQ(merged->data->featureCount, 3);
   EXPECT_EQ(merged->data->attrsAt(0)->value("name"), QStringLiteral("乙0"));
   EXPECT_EQ(merged->data->attrsAt(2)->value("name"), QStringLiteral("甲1"));
-  EXPECT_EQ(state()._layers.size(), 3);  // the sources stay
+  EXPECT_EQ(state().layers().size(), 3);  // the sources stay
 }

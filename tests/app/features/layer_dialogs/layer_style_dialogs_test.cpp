@@ -167,7 +167,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   layer->color = QColor(200, 100, 60);
   layer->lineWidth = 20;
   state().terrain3D()._terrain3DOn = true;
-  const int revision = state()._styleRevision;
+  const int revision = state().layers().styleRevision();
   const int renders = state().render().renderRequests();
   const int epoch = state().terrain3D()._drapeEpoch;
 
@@ -181,7 +181,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   wait(cancelled);
   EXPECT_FALSE(layer->borderColor);
   EXPECT_EQ(layer->lineWidth, 20);
-  EXPECT_EQ(state()._styleRevision, revision);
+  EXPECT_EQ(state().layers().styleRevision(), revision);
   EXPECT_EQ(state().render().renderRequests(), renders);
 
   // Confirmed dashed at 12: the layer takes the colour, 12.0 and the default pattern.
@@ -194,7 +194,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   EXPECT_EQ(layer->borderColor->rgba(), qRgb(110, 55, 33));
   EXPECT_DOUBLE_EQ(layer->lineWidth, 12.0);
   EXPECT_EQ(layer->lineDash, (QList<double>{10, 6}));
-  EXPECT_EQ(state()._styleRevision, revision + 1);
+  EXPECT_EQ(state().layers().styleRevision(), revision + 1);
   EXPECT_GT(state().render().renderRequests(), renders);
   EXPECT_EQ(state().terrain3D()._drapeEpoch, epoch + 1);
 

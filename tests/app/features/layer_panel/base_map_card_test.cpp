@@ -18,11 +18,11 @@ class BaseMapCardTest : public test::MapViewFixture {
 protected:
   void SetUp() override {
     MapViewFixture::SetUp();
-    state()._baseMaps.clear();
+    state().layers().setBaseMaps({});
     for (const char* name : {"影像", "地形", "街道"}) {
       auto s = std::make_shared<BaseMapSource>();
       s->name = QString::fromUtf8(name);
-      state()._baseMaps << s;
+      state().layers().appendBaseMap(s);
     }
     view->resize(800, 600);
     anchor = new QWidget(view.get());
@@ -34,7 +34,7 @@ protected:
   BaseMapPortal* portal() { return view->findChild<BaseMapPortal*>(); }
   QStringList names() {
     QStringList out;
-    for (const auto& s : state()._baseMaps) out << s->name;
+    for (const auto& s : state().layers().baseMaps()) out << s->name;
     return out;
   }
 
@@ -52,10 +52,10 @@ TEST_F(BaseMapCardTest, ReorderingMovesTheEntryToTheDropGap) {
       {0, 4, {"影像", "地形", "街道"}},  // out of range: nothing
   };
   for (const auto& c : cases) {
-    const QList<std::shared_ptr<BaseMapSource>> before = state()._baseMaps;
+    const QList<std::shared_ptr<BaseMapSource>> before = state().layers().baseMaps();
     state().panels()._reorderBaseMaps(c.from, c.gap);
     EXPECT_EQ(names(), c.expected) << c.from << "→" << c.gap;
-    state()._baseMaps = before;
+    state().layers().setBaseMaps(before);
   }
 }
 
@@ -74,7 +74,7 @@ TEST_F(BaseMapCardTest, OpensAboveTheAnchorListsTicksAndCloses) {
   EXPECT_EQ(card->rows()[1]->objectName(), QStringLiteral("base_地形"));
 
   card->checkBoxAt(1)->click();
-  EXPECT_TRUE(state()._baseMaps[1]->visible);
+  EXPECT_TRUE(state().layers().baseMaps()[1]->visible);
   EXPECT_TRUE(card->checkBoxAt(1)->isChecked());
 
   // Drag the first row's grip below the last row.

@@ -44,7 +44,7 @@ protected:
     AppPrefs::instance().flush();
   }
   QList<QWidget*> row(const LRefPtr& entry) {
-    QList<QWidget*> buttons = state()._singleActions3D(entry);
+    QList<QWidget*> buttons = singleLayerActions3D(state(), entry);
     _made += buttons;
     return buttons;
   }
@@ -157,7 +157,7 @@ TEST_F(LayerActions, ClearButtonsClearOrWarnWhenTheLayerLeftTheMap) {
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已清除筛选"));
 
   ToolbarBtn* clearColours = button(entry, I::clearClassify);
-  state()._layers.clear();  // the layer left the map after its toolbar was built
+  state().layers().clear();  // the layer left the map after its toolbar was built
   clearColours->click();
   EXPECT_TRUE(layer->featureColors);
   EXPECT_EQ(state().panels().lastToast,
@@ -169,7 +169,7 @@ TEST_F(LayerActions, RepairButtonsStartTheLayersRepair) {
   auto data = std::make_shared<LayerData>(test::packLngLatLayer(
       {{test::boxRing(117, 30, 117.001, 30.001)}}, QStringLiteral("Polygon")));
   auto polygons = LRef::vector(std::make_shared<MapLayer>("p", "小班", QColor(Qt::red), data));
-  state()._insertEntryOnTop(polygons);
+  state().layers().insertOnTop(polygons);
   struct Case {
     LayerActionId id;
     const char* dialog;

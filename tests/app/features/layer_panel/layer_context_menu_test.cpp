@@ -7,6 +7,7 @@
 #include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
+#include "support/map_view_state_test_access.h"
 #include "support/open_dialog.h"
 #include "support/wait.h"
 
@@ -118,11 +119,11 @@ TEST_F(ContextMenu, RightClickActivatesTheEntryEvenWhenDismissed) {
   auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
   QMenu* menu = waitForMenu();
   ASSERT_TRUE(menu);
-  EXPECT_EQ(state()._activeRef, a);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{QStringLiteral("a")});
+  EXPECT_EQ(state().layers().active(), a);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{QStringLiteral("a")});
   menu->close();
   wait(f);
-  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(state().layers().active(), a);
   EXPECT_TRUE(a->visible());
 }
 
@@ -133,7 +134,7 @@ TEST_F(ContextMenu, DuringAnEditSessionNoMenuAndNoSelectionChange) {
   auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
   EXPECT_TRUE(f.isFinished());
   EXPECT_FALSE(QApplication::activePopupWidget());
-  EXPECT_EQ(state()._activeRef, b);
+  EXPECT_EQ(state().layers().active(), b);
   wait(state()._runLayerContextAction(a, QStringLiteral("toggle_visible")));
   EXPECT_TRUE(a->visible());
   state().edit()._editSession.reset();
@@ -154,7 +155,7 @@ TEST_F(ContextMenu, ChosenActionsRunOnTheEntry) {
   EXPECT_TRUE(bus.showTable.value());
 
   wait(state()._runLayerContextAction(a, QStringLiteral("send_bottom")));
-  EXPECT_EQ(state()._layers.last(), a);
+  EXPECT_EQ(state().layers().last(), a);
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已置底「图层a」"));
 
   // Removal asks first; only "移除" removes.
@@ -173,22 +174,23 @@ TEST_F(ContextMenu, ChosenActionsRunOnTheEntry) {
                 "确定要移除图层「图层a」吗？\n该操作不会删除源文件，但需要重新加载才能恢复显示。"));
   ask->confirmButton()->click();
   wait(remove);
-  EXPECT_EQ(state()._layers.size(), 1);
+  EXPECT_EQ(state().layers().size(), 1);
 }
 
 TEST_F(ContextMenu, RenameTrimsAndIgnoresBlanksAndTheSameName) {
   auto a = addVector(QStringLiteral("a"));
-  state()._recentLayersPersistTimer.stop();
+  MapViewStateTestAccess::recentLayersPersistTimer(state()).stop();
 
   rename(a, QStringLiteral("   "));
   EXPECT_EQ(a->name(), QStringLiteral("图层a"));
   rename(a, QStringLiteral(" 图层a "));
   EXPECT_EQ(a->name(), QStringLiteral("图层a"));
-  EXPECT_FALSE(state()._recentLayersPersistTimer.isActive());  // nothing to store
+  EXPECT_FALSE(
+      MapViewStateTestAccess::recentLayersPersistTimer(state()).isActive());  // nothing to store
 
   rename(a, QStringLiteral("  名 "), /*enter=*/true);
   EXPECT_EQ(a->name(), QStringLiteral("名"));
-  EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
+  EXPECT_TRUE(MapViewStateTestAccess::recentLayersPersistTimer(state()).isActive());
 
   // Cancel keeps the name; a raster and a tile entry rename what they refer to.
   auto f = state()._renameItem(a);

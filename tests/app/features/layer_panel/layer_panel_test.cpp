@@ -258,10 +258,10 @@ TEST_F(LayerPanelTest, TapSelectsAfterTheDoubleTapTimeAndDoubleTapOnlyFits) {
   QWidget* text = panel->rowFor("1")->textBlock();
   const QPoint at(text->width() / 2, text->height() / 2);
   QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, at);
-  EXPECT_EQ(state()._activeRef, b);  // not yet: a second tap may follow
+  EXPECT_EQ(state().layers().active(), b);  // not yet: a second tap may follow
   clock.advance(QApplication::doubleClickInterval());
-  EXPECT_EQ(state()._activeRef, a);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
+  EXPECT_EQ(state().layers().active(), a);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"1"});
 
   clock.advance(1000);
   refresh();
@@ -269,7 +269,7 @@ TEST_F(LayerPanelTest, TapSelectsAfterTheDoubleTapTimeAndDoubleTapOnlyFits) {
   QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(text, Qt::LeftButton, Qt::NoModifier, at);
   clock.advance(1000);
-  EXPECT_EQ(state()._activeRef, a);                    // selection unchanged
+  EXPECT_EQ(state().layers().active(), a);             // selection unchanged
   EXPECT_NEAR(state().camera().focus().x(), 5, 1e-9);  // fitted to b
 
   QSignalSpy menu(panel.get(), &LayerPanel::contextMenuRequested);
@@ -291,13 +291,13 @@ TEST_F(LayerPanelTest, DraggingARowReordersTheListAndKeepsTheSelection) {
   send(grip, QEvent::MouseButtonPress, QPoint(3, 3), Qt::LeftButton, Qt::LeftButton);
   send(grip, QEvent::MouseMove, bottom, Qt::NoButton, Qt::LeftButton);
   send(grip, QEvent::MouseButtonRelease, bottom, Qt::LeftButton, Qt::NoButton);
-  ASSERT_EQ(state()._layers.size(), 3);
-  EXPECT_EQ(state()._layers[0], b);
-  EXPECT_EQ(state()._layers[1], a);
-  EXPECT_EQ(state()._layers[2], c);
-  EXPECT_EQ(state()._activeRef, c);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"3"});
-  EXPECT_TRUE(state().layerChanges() != 0);
+  ASSERT_EQ(state().layers().size(), 3);
+  EXPECT_EQ(state().layers()[0], b);
+  EXPECT_EQ(state().layers()[1], a);
+  EXPECT_EQ(state().layers()[2], c);
+  EXPECT_EQ(state().layers().active(), c);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"3"});
+  EXPECT_TRUE(state().layers().pendingChanges() != 0);
   refresh();
   EXPECT_EQ(panel->layerList()->row(0), panel->rowFor("2"));
 }
@@ -306,8 +306,8 @@ TEST_F(LayerPanelTest, DraggingARowByItsTextReordersAndDoesNotSelect) {
   auto a = addVector("1");
   auto b = addVector("2");
   auto c = addVector("3");  // order: c, b, a; c active
-  state()._activeRef = a;
-  state()._selectedLayerIds.resetTo("1");
+  state().layers().setActive(a);
+  state().layers().selectOnly("1");
   refresh();
   QWidget* text = panel->rowFor("3")->textBlock();
   QWidget* content = panel->layerList()->widget();
@@ -318,12 +318,12 @@ TEST_F(LayerPanelTest, DraggingARowByItsTextReordersAndDoesNotSelect) {
   send(text, QEvent::MouseMove, bottom, Qt::NoButton, Qt::LeftButton);
   send(text, QEvent::MouseButtonRelease, bottom, Qt::LeftButton, Qt::NoButton);
   clock.advance(QApplication::doubleClickInterval());
-  ASSERT_EQ(state()._layers.size(), 3);
-  EXPECT_EQ(state()._layers[0], b);
-  EXPECT_EQ(state()._layers[1], a);
-  EXPECT_EQ(state()._layers[2], c);
-  EXPECT_EQ(state()._activeRef, a) << "a drag is not a tap";
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
+  ASSERT_EQ(state().layers().size(), 3);
+  EXPECT_EQ(state().layers()[0], b);
+  EXPECT_EQ(state().layers()[1], a);
+  EXPECT_EQ(state().layers()[2], c);
+  EXPECT_EQ(state().layers().active(), a) << "a drag is not a tap";
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"1"});
 }
 
 TEST_F(LayerPanelTest, ShiftClickUsesTheKeysOfTheClickNotOfTheMomentItSelects) {
@@ -337,20 +337,20 @@ TEST_F(LayerPanelTest, ShiftClickUsesTheKeysOfTheClickNotOfTheMomentItSelects) {
   };
   click("1", Qt::NoModifier);
   clock.advance(QApplication::doubleClickInterval());
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"1"});
   // Shift is let go before the selection happens: the click still adds.
   click("2", Qt::ShiftModifier);
   modifiers = Qt::NoModifier;
   clock.advance(QApplication::doubleClickInterval());
-  EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"1", "2"}));
-  EXPECT_EQ(state()._activeRef, b);
+  EXPECT_EQ(state().layers().selectedIds().values(), (QStringList{"1", "2"}));
+  EXPECT_EQ(state().layers().active(), b);
   // Shift pressed only after a plain click: the click replaces the selection.
   refresh();
   click("1", Qt::NoModifier);
   modifiers = Qt::ShiftModifier;
   clock.advance(QApplication::doubleClickInterval());
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"1"});
-  EXPECT_EQ(state()._activeRef, a);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"1"});
+  EXPECT_EQ(state().layers().active(), a);
 }
 
 TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
@@ -375,14 +375,14 @@ TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
   QTest::mouseDClick(text, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseClick(text, Qt::RightButton, Qt::NoModifier, at);
   clock.advance(1000);
-  EXPECT_EQ(state()._activeRef, b);
+  EXPECT_EQ(state().layers().active(), b);
   EXPECT_EQ(state().camera().focus(), focus);
   EXPECT_EQ(menu.count(), 0);
 
   // Grips do not start drags, and a drop reported anyway moves nothing.
   EXPECT_TRUE(edited->dragHandle()->toolTip().isEmpty());
   panel->onLayerReorder(0, 1);
-  EXPECT_EQ(state()._layers[0], b);
+  EXPECT_EQ(state().layers()[0], b);
 
   edited->visibilitySwitch()->click();
   EXPECT_FALSE(a->visible());
@@ -392,12 +392,12 @@ TEST_F(LayerPanelTest, WhileEditingRowsAreInertButSwitchesWork) {
 }
 
 TEST_F(LayerPanelTest, BaseMapGroupHeightSelectionAndVisibility) {
-  state()._baseMaps.clear();  // without the built-in sources
+  state().layers().setBaseMaps({});  // without the built-in sources
   for (const char* name : {"天地图影像", "天地图注记", "本地"}) {
     auto s = std::make_shared<BaseMapSource>();
     s->name = QString::fromUtf8(name);
     s->url = "https://tiles.invalid/{z}/{x}/{y}";
-    state()._baseMaps << s;
+    state().layers().appendBaseMap(s);
   }
   refresh();
   ASSERT_TRUE(panel->baseRowFor("天地图注记"));
@@ -408,16 +408,16 @@ TEST_F(LayerPanelTest, BaseMapGroupHeightSelectionAndVisibility) {
   auto first = addVector("1");
   refresh();
   QTest::mouseClick(panel->baseRowFor("本地")->textBlock(), Qt::LeftButton);
-  ASSERT_TRUE(state()._nonLayerActive);
-  EXPECT_EQ(state()._nonLayerActive->id, state()._baseMaps[2]->id);
-  EXPECT_FALSE(state()._activeRef);
+  ASSERT_TRUE(state().layers().nonLayerActive());
+  EXPECT_EQ(state().layers().nonLayerActive()->id, state().layers().baseMaps()[2]->id);
+  EXPECT_FALSE(state().layers().active());
   refresh();
   EXPECT_TRUE(panel->baseRowFor("本地")->isActive());
 
   // The switch changes only the visible flag.
   const int renders = state().render().renderRequests();
   panel->baseRowFor("本地")->visibilitySwitch()->click();
-  EXPECT_TRUE(state()._baseMaps[2]->visible);
+  EXPECT_TRUE(state().layers().baseMaps()[2]->visible);
   EXPECT_EQ(state().render().renderRequests(), renders);
 
   // The splitter: dragging up makes the list taller, within 96..max(140, body − 200).
@@ -439,23 +439,24 @@ TEST_F(LayerPanelTest, BaseMapGroupHeightSelectionAndVisibility) {
 
   // Reordering: moved when not editing, ignored while editing.
   panel->onBaseMapReorder(0, 2);
-  EXPECT_EQ(state()._baseMaps[2]->name, QString("天地图影像"));
+  EXPECT_EQ(state().layers().baseMaps()[2]->name, QString("天地图影像"));
   openEditSession(first, 1);
   panel->onBaseMapReorder(2, 0);
-  EXPECT_EQ(state()._baseMaps[2]->name, QString("天地图影像"));
+  EXPECT_EQ(state().layers().baseMaps()[2]->name, QString("天地图影像"));
   QTest::mouseClick(panel->baseRowFor("天地图影像")->textBlock(), Qt::LeftButton);
-  EXPECT_EQ(state()._nonLayerActive->id, state()._baseMaps[1]->id);  // still 本地
+  EXPECT_EQ(state().layers().nonLayerActive()->id,
+            state().layers().baseMaps()[1]->id);  // still 本地
 }
 
 // A source added through the manager (one refresh of the panel, nothing after it) leaves the
 // "卫星影像" list as tall as its rows, up to its height: the new rows count from the start.
 TEST_F(LayerPanelTest, AddingASourceKeepsTheBaseMapListInSight) {
-  state()._baseMaps.clear();
+  state().layers().setBaseMaps({});
   const auto add = [&](const char* name) {
     auto s = std::make_shared<BaseMapSource>();
     s->name = QString::fromUtf8(name);
     s->url = "https://tiles.invalid/{z}/{x}/{y}";
-    state()._baseMaps << s;
+    state().layers().appendBaseMap(s);
   };
   add("天地图影像");
   refresh();

@@ -168,15 +168,15 @@ TEST_F(RecentMenu, ChoicesReopenWarnOrClear) {
   wait(f);
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("文件不存在：later.geojson"));
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
 
   f = state()._showRecentFiles(anchor());
   menu = waitForMenu();
   ASSERT_TRUE(menu);
   choose(menu, itemFor(menu, data));
   wait(f);
-  ASSERT_EQ(state()._layers.size(), 1);
-  EXPECT_EQ(state()._layers[0]->layer()->sourcePath, data);
+  ASSERT_EQ(state().layers().size(), 1);
+  EXPECT_EQ(state().layers()[0]->layer()->sourcePath, data);
 
   // The panel's own button now anchors it; the clear item empties the list.
   f = state()._showRecentFiles(view->canvas());
@@ -196,6 +196,6 @@ TEST_F(RecentMenu, TheEmptyCardsButtonsAreWired) {
   ASSERT_TRUE(menu);
   menu->close();
   view->canvas()->emptyCard()->newLayerButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, test::kHangGuardMs));
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("勾绘图层 1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().layers().isEmpty(); }, test::kHangGuardMs));
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("勾绘图层 1"));
 }

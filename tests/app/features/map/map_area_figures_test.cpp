@@ -54,7 +54,7 @@ protected:
     const QFuture<bool> loaded = state()._loadVectorLayer(path);
     ASSERT_TRUE(wait(loaded));
     ASSERT_TRUE(loaded.result());
-    layer = state()._layers.first()->layer();
+    layer = state().layers().first()->layer();
     ASSERT_TRUE(layer && layer->data);
     ASSERT_EQ(layer->data->featureCount, 12);
     for (int i = 0; i < 12; ++i) {
@@ -166,7 +166,7 @@ TEST_F(MapAreaFigures, OneParcelShowsOneAreaEverywhere) {
 
   // Edit mode: the status of the selected working feature and its overlay label. The result
   // layer went on top as the active one; the parcels are the layer looked at again.
-  state()._selectOnlyLayerId(layer->id);
+  state().layers().selectOnly(layer->id);
   state().selection().clear();
   ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
   EditSession& session = *state().edit()._editSession;

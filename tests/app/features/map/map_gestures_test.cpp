@@ -342,12 +342,12 @@ TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
                                  Qt::blue, QSizeF(400, 300));
   state().camera().jumpTo({.scale = test::kPaintScale});
   auto ref = LRef::vector(layer);
-  state()._insertEntryOnTop(ref);
+  state().layers().insertOnTop(ref);
   mouse(QEvent::MouseButtonPress, {150, 150}, Qt::LeftButton, Qt::LeftButton);
   mouse(QEvent::MouseButtonRelease, {150, 150}, Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(state().selection().layer(), layer);
   EXPECT_EQ(state().selection().ids(), QList<int>{0});
-  EXPECT_EQ(state()._activeRef, ref);
+  EXPECT_EQ(state().layers().active(), ref);
 
   mouse(QEvent::MouseMove, {150, 150}, Qt::NoButton, Qt::NoButton);
   ASSERT_TRUE(state().readout().pointerLng.has_value());
@@ -366,7 +366,7 @@ protected:
     auto layer = test::screenLayer({{test::screenBox(360, 260, 390, 290)}},
                                    QStringLiteral("Polygon"), Qt::blue, QSizeF(400, 300));
     state().camera().jumpTo({.scale = test::kPaintScale});
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     session = std::make_shared<EditSession>(layer);
     session->beginAsync();
     session->mode = EditMode::createLine;

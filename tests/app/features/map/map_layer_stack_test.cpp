@@ -21,7 +21,7 @@ class MapLayerStack : public MapViewFixture {
 protected:
   LRefPtr addLayer(std::shared_ptr<MapLayer> layer) {
     auto ref = LRef::vector(std::move(layer));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   std::shared_ptr<MapLayer> polygon(QColor color = Qt::blue) {
@@ -59,11 +59,11 @@ TEST_F(MapLayerStack, VectorsSitAtTheTopmostVisibleVectorEntry) {
   EXPECT_TRUE(composite.vectorPainter->fill());
 
   // Raster on top of A: the raster covers the vectors.
-  state()._moveEntry(r, 0);
+  state().layers().moveEntry(r, 0);
   EXPECT_EQ(kinds(cpuStack()), (QList<K>{K::background, K::vectorComposite, K::raster}));
 
   // A hidden: the composite moves down to B, under the raster.
-  state()._moveEntry(r, 1);  // A, R, B again
+  state().layers().moveEntry(r, 1);  // A, R, B again
   a->setVisible(false);
   EXPECT_EQ(kinds(cpuStack()), (QList<K>{K::background, K::vectorComposite, K::raster}));
   b->setVisible(false);
@@ -177,12 +177,12 @@ TEST_F(MapLayerStack, EnhancedRastersArePaintedThroughTheirMatrix) {
 }
 
 TEST_F(MapLayerStack, VisibleBaseMapsFormOneLayerInReverseListOrder) {
-  state()._baseMaps.clear();
+  state().layers().setBaseMaps({});
   for (const char* name : {"a", "b", "c"}) {
     auto s = std::make_shared<BaseMapSource>();
     s->name = QString::fromLatin1(name);
     s->visible = name[0] != 'b';
-    state()._baseMaps << s;
+    state().layers().appendBaseMap(s);
   }
   QList<MapStackItem> stack = cpuStack();
   ASSERT_EQ(kinds(stack), (QList<K>{K::background, K::baseMaps}));
@@ -191,7 +191,7 @@ TEST_F(MapLayerStack, VisibleBaseMapsFormOneLayerInReverseListOrder) {
   EXPECT_EQ(stack[1].sources[0]->name, QStringLiteral("c"));
   EXPECT_EQ(stack[1].sources[1]->name, QStringLiteral("a"));
 
-  for (const auto& s : state()._baseMaps) s->visible = false;
+  for (const auto& s : state().layers().baseMaps()) s->visible = false;
   EXPECT_EQ(kinds(cpuStack()), (QList<K>{K::background}));
   // The background follows the bus.
   bus.mapBgColor.setValue(Qt::black);
@@ -232,11 +232,11 @@ TEST_F(MapLayerStack, GpuOutputChoosesTheBaseAndTheOutlineOverlay) {
   gpu.textureRegistered = true;
   gpu.lastFrameToTexture = true;
   EXPECT_EQ(buildMapLayers(state(), gpu, true, view).last().vectorBase, VectorBaseKind::texture);
-  state()._capturing = true;
+  state().setCapturing(true);
   c = buildMapLayers(state(), gpu, true, view).last();
   EXPECT_EQ(c.vectorBase, VectorBaseKind::cpu);
   EXPECT_FALSE(c.outlinePainter);
-  state()._capturing = false;
+  state().setCapturing(false);
 
   // A print-layout frame: no GPU, no texture.
   c = buildMapLayers(state(), gpu, false, view, false).last();

@@ -83,7 +83,7 @@ protected:
                                             counts, holes, bounds, QList<AttrMap>{}, featureRings,
                                             ringVertices, bboxes);
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   // A polygon layer of `n` small squares in a row near 110° E, 30° N.
@@ -99,7 +99,7 @@ protected:
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer(features, QStringLiteral("Polygon"), std::move(options)));
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   // Opens an edit session on the layer in the given mode.
@@ -138,9 +138,9 @@ TEST_F(MapPickStats, ZoomScaleAndRasterArea) {
   const LRefPtr r1 = addRaster("r1", box);
   const LRefPtr r2 = addRaster("r2", {b.x(), b.y(), c.x(), c.y()});
   const double two = MapRenderPart::_rasterBoundsAreaM2(r2->overlay()->mercBounds);
-  state()._selectedLayerIds.resetTo("nothing");
+  state().layers().selectOnly("nothing");
   EXPECT_NEAR(render()._statusRasterAreaM2().value_or(0), one + two, 1) << "none selected";
-  state()._selectedLayerIds.resetTo("r2");
+  state().layers().selectOnly("r2");
   EXPECT_NEAR(render()._statusRasterAreaM2().value_or(0), two, 1);
   r2->setVisible(false);
   EXPECT_NEAR(render()._statusRasterAreaM2().value_or(0), one, 1) << "selected one hidden";
@@ -159,7 +159,7 @@ TEST_F(MapPickStats, TapPicksTheTopFeatureAndShiftToggles) {
   EXPECT_TRUE(pick(1.5, 1.5));
   EXPECT_EQ(selected(), (QList<int>{1})) << "the higher index";
   EXPECT_EQ(state().selection().layer(), upper->layer());
-  EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"upper"}));
+  EXPECT_EQ(state().layers().selectedIds().values(), (QStringList{"upper"}));
   EXPECT_TRUE(pick(20.5, 20.5)) << "the second part";
   EXPECT_EQ(selected(), (QList<int>{2}));
   EXPECT_TRUE(pick(5.5, 5.5)) << "through the hole to the layer below";
@@ -181,7 +181,7 @@ TEST_F(MapPickStats, TapPicksTheTopFeatureAndShiftToggles) {
   pick(2.5, 2.5);
   EXPECT_TRUE(selected().isEmpty());
   EXPECT_FALSE(state().selection().index());
-  EXPECT_EQ(state()._activeRef, upper);
+  EXPECT_EQ(state().layers().active(), upper);
   // Shift on another layer starts a single selection there.
   pick(5.5, 5.5);
   pick(4.5, 4.5);
@@ -193,15 +193,15 @@ TEST_F(MapPickStats, ATapOnEmptyMapClearsFeaturesAndHighlightButNotTheLayerSelec
   const LRefPtr layer = addBoxes("a", {{{{0, 0, 1, 1}}}});
   pick(0.5, 0.5);
   state().selection().setHighlight(layer->layer(), {0});
-  state()._selectedLayerIds.resetTo("a");
+  state().layers().selectOnly("a");
   EXPECT_FALSE(pick(5, 5));
   EXPECT_FALSE(state().selection().layer());
   EXPECT_FALSE(state().selection().index());
   EXPECT_TRUE(selected().isEmpty());
   EXPECT_FALSE(state().selection().highlightLayer());
   EXPECT_TRUE(state().selection().highlightIndices().isEmpty());
-  EXPECT_EQ(state()._selectedLayerIds.values(), (QStringList{"a"}));
-  EXPECT_EQ(state()._activeRef, layer);
+  EXPECT_EQ(state().layers().selectedIds().values(), (QStringList{"a"}));
+  EXPECT_EQ(state().layers().active(), layer);
 }
 
 TEST_F(MapPickStats, SelectionBoundsAndTheDrapedHighlightRegion) {
@@ -238,12 +238,12 @@ TEST_F(MapPickStats, AnOpenEditSessionCountsItsEditableFeaturesAndItsOwnSelectio
   // The view's own feature selection on the edited layer does not count while it is open.
   state().selection().selectFeatures(edited->layer(), {0, 1, 2});
 
-  state()._selectedLayerIds.clear();
+  state().layers().setSelectedIds({});
   render()._pushStats();
   EXPECT_EQ(bus.stats.value().layerCount, 2);
   EXPECT_EQ(bus.stats.value().totalFeatures, 2 + 2) << "the point is not of the layer's kind";
   EXPECT_EQ(bus.stats.value().selectedFeatureCount, 1);
-  state()._selectedLayerIds.resetTo("edited");
+  state().layers().selectOnly("edited");
   render()._pushStats();
   EXPECT_EQ(bus.stats.value().layerCount, 1);
   EXPECT_EQ(bus.stats.value().totalFeatures, 2);

@@ -22,7 +22,7 @@ protected:
         Uint32Array{0, 0}, std::array<double, 4>{0, 0, 3, 1}, QList<AttrMap>{},
         Uint32Array{0, 1, 2}, Uint32Array{0, 4, 8}, Float32Array{0, 0, 1, 1, 2, 0, 3, 1});
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
 };

@@ -167,10 +167,10 @@ TEST_F(MapRenderLoop, RefeedDecisions) {
 TEST_F(MapRenderLoop, DataDirtyFeedsOnceAndANewEngineStartsAFreshFeed) {
   addVector("a");
   render()._renderState.fedSignatures.insert("stale", {});
-  state().markLayersChanged(LayerChange::style);
+  state().layers().markChanged(LayerChange::style);
   render()._scheduleGpu();
   settle();
-  EXPECT_FALSE(state().layerChanges() != 0);
+  EXPECT_FALSE(state().layers().pendingChanges() != 0);
   EXPECT_FALSE(render()._renderState.fedSignatures.contains("stale"));
   EXPECT_TRUE(render()._renderState.fedRect);
   const int feeds = fake.count("mivor_engine_set_layer_order");
@@ -309,7 +309,7 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     qInstallMessageHandler(captureDebug);
     if (c.factory) render()._engineFactory = c.factory;
     fake.set("software", c.software ? 1 : 0);
-    state()._errorText = c.errorBefore;
+    state().setErrorText(c.errorBefore);
     state().panels().lastToast.clear();
 
     render()._scheduleGpu();
@@ -323,10 +323,10 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     if (c.panelText.isEmpty()) {
       // No GPU to use: the map draws on the CPU and says so, without a dependency banner.
       EXPECT_EQ(state().panels().lastToast, noGpu);
-      EXPECT_EQ(state()._errorText, c.errorBefore);
+      EXPECT_EQ(state().errorText(), c.errorBefore);
     } else {
       EXPECT_TRUE(state().panels().lastToast.isEmpty());
-      EXPECT_EQ(state()._errorText, hadText ? c.errorBefore : c.panelText)
+      EXPECT_EQ(state().errorText(), hadText ? c.errorBefore : c.panelText)
           << "an existing text stays";
     }
     if (!c.debugLine.isEmpty()) {
@@ -337,7 +337,7 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     }
 
     // Final: switching the GPU on again creates nothing and the notice is not given again.
-    state()._errorText.reset();
+    state().setErrorText(std::nullopt);
     state().panels().lastToast.clear();
     const int createdBefore = created;
     bus.gpuOn.setValue(true);
@@ -345,7 +345,7 @@ TEST_F(MapRenderLoop, MissingOrUnsuitableEnginesSwitchToCpuPaintingForGood) {
     settle();
     EXPECT_EQ(created, createdBefore);
     EXPECT_FALSE(render()._renderEngine);
-    EXPECT_FALSE(state()._errorText);
+    EXPECT_FALSE(state().errorText());
     EXPECT_TRUE(state().panels().lastToast.isEmpty());
   }
 }
@@ -360,12 +360,12 @@ TEST_F(MapRenderLoop, OneRealFrameOnOurLibrary) {
       3857, 1, QStringLiteral("Polygon"), QStringList{}, Float32Array{0, 0, 1, 0, 1, 1, 0, 1},
       Uint32Array{4}, Uint32Array{0}, std::array<double, 4>{0, 0, 1, 1}, QList<AttrMap>{},
       Uint32Array{0, 1}, Uint32Array{0, 4}, Float32Array{0, 0, 1, 1});
-  state()._insertEntryOnTop(
+  state().layers().insertOnTop(
       LRef::vector(std::make_shared<MapLayer>("sq", "sq", QColor(Qt::red), data)));
   state().camera().setViewSize(QSizeF(200, 200));
   render()._scheduleGpu();
   settle();
-  ASSERT_FALSE(render()._cpuFallback) << state()._errorText.value_or(QString()).toStdString();
+  ASSERT_FALSE(render()._cpuFallback) << state().errorText().value_or(QString()).toStdString();
   const QImage& frame = render()._gpuImage;
   ASSERT_EQ(frame.size(), QSize(200, 200));
   EXPECT_GT(qAlpha(frame.pixel(100, 100)), 0);

@@ -77,7 +77,7 @@ protected:
     for (int i = 0; i < n; ++i)
       data->attrs << AttrMap{{"name", name + QString::number(i)}, {"code", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   std::shared_ptr<EditSession> edit(const std::shared_ptr<MapLayer>& layer) {
@@ -113,31 +113,32 @@ protected:
 
 TEST_F(AgentBridgeAttributes, EmptyResultAddsNothing) {
   addLayer("a", "地块", 1);
-  state()._layerSeq = 3;
+  state().layers().setLayerSeq(3);
   EXPECT_FALSE(bridge()._addResultLayer("空", R"({"type":"FeatureCollection","features":[]})"));
-  EXPECT_EQ(state()._layerSeq, 3);
-  EXPECT_EQ(state()._layers.size(), 1);
+  EXPECT_EQ(state().layers().layerSeq(), 3);
+  EXPECT_EQ(state().layers().size(), 1);
 }
 
 TEST_F(AgentBridgeAttributes, ResultLayerGoesOnTopActiveSelectedAndInView) {
   addLayer("a", "地块", 2);
-  state()._selectedLayerIds.insert("a");
+  state().layers().addSelected("a");
   state().camera().setViewSize(QSizeF(800, 600));
-  state()._layerSeq = 5;
-  const Json args{{"layer", AgentBridgePart::_agentLayerIdentity(*state()._vectorLayers()[0])},
-                  {"distance", 10.0}};
+  state().layers().setLayerSeq(5);
+  const Json args{
+      {"layer", AgentBridgePart::_agentLayerIdentity(*state().layers().vectorLayers()[0])},
+      {"distance", 10.0}};
   const Json meta = AgentBridgePart::_agentResultLayerMetadata("buffer", args);
 
   const std::optional<QString> id = bridge()._addResultLayer("地块_缓冲10.0m", kOneSquare, meta);
   ASSERT_TRUE(id);
-  ASSERT_EQ(state()._layers.size(), 2);
-  EXPECT_EQ(state()._layers[0]->id(), *id);
-  EXPECT_EQ(state()._activeRef, state()._layers[0]);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{*id});
-  const MapLayer& result = *state()._layers[0]->layer();
+  ASSERT_EQ(state().layers().size(), 2);
+  EXPECT_EQ(state().layers()[0]->id(), *id);
+  EXPECT_EQ(state().layers().active(), state().layers()[0]);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{*id});
+  const MapLayer& result = *state().layers()[0]->layer();
   EXPECT_FALSE(result.sourcePath);
   EXPECT_EQ(result.color.rgba(), vectorLayerPaletteColor(5).rgba());
-  EXPECT_EQ(state()._layerSeq, 6);
+  EXPECT_EQ(state().layers().layerSeq(), 6);
   EXPECT_EQ(result.metadata.dump(), meta.dump());
   EXPECT_EQ(meta.size(), 3u);
   EXPECT_EQ(meta["agentFingerprint"], toStd(agentResultFingerprint("buffer", args)));
@@ -178,8 +179,8 @@ TEST_F(AgentBridgeAttributes, UnreadableResultTextRaises) {
     SCOPED_TRACE(text);
     EXPECT_THROW(bridge()._addResultLayer("r", text), GeoJsonError);
   }
-  EXPECT_TRUE(state()._layers.isEmpty());
-  EXPECT_EQ(state()._layerSeq, 0);
+  EXPECT_TRUE(state().layers().isEmpty());
+  EXPECT_EQ(state().layers().layerSeq(), 0);
 }
 
 TEST_F(AgentBridgeAttributes, CountResults) {
@@ -346,7 +347,7 @@ TEST_F(AgentBridgeAttributes, FormatWordsInAnyCase) {
 TEST_F(AgentBridgeAttributes, WholeLayerGeoJsonBecomesTheSource) {
   const auto layer = addLayer("a", "地块", 3);
   layer->layerIndex = 2;
-  state()._editedNotExported.insert("a");
+  state().layers().markEditedNotExported("a");
   picker.savePath = dir.path() + "/out";
 
   const std::optional<Json> r = exportNow("a", "geojson", "all");
@@ -363,7 +364,7 @@ TEST_F(AgentBridgeAttributes, WholeLayerGeoJsonBecomesTheSource) {
   EXPECT_EQ(layer->sourcePath, path);
   EXPECT_EQ(layer->layerIndex, 0);
   EXPECT_EQ(layer->loadedDataSerial, layer->data->serial());
-  EXPECT_FALSE(state()._editedNotExported.contains("a"));
+  EXPECT_FALSE(state().layers().isEditedNotExported("a"));
   EXPECT_EQ(picker.suggestions, QStringList{"地块_all.geojson"});
 
   const Json written = Json::parse(bytesOf(path).toStdString());
@@ -375,7 +376,7 @@ TEST_F(AgentBridgeAttributes, WholeLayerGeoJsonBecomesTheSource) {
 
 TEST_F(AgentBridgeAttributes, CsvAndPartialExportsLeaveTheLayerAlone) {
   const auto layer = addLayer("a", "地块", 3);
-  state()._editedNotExported.insert("a");
+  state().layers().markEditedNotExported("a");
   state().selection().selectFeatures(layer, {2, 0});
   const struct {
     const char* format;
@@ -389,7 +390,7 @@ TEST_F(AgentBridgeAttributes, CsvAndPartialExportsLeaveTheLayerAlone) {
     ASSERT_TRUE(r) << toast().toStdString();
     EXPECT_EQ((*r)["feature_count"], c.count);
     EXPECT_FALSE(layer->sourcePath);
-    EXPECT_TRUE(state()._editedNotExported.contains("a"));
+    EXPECT_TRUE(state().layers().isEditedNotExported("a"));
   }
   EXPECT_EQ(bytesOf(dir.path() + "/csv_selected.csv"),
             QByteArray("\xEF\xBB\xBF#,name,code\n0,地块0,0\n2,地块2,2\n"));
@@ -455,11 +456,11 @@ TEST_F(AgentBridgeAttributes, MultiPartFeaturesKeepTheirParts) {
   const LngLatRing hole = boxRing(116.13, 39.01, 116.14, 39.02, /*hole=*/true);
   const LngLatRing second = boxRing(117.0, 40.0, 117.1, 40.1);
   auto polygons = std::make_shared<LayerData>(test::packLngLatLayer({{outer, hole, second}}));
-  state()._insertEntryOnTop(
+  state().layers().insertOnTop(
       LRef::vector(std::make_shared<MapLayer>("poly", "面", QColor(Qt::red), polygons)));
   LngLatRing points{{{116.1, 39.1}, {116.2, 39.2}, {116.300000001, 39.3}}};
   auto multipoint = std::make_shared<LayerData>(test::packLngLatLayer({{points}}, "Point"));
-  state()._insertEntryOnTop(
+  state().layers().insertOnTop(
       LRef::vector(std::make_shared<MapLayer>("pts", "点", QColor(Qt::red), multipoint)));
 
   picker.savePath = dir.path() + "/poly";
@@ -548,7 +549,7 @@ TEST_F(AgentBridgeAttributes, RefusedFieldOperationsChangeNothing) {
     EXPECT_EQ(layer->data->attrs[0], (AttrMap{{"name", "地块0"}, {"code", "0"}}));
   }
   EXPECT_EQ(signature(*layer), before);
-  EXPECT_FALSE(state()._editedNotExported.contains("a"));
+  EXPECT_FALSE(state().layers().isEditedNotExported("a"));
 }
 
 TEST_F(AgentBridgeAttributes, AddRenameAndDeleteFields) {
@@ -582,7 +583,7 @@ TEST_F(AgentBridgeAttributes, AddRenameAndDeleteFields) {
     EXPECT_FALSE(row.contains("code"));
   EXPECT_EQ(tools().layerFields("a"), (QStringList{"名称", "备注"}));
   // The records differ from the file's now: closing asks about the layer.
-  EXPECT_TRUE(state()._editedNotExported.contains("a"));
+  EXPECT_TRUE(state().layers().isEditedNotExported("a"));
 }
 
 TEST_F(AgentBridgeAttributes, TableExportPassesTheGateFirst) {

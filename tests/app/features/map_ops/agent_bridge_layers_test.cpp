@@ -21,7 +21,7 @@ class AgentBridgeLayers : public BridgeFixture {
 protected:
   QStringList order() const {
     QStringList ids;
-    for (const LRefPtr& ref : state()._layers) ids << ref->id();
+    for (const LRefPtr& ref : state().layers()) ids << ref->id();
     return ids;
   }
   std::shared_ptr<BaseMapSource> baseMap(const QString& name, bool visible = false) {
@@ -33,7 +33,7 @@ protected:
   }
   QStringList baseMapNames() const {
     QStringList names;
-    for (const auto& source : state()._baseMaps) names << source->name;
+    for (const auto& source : state().layers().baseMaps()) names << source->name;
     return names;
   }
   // One issue in each of the four topology lists, each selected.
@@ -66,9 +66,9 @@ TEST_F(AgentBridgeLayers, ReorderClampsTheIndexAndMovesOnlyThatEntry) {
       {"b", 1, {"d", "b", "c", "a"}},
   };
   for (const char* id : {"a", "b", "c", "d"}) addSquares(id, id, 1);  // d on top
-  const QList<LRefPtr> initial = state()._layers;
+  const QList<LRefPtr> initial = state().layers();
   for (const Case& c : cases) {
-    state()._layers = initial;
+    state().layers().reset(initial);
     watch();
     EXPECT_TRUE(tools().reorderLayer(c.id, c.index)) << c.id;
     EXPECT_EQ(order(), c.expected) << c.id;
@@ -101,11 +101,11 @@ TEST_F(AgentBridgeLayers, TwoEntriesWithOneIdTheUpperOneActs) {
   EXPECT_EQ(upper->opacity, 0.5);
   EXPECT_EQ(lower->opacity, 1.0);
   EXPECT_TRUE(tools().reorderLayer("dup", 1));
-  EXPECT_EQ(state()._layers[1]->layer(), upper);
-  EXPECT_EQ(state()._layers[2]->layer(), lower);
+  EXPECT_EQ(state().layers()[1]->layer(), upper);
+  EXPECT_EQ(state().layers()[2]->layer(), lower);
   EXPECT_TRUE(tools().removeLayer("dup"));
-  ASSERT_EQ(state()._layers.size(), 2);
-  EXPECT_EQ(state()._layers[1]->layer(), lower);
+  ASSERT_EQ(state().layers().size(), 2);
+  EXPECT_EQ(state().layers()[1]->layer(), lower);
 }
 
 TEST_F(AgentBridgeLayers, AnotherActiveLayerEmptiesTheTopologyListsTheSameOneKeepsThem) {
@@ -117,10 +117,10 @@ TEST_F(AgentBridgeLayers, AnotherActiveLayerEmptiesTheTopologyListsTheSameOneKee
   EXPECT_EQ(topologyIssueCount(), 4);
   EXPECT_EQ(state().topology()._topoSelectedGap, 0);
 
-  state()._selectedLayerIds.insert("a");
+  state().layers().addSelected("a");
   EXPECT_TRUE(tools().setActiveLayer("a"));
-  EXPECT_EQ(state()._activeRef->id(), "a");
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"a"});
+  EXPECT_EQ(state().layers().active()->id(), "a");
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"a"});
   EXPECT_EQ(topologyIssueCount(), 0);
   const MapTopologyPart& t = state().topology();
   EXPECT_FALSE(t._topoSelectedGap || t._topoSelectedOverlap || t._topoSelectedSpike ||
@@ -133,7 +133,7 @@ TEST_F(AgentBridgeLayers, AnotherActiveLayerEmptiesTheTopologyListsTheSameOneKee
 
   fillTopologyLists();
   EXPECT_FALSE(tools().setActiveLayer("nope"));
-  EXPECT_EQ(state()._activeRef->id(), "a");
+  EXPECT_EQ(state().layers().active()->id(), "a");
   EXPECT_EQ(topologyIssueCount(), 4);
 }
 
@@ -170,7 +170,7 @@ TEST_F(AgentBridgeLayers, RemovingTakesTheEntryOffWithItsFollowUps) {
   EXPECT_EQ(seen().stateChanges, 0);
   EXPECT_TRUE(tools().removeLayer("b"));
   EXPECT_EQ(order(), QStringList{"a"});
-  EXPECT_FALSE(state()._activeRef);
+  EXPECT_FALSE(state().layers().active());
   const FollowUps f = seen();
   EXPECT_EQ(f.statsPushes, 1);
   EXPECT_EQ(f.renders, 1);
@@ -202,7 +202,7 @@ TEST_F(AgentBridgeLayers, RenameTrimsRefusesBlanksAndKeepsTheSelection) {
   EXPECT_TRUE(tools().renameLayer(tileId, "影像"));
   EXPECT_EQ(tile->source()->name, "影像");
   EXPECT_EQ(bridge()._refById(tileId), tile);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{tileId});
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{tileId});
   EXPECT_EQ(state().agentBridge().snapshot().toJson()["layers"][0]["name"], "影像");
 }
 
@@ -234,17 +234,17 @@ TEST_F(AgentBridgeLayers, RenameLayersNumbersTheKnownOnesInOrder) {
 TEST_F(AgentBridgeLayers, DuplicateMakesTheOnlySelectedActiveCopyOnTop) {
   const auto source = addSquares("src", "林班", 3);
   addSquares("other", "其他", 1);
-  state()._selectedLayerIds.insert("src");
+  state().layers().addSelected("src");
   const std::optional<Json> r = finish(tools().duplicateLayer("src"));
   ASSERT_TRUE(r);
   const QString newId = QString::fromStdString((*r)["layer_id"].get<std::string>());
   EXPECT_EQ((*r)["name"], "林班_副本");
   EXPECT_EQ((*r)["feature_count"], 3);
-  ASSERT_EQ(state()._layers.first()->id(), newId);
-  const auto copy = state()._layers.first()->layer();
+  ASSERT_EQ(state().layers().first()->id(), newId);
+  const auto copy = state().layers().first()->layer();
   EXPECT_EQ(copy->name, "林班_副本");
-  EXPECT_EQ(state()._activeRef->id(), newId);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{newId});
+  EXPECT_EQ(state().layers().active()->id(), newId);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{newId});
   EXPECT_EQ(copy->data->attrs.value(2).value("n"), "2");
   EXPECT_EQ(copy->metadata["agentOperation"], "duplicate_layer");
   EXPECT_EQ(copy->metadata["agentResult"], true);
@@ -266,46 +266,46 @@ TEST_F(AgentBridgeLayers, GeoJsonLayerNamesABlankNameAndSkipsAnEmptyCollection) 
   EXPECT_EQ(layer->metadata["operation"], "x");
   const std::optional<QString> second = tools().addGeoJsonLayer(" 边界 ", one, nullptr);
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, state()._layers.first()->id());
-  EXPECT_EQ(state()._layers.first()->name(), "边界");
+  EXPECT_EQ(*second, state().layers().first()->id());
+  EXPECT_EQ(state().layers().first()->name(), "边界");
 
-  const qsizetype count = state()._layers.size();
+  const qsizetype count = state().layers().size();
   EXPECT_FALSE(
       tools().addGeoJsonLayer("空", R"({"type":"FeatureCollection","features":[]})", nullptr));
-  EXPECT_EQ(state()._layers.size(), count);
+  EXPECT_EQ(state().layers().size(), count);
 }
 
 // ---- Opening files -------------------------------------------------------------------------
 
 TEST_F(AgentBridgeLayers, OpenFileLeavesTheErrorPanelAloneForAMissingPath) {
   test::TempDir dir;
-  state()._errorText = QStringLiteral("上次的错误");
+  state().setErrorText(QStringLiteral("上次的错误"));
   for (const QString& path : {dir.file("missing.geojson"), QString()}) {
     EXPECT_FALSE(finish(tools().openFile(path)));
     EXPECT_FALSE(finish(MapAgentService::instance().openFile(path)));
   }
-  EXPECT_EQ(state()._errorText, QStringLiteral("上次的错误"));
+  EXPECT_EQ(state().errorText(), QStringLiteral("上次的错误"));
 }
 
 TEST_F(AgentBridgeLayers, OpenFileHandsAFolderToTheLoader) {
   test::TempDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkdir("plain"));
-  state()._errorText = QStringLiteral("上次的错误");
+  state().setErrorText(QStringLiteral("上次的错误"));
   EXPECT_FALSE(finish(tools().openFile(dir.file("plain"))));
   // The loader's own verdict on a folder it cannot read.
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("不支持的文件类型")));
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->startsWith(QStringLiteral("不支持的文件类型")));
 }
 
 TEST_F(AgentBridgeLayers, OpenFileIsNotFailedByAnEarlierError) {
   test::TempDir dir;
   const QString path = dir.file("parcels.gpkg");
   ASSERT_EQ(test::writeSquares(path, "GPKG", {"a"}, 2), QString());
-  state()._errorText = QStringLiteral("上次的错误");
+  state().setErrorText(QStringLiteral("上次的错误"));
   EXPECT_TRUE(finish(tools().openFile(path)));
-  EXPECT_FALSE(state()._errorText);
-  ASSERT_TRUE(state()._layers.first()->isVector());
-  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 2);
+  EXPECT_FALSE(state().errorText());
+  ASSERT_TRUE(state().layers().first()->isVector());
+  EXPECT_EQ(state().layers().first()->layer()->data->featureCount, 2);
 }
 
 // ---- The view ------------------------------------------------------------------------------
@@ -380,7 +380,7 @@ TEST_F(AgentBridgeLayers, BackgroundTakesAnArgbValue) {
 // ---- Base maps -----------------------------------------------------------------------------
 
 TEST_F(AgentBridgeLayers, BaseMapNamesFindExactThenContainingAndBlanksFindNone) {
-  state()._baseMaps = {baseMap("影像注记"), baseMap("影像"), baseMap("矢量注记")};
+  state().layers().setBaseMaps({baseMap("影像注记"), baseMap("影像"), baseMap("矢量注记")});
   struct Case {
     QString text;
     QString found;  // empty: none
@@ -398,25 +398,25 @@ TEST_F(AgentBridgeLayers, BaseMapNamesFindExactThenContainingAndBlanksFindNone) 
     EXPECT_EQ(found ? found->name : QString(), c.found) << c.text.toStdString();
   }
   // A base map without a name is not contained in every text.
-  state()._baseMaps.prepend(baseMap(""));
+  state().layers().insertBaseMap(0, baseMap(""));
   EXPECT_EQ(bridge()._baseByName("地形"), nullptr);
   EXPECT_EQ(bridge()._baseByName("矢量")->name, "矢量注记");
 }
 
 TEST_F(AgentBridgeLayers, ShowingABaseMapByABlankNameSwitchesNone) {
-  state()._baseMaps = {baseMap("影像注记", true), baseMap("影像"), baseMap("矢量注记")};
+  state().layers().setBaseMaps({baseMap("影像注记", true), baseMap("影像"), baseMap("矢量注记")});
   watch();
   for (const char* blank : {"", "  "}) {
     EXPECT_FALSE(tools().setBaseMapVisible(blank, false));
     EXPECT_FALSE(tools().setBaseMapVisible(blank, true));
   }
-  EXPECT_TRUE(state()._baseMaps[0]->visible);
-  EXPECT_FALSE(state()._baseMaps[1]->visible || state()._baseMaps[2]->visible);
+  EXPECT_TRUE(state().layers().baseMaps()[0]->visible);
+  EXPECT_FALSE(state().layers().baseMaps()[1]->visible || state().layers().baseMaps()[2]->visible);
   EXPECT_EQ(seen().stateChanges, 0);
   EXPECT_EQ(seen().renders, 0);
 
   EXPECT_TRUE(tools().setBaseMapVisible(" 影像 ", true));
-  EXPECT_TRUE(state()._baseMaps[1]->visible);
+  EXPECT_TRUE(state().layers().baseMaps()[1]->visible);
   EXPECT_EQ(seen().stateChanges, 1);
   EXPECT_EQ(seen().renders, 1);
 
@@ -428,7 +428,7 @@ TEST_F(AgentBridgeLayers, ShowingABaseMapByABlankNameSwitchesNone) {
 }
 
 TEST_F(AgentBridgeLayers, ReorderBaseMapByNameClampsTheIndex) {
-  state()._baseMaps = {baseMap("影像注记"), baseMap("影像"), baseMap("矢量注记")};
+  state().layers().setBaseMaps({baseMap("影像注记"), baseMap("影像"), baseMap("矢量注记")});
   watch();
   EXPECT_TRUE(tools().reorderBaseMap("矢量注记", -5));
   EXPECT_EQ(baseMapNames(), (QStringList{"矢量注记", "影像注记", "影像"}));

@@ -42,7 +42,7 @@ protected:
     auto layer = std::make_shared<MapLayer>(id, QStringLiteral("地块") + id, QColor(255, 0, 0),
                                             squaresData(n));
     auto ref = LRef::vector(layer);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   MapSnapshot snapshot() { return state().agentBridge().snapshot(); }
@@ -95,7 +95,7 @@ TEST_F(AgentSnapshot, SelectedLayerIdsOnlyForTwoOrMore) {
   EXPECT_TRUE(j["layers"][0]["selected"].get<bool>());
   EXPECT_FALSE(j["layers"][1].contains("selected"));
 
-  state()._selectedLayerIds.insert("1");
+  state().layers().addSelected("1");
   j = json();
   EXPECT_EQ(j["selectedLayerIds"].dump(), R"(["2","1"])");
   EXPECT_TRUE(j["layers"][1]["selected"].get<bool>());
@@ -149,7 +149,7 @@ TEST_F(AgentSnapshot, VectorCountsStyleAndOpacity) {
   la.lineWidth = 1.005;
   b->layer()->lineWidth = 1.02;
   b->layer()->featureColors = QList<int>{0xFF0000, 0x00FF00};  // first equals the layer colour
-  state()._styleRevision = 5;
+  state().layers().setStyleRevision(5);
 
   const Json ja = layerJson("a");
   EXPECT_EQ(ja["featureCount"], 10);
@@ -285,7 +285,7 @@ TEST_F(AgentSnapshot, ContentSignatureFollowsDataObjectsAndEdits) {
 }
 
 TEST_F(AgentSnapshot, BaseMapsBackgroundAndEmptyMap) {
-  state()._baseMaps.clear();  // without the built-in sources
+  state().layers().setBaseMaps({});  // without the built-in sources
   Json j = json();
   EXPECT_EQ(j.dump(), R"({"layers":[],"backgroundColor":"#EAF3FF"})");
 
@@ -294,7 +294,7 @@ TEST_F(AgentSnapshot, BaseMapsBackgroundAndEmptyMap) {
   a->visible = true;
   auto b = std::make_shared<BaseMapSource>();
   b->name = "天地图影像";
-  state()._baseMaps = {a, b};
+  state().layers().setBaseMaps({a, b});
   bus.mapBgColor.setValue(QColor(0x12, 0xAB, 0xFE, 0x40));
   j = json();
   EXPECT_EQ(j["baseMaps"].dump(),

@@ -52,7 +52,7 @@ protected:
     const QFuture<bool> f = state().raster()._loadRasterPath(path);
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs) || !f.result())
       return nullptr;
-    return state()._layers[0]->overlay();
+    return state().layers()[0]->overlay();
   }
 
   Answer await(const QFuture<Answer>& f) {
@@ -146,8 +146,8 @@ TEST_F(AgentBridgeRasterTest, DemProductsOpenInThePrivateFolderWithTheirMarks) {
   ASSERT_TRUE(dem);
 
   const Answer slope = await(bridge().terrainDerivative(dem->id, QStringLiteral("slope")));
-  ASSERT_TRUE(slope) << (state()._errorText ? state()._errorText->toStdString() : "");
-  const auto product = state()._layers[0]->overlay();
+  ASSERT_TRUE(slope) << (state().errorText() ? state().errorText()->toStdString() : "");
+  const auto product = state().layers()[0]->overlay();
   ASSERT_TRUE(product);
   EXPECT_EQ((*slope)["source_layer_id"], dem->id.toStdString());
   EXPECT_EQ((*slope)["new_layer_id"], product->id.toStdString());
@@ -163,28 +163,28 @@ TEST_F(AgentBridgeRasterTest, DemProductsOpenInThePrivateFolderWithTheirMarks) {
       << product->metadata->dump();
   EXPECT_EQ(layerSummaryById(bridge().snapshot(), product->id)->metadata["agentFingerprint"],
             (*product->metadata)["agentFingerprint"]);
-  EXPECT_EQ(state()._activeRef, state()._layers[0]);
+  EXPECT_EQ(state().layers().active(), state().layers()[0]);
   EXPECT_FALSE(state().loads().loading());
 
   const Answer shade = await(bridge().generateHillshade(dem->id));
   ASSERT_TRUE(shade);
-  const auto hillshade = state()._layers[0]->overlay();
+  const auto hillshade = state().layers()[0]->overlay();
   EXPECT_EQ((*shade)["new_layer_id"], hillshade->id.toStdString());
   EXPECT_EQ(hillshade->name, QFileInfo(hillshade->path).fileName());
   EXPECT_EQ((*hillshade->metadata)["agentOperation"], "generate_hillshade");
   EXPECT_EQ(state().panels().lastToast, QString());
 
   // A mode it does not know, and ids of no raster, start nothing.
-  const qsizetype count = state()._layers.size();
+  const qsizetype count = state().layers().size();
   EXPECT_FALSE(await(bridge().terrainDerivative(dem->id, QStringLiteral("curvature"))));
   EXPECT_FALSE(await(bridge().generateHillshade(QStringLiteral("nope"))));
-  EXPECT_EQ(state()._layers.size(), count);
+  EXPECT_EQ(state().layers().size(), count);
 }
 
 TEST_F(AgentBridgeRasterTest, AFailedProductOrLoadAnswersNoneWithTheReasonShown) {
   const auto dem = load(makeDem(QStringLiteral("dem.tif")));
   ASSERT_TRUE(dem);
-  const qsizetype count = state()._layers.size();
+  const qsizetype count = state().layers().size();
 
   // A product the loader cannot open adds nothing: no new layer id is made up.
   const Answer unreadable = await(bridge()._runAgentRasterProduct(
@@ -196,17 +196,17 @@ TEST_F(AgentBridgeRasterTest, AFailedProductOrLoadAnswersNoneWithTheReasonShown)
         return QtFuture::makeReadyFuture(output);
       }));
   EXPECT_FALSE(unreadable);
-  EXPECT_EQ(state()._layers.size(), count);
-  EXPECT_TRUE(state()._errorText);
+  EXPECT_EQ(state().layers().size(), count);
+  EXPECT_TRUE(state().errorText());
 
   // The engine failing: its text in the error panel.
   ASSERT_TRUE(QFile::remove(dem->path));
   EXPECT_FALSE(await(bridge().terrainDerivative(dem->id, QStringLiteral("aspect"))));
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("地形分析失败 (code=")))
-      << state()._errorText->toStdString();
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->startsWith(QStringLiteral("地形分析失败 (code=")))
+      << state().errorText()->toStdString();
   EXPECT_FALSE(state().loads().loading());
-  EXPECT_EQ(state()._layers.size(), count);
+  EXPECT_EQ(state().layers().size(), count);
 }
 
 TEST_F(AgentBridgeRasterTest, ContoursAnswerTheNewVectorLayer) {
@@ -218,12 +218,12 @@ TEST_F(AgentBridgeRasterTest, ContoursAnswerTheNewVectorLayer) {
   }
   const Answer contours = await(bridge().generateContour(dem->id, 0, 10));
   ASSERT_TRUE(contours);
-  ASSERT_TRUE(state()._layers[0]->isVector());
-  EXPECT_EQ((*contours)["new_layer_id"], state()._layers[0]->id().toStdString());
+  ASSERT_TRUE(state().layers()[0]->isVector());
+  EXPECT_EQ((*contours)["new_layer_id"], state().layers()[0]->id().toStdString());
   EXPECT_EQ((*contours)["source_layer_id"], dem->id.toStdString());
   EXPECT_TRUE((*contours)["interval"].is_number_float());
   EXPECT_EQ((*contours)["interval"], 10.0);
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("等高线 10m · dem"));
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("等高线 10m · dem"));
 }
 
 TEST_F(AgentBridgeRasterTest, ElevationColouringOpensTheHeightsOnceAndKeepsItsSettings) {

@@ -282,7 +282,7 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
   const auto other = addSquares("o", "o", 2);
   const auto layer = addSquares("v", "v", 10);
   ASSERT_TRUE(tools().setActiveLayer("o"));
-  state()._selectedLayerIds.insert("v");
+  state().layers().addSelected("v");
   state().camera().setViewSize(QSizeF(800, 600));
   const QPointF focus = state().camera().focus();
   watch();
@@ -290,9 +290,9 @@ TEST_F(AgentBridgeStyle, SelectKeepsValidIndicesSortedOnce) {
   EXPECT_EQ(state().selection().layer(), layer);
   EXPECT_EQ(state().selection().index(), 2);
   EXPECT_EQ(state().selection().ids(), (QList<int>{2, 5}));
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{"v"});
-  EXPECT_EQ(state()._activeRef->layer(), other);  // the active layer stays
-  EXPECT_EQ(state().camera().focus(), focus);     // and so does the view
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{"v"});
+  EXPECT_EQ(state().layers().active()->layer(), other);  // the active layer stays
+  EXPECT_EQ(state().camera().focus(), focus);            // and so does the view
   EXPECT_EQ(seen().stateChanges, 1);
   EXPECT_EQ(seen().statsPushes, 1);
 

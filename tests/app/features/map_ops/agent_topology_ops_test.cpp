@@ -92,7 +92,7 @@ protected:
       data->attrs << AttrMap{{"XBH", QString::number(101 + i)},
                              {"LZ", QStringLiteral("1%1").arg(i)}};
     auto layer = std::make_shared<MapLayer>(id, id + QStringLiteral("层"), QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -200,7 +200,7 @@ TEST_F(AgentTopologyOps, RepairKeepsPartsHolesAndValuesAndClearsWhatWasDerived) 
   layer->labelTexts = QStringList{"a", "b"};
   state().selection().selectFeature(layer, 1);
   state().selection().setHighlight(layer, {0, 1});
-  state()._editedNotExported.clear();
+  state().layers().setEditedNotExported({});
   watch();
 
   const auto f = tools().fixTopology("p", "kinks", Json{{"keepLargest", true}});
@@ -241,7 +241,7 @@ TEST_F(AgentTopologyOps, RepairKeepsPartsHolesAndValuesAndClearsWhatWasDerived) 
   EXPECT_TRUE(state().selection().ids().isEmpty());
   EXPECT_FALSE(state().selection().highlightLayer());
   EXPECT_TRUE(state().selection().highlightIndices().isEmpty());
-  EXPECT_TRUE(state()._editedNotExported.contains("p"));
+  EXPECT_TRUE(state().layers().isEditedNotExported("p"));
   const test::FollowUps seen = this->seen();
   EXPECT_EQ(seen.stateChanges >= 1, true);
   EXPECT_TRUE(seen.fullRefeed);
@@ -270,7 +270,7 @@ TEST_F(AgentTopologyOps, RepairAnswersNothingUnderAnEditSessionOrAfterAChangeMea
   fake.pending["fix overlaps"].complete(fake.repairInput);
   EXPECT_FALSE(finish(f));
   EXPECT_EQ(layer->data, changed);
-  EXPECT_FALSE(state()._editedNotExported.contains("p"));
+  EXPECT_FALSE(state().layers().isEditedNotExported("p"));
 
   // A field written in place meanwhile (same data object) is a change as well.
   fake.calls.clear();

@@ -60,7 +60,7 @@ protected:
     for (size_t i = 0; i < features.size(); ++i)
       data->attrs << AttrMap{{"a", QString::number(i)}, {"b", QStringLiteral("x")}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   // `n` boxes of 100 m, 200 m apart along the parallel.
@@ -96,7 +96,7 @@ protected:
     }
     return {};
   }
-  int layerCount() const { return int(state()._layers.size()); }
+  int layerCount() const { return int(state().layers().size()); }
 };
 
 // ---- Buffer and result metadata -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/map_view_state_test_access.h"
 #include "support/wait.h"
 
 #include <QSignalSpy>
@@ -46,7 +47,7 @@ protected:
     auto labelled = makeLayer(QStringLiteral("labelled"));
     labelled->visible = false;
     labelled->labelConfig = LabelConfig{};
-    state()._layers.append(LRef::vector(labelled));
+    state().layers().append(LRef::vector(labelled));
   }
 
   AgentBridgePart& bridge() { return state().agentBridge(); }
@@ -62,7 +63,7 @@ protected:
     data->fieldNames = {"n"};
     for (int i = 0; i < n; ++i) data->attrs << AttrMap{{"n", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -70,14 +71,14 @@ protected:
   // and the layer changes cleared, so that only this operation's requests show.
   void watch() {
     _spy = std::make_unique<QSignalSpy>(&state(), &MapViewState::changed);
-    state()._recentLayersPersistTimer.stop();
+    MapViewStateTestAccess::recentLayersPersistTimer(state()).stop();
     state().render()._renderState.fedRect = MercatorRect{-1, -1, 1, 1};
-    state().clearLayerChanges();
+    state().layers().clearPendingChanges();
     _start.renders = state().render().renderRequests();
     _start.statsPushes = state().render().statsPushes();
     _start.labelPasses = state().labels().placements();
     _start.drapes = state().terrain3D()._drapeEpoch;
-    _start.styleVersions = state()._styleRevision;
+    _start.styleVersions = state().layers().styleRevision();
   }
   FollowUps seen() const {
     FollowUps f;
@@ -86,10 +87,10 @@ protected:
     f.statsPushes = state().render().statsPushes() - _start.statsPushes;
     f.labelPasses = state().labels().placements() - _start.labelPasses;
     f.drapes = state().terrain3D()._drapeEpoch - _start.drapes;
-    f.styleVersions = state()._styleRevision - _start.styleVersions;
-    f.recentLayersPersist = state()._recentLayersPersistTimer.isActive();
+    f.styleVersions = state().layers().styleRevision() - _start.styleVersions;
+    f.recentLayersPersist = MapViewStateTestAccess::recentLayersPersistTimer(state()).isActive();
     f.fullRefeed = !state().render()._renderState.fedRect.has_value();
-    f.layerChanges = state().layerChanges();
+    f.layerChanges = state().layers().pendingChanges();
     return f;
   }
 

@@ -25,7 +25,7 @@ protected:
     data->fieldNames = {"n"};
     for (size_t i = 0; i < boxes.size(); ++i) data->attrs << AttrMap{{"n", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -45,7 +45,7 @@ TEST_F(IndustryOpsAttributeWritesTest, ANewFieldIsAddedEverywhereAndWrittenWhere
   EXPECT_EQ(finish(tools().setFeatureFieldValues("a", "", {{1, "x"}})), 0);
   EXPECT_FALSE(finish(tools().setFeatureFieldValues("missing", "f", {{1, "x"}})).has_value());
   // The close question lists the layer.
-  EXPECT_TRUE(state()._editedNotExported.contains("a"));
+  EXPECT_TRUE(state().layers().isEditedNotExported("a"));
 }
 
 TEST_F(IndustryOpsAttributeWritesTest, UnreadRecordsAreReadFirstAndNeverStubbed) {
@@ -191,7 +191,7 @@ TEST_F(IndustryOpsAttributeWritesTest, ManyRowsEndAsEachRowEvaluatedAlone) {
       if (i != kRows - 5) data->fetchedAttrs.insert(i, record(i));
     const QString id = QStringLiteral("many%1").arg(run++);
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     QList<int> targets;
     if (QString::fromUtf8(c.scope) == u"selected") {
       for (int i = 0; i < kRows; i += 3) targets << i;

@@ -31,7 +31,7 @@ protected:
     data->fieldNames = {"n"};
     for (int i = 0; i < n; ++i) data->attrs << AttrMap{{"n", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -39,7 +39,7 @@ protected:
     std::vector<LngLatFeature> features{{{{{116, 39}, {116.01, 39.01}}}}};
     auto data = std::make_shared<LayerData>(packLngLatLayer(features, "LineString"));
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::blue), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -133,7 +133,7 @@ TEST_F(IndustryOpsEditsTest, DeletingKeepsOtherVerticesExactAndTheLayersAreaFact
   EXPECT_EQ(after.crsName, "CGCS2000 / 3-degree Gauss-Kruger CM 117E");
   EXPECT_EQ(after.recommendedAreaMode, 0);
   // The close question lists the layer.
-  EXPECT_TRUE(state()._editedNotExported.contains("a"));
+  EXPECT_TRUE(state().layers().isEditedNotExported("a"));
 }
 
 TEST_F(IndustryOpsEditsTest, RefusedWhileEditedOrPartlyLoaded) {

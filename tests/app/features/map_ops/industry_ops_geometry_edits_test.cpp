@@ -18,7 +18,7 @@ protected:
     data->fieldNames = {"n"};
     for (size_t i = 0; i < fs.size(); ++i) data->attrs << AttrMap{{"n", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 

@@ -89,7 +89,7 @@ protected:
     data->fieldNames = fields;
     for (const Parcel& p : parcels) data->attrs << p.attrs;
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   std::shared_ptr<MapLayer> addLine(const QString& id, std::vector<QPointF> points) {
@@ -100,7 +100,7 @@ protected:
     data->fieldNames = {};
     for (size_t i = 0; i < features.size(); ++i) data->attrs << AttrMap{};
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::blue), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   IndustryOpsPart& ops() { return state().industryOps(); }
@@ -172,14 +172,14 @@ TEST_F(IndustryOps, GroupAreasAreThoseOfMeasuringEachGroupAsOneCollection) {
 TEST_F(IndustryOps, OverlayWithNothingTouchingAnswersAnEmptyTableWithoutLayerOrFile) {
   addLayer("t", "范围", {{metreBox(0, 0, 100, 100), {}}}, {});
   addLayer("o", "基本农田", {{metreBox(5000, 5000, 100, 100), {{"DL", "0301"}}}}, {"DL"});
-  const int layersBefore = int(state()._layers.size());
+  const int layersBefore = int(state().layers().size());
   const Answer t = finish(tools().overlayAnalysis("t", {"o"}, true, std::nullopt));
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->rows.isEmpty());
   EXPECT_EQ(t->totalRows, 0);
   EXPECT_FALSE(t->resultLayerId);
   EXPECT_FALSE(t->csvPath);
-  EXPECT_EQ(int(state()._layers.size()), layersBefore);
+  EXPECT_EQ(int(state().layers().size()), layersBefore);
   EXPECT_TRUE(csvFiles().isEmpty());
 }
 
@@ -327,14 +327,14 @@ TEST_F(IndustryOps, IdenticalLayersWithoutTheUnchangedGiveNoRowsAndNoLayer) {
   const std::vector<Parcel> parcels = {{metreBox(0, 0, 100, 100), {{"DL", "0301"}}}};
   addLayer("e", "2020", parcels, {"DL"});
   addLayer("l", "2023", parcels, {"DL"});
-  const int layersBefore = int(state()._layers.size());
+  const int layersBefore = int(state().layers().size());
   const Answer t = finish(tools().changeDetection("e", "l", "DL", true, false));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->columns.size(), 8);
   EXPECT_TRUE(t->rows.isEmpty());
   EXPECT_EQ(t->totalRows, 0);
   EXPECT_FALSE(t->resultLayerId);
-  EXPECT_EQ(int(state()._layers.size()), layersBefore);
+  EXPECT_EQ(int(state().layers().size()), layersBefore);
   // A layer without the class field answers nothing.
   addLayer("x", "x", parcels, {"other"});
   EXPECT_FALSE(finish(tools().changeDetection("e", "x", "DL", true, false)));

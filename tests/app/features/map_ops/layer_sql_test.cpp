@@ -278,13 +278,13 @@ TEST_F(LayerSql, AnswersKeepTheFirstHundredRowsAndSayWhatIsMissing) {
 
 TEST_F(LayerSql, GeometryRowsBecomeOneResultLayer) {
   addSquares("s", "sq", 3);
-  const int before = int(state()._layers.size());
+  const int before = int(state().layers().size());
   // Without a geometry column, or without asking, nothing is added.
   const Json plain = run("SELECT n FROM sq", /*wantGeometry=*/true);
   EXPECT_EQ(plain["returned_rows"], 3);
   EXPECT_FALSE(plain.contains("new_layer_id"));
   EXPECT_FALSE(run("SELECT n, AsGeoJSON(geom) AS g FROM sq").contains("new_layer_id"));
-  EXPECT_EQ(int(state()._layers.size()), before);
+  EXPECT_EQ(int(state().layers().size()), before);
 
   const Json r = run("SELECT n, AsGeoJSON(geom) AS g FROM sq ORDER BY n", /*wantGeometry=*/true);
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
@@ -296,7 +296,7 @@ TEST_F(LayerSql, GeometryRowsBecomeOneResultLayer) {
   EXPECT_EQ(result->data->fieldNames, QStringList{"n"});
   EXPECT_EQ(result->data->attrs[2].value("n"), "2");
   EXPECT_EQ(result->metadata.value("agentOperation", std::string()), "sql_to_layer");
-  EXPECT_EQ(int(state()._layers.size()), before + 1);
+  EXPECT_EQ(int(state().layers().size()), before + 1);
 }
 
 // Stop pressed during a registration: it finishes, then the stopped answer comes back and the

@@ -55,8 +55,8 @@ TEST_F(LargeFileOpen, ContinueWithTheBoxTickedStopsFurtherReminders) {
   EXPECT_FALSE(policy().confirmBeforeOpen);
   EXPECT_EQ(policy().desktopRasterThresholdMb, 1);  // the rest of the policy is kept
   // The load went on to the raster loader, which reads no raster from the file and says so.
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->contains(bigTif)) << state()._errorText->toStdString();
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->contains(bigTif)) << state().errorText()->toStdString();
 
   // The next large file opens without asking.
   const QFuture<bool> again = state()._loadPath(bigTif);
@@ -69,7 +69,7 @@ TEST_F(LargeFileOpen, CancelToastsAndLeavesEverythingAsItWas) {
     bool tick;
   } cases[] = {{false}, {true}};
   for (const auto& c : cases) {
-    state().setState([&] { state()._errorText = QStringLiteral("earlier"); });
+    state().setState([&] { state().setErrorText(QStringLiteral("earlier")); });
     const QFuture<bool> loaded = state()._loadPath(bigTif);
     LargeFileDialog* dialog = waitForDialog<LargeFileDialog>();
     ASSERT_NE(dialog, nullptr);
@@ -80,7 +80,7 @@ TEST_F(LargeFileOpen, CancelToastsAndLeavesEverythingAsItWas) {
     EXPECT_EQ(state().panels().lastToast, "已取消加载大文件。");
     EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
     EXPECT_TRUE(policy().confirmBeforeOpen) << c.tick;
-    EXPECT_EQ(state()._errorText, "earlier");
+    EXPECT_EQ(state().errorText(), "earlier");
     EXPECT_FALSE(state().loads().loading());
   }
 }

@@ -30,8 +30,8 @@ TEST_F(OpenPath, UnsupportedTypesSetTheErrorAndChangeNothingElse) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(await(state()._loadPath(c.path))) << c.path.toStdString();
-    EXPECT_EQ(state()._errorText, c.error);
-    EXPECT_TRUE(state()._layers.isEmpty());
+    EXPECT_EQ(state().errorText(), c.error);
+    EXPECT_TRUE(state().layers().isEmpty());
     EXPECT_FALSE(state().loads().loading());
   }
 }
@@ -41,14 +41,14 @@ TEST_F(OpenPath, UpperCaseShapefileExtensionOpensAsVector) {
   ASSERT_TRUE(writeSquares(dir.file("x.shp"), "ESRI Shapefile", {"x"}, 2).isEmpty());
   const QString path = dir.file("x.SHP");
   ASSERT_TRUE(QFile::rename(dir.file("x.shp"), path));
-  ASSERT_TRUE(await(state()._loadPath(path))) << state()._errorText.value_or("").toStdString();
-  ASSERT_EQ(state()._layers.size(), 1);
-  const auto& layer = state()._layers[0]->layer();
+  ASSERT_TRUE(await(state()._loadPath(path))) << state().errorText().value_or("").toStdString();
+  ASSERT_EQ(state().layers().size(), 1);
+  const auto& layer = state().layers()[0]->layer();
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->name, "x.SHP");
   EXPECT_EQ(layer->data->featureCount, 2);
   EXPECT_EQ(layer->sourcePath, path);
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
 }
 
 TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
@@ -57,15 +57,15 @@ TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
   ASSERT_TRUE(finishes(loaded));
   EXPECT_TRUE(loaded.result());
   EXPECT_EQ(visibleDialog<LayerPickerDialog>(), nullptr);
-  ASSERT_EQ(state()._layers.size(), 1);
-  const auto& ref = state()._layers[0];
+  ASSERT_EQ(state().layers().size(), 1);
+  const auto& ref = state().layers()[0];
   EXPECT_EQ(ref->name(), "one.gpkg");
   EXPECT_EQ(ref->layer()->layerIndex, 0);
   EXPECT_EQ(ref->layer()->data->featureCount, 3);
-  EXPECT_EQ(state()._activeRef, ref);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{ref->id()});
+  EXPECT_EQ(state().layers().active(), ref);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{ref->id()});
   EXPECT_FALSE(state().loads().loading());
-  EXPECT_TRUE(state().layerChanges() != 0);
+  EXPECT_TRUE(state().layers().pendingChanges() != 0);
   EXPECT_GE(view->state().render().statsPushes(), 1);
 }
 
@@ -94,13 +94,13 @@ TEST_F(OpenPath, ThreeLayerGeoPackageAsksAndLoadsTheChosenLayersInOrder) {
   EXPECT_EQ(layerNamesTopFirst(),
             (QStringList{"three.gpkg \u203A towns", "three.gpkg \u203A rivers",
                          "three.gpkg \u203A roads"}));
-  EXPECT_EQ(state()._layers[0]->layer()->layerIndex, 2);
-  EXPECT_EQ(state()._layers[2]->layer()->layerIndex, 0);
-  EXPECT_EQ(state()._activeRef, state()._layers[0]);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{state()._layers[0]->id()});
+  EXPECT_EQ(state().layers()[0]->layer()->layerIndex, 2);
+  EXPECT_EQ(state().layers()[2]->layer()->layerIndex, 0);
+  EXPECT_EQ(state().layers().active(), state().layers()[0]);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{state().layers()[0]->id()});
   // Three layers, three different ids.
-  EXPECT_NE(state()._layers[0]->id(), state()._layers[1]->id());
-  EXPECT_NE(state()._layers[1]->id(), state()._layers[2]->id());
+  EXPECT_NE(state().layers()[0]->id(), state().layers()[1]->id());
+  EXPECT_NE(state().layers()[1]->id(), state().layers()[2]->id());
 }
 
 TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
@@ -121,8 +121,8 @@ TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
   dialog->cancelButton()->click();
   ASSERT_TRUE(finishes(loaded));
   EXPECT_FALSE(loaded.result());
-  EXPECT_EQ(state()._layers.size(), 2);
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_EQ(state().layers().size(), 2);
+  EXPECT_FALSE(state().errorText());
 }
 
 TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
@@ -139,10 +139,10 @@ TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
 
   ASSERT_TRUE(finishes(loaded));
   EXPECT_FALSE(loaded.result());
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
   EXPECT_FALSE(state().loads().loading());
-  EXPECT_FALSE(state()._errorText);
-  EXPECT_EQ(state()._layerSeq, 0);
+  EXPECT_FALSE(state().errorText());
+  EXPECT_EQ(state().layers().layerSeq(), 0);
 }
 
 TEST_F(OpenPath, CancellingOneLoadLeavesALaterOverlappingLoadAlone) {
@@ -196,7 +196,7 @@ TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
     SCOPED_TRACE(c.path.toStdString());
     state().panels().lastToast.clear();
     ASSERT_TRUE(await(state()._loadPath(c.path)));
-    const auto& data = state()._layers[0]->layer()->data;
+    const auto& data = state().layers()[0]->layer()->data;
     if (c.toast.isEmpty()) {
       EXPECT_TRUE(state().panels().lastToast.isEmpty()) << state().panels().lastToast.toStdString();
       continue;
@@ -228,19 +228,19 @@ TEST_F(OpenPath, ProjectedNumbersWithoutACrsAreNotPlacedAsWgs84) {
     EXPECT_EQ(crsPicker->windowTitle(), QStringLiteral("选择数据的坐标系"));
     ASSERT_FALSE(crsPicker->catalog().isEmpty());
     EXPECT_EQ(crsPicker->catalog().first().crs.epsg, 4527);  // the zone the eastings name
-    EXPECT_TRUE(state()._layers.isEmpty());                  // nothing placed meanwhile
+    EXPECT_TRUE(state().layers().isEmpty());                 // nothing placed meanwhile
     if (!choose) {
       crsPicker->reject();
       EXPECT_FALSE(await(load));
-      EXPECT_TRUE(state()._layers.isEmpty());
+      EXPECT_TRUE(state().layers().isEmpty());
       EXPECT_EQ(state().panels().lastToast,
                 QStringLiteral("xb.csv 未选择坐标系，未加载（坐标不是经纬度）。"));
       continue;
     }
     crsPicker->applyButton()->click();
     ASSERT_TRUE(await(load));
-    ASSERT_EQ(state()._layers.size(), 1);
-    const auto& data = state()._layers[0]->layer()->data;
+    ASSERT_EQ(state().layers().size(), 1);
+    const auto& data = state().layers()[0]->layer()->data;
     EXPECT_EQ(data->epsg, 4527);
     ASSERT_GE(data->srcXY.size(), 2);
     EXPECT_NEAR(data->srcXY[0], 117.0, 0.01);
@@ -268,13 +268,13 @@ TEST_F(OpenPath, ProjectedXyColumnsWithoutACrsAreNotPlacedAsWgs84) {
   const QFuture<bool> load = state()._loadPath(csv);
   auto* crsPicker = waitForDialog<CrsPickerDialog>();
   ASSERT_TRUE(crsPicker);
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
   ASSERT_FALSE(crsPicker->catalog().isEmpty());
   EXPECT_EQ(crsPicker->catalog().first().crs.epsg, 4527);
   crsPicker->applyButton()->click();
   ASSERT_TRUE(await(load));
-  ASSERT_EQ(state()._layers.size(), 1);
-  const auto& data = state()._layers[0]->layer()->data;
+  ASSERT_EQ(state().layers().size(), 1);
+  const auto& data = state().layers()[0]->layer()->data;
   EXPECT_EQ(data->epsg, 4527);
   ASSERT_EQ(data->srcXY.size(), 4);
   EXPECT_NEAR(data->srcXY[0], 117.0, 0.01);
@@ -297,7 +297,7 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const qsizetype before = state()._layers.size();
+    const qsizetype before = state().layers().size();
     state().panels().lastToast.clear();
     const QString path = dir.file(QString::fromUtf8(c.name) + ".shp");
     ASSERT_TRUE(writeSquares(path, "ESRI Shapefile", {QString::fromUtf8(c.name)}, 3).isEmpty());
@@ -306,16 +306,16 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
     EXPECT_EQ(await(state()._loadPath(path)), c.loads);
     EXPECT_FALSE(state().loads().loading());
     if (c.loads) {
-      ASSERT_EQ(state()._layers.size(), before + 1);
-      const auto& data = state()._layers[0]->layer()->data;
+      ASSERT_EQ(state().layers().size(), before + 1);
+      const auto& data = state().layers()[0]->layer()->data;
       EXPECT_EQ(data->featureCount, 3);
       EXPECT_GT(data->vertexCount(), 0);  // the good shapes are there to draw
-      EXPECT_FALSE(state()._errorText);
+      EXPECT_FALSE(state().errorText());
       EXPECT_EQ(state().panels().lastToast, QString::fromUtf8(c.told));
       EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
     } else {
-      EXPECT_EQ(state()._layers.size(), before);
-      EXPECT_EQ(state()._errorText, QString::fromUtf8(c.told));
+      EXPECT_EQ(state().layers().size(), before);
+      EXPECT_EQ(state().errorText(), QString::fromUtf8(c.told));
     }
   }
 }
@@ -323,13 +323,13 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
 TEST_F(OpenPath, NinthVectorLayerTakesTheFirstPaletteColourAgain) {
   const QString path = geojson("a.geojson");
   for (int i = 0; i < 9; ++i) ASSERT_TRUE(await(state()._loadPath(path))) << i;
-  ASSERT_EQ(state()._layers.size(), 9);
-  EXPECT_EQ(state()._layerSeq, 9);
-  const QColor ninth = state()._layers[0]->layer()->color;
+  ASSERT_EQ(state().layers().size(), 9);
+  EXPECT_EQ(state().layers().layerSeq(), 9);
+  const QColor ninth = state().layers()[0]->layer()->color;
   EXPECT_EQ(ninth.rgb() & 0xFFFFFF, 0x2E7D32u);
   EXPECT_NEAR(ninth.alphaF(), 0.8, 1.0 / 255);
-  EXPECT_EQ(state()._layers[7]->layer()->color.rgb() & 0xFFFFFF, 0x1565C0u);  // the second
-  EXPECT_EQ(state()._layers[1]->layer()->color.rgb() & 0xFFFFFF, 0x546E7Au);  // the eighth
+  EXPECT_EQ(state().layers()[7]->layer()->color.rgb() & 0xFFFFFF, 0x1565C0u);  // the second
+  EXPECT_EQ(state().layers()[1]->layer()->color.rgb() & 0xFFFFFF, 0x546E7Au);  // the eighth
 }
 
 TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
@@ -337,15 +337,15 @@ TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
   RecentLayersStore::instance().clearFiles().waitForFinished();
   const QString path = dir.write("broken.geojson", "{ this is not json");
   EXPECT_FALSE(await(state()._loadPath(path)));
-  EXPECT_TRUE(state()._layers.isEmpty());
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_FALSE(state()._errorText->isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
+  ASSERT_TRUE(state().errorText());
+  EXPECT_FALSE(state().errorText()->isEmpty());
   EXPECT_FALSE(state().loads().loading());
   EXPECT_TRUE(RecentLayersStore::instance().loadFiles().result().isEmpty());
 
   // The next load clears the banner.
   ASSERT_TRUE(await(state()._loadPath(geojson("good.geojson"))));
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
 }
 
 TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
@@ -353,24 +353,24 @@ TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
   // engine's own text and adds nothing.
   const QString tif = dir.write("dem.tif", "not a tiff");
   EXPECT_FALSE(await(state()._loadPath(tif)));
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->contains(tif)) << state()._errorText->toStdString();
-  EXPECT_TRUE(state()._layers.isEmpty());
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->contains(tif)) << state().errorText()->toStdString();
+  EXPECT_TRUE(state().layers().isEmpty());
   // An ESRI grid's .adf file stands for its folder.
   QDir(dir.path()).mkdir("grid");
   const QString adf = dir.write("grid/hdr.adf", "x");
   EXPECT_FALSE(await(state()._loadPath(adf)));
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->contains(QFileInfo(adf).absolutePath()))
-      << state()._errorText->toStdString();
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->contains(QFileInfo(adf).absolutePath()))
+      << state().errorText()->toStdString();
   // Any case of ".mbtiles" opens as a tile entry, also a file the reader cannot read (its
   // tiles simply draw nothing).
   const QString tiles = dir.write("world.MBTiles", "x");
   EXPECT_TRUE(await(state()._loadPath(tiles)));
-  EXPECT_FALSE(state()._errorText);
-  ASSERT_FALSE(state()._layers.isEmpty());
-  EXPECT_TRUE(state()._layers[0]->isTile());
-  EXPECT_EQ(state()._layers[0]->name(), "world.MBTiles");
+  EXPECT_FALSE(state().errorText());
+  ASSERT_FALSE(state().layers().isEmpty());
+  EXPECT_TRUE(state().layers()[0]->isTile());
+  EXPECT_EQ(state().layers()[0]->name(), "world.MBTiles");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(OpenSources, OpenFileLoadsEachPickedFileAndGrantsOnlyTheOpenedOnes) {
   EXPECT_EQ(picker.lastFilters[0].extensions, supportedOpenFileExtensions());
 
   EXPECT_EQ(layerNamesTopFirst(), QStringList{"roads.geojson"});
-  EXPECT_EQ(state()._errorText, "不支持的文件类型: .txt");
+  EXPECT_EQ(state().errorText(), "不支持的文件类型: .txt");
   EXPECT_TRUE(hasFileGrant(good));
   EXPECT_FALSE(hasFileGrant(bad));
   // The grant covers the file, not its folder.
@@ -65,15 +65,15 @@ TEST_F(OpenSources, EmptyMapCardOpensTheFileDialog) {
   picker.files = {geojson("parcels.geojson")};
   view->canvas()->emptyCard()->openFileButton()->click();
   EXPECT_EQ(picker.calls, 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !state()._layers.isEmpty(); }, test::kHangGuardMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().layers().isEmpty(); }, test::kHangGuardMs));
   EXPECT_EQ(layerNamesTopFirst(), QStringList{"parcels.geojson"});
 }
 
 TEST_F(OpenSources, OpenFileWithNothingPickedDoesNothing) {
   ASSERT_TRUE(finishes(state()._openFile()));
   EXPECT_EQ(picker.calls, 1);
-  EXPECT_TRUE(state()._layers.isEmpty());
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_TRUE(state().layers().isEmpty());
+  EXPECT_FALSE(state().errorText());
 }
 
 TEST_F(OpenSources, GeodatabaseFolderMustEndInGdb) {
@@ -81,7 +81,7 @@ TEST_F(OpenSources, GeodatabaseFolderMustEndInGdb) {
   ASSERT_TRUE(finishes(state()._openGdb()));
   EXPECT_EQ(state().panels().lastToast, "请选择以 .gdb 结尾的文件夹");
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
 }
 
 TEST_F(OpenSources, GeodatabaseFolderOpensAndIsGrantedAndRecorded) {
@@ -102,10 +102,10 @@ TEST_F(OpenSources, GeodatabaseFolderOpensAndIsGrantedAndRecorded) {
 TEST_F(OpenSources, MapServiceOpensExistingPathsOnly) {
   const QString good = geojson("a.geojson");
   EXPECT_FALSE(await(MapAgentService::instance().openFile(dir.file("missing.geojson"))));
-  EXPECT_TRUE(state()._layers.isEmpty());
-  state().setState([&] { state()._errorText = QStringLiteral("old"); });
+  EXPECT_TRUE(state().layers().isEmpty());
+  state().setState([&] { state().setErrorText(QStringLiteral("old")); });
   EXPECT_TRUE(await(MapAgentService::instance().openFile(good)));
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   EXPECT_EQ(layerNamesTopFirst(), QStringList{"a.geojson"});
 }
 
@@ -116,12 +116,12 @@ TEST_F(OpenSources, StartupPathsOpenAfterTheFirstFrameSkippingMissingOnes) {
   MapViewParams params = bus.params();
   params.initialPaths = {a, dir.file("gone.shp"), b};
   view = std::make_unique<MapView>(params);
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
   state().afterFirstFrame();
   EXPECT_TRUE(state().loads().loading());
   ASSERT_TRUE(QTest::qWaitFor([&] { return recentFiles().size() == 2; }, test::kHangGuardMs));
   EXPECT_EQ(layerNamesTopFirst(), (QStringList{"b.geojson", "a.geojson"}));
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   EXPECT_FALSE(state().loads().loading());
 }
 
@@ -154,14 +154,14 @@ TEST_F(OpenSources, EveryOpenFileExtensionFromTheCommandLineOpensOrSaysWhy) {
 
   for (const QString& path : paths) {
     SCOPED_TRACE(path.toStdString());
-    state().setState([&] { state()._errorText.reset(); });
+    state().setState([&] { state().setErrorText(std::nullopt); });
     state().panels().lastToast.clear();
-    const qsizetype before = state()._layers.size();
+    const qsizetype before = state().layers().size();
     const bool opened = await(MapAgentService::instance().openFile(path));
-    const bool said = (state()._errorText && !state()._errorText->isEmpty()) ||
+    const bool said = (state().errorText() && !state().errorText()->isEmpty()) ||
                       !state().panels().lastToast.isEmpty();
     EXPECT_TRUE(opened || said) << "neither opened nor a message";
-    EXPECT_EQ(opened, state()._layers.size() > before);
+    EXPECT_EQ(opened, state().layers().size() > before);
     if (path.contains(u"good.")) {
       EXPECT_TRUE(opened);
     }

@@ -106,7 +106,7 @@ protected:
 
   QStringList layerNamesTopFirst() {
     QStringList out;
-    for (const auto& ref : state()._layers) out << ref->name();
+    for (const auto& ref : state().layers()) out << ref->name();
     return out;
   }
 

@@ -45,7 +45,7 @@ TEST_F(RecentLayersPersist, TwoRenamesWithinTheQuietTimeWriteOnce) {
   ASSERT_TRUE(await(state()._loadPath(geojson("roads.geojson"))));
   clock.advance(300);
   prefs().set(PrefKeys::recentLayers, "unwritten");
-  const LRefPtr ref = state()._layers[0];
+  const LRefPtr ref = state().layers()[0];
   // A rename changes the name and asks for the record, as every list change does.
   auto rename = [&](const QString& name) {
     state().setState([&] { ref->setName(name); });

@@ -107,7 +107,7 @@ TEST_F(MapCanvasPaint, TheCanvasDrawsTheVectorLayersOverTheBackground) {
   bus.mapBgColor.setValue(Qt::white);
   auto layer = screenLayer({{screenBox(20, 20, 100, 100)}}, QStringLiteral("Polygon"),
                            QColor(0, 0, 255), QSizeF(200, 200));
-  state()._insertEntryOnTop(LRef::vector(layer));
+  state().layers().insertOnTop(LRef::vector(layer));
   state().camera().jumpTo({.scale = kPaintScale});
   view->resize(200, 200);
   const QImage img = view->canvas()->grab().toImage();

@@ -185,7 +185,7 @@ TEST_F(QuickControlsTest, PublishedFiguresFollowLayersAndSelection) {
   EXPECT_EQ(bus.stats.value().totalFeatures, 0);
   EXPECT_EQ(bus.stats.value().crsLabel, std::nullopt);
   // Nothing selected: every entry counts.
-  state()._selectedLayerIds.clear();
+  state().layers().setSelectedIds({});
   state().render()._pushStats();
   MapStats s = bus.stats.value();
   EXPECT_EQ(s.layerCount, 3);

@@ -12,6 +12,7 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "support/map_view_fixture.h"
+#include "support/map_view_state_test_access.h"
 #include "support/mbtiles_fixtures.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
@@ -96,7 +97,7 @@ protected:
     source->url = QStringLiteral("http://127.0.0.1:1/{z}/{x}/{y}.png");
     source->visible = true;
     auto ref = LRef::tile(source);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   int renders() { return state().render().renderRequests(); }
@@ -202,14 +203,14 @@ TEST_F(LayerToolbarMulti, ShowHideHidesAnyShownThenShowsAllAndRendersOnlyForVect
   };
   for (const Case& c : {Case{"vectors", true}, Case{"rasters and tiles", false}}) {
     SCOPED_TRACE(c.name);
-    state()._layers.clear();
+    state().layers().clear();
     const LRefPtr first =
         c.vectors ? addVector(QStringLiteral("a")) : addRaster(QStringLiteral("r"));
     const LRefPtr second =
         c.vectors ? addVector(QStringLiteral("b")) : addTile(QStringLiteral("t"));
     second->setVisible(false);
     const QList<LRefPtr> selection = {second, first};
-    state().clearLayerChanges();
+    state().layers().clearPendingChanges();
     const int before = renders();
 
     row = c.vectors ? part()._vectorMultiActions(selection) : part()._mixedMultiActions(selection);
@@ -220,9 +221,9 @@ TEST_F(LayerToolbarMulti, ShowHideHidesAnyShownThenShowsAllAndRendersOnlyForVect
     toggle->click();
     EXPECT_FALSE(first->visible());
     EXPECT_FALSE(second->visible());
-    EXPECT_EQ(state().layerChanges() != 0, c.vectors);
+    EXPECT_EQ(state().layers().pendingChanges() != 0, c.vectors);
     EXPECT_EQ(renders(), before + (c.vectors ? 1 : 0));
-    EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
+    EXPECT_TRUE(MapViewStateTestAccess::recentLayersPersistTimer(state()).isActive());
 
     // Rebuilt with everything hidden, the same button shows them all again.
     qDeleteAll(row);
@@ -268,14 +269,14 @@ TEST_F(LayerToolbarMulti, OpacityStartsAtTheTopEntryAndSetsAllRenderingOnlyForSh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vector->setVisible(c.vectorShown);
-    state().clearLayerChanges();
+    state().layers().clearPendingChanges();
     const int before = renders();
     opacity->changeValue(c.value);
     EXPECT_DOUBLE_EQ(vector->layer()->opacity, c.value);
     EXPECT_DOUBLE_EQ(raster->overlay()->opacity, c.value);
     EXPECT_DOUBLE_EQ(tile->source()->opacity, c.value);
     EXPECT_EQ(renders(), before + c.renders);
-    EXPECT_EQ(state().layerChanges() != 0, c.renders > 0);
+    EXPECT_EQ(state().layers().pendingChanges() != 0, c.renders > 0);
   }
 
   // A draped 3D view is redrawn after every change.
@@ -351,7 +352,7 @@ TEST_F(LayerToolbarMulti, FittingJoinsTheBoxesOrSaysWhyNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state()._layers.clear();
+    state().layers().clear();
     state().camera().jumpTo({.focus = kNone});
     state().panels().lastToast.clear();
     const QList<LRefPtr> selection = c.setUp();
@@ -452,7 +453,7 @@ TEST_F(LayerToolbarMulti, RemovingTwoAsksOnceAndOneAsksTheSingleQuestion) {
   EXPECT_EQ(ask->cancelButton()->text(), QStringLiteral("取消"));
   ask->cancelButton()->click();
   wait(done);
-  EXPECT_EQ(state()._layers.size(), 3);
+  EXPECT_EQ(state().layers().size(), 3);
 
   // Confirmed through the row's button: both go, one question only.
   row = part()._mixedMultiActions({v, r});
@@ -460,8 +461,8 @@ TEST_F(LayerToolbarMulti, RemovingTwoAsksOnceAndOneAsksTheSingleQuestion) {
   ask = waitForOpenDialog<AppConfirmDialog>();
   ASSERT_TRUE(ask);
   ask->confirmButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 1; }, test::kHangGuardMs));
-  EXPECT_EQ(state()._layers.first(), keep);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().layers().size() == 1; }, test::kHangGuardMs));
+  EXPECT_EQ(state().layers().first(), keep);
   EXPECT_EQ(shownDialog<AppConfirmDialog>(), nullptr);
 
   // One entry: the single-layer question.
@@ -471,7 +472,7 @@ TEST_F(LayerToolbarMulti, RemovingTwoAsksOnceAndOneAsksTheSingleQuestion) {
   EXPECT_EQ(ask->options().title, QStringLiteral("移除图层"));
   ask->confirmButton()->click();
   wait(done);
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
   EXPECT_TRUE(part()._confirmRemoveSelection({}).isFinished());
 }
 

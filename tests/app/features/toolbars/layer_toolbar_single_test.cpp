@@ -102,7 +102,7 @@ protected:
     data->fieldNames = {"name"};
     for (int i = 0; i < n; ++i) data->attrs << AttrMap{{"name", name + QString::number(i)}};
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, name, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   template <typename T>
@@ -111,7 +111,7 @@ protected:
   }
   QString toast() { return state().panels().lastToast; }
   UserMessageKind toastKind() { return state().panels().lastToastKind; }
-  LRefPtr top() { return state()._layers.isEmpty() ? nullptr : state()._layers.first(); }
+  LRefPtr top() { return state().layers().isEmpty() ? nullptr : state().layers().first(); }
 
   // The rows of the tile information dialog that is open, as "label=value".
   static QStringList openTileInfoRows() {
@@ -226,7 +226,7 @@ TEST_F(LayerToolbarRows, DuplicateCopiesEveryLoadedFeatureWithItsSourceCoordinat
   layer->data->totalFeatureCount = 10;                  // only three of ten were loaded
 
   ASSERT_TRUE(runEntry(vectorRow(entry), QStringLiteral("复制图层")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 2; }, test::kHangGuardMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().layers().size() == 2; }, test::kHangGuardMs));
   auto copy = top()->layer();
   EXPECT_EQ(copy->name, QStringLiteral("河流_副本"));
   EXPECT_EQ(copy->data->featureCount, 3);
@@ -237,7 +237,7 @@ TEST_F(LayerToolbarRows, DuplicateCopiesEveryLoadedFeatureWithItsSourceCoordinat
   EXPECT_EQ(copy->srcXY()[1], 39.0);
   EXPECT_EQ(toast(), QStringLiteral("已复制图层「河流」"));
   EXPECT_EQ(toastKind(), UserMessageKind::info);
-  EXPECT_EQ(state()._selectedRefs(), QList<LRefPtr>{top()});
+  EXPECT_EQ(state().layers().selectedEntries(), QList<LRefPtr>{top()});
 
   // A copy of a copy carries the suffix twice.
   ASSERT_TRUE(wait(part()._duplicateLayer(copy)));
@@ -248,10 +248,10 @@ TEST_F(LayerToolbarRows, DuplicateCopiesEveryLoadedFeatureWithItsSourceCoordinat
 TEST_F(LayerToolbarRows, DuplicateAddsNothingWithoutFeaturesOrRecords) {
   auto empty = LRef::vector(std::make_shared<MapLayer>("e", QStringLiteral("空"), QColor(Qt::red),
                                                        std::make_shared<LayerData>()));
-  state()._insertEntryOnTop(empty);
+  state().layers().insertOnTop(empty);
   ASSERT_TRUE(wait(part()._duplicateLayer(empty->layer())));
   EXPECT_EQ(toast(), QStringLiteral("复制失败"));
-  EXPECT_EQ(state()._layers.size(), 1);
+  EXPECT_EQ(state().layers().size(), 1);
 
   // Records of a file that stay unread stop the copy instead of leaving them empty.
   auto lazy = addPolygons(QStringLiteral("f"), QStringLiteral("地块"), 2)->layer();
@@ -269,7 +269,7 @@ TEST_F(LayerToolbarRows, DuplicateAddsNothingWithoutFeaturesOrRecords) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(toast(), QStringLiteral("复制失败：图层「地块」有 1 条要素的属性未能读取，请稍后重试"));
   EXPECT_EQ(toastKind(), UserMessageKind::error);
-  EXPECT_EQ(state()._layers.size(), 2);
+  EXPECT_EQ(state().layers().size(), 2);
 
   // Once the file gives every record, the copy carries them.
   state().attributes()._readAttrsByFid = [](const QString&, const Int64Array& fids, int) {
@@ -301,7 +301,7 @@ TEST_F(LayerToolbarRows, ClearingConfirmsOrWarnsWhenTheLayerLeftTheMap) {
       {"清除筛选", false, "图层「图层v」已不在地图中，未清除筛选", UserMessageKind::warning},
   };
   for (const auto& c : cases) {
-    if (!c.onMap) state()._layers.clear();
+    if (!c.onMap) state().layers().clear();
     ASSERT_TRUE(runEntry(row, QString::fromUtf8(c.entry)));
     EXPECT_EQ(toast(), QString::fromUtf8(c.toast)) << c.entry;
     EXPECT_EQ(toastKind(), c.kind) << c.entry;
@@ -325,7 +325,7 @@ TEST_F(LayerToolbarRows, OpacityRedrawsVectorsOnly) {
       {"tile", tileRow(tile), [&] { return tile->source()->opacity; }, false},
   };
   for (const auto& c : cases) {
-    state().clearLayerChanges();
+    state().layers().clearPendingChanges();
     const int before = state().render().renderRequests();
     ToolbarOpacityBtn* control = nullptr;
     for (QWidget* w : c.row)
@@ -333,7 +333,7 @@ TEST_F(LayerToolbarRows, OpacityRedrawsVectorsOnly) {
     ASSERT_NE(control, nullptr) << c.name;
     control->changeValue(0.35);
     EXPECT_DOUBLE_EQ(c.value(), 0.35) << c.name;
-    EXPECT_EQ(state().layerChanges() != 0, c.renders) << c.name;
+    EXPECT_EQ(state().layers().pendingChanges() != 0, c.renders) << c.name;
     EXPECT_EQ(state().render().renderRequests() > before, c.renders) << c.name;
   }
   // The action buttons' setters take the same values.
@@ -397,12 +397,12 @@ TEST_F(LayerToolbarRows, TileInfoAndFitFollowTheMetadata) {
 TEST_F(LayerToolbarRows, TileRowSendsToTheBottomAndReachesItsDialog) {
   auto bottom = addTile(QStringLiteral("底"));
   auto topTile = addTile(QStringLiteral("顶"));
-  const QList<LRefPtr> order = state()._layers;
+  const QList<LRefPtr> order = state().layers();
   buttonOf(tileRow(bottom), QStringLiteral("置底"))->click();  // already last
-  EXPECT_EQ(state()._layers, order);
+  EXPECT_EQ(state().layers(), order);
   EXPECT_EQ(toast(), QStringLiteral("已置底「底」"));
   buttonOf(tileRow(topTile), QStringLiteral("置底"))->click();
-  EXPECT_EQ(state()._layers, (QList<LRefPtr>{bottom, topTile}));
+  EXPECT_EQ(state().layers(), (QList<LRefPtr>{bottom, topTile}));
   EXPECT_EQ(toast(), QStringLiteral("已置底「顶」"));
 
   buttonOf(tileRow(topTile), QStringLiteral("信息"))->click();
@@ -458,13 +458,13 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   factoryClick(vector, LayerActionId::locate);  // not laid out yet
   EXPECT_EQ(toast(), QStringLiteral("未找到可定位的范围，已保持当前视角"));
   factoryClick(vector, LayerActionId::duplicate);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._layers.size() == 3; }, test::kHangGuardMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().layers().size() == 3; }, test::kHangGuardMs));
   EXPECT_EQ(top()->layer()->name, QStringLiteral("道路_副本"));
   factoryClick(tile, LayerActionId::info);
   EXPECT_EQ(openTileInfoRows().value(0), QStringLiteral("类型=本地 MBTiles"));
 
   ASSERT_TRUE(wait(state()._runLayerContextAction(vector, QStringLiteral("duplicate"))));
-  EXPECT_EQ(state()._layers.size(), 4);
+  EXPECT_EQ(state().layers().size(), 4);
   ASSERT_TRUE(wait(state()._runLayerContextAction(tile, QStringLiteral("info"))));
   EXPECT_EQ(openTileInfoRows().value(1), QStringLiteral("最大级别=18"));
   ASSERT_TRUE(wait(state()._runLayerContextAction(tile, QStringLiteral("zoom"))));
@@ -495,7 +495,7 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   auto online = std::make_shared<BaseMapSource>();
   online->name = QStringLiteral("在线影像");
   online->maxZoom = 17;
-  state()._baseMaps.insert(0, online);
+  state().layers().insertBaseMap(0, online);
   std::unique_ptr<QWidget> bar(state()._buildOnlineSatelliteToolbarContent(online->name));
   auto* info = bar->findChild<QPushButton*>(QStringLiteral("toolbar_basemap_info"));
   ASSERT_NE(info, nullptr);

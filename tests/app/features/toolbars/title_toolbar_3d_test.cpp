@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include "core/widgets/toolbar_controls.h"
+#include "features/layer_panel/layer_action_catalog.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
@@ -56,8 +57,8 @@ protected:
   }
   void selectNothing() {
     state().setState([&] {
-      state()._activeRef.reset();
-      state()._selectedLayerIds.clear();
+      state().layers().setActive(nullptr);
+      state().layers().setSelectedIds({});
     });
   }
   // Ends the frame: the queued publishes land.
@@ -298,14 +299,14 @@ TEST_F(TitleToolbar3D, OneSelectedLayerGetsItsActionsBesideOrInsteadOfTheTerrain
     SCOPED_TRACE(c.what);
     const LRefPtr entry = c.add(*this);
     state().setState([&] {
-      state()._activeRef = entry;
-      state()._selectedLayerIds = {entry->id()};
+      state().layers().setActive(entry);
+      state().layers().setSelectedIds({entry->id()});
     });
     QWidget* row = shown();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->objectName(), c.key);
     EXPECT_EQ(row->findChild<ToolbarMoreBtn*>("toolbar_3d_sources") != nullptr, c.terrainControls);
-    const int actions = int(state()._singleActions3D(entry).size());
+    const int actions = int(singleLayerActions3D(state(), entry).size());
     const QStringList names = rowNames(row);
     if (c.terrainControls) {
       // The terrain controls, a separator, the layer's actions.

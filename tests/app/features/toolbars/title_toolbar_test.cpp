@@ -63,7 +63,7 @@ public:
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     auto ref = LRef::vector(
         std::make_shared<MapLayer>(id, QStringLiteral("地块") + id, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   void openSession(const LRefPtr& ref) {
@@ -73,8 +73,8 @@ public:
   }
   void selectNothing() {
     state().setState([&] {
-      state()._activeRef.reset();
-      state()._selectedLayerIds.clear();
+      state().layers().setActive(nullptr);
+      state().layers().setSelectedIds({});
     });
   }
   QList<QWidget*> published;
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.addVector("a");
                      t.addVector("b");
                      t.state().setState([&] {
-                       t.state()._selectedLayerIds = {"a", "b"};
+                       t.state().layers().setSelectedIds({"a", "b"});
                        t.state().terrain3D()._terrain3DOn = true;
                      });
                    },
@@ -157,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TitleToolbarTest& t) {
                      t.addVector("v");
                      t.state().setState([&] {
-                       t.state()._activeRef.reset();
-                       t.state()._nonLayerActive =
-                           ActiveSelection{ActiveSelectionGroup::onlineTerrain, "dem"};
+                       t.state().layers().setActive(nullptr);
+                       t.state().layers().setNonLayerActive(
+                           ActiveSelection{ActiveSelectionGroup::onlineTerrain, "dem"});
                      });
                    },
                    "vector1:", "toolbar_vector1_v"},
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
               auto source = std::make_shared<BaseMapSource>();
               source->name = QStringLiteral("天地图");
               source->visible = true;
-              t.state()._baseMaps = {source};
+              t.state().layers().setBaseMaps({source});
               t.state()._selectNonLayerActive({ActiveSelectionGroup::onlineSatellite, source->id});
             },
             "online_satellite_toolbar:天地图:true:0", "toolbar_online_satellite_天地图"},
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"SelectedIdsNamingNoEntryGiveNoToolbar",
                    [](TitleToolbarTest& t) {
                      t.addVector("v");
-                     t.state().setState([&] { t.state()._selectedLayerIds = {"ghost"}; });
+                     t.state().setState([&] { t.state().layers().setSelectedIds({"ghost"}); });
                    },
                    "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TitleToolbarTest, LayerToolbarIsKeyedByFormAndIdsInListOrder) {
   addVector("a");
   const LRefPtr tile = addTile("t");
-  state().setState([&] { state()._selectedLayerIds = {"a", tile->id()}; });
+  state().setState([&] { state().layers().setSelectedIds({"a", tile->id()}); });
   EXPECT_EQ(shownKey(), "toolbar_mixed_" + tile->id() + "|a");
-  state().setState([&] { state()._selectedLayerIds = {"a"}; });
+  state().setState([&] { state().layers().setSelectedIds({"a"}); });
   EXPECT_EQ(shownKey(), "toolbar_vector1_a");
 }
 
@@ -314,14 +314,14 @@ TEST_F(TitleToolbarTest, OpacityDragKeepsItsDropDownUntilItCloses) {
   EXPECT_EQ(next->objectName(), "toolbar_vector1_a");
   EXPECT_DOUBLE_EQ(next->findChild<ToolbarOpacityBtn*>()->value(), 0.5);
   // A toolbar of another key never waits.
-  state().setState([&] { state()._selectedLayerIds = {"ghost"}; });
+  state().setState([&] { state().layers().setSelectedIds({"ghost"}); });
   EXPECT_EQ(shown(), nullptr);
 }
 
 TEST_F(TitleToolbarTest, SelectedIdsNamingNoEntryClearTheTray) {
   addVector("a");
   ASSERT_NE(shown(), nullptr);
-  state().setState([&] { state()._selectedLayerIds = {"ghost"}; });
+  state().setState([&] { state().layers().setSelectedIds({"ghost"}); });
   EXPECT_EQ(shown(), nullptr);
   EXPECT_FALSE(panels()._lastTitleToolbarSig);
 }
@@ -339,7 +339,7 @@ TEST_F(TitleToolbarTest, PublishAfterDisposalIsDropped) {
   // A map view that is gone takes its pending publishes with it.
   MapViewBus other;
   auto gone = std::make_unique<MapView>(other.params());
-  gone->state()._insertEntryOnTop(LRef::vector(makeLayer("b")));
+  gone->state().layers().insertOnTop(LRef::vector(makeLayer("b")));
   gone->state().setState();
   gone.reset();
   QCoreApplication::sendPostedEvents();

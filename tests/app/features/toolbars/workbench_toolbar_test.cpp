@@ -26,8 +26,8 @@ protected:
   MapPanelsPart& panels() { return state().panels(); }
   void selectNothing() {
     state().setState([&] {
-      state()._activeRef.reset();
-      state()._selectedLayerIds.clear();
+      state().layers().setActive(nullptr);
+      state().layers().setSelectedIds({});
     });
   }
   // A fresh build of the toolbar, owned by the test.
@@ -98,7 +98,7 @@ TEST_F(WorkbenchToolbar, TwoVisibleVectorsAndNoActiveOneCannotBeMeasured) {
   EXPECT_EQ(panels().lastToast, "请选择一个矢量图层后再量算");
 
   // One hidden: the visible one is measured (a layer without polygons gets its notice).
-  state()._setLayerItemVisible(state()._refById("a"), false);
+  state()._setLayerItemVisible(state().layers().byId("a"), false);
   build();
   EXPECT_TRUE(btn("面积口径")->isEnabled());
   EXPECT_EQ(btn("面积口径")->toolTip(), "设置面积坐标系");
@@ -128,11 +128,10 @@ TEST_F(WorkbenchToolbar, MeasureTargetPrefersActiveThenOnlyVisibleThenOnlyVector
   };
   for (const Case& c : cases) {
     state().setState([&] {
-      state()._activeRef = c.active;
+      state().layers().setActive(c.active);
       a->setVisible(c.aVisible);
       b->setVisible(c.bVisible);
-      if (c.dropB && state()._indexOf(b.get()) >= 0)
-        state()._layers.removeAt(state()._indexOf(b.get()));
+      if (c.dropB && state().layers().indexOf(b.get()) >= 0) state().layers().remove(b);
     });
     const std::shared_ptr<MapLayer> target = panels()._workbenchMeasureTarget();
     EXPECT_EQ(target ? target->id : QString(), c.expected) << c.what;

@@ -14,6 +14,7 @@
 #include "support/attribute_table_test_data.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/map_view_state_test_access.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -56,7 +57,7 @@ protected:
   AttributeLoader& attributes() { return state().attributes(); }
   LRefPtr put(const std::shared_ptr<MapLayer>& layer) {
     auto ref = LRef::vector(layer);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   // Lets queued continuations run.
@@ -120,7 +121,7 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
   const auto layer = ref->layer();
   state().selection().selectFeature(layer, 0);
   state().selection().setHighlight(layer, {0});
-  state()._editedNotExported.insert(QStringLiteral("a"));
+  state().layers().markEditedNotExported(QStringLiteral("a"));
   state().terrain3D()._terrain3DOn = true;  // the drape version moves only in 3D
   const int drape = state().terrain3D()._drapeEpoch;
 
@@ -133,20 +134,20 @@ TEST_F(MapPanelsPartTest, RemovingTheSelectedLayerClearsItsStateThenRunsTheFollo
     EXPECT_TRUE(state().selection().ids().isEmpty());
     EXPECT_FALSE(state().selection().highlightLayer());
     EXPECT_TRUE(state().selection().highlightIndices().isEmpty());
-    EXPECT_FALSE(state()._selectedLayerIds.contains(QStringLiteral("a")));
-    EXPECT_FALSE(state()._editedNotExported.contains(QStringLiteral("a")));
-    EXPECT_EQ(state()._layers.size(), 1);
+    EXPECT_FALSE(state().layers().selectedIds().contains(QStringLiteral("a")));
+    EXPECT_FALSE(state().layers().isEditedNotExported(QStringLiteral("a")));
+    EXPECT_EQ(state().layers().size(), 1);
   });
   QObject::connect(bus.params().unsavedWork, &NotifierBase::changed, [&] {
     order << QStringLiteral("unsaved");
-    EXPECT_TRUE(state()._recentLayersPersistTimer.isActive());
+    EXPECT_TRUE(MapViewStateTestAccess::recentLayersPersistTimer(state()).isActive());
     EXPECT_EQ(state().terrain3D()._drapeEpoch, drape);  // the drape comes last
   });
   panels()._removeItem(ref);
   EXPECT_EQ(order, (QStringList{QStringLiteral("stats"), QStringLiteral("unsaved")}));
   EXPECT_EQ(state().terrain3D()._drapeEpoch, drape + 1);
-  EXPECT_EQ(state()._layers.first(), other);
-  EXPECT_TRUE(state().layerChanges() != 0);
+  EXPECT_EQ(state().layers().first(), other);
+  EXPECT_TRUE(state().layers().pendingChanges() != 0);
   state().terrain3D()._terrain3DOn = false;
 }
 
@@ -237,13 +238,13 @@ TEST_F(MapPanelsPartTest, TheTableShowsTheActiveThenSelectedThenTopPolygonThenBo
   put(line);
   const LRefPtr polyRef = put(poly);
   const LRefPtr topRef = put(line2);
-  state()._activeRef.reset();
+  state().layers().setActive(nullptr);
   EXPECT_EQ(panels()._tableLayer(), poly);
   polyRef->setVisible(false);
   EXPECT_EQ(panels()._tableLayer(), line);  // the bottom-most vector layer
   state().selection().selectFeatures(line2, {});
   EXPECT_EQ(panels()._tableLayer(), line2);
-  state()._activeRef = polyRef;
+  state().layers().setActive(polyRef);
   EXPECT_EQ(panels()._tableLayer(), poly);
   (void)topRef;
 }
@@ -255,7 +256,7 @@ TEST_F(MapPanelsPartTest, ShiftClickTogglesRowsAndMovesThePrimary) {
   panels()._selectFromTable(layer, 2);
   EXPECT_EQ(state().selection().layer(), layer);
   EXPECT_EQ(state().selection().ids(), QList<int>{2});
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{QStringLiteral("t")});
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{QStringLiteral("t")});
   modifiers = Qt::ShiftModifier;
   panels()._selectFromTable(layer, 5);
   panels()._selectFromTable(layer, 7);

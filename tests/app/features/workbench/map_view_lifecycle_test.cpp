@@ -85,7 +85,7 @@ TEST_F(MapViewKeys, ControlZUndoesAndControlYOrControlShiftZRedoInASession) {
   auto data =
       std::make_shared<LayerData>(test::packLngLatLayer({{test::boxRing(116, 40, 116.01, 40.01)}}));
   auto layer = std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data);
-  state()._insertEntryOnTop(LRef::vector(layer));
+  state().layers().insertOnTop(LRef::vector(layer));
   auto session = std::make_shared<EditSession>(layer);
   session->beginAsync();
   session->mode = EditMode::select;
@@ -260,8 +260,8 @@ TEST_F(MapViewFixture, FitAllUsesVisibleEntriesOrAllWhenNoneIsVisible) {
   auto hidden = LRef::vector(makeLayer("1", 10, 10, 11, 11));
   auto shown = LRef::vector(makeLayer("2", 0, 0, 1, 1));
   hidden->setVisible(false);
-  state()._insertEntryOnTop(hidden);
-  state()._insertEntryOnTop(shown);
+  state().layers().insertOnTop(hidden);
+  state().layers().insertOnTop(shown);
   bus.fitAllSignal.raise();
   clock.advance(420);
   EXPECT_NEAR(state().camera().focus().x(), 0.5, 1e-12);
@@ -331,22 +331,22 @@ TEST_F(MapViewFixture, RecentLayersAreRecordedAfterTheListSettles) {
   fromFile->sourcePath = QString("/data/roads.gpkg");
   fromFile->layerIndex = 2;
   auto vector = LRef::vector(fromFile);
-  state()._insertEntryOnTop(vector);
-  state()._insertEntryOnTop(LRef::vector(makeLayer("2")));  // new layer: not recorded
+  state().layers().insertOnTop(vector);
+  state().layers().insertOnTop(LRef::vector(makeLayer("2")));  // new layer: not recorded
   auto overlay = std::make_shared<RasterOverlay>();
   overlay->id = "3";
   overlay->name = "dem";
   overlay->path = "/data/dem.tif";
   overlay->visible = false;
-  state()._insertEntryOnTop(LRef::raster(overlay));
+  state().layers().insertOnTop(LRef::raster(overlay));
   auto online = std::make_shared<BaseMapSource>();
   online->name = "online";
   online->url = "https://127.0.0.1/{z}/{x}/{y}.png";
-  state()._insertEntryOnTop(LRef::tile(online));  // online source: not recorded
+  state().layers().insertOnTop(LRef::tile(online));  // online source: not recorded
   auto mbtiles = std::make_shared<BaseMapSource>();
   mbtiles->name = "world";
   mbtiles->mbtilesPath = QString("/data/world.mbtiles");
-  state()._insertEntryOnTop(LRef::tile(mbtiles));
+  state().layers().insertOnTop(LRef::tile(mbtiles));
 
   AppPrefs& prefs = AppPrefs::instance();
   prefs.load().waitForFinished();

@@ -100,7 +100,7 @@ TEST_F(Capture, WithoutAScreenTheFailureToastAndNothingElse) {
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("截图失败：地图视口不可用。"));
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
   EXPECT_EQ(picker.calls, 0);
-  EXPECT_FALSE(state()._capturing);
+  EXPECT_FALSE(state().capturing());
 }
 
 TEST_F(Capture, NameWithoutExtensionGetsItAndTheFileIsGrantedToTheAssistant) {
@@ -127,7 +127,7 @@ TEST_F(Capture, NameWithoutExtensionGetsItAndTheFileIsGrantedToTheAssistant) {
   EXPECT_TRUE(picker.suggested.endsWith(QStringLiteral(".png")));
   ASSERT_EQ(picker.filters.size(), 1);
   EXPECT_EQ(picker.filters[0].extensions, QStringList{QStringLiteral("png")});
-  EXPECT_FALSE(state()._capturing);
+  EXPECT_FALSE(state().capturing());
 }
 
 TEST_F(Capture, CancellingTheDialogTellsWhetherTheCopyWorked) {
@@ -177,9 +177,9 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   MapPreferences::instance().setMapCenterCrosshairEnabled(true);
   MapPreferences::instance().setMapCenterCrosshairColor(QStringLiteral("red"));
   auto png = state().panels().captureViewportPng();
-  EXPECT_TRUE(state()._capturing);
+  EXPECT_TRUE(state().capturing());
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
-  EXPECT_FALSE(state()._capturing);
+  EXPECT_FALSE(state().capturing());
   ASSERT_TRUE(png.result());
   const QImage image = QImage::fromData(*png.result(), "PNG");
   ASSERT_FALSE(image.isNull());
@@ -191,11 +191,11 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
     }
   EXPECT_EQ(red, 0);
   // A capture that finds the flag already up (a print-layout capture raised it) leaves it.
-  state()._capturing = true;
+  state().setCapturing(true);
   png = state().panels().captureViewportPng();
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
-  EXPECT_TRUE(state()._capturing);
-  state()._capturing = false;
+  EXPECT_TRUE(state().capturing());
+  state().setCapturing(false);
 }
 
 TEST_F(Capture, ARefusedGateEndsSilentlyAndAFailedWriteSaysSo) {

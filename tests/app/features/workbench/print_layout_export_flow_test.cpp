@@ -75,7 +75,7 @@ protected:
     view->resize(800, 600);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
-    state()._insertEntryOnTop(LRef::vector(squareLayer()));
+    state().layers().insertOnTop(LRef::vector(squareLayer()));
     state().print()._printLayoutSpec =
         PrintLayoutSpec().copyWith({.rangeMode = PrintLayoutRangeMode::visibleLayers});
     state().print()._ensurePrintLayoutDecorations();
@@ -149,7 +149,7 @@ TEST_F(PrintExportFlow, PngAndJpegHaveThePagesPixelsWithTheMapInTheFrame) {
     EXPECT_FALSE(AgentFsConfig::instance().allows(dir.file("other.png"), PathPermission::readFile));
     AgentFsConfig::instance().removeDir(saved);
   }
-  EXPECT_FALSE(state()._capturing);
+  EXPECT_FALSE(state().capturing());
 }
 
 TEST_F(PrintExportFlow, PixelSizeFollowsThePageSettings) {

@@ -202,7 +202,7 @@ TEST_F(PrintLayoutScreenTest, ACaptureShowsNeitherBannerNorSelectionAndFitsThePa
   _DecorationFrame* title = page()->overlay()->frame(QString(PrintLayoutPage::kTitleId));
   EXPECT_TRUE(title->selected());
 
-  state().setState([this] { state()._capturing = true; });
+  state().setState([this] { state().setCapturing(true); });
   EXPECT_FALSE(banner()->isVisible());
   EXPECT_FALSE(title->selected());
   for (_ResizeHandle* handle : title->handles()) EXPECT_FALSE(handle->isVisible());
@@ -223,7 +223,7 @@ TEST_F(PrintLayoutScreenTest, ACaptureShowsNeitherBannerNorSelectionAndFitsThePa
   EXPECT_EQ(accentPixels, 0);
   EXPECT_EQ(magentaPixels, 0);
 
-  state().setState([this] { state()._capturing = false; });
+  state().setState([this] { state().setCapturing(false); });
   EXPECT_TRUE(banner()->isVisible());
   EXPECT_TRUE(title->selected());
 }

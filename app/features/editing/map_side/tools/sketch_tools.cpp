@@ -12,7 +12,7 @@ bool CreatePointTool::tapInSession(QPointF merc) {
   const QPointF q = _edit._applySnap(merc);
   _map.setState([&] {
     _edit._addNewFeature({q}, _edit._editSession->geometryType);
-    _map.markLayersChanged(LayerChange::editSession);
+    _map.layers().markChanged(LayerChange::editSession);
   });
   _map.render()._scheduleGpu();
   return true;

@@ -45,7 +45,7 @@ protected:
   void open() { bus.showTable.setValue(true); }
   LRefPtr put(const std::shared_ptr<MapLayer>& layer) {
     auto ref = LRef::vector(layer);
-    state().setState([&] { state()._insertEntryOnTop(ref); });
+    state().setState([&] { state().layers().insertOnTop(ref); });
     return ref;
   }
   QString cell(int row, int column) {
@@ -284,7 +284,7 @@ TEST_F(AttributeTablePanelTest, DuringAnEditSessionRowsShowTheWorkingFeatures) {
   session->selected = {2};
   state().setState([&] {
     state().edit()._editSession = session;
-    state()._activeRef.reset();
+    state().layers().setActive(nullptr);
   });
   EXPECT_EQ(table()->titleLabel()->text(), QStringLiteral("编辑会话 · 属性表"));
   EXPECT_EQ(table()->chipLabel()->text(), QStringLiteral("无未保存"));

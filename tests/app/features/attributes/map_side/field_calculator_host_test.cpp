@@ -42,7 +42,7 @@ protected:
       data->attrs << AttrMap{{"code", QString::number(i + 1)},
                              {"name", QStringLiteral("n%1").arg(i)}};
     layer = std::make_shared<MapLayer>("L", QStringLiteral("地块"), QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
   }
 
   // Starts the calculator, fills the dialog and submits it once its preview is ready.

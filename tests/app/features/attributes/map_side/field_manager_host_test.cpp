@@ -43,7 +43,7 @@ protected:
     data->attrs << AttrMap{{"code", "1"}, {"name", "a"}, {"kind", "x"}}
                 << AttrMap{{"code", "2"}, {"name", "b"}, {"kind", "y"}};
     layer = std::make_shared<MapLayer>("L", QStringLiteral("地块"), QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
   }
   // Labels on "name", classes on "code", a filter on "kind".
   void useFields() {
@@ -92,7 +92,7 @@ TEST_F(FieldManagerHost, EveryFieldChangeLeavesTheLayerUnsaved) {
       {"reorder", [&] { return _fieldReorder(state(), layer, 0, 1); }},
   };
   for (const auto& c : cases) {
-    state()._editedNotExported.clear();
+    state().layers().setEditedNotExported({});
     state()._syncUnsavedWork();
     ASSERT_EQ(bus.unsavedWork.value().editedLayerCount, 0) << c.name;
     ASSERT_TRUE(c.change()) << c.name;
@@ -101,7 +101,7 @@ TEST_F(FieldManagerHost, EveryFieldChangeLeavesTheLayerUnsaved) {
     EXPECT_EQ(unsaved.editedLayerNames, QStringList{QStringLiteral("地块")}) << c.name;
   }
   // A refused change (the name is taken) leaves nothing behind.
-  state()._editedNotExported.clear();
+  state().layers().setEditedNotExported({});
   state()._syncUnsavedWork();
   EXPECT_FALSE(_fieldAdd(state(), layer, "code"));
   EXPECT_EQ(bus.unsavedWork.value().editedLayerCount, 0);

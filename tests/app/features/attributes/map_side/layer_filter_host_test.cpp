@@ -73,7 +73,7 @@ protected:
     }
     layer = std::make_shared<MapLayer>("L", QStringLiteral("地块"), QColor(Qt::red), data);
     auto ref = LRef::vector(layer);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   template <typename F>

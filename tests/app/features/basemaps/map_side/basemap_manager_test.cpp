@@ -163,7 +163,7 @@ protected:
 TEST_F(BasemapManager, AddingPutsAHiddenSourceAtTheEndAndStoresIt) {
   auto* manager = openManager();
   ASSERT_NE(manager, nullptr);
-  const qsizetype before = state()._baseMaps.size();
+  const qsizetype before = state().layers().baseMaps().size();
   ASSERT_EQ(manager->rows().size(), before);
   const int r0 = renders();
 
@@ -173,9 +173,9 @@ TEST_F(BasemapManager, AddingPutsAHiddenSourceAtTheEndAndStoresIt) {
   form->nameField()->setText(QStringLiteral("自建"));
   form->urlField()->setPlainText(QStringLiteral("https://tiles.example/{z}/{x}/{y}.png"));
   QTest::mouseClick(form->submitButton(), Qt::LeftButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return state()._baseMaps.size() == before + 1; }, test::kHangGuardMs));
-  const auto added = state()._baseMaps.last();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().layers().baseMaps().size() == before + 1; },
+                              test::kHangGuardMs));
+  const auto added = state().layers().baseMaps().last();
   EXPECT_EQ(added->name, QStringLiteral("自建"));
   EXPECT_FALSE(added->visible);
   EXPECT_TRUE(added->userDefined);
@@ -198,13 +198,13 @@ TEST_F(BasemapManager, AddingPutsAHiddenSourceAtTheEndAndStoresIt) {
   QTest::mouseClick(form->cancelButton(), Qt::LeftButton);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return shown<XyzSourceFormDialog>() == nullptr; }, test::kHangGuardMs));
-  EXPECT_EQ(state()._baseMaps.size(), before + 1);
+  EXPECT_EQ(state().layers().baseMaps().size(), before + 1);
 }
 
 TEST_F(BasemapManager, EditingKeepsPlaceVisibilityAndOpacity) {
   auto source = userSource(QStringLiteral("甲"), /*visible=*/true);
   source->opacity = 0.5;
-  state()._baseMaps.insert(1, source);
+  state().layers().insertBaseMap(1, source);
   state()._selectNonLayerActive({ActiveSelectionGroup::onlineSatellite, source->id});
   auto* manager = openManager();
   const int r0 = renders();
@@ -214,23 +214,24 @@ TEST_F(BasemapManager, EditingKeepsPlaceVisibilityAndOpacity) {
   ASSERT_NE(form, nullptr);
   form->nameField()->setText(QStringLiteral("乙"));
   QTest::mouseClick(form->submitButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state()._baseMaps[1]->name == QStringLiteral("乙"); },
-                              test::kHangGuardMs));
-  const auto changed = state()._baseMaps[1];
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return state().layers().baseMaps()[1]->name == QStringLiteral("乙"); },
+                      test::kHangGuardMs));
+  const auto changed = state().layers().baseMaps()[1];
   EXPECT_NE(changed, source);
   EXPECT_TRUE(changed->visible);
   EXPECT_EQ(changed->opacity, 0.5);
   EXPECT_EQ(changed->url, source->url);
   EXPECT_GT(renders(), r0);
   // The selection follows the changed source.
-  ASSERT_TRUE(state()._activeSelection());
-  EXPECT_EQ(state()._activeSelection()->id, changed->id);
+  ASSERT_TRUE(state().layers().activeSelection());
+  EXPECT_EQ(state().layers().activeSelection()->id, changed->id);
   EXPECT_EQ(stored()[0]["name"], "乙");
 }
 
 TEST_F(BasemapManager, DeletingAsksFirstAndDropsTheActiveSelection) {
   auto source = userSource(QStringLiteral("<b>丙</b>"));
-  state()._baseMaps.append(source);
+  state().layers().appendBaseMap(source);
   state()._selectNonLayerActive({ActiveSelectionGroup::onlineSatellite, source->id});
   auto* manager = openManager();
 
@@ -242,8 +243,8 @@ TEST_F(BasemapManager, DeletingAsksFirstAndDropsTheActiveSelection) {
   QTest::mouseClick(confirm->cancelButton(), Qt::LeftButton);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return shown<AppConfirmDialog>() == nullptr; }, test::kHangGuardMs));
-  EXPECT_TRUE(state()._baseMaps.contains(source));
-  EXPECT_TRUE(state()._activeSelection().has_value());
+  EXPECT_TRUE(state().layers().baseMaps().contains(source));
+  EXPECT_TRUE(state().layers().activeSelection().has_value());
 
   const int r0 = renders();
   manager->remove(source);
@@ -251,26 +252,26 @@ TEST_F(BasemapManager, DeletingAsksFirstAndDropsTheActiveSelection) {
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->confirmButton()->text(), QStringLiteral("删除"));
   QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !state()._baseMaps.contains(source); }, test::kHangGuardMs));
-  EXPECT_FALSE(state()._activeSelection().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().layers().baseMaps().contains(source); },
+                              test::kHangGuardMs));
+  EXPECT_FALSE(state().layers().activeSelection().has_value());
   EXPECT_GT(renders(), r0);
   for (const auto* row : manager->rows()) EXPECT_NE(row->source(), source);
 }
 
 TEST_F(BasemapManager, ReorderingABuiltInChangesTheOrderOnly) {
   auto* manager = openManager();
-  const auto first = state()._baseMaps[0];
-  const auto second = state()._baseMaps[1];
+  const auto first = state().layers().baseMaps()[0];
+  const auto second = state().layers().baseMaps()[1];
   const int r0 = renders();
   manager->reorder(0, 1);
-  EXPECT_EQ(state()._baseMaps[0], second);
-  EXPECT_EQ(state()._baseMaps[1], first);
+  EXPECT_EQ(state().layers().baseMaps()[0], second);
+  EXPECT_EQ(state().layers().baseMaps()[1], first);
   EXPECT_EQ(manager->rows()[1]->source(), first);
   EXPECT_GT(renders(), r0);
   EXPECT_EQ(stored().size(), 0u);
 
-  state()._baseMaps.clear();
+  state().layers().setBaseMaps({});
   manager->reorder(0, 0);  // nothing to move
   state()._openBasemapManager();
   auto* empty = shown<BasemapManagerDialog>();
@@ -287,11 +288,11 @@ TEST_F(BasemapManager, NoRowShowsAKeyAndUnconfiguredBuiltInsLookDisabled) {
   settings.satelliteAccessKey = QString(32, u'b');
   settings.satelliteToken = QString(32, u'c');
   BaseMapServiceSettings::setCurrentForTesting(settings);
-  state()._baseMaps = presetBaseMaps(settings);
+  state().layers().setBaseMaps(presetBaseMaps(settings));
   auto mbtiles = std::make_shared<BaseMapSource>();
   mbtiles->name = QStringLiteral("本地");
   mbtiles->mbtilesPath = QStringLiteral("/data/a.mbtiles");
-  state()._baseMaps << mbtiles;
+  state().layers().appendBaseMap(mbtiles);
 
   auto* manager = openManager();
   const QList<BasemapManagerRow*> rows = manager->rows();
@@ -331,7 +332,7 @@ TEST_F(BasemapManager, ToolbarForAnUnknownNameOffersOnlyTheManager) {
   auto layer = makeLayer(QStringLiteral("e"));
   state().edit()._editSession = std::make_shared<EditSession>(layer);
   std::unique_ptr<QWidget> editing(
-      state()._buildOnlineSatelliteToolbarContent(state()._baseMaps[0]->name));
+      state()._buildOnlineSatelliteToolbarContent(state().layers().baseMaps()[0]->name));
   auto* editingBar = qobject_cast<OnlineSatelliteToolbar*>(editing.get());
   ASSERT_NE(editingBar, nullptr);
   EXPECT_TRUE(editingBar->fitButton()->isEnabled());
@@ -341,7 +342,7 @@ TEST_F(BasemapManager, ToolbarForAnUnknownNameOffersOnlyTheManager) {
 
 TEST_F(BasemapManager, ToolbarFlipsVisibilityAndSendsToTheBack) {
   auto source = userSource(QStringLiteral("自建影像"));
-  state()._baseMaps.insert(0, source);
+  state().layers().insertBaseMap(0, source);
   std::unique_ptr<QWidget> content(
       state()._buildOnlineSatelliteToolbarContent(QStringLiteral("自建影像")));
   auto* bar = qobject_cast<OnlineSatelliteToolbar*>(content.get());
@@ -365,13 +366,13 @@ TEST_F(BasemapManager, ToolbarFlipsVisibilityAndSendsToTheBack) {
 
   const int r1 = renders();
   bar->sendToBackButton()->click();
-  EXPECT_EQ(state()._baseMaps.last(), source);
+  EXPECT_EQ(state().layers().baseMaps().last(), source);
   EXPECT_GT(renders(), r1);
-  const QList<std::shared_ptr<BaseMapSource>> order = state()._baseMaps;
+  const QList<std::shared_ptr<BaseMapSource>> order = state().layers().baseMaps();
   const int r2 = renders();
   state()._sendBaseMapToBack(source);  // already last
   state()._sendBaseMapToBack(userSource(QStringLiteral("不在列表")));
-  EXPECT_EQ(state()._baseMaps, order);
+  EXPECT_EQ(state().layers().baseMaps(), order);
   EXPECT_EQ(renders(), r2);
 }
 

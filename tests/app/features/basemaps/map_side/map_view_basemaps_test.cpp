@@ -54,22 +54,22 @@ protected:
 };
 
 TEST_F(MapViewBasemaps, StartsWithTheSevenBuiltInsHiddenAndInOrder) {
-  ASSERT_GE(state()._baseMaps.size(), 7);
-  EXPECT_EQ(state()._baseMaps[0]->name, QStringLiteral("星图标注"));
-  EXPECT_EQ(state()._baseMaps[6]->name, QStringLiteral("吉林一号"));
+  ASSERT_GE(state().layers().baseMaps().size(), 7);
+  EXPECT_EQ(state().layers().baseMaps()[0]->name, QStringLiteral("星图标注"));
+  EXPECT_EQ(state().layers().baseMaps()[6]->name, QStringLiteral("吉林一号"));
   for (int i = 0; i < 7; ++i) {
-    EXPECT_FALSE(state()._baseMaps[i]->visible);
-    EXPECT_FALSE(state()._baseMaps[i]->userDefined);
+    EXPECT_FALSE(state().layers().baseMaps()[i]->visible);
+    EXPECT_FALSE(state().layers().baseMaps()[i]->userDefined);
   }
 }
 
 TEST_F(MapViewBasemaps, ABadStoredElementCostsOnlyItselfAndIsWrittenBack) {
-  const qsizetype builtIns = state()._baseMaps.size();
+  const qsizetype builtIns = state().layers().baseMaps().size();
   const int renders = state().render().renderRequests();
   store(R"([{"name":"好","url":"https://t/{z}/{x}/{y}","visible":true,"maxZoom":16.9},)"
         R"({"name":5,"url":"https://t/{z}"},{"name":"无地址"},7])");
-  ASSERT_EQ(state()._baseMaps.size(), builtIns + 1);
-  const auto& restored = state()._baseMaps.last();
+  ASSERT_EQ(state().layers().baseMaps().size(), builtIns + 1);
+  const auto& restored = state().layers().baseMaps().last();
   EXPECT_EQ(restored->name, QStringLiteral("好"));
   EXPECT_EQ(restored->maxZoom, 16);
   EXPECT_TRUE(restored->userDefined);
@@ -88,10 +88,10 @@ TEST_F(MapViewBasemaps, ABadStoredElementCostsOnlyItselfAndIsWrittenBack) {
 }
 
 TEST_F(MapViewBasemaps, NothingUsableStoredAddsNothing) {
-  const qsizetype builtIns = state()._baseMaps.size();
+  const qsizetype builtIns = state().layers().baseMaps().size();
   for (const char* text : {"", "not json", "{}", R"([{"name":"a"},{"url":"https://t"}])"}) {
     store(text);
-    EXPECT_EQ(state()._baseMaps.size(), builtIns) << text;
+    EXPECT_EQ(state().layers().baseMaps().size(), builtIns) << text;
   }
 }
 
@@ -99,12 +99,12 @@ TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
   const QString path = mbtiles(QStringLiteral("world.mbtiles"));
   const QPointF before = state().camera().focus();
   settle(state()._loadMbtilesPath(path));
-  ASSERT_FALSE(state()._errorText) << state()._errorText->toStdString();
-  ASSERT_EQ(state()._layers.size(), 1);
-  const LRefPtr entry = state()._layers[0];
+  ASSERT_FALSE(state().errorText()) << state().errorText()->toStdString();
+  ASSERT_EQ(state().layers().size(), 1);
+  const LRefPtr entry = state().layers()[0];
   ASSERT_TRUE(entry->isTile());
   EXPECT_EQ(entry->name(), QStringLiteral("world.mbtiles"));
-  EXPECT_EQ(state()._activeRef, entry);
+  EXPECT_EQ(state().layers().active(), entry);
   EXPECT_TRUE(entry->source()->visible);
   EXPECT_EQ(entry->source()->mbtilesPath, path);
   const std::optional<Json> meta = MapViewState::_tileMeta(*entry->source());
@@ -118,9 +118,9 @@ TEST_F(MapViewBasemaps, AnMbtilesFileOpensOnTopAndFitsTheViewToItsBounds) {
 
   // The same file again: a second entry of the same name with its own identity and tiles.
   settle(state()._loadMbtilesPath(path));
-  ASSERT_EQ(state()._layers.size(), 2);
-  EXPECT_EQ(state()._layers[0]->name(), state()._layers[1]->name());
-  EXPECT_NE(state()._layers[0]->id(), state()._layers[1]->id());
+  ASSERT_EQ(state().layers().size(), 2);
+  EXPECT_EQ(state().layers()[0]->name(), state().layers()[1]->name());
+  EXPECT_NE(state().layers()[0]->id(), state().layers()[1]->id());
   QSet<QString> keys;
   for (const MapStackItem& item : buildMapLayers(state(), false))
     if (item.kind == MapStackKind::tile) keys.insert(item.key);
@@ -134,19 +134,19 @@ TEST_F(MapViewBasemaps, MissingMaxZoomOddBoundsAndUnreadableFiles) {
       execSqlite(bare, "UPDATE metadata SET value = '1,2,3,4,5' WHERE name = 'bounds'").isEmpty());
   const QPointF before = state().camera().focus();
   settle(state()._loadMbtilesPath(bare));
-  ASSERT_EQ(state()._layers.size(), 1);
-  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
+  ASSERT_EQ(state().layers().size(), 1);
+  EXPECT_EQ(state().layers()[0]->source()->maxZoom, 18);
   clock.advance(2000);
   EXPECT_EQ(state().camera().focus(), before);
 
   // A file the library cannot read still becomes a layer; its name is the last part of the
   // path at either separator.
   settle(state()._loadMbtilesPath(QStringLiteral("C:\\data\\a.mbtiles")));
-  EXPECT_FALSE(state()._errorText);
-  ASSERT_EQ(state()._layers.size(), 2);
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("a.mbtiles"));
-  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
-  EXPECT_FALSE(MapViewState::_tileMeta(*state()._layers[0]->source()));
+  EXPECT_FALSE(state().errorText());
+  ASSERT_EQ(state().layers().size(), 2);
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("a.mbtiles"));
+  EXPECT_EQ(state().layers()[0]->source()->maxZoom, 18);
+  EXPECT_FALSE(MapViewState::_tileMeta(*state().layers()[0]->source()));
 
   BaseMapSource online;
   online.url = QStringLiteral("https://t/{z}/{x}/{y}");
@@ -160,19 +160,19 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
   ASSERT_EQ(writeCraftedMbtiles(endlessMeta, CraftedMbtiles::endlessMetadata), QString());
   const QPointF before = state().camera().focus();
   settle(state()._loadMbtilesPath(endlessMeta));
-  EXPECT_FALSE(state()._errorText);
-  ASSERT_EQ(state()._layers.size(), 1);
-  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
-  EXPECT_FALSE(MapViewState::_tileMeta(*state()._layers[0]->source()));
+  EXPECT_FALSE(state().errorText());
+  ASSERT_EQ(state().layers().size(), 1);
+  EXPECT_EQ(state().layers()[0]->source()->maxZoom, 18);
+  EXPECT_FALSE(MapViewState::_tileMeta(*state().layers()[0]->source()));
   clock.advance(2000);
   EXPECT_EQ(state().camera().focus(), before);
 
   const QString endlessTiles = dir.file(QStringLiteral("endless_tiles.mbtiles"));
   ASSERT_EQ(writeCraftedMbtiles(endlessTiles, CraftedMbtiles::endlessTiles), QString());
   settle(state()._loadMbtilesPath(endlessTiles));
-  ASSERT_EQ(state()._layers.size(), 2);
-  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 3);
-  for (const LRefPtr& entry : state()._layers) {
+  ASSERT_EQ(state().layers().size(), 2);
+  EXPECT_EQ(state().layers()[0]->source()->maxZoom, 3);
+  for (const LRefPtr& entry : state().layers()) {
     view->canvas()->repaint();
     SatelliteLayer* tiles =
         view->canvas()->tileLayer(QStringLiteral("tile_") + entry->source()->id);
@@ -181,7 +181,7 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
   }
   // The file with an endless tiles view drew nothing; the other one drew its tile if in view.
   SatelliteLayer* none =
-      view->canvas()->tileLayer(QStringLiteral("tile_") + state()._layers[0]->source()->id);
+      view->canvas()->tileLayer(QStringLiteral("tile_") + state().layers()[0]->source()->id);
   EXPECT_EQ(none->imageCount(), 0);
 }
 
@@ -190,8 +190,8 @@ TEST_F(MapViewBasemaps, CraftedMbtilesFilesOpenAndDrawWithoutHanging) {
 TEST_F(MapViewBasemaps, MbtilesMetadataIsReadOnceWhenTheFileOpens) {
   const QString path = mbtiles(QStringLiteral("once.mbtiles"));
   settle(state()._loadMbtilesPath(path));
-  ASSERT_EQ(state()._layers.size(), 1);
-  const auto source = state()._layers[0]->source();
+  ASSERT_EQ(state().layers().size(), 1);
+  const auto source = state().layers()[0]->source();
   const std::optional<Json> first = MapViewState::_tileMeta(*source);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->contains("bounds"));
@@ -218,19 +218,19 @@ TEST_F(MapViewBasemaps, AnMbtilesFileWithEndlessMetadataRowsOpensWithoutThem) {
                          "'value ' || n FROM c;")
                   .isEmpty());
   settle(state()._loadMbtilesPath(path));
-  EXPECT_FALSE(state()._errorText);
-  ASSERT_EQ(state()._layers.size(), 1);
-  EXPECT_EQ(state()._layers[0]->source()->maxZoom, 18);
-  EXPECT_FALSE(MapViewState::_tileMeta(*state()._layers[0]->source()));
+  EXPECT_FALSE(state().errorText());
+  ASSERT_EQ(state().layers().size(), 1);
+  EXPECT_EQ(state().layers()[0]->source()->maxZoom, 18);
+  EXPECT_FALSE(MapViewState::_tileMeta(*state().layers()[0]->source()));
 }
 
 TEST_F(MapViewBasemaps, TheEarlierBaseMapIsOnTopAndTheCanvasKeepsOneLayerPerKey) {
-  state()._baseMaps.clear();
+  state().layers().setBaseMaps({});
   auto a = std::make_shared<BaseMapSource>(), b = std::make_shared<BaseMapSource>();
   a->url = QStringLiteral("https://127.0.0.1:1/a/{z}/{x}/{y}");
   b->url = QStringLiteral("https://127.0.0.1:1/b/{z}/{x}/{y}");
   a->visible = b->visible = true;
-  state()._baseMaps = {a, b};
+  state().layers().setBaseMaps({a, b});
   const QList<MapStackItem> stack = buildMapLayers(state(), false);
   ASSERT_EQ(stack[1].kind, MapStackKind::baseMaps);
 

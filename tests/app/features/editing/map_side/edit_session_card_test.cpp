@@ -27,7 +27,7 @@ protected:
     auto data = std::make_shared<LayerData>(test::packLngLatLayer(
         {{test::boxRing(116, 40, 116.01, 40.01)}, {test::boxRing(116.02, 40, 116.03, 40.01)}}));
     layer = std::make_shared<MapLayer>("a", QStringLiteral("小班"), QColor(Qt::red), data);
-    state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+    state().setState([&] { state().layers().insertOnTop(LRef::vector(layer)); });
     auto* panel = qobject_cast<LayerPanel*>(view->layerPanel());
     ASSERT_TRUE(panel);
     card = panel->editSessionCardHost()->findChild<EditSessionCard*>();

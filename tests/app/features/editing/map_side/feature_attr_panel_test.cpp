@@ -54,7 +54,7 @@ protected:
   FeatureAttrPanel* panel() { return view->findChild<FeatureAttrPanel*>(); }
   void select(const std::shared_ptr<MapLayer>& layer, int index) {
     state().setState([&] {
-      state()._insertEntryOnTop(LRef::vector(layer));
+      state().layers().insertOnTop(LRef::vector(layer));
       state().selection().selectFeature(layer, index);
     });
   }

@@ -42,7 +42,7 @@ protected:
       features = {{{{{116, 40}}}}};
     auto data = std::make_shared<LayerData>(test::packLngLatLayer(features, type));
     auto layer = std::make_shared<MapLayer>(type, type, QColor(Qt::red), data);
-    state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+    state().setState([&] { state().layers().insertOnTop(LRef::vector(layer)); });
     return layer;
   }
   std::shared_ptr<EditSession> enter(const QString& type) {

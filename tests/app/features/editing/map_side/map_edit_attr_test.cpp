@@ -58,7 +58,7 @@ protected:
     data->attrs = records;
     auto layer = std::make_shared<MapLayer>(QStringLiteral("sq"), QStringLiteral("小班"),
                                             QColor(Qt::red), data);
-    state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+    state().setState([&] { state().layers().insertOnTop(LRef::vector(layer)); });
     settle(edit()._enterEdit(layer));
     return edit()._editSession;
   }

@@ -40,7 +40,7 @@ protected:
     data->fieldNames = {"name"};
     for (int i = 0; i < count; ++i) data->attrs << AttrMap{{"name", QStringLiteral("p%1").arg(i)}};
     auto layer = std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     auto session = std::make_shared<EditSession>(layer);
     session->beginAsync();
     session->mode = EditMode::bufferAssist;

@@ -46,7 +46,7 @@ protected:
     data->attrs = std::move(attrs);
     data->fieldNames = std::move(fields);
     auto layer = std::make_shared<MapLayer>(id, id, QColor(Qt::red), data);
-    state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+    state().setState([&] { state().layers().insertOnTop(LRef::vector(layer)); });
     return layer;
   }
   // Three parcels side by side with ID, objectid and name.
@@ -84,7 +84,7 @@ TEST_F(MapEditClipboard, SessionCopiesPasteUpAndRightWithIdentifiersEmptied) {
   ASSERT_EQ(session->working.length(), n + 2);
   EXPECT_EQ(session->selected, (QList<int>{n, n + 1}));
   EXPECT_EQ(session->undoHistoryLabels(), QStringList{QStringLiteral("粘贴要素")});
-  EXPECT_TRUE(state().layerChanges() != 0);
+  EXPECT_TRUE(state().layers().pendingChanges() != 0);
   // Copied in ascending order: features 0 and 2.
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);

@@ -119,7 +119,7 @@ protected:
     EXPECT_EQ(data.epsg, 4527);
     auto ref = LRef::vector(std::make_shared<MapLayer>(
         "parcels", "parcels", QColor(Qt::green), std::make_shared<LayerData>(std::move(data))));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     const QPointF centre = sketchOf({{kX0 + kSide / 2, kTop}}).first();
     state().camera().jumpTo({.focus = centre, .scale = 2e6 * 8});
     auto session = std::make_shared<EditSession>(ref->layer());

@@ -70,7 +70,7 @@ protected:
     data->attrs = attrs;
     auto ref = LRef::vector(std::make_shared<MapLayer>("l" + QString::number(++_layerCount), "l",
                                                        QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   EditSession& open(const LRefPtr& ref, EditMode mode) {

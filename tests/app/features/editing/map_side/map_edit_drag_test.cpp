@@ -42,7 +42,7 @@ protected:
     const QString id = QStringLiteral("s%1").arg(++_layerCount);
     auto ref = LRef::vector(std::make_shared<MapLayer>(
         id, id, QColor(Qt::blue), test::screenLayerData(features, type, kView)));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   EditSession& openSession(EditMode mode, const LRefPtr& ref) {

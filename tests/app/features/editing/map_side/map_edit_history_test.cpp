@@ -28,7 +28,7 @@ protected:
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(116, 40, 116.01, 40.01)}}));
     auto layer = std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     session = std::make_shared<EditSession>(layer);
     session->beginAsync();
     session->mode = EditMode::select;

@@ -38,7 +38,7 @@ protected:
         QStringLiteral("MultiPolygon")));
     data->attrs = {AttrMap{{"name", "甲"}}, AttrMap{{"name", "乙"}}, AttrMap{{"name", "丙"}}};
     auto layer = std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     session = std::make_shared<EditSession>(layer);
     session->beginAsync();
     session->mode = EditMode::select;

@@ -36,7 +36,7 @@ protected:
     data->fieldNames = {"name", "code"};
     for (qsizetype i = 0; i < corners.size(); ++i) data->attrs << attrs.value(i);
     auto layer = std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     auto session = std::make_shared<EditSession>(layer);
     session->beginAsync();
     session->mode = EditMode::select;

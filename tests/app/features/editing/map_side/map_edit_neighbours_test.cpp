@@ -190,7 +190,7 @@ protected:
     const QFuture<bool> loaded = state()._loadVectorLayer(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
-    layer = state()._layers.first()->layer();
+    layer = state().layers().first()->layer();
     // About a metre to the pixel: the 12 px snapping radius reaches 13 m.
     state().camera().setViewSize(QSizeF(800, 600));
     state().camera().jumpTo({.scale = 5e6});

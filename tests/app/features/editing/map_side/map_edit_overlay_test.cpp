@@ -27,7 +27,7 @@ protected:
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     ref = LRef::vector(std::make_shared<MapLayer>("a", "a", QColor(0, 0, 255), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     state().camera().jumpTo({.focus = lngLatToMercator(110.005, 30.005), .scale = 1e5});
   }
   MapEditOverlay* overlay() { return view->canvas()->findChild<MapEditOverlay*>(); }

@@ -74,7 +74,7 @@ protected:
     data->attrs = {AttrMap{{QStringLiteral("id"), QStringLiteral("a")}},
                    AttrMap{{QStringLiteral("id"), QStringLiteral("b")}}};
     auto layer = std::make_shared<MapLayer>(id, QStringLiteral("小班"), QColor(Qt::red), data);
-    state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+    state().setState([&] { state().layers().insertOnTop(LRef::vector(layer)); });
     return layer;
   }
 
@@ -196,7 +196,7 @@ TEST_F(MapEditPartTest, UnchangedApplyEndsTheSessionWithoutMarkingTheLayer) {
   EXPECT_EQ(panels().lastToast, kApplied);
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
   EXPECT_EQ(layer->data, before);
-  EXPECT_FALSE(state()._editedNotExported.contains(layer->id));
+  EXPECT_FALSE(state().layers().isEditedNotExported(layer->id));
 }
 
 TEST_F(MapEditPartTest, ChangedApplySwapsDataKeepsUntouchedCoordinatesAndDropsDerivedState) {
@@ -230,7 +230,7 @@ TEST_F(MapEditPartTest, ChangedApplySwapsDataKeepsUntouchedCoordinatesAndDropsDe
     EXPECT_EQ(std::memcmp(&now.srcXY[k], &oldXY[k], sizeof(double)), 0) << k;
   }
   EXPECT_NE(now.srcXY[4], oldXY[4]);
-  EXPECT_TRUE(state()._editedNotExported.contains(layer->id));
+  EXPECT_TRUE(state().layers().isEditedNotExported(layer->id));
   EXPECT_FALSE(layer->filterMask);
   EXPECT_FALSE(layer->featureColors);
   EXPECT_FALSE(layer->classification);
@@ -279,7 +279,7 @@ TEST_F(MapEditPartTest, FailedApplyKeepsTheOldDataAndTheSessionWithItsEdits) {
     EXPECT_EQ(session->working[0].rings, moved.rings);
     EXPECT_EQ(layer->data, old);
     EXPECT_TRUE(layer->filterMask);
-    EXPECT_FALSE(state()._editedNotExported.contains(layer->id));
+    EXPECT_FALSE(state().layers().isEditedNotExported(layer->id));
 
     // A retry with the real packing succeeds.
     edit()._packSession = nullptr;
@@ -324,7 +324,7 @@ TEST_F(MapEditPartTest, BackfillOfALargeLayerKeepsTheExactEllipsoidalTotal) {
   auto layer =
       std::make_shared<MapLayer>(QStringLiteral("big"), QStringLiteral("大"), QColor(Qt::red),
                                  std::make_shared<LayerData>(packLngLatLayer(squares)));
-  state().setState([&] { state()._insertEntryOnTop(LRef::vector(layer)); });
+  state().setState([&] { state().layers().insertOnTop(LRef::vector(layer)); });
   const auto session = enter(layer);
   ASSERT_TRUE(session);
   auto data = std::make_shared<LayerData>(*layer->data);

@@ -23,7 +23,7 @@ protected:
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     ref = LRef::vector(std::make_shared<MapLayer>("a", "a", QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
   }
   EditSession& openSession(EditMode mode) {
     auto session = std::make_shared<EditSession>(ref->layer());
@@ -123,7 +123,7 @@ TEST_F(MapEditSketch, ABufferLineIsALineStringInAPolygonLayer) {
   edit()._finishEditSketch();
   ASSERT_EQ(s.working.length(), n + 1);
   EXPECT_EQ(s.working[n].geometryType, QStringLiteral("LineString"));
-  EXPECT_FALSE(state().layerChanges() != 0);
+  EXPECT_FALSE(state().layers().pendingChanges() != 0);
 }
 
 TEST_F(MapEditSketch, PrecisePoints) {

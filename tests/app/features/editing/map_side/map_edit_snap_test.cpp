@@ -18,7 +18,7 @@ protected:
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(x, 30, x + 0.01, 30.01)}}));
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   EditSession& openSession(const LRefPtr& ref, EditMode mode) {

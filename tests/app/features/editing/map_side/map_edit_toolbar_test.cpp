@@ -30,7 +30,7 @@ protected:
     auto data = std::make_shared<LayerData>(
         test::packLngLatLayer({{test::boxRing(110, 30, 110.01, 30.01)}}));
     ref = LRef::vector(std::make_shared<MapLayer>("a", "地块", QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
   }
   EditSession& openSession(EditMode mode) {
     auto session = std::make_shared<EditSession>(ref->layer());
@@ -129,7 +129,7 @@ TEST_F(MapEditToolbar, CopyFromSessionOrReferenceLayerThenPaste) {
       LRef::vector(std::make_shared<MapLayer>("b", "参考", QColor(Qt::blue),
                                               std::make_shared<LayerData>(test::packLngLatLayer(
                                                   {{test::boxRing(110.02, 30, 110.03, 30.01)}}))));
-  state()._insertEntryOnTop(other);
+  state().layers().insertOnTop(other);
   EditSession& s = openSession(EditMode::select);
   EditToolBtn* copy = posted()->button("edit_copy");
   EXPECT_FALSE(copy->isEnabled());

@@ -65,7 +65,7 @@ protected:
     for (int i = 0; i < int(features.size()); ++i)
       data->attrs << AttrMap{{"id", QString::number(i)}};
     auto layer = std::make_shared<MapLayer>(id, name, QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
   template <typename T>
@@ -84,8 +84,8 @@ protected:
   }
   QString toast() { return state().panels().lastToast; }
   UserMessageKind toastKind() { return state().panels().lastToastKind; }
-  int layerCount() { return int(state()._layers.size()); }
-  QString topName() { return state()._layers.first()->name(); }
+  int layerCount() { return int(state().layers().size()); }
+  QString topName() { return state().layers().first()->name(); }
   // Answers the one-field prompt with `text`.
   void answerPrompt(const QString& text) {
     auto* d = test::waitForOpenDialog<AppFormDialogShell>();
@@ -146,7 +146,7 @@ TEST_F(LayerOps, SimplifyRunsUnderTheProgressDialogAndAddsAResultLayer) {
   EXPECT_EQ(toast(), QStringLiteral("已生成优化顶点图层，去除 1 个顶点（6 → 5，影响 1 个要素）"));
   ASSERT_EQ(layerCount(), 2);
   EXPECT_EQ(topName(), QStringLiteral("地块_优化顶点"));
-  EXPECT_EQ(state()._activeRef, state()._layers.first());
+  EXPECT_EQ(state().layers().active(), state().layers().first());
   EXPECT_EQ(layer->data->vertexCount(), 5);  // the source stays as it was
 }
 
@@ -170,7 +170,7 @@ TEST_F(LayerOps, MakeValidReportsCleanLayersAndRepairsBowTies) {
   EXPECT_EQ(toast(),
             QStringLiteral("已生成修复无效几何图层，修复 1 个无效要素（检查 2 个，输出 3 个）"));
   EXPECT_EQ(topName(), QStringLiteral("自交_修复无效几何"));
-  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 3);
+  EXPECT_EQ(state().layers().first()->layer()->data->featureCount, 3);
 }
 
 TEST_F(LayerOps, WholeLayerOperationsStopWhenRecordsStayUnread) {
@@ -215,8 +215,8 @@ TEST_F(LayerOps, OverlayNeedsExactlyTwoVectorLayers) {
 TEST_F(LayerOps, OverlayAndClipMakeNamedResultLayers) {
   auto b = addPolygons("B", QStringLiteral("乙"), {{boxRing(116.005, 39, 116.02, 39.01)}});
   auto a = addPolygons("A", QStringLiteral("甲"), {{boxRing(116, 39, 116.01, 39.01)}});
-  const LRefPtr ra = state()._layers[0];
-  const LRefPtr rb = state()._layers[1];
+  const LRefPtr ra = state().layers()[0];
+  const LRefPtr rb = state().layers()[1];
   const struct {
     const char* key;
     const char* name;
@@ -232,10 +232,10 @@ TEST_F(LayerOps, OverlayAndClipMakeNamedResultLayers) {
   // A result in several pieces: the toast counts the features of the layer it made.
   auto c = addPolygons("C", QStringLiteral("丙"),
                        {{boxRing(116, 39, 116.004, 39.01)}, {boxRing(116.006, 39, 116.01, 39.01)}});
-  auto run = _runOverlaySelection(state(), {state()._layers[0], ra});
+  auto run = _runOverlaySelection(state(), {state().layers()[0], ra});
   choose("intersection");
   ASSERT_TRUE(wait(run));
-  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 2);
+  EXPECT_EQ(state().layers().first()->layer()->data->featureCount, 2);
   EXPECT_EQ(toast(), QStringLiteral("已生成叠加结果（2 要素）"));
 }
 
@@ -272,7 +272,7 @@ TEST_F(LayerOps, DissolveResultReachesTheMapWithItsTotalArea) {
     auto run = state().agentBridge().dissolveLayer("L", c.field, "all", makeTaskFeedback());
     ASSERT_TRUE(wait(run));
     ASSERT_NO_THROW(QFuture<std::optional<Json>>(run).waitForFinished());
-    const std::shared_ptr<MapLayer> result = state()._layers.first()->layer();
+    const std::shared_ptr<MapLayer> result = state().layers().first()->layer();
     ASSERT_TRUE(result && result->data);
     const LayerData& d = *result->data;
     ASSERT_EQ(d.featureCount, c.features);
@@ -301,7 +301,7 @@ TEST_F(LayerOps, BufferResultReachesTheMapWithItsTotalArea) {
     ASSERT_NO_THROW(answer = QFuture<std::optional<Json>>(run).result());
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["dissolved"], c.dissolve);
-    const std::shared_ptr<MapLayer> result = state()._layers.first()->layer();
+    const std::shared_ptr<MapLayer> result = state().layers().first()->layer();
     ASSERT_TRUE(result && result->data);
     EXPECT_EQ(result->name, QStringLiteral("地块_缓冲10.0m"));
     EXPECT_EQ((*answer)["new_layer_id"], toStd(result->id));
@@ -493,12 +493,12 @@ TEST_F(LayerOps, OutlinesFollowTheFileOrTheLayerChangedInMemory) {
   auto loaded = state()._loadVectorLayer(path);
   ASSERT_TRUE(wait(loaded));
   ASSERT_TRUE(loaded.result());
-  const std::shared_ptr<MapLayer> layer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
   auto fromFile = _runExtractOutlineLineLayer(state(), layer, true);
   ASSERT_TRUE(wait(fromFile));
   EXPECT_EQ(toast(), QStringLiteral("已生成外部轮廓线图层"));
-  EXPECT_EQ(state()._layers.first()->layer()->data->featureCount, 3);
+  EXPECT_EQ(state().layers().first()->layer()->data->featureCount, 3);
 
   // An applied edit replaced the data: one square is left, with a hole.
   auto [edited, lngLat] = geoJsonToLayerData(QStringLiteral(
@@ -510,7 +510,7 @@ TEST_F(LayerOps, OutlinesFollowTheFileOrTheLayerChangedInMemory) {
   auto fromMemory = _runExtractOutlineLineLayer(state(), layer, false);
   ASSERT_TRUE(wait(fromMemory));
   EXPECT_EQ(toast(), QStringLiteral("已生成轮廓线_保留洞图层"));
-  const LRefPtr top = state()._layers.first();
+  const LRefPtr top = state().layers().first();
   EXPECT_EQ(top->name(), layer->name + QStringLiteral("_轮廓线_保留洞"));
   ASSERT_EQ(top->layer()->data->featureCount, 1);
   EXPECT_EQ(top->layer()->data->ringCount(), 2);  // the outline and the hole's
@@ -580,12 +580,12 @@ TEST_F(LayerOps, BackgroundOperationsShowTheirProgressOverTheMapAndStopOnCancel)
   ASSERT_EQ(test::writeSquares(path, "GPKG", {"a"}, 3), QString());
   auto loaded = state()._loadVectorLayer(path);
   ASSERT_TRUE(wait(loaded));
-  const std::shared_ptr<MapLayer> fileLayer = state()._layers.first()->layer();
+  const std::shared_ptr<MapLayer> fileLayer = state().layers().first()->layer();
   auto b = addPolygons("B", QStringLiteral("乙"), {{boxRing(116.005, 39, 116.02, 39.01)}});
   auto a = addPolygons("A", QStringLiteral("甲"),
                        {{boxRing(116, 39, 116.01, 39.01)}, {boxRing(116.01, 39, 116.02, 39.01)}});
-  const LRefPtr ra = state()._layers[0];
-  const LRefPtr rb = state()._layers[1];
+  const LRefPtr ra = state().layers()[0];
+  const LRefPtr rb = state().layers()[1];
   auto* panel = view->findChild<MapTaskPanel*>();
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->isHidden());

@@ -8,6 +8,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
+#include "support/map_view_state_test_access.h"
 #include "support/open_dialog.h"
 #include "support/wait.h"
 
@@ -56,7 +57,7 @@ protected:
     data->originalRecommendedAreaMode = loadedProjected ? 1 : 0;
     auto layer = std::make_shared<MapLayer>(QStringLiteral("p"), QStringLiteral("地块"),
                                             QColor(Qt::green), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 
@@ -79,7 +80,7 @@ TEST_F(LayerMeasurementCrs, LoadedProjectedCrsReusesTheLoadingTotalWithoutMeasur
   const LayerCrsSpec target = crsSpecForEpsg(kCgcs3Cm114, 114);
   ASSERT_TRUE(target.projected);
   wait(state()._applyLayerMeasurementCrs(layer, target));
-  EXPECT_EQ(state()._measurementCrsMeasureCount, 0);
+  EXPECT_EQ(MapViewStateTestAccess::measurementCrsMeasureCount(state()), 0);
   ASSERT_NE(layer->data, before);
   EXPECT_EQ(layer->data->epsg, kCgcs3Cm114);
   EXPECT_TRUE(layer->data->sourceIsProjected);
@@ -104,7 +105,7 @@ TEST_F(LayerMeasurementCrs, GeographicChoicesLeaveNoPlanarTotal) {
     EXPECT_EQ(layer->data->planarAreaM2, 0) << code;
     EXPECT_DOUBLE_EQ(layer->data->geodesicAreaM2, 2e6);
   }
-  EXPECT_EQ(state()._measurementCrsMeasureCount, 0);
+  EXPECT_EQ(MapViewStateTestAccess::measurementCrsMeasureCount(state()), 0);
 }
 
 TEST_F(LayerMeasurementCrs, UnknownTotalsAreMeasuredAndTheAreaModeFollowsOnlyAFollowingPreference) {
@@ -114,7 +115,7 @@ TEST_F(LayerMeasurementCrs, UnknownTotalsAreMeasuredAndTheAreaModeFollowsOnlyAFo
   auto layer = addPolygons(4, 0, false);
   const LayerCrsSpec target = crsSpecForEpsg(kCgcs3Cm114, 114);
   wait(state()._applyLayerMeasurementCrs(layer, target));
-  EXPECT_EQ(state()._measurementCrsMeasureCount, 1);
+  EXPECT_EQ(MapViewStateTestAccess::measurementCrsMeasureCount(state()), 1);
   // Four boxes of 0.01° at 30°N: about 4 × 1.11 km × 0.96 km.
   EXPECT_NEAR(layer->data->geodesicAreaM2, 4.27e6, 0.1e6);
   EXPECT_NEAR(layer->data->planarAreaM2, layer->data->geodesicAreaM2, 0.01e6);
@@ -127,7 +128,7 @@ TEST_F(LayerMeasurementCrs, RemovingTheLayerDuringTheMeasurementChangesNothing) 
   const auto before = layer->data;
   auto f = state()._applyLayerMeasurementCrs(layer, crsSpecForEpsg(kCgcs3Cm114, 114));
   ASSERT_FALSE(f.isFinished());
-  state()._layers.clear();
+  state().layers().clear();
   wait(f);
   EXPECT_EQ(layer->data, before);
   EXPECT_FALSE(state().panels().lastToast.startsWith(QStringLiteral("已更新面积坐标系：")));

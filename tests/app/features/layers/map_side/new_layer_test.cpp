@@ -73,11 +73,11 @@ TEST_F(NewLayer, CrsFollowsTheSelectedLayerElseTheCentresZone) {
 
 TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
   addVector(QStringLiteral("x"))->layer()->sourcePath = QStringLiteral("/data/x.shp");
-  state()._layerSeq = 2;  // two data sets were loaded
+  state().layers().setLayerSeq(2);  // two data sets were loaded
   runNewLayer();
 
-  ASSERT_EQ(state()._layers.size(), 2);
-  const LRefPtr top = state()._layers.first();
+  ASSERT_EQ(state().layers().size(), 2);
+  const LRefPtr top = state().layers().first();
   ASSERT_TRUE(top->isVector());
   const MapLayer& layer = *top->layer();
   EXPECT_EQ(layer.name, QStringLiteral("勾绘图层 3")) << "numbered with the loaded layers";
@@ -87,9 +87,9 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
   EXPECT_TRUE(layer.data->isPolygon());
   EXPECT_EQ(layer.data->fieldNames, QStringList{QStringLiteral("id")});
   EXPECT_EQ(layer.data->featureCount, 0);
-  EXPECT_EQ(state()._layerSeq, 3);
-  EXPECT_EQ(state()._activeRef, top);
-  EXPECT_EQ(state()._selectedLayerIds.values(), QStringList{layer.id});
+  EXPECT_EQ(state().layers().layerSeq(), 3);
+  EXPECT_EQ(state().layers().active(), top);
+  EXPECT_EQ(state().layers().selectedIds().values(), QStringList{layer.id});
   EXPECT_EQ(bus.unsavedWork.value().newLayerCount, 1);
   EXPECT_FALSE(state()._recentEntryForRef(*top, 0));
 
@@ -100,10 +100,10 @@ TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已进入编辑：勾绘图层 3"));
 
   // Two more loads in between: the next sketch layer counts them too.
-  state()._layerSeq += 2;
+  state().layers().setLayerSeq(state().layers().layerSeq() + 2);
   runNewLayer();
-  EXPECT_EQ(state()._layers.first()->name(), QStringLiteral("勾绘图层 6"));
-  EXPECT_EQ(state()._layerSeq, 6);
+  EXPECT_EQ(state().layers().first()->name(), QStringLiteral("勾绘图层 6"));
+  EXPECT_EQ(state().layers().layerSeq(), 6);
 }
 
 TEST_F(NewLayer, WithAnotherSessionOpenTheLayerStaysAndThatSessionDraws) {
@@ -113,8 +113,8 @@ TEST_F(NewLayer, WithAnotherSessionOpenTheLayerStaysAndThatSessionDraws) {
   ASSERT_TRUE(state().edit().hasSession());
 
   runNewLayer();
-  EXPECT_EQ(state()._layers.size(), 2);
-  EXPECT_EQ(state()._layers.first()->name(), QStringLiteral("勾绘图层 1"));
+  EXPECT_EQ(state().layers().size(), 2);
+  EXPECT_EQ(state().layers().first()->name(), QStringLiteral("勾绘图层 1"));
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("请先应用或放弃当前编辑"));
   EXPECT_EQ(state().edit()._editSession->layer, other->layer());
   EXPECT_EQ(state().edit()._editSession->mode, EditMode::createPolygon);

@@ -55,7 +55,7 @@ protected:
       }
     }
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), data));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   bool label(const QString& id, const QString& tmpl, const QString& style = "standard",
@@ -159,7 +159,7 @@ TEST_F(MapLabelPartTest, ReapplyingKeepsAnchorsAndRendersTexts) {
 
 TEST_F(MapLabelPartTest, PerLineMapsWinOverColours) {
   addSquares(QStringLiteral("a"));
-  const MapLayer& layer = *state()._refById(QStringLiteral("a"))->layer();
+  const MapLayer& layer = *state().layers().byId(QStringLiteral("a"))->layer();
   const QList<Json> maps{Json{{"color", 0xFFFF0000u}, {"size", 16}, {"bold", true}},
                          Json{{"bold", false}}, Json::object()};
   ASSERT_TRUE(label(QStringLiteral("a"), QStringLiteral("{code}"), "title",
@@ -182,7 +182,7 @@ TEST_F(MapLabelPartTest, PerLineMapsWinOverColours) {
 TEST_F(MapLabelPartTest, PointLayersAreLabelled) {
   auto data = screenLayerData({{{{50, 50}}}, {{{150, 150}}}}, QStringLiteral("Point"));
   data->attrs = {AttrMap{{"n", "井1"}}, AttrMap{{"n", "井2"}}};
-  state()._insertEntryOnTop(
+  state().layers().insertOnTop(
       LRef::vector(std::make_shared<MapLayer>("p", "p", QColor(Qt::red), data)));
   ASSERT_TRUE(label(QStringLiteral("p"), QStringLiteral("{n}")));
   ASSERT_EQ(placedCount(), 2);
@@ -306,7 +306,7 @@ TEST_F(MapLabelPartTest, HidingTheOnlyLabelledLayerEmptiesTheLabels) {
 TEST_F(MapLabelPartTest, PlateLabelAtTheViewCentreOnTheMap) {
   auto data = screenLayerData({{{{100, 100}}}}, QStringLiteral("Point"));
   data->attrs = {AttrMap{{"n", "中心"}}};
-  state()._insertEntryOnTop(
+  state().layers().insertOnTop(
       LRef::vector(std::make_shared<MapLayer>("p", "p", QColor(Qt::red), data)));
   view->resize(200, 200);
   MapCanvas* canvas = view->canvas();

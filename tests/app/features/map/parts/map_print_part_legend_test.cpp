@@ -26,7 +26,7 @@ protected:
     }
     auto layer =
         std::make_shared<MapLayer>(id, QStringLiteral("层") + id, QColor(0x33, 0x66, 0x99), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
     return layer;
   }
 };

@@ -79,12 +79,12 @@ TEST_F(PrintMode, CrsDescriptionComesFromTheActiveOrFirstVisibleVectorLayer) {
   auto upper = addVector(QStringLiteral("b"));
   lower->layer()->data->crsName = QStringLiteral("EPSG:4490");
   upper->layer()->data->crsName = QStringLiteral("  ");
-  state()._activeRef = upper;  // active, without a name: the first visible one with a name
+  state().layers().setActive(upper);  // active, without a name: the first visible one with a name
   EXPECT_EQ(print()._printLayoutCrsDescription(), QStringLiteral("EPSG:4490"));
   upper->layer()->data->crsName = QStringLiteral("EPSG:32650");
   upper->setVisible(false);  // the active layer counts even when hidden
   EXPECT_EQ(print()._printLayoutCrsDescription(), QStringLiteral("EPSG:32650"));
-  state()._activeRef.reset();
+  state().layers().setActive(nullptr);
   lower->setVisible(false);
   EXPECT_EQ(print()._printLayoutCrsDescription(), std::nullopt);
   // A filled-in text is left alone.
@@ -221,10 +221,10 @@ TEST_F(PrintMode, ABurstOfRedrawRequestsRefreshesTheFrameOnce400MsAfterTheLast) 
   EXPECT_EQ(print()._printLayoutRefreshCount, before + 1);
 
   // Outside the mode, and while a page capture runs, requests start nothing.
-  state().setState([&] { state()._capturing = true; });
+  state().setState([&] { state().setCapturing(true); });
   state().render()._scheduleGpu();
   clock.advance(1000);
-  state().setState([&] { state()._capturing = false; });
+  state().setState([&] { state().setCapturing(false); });
   print()._exitPrintLayoutMode();
   state().render()._scheduleGpu();
   clock.advance(1000);
@@ -330,14 +330,14 @@ TEST_F(PrintMode, TheFrameExtentFollowsTheRangeMode) {
       PrintLayoutSpec().copyWith({.rangeMode = PrintLayoutRangeMode::selectedLayers});
   const PrintLayoutSpec visibleSpec =
       PrintLayoutSpec().copyWith({.rangeMode = PrintLayoutRangeMode::visibleLayers});
-  state()._selectedLayerIds = OrderedIdSet();
+  state().layers().setSelectedIds(OrderedIdSet());
   EXPECT_EQ(print()._currentPrintMapFrameContext(selected),
             print()._currentPrintMapFrameContext(visibleSpec));
-  state()._selectOnlyLayerId(hidden->id());
+  state().layers().selectOnly(hidden->id());
   EXPECT_EQ(print()._selectedDataMercatorBounds(), std::nullopt);
   EXPECT_EQ(print()._currentPrintMapFrameContext(selected),
             print()._currentPrintMapFrameContext(visibleSpec));
-  state()._selectOnlyLayerId(shown->id());
+  state().layers().selectOnly(shown->id());
   EXPECT_EQ(print()._selectedDataMercatorBounds(), (PrintRect{0, 0, 1, 1}));
 
   // No view size yet: currentView falls back to the visible data.

@@ -129,7 +129,7 @@ protected:
     auto data = std::make_shared<LayerData>(test::packLngLatLayer(bars));
     auto layer = std::make_shared<MapLayer>(QStringLiteral("bars"), QStringLiteral("标尺"),
                                             QColor(Qt::red), data);
-    state()._insertEntryOnTop(LRef::vector(layer));
+    state().layers().insertOnTop(LRef::vector(layer));
   }
 
   test::TempDir prefsDir;

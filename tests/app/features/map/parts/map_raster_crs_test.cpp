@@ -50,7 +50,7 @@ protected:
     const QFuture<bool> f = state().raster()._loadRasterPath(path);
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs)) return nullptr;
     EXPECT_TRUE(f.result());
-    return state()._layers.isEmpty() ? nullptr : state()._layers[0]->overlay();
+    return state().layers().isEmpty() ? nullptr : state().layers()[0]->overlay();
   }
 
   test::TempDir dir;
@@ -112,7 +112,7 @@ TEST_F(MapRasterCrs, StatusBarAndSummaryTellTheSourceSystemAndItsArea) {
     EXPECT_NEAR(*raster->sourceCrs.areaM2, c.areaM2, c.areaM2 * c.relTol);
 
     // The status bar: only this raster selected.
-    state()._selectedLayerIds.resetTo(raster->id);
+    state().layers().selectOnly(raster->id);
     state().render()._pushStats();
     const MapStats stats = bus.stats.value();
     ASSERT_TRUE(stats.rasterAreaM2);

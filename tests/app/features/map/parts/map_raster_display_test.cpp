@@ -106,7 +106,7 @@ protected:
     const QFuture<bool> f = raster()._loadRasterPath(path);
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs) || !f.result())
       return nullptr;
-    return state()._layers[0]->overlay();
+    return state().layers()[0]->overlay();
   }
 
   template <typename T>
@@ -161,7 +161,7 @@ TEST_F(MapRasterDisplayTest, ImagesAndUnreadableFilesAttachNothing) {
   ASSERT_TRUE(finish(raster()._toggleElevationColoring(dem)));
   EXPECT_EQ(panels().lastToast, QStringLiteral("高程着色开启失败"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
-  EXPECT_TRUE(state()._errorText);
+  EXPECT_TRUE(state().errorText());
   EXPECT_FALSE(dem->elevationSource);
   EXPECT_FALSE(dem->elevationColoring);
   EXPECT_FALSE(state().loads().loading());
@@ -172,7 +172,7 @@ TEST_F(MapRasterDisplayTest, ARasterRemovedWhileItsSourceOpensGetsNone) {
   const auto dem = load(makeRaster(QStringLiteral("dem.tif"), false));
   ASSERT_TRUE(dem);
   const QFuture<void> on = raster()._toggleElevationColoring(dem);
-  const LRefPtr entry = state()._refById(dem->id);
+  const LRefPtr entry = state().layers().byId(dem->id);
   ASSERT_TRUE(entry);
   panels()._removeItem(entry);
   ASSERT_TRUE(finish(on));
@@ -306,7 +306,7 @@ TEST_F(MapRasterDisplayTest, TheBarShowsTheJobAndItsElapsedTime) {
   }
 
   // The error panel lies over the bar.
-  state().setState([&] { state()._errorText = QStringLiteral("出错了"); });
+  state().setState([&] { state().setErrorText(QStringLiteral("出错了")); });
   const QObjectList siblings = b->parentWidget()->children();
   auto* banner = b->parentWidget()->findChild<QWidget*>(QStringLiteral("mapErrorBanner"));
   ASSERT_TRUE(banner && banner->isVisible());
@@ -356,7 +356,7 @@ TEST_F(MapRasterDisplayTest, AFailedBuildOffersARetryThatStartsAgainFromZero) {
   EXPECT_EQ(b->progressLabel()->text(), QStringLiteral("可重试"));
 
   // A retry for a raster that has left the map only clears the failure.
-  panels()._removeItem(state()._refById(dem->id));
+  panels()._removeItem(state().layers().byId(dem->id));
   b->retryButton()->click();
   EXPECT_FALSE(raster()._rasterBuildFailedId);
   EXPECT_FALSE(raster()._rasterBuildProgress);

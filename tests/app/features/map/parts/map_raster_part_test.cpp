@@ -76,9 +76,9 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs));
   }
   std::shared_ptr<RasterOverlay> top() {
-    return state()._layers.isEmpty() || !state()._layers[0]->isRaster()
+    return state().layers().isEmpty() || !state().layers()[0]->isRaster()
                ? nullptr
-               : state()._layers[0]->overlay();
+               : state().layers()[0]->overlay();
   }
   bool waitForTiles(const std::shared_ptr<RasterOverlay>& overlay) {
     return QTest::qWaitFor([&] { return overlay->tiles != nullptr; }, kHangGuardMs);
@@ -96,7 +96,7 @@ TEST_F(MapRasterPartTest, APreviewMakesTheLayerAndTilesFollow) {
   load(path, std::nullopt, Json{{"source", "test"}});
   const auto overlay = top();
   ASSERT_TRUE(overlay);
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   EXPECT_FALSE(state().loads().loading());
   EXPECT_EQ(overlay->name, QStringLiteral("scene.tif"));
   EXPECT_EQ(overlay->path, path);
@@ -104,8 +104,8 @@ TEST_F(MapRasterPartTest, APreviewMakesTheLayerAndTilesFollow) {
   ASSERT_EQ(overlay->mercBounds.size(), 4u);
   EXPECT_LT(overlay->mercBounds[0], overlay->mercBounds[2]);
   EXPECT_EQ(overlay->metadata, (Json{{"source", "test"}}));
-  EXPECT_EQ(state()._activeRef, state()._layers[0]);
-  EXPECT_EQ(state()._selectedRefs(), QList<LRefPtr>{state()._layers[0]});
+  EXPECT_EQ(state().layers().active(), state().layers()[0]);
+  EXPECT_EQ(state().layers().selectedEntries(), QList<LRefPtr>{state().layers()[0]});
 
   ASSERT_TRUE(waitForTiles(overlay));
   EXPECT_EQ(overlay->tiles->width(), 300);
@@ -189,9 +189,9 @@ TEST_F(MapRasterPartTest, CancelDuringThePreviewAddsNothingAndLeavesNoReader) {
   state()._cancelCurrentLoad();
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs));
   EXPECT_FALSE(f.result());  // the loader answers that nothing was added
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
   EXPECT_FALSE(state().loads().loading());
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   EXPECT_TRUE(QTest::qWaitFor([] { return rasterWorkerCount() == 0; }, kHangGuardMs));
 }
 
@@ -204,7 +204,7 @@ TEST_F(MapRasterPartTest, WithoutATileSourceThePreviewIsDrawnAtEveryZoom) {
   const auto overlay = top();
   ASSERT_TRUE(overlay);
   EXPECT_FALSE(overlay->tiles);
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   // Its open ends with no source: the overlay stays as it is.
   const QFuture<void> attached = raster()._attachTiffTiles(
       overlay, overlay->name, QtFuture::makeReadyFuture(std::shared_ptr<GeoTiffSource>()));
@@ -230,9 +230,9 @@ TEST_F(MapRasterPartTest, AFailedPreviewShowsItsTextAndAddsNothing) {
   }
   ASSERT_FALSE(expected.isEmpty());
   load(path);
-  EXPECT_TRUE(state()._layers.isEmpty());
+  EXPECT_TRUE(state().layers().isEmpty());
   EXPECT_FALSE(state().loads().loading());
-  EXPECT_EQ(state()._errorText, expected);
+  EXPECT_EQ(state().errorText(), expected);
 }
 
 TEST_F(MapRasterPartTest, NamesComeFromEitherKindOfPath) {

@@ -135,7 +135,7 @@ protected:
     const QFuture<bool> f = raster()._loadRasterPath(makeDem(name));
     if (!QTest::qWaitFor([&] { return f.isFinished(); }, kHangGuardMs)) return nullptr;
     EXPECT_TRUE(f.result());
-    return state()._layers.isEmpty() ? nullptr : state()._layers[0]->overlay();
+    return state().layers().isEmpty() ? nullptr : state().layers()[0]->overlay();
   }
 
   bool finish(const QFuture<void>& f) {
@@ -165,14 +165,14 @@ TEST_F(MapRasterProductsTest, SlopeAspectAndHillshadeOpenAsNewTopLayers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    const LRefPtr entry = state()._refById(dem->id);
+    const LRefPtr entry = state().layers().byId(dem->id);
     ASSERT_TRUE(entry);
-    const qsizetype before = state()._layers.size();
+    const qsizetype before = state().layers().size();
     panels().lastToast.clear();
     ASSERT_TRUE(finish(state()._runLayerContextAction(entry, QString::fromUtf8(c.action))));
 
-    ASSERT_EQ(state()._layers.size(), before + 1);
-    const auto product = state()._layers[0]->overlay();
+    ASSERT_EQ(state().layers().size(), before + 1);
+    const auto product = state().layers()[0]->overlay();
     ASSERT_TRUE(product);
     const QFileInfo file(product->path);
     EXPECT_EQ(QDir(file.absolutePath()).canonicalPath(), temp);
@@ -180,10 +180,10 @@ TEST_F(MapRasterProductsTest, SlopeAspectAndHillshadeOpenAsNewTopLayers) {
     EXPECT_TRUE(file.fileName().endsWith(QStringLiteral("_dem.2024.tif")));
     EXPECT_TRUE(file.exists());
     EXPECT_EQ(product->name, *c.name ? QString::fromUtf8(c.name) : file.fileName());
-    EXPECT_EQ(state()._activeRef, state()._layers[0]);
+    EXPECT_EQ(state().layers().active(), state().layers()[0]);
     EXPECT_EQ(panels().lastToast, QString::fromUtf8(c.toast));
     EXPECT_EQ(panels().lastToastKind, UserMessageKind::success);
-    EXPECT_FALSE(state()._errorText);
+    EXPECT_FALSE(state().errorText());
     EXPECT_FALSE(state().loads().loading());
 
     // The product lives only in the run's temporary folder: closing would delete it, so the
@@ -201,23 +201,23 @@ TEST_F(MapRasterProductsTest, AFailingEngineShowsTheFailureAndAddsNothing) {
   const auto dem = loadDem(QStringLiteral("dem.tif"));
   ASSERT_TRUE(dem);
   ASSERT_TRUE(QFile::remove(dem->path));  // the engine can no longer read the source
-  const qsizetype before = state()._layers.size();
+  const qsizetype before = state().layers().size();
 
   ASSERT_TRUE(finish(raster()._runTerrainDerivative(dem, QStringLiteral("slope"))));
-  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(state().layers().size(), before);
   EXPECT_EQ(panels().lastToast, QStringLiteral("坡度分析失败"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("地形分析失败 (code=")))
-      << state()._errorText->toStdString();
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->startsWith(QStringLiteral("地形分析失败 (code=")))
+      << state().errorText()->toStdString();
   EXPECT_FALSE(state().loads().loading());
 
   ASSERT_TRUE(finish(raster()._runGenerateHillshade(dem)));
-  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(state().layers().size(), before);
   EXPECT_EQ(panels().lastToast, QStringLiteral("山体阴影生成失败"));
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("山体阴影生成失败 (code=")))
-      << state()._errorText->toStdString();
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->startsWith(QStringLiteral("山体阴影生成失败 (code=")))
+      << state().errorText()->toStdString();
 }
 
 // A product the loader cannot open is no success: no success toast, the operation's error
@@ -225,7 +225,7 @@ TEST_F(MapRasterProductsTest, AFailingEngineShowsTheFailureAndAddsNothing) {
 TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
   const auto dem = loadDem(QStringLiteral("dem.tif"));
   ASSERT_TRUE(dem);
-  const qsizetype before = state()._layers.size();
+  const qsizetype before = state().layers().size();
   const auto job = [&](const QString& input, const QString& output) {
     EXPECT_EQ(input, dem->path);
     QFile out(output);
@@ -237,10 +237,10 @@ TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
   ASSERT_TRUE(finish(raster()._runRasterProduct(
       dem, QStringLiteral("slope"), QStringLiteral("坡度 · dem"), QStringLiteral("坡度分析完成"),
       QStringLiteral("坡度分析失败"), job)));
-  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(state().layers().size(), before);
   EXPECT_EQ(panels().lastToast, QStringLiteral("坡度分析失败"));
   EXPECT_EQ(panels().lastToastKind, UserMessageKind::error);
-  EXPECT_TRUE(state()._errorText);
+  EXPECT_TRUE(state().errorText());
   EXPECT_FALSE(state().loads().loading());
 
   // A job that fails with no reason of its own still ends in the failure toast.
@@ -250,8 +250,8 @@ TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
         return QtFuture::makeExceptionalFuture<QString>(MivoError(QStringLiteral("引擎异常")));
       })));
   EXPECT_EQ(panels().lastToast, QStringLiteral("坡向分析失败"));
-  EXPECT_EQ(state()._errorText, QStringLiteral("引擎异常"));
-  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(state().errorText(), QStringLiteral("引擎异常"));
+  EXPECT_EQ(state().layers().size(), before);
 }
 
 TEST_F(MapRasterProductsTest, RebuildingOverviewsReportsTheBuildsOutcome) {
@@ -307,7 +307,7 @@ TEST_F(MapRasterProductsTest, AFailedRebuildLeavesTheBarFailed) {
 TEST_F(MapRasterProductsTest, ContoursOpenAsANamedVectorLayer) {
   const auto dem = loadDem(QStringLiteral("dem.tif"));
   ASSERT_TRUE(dem);
-  const qsizetype before = state()._layers.size();
+  const qsizetype before = state().layers().size();
   const QFuture<std::optional<QString>> job =
       raster()._generateContourFromPath(dem, dem->path, 2.5);
   EXPECT_EQ(raster()._rasterBuildLabel, QStringLiteral("生成等高线"));
@@ -322,9 +322,9 @@ TEST_F(MapRasterProductsTest, ContoursOpenAsANamedVectorLayer) {
             QDir(test::fakePathProvider().tempDir).canonicalPath());
   EXPECT_TRUE(file.fileName().startsWith(QStringLiteral("contour_")));
   EXPECT_TRUE(file.fileName().endsWith(QStringLiteral("_dem.gpkg")));
-  ASSERT_EQ(state()._layers.size(), before + 1);
-  ASSERT_TRUE(state()._layers[0]->isVector());
-  EXPECT_EQ(state()._layers[0]->name(), QStringLiteral("等高线 2.5m · dem"));
+  ASSERT_EQ(state().layers().size(), before + 1);
+  ASSERT_TRUE(state().layers()[0]->isVector());
+  EXPECT_EQ(state().layers()[0]->name(), QStringLiteral("等高线 2.5m · dem"));
   EXPECT_EQ(panels().lastToast, QStringLiteral("等高线已生成"));
   EXPECT_FALSE(raster()._rasterBuildProgress);
   EXPECT_FALSE(raster()._rasterBuildStart);
@@ -334,16 +334,16 @@ TEST_F(MapRasterProductsTest, ContoursOpenAsANamedVectorLayer) {
 TEST_F(MapRasterProductsTest, FailedContoursClearTheBarAndShowTheReason) {
   const auto dem = loadDem(QStringLiteral("dem.tif"));
   ASSERT_TRUE(dem);
-  const qsizetype before = state()._layers.size();
+  const qsizetype before = state().layers().size();
   const QFuture<std::optional<QString>> job =
       raster()._generateContourFromPath(dem, dir.file(QStringLiteral("missing.tif")), 10);
   ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, kHangGuardMs));
   EXPECT_FALSE(job.result());
-  EXPECT_EQ(state()._layers.size(), before);
+  EXPECT_EQ(state().layers().size(), before);
   EXPECT_EQ(panels().lastToast, QStringLiteral("等高线生成失败"));
-  ASSERT_TRUE(state()._errorText);
-  EXPECT_TRUE(state()._errorText->startsWith(QStringLiteral("等高线生成失败 (code=")))
-      << state()._errorText->toStdString();
+  ASSERT_TRUE(state().errorText());
+  EXPECT_TRUE(state().errorText()->startsWith(QStringLiteral("等高线生成失败 (code=")))
+      << state().errorText()->toStdString();
   EXPECT_FALSE(raster()._rasterBuildProgress);
   EXPECT_FALSE(raster()._rasterBuildStart);
   EXPECT_FALSE(raster()._rasterBuildFailedId);

@@ -16,9 +16,9 @@ protected:
 };
 
 TEST_F(LoadingState, BeginClearsTheErrorAndFinishKeepsNameAndCancelFlag) {
-  state().setState([&] { state()._errorText = QStringLiteral("old"); });
+  state().setState([&] { state().setErrorText(QStringLiteral("old")); });
   const auto t = state()._beginFileLoading("/data/roads.shp");
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   EXPECT_TRUE(state().loads().loading());
   EXPECT_EQ(state().loads().shownName(), "roads.shp");
   EXPECT_EQ(state().loads().shownStartedAt(), clock.nowMs());
@@ -96,13 +96,13 @@ TEST_F(LoadingState, OverlayFollowsTheLoadAndItsCancel) {
 TEST_F(LoadingState, ErrorBannerNamesMissingNativeFilesOnDark) {
   ASSERT_NE(banner(), nullptr);
   state().setState(
-      [&] { state()._errorText = QStringLiteral("load failed: libmivo.so not found"); });
+      [&] { state().setErrorText(QStringLiteral("load failed: libmivo.so not found")); });
   EXPECT_TRUE(banner()->showsNativeIssue());
   EXPECT_FALSE(banner()->titleLabel()->isHidden());
   EXPECT_EQ(banner()->titleLabel()->text(), "原生依赖缺失");
   EXPECT_EQ(banner()->textLabel()->text(),
             "缺少 libmivo.so。请确认安装包完整，或重新安装后再打开数据。");
-  state().setState([&] { state()._errorText = QStringLiteral("不支持的文件类型: .txt"); });
+  state().setState([&] { state().setErrorText(QStringLiteral("不支持的文件类型: .txt")); });
   EXPECT_FALSE(banner()->showsNativeIssue());
   EXPECT_TRUE(banner()->titleLabel()->isHidden());
 }
@@ -114,7 +114,7 @@ TEST_F(LoadingState, ErrorBannerShowsTheTextAndItsCloseButtonClearsIt) {
   EXPECT_FALSE(banner()->isHidden());
   EXPECT_EQ(banner()->textLabel()->text(), "不支持的文件类型: .txt");
   banner()->closeButton()->click();
-  EXPECT_FALSE(state()._errorText);
+  EXPECT_FALSE(state().errorText());
   EXPECT_TRUE(banner()->isHidden());
 }
 

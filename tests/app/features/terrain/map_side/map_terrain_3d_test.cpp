@@ -211,7 +211,7 @@ TEST_F(Terrain3D, APickOutsidePolygonsToastsTheGroundAndInsideSelectsSilently) {
   auto data = std::make_shared<LayerData>(
       packLngLatLayer({{boxRing(110, 30, 110.01, 30.01)}}, QStringLiteral("Polygon")));
   const auto layer = std::make_shared<MapLayer>("p", "p", QColor(Qt::red), data);
-  state()._insertEntryOnTop(LRef::vector(layer));
+  state().layers().insertOnTop(LRef::vector(layer));
   (void)part()._toggle3D();
   state().panels().lastToast.clear();
 
@@ -251,18 +251,18 @@ TEST_F(Terrain3D, VectorTileMbtilesAreNotDrapedAndSameSourcesShareTheDrape) {
   EXPECT_TRUE(MapTerrain3DPart::_isRasterTileSource(image));
   EXPECT_TRUE(MapTerrain3DPart::_isRasterTileSource(online));
 
-  state()._baseMaps.clear();
+  state().layers().setBaseMaps({});
   auto base = std::make_shared<BaseMapSource>(online);
   base->name = QStringLiteral("底图");
   base->visible = true;
-  state()._baseMaps << base;
+  state().layers().appendBaseMap(base);
   const LRefPtr tile = addTile("vec");
   tile->source()->mbtilesPath = pbf;
   EXPECT_EQ(part()._drape3DImageryBaseMapSource(), base);  // the vector tiles are passed over
   const auto first = part()._drape3DImagerySource();
   ASSERT_TRUE(first);
   auto same = std::make_shared<BaseMapSource>(*base);
-  state()._baseMaps = {same};
+  state().layers().setBaseMaps({same});
   EXPECT_EQ(part()._drape3DImagerySource(), first);
   same->url += QStringLiteral("?v=2");
   const auto second = part()._drape3DImagerySource();

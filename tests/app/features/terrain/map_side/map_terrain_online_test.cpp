@@ -182,7 +182,7 @@ TEST_F(OnlineTerrain, DuringAnEditSessionThePanelDoesNothing) {
   add->click();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(current("a").visible);
-  EXPECT_FALSE(state()._nonLayerActive);
+  EXPECT_FALSE(state().layers().nonLayerActive());
   state().edit()._editSession.reset();
   sw->click();
   EXPECT_TRUE(current("a").visible);
@@ -223,7 +223,7 @@ TEST_F(OnlineTerrain, DeletingTheSelectedServiceDropsItsSelection) {
   d->confirmButton()->click();
   test::settle(removed);
   EXPECT_FALSE(part()._onlineTerrainSourceById("b"));
-  EXPECT_FALSE(state()._nonLayerActive);
+  EXPECT_FALSE(state().layers().nonLayerActive());
   state().panels()._syncTitleToolbar();
   EXPECT_FALSE(
       state().panels()._lastTitleToolbarSig.value_or("").startsWith("online_terrain_toolbar"));

@@ -249,7 +249,7 @@ TEST_F(TerrainWorkbench, TheDrapeIsTheVisibleRasterBeforeAnyImageryBaseMap) {
   base->name = QStringLiteral("影像底图");
   base->url = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
   base->visible = true;
-  state().setState([&] { state()._baseMaps << base; });
+  state().setState([&] { state().layers().appendBaseMap(base); });
   EXPECT_EQ(part()._terrainDrapeStatus(),
             (TerrainDrapeStatus{TerrainDrapeKind::onlineBasemap, QStringLiteral("影像底图")}));
   addTile("卫星");

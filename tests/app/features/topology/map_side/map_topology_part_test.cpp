@@ -133,7 +133,7 @@ protected:
 
   LRefPtr addLayer(const QString& id, std::shared_ptr<LayerData> data) {
     auto ref = LRef::vector(std::make_shared<MapLayer>(id, id, QColor(Qt::red), std::move(data)));
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   LRefPtr addPolygon(const QString& id, bool truncated = false) {
@@ -180,7 +180,7 @@ TEST_F(MapTopologyTest, TargetLayerFollowsTheResultsTheActiveEntryAndTheVisibleL
 
   // An active raster is passed over; a hidden polygon layer counts only as the active entry.
   b->setVisible(false);
-  const LRefPtr raster = state()._refById("r");
+  const LRefPtr raster = state().layers().byId("r");
   state()._selectItem(raster);
   EXPECT_FALSE(topo()._topologyTargetLayer());
   state()._selectItem(b);
@@ -391,7 +391,7 @@ protected:
     ShownMapViewFixture::SetUp();
     topo()._detectors = fake.detectors(topo());
     layer = LRef::vector(std::make_shared<MapLayer>("p", "p", QColor(Qt::red), squares()));
-    state()._insertEntryOnTop(layer);
+    state().layers().insertOnTop(layer);
   }
   MapTopologyPart& topo() { return state().topology(); }
   MapPanelsPart& panels() { return state().panels(); }

@@ -127,7 +127,7 @@ protected:
       data->attrs << AttrMap{{QStringLiteral("name"), QStringLiteral("a")}};
     auto layer = std::make_shared<MapLayer>(id, QStringLiteral("样地"), QColor(Qt::red), data);
     auto ref = LRef::vector(layer);
-    state()._insertEntryOnTop(ref);
+    state().layers().insertOnTop(ref);
     return ref;
   }
   static void press(QDialog* d, const char* name) {
