@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ORDER=(
   # Models, drawing and dialogs that know nothing of the map hub.
   viewport layers render labels raster basemaps terrain open geometry_ops topology attributes
-  editing
+  editing export
   layout legal account ai_chat
   # The assistant's tools, which reach the map only through core/'s map bridge.
   agent_tools
@@ -18,7 +18,7 @@ ORDER=(
   map
   # The rooms' work on the hub, and the rooms that only work on it.
   terrain/map_side open/map_side geometry_ops/map_side attributes/map_side editing/map_side
-  topology/map_side layers/map_side export layer_dialogs map_ops settings status toolbars
+  topology/map_side layers/map_side export/map_side layer_dialogs map_ops settings status toolbars
   basemaps/map_side layer_panel
   # The map screen's assembly.
   workbench

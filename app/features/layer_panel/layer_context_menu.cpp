@@ -2,9 +2,9 @@
 
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/raster/raster_overlay.h"

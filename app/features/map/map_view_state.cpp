@@ -15,7 +15,7 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/layers/recent_layers_store.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/map/map_editing.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map/unsaved_work.h"
@@ -65,7 +65,7 @@ std::optional<std::array<double, 4>> entryBox(const LRef& entry) {
 UserMessages& MapViewState::messages() { return *_panels; }
 
 EditSession* MapViewState::editSession() const {
-  return _edit ? _edit->_editSession.get() : nullptr;
+  return _editing ? _editing->openSession() : nullptr;
 }
 
 bool MapViewState::_gpuOn() const { return _params.gpuOn && _params.gpuOn->value(); }
@@ -100,7 +100,7 @@ void MapViewState::_syncUnsavedWork() {
       temporary(layer.name, *layer.sourcePath);
     }
   }
-  s.editSessionOpen = _edit->hasSession();
+  s.editSessionOpen = editSession() != nullptr;
   if (_params.unsavedWork) _params.unsavedWork->publish(s);
 }
 

@@ -61,6 +61,8 @@ class IndustryOpsPart;
 class MapTerrain3DPart;
 class MapTerrain3D;
 class MapTool;
+class MapEditing;
+class LayerOpener;
 class ViewportCapture;
 struct EditSession;
 class AttributeLoader;
@@ -132,6 +134,8 @@ public:
   const MapTerrain3DPart& terrain3D() const { return *_terrain3D; }
   // The 3D mode as the map's own code sees it (the 3D part's room ranks above the hub's).
   MapTerrain3D& terrain3DView() const { return *_terrain3DView; }
+  // Opening data sets, as the map's own code asks for it.
+  LayerOpener& opener() const { return *_opener; }
   // The records of layers loaded without them, read from their files when needed.
   AttributeLoader& attributes() { return *_attributes; }
 
@@ -377,6 +381,8 @@ private:
   std::unique_ptr<MapPrintPart> _print;
   std::unique_ptr<MapEditPart> _edit;
   std::unique_ptr<MapTopologyPart> _topology;
+  MapEditing* _editing = nullptr;  // the edit part
+  std::unique_ptr<LayerOpener> _opener;
   MapTopology* _topologyView = nullptr;         // the same part
   ViewportCapture* _viewportCapture = nullptr;  // the panels part
   std::unique_ptr<MapRasterPart> _raster;

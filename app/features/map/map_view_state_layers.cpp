@@ -5,7 +5,6 @@
 #include "features/map/map_terrain_3d.h"
 #include "features/map/map_topology.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -34,7 +33,7 @@ void MapViewState::clearTopologyIfChanged(bool changed) {
 
 void MapViewState::_selectItem(const LRefPtr& item,
                                std::optional<Qt::KeyboardModifiers> modifiers) {
-  if (_edit->hasSession() || !item) return;
+  if (editSession() || !item) return;
   const bool multi = _multiSelectModifier(modifiers);
   const bool changed = item != _layerList.active();
   setState([&] {
@@ -64,7 +63,7 @@ void MapViewState::_activateItemForContextMenu(const LRefPtr& item) {
 }
 
 void MapViewState::_selectNonLayerActive(const ActiveSelection& selection) {
-  if (_edit->hasSession()) return;
+  if (editSession()) return;
   const bool changed = _layerList.activeSelection() != selection;
   setState([&] {
     const ToolbarSelectionState next =

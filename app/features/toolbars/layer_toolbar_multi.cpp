@@ -7,7 +7,7 @@
 #include "core/widgets/layer_panel_controls.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/export/layer_export.h"
+#include "features/export/map_side/layer_export.h"
 #include "features/geometry_ops/map_side/layer_geometry_operations.h"
 #include "features/layer_dialogs/batch_rename.h"
 #include "features/layers/layer_data.h"

@@ -4,10 +4,10 @@
 #include "features/map/parts/map_panels_part.h"
 
 #include "features/basemaps/base_map_source.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_action_catalog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"

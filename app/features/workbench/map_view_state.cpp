@@ -10,10 +10,10 @@
 #include "features/basemaps/base_map_source.h"
 #include "features/basemaps/builtin_map_sources.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_layer.h"
 #include "features/map/attribute_loader.h"
 #include "features/map/map_tool.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
@@ -23,6 +23,7 @@
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/open/map_side/map_layer_opener.h"
 #include "features/raster/raster_overlay.h"
 #include "features/status/map_background_picker.h"
 #include "features/terrain/map_side/map_terrain_3d_part.h"
@@ -88,6 +89,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _labels = std::make_unique<MapLabelPart>(*this);
   _print = std::make_unique<MapPrintPart>(*this);
   _edit = std::make_unique<MapEditPart>(*this);
+  _editing = _edit.get();
   _topology = std::make_unique<MapTopologyPart>(*this);
   _topologyView = _topology.get();
   _raster = std::make_unique<MapRasterPart>(*this);
@@ -97,6 +99,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
   _terrain3DView = _terrain3D.get();
   _viewportCapture = _panels.get();
+  _opener = std::make_unique<MapLayerOpener>(*this);
   wireCamera();
   layers().setBaseMaps(presetBaseMaps());
 }
@@ -110,6 +113,7 @@ MapViewState::~MapViewState() {
   _markers.reset();
   _raster.reset();
   _topology.reset();
+  _editing = nullptr;
   _edit.reset();
   _print.reset();
   _labels.reset();

@@ -12,7 +12,6 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 
 #include <QHBoxLayout>
@@ -241,7 +240,7 @@ void AttributeTablePanel::refresh() {
     return;
   }
   _layer = panels._tableLayer();
-  EditSession* session = _map.edit()._editSession.get();
+  EditSession* session = _map.editSession();
   const bool editing = session != nullptr;
 
   if (_search->text() != panels._attrFilterText) {

@@ -10,7 +10,6 @@
 #include "features/layers/map_layer.h"
 #include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -39,7 +38,7 @@ QString _fieldNamesText(const QStringList& names) {
 }
 
 bool _refuseWhileEditing(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
-  const std::shared_ptr<EditSession>& session = map.edit()._editSession;
+  const EditSession* session = map.editSession();
   if (!session || session->layer != layer) return false;
   map.messages().warning(QStringLiteral("图层正在编辑中，请先完成或退出编辑再管理字段"));
   return true;

@@ -14,8 +14,8 @@
 #include "features/editing/edit_mode_icons.h"
 #include "features/editing/edit_panel_icons.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 
 namespace terrakit {
 

@@ -1,6 +1,6 @@
 // The edit session's attribute form over the map: showing, placing and dragging the "要素属性"
 // panel, and turning its changes into undoable steps.
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 
 #include <QWidget>
 

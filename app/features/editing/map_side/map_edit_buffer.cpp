@@ -11,10 +11,10 @@
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_geojson.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/map_side/layer_operation_runner.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 

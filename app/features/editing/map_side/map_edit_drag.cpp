@@ -13,12 +13,12 @@
 #include "features/editing/edit_gestures.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_spatial_index.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/shared_vertex_editing.h"
 #include "features/layers/map_layer.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_topology.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 

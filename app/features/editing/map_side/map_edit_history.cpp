@@ -2,8 +2,8 @@
 // hole and part manager.
 #include "features/editing/edit_history_dialog.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 
 namespace terrakit {
 

@@ -5,11 +5,11 @@
 
 #include "features/editing/edit_overlay_painter.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_tool.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/terrain/map_side/map_terrain_3d_part.h"

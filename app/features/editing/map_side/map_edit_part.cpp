@@ -1,4 +1,4 @@
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/attribute_loader.h"
 
 #include <QException>

@@ -6,12 +6,12 @@
 #include "features/editing/boundary_edit.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/map_side/tools/edit_tool.h"
 #include "features/editing/precise_sketch.h"
 #include "features/editing/precise_sketch_dialog.h"
 #include "features/layers/layer_data.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 

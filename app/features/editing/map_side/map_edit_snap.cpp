@@ -1,8 +1,8 @@
 // Snapping of the map's pointer positions for feature editing (part of MapEditPart).
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
 
 namespace terrakit {

@@ -7,12 +7,12 @@
 #include "features/editing/edit_toolbar_layout.h"
 #include "features/editing/map_side/edit_help_dialog.h"
 #include "features/editing/map_side/edit_toolbar.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/precise_sketch.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_topology.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 
 namespace terrakit {

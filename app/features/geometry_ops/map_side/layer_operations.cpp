@@ -26,7 +26,6 @@
 #include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -181,7 +180,7 @@ void throwIfCancelled(const TaskFeedbackPtr& feedback) {
 // A source layer's identity for a result's metadata, taken as the operation starts: the result
 // is made of the features as they were then, whatever is edited while the worker runs.
 Json sourceIdentity(MapViewState& map, const MapLayer& layer) {
-  return LayerOperations::_agentLayerIdentity(layer, map.edit()._editSession.get());
+  return LayerOperations::_agentLayerIdentity(layer, map.editSession());
 }
 
 }  // namespace
@@ -194,7 +193,7 @@ std::shared_ptr<MapLayer> LayerOperations::_vectorById(const QString& id) const 
 }
 
 bool LayerOperations::_isLayerInEditSession(const MapLayer& layer) const {
-  const std::shared_ptr<EditSession>& session = _map.edit()._editSession;
+  const EditSession* session = _map.editSession();
   return session && session->layer.get() == &layer;
 }
 

@@ -19,7 +19,6 @@
 #include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 
 #include <QtConcurrent>

@@ -4,11 +4,11 @@
 
 #include "core/async/when_finished.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/layer_geojson.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_stats.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
 
 namespace terrakit {

@@ -11,6 +11,7 @@
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
+#include "features/map/layer_opener.h"
 #include "features/map/map_terrain_3d.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_render_part.h"
@@ -496,7 +497,7 @@ QFuture<std::optional<QString>> MapRasterPart::_generateContourFromPath(
                    return;
                  }
                  endJob(std::nullopt);
-                 whenFinished(map._loadVectorLayer(output, 0, layerName), &map,
+                 whenFinished(map.opener().openVectorLayer(output, 0, layerName), &map,
                               [&map, output, done](const QFuture<bool>& added) {
                                 if (!map.mounted()) {
                                   done.complete(Result());

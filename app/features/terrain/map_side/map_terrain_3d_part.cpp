@@ -17,7 +17,6 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -263,7 +262,7 @@ void MapTerrain3DPart::_exit3D() {
 }
 
 bool MapTerrain3DPart::_shouldShowTerrain3DToggle() const {
-  if (_map.print()._printLayoutMode || _map.edit().hasSession()) return false;
+  if (_map.print()._printLayoutMode || _map.editSession()) return false;
   if (_terrain3DOn) return true;
   return _desired3DChoice().kind != Terrain3DSourceKind::none;
 }

@@ -6,7 +6,7 @@
 #include "core/agent/tool_registry.h"
 #include "features/agent_tools/agent_tools.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

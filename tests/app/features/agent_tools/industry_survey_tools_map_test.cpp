@@ -4,7 +4,7 @@
 // is being edited.
 #include "features/agent_tools/agent_tools.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "file_tool_test_support.h"
 #include "support/layer_test_data.h"

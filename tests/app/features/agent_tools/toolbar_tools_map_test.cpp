@@ -15,7 +15,7 @@
 #include "engines/mivo/raster/raster_fixtures.h"
 #include "features/agent_tools/agent_tools.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/raster/geotiff_source.h"

@@ -7,9 +7,9 @@
 
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/map_side/tools/edit_tool.h"
 #include "features/map/map_tool.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"

@@ -3,7 +3,7 @@
 #include "bridge_fixture.h"
 
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map_ops/industry_ops_part.h"
 
 #include <limits>

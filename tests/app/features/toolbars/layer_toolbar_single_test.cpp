@@ -4,9 +4,9 @@
 
 #include "core/app_prefs.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_action_catalog.h"
 #include "features/map/attribute_loader.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/topology/map_side/map_topology_part.h"

@@ -2,7 +2,7 @@
 #include "core/theme/app_ui_metrics.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"

@@ -5,8 +5,8 @@
 
 #include "features/editing/edit_mode_groups.h"
 #include "features/editing/map_side/map_edit_overlay.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 
 namespace terrakit {
 

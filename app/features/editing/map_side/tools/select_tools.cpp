@@ -1,8 +1,8 @@
 #include "features/editing/map_side/tools/select_tools.h"
 
 #include "features/editing/boundary_edit.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 
 namespace terrakit {
 

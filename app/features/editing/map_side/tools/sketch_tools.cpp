@@ -1,7 +1,7 @@
 #include "features/editing/map_side/tools/sketch_tools.h"
 
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
 
 namespace terrakit {

@@ -18,7 +18,7 @@
 #include "core/widgets/layer_panel_controls.h"
 #include "features/attributes/attribute_table_model.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/attribute_table_test_data.h"

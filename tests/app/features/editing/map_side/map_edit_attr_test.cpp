@@ -1,6 +1,6 @@
 // The attribute form of an edit session on the map: commits as undoable steps, the inputs that
 // survive rebuilds, adding fields, the panel's place, when it closes, and the busy refusal.
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 
 #include <gtest/gtest.h>
 

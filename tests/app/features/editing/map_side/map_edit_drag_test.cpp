@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/topology/map_side/map_topology_part.h"

@@ -10,7 +10,7 @@
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_history_dialog.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

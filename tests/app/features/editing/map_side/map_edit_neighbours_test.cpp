@@ -13,8 +13,8 @@
 #include <map>
 
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/merge_dialogs.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"

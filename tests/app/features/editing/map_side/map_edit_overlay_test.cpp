@@ -9,7 +9,7 @@
 #include "features/editing/edit_gestures.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/map_side/map_edit_overlay.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/workbench/map_canvas.h"
 #include "support/layer_test_data.h"

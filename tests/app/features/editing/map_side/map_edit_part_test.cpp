@@ -1,6 +1,6 @@
 // The edit session's life on the map: entering (with every attribute record read first),
 // applying atomically, leaving, undo and redo, the busy guard and the mode switch.
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

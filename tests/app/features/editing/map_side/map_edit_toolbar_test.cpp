@@ -12,7 +12,7 @@
 #include "features/editing/edit_session.h"
 #include "features/editing/map_side/edit_help_dialog.h"
 #include "features/editing/map_side/edit_toolbar.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/topology/map_side/map_topology_part.h"
 #include "support/layer_test_data.h"

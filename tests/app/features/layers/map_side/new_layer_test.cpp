@@ -2,10 +2,10 @@
 // and selected, opened in the editor with the polygon tool.
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/map/map_stats.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

@@ -3,7 +3,7 @@
 #include "core/app_prefs.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_session.h"
-#include "features/map/parts/map_edit_part.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"

@@ -1,6 +1,6 @@
 // Single and batch export of vector layers and the merge of layers, through their dialogs, the
 // engine's writers and GDAL reading the files back.
-#include "features/export/layer_export.h"
+#include "features/export/map_side/layer_export.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/async/running_tasks.h"
@@ -9,12 +9,12 @@
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/map_side/map_edit_part.h"
 #include "features/export/export_formats.h"
 #include "features/export/layer_export_dialog.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_crs_picker.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/toolbars/layer_toolbar_part.h"

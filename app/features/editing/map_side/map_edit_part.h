@@ -29,6 +29,7 @@
 #include "features/editing/editable_feature.h"
 #include "features/editing/merge_features.h"
 #include "features/editing/snapping.h"
+#include "features/map/map_editing.h"
 
 class QWidget;
 
@@ -53,7 +54,7 @@ struct HolePartManagerView;
 class EditAttrPanel;
 class EditTool;
 
-class MapEditPart {
+class MapEditPart : public MapEditing {
 public:
   explicit MapEditPart(MapViewState& map);
   ~MapEditPart();
@@ -62,6 +63,7 @@ public:
 
   MapViewState& map() const { return _map; }
   bool hasSession() const { return _editSession != nullptr; }
+  EditSession* openSession() const override { return _editSession.get(); }
   // Delete key: false without a session; otherwise true after deleting the selection or
   // explaining that nothing is selected.
   bool _deleteSelectedEditTarget();

@@ -1,4 +1,4 @@
-#include "features/export/layer_export.h"
+#include "features/export/map_side/layer_export.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/agent/agent_tool.h"
