@@ -105,15 +105,15 @@ QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QS
   return openAppModalForText(dialog, field);
 }
 
-QFuture<void> MapViewState::_renameItem(const LRefPtr& entry) {
-  if (!entry || !_host) return QtFuture::makeReadyFuture();
+QFuture<void> renameLayerEntry(MapViewState& map, const LRefPtr& entry) {
+  if (!entry || !map.host()) return QtFuture::makeReadyFuture();
   Completer<void> done;
-  whenFinished(showRenameLayerDialog(_host, entry->name()), this,
-               [this, entry, done](const QFuture<std::optional<QString>>& f) {
+  whenFinished(showRenameLayerDialog(map.host(), entry->name()), &map,
+               [&map, entry, done](const QFuture<std::optional<QString>>& f) {
                  const std::optional<QString> name = resultOf(f).value_or(std::nullopt);
                  if (name && !name->isEmpty() && *name != entry->name()) {
-                   setState([&] { entry->setName(*name); });
-                   _scheduleRecentLayersPersist();
+                   map.setState([&] { entry->setName(*name); });
+                   map._scheduleRecentLayersPersist();
                  }
                  done.complete();
                });

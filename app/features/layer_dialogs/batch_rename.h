@@ -37,4 +37,7 @@ QFuture<std::optional<QString>> showRenameLayerDialog(QWidget* context, const QS
 // or a dismissed dialog changes nothing.
 QFuture<void> _batchRenameSelection(MapViewState& map, const QList<LRefPtr>& entries);
 
+// The rename dialog of one entry; a new, different name is given to it.
+QFuture<void> renameLayerEntry(MapViewState& map, const LRefPtr& entry);
+
 }  // namespace terrakit

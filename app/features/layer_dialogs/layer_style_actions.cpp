@@ -1,4 +1,5 @@
-// The map view's fill colour and border style operations on a vector layer.
+#include "features/layer_dialogs/layer_style_actions.h"
+
 #include "core/async/when_finished.h"
 #include "core/widgets/color_picker_dialog.h"
 #include "features/layer_dialogs/border_style_dialog.h"
@@ -13,7 +14,7 @@
 
 namespace terrakit {
 
-QColor MapViewState::_defaultBorderColor(const MapLayer& layer) {
+QColor defaultBorderColor(const MapLayer& layer) {
   const auto darken = [](double component) {
     return int(std::lround(component * 255 * 0.55)) & 0xFF;
   };
@@ -21,44 +22,44 @@ QColor MapViewState::_defaultBorderColor(const MapLayer& layer) {
                 darken(layer.color.blueF()));
 }
 
-QFuture<void> MapViewState::_pickLayerColor(const std::shared_ptr<MapLayer>& layer) {
-  if (!layer || !_host) return QtFuture::makeReadyFuture();
+QFuture<void> pickLayerColor(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !map.host()) return QtFuture::makeReadyFuture();
   Completer<void> done;
-  whenFinished(showColorPickerDialog(_host, layer->color, QStringLiteral("图层颜色")), this,
-               [this, layer, done](const QFuture<std::optional<QColor>>& f) {
+  whenFinished(showColorPickerDialog(map.host(), layer->color, QStringLiteral("图层颜色")), &map,
+               [&map, layer, done](const QFuture<std::optional<QColor>>& f) {
                  const std::optional<QColor> color = resultOf(f).value_or(std::nullopt);
-                 if (color && _mounted) {
-                   setState([&] {
+                 if (color && map.mounted()) {
+                   map.setState([&] {
                      layer->color = *color;
-                     layers().markChanged(LayerChange::style);
+                     map.layers().markChanged(LayerChange::style);
                    });
-                   _render->_scheduleGpu();
-                   _terrain3D->_bumpDrapeEpoch();
+                   map.render()._scheduleGpu();
+                   map.terrain3D()._bumpDrapeEpoch();
                  }
                  done.complete();
                });
   return done.future();
 }
 
-QFuture<void> MapViewState::_openBorderStyleDialog(const std::shared_ptr<MapLayer>& layer) {
-  if (!layer || !_host) return QtFuture::makeReadyFuture();
-  const QColor current = layer->borderColor.value_or(_defaultBorderColor(*layer));
+QFuture<void> openBorderStyleDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !map.host()) return QtFuture::makeReadyFuture();
+  const QColor current = layer->borderColor.value_or(defaultBorderColor(*layer));
   Completer<void> done;
-  whenFinished(showBorderStyleDialog(_host, current, layer->lineWidth, layer->lineDash), this,
-               [this, layer, done](const QFuture<std::optional<BorderStyleResult>>& f) {
+  whenFinished(showBorderStyleDialog(map.host(), current, layer->lineWidth, layer->lineDash), &map,
+               [&map, layer, done](const QFuture<std::optional<BorderStyleResult>>& f) {
                  const std::optional<BorderStyleResult> r = resultOf(f).value_or(std::nullopt);
-                 if (r && _mounted) {
-                   setState([&] {
+                 if (r && map.mounted()) {
+                   map.setState([&] {
                      layer->borderColor = r->color;
                      layer->lineWidth = std::clamp(r->width, BorderStyleDialog::kMinWidth,
                                                    BorderStyleDialog::kMaxWidth);
                      layer->lineDash = r->dashPattern && !r->dashPattern->isEmpty() ? r->dashPattern
                                                                                     : std::nullopt;
-                     layers().bumpStyleRevision();
-                     layers().markChanged(LayerChange::style);
+                     map.layers().bumpStyleRevision();
+                     map.layers().markChanged(LayerChange::style);
                    });
-                   _render->_scheduleGpu();
-                   _terrain3D->_bumpDrapeEpoch();
+                   map.render()._scheduleGpu();
+                   map.terrain3D()._bumpDrapeEpoch();
                  }
                  done.complete();
                });

@@ -9,6 +9,8 @@
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/export/map_side/layer_export.h"
 #include "features/geometry_ops/map_side/layer_geometry_operations.h"
+#include "features/layer_dialogs/batch_rename.h"
+#include "features/layer_dialogs/layer_style_actions.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
@@ -281,15 +283,15 @@ std::function<void()> LayerActionWidgetFactory::operationOf(LayerActionId id) co
     case I::opacity:
       return {};
     case I::styleColor:
-      return onMap([layer](MapViewState& m) { (void)m._pickLayerColor(layer); });
+      return onMap([layer](MapViewState& m) { (void)pickLayerColor(m, layer); });
     case I::border:
-      return onMap([layer](MapViewState& m) { (void)m._openBorderStyleDialog(layer); });
+      return onMap([layer](MapViewState& m) { (void)openBorderStyleDialog(m, layer); });
     case I::clearClassify:
       return clearing(true);
     case I::clearFilter:
       return clearing(false);
     case I::rename:
-      return onMap([entry](MapViewState& m) { (void)m._renameItem(entry); });
+      return onMap([entry](MapViewState& m) { (void)renameLayerEntry(m, entry); });
     case I::remove:
       return onMap([entry](MapViewState& m) { (void)m.panels()._confirmRemoveItem(entry); });
     case I::edit:

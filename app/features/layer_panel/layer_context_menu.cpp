@@ -3,7 +3,9 @@
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/map_side/map_edit_part.h"
+#include "features/layer_dialogs/batch_rename.h"
 #include "features/layers/map_layer.h"
+#include "features/layers/map_side/layer_measurement_crs.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -103,16 +105,16 @@ QMenu* buildLayerContextMenu(const QList<LayerMenuItem>& items, QWidget* parent)
 
 // ---- The map view's operations -------------------------------------------------------------
 
-QFuture<void> MapViewState::_showLayerContextMenu(const LRefPtr& entry, QPoint globalPos) {
-  if (!entry || _edit->hasSession() || !_host) return QtFuture::makeReadyFuture();
-  _activateItemForContextMenu(entry);
+QFuture<void> showLayerContextMenu(MapViewState& map, const LRefPtr& entry, QPoint globalPos) {
+  if (!entry || map.edit().hasSession() || !map.host()) return QtFuture::makeReadyFuture();
+  map._activateItemForContextMenu(entry);
   LayerMenuFacts facts;
-  facts.editPreparing = _edit->_editPreparing;
+  facts.editPreparing = map.edit()._editPreparing;
   if (entry->isRaster() && entry->overlay())
     facts.elevationColoring = entry->overlay()->elevationColoring;
   if (entry->isRaster() && entry->overlay())
-    facts.raster3DActive = _terrain3D->_isRaster3DActive(*entry->overlay());
-  QMenu* menu = buildLayerContextMenu(layerContextMenuItems(*entry, facts), _host);
+    facts.raster3DActive = map.terrain3D()._isRaster3DActive(*entry->overlay());
+  QMenu* menu = buildLayerContextMenu(layerContextMenuItems(*entry, facts), map.host());
   menu->setAttribute(Qt::WA_DeleteOnClose);
 
   Completer<std::optional<QString>> chosen;
@@ -129,66 +131,69 @@ QFuture<void> MapViewState::_showLayerContextMenu(const LRefPtr& entry, QPoint g
   menu->popup(globalPos);
 
   Completer<void> done;
-  whenFinished(chosen.future(), this,
-               [this, entry, done](const QFuture<std::optional<QString>>& f) {
+  whenFinished(chosen.future(), &map,
+               [&map, entry, done](const QFuture<std::optional<QString>>& f) {
                  const std::optional<QString> action = resultOf(f).value_or(std::nullopt);
-                 if (!action || !_mounted) {
+                 if (!action || !map.mounted()) {
                    done.complete();
                    return;
                  }
-                 whenFinished(_runLayerContextAction(entry, *action), this,
+                 whenFinished(runLayerContextAction(map, entry, *action), &map,
                               [done](const QFuture<void>&) { done.complete(); });
                });
   return done.future();
 }
 
-QFuture<void> MapViewState::_runLayerContextAction(const LRefPtr& entry, const QString& action) {
-  if (!entry || _edit->hasSession()) return QtFuture::makeReadyFuture();
+QFuture<void> runLayerContextAction(MapViewState& map, const LRefPtr& entry,
+                                    const QString& action) {
+  if (!entry || map.edit().hasSession()) return QtFuture::makeReadyFuture();
   const bool vector = entry->isVector();
   const bool raster = entry->isRaster();
   if (action == QStringLiteral("zoom")) {
     if (vector) {
-      _fitLayer(*entry->layer());
+      map._fitLayer(*entry->layer());
     } else if (raster) {
-      _fitBounds(entry->overlay()->mercBounds);
+      map._fitBounds(entry->overlay()->mercBounds);
     } else if (entry->isTile()) {
-      LayerToolbarPart(*this)._fitTile(entry->source());
+      LayerToolbarPart(map)._fitTile(entry->source());
     }
   } else if (action == QStringLiteral("duplicate")) {
-    if (vector) return LayerToolbarPart(*this)._duplicateLayer(entry->layer());
+    if (vector) return LayerToolbarPart(map)._duplicateLayer(entry->layer());
   } else if (action == QStringLiteral("info")) {
-    if (entry->isTile()) LayerToolbarPart(*this)._showTileInfo(entry->source());
-    if (raster) _raster->_showRasterInfo(entry->overlay());
+    if (entry->isTile()) LayerToolbarPart(map)._showTileInfo(entry->source());
+    if (raster) map.raster()._showRasterInfo(entry->overlay());
   } else if (action == QStringLiteral("table")) {
-    if (vector && _params.showTable) _params.showTable->setValue(true);
+    if (vector && map.params().showTable) map.params().showTable->setValue(true);
   } else if (action == QStringLiteral("edit")) {
-    if (vector && !_edit->_editPreparing) return _edit->_enterEdit(entry->layer());
+    if (vector && !map.edit()._editPreparing) return map.edit()._enterEdit(entry->layer());
   } else if (action == QStringLiteral("toggle_visible")) {
-    _panels->_toggleSelectionVisible({entry});
+    map.panels()._toggleSelectionVisible({entry});
   } else if (action == QStringLiteral("rename")) {
-    return _renameItem(entry);
+    return renameLayerEntry(map, entry);
   } else if (action == QStringLiteral("remove")) {
-    return _panels->_confirmRemoveItem(entry);
+    return map.panels()._confirmRemoveItem(entry);
   } else if (action == QStringLiteral("send_bottom")) {
-    _panels->_sendItemToBottom(entry);
+    map.panels()._sendItemToBottom(entry);
   } else if (action == QStringLiteral("measure_crs")) {
-    if (vector) return _showLayerMeasurementCrsDialog(entry->layer());
+    if (vector) return showLayerMeasurementCrsDialog(map, entry->layer());
   } else if (action == QStringLiteral("terrain_3d")) {
-    if (raster) return _terrain3D->_toggleLocalDem3D(entry->overlay());
+    if (raster) return map.terrain3D()._toggleLocalDem3D(entry->overlay());
   } else if (action == QStringLiteral("raster_overviews")) {
-    if (raster) return _raster->_runRebuildOverviews(entry->overlay());
+    if (raster) return map.raster()._runRebuildOverviews(entry->overlay());
   } else if (action == QStringLiteral("contour")) {
-    if (raster) return _raster->_runGenerateContour(entry->overlay());
+    if (raster) return map.raster()._runGenerateContour(entry->overlay());
   } else if (action == QStringLiteral("hillshade")) {
-    if (raster) return _raster->_runGenerateHillshade(entry->overlay());
+    if (raster) return map.raster()._runGenerateHillshade(entry->overlay());
   } else if (action == QStringLiteral("terrain_slope")) {
-    if (raster) return _raster->_runTerrainDerivative(entry->overlay(), QStringLiteral("slope"));
+    if (raster)
+      return map.raster()._runTerrainDerivative(entry->overlay(), QStringLiteral("slope"));
   } else if (action == QStringLiteral("terrain_aspect")) {
-    if (raster) return _raster->_runTerrainDerivative(entry->overlay(), QStringLiteral("aspect"));
+    if (raster)
+      return map.raster()._runTerrainDerivative(entry->overlay(), QStringLiteral("aspect"));
   } else if (action == QStringLiteral("elev_color")) {
-    if (raster) return _raster->_toggleElevationColoring(entry->overlay());
+    if (raster) return map.raster()._toggleElevationColoring(entry->overlay());
   } else if (action == QStringLiteral("raster_enhance")) {
-    if (raster) return _raster->_runRasterEnhance(entry->overlay());
+    if (raster) return map.raster()._runRasterEnhance(entry->overlay());
   }
   return QtFuture::makeReadyFuture();
 }

@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QPoint>
 #include <QString>
 
 #include <optional>
@@ -35,5 +36,9 @@ LayerMenuItem layerMenuDivider();
 QList<LayerMenuItem> layerContextMenuItems(const LRef& entry, const LayerMenuFacts& facts);
 // The popup menu of the items; each action's object name is its action string.
 QMenu* buildLayerContextMenu(const QList<LayerMenuItem>& items, QWidget* parent);
+
+// A secondary click on an entry row: activates it and offers its kind's operations.
+QFuture<void> showLayerContextMenu(MapViewState& map, const LRefPtr& entry, QPoint globalPos);
+QFuture<void> runLayerContextAction(MapViewState& map, const LRefPtr& entry, const QString& action);
 
 }  // namespace terrakit

@@ -20,6 +20,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QApplication>
@@ -523,8 +524,8 @@ void LayerPanel::refreshHeader() {
   auto newLayer = options(LayerPanelIcons::newLayer(), "新建勾绘图层");
   auto collapse = options(LayerPanelIcons::collapse(), "收起面板");
   if (dataEnabled) {
-    openFile.onTap = [this] { _map._openFile(); };
-    openGdb.onTap = [this] { _map._openGdb(); };
+    openFile.onTap = [this] { openDataSetFiles(_map); };
+    openGdb.onTap = [this] { openGdbFolder(_map); };
     recent.onTapWithContext = [this](QWidget* self) { emit recentFilesRequested(self); };
     newLayer.onTap = [this] { emit newLayerRequested(); };
   }

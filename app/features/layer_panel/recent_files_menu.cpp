@@ -7,6 +7,7 @@
 #include "core/widgets/layer_panel_controls.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/open/map_side/map_opening.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -207,19 +208,19 @@ QMenu* buildRecentFilesMenu(const QList<RecentFilesMenuEntry>& entries, QWidget*
 
 // ---- The map view's operation --------------------------------------------------------------
 
-QFuture<void> MapViewState::_showRecentFiles(QWidget* anchor) {
+QFuture<void> showRecentFiles(MapViewState& map, QWidget* anchor) {
   QPointer<QWidget> anchorGuard(anchor);
   Completer<void> done;
   whenFinished(
-      RecentLayersStore::instance().loadFiles(), this,
-      [this, anchorGuard, done](const QFuture<QList<RecentFileEntry>>& f) {
+      RecentLayersStore::instance().loadFiles(), &map,
+      [&map, anchorGuard, done](const QFuture<QList<RecentFileEntry>>& f) {
         const QList<RecentFileEntry> files = resultOf(f).value_or(QList<RecentFileEntry>());
-        if (!_mounted || !anchorGuard || !_host) {
+        if (!map.mounted() || !anchorGuard || !map.host()) {
           done.complete();
           return;
         }
         const QList<RecentFilesMenuEntry> entries = recentFilesMenuEntries(files);
-        QMenu* menu = buildRecentFilesMenu(entries, _host);
+        QMenu* menu = buildRecentFilesMenu(entries, map.host());
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->setMinimumWidth(kMenuMinWidth);
         menu->setMaximumWidth(kMenuMaxWidth);
@@ -243,8 +244,8 @@ QFuture<void> MapViewState::_showRecentFiles(QWidget* anchor) {
         menu->popup(at);
 
         whenFinished(
-            chosen.future(), this,
-            [this, done](const QFuture<std::optional<RecentFilesMenuSelection>>& cf) {
+            chosen.future(), &map,
+            [&map, done](const QFuture<std::optional<RecentFilesMenuSelection>>& cf) {
               const std::optional<RecentFilesMenuSelection> pick =
                   resultOf(cf).value_or(std::nullopt);
               if (!pick) {
@@ -252,21 +253,22 @@ QFuture<void> MapViewState::_showRecentFiles(QWidget* anchor) {
                 return;
               }
               if (pick->clear) {
-                whenFinished(RecentLayersStore::instance().clearFiles(), this,
-                             [this, done](const QFuture<void>&) {
-                               if (_mounted) messages().toast(QStringLiteral("已清空最近打开记录"));
+                whenFinished(RecentLayersStore::instance().clearFiles(), &map,
+                             [&map, done](const QFuture<void>&) {
+                               if (map.mounted())
+                                 map.messages().toast(QStringLiteral("已清空最近打开记录"));
                                done.complete();
                              });
                 return;
               }
               const RecentFileEntry entry = *pick->entry;
               if (!recentPathExists(entry.path)) {
-                messages().warning(QStringLiteral("文件不存在：") + entry.name);
+                map.messages().warning(QStringLiteral("文件不存在：") + entry.name);
                 done.complete();
                 return;
               }
-              // Reopening from this menu grants nothing to the assistant's file sandbox.
-              whenFinished(_loadPath(entry.path), this,
+              // Reopening from &map menu grants nothing to the assistant's file sandbox.
+              whenFinished(loadPath(map, entry.path), &map,
                            [done](const QFuture<bool>&) { done.complete(); });
             },
             Delivery::queued);

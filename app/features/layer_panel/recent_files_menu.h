@@ -4,6 +4,7 @@
 #include "features/layers/recent_layers_store.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -66,5 +67,10 @@ private:
 
 // A popup menu of the entries; each action carries its index into `entries` as data.
 QMenu* buildRecentFilesMenu(const QList<RecentFilesMenuEntry>& entries, QWidget* parent);
+
+class MapViewState;
+
+// The recently opened files as a menu under `anchor`; a choice reopens or clears.
+QFuture<void> showRecentFiles(MapViewState& map, QWidget* anchor);
 
 }  // namespace terrakit

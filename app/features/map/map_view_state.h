@@ -225,32 +225,7 @@ public:
   // The record of an entry read from a file; none for new layers and online sources.
   static std::optional<RecentLayerEntry> _recentEntryForRef(const LRef& ref, int position);
 
-  // ---- Opening data sets -----------------------------------------------------------------
-  // The open-file dialog: each picked file in turn; a file that put a layer on the map is
-  // granted to the assistant.
-  QFuture<void> _openFile();
-  // The folder dialog for a file geodatabase (a folder ending in ".gdb").
-  QFuture<void> _openGdb();
-  // Asks before a large file, loads by extension and records the file. True when this load
-  // put a layer on the map and no error is shown.
-  QFuture<bool> _loadPath(const QString& path);
-  // True to go on with the load (no warning, or the user chose to continue).
-  QFuture<bool> _confirmLargeOpenFile(const QString& path);
-  // Loads a vector data set, letting the user choose among several sub-layers. True when at
-  // least one layer was added and none of its loads failed.
-  QFuture<bool> _openVector(const QString& path);
-  // Reads one layer on a background worker and puts it on top of the map; true when added.
-  // A source without a coordinate system whose coordinates cannot be longitude and latitude
-  // is not placed as WGS 84: the CRS picker asks for its system and the layer is read again in
-  // it (`assumedSourceEpsg`); without a choice nothing is added.
-  QFuture<bool> _loadVectorLayer(const QString& path, int layerIndex = 0,
-                                 std::optional<QString> name = std::nullopt,
-                                 int assumedSourceEpsg = 0);
-  // The CRS picker for a source read without a system whose coordinates are not degrees
-  // (`read` is what the first reading gave), then the layer read again in the chosen system;
-  // false when nothing was chosen or added.
-  QFuture<bool> _loadVectorLayerInAskedCrs(const QString& path, int layerIndex,
-                                           std::optional<QString> name, const LayerData& read);
+  // ---- Opening data sets (the dialogs and loaders are the open room's) ---------------------
   // An MBTiles file as a tile entry of the layer list; success shows as a longer list.
   QFuture<void> _loadMbtilesPath(const QString& path);
 
@@ -262,14 +237,6 @@ public:
   void _persistCustomBasemaps();
   // The metadata of a source's MBTiles file; none for an online source or on any failure.
   static std::optional<Json> _tileMeta(const BaseMapSource& source);
-  // The base-map manager dialog over the map; completes when it closes.
-  QFuture<void> _openBasemapManager();
-  // The title-bar toolbar of the base map `name` refers to (the caller owns it).
-  QWidget* _buildOnlineSatelliteToolbarContent(const QString& name);
-  // Fits the view to the source's MBTiles bounds; the whole world without them.
-  void _fitBaseMapSource(const BaseMapSource& source);
-  // Moves the source to the bottom of the base-map list; nothing when it is already there.
-  void _sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& source);
   // The loads under way; the overlay shows the newest running load and stays while any runs.
   const LoadQueue& loads() const { return _loadQueue; }
   // Every load holds its own ticket, begun and finished here inside a state change.
@@ -282,53 +249,18 @@ public:
   // What the loading overlay renders.
   FileLoadingState _fileLoadingState() const;
   static QString _fileNameFromPath(const QString& path) { return fileNameFromPath(path); }
-  QFuture<void> _recordRecentFile(const QString& path, RecentLayerKind kind);
   // Opens the start-up paths once, after the first frame.
   QFuture<void> _openStartupFiles();
   QFuture<void> _openInitialPaths();
   // A new layer id: microseconds since the epoch, unique within the layer list.
   QString _newLayerId() const;
 
-  // ---- New layer, recent files, the entries' context menu --------------------------------
-  // An empty sketch polygon layer on top, active and selected, with an edit session on it.
-  QFuture<void> _newLayer();
-  LayerCrsSpec _resolveNewLayerCrsSpec() const;
-  LayerCrsCandidate _layerCrsCandidate(const MapLayer& layer) const;
-  // The recently opened files as a menu under `anchor`; a choice reopens or clears.
-  QFuture<void> _showRecentFiles(QWidget* anchor);
-  // A secondary click on an entry row: activates it and offers its kind's operations.
-  QFuture<void> _showLayerContextMenu(const LRefPtr& entry, QPoint globalPos);
-  QFuture<void> _runLayerContextAction(const LRefPtr& entry, const QString& action);
-  QFuture<void> _renameItem(const LRefPtr& entry);
-
-  // ---- Layer fill and border ---------------------------------------------------------------
-  // The colour picker titled "图层颜色"; a chosen colour becomes the layer's fill.
-  QFuture<void> _pickLayerColor(const std::shared_ptr<MapLayer>& layer);
-  // The border style dialog; its result becomes the layer's border colour, width and dash.
-  QFuture<void> _openBorderStyleDialog(const std::shared_ptr<MapLayer>& layer);
-  // The border shown for a layer without a border colour: the fill darkened to 55 %, opaque.
-  static QColor _defaultBorderColor(const MapLayer& layer);
+  // ---- Layer colours -----------------------------------------------------------------------
   // A colour text of the layer styles: trimmed, one leading "#" dropped, six hexadecimal digits
   // made opaque, eight read as AARRGGBB; anything else (or no text) gives none.
   static std::optional<QColor> _hexToColor(const QString& text);
-
-  // ---- Area-measurement CRS of a polygon layer ---------------------------------------------
-  // Longitude in degrees of the centre of the layer's bounds; none without finite bounds.
-  static std::optional<double> _layerCenterLng(const MapLayer& layer);
-  // The picker titled "设置面积坐标系"; a picked system becomes the layer's measurement CRS.
-  QFuture<void> _showLayerMeasurementCrsDialog(const std::shared_ptr<MapLayer>& layer);
-  // The system the layer is measured in now, and the one it was loaded with (none when the
-  // loading facts give no usable code).
-  LayerCrsSpec _currentMeasurementCrsSpec(const MapLayer& layer) const;
-  std::optional<LayerCrsSpec> _originalMeasurementCrsSpec(const MapLayer& layer) const;
-  // Replaces the layer's data with a copy measured in `crs` (geometry unchanged), measuring the
-  // totals only when no known figure serves.
-  QFuture<void> _applyLayerMeasurementCrs(const std::shared_ptr<MapLayer>& layer,
-                                          const LayerCrsSpec& crs);
-  // The layer's geodesic and planar totals in `crs`, measured feature by feature on this
-  // thread with a turn of the event loop every 256 features.
-  QFuture<EditableLayerAreaMetadata> _measureLayerAreaForCrs(const MapLayer& layer,
-                                                             const LayerCrsSpec& crs);
+  // The layer areas were measured anew for a measurement CRS (tests count it).
+  void _countMeasurementCrsMeasure() { ++_measurementCrsMeasureCount; }
 
 signals:
   // A state change happened; the map widget repaints.

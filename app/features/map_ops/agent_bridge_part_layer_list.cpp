@@ -11,6 +11,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/raster/raster_overlay.h"
 
 #include <QFileInfo>
@@ -70,7 +71,7 @@ QFuture<bool> AgentBridgePart::openFile(const QString& path) {
   if (path.isEmpty() || !info.exists() || !(info.isFile() || info.isDir()))
     return QtFuture::makeReadyFuture(false);
   _map.setState([&] { _map.setErrorText(std::nullopt); });
-  return _map._loadPath(path);
+  return loadPath(_map, path);
 }
 
 bool AgentBridgePart::removeLayer(const QString& id) {

@@ -7,6 +7,7 @@
 #include "core/widgets/layer_toolbar_icons.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
+#include "features/layer_dialogs/batch_rename.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -61,7 +62,7 @@ QWidget* opacityControl(MapViewState& map, double value, std::function<void(doub
 QWidget* renameButton(MapViewState& map, const LRefPtr& entry) {
   return new ToolbarBtn(
       T::penOverLine(), QStringLiteral("重命名"), QColor::fromRgba(kBlue),
-      layerToolbarOnMap(map, [entry](MapViewState& m) { (void)m._renameItem(entry); }));
+      layerToolbarOnMap(map, [entry](MapViewState& m) { (void)renameLayerEntry(m, entry); }));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "features/export/map_side/layer_export.h"
 #include "features/geometry_ops/map_side/layer_geometry_operations.h"
 #include "features/geometry_ops/map_side/layer_operations.h"
+#include "features/layer_dialogs/batch_rename.h"
+#include "features/layer_dialogs/layer_style_actions.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
@@ -115,9 +117,9 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
 
   row << new ToolbarMoreBtn(
       {entryOf(T::pipette(), "颜色",
-               on([layer](MapViewState& m) { (void)m._pickLayerColor(layer); })),
+               on([layer](MapViewState& m) { (void)pickLayerColor(m, layer); })),
        entryOf(A::borderSquare(), "边线",
-               on([layer](MapViewState& m) { (void)m._openBorderStyleDialog(layer); })),
+               on([layer](MapViewState& m) { (void)openBorderStyleDialog(m, layer); })),
        entryOf(A::letterT(), "标注",
                on([layer](MapViewState& m) { (void)_openLabelConfig(m, layer); })),
        entryOf(T::swatches(), "分类着色",
@@ -182,7 +184,7 @@ QList<QWidget*> LayerToolbarPart::_vectorSingleActions(const LRefPtr& entry) {
       {entryOf(A::trayDown(), "导出",
                on([layer](MapViewState& m) { (void)_exportLayerDialog(m, layer); })),
        entryOf(A::pagePen(), "重命名",
-               on([entry](MapViewState& m) { (void)m._renameItem(entry); })),
+               on([entry](MapViewState& m) { (void)renameLayerEntry(m, entry); })),
        entryOf(A::twoSquares(), "复制图层",
                on([layer](MapViewState& m) { (void)LayerToolbarPart(m)._duplicateLayer(layer); })),
        entryOf(A::sparkles(), "AI 处理",

@@ -7,11 +7,13 @@
 #include "core/widgets/toolbar_controls.h"
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_layer.h"
+#include "features/layers/map_side/layer_measurement_crs.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/viewport_capture.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/status/map_background_picker.h"
 #include "features/status/status_icons.h"
 
@@ -114,8 +116,8 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
 
   const QString open = QStringLiteral("打开");
   layout->addWidget(button(WorkbenchToolbarIcons::openFolder(), open, 0xFF0B63F6,
-                           !loading && !editing, onMap([](MapViewState& m) { m._openFile(); }),
-                           open));
+                           !loading && !editing,
+                           onMap([](MapViewState& m) { openDataSetFiles(m); }), open));
 
   const QString fit = QStringLiteral("全图");
   layout->addWidget(button(StatusIcons::fit(), fit, 0xFF0B63F6, count > 0,
@@ -213,7 +215,7 @@ void MapPanelsPart::_measureFromWorkbenchToolbar() {
     toast(QStringLiteral("请选择一个矢量图层后再量算"));
     return;
   }
-  _map._showLayerMeasurementCrsDialog(target);
+  showLayerMeasurementCrsDialog(_map, target);
 }
 
 // Listed with every other icon of the workbench, so that each one is checked to draw.

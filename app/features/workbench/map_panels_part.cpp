@@ -4,6 +4,7 @@
 #include "features/map/parts/map_panels_part.h"
 
 #include "features/basemaps/base_map_source.h"
+#include "features/basemaps/map_side/basemap_manager.h"
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_action_catalog.h"
 #include "features/layers/map_layer.h"
@@ -72,7 +73,7 @@ void MapPanelsPart::_syncTitleToolbar() {
     for (const auto& source : std::as_const(_map.layers().baseMaps()))
       if (source->id == active->id) name = source->name;
     sig = TitleToolbars::_onlineSatellitePublishSig(_map, name);
-    build = [this, name] { return _map._buildOnlineSatelliteToolbarContent(name); };
+    build = [this, name] { return buildOnlineSatelliteToolbarContent(_map, name); };
   } else if (topologyInCharge()) {
     sig = _map.topology()._topologyWorkbenchPublishSig(*topologyTarget);
     build = [this, target = topologyTarget] {

@@ -4,18 +4,23 @@
 #include "core/theme/app_ui_scope.h"
 
 #include "features/attributes/map_side/attribute_table_panel.h"
+#include "features/basemaps/map_side/basemap_manager.h"
 #include "features/editing/map_side/feature_attr_panel.h"
 #include "features/editing/map_side/geometry_tools_panel.h"
 #include "features/editing/map_side/map_edit_overlay.h"
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/base_map_card.h"
+#include "features/layer_panel/layer_context_menu.h"
 #include "features/layer_panel/layer_panel.h"
+#include "features/layer_panel/recent_files_menu.h"
+#include "features/layers/map_side/new_layer.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_view_state.h"
 #include "features/map/markers/marker_overlay.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/open/map_side/loading_overlay.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/status/map_quick_controls.h"
 #include "features/topology/map_side/map_topology_part.h"
 #include "features/workbench/map_canvas.h"
@@ -53,11 +58,11 @@ MapView::MapView(MapViewParams params, QWidget* parent)
   _state->edit()._attachEditAttrPanel(_canvas);
   attachBaseMapPortal(*_state);
   connect(_canvas->emptyCard(), &MapEmptyCard::openFileRequested, _state.get(),
-          [s = _state.get()] { s->_openFile(); });
+          [s = _state.get()] { openDataSetFiles(*s); });
   connect(_canvas->emptyCard(), &MapEmptyCard::newLayerRequested, _state.get(),
-          [s = _state.get()] { s->_newLayer(); });
+          [s = _state.get()] { newSketchLayer(*s); });
   connect(_canvas->emptyCard(), &MapEmptyCard::recentFilesRequested, _state.get(),
-          [s = _state.get()](QWidget* anchor) { s->_showRecentFiles(anchor); });
+          [s = _state.get()](QWidget* anchor) { showRecentFiles(*s, anchor); });
   // Markers lie over the map and its overlays, under the map's own controls.
   _markerOverlay = new MarkerOverlay(_canvas);
   _markerOverlay->setKeepBelow(_canvas->quickControls());
@@ -100,12 +105,12 @@ void MapView::setLayerPanel(QWidget* panel) {
   _layerPanel = panel;
   if (auto* layers = qobject_cast<LayerPanel*>(panel)) {
     MapViewState* s = _state.get();
-    connect(layers, &LayerPanel::newLayerRequested, s, [s] { s->_newLayer(); });
+    connect(layers, &LayerPanel::newLayerRequested, s, [s] { newSketchLayer(*s); });
     connect(layers, &LayerPanel::recentFilesRequested, s,
-            [s](QWidget* anchor) { s->_showRecentFiles(anchor); });
+            [s](QWidget* anchor) { showRecentFiles(*s, anchor); });
     connect(layers, &LayerPanel::contextMenuRequested, s,
-            [s](const LRefPtr& entry, QPoint at) { s->_showLayerContextMenu(entry, at); });
-    connect(layers, &LayerPanel::basemapManagerRequested, s, [s] { s->_openBasemapManager(); });
+            [s](const LRefPtr& entry, QPoint at) { showLayerContextMenu(*s, entry, at); });
+    connect(layers, &LayerPanel::basemapManagerRequested, s, [s] { openBasemapManager(*s); });
   }
   if (panel) {
     panel->setParent(this);

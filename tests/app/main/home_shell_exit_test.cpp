@@ -14,6 +14,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/raster/raster_overlay.h"
 #include "features/workbench/map_view.h"
 #include "main/home_shell.h"
@@ -577,7 +578,7 @@ TEST_F(ShellExitTest, LayersInTheTemporaryFolderAreAskedAboutAndCanBeKept) {
   const std::function<QFuture<bool>()> loads[] = {
       [&] { return map.raster()._loadRasterPath(own); },
       [&] { return map.raster()._loadRasterPath(product, QStringLiteral("山体阴影")); },
-      [&] { return map._loadVectorLayer(contours, 0, QStringLiteral("等高线 10m · dem")); }};
+      [&] { return loadVectorLayer(map, contours, 0, QStringLiteral("等高线 10m · dem")); }};
   for (const auto& load : loads) {
     const QFuture<bool> f = load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));

@@ -565,59 +565,59 @@ OnlineSatelliteToolbar::OnlineSatelliteToolbar(MapViewState& map, const QString&
     m->terrain3D()._bumpDrapeEpoch();
   });
   connect(_fit, &QPushButton::clicked, this, [m, source] {
-    if (m && source) m->_fitBaseMapSource(*source);
+    if (m && source) fitBaseMapSource(*m, *source);
   });
   connect(_info, &QPushButton::clicked, this, [this] {
     if (_source) emit tileInfoRequested(_source);
   });
   connect(_toBack, &QPushButton::clicked, this, [m, source] {
-    if (m && source) m->_sendBaseMapToBack(source);
+    if (m && source) sendBaseMapToBack(*m, source);
   });
   connect(_manage, &QPushButton::clicked, this, [m] {
-    if (m && !m->edit().hasSession()) m->_openBasemapManager();
+    if (m && !m->edit().hasSession()) openBasemapManager(*m);
   });
 }
 
 // ---- The map view's operations ------------------------------------------------------------
 
-QFuture<void> MapViewState::_openBasemapManager() {
+QFuture<void> openBasemapManager(MapViewState& map) {
   Completer<void> done;
-  if (_disposed) {
+  if (map.disposed()) {
     done.complete();
     return done.future();
   }
-  auto* dialog = new BasemapManagerDialog(*this, _host);
+  auto* dialog = new BasemapManagerDialog(map, map.host());
   whenFinished(openAppModalForAnswer<bool>(
                    dialog, [](int) { return true; }, true),
-               this, [done](const QFuture<bool>&) { done.complete(); });
+               &map, [done](const QFuture<bool>&) { done.complete(); });
   return done.future();
 }
 
-QWidget* MapViewState::_buildOnlineSatelliteToolbarContent(const QString& name) {
-  auto* bar = new OnlineSatelliteToolbar(*this, name);
-  QObject::connect(bar, &OnlineSatelliteToolbar::tileInfoRequested, this,
-                   [this](const std::shared_ptr<BaseMapSource>& source) {
-                     LayerToolbarPart(*this)._showTileInfo(source);
+QWidget* buildOnlineSatelliteToolbarContent(MapViewState& map, const QString& name) {
+  auto* bar = new OnlineSatelliteToolbar(map, name);
+  QObject::connect(bar, &OnlineSatelliteToolbar::tileInfoRequested, &map,
+                   [&map](const std::shared_ptr<BaseMapSource>& source) {
+                     LayerToolbarPart(map)._showTileInfo(source);
                    });
   return bar;
 }
 
-void MapViewState::_fitBaseMapSource(const BaseMapSource& source) {
-  const std::optional<Json> meta = _tileMeta(source);
+void fitBaseMapSource(MapViewState& map, const BaseMapSource& source) {
+  const std::optional<Json> meta = map._tileMeta(source);
   const auto box = meta ? tileMercatorBoundsFromMeta(*meta) : std::nullopt;
   if (!box) {
-    _camera.fitWorld();
+    map.camera().fitWorld();
     return;
   }
-  _fitBounds(*box);
+  map._fitBounds(*box);
 }
 
-void MapViewState::_sendBaseMapToBack(const std::shared_ptr<BaseMapSource>& source) {
-  const qsizetype at = layers().baseMaps().indexOf(source);
-  if (at < 0 || at == layers().baseMaps().size() - 1) return;
-  setState([&] { layers().moveBaseMap(int(at), int(layers().baseMaps().size()) - 1); });
-  _render->_scheduleGpu();
-  _terrain3D->_bumpDrapeEpoch();
+void sendBaseMapToBack(MapViewState& map, const std::shared_ptr<BaseMapSource>& source) {
+  const qsizetype at = map.layers().baseMaps().indexOf(source);
+  if (at < 0 || at == map.layers().baseMaps().size() - 1) return;
+  map.setState([&] { map.layers().moveBaseMap(int(at), int(map.layers().baseMaps().size()) - 1); });
+  map.render()._scheduleGpu();
+  map.terrain3D()._bumpDrapeEpoch();
 }
 
 // Listed with every other icon of the workbench, so that each one is checked to draw.

@@ -177,4 +177,13 @@ private:
   QPushButton* _manage = nullptr;
 };
 
+// The base-map manager dialog over the map; completes when it closes.
+QFuture<void> openBasemapManager(MapViewState& map);
+// The title-bar toolbar of the base map `name` refers to (the caller owns it).
+QWidget* buildOnlineSatelliteToolbarContent(MapViewState& map, const QString& name);
+// Fits the view to the source's MBTiles bounds; the whole world without them.
+void fitBaseMapSource(MapViewState& map, const BaseMapSource& source);
+// Moves the source to the bottom of the base-map list; nothing when it is already there.
+void sendBaseMapToBack(MapViewState& map, const std::shared_ptr<BaseMapSource>& source);
+
 }  // namespace terrakit

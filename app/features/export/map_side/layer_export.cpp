@@ -12,6 +12,8 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_layer.h"
+#include "features/layers/map_side/layer_measurement_crs.h"
+#include "features/layers/map_side/new_layer.h"
 #include "features/map/attribute_loader.h"
 #include "features/map/export_gate.h"
 #include "features/map/map_view_state.h"
@@ -210,10 +212,10 @@ QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLay
           done.complete();
           return;
         }
-        const double centerLng = MapViewState::_layerCenterLng(*layer).value_or(
-            mercatorToLngLat(map.camera().focus()).x());
+        const double centerLng =
+            layerCenterLng(*layer).value_or(mercatorToLngLat(map.camera().focus()).x());
         const LayerCrsSpec proposed =
-            resolveVectorExportCrs(map._layerCrsCandidate(*layer), centerLng);
+            resolveVectorExportCrs(layerCrsCandidate(map, *layer), centerLng);
         whenFinished(
             showLayerExportDialog(map.host(), layer->filterMask.has_value(), proposed, centerLng),
             &map, [&map, layer, done](const QFuture<std::optional<LayerExportChoice>>& f) {
@@ -345,9 +347,9 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
               run->layers = layers;
               // Each file keeps its layer's own CRS, as the single export proposes it.
               for (const auto& l : layers) {
-                const double lng = MapViewState::_layerCenterLng(*l).value_or(
-                    mercatorToLngLat(map.camera().focus()).x());
-                run->epsgs << resolveVectorExportCrs(map._layerCrsCandidate(*l), lng).epsg;
+                const double lng =
+                    layerCenterLng(*l).value_or(mercatorToLngLat(map.camera().focus()).x());
+                run->epsgs << resolveVectorExportCrs(layerCrsCandidate(map, *l), lng).epsg;
               }
               run->driver = format.driver;
               run->folder = *folder;

@@ -1,11 +1,12 @@
-// The coordinate system a polygon layer's areas are measured in: the picker flow, the two
-// systems offered first and the copy of the layer's data with the new totals.
+#include "features/layers/map_side/layer_measurement_crs.h"
+
 #include "core/async/when_finished.h"
 #include "features/editing/editable_feature.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_crs_picker.h"
 #include "features/layers/map_layer.h"
+#include "features/layers/map_side/new_layer.h"
 #include "features/map/map_stats.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
@@ -16,7 +17,7 @@
 
 namespace terrakit {
 
-std::optional<double> MapViewState::_layerCenterLng(const MapLayer& layer) {
+std::optional<double> layerCenterLng(const MapLayer& layer) {
   if (!layer.data) return std::nullopt;
   const auto& b = layer.data->bounds;
   const double x = (b[0] + b[2]) / 2, y = (b[1] + b[3]) / 2;
@@ -26,11 +27,12 @@ std::optional<double> MapViewState::_layerCenterLng(const MapLayer& layer) {
   return lng;
 }
 
-LayerCrsSpec MapViewState::_currentMeasurementCrsSpec(const MapLayer& layer) const {
-  return _layerCrsCandidate(layer).toSpec();
+LayerCrsSpec currentMeasurementCrsSpec(const MapViewState& map, const MapLayer& layer) {
+  return layerCrsCandidate(map, layer).toSpec();
 }
 
-std::optional<LayerCrsSpec> MapViewState::_originalMeasurementCrsSpec(const MapLayer& layer) const {
+std::optional<LayerCrsSpec> originalMeasurementCrsSpec(const MapViewState& map,
+                                                       const MapLayer& layer) {
   if (!layer.data) return std::nullopt;
   const LayerData& d = *layer.data;
   LayerCrsCandidate c;
@@ -40,43 +42,44 @@ std::optional<LayerCrsSpec> MapViewState::_originalMeasurementCrsSpec(const MapL
                   ? QStringLiteral("EPSG:") + QString::number(d.originalSourceEpsg)
                   : d.originalCrsName;
   c.recommendedAreaMode = d.originalRecommendedAreaMode;
-  c.fallbackLng = _layerCenterLng(layer);
+  c.fallbackLng = layerCenterLng(layer);
   if (!c.isUsable()) return std::nullopt;
   return c.toSpec();
 }
 
-QFuture<void> MapViewState::_showLayerMeasurementCrsDialog(const std::shared_ptr<MapLayer>& layer) {
-  if (!layer || !layer->data || !_host) return QtFuture::makeReadyFuture();
+QFuture<void> showLayerMeasurementCrsDialog(MapViewState& map,
+                                            const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !layer->data || !map.host()) return QtFuture::makeReadyFuture();
   if (!layer->data->isPolygon()) {
-    messages().toast(QStringLiteral("当前图层不是面图层，无需设置面积坐标系"));
+    map.messages().toast(QStringLiteral("当前图层不是面图层，无需设置面积坐标系"));
     return QtFuture::makeReadyFuture();
   }
-  const LayerCrsSpec current = _currentMeasurementCrsSpec(*layer);
-  const std::optional<LayerCrsSpec> loaded = _originalMeasurementCrsSpec(*layer);
+  const LayerCrsSpec current = currentMeasurementCrsSpec(map, *layer);
+  const std::optional<LayerCrsSpec> loaded = originalMeasurementCrsSpec(map, *layer);
   CrsPickerOptions options;
   options.title = QStringLiteral("设置面积坐标系");
   options.currentCode = current.epsg;
-  options.centerLng = _layerCenterLng(*layer).value_or(mercatorToLngLat(_camera.focus()).x());
+  options.centerLng = layerCenterLng(*layer).value_or(mercatorToLngLat(map.camera().focus()).x());
   if (loaded) options.pinnedSpecs << *loaded;
   options.pinnedSpecs << current;
   if (loaded) options.originalEpsg = loaded->epsg;
 
   Completer<void> done;
-  whenFinished(showCrsPickerDialog(_host, options), this,
-               [this, layer, done](const QFuture<std::optional<LayerCrsSpec>>& f) {
+  whenFinished(showCrsPickerDialog(map.host(), options), &map,
+               [&map, layer, done](const QFuture<std::optional<LayerCrsSpec>>& f) {
                  const std::optional<LayerCrsSpec> picked = resultOf(f).value_or(std::nullopt);
-                 if (!picked || !_mounted) {
+                 if (!picked || !map.mounted()) {
                    done.complete();
                    return;
                  }
-                 whenFinished(_applyLayerMeasurementCrs(layer, *picked), this,
+                 whenFinished(applyLayerMeasurementCrs(map, layer, *picked), &map,
                               [done](const QFuture<void>&) { done.complete(); });
                });
   return done.future();
 }
 
-QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapLayer>& layer,
-                                                      const LayerCrsSpec& crs) {
+QFuture<void> applyLayerMeasurementCrs(MapViewState& map, const std::shared_ptr<MapLayer>& layer,
+                                       const LayerCrsSpec& crs) {
   if (!layer || !layer->data) return QtFuture::makeReadyFuture();
   const std::shared_ptr<LayerData> source = layer->data;
   const double keptGeodesic = source->geodesicAreaM2;
@@ -88,23 +91,23 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
           ? source->originalPlanarAreaM2
           : 0.0;
 
-  const auto finish = [this, layer, source, crs](double geodesic, double planar) {
-    const bool onMap = std::any_of(layers().cbegin(), layers().cend(), [&](const LRefPtr& r) {
-      return r->isVector() && r->layer() == layer;
-    });
+  const auto finish = [&map, layer, source, crs](double geodesic, double planar) {
+    const bool onMap =
+        std::any_of(map.layers().cbegin(), map.layers().cend(),
+                    [&](const LRefPtr& r) { return r->isVector() && r->layer() == layer; });
     // Removed or replaced meanwhile: the choice no longer applies to what is shown.
-    if (!_mounted || !onMap || layer->data != source) return;
+    if (!map.mounted() || !onMap || layer->data != source) return;
     auto data =
         std::make_shared<LayerData>(layerDataWithMeasurementCrs(*source, crs, geodesic, planar));
-    setState([&] {
+    map.setState([&] {
       layer->data = data;
-      layers().markChanged(LayerChange::data);
+      map.layers().markChanged(LayerChange::data);
     });
     MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
-    _render->_clearEditAreaCache();
-    _render->_pushStats();
-    _render->_scheduleGpu();
-    messages().success(QStringLiteral("已更新面积坐标系：") + crs.label);
+    map.render()._clearEditAreaCache();
+    map.render()._pushStats();
+    map.render()._scheduleGpu();
+    map.messages().success(QStringLiteral("已更新面积坐标系：") + crs.label);
   };
 
   const bool measure = !(keptGeodesic > 0) || (crs.projected && !(reusablePlanar > 0));
@@ -113,7 +116,7 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
-  whenFinished(_measureLayerAreaForCrs(*layer, crs), this,
+  whenFinished(measureLayerAreaForCrs(map, *layer, crs), &map,
                [finish, keptGeodesic, reusablePlanar, crs,
                 done](const QFuture<EditableLayerAreaMetadata>& f) {
                  const std::optional<EditableLayerAreaMetadata> m = resultOf(f);
@@ -128,9 +131,9 @@ QFuture<void> MapViewState::_applyLayerMeasurementCrs(const std::shared_ptr<MapL
   return done.future();
 }
 
-QFuture<EditableLayerAreaMetadata> MapViewState::_measureLayerAreaForCrs(const MapLayer& layer,
-                                                                         const LayerCrsSpec& crs) {
-  ++_measurementCrsMeasureCount;
+QFuture<EditableLayerAreaMetadata> measureLayerAreaForCrs(MapViewState& map, const MapLayer& layer,
+                                                          const LayerCrsSpec& crs) {
+  map._countMeasurementCrsMeasure();
   const std::shared_ptr<LayerData> data = layer.data;
   if (!data) return QtFuture::makeReadyFuture(EditableLayerAreaMetadata{});
   const LayerData& d = *data;

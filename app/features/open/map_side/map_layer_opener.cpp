@@ -1,12 +1,12 @@
 #include "features/open/map_side/map_layer_opener.h"
 
-#include "features/map/map_view_state.h"
+#include "features/open/map_side/map_opening.h"
 
 namespace terrakit {
 
 QFuture<bool> MapLayerOpener::openVectorLayer(const QString& path, int layerIndex,
                                               std::optional<QString> name) {
-  return _map._loadVectorLayer(path, layerIndex, std::move(name));
+  return loadVectorLayer(_map, path, layerIndex, std::move(name));
 }
 
 }  // namespace terrakit

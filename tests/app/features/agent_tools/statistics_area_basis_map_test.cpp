@@ -14,6 +14,7 @@
 #include "features/attributes/forestry_dict_store.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_render_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -48,7 +49,7 @@ protected:
     ASSERT_TRUE(test::writeSurveyParcels(path, &error)) << error;
     reference = test::readReference(path, 0);
     ASSERT_EQ(reference.size(), 12u);
-    const QFuture<bool> loaded = state()._loadVectorLayer(path);
+    const QFuture<bool> loaded = loadVectorLayer(state(), path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
     layer = state().layers().first()->layer();

@@ -16,6 +16,7 @@
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -62,7 +63,7 @@ protected:
     std::string error;
     ASSERT_TRUE(test::writeSurveyParcels(path, &error)) << error;
     reference = test::readReference(path, 0);
-    const QFuture<bool> loaded = state()._loadVectorLayer(path);
+    const QFuture<bool> loaded = loadVectorLayer(state(), path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
     layer = state().layers().first()->layer();

@@ -2,6 +2,7 @@
 #include "core/app_prefs.h"
 #include "core/widgets/color_picker_dialog.h"
 #include "features/layer_dialogs/border_style_dialog.h"
+#include "features/layer_dialogs/layer_style_actions.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/status/map_background_picker.h"
@@ -156,8 +157,7 @@ TEST_F(LayerStyleActions, DefaultBorderIsTheFillDarkenedTo55Percent) {
   for (const Case& c : cases) {
     auto layer = makeLayer(QStringLiteral("x"));
     layer->color = c.fill;
-    EXPECT_EQ(MapViewState::_defaultBorderColor(*layer).rgba(), c.border)
-        << c.fill.name().toStdString();
+    EXPECT_EQ(defaultBorderColor(*layer).rgba(), c.border) << c.fill.name().toStdString();
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   const int epoch = state().terrain3D()._drapeEpoch;
 
   // Cancelled: nothing changes, no repaint.
-  auto cancelled = state()._openBorderStyleDialog(layer);
+  auto cancelled = openBorderStyleDialog(state(), layer);
   auto* dialog = waitForDialog<BorderStyleDialog>(view.get());
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->color().rgba(), qRgb(110, 55, 33));
@@ -185,7 +185,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
   EXPECT_EQ(state().render().renderRequests(), renders);
 
   // Confirmed dashed at 12: the layer takes the colour, 12.0 and the default pattern.
-  auto confirmed = state()._openBorderStyleDialog(layer);
+  auto confirmed = openBorderStyleDialog(state(), layer);
   dialog = waitForDialog<BorderStyleDialog>(view.get());
   ASSERT_TRUE(dialog);
   dialog->dashedButton()->click();
@@ -200,7 +200,7 @@ TEST_F(LayerStyleActions, BorderDialogOpensAtTheDerivedColourAndWritesTheResult)
 
   // Solid again: no pattern is stored; the stored border colour opens the dialog.
   layer->borderColor = QColor(Qt::green);
-  auto solid = state()._openBorderStyleDialog(layer);
+  auto solid = openBorderStyleDialog(state(), layer);
   dialog = waitForDialog<BorderStyleDialog>(view.get());
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->color(), QColor(Qt::green));
@@ -230,7 +230,7 @@ TEST_F(LayerStyleActions, PickedFillColourRepaintsAndCancelChangesNothing) {
   auto layer = addVector(QStringLiteral("a"))->layer();
   const int renders = state().render().renderRequests();
 
-  auto cancelled = state()._pickLayerColor(layer);
+  auto cancelled = pickLayerColor(state(), layer);
   auto* picker = waitForDialog<ColorPickerDialog>(view.get());
   ASSERT_TRUE(picker);
   EXPECT_EQ(picker->windowTitle(), QStringLiteral("图层颜色"));
@@ -241,7 +241,7 @@ TEST_F(LayerStyleActions, PickedFillColourRepaintsAndCancelChangesNothing) {
   EXPECT_EQ(layer->color, QColor(Qt::red));
   EXPECT_EQ(state().render().renderRequests(), renders);
 
-  auto picked = state()._pickLayerColor(layer);
+  auto picked = pickLayerColor(state(), layer);
   picker = waitForDialog<ColorPickerDialog>(view.get());
   ASSERT_TRUE(picker);
   picker->slider(ColorPickerDialog::alpha)->setValue(128 * ColorPickerDialog::kSliderScale);

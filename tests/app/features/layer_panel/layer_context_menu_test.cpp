@@ -4,6 +4,7 @@
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/map_side/map_edit_part.h"
+#include "features/layer_dialogs/batch_rename.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/map/parts/map_panels_part.h"
 #include "support/map_view_fixture.h"
@@ -56,7 +57,7 @@ protected:
   }
   // Renames through the dialog: types `text` and confirms (by Enter when asked).
   void rename(const LRefPtr& entry, const QString& text, bool enter = false) {
-    auto f = state()._renameItem(entry);
+    auto f = renameLayerEntry(state(), entry);
     AppFormDialogShell* dialog = waitForRename();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("重命名图层"));
@@ -116,7 +117,7 @@ TEST(LayerContextMenuItems, EachKindHasItsEntriesInOrder) {
 TEST_F(ContextMenu, RightClickActivatesTheEntryEvenWhenDismissed) {
   auto a = addVector(QStringLiteral("a"));
   auto b = addVector(QStringLiteral("b"));  // b is active and selected
-  auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
+  auto f = showLayerContextMenu(state(), a, view->mapToGlobal(QPoint(100, 100)));
   QMenu* menu = waitForMenu();
   ASSERT_TRUE(menu);
   EXPECT_EQ(state().layers().active(), a);
@@ -131,11 +132,11 @@ TEST_F(ContextMenu, DuringAnEditSessionNoMenuAndNoSelectionChange) {
   auto a = addVector(QStringLiteral("a"));
   auto b = addVector(QStringLiteral("b"));
   state().edit()._editSession = std::make_shared<EditSession>(b->layer());
-  auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
+  auto f = showLayerContextMenu(state(), a, view->mapToGlobal(QPoint(100, 100)));
   EXPECT_TRUE(f.isFinished());
   EXPECT_FALSE(QApplication::activePopupWidget());
   EXPECT_EQ(state().layers().active(), b);
-  wait(state()._runLayerContextAction(a, QStringLiteral("toggle_visible")));
+  wait(runLayerContextAction(state(), a, QStringLiteral("toggle_visible")));
   EXPECT_TRUE(a->visible());
   state().edit()._editSession.reset();
 }
@@ -143,7 +144,7 @@ TEST_F(ContextMenu, DuringAnEditSessionNoMenuAndNoSelectionChange) {
 TEST_F(ContextMenu, ChosenActionsRunOnTheEntry) {
   auto a = addVector(QStringLiteral("a"));
   auto b = addVector(QStringLiteral("b"));
-  auto f = state()._showLayerContextMenu(a, view->mapToGlobal(QPoint(100, 100)));
+  auto f = showLayerContextMenu(state(), a, view->mapToGlobal(QPoint(100, 100)));
   QMenu* menu = waitForMenu();
   ASSERT_TRUE(menu);
   choose(menu, QStringLiteral("toggle_visible"));
@@ -151,15 +152,15 @@ TEST_F(ContextMenu, ChosenActionsRunOnTheEntry) {
   EXPECT_FALSE(a->visible());
   EXPECT_TRUE(b->visible());
 
-  wait(state()._runLayerContextAction(a, QStringLiteral("table")));
+  wait(runLayerContextAction(state(), a, QStringLiteral("table")));
   EXPECT_TRUE(bus.showTable.value());
 
-  wait(state()._runLayerContextAction(a, QStringLiteral("send_bottom")));
+  wait(runLayerContextAction(state(), a, QStringLiteral("send_bottom")));
   EXPECT_EQ(state().layers().last(), a);
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("已置底「图层a」"));
 
   // Removal asks first; only "移除" removes.
-  auto remove = state()._runLayerContextAction(a, QStringLiteral("remove"));
+  auto remove = runLayerContextAction(state(), a, QStringLiteral("remove"));
   AppConfirmDialog* ask = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -193,7 +194,7 @@ TEST_F(ContextMenu, RenameTrimsAndIgnoresBlanksAndTheSameName) {
   EXPECT_TRUE(MapViewStateTestAccess::recentLayersPersistTimer(state()).isActive());
 
   // Cancel keeps the name; a raster and a tile entry rename what they refer to.
-  auto f = state()._renameItem(a);
+  auto f = renameLayerEntry(state(), a);
   AppFormDialogShell* dialog = waitForRename();
   ASSERT_TRUE(dialog);
   dialog->findChild<QLineEdit*>()->setText(QStringLiteral("别的"));

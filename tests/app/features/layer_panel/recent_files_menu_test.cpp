@@ -131,7 +131,7 @@ protected:
 }  // namespace
 
 TEST_F(RecentMenu, EmptyStoreShowsOnlyTheHint) {
-  auto f = state()._showRecentFiles(anchor());
+  auto f = showRecentFiles(state(), anchor());
   QMenu* menu = waitForMenu();
   ASSERT_TRUE(menu);
   ASSERT_EQ(menu->actions().size(), 1);
@@ -156,7 +156,7 @@ TEST_F(RecentMenu, ChoicesReopenWarnOrClear) {
   QFile::remove(gone);
 
   // A deleted file is greyed and cannot be chosen.
-  auto f = state()._showRecentFiles(anchor());
+  auto f = showRecentFiles(state(), anchor());
   QMenu* menu = waitForMenu();
   ASSERT_TRUE(menu);
   ASSERT_TRUE(itemFor(menu, gone));
@@ -170,7 +170,7 @@ TEST_F(RecentMenu, ChoicesReopenWarnOrClear) {
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_TRUE(state().layers().isEmpty());
 
-  f = state()._showRecentFiles(anchor());
+  f = showRecentFiles(state(), anchor());
   menu = waitForMenu();
   ASSERT_TRUE(menu);
   choose(menu, itemFor(menu, data));
@@ -179,7 +179,7 @@ TEST_F(RecentMenu, ChoicesReopenWarnOrClear) {
   EXPECT_EQ(state().layers()[0]->layer()->sourcePath, data);
 
   // The panel's own button now anchors it; the clear item empties the list.
-  f = state()._showRecentFiles(view->canvas());
+  f = showRecentFiles(state(), view->canvas());
   menu = waitForMenu();
   ASSERT_TRUE(menu);
   choose(menu, menu->actions().last());  // "清空记录"

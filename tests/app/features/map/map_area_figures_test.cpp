@@ -17,9 +17,11 @@
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/map_crs.h"
+#include "features/layers/map_side/layer_measurement_crs.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
 #include "support/area_oracle.h"
@@ -51,7 +53,7 @@ protected:
     ASSERT_TRUE(test::writeParcelGrid(path, &error)) << error;
     reference = test::readReference(path, 0);
     ASSERT_EQ(reference.size(), 12u);
-    const QFuture<bool> loaded = state()._loadVectorLayer(path);
+    const QFuture<bool> loaded = loadVectorLayer(state(), path);
     ASSERT_TRUE(wait(loaded));
     ASSERT_TRUE(loaded.result());
     layer = state().layers().first()->layer();
@@ -193,8 +195,8 @@ TEST_F(MapAreaFigures, TheAreaCrsChangesTheBasisNeverTheFigure) {
   EXPECT_NEAR(ellipsoidal, ellipsoidalOracle(xb003), 1e-3);
 
   // CGCS2000 geographic: the figure shown is the ellipsoidal one, and it does not move.
-  ASSERT_TRUE(wait(state()._applyLayerMeasurementCrs(
-      layer, LayerCrsSpec{4490, false, QStringLiteral("EPSG:4490"), 0})));
+  ASSERT_TRUE(wait(applyLayerMeasurementCrs(
+      state(), layer, LayerCrsSpec{4490, false, QStringLiteral("EPSG:4490"), 0})));
   EXPECT_EQ(MapPreferences::instance().areaMode().value(), 0);
   const MapStats& geographic = stats();
   ASSERT_TRUE(geographic.vectorAreaM2);
@@ -206,8 +208,8 @@ TEST_F(MapAreaFigures, TheAreaCrsChangesTheBasisNeverTheFigure) {
   EXPECT_EQ(bar.vectorAreaChip()->text(), QStringLiteral("已选 1 个 · 面积 344.25 亩"));
 
   // Another projected system (zone 38, EPSG:4526): the planar figure is measured in it.
-  ASSERT_TRUE(wait(state()._applyLayerMeasurementCrs(
-      layer, LayerCrsSpec{4526, true, QStringLiteral("EPSG:4526"), 1})));
+  ASSERT_TRUE(wait(applyLayerMeasurementCrs(
+      state(), layer, LayerCrsSpec{4526, true, QStringLiteral("EPSG:4526"), 1})));
   const MapStats& other = stats();
   ASSERT_TRUE(other.planarAreaM2);
   std::vector<QPointF> ring;

@@ -8,6 +8,7 @@
 #include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map_ops/map_agent_service.h"
+#include "features/open/map_side/map_opening.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -349,7 +350,7 @@ TEST_F(AgentSnapshot, LayerLoadedFromAFileNamesItsSource) {
   test::TempDir dir;
   const QString path = dir.file("parcels.gpkg");
   ASSERT_EQ(test::writeSquares(path, "GPKG", {"a", "b"}, 4), QString());
-  const QFuture<bool> loaded = state()._loadVectorLayer(path, 1);
+  const QFuture<bool> loaded = loadVectorLayer(state(), path, 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(loaded.result());
   const Json l = json()["layers"][0];
@@ -439,7 +440,7 @@ TEST(AgentBridgeResults, TheFeatureCountIsTheDocumentsOwn) {
       {R"({"features":{"x":[1,2]}})", 0},
       {R"({"features":[{}],"features":{}})", 0},  // the later value is the document's
       {R"([{"features":[1]}])", 0},
-      {R"({"features":[{}, )", 0},  // not JSON
+      {R"({"features":[{})", 0},  // not JSON
       {"", 0},
   };
   for (const auto& c : cases) {

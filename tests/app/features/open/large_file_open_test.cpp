@@ -1,6 +1,7 @@
 // Asking before a large file: continue, cancel, and switching the reminder off.
 #include "features/map/parts/map_panels_part.h"
 #include "features/open/large_file_dialog.h"
+#include "features/open/map_side/map_opening.h"
 #include "open_test_support.h"
 
 #include <QCheckBox>
@@ -30,7 +31,7 @@ protected:
 };
 
 TEST_F(LargeFileOpen, DialogShowsTheWarningAndFileName) {
-  const QFuture<bool> loaded = state()._loadPath(bigTif);
+  const QFuture<bool> loaded = loadPath(state(), bigTif);
   LargeFileDialog* dialog = waitForDialog<LargeFileDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->titleLabel()->text(), "文件较大");
@@ -46,7 +47,7 @@ TEST_F(LargeFileOpen, DialogShowsTheWarningAndFileName) {
 }
 
 TEST_F(LargeFileOpen, ContinueWithTheBoxTickedStopsFurtherReminders) {
-  const QFuture<bool> loaded = state()._loadPath(bigTif);
+  const QFuture<bool> loaded = loadPath(state(), bigTif);
   LargeFileDialog* dialog = waitForDialog<LargeFileDialog>();
   ASSERT_NE(dialog, nullptr);
   dialog->dontRemindBox()->click();
@@ -59,7 +60,7 @@ TEST_F(LargeFileOpen, ContinueWithTheBoxTickedStopsFurtherReminders) {
   EXPECT_TRUE(state().errorText()->contains(bigTif)) << state().errorText()->toStdString();
 
   // The next large file opens without asking.
-  const QFuture<bool> again = state()._loadPath(bigTif);
+  const QFuture<bool> again = loadPath(state(), bigTif);
   ASSERT_TRUE(finishes(again));
   EXPECT_EQ(visibleDialog<LargeFileDialog>(), nullptr);
 }
@@ -70,7 +71,7 @@ TEST_F(LargeFileOpen, CancelToastsAndLeavesEverythingAsItWas) {
   } cases[] = {{false}, {true}};
   for (const auto& c : cases) {
     state().setState([&] { state().setErrorText(QStringLiteral("earlier")); });
-    const QFuture<bool> loaded = state()._loadPath(bigTif);
+    const QFuture<bool> loaded = loadPath(state(), bigTif);
     LargeFileDialog* dialog = waitForDialog<LargeFileDialog>();
     ASSERT_NE(dialog, nullptr);
     if (c.tick) dialog->dontRemindBox()->click();
@@ -86,7 +87,7 @@ TEST_F(LargeFileOpen, CancelToastsAndLeavesEverythingAsItWas) {
 }
 
 TEST_F(LargeFileOpen, ClosingTheDialogOtherwiseCountsAsCancel) {
-  const QFuture<bool> loaded = state()._loadPath(bigTif);
+  const QFuture<bool> loaded = loadPath(state(), bigTif);
   LargeFileDialog* dialog = waitForDialog<LargeFileDialog>();
   ASSERT_NE(dialog, nullptr);
   dialog->dontRemindBox()->click();

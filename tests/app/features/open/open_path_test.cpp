@@ -5,6 +5,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/open/layer_picker_dialog.h"
+#include "features/open/map_side/map_opening.h"
 #include "open_test_support.h"
 
 #include <QCheckBox>
@@ -29,7 +30,7 @@ TEST_F(OpenPath, UnsupportedTypesSetTheErrorAndChangeNothingElse) {
       {"/data/v1.2/file", "不支持的文件类型: .2/file"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(await(state()._loadPath(c.path))) << c.path.toStdString();
+    EXPECT_FALSE(await(loadPath(state(), c.path))) << c.path.toStdString();
     EXPECT_EQ(state().errorText(), c.error);
     EXPECT_TRUE(state().layers().isEmpty());
     EXPECT_FALSE(state().loads().loading());
@@ -41,7 +42,7 @@ TEST_F(OpenPath, UpperCaseShapefileExtensionOpensAsVector) {
   ASSERT_TRUE(writeSquares(dir.file("x.shp"), "ESRI Shapefile", {"x"}, 2).isEmpty());
   const QString path = dir.file("x.SHP");
   ASSERT_TRUE(QFile::rename(dir.file("x.shp"), path));
-  ASSERT_TRUE(await(state()._loadPath(path))) << state().errorText().value_or("").toStdString();
+  ASSERT_TRUE(await(loadPath(state(), path))) << state().errorText().value_or("").toStdString();
   ASSERT_EQ(state().layers().size(), 1);
   const auto& layer = state().layers()[0]->layer();
   ASSERT_TRUE(layer);
@@ -53,7 +54,7 @@ TEST_F(OpenPath, UpperCaseShapefileExtensionOpensAsVector) {
 
 TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
   const QString path = squares("one.gpkg", {"parcels"}, "GPKG", 3);
-  const QFuture<bool> loaded = state()._loadPath(path);
+  const QFuture<bool> loaded = loadPath(state(), path);
   ASSERT_TRUE(finishes(loaded));
   EXPECT_TRUE(loaded.result());
   EXPECT_EQ(visibleDialog<LayerPickerDialog>(), nullptr);
@@ -71,7 +72,7 @@ TEST_F(OpenPath, OneLayerGeoPackageLoadsWithoutADialogNamedAfterTheFile) {
 
 TEST_F(OpenPath, ThreeLayerGeoPackageAsksAndLoadsTheChosenLayersInOrder) {
   const QString path = squares("three.gpkg", {"roads", "rivers", "towns"});
-  const QFuture<bool> loaded = state()._loadPath(path);
+  const QFuture<bool> loaded = loadPath(state(), path);
   LayerPickerDialog* dialog = waitForDialog<LayerPickerDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->titleLabel()->text(), "选择要加载的图层");
@@ -105,7 +106,7 @@ TEST_F(OpenPath, ThreeLayerGeoPackageAsksAndLoadsTheChosenLayersInOrder) {
 
 TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
   const QString path = squares("three.gpkg", {"roads", "rivers", "towns"});
-  QFuture<bool> loaded = state()._loadPath(path);
+  QFuture<bool> loaded = loadPath(state(), path);
   LayerPickerDialog* dialog = waitForDialog<LayerPickerDialog>();
   ASSERT_NE(dialog, nullptr);
   dialog->rowBoxes()[1]->click();
@@ -115,7 +116,7 @@ TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
   EXPECT_EQ(layerNamesTopFirst(),
             (QStringList{"three.gpkg \u203A towns", "three.gpkg \u203A roads"}));
 
-  loaded = state()._loadPath(path);
+  loaded = loadPath(state(), path);
   dialog = waitForDialog<LayerPickerDialog>();
   ASSERT_NE(dialog, nullptr);
   dialog->cancelButton()->click();
@@ -127,7 +128,7 @@ TEST_F(OpenPath, PickingSomeSubLayersOrCancellingThePicker) {
 
 TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
   const QString path = geojson("slow.geojson");
-  const QFuture<bool> loaded = state()._loadPath(path);
+  const QFuture<bool> loaded = loadPath(state(), path);
   ASSERT_TRUE(state().loads().loading());
   EXPECT_EQ(state().loads().shownName(), "slow.geojson");
   EXPECT_TRUE(state().loads().shownCancelable());
@@ -148,10 +149,10 @@ TEST_F(OpenPath, CancelDuringALoadDropsItsResult) {
 TEST_F(OpenPath, CancellingOneLoadLeavesALaterOverlappingLoadAlone) {
   const QString first = geojson("first.geojson");
   const QString second = geojson("second.geojson");
-  const QFuture<bool> a = state()._loadPath(first);
+  const QFuture<bool> a = loadPath(state(), first);
   state()._cancelCurrentLoad();
   // A second load starting while the first still runs neither revives nor inherits its cancel.
-  const QFuture<bool> b = state()._loadPath(second);
+  const QFuture<bool> b = loadPath(state(), second);
   EXPECT_FALSE(state().loads().shownCancelRequested());
   EXPECT_EQ(state().loads().shownName(), "second.geojson");
   ASSERT_TRUE(finishes(a));
@@ -195,7 +196,7 @@ TEST_F(OpenPath, SourcesWithoutCoordinateSystemLoadWithAWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     state().panels().lastToast.clear();
-    ASSERT_TRUE(await(state()._loadPath(c.path)));
+    ASSERT_TRUE(await(loadPath(state(), c.path)));
     const auto& data = state().layers()[0]->layer()->data;
     if (c.toast.isEmpty()) {
       EXPECT_TRUE(state().panels().lastToast.isEmpty()) << state().panels().lastToast.toStdString();
@@ -222,7 +223,7 @@ TEST_F(OpenPath, ProjectedNumbersWithoutACrsAreNotPlacedAsWgs84) {
   for (const bool choose : {false, true}) {
     SCOPED_TRACE(choose ? "chosen" : "cancelled");
     state().panels().lastToast.clear();
-    const QFuture<bool> load = state()._loadPath(csv);
+    const QFuture<bool> load = loadPath(state(), csv);
     auto* crsPicker = waitForDialog<CrsPickerDialog>();
     ASSERT_TRUE(crsPicker);
     EXPECT_EQ(crsPicker->windowTitle(), QStringLiteral("选择数据的坐标系"));
@@ -265,7 +266,7 @@ TEST_F(OpenPath, ProjectedXyColumnsWithoutACrsAreNotPlacedAsWgs84) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x,y,编号\n39500000,3320000,P1\n39500100,3320200,P2\n");
   }
-  const QFuture<bool> load = state()._loadPath(csv);
+  const QFuture<bool> load = loadPath(state(), csv);
   auto* crsPicker = waitForDialog<CrsPickerDialog>();
   ASSERT_TRUE(crsPicker);
   EXPECT_TRUE(state().layers().isEmpty());
@@ -303,7 +304,7 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
     ASSERT_TRUE(writeSquares(path, "ESRI Shapefile", {QString::fromUtf8(c.name)}, 3).isEmpty());
     QFile shp(path);
     ASSERT_TRUE(shp.resize(c.cutFromEnd < 0 ? 100 : shp.size() - c.cutFromEnd));
-    EXPECT_EQ(await(state()._loadPath(path)), c.loads);
+    EXPECT_EQ(await(loadPath(state(), path)), c.loads);
     EXPECT_FALSE(state().loads().loading());
     if (c.loads) {
       ASSERT_EQ(state().layers().size(), before + 1);
@@ -322,7 +323,7 @@ TEST_F(OpenPath, ATruncatedShapefileTellsItsUnreadableFeatures) {
 
 TEST_F(OpenPath, NinthVectorLayerTakesTheFirstPaletteColourAgain) {
   const QString path = geojson("a.geojson");
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(await(state()._loadPath(path))) << i;
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(await(loadPath(state(), path))) << i;
   ASSERT_EQ(state().layers().size(), 9);
   EXPECT_EQ(state().layers().layerSeq(), 9);
   const QColor ninth = state().layers()[0]->layer()->color;
@@ -336,7 +337,7 @@ TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
   AppPrefs::instance().load().waitForFinished();
   RecentLayersStore::instance().clearFiles().waitForFinished();
   const QString path = dir.write("broken.geojson", "{ this is not json");
-  EXPECT_FALSE(await(state()._loadPath(path)));
+  EXPECT_FALSE(await(loadPath(state(), path)));
   EXPECT_TRUE(state().layers().isEmpty());
   ASSERT_TRUE(state().errorText());
   EXPECT_FALSE(state().errorText()->isEmpty());
@@ -344,7 +345,7 @@ TEST_F(OpenPath, AFailedLoadShowsTheEngineErrorAndRecordsNothing) {
   EXPECT_TRUE(RecentLayersStore::instance().loadFiles().result().isEmpty());
 
   // The next load clears the banner.
-  ASSERT_TRUE(await(state()._loadPath(geojson("good.geojson"))));
+  ASSERT_TRUE(await(loadPath(state(), geojson("good.geojson"))));
   EXPECT_FALSE(state().errorText());
 }
 
@@ -352,21 +353,21 @@ TEST_F(OpenPath, RasterAndTileFilesGoToTheirLoaders) {
   // The raster loader reads the file's preview; one that is no raster fails with the
   // engine's own text and adds nothing.
   const QString tif = dir.write("dem.tif", "not a tiff");
-  EXPECT_FALSE(await(state()._loadPath(tif)));
+  EXPECT_FALSE(await(loadPath(state(), tif)));
   ASSERT_TRUE(state().errorText());
   EXPECT_TRUE(state().errorText()->contains(tif)) << state().errorText()->toStdString();
   EXPECT_TRUE(state().layers().isEmpty());
   // An ESRI grid's .adf file stands for its folder.
   QDir(dir.path()).mkdir("grid");
   const QString adf = dir.write("grid/hdr.adf", "x");
-  EXPECT_FALSE(await(state()._loadPath(adf)));
+  EXPECT_FALSE(await(loadPath(state(), adf)));
   ASSERT_TRUE(state().errorText());
   EXPECT_TRUE(state().errorText()->contains(QFileInfo(adf).absolutePath()))
       << state().errorText()->toStdString();
   // Any case of ".mbtiles" opens as a tile entry, also a file the reader cannot read (its
   // tiles simply draw nothing).
   const QString tiles = dir.write("world.MBTiles", "x");
-  EXPECT_TRUE(await(state()._loadPath(tiles)));
+  EXPECT_TRUE(await(loadPath(state(), tiles)));
   EXPECT_FALSE(state().errorText());
   ASSERT_FALSE(state().layers().isEmpty());
   EXPECT_TRUE(state().layers()[0]->isTile());

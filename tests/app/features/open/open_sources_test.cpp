@@ -7,6 +7,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/open/data_set_opening.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/workbench/map_canvas.h"
 #include "open_test_support.h"
 #include "support/wait.h"
@@ -41,7 +42,7 @@ TEST_F(OpenSources, OpenFileLoadsEachPickedFileAndGrantsOnlyTheOpenedOnes) {
   const QString good = geojson("roads.geojson");
   const QString bad = dir.write("notes.txt", "x");
   picker.files = {good, bad};
-  ASSERT_TRUE(finishes(state()._openFile()));
+  ASSERT_TRUE(finishes(openDataSetFiles(state())));
 
   EXPECT_EQ(picker.lastTitle, QString());
   EXPECT_TRUE(picker.lastAllowMultiple);
@@ -70,7 +71,7 @@ TEST_F(OpenSources, EmptyMapCardOpensTheFileDialog) {
 }
 
 TEST_F(OpenSources, OpenFileWithNothingPickedDoesNothing) {
-  ASSERT_TRUE(finishes(state()._openFile()));
+  ASSERT_TRUE(finishes(openDataSetFiles(state())));
   EXPECT_EQ(picker.calls, 1);
   EXPECT_TRUE(state().layers().isEmpty());
   EXPECT_FALSE(state().errorText());
@@ -78,7 +79,7 @@ TEST_F(OpenSources, OpenFileWithNothingPickedDoesNothing) {
 
 TEST_F(OpenSources, GeodatabaseFolderMustEndInGdb) {
   picker.folder = dir.path();
-  ASSERT_TRUE(finishes(state()._openGdb()));
+  ASSERT_TRUE(finishes(openGdbFolder(state())));
   EXPECT_EQ(state().panels().lastToast, "请选择以 .gdb 结尾的文件夹");
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::warning);
   EXPECT_TRUE(state().layers().isEmpty());
@@ -90,7 +91,7 @@ TEST_F(OpenSources, GeodatabaseFolderOpensAndIsGrantedAndRecorded) {
   if (!error.isEmpty())
     GTEST_SKIP() << "GDAL cannot write file geodatabases: " << error.toStdString();
   picker.folder = gdb;
-  ASSERT_TRUE(finishes(state()._openGdb()));
+  ASSERT_TRUE(finishes(openGdbFolder(state())));
   EXPECT_EQ(layerNamesTopFirst(), QStringList{"Survey.GDB"});
   EXPECT_TRUE(hasFileGrant(gdb));
   const QList<RecentFileEntry> recent = recentFiles();
@@ -171,11 +172,11 @@ TEST_F(OpenSources, EveryOpenFileExtensionFromTheCommandLineOpensOrSaysWhy) {
 TEST_F(OpenSources, RecordingAFileAgainKeepsOneEntryNewestFirst) {
   const QString a = geojson("a.geojson");
   const QString b = geojson("b.geojson");
-  ASSERT_TRUE(await(state()._loadPath(a)));
+  ASSERT_TRUE(await(loadPath(state(), a)));
   clock.advance(1000);
-  ASSERT_TRUE(await(state()._loadPath(b)));
+  ASSERT_TRUE(await(loadPath(state(), b)));
   clock.advance(1000);
-  ASSERT_TRUE(await(state()._loadPath(a)));
+  ASSERT_TRUE(await(loadPath(state(), a)));
   const QList<RecentFileEntry> recent = recentFiles();
   ASSERT_EQ(recent.size(), 2);
   EXPECT_EQ(recent[0].path, a);

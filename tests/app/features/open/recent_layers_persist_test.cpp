@@ -2,6 +2,7 @@
 #include "core/json.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/open/layer_picker_dialog.h"
+#include "features/open/map_side/map_opening.h"
 #include "open_test_support.h"
 
 #include <QPushButton>
@@ -23,7 +24,7 @@ protected:
 
 TEST_F(RecentLayersPersist, LoadedSubLayersAreRecordedTopFirstAfterTheQuietTime) {
   const QString path = squares("two.gpkg", {"roads", "towns"});
-  const QFuture<bool> loaded = state()._loadPath(path);
+  const QFuture<bool> loaded = loadPath(state(), path);
   LayerPickerDialog* dialog = waitForDialog<LayerPickerDialog>();
   ASSERT_NE(dialog, nullptr);
   dialog->loadButton()->click();
@@ -42,7 +43,7 @@ TEST_F(RecentLayersPersist, LoadedSubLayersAreRecordedTopFirstAfterTheQuietTime)
 }
 
 TEST_F(RecentLayersPersist, TwoRenamesWithinTheQuietTimeWriteOnce) {
-  ASSERT_TRUE(await(state()._loadPath(geojson("roads.geojson"))));
+  ASSERT_TRUE(await(loadPath(state(), geojson("roads.geojson"))));
   clock.advance(300);
   prefs().set(PrefKeys::recentLayers, "unwritten");
   const LRefPtr ref = state().layers()[0];

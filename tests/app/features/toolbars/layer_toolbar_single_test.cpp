@@ -4,8 +4,10 @@
 
 #include "core/app_prefs.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/basemaps/map_side/basemap_manager.h"
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_action_catalog.h"
+#include "features/layer_panel/layer_context_menu.h"
 #include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
@@ -463,11 +465,11 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   factoryClick(tile, LayerActionId::info);
   EXPECT_EQ(openTileInfoRows().value(0), QStringLiteral("类型=本地 MBTiles"));
 
-  ASSERT_TRUE(wait(state()._runLayerContextAction(vector, QStringLiteral("duplicate"))));
+  ASSERT_TRUE(wait(runLayerContextAction(state(), vector, QStringLiteral("duplicate"))));
   EXPECT_EQ(state().layers().size(), 4);
-  ASSERT_TRUE(wait(state()._runLayerContextAction(tile, QStringLiteral("info"))));
+  ASSERT_TRUE(wait(runLayerContextAction(state(), tile, QStringLiteral("info"))));
   EXPECT_EQ(openTileInfoRows().value(1), QStringLiteral("最大级别=18"));
-  ASSERT_TRUE(wait(state()._runLayerContextAction(tile, QStringLiteral("zoom"))));
+  ASSERT_TRUE(wait(runLayerContextAction(state(), tile, QStringLiteral("zoom"))));
   EXPECT_EQ(toast(), QStringLiteral("该瓦片无范围信息"));
 
   // A raster's "信息" opens its own dialog, from the action button and the menu alike.
@@ -476,15 +478,15 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   auto* rasterInfo = waitForOpenDialog<QDialog>(QStringLiteral("rasterInfoDialog"));
   ASSERT_TRUE(rasterInfo);
   rasterInfo->accept();
-  ASSERT_TRUE(wait(state()._runLayerContextAction(raster, QStringLiteral("info"))));
+  ASSERT_TRUE(wait(runLayerContextAction(state(), raster, QStringLiteral("info"))));
   rasterInfo = waitForOpenDialog<QDialog>(QStringLiteral("rasterInfoDialog"));
   ASSERT_TRUE(rasterInfo);
   rasterInfo->accept();
   raster->overlay()->elevationColoring = true;
-  ASSERT_TRUE(wait(state()._runLayerContextAction(raster, QStringLiteral("elev_color"))));
+  ASSERT_TRUE(wait(runLayerContextAction(state(), raster, QStringLiteral("elev_color"))));
   EXPECT_FALSE(raster->overlay()->elevationColoring);
   const QFuture<void> enhancing =
-      state()._runLayerContextAction(raster, QStringLiteral("raster_enhance"));
+      runLayerContextAction(state(), raster, QStringLiteral("raster_enhance"));
   auto* enhance = waitForOpenDialog<QDialog>(QStringLiteral("raster_enhance_dialog"));
   ASSERT_TRUE(enhance);
   EXPECT_FALSE(enhancing.isFinished());  // the menu's job ends with the dialog
@@ -496,7 +498,7 @@ TEST_F(LayerToolbarRows, ActionButtonsAndContextMenuShareTheOperations) {
   online->name = QStringLiteral("在线影像");
   online->maxZoom = 17;
   state().layers().insertBaseMap(0, online);
-  std::unique_ptr<QWidget> bar(state()._buildOnlineSatelliteToolbarContent(online->name));
+  std::unique_ptr<QWidget> bar(buildOnlineSatelliteToolbarContent(state(), online->name));
   auto* info = bar->findChild<QPushButton*>(QStringLiteral("toolbar_basemap_info"));
   ASSERT_NE(info, nullptr);
   info->click();

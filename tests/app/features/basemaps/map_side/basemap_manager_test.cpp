@@ -141,7 +141,7 @@ protected:
     ShownMapViewFixture::TearDown();
   }
   BasemapManagerDialog* openManager() {
-    state()._openBasemapManager();
+    openBasemapManager(state());
     return view->findChild<BasemapManagerDialog*>();
   }
   template <typename T>
@@ -273,7 +273,7 @@ TEST_F(BasemapManager, ReorderingABuiltInChangesTheOrderOnly) {
 
   state().layers().setBaseMaps({});
   manager->reorder(0, 0);  // nothing to move
-  state()._openBasemapManager();
+  openBasemapManager(state());
   auto* empty = shown<BasemapManagerDialog>();
   ASSERT_NE(empty, nullptr);
   EXPECT_FALSE(empty->emptyLabel()->isHidden());
@@ -315,7 +315,7 @@ TEST_F(BasemapManager, NoRowShowsAKeyAndUnconfiguredBuiltInsLookDisabled) {
 
 TEST_F(BasemapManager, ToolbarForAnUnknownNameOffersOnlyTheManager) {
   std::unique_ptr<QWidget> content(
-      state()._buildOnlineSatelliteToolbarContent(QStringLiteral("没有这个")));
+      buildOnlineSatelliteToolbarContent(state(), QStringLiteral("没有这个")));
   auto* bar = qobject_cast<OnlineSatelliteToolbar*>(content.get());
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->objectName(), QStringLiteral("toolbar_online_satellite_没有这个"));
@@ -332,7 +332,7 @@ TEST_F(BasemapManager, ToolbarForAnUnknownNameOffersOnlyTheManager) {
   auto layer = makeLayer(QStringLiteral("e"));
   state().edit()._editSession = std::make_shared<EditSession>(layer);
   std::unique_ptr<QWidget> editing(
-      state()._buildOnlineSatelliteToolbarContent(state().layers().baseMaps()[0]->name));
+      buildOnlineSatelliteToolbarContent(state(), state().layers().baseMaps()[0]->name));
   auto* editingBar = qobject_cast<OnlineSatelliteToolbar*>(editing.get());
   ASSERT_NE(editingBar, nullptr);
   EXPECT_TRUE(editingBar->fitButton()->isEnabled());
@@ -344,7 +344,7 @@ TEST_F(BasemapManager, ToolbarFlipsVisibilityAndSendsToTheBack) {
   auto source = userSource(QStringLiteral("自建影像"));
   state().layers().insertBaseMap(0, source);
   std::unique_ptr<QWidget> content(
-      state()._buildOnlineSatelliteToolbarContent(QStringLiteral("自建影像")));
+      buildOnlineSatelliteToolbarContent(state(), QStringLiteral("自建影像")));
   auto* bar = qobject_cast<OnlineSatelliteToolbar*>(content.get());
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->chip()->text(), QStringLiteral("自建影像"));
@@ -370,8 +370,8 @@ TEST_F(BasemapManager, ToolbarFlipsVisibilityAndSendsToTheBack) {
   EXPECT_GT(renders(), r1);
   const QList<std::shared_ptr<BaseMapSource>> order = state().layers().baseMaps();
   const int r2 = renders();
-  state()._sendBaseMapToBack(source);  // already last
-  state()._sendBaseMapToBack(userSource(QStringLiteral("不在列表")));
+  sendBaseMapToBack(state(), source);  // already last
+  sendBaseMapToBack(state(), userSource(QStringLiteral("不在列表")));
   EXPECT_EQ(state().layers().baseMaps(), order);
   EXPECT_EQ(renders(), r2);
 }
@@ -382,11 +382,11 @@ TEST_F(BasemapManager, FittingUsesTheMbtilesBoundsElseTheWholeWorld) {
   BaseMapSource file;
   file.mbtilesPath = path;
   state().camera().jumpTo({.focus = QPointF(-1, -1)});
-  state()._fitBaseMapSource(file);
+  fitBaseMapSource(state(), file);
   clock.advance(2000);
   EXPECT_NEAR(state().camera().focus().x(), 116.0 * std::numbers::pi / 180, 0.05);
 
-  state()._fitBaseMapSource(*userSource(QStringLiteral("在线")));
+  fitBaseMapSource(state(), *userSource(QStringLiteral("在线")));
   clock.advance(2000);
   EXPECT_NEAR(state().camera().focus().x(), 0, 1e-9);
   EXPECT_NEAR(state().camera().focus().y(), 0, 1e-9);

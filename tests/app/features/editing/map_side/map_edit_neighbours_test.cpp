@@ -16,6 +16,7 @@
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/merge_dialogs.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/parcel_grid.h"
@@ -187,7 +188,7 @@ protected:
     const QString path = dir.file(QStringLiteral("parcels.shp"));
     std::string error;
     ASSERT_TRUE(test::writeParcelGrid(path, &error)) << error;
-    const QFuture<bool> loaded = state()._loadVectorLayer(path);
+    const QFuture<bool> loaded = loadVectorLayer(state(), path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.isFinished(); }, test::kHangGuardMs));
     ASSERT_TRUE(loaded.result());
     layer = state().layers().first()->layer();

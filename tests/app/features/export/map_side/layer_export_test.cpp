@@ -15,8 +15,10 @@
 #include "features/layers/layer_data.h"
 #include "features/layers/map_crs.h"
 #include "features/layers/map_crs_picker.h"
+#include "features/layers/map_side/new_layer.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
@@ -504,7 +506,7 @@ TEST_F(LayerExport, AnEditedWgs84LayerKeepsItsUntouchedVerticesBitForBit) {
   std::string error;
   ASSERT_TRUE(test::writeFixture(source, "GPKG", {fixture}, &error)) << error;
   const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
-  auto loaded = state()._loadVectorLayer(source);
+  auto loaded = loadVectorLayer(state(), source);
   ASSERT_TRUE(wait(loaded));
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
@@ -545,7 +547,7 @@ TEST_F(LayerExport, AnEditedWgs84LayerKeepsItsUntouchedVerticesBitForBit) {
 TEST_F(LayerExport, AProjectedLayerIsWrittenInItsOwnCrsTypesNullsAndVerticesAsLoaded) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const Written original = written(source);
-  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  ASSERT_TRUE(wait(loadVectorLayer(state(), source)));
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
   ASSERT_EQ(layer->data->featureCount, 4);
 
@@ -632,7 +634,7 @@ TEST_F(LayerExport, AssistantEditsAndDerivedLayersReadBackThroughGdal) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
   const ReadBack sourceRecords = readBack(source);
-  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  ASSERT_TRUE(wait(loadVectorLayer(state(), source)));
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
   AgentBridgePart& bridge = state().agentBridge();
 
@@ -705,7 +707,7 @@ TEST_F(LayerExport, ASelectedCutReachesTheFileAndNothingElseDoes) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const std::vector<test::ReferenceFeature> ref = test::readReference(source, 0);
   const ReadBack sourceRecords = readBack(source);
-  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  ASSERT_TRUE(wait(loadVectorLayer(state(), source)));
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
   ASSERT_TRUE(wait(state().edit()._enterEdit(layer)));
@@ -770,14 +772,14 @@ TEST_F(LayerExport, ASelectedCutReachesTheFileAndNothingElseDoes) {
 TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
   const Written original = written(source);
-  ASSERT_TRUE(wait(state()._loadVectorLayer(source)));
+  ASSERT_TRUE(wait(loadVectorLayer(state(), source)));
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
 
   // A copy made from the layer proposes the layer's CRS for its export, not WGS 84.
   ASSERT_TRUE(wait(LayerToolbarPart(state())._duplicateLayer(layer)));
   const std::shared_ptr<MapLayer> copy = state().layers().first()->layer();
   ASSERT_NE(copy, layer);
-  EXPECT_EQ(resolveVectorExportCrs(state()._layerCrsCandidate(*copy), 120).epsg, 4527);
+  EXPECT_EQ(resolveVectorExportCrs(layerCrsCandidate(state(), *copy), 120).epsg, 4527);
   auto run = _exportLayerDialog(state(), copy);
   auto* d = test::waitForOpenDialog<LayerExportDialog>();
   ASSERT_NE(d, nullptr);

@@ -17,6 +17,7 @@
 #include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
+#include "features/open/map_side/map_opening.h"
 #include "features/workbench/map_task_panel.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
@@ -490,7 +491,7 @@ TEST_F(LayerOps, OutlinesFollowTheFileOrTheLayerChangedInMemory) {
   test::TempDir dir;
   const QString path = dir.file("parcels.gpkg");
   ASSERT_EQ(test::writeSquares(path, "GPKG", {"a"}, 3), QString());
-  auto loaded = state()._loadVectorLayer(path);
+  auto loaded = loadVectorLayer(state(), path);
   ASSERT_TRUE(wait(loaded));
   ASSERT_TRUE(loaded.result());
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
@@ -578,7 +579,7 @@ TEST_F(LayerOps, BackgroundOperationsShowTheirProgressOverTheMapAndStopOnCancel)
   test::TempDir dir;
   const QString path = dir.file("parcels.gpkg");
   ASSERT_EQ(test::writeSquares(path, "GPKG", {"a"}, 3), QString());
-  auto loaded = state()._loadVectorLayer(path);
+  auto loaded = loadVectorLayer(state(), path);
   ASSERT_TRUE(wait(loaded));
   const std::shared_ptr<MapLayer> fileLayer = state().layers().first()->layer();
   auto b = addPolygons("B", QStringLiteral("乙"), {{boxRing(116.005, 39, 116.02, 39.01)}});

@@ -1,5 +1,6 @@
 // The area-measurement CRS of a polygon layer: the picker flow, the reuse of the loading-time
 // planar total and the measured totals.
+#include "features/layers/map_side/layer_measurement_crs.h"
 #include "core/app_prefs.h"
 #include "features/editing/editable_feature.h"
 #include "features/layers/map_crs.h"
@@ -68,7 +69,7 @@ protected:
 
 TEST_F(LayerMeasurementCrs, LineLayerGetsTheNoticeAndNoPicker) {
   auto layer = addPolygons(1, 1e6, false, QStringLiteral("LineString"));
-  wait(state()._showLayerMeasurementCrsDialog(layer));
+  wait(showLayerMeasurementCrsDialog(state(), layer));
   EXPECT_EQ(state().panels().lastToast, QStringLiteral("当前图层不是面图层，无需设置面积坐标系"));
   EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::info);
   EXPECT_TRUE(view->findChildren<CrsPickerDialog*>().isEmpty());
@@ -79,7 +80,7 @@ TEST_F(LayerMeasurementCrs, LoadedProjectedCrsReusesTheLoadingTotalWithoutMeasur
   const auto before = layer->data;
   const LayerCrsSpec target = crsSpecForEpsg(kCgcs3Cm114, 114);
   ASSERT_TRUE(target.projected);
-  wait(state()._applyLayerMeasurementCrs(layer, target));
+  wait(applyLayerMeasurementCrs(state(), layer, target));
   EXPECT_EQ(MapViewStateTestAccess::measurementCrsMeasureCount(state()), 0);
   ASSERT_NE(layer->data, before);
   EXPECT_EQ(layer->data->epsg, kCgcs3Cm114);
@@ -100,7 +101,7 @@ TEST_F(LayerMeasurementCrs, GeographicChoicesLeaveNoPlanarTotal) {
   for (int code : {4490, 4326, 4610, 4214}) {
     const LayerCrsSpec target = crsSpecForEpsg(code, 114);
     ASSERT_FALSE(target.projected) << code;
-    wait(state()._applyLayerMeasurementCrs(layer, target));
+    wait(applyLayerMeasurementCrs(state(), layer, target));
     EXPECT_EQ(layer->data->epsg, code);
     EXPECT_EQ(layer->data->planarAreaM2, 0) << code;
     EXPECT_DOUBLE_EQ(layer->data->geodesicAreaM2, 2e6);
@@ -114,7 +115,7 @@ TEST_F(LayerMeasurementCrs, UnknownTotalsAreMeasuredAndTheAreaModeFollowsOnlyAFo
   const int pinnedMode = prefs.areaMode().value();
   auto layer = addPolygons(4, 0, false);
   const LayerCrsSpec target = crsSpecForEpsg(kCgcs3Cm114, 114);
-  wait(state()._applyLayerMeasurementCrs(layer, target));
+  wait(applyLayerMeasurementCrs(state(), layer, target));
   EXPECT_EQ(MapViewStateTestAccess::measurementCrsMeasureCount(state()), 1);
   // Four boxes of 0.01° at 30°N: about 4 × 1.11 km × 0.96 km.
   EXPECT_NEAR(layer->data->geodesicAreaM2, 4.27e6, 0.1e6);
@@ -126,7 +127,7 @@ TEST_F(LayerMeasurementCrs, UnknownTotalsAreMeasuredAndTheAreaModeFollowsOnlyAFo
 TEST_F(LayerMeasurementCrs, RemovingTheLayerDuringTheMeasurementChangesNothing) {
   auto layer = addPolygons(600, 0, false);  // more than one slice of 256
   const auto before = layer->data;
-  auto f = state()._applyLayerMeasurementCrs(layer, crsSpecForEpsg(kCgcs3Cm114, 114));
+  auto f = applyLayerMeasurementCrs(state(), layer, crsSpecForEpsg(kCgcs3Cm114, 114));
   ASSERT_FALSE(f.isFinished());
   state().layers().clear();
   wait(f);
@@ -136,11 +137,11 @@ TEST_F(LayerMeasurementCrs, RemovingTheLayerDuringTheMeasurementChangesNothing) 
 
 TEST_F(LayerMeasurementCrs, PickerPinsTheLoadedThenTheCurrentSystem) {
   auto layer = addPolygons(2, 2e6, true);
-  ASSERT_TRUE(state()._originalMeasurementCrsSpec(*layer));
-  EXPECT_EQ(state()._originalMeasurementCrsSpec(*layer)->epsg, kCgcs3Cm114);
-  EXPECT_EQ(state()._currentMeasurementCrsSpec(*layer).epsg, 4326);
+  ASSERT_TRUE(originalMeasurementCrsSpec(state(), *layer));
+  EXPECT_EQ(originalMeasurementCrsSpec(state(), *layer)->epsg, kCgcs3Cm114);
+  EXPECT_EQ(currentMeasurementCrsSpec(state(), *layer).epsg, 4326);
 
-  auto f = state()._showLayerMeasurementCrsDialog(layer);
+  auto f = showLayerMeasurementCrsDialog(state(), layer);
   CrsPickerDialog* picker = waitForPicker();
   ASSERT_TRUE(picker);
   EXPECT_EQ(picker->windowTitle(), QStringLiteral("设置面积坐标系"));
@@ -160,9 +161,9 @@ TEST_F(LayerMeasurementCrs, LayerWithoutLoadingFactsPinsOnlyItsCurrentSystem) {
   auto layer = addPolygons(1, 1e4, false);
   layer->data->originalSourceEpsg = 0;
   layer->data->originalCrsName.clear();
-  EXPECT_FALSE(state()._originalMeasurementCrsSpec(*layer));
+  EXPECT_FALSE(originalMeasurementCrsSpec(state(), *layer));
   const auto before = layer->data;
-  auto f = state()._showLayerMeasurementCrsDialog(layer);
+  auto f = showLayerMeasurementCrsDialog(state(), layer);
   CrsPickerDialog* picker = waitForPicker();
   ASSERT_TRUE(picker);
   EXPECT_EQ(picker->catalog()[0].crs.epsg, 4326);

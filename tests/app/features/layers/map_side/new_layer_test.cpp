@@ -1,5 +1,6 @@
 // The new-layer command: CRS by rule, name and colour from the layer sequence, on top, active
 // and selected, opened in the editor with the polygon tool.
+#include "features/layers/map_side/new_layer.h"
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/map_side/map_edit_part.h"
@@ -38,7 +39,7 @@ protected:
     return ref;
   }
   void runNewLayer() {
-    auto f = state()._newLayer();
+    auto f = newSketchLayer(state());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
 };
@@ -48,27 +49,27 @@ protected:
 TEST_F(NewLayer, CrsFollowsTheSelectedLayerElseTheCentresZone) {
   // Centre far outside China's zones.
   state().camera().jumpTo({.focus = lngLatToMercator(-60, 10)});
-  EXPECT_EQ(state()._resolveNewLayerCrsSpec().epsg, 4522);
+  EXPECT_EQ(resolveNewLayerCrsSpec(state()).epsg, 4522);
 
   LRefPtr ref = addCrsLayer(QStringLiteral("a"), 4527, QString());
   state()._selectItem(ref);
-  const LayerCrsSpec crs = state()._resolveNewLayerCrsSpec();
+  const LayerCrsSpec crs = resolveNewLayerCrsSpec(state());
   EXPECT_EQ(crs.epsg, 4527);
   EXPECT_EQ(crs.label, QStringLiteral("EPSG:4527"));
   EXPECT_TRUE(crs.projected);
 
   ref->layer()->data->crsName = QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger zone 39");
-  EXPECT_EQ(state()._resolveNewLayerCrsSpec().label, ref->layer()->data->crsName);
+  EXPECT_EQ(resolveNewLayerCrsSpec(state()).label, ref->layer()->data->crsName);
 
   MapPreferences::instance().setNewLayerCrsMode(NewLayerCrsMode::wgs84);
-  const LayerCrsSpec wgs = state()._resolveNewLayerCrsSpec();
+  const LayerCrsSpec wgs = resolveNewLayerCrsSpec(state());
   EXPECT_EQ(wgs.epsg, 4326);
   EXPECT_FALSE(wgs.projected);
   EXPECT_EQ(wgs.recommendedAreaMode, 0);
 
   MapPreferences::instance().setNewLayerCrsMode(NewLayerCrsMode::manualEpsg);
   MapPreferences::instance().setNewLayerManualEpsg(32650);
-  EXPECT_EQ(state()._resolveNewLayerCrsSpec().epsg, 32650);
+  EXPECT_EQ(resolveNewLayerCrsSpec(state()).epsg, 32650);
 }
 
 TEST_F(NewLayer, AfterTwoLoadsTheFirstNewLayerIsNumberThreeInTheThirdColour) {

@@ -15,6 +15,7 @@
 
 #include "core/mivo/mivo_error.h"
 #include "engines/mivo/raster/raster_fixtures.h"
+#include "features/layer_panel/layer_context_menu.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/unsaved_work.h"
@@ -169,7 +170,7 @@ TEST_F(MapRasterProductsTest, SlopeAspectAndHillshadeOpenAsNewTopLayers) {
     ASSERT_TRUE(entry);
     const qsizetype before = state().layers().size();
     panels().lastToast.clear();
-    ASSERT_TRUE(finish(state()._runLayerContextAction(entry, QString::fromUtf8(c.action))));
+    ASSERT_TRUE(finish(runLayerContextAction(state(), entry, QString::fromUtf8(c.action))));
 
     ASSERT_EQ(state().layers().size(), before + 1);
     const auto product = state().layers()[0]->overlay();
@@ -257,7 +258,7 @@ TEST_F(MapRasterProductsTest, AnUnreadableProductIsNoSuccess) {
 TEST_F(MapRasterProductsTest, RebuildingOverviewsReportsTheBuildsOutcome) {
   // Without a tile source there is nothing to build.
   const LRefPtr bare = addRaster(QStringLiteral("bare"));
-  ASSERT_TRUE(finish(state()._runLayerContextAction(bare, QStringLiteral("raster_overviews"))));
+  ASSERT_TRUE(finish(runLayerContextAction(state(), bare, QStringLiteral("raster_overviews"))));
   EXPECT_EQ(panels().lastToast, QStringLiteral("该影像无高清瓦片源，无需金字塔"));
   EXPECT_FALSE(raster()._rasterBuildProgress);
 

@@ -2,6 +2,7 @@
 #include "features/open/map_side/loading_overlay.h"
 #include "app/features/open/open_test_support.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/open/map_side/map_opening.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -110,7 +111,7 @@ TEST_F(LoadingState, ErrorBannerNamesMissingNativeFilesOnDark) {
 TEST_F(LoadingState, ErrorBannerShowsTheTextAndItsCloseButtonClearsIt) {
   ASSERT_NE(banner(), nullptr);
   EXPECT_TRUE(banner()->isHidden());
-  EXPECT_FALSE(await(state()._loadPath("/data/readme.txt")));
+  EXPECT_FALSE(await(loadPath(state(), "/data/readme.txt")));
   EXPECT_FALSE(banner()->isHidden());
   EXPECT_EQ(banner()->textLabel()->text(), "不支持的文件类型: .txt");
   banner()->closeButton()->click();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "features/layer_panel/layer_context_menu.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/terrain/imagery_drape_source.h"
@@ -303,11 +304,11 @@ namespace {
 TEST_F(Terrain3D, TheLayerMenuAndTheRasterToolbarTogglePinAndLeave) {
   const LRefPtr dem = addDem("d1");
   addVector("v");  // active now; the menu works on its own entry
-  test::settle(state()._runLayerContextAction(dem, QStringLiteral("terrain_3d")));
+  test::settle(runLayerContextAction(state(), dem, QStringLiteral("terrain_3d")));
   EXPECT_TRUE(part()._terrain3DOn);
   EXPECT_EQ(part()._pinnedDemId, QString("d1"));
   EXPECT_TRUE(part()._isRaster3DActive(*dem->overlay()));
-  test::settle(state()._runLayerContextAction(dem, QStringLiteral("terrain_3d")));
+  test::settle(runLayerContextAction(state(), dem, QStringLiteral("terrain_3d")));
   EXPECT_FALSE(part()._terrain3DOn);
   EXPECT_FALSE(part()._isRaster3DActive(*dem->overlay()));
 }

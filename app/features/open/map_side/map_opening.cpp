@@ -1,6 +1,5 @@
-// Opening data sets: the open-file and geodatabase dialogs, the path loader that chooses a
-// loader by extension, the vector opener with its sub-layer choice, the vector layer loader,
-// and the recent-files record.
+#include "features/open/map_side/map_opening.h"
+
 #include "core/agent/agent_fs_config.h"
 #include "core/async/run_in_order.h"
 #include "core/async/when_finished.h"
@@ -34,7 +33,7 @@ namespace terrakit {
 
 // ---- Dialogs -----------------------------------------------------------------------------
 
-QFuture<void> MapViewState::_openFile() {
+QFuture<void> openDataSetFiles(MapViewState& map) {
   FilePickerService* picker = PlatformServices::instance().filePicker();
   if (!picker) return QtFuture::makeReadyFuture();
   const QStringList paths =
@@ -44,11 +43,11 @@ QFuture<void> MapViewState::_openFile() {
 
   Completer<void> done;
   runInOrder(
-      this, int(paths.size()),
-      [this, paths](int i) {
+      &map, int(paths.size()),
+      [&map, paths](int i) {
         const QString path = paths[i];
         Completer<bool> opened;
-        whenFinished(_loadPath(path), this, [path, opened](const QFuture<bool>& f) {
+        whenFinished(loadPath(map, path), &map, [path, opened](const QFuture<bool>& f) {
           const bool ok = resultOf(f).value_or(false);
           if (ok) AgentFsConfig::instance().grantOpenedPath(path, PathGrantSource::userPicker);
           opened.complete(ok);
@@ -59,21 +58,21 @@ QFuture<void> MapViewState::_openFile() {
   return done.future();
 }
 
-QFuture<void> MapViewState::_openGdb() {
+QFuture<void> openGdbFolder(MapViewState& map) {
   FilePickerService* picker = PlatformServices::instance().filePicker();
   if (!picker) return QtFuture::makeReadyFuture();
   const std::optional<QString> folder = picker->pickDirectory(QString());
   if (!folder || folder->isEmpty()) return QtFuture::makeReadyFuture();
   if (!folder->toLower().endsWith(QStringLiteral(".gdb"))) {
-    messages().warning(QStringLiteral("请选择以 .gdb 结尾的文件夹"));
+    map.messages().warning(QStringLiteral("请选择以 .gdb 结尾的文件夹"));
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
   const QString path = *folder;
-  whenFinished(_openVector(path), this, [this, path, done](const QFuture<bool>& f) {
-    if (resultOf(f).value_or(false) && !errorText()) {
+  whenFinished(openVector(map, path), &map, [&map, path, done](const QFuture<bool>& f) {
+    if (resultOf(f).value_or(false) && !map.errorText()) {
       AgentFsConfig::instance().grantOpenedPath(path, PathGrantSource::userPicker);
-      _recordRecentFile(path, RecentLayerKind::vector);
+      recordRecentFile(map, path, RecentLayerKind::vector);
     }
     done.complete();
   });
@@ -82,66 +81,66 @@ QFuture<void> MapViewState::_openGdb() {
 
 // ---- The path loader ---------------------------------------------------------------------
 
-QFuture<bool> MapViewState::_loadPath(const QString& path) {
+QFuture<bool> loadPath(MapViewState& map, const QString& path) {
   Completer<bool> result;
   const QString ext = openPathExtension(path);
   whenFinished(
-      _confirmLargeOpenFile(path), this, [this, path, ext, result](const QFuture<bool>& f) {
+      confirmLargeOpenFile(map, path), &map, [&map, path, ext, result](const QFuture<bool>& f) {
         if (!resultOf(f).value_or(false)) {
           result.complete(false);
           return;
         }
-        const qsizetype before = layers().size();
+        const qsizetype before = map.layers().size();
         // The list grew and no error shows: the tile loader reports no result of its own.
-        auto judgeByList = [this, before, path, result](RecentLayerKind kind) {
-          return [this, before, path, result, kind](const QFuture<void>&) {
-            const bool ok = layers().size() > before && !errorText();
-            if (ok) _recordRecentFile(path, kind);
+        auto judgeByList = [&map, before, path, result](RecentLayerKind kind) {
+          return [&map, before, path, result, kind](const QFuture<void>&) {
+            const bool ok = map.layers().size() > before && !map.errorText();
+            if (ok) recordRecentFile(map, path, kind);
             result.complete(ok);
           };
         };
         if (vectorOpenExtensions().contains(ext)) {
-          whenFinished(_openVector(path), this, [this, path, result](const QFuture<bool>& v) {
-            const bool ok = resultOf(v).value_or(false) && !errorText();
-            if (ok) _recordRecentFile(path, RecentLayerKind::vector);
+          whenFinished(openVector(map, path), &map, [&map, path, result](const QFuture<bool>& v) {
+            const bool ok = resultOf(v).value_or(false) && !map.errorText();
+            if (ok) recordRecentFile(map, path, RecentLayerKind::vector);
             result.complete(ok);
           });
         } else if (rasterOpenExtensions().contains(ext)) {
           // An ESRI grid is a folder; its .adf files stand for it.
           const QString target =
               ext == QStringLiteral("adf") ? QFileInfo(path).absolutePath() : path;
-          whenFinished(_raster->_loadRasterPath(target), this,
-                       [this, path, result](const QFuture<bool>& f) {
-                         const bool ok = resultOf(f).value_or(false) && !errorText();
-                         if (ok) _recordRecentFile(path, RecentLayerKind::raster);
+          whenFinished(map.raster()._loadRasterPath(target), &map,
+                       [&map, path, result](const QFuture<bool>& f) {
+                         const bool ok = resultOf(f).value_or(false) && !map.errorText();
+                         if (ok) recordRecentFile(map, path, RecentLayerKind::raster);
                          result.complete(ok);
                        });
         } else if (ext == QStringLiteral("mbtiles")) {
-          whenFinished(_loadMbtilesPath(path), this, judgeByList(RecentLayerKind::mbtiles));
+          whenFinished(map._loadMbtilesPath(path), &map, judgeByList(RecentLayerKind::mbtiles));
         } else {
-          setState([&] { setErrorText(QStringLiteral("不支持的文件类型: .") + ext); });
+          map.setState([&] { map.setErrorText(QStringLiteral("不支持的文件类型: .") + ext); });
           result.complete(false);
         }
       });
   return result.future();
 }
 
-QFuture<bool> MapViewState::_confirmLargeOpenFile(const QString& path) {
+QFuture<bool> confirmLargeOpenFile(MapViewState& map, const QString& path) {
   const std::optional<LargeFileWarning> warning =
       largeFileWarningForPath(path, MapPreferences::instance().largeFileOpenPolicy().value());
   if (!warning) return QtFuture::makeReadyFuture(true);
-  if (!_mounted) return QtFuture::makeReadyFuture(false);
+  if (!map.mounted()) return QtFuture::makeReadyFuture(false);
 
   Completer<bool> result;
   whenFinished(
-      showLargeFileDialog(_host, *warning, _fileNameFromPath(path)), this,
-      [this, result](const QFuture<LargeFileDialogAnswer>& f) {
+      showLargeFileDialog(map.host(), *warning, map._fileNameFromPath(path)), &map,
+      [&map, result](const QFuture<LargeFileDialogAnswer>& f) {
         const LargeFileDialogAnswer answer = resultOf(f).value_or(LargeFileDialogAnswer{});
         if (answer.proceed && answer.dontRemindAgain) {
           MapPreferences& prefs = MapPreferences::instance();
           prefs.setLargeFileOpenPolicy(prefs.largeFileOpenPolicy().value().copyWith(false));
         }
-        if (!answer.proceed) messages().toast(QStringLiteral("已取消加载大文件。"));
+        if (!answer.proceed) map.messages().toast(QStringLiteral("已取消加载大文件。"));
         result.complete(answer.proceed);
       });
   return result.future();
@@ -149,9 +148,9 @@ QFuture<bool> MapViewState::_confirmLargeOpenFile(const QString& path) {
 
 // ---- Vector data sets --------------------------------------------------------------------
 
-QFuture<bool> MapViewState::_openVector(const QString& path) {
+QFuture<bool> openVector(MapViewState& map, const QString& path) {
   if (directVectorOpenExtensions().contains(openPathExtension(path))) {
-    return _loadVectorLayer(path);
+    return loadVectorLayer(map, path);
   }
   QFuture<QList<LayerMeta>> listing;
   try {
@@ -161,25 +160,25 @@ QFuture<bool> MapViewState::_openVector(const QString& path) {
   }
   Completer<bool> result;
   whenFinished(
-      listing, this,
-      [this, path, result](const QFuture<QList<LayerMeta>>& f) {
+      listing, &map,
+      [&map, path, result](const QFuture<QList<LayerMeta>>& f) {
         // A source that cannot be listed is opened as its first layer, which reports its own
         // failure.
         const QList<LayerMeta> layers = resultOf(f).value_or(QList<LayerMeta>());
         if (layers.size() < 2) {
           whenFinished(
-              _loadVectorLayer(path, layers.isEmpty() ? 0 : layers.first().index), this,
+              loadVectorLayer(map, path, layers.isEmpty() ? 0 : layers.first().index), &map,
               [result](const QFuture<bool>& v) { result.complete(resultOf(v).value_or(false)); });
           return;
         }
-        if (!_mounted) {
+        if (!map.mounted()) {
           result.complete(false);
           return;
         }
-        const QString fileName = _fileNameFromPath(path);
+        const QString fileName = map._fileNameFromPath(path);
         whenFinished(
-            showLayerPickerDialog(_host, fileName, layers), this,
-            [this, path, fileName, result](const QFuture<std::optional<QList<LayerMeta>>>& d) {
+            showLayerPickerDialog(map.host(), fileName, layers), &map,
+            [&map, path, fileName, result](const QFuture<std::optional<QList<LayerMeta>>>& d) {
               const QList<LayerMeta> chosen =
                   resultOf(d).value_or(std::nullopt).value_or(QList<LayerMeta>());
               if (chosen.isEmpty()) {
@@ -187,11 +186,11 @@ QFuture<bool> MapViewState::_openVector(const QString& path) {
                 return;
               }
               runInOrder(
-                  this, int(chosen.size()),
-                  [this, path, fileName, chosen](int i) {
+                  &map, int(chosen.size()),
+                  [&map, path, fileName, chosen](int i) {
                     const LayerMeta& meta = chosen[i];
-                    return _loadVectorLayer(path, meta.index,
-                                            fileName + QStringLiteral(" \u203A ") + meta.name);
+                    return loadVectorLayer(map, path, meta.index,
+                                           fileName + QStringLiteral(" \u203A ") + meta.name);
                   },
                   [result](const QList<bool>& loaded) {
                     result.complete(!loaded.contains(false));
@@ -202,16 +201,14 @@ QFuture<bool> MapViewState::_openVector(const QString& path) {
   return result.future();
 }
 
-QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex,
-                                             std::optional<QString> name, int assumedSourceEpsg) {
-  const FileLoadTicketPtr ticket = _beginFileLoading(path, /*cancelable=*/true);
+QFuture<bool> loadVectorLayer(MapViewState& map, const QString& path, int layerIndex,
+                              std::optional<QString> name, int assumedSourceEpsg) {
+  const FileLoadTicketPtr ticket = map._beginFileLoading(path, /*cancelable=*/true);
   Completer<bool> result;
-  auto fail = [this, ticket, result](std::exception_ptr error) {
+  auto fail = [&map, ticket, result](std::exception_ptr error) {
     const QString text = terrakit::errorText(error);
-    setState([&] {
-      _loadQueue.finish(ticket);
-      setErrorText(text);
-    });
+    map._finishFileLoading(ticket);
+    map.setState([&] { map.setErrorText(text); });
     result.complete(false);
   };
 
@@ -224,18 +221,18 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
   }
 
   whenFinished(
-      loading, this,
-      [=, this](const QFuture<std::pair<LayerData, Float64Array>>& f) {
+      loading, &map,
+      [=, &map](const QFuture<std::pair<LayerData, Float64Array>>& f) {
         // A cancelled load (or a map that has gone) drops what the worker read.
-        if (ticket->cancelRequested() || !_mounted) {
-          _finishFileLoading(ticket);
+        if (ticket->cancelRequested() || !map.mounted()) {
+          map._finishFileLoading(ticket);
           result.complete(false);
           return;
         }
         try {
           QFuture<std::pair<LayerData, Float64Array>>(f).waitForFinished();  // rethrows a failure
           if (f.resultCount() < 1) {  // the worker went away without an answer
-            _finishFileLoading(ticket);
+            map._finishFileLoading(ticket);
             result.complete(false);
             return;
           }
@@ -249,43 +246,41 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
           // Numbers that cannot be degrees (projected eastings and northings, say) placed as
           // WGS 84 would land nowhere and measure absurd areas: their system is asked for.
           if (assumedSourceEpsg < 1 && coordinatesCannotBeLngLat(*data)) {
-            _finishFileLoading(ticket);
+            map._finishFileLoading(ticket);
             whenFinished(
-                _loadVectorLayerInAskedCrs(path, layerIndex, name, *data), this,
+                loadVectorLayerInAskedCrs(map, path, layerIndex, name, *data), &map,
                 [result](const QFuture<bool>& v) { result.complete(resultOf(v).value_or(false)); });
             return;
           }
 
-          const QString layerName = name.value_or(_fileNameFromPath(path));
-          const QColor color = vectorLayerPaletteColor(_layerList.takeLayerSeq());
-          auto layer = std::make_shared<MapLayer>(_newLayerId(), layerName, color, data);
+          const QString layerName = name.value_or(map._fileNameFromPath(path));
+          const QColor color = vectorLayerPaletteColor(map.layers().takeLayerSeq());
+          auto layer = std::make_shared<MapLayer>(map._newLayerId(), layerName, color, data);
           layer->sourcePath = path;
           layer->loadedDataSerial = data->serial();
           layer->layerIndex = layerIndex;
 
-          setState([&] {
-            _layerList.insertOnTop(LRef::vector(layer));
-            _loadQueue.finish(ticket);
-          });
-          _scheduleRecentLayersPersist();
-          _syncUnsavedWork();
-          layers().markChanged(LayerChange::added);
+          map.setState([&] { map.layers().insertOnTop(LRef::vector(layer)); });
+          map._finishFileLoading(ticket);
+          map._scheduleRecentLayersPersist();
+          map._syncUnsavedWork();
+          map.layers().markChanged(LayerChange::added);
           if (data->isPolygon()) {
             MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
           }
-          _render->_pushStats();
-          _fitLayer(*layer);
+          map.render()._pushStats();
+          map._fitLayer(*layer);
           // The levels of detail follow on a worker; until then the layer draws in full.
-          buildLodPyramidLater(data, this);
+          buildLodPyramidLater(data, &map);
           // Coordinates of a source without a coordinate system are read as longitude and
           // latitude; a CSV or shapefile in a projected system then lands far off and measures
           // absurd areas, so every such source with geometry warns, as DXF does.
           if (data->epsg < 1 && data->vertexCount() > 0) {
-            messages().warning(openPathExtension(path).toUpper() +
-                               QStringLiteral(" 未携带坐标系，几何可能无法正确定位到地图。"
-                                              "如需正确叠加，请先为其指定源坐标系。"));
+            map.messages().warning(openPathExtension(path).toUpper() +
+                                   QStringLiteral(" 未携带坐标系，几何可能无法正确定位到地图。"
+                                                  "如需正确叠加，请先为其指定源坐标系。"));
           }
-          if (!unreadable.isEmpty()) messages().warning(unreadable);
+          if (!unreadable.isEmpty()) map.messages().warning(unreadable);
           result.complete(true);
         } catch (...) {
           fail(std::current_exception());
@@ -295,13 +290,12 @@ QFuture<bool> MapViewState::_loadVectorLayer(const QString& path, int layerIndex
   return result.future();
 }
 
-QFuture<bool> MapViewState::_loadVectorLayerInAskedCrs(const QString& path, int layerIndex,
-                                                       std::optional<QString> name,
-                                                       const LayerData& read) {
-  const QString fileName = name.value_or(_fileNameFromPath(path));
-  if (!_mounted || !_host) return QtFuture::makeReadyFuture(false);
-  messages().warning(fileName +
-                     QStringLiteral(" 未携带坐标系，且坐标不是经纬度，请选择其坐标系。"));
+QFuture<bool> loadVectorLayerInAskedCrs(MapViewState& map, const QString& path, int layerIndex,
+                                        std::optional<QString> name, const LayerData& read) {
+  const QString fileName = name.value_or(map._fileNameFromPath(path));
+  if (!map.mounted() || !map.host()) return QtFuture::makeReadyFuture(false);
+  map.messages().warning(fileName +
+                         QStringLiteral(" 未携带坐标系，且坐标不是经纬度，请选择其坐标系。"));
   CrsPickerOptions options;
   options.title = QStringLiteral("选择数据的坐标系");
   // Eastings with a zone number in front name their CGCS2000 3° zone: offered first.
@@ -312,19 +306,19 @@ QFuture<bool> MapViewState::_loadVectorLayerInAskedCrs(const QString& path, int 
     options.centerLng = (*zone - 4488) * 3.0;
   }
   Completer<bool> result;
-  whenFinished(showCrsPickerDialog(_host, options), this,
-               [this, path, layerIndex, name, fileName,
+  whenFinished(showCrsPickerDialog(map.host(), options), &map,
+               [&map, path, layerIndex, name, fileName,
                 result](const QFuture<std::optional<LayerCrsSpec>>& f) {
                  const std::optional<LayerCrsSpec> crs = resultOf(f).value_or(std::nullopt);
-                 if (!crs || crs->epsg < 1 || !_mounted) {
-                   if (_mounted) {
-                     messages().warning(
+                 if (!crs || crs->epsg < 1 || !map.mounted()) {
+                   if (map.mounted()) {
+                     map.messages().warning(
                          fileName + QStringLiteral(" 未选择坐标系，未加载（坐标不是经纬度）。"));
                    }
                    result.complete(false);
                    return;
                  }
-                 whenFinished(_loadVectorLayer(path, layerIndex, name, crs->epsg), this,
+                 whenFinished(loadVectorLayer(map, path, layerIndex, name, crs->epsg), &map,
                               [result](const QFuture<bool>& v) {
                                 result.complete(resultOf(v).value_or(false));
                               });
@@ -336,12 +330,12 @@ QFuture<bool> MapViewState::_loadVectorLayerInAskedCrs(const QString& path, int 
 
 // ---- Recent files and start-up paths -----------------------------------------------------
 
-QFuture<void> MapViewState::_recordRecentFile(const QString& path, RecentLayerKind kind) {
+QFuture<void> recordRecentFile(MapViewState& map, const QString& path, RecentLayerKind kind) {
   RecentFileEntry entry;
   entry.path = path;
-  entry.name = _fileNameFromPath(path);
+  entry.name = map._fileNameFromPath(path);
   entry.kind = kind;
-  entry.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(clock()->nowMs());
+  entry.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(map.clock()->nowMs());
   entry.exists = true;
   return RecentLayersStore::instance().recordFile(entry);
 }
