@@ -315,8 +315,8 @@ private:
   std::unique_ptr<MapTopologyPart> _topology;
   MapEditing* _editing = nullptr;  // the edit part
   std::unique_ptr<LayerOpener> _opener;
-  MapTopology* _topologyView = nullptr;         // the same part
-  ViewportCapture* _viewportCapture = nullptr;  // the panels part
+  MapTopology* _topologyView = nullptr;  // the same part
+  std::unique_ptr<ViewportCapture> _viewportCapture;
   std::unique_ptr<MapRasterPart> _raster;
   std::unique_ptr<MapMarkerPart> _markers;
   std::unique_ptr<AgentBridgePart> _agentBridge;

@@ -54,13 +54,14 @@ QWidget* TitleToolbars::_toolbarRow(const QString& key, const QList<QWidget*>& c
 
 // ---- Layer toolbar -----------------------------------------------------------------------------
 
-QString MapPanelsPart::_toolbarSelectionLabel(const QList<LRefPtr>& selection) {
+QString toolbarSelectionLabel(const QList<LRefPtr>& selection) {
   if (selection.size() == 1) return selection.first()->name();
   return QString::number(selection.size()) + QStringLiteral(" 个图层");
 }
 
-QString MapPanelsPart::_toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>& selection) const {
-  const bool tableShown = _map.params().showTable && _map.params().showTable->value();
+QString layerToolbarPublishSig(MapViewState& map, ToolbarForm form,
+                               const QList<LRefPtr>& selection) {
+  const bool tableShown = map.params().showTable && map.params().showTable->value();
   QStringList items;
   items.reserve(selection.size());
   for (const LRefPtr& ref : selection) {
@@ -76,14 +77,15 @@ QString MapPanelsPart::_toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>
   }
   // The vector row shows "准备编辑中" while a session is being prepared.
   return toolbarFormName(form) + u':' + boolText(tableShown) + u':' +
-         boolText(_map.edit()._editPreparing) + u':' + items.join(u'|');
+         boolText(map.edit()._editPreparing) + u':' + items.join(u'|');
 }
 
-QList<QWidget*> MapPanelsPart::_toolbarActions(ToolbarForm form, const QList<LRefPtr>& selection) {
-  if (_map.terrain3D()._terrain3DOn &&
+QList<QWidget*> layerToolbarActions(MapViewState& map, ToolbarForm form,
+                                    const QList<LRefPtr>& selection) {
+  if (map.terrain3D()._terrain3DOn &&
       LayerToolbarSelection::_resolveToolbarSpec(selection, ViewMode::d3).isEmpty())
     return {};
-  LayerToolbarPart rows(_map);
+  LayerToolbarPart rows(map);
   switch (form) {
     case ToolbarForm::vector1:
       return rows._vectorSingleActions(selection.first());
@@ -105,17 +107,17 @@ QList<QWidget*> MapPanelsPart::_toolbarActions(ToolbarForm form, const QList<LRe
   return {};
 }
 
-QWidget* MapPanelsPart::_buildLayerToolbarContent(ToolbarForm form,
-                                                  const QList<LRefPtr>& selection) {
+QWidget* buildLayerToolbarContent(MapViewState& map, ToolbarForm form,
+                                  const QList<LRefPtr>& selection) {
   QStringList ids;
   for (const LRefPtr& ref : selection) ids << ref->id();
-  QList<QWidget*> controls{new ToolbarSelectionChip(_toolbarSelectionLabel(selection))};
-  if (!selection.isEmpty()) controls << _toolbarActions(form, selection);
+  QList<QWidget*> controls{new ToolbarSelectionChip(toolbarSelectionLabel(selection))};
+  if (!selection.isEmpty()) controls << layerToolbarActions(map, form, selection);
   controls << new ToolbarSep;
-  QPointer<MapViewState> map(&_map);
+  QPointer<MapViewState> guard(&map);
   controls << new ToolbarBtn(AppIcons::infoCircle(), QStringLiteral("帮助"),
-                             QColor::fromRgba(0xFF22A3FF), [map] {
-                               if (map && map->mounted()) showLayerHelpDialog(map->host());
+                             QColor::fromRgba(0xFF22A3FF), [guard] {
+                               if (guard && guard->mounted()) showLayerHelpDialog(guard->host());
                              });
   return TitleToolbars::_toolbarRow(
       QStringLiteral("toolbar_") + toolbarFormName(form) + u'_' + ids.join(u'|'), controls);

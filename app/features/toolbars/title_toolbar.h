@@ -19,6 +19,7 @@ namespace terrakit {
 class MapViewState;
 class MapLayer;
 class PrintLayoutSpec;
+enum class ToolbarForm;
 
 class TitleToolbars {
 public:
@@ -66,5 +67,18 @@ public:
   // name, -1 when none>".
   static QString _onlineSatellitePublishSig(MapViewState& map, const QString& name);
 };
+
+// ---- The layer toolbar of the selected entries ------------------------------------------
+// One entry: its name; several: "<n> 个图层".
+QString toolbarSelectionLabel(const QList<LRefPtr>& selection);
+// "<form>:<table shown>:<edit preparing>:" then per entry "id:visible:opacity:name" (a raster
+// adds ":<elevation colouring>"), joined by "|".
+QString layerToolbarPublishSig(MapViewState& map, ToolbarForm form,
+                               const QList<LRefPtr>& selection);
+QList<QWidget*> layerToolbarActions(MapViewState& map, ToolbarForm form,
+                                    const QList<LRefPtr>& selection);
+// The layer toolbar of the selected entries: chip, the form's row, separator and "帮助".
+QWidget* buildLayerToolbarContent(MapViewState& map, ToolbarForm form,
+                                  const QList<LRefPtr>& selection);
 
 }  // namespace terrakit

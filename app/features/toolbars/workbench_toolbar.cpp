@@ -87,17 +87,17 @@ ToolbarBtn* button(const AppIconDescription& icon, const QString& label, QRgb ac
 
 }  // namespace
 
-QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
-  const int count = int(_map.layers().size());
-  const bool loading = _map.loads().loading();
-  const bool editing = _map.edit().hasSession();
-  const bool tableShown = _map.params().showTable && _map.params().showTable->value();
-  const bool markerMode = _map.params().markerMode && _map.params().markerMode->value();
-  const bool anyVector = std::any_of(_map.layers().begin(), _map.layers().end(),
+QWidget* buildWorkbenchToolbarContent(MapViewState& map) {
+  const int count = int(map.layers().size());
+  const bool loading = map.loads().loading();
+  const bool editing = map.edit().hasSession();
+  const bool tableShown = map.params().showTable && map.params().showTable->value();
+  const bool markerMode = map.params().markerMode && map.params().markerMode->value();
+  const bool anyVector = std::any_of(map.layers().begin(), map.layers().end(),
                                      [](const LRefPtr& r) { return r->isVector(); });
-  const bool measurable = _workbenchMeasureTarget() != nullptr;
+  const bool measurable = workbenchMeasureTarget(map) != nullptr;
   // The operations reach the map only while it is on screen.
-  QPointer<MapViewState> guard(&_map);
+  QPointer<MapViewState> guard(&map);
   const auto onMap = [guard](std::function<void(MapViewState&)> fn) {
     return [guard, fn = std::move(fn)] {
       if (guard && guard->mounted()) fn(*guard);
@@ -133,11 +133,11 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
   tableBtn->setActive(tableShown);
   layout->addWidget(tableBtn);
 
-  layout->addWidget(
-      button(WorkbenchToolbarIcons::ruler(), QStringLiteral("面积口径"), 0xFF20C7E8, measurable,
-             onMap([](MapViewState& m) { m.panels()._measureFromWorkbenchToolbar(); }),
-             measurable ? QStringLiteral("设置面积坐标系")
-                        : QStringLiteral("请选择一个矢量图层后再设置面积口径")));
+  layout->addWidget(button(WorkbenchToolbarIcons::ruler(), QStringLiteral("面积口径"), 0xFF20C7E8,
+                           measurable,
+                           onMap([](MapViewState& m) { measureFromWorkbenchToolbar(m); }),
+                           measurable ? QStringLiteral("设置面积坐标系")
+                                      : QStringLiteral("请选择一个矢量图层后再设置面积口径")));
 
   layout->addWidget(new ToolbarSep);
 
@@ -171,30 +171,30 @@ QWidget* MapPanelsPart::_buildWorkbenchToolbarContent() {
   return row;
 }
 
-QString MapPanelsPart::_workbenchToolbarPublishSig() const {
+QString workbenchToolbarPublishSig(MapViewState& map) {
   QStringList items;
-  items.reserve(_map.layers().size());
-  for (const LRefPtr& ref : _map.layers())
+  items.reserve(map.layers().size());
+  for (const LRefPtr& ref : map.layers())
     items << ref->id() + u':' + boolText(ref->visible()) + u':' + ref->name();
-  const bool tableShown = _map.params().showTable && _map.params().showTable->value();
-  const bool markerMode = _map.params().markerMode && _map.params().markerMode->value();
+  const bool tableShown = map.params().showTable && map.params().showTable->value();
+  const bool markerMode = map.params().markerMode && map.params().markerMode->value();
   return QStringList{QStringLiteral("workbench"),
-                     boolText(_map.loads().loading()),
-                     boolText(_map.edit().hasSession()),
+                     boolText(map.loads().loading()),
+                     boolText(map.edit().hasSession()),
                      boolText(markerMode),
                      boolText(tableShown),
                      items.join(u'|')}
       .join(u':');
 }
 
-std::shared_ptr<MapLayer> MapPanelsPart::_workbenchMeasureTarget() const {
-  if (_map.layers().active() && _map.layers().active()->isVector())
-    return _map.layers().active()->layer();
+std::shared_ptr<MapLayer> workbenchMeasureTarget(MapViewState& map) {
+  if (map.layers().active() && map.layers().active()->isVector())
+    return map.layers().active()->layer();
   std::shared_ptr<MapLayer> onlyVisible;
   std::shared_ptr<MapLayer> only;
   int visibleCount = 0;
   int vectorCount = 0;
-  for (const LRefPtr& ref : _map.layers()) {
+  for (const LRefPtr& ref : map.layers()) {
     if (!ref->isVector()) continue;
     ++vectorCount;
     only = ref->layer();
@@ -208,14 +208,14 @@ std::shared_ptr<MapLayer> MapPanelsPart::_workbenchMeasureTarget() const {
   return nullptr;
 }
 
-void MapPanelsPart::_measureFromWorkbenchToolbar() {
+void measureFromWorkbenchToolbar(MapViewState& map) {
   // The target is looked up again: it may have gone since the toolbar was built.
-  const std::shared_ptr<MapLayer> target = _workbenchMeasureTarget();
+  const std::shared_ptr<MapLayer> target = workbenchMeasureTarget(map);
   if (!target) {
-    toast(QStringLiteral("请选择一个矢量图层后再量算"));
+    map.messages().toast(QStringLiteral("请选择一个矢量图层后再量算"));
     return;
   }
-  showLayerMeasurementCrsDialog(_map, target);
+  showLayerMeasurementCrsDialog(map, target);
 }
 
 // Listed with every other icon of the workbench, so that each one is checked to draw.

@@ -32,6 +32,7 @@
 #include "features/terrain/online_terrain_contour_layer.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
 #include "features/workbench/print_layout_screen.h"
+#include "features/workbench/title_toolbar_sync.h"
 
 namespace terrakit {
 
@@ -166,7 +167,7 @@ void MapCanvas::rebuild() {
   _printScreen->raise();
   _crosshair->raise();
   _quickControls->rebuild();
-  _map.panels()._syncTitleToolbar();
+  syncTitleToolbar(_map);
   update();
   _overlay->update();
   _crosshair->update();

@@ -29,6 +29,7 @@
 #include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
 #include "features/topology/map_side/map_topology_part.h"
+#include "features/workbench/map_viewport_capture.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -98,7 +99,7 @@ MapViewState::MapViewState(MapViewParams params, QWidget* host)
   _industryOps = std::make_unique<IndustryOpsPart>(*this);
   _terrain3D = std::make_unique<MapTerrain3DPart>(*this);
   _terrain3DView = _terrain3D.get();
-  _viewportCapture = _panels.get();
+  _viewportCapture = std::make_unique<MapViewportCapture>(*this);
   _opener = std::make_unique<MapLayerOpener>(*this);
   wireCamera();
   layers().setBaseMaps(presetBaseMaps());
@@ -363,7 +364,7 @@ void MapViewState::_onPickBgSignal() {
   if (_mounted) pickMapBackgroundColor(_host, _params.mapBgColor);
 }
 
-void MapViewState::_onCaptureSignal() { _panels->captureToFileAndClipboard(); }
+void MapViewState::_onCaptureSignal() { _viewportCapture->captureToFileAndClipboard(); }
 
 void MapViewState::_onOpenLayerPanelSignal() {
   if (_mounted) _setPanelDrawerOpen(true);

@@ -1,5 +1,4 @@
-// Capturing the map screen: to PNG bytes, then to the clipboard and a file of the user's choice.
-#include "features/map/parts/map_panels_part.h"
+#include "features/workbench/map_viewport_capture.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"
@@ -36,7 +35,7 @@ void afterTurns(QObject* context, int turns, std::function<void()> fn) {
 
 }  // namespace
 
-QFuture<std::optional<QByteArray>> MapPanelsPart::captureViewportPng() {
+QFuture<std::optional<QByteArray>> MapViewportCapture::captureViewportPng() {
   Completer<std::optional<QByteArray>> done;
   const bool raised = !_map.capturing();
   if (raised) _map.setState([this] { _map.setCapturing(true); });
@@ -76,7 +75,7 @@ QFuture<std::optional<QByteArray>> MapPanelsPart::captureViewportPng() {
   return done.future();
 }
 
-QFuture<void> MapPanelsPart::captureToFileAndClipboard(const CaptureToFileOptions& options) {
+QFuture<void> MapViewportCapture::captureToFileAndClipboard(const CaptureToFileOptions& options) {
   Completer<void> done;
   whenFinished(
       ensureExportAllowed(_map.params()), &_map, [this, options, done](const QFuture<bool>& gate) {
@@ -87,66 +86,66 @@ QFuture<void> MapPanelsPart::captureToFileAndClipboard(const CaptureToFileOption
         QFuture<std::optional<QByteArray>> capture = options.printLayoutPage
                                                          ? _map.print()._capturePrintLayoutPagePng()
                                                          : captureViewportPng();
-        whenFinished(capture, &_map,
-                     [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
-                       const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
-                       if (!png) {
-                         error(options.captureFailureMessage);
-                         done.complete();
-                         return;
-                       }
-                       const std::optional<QByteArray> encoded =
-                           PrintLayoutExporter::encodeImageBytes(*png, options.imageFormat);
-                       if (!encoded) {
-                         error(QStringLiteral("导出失败：图片编码不可用。"));
-                         done.complete();
-                         return;
-                       }
-                       // The clipboard always gets the PNG, whatever the file's format.
-                       bool copied = false;
-                       if (PasteboardService* board = PlatformServices::instance().pasteboard()) {
-                         const QImage image = PrintLayoutExporter::decodeCapturedPng(*png);
-                         copied = !image.isNull() && board->setImage(image);
-                       }
+        whenFinished(
+            capture, &_map, [this, options, done](const QFuture<std::optional<QByteArray>>& f) {
+              const std::optional<QByteArray> png = resultOf(f).value_or(std::nullopt);
+              if (!png) {
+                _map.messages().error(options.captureFailureMessage);
+                done.complete();
+                return;
+              }
+              const std::optional<QByteArray> encoded =
+                  PrintLayoutExporter::encodeImageBytes(*png, options.imageFormat);
+              if (!encoded) {
+                _map.messages().error(QStringLiteral("导出失败：图片编码不可用。"));
+                done.complete();
+                return;
+              }
+              // The clipboard always gets the PNG, whatever the file's format.
+              bool copied = false;
+              if (PasteboardService* board = PlatformServices::instance().pasteboard()) {
+                const QImage image = PrintLayoutExporter::decodeCapturedPng(*png);
+                copied = !image.isNull() && board->setImage(image);
+              }
 
-                       const QString ext = printExportExtension(options.imageFormat);
-                       const QString suggested = captureFileName(
-                           options.fileNamePrefix, _map.clock()->nowMs(), options.imageFormat);
-                       std::optional<QString> path;
-                       if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
-                         path = picker->saveFile(options.dialogTitle, suggested,
-                                                 {FileDialogFilter{ext.toUpper(), {ext}}});
-                       }
-                       if (path && path->isEmpty()) path.reset();
-                       if (path) {
-                         if (!path->toLower().endsWith(QLatin1Char('.') + ext))
-                           *path += QLatin1Char('.') + ext;
-                         QSaveFile file(*path);
-                         bool ok = file.open(QIODevice::WriteOnly);
-                         ok = ok && file.write(*encoded) == encoded->size();
-                         ok = ok && file.commit();
-                         if (!ok) {
-                           error(QStringLiteral("保存失败：") + file.errorString());
-                           done.complete();
-                           return;
-                         }
-                         AgentFsConfig::instance().authorizeFile(*path);
-                       }
-                       if (_map.mounted()) {
-                         if (!path) {
-                           if (copied) {
-                             success(QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
-                           } else {
-                             toast(QStringLiteral("已取消保存。"));
-                           }
-                         } else {
-                           success(options.savedMessagePrefix +
-                                   (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
-                                   QStringLiteral("：") + *path);
-                         }
-                       }
-                       done.complete();
-                     });
+              const QString ext = printExportExtension(options.imageFormat);
+              const QString suggested = captureFileName(options.fileNamePrefix,
+                                                        _map.clock()->nowMs(), options.imageFormat);
+              std::optional<QString> path;
+              if (FilePickerService* picker = PlatformServices::instance().filePicker()) {
+                path = picker->saveFile(options.dialogTitle, suggested,
+                                        {FileDialogFilter{ext.toUpper(), {ext}}});
+              }
+              if (path && path->isEmpty()) path.reset();
+              if (path) {
+                if (!path->toLower().endsWith(QLatin1Char('.') + ext))
+                  *path += QLatin1Char('.') + ext;
+                QSaveFile file(*path);
+                bool ok = file.open(QIODevice::WriteOnly);
+                ok = ok && file.write(*encoded) == encoded->size();
+                ok = ok && file.commit();
+                if (!ok) {
+                  _map.messages().error(QStringLiteral("保存失败：") + file.errorString());
+                  done.complete();
+                  return;
+                }
+                AgentFsConfig::instance().authorizeFile(*path);
+              }
+              if (_map.mounted()) {
+                if (!path) {
+                  if (copied) {
+                    _map.messages().success(QStringLiteral("已复制截图到剪贴板（未保存文件）。"));
+                  } else {
+                    _map.messages().toast(QStringLiteral("已取消保存。"));
+                  }
+                } else {
+                  _map.messages().success(options.savedMessagePrefix +
+                                          (copied ? QStringLiteral("并复制到剪贴板") : QString()) +
+                                          QStringLiteral("：") + *path);
+                }
+              }
+              done.complete();
+            });
       });
   return done.future();
 }

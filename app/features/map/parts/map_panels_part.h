@@ -8,7 +8,6 @@
 #include "features/attributes/attribute_table_source.h"
 #include "features/layout/print_layout_exporter.h"
 #include "features/map/layer_ref.h"
-#include "features/map/viewport_capture.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -37,7 +36,7 @@ enum class ToolbarForm;
 // The application's danger red: a toast given it reports an error.
 inline constexpr QRgb kMapToastDangerRed = 0xFFE05243;
 
-class MapPanelsPart : public UserMessages, public ViewportCapture {
+class MapPanelsPart : public UserMessages {
 public:
   explicit MapPanelsPart(MapViewState& map);
   MapPanelsPart(const MapPanelsPart&) = delete;
@@ -60,8 +59,6 @@ public:
   void _sendItemToBottom(const LRefPtr& item);
   // Shows all when none is visible, else hides all.
   void _toggleSelectionVisible(const QList<LRefPtr>& items);
-  QFuture<std::optional<QByteArray>> captureViewportPng() override;
-  QFuture<void> captureToFileAndClipboard(const CaptureToFileOptions& options = {}) override;
   void _setBaseMapCardShown(bool shown);
   // The base-map card's list: ticking a row, and dragging a row from `from` to the gap
   // `dropGap` (0 … count; the entry lands one place higher when it moves down).
@@ -96,29 +93,9 @@ public:
   void _setAttrTableZoom(double zoom);
 
   // ---- Title-bar toolbar -----------------------------------------------------------------
-  // Re-derives the title-bar toolbar (on every build of the map screen): the first that
-  // applies of the edit, 3D, print-layout, online terrain, online base map, topology,
-  // workbench and layer toolbars. The content is built only when its signature changed.
-  void _syncTitleToolbar();
   // Hands `content` (none clears the tray) to the title bar after the current frame, only
   // when `sig` differs from the last published signature (two absent ones are equal).
   void _publishTitleToolbar(QWidget* content, const std::optional<QString>& sig);
-  // The layer toolbar of the selected entries: chip, the form's row, separator and "帮助".
-  QWidget* _buildLayerToolbarContent(ToolbarForm form, const QList<LRefPtr>& selection);
-  // "<form>:<table shown>:<edit preparing>:" then per entry "id:visible:opacity:name" (a
-  // raster adds ":<elevation colouring>"), joined by "|".
-  QString _toolbarPublishSig(ToolbarForm form, const QList<LRefPtr>& selection) const;
-  // One entry: its name; several: "<n> 个图层".
-  static QString _toolbarSelectionLabel(const QList<LRefPtr>& selection);
-  QList<QWidget*> _toolbarActions(ToolbarForm form, const QList<LRefPtr>& selection);
-  // The toolbar shown with nothing selected ("toolbar_workbench") and its signature.
-  QWidget* _buildWorkbenchToolbarContent();
-  QString _workbenchToolbarPublishSig() const;
-  // The layer "面积口径" measures: the active vector layer, else the only visible vector
-  // layer, else the only vector layer; else none.
-  std::shared_ptr<MapLayer> _workbenchMeasureTarget() const;
-  // The measurement-CRS dialog of the target; a toast when there is none.
-  void _measureFromWorkbenchToolbar();
   // The signature of the last publish; none before the first one.
   std::optional<QString> _lastTitleToolbarSig;
   // Puts a published toolbar in the tray. One with the key of the toolbar shown there waits

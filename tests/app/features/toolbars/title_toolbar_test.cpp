@@ -19,7 +19,9 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/toolbar_selection_state.h"
 #include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "features/toolbars/title_toolbar.h"
 #include "features/topology/map_side/map_topology_part.h"
+#include "features/workbench/title_toolbar_sync.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"
@@ -94,7 +96,7 @@ class TitleToolbarChoice : public TitleToolbarTest,
 
 TEST_P(TitleToolbarChoice, FirstRuleThatAppliesWins) {
   GetParam().arrange(*this);
-  panels()._syncTitleToolbar();
+  syncTitleToolbar(state());
   const std::optional<QString> sig = panels()._lastTitleToolbarSig;
   if (GetParam().sigPrefix.isEmpty()) {
     EXPECT_FALSE(sig) << sig->toStdString();
@@ -221,7 +223,7 @@ TEST_F(TitleToolbarTest, UnchangedRebuildsAndPanningNeverRepublish) {
   const std::optional<QString> sig = panels()._lastTitleToolbarSig;
 
   state().setState();
-  panels()._syncTitleToolbar();
+  syncTitleToolbar(state());
   // Panning and zooming change nothing a signature covers.
   state().setState([&] {
     MapCamera& camera = state().camera();
@@ -252,7 +254,7 @@ TEST_F(TitleToolbarTest, DisplayChangesOfTheSelectionRepublish) {
   for (const Step& step : steps) {
     const int before = int(published.size());
     step.change();
-    panels()._syncTitleToolbar();
+    syncTitleToolbar(state());
     QWidget* now = shown();
     EXPECT_EQ(published.size(), before + 1) << step.what;
     EXPECT_NE(now, last) << step.what;
@@ -270,10 +272,10 @@ TEST_F(TitleToolbarTest, SignatureCarriesEachEntryAndARastersElevationColouring)
     t->source()->opacity = 0.1234;
   });
   const QList<LRefPtr> both{t, r};
-  EXPECT_EQ(panels()._toolbarPublishSig(ToolbarForm::mixed, both),
+  EXPECT_EQ(layerToolbarPublishSig(state(), ToolbarForm::mixed, both),
             "mixed:false:false:" + t->id() + ":true:0.123:t|r:true:0.250:影像r:true");
-  EXPECT_EQ(MapPanelsPart::_toolbarSelectionLabel({r}), "影像r");
-  EXPECT_EQ(MapPanelsPart::_toolbarSelectionLabel(both), "2 个图层");
+  EXPECT_EQ(toolbarSelectionLabel({r}), "影像r");
+  EXPECT_EQ(toolbarSelectionLabel(both), "2 个图层");
 }
 
 TEST_F(TitleToolbarTest, PublishesInOneFrameLandInOrder) {

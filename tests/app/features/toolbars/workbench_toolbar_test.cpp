@@ -11,6 +11,7 @@
 #include "features/layout/print_layout_dialog.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
+#include "features/toolbars/workbench_toolbar.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
@@ -32,7 +33,7 @@ protected:
   }
   // A fresh build of the toolbar, owned by the test.
   QWidget* build() {
-    bar.reset(panels()._buildWorkbenchToolbarContent());
+    bar.reset(buildWorkbenchToolbarContent(state()));
     return bar.get();
   }
   ToolbarBtn* btn(const QString& label) {
@@ -94,7 +95,7 @@ TEST_F(WorkbenchToolbar, TwoVisibleVectorsAndNoActiveOneCannotBeMeasured) {
   ToolbarBtn* measure = btn("面积口径");
   EXPECT_FALSE(measure->isEnabled());
   EXPECT_EQ(measure->toolTip(), "请选择一个矢量图层后再设置面积口径");
-  panels()._measureFromWorkbenchToolbar();
+  measureFromWorkbenchToolbar(state());
   EXPECT_EQ(panels().lastToast, "请选择一个矢量图层后再量算");
 
   // One hidden: the visible one is measured (a layer without polygons gets its notice).
@@ -133,7 +134,7 @@ TEST_F(WorkbenchToolbar, MeasureTargetPrefersActiveThenOnlyVisibleThenOnlyVector
       b->setVisible(c.bVisible);
       if (c.dropB && state().layers().indexOf(b.get()) >= 0) state().layers().remove(b);
     });
-    const std::shared_ptr<MapLayer> target = panels()._workbenchMeasureTarget();
+    const std::shared_ptr<MapLayer> target = workbenchMeasureTarget(state());
     EXPECT_EQ(target ? target->id : QString(), c.expected) << c.what;
   }
 }
@@ -173,12 +174,12 @@ TEST_F(WorkbenchToolbar, SignatureListsFlagsAndEveryEntry) {
   addRaster("r");
   selectNothing();
   a->setVisible(false);
-  EXPECT_EQ(panels()._workbenchToolbarPublishSig(),
+  EXPECT_EQ(workbenchToolbarPublishSig(state()),
             "workbench:false:false:false:false:r:true:影像r|a:false:图层a");
   bus.markerMode.setValue(true);
   bus.showTable.setValue(true);
   state()._beginFileLoading(QStringLiteral("a.shp"));
-  EXPECT_TRUE(panels()._workbenchToolbarPublishSig().startsWith("workbench:true:false:true:true:"));
+  EXPECT_TRUE(workbenchToolbarPublishSig(state()).startsWith("workbench:true:false:true:true:"));
 }
 
 TEST_F(WorkbenchToolbar, PrintEntersLayoutAndOpensThePageSettings) {

@@ -5,6 +5,7 @@
 #include "features/layout/print_layout_exporter.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/map/viewport_capture.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
 #include "support/wait.h"
@@ -67,7 +68,7 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kHangGuardMs));
   }
   void capture(const CaptureToFileOptions& o = {}) {
-    auto f = state().panels().captureToFileAndClipboard(o);
+    auto f = state().viewportCapture().captureToFileAndClipboard(o);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
   }
   QByteArray read(const QString& path) {
@@ -164,7 +165,7 @@ TEST_F(Capture, JpegGoesToTheFileAndPngToTheClipboard) {
             QStringLiteral("已导出制图成果并复制到剪贴板：") + dir.file("page.jpg"));
 
   // The clipboard holds the lossless capture, pixel for pixel.
-  auto png = state().panels().captureViewportPng();
+  auto png = state().viewportCapture().captureViewportPng();
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   ASSERT_TRUE(png.result());
   const QImage exact = QImage::fromData(*png.result(), "PNG");
@@ -176,7 +177,7 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   showView();
   MapPreferences::instance().setMapCenterCrosshairEnabled(true);
   MapPreferences::instance().setMapCenterCrosshairColor(QStringLiteral("red"));
-  auto png = state().panels().captureViewportPng();
+  auto png = state().viewportCapture().captureViewportPng();
   EXPECT_TRUE(state().capturing());
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   EXPECT_FALSE(state().capturing());
@@ -192,7 +193,7 @@ TEST_F(Capture, TheCrosshairIsLeftOutAndTheFlagComesDown) {
   EXPECT_EQ(red, 0);
   // A capture that finds the flag already up (a print-layout capture raised it) leaves it.
   state().setCapturing(true);
-  png = state().panels().captureViewportPng();
+  png = state().viewportCapture().captureViewportPng();
   ASSERT_TRUE(QTest::qWaitFor([&] { return png.isFinished(); }, test::kHangGuardMs));
   EXPECT_TRUE(state().capturing());
   state().setCapturing(false);

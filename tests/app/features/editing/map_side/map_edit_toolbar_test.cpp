@@ -15,6 +15,7 @@
 #include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/topology/map_side/map_topology_part.h"
+#include "features/workbench/title_toolbar_sync.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"
@@ -64,7 +65,7 @@ TEST_F(MapEditToolbar, PostedWhileASessionIsOpenAndRefreshedOnlyOnChange) {
 
   // Rebuilds with the same values neither refresh nor repost it.
   state().setState();
-  state().panels()._syncTitleToolbar();
+  syncTitleToolbar(state());
   EXPECT_EQ(edit()._editToolbarPublishes, publishes);
   EXPECT_EQ(bar->applyCount(), applies);
 

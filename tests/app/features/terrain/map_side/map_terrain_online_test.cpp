@@ -20,6 +20,7 @@
 #include "features/terrain/online_terrain_store.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
 #include "features/toolbars/title_toolbar.h"
+#include "features/workbench/title_toolbar_sync.h"
 #include "support/loopback_http_server.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
@@ -214,7 +215,7 @@ TEST_F(OnlineTerrain, TheToolbarOfAMissingServiceOffersOnlyAdding) {
 
 TEST_F(OnlineTerrain, DeletingTheSelectedServiceDropsItsSelection) {
   state()._selectNonLayerActive({ActiveSelectionGroup::onlineTerrain, "b"});
-  state().panels()._syncTitleToolbar();
+  syncTitleToolbar(state());
   EXPECT_TRUE(
       state().panels()._lastTitleToolbarSig.value_or("").startsWith("online_terrain_toolbar:b:"));
   auto removed = part()._removeOnlineTerrainSource(current("b"));
@@ -224,7 +225,7 @@ TEST_F(OnlineTerrain, DeletingTheSelectedServiceDropsItsSelection) {
   test::settle(removed);
   EXPECT_FALSE(part()._onlineTerrainSourceById("b"));
   EXPECT_FALSE(state().layers().nonLayerActive());
-  state().panels()._syncTitleToolbar();
+  syncTitleToolbar(state());
   EXPECT_FALSE(
       state().panels()._lastTitleToolbarSig.value_or("").startsWith("online_terrain_toolbar"));
 }
