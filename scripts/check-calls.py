@@ -34,17 +34,18 @@ def room_order():
 
 
 def tier_of(path):
-    """The room (or room/map_side) a file under app/features belongs to; None elsewhere."""
+    """The room of a file: "x" under app/features/x/, "screen/x" under app/screen/x/; None
+    elsewhere."""
+    if path.startswith("app/screen/"):
+        return "screen/" + path[len("app/screen/"):].split("/")[0]
     if not path.startswith("app/features/"):
         return None
-    parts = path[len("app/features/"):].split("/")
-    if len(parts) > 2 and parts[1] == "map_side":
-        return parts[0] + "/map_side"
-    return parts[0]
+    return path[len("app/features/"):].split("/")[0]
 
 
 def sources():
-    for top, _dirs, files in os.walk(os.path.join(ROOT, "app/features")):
+    for top, _dirs, files in (w for d in ("app/features", "app/screen")
+                              for w in os.walk(os.path.join(ROOT, d))):
         for name in files:
             if name.endswith((".cpp", ".h")):
                 full = os.path.join(top, name)

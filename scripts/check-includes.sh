@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the include order of the App. The feature rooms form one order, from the models up to
 # the workbench that assembles the map screen; a file includes only its own room, rooms below
-# it and core/. A room's map_side/ folder is its work on the map hub: it ranks above map/,
-# while the room's other files rank below it. core/ includes no room and no main/; no room
+# it and core/. A room's work on the map hub lives in app/screen/<room>/ and ranks above map/,
+# while the room itself (app/features/<room>/) ranks below it. core/ includes no room and no
+# main/; no room
 # includes main/. Relative ("../") includes are refused everywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,9 +18,9 @@ ORDER=(
   # The map hub: its state, camera, layer list and the interface of each of its parts.
   map
   # The rooms' work on the hub, and the rooms that only work on it.
-  terrain/map_side open/map_side geometry_ops/map_side attributes/map_side editing/map_side
-  topology/map_side layers/map_side export/map_side layer_dialogs map_ops settings status toolbars
-  basemaps/map_side layer_panel
+  screen/terrain screen/open screen/geometry_ops screen/attributes screen/editing
+  screen/topology screen/layers screen/export layer_dialogs map_ops settings status toolbars
+  screen/basemaps layer_panel
   # The map screen's assembly.
   workbench
 )
@@ -30,20 +31,22 @@ DIRECTIVE='[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]'
 declare -A RANK
 for i in "${!ORDER[@]}"; do RANK[${ORDER[$i]}]=$i; done
 
-# The tier of a path under app/features: "room" or "room/map_side".
+# The tier of a path under app/: "room" for app/features/<room>/, "screen/<room>" for
+# app/screen/<room>/.
 tier_of() {
-  local rest=${1#app/features/} room sub
-  room=${rest%%/*}
-  sub=${rest#"$room"/}
-  if [[ $sub == map_side/* ]]; then echo "$room/map_side"; else echo "$room"; fi
+  local rest
+  case "$1" in
+    app/screen/*) rest=${1#app/screen/}; echo "screen/${rest%%/*}" ;;
+    *) rest=${1#app/features/}; echo "${rest%%/*}" ;;
+  esac
 }
 
 status=0
-for dir in app/features/*/ app/features/*/map_side/; do
+for dir in app/features/*/ app/screen/*/; do
   [ -d "$dir" ] || continue
   t=$(tier_of "${dir%/}/x")
   if [ -z "${RANK[$t]+x}" ]; then
-    echo "check-includes: app/features/$t has no place in the room order (scripts/check-includes.sh)" >&2
+    echo "check-includes: ${dir%/} has no place in the room order (scripts/check-includes.sh)" >&2
     status=1
   fi
 done
@@ -54,7 +57,7 @@ while IFS=: read -r file line target; do
   case "$file" in
     app/core/*)
       echo "  $file:$line includes $target (core includes no room)" >> "$bad" ;;
-    app/features/*)
+    app/features/* | app/screen/*)
       if [[ $target == main/* ]]; then
         echo "  $file:$line includes $target (rooms never include main/)" >> "$bad"
         continue
@@ -66,7 +69,7 @@ while IFS=: read -r file line target; do
         echo "  $file:$line includes $target ($from ranks below $to)" >> "$bad"
       fi ;;
   esac
-done < <(grep -rnoE "^$DIRECTIVE(features|main)/[^\">]+" app --include='*.h' --include='*.cpp' |
+done < <(grep -rnoE "^$DIRECTIVE(features|screen|main)/[^\">]+" app --include='*.h' --include='*.cpp' |
          sed -E "s|^([^:]+):([0-9]+):$DIRECTIVE|\\1:\\2:|")
 
 if [ -s "$bad" ]; then

@@ -3,8 +3,8 @@
 source file, then review the diff. The lists are explicit (no globs); scripts/check-sources.sh
 fails when a file is in none of them.
 
-- app/features/<room>/CMakeLists.txt: the room's files (and its map_side/ folder's), with the
-  rooms each includes as DEPENDS, in the order of scripts/check-includes.sh.
+- app/features/<room>/CMakeLists.txt and app/screen/<room>/CMakeLists.txt: the room's files,
+  with the rooms it includes as DEPENDS, in the order of scripts/check-includes.sh.
 - app/CMakeLists.txt: core/ and main/ sources and the rooms' add_subdirectory lines.
 - tests/CMakeLists.txt: one terrakit_test_program per folder of *_test.cpp files, the support
   library and the folders' extra.cmake files; bench/CMakeLists.txt: the benchmarks likewise.
@@ -24,8 +24,9 @@ def room_order():
 
 
 def tier(rel):
+    """The room of a path below app/: "features/x/..." is room x, "screen/x/..." screen/x."""
     parts = rel.split('/')
-    return parts[0] + '/map_side' if len(parts) > 2 and parts[1] == 'map_side' else parts[0]
+    return 'screen/' + parts[1] if parts[0] == 'screen' else parts[1]
 
 
 def files_under(folder, exts, recursive=True):
@@ -60,37 +61,40 @@ def write(path, text):
 order = room_order()
 rank = {t: i for i, t in enumerate(order)}
 sources, depends = {}, {}
-for rel in files_under('app/features', ('.cpp', '.h')):
-    t = tier(rel)
-    if t not in rank:
-        sys.exit(f'update-source-lists: app/features/{t} has no place in scripts/check-includes.sh')
-    sources.setdefault(t, []).append(rel)
-    for line in open(os.path.join('app/features', rel), encoding='utf-8'):
-        m = re.match(r'#include "features/([^"]+)"', line)
-        if m and tier(m.group(1)) != t:
-            depends.setdefault(t, set()).add(tier(m.group(1)))
+for top in ('features', 'screen'):
+    for rel in files_under('app/' + top, ('.cpp', '.h')):
+        rel = top + '/' + rel
+        t = tier(rel)
+        if t not in rank:
+            sys.exit(f'update-source-lists: app/{rel} has no place in scripts/check-includes.sh')
+        sources.setdefault(t, []).append(rel)
+        for line in open(os.path.join('app', rel), encoding='utf-8'):
+            m = re.match(r'#include "((?:features|screen)/[^"]+)"', line)
+            if m and tier(m.group(1)) != t:
+                depends.setdefault(t, set()).add(tier(m.group(1)))
 
-rooms = sorted({t.split('/')[0] for t in sources}, key=lambda r: rank[r])
-for room in rooms:
-    out = [f'# The {room} room. Sources are listed (scripts/update-source-lists.py writes them).']
-    for t in (room, room + '/map_side'):
-        if t not in sources:
-            continue
-        out.append(f'terrakit_room({t}')
-        deps = sorted(depends.get(t, ()), key=lambda d: rank.get(d, -1))
-        if deps:
-            out.append('  DEPENDS ' + ' '.join(deps))
-        out.append('  SOURCES')
-        out += ['    ' + os.path.relpath(f, room) for f in sources[t]]
-        out[-1] += ')'
-    write(f'app/features/{room}/CMakeLists.txt', '\n'.join(out) + '\n')
+rooms = sorted(sources, key=lambda r: rank[r])
+for t in rooms:
+    folder = t if t.startswith('screen/') else 'features/' + t
+    name = t.split('/')[-1]
+    kind = name + " room's work on the hub" if t.startswith('screen/') else name + ' room'
+    out = [f'# The {kind}. Sources are listed (scripts/update-source-lists.py writes them).']
+    out.append(f'terrakit_room({t}')
+    deps = sorted(depends.get(t, ()), key=lambda d: rank.get(d, -1))
+    if deps:
+        out.append('  DEPENDS ' + ' '.join(deps))
+    out.append('  SOURCES')
+    out += ['    ' + os.path.relpath(f, folder) for f in sources[t]]
+    out[-1] += ')'
+    write(f'app/{folder}/CMakeLists.txt', '\n'.join(out) + '\n')
 
 path = 'app/CMakeLists.txt'
 text = open(path, encoding='utf-8').read()
 for lib, folder in (('app_core', 'core'), ('app_main', 'main')):
     listed = ''.join(f'\n  {folder}/{f}' for f in files_under(f'app/{folder}', ('.cpp', '.h')))
     text = replace_block(text, rf'^add_library\({lib} OBJECT', r'\)\n', listed, path)
-subdirs = ''.join(f'add_subdirectory(features/{r})\n' for r in rooms)
+subdirs = ''.join(f'add_subdirectory({r if r.startswith("screen/") else "features/" + r})\n'
+                  for r in rooms)
 text = replace_block(text, r'^# The rooms, from the models up.*?\n', r'^get_property\(ROOM_TARGETS',
                      subdirs, path)
 write(path, text)

@@ -2,13 +2,7 @@
 
 #include "core/widgets/layer_action_icons.h"
 #include "core/widgets/toolbar_controls.h"
-#include "features/attributes/map_side/field_calculator_host.h"
-#include "features/attributes/map_side/field_manager_host.h"
-#include "features/attributes/map_side/layer_filter_host.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/editing/map_side/map_edit_part.h"
-#include "features/export/map_side/layer_export.h"
-#include "features/geometry_ops/map_side/layer_geometry_operations.h"
 #include "features/layer_dialogs/batch_rename.h"
 #include "features/layer_dialogs/layer_style_actions.h"
 #include "features/layers/map_layer.h"
@@ -19,7 +13,13 @@
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_part.h"
-#include "features/topology/map_side/map_topology_part.h"
+#include "screen/attributes/field_calculator_host.h"
+#include "screen/attributes/field_manager_host.h"
+#include "screen/attributes/layer_filter_host.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/export/layer_export.h"
+#include "screen/geometry_ops/layer_geometry_operations.h"
+#include "screen/topology/map_topology_part.h"
 
 #include <array>
 

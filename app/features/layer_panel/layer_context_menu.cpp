@@ -2,16 +2,16 @@
 
 #include "core/async/when_finished.h"
 #include "core/widgets/app_dialogs.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_dialogs/batch_rename.h"
 #include "features/layers/map_layer.h"
-#include "features/layers/map_side/layer_measurement_crs.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/raster/raster_overlay.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/layers/layer_measurement_crs.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include <QAction>
 #include <QMenu>

@@ -11,8 +11,6 @@
 #include "core/widgets/layer_panel_controls.h"
 #include "features/basemaps/base_map_source.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/edit_session_card.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_panel_rows.h"
 #include "features/layer_panel/online_terrain_group.h"
 #include "features/layers/map_layer.h"
@@ -20,8 +18,10 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/open/map_side/map_opening.h"
 #include "features/raster/raster_overlay.h"
+#include "screen/editing/edit_session_card.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/open/map_opening.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

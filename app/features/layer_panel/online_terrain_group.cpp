@@ -12,11 +12,11 @@
 #include "core/widgets/app_icon_registry.h"
 #include "core/widgets/layer_panel_controls.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_panel.h"
 #include "features/map/map_view_state.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 namespace terrakit {
 

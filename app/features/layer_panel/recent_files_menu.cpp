@@ -7,7 +7,7 @@
 #include "core/widgets/layer_panel_controls.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/open/map_side/map_opening.h"
+#include "screen/open/map_opening.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,9 +3,7 @@
 #include "features/basemaps/base_map_source.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/status_metrics.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
@@ -14,6 +12,8 @@
 #include "features/map/viewport_capture.h"
 #include "features/raster/raster_overlay.h"
 #include "features/viewport/map_view_transform.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 // runs on the UI thread and reads the hub's fields directly. The operations on whole layers
 // that the user starts too (repair, simplify, dissolve, clip, overlay, buffer, export, filter,
 // classification, field calculation, result layers) are LayerOperations' and exportLayerToFile's
-// (geometry_ops/map_side, export/); the bridge only forwards the assistant's calls to them, and
-// the user's toolbars, dialogs and panels call those directly.
+// (screen/geometry_ops/, screen/export/); the bridge only forwards the assistant's calls to them,
+// and the user's toolbars, dialogs and panels call those directly.
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/map_snapshot.h"
 #include "core/async/task_feedback.h"

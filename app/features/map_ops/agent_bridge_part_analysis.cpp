@@ -2,9 +2,9 @@
 // buffer to the layer operations.
 #include "features/map_ops/agent_bridge_part.h"
 
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map/map_view_state.h"
 #include "features/map_ops/industry_ops_part.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 namespace terrakit {
 

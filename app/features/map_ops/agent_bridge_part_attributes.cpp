@@ -12,10 +12,8 @@
 #include "core/platform/platform_services.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/status_metrics.h"
 #include "features/export/export_formats.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/attribute_loader.h"
@@ -24,6 +22,8 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/raster/raster_overlay.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

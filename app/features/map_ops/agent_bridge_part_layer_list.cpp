@@ -4,15 +4,15 @@
 
 #include "core/async/when_finished.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/open/map_side/map_opening.h"
 #include "features/raster/raster_overlay.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/open/map_opening.h"
 
 #include <QFileInfo>
 

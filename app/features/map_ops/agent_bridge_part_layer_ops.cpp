@@ -3,9 +3,9 @@
 #include "features/map_ops/agent_bridge_part.h"
 
 #include "core/mivo/mivo_native.h"
-#include "features/export/map_side/layer_export.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/map_layer.h"
+#include "screen/export/layer_export.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 namespace terrakit {
 

@@ -1,7 +1,7 @@
 // The land statistics' shared pieces (tables, CSV, colouring) and the three statistics with a
 // map footprint: overlay analysis, change detection and net area.
 #include "features/map_ops/industry_ops_part.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 #include "core/agent/agent_fs_config.h"
 #include "core/agent/agent_tool.h"
@@ -9,7 +9,6 @@
 #include "core/platform/platform_services.h"
 #include "features/attributes/attribute_table_csv.h"
 #include "features/attributes/forestry_dict_store.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/layers/map_layer.h"
 #include "features/map/attribute_loader.h"
@@ -18,6 +17,7 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
+#include "screen/editing/map_edit_part.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -2,14 +2,13 @@
 // location, eliminate and split (the buffer is LayerOperations'). The UI thread checks the layers,
 // takes their identities and inserts the result layer; the features are written, the geometry
 // worked on and the result read into layer data on the work pool.
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map_ops/industry_ops_part.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/async/when_finished.h"
 #include "features/editing/edit_agent_view.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/layers/geojson_writer.h"
@@ -18,6 +17,7 @@
 #include "features/map/map_view_state.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
+#include "screen/editing/map_edit_part.h"
 
 #include <algorithm>
 #include <numeric>

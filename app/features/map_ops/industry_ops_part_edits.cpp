@@ -6,8 +6,6 @@
 #include "features/editing/edit_geojson.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
-#include "features/editing/map_side/map_edit_part.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/attribute_loader.h"
@@ -18,6 +16,8 @@
 #include "features/map_ops/industry_ops_edit_support.h"
 #include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/industry_ops_support.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 #include <algorithm>
 #include <cmath>

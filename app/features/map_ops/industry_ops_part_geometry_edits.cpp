@@ -6,7 +6,6 @@
 #include "features/editing/edit_geojson.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/parts_and_holes.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/geom_ops_frame.h"
@@ -18,6 +17,7 @@
 #include "features/map_ops/industry_ops_edit_support.h"
 #include "features/map_ops/industry_ops_part.h"
 #include "features/map_ops/industry_ops_support.h"
+#include "screen/editing/map_edit_part.h"
 
 #include <algorithm>
 #include <functional>

@@ -2,21 +2,21 @@
 // checks them and keeps the registration cache; the layers are registered (from their arrays,
 // or as text where the engine cannot take those) and queried on the pool, one step after the
 // other, and the run's stop reaches the engine's cancel.
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map_ops/industry_ops_part.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/agent/result_layer_identity.h"
 #include "core/agent/sql_read_guard.h"
 #include "core/error.h"
 #include "core/mivo/mivo_native.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "features/map_ops/industry_ops_support.h"
 #include "features/map_ops/layer_sql_arrays.h"
+#include "screen/editing/map_edit_part.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -4,13 +4,13 @@
 #include "core/theme/app_ui_scope.h"
 #include "core/widgets/layer_toolbar_icons.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_gestures.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/status/status_icons.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include <QMenu>
 #include <QMouseEvent>

@@ -7,8 +7,6 @@
 #include "core/widgets/layer_panel_controls.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/export/map_side/layer_export.h"
-#include "features/geometry_ops/map_side/layer_geometry_operations.h"
 #include "features/layer_dialogs/batch_rename.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
@@ -18,8 +16,10 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/raster_overlay.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
+#include "screen/export/layer_export.h"
+#include "screen/geometry_ops/layer_geometry_operations.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include <QEvent>
 #include <QFuture>

@@ -12,9 +12,9 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/raster/raster_overlay.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

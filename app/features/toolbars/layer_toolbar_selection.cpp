@@ -1,5 +1,5 @@
 #include "features/toolbars/layer_toolbar_selection.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_raster_part.h"

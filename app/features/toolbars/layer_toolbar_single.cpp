@@ -1,8 +1,8 @@
 // The vector row of the layer toolbar and the operations it shares: locating an entry,
 // duplicating a vector layer, the vector opacity setter and the clearing of a filter or a
 // classification.
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include "core/agent/agent_tool.h"
 #include "core/async/when_finished.h"
@@ -10,14 +10,7 @@
 #include "core/widgets/layer_action_icons.h"
 #include "core/widgets/layer_toolbar_icons.h"
 #include "core/widgets/toolbar_controls.h"
-#include "features/attributes/map_side/field_calculator_host.h"
-#include "features/attributes/map_side/field_manager_host.h"
-#include "features/attributes/map_side/layer_filter_host.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/editing/map_side/map_edit_part.h"
-#include "features/export/map_side/layer_export.h"
-#include "features/geometry_ops/map_side/layer_geometry_operations.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layer_dialogs/batch_rename.h"
 #include "features/layer_dialogs/layer_style_actions.h"
 #include "features/layers/map_layer.h"
@@ -27,7 +20,14 @@
 #include "features/map/parts/map_render_part.h"
 #include "features/raster/raster_overlay.h"
 #include "features/toolbars/layer_toolbar_row_kit.h"
-#include "features/topology/map_side/map_topology_part.h"
+#include "screen/attributes/field_calculator_host.h"
+#include "screen/attributes/field_manager_host.h"
+#include "screen/attributes/layer_filter_host.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/export/layer_export.h"
+#include "screen/geometry_ops/layer_geometry_operations.h"
+#include "screen/geometry_ops/layer_operations.h"
+#include "screen/topology/map_topology_part.h"
 
 #include <QFuture>
 #include <QPointer>

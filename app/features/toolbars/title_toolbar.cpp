@@ -1,7 +1,7 @@
 // The layer toolbar's frame and signature, and the toolbars of the map's other modes as the
 // title bar's choice sees them.
 #include "features/toolbars/title_toolbar.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include "core/json.h"
 #include "core/theme/app_ui_metrics.h"
@@ -11,7 +11,6 @@
 #include "core/widgets/layer_toolbar_icons.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/basemaps/base_map_source.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_dialogs/layer_help_dialog.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
@@ -26,6 +25,7 @@
 #include "features/terrain/online_terrain_store.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
+#include "screen/editing/map_edit_part.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include "core/widgets/layer_toolbar_icons.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/map/map_view_state.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -5,17 +5,17 @@
 #include "core/widgets/app_icon_registry.h"
 #include "core/widgets/layer_action_icons.h"
 #include "core/widgets/toolbar_controls.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layers/map_layer.h"
-#include "features/layers/map_side/layer_measurement_crs.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/viewport_capture.h"
-#include "features/open/map_side/map_opening.h"
 #include "features/status/map_background_picker.h"
 #include "features/status/status_icons.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/layers/layer_measurement_crs.h"
+#include "screen/open/map_opening.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

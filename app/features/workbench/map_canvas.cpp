@@ -28,11 +28,11 @@
 #include "features/render/map_painters.h"
 #include "features/render/map_vector_image_cache.h"
 #include "features/status/map_quick_controls.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_contour_layer.h"
 #include "features/terrain/terrain_rgb_elevation_source.h"
 #include "features/workbench/print_layout_screen.h"
 #include "features/workbench/title_toolbar_sync.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 namespace terrakit {
 

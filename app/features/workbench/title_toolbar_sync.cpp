@@ -1,19 +1,19 @@
 #include "features/workbench/title_toolbar_sync.h"
 
 #include "features/basemaps/base_map_source.h"
-#include "features/basemaps/map_side/basemap_manager.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layer_panel/layer_action_catalog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
 #include "features/toolbars/title_toolbar.h"
 #include "features/toolbars/workbench_toolbar.h"
-#include "features/topology/map_side/map_topology_part.h"
+#include "screen/basemaps/basemap_manager.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
+#include "screen/topology/map_topology_part.h"
 
 #include <QWidget>
 

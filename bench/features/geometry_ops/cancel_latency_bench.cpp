@@ -26,10 +26,10 @@
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_data.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "polygon_layers.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 namespace {
 

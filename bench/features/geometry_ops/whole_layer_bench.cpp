@@ -57,7 +57,6 @@
 #include "features/attributes/field_expression.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
@@ -72,6 +71,7 @@
 #include "features/map_ops/industry_ops_part.h"
 #include "features/workbench/map_view.h"
 #include "polygon_layers.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 namespace {
 

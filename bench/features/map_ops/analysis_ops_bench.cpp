@@ -10,8 +10,8 @@
 // TERRAKIT_BENCH_FEATURES=n buffers the first n rings instead (a loaded machine).
 #include <cstdio>
 
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/map_ops/map_ops_bench_support.h"
+#include "screen/geometry_ops/layer_operations.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/topology/map_side/map_topology_part.h"
 #include "features/workbench/map_view.h"
+#include "screen/topology/map_topology_part.h"
 #include "topology_stands.h"
 
 namespace {

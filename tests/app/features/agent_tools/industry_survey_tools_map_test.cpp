@@ -4,9 +4,9 @@
 // is being edited.
 #include "features/agent_tools/agent_tools.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "file_tool_test_support.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"

@@ -14,7 +14,7 @@
 #include "features/attributes/forestry_dict_store.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/open/map_side/map_opening.h"
+#include "screen/open/map_opening.h"
 #include "support/area_oracle.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

@@ -1,6 +1,6 @@
 // The edit session's attribute form on its own: its key, place and height, what it sends, the
 // rows it keeps, and a form being replaced that sends nothing more.
-#include "features/editing/map_side/edit_attr_form.h"
+#include "screen/editing/edit_attr_form.h"
 
 #include <gtest/gtest.h>
 

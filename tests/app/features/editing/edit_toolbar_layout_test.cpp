@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "features/editing/edit_toolbar_layout.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/editing/precise_sketch.h"
+#include "screen/editing/map_edit_part.h"
 
 namespace terrakit {
 namespace {

@@ -15,12 +15,12 @@
 #include "core/mivo/mivo_native.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
-#include "features/geometry_ops/map_side/layer_operations.h"
 #include "features/layers/layer_from_arrays.h"
 #include "features/layers/layer_geojson.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "geom_ops_test_data.h"
 #include "mivo.h"
+#include "screen/geometry_ops/layer_operations.h"
 #include "support/wait.h"
 
 namespace terrakit {

@@ -1,6 +1,6 @@
 // The layer help and the edit help: tabs, panes and diagrams.
-#include "features/editing/map_side/edit_help_dialog.h"
 #include "features/layer_dialogs/layer_help_dialog.h"
+#include "screen/editing/edit_help_dialog.h"
 #include "support/wait.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/status/map_background_picker.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/wait.h"

@@ -7,9 +7,9 @@
 #include "core/widgets/content_scale.h"
 #include "core/widgets/layer_panel_controls.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/map_view_fixture.h"
 
 #include <QApplication>

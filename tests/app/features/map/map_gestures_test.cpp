@@ -13,14 +13,14 @@
 #include <numbers>
 
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_empty_card.h"
 #include "features/map/map_tool.h"
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/workbench/map_canvas.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/map_paint_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"

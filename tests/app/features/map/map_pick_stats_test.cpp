@@ -7,13 +7,13 @@
 
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
-#include "features/editing/map_side/map_edit_part.h"
-#include "features/editing/map_side/tools/edit_tool.h"
 #include "features/map/map_tool.h"
 #include "features/map/parts/map_marker_part.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/editing/tools/edit_tool.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 

@@ -5,8 +5,8 @@
 #include "app/core/engine/fake_render_library.h"
 #include "core/engine/render_engine.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/map_view_fixture.h"
 
 namespace terrakit {

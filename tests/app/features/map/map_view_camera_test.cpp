@@ -1,6 +1,6 @@
 #include "features/map/parts/map_label_part.h"
 #include "features/map/parts/map_raster_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/map_view_fixture.h"
 
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_raster_part.h"
 #include "features/raster/raster_overlay.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_selection.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/map_view_fixture.h"
 
 #include <QSet>

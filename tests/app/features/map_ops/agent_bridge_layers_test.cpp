@@ -3,7 +3,7 @@
 #include "bridge_fixture.h"
 
 #include "features/map_ops/map_agent_service.h"
-#include "features/topology/map_side/map_topology_part.h"
+#include "screen/topology/map_topology_part.h"
 #include "support/gdal_fixtures.h"
 #include "support/test_env.h"
 

@@ -4,10 +4,10 @@
 #include "core/agent/agent_tool.h"
 #include "core/async/when_finished.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/industry_ops_part.h"
+#include "screen/editing/map_edit_part.h"
 
 namespace terrakit {
 namespace {

@@ -6,7 +6,7 @@
 #include "features/map/parts/map_raster_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/map_ops/agent_bridge_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/map_view_state_test_access.h"

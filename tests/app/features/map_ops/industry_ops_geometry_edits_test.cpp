@@ -3,8 +3,8 @@
 #include "bridge_fixture.h"
 
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map_ops/industry_ops_part.h"
+#include "screen/editing/map_edit_part.h"
 
 #include <limits>
 

@@ -6,12 +6,12 @@
 #include "core/agent/result_layer_identity.h"
 #include "features/attributes/forestry_dict_store.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/map/attribute_loader.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/industry_ops_part.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/test_env.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // Asking before a large file: continue, cancel, and switching the reminder off.
 #include "features/map/parts/map_panels_part.h"
 #include "features/open/large_file_dialog.h"
-#include "features/open/map_side/map_opening.h"
 #include "open_test_support.h"
+#include "screen/open/map_opening.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/open/layer_picker_dialog.h"
-#include "features/open/map_side/map_opening.h"
 #include "open_test_support.h"
+#include "screen/open/map_opening.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -7,9 +7,9 @@
 #include "features/map/parts/map_panels_part.h"
 #include "features/map_ops/map_agent_service.h"
 #include "features/open/data_set_opening.h"
-#include "features/open/map_side/map_opening.h"
 #include "features/workbench/map_canvas.h"
 #include "open_test_support.h"
+#include "screen/open/map_opening.h"
 #include "support/wait.h"
 
 #include <QDir>

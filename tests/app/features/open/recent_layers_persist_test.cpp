@@ -2,8 +2,8 @@
 #include "core/json.h"
 #include "features/layers/recent_layers_store.h"
 #include "features/open/layer_picker_dialog.h"
-#include "features/open/map_side/map_opening.h"
 #include "open_test_support.h"
+#include "screen/open/map_opening.h"
 
 #include <QPushButton>
 

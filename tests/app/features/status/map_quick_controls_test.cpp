@@ -5,12 +5,12 @@
 
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/map/map_stats.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/workbench/map_canvas.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/map_view_fixture.h"
 #include "support/test_env.h"
 

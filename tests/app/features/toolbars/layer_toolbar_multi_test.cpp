@@ -1,7 +1,7 @@
 // The layer toolbar's rows for several selected layers and the batch display actions behind
 // them: visibility, opacity, fitting, fill and border colours and removal.
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/toolbars/layer_toolbar_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/color_picker_dialog.h"

@@ -11,9 +11,9 @@
 #include "core/widgets/toolbar_controls.h"
 #include "features/layer_panel/layer_action_catalog.h"
 #include "features/map/parts/map_panels_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
 #include "features/terrain/online_terrain_store.h"
 #include "features/toolbars/title_toolbar.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/map_view_fixture.h"
 #include "support/wait.h"
 

@@ -7,11 +7,11 @@
 
 #include "core/widgets/toolbar_controls.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layout/print_layout_dialog.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "features/toolbars/workbench_toolbar.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"

@@ -10,7 +10,7 @@
 
 #include "core/platform/platform_services.h"
 #include "features/map/parts/map_raster_part.h"
-#include "features/terrain/map_side/map_terrain_3d_part.h"
+#include "screen/terrain/map_terrain_3d_part.h"
 #include "support/attribute_table_test_data.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"

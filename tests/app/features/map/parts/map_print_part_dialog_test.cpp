@@ -2,11 +2,11 @@
 // opened over the new page, templates applied at once and "应用" adopting the settings.
 #include "core/app_prefs.h"
 #include "features/editing/edit_session.h"
-#include "features/editing/map_side/map_edit_part.h"
 #include "features/layout/print_layout_dialog.h"
 #include "features/layout/print_legend_dialog.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
+#include "screen/editing/map_edit_part.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"

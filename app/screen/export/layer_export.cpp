@@ -1,0 +1,463 @@
+#include "screen/export/layer_export.h"
+
+#include "core/agent/agent_fs_config.h"
+#include "core/agent/agent_tool.h"
+#include "core/async/running_tasks.h"
+#include "core/async/when_finished.h"
+#include "core/mivo/mivo_native.h"
+#include "core/platform/platform_services.h"
+#include "features/export/export_formats.h"
+#include "features/export/layer_export_dialog.h"
+#include "features/layers/map_crs.h"
+#include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
+#include "features/map/export_gate.h"
+#include "features/map/map_view_state.h"
+#include "features/map/parts/map_panels_part.h"
+#include "screen/geometry_ops/layer_operation_runner.h"
+#include "screen/geometry_ops/layer_operations.h"
+#include "screen/layers/layer_measurement_crs.h"
+#include "screen/layers/new_layer.h"
+
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <numeric>
+
+namespace terrakit {
+
+namespace {
+
+using Answer = std::optional<Json>;
+
+// The engine's status of an export stopped through its feedback.
+constexpr int kExportCancelled = -4;
+
+// The value of a finished future; its failure is rethrown.
+template <typename T>
+T valueOf(const QFuture<T>& f) {
+  QFuture<T>(f).waitForFinished();
+  if (f.isCanceled() || f.resultCount() < 1) throw ToolStateError(QStringLiteral("操作已取消"));
+  return f.result();
+}
+
+QList<std::shared_ptr<MapLayer>> vectorsOf(const QList<LRefPtr>& entries) {
+  QList<std::shared_ptr<MapLayer>> out;
+  for (const LRefPtr& e : entries)
+    if (e && e->isVector() && e->layer()) out << e->layer();
+  return out;
+}
+
+QList<int> allIndices(const MapLayer& layer) {
+  QList<int> out(layer.data ? std::max(layer.data->featureCount, 0) : 0);
+  std::iota(out.begin(), out.end(), 0);
+  return out;
+}
+
+// Reads the missing records of every layer, then answers the first layer whose records stay
+// incomplete with its count of missing ones (none when all are at hand).
+QFuture<std::optional<std::pair<QString, int>>> loadAllRecords(
+    MapViewState& map, const QList<std::shared_ptr<MapLayer>>& layers) {
+  using Gap = std::optional<std::pair<QString, int>>;
+  QList<QFuture<void>> reads;
+  for (const auto& layer : layers)
+    reads << map.attributes()._ensureAttrsForIndicesAsync(layer, allIndices(*layer));
+  Completer<Gap> done;
+  whenFinished(QtFuture::whenAll(reads.begin(), reads.end()), &map, [layers, done](const auto&) {
+    for (const auto& layer : layers) {
+      const int missing = LayerOperations::_missingRecordCount(*layer, allIndices(*layer));
+      if (missing > 0) {
+        done.complete(Gap(std::make_pair(layer->name, missing)));
+        return;
+      }
+    }
+    done.complete(Gap());
+  });
+  return done.future();
+}
+
+QString missingRecordsText(const std::pair<QString, int>& gap) {
+  return QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
+      .arg(gap.first)
+      .arg(gap.second);
+}
+
+}  // namespace
+
+// ---- One layer ------------------------------------------------------------------------------
+
+QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString& layerId,
+                                               const QString& formatId, const QString& scope,
+                                               int targetEpsg, TaskFeedbackPtr feedback) {
+  const LayerOperations ops(map);
+  if (!feedback) feedback = makeTaskFeedback();
+  const std::shared_ptr<MapLayer> layer = ops._vectorById(layerId);
+  if (!layer || !layer->data) {
+    map.messages().warning(QStringLiteral("未找到可导出的图层"));
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  const QList<int> indices = ops._selectScope(*layer, scope);
+  if (indices.isEmpty()) {
+    map.messages().warning(QStringLiteral("没有可导出的要素"));
+    return QtFuture::makeReadyFuture(Answer());
+  }
+  // Only a format of the catalogue is written: an unknown id would otherwise write GeoJSON while
+  // the answer names the id asked for.
+  const std::optional<VectorExportFormat> known = vectorExportFormatById(formatId);
+  if (!known) return QtFuture::makeReadyFuture(Answer());
+  const VectorExportFormat format = *known;
+  Completer<Answer> done;
+  const auto fail = [&map, done](const QString& text) {
+    map.messages().error(text);
+    done.complete(Answer());
+  };
+  whenFinished(ensureExportAllowed(map.params()), &map, [=, &map](const QFuture<bool>& gate) {
+    if (!futureBool(gate) || !map.mounted()) {
+      done.complete(Answer());
+      return;
+    }
+    const QString ext = format.extension;
+    // The cleaned name is a bare file name, so the dialog proposes it in its own folder; a
+    // layer name with a slash could otherwise point the dialog somewhere else.
+    // The whole layer is proposed under its own name; a part of it says which part.
+    const QString suggested = sanitizeExportFileName(layer->name) +
+                              (scope == u"all" ? QString() : QLatin1Char('_') + scope) +
+                              QLatin1Char('.') + ext;
+    const std::optional<QString> chosen =
+        ops._askExportPath(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested, ext);
+    if (!chosen) {
+      done.complete(Answer());
+      return;
+    }
+    const QString path = *chosen;
+
+    whenFinished(
+        ops._completeFeaturesForExport(layer, indices), &map,
+        [=, &map](const QFuture<VectorExportLayer>& features) {
+          VectorExportLayer input;
+          try {
+            input = valueOf(features);
+          } catch (const std::exception& e) {
+            fail(QStringLiteral("导出失败：") + _errorText(e));
+            return;
+          }
+          const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
+          // The engine writes from the float64 coordinates and reprojects only what is not in
+          // the chosen CRS already; the feedback follows it and can stop it.
+          // Listed over the map with its progress and "取消" from before the write starts until
+          // it ends, and stopped when the window closes.
+          Completer<void> writeEnded;
+          trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
+          QFuture<int> writing = QtConcurrent::run(
+              [input = std::move(input), path, driver = format.driver, crs, feedback] {
+                return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
+                                                                feedback.get());
+              });
+          whenFinished(writing, &RunningTasks::instance(),
+                       [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
+          whenFinished(writing, &map, [=, &map](const QFuture<int>& f) {
+            int status = 0;
+            try {
+              status = valueOf(f);
+            } catch (const std::exception& e) {
+              fail(QStringLiteral("导出失败：") + _errorText(e));
+              return;
+            }
+            if (!map.mounted()) {
+              done.complete(Answer());
+              return;
+            }
+            if (status == kExportCancelled) {
+              map.messages().toast(QStringLiteral("已取消导出"));
+              done.complete(Answer());
+              return;
+            }
+            if (status != 0) {
+              // The engine replaces the target only after a complete write: the old file stays.
+              fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
+              return;
+            }
+            const QFileInfo info(path);
+            if (!info.exists() || info.size() <= 0) {
+              fail(QStringLiteral("导出失败：输出文件为空"));
+              return;
+            }
+            const int count = int(indices.size());
+            if (scope == QStringLiteral("all")) {
+              // The whole layer is in the file now; a layer made here takes it as its source,
+              // so it is no longer new, unsaved work.
+              if (!layer->sourcePath) layer->sourcePath = path;
+              map.layers().markExported(layer->id);
+              map._syncUnsavedWork();
+            }
+            map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
+            done.complete(Json{{"path", path.toStdString()},
+                               {"feature_count", count},
+                               {"bytes", qint64(info.size())},
+                               {"format", format.id.toStdString()},
+                               {"scope", scope.toStdString()},
+                               {"target_epsg", targetEpsg}});
+          });
+        });
+  });
+  return done.future();
+}
+
+QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
+  if (!layer || !layer->data || !map.mounted()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  whenFinished(
+      ensureExportAllowed(map.params()), &map, [&map, layer, done](const QFuture<bool>& gate) {
+        if (!futureBool(gate) || !map.mounted()) {
+          done.complete();
+          return;
+        }
+        const double centerLng =
+            layerCenterLng(*layer).value_or(mercatorToLngLat(map.camera().focus()).x());
+        const LayerCrsSpec proposed =
+            resolveVectorExportCrs(layerCrsCandidate(map, *layer), centerLng);
+        whenFinished(
+            showLayerExportDialog(map.host(), layer->filterMask.has_value(), proposed, centerLng),
+            &map, [&map, layer, done](const QFuture<std::optional<LayerExportChoice>>& f) {
+              const std::optional<LayerExportChoice> choice = resultOf(f).value_or(std::nullopt);
+              if (!choice || !map.mounted()) {
+                done.complete();
+                return;
+              }
+              whenFinished(exportLayerToFile(map, layer->id, choice->formatId, choice->scope,
+                                             choice->crs.epsg),
+                           &map, [done](const auto&) { done.complete(); });
+            });
+      });
+  return done.future();
+}
+
+// ---- Batch export ---------------------------------------------------------------------------
+
+namespace {
+
+struct BatchRun {
+  QList<std::shared_ptr<MapLayer>> layers;
+  QList<int> epsgs;  // each layer's own CRS, which its file keeps
+  QList<BatchExportTarget> targets;
+  QString driver;
+  QString folder;
+  int next = 0;
+  int exported = 0;
+  QStringList failures;
+};
+
+// Writes the layers one after the other, each on a worker of its own, then reports.
+void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
+                const Completer<void>& done) {
+  if (!map.mounted()) {
+    done.complete();
+    return;
+  }
+  if (run->next >= run->layers.size()) {
+    const int total = int(run->layers.size());
+    if (!run->failures.isEmpty()) {
+      map.messages().warning(QStringLiteral("已导出 %1/%2 个图层；").arg(run->exported).arg(total) +
+                             run->failures.first());
+    } else {
+      map.messages().success(
+          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder);
+    }
+    done.complete();
+    return;
+  }
+  const int i = run->next++;
+  const std::shared_ptr<MapLayer> layer = run->layers[i];
+  const QList<int> indices = allIndices(*layer);  // the filter does not narrow a batch
+  if (indices.isEmpty()) {
+    run->failures << layer->name + QStringLiteral("：无可导出要素");
+    exportNext(map, run, done);
+    return;
+  }
+  VectorExportLayer input = LayerOperations::_featuresForExport(*layer, indices);
+  const QString path = run->targets[i].path;
+  const QString crs = QStringLiteral("EPSG:%1").arg(run->epsgs[i]);
+  QFuture<int> writing =
+      QtConcurrent::run([input = std::move(input), path, driver = run->driver, crs] {
+        return MivoNative::instance().exportVectorLayer(input, path, driver, crs);
+      });
+  whenFinished(writing, &map, [&map, run, layer, done, path](const QFuture<int>& f) {
+    try {
+      QFuture<int>(f).waitForFinished();
+      const int status = f.resultCount() > 0 ? f.result() : -1;
+      if (status != 0) {
+        run->failures << layer->name + QStringLiteral("：导出失败（%1）").arg(status);
+      } else {
+        ++run->exported;
+        // The file now holds every feature as it is in memory (a layer made here takes it as
+        // its source).
+        if (!layer->sourcePath) layer->sourcePath = path;
+        map.layers().markExported(layer->id);
+        map._syncUnsavedWork();
+        // The user chose this folder for the files: the assistant may read and rework them.
+        AgentFsConfig::instance().authorizeDir(QFileInfo(path).absolutePath());
+      }
+    } catch (const std::exception& e) {
+      run->failures << layer->name + QStringLiteral("：") + _errorText(e);
+    }
+    exportNext(map, run, done);
+  });
+}
+
+}  // namespace
+
+QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& entries) {
+  if (!map.mounted()) return QtFuture::makeReadyFuture();
+  Completer<void> done;
+  whenFinished(
+      ensureExportAllowed(map.params()), &map, [&map, entries, done](const QFuture<bool>& gate) {
+        if (!futureBool(gate) || !map.mounted()) {
+          done.complete();
+          return;
+        }
+        const QList<std::shared_ptr<MapLayer>> layers = vectorsOf(entries);
+        if (layers.isEmpty()) {
+          map.messages().toast(QStringLiteral("无可导出的矢量图层"));
+          done.complete();
+          return;
+        }
+        QList<LayerOpChoice> formats;
+        for (const VectorExportFormat& f : vectorExportFormats())
+          formats << LayerOpChoice{f.label, f.id};
+        whenFinished(
+            _promptChoice(map, QStringLiteral("批量导出 · 选择格式"), formats), &map,
+            [&map, layers, done](const QFuture<std::optional<QString>>& picked) {
+              const std::optional<QString> formatId = resultOf(picked).value_or(std::nullopt);
+              if (!formatId || !map.mounted()) {
+                done.complete();
+                return;
+              }
+              std::optional<QString> folder;
+              if (FilePickerService* picker = PlatformServices::instance().filePicker())
+                folder = picker->pickDirectory(QStringLiteral("选择导出文件夹"));
+              if (!folder || folder->isEmpty() || !map.mounted()) {
+                done.complete();
+                return;
+              }
+              const VectorExportFormat format = vectorExportFormatById(*formatId).value_or(
+                  *vectorExportFormatById(QStringLiteral("geojson")));
+              QStringList names;
+              for (const auto& l : layers) names << l->name;
+              auto run = std::make_shared<BatchRun>();
+              run->layers = layers;
+              // Each file keeps its layer's own CRS, as the single export proposes it.
+              for (const auto& l : layers) {
+                const double lng =
+                    layerCenterLng(*l).value_or(mercatorToLngLat(map.camera().focus()).x());
+                run->epsgs << resolveVectorExportCrs(layerCrsCandidate(map, *l), lng).epsg;
+              }
+              run->driver = format.driver;
+              run->folder = *folder;
+              run->targets = planBatchExportTargets(
+                  *folder, [](const QString& p) { return QFileInfo::exists(p); }, format.extension,
+                  names);
+
+              QStringList clashing;
+              int existing = 0;
+              for (const BatchExportTarget& t : run->targets) {
+                if (t.duplicate && clashing.size() < 3) clashing << t.layerName;
+                if (t.exists) ++existing;
+              }
+              if (!clashing.isEmpty()) {
+                map.messages().warning(QStringLiteral("导出文件名重复，请先重命名：") +
+                                       clashing.join(QStringLiteral("、")));
+                done.complete();
+                return;
+              }
+              // Every record is read before the first file is written, so a batch never leaves
+              // some files complete and others with empty attributes.
+              const auto start = [&map, run, done] {
+                whenFinished(loadAllRecords(map, run->layers), &map,
+                             [&map, run, done](const auto& f) {
+                               const auto gap = resultOf(f).value_or(std::nullopt);
+                               if (!map.mounted()) {
+                                 done.complete();
+                                 return;
+                               }
+                               if (gap) {
+                                 map.messages().error(QStringLiteral("导出失败：") +
+                                                      missingRecordsText(*gap));
+                                 done.complete();
+                                 return;
+                               }
+                               exportNext(map, run, done);
+                             });
+              };
+              if (existing == 0) {
+                start();
+                return;
+              }
+              whenFinished(
+                  _confirmToolbarWrite(
+                      map, QStringLiteral("覆盖导出"),
+                      QStringLiteral("目标目录中已有 %1 个同名文件。继续导出会覆盖这些文件，"
+                                     "覆盖后无法从应用内恢复。")
+                          .arg(existing),
+                      QStringLiteral("覆盖已有文件？")),
+                  &map, [&map, start, done](const QFuture<bool>& confirmed) {
+                    if (!futureBool(confirmed) || !map.mounted()) {
+                      done.complete();
+                      return;
+                    }
+                    start();
+                  });
+            });
+      });
+  return done.future();
+}
+
+// ---- Merge ----------------------------------------------------------------------------------
+
+QFuture<void> _mergeSelectedVectors(MapViewState& map, const QList<LRefPtr>& entries) {
+  if (!map.mounted()) return QtFuture::makeReadyFuture();
+  const QList<std::shared_ptr<MapLayer>> layers = vectorsOf(entries);
+  if (layers.size() < 2) {
+    map.messages().toast(QStringLiteral("合并需至少 2 个矢量图层"));
+    return QtFuture::makeReadyFuture();
+  }
+  Completer<void> done;
+  whenFinished(loadAllRecords(map, layers), &map, [&map, layers, done](const auto& f) {
+    const auto gap = resultOf(f).value_or(std::nullopt);
+    if (!map.mounted()) {
+      done.complete();
+      return;
+    }
+    if (gap) {
+      map.messages().error(QStringLiteral("合并失败：") + missingRecordsText(*gap));
+      done.complete();
+      return;
+    }
+    Json features = Json::array();
+    for (const auto& layer : layers) {
+      const Json fc = Json::parse(
+          LayerOperations::_featuresToGeoJson(*layer, allIndices(*layer)).toStdString(), nullptr,
+          /*allow_exceptions=*/false);
+      if (!fc.is_object() || !fc.contains("features") || !fc["features"].is_array()) continue;
+      for (const Json& feature : fc["features"]) features.push_back(feature);
+    }
+    const int count = int(features.size());
+    const Json collection{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+    // The merged layer keeps the CRS its sources share.
+    const MapLayer* crsSource = layers.first().get();
+    for (const auto& l : layers) {
+      if (!l->data || !crsSource->data || l->data->epsg != crsSource->data->epsg) {
+        crsSource = nullptr;
+        break;
+      }
+    }
+    const std::optional<QString> id = LayerOperations(map)._addResultLayer(
+        QStringLiteral("合并图层"), QString::fromStdString(collection.dump()), nullptr, crsSource);
+    map.messages().toast(
+        id ? QStringLiteral("已合并 %1 个图层（%2 要素）").arg(layers.size()).arg(count)
+           : QStringLiteral("合并无结果"));
+    done.complete();
+  });
+  return done.future();
+}
+
+}  // namespace terrakit
