@@ -26,10 +26,10 @@
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_params.h"
 #include "features/map/map_view_state.h"
-#include "features/map/parts/map_edit_part.h"
 #include "features/map/parts/map_render_part.h"
 #include "features/workbench/map_view.h"
 #include "polygon_layers.h"
+#include "screen/editing/map_edit_part.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ struct Map {
     map.camera().jumpTo({.focus = lngLatToMercator(112, 24), .scale = kScale});
     auto reference = std::make_shared<MapLayer>("ref", "参考", Qt::blue, stands());
     auto edited = std::make_shared<MapLayer>("edit", "编辑", Qt::red, stands());
-    map._insertEntryOnTop(LRef::vector(edited));
-    map._insertEntryOnTop(LRef::vector(reference));
+    map.layers().insertOnTop(LRef::vector(edited));
+    map.layers().insertOnTop(LRef::vector(reference));
     auto session = std::make_shared<EditSession>(edited);
     session->beginAsync();
     session->mode = EditMode::createPolygon;

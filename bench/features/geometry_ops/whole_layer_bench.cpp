@@ -310,7 +310,7 @@ struct ShownMap {
     while (!(view.windowHandle() && view.windowHandle()->isExposed()) &&
            std::chrono::steady_clock::now() < by)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    for (const auto& layer : layers) map._insertEntryOnTop(LRef::vector(layer));
+    for (const auto& layer : layers) map.layers().insertOnTop(LRef::vector(layer));
     if (!layers.empty()) map._fitLayer(*layers.back());
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < settled)
@@ -554,8 +554,8 @@ void BM_DissolveLarge(benchmark::State& s) {
       },
       answered("result_feature_count"), "");
   // The result's geometry as a digest: a change to how the union is made must leave it as it was.
-  const std::shared_ptr<MapLayer> result = shown.map()._layers.first()->layer();
-  if (result && result->data && result.get() != shown.map()._layers.last()->layer().get()) {
+  const std::shared_ptr<MapLayer> result = shown.map().layers().first()->layer();
+  if (result && result->data && result.get() != shown.map().layers().last()->layer().get()) {
     const LayerData& d = *result->data;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto add = [&hash](const auto& list) {

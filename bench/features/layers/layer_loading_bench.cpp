@@ -45,6 +45,7 @@
 #include "mivo.h"
 #include "ogr_polygons.h"
 #include "polygon_layers.h"
+#include "screen/open/map_opening.h"
 
 namespace {
 
@@ -168,14 +169,14 @@ void fullLoad(benchmark::State& state, const Format& f) {
     PeakRss rss;
     rss.start();
     const auto t0 = std::chrono::steady_clock::now();
-    QFuture<bool> opened = map._loadVectorLayer(path, 0);
+    QFuture<bool> opened = loadVectorLayer(map, path, 0);
     while (!opened.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const bool ok = opened.result();
     QCoreApplication::processEvents();
     const QPixmap drawn = shown.view.grab();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rss.stop();
-    if (!ok || map._layers.isEmpty() || drawn.isNull()) state.SkipWithError("not loaded");
+    if (!ok || map.layers().isEmpty() || drawn.isNull()) state.SkipWithError("not loaded");
     state.SetIterationTime(s);
     record(state, std::string(f.label) + "/load", s, rss);
   }

@@ -93,7 +93,7 @@ struct MapWithLayerG {
     std::fprintf(stderr, "building the layer of %d rings ...\n", n);
     auto layer = std::make_shared<MapLayer>(QStringLiteral("g"), name, QColor(37, 99, 235, 204),
                                             ringLayer(n));
-    map._insertEntryOnTop(LRef::vector(layer));
+    map.layers().insertOnTop(LRef::vector(layer));
     map._fitLayer(*layer);
     const auto settleUntil = Clock::now() + std::chrono::seconds(3);
     while (Clock::now() < settleUntil) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -177,7 +177,7 @@ void BM_LoopFrame(benchmark::State& s, double zoom) {
   MapRenderPart& render = map.render();
   render._engineFactory = [](int w, int h) { return RenderEngine::create(w, h); };
   render._devicePixelRatio = [] { return 1.0; };
-  map._insertEntryOnTop(LRef::vector(stands()));
+  map.layers().insertOnTop(LRef::vector(stands()));
   const GpuFeedView v = viewAt(zoom);
   map.camera().setViewSize(QSizeF(kFrame));
   map.camera().jumpTo({.focus = v.focus, .scale = v.scale});

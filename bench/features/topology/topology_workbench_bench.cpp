@@ -117,7 +117,7 @@ void BM_FullCheck(benchmark::State& state) {
     return state.SkipWithError("the map view was never shown");
   auto layer = std::make_shared<MapLayer>(QStringLiteral("stands"), QStringLiteral("小班"),
                                           QColor(37, 99, 235, 204), standData());
-  map._insertEntryOnTop(LRef::vector(layer));
+  map.layers().insertOnTop(LRef::vector(layer));
   map._fitLayer(*layer);
   // Let the view settle: the camera animation and the first pictures of the layer.
   const auto settleUntil = Clock::now() + std::chrono::seconds(3);
