@@ -17,7 +17,6 @@
 #include "features/map/map_camera.h"
 #include "features/map/map_readout.h"
 #include "features/map/map_view_params.h"
-#include "features/map/ordered_id_set.h"
 #include "features/open/data_set_opening.h"
 #include "features/open/load_queue.h"
 #include "features/viewport/map_view_transform.h"
@@ -26,10 +25,8 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
-#include <QPoint>
 #include <QPointF>
 #include <QPointer>
-#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -41,7 +38,6 @@ class QWidget;
 
 namespace terrakit {
 
-class LayerData;
 class MapLayer;
 struct BaseMapSource;
 struct RecentLayerEntry;
@@ -66,10 +62,6 @@ class LayerOpener;
 class ViewportCapture;
 struct EditSession;
 class AttributeLoader;
-enum class RecentLayerKind;
-struct LayerCrsSpec;
-struct LayerCrsCandidate;
-struct EditableLayerAreaMetadata;
 
 class MapViewState : public QObject {
   Q_OBJECT

@@ -9,13 +9,11 @@
 #include "features/layout/print_layout_exporter.h"
 #include "features/map/layer_ref.h"
 
-#include <QByteArray>
 #include <QColor>
 #include <QFuture>
 #include <QList>
 #include <QPointF>
 #include <QPointer>
-#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -31,7 +29,6 @@ namespace terrakit {
 class MapViewState;
 class MapLayer;
 class LayerData;
-enum class ToolbarForm;
 
 // The application's danger red: a toast given it reports an error.
 inline constexpr QRgb kMapToastDangerRed = 0xFFE05243;
