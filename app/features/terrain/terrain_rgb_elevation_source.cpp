@@ -315,6 +315,7 @@ void TerrainRgbElevationSource::dispose() {
     for (QNetworkReply* reply : _http->findChildren<QNetworkReply*>()) reply->abort();
   _memory.clear();
   _order.clear();
+  _memoryBytes = 0;
 }
 
 QString TerrainRgbElevationSource::_requestUrl(int z, int x, int y) const {
@@ -374,18 +375,56 @@ QFuture<std::optional<ElevationTile>> TerrainRgbElevationSource::_tileFromDisk(i
   return done.future();
 }
 
+TerrainRgbElevationSource::MemoryTile TerrainRgbElevationSource::_compact(
+    const ElevationTile& tile) {
+  MemoryTile out;
+  out.width = tile.width;
+  out.height = tile.height;
+  out.heights.resize(tile.heights.size());
+  std::transform(tile.heights.cbegin(), tile.heights.cend(), out.heights.begin(),
+                 [](double h) { return float(h); });
+  return out;
+}
+
+ElevationTile TerrainRgbElevationSource::_expanded(const MemoryTile& tile) {
+  ElevationTile out;
+  out.width = tile.width;
+  out.height = tile.height;
+  out.heights.resize(tile.heights.size());
+  std::transform(tile.heights.cbegin(), tile.heights.cend(), out.heights.begin(),
+                 [](float h) { return double(h); });
+  return out;
+}
+
 void TerrainRgbElevationSource::_remember(const QString& key, const ElevationTile& tile) {
   if (_disposed) return;
+  MemoryTile kept = _compact(tile);
+  const qint64 bytes = kept.bytes();
+  // A tile over the whole budget is not kept: it stays on the disk.
+  if (bytes > _options.memoryBudgetBytes) return;
   if (auto it = _memory.find(key); it != _memory.end()) {
-    *it = tile;  // an overlapping read of the same tile: the later one stays, in the same place
-    return;
+    // An overlapping read of the same tile: the later one stays, in the same place.
+    _memoryBytes += bytes - it->bytes();
+    *it = std::move(kept);
+  } else {
+    _memory.insert(key, std::move(kept));
+    _order.push_back(key);
+    _memoryBytes += bytes;
   }
-  while (int(_memory.size()) >= kMemoryTiles && !_order.empty()) {
-    _memory.remove(_order.front());
+  while ((int(_memory.size()) > kMemoryTiles || _memoryBytes > _options.memoryBudgetBytes) &&
+         !_order.empty()) {
+    if (_order.front() == key && _order.size() == 1) break;
+    const QString oldest = _order.front();
     _order.pop_front();
+    if (oldest == key) {  // the newest stays; it went back to the end of the order above
+      _order.push_back(key);
+      continue;
+    }
+    if (auto it = _memory.find(oldest); it != _memory.end()) {
+      _memoryBytes -= it->bytes();
+      _memory.erase(it);
+    }
   }
-  _memory.insert(key, tile);
-  _order.push_back(key);
 }
 
 QFuture<std::optional<ElevationTile>> TerrainRgbElevationSource::_readExact(int z, int x, int y) {
@@ -397,7 +436,7 @@ QFuture<std::optional<ElevationTile>> TerrainRgbElevationSource::_readExact(int 
   }
   const QString key = _key(z, x, y);
   if (auto it = _memory.constFind(key); it != _memory.constEnd()) {
-    done.complete(*it);
+    done.complete(_expanded(*it));
     return done.future();
   }
   std::weak_ptr<TerrainRgbElevationSource> weak = weak_from_this();
@@ -487,18 +526,26 @@ QFuture<void> TerrainRgbElevationSource::_readSample() {
   const int s = at[0], c = at[1], r = at[2];
   std::weak_ptr<TerrainRgbElevationSource> weak = weak_from_this();
   QNetworkAccessManager* context = _http.get();
-  auto use = [weak](const ElevationTile& tile) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->_stats = ElevationStats::fromSamples(tile.heights, std::nullopt);
-    self->_sample = tile.heights;
-    self->_sampleWidth = tile.width;
-    self->_sampleHeight = tile.height;
+  // The sample's statistics are worked out on a worker (a service's large tile takes seconds);
+  // the source takes them in on this thread, and the opening ends after that.
+  auto use = [weak, context, done](const ElevationTile& tile) {
+    const Float64Array heights = tile.heights;
+    const int w = tile.width, h = tile.height;
+    whenFinished(
+        QtConcurrent::run([heights] { return ElevationStats::fromSamples(heights, std::nullopt); }),
+        context, [weak, heights, w, h, done](const auto& f) {
+          if (auto self = weak.lock()) {
+            self->_stats = resultOf(f).value_or(std::nullopt);
+            self->_sample = heights;
+            self->_sampleWidth = w;
+            self->_sampleHeight = h;
+          }
+          done.complete();
+        });
   };
   whenFinished(_tileFromDisk(s, c, r), context, [=](const auto& f) {
     if (auto tile = resultOf(f).value_or(std::nullopt)) {
       use(*tile);
-      done.complete();
       return;
     }
     auto self = weak.lock();
@@ -516,6 +563,7 @@ QFuture<void> TerrainRgbElevationSource::_readSample() {
         if (auto tile = resultOf(d).value_or(std::nullopt)) {
           if (auto self = weak.lock()) (void)self->_disk.write(s, c, r, *bytes);
           use(*tile);
+          return;
         }
         done.complete();
       });

@@ -1,8 +1,9 @@
 #pragma once
 // Heights of an online terrain-RGB service, read tile by tile for the 3D viewer and the contour
 // overlay. Opening reads the service's TileJSON (its cached copy first, refreshed in the
-// background) and one sample tile for the statistics; tiles are downloaded once into the tile
-// disk cache and the last 512 decoded tiles stay in memory. All of it runs on the UI thread's
+// background) and one sample tile for the statistics (worked out on a worker); tiles are
+// downloaded once into the tile disk cache and the last decoded tiles stay in memory as `float`
+// heights, at most 512 of them and at most 256 MiB of heights. All of it runs on the UI thread's
 // event loop; nothing blocks.
 //
 // A service key in the TileJSON address ("key" in its query) never reaches a file: it is taken
@@ -20,6 +21,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/typed_arrays.h"
 #include "features/basemaps/tile_disk_cache.h"
 #include "features/terrain/online_terrain_source.h"
 #include "features/terrain/terrain_elevation_source.h"
@@ -52,6 +54,9 @@ class TerrainRgbElevationSource : public TerrainElevationSource,
 
 public:
   static constexpr int kMemoryTiles = 512;
+  // The heights the tile memory holds at most, like the base-map disk cache's budget: a
+  // service's 4,096 × 4,096 tiles are 64 MiB each.
+  static constexpr qint64 kMemoryBudgetBytes = qint64(256) << 20;
   static constexpr qint64 kMaxTileJsonBytes = 1024 * 1024;
 
   // Opening (the TileJSON and the sample tile) ends within this, however slowly the service
@@ -63,6 +68,8 @@ public:
     std::optional<QString> supportDir;
     // The clock of the opening deadline; nullptr: AppClock::current().
     AppClock* clock = nullptr;
+    // Bytes of heights the tile memory holds at most.
+    qint64 memoryBudgetBytes = kMemoryBudgetBytes;
   };
 
   // Opens the service of `source` (only its TileJSON address is used). Fails with
@@ -104,6 +111,8 @@ public:
   TileDiskCache& diskCache() { return _disk; }
   int memoryTileCount() const { return int(_memory.size()); }
   bool hasMemoryTile(int z, int x, int y) const { return _memory.contains(_key(z, x, y)); }
+  // Bytes of the heights in the tile memory; never above the budget.
+  qint64 memoryBytes() const { return _memoryBytes; }
 
   // The sample's zoom, column and row for a maximum zoom.
   static std::array<int, 3> sampleTileFor(int maxZoom);
@@ -130,7 +139,17 @@ private:
   std::shared_ptr<QNetworkAccessManager> _http;
   Options _options;
   TileDiskCache _disk;
-  QHash<QString, ElevationTile> _memory;
+  // A tile kept in memory: its heights as `float`, half what the decoded tile holds.
+  struct MemoryTile {
+    Float32Array heights;
+    int width = 0;
+    int height = 0;
+    qint64 bytes() const { return qint64(heights.size()) * qint64(sizeof(float)); }
+  };
+  static MemoryTile _compact(const ElevationTile& tile);
+  static ElevationTile _expanded(const MemoryTile& tile);
+  QHash<QString, MemoryTile> _memory;
+  qint64 _memoryBytes = 0;
   std::deque<QString> _order;  // keys of `_memory`, oldest first
   std::optional<ElevationStats> _stats;
   std::optional<Float64Array> _sample;

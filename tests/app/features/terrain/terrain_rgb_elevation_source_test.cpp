@@ -274,6 +274,44 @@ TEST_F(SourceFixture, TileMemoryKeepsTheLast512AndTheDiskServesTheRest) {
   EXPECT_FALSE(src->hasMemoryTile(9, 1, 0));
 }
 
+// The tile memory is bounded by the bytes of its heights, kept as `float`: the oldest tiles go
+// when a new one would pass the budget, and a tile over the whole budget is not kept at all
+// (the disk still serves it).
+TEST_F(SourceFixture, TileMemoryIsBoundedByBytesOfFloatHeights) {
+  server.route("/t/tiles.json", json(R"({"tiles":["{z}/{x}/{y}.png"],"maxzoom":9})"));
+  auto opts = options();
+  const qint64 tileBytes = 16 * 16 * qint64(sizeof(float));
+  opts.memoryBudgetBytes = 3 * tileBytes + tileBytes / 2;
+  auto src = settled(TerrainRgbElevationSource::open(sourceAt("/t/tiles.json"), opts));
+  ASSERT_TRUE(src);
+  for (int i = 0; i < 5; ++i)
+    server.route(QString("/t/9/%1/0.png").arg(i).toUtf8(), png(flatPng(1000 + i, 16)));
+  server.route("/t/9/9/9.png", png(flatPng(5, 64)));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(read(*src, 0, i, 0).has_value()) << i;
+    EXPECT_LE(src->memoryBytes(), opts.memoryBudgetBytes) << i;
+  }
+  EXPECT_EQ(src->memoryTileCount(), 3);
+  EXPECT_EQ(src->memoryBytes(), 3 * tileBytes);
+  EXPECT_FALSE(src->hasMemoryTile(9, 1, 0));
+  EXPECT_TRUE(src->hasMemoryTile(9, 2, 0));
+  EXPECT_TRUE(src->hasMemoryTile(9, 4, 0));
+  // Read again from memory, the heights are those decoded.
+  const auto again = read(*src, 0, 4, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->heights, Float64Array(16 * 16, 1004));
+  EXPECT_EQ(requestsTo("/t/9/4/0.png"), 1);
+  // 64 × 64 heights are more than the whole budget: handed out, not kept, nothing evicted.
+  const auto large = read(*src, 0, 9, 9);
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->heights.size(), 64 * 64);
+  EXPECT_FALSE(src->hasMemoryTile(9, 9, 9));
+  EXPECT_EQ(src->memoryTileCount(), 3);
+  EXPECT_EQ(src->memoryBytes(), 3 * tileBytes);
+  src->dispose();
+  EXPECT_EQ(src->memoryBytes(), 0);
+}
+
 TEST_F(SourceFixture, BelowTheMinimumZoomTheCoveringTilesArePutTogether) {
   // Zoom 5 tiles of 4 × 4 samples; tile (x, y) holds 1000·x + 100·y + 10·row + col.
   for (int x = 0; x < 4; ++x)
