@@ -220,37 +220,6 @@ int64_t featuresReadBack(const fs::path& staged, std::string_view driver) {
   return total;
 }
 
-// Moves the new file set into place as a unit: the old members go aside into the staging
-// folder first, then the new ones move in; any failure puts everything back as it was.
-bool replaceFileSet(const std::vector<fs::path>& made, const std::vector<fs::path>& old,
-                    const fs::path& folder, const ExportStaging& staging) {
-  const fs::path aside = staging.replacedFolder();
-  std::error_code ec;
-  // Listed first: a kill from here on is rolled back by the next run (export_sweep).
-  if (!staging.noteIncoming(made)) return false;
-  if (!old.empty() && !fs::create_directory(aside, ec)) return false;
-  std::vector<fs::path> movedAside;
-  std::vector<fs::path> movedIn;
-  const auto rollback = [&] {
-    std::error_code ignore;
-    for (const auto& p : movedIn) fs::remove_all(p, ignore);
-    for (const auto& p : movedAside) fs::rename(aside / p.filename(), p, ignore);
-    return false;
-  };
-  for (const auto& p : old) {
-    fs::rename(p, aside / p.filename(), ec);
-    if (ec) return rollback();
-    movedAside.push_back(p);
-  }
-  for (const auto& from : made) {
-    const fs::path to = folder / from.filename();
-    fs::rename(from, to, ec);
-    if (ec) return rollback();
-    movedIn.push_back(to);
-  }
-  return true;
-}
-
 // The checked output of one export.
 struct ExportTarget {
   fs::path path;
@@ -337,8 +306,8 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   }
 
   std::lock_guard lock(targetLock(t.path));
-  sweepStaleExportFolders(t.folder);
-  ExportStaging staging(t.folder);
+  recoverInterruptedExports(t.folder);
+  ExportStaging staging(t.folder, t.fileName);
   if (!staging.ok()) return kWriteFailed;
   const fs::path staged = staging.path() / t.fileName;
 
@@ -389,13 +358,8 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(staged, ec))) return kWriteFailed;
   std::vector<fs::path> made;
-  for (const auto& entry : fs::directory_iterator(staging.path(), ec)) {
-    if (!fs::is_regular_file(fs::symlink_status(entry.path(), ec))) return kWriteFailed;
-    made.push_back(entry.path());
-  }
-  if (ec || made.empty()) return kWriteFailed;
-  if (!replaceFileSet(made, existingFileSet(t.path, driver), t.folder, staging))
-    return kWriteFailed;
+  if (!staging.writtenFiles(made)) return kWriteFailed;
+  if (!staging.swapIn(made, existingFileSet(t.path, driver))) return kWriteFailed;
   return fs::file_size(t.path, ec) > 0 && !ec ? 0 : kWriteFailed;
 }
 
@@ -467,7 +431,7 @@ int32_t mivo_recover_exports(const char* folder) {
     if (!folder || !mivo::isLocalPath(folder)) return -1;
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return -1;
-    mivo::sweepStaleExportFolders(folder);
+    mivo::recoverInterruptedExports(folder);
     return 0;
   });
 }

@@ -1,8 +1,21 @@
 #pragma once
-// Clearing up after exports that never finished: a process killed while writing leaves its
-// hidden staging folder beside the target, and nothing else would ever remove it; one killed
-// while it swapped the new file set in leaves the data set without some of its files.
-#include <chrono>
+// Replacing a data set's files as a unit, and clearing up after exports that never finished.
+//
+// An export writes the new file set into a hidden staging folder beside the target; the folder
+// holds a marker naming its owner (process id and start time) and the target. To swap the set
+// in, the staging folder first records, durably, every file about to move: the old members that
+// go aside into ".replaced" and the new ones that go into the user's folder, each with its
+// device, inode, size, modification time and, for small files, a hash of its bytes. Only then do
+// files move; once all of them have, the record is removed (and that removal made durable)
+// before anything of the old set is deleted. So a staging folder found with a record belongs to
+// a swap that had not finished, and one without a record to a swap that had not started or had
+// finished: the user's folder needs nothing from it.
+//
+// A killed export is put right by the next run that looks at the folder (opening a data set of
+// it, exporting into it, the recovery at start): a record is undone file by file, moving back
+// only what still is the file the export moved; when the whole old set cannot be put back (a
+// file of the user's now has one of its names) nothing in the user's folder is touched and the
+// staging folder is kept under a visible name with a note that says what it holds.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,38 +23,43 @@
 namespace mivo {
 
 // The staging folder of one export in `folder`: ".mivo-export-" and six characters, held under
-// an exclusive lock while the export runs (the lock goes with the process, so a folder that can
-// be locked belongs to an export that ended).
+// an exclusive lock while the export runs.
 class ExportStaging {
 public:
-  explicit ExportStaging(const std::filesystem::path& folder);
+  ExportStaging(const std::filesystem::path& folder, const std::string& targetName);
   ~ExportStaging();
   ExportStaging(const ExportStaging&) = delete;
   ExportStaging& operator=(const ExportStaging&) = delete;
 
   bool ok() const { return _fd >= 0; }
   const std::filesystem::path& path() const { return _path; }
-  // Where the target's old files wait while the new ones move in.
-  std::filesystem::path replacedFolder() const;
-  // Notes, durably, the names about to move into the target's folder, so that a run after a
-  // kill can take back the ones that made it and put the old set back.
-  bool noteIncoming(const std::vector<std::filesystem::path>& made) const;
+
+  // What the driver wrote into the staging folder; false unless that is one or more files and
+  // nothing else.
+  bool writtenFiles(std::vector<std::filesystem::path>& made) const;
+
+  // Puts the staged files `made` in place of the target's existing set `old`, as a unit. False
+  // when it failed; the folder is then as it was, or, when even that could not be done, the
+  // staging folder is kept under a visible name and nothing of the old set is lost.
+  bool swapIn(const std::vector<std::filesystem::path>& made,
+              const std::vector<std::filesystem::path>& old);
 
 private:
+  bool commit();
+  bool rollBackInProcess();
+
+  std::filesystem::path _folder;
   std::filesystem::path _path;
+  std::string _target;
   int _fd = -1;
+  bool _kept = false;
 };
 
-// Puts back, in `folder`, every data set whose export was killed in the middle of swapping its
-// files in: the new files that had moved in go, the old ones that had moved aside return, and
-// the staging folder is removed. Staging folders of running exports (locked) are left alone.
-// Runs before the folder's data sets are read or written. Never throws.
+// Puts right, in `folder`, what exports that ended without finishing left behind: swaps that
+// were cut short are undone (or their files kept, see above), and staging folders of ended
+// exports go. Folders of exports still running, and anything that is not exactly a staging
+// folder of this engine, are left alone. Runs before the folder's data sets are read or
+// written. Never throws.
 void recoverInterruptedExports(const std::filesystem::path& folder);
-
-// recoverInterruptedExports, then removes the staging folders of exports that ended without
-// swapping (owned by this user, not locked) in which nothing has changed for `olderThan`. Never
-// throws; what cannot be removed stays for a later export.
-void sweepStaleExportFolders(const std::filesystem::path& folder,
-                             std::chrono::seconds olderThan = std::chrono::hours(1));
 
 }  // namespace mivo

@@ -1,7 +1,9 @@
-// A process killed while exporting leaves its hidden staging folder beside the target. The next
-// export into that folder removes such leftovers once nothing has changed in them for an hour,
-// keeps younger ones (an export may still be writing there), and first finishes a replacement
-// the kill interrupted, so nothing of the user's is lost. Ages are set on the files' times.
+// A process that ends while exporting leaves its hidden staging folder beside the target. The
+// next run that looks at the folder (opening a data set of it, exporting into it, the recovery
+// at start) removes such a folder once the export that made it no longer runs, and only a folder
+// that is surely one: the engine's marker naming its owner, and nothing in it but the record of
+// a swap, the old files moved aside and files of the target's set. Everything else is left as
+// it is, whatever its name or age. (Swaps cut short are in export_kill_test.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -20,13 +22,11 @@
 namespace terrakit::test {
 namespace {
 
+using Tree = std::map<QString, QByteArray>;
+
 const std::string kOnePoint =
     R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},)"
     R"("geometry":{"type":"Point","coordinates":[116.4,39.9]}}]})";
-
-int32_t exportPoint(const QString& path) {
-  return mivo_export_vector_str(kOnePoint.c_str(), str(path).c_str(), "GeoJSON", "EPSG:4326");
-}
 
 // Sets the modification time of `path` and of everything in it to `ageSeconds` ago, links
 // themselves rather than what they point to.
@@ -41,8 +41,8 @@ void setAge(const QString& path, long ageSeconds) {
 
 // The folder's entries (hidden ones too, links not followed) with their contents; folders and
 // links show as "<dir>" and "<link>".
-std::map<QString, QByteArray> tree(const QString& folder) {
-  std::map<QString, QByteArray> out;
+Tree tree(const QString& folder) {
+  Tree out;
   QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
@@ -59,243 +59,203 @@ std::map<QString, QByteArray> tree(const QString& folder) {
   return out;
 }
 
-constexpr long kTwoHours = 2 * 3600;
-constexpr long kHalfHour = 1800;
+QByteArray ownStartTime() {
+  const QByteArray stat = readAll(QStringLiteral("/proc/self/stat"));
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.value(22 - 3);
+}
 
-struct Leftover {
+QByteArray bootId() { return readAll(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed(); }
+
+// The owner named in a staging folder's marker.
+struct Owner {
   const char* name;
-  std::map<QString, QByteArray> files;  // relative to the leftover folder
-  long age;
-  bool swept;
+  std::function<QByteArray()> pid, start, boot;
 };
 
-TEST(ExportSweep, OldLeftoversGoAndYoungOnesStay) {
-  const Leftover cases[] = {
-      {".mivo-export-a1B2c3", {{"big.geojson", "{\"type\":\"Feat"}}, kTwoHours, true},
-      {".mivo-export-d4E5f6", {}, kTwoHours, true},
-      {".mivo-export-g7H8i9", {{"big.geojson", "{\"type\":"}}, kHalfHour, false},
-      {".mivo-export-j0K1l2", {{"sub/deep.txt", "x"}}, kTwoHours, true},
-      // Not a name an export makes.
-      {".mivo-export-keepme-too", {{"a.txt", "a"}}, kTwoHours, false},
-      {"mivo-export-m3N4o5", {{"a.txt", "a"}}, kTwoHours, false},
-  };
-  QTemporaryDir dir;
-  for (const Leftover& c : cases) {
-    const QString base = dir.filePath(QString::fromLatin1(c.name));
-    ASSERT_TRUE(QDir().mkpath(base));
-    for (const auto& [rel, bytes] : c.files) {
-      QDir().mkpath(QFileInfo(base + u'/' + rel).path());
-      writeText(base + u'/' + rel, bytes);
-    }
-    setAge(base, c.age);
-  }
-  // An old folder whose export is still writing: its file changed just now.
-  const QString writing = dir.filePath(QStringLiteral(".mivo-export-p6Q7r8"));
-  ASSERT_TRUE(QDir().mkpath(writing));
-  writeText(writing + QStringLiteral("/big.geojson"), "{");
-  setAge(writing, kTwoHours);
-  ::utimensat(AT_FDCWD, str(writing + QStringLiteral("/big.geojson")).c_str(), nullptr, 0);
-  // A link with the name of a leftover, to a folder elsewhere: neither goes.
-  QTemporaryDir elsewhere;
-  writeText(elsewhere.filePath(QStringLiteral("keep.txt")), "keep");
-  const QString link = dir.filePath(QStringLiteral(".mivo-export-s9T0u1"));
-  ASSERT_EQ(::symlink(str(elsewhere.path()).c_str(), str(link).c_str()), 0);
-  setAge(link, kTwoHours);
-
-  ASSERT_EQ(exportPoint(dir.filePath(QStringLiteral("out.geojson"))), 0);
-
-  for (const Leftover& c : cases)
-    EXPECT_EQ(QFileInfo::exists(dir.filePath(QString::fromLatin1(c.name))), !c.swept) << c.name;
-  EXPECT_TRUE(QFileInfo::exists(writing + QStringLiteral("/big.geojson")));
-  EXPECT_TRUE(QFileInfo(link).isSymLink());
-  EXPECT_EQ(readAll(elsewhere.filePath(QStringLiteral("keep.txt"))), "keep");
-  // The export itself left nothing behind, and a swept leftover's files did not come out of it.
-  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("big.geojson"))));
-  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("deep.txt"))));
-  EXPECT_EQ(load(str(dir.filePath(QStringLiteral("out.geojson"))))->feature_count, 1u);
-}
-
-// What a kill in the middle of replacing a shapefile's set leaves, and what the folder holds
-// after the sweep. The staging folder holds the new set not yet moved in, ".replaced" the old
-// files already moved aside.
-struct Interrupted {
-  const char* when;
-  std::map<QString, QByteArray> beside;  // files beside the leftover
-  std::map<QString, QByteArray> staged;  // in the leftover, ".replaced/" for the old ones
-  std::map<QString, QByteArray> after;   // the data set's files afterwards
+const Owner kThisProcess{"this process", [] { return QByteArray::number(::getpid()); },
+                         ownStartTime, bootId};
+const Owner kEndedOwners[] = {
+    {"an earlier process of this number", [] { return QByteArray::number(::getpid()); },
+     [] { return QByteArray::number(ownStartTime().toULongLong() + 1); }, bootId},
+    {"a process of an earlier boot", [] { return QByteArray::number(::getpid()); }, ownStartTime,
+     [] { return QByteArray("00000000-0000-0000-0000-000000000000"); }},
+    {"a process that ended", [] { return QByteArray::number(1 << 22); },
+     [] { return QByteArray("1"); }, bootId},
 };
 
-TEST(ExportSweep, AnInterruptedReplacementIsFinishedBeforeItsFolderGoes) {
-  const Interrupted cases[] = {
-      {"while the old files moved out",
-       {{"d.dbf", "old dbf"}},
-       {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}, {".replaced/d.shp", "old shp"}},
-       {{"d.shp", "old shp"}, {"d.dbf", "old dbf"}}},
-      {"after the old files moved out",
-       {},
-       {{"d.shp", "new shp"},
-        {"d.dbf", "new dbf"},
-        {".replaced/d.shp", "old shp"},
-        {".replaced/d.dbf", "old dbf"}},
-       {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}}},
-      {"while the new files moved in",
-       {{"d.shp", "new shp"}},
-       {{"d.dbf", "new dbf"}, {".replaced/d.shp", "old shp"}, {".replaced/d.dbf", "old dbf"}},
-       {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}}},
-      // The new set is all in; a stale index of the old set stays dropped.
-      {"before the leftover was removed",
-       {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}},
-       {{".replaced/d.shp", "old shp"}, {".replaced/d.dbf", "old dbf"}, {".replaced/d.qix", "q"}},
-       {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}}},
-      // Without ".replaced" nothing had moved: the staged files were never checked.
-      {"while the new set was written", {}, {{"d.shp", "half"}}, {}},
-  };
-  for (const Interrupted& c : cases) {
-    SCOPED_TRACE(c.when);
-    QTemporaryDir dir;
-    for (const auto& [name, bytes] : c.beside) writeText(dir.filePath(name), bytes);
-    const QString leftover = dir.filePath(QStringLiteral(".mivo-export-v2W3x4"));
-    ASSERT_TRUE(QDir().mkpath(leftover));
-    for (const auto& [rel, bytes] : c.staged) {
-      QDir().mkpath(QFileInfo(leftover + u'/' + rel).path());
-      writeText(leftover + u'/' + rel, bytes);
-    }
-    setAge(leftover, kTwoHours);
-
-    // Another data set of the same folder is exported.
-    ASSERT_EQ(exportPoint(dir.filePath(QStringLiteral("other.geojson"))), 0);
-
-    std::map<QString, QByteArray> expected = c.after;
-    expected[QStringLiteral("other.geojson")] =
-        readAll(dir.filePath(QStringLiteral("other.geojson")));
-    EXPECT_EQ(tree(dir.path()), expected);
-  }
-}
-
-// What a kill in the middle of swapping a data set's files in leaves, with the list of incoming
-// names written first. Whatever the point, the data set is rolled back to its old files before
-// anything reads the folder: when it is opened, when anything is exported into its folder, or at
-// start. No age is involved: the staging folder is as fresh as the kill.
-struct Swap {
-  const char* when;
-  std::map<QString, QByteArray> beside;
-  std::map<QString, QByteArray> staged;
-  std::map<QString, QByteArray> after;
-};
-
-const std::map<QString, QByteArray> kOldSet = {{"d.shp", "old shp"}, {"d.dbf", "old dbf"}};
-
-const Swap kSwaps[] = {
-    {"before anything moved",
-     kOldSet,
-     {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}, {"d.cpg", "new cpg"}},
-     kOldSet},
-    {"while the old files moved out",
-     {{"d.dbf", "old dbf"}},
-     {{"d.shp", "new shp"},
-      {"d.dbf", "new dbf"},
-      {"d.cpg", "new cpg"},
-      {".replaced/d.shp", "old shp"}},
-     kOldSet},
-    {"after the old files moved out",
-     {},
-     {{"d.shp", "new shp"},
-      {"d.dbf", "new dbf"},
-      {"d.cpg", "new cpg"},
-      {".replaced/d.shp", "old shp"},
-      {".replaced/d.dbf", "old dbf"}},
-     kOldSet},
-    {"while the new files moved in",
-     {{"d.shp", "new shp"}},
-     {{"d.dbf", "new dbf"},
-      {"d.cpg", "new cpg"},
-      {".replaced/d.shp", "old shp"},
-      {".replaced/d.dbf", "old dbf"}},
-     kOldSet},
-    {"after the new files moved in",
-     {{"d.shp", "new shp"}, {"d.dbf", "new dbf"}, {"d.cpg", "new cpg"}},
-     {{".replaced/d.shp", "old shp"}, {".replaced/d.dbf", "old dbf"}},
-     kOldSet},
-    {"a first export while its files moved in",
-     {{"d.shp", "new shp"}},
-     {{"d.dbf", "new dbf"}, {"d.cpg", "new cpg"}},
-     {}},
-};
-
-const QString kStaging = QStringLiteral(".mivo-export-Sw4pKd");
-
-void leaveSwap(const QTemporaryDir& dir, const Swap& c) {
-  for (const auto& [name, bytes] : c.beside) writeText(dir.filePath(name), bytes);
-  const QString staging = dir.filePath(kStaging);
-  ASSERT_TRUE(QDir().mkpath(staging));
-  for (const auto& [rel, bytes] : c.staged) {
-    QDir().mkpath(QFileInfo(staging + u'/' + rel).path());
-    writeText(staging + u'/' + rel, bytes);
-  }
-  writeText(staging + QStringLiteral("/.incoming"), "d.shp\nd.dbf\nd.cpg\n");
+QByteArray marker(const Owner& o, const QByteArray& target,
+                  const QByteArray& magic = "mivo export staging 1") {
+  return magic + "\npid " + o.pid() + "\nstart " + o.start() + "\nboot " + o.boot() + "\ntarget " +
+         target.toHex() + "\n";
 }
 
 struct Trigger {
   const char* name;
   std::function<void(const QTemporaryDir&)> run;
-  bool exportsOther;
 };
 
 const Trigger kTriggers[] = {
-    {"the data set is opened",
+    {"opening the data set",
      [](const QTemporaryDir& dir) {
-       mivo_free_string(mivo_list_layers(str(dir.filePath(QStringLiteral("d.shp"))).c_str()));
-     },
-     false},
-    {"another data set is exported beside it",
+       mivo_free_string(mivo_list_layers(str(dir.filePath(QStringLiteral("out.shp"))).c_str()));
+     }},
+    {"an export into the folder",
      [](const QTemporaryDir& dir) {
-       ASSERT_EQ(exportPoint(dir.filePath(QStringLiteral("other.geojson"))), 0);
-     },
-     true},
-    {"the application starts",
-     [](const QTemporaryDir& dir) { ASSERT_EQ(mivo_recover_exports(str(dir.path()).c_str()), 0); },
-     false},
+       const QString other = dir.filePath(QStringLiteral("other.geojson"));
+       ASSERT_EQ(
+           mivo_export_vector_str(kOnePoint.c_str(), str(other).c_str(), "GeoJSON", "EPSG:4326"),
+           0);
+     }},
+    {"the recovery at start",
+     [](const QTemporaryDir& dir) { ASSERT_EQ(mivo_recover_exports(str(dir.path()).c_str()), 0); }},
 };
 
-TEST(ExportSweep, AnInterruptedSwapIsRolledBackBeforeTheFolderIsRead) {
+// The user's data set beside the leftovers; it never changes.
+const Tree kBeside = {{"out.shp", "new shp"}, {"out.dbf", "new dbf"}, {"notes.txt", "mine"}};
+
+struct Leftover {
+  const char* what;
+  const char* name;
+  Tree files;  // relative to the leftover; ".owner" is the marker
+  bool goes;
+};
+
+void runLeftovers(const Owner& owner, const std::vector<Leftover>& cases, bool ownerEnded) {
   for (const Trigger& trigger : kTriggers) {
-    for (const Swap& c : kSwaps) {
-      SCOPED_TRACE(std::string(trigger.name) + ", killed " + c.when);
+    for (const Leftover& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", made by " + owner.name + ", then " + trigger.name);
       QTemporaryDir dir;
-      leaveSwap(dir, c);
+      for (const auto& [name, bytes] : kBeside) writeText(dir.filePath(name), bytes);
+      const QString base = dir.filePath(QString::fromUtf8(c.name));
+      ASSERT_TRUE(QDir().mkpath(base));
+      for (const auto& [rel, bytes] : c.files) {
+        QDir().mkpath(QFileInfo(base + u'/' + rel).path());
+        writeText(base + u'/' + rel, bytes == "<marker>" ? marker(owner, "out.shp") : bytes);
+      }
+      setAge(base, 2 * 3600);
+      const Tree before = tree(dir.path());
       trigger.run(dir);
-      std::map<QString, QByteArray> expected = c.after;
-      if (trigger.exportsOther)
-        expected[QStringLiteral("other.geojson")] =
-            readAll(dir.filePath(QStringLiteral("other.geojson")));
-      EXPECT_EQ(tree(dir.path()), expected);
+      Tree expected = before;
+      if (c.goes && ownerEnded)
+        std::erase_if(expected, [&](const auto& e) {
+          return e.first == QString::fromUtf8(c.name) ||
+                 e.first.startsWith(QString::fromUtf8(c.name) + u'/');
+        });
+      Tree now = tree(dir.path());
+      now.erase(QStringLiteral("other.geojson"));
+      EXPECT_EQ(now, expected);
     }
   }
 }
 
-// The staging folder of an export that is still running (its lock held, here by the test) is
-// left as it is by every trigger; once the lock goes with its process, the next one rolls back.
-TEST(ExportSweep, ARunningExportsSwapIsLeftAlone) {
-  const Swap& c = kSwaps[3];
+// What ended exports leave, with the engine's marker: all of it goes once its owner has ended,
+// and none of it while the owner runs. No age is involved.
+const std::vector<Leftover> kLeftovers = {
+    {"the marker alone", ".mivo-export-a1B2c3", {{".owner", "<marker>"}}, true},
+    {"a half-written new set",
+     ".mivo-export-d4E5f6",
+     {{".owner", "<marker>"}, {"out.shp", "half"}, {"out.dbf", "half"}},
+     true},
+    {"the old set of a finished swap",
+     ".mivo-export-g7H8i9",
+     {{".owner", "<marker>"}, {".replaced/out.shp", "old shp"}, {".replaced/out.dbf", "old dbf"}},
+     true},
+    {"a record cut short before anything moved",
+     ".mivo-export-j0K1l2",
+     {{".owner", "<marker>"}, {".incoming", "mivo export swap 1\nold 6f75"}, {"out.shp", "new"}},
+     true},
+};
+
+TEST(ExportSweep, LeftoversOfEndedExportsGoAndThoseOfRunningOnesStay) {
+  for (const Owner& owner : kEndedOwners) runLeftovers(owner, kLeftovers, true);
+  runLeftovers(kThisProcess, kLeftovers, false);
+}
+
+// Folders that look like a staging folder but are not surely one stay untouched, whatever their
+// name and age, and so does everything beside them.
+TEST(ExportSweep, LookAlikeFoldersAreLeftAlone) {
+  const std::vector<Leftover> lookAlikes = {
+      {"a folder of the user's with a name of that form",
+       ".mivo-export-backup",
+       {{"notes.txt", "mine"}, {"sub/keep.shp", "mine too"}},
+       false},
+      {"a record and a .replaced folder without the marker",
+       ".mivo-export-Ab12Cd",
+       {{".incoming", "out.dbf\n"}, {".replaced/x", "y"}},
+       false},
+      {"the marker beside a file of another name",
+       ".mivo-export-m3N4o5",
+       {{".owner", "<marker>"}, {"notes.txt", "mine"}},
+       false},
+      {"the marker beside a folder",
+       ".mivo-export-p6Q7r8",
+       {{".owner", "<marker>"}, {"sub/out.shp", "mine"}},
+       false},
+      {"the marker and another file in .replaced",
+       ".mivo-export-s9T0u1",
+       {{".owner", "<marker>"}, {".replaced/report.pdf", "mine"}},
+       false},
+      {"a marker of another form",
+       ".mivo-export-v2W3x4",
+       {{".owner", "staging\npid 1\n"}, {"out.shp", "mine"}},
+       false},
+      {"a name of another length",
+       ".mivo-export-keepme1",
+       {{".owner", "<marker>"}, {"out.shp", "mine"}},
+       false},
+      {"a name with other characters",
+       ".mivo-export-ke.pme",
+       {{".owner", "<marker>"}, {"out.shp", "mine"}},
+       false},
+  };
+  runLeftovers(kEndedOwners[2], lookAlikes, true);
+
+  // Links and files with a staging folder's name, and a marker that is a link.
   QTemporaryDir dir;
-  leaveSwap(dir, c);
-  const int held = ::open(str(dir.filePath(kStaging)).c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const std::map<QString, QByteArray> before = tree(dir.path());
+  QTemporaryDir elsewhere;
+  writeText(elsewhere.filePath(QStringLiteral(".owner")), marker(kEndedOwners[2], "out.shp"));
+  writeText(elsewhere.filePath(QStringLiteral("out.shp")), "keep");
+  ASSERT_EQ(::symlink(str(elsewhere.path()).c_str(),
+                      str(dir.filePath(QStringLiteral(".mivo-export-L1nkEd"))).c_str()),
+            0);
+  writeText(dir.filePath(QStringLiteral(".mivo-export-F1leAb")), "a file");
+  const QString linked = dir.filePath(QStringLiteral(".mivo-export-L1nkMk"));
+  QDir().mkpath(linked);
+  ASSERT_EQ(::symlink(str(elsewhere.filePath(QStringLiteral(".owner"))).c_str(),
+                      str(linked + QStringLiteral("/.owner")).c_str()),
+            0);
+  const Tree before = tree(dir.path());
+  const Tree elsewhereBefore = tree(elsewhere.path());
   for (const Trigger& trigger : kTriggers) {
     SCOPED_TRACE(trigger.name);
     trigger.run(dir);
-    std::map<QString, QByteArray> now = tree(dir.path());
+    Tree now = tree(dir.path());
     now.erase(QStringLiteral("other.geojson"));
     EXPECT_EQ(now, before);
+    EXPECT_EQ(tree(elsewhere.path()), elsewhereBefore);
+  }
+}
+
+// A staging folder held under its lock belongs to a running export even when its marker names
+// a process that ended: it stays until the lock goes.
+TEST(ExportSweep, ALockedStagingFolderStays) {
+  QTemporaryDir dir;
+  const QString staging = dir.filePath(QStringLiteral(".mivo-export-Sw4pKd"));
+  QDir().mkpath(staging);
+  writeText(staging + QStringLiteral("/.owner"), marker(kEndedOwners[2], "out.shp"));
+  writeText(staging + QStringLiteral("/out.shp"), "being written");
+  const int held = ::open(str(staging).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const Trigger& trigger : kTriggers) {
+    SCOPED_TRACE(trigger.name);
+    trigger.run(dir);
+    EXPECT_EQ(readAll(staging + QStringLiteral("/out.shp")), "being written");
   }
   ::close(held);
   ASSERT_EQ(mivo_recover_exports(str(dir.path()).c_str()), 0);
-  std::map<QString, QByteArray> expected = c.after;
-  expected[QStringLiteral("other.geojson")] =
-      readAll(dir.filePath(QStringLiteral("other.geojson")));
-  EXPECT_EQ(tree(dir.path()), expected);
+  EXPECT_FALSE(QFileInfo::exists(staging));
   EXPECT_EQ(mivo_recover_exports(str(dir.filePath(QStringLiteral("missing"))).c_str()), -1);
 }
 
