@@ -1,5 +1,6 @@
 #include "core/agent/agent_directory_path.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 namespace terrakit {
@@ -44,7 +45,14 @@ QString normalizeAgentDirectoryPath(const QString& text) {
     return drive + rest;
   }
   if (drivePath.match(t).hasMatch()) t.replace(u'/', u'\\');
+  // The home folder as the shell writes it.
+  if (t == u'~' || t.startsWith(QStringLiteral("~/"))) t = QDir::homePath() + t.mid(1);
   return t;
+}
+
+bool isWholeAgentDirectoryPath(const QString& path) {
+  static const QRegularExpression drivePath = unicodePattern(QStringLiteral("^[A-Za-z]:\\\\"));
+  return path.startsWith(u'/') || drivePath.match(path).hasMatch();
 }
 
 }  // namespace terrakit

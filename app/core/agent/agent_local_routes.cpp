@@ -72,6 +72,29 @@ const Json* candidateEntry(const Json& memory, int n) {
   return entry.is_object() ? &entry : nullptr;
 }
 
+// The files of a listing shown to the user, numbered as 「打开第N个」 counts them (the same files
+// the conversation's memory line keeps).
+constexpr int kListedFiles = 20;
+
+QString numberedFiles(const Json& data) {
+  const Json* files = jsonField(data, "files");
+  if (!files || !files->is_array() || files->empty()) return {};
+  QStringList lines;
+  int walked = 0;
+  for (const Json& item : *files) {
+    if (walked++ >= kListedFiles) break;
+    if (!item.is_object()) continue;
+    const auto path = jsonText(item, "path");
+    if (!path || path->trimmed().isEmpty()) continue;
+    lines << QStringLiteral("%1. %2").arg(lines.size() + 1).arg(path->trimmed());
+  }
+  if (lines.isEmpty()) return {};
+  if (files->size() > size_t(kListedFiles))
+    lines << QStringLiteral("（只列出前 %1 个）").arg(kListedFiles);
+  lines << QStringLiteral("可以说「打开第N个」打开其中的文件。");
+  return lines.join(QLatin1Char('\n'));
+}
+
 bool markedMissing(const Json& entry) {
   const Json* exists = jsonField(entry, "exists");
   return exists && exists->is_boolean() && !exists->get<bool>();
@@ -185,7 +208,14 @@ Task<void> localShortcutBody(std::shared_ptr<const AgentRunnerCore> core, AgentE
     }
   }
 
-  const QString summary = result.summary.trimmed();
+  QString summary = result.summary.trimmed();
+  // A listing made here is shown whole, so that 「打开第N个」 refers to what the user saw.
+  if (result.status == ToolExecutionStatus::success &&
+      (shortcut.toolName == QLatin1String("scan_gis_files") ||
+       shortcut.toolName == QLatin1String("list_recent_files"))) {
+    if (const QString list = numberedFiles(result.data); !list.isEmpty())
+      summary = summary.isEmpty() ? list : summary + QStringLiteral("\n\n") + list;
+  }
   const bool keepArtifacts = result.status == ToolExecutionStatus::success ||
                              result.status == ToolExecutionStatus::partial;
   const QStringList produced = result.artifactRefs;

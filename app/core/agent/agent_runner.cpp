@@ -29,37 +29,21 @@ const QString kRequestMalformedCalls =
 const QString kMalformedTwice =
     QStringLiteral("操作参数不完整，未执行任何操作。请换个更明确的说法后重试。");
 const QString kCorrecting = QStringLiteral("正在修正不完整的操作参数");
+// Arguments that are whole JSON but nested past the bound are not "incomplete".
+const QString kRequestFlatterCalls = QStringLiteral(
+    "上一条操作参数嵌套过深（超过 64 层）。请改用层级更浅的参数重新发起一次操作，不要解释。");
+const QString kTooDeepTwice =
+    QStringLiteral("操作参数嵌套过深（超过 64 层），未执行任何操作。请换个更简单的说法后重试。");
+const QString kCorrectingDepth = QStringLiteral("正在修正嵌套过深的操作参数");
 const QString kRetryLocally = QStringLiteral("正在改为直接执行地图操作");
 const QString kAskForLayer = QStringLiteral("请明确要操作的图层。");
-
-// Whether the JSON text's array and object nesting stays within `limit` (brackets inside
-// strings do not count). A scan of the text, so no parser or copy recurses into it first.
-bool jsonNestingWithin(const QString& text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (inString) {
-      if (c == u'\\')
-        ++i;
-      else if (c == u'"')
-        inString = false;
-    } else if (c == u'"') {
-      inString = true;
-    } else if (c == u'[' || c == u'{') {
-      if (++depth > limit) return false;
-    } else if (c == u']' || c == u'}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // What one attempt of a model call gathered.
 struct RoundAnswer {
   QString text;
   std::optional<QList<LlmToolCall>> calls;
   bool protocolFailure = false;
+  bool tooDeep = false;  // the failure is arguments nested past their bound
   bool cutByLength = false;
 };
 
@@ -90,6 +74,12 @@ QString transportErrorText(const LlmTransportError& e) {
     case LlmTransportError::Kind::closed:
       text = QStringLiteral("AI 客户端已关闭");
       break;
+  }
+  // Only the client's own format texts are for the user; the platform's transport texts are
+  // English and stay in the log.
+  if (e.kind() != LlmTransportError::Kind::format) {
+    qCInfo(lcAgent) << "model transport failure:" << e.what();
+    return text;
   }
   const QString detail = QString::fromUtf8(e.what()).trimmed();
   return detail.isEmpty() ? text : text + QStringLiteral("（") + detail + QStringLiteral("）");
@@ -175,6 +165,8 @@ Task<std::exception_ptr> streamAttempt(AgentRunState& run, RoundAnswer& answer) 
           a->calls = ready->calls;
         } else if (const auto* broken = std::get_if<LlmToolCallProtocolFailure>(&chunk)) {
           a->protocolFailure = true;
+          for (const LlmToolCallProtocolIssue& issue : broken->issues)
+            if (issue.message == kLlmArgumentsTooDeep) a->tooDeep = true;
           qCInfo(lcAgent) << "tool call protocol failure:" << broken->message();
         } else if (const auto* end = std::get_if<LlmFinish>(&chunk)) {
           if (end->reason == QLatin1String("length")) a->cutByLength = true;
@@ -260,10 +252,13 @@ Task<bool> RunLoop::tryRoutes() {
   const AgentRouteHooks& routes = _core.hooks.routes;
   AgentMapBridge* map = _run.map;
 
+  // A request of several actions is the model's: each local route does one thing.
+  const bool severalActions = requestNamesSeveralActions(_run.userText);
+
   // 1. The n-th file of an earlier answer; no other route is tried for such a request, and it
   // never reaches the model. A call that needs approval (a path outside the sandbox) asks for it
   // here, through the same card as the model's calls.
-  if (routes.parseOpenCandidateIndex) {
+  if (routes.parseOpenCandidateIndex && !severalActions) {
     if (const auto index = routes.parseOpenCandidateIndex(_run.userText)) {
       std::optional<AgentCommandShortcut> shortcut;
       if (map && routes.resolveFileCandidateShortcut)
@@ -313,7 +308,8 @@ Task<bool> RunLoop::tryRoutes() {
 
   // 4b. A place the runner's geocoder knows (the offline gazetteer first): the map flies there
   // without the model. A place no geocoder finds goes on to the model.
-  if (const auto place = placeToLocate(_run.userText, map->snapshot());
+  if (const auto place =
+          severalActions ? std::nullopt : placeToLocate(_run.userText, map->snapshot());
       place && _core.geocoder && _core.registry.lookup(QStringLiteral("locate_place"))) {
     _run.token.throwIfCancellationRequested();
     QFuture<QList<GeoPlace>> searching = _core.geocoder->search(*place, 1);
@@ -330,7 +326,8 @@ Task<bool> RunLoop::tryRoutes() {
   }
 
   // 5. A short classification call of the model that maps to a shortcut.
-  if (routes.resolveLlmIntentShortcut && AgentRunner::_looksLikeActionRequest(_run.userText)) {
+  if (routes.resolveLlmIntentShortcut && !severalActions &&
+      AgentRunner::_looksLikeActionRequest(_run.userText)) {
     _run.token.throwIfCancellationRequested();
     QFuture<std::optional<AgentCommandShortcut>> pending;
     try {
@@ -473,6 +470,7 @@ Task<void> RunLoop::toolLoop() {
     }
 
     bool malformed = answer.protocolFailure;
+    bool tooDeep = answer.tooDeep;
     QList<Json> arguments;
     if (!malformed) {
       if (answer.cutByLength) _run.send(AgentNotice::truncatedReply());
@@ -493,7 +491,7 @@ Task<void> RunLoop::toolLoop() {
       }
       for (const LlmToolCall& call : *answer.calls) {
         if (!jsonNestingWithin(call.arguments, AgentRunner::maxArgumentNesting)) {
-          malformed = true;
+          malformed = tooDeep = true;
           break;
         }
         const LlmToolArgumentsResult parsed = call.argumentsMap();
@@ -508,12 +506,13 @@ Task<void> RunLoop::toolLoop() {
     if (malformed) {
       // One correction per run; the malformed answer itself is not kept.
       if (_run.corrections >= 1) {
-        _run.send(std::make_shared<AgentError>(kMalformedTwice));
+        _run.send(std::make_shared<AgentError>(tooDeep ? kTooDeepTwice : kMalformedTwice));
         _run.send(AgentDone::instance());
         co_return;
       }
-      _run.send(std::make_shared<AgentStreamRetry>(1, kCorrecting));
-      _run.messages.append(LlmMessage::user(kRequestMalformedCalls));
+      _run.send(std::make_shared<AgentStreamRetry>(1, tooDeep ? kCorrectingDepth : kCorrecting));
+      _run.messages.append(
+          LlmMessage::user(tooDeep ? kRequestFlatterCalls : kRequestMalformedCalls));
       ++_run.corrections;
       ++_run.round;
       continue;

@@ -22,13 +22,16 @@ const QString& kNoBaseUrl = kLlmServiceAddressMissing;
 const QString kStreamStalled = QStringLiteral("流式响应超时：服务端超过 45 秒未返回数据。");
 const QString kStreamBroken = QStringLiteral("连接中断：未收到完整回复。");
 const QString kStreamTooLong = QStringLiteral("流式响应超时：回复超过 10 分钟仍未结束。");
-const QString kKeyRefused = QStringLiteral(
-    "AI 服务拒绝了密钥（HTTP 401）。请在 设置 → 服务 中检查 AI 服务密钥（TERRAKIT_AI_API_KEY）。");
+const QString& kKeyRefused = kLlmKeyRefused;
 const QString kStandardNoRegions =
     QStringLiteral("行政区边界查询只有厂商的 AI 服务提供，当前配置的是标准 AI 服务，无法查询。");
 const QString kStandardNoWebSearch = QStringLiteral(
     "服务端联网搜索只有厂商的 AI 服务提供，当前配置的是标准 AI 服务；可改用 web_search "
     "工具（需联网搜索服务）。");
+const QString kKeyUnusable = QStringLiteral(
+    "AI 服务密钥或服务地址含有控制字符（如回车、换行），未发送请求。请在 设置 → 服务 中重新填写。");
+const QString kServiceUnusable =
+    QStringLiteral("登录凭据或 AI 服务地址含有控制字符（如回车、换行），未发送请求。");
 const QByteArray kMivoType = "application/mivo";
 const QByteArray kJsonType = "application/json";
 const QString kCompletionsPath = QStringLiteral("/ai/chat/completions");
@@ -43,6 +46,12 @@ constexpr qsizetype kMinRedactedTokenLength = 8;
 QUrl standardServiceUrl(QString base, const QString& path) {
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   return QUrl(base + QLatin1Char('/') + path);
+}
+
+bool hasControlCharacter(const QString& text) {
+  for (const QChar c : text)
+    if (c.category() == QChar::Other_Control) return true;
+  return false;
 }
 
 QString genericStatusMessage(int status) {
@@ -74,12 +83,17 @@ std::exception_ptr formatError(const std::string& what) {
   return std::make_exception_ptr(LlmTransportError(LlmTransportError::Kind::format, what));
 }
 
-// An answer past one of its limits: a format error, so the run stops instead of retrying.
-LlmTransportError oversize(const char* what, qint64 limit) {
+// An amount of bytes as the user reads it: "16 MiB", or "300 字节" below a whole MiB.
+std::string byteAmount(qint64 bytes) {
   constexpr qint64 kMiB = 1024 * 1024;
-  const std::string amount =
-      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
-  return LlmTransportError(LlmTransportError::Kind::format, std::string(what) + " " + amount);
+  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                           : std::to_string(bytes) + " 字节";
+}
+
+// An answer past one of its limits: a format error, so the run stops instead of retrying. The
+// text completes "回复格式无效（…）" for the user.
+LlmTransportError oversize(const char* what, qint64 limit) {
+  return LlmTransportError(LlmTransportError::Kind::format, std::string(what) + byteAmount(limit));
 }
 
 QByteArray mimeTypeOf(const QByteArray& contentType) {
@@ -92,7 +106,7 @@ QString strictUtf8(const QByteArray& bytes) {
                                                    QStringConverter::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
   if (decoder.hasError())
-    throw LlmTransportError(LlmTransportError::Kind::format, "invalid UTF-8 in the answer");
+    throw LlmTransportError(LlmTransportError::Kind::format, "回复不是有效的 UTF-8 文本");
   return text;
 }
 
@@ -159,9 +173,8 @@ void ToolCallAccumulator::addDelta(const Json& element) {
       throw std::runtime_error("index is not a number");
   }
   if (!_calls.count(index) && qsizetype(_calls.size()) >= _limits.maxToolCalls) {
-    throw LlmTransportError(
-        LlmTransportError::Kind::format,
-        "the answer holds more than " + std::to_string(_limits.maxToolCalls) + " tool calls");
+    throw LlmTransportError(LlmTransportError::Kind::format,
+                            "工具调用超过 " + std::to_string(_limits.maxToolCalls) + " 个");
   }
   PartialCall& call = _calls[index];
   if (auto id = textMember(element, "id"); id && !id->isEmpty()) call.id = *id;
@@ -172,16 +185,16 @@ void ToolCallAccumulator::addDelta(const Json& element) {
   if (!fragment) return;
   const qsizetype n = qsizetype(fragment->size());
   if (n > _limits.maxArgumentBytesPerCall - qsizetype(call.arguments.size()))
-    throw oversize("tool-call arguments exceed", _limits.maxArgumentBytesPerCall);
+    throw oversize("工具调用参数超过 ", _limits.maxArgumentBytesPerCall);
   if (n > _limits.maxAnswerBytes - _argumentBytes - _textBytes)
-    throw oversize("the answer exceeds", _limits.maxAnswerBytes);
+    throw oversize("回复超过 ", _limits.maxAnswerBytes);
   call.arguments += *fragment;
   _argumentBytes += n;
 }
 
 void ToolCallAccumulator::countText(qsizetype bytes) {
   if (bytes > _limits.maxAnswerBytes - _argumentBytes - _textBytes)
-    throw oversize("the answer exceeds", _limits.maxAnswerBytes);
+    throw oversize("回复超过 ", _limits.maxAnswerBytes);
   _textBytes += bytes;
 }
 
@@ -207,8 +220,7 @@ QString LlmEventLineReader::_decode(const QByteArray& line) const {
   try {
     return strictUtf8(line);
   } catch (const LlmTransportError&) {
-    throw LlmTransportError(LlmTransportError::Kind::format,
-                            "the streamed answer is not valid UTF-8");
+    throw LlmTransportError(LlmTransportError::Kind::format, "流式回复不是有效的 UTF-8 文本");
   }
 }
 
@@ -222,11 +234,12 @@ bool LlmEventLineReader::feed(const QByteArray& bytes,
       // The LF of a CRLF whose CR ended the previous read or line.
       _afterCr = false;
       start = i + 1;
+      ++_consumed;
       continue;
     }
+    _consumed += _pending.size() + (i - start) + 1;
     _pending += bytes.mid(start, i - start);
-    if (_pending.size() > _maxLineBytes)
-      throw LlmTransportError(LlmTransportError::Kind::format, "event line exceeds 16 MiB");
+    if (_pending.size() > _maxLineBytes) throw oversize("单行事件超过 ", _maxLineBytes);
     const QString line = _decode(_pending);
     _pending.clear();
     _afterCr = c == '\r';
@@ -236,8 +249,7 @@ bool LlmEventLineReader::feed(const QByteArray& bytes,
   if (start < bytes.size()) {
     _afterCr = false;
     _pending += bytes.mid(start);
-    if (_pending.size() > _maxLineBytes)
-      throw LlmTransportError(LlmTransportError::Kind::format, "event line exceeds 16 MiB");
+    if (_pending.size() > _maxLineBytes) throw oversize("单行事件超过 ", _maxLineBytes);
   }
   return true;
 }
@@ -294,6 +306,9 @@ public:
       request.setRawHeader("authorization", "Bearer " + _prepared.token);
     request.setRawHeader("accept", _prepared.streaming ? "text/event-stream" : bodyType);
     _reply = _client->network()->post(request, _prepared.payload);
+    // Asks the network thread to read no further ahead than this while the client is busy
+    // (Qt versions that ignore it for HTTP still have the answer counted as received below).
+    _reply->setReadBufferSize(_client->limits().readBufferBytes);
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _onHead(); });
     connect(_reply, &QNetworkReply::readyRead, this, [this] { _onReadyRead(); });
     connect(_reply, &QNetworkReply::finished, this, [this] { _onFinished(); });
@@ -318,8 +333,9 @@ public:
   }
 
 protected:
-  // A streamed 200 answer's bytes, and its end (the server finished or cut the connection).
-  virtual void _onStreamBytes(const QByteArray&) {}
+  // A streamed 200 answer's bytes, with what the network holds beyond them unread, and its end
+  // (the server finished or cut the connection).
+  virtual void _onStreamBytes(const QByteArray&, qint64) {}
   virtual void _onStreamEnd() {}
   // A whole 200 answer.
   virtual void _onWholeAnswer(const QByteArray&, const QByteArray&) {}
@@ -399,7 +415,7 @@ private:
     if (_streamingOk()) _headTimer.stop();
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
     if (!_streamingOk() && length.isValid() && length.toLongLong() > _client->limits().maxBodyBytes)
-      return _end(formatError("answer body exceeds 16 MiB"));
+      return _end(formatError("回复正文超过 " + byteAmount(_client->limits().maxBodyBytes)));
     if (_streamingOk()) _armIdle();
   }
 
@@ -409,20 +425,32 @@ private:
     });
   }
 
-  void _onReadyRead() {
+  // A streamed answer is read one buffer at a time, the event loop running between two, so a
+  // flood never holds the thread; with `later` what is left is read on the next turn.
+  void _onReadyRead(bool later = true) {
     if (_ended || !_reply) return;
     if (!_headSeen) _onHead();
     if (_ended || !_headSeen) return;
-    const QByteArray bytes = _reply->readAll();
-    if (_client) _client->noteBytesRead(bytes.size());
     if (_streamingOk()) {
+      const QByteArray bytes = _reply->read(_client->limits().readBufferBytes);
+      const qint64 unread = _reply->bytesAvailable();
+      _client->noteBytesRead(bytes.size());
       _armIdle();
-      if (!bytes.isEmpty()) _onStreamBytes(bytes);
+      if (!bytes.isEmpty() || unread > 0) _onStreamBytes(bytes, unread);
+      if (later && !_ended && _reply && _reply->bytesAvailable() > 0 && !_readQueued) {
+        _readQueued = true;
+        QTimer::singleShot(0, this, [this] {
+          _readQueued = false;
+          _onReadyRead();
+        });
+      }
       return;
     }
+    const QByteArray bytes = _reply->readAll();
+    if (_client) _client->noteBytesRead(bytes.size());
     _body += bytes;
     if (_body.size() > _client->limits().maxBodyBytes)
-      _end(formatError("answer body exceeds 16 MiB"));
+      _end(formatError("回复正文超过 " + byteAmount(_client->limits().maxBodyBytes)));
   }
 
   void _onFinished() {
@@ -436,7 +464,9 @@ private:
       // received decides between a complete answer and a broken-off one.
       if (error == QNetworkReply::NoError || error == QNetworkReply::RemoteHostClosedError ||
           error == QNetworkReply::ProtocolFailure) {
-        _onReadyRead();
+        do {
+          _onReadyRead(false);
+        } while (!_ended && _reply && _reply->bytesAvailable() > 0);
         if (!_ended) _onStreamEnd();
         return;
       }
@@ -487,6 +517,7 @@ private:
   int _status = 0;
   bool _headSeen = false;
   bool _abortable = false;
+  bool _readQueued = false;
 };
 
 // ---- the streamed answer ----
@@ -514,21 +545,32 @@ public:
       : LlmRequest(client, job->token),
         _job(std::move(job)),
         _lines(client->limits().maxBodyBytes),
-        _accumulator(client->limits().answer) {}
+        _accumulator(client->limits().answer),
+        _answerLimit(client->limits().answer.maxAnswerBytes) {}
 
   void dropSilently() { _dropSilently(); }
 
 protected:
-  void _onStreamBytes(const QByteArray& bytes) override {
+  void _onStreamBytes(const QByteArray& bytes, qint64 unread) override {
+    _received += bytes.size();
+    const qint64 limit = _answerLimit;
     try {
-      // Lines before a fault still count.
-      _lines.feed(bytes, [this](const QString& line) {
+      // Lines before a fault still count; the line that crosses the answer bound ends it.
+      _lines.feed(bytes, [this, limit](const QString& line) {
+        if (_lines.consumedBytes() > limit) {
+          _end(std::make_exception_ptr(oversize("回复超过 ", limit)));
+          return false;
+        }
         _onLine(line);
         return !_ended && !_sawDone;
       });
     } catch (...) {
-      _end(std::current_exception());
+      return _end(std::current_exception());
     }
+    // Received counts what the network took in for the answer, read or not: past the bound the
+    // answer ends at once, whatever is still unread.
+    if (!_ended && !_sawDone && _received + unread > limit)
+      _end(std::make_exception_ptr(oversize("回复超过 ", limit)));
   }
 
   void _onStreamEnd() override {
@@ -632,6 +674,8 @@ private:
   LlmEventLineReader _lines;
   ToolCallAccumulator _accumulator;
   std::optional<QString> _finishReason;
+  qint64 _answerLimit;
+  qint64 _received = 0;  // answer bytes taken from the network
   bool _sawDone = false;
 };
 
@@ -651,7 +695,7 @@ protected:
       if (const Json* choices = member(map, "choices")) {
         if (!choices->is_array()) throw std::runtime_error("choices is not a list");
         if (choices->empty())
-          throw LlmTransportError(LlmTransportError::Kind::format, "the answer has no choices");
+          throw LlmTransportError(LlmTransportError::Kind::format, "回复中没有候选答案");
         if (const Json* message = member(choices->front(), "message"))
           text = textMember(*message, "content").value_or(QString());
       }
@@ -659,8 +703,8 @@ protected:
       _end(nullptr);
     } catch (const LlmTransportError&) {
       _end(std::current_exception());
-    } catch (const std::exception& e) {
-      _end(formatError(std::string("unreadable answer: ") + e.what()));
+    } catch (const std::exception&) {
+      _end(formatError("回复内容无法读取"));
     }
   }
 
@@ -694,8 +738,8 @@ protected:
       _end(std::current_exception());
     } catch (const LlmException&) {
       _end(std::current_exception());
-    } catch (const std::exception& e) {
-      _end(formatError(std::string("unreadable answer: ") + e.what()));
+    } catch (const std::exception&) {
+      _end(formatError("回复内容无法读取"));
     }
   }
 
@@ -791,6 +835,9 @@ LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const
     token = provided ? provided->trimmed() : QString();
     if (token.isEmpty()) throw LlmException(kNoToken);
   }
+  // A CR or LF would end the authorization line and start one of the key's own choosing.
+  if (hasControlCharacter(token) || hasControlCharacter(base))
+    throw LlmException(json ? kKeyUnusable : kServiceUnusable);
   if (!model.supportsVision) {
     for (const auto& m : messages)
       if (m.hasImages())
@@ -804,6 +851,9 @@ LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const
   if (json) {
     // The common form: "<base>/chat/completions", a JSON body without the maker's app field.
     if (path != kCompletionsPath) throw LlmException(kStandardNoRegions);
+    // Never the maker's model names: the service is asked for a model it listed or the one the
+    // settings name.
+    if (model.id.trimmed().isEmpty()) throw LlmException(kLlmModelMissing);
     p.url = standardServiceUrl(base, QStringLiteral("chat/completions"));
     body.erase("app");
     const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -884,6 +934,8 @@ QFuture<QList<LlmModel>> LlmClient::fetchStandardModels() const {
   };
   const QString base = config.aiBase();
   if (base.isEmpty()) return fail(kNoBaseUrl);
+  if (hasControlCharacter(base) || hasControlCharacter(config.aiApiKey.trimmed()))
+    return fail(kKeyUnusable);
   const QString named = config.aiModel.trimmed();
   if (!named.isEmpty()) {
     LlmModel m;
@@ -1051,11 +1103,10 @@ Json LlmClient::_decodeBodyMap(const QByteArray& bytes, const QByteArray& conten
   } catch (const JsonLimitError& e) {
     throw LlmTransportError(LlmTransportError::Kind::format, e.what());
   } catch (const std::exception& e) {
-    throw LlmTransportError(LlmTransportError::Kind::format,
-                            std::string("the answer is not JSON: ") + e.what());
+    throw LlmTransportError(LlmTransportError::Kind::format, "回复不是 JSON");
   }
   if (!value.is_object())
-    throw LlmTransportError(LlmTransportError::Kind::format, "the answer is not a JSON object");
+    throw LlmTransportError(LlmTransportError::Kind::format, "回复不是 JSON 对象");
   return value;
 }
 

@@ -41,6 +41,13 @@ struct MsgApiConfig;
 
 // The answer to a request that needs a model where no AI service is configured.
 inline const QString kLlmServiceAddressMissing = QStringLiteral("请先配置服务地址。");
+// A standard AI service asked with no model of its own (its model list failed or was empty).
+inline const QString kLlmModelMissing = QStringLiteral(
+    "未选择 AI 服务的模型：请在 设置 → 服务 中填写 AI 模型（TERRAKIT_AI_MODEL），或检查 AI "
+    "服务地址与密钥。");
+// A standard AI service refused the key.
+inline const QString kLlmKeyRefused = QStringLiteral(
+    "AI 服务拒绝了密钥（HTTP 401）。请在 设置 → 服务 中检查 AI 服务密钥（TERRAKIT_AI_API_KEY）。");
 
 // A failure with a Chinese text for the user. `retryable` marks the two stream failures that a
 // new attempt may cure (a stalled or broken-off answer).
@@ -161,6 +168,9 @@ public:
   bool feed(const QByteArray& bytes, const std::function<bool(const QString&)>& onLine);
   // The last line when the stream ended without a line ending.
   std::optional<QString> finish();
+  // Bytes of the lines handed on so far, their endings included (while `onLine` runs: up to
+  // the end of its line).
+  qint64 consumedBytes() const { return _consumed; }
 
 private:
   QString _decode(const QByteArray& line) const;
@@ -168,6 +178,7 @@ private:
   qsizetype _maxLineBytes;
   QByteArray _pending;
   bool _afterCr = false;
+  qint64 _consumed = 0;
 };
 
 namespace detail {
@@ -202,8 +213,14 @@ struct LlmClientLimits {
   qint64 idleTimeoutMs = 45'000;           // between two reads of a streamed answer
   qint64 streamTotalMs = 10 * 60'000;      // from sending until a streamed answer has ended
   qint64 maxBodyBytes = 16 * 1024 * 1024;  // a whole body, and one event line
-  LlmAnswerLimits answer;                  // what one streamed answer may make the client hold
-  AppClock* clock = nullptr;               // nullptr: AppClock::current()
+  // How far the network may read ahead of the client: a server that floods the answer while
+  // the client is busy fills this much and then waits, so every bound below holds within one
+  // buffer of its limit.
+  qint64 readBufferBytes = 1024 * 1024;
+  // What one streamed answer may make the client hold; its answer bound counts the bytes
+  // received, event framing included.
+  LlmAnswerLimits answer;
+  AppClock* clock = nullptr;  // nullptr: AppClock::current()
 };
 
 class LlmClient : public QObject {

@@ -10,12 +10,16 @@ const QString kEmptyArguments = QStringLiteral("工具参数为空。");
 const QString kIncompleteArguments = QStringLiteral("工具参数不是完整的 JSON 对象。");
 
 // The text decoded as JSON when it is an object; none for any other value or a decoding error.
-std::optional<Json> decodeObject(const QString& text) {
+// `tooDeep` tells a document nested past the bound from one that is not JSON.
+std::optional<Json> decodeObject(const QString& text, bool* tooDeep = nullptr) {
   Json value;
   try {
     // The model writes these; bounded, so that an object with very many keys costs no more
     // than its size.
     value = parseBoundedJson(toStd(text));
+  } catch (const JsonLimitError&) {
+    if (tooDeep && !jsonNestingWithin(text, JsonLimits{}.maxDepth)) *tooDeep = true;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -24,6 +28,27 @@ std::optional<Json> decodeObject(const QString& text) {
 }
 
 }  // namespace
+
+bool jsonNestingWithin(const QString& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (inString) {
+      if (c == u'\\')
+        ++i;
+      else if (c == u'"')
+        inString = false;
+    } else if (c == u'"') {
+      inString = true;
+    } else if (c == u'[' || c == u'{') {
+      if (++depth > limit) return false;
+    } else if (c == u']' || c == u'}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
 Json LlmToolCall::toJson() const {
   Json function = Json::object();
@@ -53,7 +78,10 @@ QString repairLoneBackslashes(const QString& text) {
 
 LlmToolArgumentsResult LlmToolCall::argumentsMap() const {
   if (arguments.trimmed().isEmpty()) return LlmToolArgumentsFailure{kEmptyArguments};
-  if (auto value = decodeObject(arguments)) return LlmToolArgumentsSuccess{std::move(*value)};
+  bool tooDeep = false;
+  if (auto value = decodeObject(arguments, &tooDeep))
+    return LlmToolArgumentsSuccess{std::move(*value)};
+  if (tooDeep) return LlmToolArgumentsFailure{kLlmArgumentsTooDeep, true};
   if (auto value = decodeObject(repairLoneBackslashes(arguments))) {
     return LlmToolArgumentsSuccess{std::move(*value)};
   }

@@ -22,8 +22,12 @@ struct LlmToolArgumentsSuccess {
 };
 
 struct LlmToolArgumentsFailure {
-  QString message;  // why the arguments cannot be used, for the model
+  QString message;       // why the arguments cannot be used, for the model
+  bool tooDeep = false;  // valid JSON, but nested deeper than arguments may be
 };
+
+// The failure text of arguments nested too deep.
+inline const QString kLlmArgumentsTooDeep = QStringLiteral("工具参数嵌套过深（超过 64 层）。");
 
 using LlmToolArgumentsResult = std::variant<LlmToolArgumentsSuccess, LlmToolArgumentsFailure>;
 
@@ -38,6 +42,10 @@ struct LlmToolCall {
   // lone backslashes doubled (Windows paths written without escaping).
   LlmToolArgumentsResult argumentsMap() const;
 };
+
+// Whether the JSON text's array and object nesting stays within `limit` (brackets inside
+// strings do not count). A scan of the text, so no parser or copy recurses into it first.
+bool jsonNestingWithin(const QString& text, int limit);
 
 // Doubles every backslash that does not start a valid JSON escape, in one left-to-right pass.
 QString repairLoneBackslashes(const QString& text);

@@ -249,8 +249,12 @@ Json ScanGisFilesTool::parameters() const {
 
 namespace {
 
+// The folder to scan, whole: a path that is neither absolute nor a drive path would be read
+// against the working folder, which no one meant; it gives the empty text.
 QString scanDirArg(const Json& args) {
-  return AgentFsConfig::normalizePath(normalizeAgentDirectoryPath(argText(args, "dir")));
+  const QString given = normalizeAgentDirectoryPath(argText(args, "dir"));
+  if (!isWholeAgentDirectoryPath(given)) return {};
+  return AgentFsConfig::normalizePath(given);
 }
 
 }  // namespace
@@ -260,18 +264,25 @@ QFuture<ToolPreflight> ScanGisFilesTool::preflight(const Json& args, const ToolC
     ToolPreflight p;
     p.args = args.is_object() ? args : Json::object();
     const QString dir = scanDirArg(args);
-    p.args["dir"] = toStd(dir);
+    if (!dir.isEmpty()) p.args["dir"] = toStd(dir);
     p.effectKind = ToolEffectKind::read;
     p.risk = ToolRiskLevel::none;
     p.summary = QStringLiteral("将扫描指定目录。");
-    p.requiredPathGrants << RequiredPathGrant::of(dir, PathPermission::listDirectory);
+    if (!dir.isEmpty())
+      p.requiredPathGrants << RequiredPathGrant::of(dir, PathPermission::listDirectory);
     return p;
   });
 }
 
 QFuture<ToolResult> ScanGisFilesTool::execute(const Json& args, const ToolContext& context) const {
   const QString dir = scanDirArg(args);
-  if (dir.isEmpty()) return ready(ToolResult::failure(QStringLiteral("未提供目录。")));
+  if (dir.isEmpty()) {
+    const QString given = argText(args, "dir").trimmed();
+    return ready(ToolResult::failure(
+        given.isEmpty()
+            ? QStringLiteral("未提供目录。")
+            : QStringLiteral("请提供完整的目录路径（如 /data/scan 或 D:\\data）：") + given));
+  }
   const QString root = context.requirePathPermission(dir, PathPermission::listDirectory);
   if (!QFileInfo(root).isDir())
     return ready(ToolResult::failure(QStringLiteral("目录不存在：") + dir));

@@ -54,33 +54,35 @@ std::optional<QString> singleLayer(const AgentTargetRef* target, const MapSnapsh
   return resolution.layerIds.first();
 }
 
-// 1. "D盘下有哪些shp": scan one drive or drive path for one file type.
+// 1. "D盘下有哪些shp", "/data/scan 下有哪些gpkg", "~/数据里有没有tif": scan one folder for one
+// file type. Only a request of exactly this shape: the folder is taken whole, as a drive, a
+// drive path, an absolute path or one under the home folder, never cut out of a longer
+// sentence and never made relative to the working folder.
 std::optional<AgentCommandShortcut> scanDirectory(const QString& raw) {
-  static const QRegularExpression extension =
-      pattern(QStringLiteral("(shp|gpkg|geojson|kml|kmz|tif|tiff|img|mbtiles)"),
-              QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression askingWords =
-      pattern(QStringLiteral("帮我|请|查找|查查|找找|找一下|看看|看下"));
-  static const QRegularExpression trailingWords =
-      pattern(QStringLiteral("(目录下|文件夹下|下面|里|中|下|有哪些|有没有|有|的)+$"));
-  static const QRegularExpression driveWord = pattern(QStringLiteral("^[A-Za-z]\\s*[盘盤]"));
-  static const QRegularExpression drivePath = pattern(QStringLiteral("^[A-Za-z]:[\\\\/]"));
-
-  const QRegularExpressionMatch m = extension.match(raw);
-  if (!m.hasMatch() || m.capturedStart() < 1) return std::nullopt;
-  QString dir = raw.left(m.capturedStart());
-  dir.remove(askingWords);
-  dir.remove(trailingWords);
-  dir = dir.trimmed();
-  if (dir.isEmpty()) return std::nullopt;
-  const QString path = normalizeAgentDirectoryPath(dir);
-  if (path.isEmpty()) return std::nullopt;
-  if (path == dir && !driveWord.match(dir).hasMatch() && !drivePath.match(dir).hasMatch())
-    return std::nullopt;
+  // A path runs to the first space or sentence mark; the words after it end the request.
+  static const QString kPathChars = QStringLiteral("[^\\s，,；;。！？!?「」『』“”\"]");
+  static const QRegularExpression shape = pattern(
+      QStringLiteral(
+          "^(?:帮我|请|帮忙|麻烦)*(?:查找|查查|查一下|找找|找一下|找出|看看|看下|列出|扫描)?"
+          "\\s*"
+          "[「『“\"]?(?<dir>[A-Za-z]\\s*[盘盤]%1*?|[A-Za-z][:：][\\\\/]%1*?|/%1*?|"
+          "~(?:/%1*?)?)[」』”\"]?\\s*"
+          "(?:目录|文件夹)?(?:下面|下|里面|里|中|内)?的?\\s*"
+          "(?:有哪些|有没有|有什么|有多少|有几个|所有的?|全部的?|有)?\\s*"
+          "\\.?(?<ext>shp|gpkg|geojson|kml|kmz|tif|tiff|img|mbtiles)\\s*"
+          "(?:文件|数据)?(?:吗|呢)?[？?。.]?$")
+          .arg(kPathChars),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = shape.match(raw.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  const QString path = normalizeAgentDirectoryPath(m.captured(QStringLiteral("dir")));
+  if (!isWholeAgentDirectoryPath(path)) return std::nullopt;
+  QString extension = m.captured(QStringLiteral("ext")).toLower();
+  if (extension == QLatin1String("tiff")) extension = QStringLiteral("tif");
   return callOf(QStringLiteral("scan_gis_files"),
                 Json{{"dir", toStd(path)},
                      {"recursive", true},
-                     {"extensions", Json::array({toStd(m.captured(1).toLower())})}});
+                     {"extensions", Json::array({toStd(extension)})}});
 }
 
 // 2. "当前有几个图层", "列出图层".
@@ -437,9 +439,21 @@ std::optional<AgentCommandShortcut> resolveAgentIntentShortcut(const ParsedAgent
   return std::nullopt;
 }
 
+bool requestNamesSeveralActions(const QString& text) {
+  static const QString kActions = QStringLiteral(
+      "(?:打开|加载|载入|做|生成|建立|创建|计算|量算|测量|统计|导出|保存|裁剪|合并|相交|叠加|"
+      "缓冲|显示|隐藏|定位|缩放|删除|移除|筛选|选择|查询|扫描|转换|投影|分析|求|汇总|融合)");
+  static const QRegularExpression sequence =
+      pattern(QStringLiteral("全流程|一条龙|然后|接着|随后|之后|再") + kActions);
+  static const QRegularExpression laterClause = pattern(
+      QStringLiteral("[，,；;。]\\s*(?:并且?|再|然后|接着|同时)?\\s*(?:把|将|对)?") + kActions);
+  return sequence.match(text).hasMatch() || laterClause.match(text).hasMatch();
+}
+
 std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(
     const QString& text, const MapSnapshot& snapshot,
     const ConversationEntityMemory* entityMemory) {
+  if (requestNamesSeveralActions(text)) return std::nullopt;
   if (auto call = scanDirectory(text)) return call;
   const QString compact = command_text::compact(text);
   if (auto call = listLayers(compact)) return call;

@@ -23,6 +23,11 @@ std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(
     const QString& text, const MapSnapshot& snapshot,
     const ConversationEntityMemory* entityMemory = nullptr);
 
+// Whether the request asks for more than one action ("全流程：打开…，做缓冲，再量算…"): a
+// sequence word, or a further clause that starts with an action. A local route does one thing,
+// so such a request is the model's.
+bool requestNamesSeveralActions(const QString& text);
+
 // The call of an intent, whichever router read it; never one that removes or needs confirming.
 std::optional<AgentCommandShortcut> resolveAgentIntentShortcut(const ParsedAgentIntent& intent,
                                                                const MapSnapshot& snapshot);

@@ -231,6 +231,73 @@ TEST_F(LocalRoutesTest, AListedFileOutsideTheSandboxIsApprovedHereWithoutTheMode
   EXPECT_TRUE(model.requests.isEmpty());
 }
 
+// ---- which requests stay local ----
+
+// A local route takes a whole request of its own shape; a request of several actions, or one
+// with more than the route's arguments, reaches the model. Paths are taken whole.
+TEST_F(LocalRoutesTest, WholeRequestsOfARoutesShapeStayLocalTheRestReachTheModel) {
+  map.addLayer("L1", "地块");
+  map.addLayer("L2", "道路");
+  auto scan = addTool("scan_gis_files");
+  for (const char* name : {"open_file", "buffer", "list_layers", "zoom_to", "set_layer_style",
+                           "get_layer_info", "locate_place"})
+    addTool(name);
+  const QString home = QDir::homePath();
+  const struct {
+    QString text;
+    const char* route;
+    QString dir;  // the folder a local scan was given
+  } cases[] = {
+      // Scans, POSIX and drive-letter alike.
+      {"/data/scan 下有哪些gpkg", "local", "/data/scan"},
+      {"「/data/v1.2」里有没有shp", "local", "/data/v1.2"},
+      {"~/数据里有没有tif", "local", home + "/数据"},
+      {"D盘下有哪些shp", "local", "D:\\"},
+      {"e:/data/x里有没有gpkg", "local", "e:\\data\\x"},
+      {"列出图层", "local", {}},
+      // Several actions, or more than a route takes.
+      {"全流程：打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", "model", {}},
+      {"打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", "model", {}},
+      {"D盘下有哪些shp，然后打开第一个", "model", {}},
+      {"/data/scan 下有哪些gpkg，并统计面积", "model", {}},
+      {"列出图层，再缩放到道路", "model", {}},
+      // Near misses: a folder that is not a whole path.
+      {"数据目录里有哪些tif", "model", {}},
+      {"data/scan下有哪些gpkg", "model", {}},
+      {"/data/地块.shp 做50米缓冲", "model", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    model.requests.clear();
+    scan->executed.clear();
+    model.script = {textAnswer("好")};
+    auto r = run({LlmMessage::user(c.text)});
+    EXPECT_EQ(model.requests.isEmpty() ? "local" : "model", std::string(c.route));
+    if (!c.dir.isEmpty()) {
+      ASSERT_EQ(scan->executed.size(), 1);
+      EXPECT_EQ(scan->executed[0]["dir"], toStd(c.dir));
+    } else {
+      EXPECT_TRUE(scan->executed.isEmpty());
+    }
+  }
+}
+
+TEST_F(LocalRoutesTest, ALocalScanShowsTheNumberedListThatOpenTheNthRefersTo) {
+  auto scan = addTool("scan_gis_files");
+  scan->onExecute = [](const Json&, const ToolContext&) {
+    Json files = Json::array({Json{{"path", "/data/scan/a.gpkg"}, {"name", "a.gpkg"}},
+                              Json{{"path", "/data/scan/sub/b.gpkg"}, {"name", "b.gpkg"}}});
+    return QtFuture::makeReadyFuture(
+        ToolResult::success(QStringLiteral("找到 2 个 gpkg 文件。"), Json{{"files", files}}));
+  };
+  auto r = run({LlmMessage::user("/data/scan 下有哪些gpkg")});
+  EXPECT_TRUE(model.requests.isEmpty());
+  EXPECT_TRUE(r->lines().contains(QStringLiteral(
+      "Text:找到 2 个 gpkg 文件。\n\n1. /data/scan/a.gpkg\n2. /data/scan/sub/b.gpkg\n"
+      "可以说「打开第N个」打开其中的文件。")))
+      << r->lines().join('|').toStdString();
+}
+
 // ---- a local call ----
 
 TEST_F(LocalRoutesTest, ALocalCallRunsAsOneVerifiedToolCall) {

@@ -251,7 +251,8 @@ TEST_F(AgentRunnerTest, ModelFailuresAreRetriedOrEndTheRun) {
     QStringList lines;
     int requests;
   };
-  const QString socketText = QStringLiteral("网络连接失败（connection refused）");
+  // The platform's English text stays in the log.
+  const QString socketText = QStringLiteral("网络连接失败");
   const std::vector<Case> cases = {
       {llmError("参数错误", 400), {"Error:参数错误", "Done"}, 1},
       {llmError("请先登录", std::nullopt), {"Error:请先登录", "Done"}, 1},
@@ -359,25 +360,43 @@ TEST_F(AgentRunnerTest, MalformedCallsAreCorrectedOncePerRun) {
       {callsChunk({LlmToolCall{"c1", "list_layers", "{\"a\": "}}), finishChunk("tool_calls")},
       nullptr,
       false};
-  // Arguments nested far deeper than any tool takes are malformed, not a crash.
+  // Arguments nested far deeper than any tool takes are refused as too deep, not a crash and
+  // not "incomplete": they are whole JSON.
   const QString deep =
       QStringLiteral("{\"a\":") + QString(50000, u'[') + QString(50000, u']') + QStringLiteral("}");
   const ModelAnswer deepArgs = {
       {callsChunk({LlmToolCall{"c1", "list_layers", deep}}), finishChunk("tool_calls")},
       nullptr,
       false};
-  for (const auto& malformed : {protocol, badArgs, deepArgs}) {
+  // As the streamed answer reports 100 levels of valid nesting.
+  ModelAnswer deepProtocol;
+  deepProtocol.chunks = {LlmToolCallProtocolFailure{{{kLlmArgumentsTooDeep}}},
+                         finishChunk("tool_calls")};
+  const QString deepAsk = QStringLiteral(
+      "上一条操作参数嵌套过深（超过 64 层）。请改用层级更浅的参数重新发起一次操作，不要解释。");
+  const QStringList deepLines = {
+      "Retry:1:正在修正嵌套过深的操作参数",
+      "Error:操作参数嵌套过深（超过 64 层），未执行任何操作。请换个更简单的说法后重试。", "Done"};
+  const QStringList incompleteLines = {"Retry:1:正在修正不完整的操作参数", kMalformedTwice, "Done"};
+  const struct {
+    ModelAnswer answer;
+    QStringList lines;
+    QString ask;
+  } cases[] = {{protocol, incompleteLines, kCorrectionAsk},
+               {badArgs, incompleteLines, kCorrectionAsk},
+               {deepArgs, deepLines, deepAsk},
+               {deepProtocol, deepLines, deepAsk}};
+  for (const auto& c : cases) {
     model.requests.clear();
-    model.script = {malformed, malformed};
+    model.script = {c.answer, c.answer};
     auto r = runToEnd("列出图层");
-    EXPECT_EQ(r->lines(),
-              QStringList({"Retry:1:正在修正不完整的操作参数", kMalformedTwice, "Done"}));
+    EXPECT_EQ(r->lines(), c.lines);
     ASSERT_EQ(model.requests.size(), 2);
     const auto& first = model.requests[0].messages;
     const auto& second = model.requests[1].messages;
     ASSERT_EQ(second.size(), first.size() + 1);
     EXPECT_EQ(second.last().role, "user");
-    EXPECT_EQ(second.last().content, kCorrectionAsk);
+    EXPECT_EQ(second.last().content, c.ask);
     EXPECT_TRUE(tool->executed.isEmpty());
   }
   // Nesting up to the limit is an ordinary call (brackets inside strings do not count).

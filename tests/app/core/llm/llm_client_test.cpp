@@ -865,7 +865,8 @@ TEST(ToolCallAccumulatorTest, HoldsNoMoreThanItsLimits) {
 }
 
 TEST_F(LlmClientTest, TextBeyondTheAnswerLimitEndsTheStream) {
-  limits.answer.maxAnswerBytes = 5;
+  // The bound counts the bytes received, event framing included: the first two events fill it.
+  limits.answer.maxAnswerBytes = deltaEvent("abc").size() + deltaEvent("de").size();
   server.routeStream(
       kPath, streamRoute({deltaEvent("abc"), deltaEvent("de"), deltaEvent("f"), "data: [DONE]\n\n"},
                          LoopbackStream::End::stall));

@@ -77,6 +77,19 @@ TEST(LlmToolCall, ArgumentsDecodeOrExplainWhyNot) {
   }
 }
 
+TEST(LlmToolCall, ValidArgumentsNestedTooDeepAreSaidToBeTooDeep) {
+  const auto nested = [](int levels) {
+    return QString(levels, u'[').prepend(QStringLiteral("{\"a\":")) + QString(levels, u']') + u'}';
+  };
+  const LlmToolArgumentsResult deep = LlmToolCall{"c", "t", nested(100)}.argumentsMap();
+  ASSERT_TRUE(std::holds_alternative<LlmToolArgumentsFailure>(deep));
+  EXPECT_EQ(std::get<LlmToolArgumentsFailure>(deep).message, kLlmArgumentsTooDeep);
+  EXPECT_TRUE(std::get<LlmToolArgumentsFailure>(deep).tooDeep);
+  // Within the bound it decodes.
+  EXPECT_TRUE(std::holds_alternative<LlmToolArgumentsSuccess>(
+      LlmToolCall{"c", "t", nested(60)}.argumentsMap()));
+}
+
 TEST(LlmToolCall, RepairedWindowsPathComesOutWithSingleBackslashes) {
   const auto r = LlmToolCall{"c", "open_file", R"({"path":"D:\data\x.shp"})"}.argumentsMap();
   ASSERT_TRUE(std::holds_alternative<LlmToolArgumentsSuccess>(r));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 using namespace terrakit;
 using namespace terrakit::test;
 using namespace terrakit::detail;
@@ -44,13 +46,46 @@ TEST(AgentCommandShortcutsTest, ScansADriveForOneFileType) {
            R"(scan_gis_files {"dir":"C:\\数据","recursive":true,"extensions":["kml"]} [])"},
           {"d盘根目录有没有mbtiles",
            R"(scan_gis_files {"dir":"d:\\","recursive":true,"extensions":["mbtiles"]} [])"},
-          // The type first, no directory, or a directory without a drive: not this rule.
+          // Absolute paths as the system writes them, whole, dots and all.
+          {"/home/user/data下的shp",
+           R"(scan_gis_files {"dir":"/home/user/data","recursive":true,"extensions":["shp"]} [])"},
+          {"/data/scan 下有哪些gpkg",
+           R"(scan_gis_files {"dir":"/data/scan","recursive":true,"extensions":["gpkg"]} [])"},
+          {"扫描 「/data/v1.2」 里的shp文件",
+           R"(scan_gis_files {"dir":"/data/v1.2","recursive":true,"extensions":["shp"]} [])"},
+          // The type first, no directory, or a directory that is neither a drive nor absolute:
+          // not this rule.
           {"shp文件都在哪", "none"},
           {"请查找shp", "none"},
-          {"/home/user/data下的shp", "none"},
           {"数据目录里有哪些tif", "none"},
+          {"data/scan下有哪些gpkg", "none"},
       },
       MapSnapshot{});
+  // The home folder.
+  const auto home = resolveAgentCommandShortcut(QStringLiteral("~/数据里有没有tif"), MapSnapshot{});
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->arguments["dir"], toStd(QDir::homePath() + QStringLiteral("/数据")));
+}
+
+// A local route takes a whole request of its own shape or nothing: a sentence that asks for
+// more (several actions, a file to open, a path with more after it) is the model's, and a path
+// is never cut at a dot nor read against the working folder.
+TEST(AgentCommandShortcutsTest, RequestsOfAnotherShapeAreLeftToTheModel) {
+  const QStringList toModel = {
+      QStringLiteral("全流程：打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积"),
+      QStringLiteral("打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积"),
+      QStringLiteral("打开 /data/地块.shp"),
+      QStringLiteral("/data/地块.shp 做50米缓冲"),
+      QStringLiteral("D盘下有哪些shp，然后打开第一个"),
+      QStringLiteral("/data/scan 下有哪些gpkg 并统计面积"),
+      QStringLiteral("把 D:/data 下的shp 都合并"),
+  };
+  for (const QString& text : toModel) {
+    EXPECT_EQ(describe(resolveAgentCommandShortcut(text, MapSnapshot{})), "none")
+        << text.toStdString();
+    EXPECT_EQ(describe(resolveAgentCommandShortcut(text, mapWithLayers({"地块", "道路"}))), "none")
+        << text.toStdString();
+  }
 }
 
 TEST(AgentCommandShortcutsTest, ListsLayersAndNamesTheActiveOne) {
