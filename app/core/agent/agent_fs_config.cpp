@@ -403,18 +403,22 @@ void AgentFsConfig::_addGrant(PathGrant grant, bool persist) {
   if (persist) _persist();
 }
 
-void AgentFsConfig::grantOpenedPath(const QString& path, PathGrantSource source) {
+void AgentFsConfig::grantOpenedPath(const QString& path, PathGrantSource source,
+                                    const std::optional<QString>& sessionId) {
   const QString p = normalizePath(path);
   if (p.isEmpty()) return;
+  const bool persist = !sessionId;
   if (QFileInfo(path).isDir()) {
-    _addGrant({p, {PathPermission::readFile, PathPermission::listDirectory}, source, {}, {}}, true);
+    _addGrant({p, {PathPermission::readFile, PathPermission::listDirectory}, source, sessionId, {}},
+              persist);
   } else {
-    _addGrant({p, {PathPermission::readFile}, source, {}, PathGrantScope::dataSet}, true);
+    _addGrant({p, {PathPermission::readFile}, source, sessionId, PathGrantScope::dataSet}, persist);
     // A data set opened through a link is read where the link points now, at the user's
     // action; a link put in its place later carries the grant nowhere.
     const QString real = _realPathForContainment(p);
     if (!real.isEmpty() && real != p && QFileInfo(real).isFile())
-      _addGrant({real, {PathPermission::readFile}, source, {}, PathGrantScope::dataSet}, true);
+      _addGrant({real, {PathPermission::readFile}, source, sessionId, PathGrantScope::dataSet},
+                persist);
   }
 }
 

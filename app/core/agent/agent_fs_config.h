@@ -85,8 +85,9 @@ public:
 
   void addGrant(const PathGrant& grant) { _addGrant(grant, true); }
   // Read and list on a folder the user opened; read on a file the user opened and its same-stem
-  // sidecars.
-  void grantOpenedPath(const QString& path, PathGrantSource source);
+  // sidecars. With a session the grant serves that conversation only and is never stored.
+  void grantOpenedPath(const QString& path, PathGrantSource source,
+                       const std::optional<QString>& sessionId = std::nullopt);
   // All four permissions on a folder and everything below it.
   void authorizeDir(const QString& path);
   // Create, overwrite and read on that one file.

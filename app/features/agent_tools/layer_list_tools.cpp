@@ -337,21 +337,24 @@ public:
                                        Json{{"reused", true}, {"layer", loaded->toJson()}}));
     }
     // A file outside the grants opens only with this call's approval, and then stays readable
-    // as one the user opened.
+    // for the tools that follow in this conversation; nothing is remembered beyond it.
+    const std::optional<QString> session = sessionIdOf(context);
     const bool alreadyGranted =
-        AgentFsConfig::instance().allows(path, PathPermission::readFile, sessionIdOf(context));
+        AgentFsConfig::instance().allows(path, PathPermission::readFile, session);
     const QString checked = context.requirePathPermission(path, PathPermission::readFile);
     QSet<QString> known;
     for (const LayerSummary& layer : before.layers) known.insert(layer.id);
     AgentMapBridge* bridge = &map;
     return map.openFile(checked).then(
-        QtFuture::Launch::Sync, [bridge, path, checked, known, alreadyGranted](bool opened) {
+        QtFuture::Launch::Sync,
+        [bridge, path, checked, known, alreadyGranted, session](bool opened) {
           if (!opened) {
             return ToolResult::failure(QStringLiteral("打开失败：文件不存在或格式不支持（") + path +
                                        QStringLiteral("）。"));
           }
-          if (!alreadyGranted)
-            AgentFsConfig::instance().grantOpenedPath(checked, PathGrantSource::explicitApproval);
+          if (!alreadyGranted && session && !session->isEmpty())
+            AgentFsConfig::instance().grantOpenedPath(checked, PathGrantSource::explicitApproval,
+                                                      session);
           const MapSnapshot after = bridge->snapshot();
           Json added = Json::array();
           for (const LayerSummary& layer : after.layers)

@@ -204,6 +204,26 @@ TEST_F(FsFixture, OpenedFilesGrantThemselvesAndSameStemSidecarsOnly) {
   EXPECT_FALSE(config.allows(folder + "/x", P::createFile));
 }
 
+TEST_F(FsFixture, AConversationsOpenedDataSetIsItsOwnAndNeverStored) {
+  const QString shp = data.write("g/parcels.shp", "x");
+  data.write("g/parcels.dbf", "x");
+  const QString folder = mkdir("db.gdb");
+  config.grantOpenedPath(shp, PathGrantSource::explicitApproval, QString("s1"));
+  config.grantOpenedPath(folder, PathGrantSource::explicitApproval, QString("s1"));
+  EXPECT_TRUE(config.allows(data.file("g/parcels.dbf"), P::readFile, QString("s1")));
+  EXPECT_TRUE(config.allows(folder, P::listDirectory, QString("s1")));
+  EXPECT_FALSE(config.allows(shp, P::readFile, QString("s2")));
+  EXPECT_FALSE(config.isAllowed(shp));
+  const std::string stored = prefs.get(PrefKeys::agentFsGrants).dump();
+  EXPECT_EQ(stored.find("parcels"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("db.gdb"), std::string::npos) << stored;
+
+  // A later start knows none of it.
+  AgentFsConfig restarted(prefs);
+  restarted.initFromPrefs();
+  EXPECT_FALSE(restarted.allows(shp, P::readFile, QString("s1")));
+}
+
 // A data-set grant holds the path as it was granted: a data set replaced by a link later grants
 // nothing where the link leads; one opened through a link is read where the link led when the
 // user opened it, and nowhere it is pointed later.

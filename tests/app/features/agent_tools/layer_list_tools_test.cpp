@@ -4,6 +4,7 @@
 #include "tool_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace terrakit;
 using namespace terrakit::test;
@@ -362,15 +363,39 @@ TEST_F(OpenFile, AFileOutsideTheGrantsNeedsApprovalAndIsThenGranted) {
             ToolExecutionStatus::failure);
 
   ToolContext approved = context;
+  approved.session = std::make_shared<AgentSessionState>(QStringLiteral("conv-1"));
   approved.approvedPathGrants = verdict.requiredPathGrants;
   const ToolResult opened = callWith(approved, "open_file", Json{{"path", toStd(file)}});
   ASSERT_EQ(opened.status, ToolExecutionStatus::success) << opened.summary.toStdString();
   EXPECT_EQ(opened.summary, QStringLiteral("已加载 1 个图层。"));
 
-  // Now it is one the user opened: readable with its sidecars, not the folder around it.
-  EXPECT_TRUE(AgentFsConfig::instance().isAllowed(file));
-  EXPECT_TRUE(AgentFsConfig::instance().isAllowed(outside + QStringLiteral("/b.dbf")));
-  EXPECT_FALSE(AgentFsConfig::instance().isAllowed(outside + QStringLiteral("/other.shp")));
+  // The approval was for this one call: what follows in the same conversation may read the
+  // data set with its sidecars (not the folder around it); no other conversation may, and
+  // nothing was stored for a later start.
+  AgentFsConfig& fs = AgentFsConfig::instance();
+  const std::optional<QString> same = QStringLiteral("conv-1");
+  const std::optional<QString> other = QStringLiteral("conv-2");
+  EXPECT_TRUE(fs.allows(file, PathPermission::readFile, same));
+  EXPECT_TRUE(fs.allows(outside + QStringLiteral("/b.dbf"), PathPermission::readFile, same));
+  EXPECT_FALSE(fs.allows(outside + QStringLiteral("/other.shp"), PathPermission::readFile, same));
+  EXPECT_FALSE(fs.allows(file, PathPermission::readFile, other));
+  EXPECT_FALSE(fs.isAllowed(file));
+  const std::string stored = AppPrefs::instance().get(PrefKeys::agentFsGrants).dump();
+  EXPECT_EQ(stored.find(toStd(QFileInfo(outside).fileName())), std::string::npos) << stored;
+
+  // The same file asked for again, once closed, outside that conversation needs a card again.
+  map.layers.clear();
+  EXPECT_EQ(call("open_file", Json{{"path", toStd(file)}}).status, ToolExecutionStatus::failure);
+}
+
+TEST_F(OpenFile, AnApprovalWithoutAConversationGrantsNothingAfterTheCall) {
+  const QString file = makeFile(outside + QStringLiteral("/d.shp"));
+  loadable(file, {entry("n1", file)});
+  ToolContext approved = context;
+  approved.approvedPathGrants = preflightOf(Json{{"path", toStd(file)}}).requiredPathGrants;
+  const ToolResult opened = callWith(approved, "open_file", Json{{"path", toStd(file)}});
+  ASSERT_EQ(opened.status, ToolExecutionStatus::success) << opened.summary.toStdString();
+  EXPECT_FALSE(AgentFsConfig::instance().isAllowed(file));
 }
 
 }  // namespace
