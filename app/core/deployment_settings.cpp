@@ -30,7 +30,34 @@ constexpr qint64 kMaxFileBytes = 256 * 1024;
 
 const QString kFileName = QStringLiteral("services.json");
 
+constexpr QFileDevice::Permissions kGroupOrOther =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Every value ends up in a URL or a header line; a CR or LF in it would start a line of its own.
+bool hasControlCharacter(const QString& value) {
+  for (const QChar c : value)
+    if (c.category() == QChar::Other_Control) return true;
+  return false;
+}
+
+QString controlCharacterText(const DeploymentSettingInfo& i) {
+  return QStringLiteral("「%1」含有控制字符（如回车、换行）").arg(QString::fromUtf8(i.label));
+}
+
 }  // namespace
+
+QString deploymentValueProblem(DeploymentSetting id, const QString& value) {
+  if (!hasControlCharacter(value.trimmed())) return {};
+  return controlCharacterText(DeploymentSettings::info(id)) +
+         QStringLiteral("，请删除后重新输入。");
+}
+
+QString DeploymentSettings::warning() const {
+  QStringList lines = _notices;
+  if (!_warning.isEmpty()) lines.prepend(_warning);
+  return lines.join(QLatin1Char('\n'));
+}
 
 const QList<DeploymentSettingInfo>& DeploymentSettings::catalogue() {
   using S = DeploymentSetting;
@@ -131,9 +158,19 @@ void DeploymentSettings::ensureLoaded() {
 void DeploymentSettings::load() {
   _loaded = true;
   _env.clear();
+  _notices.clear();
   for (const DeploymentSettingInfo& i : catalogue()) {
     const QString v = qEnvironmentVariable(i.envName).trimmed();
-    if (!v.isEmpty()) _env.insert(i.id, v);
+    if (v.isEmpty()) continue;
+    if (hasControlCharacter(v)) {
+      // The name only: the value may be a key.
+      _notices << QStringLiteral("环境变量 %1 的%2，已忽略。")
+                      .arg(QString::fromLatin1(i.envName), controlCharacterText(i));
+      qCWarning(lcDeploy).noquote()
+          << "environment value refused (control character):" << i.envName;
+      continue;
+    }
+    _env.insert(i.id, v);
   }
   _file.clear();
   _warning.clear();
@@ -153,11 +190,34 @@ void DeploymentSettings::load() {
         const Json root =
             parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())));
         if (!root.is_object()) throw std::runtime_error("not an object");
+        bool holdsKey = false;
         for (const DeploymentSettingInfo& i : catalogue()) {
           const auto it = root.find(i.fileKey);
           if (it == root.end() || !it->is_string()) continue;
           const QString v = fromStd(it->get<std::string>()).trimmed();
-          if (!v.isEmpty()) _file.insert(QString::fromLatin1(i.fileKey), v);
+          if (v.isEmpty()) continue;
+          holdsKey = holdsKey || i.secret;
+          if (hasControlCharacter(v)) {
+            _notices << QStringLiteral("服务设置文件中的%1，已忽略：%2")
+                            .arg(controlCharacterText(i), QDir::toNativeSeparators(_filePath));
+            qCWarning(lcDeploy).noquote()
+                << "services file value refused (control character):" << i.fileKey;
+            continue;
+          }
+          _file.insert(QString::fromLatin1(i.fileKey), v);
+        }
+        // A key that others may read is made owner-only at once, and the user is told.
+        if (holdsKey && (fi.permissions() & kGroupOrOther)) {
+          const bool mended =
+              QFile::setPermissions(_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+          _notices << (mended ? QStringLiteral("服务设置文件保存了密钥，却允许其他用户读取，"
+                                               "已改为仅本人可读写（0600）：%1")
+                              : QStringLiteral("服务设置文件保存了密钥，却允许其他用户读取，"
+                                               "且无法更改权限，请改为仅本人可读写（0600）：%1"))
+                          .arg(QDir::toNativeSeparators(_filePath));
+          qCWarning(lcDeploy).noquote()
+              << "services file readable by others" << (mended ? "made owner-only:" : "left as is:")
+              << _filePath;
         }
       } catch (const std::exception&) {
         problem = QStringLiteral("内容不是有效的 JSON 对象");
@@ -207,6 +267,11 @@ bool DeploymentSettings::setFileValue(DeploymentSetting id, const QString& text,
   QMap<QString, QString> next = _file;
   const QString key = QString::fromLatin1(info(id).fileKey);
   const QString v = text.trimmed();
+  if (const QString problem = deploymentValueProblem(id, v); !problem.isEmpty()) {
+    if (error) *error = problem;
+    qCWarning(lcDeploy).noquote() << "value not stored (control character):" << info(id).fileKey;
+    return false;
+  }
   if (v.isEmpty())
     next.remove(key);
   else

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -70,8 +71,9 @@ public:
   QString environmentValue(DeploymentSetting id) const;
   QString fileValue(DeploymentSetting id) const;
   QString builtInValue(DeploymentSetting id) const;
-  // Why the file was not used at the last load or save; empty when it was.
-  QString warning() const { return _warning; }
+  // Why the file was not used at the last load or save, and any value refused or file
+  // permission mended at the last load (one line each); empty when all was well.
+  QString warning() const;
   QString filePath() const { return _filePath; }
 
   // Stores `text` (trimmed; empty removes it) in the file and applies the settings. False, with
@@ -96,8 +98,13 @@ private:
   QMap<DeploymentSetting, QString> _env;
   QMap<QString, QString> _file;  // by file key
   QString _warning;
+  QStringList _notices;  // values refused and permissions mended at the last load
   bool _loaded = false;
 };
+
+// Why `value` cannot be used for the setting (a control character in it), for the user; empty
+// when it can.
+QString deploymentValueProblem(DeploymentSetting id, const QString& value);
 
 // The AI service's wire format: the design's MessagePack bodies, or the common JSON
 // chat-completions form with a bearer API key.

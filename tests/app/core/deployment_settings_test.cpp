@@ -47,6 +47,8 @@ protected:
 TEST_F(DeploymentSettingsTest, TheEnvironmentComesBeforeTheFileAndTheFileBeforeTheBuild) {
   writeFile(R"({"serviceBaseUrl":"http://127.0.0.1:1/file","osmGeocoderHost":"127.0.0.1:2",)"
             R"("aiFormat":"json","aiApiKey":"sk-from-file-0000"})");
+  // Owner-only, as the dialog writes it (a key others may read is reported).
+  QFile::setPermissions(settings().filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   qputenv("TERRAKIT_SERVICE_BASE_URL", " http://127.0.0.1:3/env ");
   qputenv("TERRAKIT_OVERPASS_ENDPOINT", "http://127.0.0.1:4/interpreter");
   settings().load();
@@ -153,6 +155,71 @@ TEST_F(DeploymentSettingsTest, AnUnreadableFileGivesTheDefaultsAndAWarning) {
     QFile::setPermissions(settings().filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   }
   QDir(settings().filePath()).removeRecursively();
+}
+
+// A CR/LF in a key or an address would put a header line of the value's own choosing on the
+// wire: such a value is refused from every source, by name, and its text is never shown.
+TEST_F(DeploymentSettingsTest, ValuesWithControlCharactersAreRefusedFromEverySource) {
+  const QString injected = QStringLiteral("sk-abc\r\nX-Injected: yes");
+  QString error;
+  EXPECT_FALSE(settings().setFileValue(S::aiApiKey, injected, &error));
+  EXPECT_EQ(error,
+            QStringLiteral("「AI 服务密钥」含有控制字符（如回车、换行），请删除后重新输入。"));
+  EXPECT_FALSE(settings().setFileValue(S::osmGeocoderHost, QStringLiteral("a\nb"), &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("OSM 地理编码服务")));
+  EXPECT_FALSE(QFileInfo::exists(settings().filePath()));
+  // Line ends around a value are trimmed away, not refused.
+  EXPECT_TRUE(settings().setFileValue(S::aiApiKey, kKey + QStringLiteral("\r\n")));
+  EXPECT_EQ(MsgApiConfig::instance().aiApiKey, kKey);
+
+  QFile::remove(settings().filePath());
+  writeFile(R"({"aiApiKey":"sk-abc\r\nX-Injected: yes","serviceBaseUrl":"http://127.0.0.1:1"})");
+  QFile::setPermissions(settings().filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  qputenv("TERRAKIT_TERRAIN_RGB_HOST", "tiles.example\r\nX-Injected: yes");
+  settings().load();
+  qunsetenv("TERRAKIT_TERRAIN_RGB_HOST");
+  const QString warning = settings().warning();
+  EXPECT_TRUE(warning.contains(QStringLiteral("服务设置文件中的「AI 服务密钥」含有控制字符")))
+      << warning.toStdString();
+  EXPECT_TRUE(warning.contains(
+      QStringLiteral("环境变量 TERRAKIT_TERRAIN_RGB_HOST 的「在线地形服务主机」含有控制字符")))
+      << warning.toStdString();
+  EXPECT_FALSE(warning.contains(QStringLiteral("Injected")));
+  EXPECT_TRUE(MsgApiConfig::instance().aiApiKey.isEmpty());
+  EXPECT_NE(settings().source(S::terrainRgbHost), DeploymentSettings::Source::environment);
+  // The rest of the file still counts.
+  EXPECT_EQ(MsgApiConfig::instance().baseUrl, QStringLiteral("http://127.0.0.1:1"));
+}
+
+TEST_F(DeploymentSettingsTest, AKeyFileOthersMayReadIsReportedAndMadeOwnerOnly) {
+  const struct {
+    const char* name;
+    QByteArray content;
+    bool holdsKey;
+  } cases[] = {
+      {"an AI key", "{\"aiApiKey\":\"sk-abcdefgh12345678\"}", true},
+      {"a terrain key", "{\"terrainRgbKey\":\"tk-abcdefgh12345678\"}", true},
+      {"addresses only", "{\"serviceBaseUrl\":\"http://127.0.0.1:1\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(settings().filePath());
+    writeFile(c.content);
+    QFile::setPermissions(settings().filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadGroup |
+                                                     QFileDevice::ReadOther);
+    settings().load();
+    const QFileDevice::Permissions now = QFileInfo(settings().filePath()).permissions();
+    if (c.holdsKey) {
+      EXPECT_EQ(now & 0x0077, 0);
+      EXPECT_TRUE(settings().warning().contains(QStringLiteral("已改为仅本人可读写（0600）")))
+          << settings().warning().toStdString();
+      EXPECT_FALSE(settings().warning().contains(QStringLiteral("abcdefgh")));
+    } else {
+      EXPECT_NE(now & 0x0077, 0);  // nothing secret: left as the user made it
+      EXPECT_TRUE(settings().warning().isEmpty());
+    }
+  }
 }
 
 }  // namespace
