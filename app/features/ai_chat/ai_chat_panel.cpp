@@ -359,7 +359,8 @@ void AiChatPanel::rebuild() {
   if (_shownImages != _state->pendingImages()) rebuildStrip();
   _strip->setVisible(!_state->pendingImages().isEmpty());
 
-  const bool selector = _state->models().size() >= 2;
+  // A notice (no AI service, or a model list that failed) is shown on the chip too.
+  const bool selector = _state->models().size() >= 2 || !_state->modelNotice().isEmpty();
   _modelButton->setVisible(selector);
   _modelButton->setEnabled(!running);
   if (selector) rebuildModelMenu();
@@ -407,9 +408,23 @@ void AiChatPanel::rebuildModelMenu() {
     if (m.webSearch) text += QStringLiteral("  [联网]");
     return text;
   };
-  _modelButton->setText(QStringLiteral("✦ ") + selected.label + badges(selected) +
-                        QStringLiteral(" ▾"));
+  const QString& notice = _state->modelNotice();
+  const QString shown = notice == kNoAiServiceModel || selected.id.isEmpty()
+                            ? (notice.isEmpty() ? selected.label : notice.section(u'：', 0, 0))
+                            : selected.label + badges(selected);
+  _modelButton->setText(QStringLiteral("✦ ") + shown + QStringLiteral(" ▾"));
+  _modelButton->setToolTip(notice);
   _modelMenu->clear();
+  if (!notice.isEmpty()) {
+    // What went wrong, and the way to the settings that mend it.
+    QAction* why = _modelMenu->addAction(notice);
+    why->setEnabled(false);
+    QAction* settings = _modelMenu->addAction(QStringLiteral("前往设置"));
+    settings->setObjectName(QStringLiteral("aiChatModelSettings"));
+    connect(settings, &QAction::triggered, this,
+            [this] { _handleMarkdownLinkTap(kServiceSettingsLink); });
+    if (!_state->models().isEmpty()) _modelMenu->addSeparator();
+  }
   for (const LlmModel& m : _state->models()) {
     QAction* action = _modelMenu->addAction(m.label + badges(m));
     action->setCheckable(true);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/llm/llm_client.h"
 #include "core/llm/llm_config.h"
+#include "core/msg_api/msg_api_config.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
 #include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/chat_history.h"
@@ -154,6 +155,7 @@ void AiChatPanelState::initState() {
   // Another AI service or format brings its own models.
   _connections.append(connect(&DeploymentSettings::instance(), &DeploymentSettings::changed, this,
                               [this] { _onAuthChanged(); }));
+  _resetModels();
   launch(_loadServerModels());
   launch(_refreshHistory());
   if (_deps.pendingPrompt) {
@@ -169,7 +171,12 @@ void AiChatPanelState::initState() {
     const std::optional<QString> id = prefs->getString(QStringLiteral("modelId"));
     const std::optional<double> scale = prefs->getDouble(QStringLiteral("contentScale"));
     _savedModelId = id;
-    if (id) _selectedModel = chooseUsableModelById(_models, id, LlmConfig::modelById(*id));
+    // A standard service is only ever asked for a model of its own list.
+    const bool standard = !_deps.fetchModels && _llm && _llm->usesStandardService();
+    if (id && !standard)
+      _selectedModel = chooseUsableModelById(_models, id, LlmConfig::modelById(*id));
+    else if (id && !_models.isEmpty())
+      _selectedModel = chooseUsableModelById(_models, id, _selectedModel);
     if (scale) _contentScale = std::clamp(*scale, kMinContentScale, kMaxContentScale);
     notify();
   });
@@ -409,11 +416,17 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
 void AiChatPanelState::armBubbleRefresh(const std::shared_ptr<AgentRun>& run) {
   AgentRun* r = run.get();
   // The timer belongs to the run, so it stops with it.
+  // The text streamed since the last turn is shown in one batch per refresh, and only the
+  // bubble is refreshed: the rest of the panel does not change while an answer streams in.
   r->refresh.start(kBubbleRefreshMs, [this, r] {
     const QString text = r->composed();
     if (text != r->lastShown) {
       r->lastShown = text;
-      setBubble(*r, text, true);
+      if (_mounted && r->bubbleIndex >= 0 && r->bubbleIndex < _messages.size()) {
+        _messages[r->bubbleIndex] = _messages.at(r->bubbleIndex).copyWith(true, text, r->traces);
+        emit bubbleUpdated(r->bubbleIndex);
+        _scrollToBottom(false);
+      }
     }
     if (_activeRun.get() == r && _mounted) {
       armBubbleRefresh(_activeRun);
@@ -495,7 +508,8 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
     setStatus(std::nullopt);
     const QString text = run.composed();
     QString warning = QStringLiteral("⚠️ ") + error->message;
-    if (error->message == kLlmServiceAddressMissing)
+    if (error->message == kLlmServiceAddressMissing || error->message == kLlmModelMissing ||
+        error->message == kLlmKeyRefused)
       warning += QStringLiteral(" [前往设置](") + kServiceSettingsLink + QLatin1Char(')');
     setBubble(run, text.isEmpty() ? warning : text + QStringLiteral("\n\n") + warning, false);
   } else if (dynamic_cast<const AgentCancelling*>(e)) {
@@ -961,10 +975,30 @@ Task<void> AiChatPanelState::_loadServerModels() {
   auto waiting = finished(fetch);
   const QFuture<QList<LlmModel>> answered = co_await waiting;
   if (!*alive || !_mounted) co_return;
-  const std::optional<QList<LlmModel>> list = resultOf(answered);
-  if (!list || list->isEmpty()) co_return;
+  std::optional<QList<LlmModel>> list;
+  QString failure;
+  try {
+    QFuture<QList<LlmModel>> done = answered;
+    done.waitForFinished();  // finished already; rethrows its failure
+    if (!done.isCanceled() && done.resultCount() > 0) list = done.result();
+  } catch (const Error& e) {
+    failure = e.message();
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  if (!list || list->isEmpty()) {
+    // The maker's service keeps its built-in list; a standard service's failure is shown, since
+    // nothing can be asked of it without a model.
+    if (standard && _modelNotice != kNoAiServiceModel) {
+      _modelNotice = QStringLiteral("无法获取 AI 服务的模型列表：") +
+                     (failure.isEmpty() ? QStringLiteral("服务没有列出任何模型。") : failure);
+      notify();
+    }
+    co_return;
+  }
   _models = *list;
   _serverModels = true;
+  _modelNotice.clear();
   _selectedModel = chooseUsableModelById(_models, _savedModelId, _selectedModel);
   notify();
 }
@@ -984,7 +1018,9 @@ void AiChatPanelState::_onModelChanged(const LlmModel& model) {
 }
 
 void AiChatPanelState::_onAuthChanged() {
+  if (_mounted) _resetModels();
   if (sessionHasTokens(_deps.auth) || (_llm && _llm->usesStandardService())) {
+    if (_mounted) notify();
     launch(_loadServerModels());
     return;
   }
@@ -992,6 +1028,28 @@ void AiChatPanelState::_onAuthChanged() {
   _models = LlmConfig::builtInModels();
   _serverModels = false;
   notify();
+}
+
+void AiChatPanelState::_resetModels() {
+  _modelNotice.clear();
+  if (!_deps.fetchModels && !MsgApiConfig::instance().current().hasAiService())
+    _modelNotice = kNoAiServiceModel;
+  const bool standard = !_deps.fetchModels && _llm && _llm->usesStandardService();
+  if (!standard) {
+    // Back from a standard service: the maker's list, and a model of it.
+    if (_selectedModel.id.isEmpty()) {
+      _models = LlmConfig::builtInModels();
+      _serverModels = false;
+      _selectedModel = chooseUsableModelById(_models, _savedModelId, LlmConfig::defaultModel());
+    }
+    return;
+  }
+  // Until the service lists its models there is none to ask for; the maker's names are never
+  // sent to it.
+  _models.clear();
+  _serverModels = false;
+  _selectedModel = LlmModel{};
+  _selectedModel.label = QStringLiteral("未选择模型");
 }
 
 void AiChatPanelState::_onExternalPrompt() {

@@ -110,6 +110,9 @@ LlmModel chooseUsableModelById(const QList<LlmModel>& models, const std::optiona
 // empty list.
 LlmModel chooseUsableModel(const QList<LlmModel>& models, const LlmModel& current);
 
+// The model notice where no AI service is configured at all.
+inline const QString kNoAiServiceModel = QStringLiteral("未配置 AI 服务");
+
 class AiChatPanelState : public QObject {
   Q_OBJECT
 public:
@@ -186,6 +189,9 @@ public:
   Task<void> _loadServerModels();
   void _onModelChanged(const LlmModel& model);
   void _onAuthChanged();
+  // The models on offer before any list arrives: the maker's for the maker's service, none for
+  // a standard one or where no AI service is configured.
+  void _resetModels();
   void _onExternalPrompt();
   void _refreshMapContext(bool force = false);
   static QString _mapContextDigest(const std::optional<MapSnapshot>& snapshot);
@@ -224,6 +230,9 @@ public:
   const LlmModel& selectedModel() const { return _selectedModel; }
   const QList<LlmModel>& models() const { return _models; }
   bool usesServerModels() const { return _serverModels; }
+  // Why the models offered are not a service's own list: no AI service is configured, or the
+  // configured standard service's model list failed (with its failure). Empty otherwise.
+  const QString& modelNotice() const { return _modelNotice; }
   const std::optional<QString>& savedModelId() const { return _savedModelId; }
   std::optional<double> contentScale() const { return _contentScale; }
   const std::optional<PendingApproval>& pendingApproval() const { return _pendingApproval; }
@@ -306,6 +315,7 @@ private:
   LlmModel _selectedModel;
   QList<LlmModel> _models;
   bool _serverModels = false;
+  QString _modelNotice;
   std::optional<QString> _savedModelId;
   std::optional<double> _contentScale;
 

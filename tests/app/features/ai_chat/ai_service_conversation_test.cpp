@@ -271,5 +271,48 @@ TEST_F(AiServiceConversation, AWrongKeyIsAClearMessageWithoutTheKey) {
   EXPECT_FALSE(auth.calls.contains(QStringLiteral("signOut")));
 }
 
+// The model list of a standard service that refuses the key: the failure is shown with the way
+// to the settings, no model is chosen, and nothing is sent under one of the maker's names.
+TEST_F(AiServiceConversation, AFailedModelListIsShownAndTheMakersModelsAreNeverSent) {
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  dir.write("ui_prefs.json", R"({"modelId":"deepseek-v4-flash"})");  // chosen under the maker's
+  server.route("/v1/models", {401, "application/json", R"({"error":"bad key"})", false});
+
+  AiChatPanelState& p = panel(&auth);
+  ASSERT_TRUE(test::waitFor([&] { return !p.modelNotice().isEmpty(); }));
+  EXPECT_EQ(p.modelNotice(), QStringLiteral("无法获取 AI 服务的模型列表：") + kLlmKeyRefused);
+  EXPECT_TRUE(p.models().isEmpty());
+  EXPECT_TRUE(p.selectedModel().id.isEmpty());
+
+  p.setInputText(QStringLiteral("这片林地适合种什么树？"));
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  const QString reply = p.messages().last().content();
+  EXPECT_TRUE(reply.contains(kLlmModelMissing)) << reply.toStdString();
+  EXPECT_TRUE(reply.contains(QStringLiteral("[前往设置](") + kServiceSettingsLink))
+      << reply.toStdString();
+  for (const LoopbackRequest& r : server.requests())
+    EXPECT_NE(r.target, QByteArray("/v1/chat/completions"));
+
+  // Once the service lists its models, one of them is used, never the stored maker's name.
+  server.route("/v1/models",
+               test::jsonAnswer({{"object", "list"}, {"data", {{{"id", "chat-small"}}}}}));
+  DeploymentSettings::instance().load();
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+  EXPECT_TRUE(p.modelNotice().isEmpty());
+  EXPECT_EQ(p.selectedModel().id, QStringLiteral("chat-small"));
+}
+
+TEST_F(AiServiceConversation, WithoutAnyAiServiceTheChipSaysNoneIsConfigured) {
+  AiChatPanelState& p = panel(&auth);
+  EXPECT_EQ(p.modelNotice(), kNoAiServiceModel);
+  qputenv("TERRAKIT_AI_BASE_URL", server.baseUrl().toUtf8());
+  DeploymentSettings::instance().load();
+  EXPECT_TRUE(p.modelNotice().isEmpty());
+}
+
 }  // namespace
 }  // namespace terrakit
