@@ -111,6 +111,127 @@ inline CountryLayer countryLayer(double scale = 1.0) {
   return out;
 }
 
+// A layer as surveyors bring it from public boundary data sets, with what makes such a layer
+// hard to dissolve: `cols` x `rows` features on cells two degrees apart, each a multipolygon of
+// one shell along its cell's border, an inland sea (a large hole) holding islands, and many
+// small lakes (holes). Neighbours' common borders carry different vertices a few metres apart,
+// so they cross each other every few kilometres (slivers and overlaps between them). Two thirds
+// of the features are invalid: their shell crosses itself in bow-ties reaching into the
+// neighbour below, loops back to touch itself (a lobe outside and a pocket inside) and a few of
+// their islands are figure-eights. Every tenth feature has thousands of lakes and islands, the
+// first three shells over 100,000 vertices each. At `scale` 1 and 25 x 10 features: about 6.7
+// million vertices and 84,000 polygons. The parts of a feature never overlap each other and
+// its lakes lie inside its shell, so a feature's even-odd reading is its plain one.
+inline CountryLayer realLikeLayer(double scale = 1.0, int cols = 25, int rows = 10) {
+  CountryLayer out;
+  scale = std::clamp(scale, 0.001, 1.0);
+  const auto add = [&](double x, double y) {
+    out.lngLat.push_back(x);
+    out.lngLat.push_back(y);
+  };
+  const auto close = [&](size_t first, bool hole) {
+    add(out.lngLat[2 * first], out.lngLat[2 * first + 1]);
+    out.ringCounts.push_back(uint32_t(out.lngLat.size() / 2 - first));
+    out.ringHoles.push_back(hole ? 1 : 0);
+  };
+  // A small ring of `n` vertices around (x, y); a figure-eight when `eight`.
+  const auto blob = [&](double x, double y, double r, int n, bool hole, bool eight, int seed) {
+    const size_t first = out.lngLat.size() / 2;
+    if (eight) {
+      add(x - r, y - r);
+      add(x + r, y + r);
+      add(x + r, y - r);
+      add(x - r, y + r);
+    } else {
+      for (int k = 0; k < n; ++k) {
+        const double a = (hole ? -2 : 2) * M_PI * k / n;
+        const double rr = r * (1 + 0.2 * std::sin(3 * a + seed));
+        add(x + rr * std::cos(a), y + rr * std::sin(a));
+      }
+    }
+    close(first, hole);
+  };
+  const double cell = 2.0;
+  const double amp = 3e-5;  // about 3 m
+  for (int f = 0; f < cols * rows; ++f) {
+    const double x0 = 80 + (f % cols) * cell, y0 = 20 + (f / cols) * cell;
+    const bool invalid = f % 3 != 0;
+    const bool rich = f % 10 == 5;
+    const int side = std::max(24, int((f < 3 ? 30000 : 4000) * scale));
+    // The shell, counter-clockwise along the four sides. A side's vertices and its waves depend
+    // on the feature, so the two features along a border place it differently.
+    const size_t first = out.lngLat.size() / 2;
+    const double phase = 0.37 * f + 0.11 * (f * f % 7);
+    for (int s = 0; s < 4; ++s) {
+      const double sx = s == 0 ? x0 : s == 1 ? x0 + cell : s == 2 ? x0 + cell : x0;
+      const double sy = s == 0 ? y0 : s == 1 ? y0 : s == 2 ? y0 + cell : y0 + cell;
+      const double dx = s == 0 ? 1 : s == 2 ? -1 : 0, dy = s == 1 ? 1 : s == 3 ? -1 : 0;
+      // The outward normal is (dy, -dx).
+      for (int k = 0; k < side; ++k) {
+        const double t = (k + (k ? 0.5 * std::sin(phase + k) * 0.5 + 0.25 : 0)) / side;
+        const double w = amp * std::sin(M_PI * t) *
+                         (std::sin(2 * M_PI * 60 * t + phase + s) + 0.3 * std::sin(k * 1.7 + f));
+        const double px = sx + dx * cell * t + dy * w, py = sy + dy * cell * t - dx * w;
+        add(px, py);
+        if (s != 0 || !invalid) continue;
+        const double d = 0.3 * cell / side;
+        // Bow-ties reaching into the neighbour below, every eighth of the bottom side, and a
+        // lobe outside and a pocket inside that touch the shell where they leave it.
+        if (k > 0 && k % std::max(1, side / 8) == 0 && k < side - side / 8) {
+          add(px + d, py - d);
+          add(px, py - d);
+          add(px + d, py);
+        } else if (k == side / 16) {
+          add(px, py - d);
+          add(px + d, py - d);
+          add(px, py);
+        } else if (k == 3 * side / 16) {
+          add(px + d, py + d);
+          add(px, py + d);
+          add(px, py);
+        }
+      }
+    }
+    close(first, false);
+    // The inland sea and the lakes around it on a grid, the islands in the sea.
+    const double cxm = x0 + cell / 2, cym = y0 + cell / 2, sea = 0.4;
+    {
+      const size_t s0 = out.lngLat.size() / 2;
+      const int n = std::max(32, int(2000 * scale));
+      for (int k = 0; k < n; ++k) {
+        const double a = -2 * M_PI * k / n;
+        const double r = sea * (1 + 0.05 * std::sin(7 * a + f));
+        add(cxm + r * std::cos(a), cym + r * std::sin(a));
+      }
+      close(s0, true);
+    }
+    const int count = std::max(4, int((rich ? 2000 : 150) * scale));
+    const int grid = std::max(2, int(std::ceil(std::sqrt(count * 1.6))));
+    // Lakes over the land between 0.1 and 0.95 from the centre, away from the sea.
+    const double lakeStep = 1.7 / grid;
+    for (int j = 0, made = 0; j < grid && made < count; ++j)
+      for (int i = 0; i < grid && made < count; ++i) {
+        const double x = x0 + 0.15 + (i + 0.5) * lakeStep, y = y0 + 0.15 + (j + 0.5) * lakeStep;
+        if (std::hypot(x - cxm, y - cym) < sea * 1.1 + lakeStep) continue;
+        blob(x, y, 0.3 * lakeStep, 10, true, false, f + made);
+        ++made;
+      }
+    // The islands, parts of their own (each a feature's part after its shell).
+    const int igrid = std::max(2, int(std::ceil(std::sqrt(count * 1.3))));
+    const double islandStep = 2 * sea * 0.68 / igrid;
+    for (int j = 0, made = 0; j < igrid && made < count; ++j)
+      for (int i = 0; i < igrid && made < count; ++i) {
+        const double x = cxm - sea * 0.68 + (i + 0.5) * islandStep;
+        const double y = cym - sea * 0.68 + (j + 0.5) * islandStep;
+        blob(x, y, 0.3 * islandStep, 10, false, invalid && made % 20 == 7, f + made);
+        ++made;
+      }
+    out.featureRingOffsets.push_back(uint32_t(out.ringCounts.size()));
+    out.names.push_back("地区" + std::to_string(f));
+  }
+  return out;
+}
+
 // Peak resident memory while `work` runs, sampled every millisecond.
 class PeakRss {
 public:

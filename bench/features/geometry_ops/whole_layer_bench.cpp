@@ -2,7 +2,10 @@
 //   g: 199,809 rings of 51 positions (50 distinct), apart from each other;
 //   h: 90,000 rings of 41 positions, each overlapping its neighbours;
 // and, for `dissolve large`, a country layer of 250 multipolygons with 8 million vertices, the
-// largest three of 1.5 million each (polygon_layers.h). Each line runs what the toolbar and the
+// largest three of 1.5 million each, and for `dissolve real-like` a layer of 250 multipolygons as
+// public boundary data sets hold them: two thirds crossing themselves, thousands of lakes and
+// islands, neighbours whose borders cross, 6.6 million vertices (polygon_layers.h); its result
+// is checked after the line against GEOS's own union. Each line runs what the toolbar and the
 // assistant run, through the map hub of a shown 1280 x 720 map view that holds the layers: the
 // features copied with their records, the operation, the result layer inserted (its area and
 // statistics for the status bar) and the view drawn once; the export writes from a layer loaded
@@ -30,8 +33,10 @@
 // their size; TERRAKIT_BENCH_GEOJSON=1 runs every operation through its GeoJSON path, the figures
 // to compare with. Goals on a quiet 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB,
 // intersection <= 15 s, dissolve <= 6 s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp
-// <= 2 s, area 1M <= 6 s, dissolve large <= 60 s and <= 3x its layer.
+// <= 2 s, area 1M <= 6 s, dissolve large and dissolve real-like <= 60 s and <= 3x their layer.
+// Lines with a task end with how long its count stood still at most.
 #include <benchmark/benchmark.h>
+#include <geos_c.h>
 #include <malloc.h>
 
 #include <QApplication>
@@ -49,7 +54,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
+#include <string_view>
+#include <thread>
 
 #include "core/async/parallel.h"
 #include "core/async/task_feedback.h"
@@ -169,12 +177,16 @@ void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, 
             std::chrono::steady_clock::time_point cancelled,
             std::chrono::steady_clock::time_point ended, long long longestGapMs,
             const TaskFeedback& feedback, const char* wait = kEndToEnd,
-            const QByteArray& companion = {}) {
-  const QByteArray shown = feedback.total() > 0 ? QStringLiteral(", task showed %1 / %2")
-                                                      .arg(feedback.processed())
-                                                      .arg(feedback.total())
-                                                      .toUtf8()
-                                                : QByteArray();
+            const QByteArray& companion = {}, qint64 longestStillMs = -1) {
+  QByteArray shown = feedback.total() > 0 ? QStringLiteral(", task showed %1 / %2")
+                                                .arg(feedback.processed())
+                                                .arg(feedback.total())
+                                                .toUtf8()
+                                          : QByteArray();
+  if (!shown.isEmpty() && longestStillMs >= 0)
+    shown += QStringLiteral(", its count longest still %1 s")
+                 .arg(double(longestStillMs) / 1000.0, 0, 'f', 1)
+                 .toUtf8();
   if (cancelled != std::chrono::steady_clock::time_point{}) {
     std::printf(
         "%s cancel at %.2f s -> ended %.3f s later%s  [UI timer 10 ms longest gap %lld ms%s]\n",
@@ -342,10 +354,18 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     QTimer tick;
     tick.setInterval(10);
     tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer sinceTick;
-    qint64 longestGapMs = 0;
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+    QElapsedTimer sinceTick, sinceCount;
+    qint64 longestGapMs = 0, longestStillMs = 0, lastCount = -1;
+    sinceCount.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longestGapMs = std::max(longestGapMs, sinceTick.restart());
+      // How long the task's count stood on one value while the work ran.
+      if (feedback->processed() != lastCount) {
+        lastCount = feedback->processed();
+        sinceCount.restart();
+      }
+      longestStillMs = std::max(longestStillMs, sinceCount.elapsed());
+    });
     std::chrono::steady_clock::time_point cancelled{};
     QTimer cancel;
     cancel.setSingleShot(true);
@@ -374,7 +394,7 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
     report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs, *feedback, wait,
-           engineOnly(engine, secs));
+           engineOnly(engine, secs), longestStillMs);
     state.SetIterationTime(secs);
   }
   MivoNative::forceGeoJsonPathForTesting(false);
@@ -521,30 +541,32 @@ void BM_Join(benchmark::State& s) {
       });
 }
 
+// A layer of countries (polygon_layers.h) loaded with a name each, with the memory it holds.
+LoadedLayer loadedCountries(const std::function<bench::CountryLayer()>& make) {
+  const double before = heapMiB();
+  LoadedLayer out;
+  {
+    const bench::CountryLayer c = make();
+    Float64Array lngLat(c.lngLat.begin(), c.lngLat.end());
+    Uint32Array counts(c.ringCounts.begin(), c.ringCounts.end());
+    Uint32Array offsets(c.featureRingOffsets.begin(), c.featureRingOffsets.end());
+    QList<AttrMap> attrs;
+    for (const std::string& n : c.names)
+      attrs << AttrMap{{QStringLiteral("name"), QString::fromStdString(n)}};
+    out.data = layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(counts),
+                                   std::move(offsets), {QStringLiteral("name")}, std::move(attrs));
+    // Islands are parts of their country, not holes.
+    out.data.ringHoles = Uint32Array(c.ringHoles.begin(), c.ringHoles.end());
+  }
+  malloc_trim(0);
+  out.mib = heapMiB() - before;
+  return out;
+}
+
 // The dissolve of a few very large polygons: a country layer (polygon_layers.h) dissolved all
 // together, as `dissolve large N s peak M GB`; the task shows the layer's vertices processed.
 void BM_DissolveLarge(benchmark::State& s) {
-  static const LoadedLayer large = [] {
-    const double before = heapMiB();
-    LoadedLayer out;
-    {
-      const bench::CountryLayer c = bench::countryLayer(scale());
-      Float64Array lngLat(c.lngLat.begin(), c.lngLat.end());
-      Uint32Array counts(c.ringCounts.begin(), c.ringCounts.end());
-      Uint32Array offsets(c.featureRingOffsets.begin(), c.featureRingOffsets.end());
-      QList<AttrMap> attrs;
-      for (const std::string& n : c.names)
-        attrs << AttrMap{{QStringLiteral("name"), QString::fromStdString(n)}};
-      out.data =
-          layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(counts),
-                              std::move(offsets), {QStringLiteral("name")}, std::move(attrs));
-      // Islands are parts of their country, not holes.
-      out.data.ringHoles = Uint32Array(c.ringHoles.begin(), c.ringHoles.end());
-    }
-    malloc_trim(0);
-    out.mib = heapMiB() - before;
-    return out;
-  }();
+  static const LoadedLayer large = loadedCountries([] { return bench::countryLayer(scale()); });
   ShownMap shown({mapLayer(QStringLiteral("large"), large.data)});
   hubRun(
       s, "dissolve large", Inputs{"large", large.mib}, shown,
@@ -570,6 +592,139 @@ void BM_DissolveLarge(benchmark::State& s) {
                 hash.result().toHex().left(16).constData());
     std::fflush(stdout);
   }
+}
+
+// The polygons of a dissolve's result (one polygon a feature, its first ring the shell) as a
+// GEOS MultiPolygon.
+GEOSGeometry* resultPolygons(GEOSContextHandle_t h, const LayerData& d) {
+  const Float64Array xy = d.lngLatXY();
+  std::vector<GEOSGeometry*> polys;
+  qsizetype v = 0;
+  for (int f = 0; f < d.featureCount; ++f) {
+    std::vector<GEOSGeometry*> rings;
+    for (quint32 r = d.featureRingOffsets[f]; r < d.featureRingOffsets[f + 1]; ++r) {
+      rings.push_back(GEOSGeom_createLinearRing_r(
+          h, GEOSCoordSeq_copyFromBuffer_r(h, xy.constData() + 2 * v, d.ringCounts[r], 0, 0)));
+      v += d.ringCounts[r];
+    }
+    polys.push_back(
+        GEOSGeom_createPolygon_r(h, rings[0], rings.data() + 1, unsigned(rings.size() - 1)));
+  }
+  return GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(), unsigned(polys.size()));
+}
+
+// Checks a dissolve of the real-like layer: valid, and of the area of GEOS's own union of the
+// repaired features (each feature dissolved alone, by its name, which repairs it). GEOS's
+// validity check and cascaded union of a polygon with tens of thousands of holes take many
+// minutes, so both are made tile by tile on eight threads: the layer's extent is cut into 16 x 16
+// tiles, the result clipped to each tile checked for validity (clipping to a rectangle keeps a
+// valid polygon valid and leaves a crossing or a misplaced ring where it was), and the union of
+// the repaired features clipped to each tile made by GEOS; the tiles are apart, so their areas
+// add up to the reference union's. Prints one line.
+void checkRealLike(const LayerData& result, const LayerData& layer) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const LayerData repaired = dissolveLayerDataAsync(layer, QStringLiteral("name")).result();
+  GEOSContextHandle_t h = GEOS_init_r();
+  GEOSGeometry* pieces = resultPolygons(h, result);
+  GEOSGeometry* parts = resultPolygons(h, repaired);
+  double area = 0, minX = 0, minY = 0, maxX = 0, maxY = 0;
+  GEOSArea_r(h, pieces, &area);
+  GEOSGeom_getXMin_r(h, parts, &minX);
+  GEOSGeom_getYMin_r(h, parts, &minY);
+  GEOSGeom_getXMax_r(h, parts, &maxX);
+  GEOSGeom_getYMax_r(h, parts, &maxY);
+  // Extents worked out here, before the threads read the geometries.
+  struct Box {
+    double minX, minY, maxX, maxY;
+  };
+  const auto boxes = [h](GEOSGeometry* g) {
+    std::vector<Box> out;
+    for (int i = 0; i < GEOSGetNumGeometries_r(h, g); ++i) {
+      const GEOSGeometry* p = GEOSGetGeometryN_r(h, g, i);
+      Box b{};
+      GEOSGeom_getXMin_r(h, p, &b.minX);
+      GEOSGeom_getYMin_r(h, p, &b.minY);
+      GEOSGeom_getXMax_r(h, p, &b.maxX);
+      GEOSGeom_getYMax_r(h, p, &b.maxY);
+      out.push_back(b);
+    }
+    return out;
+  };
+  const std::vector<Box> pieceBoxes = boxes(pieces), partBoxes = boxes(parts);
+  constexpr int kSide = 16;
+  const double w = (maxX - minX) / kSide, hgt = (maxY - minY) / kSide;
+  std::atomic<int> next{0}, invalid{0}, failed{0};
+  std::vector<double> tileArea(kSide * kSide, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      GEOSContextHandle_t mine = GEOS_init_r();
+      for (int k = next++; k < kSide * kSide; k = next++) {
+        const Box tile{minX + (k % kSide) * w, minY + (k / kSide) * hgt, minX + (k % kSide + 1) * w,
+                       minY + (k / kSide + 1) * hgt};
+        const auto clipped = [&](GEOSGeometry* all, const std::vector<Box>& b) {
+          std::vector<GEOSGeometry*> in;
+          for (size_t i = 0; i < b.size(); ++i)
+            if (b[i].minX < tile.maxX && b[i].maxX > tile.minX && b[i].minY < tile.maxY &&
+                b[i].maxY > tile.minY)
+              if (GEOSGeometry* c = GEOSClipByRect_r(mine, GEOSGetGeometryN_r(h, all, int(i)),
+                                                     tile.minX, tile.minY, tile.maxX, tile.maxY))
+                in.push_back(c);
+          return in;
+        };
+        for (GEOSGeometry* c : clipped(pieces, pieceBoxes)) {
+          if (GEOSisValid_r(mine, c) != 1) ++invalid;
+          GEOSGeom_destroy_r(mine, c);
+        }
+        std::vector<GEOSGeometry*> in = clipped(parts, partBoxes);
+        GEOSGeometry* all = GEOSGeom_createCollection_r(mine, GEOS_GEOMETRYCOLLECTION, in.data(),
+                                                        unsigned(in.size()));
+        GEOSGeometry* u = all ? GEOSUnaryUnion_r(mine, all) : nullptr;
+        if (!u || GEOSArea_r(mine, u, &tileArea[size_t(k)]) != 1) ++failed;
+        if (u) GEOSGeom_destroy_r(mine, u);
+        if (all) GEOSGeom_destroy_r(mine, all);
+      }
+      GEOS_finish_r(mine);
+    });
+  for (auto& t : threads) t.join();
+  double referenceArea = 0;
+  for (const double a : tileArea) referenceArea += a;
+  const int n = GEOSGetNumGeometries_r(h, pieces);
+  GEOSGeom_destroy_r(h, parts);
+  GEOSGeom_destroy_r(h, pieces);
+  GEOS_finish_r(h);
+  std::printf(
+      "dissolve real-like check: %d polygons, %d of their tile clips invalid, area %.9g deg² "
+      "against the reference union's %.9g (%.2e relative%s), checked in %.1f s\n",
+      n, invalid.load(), area, referenceArea,
+      referenceArea > 0 ? std::abs(area - referenceArea) / referenceArea : -1.0,
+      failed.load() ? ", SOME TILES FAILED" : "",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  std::fflush(stdout);
+}
+
+// The dissolve of a layer as surveyors bring it from public boundary data sets (polygon_layers.h:
+// two thirds of its features crossing themselves, thousands of lakes and islands, neighbours
+// whose borders cross), dissolved all together, as `dissolve real-like N s peak M GB`, then
+// checked (TERRAKIT_BENCH_CHECK=0 leaves the check out).
+void BM_DissolveRealLike(benchmark::State& s) {
+  static const LoadedLayer layer = loadedCountries([] { return bench::realLikeLayer(scale()); });
+  ShownMap shown({mapLayer(QStringLiteral("real-like"), layer.data)});
+  hubRun(
+      s, "dissolve real-like", Inputs{"real-like", layer.mib}, shown,
+      [&](const TaskFeedbackPtr& f) {
+        return shown.map().agentBridge().dissolveLayer(QStringLiteral("real-like"), std::nullopt,
+                                                       QStringLiteral("all"), f);
+      },
+      answered("result_feature_count"), "",
+      [] {
+        return (long long)dissolveLayerDataAsync(layer.data, std::nullopt).result().featureCount;
+      });
+  const char* check = std::getenv("TERRAKIT_BENCH_CHECK");
+  if (cancelAt() > 0 || (check && std::string_view(check) == "0")) return;
+  const std::shared_ptr<MapLayer> result = shown.map().layers().first()->layer();
+  if (result && result->data && result.get() != shown.map().layers().last()->layer().get())
+    checkRealLike(*result->data, layer.data);
 }
 
 // The hub has no outline call of its own: these two lines time the operation alone.
@@ -686,6 +841,7 @@ BENCHMARK(BM_Clip)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Erase)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Dissolve)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_DissolveLarge)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_DissolveRealLike)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_MakeValid)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Simplify)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Outlines)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

@@ -724,170 +724,53 @@ GeomPtr polygonOf(const GEOSGeometry* shell, std::vector<GeomPtr> holes) {
   return own(p);
 }
 
-// The union of the united blocks. A hole whose extent meets no other block stays a hole of the
-// union as it is, so it is set aside and the blocks are united without it, which leaves only
-// the seams between the blocks to work out; the holes are then put back into the polygons of
-// the union that cover them.
-GeomPtr uniteBlocks(std::vector<GeomPtr> blocks) {
+// Puts each hole of `apart` back into the piece of `pieces` that covers it: the candidates are
+// found through an index of the pieces' extents, and where more than one extent holds the hole,
+// each is tested prepared (its segments and point locator indexed once). Each hole lay inside
+// the polygon it came from and nothing else reached it, so exactly one piece covers it.
+void putHolesBack(std::vector<GeomPtr>& pieces, std::vector<GeomPtr> apart) {
+  if (apart.empty()) return;
   GEOSContextHandle_t h = geosContext();
-  std::vector<Extent> box;
-  for (const auto& b : blocks) box.push_back(extentOf(b.get()));
-  std::vector<GeomPtr> filled;
-  std::vector<GeomPtr> apart;
-  std::vector<Extent> apartBox;
-  // Polygons whose extent meets no other block are already final: the parts of one block's
-  // union meet at most in points. Only the polygons along the seams are united again.
-  std::vector<GeomPtr> settled;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    GeomPtr polys = polygonalPart(blocks[b].get());
-    if (!polys) continue;
-    for (auto& p : parts(polys.get())) {
-      const Extent pe = extentOf(p.get());
-      bool seam = false;
-      for (size_t o = 0; o < blocks.size() && !seam; ++o)
-        if (o != b && meets(pe, box[o])) seam = true;
-      if (!seam) {
-        settled.push_back(std::move(p));
-        continue;
-      }
-      std::vector<GeomPtr> kept;
-      const int holes = GEOSGetNumInteriorRings_r(h, p.get());
-      for (int k = 0; k < holes; ++k) {
-        const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, p.get(), k);
-        GeomPtr copy = ringCopy(ring);
-        if (!copy) throw std::runtime_error("ring failed");
-        const Extent e = extentOf(copy.get());
-        bool alone = true;
-        for (size_t o = 0; o < blocks.size() && alone; ++o)
-          if (o != b && meets(e, box[o])) alone = false;
-        if (alone) {
-          apartBox.push_back(e);
-          apart.push_back(std::move(copy));
-        } else {
-          kept.push_back(std::move(copy));
-        }
-      }
-      filled.push_back(polygonOf(GEOSGetExteriorRing_r(h, p.get()), std::move(kept)));
-    }
-  }
-  GeomPtr merged = unionOf(std::move(filled));
-  if (!settled.empty()) {
-    // The seam union and the settled polygons are interior-disjoint: put them side by side.
-    std::vector<GeomPtr> all = std::move(settled);
-    if (merged) {
-      GeomPtr polys = polygonalPart(merged.get());
-      if (polys)
-        for (auto& p : parts(polys.get())) all.push_back(std::move(p));
-    }
-    merged = all.size() == 1 ? std::move(all[0]) : collect(GEOS_MULTIPOLYGON, std::move(all));
-    if (!merged) throw std::runtime_error("collect failed");
-  }
-  if (!merged || apart.empty()) return merged;
-  std::vector<GeomPtr> pieces = parts(merged.get());
-  std::vector<std::vector<GeomPtr>> extraHoles(pieces.size());
+  ExtentTree tree;
   std::vector<Extent> pieceBox;
-  std::vector<PreparedPtr> prepared;
-  for (const auto& piece : pieces) {
-    pieceBox.push_back(extentOf(piece.get()));
-    prepared.emplace_back(GEOSPrepare_r(h, piece.get()));
-    if (!prepared.back()) throw std::runtime_error("prepare failed");
-  }
-  for (size_t k = 0; k < apart.size(); ++k) {
-    size_t owner = pieces.size();
-    for (size_t i = 0; i < pieces.size() && owner == pieces.size(); ++i)
-      if (meets(apartBox[k], pieceBox[i]) &&
-          GEOSPreparedCovers_r(h, prepared[i].get(), apart[k].get()) == 1)
-        owner = i;
-    if (owner == pieces.size()) throw std::runtime_error("hole without a polygon");
-    extraHoles[owner].push_back(std::move(apart[k]));
-  }
-  std::vector<GeomPtr> out;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (extraHoles[i].empty()) {
-      out.push_back(std::move(pieces[i]));
-      continue;
+    pieceBox.push_back(extentOf(pieces[i].get()));
+    tree.insert(pieces[i].get(), i);
+  }
+  std::vector<std::vector<GeomPtr>> extraHoles(pieces.size());
+  std::vector<PreparedPtr> prepared(pieces.size());
+  std::vector<size_t> candidates;
+  for (auto& hole : apart) {
+    throwIfCancelled();
+    const Extent e = extentOf(hole.get());
+    candidates.clear();
+    for (const size_t i : tree.hits(hole.get()))
+      if (pieceBox[i].minX <= e.minX && pieceBox[i].maxX >= e.maxX && pieceBox[i].minY <= e.minY &&
+          pieceBox[i].maxY >= e.maxY)
+        candidates.push_back(i);
+    size_t owner = candidates.size() == 1 ? candidates[0] : pieces.size();
+    for (size_t c = 0; c < candidates.size() && owner == pieces.size(); ++c) {
+      const size_t i = candidates[c];
+      if (!prepared[i]) {
+        prepared[i].reset(GEOSPrepare_r(h, pieces[i].get()));
+        if (!prepared[i]) throw std::runtime_error("prepare failed");
+      }
+      if (GEOSPreparedCovers_r(h, prepared[i].get(), hole.get()) == 1) owner = i;
     }
+    if (owner == pieces.size()) throw std::runtime_error("hole without a polygon");
+    extraHoles[owner].push_back(std::move(hole));
+  }
+  prepared.clear();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (extraHoles[i].empty()) continue;
     std::vector<GeomPtr> holes;
     const int n = GEOSGetNumInteriorRings_r(h, pieces[i].get());
     for (int k = 0; k < n; ++k)
       holes.push_back(ringCopy(GEOSGetInteriorRingN_r(h, pieces[i].get(), k)));
     for (auto& r : extraHoles[i]) holes.push_back(std::move(r));
-    out.push_back(polygonOf(GEOSGetExteriorRing_r(h, pieces[i].get()), std::move(holes)));
+    pieces[i] = polygonOf(GEOSGetExteriorRing_r(h, pieces[i].get()), std::move(holes));
   }
-  if (out.size() == 1) return std::move(out[0]);
-  return collect(GEOS_MULTIPOLYGON, std::move(out));
 }
-
-size_t vertexCount(const GEOSGeometry* g) {
-  const int n = GEOSGetNumCoordinates_r(geosContext(), g);
-  return n > 0 ? size_t(n) : 0;
-}
-
-// The union of many polygons of `vertices` vertices in all: they are grouped into spatial blocks
-// (strips by x, cut by y), each block is united on a worker, then the blocks are united. A few
-// polygons of many vertices are worth blocks as much as many polygons are. With `report`, each
-// block's union weighs its vertices on the progress report and the union of the blocks all.
-GeomPtr spatialBlockUnion(std::vector<GeomPtr> polys, size_t vertices, bool report) {
-  constexpr size_t kMinPerBlock = 256;
-  constexpr size_t kMinVerticesPerBlock = 65536;
-  const size_t units = std::max(polys.size() / kMinPerBlock, vertices / kMinVerticesPerBlock);
-  const size_t workers = polys.size() < 32 ? 1 : topo::workerCount(units, 1);
-  if (workers <= 1) {
-    ProgressSteps steps(vertices, report);
-    GeomPtr out = unionOf(std::move(polys));
-    steps.add(vertices);
-    return out;
-  }
-  ProgressSteps steps(2 * uint64_t(vertices), report);
-  const size_t side = workers <= 2 ? 2 : 4;  // blocks per strip and strips
-  std::vector<std::pair<double, double>> centre(polys.size());
-  for (size_t i = 0; i < polys.size(); ++i) {
-    const Extent e = extentOf(polys[i].get());
-    centre[i] = {(e.minX + e.maxX) / 2, (e.minY + e.maxY) / 2};
-  }
-  std::vector<size_t> order(polys.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return centre[a].first < centre[b].first; });
-  const size_t blocks = side * side;
-  std::vector<std::vector<GeomPtr>> members(blocks);
-  std::vector<uint64_t> blockVertices(blocks, 0);
-  for (size_t s = 0; s < side; ++s) {
-    const auto first = order.begin() + ptrdiff_t(order.size() * s / side);
-    const auto last = order.begin() + ptrdiff_t(order.size() * (s + 1) / side);
-    std::sort(first, last, [&](size_t a, size_t b) { return centre[a].second < centre[b].second; });
-    const size_t n = size_t(last - first);
-    for (size_t k = 0; k < n; ++k) {
-      GeomPtr& p = polys[*(first + ptrdiff_t(k))];
-      if (report) blockVertices[s * side + k * side / n] += vertexCount(p.get());
-      members[s * side + k * side / n].push_back(std::move(p));
-    }
-  }
-  std::vector<GeomPtr> united(blocks);
-  topo::parallelChunks(blocks, 1, [&](size_t, size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) {
-      united[b] = unionOf(std::move(members[b]));
-      steps.add(blockVertices[b]);
-    }
-  });
-  std::vector<GeomPtr> some;
-  for (auto& u : united)
-    if (u) some.push_back(std::move(u));
-  GeomPtr out = uniteBlocks(std::move(some));
-  steps.add(vertices);
-  return out;
-}
-
-// Parts with more vertices than this (a country's coastline) make a layer's union go the
-// pairwise way below: in one cascaded union they would be noded again at every level, and every
-// hole of the growing union would be placed again against their long shells, each placement a
-// scan of the whole shell.
-constexpr size_t kLargePartVertices = 100000;
-// Leaves of the pairwise union: runs of small parts united in one go.
-constexpr size_t kLeafParts = 64;
-constexpr size_t kLeafVertices = 65536;
-// Unions of two items of more vertices than this between them run one at a time.
-constexpr uint64_t kHeavyUnionVertices = 2000000;
 
 // The non-empty polygons of `g` in the order polygonalPart takes them, not copied.
 void polygonsIn(const GEOSGeometry* g, std::vector<const GEOSGeometry*>& out) {
@@ -940,91 +823,294 @@ void releaseFreedPages() {
 #endif
 }
 
+// Whether polygon `self` of `near` leaves the area of its hole `ring` (of extent `e`) alone in a
+// union: no other polygon meets it. The rings of the polygons are indexed by extent, so only the
+// outlines near the hole are tested, each prepared once (its segments indexed); where no outline
+// meets the hole's, another polygon meets it only from inside the hole (its vertex in the hole's
+// area) or around it (the hole's vertex in that polygon, through its indexed locator).
+class HoleReach {
+public:
+  explicit HoleReach(const std::vector<GEOSGeometry*>& near) : _near(near) {
+    GEOSContextHandle_t h = geosContext();
+    for (size_t i = 0; i < near.size(); ++i) {
+      _box.push_back(extentOf(near[i]));
+      _pieces.insert(near[i], i);
+      const auto add = [&](const GEOSGeometry* ring) {
+        _ringTree.insert(ring, _rings.size());
+        _rings.push_back({ring, i});
+      };
+      add(GEOSGetExteriorRing_r(h, near[i]));
+      const int holes = GEOSGetNumInteriorRings_r(h, near[i]);
+      for (int k = 0; k < holes; ++k) add(GEOSGetInteriorRingN_r(h, near[i], k));
+    }
+    _ringPrepared.resize(_rings.size());
+    _piecePrepared.resize(near.size());
+  }
+
+  bool reached(size_t self, const GEOSGeometry* ring, const Extent& e) {
+    GEOSContextHandle_t h = geosContext();
+    for (const size_t r : _ringTree.hits(ring)) {
+      if (_rings[r].piece == self) continue;
+      if (!_ringPrepared[r]) {
+        _ringPrepared[r].reset(GEOSPrepare_r(h, _rings[r].ring));
+        if (!_ringPrepared[r]) throw std::runtime_error("prepare failed");
+      }
+      const char meets = GEOSPreparedIntersects_r(h, _ringPrepared[r].get(), ring);
+      if (meets == 2) throw std::runtime_error("intersects failed");
+      if (meets == 1) return true;
+    }
+    GeomPtr area;
+    PreparedPtr areaPrepared;
+    for (const size_t o : _pieces.hits(ring)) {
+      if (o == self) continue;
+      const Extent& b = _box[o];
+      const bool inside =
+          b.minX >= e.minX && b.maxX <= e.maxX && b.minY >= e.minY && b.maxY <= e.maxY;
+      const bool around =
+          b.minX <= e.minX && b.maxX >= e.maxX && b.minY <= e.minY && b.maxY >= e.maxY;
+      if (inside) {
+        if (!area) {
+          area = own(GEOSGeom_createPolygon_r(h, ringCopy(ring).release(), nullptr, 0));
+          if (!area) throw std::runtime_error("polygon failed");
+          areaPrepared.reset(GEOSPrepare_r(h, area.get()));
+          if (!areaPrepared) throw std::runtime_error("prepare failed");
+        }
+        const GeomPtr vertex = firstVertex(GEOSGetExteriorRing_r(h, _near[o]));
+        if (GEOSPreparedIntersects_r(h, areaPrepared.get(), vertex.get()) == 1) return true;
+      }
+      if (around) {
+        if (!_piecePrepared[o]) {
+          _piecePrepared[o].reset(GEOSPrepare_r(h, _near[o]));
+          if (!_piecePrepared[o]) throw std::runtime_error("prepare failed");
+        }
+        if (GEOSPreparedIntersects_r(h, _piecePrepared[o].get(), firstVertex(ring).get()) == 1)
+          return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  static GeomPtr firstVertex(const GEOSGeometry* ring) {
+    GEOSContextHandle_t h = geosContext();
+    double x = 0, y = 0;
+    if (!GEOSCoordSeq_getXY_r(h, GEOSGeom_getCoordSeq_r(h, ring), 0, &x, &y))
+      throw std::runtime_error("vertex failed");
+    GeomPtr p = own(GEOSGeom_createPointFromXY_r(h, x, y));
+    if (!p) throw std::runtime_error("point failed");
+    return p;
+  }
+
+  struct Ring {
+    const GEOSGeometry* ring;
+    size_t piece;
+  };
+  const std::vector<GEOSGeometry*>& _near;
+  std::vector<Extent> _box;
+  ExtentTree _pieces, _ringTree;
+  std::vector<Ring> _rings;
+  std::vector<PreparedPtr> _ringPrepared, _piecePrepared;
+};
+
+// The union of valid polygons, with the holes that no other polygon reaches (HoleReach) set
+// aside during the union and put back into the polygon of the union that covers them: the
+// overlay then places only the holes the union makes or changes, rather than every lake of a
+// layer against every shell near it.
+GeomPtr uniteApart(std::vector<GeomPtr> polys) {
+  GEOSContextHandle_t h = geosContext();
+  size_t holes = 0;
+  for (const auto& p : polys)
+    if (GEOSGeomTypeId_r(h, p.get()) == GEOS_POLYGON)
+      holes += size_t(std::max(GEOSGetNumInteriorRings_r(h, p.get()), 0));
+    else
+      return unionOf(std::move(polys));
+  constexpr size_t kFewHoles = 16;
+  if (polys.size() < 2 || holes < kFewHoles) return unionOf(std::move(polys));
+  std::vector<GEOSGeometry*> all;
+  for (auto& p : polys) all.push_back(p.get());
+  std::vector<GeomPtr> apart, filled;
+  {
+    HoleReach reach(all);
+    for (size_t i = 0; i < all.size(); ++i) {
+      throwIfCancelled();
+      std::vector<GeomPtr> kept;
+      const int n = GEOSGetNumInteriorRings_r(h, all[i]);
+      for (int k = 0; k < n; ++k) {
+        const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, all[i], k);
+        GeomPtr copy = ringCopy(ring);
+        if (!copy) throw std::runtime_error("ring failed");
+        (reach.reached(i, ring, extentOf(ring)) ? kept : apart).push_back(std::move(copy));
+      }
+      filled.push_back(size_t(n) == kept.size()
+                           ? std::move(polys[i])
+                           : polygonOf(GEOSGetExteriorRing_r(h, all[i]), std::move(kept)));
+    }
+  }
+  polys.clear();
+  std::vector<GeomPtr> pieces = polygonPieces(unionOf(std::move(filled)));
+  putHolesBack(pieces, std::move(apart));
+  return gathered(std::move(pieces));
+}
+
+// The union of polygons: with `valid` ones (repaired for a dissolve), holes no other polygon
+// reaches are set aside during it (uniteApart); any others go the repairing way of unionOf.
+GeomPtr unite(std::vector<GeomPtr> polys, bool valid) {
+  return valid ? uniteApart(std::move(polys)) : unionOf(std::move(polys));
+}
+
+// The union of the united blocks. Polygons whose extent meets no other block are already final;
+// only those along the seams are united again.
+GeomPtr uniteBlocks(std::vector<GeomPtr> blocks, bool valid) {
+  std::vector<Extent> box;
+  for (const auto& b : blocks) box.push_back(extentOf(b.get()));
+  std::vector<GeomPtr> seam;
+  // The parts of one block's union meet at most in points.
+  std::vector<GeomPtr> settled;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    GeomPtr polys = polygonalPart(blocks[b].get());
+    blocks[b].reset();
+    if (!polys) continue;
+    for (auto& p : parts(polys.get())) {
+      const Extent pe = extentOf(p.get());
+      bool meetsOther = false;
+      for (size_t o = 0; o < blocks.size() && !meetsOther; ++o)
+        if (o != b && meets(pe, box[o])) meetsOther = true;
+      (meetsOther ? seam : settled).push_back(std::move(p));
+    }
+  }
+  GeomPtr merged = unite(std::move(seam), valid);
+  if (settled.empty()) return merged;
+  // The seam union and the settled polygons are interior-disjoint: put them side by side.
+  std::vector<GeomPtr> all = std::move(settled);
+  for (auto& p : polygonPieces(std::move(merged))) all.push_back(std::move(p));
+  return gathered(std::move(all));
+}
+
+size_t vertexCount(const GEOSGeometry* g) {
+  const int n = GEOSGetNumCoordinates_r(geosContext(), g);
+  return n > 0 ? size_t(n) : 0;
+}
+
+// The union of many polygons of `vertices` vertices in all: they are grouped into spatial blocks
+// (strips by x, cut by y), each block is united on a worker, then the blocks are united. A few
+// polygons of many vertices are worth blocks as much as many polygons are. With `report`, each
+// block's union weighs its vertices on the progress report and the union of the blocks all.
+GeomPtr spatialBlockUnion(std::vector<GeomPtr> polys, size_t vertices, bool report, bool valid) {
+  constexpr size_t kMinPerBlock = 256;
+  constexpr size_t kMinVerticesPerBlock = 65536;
+  const size_t units = std::max(polys.size() / kMinPerBlock, vertices / kMinVerticesPerBlock);
+  const size_t workers = polys.size() < 32 ? 1 : topo::workerCount(units, 1);
+  if (workers <= 1) {
+    ProgressSteps steps(vertices, report);
+    GeomPtr out = unite(std::move(polys), valid);
+    steps.add(vertices);
+    return out;
+  }
+  ProgressSteps steps(2 * uint64_t(vertices), report);
+  const size_t side = workers <= 2 ? 2 : 4;  // blocks per strip and strips
+  std::vector<std::pair<double, double>> centre(polys.size());
+  for (size_t i = 0; i < polys.size(); ++i) {
+    const Extent e = extentOf(polys[i].get());
+    centre[i] = {(e.minX + e.maxX) / 2, (e.minY + e.maxY) / 2};
+  }
+  std::vector<size_t> order(polys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return centre[a].first < centre[b].first; });
+  const size_t blocks = side * side;
+  std::vector<std::vector<GeomPtr>> members(blocks);
+  std::vector<uint64_t> blockVertices(blocks, 0);
+  for (size_t s = 0; s < side; ++s) {
+    const auto first = order.begin() + ptrdiff_t(order.size() * s / side);
+    const auto last = order.begin() + ptrdiff_t(order.size() * (s + 1) / side);
+    std::sort(first, last, [&](size_t a, size_t b) { return centre[a].second < centre[b].second; });
+    const size_t n = size_t(last - first);
+    for (size_t k = 0; k < n; ++k) {
+      GeomPtr& p = polys[*(first + ptrdiff_t(k))];
+      if (report) blockVertices[s * side + k * side / n] += vertexCount(p.get());
+      members[s * side + k * side / n].push_back(std::move(p));
+    }
+  }
+  std::vector<GeomPtr> united(blocks);
+  topo::parallelChunks(blocks, 1, [&](size_t, size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) {
+      united[b] = unite(std::move(members[b]), valid);
+      steps.add(blockVertices[b]);
+    }
+  });
+  std::vector<GeomPtr> some;
+  for (auto& u : united)
+    if (u) some.push_back(std::move(u));
+  GeomPtr out = uniteBlocks(std::move(some), valid);
+  steps.add(vertices);
+  return out;
+}
+
+// Parts with more vertices than this (a country's coastline) make a layer's union go the
+// pairwise way below: in one cascaded union they would be noded again at every level, and every
+// hole of the growing union would be placed again against their long shells, each placement a
+// scan of the whole shell.
+constexpr size_t kLargePartVertices = 100000;
+// Leaves of the pairwise union: runs of small parts united in one go.
+constexpr size_t kLeafParts = 64;
+constexpr size_t kLeafVertices = 65536;
+// Unions of two items of more vertices than this between them run one at a time.
+constexpr uint64_t kHeavyUnionVertices = 2000000;
+
 // The union of two sets of polygons, each set interior-disjoint (the pieces of earlier unions).
-// Pieces whose extent meets none of the other set's pass through as they are. Holes that
-// nothing else reaches (no piece of either set meets them) are set aside during the overlay and
-// put back into the polygon of the union that covers them, so the overlay places only the
-// holes it makes itself.
+// Pieces whose extent meets none of the other set's pass through as they are (found through an
+// index of that set's extents). Holes that nothing else reaches (no other piece meets them) are
+// set aside during the overlay and put back into the polygon of the union that covers them, so
+// the overlay places only the holes it makes itself.
 std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b,
                                  bool heavy = false) {
   GEOSContextHandle_t h = geosContext();
   if (a.empty()) return b;
   if (b.empty()) return a;
-  std::vector<Extent> boxA, boxB;
-  for (const auto& p : a) boxA.push_back(extentOf(p.get()));
-  for (const auto& p : b) boxB.push_back(extentOf(p.get()));
   std::vector<GeomPtr> out;
   std::vector<GeomPtr> nearA, nearB;
-  std::vector<Extent> nearBox;
-  for (int side = 0; side < 2; ++side) {
-    std::vector<GeomPtr>& mine = side == 0 ? a : b;
-    const std::vector<Extent>& myBox = side == 0 ? boxA : boxB;
-    const std::vector<Extent>& otherBox = side == 0 ? boxB : boxA;
-    for (size_t i = 0; i < mine.size(); ++i) {
-      bool near = false;
-      for (size_t k = 0; k < otherBox.size() && !near; ++k) near = meets(myBox[i], otherBox[k]);
-      if (!near) {
-        out.push_back(std::move(mine[i]));
-      } else {
-        nearBox.push_back(myBox[i]);
-        (side == 0 ? nearA : nearB).push_back(std::move(mine[i]));
-      }
+  {
+    ExtentTree bTree;
+    for (size_t k = 0; k < b.size(); ++k) bTree.insert(b[k].get(), k);
+    std::vector<char> bNear(b.size(), 0);
+    for (auto& p : a) {
+      const std::vector<size_t>& hits = bTree.hits(p.get());
+      for (const size_t k : hits) bNear[k] = 1;
+      (hits.empty() ? out : nearA).push_back(std::move(p));
     }
+    for (size_t k = 0; k < b.size(); ++k) (bNear[k] ? nearB : out).push_back(std::move(b[k]));
   }
   if (nearA.empty() || nearB.empty()) {
     for (auto& p : nearA) out.push_back(std::move(p));
     for (auto& p : nearB) out.push_back(std::move(p));
     return out;
   }
-  // Holes set aside: those whose extent meets no other near piece, or that no such piece
-  // intersects (prepared once, when a hole needs it).
   const size_t countA = nearA.size();
   std::vector<GEOSGeometry*> near;
   for (auto& p : nearA) near.push_back(p.get());
   for (auto& p : nearB) near.push_back(p.get());
-  std::vector<PreparedPtr> prepared(near.size());
   std::vector<GeomPtr> apart;
-  std::vector<Extent> apartBox;
   std::vector<GeomPtr> filledA, filledB;
-  for (size_t i = 0; i < near.size(); ++i) {
-    throwIfCancelled();
-    std::vector<GeomPtr> kept;
-    const int holes = GEOSGetNumInteriorRings_r(h, near[i]);
-    for (int k = 0; k < holes; ++k) {
-      GeomPtr ring = ringCopy(GEOSGetInteriorRingN_r(h, near[i], k));
-      if (!ring) throw std::runtime_error("ring failed");
-      const Extent e = extentOf(ring.get());
-      bool reached = false;
-      GeomPtr area;
-      for (size_t o = 0; o < near.size() && !reached; ++o) {
-        if (o == i || !meets(e, nearBox[o])) continue;
-        if (!area) {
-          area = own(GEOSGeom_createPolygon_r(h, clone(ring.get()).release(), nullptr, 0));
-          if (!area) throw std::runtime_error("polygon failed");
-        }
-        if (!prepared[o]) {
-          prepared[o].reset(GEOSPrepare_r(h, near[o]));
-          if (!prepared[o]) throw std::runtime_error("prepare failed");
-        }
-        const char r = GEOSPreparedIntersects_r(h, prepared[o].get(), area.get());
-        if (r == 2) throw std::runtime_error("intersects failed");
-        reached = r == 1;
+  {
+    HoleReach reach(near);
+    for (size_t i = 0; i < near.size(); ++i) {
+      throwIfCancelled();
+      std::vector<GeomPtr> kept;
+      const int holes = GEOSGetNumInteriorRings_r(h, near[i]);
+      for (int k = 0; k < holes; ++k) {
+        const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, near[i], k);
+        GeomPtr copy = ringCopy(ring);
+        if (!copy) throw std::runtime_error("ring failed");
+        (reach.reached(i, ring, extentOf(ring)) ? kept : apart).push_back(std::move(copy));
       }
-      if (reached) {
-        kept.push_back(std::move(ring));
-      } else {
-        apartBox.push_back(e);
-        apart.push_back(std::move(ring));
-      }
+      // With no hole set aside the piece goes into the overlay itself rather than a copy; it
+      // stays where `near` points for the pieces after it.
+      GeomPtr filled = size_t(holes) == kept.size()
+                           ? std::move(i < countA ? nearA[i] : nearB[i - countA])
+                           : polygonOf(GEOSGetExteriorRing_r(h, near[i]), std::move(kept));
+      (i < countA ? filledA : filledB).push_back(std::move(filled));
     }
-    // With no hole set aside the piece goes into the overlay itself rather than a copy; it stays
-    // where `near` points for the pieces after it.
-    GeomPtr filled = size_t(holes) == kept.size()
-                         ? std::move(i < countA ? nearA[i] : nearB[i - countA])
-                         : polygonOf(GEOSGetExteriorRing_r(h, near[i]), std::move(kept));
-    (i < countA ? filledA : filledB).push_back(std::move(filled));
   }
-  prepared.clear();
   nearA.clear();
   nearB.clear();
   GeomPtr left = gathered(std::move(filledA));
@@ -1044,41 +1130,7 @@ std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b,
   left.reset();
   right.reset();
   std::vector<GeomPtr> pieces = polygonPieces(std::move(merged));
-  if (!apart.empty()) {
-    // Each hole lies inside the filled polygon it came from, so exactly one piece covers it.
-    std::vector<Extent> pieceBox;
-    for (const auto& p : pieces) pieceBox.push_back(extentOf(p.get()));
-    std::vector<std::vector<GeomPtr>> extraHoles(pieces.size());
-    std::vector<PreparedPtr> piecePrepared(pieces.size());
-    for (size_t k = 0; k < apart.size(); ++k) {
-      std::vector<size_t> candidates;
-      for (size_t i = 0; i < pieces.size(); ++i)
-        if (pieceBox[i].minX <= apartBox[k].minX && pieceBox[i].maxX >= apartBox[k].maxX &&
-            pieceBox[i].minY <= apartBox[k].minY && pieceBox[i].maxY >= apartBox[k].maxY)
-          candidates.push_back(i);
-      size_t owner = candidates.size() == 1 ? candidates[0] : pieces.size();
-      for (size_t c = 0; c < candidates.size() && owner == pieces.size(); ++c) {
-        const size_t i = candidates[c];
-        if (!piecePrepared[i]) {
-          piecePrepared[i].reset(GEOSPrepare_r(h, pieces[i].get()));
-          if (!piecePrepared[i]) throw std::runtime_error("prepare failed");
-        }
-        if (GEOSPreparedCovers_r(h, piecePrepared[i].get(), apart[k].get()) == 1) owner = i;
-      }
-      if (owner == pieces.size()) throw std::runtime_error("hole without a polygon");
-      extraHoles[owner].push_back(std::move(apart[k]));
-    }
-    piecePrepared.clear();
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      if (extraHoles[i].empty()) continue;
-      std::vector<GeomPtr> holes;
-      const int n = GEOSGetNumInteriorRings_r(h, pieces[i].get());
-      for (int k = 0; k < n; ++k)
-        holes.push_back(ringCopy(GEOSGetInteriorRingN_r(h, pieces[i].get(), k)));
-      for (auto& r : extraHoles[i]) holes.push_back(std::move(r));
-      pieces[i] = polygonOf(GEOSGetExteriorRing_r(h, pieces[i].get()), std::move(holes));
-    }
-  }
+  putHolesBack(pieces, std::move(apart));
   for (auto& p : pieces) out.push_back(std::move(p));
   return out;
 }
@@ -1118,7 +1170,7 @@ uint64_t pairingWeight(std::vector<uint64_t> sums) {
 // united two at a time, level by level, the pairs of a level on workers. With `report`, each
 // leaf's union and each union of two weigh on the progress report the vertices of the input
 // under them: the late unions with the large parts, which take longest, weigh most.
-GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
+GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report, bool valid) {
   if (polys.empty()) return nullptr;
   std::vector<size_t> vertices(polys.size());
   std::vector<uint64_t> key(polys.size());
@@ -1172,7 +1224,7 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
   std::vector<std::vector<GeomPtr>> level(leafMembers.size());
   topo::parallelChunks(leafMembers.size(), 1, [&](size_t, size_t begin, size_t end) {
     for (size_t l = begin; l < end; ++l) {
-      level[l] = polygonPieces(unionOf(std::move(leafMembers[l])));
+      level[l] = polygonPieces(unite(std::move(leafMembers[l]), valid));
       steps.add(leafVertices[l]);
     }
   });
@@ -1221,7 +1273,7 @@ GeomPtr pairwiseUnion(std::vector<GeomPtr> polys, bool report) {
 
 // The union of polygons: a layer with parts of very many vertices goes the pairwise way, any
 // other in spatial blocks. With `report`, the union reports its progress (see ProgressSteps).
-GeomPtr blockUnion(std::vector<GeomPtr> polys, bool report = false) {
+GeomPtr blockUnion(std::vector<GeomPtr> polys, bool report = false, bool valid = false) {
   size_t total = 0;
   bool large = false;
   for (const auto& p : polys) {
@@ -1229,12 +1281,56 @@ GeomPtr blockUnion(std::vector<GeomPtr> polys, bool report = false) {
     total += n;
     large = large || n > kLargePartVertices;
   }
-  if (large && polys.size() > 1) return pairwiseUnion(std::move(polys), report);
-  return spatialBlockUnion(std::move(polys), total, report);
+  if (large && polys.size() > 1) return pairwiseUnion(std::move(polys), report, valid);
+  return spatialBlockUnion(std::move(polys), total, report, valid);
+}
+
+// The polygons, each made valid where it is not (evenOddPolygons: every ring that crosses or
+// touches itself read by the even-odd rule, once), on workers; valid ones pass as they are. Each
+// polygon weighs its vertices and, for the work of its holes, 16 per ring on the progress report.
+std::vector<GeomPtr> validPolygons(std::vector<GeomPtr> polys, bool report) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<uint64_t> weight(polys.size());
+  uint64_t total = 0, vertices = 0;
+  for (size_t i = 0; i < polys.size(); ++i) {
+    const uint64_t v = vertexCount(polys[i].get());
+    const int holes = GEOSGetNumInteriorRings_r(h, polys[i].get());
+    weight[i] = v + 16 * (1 + uint64_t(std::max(holes, 0)));
+    total += weight[i];
+    vertices += v;
+  }
+  ProgressSteps steps(total, report);
+  std::vector<std::vector<GeomPtr>> made(polys.size());
+  const size_t chunk =
+      std::clamp<size_t>(size_t(polys.size() * 65536 / std::max<uint64_t>(vertices, 1)), 1, 256);
+  topo::parallelChunks(polys.size(), chunk, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      made[i] = evenOddPolygons(std::move(polys[i]));
+      steps.add(weight[i]);
+    }
+  });
+  std::vector<GeomPtr> out;
+  out.reserve(polys.size());
+  for (auto& list : made)
+    for (auto& p : list) out.push_back(std::move(p));
+  return out;
+}
+
+// The dissolve of polygons: each made valid, then all united. The repair, which reads each
+// vertex a few times, weighs a fifth of the progress and the union the rest.
+GeomPtr dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
+  constexpr double kRepairShare = 0.2;
+  {
+    ProgressWindow window(0, report ? kRepairShare : 1);
+    polys = validPolygons(std::move(polys), report);
+  }
+  releaseFreedPages();
+  ProgressWindow window(report ? kRepairShare : 0, 1);
+  return blockUnion(std::move(polys), report, true);
 }
 
 char* mergePolygons(const char* fc) {
-  const GeomPtr merged = blockUnion(polygonsOf(FeatureTexts(fc)), true);
+  const GeomPtr merged = dissolvedPolygons(polygonsOf(FeatureTexts(fc)), true);
   std::vector<GeomPtr> pieces;
   if (merged) {
     GeomPtr polys = polygonalPart(merged.get());
@@ -2927,7 +3023,7 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
     }
     g.reset();
   }
-  GeomPtr merged = blockUnion(std::move(polys), true);
+  GeomPtr merged = dissolvedPolygons(std::move(polys), true);
   // The union's polygons, as polygonalPart lists them, written straight from it rather than
   // from copies of a result as large as the layer; the union goes before the record is made.
   std::vector<BufferedRun> runs(1);

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "cancel.h"
@@ -420,6 +422,338 @@ GeomPtr robustUnion(const GEOSGeometry* g) {
   GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(repaired));
   if (!all) return nullptr;
   return own(GEOSUnaryUnion_r(h, all.get()));
+}
+
+ExtentTree::ExtentTree() : _tree(GEOSSTRtree_create_r(geosContext(), 10)) {
+  if (!_tree) throw std::runtime_error("index failed");
+}
+
+ExtentTree::~ExtentTree() { GEOSSTRtree_destroy_r(geosContext(), _tree); }
+
+void ExtentTree::insert(const GEOSGeometry* g, size_t id) {
+  GEOSSTRtree_insert_r(geosContext(), _tree, g, reinterpret_cast<void*>(id));
+  ++_size;
+}
+
+const std::vector<size_t>& ExtentTree::hits(const GEOSGeometry* g) {
+  _hits.clear();
+  if (_size == 0) return _hits;
+  GEOSSTRtree_query_r(
+      geosContext(), _tree, g,
+      [](void* item, void* user) {
+        static_cast<std::vector<size_t>*>(user)->push_back(reinterpret_cast<size_t>(item));
+      },
+      &_hits);
+  std::sort(_hits.begin(), _hits.end());
+  return _hits;
+}
+
+namespace {
+
+// A ring's segments in rows of y, so that whether a point lies inside the ring by the even-odd
+// rule takes the segments of one row rather than all of them.
+class RowIndex {
+public:
+  explicit RowIndex(const GEOSGeometry* ring) {
+    GEOSContextHandle_t h = geosContext();
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+    unsigned int n = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &n) || n < 2) return;
+    _xy.resize(2 * size_t(n));
+    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, _xy.data(), 0, 0)) {
+      _xy.clear();
+      return;
+    }
+    double minY = _xy[1], maxY = _xy[1];
+    for (size_t i = 1; i < n; ++i) {
+      minY = std::min(minY, _xy[2 * i + 1]);
+      maxY = std::max(maxY, _xy[2 * i + 1]);
+    }
+    _minY = minY;
+    _rows = std::clamp<size_t>(size_t(std::sqrt(double(n))), 1, 4096);
+    _rowHeight = std::max((maxY - minY) / double(_rows), 1e-300);
+    _row.resize(_rows);
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+      const auto [lo, hi] = std::minmax(_xy[2 * i + 1], _xy[2 * i + 3]);
+      for (size_t r = rowOf(lo); r <= rowOf(hi); ++r) _row[r].push_back(i);
+    }
+  }
+
+  // Whether a horizontal ray from (x, y) eastwards crosses the ring an odd number of times
+  // (each segment taken as half-open in y, so that a vertex on the ray counts once).
+  bool oddAt(double x, double y) const {
+    if (_row.empty()) return false;
+    bool odd = false;
+    for (const uint32_t i : _row[rowOf(y)]) {
+      const double x1 = _xy[2 * i], y1 = _xy[2 * i + 1], x2 = _xy[2 * i + 2], y2 = _xy[2 * i + 3];
+      if ((y1 > y) == (y2 > y)) continue;
+      if (x < x1 + (y - y1) * (x2 - x1) / (y2 - y1)) odd = !odd;
+    }
+    return odd;
+  }
+
+private:
+  size_t rowOf(double y) const {
+    const double r = std::floor((y - _minY) / _rowHeight);
+    return r <= 0 ? 0 : std::min(_rows - 1, size_t(r));
+  }
+
+  std::vector<double> _xy;
+  double _minY = 0, _rowHeight = 1;
+  size_t _rows = 0;
+  std::vector<std::vector<uint32_t>> _row;
+};
+
+// A polygon of a copy of `ring` with no holes; null when GEOS refuses it.
+GeomPtr filledRing(const GEOSGeometry* ring) {
+  GEOSContextHandle_t h = geosContext();
+  GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, ring));
+  GEOSGeometry* shell = seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr;
+  return own(shell ? GEOSGeom_createPolygon_r(h, shell, nullptr, 0) : nullptr);
+}
+
+// The area one ring encloses by the even-odd rule, as valid polygons that meet at most along
+// edges the ring runs along twice. A simple ring is its own polygon.
+std::vector<GeomPtr> evenOddAreas(const GEOSGeometry* ring) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> out;
+  if (GEOSGetNumCoordinates_r(h, ring) < 4) return out;
+  if (GEOSisSimple_r(h, ring) == 1) {
+    GeomPtr p = filledRing(ring);
+    double area = 0;
+    if (p && GEOSArea_r(h, p.get(), &area) == 1 && area > 0) out.push_back(std::move(p));
+    return out;
+  }
+  throwIfCancelled();
+  GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, ring));
+  GeomPtr line = own(seq ? GEOSGeom_createLineString_r(h, seq) : nullptr);
+  if (!line) throw std::runtime_error("line failed");
+  // The noder splits the ring at every crossing; where its iterations do not settle, the
+  // snap-rounding union of the line with itself nodes it on a fine grid.
+  GeomPtr noded = own(GEOSNode_r(h, line.get()));
+  if (!noded) {
+    throwIfCancelled();
+    double extent[4] = {0, 0, 0, 0};
+    GEOSGeom_getXMin_r(h, line.get(), &extent[0]);
+    GEOSGeom_getYMin_r(h, line.get(), &extent[1]);
+    GEOSGeom_getXMax_r(h, line.get(), &extent[2]);
+    GEOSGeom_getYMax_r(h, line.get(), &extent[3]);
+    double largest = 1;
+    for (double v : extent) largest = std::max(largest, std::abs(v));
+    noded = own(GEOSUnaryUnionPrec_r(h, line.get(), largest * 1e-14));
+  }
+  if (!noded) throw std::runtime_error("noding failed");
+  line.reset();
+  const GEOSGeometry* edges[] = {noded.get()};
+  GeomPtr faces = own(GEOSPolygonize_r(h, edges, 1));
+  if (!faces) throw std::runtime_error("polygonize failed");
+  noded.reset();
+  const RowIndex inside(ring);
+  for (auto& face : parts(faces.get())) {
+    throwIfCancelled();
+    if (GEOSGeomTypeId_r(h, face.get()) != GEOS_POLYGON || GEOSisEmpty_r(h, face.get()) == 1)
+      continue;
+    GeomPtr point = own(GEOSPointOnSurface_r(h, face.get()));
+    double x = 0, y = 0;
+    if (!point || GEOSisEmpty_r(h, point.get()) == 1 || GEOSGeomGetX_r(h, point.get(), &x) != 1 ||
+        GEOSGeomGetY_r(h, point.get(), &y) != 1)
+      continue;
+    if (inside.oddAt(x, y)) out.push_back(std::move(face));
+  }
+  return out;
+}
+
+// The exterior ring of a polygon and its holes as rings copied out of it.
+std::vector<GeomPtr> ringsOf(const GEOSGeometry* polygon) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> rings;
+  const int n = GEOSGetNumInteriorRings_r(h, polygon);
+  const auto copy = [&](const GEOSGeometry* ring) {
+    GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, ring));
+    GeomPtr r = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
+    if (!r) throw std::runtime_error("ring failed");
+    rings.push_back(std::move(r));
+  };
+  copy(GEOSGetExteriorRing_r(h, polygon));
+  for (int k = 0; k < n; ++k) copy(GEOSGetInteriorRingN_r(h, polygon, k));
+  return rings;
+}
+
+// A polygon with a few holes is checked by GEOS. With many, GEOS would look for every hole's
+// vertices along the whole shell; here a polygon counts as valid when its rings are each simple
+// and none meets another (a noding of them all), every hole's vertex lies inside the shell (an
+// indexed locator) and no hole inside another (holes indexed by extent). Valid polygons whose
+// rings touch each other fail this and take the repairing way, which gives them back whole.
+bool plainlyValid(const GEOSGeometry* polygon) {
+  GEOSContextHandle_t h = geosContext();
+  constexpr int kFewHoles = 32;
+  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+  if (holes <= kFewHoles) return GEOSisValid_r(h, polygon) == 1;
+  std::vector<GeomPtr> rings = ringsOf(polygon);
+  std::vector<GeomPtr> lines;
+  for (const auto& r : rings) {
+    throwIfCancelled();
+    if (GEOSisSimple_r(h, r.get()) != 1) return false;
+    GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, r.get()));
+    GeomPtr line = own(seq ? GEOSGeom_createLineString_r(h, seq) : nullptr);
+    if (!line) throw std::runtime_error("line failed");
+    lines.push_back(std::move(line));
+  }
+  {
+    GeomPtr all = collect(GEOS_MULTILINESTRING, std::move(lines));
+    if (!all) throw std::runtime_error("collect failed");
+    if (GEOSisSimple_r(h, all.get()) != 1) return false;
+  }
+  // No ring meets another: each hole's first vertex is inside or outside the shell and every
+  // other hole, never on them.
+  GeomPtr shell = filledRing(rings[0].get());
+  if (!shell) return false;
+  const PreparedPtr shellPrepared(GEOSPrepare_r(h, shell.get()));
+  if (!shellPrepared) throw std::runtime_error("prepare failed");
+  ExtentTree tree;
+  std::vector<GeomPtr> filled(rings.size());
+  for (size_t k = 1; k < rings.size(); ++k) {
+    filled[k] = filledRing(rings[k].get());
+    if (!filled[k]) return false;
+    tree.insert(filled[k].get(), k);
+  }
+  std::vector<PreparedPtr> prepared(rings.size());
+  for (size_t k = 1; k < rings.size(); ++k) {
+    throwIfCancelled();
+    double x = 0, y = 0;
+    if (!GEOSCoordSeq_getXY_r(h, GEOSGeom_getCoordSeq_r(h, rings[k].get()), 0, &x, &y))
+      return false;
+    GeomPtr point = own(GEOSGeom_createPointFromXY_r(h, x, y));
+    if (!point) throw std::runtime_error("point failed");
+    if (GEOSPreparedContains_r(h, shellPrepared.get(), point.get()) != 1) return false;
+    for (const size_t o : tree.hits(filled[k].get())) {
+      if (o == k) continue;
+      if (!prepared[o]) {
+        prepared[o].reset(GEOSPrepare_r(h, filled[o].get()));
+        if (!prepared[o]) throw std::runtime_error("prepare failed");
+      }
+      if (GEOSPreparedContains_r(h, prepared[o].get(), point.get()) == 1) return false;
+    }
+  }
+  return true;
+}
+
+GeomPtr unionOfAll(std::vector<GeomPtr> polys) {
+  if (polys.empty()) return nullptr;
+  if (polys.size() == 1) return std::move(polys[0]);
+  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
+  if (!all) throw std::runtime_error("collect failed");
+  GeomPtr u = own(GEOSUnaryUnion_r(geosContext(), all.get()));
+  if (!u) {
+    throwIfCancelled();
+    throw std::runtime_error("union failed");
+  }
+  return u;
+}
+
+}  // namespace
+
+std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> out;
+  if (!polygon || GEOSisEmpty_r(h, polygon.get()) == 1) return out;
+  if (plainlyValid(polygon.get())) {
+    out.push_back(std::move(polygon));
+    return out;
+  }
+  throwIfCancelled();
+  std::vector<GeomPtr> rings = ringsOf(polygon.get());
+  polygon.reset();
+  std::vector<GeomPtr> faces = evenOddAreas(rings[0].get());
+  std::vector<GeomPtr> holes;
+  for (size_t k = 1; k < rings.size(); ++k)
+    for (auto& p : evenOddAreas(rings[k].get())) holes.push_back(std::move(p));
+  rings.clear();
+  if (faces.empty() || holes.empty()) return faces;
+  // Each hole goes into the face that covers it, found through an index of the faces' extents
+  // and tested against the face prepared once (its segments indexed); the holes no face covers
+  // are taken out by an overlay.
+  ExtentTree tree;
+  for (size_t i = 0; i < faces.size(); ++i) tree.insert(faces[i].get(), i);
+  std::vector<PreparedPtr> prepared(faces.size());
+  std::vector<std::vector<GeomPtr>> given(faces.size());
+  std::vector<GeomPtr> rest;
+  for (auto& hole : holes) {
+    throwIfCancelled();
+    size_t owner = faces.size();
+    const GEOSGeometry* shell = GEOSGetExteriorRing_r(h, hole.get());
+    if (GEOSGetNumInteriorRings_r(h, hole.get()) == 0)
+      for (const size_t i : tree.hits(hole.get())) {
+        if (!prepared[i]) {
+          prepared[i].reset(GEOSPrepare_r(h, faces[i].get()));
+          if (!prepared[i]) throw std::runtime_error("prepare failed");
+        }
+        if (GEOSPreparedCovers_r(h, prepared[i].get(), shell) == 1) {
+          owner = i;
+          break;
+        }
+      }
+    if (owner == faces.size()) {
+      rest.push_back(std::move(hole));
+      continue;
+    }
+    GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, shell));
+    GeomPtr r = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
+    if (!r) throw std::runtime_error("ring failed");
+    given[owner].push_back(std::move(r));
+  }
+  holes.clear();
+  prepared.clear();
+  std::vector<GeomPtr> assembled;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (given[i].empty()) {
+      assembled.push_back(std::move(faces[i]));
+      continue;
+    }
+    std::vector<GeomPtr> faceRings = ringsOf(faces[i].get());
+    std::vector<GEOSGeometry*> inner;
+    for (size_t k = 1; k < faceRings.size(); ++k) inner.push_back(faceRings[k].release());
+    for (auto& r : given[i]) inner.push_back(r.release());
+    GeomPtr p = own(
+        GEOSGeom_createPolygon_r(h, faceRings[0].release(), inner.data(), unsigned(inner.size())));
+    if (!p) throw std::runtime_error("polygon failed");
+    // Holes that overlap each other or run along the face's outline leave it invalid: that
+    // face has its holes taken out by an overlay.
+    if (!plainlyValid(p.get())) {
+      std::vector<GeomPtr> cut;
+      for (auto& r : ringsOf(p.get())) {
+        GeomPtr filled = filledRing(r.get());
+        if (!filled) throw std::runtime_error("polygon failed");
+        cut.push_back(std::move(filled));
+      }
+      GeomPtr shellArea = std::move(cut.front());
+      cut.erase(cut.begin());
+      GeomPtr holesArea = unionOfAll(std::move(cut));
+      p = own(GEOSDifference_r(h, shellArea.get(), holesArea.get()));
+      if (!p) throw std::runtime_error("difference failed");
+    }
+    assembled.push_back(std::move(p));
+  }
+  faces.clear();
+  if (rest.empty()) {
+    for (auto& p : assembled)
+      if (GEOSGeomTypeId_r(h, p.get()) == GEOS_POLYGON) {
+        out.push_back(std::move(p));
+      } else if (GeomPtr polys = polygonalPart(p.get())) {
+        for (auto& part : parts(polys.get())) out.push_back(std::move(part));
+      }
+    return out;
+  }
+  GeomPtr land = unionOfAll(std::move(assembled));
+  GeomPtr water = unionOfAll(std::move(rest));
+  GeomPtr left = own(GEOSDifference_r(h, land.get(), water.get()));
+  if (!left) {
+    throwIfCancelled();
+    throw std::runtime_error("difference failed");
+  }
+  if (GeomPtr polys = polygonalPart(left.get()))
+    for (auto& part : parts(polys.get())) out.push_back(std::move(part));
+  return out;
 }
 
 namespace {

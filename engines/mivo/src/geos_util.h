@@ -70,6 +70,32 @@ GeomPtr robustUnion(const GEOSGeometry* g);
 // Repairs invalid polygons, keeping the structure of rings where it can.
 GeomPtr makeValid(const GEOSGeometry* g);
 
+// Geometries indexed by extent (an STRtree), used on the thread that built it; the geometries
+// outlive the index.
+class ExtentTree {
+public:
+  ExtentTree();
+  ~ExtentTree();
+  ExtentTree(const ExtentTree&) = delete;
+  ExtentTree& operator=(const ExtentTree&) = delete;
+  void insert(const GEOSGeometry* g, size_t id);
+  // The ids of the geometries whose extent meets g's, ascending; valid until the next call.
+  const std::vector<size_t>& hits(const GEOSGeometry* g);
+
+private:
+  GEOSSTRtree* _tree;
+  size_t _size = 0;
+  std::vector<size_t> _hits;
+};
+
+// The area a polygon encloses by the even-odd rule of each of its rings, the area its holes
+// enclose taken out, as valid polygons whose union it is (they may share edges; a valid
+// polygon comes back alone, as it was). Each ring that crosses or touches itself is noded and
+// polygonized once, and each face kept when a point inside it lies inside the ring an odd
+// number of times: the work grows with the ring's vertices and crossings. Holes are put back
+// into the face that covers them, and only what that leaves invalid goes through an overlay.
+std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon);
+
 // Area below which a piece of an overlay or split of a polygon of area `area` is rounding left
 // over where two outlines run along each other (a cut snapped onto a neighbour's edge), not a
 // piece of the data: such pieces are dropped rather than handed back as slivers or as rings

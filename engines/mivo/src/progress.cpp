@@ -18,13 +18,20 @@ thread_local ProgressReport* tlsReport = nullptr;
 
 void ProgressReport::begin() {
   std::lock_guard lock(_mutex);
+  if (_from > 0) return;
   _last = -1;
   _stopped.store(false, std::memory_order_relaxed);
 }
 
-void ProgressReport::report(double done) {
-  done = std::clamp(done, 0.0, 1.0);
+void ProgressReport::setWindow(double from, double to) {
   std::lock_guard lock(_mutex);
+  _from = std::clamp(from, 0.0, 1.0);
+  _to = std::clamp(to, _from, 1.0);
+}
+
+void ProgressReport::report(double done) {
+  std::lock_guard lock(_mutex);
+  done = _from + std::clamp(done, 0.0, 1.0) * (_to - _from);
   if (done <= _last) return;
   _last = done;
   if (_fn(done, _userData) == 0) _stopped.store(true, std::memory_order_relaxed);
@@ -35,6 +42,14 @@ ProgressReport* progressReport() { return tlsReport; }
 ProgressScope::ProgressScope(ProgressReport* report) : _previous(tlsReport) { tlsReport = report; }
 
 ProgressScope::~ProgressScope() { tlsReport = _previous; }
+
+ProgressWindow::ProgressWindow(double from, double to) : _report(tlsReport) {
+  if (_report) _report->setWindow(from, to);
+}
+
+ProgressWindow::~ProgressWindow() {
+  if (_report) _report->setWindow(0, 1);
+}
 
 ProgressSteps::ProgressSteps(uint64_t total, bool report)
     : _report(report ? tlsReport : nullptr), _total(total) {

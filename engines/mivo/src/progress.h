@@ -18,8 +18,11 @@ public:
   ProgressReport(const ProgressReport&) = delete;
   ProgressReport& operator=(const ProgressReport&) = delete;
 
-  // A new piece of work: its shares count from 0 again and an earlier stop is forgotten.
+  // A new piece of work: its shares count from 0 again and an earlier stop is forgotten; within
+  // a window that starts past 0 (a later stage of one piece of work) nothing is forgotten.
   void begin();
+  // The shares reported from now on are shares of [from, to] of the whole work.
+  void setWindow(double from, double to);
   // Hands `done` (0 to 1) to the caller unless an equal or larger share went before, so that
   // what the caller sees never falls; one call at a time, whichever thread reports.
   void report(double done);
@@ -31,6 +34,7 @@ private:
   void* _userData;
   std::mutex _mutex;
   double _last = -1;
+  double _from = 0, _to = 1;
   std::atomic<bool> _stopped{false};
 };
 
@@ -47,6 +51,19 @@ public:
 
 private:
   ProgressReport* _previous;
+};
+
+// A stage of a piece of work on this thread's report (if any): the shares its steps report are
+// shares of [from, to] of the whole, until the scope ends.
+class ProgressWindow {
+public:
+  ProgressWindow(double from, double to);
+  ~ProgressWindow();
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+private:
+  ProgressReport* _report;
 };
 
 // Work of a known total weight on this thread's report (nothing without one, or when it does

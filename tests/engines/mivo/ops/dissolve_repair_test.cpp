@@ -1,0 +1,249 @@
+// The dissolve of a layer as surveyors bring it from public boundary data (the generated layer
+// of polygon_layers.h at a small size): rings that cross and touch themselves, lakes and
+// islands, neighbours whose borders cross each other every few kilometres. The engine's result
+// is checked with GEOS itself: valid, and covering what GEOS's union of the features repaired by
+// GEOS's MakeValid covers. The features' parts never overlap each other, so MakeValid's reading
+// of a feature is the even-odd reading of each ring the engine repairs by.
+#include <geos_c.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "polygon_layers.h"
+
+namespace terrakit {
+namespace {
+
+using test::engine;
+
+struct GeosContext {
+  GEOSContextHandle_t h = GEOS_init_r();
+  GeosContext() = default;
+  GeosContext(const GeosContext&) = delete;
+  GeosContext& operator=(const GeosContext&) = delete;
+  ~GeosContext() { GEOS_finish_r(h); }
+};
+
+struct GeomDeleter {
+  GEOSContextHandle_t h;
+  void operator()(GEOSGeometry* g) const { GEOSGeom_destroy_r(h, g); }
+};
+using Geom = std::unique_ptr<GEOSGeometry, GeomDeleter>;
+
+// The generated layer as the engine takes it.
+struct Arrays {
+  Float64Array xy;
+  Uint32Array ringCounts, ringHoles, featureRingOffsets;
+  explicit Arrays(const bench::CountryLayer& l)
+      : xy(l.lngLat.begin(), l.lngLat.end()),
+        ringCounts(l.ringCounts.begin(), l.ringCounts.end()),
+        ringHoles(l.ringHoles.begin(), l.ringHoles.end()),
+        featureRingOffsets(l.featureRingOffsets.begin(), l.featureRingOffsets.end()) {}
+  MivoNative::LayerArrays layer() const {
+    return {&xy, &ringCounts, &ringHoles, &featureRingOffsets, 2};
+  }
+  // Feature f's rings from ring `first` on, as the engine reads them: a shell and the holes
+  // after it make a polygon.
+  Geom feature(GEOSContextHandle_t h, size_t f) const {
+    size_t v = 0;
+    for (quint32 r = 0; r < featureRingOffsets[f]; ++r) v += ringCounts[r];
+    return polygons(h, featureRingOffsets[f], featureRingOffsets[f + 1], v,
+                    [&](quint32 r) { return ringHoles[r] != 0; });
+  }
+  // Polygons of rings [first, end) whose vertices start at `v`; `hole(r)` tells a hole.
+  Geom polygons(GEOSContextHandle_t h, quint32 first, quint32 end, size_t v,
+                const std::function<bool(quint32)>& hole) const {
+    std::vector<GEOSGeometry*> polys, rings;
+    const auto flush = [&] {
+      if (rings.empty()) return;
+      polys.push_back(
+          GEOSGeom_createPolygon_r(h, rings[0], rings.data() + 1, unsigned(rings.size() - 1)));
+      rings.clear();
+    };
+    for (quint32 r = first; r < end; ++r) {
+      if (!hole(r)) flush();
+      rings.push_back(GEOSGeom_createLinearRing_r(
+          h, GEOSCoordSeq_copyFromBuffer_r(h, xy.constData() + 2 * v, ringCounts[r], 0, 0)));
+      v += ringCounts[r];
+    }
+    flush();
+    return Geom(
+        GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(), unsigned(polys.size())),
+        GeomDeleter{h});
+  }
+};
+
+// The engine's result: one polygon per result feature, its first ring the shell.
+Geom resultGeometry(GEOSContextHandle_t h, const CompactVector& cv) {
+  std::vector<GEOSGeometry*> polys;
+  size_t v = 0;
+  for (int f = 0; f < cv.featureCount; ++f) {
+    std::vector<GEOSGeometry*> rings;
+    for (quint32 r = cv.featureRingOffsets[f]; r < cv.featureRingOffsets[f + 1]; ++r) {
+      rings.push_back(GEOSGeom_createLinearRing_r(
+          h, GEOSCoordSeq_copyFromBuffer_r(h, cv.xy.constData() + 2 * v, cv.ringCounts[r], 0, 0)));
+      v += cv.ringCounts[r];
+    }
+    polys.push_back(
+        GEOSGeom_createPolygon_r(h, rings[0], rings.data() + 1, unsigned(rings.size() - 1)));
+  }
+  return Geom(
+      GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(), unsigned(polys.size())),
+      GeomDeleter{h});
+}
+
+double areaOf(GEOSContextHandle_t h, const GEOSGeometry* g) {
+  double a = 0;
+  EXPECT_EQ(GEOSArea_r(h, g, &a), 1);
+  return a;
+}
+
+// The area that lies in exactly one of a and b.
+double areaApart(GEOSContextHandle_t h, const GEOSGeometry* a, const GEOSGeometry* b) {
+  const Geom d(GEOSSymDifference_r(h, a, b), GeomDeleter{h});
+  return d ? areaOf(h, d.get()) : INFINITY;
+}
+
+// 4 x 3 features, eight of them invalid, one with a few dozen lakes and islands.
+const bench::CountryLayer& smallLayer() {
+  static const bench::CountryLayer l = bench::realLikeLayer(0.03, 4, 3);
+  return l;
+}
+
+TEST(EngineDissolveRepair, TheLayerIsValidAndCoversTheUnionOfItsFeaturesMadeValid) {
+  GeosContext geos;
+  const GEOSContextHandle_t h = geos.h;
+  const Arrays arrays(smallLayer());
+  const size_t features = smallLayer().names.size();
+  // GEOS's own reference: each feature made valid, then all united.
+  std::vector<GEOSGeometry*> repaired;
+  size_t invalid = 0;
+  for (size_t f = 0; f < features; ++f) {
+    const Geom g = arrays.feature(h, f);
+    ASSERT_TRUE(g);
+    if (GEOSisValid_r(h, g.get()) != 1) ++invalid;
+    repaired.push_back(GEOSMakeValid_r(h, g.get()));
+    ASSERT_TRUE(repaired.back());
+  }
+  EXPECT_EQ(invalid, 8u);  // the layer is what it is meant to be
+  const Geom all(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, repaired.data(),
+                                             unsigned(repaired.size())),
+                 GeomDeleter{h});
+  const Geom reference(GEOSUnaryUnion_r(h, all.get()), GeomDeleter{h});
+  ASSERT_TRUE(reference);
+  const double referenceArea = areaOf(h, reference.get());
+
+  const std::optional<CompactVector> out = engine().mergePolygonsArrays(arrays.layer());
+  ASSERT_TRUE(out.has_value());
+  const Geom result = resultGeometry(h, *out);
+  ASSERT_TRUE(result);
+  char* reason = GEOSisValidReason_r(h, result.get());
+  EXPECT_STREQ(reason, "Valid Geometry");
+  GEOSFree_r(h, reason);
+  EXPECT_NEAR(areaOf(h, result.get()), referenceArea, 1e-6 * referenceArea);
+  EXPECT_LE(areaApart(h, result.get(), reference.get()), 1e-6 * referenceArea);
+  // The islands stay pieces of their own, the lakes holes: as many pieces as the reference.
+  EXPECT_EQ(out->featureCount, GEOSGetNumGeometries_r(h, reference.get()));
+}
+
+// Each invalid feature alone is dissolved to what GEOS's MakeValid makes of it: the lobes of a
+// bow-tie both kept, a loop that touches the shell from inside a hole at that point, one from
+// outside a part of its own.
+TEST(EngineDissolveRepair, EachRingIsReadByTheEvenOddRuleAsMakeValidReadsIt) {
+  GeosContext geos;
+  const GEOSContextHandle_t h = geos.h;
+  const bench::CountryLayer& l = smallLayer();
+  const Arrays arrays(l);
+  int checked = 0;
+  for (size_t f = 0; f < l.names.size(); ++f) {
+    SCOPED_TRACE(f);
+    const Geom g = arrays.feature(h, f);
+    if (GEOSisValid_r(h, g.get()) == 1) continue;
+    ++checked;
+    const Geom valid(GEOSMakeValid_r(h, g.get()), GeomDeleter{h});
+    ASSERT_TRUE(valid);
+    // The feature alone, as a layer of its own.
+    bench::CountryLayer one;
+    const quint32 first = arrays.featureRingOffsets[f], end = arrays.featureRingOffsets[f + 1];
+    size_t v = 0;
+    for (quint32 r = 0; r < first; ++r) v += l.ringCounts[r];
+    for (quint32 r = first; r < end; ++r) {
+      one.ringCounts.push_back(l.ringCounts[r]);
+      one.ringHoles.push_back(l.ringHoles[r]);
+      one.lngLat.insert(one.lngLat.end(), l.lngLat.begin() + ptrdiff_t(2 * v),
+                        l.lngLat.begin() + ptrdiff_t(2 * (v + l.ringCounts[r])));
+      v += l.ringCounts[r];
+    }
+    one.featureRingOffsets.push_back(uint32_t(one.ringCounts.size()));
+    const std::optional<CompactVector> out = engine().mergePolygonsArrays(Arrays(one).layer());
+    ASSERT_TRUE(out.has_value());
+    const Geom result = resultGeometry(h, *out);
+    EXPECT_EQ(GEOSisValid_r(h, result.get()), 1);
+    const double area = areaOf(h, valid.get());
+    EXPECT_NEAR(areaOf(h, result.get()), area, 1e-9 * area);
+    EXPECT_LE(areaApart(h, result.get(), valid.get()), 1e-9 * area);
+    EXPECT_EQ(out->featureCount, GEOSGetNumGeometries_r(h, valid.get()));
+  }
+  EXPECT_EQ(checked, 8);
+}
+
+// What the progress report of a dissolve saw; at the first share past 0 it raises the cancel
+// flag when asked to.
+struct Seen {
+  volatile int32_t* cancel = nullptr;
+  std::vector<double> shares;
+};
+
+int32_t see(double done, void* user) {
+  auto* seen = static_cast<Seen*>(user);
+  seen->shares.push_back(done);
+  if (seen->cancel && done > 0 && done < 1) __atomic_store_n(seen->cancel, 1, __ATOMIC_RELAXED);
+  return 1;
+}
+
+// The repair and the union each report as they go, the shares rising to 1; a cancel raised at
+// the first share stops the work there.
+TEST(EngineDissolveRepair, ProgressRisesThroughRepairAndUnionAndACancelStopsIt) {
+  const Arrays arrays(smallLayer());
+  for (const bool cancelling : {false, true}) {
+    SCOPED_TRACE(cancelling ? "cancelled at the first share" : "to the end");
+    volatile int32_t cancel = 0;
+    Seen seen{cancelling ? &cancel : nullptr, {}};
+    engine().setCancelFlag(&cancel);
+    engine().setProgressFn(see, &seen);
+    std::optional<CompactVector> out;
+    bool failed = false;
+    try {
+      out = engine().mergePolygonsArrays(arrays.layer());
+    } catch (const MivoError&) {
+      failed = true;
+    }
+    engine().setProgressFn(nullptr, nullptr);
+    engine().setCancelFlag(nullptr);
+    ASSERT_GE(seen.shares.size(), 2u);
+    EXPECT_EQ(seen.shares.front(), 0.0);
+    EXPECT_EQ(
+        std::adjacent_find(seen.shares.begin(), seen.shares.end(), std::greater_equal<double>()),
+        seen.shares.end());
+    if (!cancelling) {
+      EXPECT_FALSE(failed);
+      EXPECT_TRUE(out.has_value());
+      EXPECT_EQ(seen.shares.back(), 1.0);
+      // Polygon by polygon through the repair, a fifth of the work, before the union.
+      const auto repairing = std::count_if(seen.shares.begin(), seen.shares.end(),
+                                           [](double s) { return s > 0 && s <= 0.2; });
+      EXPECT_GE(repairing, 10);
+    } else {
+      EXPECT_TRUE(failed);
+      EXPECT_LT(seen.shares.back(), 0.2);  // stopped within the repair
+    }
+  }
+}
+
+}  // namespace
+}  // namespace terrakit
