@@ -912,6 +912,32 @@ private:
   std::vector<PreparedPtr> _ringPrepared, _piecePrepared;
 };
 
+// The polygons (taken over) with the holes that no other of them reaches (HoleReach) moved out
+// into `apart`; a polygon that keeps all its holes is handed on itself, not a copy.
+std::vector<GeomPtr> holesSetApart(std::vector<GeomPtr> polys, std::vector<GeomPtr>& apart) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GEOSGeometry*> all;
+  for (auto& p : polys) all.push_back(p.get());
+  std::vector<GeomPtr> filled;
+  HoleReach reach(all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    throwIfCancelled();
+    std::vector<GeomPtr> kept;
+    const int n = GEOSGetNumInteriorRings_r(h, all[i]);
+    for (int k = 0; k < n; ++k) {
+      const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, all[i], k);
+      GeomPtr copy = ringCopy(ring);
+      if (!copy) throw std::runtime_error("ring failed");
+      (reach.reached(i, ring, extentOf(ring)) ? kept : apart).push_back(std::move(copy));
+    }
+    // The polygon moved on stays where `all` points for the polygons after it.
+    filled.push_back(size_t(n) == kept.size()
+                         ? std::move(polys[i])
+                         : polygonOf(GEOSGetExteriorRing_r(h, all[i]), std::move(kept)));
+  }
+  return filled;
+}
+
 // The union of valid polygons, with the holes that no other polygon reaches (HoleReach) set
 // aside during the union and put back into the polygon of the union that covers them: the
 // overlay then places only the holes the union makes or changes, rather than every lake of a
@@ -926,27 +952,8 @@ GeomPtr uniteApart(std::vector<GeomPtr> polys) {
       return unionOf(std::move(polys));
   constexpr size_t kFewHoles = 16;
   if (polys.size() < 2 || holes < kFewHoles) return unionOf(std::move(polys));
-  std::vector<GEOSGeometry*> all;
-  for (auto& p : polys) all.push_back(p.get());
-  std::vector<GeomPtr> apart, filled;
-  {
-    HoleReach reach(all);
-    for (size_t i = 0; i < all.size(); ++i) {
-      throwIfCancelled();
-      std::vector<GeomPtr> kept;
-      const int n = GEOSGetNumInteriorRings_r(h, all[i]);
-      for (int k = 0; k < n; ++k) {
-        const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, all[i], k);
-        GeomPtr copy = ringCopy(ring);
-        if (!copy) throw std::runtime_error("ring failed");
-        (reach.reached(i, ring, extentOf(ring)) ? kept : apart).push_back(std::move(copy));
-      }
-      filled.push_back(size_t(n) == kept.size()
-                           ? std::move(polys[i])
-                           : polygonOf(GEOSGetExteriorRing_r(h, all[i]), std::move(kept)));
-    }
-  }
-  polys.clear();
+  std::vector<GeomPtr> apart;
+  std::vector<GeomPtr> filled = holesSetApart(std::move(polys), apart);
   std::vector<GeomPtr> pieces = polygonPieces(unionOf(std::move(filled)));
   putHolesBack(pieces, std::move(apart));
   return gathered(std::move(pieces));
@@ -1086,33 +1093,14 @@ std::vector<GeomPtr> unitePieces(std::vector<GeomPtr> a, std::vector<GeomPtr> b,
     return out;
   }
   const size_t countA = nearA.size();
-  std::vector<GEOSGeometry*> near;
-  for (auto& p : nearA) near.push_back(p.get());
-  for (auto& p : nearB) near.push_back(p.get());
-  std::vector<GeomPtr> apart;
-  std::vector<GeomPtr> filledA, filledB;
-  {
-    HoleReach reach(near);
-    for (size_t i = 0; i < near.size(); ++i) {
-      throwIfCancelled();
-      std::vector<GeomPtr> kept;
-      const int holes = GEOSGetNumInteriorRings_r(h, near[i]);
-      for (int k = 0; k < holes; ++k) {
-        const GEOSGeometry* ring = GEOSGetInteriorRingN_r(h, near[i], k);
-        GeomPtr copy = ringCopy(ring);
-        if (!copy) throw std::runtime_error("ring failed");
-        (reach.reached(i, ring, extentOf(ring)) ? kept : apart).push_back(std::move(copy));
-      }
-      // With no hole set aside the piece goes into the overlay itself rather than a copy; it
-      // stays where `near` points for the pieces after it.
-      GeomPtr filled = size_t(holes) == kept.size()
-                           ? std::move(i < countA ? nearA[i] : nearB[i - countA])
-                           : polygonOf(GEOSGetExteriorRing_r(h, near[i]), std::move(kept));
-      (i < countA ? filledA : filledB).push_back(std::move(filled));
-    }
-  }
-  nearA.clear();
+  std::vector<GeomPtr> near = std::move(nearA);
+  for (auto& p : nearB) near.push_back(std::move(p));
   nearB.clear();
+  std::vector<GeomPtr> apart;
+  std::vector<GeomPtr> filledA = holesSetApart(std::move(near), apart);
+  std::vector<GeomPtr> filledB;
+  for (size_t i = countA; i < filledA.size(); ++i) filledB.push_back(std::move(filledA[i]));
+  filledA.resize(countA);
   GeomPtr left = gathered(std::move(filledA));
   GeomPtr right = gathered(std::move(filledB));
   // The indexes of the pieces above are gone; the overlay of a heavy pair starts from what
