@@ -423,6 +423,8 @@ void AiChatPanel::rebuildModelMenu() {
     settings->setObjectName(QStringLiteral("aiChatModelSettings"));
     connect(settings, &QAction::triggered, this,
             [this] { _handleMarkdownLinkTap(kServiceSettingsLink); });
+    // Without any AI service there is no model to choose.
+    if (notice == kNoAiServiceModel) return;
     if (!_state->models().isEmpty()) _modelMenu->addSeparator();
   }
   for (const LlmModel& m : _state->models()) {
