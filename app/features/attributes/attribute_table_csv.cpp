@@ -1,5 +1,7 @@
 #include "features/attributes/attribute_table_csv.h"
 
+#include "features/attributes/attribute_table_state.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -53,7 +55,9 @@ QByteArray buildAttributeTableCsv(const QStringList& fieldNames, int rowCount,
     const AttrMap* record = recordAt ? recordAt(i) : nullptr;
     for (const QString& f : fieldNames) {
       text += QLatin1Char(',');
-      if (record) text += csvField(csvNeutralized(record->value(f)));
+      // A missing value and a NULL (the loader's "null") are both an empty field, as the
+      // table's cell shows them.
+      if (record) text += csvField(csvNeutralized(formatAttributeTableValue(record->value(f))));
     }
     text += QLatin1Char('\n');
   }

@@ -25,7 +25,7 @@ QString csvNeutralized(const QString& value);
 
 // The whole file: the header line ("#" and the field names), then one line per index 0 …
 // rowCount − 1 with the index and each field's value from `recordAt` (empty when the record or
-// the value is absent), names and values neutralized as above. Every line ends with "\n".
+// the value is absent or NULL), names and values neutralized as above. Every line ends with "\n".
 QByteArray buildAttributeTableCsv(const QStringList& fieldNames, int rowCount,
                                   const std::function<const AttrMap*(int)>& recordAt);
 

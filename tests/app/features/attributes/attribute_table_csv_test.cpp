@@ -33,6 +33,22 @@ TEST(AttributeTableCsv, GoldenBytes) {
   EXPECT_FALSE(csv.contains("\r\n"));
 }
 
+// A NULL (read as "null") and an absent value are both an empty field, never the word.
+TEST(AttributeTableCsv, NullAndAbsentValuesAreEmptyFields) {
+  const QStringList fields = {QStringLiteral("XB"), QStringLiteral("日期"), QStringLiteral("备注")};
+  const QList<AttrMap> records = {
+      {{QStringLiteral("XB"), QStringLiteral("XB-005")},
+       {QStringLiteral("日期"), QStringLiteral("2024/08/06")},
+       {QStringLiteral("备注"), QStringLiteral("null")}},
+      {{QStringLiteral("XB"), QStringLiteral("XB-006")}},
+  };
+  const QByteArray csv = buildAttributeTableCsv(fields, 2, [&](int i) { return &records[i]; });
+  EXPECT_EQ(csv, QByteArray("\xEF\xBB\xBF") + QStringLiteral("#,XB,日期,备注\n"
+                                                             "0,XB-005,2024/08/06,\n"
+                                                             "1,XB-006,,\n")
+                                                  .toUtf8());
+}
+
 TEST(AttributeTableCsv, RowsAreZeroBasedAndTheHeaderAloneWithoutRows) {
   EXPECT_EQ(buildAttributeTableCsv({}, 0, {}), QByteArray("\xEF\xBB\xBF#\n"));
   const QByteArray csv = buildAttributeTableCsv({QStringLiteral("id")}, 12, {});
