@@ -108,6 +108,28 @@ int truncatedIndex(double v) {
   return int(std::trunc(v));
 }
 
+// The "center" property as longitude/latitude; none when absent or not a position.
+std::optional<QPointF> centreProperty(const Json& properties) {
+  const Json* v = jsonField(properties, "center");
+  if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_number() || !(*v)[1].is_number())
+    return std::nullopt;
+  const double lon = (*v)[0].get<double>(), lat = (*v)[1].get<double>();
+  if (!std::isfinite(lon) || !std::isfinite(lat)) return std::nullopt;
+  return QPointF(lon, lat);
+}
+
+// The "features" property: the non-negative whole numbers of the list, ascending, once each.
+QList<int> featuresProperty(const Json& properties) {
+  QList<int> out;
+  const Json* v = jsonField(properties, "features");
+  if (!v || !v->is_array()) return out;
+  for (const Json& f : *v)
+    if (f.is_number() && f.get<double>() >= 0) out << truncatedIndex(f.get<double>());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 MercatorRect topologyBoundsOf(const QList<TopologyRing>& rings) {
@@ -153,6 +175,8 @@ QList<GapInfo> parseGapAnswer(const QString& answer, double minAreaM2, double mi
     gap.ring = std::move(ring);
     gap.areaM2 = area;
     gap.widthM = width;
+    gap.centreLngLat = centreProperty(properties);
+    gap.features = featuresProperty(properties);
     out << std::move(gap);
   }
   std::stable_sort(out.begin(), out.end(),
@@ -168,9 +192,18 @@ QList<OverlapInfo> parseOverlapAnswer(const QString& answer, double minAreaM2) {
   for (const Json& feature : *features) {
     const Json* geometry = geometryOf(feature);
     if (!geometry) continue;
-    const double area = numberProperty(propertiesOf(feature), "area_m2");
+    const Json& properties = propertiesOf(feature);
+    const double area = numberProperty(properties, "area_m2");
     if (minAreaM2 > 0 && area < minAreaM2) continue;
     OverlapInfo overlap;
+    overlap.centreLngLat = centreProperty(properties);
+    overlap.features = featuresProperty(properties);
+    if (overlap.features.isEmpty() && jsonField(properties, "feat_index") &&
+        jsonField(properties, "other_index")) {
+      overlap.features = {truncatedIndex(numberProperty(properties, "feat_index")),
+                          truncatedIndex(numberProperty(properties, "other_index"))};
+      std::sort(overlap.features.begin(), overlap.features.end());
+    }
     collectOverlapRings(*geometry, overlap.rings, 0);
     if (overlap.rings.isEmpty()) continue;
     overlap.bbox = topologyBoundsOf(overlap.rings);

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPointF>
 
+#include <optional>
+
 namespace terrakit {
 
 using TopologyRing = QList<QPointF>;
@@ -16,8 +18,11 @@ struct GapInfo {
   TopologyRing ring;  // outer ring of the gap polygon, at least 3 points
   MercatorRect bbox;  // over the ring
   double areaM2 = 0;
-  double widthM = 0;
+  double widthM = 0;    // diameter of the largest disc inside the gap
   bool visible = true;  // the marker is drawn
+  // Where it is (longitude/latitude, inside the gap); none when the answer gave none.
+  std::optional<QPointF> centreLngLat;
+  QList<int> features;  // zero-based features along its edge, ascending
 };
 
 // One overlap: the outer ring of every polygon part of the overlapping area.
@@ -26,6 +31,8 @@ struct OverlapInfo {
   MercatorRect bbox;          // over all rings
   double areaM2 = 0;
   bool visible = true;
+  std::optional<QPointF> centreLngLat;  // a point inside the shared area
+  QList<int> features;                  // the two zero-based features that share it
 };
 
 // One spike or sliver, or one self-intersection (kink).

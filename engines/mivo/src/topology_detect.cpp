@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
-#include <optional>
 #include <stdexcept>
 
 #include "topology_json.h"
@@ -127,6 +126,13 @@ std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>&
   if (!closed) throw std::runtime_error("buffer");
   GeomPtr closedDeg = frame.toDegrees(closed.get());
   if (!closedDeg) throw std::runtime_error("transform");
+  // The closed outline comes back from the metric frame a fraction of a millimetre off the
+  // features' edges it runs along; moved onto their vertices, it runs on those edges, and the
+  // difference leaves no thread along them.
+  const double snapDeg = std::min(1e-8, radiusM * 1e-3 / metresPerDegLat(core.minY));
+  if (GeomPtr snapped = own(GEOSSnap_r(h, closedDeg.get(), covered.get(), snapDeg));
+      snapped && GEOSisValid_r(h, snapped.get()) == 1)
+    closedDeg = std::move(snapped);
   // The difference in degrees keeps the features' own vertices on the gaps' edges.
   GeomPtr gaps = overlayOnce(Op::Difference, closedDeg.get(), covered.get());
   if (!gaps) {
@@ -180,44 +186,80 @@ struct TileGrid {
 
 // --- gaps ----------------------------------------------------------------------------------
 
+InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon) {
+  GEOSContextHandle_t h = geosContext();
+  InscribedDisc out;
+  Box b;
+  if (GEOSGeom_getXMin_r(h, lonLatPolygon, &b.minX) != 1 ||
+      GEOSGeom_getYMin_r(h, lonLatPolygon, &b.minY) != 1 ||
+      GEOSGeom_getXMax_r(h, lonLatPolygon, &b.maxX) != 1 ||
+      GEOSGeom_getYMax_r(h, lonLatPolygon, &b.maxY) != 1)
+    return out;
+  out.centre = {(b.minX + b.maxX) / 2, (b.minY + b.maxY) / 2};
+  const LocalFrame frame = LocalFrame::around(b);
+  GeomPtr m = frame.toMetres(lonLatPolygon);
+  if (!m) return out;
+  double area = 0, perimeter = 0;
+  if (GEOSArea_r(h, m.get(), &area) != 1 || GEOSLength_r(h, m.get(), &perimeter) != 1 ||
+      !(area > 0) || !(perimeter > 0))
+    return out;
+  // Twice the area over the perimeter is about the width of a long piece and never below the
+  // inscribed disc's radius: a thousandth of it bounds the search's error well under what a
+  // width is shown to.
+  const double precision = std::max(2 * area / perimeter * 1e-3, 1e-9);
+  GeomPtr radius = own(GEOSMaximumInscribedCircle_r(h, m.get(), precision));
+  if (!radius) return out;
+  const GEOSGeometry* line = radius.get();
+  const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, line);
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!seq || GEOSCoordSeq_getXY_r(h, seq, 0, &x0, &y0) != 1 ||
+      GEOSCoordSeq_getXY_r(h, seq, 1, &x1, &y1) != 1)
+    return out;
+  out.diameterM = 2 * std::hypot(x1 - x0, y1 - y0);
+  out.centre = {frame.toLon(x0), frame.toLat(y0)};
+  return out;
+}
+
 namespace {
 
 // How close (degrees, about a centimetre) a gap piece and a feature or a crossing point must be
 // to count as touching: the pieces are cut out along the features' own edges.
 constexpr double kTouchDeg = 1e-7;
 
-// Whether a gap piece is only the mouth of a notch where one feature's outline crosses itself
-// (the inside of a bow-tie next to its crossing): it touches no feature but that one, and that
-// feature crosses itself at the piece. Such a place is the feature's self-intersection, which
-// the kink check reports; it is no space between features.
-bool notchOfSelfCrossing(const FlatLayer& layer, const BoxTree& tree, const GEOSGeometry* piece) {
+// The features within touching distance of a gap piece, ascending. The piece is first shrunk
+// by `shrinkDeg` (a quarter of its width): threads of rounding width that its outline may
+// trail along the features' edges are gone then and touch nothing.
+std::vector<uint32_t> touchingFeatures(const FlatLayer& layer, const BoxTree& tree,
+                                       const GEOSGeometry* piece, double shrinkDeg) {
   GEOSContextHandle_t h = geosContext();
+  std::vector<uint32_t> out;
+  GeomPtr core = shrinkDeg > 0 ? own(GEOSBuffer_r(h, piece, -shrinkDeg, 4)) : nullptr;
+  const bool shrunk = core && GEOSisEmpty_r(h, core.get()) == 0;
+  const GEOSGeometry* probe = shrunk ? core.get() : piece;
+  const double reach = (shrunk ? 1.5 * shrinkDeg : 0) + kTouchDeg;
   Box b;
-  if (GEOSGeom_getXMin_r(h, piece, &b.minX) != 1 || GEOSGeom_getYMin_r(h, piece, &b.minY) != 1 ||
-      GEOSGeom_getXMax_r(h, piece, &b.maxX) != 1 || GEOSGeom_getYMax_r(h, piece, &b.maxY) != 1)
-    return false;
-  PreparedPtr prepared(GEOSPrepare_r(h, piece));
-  if (!prepared) return false;
-  std::optional<uint32_t> only;
-  for (size_t id : tree.query(grow(b, kTouchDeg, kTouchDeg))) {
+  if (GEOSGeom_getXMin_r(h, probe, &b.minX) != 1 || GEOSGeom_getYMin_r(h, probe, &b.minY) != 1 ||
+      GEOSGeom_getXMax_r(h, probe, &b.maxX) != 1 || GEOSGeom_getYMax_r(h, probe, &b.maxY) != 1)
+    return out;
+  for (size_t id : tree.query(grow(b, reach, reach))) {
     GeomPtr g = layer.polygon(uint32_t(id));
-    if (!g || GEOSPreparedDistanceWithin_r(h, prepared.get(), g.get(), kTouchDeg) != 1) continue;
-    if (only) return false;  // between two features: a gap
-    only = uint32_t(id);
+    double d = 0;
+    if (g && GEOSDistance_r(h, probe, g.get(), &d) == 1 && d <= reach) out.push_back(uint32_t(id));
   }
-  if (!only) return false;
-  std::vector<std::vector<Pt>> rings;
-  for (uint32_t r = layer.ringBegin(*only); r < layer.ringEnd(*only); ++r)
-    rings.push_back(cleanRing(layer.ringXy(r), layer.ringSize(r)));
-  for (const KinkHit& kink : featureKinks(rings)) {
-    GeomPtr point = own(GEOSGeom_createPointFromXY_r(h, kink.point.x, kink.point.y));
-    if (point && GEOSPreparedDistanceWithin_r(h, prepared.get(), point.get(), kTouchDeg) == 1)
-      return true;
-  }
-  return false;
+  return out;
 }
 
 }  // namespace
+
+Pt centreOf(const GEOSGeometry* lonLatPolygon, const InscribedDisc* disc) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr c = own(GEOSGetCentroid_r(h, lonLatPolygon));
+  double x = 0, y = 0;
+  if (c && GEOSisEmpty_r(h, c.get()) == 0 && GEOSIntersects_r(h, lonLatPolygon, c.get()) == 1 &&
+      GEOSGeomGetX_r(h, c.get(), &x) == 1 && GEOSGeomGetY_r(h, c.get(), &y) == 1)
+    return {x, y};
+  return disc ? disc->centre : inscribedDisc(lonLatPolygon).centre;
+}
 
 std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
   std::vector<GapIssue> result;
@@ -255,8 +297,9 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
 
   std::vector<std::vector<GeomPtr>> pieces(work.size());
   // A gap exactly as wide as the tolerance is inside the check: the two offsets must meet
-  // across it, not stop a rounding short of each other.
-  const double radiusM = toleranceM * (0.5 + 1e-6);
+  // across it with room to spare, not stop a rounding short of each other. Mitred offsets
+  // close a strip between parallel edges whole, its mouths cut straight from corner to corner.
+  const double radiusM = toleranceM * 0.5 * (1 + kToleranceSlack);
   parallelChunks(work.size(), 1, [&](size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
       pieces[i] = tileGaps(layer, work[i].ids, work[i].core, work[i].grown, radiusM);
@@ -278,10 +321,14 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
   for (auto& part : polygonParts(merged.get())) {
     const double area = geodesicAreaM2(part.get());
     if (area < kMinGapAreaM2) continue;
-    const double width = widthM(part.get(), kMinGapWidthM);
-    if (width < kMinGapWidthM) continue;
-    if (notchOfSelfCrossing(layer, tree, part.get())) continue;
-    result.push_back({std::move(part), area, width});
+    const InscribedDisc disc = inscribedDisc(part.get());
+    if (disc.diameterM < kMinGapWidthM) continue;
+    // Space next to one feature only is the corner of its own outline.
+    const double shrinkDeg = disc.diameterM / 4 / metresPerDegLon(disc.centre.y);
+    std::vector<uint32_t> around = touchingFeatures(layer, tree, part.get(), shrinkDeg);
+    if (around.size() < 2) continue;
+    const Pt centre = centreOf(part.get(), &disc);
+    result.push_back({std::move(part), area, disc.diameterM, centre, std::move(around)});
   }
   return result;
 }
@@ -375,7 +422,8 @@ std::vector<OverlapIssue> findOverlaps(const FlatLayer& layer) {
         if (!area) continue;
         const double m2 = geodesicAreaM2(area.get());
         if (m2 < kMinOverlapAreaM2) continue;
-        found[g].push_back({std::move(area), m2, i, j});
+        const Pt centre = centreOf(area.get());
+        found[g].push_back({std::move(area), m2, i, j, centre});
       }
     }
   });
@@ -626,7 +674,11 @@ std::string gapsJson(const std::vector<GapIssue>& gaps) {
   for (const auto& g : gaps) {
     features.push_back(Json{{"type", "Feature"},
                             {"geometry", geometryJson(g.geometry.get())},
-                            {"properties", {{"area_m2", g.areaM2}, {"width_m", g.widthM}}}});
+                            {"properties",
+                             {{"area_m2", g.areaM2},
+                              {"width_m", g.widthM},
+                              {"center", pointJson(g.centre)},
+                              {"features", g.features}}}});
   }
   return collectionText(std::move(features));
 }
@@ -634,11 +686,14 @@ std::string gapsJson(const std::vector<GapIssue>& gaps) {
 std::string overlapsJson(const std::vector<OverlapIssue>& overlaps) {
   Json features = Json::array();
   for (const auto& o : overlaps) {
-    features.push_back(
-        Json{{"type", "Feature"},
-             {"geometry", geometryJson(o.geometry.get())},
-             {"properties",
-              {{"area_m2", o.areaM2}, {"feat_index", o.first}, {"other_index", o.second}}}});
+    features.push_back(Json{{"type", "Feature"},
+                            {"geometry", geometryJson(o.geometry.get())},
+                            {"properties",
+                             {{"area_m2", o.areaM2},
+                              {"feat_index", o.first},
+                              {"other_index", o.second},
+                              {"center", pointJson(o.centre)},
+                              {"features", Json::array({o.first, o.second})}}}});
   }
   return collectionText(std::move(features));
 }

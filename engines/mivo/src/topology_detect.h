@@ -17,10 +17,16 @@ constexpr double kMinGapAreaM2 = 1e-6;
 constexpr double kMinGapWidthM = 1e-5;
 constexpr double kMinOverlapAreaM2 = 1e-6;
 
+// A gap exactly as wide as the tolerance is within it: the check has this much relative room,
+// far below what a report shows and above the rounding of the local metric frames.
+constexpr double kToleranceSlack = 1e-4;
+
 struct GapIssue {
   GeomPtr geometry;  // Polygon, longitude/latitude
   double areaM2 = 0;
-  double widthM = 0;
+  double widthM = 0;               // diameter of the largest disc inside the gap
+  Pt centre;                       // see centreOf, longitude/latitude
+  std::vector<uint32_t> features;  // the features along its edge, ascending (two or more)
 };
 
 struct OverlapIssue {
@@ -28,7 +34,18 @@ struct OverlapIssue {
   double areaM2 = 0;
   uint32_t first = 0;  // feature indexes, first < second
   uint32_t second = 0;
+  Pt centre;  // see centreOf, longitude/latitude
 };
+
+// The largest disc inside a longitude/latitude polygonal geometry, measured in metres.
+struct InscribedDisc {
+  double diameterM = 0;
+  Pt centre;
+};
+InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon);
+// Where a fault is said to be: its centroid, or the centre of its largest inscribed disc when
+// the centroid falls outside it (a bent or ring-shaped piece); `disc` when already measured.
+Pt centreOf(const GEOSGeometry* lonLatPolygon, const InscribedDisc* disc = nullptr);
 
 struct PointIssue {
   uint32_t feature = 0;
@@ -39,8 +56,12 @@ struct PointIssue {
   const char* kind = "";
 };
 
-// Gaps no wider than `toleranceM`: the space that a closing of the covered area by a disc of
-// that diameter fills. Works tile by tile over a GEOS STRtree, on several threads.
+// Gaps no wider than `toleranceM`: the pieces of uncovered space that a disc of that diameter
+// cannot enter (a closing of the covered area fills them), bounded by two or more features. A
+// notch or pocket of a single feature (the corners of a bow-tie, a ring touching itself) is
+// that feature's shape, never a gap. A gap's width is the diameter of the largest disc inside
+// it: a straight strip's own width, a little more where a crack bends. Works tile by tile over
+// a GEOS STRtree, on several threads.
 std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM);
 // Pairs of features whose interiors intersect, with the shared area.
 std::vector<OverlapIssue> findOverlaps(const FlatLayer& layer);

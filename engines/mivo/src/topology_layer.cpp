@@ -421,41 +421,6 @@ double geodesicAzimuthDeg(const Pt& a, const Pt& b) {
   return azi1;
 }
 
-double widthM(const GEOSGeometry* lonLatPolygon, double ignoreBelowM) {
-  GEOSContextHandle_t h = geosContext();
-  double minX = 0, minY = 0, maxX = 0, maxY = 0;
-  if (GEOSGeom_getXMin_r(h, lonLatPolygon, &minX) != 1 ||
-      GEOSGeom_getYMin_r(h, lonLatPolygon, &minY) != 1 ||
-      GEOSGeom_getXMax_r(h, lonLatPolygon, &maxX) != 1 ||
-      GEOSGeom_getYMax_r(h, lonLatPolygon, &maxY) != 1)
-    return 0;
-  const LocalFrame frame((minX + maxX) / 2, (minY + maxY) / 2);
-  GeomPtr m = frame.toMetres(lonLatPolygon);
-  if (!m) return 0;
-  if (ignoreBelowM > 0) {
-    // Opening by a tiny square drops threads thinner than the limit, such as the rounding
-    // slivers along edges that almost coincide, which would otherwise add their length to
-    // the perimeter.
-    GEOSBufferParams* params = GEOSBufferParams_create_r(h);
-    GEOSBufferParams_setJoinStyle_r(h, params, GEOSBUF_JOIN_MITRE);
-    GEOSBufferParams_setMitreLimit_r(h, params, 2.0);
-    GeomPtr inner = own(GEOSBufferWithParams_r(h, m.get(), params, -ignoreBelowM / 2));
-    GeomPtr opened =
-        inner ? own(GEOSBufferWithParams_r(h, inner.get(), params, ignoreBelowM / 2)) : nullptr;
-    GEOSBufferParams_destroy_r(h, params);
-    if (!opened || GEOSisEmpty_r(h, opened.get()) == 1) return 0;
-    m = std::move(opened);
-  }
-  double area = 0, perimeter = 0;
-  GEOSArea_r(h, m.get(), &area);
-  GEOSLength_r(h, m.get(), &perimeter);
-  if (!(area > 0) || !(perimeter > 0)) return 0;
-  // The rectangle of the same area and perimeter: exact for a strip, the mean width of a
-  // crack of varying width; a shape rounder than a square counts as one.
-  const double disc = perimeter * perimeter - 16 * area;
-  return disc > 0 ? (perimeter - std::sqrt(disc)) / 4 : perimeter / 4;
-}
-
 // --- threads -------------------------------------------------------------------------------
 
 size_t workerCount(size_t n, size_t chunk) {

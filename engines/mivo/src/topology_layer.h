@@ -141,9 +141,6 @@ double geodesicAreaM2(const GEOSGeometry* g);
 double geodesicDistanceM(const Pt& a, const Pt& b);
 // Forward azimuth in degrees from a towards b.
 double geodesicAzimuthDeg(const Pt& a, const Pt& b);
-// Width of a polygon in metres: that of the rectangle with its area and perimeter, leaving out
-// parts thinner than `ignoreBelowM` (0 when all of it is that thin).
-double widthM(const GEOSGeometry* lonLatPolygon, double ignoreBelowM = 0);
 
 // Polygons of `g` as single parts (MultiPolygon and collections split), owned copies.
 std::vector<GeomPtr> polygonParts(const GEOSGeometry* g);

@@ -245,6 +245,31 @@ void repairGaps(RepairLayer& layer, const GapRepairOptions& o) {
 
 // --- overlaps ------------------------------------------------------------------------------
 
+namespace {
+
+// Loser vertices this close (degrees, about a millimetre) to the winner's outline are moved onto
+// it before the cut, so that a boundary the two almost share becomes one and no hairline strip
+// of the loser is left along it.
+constexpr double kSnapDeg = 1e-8;
+
+size_t partCount(const GEOSGeometry* g) { return g ? polygonParts(g).size() : 0; }
+
+// `loser` without what `winner` covers: the cut runs along the winner's outline with the
+// winner's own vertices. Pieces of rounding size are left out; null when nothing is left.
+GeomPtr cutAlong(const GEOSGeometry* loser, const GEOSGeometry* winner) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr snapped = own(GEOSSnap_r(h, loser, winner, kSnapDeg));
+  if (snapped && GEOSisValid_r(h, snapped.get()) != 1) snapped.reset();
+  GeomPtr rest = polygonal(differenceOf(snapped ? snapped.get() : loser, winner));
+  if (!rest) return nullptr;
+  std::vector<GeomPtr> kept;
+  for (auto& part : polygonParts(rest.get()))
+    if (geodesicAreaM2(part.get()) >= kMinOverlapAreaM2) kept.push_back(std::move(part));
+  return polygonsToGeometry(std::move(kept));
+}
+
+}  // namespace
+
 void repairOverlaps(RepairLayer& layer) {
   for (int round = 0; round < kRounds; ++round) {
     const FlatLayer flat(layer.geometries());
@@ -263,14 +288,23 @@ void repairOverlaps(RepairLayer& layer) {
       // Earlier cuts may have settled this pair already.
       GeomPtr common = polygonal(intersectionOf(a, b));
       if (!common || geodesicAreaM2(common.get()) < kMinOverlapAreaM2) continue;
-      // The smaller feature gives up the shared area; the larger one only when the smaller
-      // would be left with nothing.
-      size_t loser = areaOf(o.first) < areaOf(o.second) ? o.first : o.second;
-      size_t winner = loser == o.first ? o.second : o.first;
-      GeomPtr rest = polygonal(differenceOf(layer.geometry(loser), layer.geometry(winner)));
-      if (!rest) {
-        std::swap(loser, winner);
-        rest = polygonal(differenceOf(layer.geometry(loser), layer.geometry(winner)));
+      // The shared area goes whole to one side: the larger feature keeps it and the smaller is
+      // cut along the larger's outline. The other way round when the smaller would fall into
+      // pieces (each would be a feature of its own) and the larger stays whole, or when the
+      // smaller would be left with nothing.
+      const size_t smaller = areaOf(o.first) < areaOf(o.second) ? o.first : o.second;
+      const size_t larger = smaller == o.first ? o.second : o.first;
+      size_t loser = smaller;
+      size_t winner = larger;
+      GeomPtr rest = cutAlong(layer.geometry(loser), layer.geometry(winner));
+      const bool splits = !rest || partCount(rest.get()) > partCount(layer.geometry(loser));
+      if (splits) {
+        GeomPtr other = cutAlong(layer.geometry(larger), layer.geometry(smaller));
+        if (other && (!rest || partCount(other.get()) <= partCount(layer.geometry(larger)))) {
+          loser = larger;
+          winner = smaller;
+          rest = std::move(other);
+        }
       }
       if (!rest) continue;  // the same shape twice: nothing can go without emptying one
       layer.replace(loser, std::move(rest));

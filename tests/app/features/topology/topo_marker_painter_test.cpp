@@ -65,7 +65,7 @@ int distance(QRgb a, QRgb b) {
 TEST(TopoMarkerPainter, HiddenAndTooShortIssuesDrawNothing) {
   TopoMarkerPainter p = painterAtRest();
   p.gaps = {gap(20, 20, 60, 60)};
-  p.overlaps = {OverlapInfo{{screenRing(100, 100, 150, 150)}, {}, 1, false}};
+  p.overlaps = {OverlapInfo{{screenRing(100, 100, 150, 150)}, {}, 1, false, {}, {}}};
   PointIssueInfo spike = pointIssue(150, 40);
   spike.lines = {{at(140, 40), at(160, 40)}};
   p.spikes = {spike};
@@ -81,7 +81,7 @@ TEST(TopoMarkerPainter, HiddenAndTooShortIssuesDrawNothing) {
   twoPoints.ring = {at(10, 10), at(50, 50)};
   shortRings.gaps = {twoPoints};
   shortRings.overlaps = {
-      OverlapInfo{{{at(10, 10), at(50, 50)}, screenRing(120, 120, 160, 160)}, {}, 1, true}};
+      OverlapInfo{{{at(10, 10), at(50, 50)}, screenRing(120, 120, 160, 160)}, {}, 1, true, {}, {}}};
   const QImage image = paint(shortRings);
   EXPECT_EQ(qAlpha(image.pixel(30, 30)), 0);
   EXPECT_GT(qAlpha(image.pixel(140, 140)), 0);  // the overlap's second ring

@@ -118,6 +118,64 @@ TEST(TopologyDetect, BowTieIsAKinkNotAGap) {
   }
 }
 
+// The four parcels of a first check in EPSG:4527. The 2 m strip is one gap from a tolerance of
+// exactly 2 m on, measured 2.00 m wide (the largest disc inside it) and 200 m², bounded by #0
+// and #1 and centred on the strip; neither the bow-tie's empty corners nor the spike's base
+// are gaps at any tolerance.
+TEST(TopologyDetect, FourParcelsHaveOneGapTheStripAtItsOwnWidth) {
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  const FlatLayer l = fourParcelsLayer(site);
+  EXPECT_EQ(countOf(detectGaps(l, 1.5)), 0u);
+  for (const double tolerance : {2.0, 2.5, 5.0}) {
+    const Json fc = detectGaps(l, tolerance);
+    ASSERT_EQ(countOf(fc), 1u) << tolerance << " " << fc.dump();
+    const Json& p = fc["features"][0]["properties"];
+    EXPECT_NEAR(p["width_m"].get<double>(), 2.0, 0.002) << tolerance;
+    EXPECT_NEAR(p["area_m2"].get<double>(), 200, 0.5) << tolerance;
+    EXPECT_EQ(p["features"], Json::array({0, 1})) << tolerance;
+    ASSERT_TRUE(p["center"].is_array()) << tolerance;
+    const auto [e, n] = site.grid(p["center"][0].get<double>(), p["center"][1].get<double>());
+    EXPECT_NEAR(e, Site4527::kE0 + 101, 0.01) << tolerance;
+    EXPECT_NEAR(n, Site4527::kN0 + 50, 0.01) << tolerance;
+  }
+  const Json overlaps = detectOverlaps(l);
+  ASSERT_EQ(countOf(overlaps), 1u);
+  const Json& p = overlaps["features"][0]["properties"];
+  EXPECT_NEAR(p["area_m2"].get<double>(), 1000, 1);
+  EXPECT_EQ(p["features"], Json::array({1, 2}));
+  const auto [e, n] = site.grid(p["center"][0].get<double>(), p["center"][1].get<double>());
+  EXPECT_NEAR(e, Site4527::kE0 + 197, 0.01);
+  EXPECT_NEAR(n, Site4527::kN0 + 50, 0.01);
+  EXPECT_EQ(countOf(detectSpikes(l, 1.0, 0.5)), 1u);
+  EXPECT_EQ(countOf(detectKinks(l)), 1u);
+}
+
+// A crack exactly as wide as the tolerance is found whole however it bends, and it is as wide
+// as the largest disc it holds: 0.5 m along its straight runs, √2·w/(1 + √2)·2 ≈ 0.586 m at a
+// right-angled bend.
+TEST(TopologyDetect, GapWidthIsTheLargestDiscInside) {
+  const Site site;
+  FlatLayer l;
+  // Two stands with a 0.5 m crack between them, open at both ends, bending three times.
+  l.add(site, {{{0, 0}, {40, 0}, {40, 20}, {20, 20}, {20, 40}, {0, 40}, {0, 0}}});
+  l.add(site, {{{40.5, 0},
+                {60, 0},
+                {60, 60},
+                {0, 60},
+                {0, 40.5},
+                {20.5, 40.5},
+                {20.5, 20.5},
+                {40.5, 20.5},
+                {40.5, 0}}});
+  const Json fc = detectGaps(l, 0.5);
+  ASSERT_EQ(countOf(fc), 1u) << fc.dump();
+  EXPECT_NEAR(fc["features"][0]["properties"]["width_m"].get<double>(),
+              0.5 * 2 * std::sqrt(2.0) / (1 + std::sqrt(2.0)), 0.001);
+  EXPECT_NEAR(fc["features"][0]["properties"]["area_m2"].get<double>(), 40.25, 0.1);
+  EXPECT_EQ(fc["features"][0]["properties"]["features"], Json::array({0, 1}));
+}
+
 TEST(TopologyDetect, OverlapAreaIsTheGeodesicArea) {
   const Site site;
   FlatLayer l;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "topology_test_util.h"
 
@@ -126,6 +127,68 @@ TEST(TopologyRepair, OverlapsLeaveOneSideAndNeverEmptyAFeature) {
   EXPECT_NEAR(areaOf(f[1]["geometry"]), 120, 0.05);
   EXPECT_NEAR(areaOf(f[2]["geometry"]), 96, 0.05);
   EXPECT_EQ(f[3]["geometry"], in["features"][3]["geometry"]);
+}
+
+// Features and faults of a layer as the application rebuilds it from a repair's answer (one
+// feature per polygon part).
+struct FaultCounts {
+  size_t features, gaps, overlaps, spikes, kinks;
+  bool operator==(const FaultCounts&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const FaultCounts& c) {
+  return os << "features " << c.features << ", gaps " << c.gaps << ", overlaps " << c.overlaps
+            << ", spikes " << c.spikes << ", kinks " << c.kinks;
+}
+FaultCounts faultsOf(const FlatLayer& l, double gapToleranceM) {
+  return {l.featureCount(), detectGaps(l, gapToleranceM)["features"].size(),
+          detectOverlaps(l)["features"].size(), detectSpikes(l, 1.0, 0.5)["features"].size(),
+          detectKinks(l)["features"].size()};
+}
+
+// The four parcels: the 10 m overlap goes whole to the narrow parcel, since it would fall into
+// two pieces (two features) if it gave it up; the square is cut along the parcel's edge.
+// Nothing else changes: the same four features, the gap, the spike and the bow-tie's crossing
+// stay as they were and no new fault appears.
+TEST(TopologyRepair, OverlapOfTheFourParcelsLeavesNoNewFault) {
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  const Json in = collectionOf(site, fourParcels());
+  const Json out = fixOverlaps(in);
+  expectFeaturesKept(in, out);
+  const struct {
+    const char* when;
+    FaultCounts counts;
+  } table[] = {{"before", {4, 1, 1, 1, 1}}, {"after", {4, 1, 0, 1, 1}}};
+  EXPECT_EQ(faultsOf(FlatLayer::fromGeoJson(in), 2.5), table[0].counts) << table[0].when;
+  EXPECT_EQ(faultsOf(FlatLayer::fromGeoJson(out), 2.5), table[1].counts) << table[1].when;
+  const Json& f = out["features"];
+  EXPECT_EQ(f[0]["geometry"], in["features"][0]["geometry"]);
+  EXPECT_EQ(f[2]["geometry"], in["features"][2]["geometry"]);
+  EXPECT_EQ(f[3]["geometry"], in["features"][3]["geometry"]);
+  EXPECT_EQ(f[1]["geometry"]["type"], "Polygon");
+  EXPECT_NEAR(areaOf(f[1]["geometry"]), 9000, 1);
+  // The cut edge runs on the parcel's west edge.
+  for (const Json& pos : f[1]["geometry"]["coordinates"][0]) {
+    const auto [e, n] = site.grid(pos[0].get<double>(), pos[1].get<double>());
+    EXPECT_LE(e - Site4527::kE0, 192 + 1e-6);
+  }
+}
+
+// Stands as the topology benchmark lays them out (1,000 here; the benchmark repairs its
+// 100,000): the repair removes every planted overlap and adds no fault of any kind.
+TEST(TopologyRepair, OverlapsOfGeneratedStandsLeaveNoNewFault) {
+  const FlatLayer stands = generatedStands(25, 40, 8);
+  const FaultCounts before = faultsOf(stands, 0.5);
+  ASSERT_GT(before.overlaps, 0u);
+  ASSERT_GT(before.gaps, 0u);
+  const Json out = answer(mivo_fix_overlaps_f64(stands.xy.data(), stands.ringCounts.data(),
+                                                stands.offsets.data(), stands.featureCount(),
+                                                stands.ringCount()));
+  ASSERT_TRUE(out.is_object());
+  const FaultCounts after = faultsOf(FlatLayer::fromGeoJson(out), 0.5);
+  FaultCounts expected = before;
+  expected.overlaps = 0;
+  EXPECT_EQ(after, expected) << "before: " << before;
 }
 
 std::vector<RingM> spikedSquare(double e0) {

@@ -2,7 +2,9 @@
 // Fixtures of the topology tests: polygon layers laid out in metres around a point and handed
 // to the engine as flat longitude/latitude arrays or as GeoJSON, and the engine's answers.
 #include <geodesic.h>
+#include <proj.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +55,44 @@ private:
   geod_geodesic _geod{};
 };
 
+// Positions in EPSG:4527 (CGCS2000, 3-degree Gauss-Krüger zone 39, metres) both ways to
+// longitude/latitude through PROJ, around an origin 1 km east of the zone's central meridian.
+class Site4527 {
+public:
+  static constexpr double kE0 = 39501000;
+  static constexpr double kN0 = 3300000;
+
+  Site4527() {
+    PJ* raw = proj_create_crs_to_crs(PJ_DEFAULT_CTX, "EPSG:4527", "EPSG:4326", nullptr);
+    _pj = raw ? proj_normalize_for_visualization(PJ_DEFAULT_CTX, raw) : nullptr;
+    if (raw) proj_destroy(raw);
+  }
+  ~Site4527() {
+    if (_pj) proj_destroy(_pj);
+  }
+  Site4527(const Site4527&) = delete;
+  Site4527& operator=(const Site4527&) = delete;
+
+  bool ok() const { return _pj != nullptr; }
+  // Longitude, latitude of a point given in metres east and north of the origin.
+  std::pair<double, double> lonLat(const M& p) const {
+    const PJ_COORD c = proj_trans(_pj, PJ_FWD, proj_coord(kE0 + p.e, kN0 + p.n, 0, 0));
+    return {c.xy.x, c.xy.y};
+  }
+  Json position(const M& p) const {
+    const auto [lon, lat] = lonLat(p);
+    return Json::array({lon, lat});
+  }
+  // Easting, northing of a longitude/latitude in the system.
+  std::pair<double, double> grid(double lon, double lat) const {
+    const PJ_COORD c = proj_trans(_pj, PJ_INV, proj_coord(lon, lat, 0, 0));
+    return {c.xy.x, c.xy.y};
+  }
+
+private:
+  PJ* _pj = nullptr;
+};
+
 inline RingM rect(double e0, double n0, double e1, double n1) {
   return {{e0, n0}, {e1, n0}, {e1, n1}, {e0, n1}, {e0, n0}};
 }
@@ -71,6 +111,18 @@ struct FlatLayer {
       for (const M& p : r) {
         xy.push_back(site.lon(p));
         xy.push_back(site.lat(p));
+      }
+      ringCounts.push_back(uint32_t(r.size()));
+    }
+    offsets.push_back(uint32_t(ringCounts.size()));
+  }
+
+  void add(const Site4527& site, const std::vector<RingM>& rings) {
+    for (const RingM& r : rings) {
+      for (const M& p : r) {
+        const auto [lon, lat] = site.lonLat(p);
+        xy.push_back(lon);
+        xy.push_back(lat);
       }
       ringCounts.push_back(uint32_t(r.size()));
     }
@@ -102,6 +154,68 @@ struct FlatLayer {
   }
 };
 
+// Four parcels in EPSG:4527: two 100 m squares 2 m apart (a 2 m × 100 m gap between #0 and
+// #1), a 10 m wide parcel laid across the east end of the second square (a 10 m × 100 m
+// overlap of #1 and #2, with the parcel reaching 20 m beyond the square on either side) with a
+// 60 m spike on its top edge, and a bow-tie (#3) well away from them.
+inline std::vector<std::vector<RingM>> fourParcels() {
+  RingM spiked{{192, -20},    {202, -20}, {202, 120}, {197.5, 120},
+               {197.25, 180}, {197, 120}, {192, 120}, {192, -20}};
+  return {{rect(0, 0, 100, 100)},
+          {rect(102, 0, 202, 100)},
+          {spiked},
+          {{{320, 0}, {420, 100}, {420, 0}, {320, 100}, {320, 0}}}};
+}
+
+inline FlatLayer fourParcelsLayer(const Site4527& site) {
+  FlatLayer l;
+  for (const auto& rings : fourParcels()) l.add(site, rings);
+  return l;
+}
+
+// A grid of rows × cols stands of 10 m (8 vertices per edge, neighbours sharing identical
+// vertices) turned by 30°, with the fixed pattern of stands pulled 0.2 m back from their east
+// neighbour (gaps) and pushed 1 m into it (overlaps) that the topology benchmark plants in its
+// 100,000 stands.
+inline FlatLayer generatedStands(int rows, int cols, int planted) {
+  const Site site(113.0, 23.0);
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  std::vector<std::pair<int, int>> gaps, overlaps;
+  for (int i = 0; i < planted; ++i) {
+    gaps.push_back({(12 * i + 3) % rows, (17 * i + 5) % cols});
+    overlaps.push_back({(12 * i + 9) % rows, (17 * i + 11) % cols});
+  }
+  auto has = [](const std::vector<std::pair<int, int>>& list, int r, int col) {
+    for (const auto& p : list)
+      if (p.first == r && p.second == col) return true;
+    return false;
+  };
+  FlatLayer out;
+  for (int r = 0; r < rows; ++r) {
+    for (int col = 0; col < cols; ++col) {
+      const double e0 = col * 10.0, n0 = r * 10.0, n1 = (r + 1) * 10.0;
+      double e1 = (col + 1) * 10.0;
+      if (has(gaps, r, col)) e1 -= 0.2;
+      if (has(overlaps, r, col)) e1 += 1.0;
+      RingM ring;
+      auto edge = [&](double ea, double na, double eb, double nb) {
+        for (int k = 0; k < 8; ++k) {
+          const double t = k / 8.0;
+          const double e = ea + (eb - ea) * t, n = na + (nb - na) * t;
+          ring.push_back({e * c - n * s, e * s + n * c});
+        }
+      };
+      edge(e0, n0, e1, n0);
+      edge(e1, n0, e1, n1);
+      edge(e1, n1, e0, n1);
+      edge(e0, n1, e0, n0);
+      ring.push_back(ring.front());
+      out.add(site, {ring});
+    }
+  }
+  return out;
+}
+
 // Takes over an engine string; null stays null.
 inline Json answer(char* text) {
   if (!text) return Json();
@@ -128,7 +242,8 @@ inline Json detectKinks(const FlatLayer& l) {
 
 // GeoJSON of features with the given rings (first ring the shell), each with an "id" and the
 // properties {"name": "f<i>", "n": i}.
-inline Json collectionOf(const Site& site, const std::vector<std::vector<RingM>>& features) {
+template <typename AnySite>
+Json collectionOf(const AnySite& site, const std::vector<std::vector<RingM>>& features) {
   Json list = Json::array();
   for (size_t i = 0; i < features.size(); ++i) {
     Json rings = Json::array();
