@@ -70,7 +70,8 @@ const LabelParaEntry& LabelSelector::_paragraph(const QString& text, const Label
 }
 
 QList<PlacedLabel> LabelSelector::select(const MapViewport& view,
-                                         const QList<std::shared_ptr<MapLayer>>& layers) {
+                                         const QList<std::shared_ptr<MapLayer>>& layers,
+                                         const std::function<bool(const MapLayer&, int)>& shown) {
   QList<PlacedLabel> out;
   const double s = view.scale;
   if ((view.size.width() == 0 && view.size.height() == 0) || !(s > 0)) return out;
@@ -103,6 +104,7 @@ QList<PlacedLabel> LabelSelector::select(const MapViewport& view,
       if (layer->filterMask && (j >= layer->filterMask->size() || !layer->filterMask->at(j))) {
         continue;
       }
+      if (shown && !shown(*layer, j)) continue;
       const double x0 = boxes[4 * j], y0 = boxes[4 * j + 1];
       const double x1 = boxes[4 * j + 2], y1 = boxes[4 * j + 3];
       if (bx0 > x1 || bx1 < x0 || by0 > y1 || by1 < y0) continue;

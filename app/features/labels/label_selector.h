@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "features/labels/label_paragraph.h"
@@ -61,9 +62,10 @@ public:
 
   // `layers` are in drawing priority order (top layer first); `scale` is logical pixels per
   // Mercator unit. Polygon anchors found outside their feature are moved inside and written
-  // back into the layer's anchors.
-  QList<PlacedLabel> select(const MapViewport& view,
-                            const QList<std::shared_ptr<MapLayer>>& layers);
+  // back into the layer's anchors. `shown`, when given, says whether feature j of a layer is
+  // on the map at all (one deleted in an edit session is not).
+  QList<PlacedLabel> select(const MapViewport& view, const QList<std::shared_ptr<MapLayer>>& layers,
+                            const std::function<bool(const MapLayer&, int)>& shown = {});
 
   // Centred, above, below, right, left, then the four diagonals; neighbouring positions
   // leave 4 pixels between the padded boxes.

@@ -5,7 +5,6 @@
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
-#include "features/labels/label_config_dialog.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_label_part.h"
@@ -357,25 +356,7 @@ void _runAiOnLayer(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
 
 QFuture<void> _openLabelConfig(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !map.mounted()) return QtFuture::makeReadyFuture();
-  const QStringList fields = layer->data ? layer->data->fieldNames : QStringList();
-  Completer<void> done;
-  whenFinished(showLabelConfigDialog(map.host(), fields, layer->labelConfig), &map,
-               [&map, layer, done](const QFuture<std::optional<LabelConfigResult>>& f) {
-                 const std::optional<LabelConfigResult> answer = resultOf(f).value_or(std::nullopt);
-                 if (!answer || !map.mounted()) {
-                   done.complete();
-                   return;
-                 }
-                 std::optional<LabelConfig> config;
-                 if (!answer->clear) {
-                   config = answer->config;
-                   if (layer->data && layer->data->attrs.isEmpty() && layer->sourcePath)
-                     map.messages().toast(QStringLiteral("正在准备标注…"));
-                 }
-                 whenFinished(map.labels()._applyLabelConfig(layer, config), &map,
-                              [done](const QFuture<void>&) { done.complete(); });
-               });
-  return done.future();
+  return map.labels()._showLabelConfigDialog(layer);
 }
 
 }  // namespace terrakit

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/async/when_finished.h"
+#include "features/editing/edit_session.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
 #include "features/labels/label_painter.h"
@@ -140,9 +141,15 @@ QFuture<void> MapLabelPart::_showLabelConfigDialog(const std::shared_ptr<MapLaye
                    done.complete();
                    return;
                  }
-                 whenFinished(
-                     _applyLabelConfig(layer, answer->clear ? std::nullopt : answer->config), &_map,
-                     [done](const QFuture<void>&) { done.complete(); });
+                 std::optional<LabelConfig> config;
+                 if (!answer->clear) {
+                   config = answer->config;
+                   // Texts read from the source file take a moment.
+                   if (layer->data && layer->data->attrs.isEmpty() && layer->sourcePath)
+                     _map.messages().toast(QStringLiteral("正在准备标注…"));
+                 }
+                 whenFinished(_applyLabelConfig(layer, config), &_map,
+                              [done](const QFuture<void>&) { done.complete(); });
                });
   return done.future();
 }
@@ -212,9 +219,30 @@ void MapLabelPart::_reselectLabels() {
   const QList<std::shared_ptr<MapLayer>> layers = _labelLayers();
   const MapViewport view = _map.viewport();
   QList<PlacedLabel> placed;
-  if (!layers.isEmpty()) placed = _labelSelector.select(view, layers);
+  EditSession* session = _map.editSession();
+  _lastEditKey = editKey();
+  if (!layers.isEmpty()) {
+    // While a layer is edited its labels follow the session's working list: a feature deleted
+    // there is off the map, and so is its label, until the session is applied or dropped.
+    std::function<bool(const MapLayer&, int)> shown;
+    if (session && session->begun && session->layer) {
+      const MapLayer* edited = session->layer.get();
+      const std::vector<int>& toWorking = session->_sourceToWorking();
+      shown = [edited, &toWorking](const MapLayer& layer, int j) {
+        return &layer != edited ||
+               (j >= 0 && size_t(j) < toWorking.size() && toWorking[size_t(j)] >= 0);
+      };
+    }
+    placed = _labelSelector.select(view, layers, shown);
+  }
   _lastLabelView = view;
   replacePlaced(std::move(placed));
+}
+
+std::pair<const void*, int> MapLabelPart::editKey() const {
+  const EditSession* session = _map.editSession();
+  if (!session || !session->begun) return {nullptr, 0};
+  return {session, session->version};
 }
 
 void MapLabelPart::_maybeReselectLabels() {
@@ -225,7 +253,7 @@ void MapLabelPart::_maybeReselectLabels() {
   const QSizeF size = _map.camera().viewSize();
   const double s = _map.camera().scale();
   const MapViewport& last = _lastLabelView;
-  bool pass = size != last.size || last.scale <= 0 ||
+  bool pass = size != last.size || last.scale <= 0 || editKey() != _lastEditKey ||
               std::abs(normalizeMapBearing(_map.camera().bearing() - last.bearing)) > 0.05;
   if (!pass) {
     const double ratio = s / last.scale;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/json.h"
 #include "features/labels/label_selector.h"
@@ -43,8 +44,9 @@ public:
   // configuration; completes once anchors and texts are ready and a pass ran.
   QFuture<void> _applyLabelConfig(const std::shared_ptr<MapLayer>& layer,
                                   std::optional<LabelConfig> config);
-  // The label settings dialog for `layer` over the map; its answer is applied, or the labels
-  // removed. Completes when the dialog closed and any answer was applied.
+  // The label settings dialog for `layer` over the map, as the layer's menus and toolbar open
+  // it; its answer is applied, or the labels removed. Completes when the dialog closed and any
+  // answer was applied.
   QFuture<void> _showLabelConfigDialog(const std::shared_ptr<MapLayer>& layer);
   // Renders the layer's label texts: from the attributes in memory, or from the template's
   // columns read out of the source file when the attributes are not loaded.
@@ -77,9 +79,12 @@ public:
 
 private:
   void replacePlaced(QList<PlacedLabel> placed);
+  // The open edit session and its version; a pass runs again when it changes.
+  std::pair<const void*, int> editKey() const;
 
   MapViewState& _map;
   int _placements = 0;
+  std::pair<const void*, int> _lastEditKey{nullptr, 0};
 };
 
 }  // namespace terrakit

@@ -12,9 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "features/editing/edit_session.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
 #include "features/workbench/map_canvas.h"
+#include "screen/editing/map_edit_part.h"
+#include "screen/geometry_ops/layer_geometry_operations.h"
 #include "support/gdal_fixtures.h"
 #include "support/label_test_font.h"
 #include "support/map_paint_test_data.h"
@@ -79,7 +82,9 @@ TEST_F(MapLabelPartTest, TheSettingsDialogAppliesOrRemovesTheLabels) {
     return shown;
   };
 
-  QFuture<void> f = labels()._showLabelConfigDialog(ref->layer());
+  // The layer's menus and toolbar open the dialog through _openLabelConfig; so does this test.
+  const auto open = [&] { return _openLabelConfig(state(), ref->layer()); };
+  QFuture<void> f = open();
   LabelConfigDialog* d = openDialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->templateField()->toPlainText(), QStringLiteral("{名称}"));
@@ -92,13 +97,13 @@ TEST_F(MapLabelPartTest, TheSettingsDialogAppliesOrRemovesTheLabels) {
   EXPECT_EQ(placedCount(), 4);
 
   // "取消" leaves the labels as they are; "关闭标注" removes them.
-  f = labels()._showLabelConfigDialog(ref->layer());
+  f = open();
   d = openDialog();
   ASSERT_NE(d, nullptr);
   QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
   settle(f);
   EXPECT_TRUE(ref->layer()->labelConfig);
-  f = labels()._showLabelConfigDialog(ref->layer());
+  f = open();
   d = openDialog();
   ASSERT_NE(d, nullptr);
   ASSERT_NE(d->clearButton(), nullptr);
@@ -106,6 +111,37 @@ TEST_F(MapLabelPartTest, TheSettingsDialogAppliesOrRemovesTheLabels) {
   settle(f);
   EXPECT_FALSE(ref->layer()->labelConfig);
   EXPECT_EQ(placedCount(), 0);
+}
+
+// In an edit session the labels follow the working list: a deleted square's label is gone at
+// the next repaint, long before the session is applied, and back when the deletion is undone.
+TEST_F(MapLabelPartTest, ADeletedFeaturesLabelGoesAtOnceInAnEditSession) {
+  const LRefPtr ref = addSquares(QStringLiteral("a"));
+  ASSERT_TRUE(label(QStringLiteral("a"), QStringLiteral("{名称}")));
+  ASSERT_EQ(placedCount(), 4);
+  const Float32Array anchors = *ref->layer()->labelAnchors;
+  const auto placedAt = [&](int feature) {
+    for (const PlacedLabel& p : *labels()._placedLabels)
+      if (p.x == double(anchors[2 * feature]) && p.y == double(anchors[2 * feature + 1]))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(placedAt(1));
+
+  settle(state().edit()._enterEdit(ref->layer()));
+  const std::shared_ptr<EditSession> session = state().edit()._editSession;
+  ASSERT_TRUE(session);
+  session->selectOnly(1);
+  state().edit()._deleteSelectedFeatures();
+  labels()._maybeReselectLabels();  // what every repaint request does first
+  EXPECT_EQ(placedCount(), 3);
+  EXPECT_FALSE(placedAt(1));
+  EXPECT_EQ(ref->layer()->data->featureCount, 4);  // the layer itself waits for 应用
+
+  ASSERT_TRUE(session->undo());
+  labels()._maybeReselectLabels();
+  EXPECT_EQ(placedCount(), 4);
+  EXPECT_TRUE(placedAt(1));
 }
 
 TEST_F(MapLabelPartTest, UnknownAndNonVectorIdsAnswerFalse) {
