@@ -16,6 +16,21 @@ std::optional<QString> RasterSourceCrs::label() const {
   return std::nullopt;
 }
 
+QString RasterSourceGrid::sizeText() const {
+  if (!known()) return {};
+  return QString::number(width) + QStringLiteral(" × ") + QString::number(height) +
+         QStringLiteral(" 像元");
+}
+
+QString RasterSourceGrid::resolutionText() const {
+  if (!(pixelWidth > 0) || !(pixelHeight > 0)) return {};
+  const auto number = [](double v) { return QString::number(v, 'g', 6); };
+  const QString unit = degrees ? QStringLiteral("°") : QStringLiteral(" m");
+  // Equal to six digits: one number.
+  if (number(pixelWidth) == number(pixelHeight)) return number(pixelWidth) + unit;
+  return number(pixelWidth) + QStringLiteral(" × ") + number(pixelHeight) + unit;
+}
+
 void RasterOverlay::release() {
   image = QImage();
   if (tiles) tiles->dispose();

@@ -32,6 +32,24 @@ struct RasterSourceCrs {
   bool operator==(const RasterSourceCrs&) const = default;
 };
 
+// The raster's own pixel grid as its file gives it: the size in pixels and the size of one
+// pixel in its system (metres in a projected system, degrees in a geographic one). Zero when
+// unknown.
+struct RasterSourceGrid {
+  int width = 0;
+  int height = 0;
+  double pixelWidth = 0;
+  double pixelHeight = 0;
+  bool degrees = false;  // the pixel sizes are degrees, not metres
+
+  bool known() const { return width > 0 && height > 0; }
+  // "2000 × 2000 像元"; empty when unknown.
+  QString sizeText() const;
+  // "10 m", "10 × 5 m", "0.0001°"; empty without a pixel size.
+  QString resolutionText() const;
+  bool operator==(const RasterSourceGrid&) const = default;
+};
+
 struct RasterOverlay {
   QString id;  // microseconds since the epoch as decimal text
   QString name;
@@ -41,6 +59,7 @@ struct RasterOverlay {
   QImage image;                    // decoded preview, long side at most 1024 px
   std::vector<double> mercBounds;  // [minX, minY, maxX, maxY], Mercator
   RasterSourceCrs sourceCrs;       // the file's own system; mercBounds are only for drawing
+  RasterSourceGrid sourceGrid;     // the file's own pixels; `image` is only a preview of them
   // Full-resolution tiles; none until the worker has opened the file, or for ever when it could
   // not (the preview is drawn instead).
   std::shared_ptr<GeoTiffSource> tiles;

@@ -89,6 +89,43 @@ RasterSourceCrs rasterSourceCrsFromInfo(const Json& info) {
   return crs;
 }
 
+RasterSourceGrid rasterSourceGridFromInfo(const Json& info) {
+  RasterSourceGrid grid;
+  if (!info.is_object()) return grid;
+  const auto whole = [&](const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end() || !it->is_number()) return 0;
+    const double v = it->get<double>();
+    return v >= 1 && v <= 2e9 ? int(v) : 0;
+  };
+  grid.width = whole("width");
+  grid.height = whole("height");
+  if (!grid.known()) return RasterSourceGrid{};
+  const auto gt = info.find("geotransform");
+  if (gt == info.end() || !gt->is_array() || gt->size() != 6) return grid;
+  std::array<double, 6> t{};
+  for (size_t i = 0; i < 6; ++i) t[i] = numberAt(*gt, i);
+  // A pixel's two sides, whatever the grid's turn.
+  double w = std::hypot(t[1], t[4]);
+  double h = std::hypot(t[2], t[5]);
+  if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0)) return grid;
+  const RasterSourceCrs crs = rasterSourceCrsFromInfo(info);
+  if (crs.epsg < 1 && crs.name.isEmpty()) return grid;  // no system: no unit to give
+  if (crs.projected) {
+    double unit = 1;
+    if (auto it = info.find("linear_unit_m"); it != info.end() && it->is_number())
+      unit = it->get<double>();
+    if (!(unit > 0) || !std::isfinite(unit)) return grid;
+    w *= unit;
+    h *= unit;
+  } else {
+    grid.degrees = true;
+  }
+  grid.pixelWidth = w;
+  grid.pixelHeight = h;
+  return grid;
+}
+
 QFuture<RasterOverlayData> loadRasterAsync(const QString& path) {
   return QtConcurrent::run([path] {
     RasterPreview preview = MivoNative::instance().loadRasterPreview(path);
@@ -101,7 +138,9 @@ QFuture<RasterOverlayData> loadRasterAsync(const QString& path) {
     data.bounds = {a.x(), a.y(), b.x(), b.y()};
     // The file's own system and area; a raster whose facts cannot be read again just has none.
     try {
-      data.sourceCrs = rasterSourceCrsFromInfo(MivoNative::instance().rasterInfo(path));
+      const Json info = MivoNative::instance().rasterInfo(path);
+      data.sourceCrs = rasterSourceCrsFromInfo(info);
+      data.sourceGrid = rasterSourceGridFromInfo(info);
     } catch (const std::exception&) {
     }
     return data;

@@ -20,6 +20,7 @@ struct RasterOverlayData {
   int height = 0;
   std::array<double, 4> bounds{};
   RasterSourceCrs sourceCrs;
+  RasterSourceGrid sourceGrid;
 };
 
 // The raster's own system and its area from the engine's facts of it (`rasterInfo`): the
@@ -27,6 +28,11 @@ struct RasterOverlayData {
 // the ellipsoid (through the engine of the calling thread) for a geographic one. No area when
 // the facts give no grid or no system.
 RasterSourceCrs rasterSourceCrsFromInfo(const Json& info);
+
+// The raster's pixel grid from the engine's facts of it: its size, and the size of a pixel from
+// the geotransform (metres through the system's unit in a projected system, degrees in a
+// geographic one, none without a system).
+RasterSourceGrid rasterSourceGridFromInfo(const Json& info);
 
 // MivoNative::loadRasterPreview on a background worker, its corners converted to Mercator.
 QFuture<RasterOverlayData> loadRasterAsync(const QString& path);

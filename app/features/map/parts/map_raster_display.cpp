@@ -257,6 +257,9 @@ void MapRasterPart::_showRasterInfo(std::shared_ptr<RasterOverlay> raster) {
   QList<QWidget*> rows;
   rows << row("类型", QStringLiteral("栅格影像"));
   rows << row("高清瓦片", raster->tiles ? QStringLiteral("已启用") : QStringLiteral("仅低清预览"));
+  // The file's own pixels first; the preview is only what is drawn until the tiles are ready.
+  if (raster->sourceGrid.known()) rows << row("尺寸", raster->sourceGrid.sizeText());
+  if (const QString r = raster->sourceGrid.resolutionText(); !r.isEmpty()) rows << row("分辨率", r);
   rows << row("预览尺寸", QString::number(raster->image.width()) + QStringLiteral(" × ") +
                               QString::number(raster->image.height()) + QStringLiteral(" px"));
   // The file's own system, never the display projection it is drawn in.

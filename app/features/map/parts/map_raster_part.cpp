@@ -110,7 +110,8 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
         whenFinished(
             MapRenderPart::_decodeRaw(data.rgba, data.width, data.height), &map,
             [this, &map, path, name, metadata, ticket, source, done, fail, abandoned,
-             bounds = data.bounds, crs = data.sourceCrs](const QFuture<QImage>& decoded) {
+             bounds = data.bounds, crs = data.sourceCrs,
+             grid = data.sourceGrid](const QFuture<QImage>& decoded) {
               if (abandoned()) return;
               try {
                 const QImage image = resultOf(decoded).value_or(QImage());
@@ -122,6 +123,7 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
                 overlay->image = image;
                 overlay->mercBounds.assign(bounds.begin(), bounds.end());
                 overlay->sourceCrs = crs;
+                overlay->sourceGrid = grid;
                 overlay->metadata = metadata;
                 map.setState([&] { map.layers().insertOnTop(LRef::raster(overlay)); });
                 map._finishFileLoading(ticket);

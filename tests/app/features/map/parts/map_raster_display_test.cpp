@@ -24,6 +24,7 @@
 #include "features/raster/elevation_source.h"
 #include "features/raster/geotiff_source.h"
 #include "features/raster/raster_overlay.h"
+#include "features/raster/raster_source_reads.h"
 #include "features/raster/raster_worker.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
@@ -273,8 +274,48 @@ TEST_F(MapRasterDisplayTest, TheInformationDialogListsTheRastersFacts) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return dem->tiles != nullptr; }, kHangGuardMs));
   raster()._showRasterInfo(dem);
   const QStringList rows = rowsOfOpenDialog();
-  EXPECT_EQ(rows.mid(0, 4),
-            (QStringList{"dem.tif", "类型=栅格影像", "高清瓦片=已启用", "预览尺寸=64 × 48 px"}));
+  EXPECT_EQ(rows.mid(0, 6),
+            (QStringList{"dem.tif", "类型=栅格影像", "高清瓦片=已启用", "尺寸=64 × 48 像元",
+                         "分辨率=30 m", "预览尺寸=64 × 48 px"}));
+
+  // A 2000 × 2000 GeoTIFF of 10 m pixels in EPSG:4527: the file's size, pixel and system, not
+  // the preview's.
+  const QString big = dir.file(QStringLiteral("big.tif"));
+  test::RasterSpec s;
+  s.width = 2000;
+  s.height = 2000;
+  s.epsg = 4527;
+  s.gt = std::array<double, 6>{39'500'000, 10, 0, 3'320'000, 0, -10};
+  s.options = {"COMPRESS=DEFLATE", "TILED=YES"};
+  ASSERT_TRUE(test::makeRaster(big, s));
+  const auto image = load(big);
+  ASSERT_TRUE(image);
+  EXPECT_LT(image->image.width(), 2000);  // the preview is smaller
+  raster()._showRasterInfo(image);
+  const QStringList bigRows = rowsOfOpenDialog();
+  EXPECT_TRUE(bigRows.contains(QStringLiteral("尺寸=2000 × 2000 像元")))
+      << bigRows.join('|').toStdString();
+  EXPECT_TRUE(bigRows.contains(QStringLiteral("分辨率=10 m"))) << bigRows.join('|').toStdString();
+  EXPECT_TRUE(bigRows.contains(QStringLiteral("坐标系=CGCS2000 / 3-degree Gauss-Kruger zone 39")))
+      << bigRows.join('|').toStdString();
+}
+
+TEST(RasterSourceGridFacts, SizeAndPixelInTheSourceSystem) {
+  const Json projected = Json::parse(R"({"epsg":32650,"projected":true,"width":2000,
+      "height":1500,"geotransform":[500000,10,0,4000000,0,-10]})");
+  const RasterSourceGrid g = rasterSourceGridFromInfo(projected);
+  EXPECT_EQ(g.sizeText(), QStringLiteral("2000 × 1500 像元"));
+  EXPECT_EQ(g.resolutionText(), QStringLiteral("10 m"));
+  const Json feet = Json::parse(R"({"epsg":2229,"projected":true,"width":4,"height":3,
+      "linear_unit_m":0.3048006096,"geotransform":[0,10,0,0,0,-5]})");
+  EXPECT_EQ(rasterSourceGridFromInfo(feet).resolutionText(), QStringLiteral("3.04801 × 1.524 m"));
+  const Json geographic = Json::parse(R"({"epsg":4326,"projected":false,"width":3600,
+      "height":1800,"geotransform":[-180,0.1,0,90,0,-0.1]})");
+  EXPECT_EQ(rasterSourceGridFromInfo(geographic).resolutionText(), QStringLiteral("0.1°"));
+  const Json noSystem = Json::parse(R"({"width":4,"height":3,"geotransform":[0,1,0,0,0,-1]})");
+  EXPECT_EQ(rasterSourceGridFromInfo(noSystem).sizeText(), QStringLiteral("4 × 3 像元"));
+  EXPECT_TRUE(rasterSourceGridFromInfo(noSystem).resolutionText().isEmpty());
+  EXPECT_FALSE(rasterSourceGridFromInfo(Json::parse(R"({"width":0})")).known());
 }
 
 TEST_F(MapRasterDisplayTest, TheBarShowsTheJobAndItsElapsedTime) {
