@@ -106,7 +106,7 @@ private:
 // when it can.
 QString deploymentValueProblem(DeploymentSetting id, const QString& value);
 
-// The AI service's wire format: the design's MessagePack bodies, or the common JSON
+// The AI service's wire format: our service's MessagePack bodies, or the common JSON
 // chat-completions form with a bearer API key.
 enum class AiWireFormat { mivo, json };
 AiWireFormat aiWireFormatFromText(const QString& text);

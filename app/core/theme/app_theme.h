@@ -50,7 +50,7 @@ struct AppTextStyleSpec {
 };
 
 namespace AppTypography {
-// Design font first, then the usual Chinese UI fonts; Noto Sans CJK SC is installed with the
+// Our brand font first, then the usual Chinese UI fonts; Noto Sans CJK SC is installed with the
 // application's dependencies, so Chinese always renders.
 QStringList fontFamilies();
 // The base style at the standard density (body colour 0xFF344054, display colour 0xFF101828).

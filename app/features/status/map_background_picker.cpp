@@ -8,8 +8,8 @@ namespace terrakit {
 
 ColorPickerDialog* pickMapBackgroundColor(QWidget* parent, ValueNotifier<QColor>* mapBgColor) {
   if (!mapBgColor) return nullptr;
-  // Titled by what it colours, as the toolbar's "地图底色" names it: the map, not a layer.
-  auto* dialog = new ColorPickerDialog(mapBgColor->value(), QStringLiteral("地图底色"), parent);
+  // The workbench's one colour picker, under the title its other colour choices share.
+  auto* dialog = new ColorPickerDialog(mapBgColor->value(), QStringLiteral("图层颜色"), parent);
   QPointer<ValueNotifier<QColor>> target(mapBgColor);
   (void)openAppModalForAnswer<bool>(
       dialog,

@@ -31,8 +31,7 @@ LayerCrsSpec currentMeasurementCrsSpec(const MapViewState& map, const MapLayer& 
   return layerCrsCandidate(map, layer).toSpec();
 }
 
-std::optional<LayerCrsSpec> originalMeasurementCrsSpec(const MapViewState& map,
-                                                       const MapLayer& layer) {
+std::optional<LayerCrsSpec> originalMeasurementCrsSpec(const MapViewState&, const MapLayer& layer) {
   if (!layer.data) return std::nullopt;
   const LayerData& d = *layer.data;
   LayerCrsCandidate c;

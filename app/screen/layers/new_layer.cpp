@@ -12,7 +12,7 @@
 
 namespace terrakit {
 
-LayerCrsCandidate layerCrsCandidate(const MapViewState& map, const MapLayer& layer) {
+LayerCrsCandidate layerCrsCandidate(const MapViewState&, const MapLayer& layer) {
   LayerCrsCandidate c;
   if (!layer.data) return c;
   const LayerData& d = *layer.data;

@@ -340,7 +340,7 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   }
   // A field the driver could not create, or any other failure on the way, leaves a file that
   // lacks attributes: nothing replaces the target. DXF has a fixed set of columns and refuses
-  // every other field by design; its drawings carry the geometry alone.
+  // every other field as a matter of course; its drawings carry the geometry alone.
   const bool fixedSchema = std::string_view(driver) == "DXF";
   if ((failures > 0 && !fixedSchema) || CPLGetLastErrorType() >= CE_Failure) return kWriteFailed;
 

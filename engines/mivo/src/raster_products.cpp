@@ -121,7 +121,10 @@ bool partOwner(const std::string& name, pid_t& pid) {
 // Removes results in progress that a killed job left in `folder`: hidden part files of this
 // user whose process has ended. A part of a live process (this one's other jobs included) stays.
 void sweepAbandonedParts(const std::string& folder) {
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), ::closedir);
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) return;
   std::vector<std::string> abandoned;
   while (const dirent* e = ::readdir(dir.get())) {

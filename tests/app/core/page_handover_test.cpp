@@ -78,7 +78,9 @@ TEST(PageHandover, GivesTheSourceValuesAndLeavesTheSourceFreeable) {
     EXPECT_EQ(list[0], valueAt(0));
     EXPECT_EQ(list[kValues / 2], valueAt(kValues / 2));
     EXPECT_EQ(list[kValues - 1], valueAt(kValues - 1));
-    if (std::string(source.name) == "shared mapping") EXPECT_EQ(src[1], valueAt(1));
+    if (std::string(source.name) == "shared mapping") {
+      EXPECT_EQ(src[1], valueAt(1));
+    }
     release();
 
     const Float64Array shared = list;

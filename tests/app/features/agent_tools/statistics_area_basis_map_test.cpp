@@ -200,7 +200,9 @@ TEST_F(StatisticsAreaBasis, MeasureRegionSummaryAndNetAreaShareTheFigure) {
   const Json& items = net.data.at("rows");
   ASSERT_EQ(items.size(), 3u);
   for (const Json& row : items) {
-    if (text(row, "item") == QStringLiteral("净面积")) EXPECT_NEAR(num(row, "area_m2"), oracle, 1);
+    if (text(row, "item") == QStringLiteral("净面积")) {
+      EXPECT_NEAR(num(row, "area_m2"), oracle, 1);
+    }
   }
 }
 

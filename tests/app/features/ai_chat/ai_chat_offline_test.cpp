@@ -76,7 +76,9 @@ TEST_F(AiChatOffline, LocalCommandsRunWithoutAnyService) {
         << reply.content().toStdString();
     ASSERT_FALSE(reply.tools().isEmpty()) << reply.content().toStdString();
     EXPECT_EQ(reply.tools().last().ok, true) << reply.tools().last().summary.toStdString();
-    if (c.tool) EXPECT_EQ(reply.tools().last().name, QString::fromUtf8(c.tool));
+    if (c.tool) {
+      EXPECT_EQ(reply.tools().last().name, QString::fromUtf8(c.tool));
+    }
   }
   EXPECT_TRUE(map.visibilityCalls.contains(QStringLiteral("roads=false")));
   EXPECT_FALSE(map.layer("roads")->visible);

@@ -231,7 +231,9 @@ TEST_F(AiServiceConversation, StandardJsonServiceWithAKey) {
   EXPECT_EQ(ai.bodies[2]["messages"].back()["role"], "tool");
   for (const LoopbackRequest& r : server.requests()) {
     EXPECT_EQ(r.header("authorization"), "Bearer " + kApiKey.toUtf8());
-    if (r.target == "/v1/chat/completions") EXPECT_EQ(r.header("content-type"), "application/json");
+    if (r.target == "/v1/chat/completions") {
+      EXPECT_EQ(r.header("content-type"), "application/json");
+    }
   }
   // The key stays out of the preferences and the conversation.
   prefs.flush();
@@ -251,12 +253,13 @@ TEST_F(AiServiceConversation, AWrongKeyIsAClearMessageWithoutTheKey) {
   qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
   DeploymentSettings::instance().load();
   // A service that echoes what it was sent.
-  server.routeStream(
-      "/chat/completions",
-      {401,
-       "application/json",
-       {QByteArray(R"({"error":"Incorrect API key provided: )") + kApiKey.toUtf8() + "\"}"},
-       LoopbackStream::End::complete});
+  server.routeStream("/chat/completions",
+                     {.status = 401,
+                      .contentType = "application/json",
+                      .chunks = {QByteArray(R"({"error":"Incorrect API key provided: )") +
+                                 kApiKey.toUtf8() + "\"}"},
+                      .end = LoopbackStream::End::complete,
+                      .ready = {}});
 
   AiChatPanelState& p = panel(&auth);
   ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));

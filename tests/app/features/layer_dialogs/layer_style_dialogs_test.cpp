@@ -256,7 +256,7 @@ TEST_F(LayerStyleActions, MapBackgroundUsesThePicker) {
   ValueNotifier<QColor> background(QColor(Qt::white));
   ColorPickerDialog* picker = pickMapBackgroundColor(view.get(), &background);
   ASSERT_TRUE(picker);
-  EXPECT_EQ(picker->windowTitle(), QStringLiteral("地图底色"));
+  EXPECT_EQ(picker->windowTitle(), QStringLiteral("图层颜色"));
   picker->swatchButtons()[12]->click();  // 0xFF111827
   picker->confirmButton()->click();
   EXPECT_EQ(background.value().rgba(), 0xFF111827);

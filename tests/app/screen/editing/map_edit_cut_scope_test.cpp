@@ -210,10 +210,11 @@ TEST_P(MapEditCutScope, ChangesOnlyWhatItShould) {
       if (!onTop) continue;
       EXPECT_NEAR(p.y(), kTop, 1e-6) << c.name << ": a vertex on the top edge at x " << p.x();
       const bool corner = std::abs(p.x() - kX0) < 1e-3 || std::abs(p.x() - (kX0 + kSide)) < 1e-3;
-      if (corner)
+      if (corner) {
         EXPECT_TRUE(
             std::any_of(corners.begin(), corners.end(), [&](const QPointF& q) { return q == v; }))
             << c.name << ": corner not kept exactly";
+      }
     }
   }
 }

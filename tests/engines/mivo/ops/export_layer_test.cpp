@@ -238,7 +238,7 @@ QString oracle(const QString& source, const QString& out, const char* driver, co
   test::GdalDataset src = test::openForReading(source);
   GDALDatasetH sources[] = {src.get()};
   CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", "17");
-  CPLPushErrorHandler(CPLQuietErrorHandler);  // DXF refuses the fields, by design
+  CPLPushErrorHandler(CPLQuietErrorHandler);  // DXF refuses fields it has no columns for
   GDALDatasetH written =
       GDALVectorTranslate(out.toUtf8().constData(), nullptr, 1, sources, options, nullptr);
   CPLPopErrorHandler();
