@@ -194,6 +194,12 @@ QString colourSheet(const AppToolkitTheme& k) {
            .arg(css(t.primary), css(t.textMuted), css(t.surface), css(t.border), css(t.primarySoft),
                 css(t.textPrimary));
 
+  // A text browser is text to read set into its surface, not a field to type in: no fill,
+  // no frame, no padding around the text it measures.
+  s += QStringLiteral(
+      "QTextBrowser, QTextBrowser:focus { background-color: transparent; border: none; "
+      "padding: 0px; }\n");
+
   s += QStringLiteral("QCheckBox, QRadioButton { color: %1; spacing: 8px; }\n")
            .arg(css(t.textSecondary));
 

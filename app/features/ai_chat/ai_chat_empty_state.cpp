@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -394,7 +395,23 @@ AiChatQuickPromptRow::AiChatQuickPromptRow(AiFillInput fill, AppClock* clock, QW
   }
   row->addStretch(1);
   setWidget(content);
-  setFixedHeight(content->sizeHint().height());
+  fitHeight();
+}
+
+bool AiChatQuickPromptRow::eventFilter(QObject* watched, QEvent* event) {
+  const bool result = QScrollArea::eventFilter(watched, event);
+  if (watched == widget() &&
+      (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+    fitHeight();
+  return result;
+}
+
+void AiChatQuickPromptRow::fitHeight() {
+  if (!widget()) return;
+  int h = widget()->sizeHint().height();
+  if (widget()->sizeHint().width() > viewport()->width() && viewport()->width() > 0)
+    h += horizontalScrollBar()->sizeHint().height();
+  if (h != height()) setFixedHeight(h);
 }
 
 }  // namespace terrakit

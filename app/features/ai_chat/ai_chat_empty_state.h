@@ -142,7 +142,13 @@ public:
   AiChatQuickPromptRow(AiFillInput fill, AppClock* clock, QWidget* parent = nullptr);
   QList<AiQuickPromptChip*> chips() const { return _chips; }
 
+protected:
+  // The row is as high as its chips (and the scroll bar when they scroll), measured again
+  // whenever they lay out anew: their style and font come after the first measure.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+  void fitHeight();
   QList<AiQuickPromptChip*> _chips;
 };
 

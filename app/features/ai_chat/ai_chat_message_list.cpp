@@ -1,5 +1,6 @@
 #include "features/ai_chat/ai_chat_message_list.h"
 
+#include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "features/ai_chat/ai_chat_cards.h"
 #include "features/ai_chat/ai_chat_panel.h"
@@ -261,16 +262,29 @@ void AiChatBubbleText::changeEvent(QEvent* event) {
   emit layoutInvalidated();
 }
 
-int AiChatBubbleText::heightFor(int width) {
-  // Laying a long answer out again costs; the same width gives the same height.
-  if (width != _laidOutWidth) {
-    document()->setTextWidth(width);
-    _laidOutWidth = width;
-  }
-  return int(std::ceil(document()->size().height()));
+QSize AiChatBubbleText::chrome() {
+  // The style in force (a style sheet's border and padding included) is known once polished;
+  // the text is laid out in what is left of the widget.
+  ensurePolished();
+  const QMargins viewport = viewportMargins();
+  return size() - contentsRect().size() +
+         QSize(viewport.left() + viewport.right(), viewport.top() + viewport.bottom());
 }
 
-int AiChatBubbleText::naturalWidth() { return int(std::ceil(document()->idealWidth())); }
+int AiChatBubbleText::heightFor(int width) {
+  const QSize around = chrome();
+  const int textWidth = std::max(1, width - around.width());
+  // Laying a long answer out again costs; the same width gives the same height.
+  if (textWidth != _laidOutWidth) {
+    document()->setTextWidth(textWidth);
+    _laidOutWidth = textWidth;
+  }
+  return int(std::ceil(document()->size().height())) + around.height();
+}
+
+int AiChatBubbleText::naturalWidth() {
+  return int(std::ceil(document()->idealWidth())) + chrome().width();
+}
 
 QVariant AiChatBubbleText::loadResource(int, const QUrl&) { return {}; }
 
@@ -280,14 +294,14 @@ AiChatCopyButton::AiChatCopyButton(QString text, AppClock* clock, QWidget* paren
     : QToolButton(parent), _text(std::move(text)), _clock(clock) {
   setObjectName(QStringLiteral("aiChatCopy"));
   setAutoRaise(true);
-  setText(QStringLiteral("⧉ 复制"));
+  setText(QStringLiteral("⿻ 复制"));
   connect(this, &QToolButton::clicked, this, [this] { _copy(); });
 }
 
 QSize AiChatCopyButton::sizeHint() const {
   QSize size = QToolButton::sizeHint();
   const QFontMetrics fm = fontMetrics();
-  const int wider = std::max(fm.horizontalAdvance(QStringLiteral("⧉ 复制")),
+  const int wider = std::max(fm.horizontalAdvance(QStringLiteral("⿻ 复制")),
                              fm.horizontalAdvance(QStringLiteral("✓ 已复制")));
   size.rwidth() += std::max(0, wider - fm.horizontalAdvance(text()));
   return size;
@@ -303,7 +317,7 @@ void AiChatCopyButton::_copy() {
   timer->start(kResetMs, [this, alive, timer]() mutable {
     if (alive.expired()) return;
     _copied = false;
-    setText(QStringLiteral("⧉ 复制"));
+    setText(QStringLiteral("⿻ 复制"));
     timer.reset();
   });
 }
@@ -392,7 +406,7 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
             kThumbSide, kThumbSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation))));
         thumb->setIconSize({kThumbSide, kThumbSide});
       } else {
-        thumb->setText(QStringLiteral("🖼"));
+        thumb->setText(QStringLiteral("▣"));
       }
       connect(thumb, &QToolButton::clicked, this,
               [this, images, i] { showImagePreview(this, images, i); });
@@ -403,6 +417,8 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
   if (!content.isEmpty()) {
     _text = new AiChatBubbleText(this);
     _text->setPalette(pal);
+    // The application's style sheet colours text widgets; the role makes it the bubble's.
+    setAppTextColor(_text, user ? AppColorRole::white : AppColorRole::textPrimary);
     _text->setFormulaCache(actions.formulas);
     _text->setMessageText(content, !user, scaledFont(metrics.bodyFontSize, scale),
                           message.pending());
@@ -592,6 +608,17 @@ void AiChatBubble::paintEvent(QPaintEvent*) {
 
 // ---- list ----
 
+namespace {
+
+// A bubble that leaves the list is hidden at once: until it is deleted it would still be drawn
+// where it stood, over the rows that take its place.
+void dropBubble(AiChatBubble* bubble) {
+  bubble->hide();
+  bubble->deleteLater();
+}
+
+}  // namespace
+
 AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent)
     : QAbstractScrollArea(parent),
       _state(state),
@@ -645,10 +672,10 @@ void AiChatMessageList::setContentScale(double scale) {
   if (std::abs(scale - _scale) < 0.0001) return;
   _scale = scale;
   for (Row& r : _rows) r.height = r.estimate = -1;
-  for (auto& [i, b] : _bubbles) b->deleteLater();
+  for (auto& [i, b] : _bubbles) dropBubble(b);
   _bubbles.clear();
   _zoom->setVisible(std::abs(_scale - 1.0) > 0.001);
-  _zoom->setText(QStringLiteral("🔍 %1% ↺").arg(int(std::lround(_scale * 100))));
+  _zoom->setText(QStringLiteral("%1% ↺").arg(int(std::lround(_scale * 100))));
   _zoom->adjustSize();
   relayout();
 }
@@ -740,14 +767,14 @@ void AiChatMessageList::refresh() {
       if (it->second->updatePending(_state.messages().at(i), actionsFor(i), _scale)) {
         _rows[i].estimate = was;
       } else {
-        it->second->deleteLater();
+        dropBubble(it->second);
         _bubbles.erase(it);
       }
     }
   }
   for (auto it = _bubbles.begin(); it != _bubbles.end();) {
     if (it->first >= n) {
-      it->second->deleteLater();
+      dropBubble(it->second);
       it = _bubbles.erase(it);
     } else {
       ++it;
@@ -825,7 +852,8 @@ void AiChatMessageList::placeRows() {
   const int width = std::max(0, viewport()->width() - 2 * inset);
   const int viewH = viewport()->height();
   QScrollBar* bar = verticalScrollBar();
-  for (int pass = 0; pass < 4; ++pass) {
+  bool placed = false;
+  for (int pass = 0; pass < 4 && !placed; ++pass) {
     const bool atEnd = bar->value() >= bar->maximum();
     const int n = int(_rows.size());
     _offsets.resize(n + 1);
@@ -867,9 +895,28 @@ void AiChatMessageList::placeRows() {
         measured = true;
       }
     }
-    for (auto& [i, b] : _bubbles) b->deleteLater();
+    for (auto& [i, b] : _bubbles) dropBubble(b);
     _bubbles = std::move(keep);
-    if (measured) continue;
+    placed = !measured;
+  }
+  // The rows stand where the last measures put them, also when the passes ran out while rows
+  // were still being measured: a row left where an estimate had put it would overlap another.
+  {
+    const int n = int(_rows.size());
+    int y = inset;
+    for (int i = 0; i < n; ++i) {
+      _offsets[i] = y;
+      y += _rows[i].height >= 0 ? _rows[i].height : estimate(i);
+    }
+    _offsets[n] = y;
+    int cardsH = 0;
+    for (QWidget* card : {static_cast<QWidget*>(_approval), static_cast<QWidget*>(_question)}) {
+      if (card) cardsH += card->heightForWidth(width) + kRowGap * 2;
+    }
+    _total = y + cardsH + inset;
+    const QSignalBlocker block(bar);
+    bar->setRange(0, std::max(0, _total - viewH));
+    const int top = bar->value();
     for (auto& [i, b] : _bubbles) b->move(inset, _offsets[i] - top);
     int cy = _offsets[n] - top;
     for (QWidget* card : {static_cast<QWidget*>(_approval), static_cast<QWidget*>(_question)}) {
@@ -878,7 +925,6 @@ void AiChatMessageList::placeRows() {
       card->setGeometry(inset, cy + kRowGap, width, h);
       cy += h + 2 * kRowGap;
     }
-    break;
   }
   _jump->move((width + 2 * inset - _jump->width()) / 2, height() - 10 - _jump->height());
   _zoom->move(this->width() - 10 - _zoom->width(), height() - 10 - _zoom->height());

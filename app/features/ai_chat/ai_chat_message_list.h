@@ -48,6 +48,7 @@ public:
   // only its unfinished end (the finished answer is read whole again).
   void setMessageText(const QString& text, bool markdown, const QFont& font,
                       bool streaming = false);
+  // The widget's height at `width`, and the width its longest line needs, frame included.
   int heightFor(int width);
   int naturalWidth();
   // The formulas shown as images now.
@@ -64,6 +65,8 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
+  // What the widget's frame, padding and margins take around the text.
+  QSize chrome();
   void onFormulaDrawn(const QString& formula);
   // Reads `markdown` at the cursor, its formulas as images or source.
   void insertMarkdown(QTextCursor at, const QString& markdown);
