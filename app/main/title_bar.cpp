@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -457,6 +458,9 @@ void TitleBar::syncToolbar() {
   }
   _toolbar = next;
   if (next) {
+    // A toolbar that changes its buttons in place (the edit toolbar as its tool changes) is
+    // measured again: the tray is never kept at the width of its first layout.
+    next->installEventFilter(this);
     _labelScope->layout()->addWidget(next);
     next->show();
     // Its width with the labels, to know at every size whether they fit.
@@ -471,6 +475,8 @@ void TitleBar::syncToolbar() {
 
 void TitleBar::layoutTray() {
   if (!_toolbar) return;
+  // Measuring lays the toolbar out again; that is not a change to follow.
+  const QScopedValueRollback<bool> laying(_layingTray, true);
   const AppUiMetrics m = uiMetrics(this);
   const int h = int(m.controlHeight + 6);
   const int room = std::max(0, _middle->width() - 16);
@@ -488,6 +494,11 @@ void TitleBar::layoutTray() {
 
 bool TitleBar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _middle && event->type() == QEvent::Resize) layoutTray();
+  if (watched == _toolbar && event->type() == QEvent::LayoutRequest && !_layingTray) {
+    // After the toolbar has laid out its new buttons.
+    QMetaObject::invokeMethod(
+        this, [this] { layoutTray(); }, Qt::QueuedConnection);
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -162,6 +162,7 @@ private:
   // Holds the toolbar in the tray; its buttons drop their labels when they do not fit.
   ToolbarLabelScope* _labelScope = nullptr;
   QPointer<QWidget> _toolbar;
+  bool _layingTray = false;
   int _labelledToolbarWidth = 0;
   QWidget* _actions = nullptr;
   QWidget* _separator = nullptr;

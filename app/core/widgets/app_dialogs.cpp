@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace terrakit {
 
 namespace {
@@ -388,16 +390,48 @@ void AppProgressDialog::closeEvent(QCloseEvent* event) {
   if (!_finishing) event->ignore();
 }
 
+namespace {
+
+// The clear area's height follows its content: measured again whenever the content's layout
+// changes (its style polished, its font set, rows shown or hidden), never kept from the first
+// measure, which is taken before the content has its style and fonts.
+class AppClearScrollArea : public QScrollArea {
+public:
+  AppClearScrollArea(QWidget* parent, int maxHeight) : QScrollArea(parent), _maxHeight(maxHeight) {}
+
+  void hold(QWidget* content) {
+    setWidget(content);  // which watches the content's events here
+    follow();
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) follow();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+private:
+  void follow() {
+    // Without a limit the area takes the room its layout gives it.
+    if (_maxHeight <= 0 || !widget()) return;
+    const int h = std::min(_maxHeight, widget()->sizeHint().height());
+    if (h != minimumHeight() || h != maximumHeight()) setFixedHeight(h);
+  }
+
+  int _maxHeight;
+};
+
+}  // namespace
+
 QScrollArea* appClearScrollArea(QWidget* parent, QWidget* content, int maxHeight) {
-  auto* scroll = new QScrollArea(parent);
+  auto* scroll = new AppClearScrollArea(parent, maxHeight);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
   if (content) {
-    scroll->setWidget(content);
     content->setAutoFillBackground(false);
-    scroll->setFixedHeight(std::min(maxHeight, content->sizeHint().height()));
+    scroll->hold(content);
   }
   return scroll;
 }

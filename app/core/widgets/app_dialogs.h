@@ -65,7 +65,8 @@ QFuture<std::optional<QString>> openAppModalForText(QDialog* dialog, QLineEdit* 
 QWidget* appModalBarrierOf(const QWidget* window);
 
 // A frameless area that scrolls vertically and lets the surface under it show through. Given
-// `content`, it holds it and is as high as the content, at most `maxHeight`.
+// `content`, it holds it; with a `maxHeight` it is as high as the content, at most that (and
+// follows the content as it grows or shrinks), without one it takes the room its layout gives.
 QScrollArea* appClearScrollArea(QWidget* parent, QWidget* content = nullptr, int maxHeight = 0);
 
 // The foot of a dialog: a text button that rejects `dialog` and a filled confirm button,

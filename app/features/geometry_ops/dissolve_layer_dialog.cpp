@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -188,6 +189,7 @@ DissolveLayerDialog::DissolveLayerDialog(const QString& layerName, const QString
   column->addStretch(1);
 
   auto* scroll = new QScrollArea(this);
+  _scroll = scroll;
   scroll->setWidget(_content);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -220,7 +222,11 @@ void DissolveLayerDialog::showEvent(QShowEvent* event) {
 void DissolveLayerDialog::fitWidth() {
   const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
   const int available = window ? window->width() : kMaxContentWidth + 48;
-  _content->setFixedWidth(std::clamp(available - 48, kMinContentWidth, kMaxContentWidth));
+  const int width = std::clamp(available - 48, kMinContentWidth, kMaxContentWidth);
+  _content->setFixedWidth(width);
+  // The area is as wide as the content and a scroll bar: its size hint, read before the
+  // content had its width, would leave the dialog narrower and cut the note at the right.
+  _scroll->setMinimumWidth(width + _scroll->verticalScrollBar()->sizeHint().width());
 }
 
 void DissolveLayerDialog::rebuild() {

@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace terrakit {
@@ -88,6 +89,7 @@ private:
 
   QLabel* _title = nullptr;
   QWidget* _content = nullptr;
+  QScrollArea* _scroll = nullptr;
   QVBoxLayout* _scopeBox = nullptr;
   QVBoxLayout* _fieldBox = nullptr;
   QWidget* _fieldList = nullptr;

@@ -59,7 +59,9 @@ StatusBar::StatusBar(StatusBarArgs args, QWidget* parent, MapPreferences* prefs)
   _hintText = new StatusText;
   _hintText->setText(QStringLiteral("拖拽平移 · 滚轮缩放 · 右键菜单"));
   auto* fpsBox = new QWidget;
-  fpsBox->setFixedWidth(54);
+  // 54 wide, or as wide as the bar's font needs: a box held at 54 cuts "FPS" at the bar's
+  // right end in a wider font.
+  fpsBox->setMinimumWidth(54);
   auto* fpsRow = new QHBoxLayout(fpsBox);
   fpsRow->setContentsMargins(0, 0, 0, 0);
   fpsRow->setSpacing(2);

@@ -364,9 +364,11 @@ void TopologyWorkbenchPanel::rebuild() {
   head->addWidget(_close, 0, Qt::AlignTop);
   col->addLayout(head);
 
-  // Summary chips, two per line.
-  auto* chips = new QHBoxLayout;
-  chips->setSpacing(6);
+  // Summary chips, two per line: four in one line are wider than the panel.
+  auto* chipLines = new QVBoxLayout;
+  chipLines->setSpacing(6);
+  QHBoxLayout* chips = nullptr;
+  int chipCount = 0;
   for (const TopologyIssueGroup& g : topologyWorkbenchGroups(
            summary.gapCount, summary.overlapCount, summary.spikeCount, summary.kinkCount)) {
     const QColor accent = QColor::fromRgba(topologyIssueColor(g.kind));
@@ -385,10 +387,16 @@ void TopologyWorkbenchPanel::rebuild() {
     chip->setStyleSheet(QStringLiteral("#%1{background:%2;border-radius:10px;}")
                             .arg(chip->objectName(),
                                  tinted(accent, g.count > 0 ? 0.16 : 0.06).name(QColor::HexArgb)));
+    if (chipCount++ % 2 == 0) {
+      if (chips) chips->addStretch();
+      chips = new QHBoxLayout;
+      chips->setSpacing(6);
+      chipLines->addLayout(chips);
+    }
     chips->addWidget(chip);
   }
-  chips->addStretch();
-  col->addLayout(chips);
+  if (chips) chips->addStretch();
+  col->addLayout(chipLines);
 
   auto* suggestion = new QLabel(summary.aiSuggestion(), _content);
   suggestion->setObjectName(QStringLiteral("topologySuggestion"));
