@@ -15,11 +15,7 @@
 namespace terrakit {
 
 QColor defaultBorderColor(const MapLayer& layer) {
-  const auto darken = [](double component) {
-    return int(std::lround(component * 255 * 0.55)) & 0xFF;
-  };
-  return QColor(darken(layer.color.redF()), darken(layer.color.greenF()),
-                darken(layer.color.blueF()));
+  return MapLayer::defaultBorderColor(layer.color);
 }
 
 QFuture<void> pickLayerColor(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {

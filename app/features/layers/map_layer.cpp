@@ -45,6 +45,13 @@ int MapLayer::visibleFeatureCount() const {
   return int(filterMask->count(true));
 }
 
+QColor MapLayer::defaultBorderColor(const QColor& fill) {
+  const auto darken = [](double component) {
+    return int(std::lround(component * 255 * 0.55)) & 0xFF;
+  };
+  return QColor(darken(fill.redF()), darken(fill.greenF()), darken(fill.blueF()));
+}
+
 bool MapLayer::hasCustomLineStyle() const {
   return std::abs(lineWidth - 1.0) > 0.01 || (lineDash && !lineDash->isEmpty());
 }

@@ -83,6 +83,9 @@ public:
   void clearFilterAndClassify();
   int visibleFeatureCount() const;
   bool hasCustomLineStyle() const;
+  // The outline colour of a polygon layer without a border colour of its own: the fill's red,
+  // green and blue × 0.55, opaque. The style dialogs show it and both map renderers draw it.
+  static QColor defaultBorderColor(const QColor& fill);
   bool preserveBoundaryGeometry() const { return isAdministrativeBoundaryLayerMetadata(metadata); }
   bool renderBoundaryOnly() const { return isBoundaryOnlyLayerMetadata(metadata); }
 

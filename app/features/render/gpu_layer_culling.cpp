@@ -189,7 +189,10 @@ GpuLayerColors gpuLayerColors(const MapLayer& layer) {
   }
   c.line = c.border.value_or(c.solid);
   c.boundaryOnly = layer.data && layer.data->isPolygon() && layer.renderBoundaryOnly();
-  c.outline = c.border ? *c.border : c.boundaryOnly ? c.fill : 0u;
+  // Without a border colour a polygon is outlined in the default the style dialog shows.
+  c.outline = c.border         ? *c.border
+              : c.boundaryOnly ? c.fill
+                               : _rgba(MapLayer::defaultBorderColor(color), channel(o));
   return c;
 }
 

@@ -201,7 +201,12 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
 
     fr.fillAlpha = (layer.preserve && fr.poly ? layer.color.alphaF() : kFillAlpha) * opacity;
     fr.fill = QBrush(withAlphaF(layer.color, fr.fillAlpha));
-    const QColor strokeColor = layer.borderColor.value_or(layer.color);
+    // Polygons without a border colour are outlined in the default the style dialog shows;
+    // lines, points and administrative boundaries keep their own colour.
+    const QColor strokeColor = layer.borderColor ? *layer.borderColor
+                               : fr.poly && !layer.preserve
+                                   ? MapLayer::defaultBorderColor(layer.color)
+                                   : layer.color;
     const double width =
         std::isfinite(layer.lineWidth) ? std::clamp(layer.lineWidth, 0.5, 12.0) : 1.0;
     fr.stroke = QPen(withAlphaF(strokeColor, strokeColor.alphaF() * opacity), width * f.px,

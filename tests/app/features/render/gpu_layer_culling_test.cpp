@@ -25,7 +25,8 @@ TEST(GpuLayerColors, PackingOfLayerColours) {
   EXPECT_EQ(c.fill, 0xFF336680u);
   EXPECT_EQ(c.solid, 0xFF336680u);
   EXPECT_EQ(c.boundaryFill, 0xFF336600u);
-  EXPECT_EQ(c.outline, 0u) << "no border, not boundary-only";
+  // No border of its own: outlined in the style dialog's default, 0.55 of the fill's colour.
+  EXPECT_EQ(c.outline, 0x8C1C3880u) << "no border, not boundary-only";
   EXPECT_EQ(_gpuPolygonLineRgba(*layer, 0x12345678), 0x12345678u);
 
   // Polygon line width 2 hides the engine's outline; 1.005 does not.

@@ -119,6 +119,23 @@ TEST(MapPainterTest, HoleStaysUnfilledAndFillIsQuarterAlpha) {
   EXPECT_GT(alphaAt(outline, 40, 100), 127);
 }
 
+// Two parcels side by side read as two: a polygon without a border colour is outlined in the
+// default the style dialog shows (0.55 of the fill), one with a border colour in that colour.
+TEST(MapPainterTest, OutlinesTakeTheColourTheStyleDialogShows) {
+  const QColor green(0x2E, 0x7D, 0x32);
+  auto parcels =
+      screenLayer({{screenBox(20.5, 20.5, 100.5, 180.5)}, {screenBox(100.5, 20.5, 180.5, 180.5)}},
+                  QStringLiteral("Polygon"));
+  parcels->color = green;
+  const QColor dark = MapLayer::defaultBorderColor(green);
+  const QColor shared = QColor::fromRgba(paintLayers({parcels}, false).pixel(100, 100));
+  EXPECT_EQ(shared.rgb(), dark.rgb()) << "the shared edge in the default border colour";
+
+  parcels->borderColor = QColor(Qt::red);
+  EXPECT_EQ(QColor::fromRgba(paintLayers({parcels}, false).pixel(100, 100)).rgb(),
+            QColor(Qt::red).rgb());
+}
+
 TEST(MapPainterTest, FilteredOutFeaturesAreNotDrawn) {
   const std::vector<ScreenFeature> features = {{screenBox(20, 20, 80, 80)},
                                                {screenBox(120, 120, 180, 180)}};
