@@ -32,6 +32,8 @@ void paintBox(QPainter& canvas, const QRectF& rect, double opacity, double borde
   canvas.drawRect(rect.adjusted(half, half, -half, -half));
 }
 
+constexpr double kMetadataLineHeight = 1.3;
+
 // Lines of `text` wrapped to `width`, at most `maxLines`, the last cut with an ellipsis when
 // text is left over.
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
@@ -161,19 +163,33 @@ void _RemarkDecoration::paint(QPainter& canvas, const QRectF& rect, const QStrin
   canvas.restore();
 }
 
+QStringList _MetadataDecoration::_lines(const QRectF& rect, const PrintLayoutSpec& printSettings,
+                                        QFont* font) {
+  // The coordinate system's description is often long ("CGCS2000 / 3-degree Gauss-Kruger CM
+  // 117E"): it wraps onto the lines the box has room for, in a smaller size when it must, and
+  // is cut only when even that does not hold it.
+  const double width = rect.width() - 12;
+  const QString head =
+      printSettings.organization() + QStringLiteral("  ") + printSettings.dateText();
+  QStringList lines;
+  for (int px = 10; px >= 7; --px) {
+    *font = printLayoutFont(px, 400);
+    const int room = std::max(2, int((rect.height() - 8) / (px * kMetadataLineHeight)));
+    const int needed = int(wrappedLines(printSettings.crsDescription(), *font, width, 64).size());
+    lines = QStringList{QFontMetricsF(*font).elidedText(head, Qt::ElideRight, width)} +
+            wrappedLines(printSettings.crsDescription(), *font, width, room - 1);
+    if (needed <= room - 1) break;
+  }
+  return lines;
+}
+
 void _MetadataDecoration::paint(QPainter& canvas, const QRectF& rect,
                                 const PrintLayoutSpec& printSettings) {
   canvas.save();
   paintBox(canvas, rect, 0.90, 0.8);
-  const QFont font = printLayoutFont(10, 400);
-  const QFontMetricsF metrics(font);
-  const double width = rect.width() - 12;
-  const QStringList lines = {
-      metrics.elidedText(
-          printSettings.organization() + QStringLiteral("  ") + printSettings.dateText(),
-          Qt::ElideRight, width),
-      metrics.elidedText(printSettings.crsDescription(), Qt::ElideRight, width)};
-  paintTextColumn(canvas, rect, lines, font, 1.3);
+  QFont font;
+  const QStringList lines = _lines(rect, printSettings, &font);
+  paintTextColumn(canvas, rect, lines, font, kMetadataLineHeight);
   canvas.restore();
 }
 

@@ -16,6 +16,7 @@
 #include <QSizeF>
 #include <QString>
 
+class QFont;
 class QPainter;
 
 namespace terrakit {
@@ -72,6 +73,9 @@ public:
 class _MetadataDecoration {
 public:
   static void paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& printSettings);
+  // The lines drawn in `rect` and their font: the unit and date, then the coordinate system's
+  // description wrapped onto the lines the box holds, in 10 px down to 7 px.
+  static QStringList _lines(const QRectF& rect, const PrintLayoutSpec& printSettings, QFont* font);
 };
 
 // The bar as drawn: its length in pixels and the distances it is labelled with.

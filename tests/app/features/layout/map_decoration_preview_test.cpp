@@ -92,6 +92,29 @@ TEST(MapDecorationBoxesTest, EmptyTextsKeepTheBoxAndBorder) {
   EXPECT_GT(qAlpha(remark.pixel(100, 20)), 200);
 }
 
+// The title block's coordinate-system text is never cut while a smaller size or another line
+// holds it: a short one stays one line at 10 px, a long one wraps, in a smaller size if need be.
+TEST(MapDecorationBoxesTest, MetadataHoldsTheWholeCoordinateSystemText) {
+  const QString longCrs = QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger CM 117E (EPSG:4548)");
+  struct Case {
+    QSizeF box;
+    QString crs;
+    int lines;  // the head line included
+    int maxPx;
+  };
+  for (const Case& c : {Case{{200, 40}, QStringLiteral("WGS84"), 2, 10},
+                        Case{{200, 60}, longCrs, 3, 10}, Case{{200, 40}, longCrs, 3, 9}}) {
+    QFont font;
+    const QStringList lines = _MetadataDecoration::_lines(
+        QRectF(QPointF(0, 0), c.box), PrintLayoutSpec({.crsDescription = c.crs}), &font);
+    SCOPED_TRACE(lines.join(u'|').toStdString());
+    EXPECT_LE(lines.size(), c.lines);
+    EXPECT_LE(font.pixelSize(), c.maxPx);
+    EXPECT_EQ(lines.mid(1).join(QString()).remove(u' '), QString(c.crs).remove(u' '))
+        << "the whole text, not cut";
+  }
+}
+
 TEST(MapDecorationGeometryTest, NeatlineGridAndIds) {
   EXPECT_EQ(_NeatlineDecorationPainter::_innerRect(QSizeF(10, 30)), QRectF(7, 7, 0, 16));
   EXPECT_EQ(_NeatlineDecorationPainter::_innerRect(QSizeF(100, 50)), QRectF(7, 7, 86, 36));
