@@ -18,5 +18,7 @@ export QT_QPA_PLATFORM=offscreen
 export MIVOR_ALLOW_SOFTWARE="${MIVOR_ALLOW_SOFTWARE:-1}"
 cd "$BUILD_DIR"
 # One entry per test program (each runs whole, shuffled); the slowest programs start first
-# once ctest has timed a run.
+# once ctest has timed a run. The screen tests (test_screens) are among them: they start their
+# own X server (xvfb-run, from install-deps.sh) and draw on the xcb platform, whatever
+# QT_QPA_PLATFORM says, and fail where no X server can start.
 ctest --output-on-failure --parallel "$(nproc)" --timeout 1800

@@ -1,0 +1,80 @@
+// The topology workbench panel with results, as drawn on the display beside the layer panel:
+// all of it inside the map, every chip, row and button whole.
+#include "features/layers/map_layer.h"
+#include "screen/topology/map_topology_part.h"
+#include "screen/topology/topology_panels.h"
+#include "screens/screen_fit.h"
+#include "support/layer_test_data.h"
+#include "support/map_view_fixture.h"
+
+#include <QLabel>
+
+namespace terrakit {
+namespace {
+
+QString collection(const QStringList& features) {
+  return QStringLiteral(R"({"type":"FeatureCollection","features":[)") + features.join(u',') +
+         QStringLiteral("]}");
+}
+
+QString gapFeature(double width) {
+  return QStringLiteral(
+             R"({"type":"Feature","properties":{"area_m2":12.5,"width_m":%1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113,23.001],[113,23]]]}})")
+      .arg(width);
+}
+
+QString overlapFeature() {
+  return QStringLiteral(
+      R"({"type":"Feature","properties":{"area_m2":3.25,"a":0,"b":1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113,23.001],[113,23]]]}})");
+}
+
+class TopologyPanelScreen : public test::MapViewFixture {
+protected:
+  void SetUp() override {
+    withLayerPanel = true;
+    MapViewFixture::SetUp();
+    TopologyDetectors d;
+    d.gaps = [](const Float64Array&, const Uint32Array&, const Uint32Array&, double) {
+      return QtFuture::makeReadyFuture(
+          collection({gapFeature(0.2), gapFeature(0.35), gapFeature(0.5), gapFeature(0.1)}));
+    };
+    d.overlaps = [](const Float64Array&, const Uint32Array&, const Uint32Array&) {
+      return QtFuture::makeReadyFuture(collection({overlapFeature(), overlapFeature()}));
+    };
+    state().topology()._detectors = d;
+  }
+
+  LRefPtr addParcels(int n) {
+    std::vector<test::LngLatFeature> features;
+    for (int i = 0; i < n; ++i)
+      features.push_back({test::boxRing(113 + 0.002 * i, 23, 113.001 + 0.002 * i, 23.001)});
+    auto data = std::make_shared<LayerData>(test::packLngLatLayer(features));
+    auto layer =
+        std::make_shared<MapLayer>("parcels", QStringLiteral("林地小班"), QColor(Qt::red), data);
+    auto ref = LRef::vector(layer);
+    state().layers().insertOnTop(ref);
+    return ref;
+  }
+};
+
+}  // namespace
+
+TEST_F(TopologyPanelScreen, WorkbenchPanelWithResultsStaysInsideTheMap) {
+  // The map area of the 1600×1000 window under the title bar and above the status bar.
+  ASSERT_TRUE(test::showOnScreen(view.get(), QSize(1600, 1000 - 48 - 34)));
+  const LRefPtr ref = addParcels(4);
+  test::settle(state().topology()._computeGaps(ref->layer(), 0.5, 0, 0, true));
+  test::settle(state().topology()._computeOverlaps(ref->layer(), 0, false));
+  test::settleLayouts();
+  auto* panel = view->findChild<TopologyWorkbenchPanel*>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  test::saveScreenShot(QStringLiteral("topology-panel"));
+  const QRect inView(panel->mapTo(view.get(), QPoint(0, 0)), panel->size());
+  EXPECT_TRUE(view->rect().contains(inView))
+      << "the panel at " << inView.x() << "," << inView.y() << " " << inView.width() << "×"
+      << inView.height() << " in a map of " << view->width() << "×" << view->height();
+  for (const QString& fault : test::screenFaults(panel)) ADD_FAILURE() << fault.toStdString();
+}
+
+}  // namespace terrakit
