@@ -215,7 +215,12 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
     fr.fillPremul = qPremultiply(fr.fill.color().rgba());
     fr.strokePremul = qPremultiply(fr.stroke.color().rgba());
     fr.markFill = fr.poly && f.fill && !fr.outlineOnly;
-    fr.markPremul = fr.markFill ? fr.fillPremul : fr.strokePremul;
+    // Features below the minimum size are marked in the layer's own colour (or its border
+    // colour), as before outlines took the style dialog's default.
+    const QColor markColor = layer.borderColor.value_or(layer.color);
+    fr.markPremul = fr.markFill
+                        ? fr.fillPremul
+                        : qPremultiply(withAlphaF(markColor, markColor.alphaF() * opacity).rgba());
     if (layer.lineDash) {
       QList<double> d;
       for (double e : *layer.lineDash) d << e * f.px;
