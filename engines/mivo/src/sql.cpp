@@ -11,14 +11,18 @@
 // allows reading and the vetted functions of sql_allow and nothing else.
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
+#include <dirent.h>
+#include <signal.h>
 #include <spatialite.h>
 #include <spatialite/gaiageo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -206,14 +210,70 @@ bool configure(sqlite3* db, void* spatialite) {
 // query ends at its own time limit.
 constexpr int kWriterBusyMs = 120000;
 
+constexpr std::string_view kPrivatePrefix = "mivo-sql-";
+constexpr const char* kPrivateFile = "tables.sqlite";
+
+// "mivo-sql-<process id>-" and mkdtemp's six characters; the process id, or 0 for another name.
+long privateFolderOwner(const std::string& name) {
+  if (name.compare(0, kPrivatePrefix.size(), kPrivatePrefix) != 0) return 0;
+  const size_t dash = name.find('-', kPrivatePrefix.size());
+  const size_t digits = dash - kPrivatePrefix.size();
+  if (dash == std::string::npos || digits == 0 || digits > 10 || name.size() != dash + 7) return 0;
+  for (size_t i = kPrivatePrefix.size(); i < name.size(); ++i)
+    if (i != dash && !(i < dash ? std::isdigit(static_cast<unsigned char>(name[i]))
+                                : std::isalnum(static_cast<unsigned char>(name[i]))))
+      return 0;
+  return std::strtol(name.c_str() + kPrivatePrefix.size(), nullptr, 10);
+}
+
+// A process killed while it opened its database leaves the private folder behind with the
+// database file in it. Such folders of this user go once their process has ended; a folder of
+// any other name, or holding anything else, stays.
+void sweepPrivateFolders(const std::string& tmp) {
+  DIR* dir = ::opendir(tmp.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const long pid = privateFolderOwner(name);
+    if (pid <= 0 || pid == long(::getpid())) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running, or cannot tell
+    const std::string folder = tmp + "/" + name;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    DIR* inside = ::opendir(folder.c_str());
+    if (!inside) continue;
+    std::vector<std::string> files;
+    bool onlyOurs = true;
+    while (const dirent* e = ::readdir(inside)) {
+      const std::string f = e->d_name;
+      if (f == "." || f == "..") continue;
+      struct stat fs {};
+      onlyOurs = onlyOurs && f == kPrivateFile && ::lstat((folder + "/" + f).c_str(), &fs) == 0 &&
+                 S_ISREG(fs.st_mode);
+      files.push_back(f);
+    }
+    ::closedir(inside);
+    if (!onlyOurs) continue;
+    for (const std::string& f : files) ::unlink((folder + "/" + f).c_str());
+    ::rmdir(folder.c_str());
+  }
+}
+
 // Opens the database file in a new private folder, then removes both names: the open connection
-// is all that reaches the file, helpers inherit it, and nothing is left behind by the process,
-// however it ends. Null when that fails.
+// is all that reaches the file, helpers inherit it, and nothing is left behind by the process
+// unless it is killed in between; the folder's name carries the process id, so that the next
+// process to open its database removes such a leftover. Null when that fails.
 sqlite3* openPrivateFile() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/mivo-sql-XXXXXX";
+  const std::string tmpDir = tmp && *tmp ? tmp : "/tmp";
+  sweepPrivateFolders(tmpDir);
+  std::string dir =
+      tmpDir + "/" + std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(dir.data())) return nullptr;  // mode 0700
-  const std::string path = dir + "/tables.sqlite";
+  const std::string path = dir + "/" + kPrivateFile;
   sqlite3* db = nullptr;
   const bool opened =
       sqlite3_open_v2(path.c_str(), &db,

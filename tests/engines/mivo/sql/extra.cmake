@@ -34,3 +34,11 @@ add_test(NAME engines_mivo_sql_corpus_replay COMMAND sql_corpus_replay
 # SQLite's own R*Tree check, which the bounded query refuses.
 pkg_check_modules(TK_TEST_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 target_link_libraries(test_engines_mivo_sql PRIVATE PkgConfig::TK_TEST_SQLITE)
+
+# A process of the engine that opens its database and ends, for the sweep of the private
+# folders that killed runs left in TMPDIR.
+add_executable(sql_open_child ${CMAKE_CURRENT_LIST_DIR}/sql_open_child.c)
+target_link_libraries(sql_open_child PRIVATE mivo)
+add_dependencies(test_engines_mivo_sql sql_open_child)
+target_compile_definitions(test_engines_mivo_sql PRIVATE
+  MIVO_SQL_OPEN_CHILD="$<TARGET_FILE:sql_open_child>")

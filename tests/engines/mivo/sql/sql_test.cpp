@@ -2,14 +2,18 @@
 // cancellable queries, through the binding.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engines/mivo/ops/engine_test_util.h"
 
@@ -559,6 +563,62 @@ TEST(EngineSqlUnbounded, TheUnboundedEntryPointsAnswerWithAnError) {
     const Json r = json(engine()._callStr(out));
     EXPECT_TRUE(r["error"].is_string());
   }
+}
+
+// A run killed while it opened its database leaves its private folder in TMPDIR, with the
+// database file in it. The next run to open its database removes the folders of runs that have
+// ended, and nothing else: not another run's, not a folder of another name or with other files.
+TEST(EngineSqlSweep, PrivateFoldersOfEndedRunsGoAtTheNextStart) {
+  const std::string ended = std::to_string(1 << 22);  // above any process id
+  const std::string running = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    std::vector<std::string> files;
+    bool goes;
+  } cases[] = {
+      {"mivo-sql-" + ended + "-aB3dE9", {"tables.sqlite"}, true},
+      {"mivo-sql-" + ended + "-Zz0Yy1", {}, true},
+      {"mivo-sql-" + running + "-aB3dE9", {"tables.sqlite"}, false},
+      {"mivo-sql-" + ended + "-aB3dE9x", {"tables.sqlite"}, false},
+      {"mivo-sql-" + ended + "-a.3dE9", {"tables.sqlite"}, false},
+      {"mivo-sql-" + ended + "-Qq1Ww2", {"tables.sqlite", "notes.txt"}, false},
+      {"mivo-sql-" + ended + "-Ee3Rr4", {"other.sqlite"}, false},
+      {"mivo-sql-corpus-Ab12Cd", {"tables.sqlite"}, false},
+      {"mivo-sql-Xy12Zw", {"tables.sqlite"}, false},
+  };
+  QTemporaryDir tmp;
+  const std::filesystem::path root = tmp.path().toStdString();
+  for (const auto& c : cases) {
+    std::filesystem::create_directory(root / c.name);
+    for (const std::string& f : c.files) std::ofstream(root / c.name / f) << "data";
+  }
+  // Entries of the right name that are not folders.
+  const std::string asFile = "mivo-sql-" + ended + "-F1le00";
+  std::ofstream(root / asFile) << "a file";
+  const std::string asLink = "mivo-sql-" + ended + "-L1nk00";
+  std::filesystem::create_directory_symlink(root / cases[2].name, root / asLink);
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), tmp.path());
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral(MIVO_SQL_OPEN_CHILD), {});
+  ASSERT_TRUE(child.waitForFinished(-1));
+  EXPECT_EQ(child.exitCode(), 0);
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(root / c.name), !c.goes) << c.name;
+    if (!c.goes) {
+      for (const std::string& f : c.files) EXPECT_TRUE(std::filesystem::exists(root / c.name / f));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / asFile));
+  EXPECT_TRUE(std::filesystem::is_symlink(root / asLink));
+  // The run's own folder went as soon as its database was open: left are the cases that stay,
+  // and the file and the link.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
+  EXPECT_EQ(entries, (std::size(cases) - 2) + 2);
 }
 
 }  // namespace
