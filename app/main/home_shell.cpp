@@ -250,6 +250,7 @@ void HomeShell::applyStartPreferences() {
   map.loadNewLayerCrsPreference();
   map.loadLargeFileOpenPolicyPreference();
   AgentFsConfig::instance().initFromPrefs();
+  sweepWriteTemporariesOfGrants(AgentFsConfig::instance());
   if (const auto stored =
           AppPrefs::instance().getDouble(QString::fromLatin1(PrefKeys::chatWidth))) {
     _chatWidth = clampTo(*stored, kChatMinWidth, kChatMaxWidth);

@@ -1,5 +1,6 @@
 #include "core/agent/agent_fs_config.h"
 
+#include "core/async/parallel.h"
 #include "core/error.h"
 #include "core/platform/platform_services.h"
 
@@ -7,14 +8,18 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrent>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace terrakit {
 
@@ -567,6 +572,43 @@ int openWithoutLinks(const QByteArray& path, int flags, mode_t mode) {
   return fd;
 }
 
+// Whether `pid` is a running process of this same program, which may be writing its temporary
+// file right now. Anything else (no such process, another program that took the number over, a
+// process we may not look at) left its file behind for good.
+bool isWriterRunning(qint64 pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  const QString other = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+  return !self.isEmpty() && self == other;
+}
+
+// The sweep of sweepWriteTemporaries in the folder open as `folderFd`.
+void sweepWriteTemporariesAt(int folderFd) {
+  // ".<name>.write-<pid>-<hex>", as writeCheckedFile names them.
+  static const QRegularExpression temporaryName(
+      QStringLiteral("^\\..+\\.write-(\\d{1,10})-[0-9a-f]{1,16}$"));
+  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  QList<QByteArray> names;
+  while (const dirent* e = ::readdir(dir)) names << QByteArray(e->d_name);
+  ::closedir(dir);
+  for (const QByteArray& name : names) {
+    const QRegularExpressionMatch match = temporaryName.match(QString::fromLatin1(name));
+    if (!match.hasMatch()) continue;
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (isWriterRunning(match.captured(1).toLongLong())) continue;
+    ::unlinkat(folderFd, name.constData(), 0);
+  }
+}
+
 [[noreturn]] void throwIoError(int error, const QString& path) {
   throw Error(QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + path,
               ErrorKind::io);
@@ -607,6 +649,8 @@ void writeCheckedFile(const QString& checkedPath, const QByteArray& bytes, bool 
     if (!replace) throwIoError(EEXIST, checkedPath);
     keepMode = existing->st_mode & 07777;
   }
+  // Writes of earlier runs killed before their rename left their temporary files here.
+  sweepWriteTemporariesAt(folder.fd());
   // The temporary file lives in the same folder descriptor, so the rename cannot leave it.
   QByteArray temporary;
   int fd = -1;
@@ -691,6 +735,28 @@ int removeChecked(const QString& path) {
   const CheckedFolder folder(path, false);
   if (!folder.ok()) return folder.error();
   return ::unlinkat(folder.fd(), folder.name().constData(), 0) == 0 ? 0 : errno;
+}
+
+void sweepWriteTemporaries(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sweepWriteTemporariesAt(fd);
+  ::close(fd);
+}
+
+QFuture<void> sweepWriteTemporariesOfGrants(const AgentFsConfig& config) {
+  QStringList folders;
+  for (const PathGrant& g : config.grants()) {
+    if (!g.permissions.contains(PathPermission::createFile) &&
+        !g.permissions.contains(PathPermission::overwriteFile))
+      continue;
+    const QString folder =
+        g.scope == PathGrantScope::directory ? g.root : QFileInfo(g.root).absolutePath();
+    if (!folders.contains(folder)) folders << folder;
+  }
+  return QtConcurrent::run(&workPool(), [folders] {
+    for (const QString& folder : folders) sweepWriteTemporaries(folder);
+  });
 }
 
 bool openCheckedFile(QFile& file, const QString& checkedPath, QIODevice::OpenMode mode,

@@ -5,6 +5,7 @@
 #include "core/app_prefs.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -153,5 +154,15 @@ int renameChecked(const QString& from, const QString& to);
 
 // Removes the file at a checked path through its folder's descriptor; 0 or the errno.
 int removeChecked(const QString& path);
+
+// Removes, directly in `folder`, the temporary files that writeCheckedFile left when its process
+// ended before the rename: ".<name>.write-<pid>-<hex>" exactly, regular files of this user whose
+// process no longer runs as this program. Nothing else is touched. writeCheckedFile does this in
+// the folder it writes to.
+void sweepWriteTemporaries(const QString& folder);
+
+// The start-up sweep: sweepWriteTemporaries, on the work pool, in the folders the agent may write
+// to (the roots of its grants to create or overwrite, the folders of its file grants).
+QFuture<void> sweepWriteTemporariesOfGrants(const AgentFsConfig& config);
 
 }  // namespace terrakit

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 using namespace terrakit;
 
 namespace {
@@ -523,4 +525,53 @@ TEST_F(FsFixture, ToolsGetTheCheckedPathForTheirSession) {
     EXPECT_EQ(e.message(), "路径尚未获得所需授权：" + via + "/x.shp");
   }
   fs.removeDir(a);
+}
+
+// A write killed between its temporary file and the rename leaves the temporary beside the
+// target. The next write into that folder, and the sweep of the granted folders at start, remove
+// it once its process has ended; nothing else of a like name or kind goes.
+TEST_F(FsFixture, TemporariesOfEndedWritesAreSwept) {
+  const auto read = [this](const QString& name) {
+    QFile f(data.file(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QString own = QString::number(::getpid());
+  const QString ended = QString::number(1 << 22);  // above any process id
+  const struct {
+    QString name;
+    bool goes;
+  } cases[] = {
+      {".a.txt.write-" + ended + "-1f2e3d", true},
+      {".数据.shp.write-" + ended + "-0", true},
+      {".a.txt.write-" + own + "-1f2e3d", false},  // this process is writing it
+      {".a.txt.write-" + ended + "-1F2E3D", false},
+      {"a.txt.write-" + ended + "-1f", false},
+      {".a.txt.write-" + ended + "-1f.bak", false},
+      {".a.txt.write-" + ended + "-", false},
+      {".write-" + ended + "-1f", false},
+      {".a.txt.write-x" + ended + "-1f", false},
+      {".a.txt.write-" + ended + "-12345678901234567", false},
+  };
+  for (const bool atStart : {false, true}) {
+    SCOPED_TRACE(atStart ? "at start" : "on the next write");
+    const QString sub = atStart ? "start" : "write";
+    const QString dir = mkdir(sub);
+    for (const auto& c : cases) data.write(sub + "/" + c.name, "bytes");
+    // A folder and a link of a temporary's name are not files of a write.
+    mkdir(sub + "/.b.txt.write-" + ended + "-1f");
+    data.write("elsewhere.txt", "keep");
+    link(sub + "/.c.txt.write-" + ended + "-1f", data.file("elsewhere.txt"));
+    if (atStart) {
+      config.authorizeDir(dir);
+      sweepWriteTemporariesOfGrants(config).waitForFinished();
+    } else {
+      writeCheckedFile(real(sub) + "/new.txt", "new", false);
+      EXPECT_EQ(read(sub + "/new.txt"), "new");
+    }
+    for (const auto& c : cases)
+      EXPECT_EQ(QFileInfo::exists(data.file(sub + "/" + c.name)), !c.goes) << c.name.toStdString();
+    EXPECT_TRUE(QFileInfo(data.file(sub + "/.b.txt.write-" + ended + "-1f")).isDir());
+    EXPECT_TRUE(QFileInfo(data.file(sub + "/.c.txt.write-" + ended + "-1f")).isSymLink());
+    EXPECT_EQ(read("elsewhere.txt"), "keep");
+  }
 }
