@@ -3,6 +3,7 @@
 #include "core/async/parallel.h"
 #include "core/error.h"
 #include "core/platform/platform_services.h"
+#include "core/platform/process_check.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,14 +13,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace terrakit {
 
@@ -572,17 +571,6 @@ int openWithoutLinks(const QByteArray& path, int flags, mode_t mode) {
   return fd;
 }
 
-// Whether `pid` is a running process of this same program, which may be writing its temporary
-// file right now. Anything else (no such process, another program that took the number over, a
-// process we may not look at) left its file behind for good.
-bool isWriterRunning(qint64 pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
-  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-  const QString other = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-  return !self.isEmpty() && self == other;
-}
-
 // The sweep of sweepWriteTemporaries in the folder open as `folderFd`.
 void sweepWriteTemporariesAt(int folderFd) {
   // ".<name>.write-<pid>-<hex>", as writeCheckedFile names them.
@@ -604,7 +592,7 @@ void sweepWriteTemporariesAt(int folderFd) {
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
       continue;
-    if (isWriterRunning(match.captured(1).toLongLong())) continue;
+    if (isLiveProcessOfThisProgram(match.captured(1).toLongLong())) continue;
     ::unlinkat(folderFd, name.constData(), 0);
   }
 }

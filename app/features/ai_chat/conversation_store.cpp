@@ -1,6 +1,7 @@
 #include "features/ai_chat/conversation_store.h"
 
 #include "core/platform/platform_services.h"
+#include "core/platform/process_check.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrent>
 
-#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <limits>
 
 namespace terrakit {
 
@@ -32,17 +31,6 @@ qint64 microsNow() {
 
 Error writeError(const QString& detail) {
   return Error(QStringLiteral("无法保存对话：%1").arg(detail), ErrorKind::io);
-}
-
-// Whether `pid` is a running process of this same program, which may be writing its temporary
-// file right now. Anything else (no such process, another program that took the number over, a
-// process we may not look at) left its file behind for good.
-bool isLiveProcessOfThisProgram(qint64 pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
-  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-  const QString other = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-  return !self.isEmpty() && self == other;
 }
 
 }  // namespace
