@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 
 using namespace terrakit;
 
@@ -119,30 +121,77 @@ TEST_F(RecentFixture, JsonFormsAndClear) {
   EXPECT_TRUE(store.loadFiles().result().isEmpty());
 }
 
+namespace {
+
+QMap<QString, QByteArray> dataSetFiles(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  for (const QFileInfo& fi : QDir(folder).entryInfoList({"d.*"}, QDir::Files)) {
+    QFile f(fi.filePath());
+    if (f.open(QIODevice::ReadOnly)) files.insert(fi.fileName(), f.readAll());
+  }
+  return files;
+}
+
+QString polygons(const char* tag, int count) {
+  QString out = R"({"type":"FeatureCollection","features":[)";
+  for (int i = 0; i < count; ++i) {
+    const double x = 120 + i * 0.001;
+    out += QString(R"(%1{"type":"Feature","properties":{"tag":"%2"},"geometry":{"type":"Polygon",)"
+                   R"("coordinates":[[[%3,30],[%4,30],[%4,30.0005],[%3,30]]]}})")
+               .arg(i ? "," : "", tag)
+               .arg(x, 0, 'f', 4)
+               .arg(x + 0.0005, 0, 'f', 4);
+  }
+  return out + "]}";
+}
+
+// Exports the collection in `fc` to `target` in a process of its own that ends at file-system
+// step `step` (0: never), as a kill would. Returns the steps of a finished export, or -1.
+long exportInChild(const QString& fc, const QString& target, long step) {
+  QProcess p;
+  p.start(QStringLiteral(MIVO_EXPORT_KILL_CHILD),
+          {fc, target, QStringLiteral("ESRI Shapefile"), QString::number(step), "after"});
+  p.waitForFinished(-1);
+  const QList<QByteArray> words = p.readAllStandardOutput().trimmed().split(' ');
+  return words.size() == 4 && words[0] == "steps" ? words[1].toLong() : -1;
+}
+
+}  // namespace
+
 // At start, an export a kill interrupted in the middle of swapping a recent data set's files is
-// rolled back in that data set's folder: the old files are back, the new ones and the staging
-// folder gone. Folders of other recent files are each visited once.
+// rolled back in that data set's folder: the old files are back byte for byte and the staging
+// folder is gone. Folders of other recent files are each visited once.
 TEST_F(RecentFixture, InterruptedExportSwapsInRecentFoldersAreRolledBackAtStart) {
-  const QString shp = dir.write("d.shp", "old shp");
-  // Killed after the old shapefile moved aside and the new one moved in.
-  const QString staging = dir.file(".mivo-export-Kd9sWp");
-  ASSERT_TRUE(QDir().mkpath(staging + "/.replaced"));
-  QFile::remove(shp);
-  dir.write("d.shp", "new shp");
-  dir.write(".mivo-export-Kd9sWp/d.dbf", "new dbf");
-  dir.write(".mivo-export-Kd9sWp/.replaced/d.shp", "old shp");
-  dir.write(".mivo-export-Kd9sWp/.incoming", "d.shp\nd.dbf\n");
+  const QString fcA = dir.write("work/a.geojson", polygons("A", 20).toUtf8());
+  const QString fcB = dir.write("work/b.geojson", polygons("B", 7).toUtf8());
+  const QString data = dir.file("data");
+  ASSERT_TRUE(QDir().mkpath(data));
+  const QString shp = data + "/d.shp";
+  const long steps = exportInChild(fcB, dir.file("work/d.shp"), 0);
+  ASSERT_GT(steps, 0);
+
+  // The first kill point that leaves the folder between the old set and the new one.
+  QMap<QString, QByteArray> old;
+  bool midSwap = false;
+  for (long n = 1; n <= steps && !midSwap; ++n) {
+    QDir(data).removeRecursively();
+    QDir().mkpath(data);
+    ASSERT_GT(exportInChild(fcA, shp, 0), 0);
+    old = dataSetFiles(data);
+    ASSERT_FALSE(old.isEmpty());
+    exportInChild(fcB, shp, n);
+    midSwap = dataSetFiles(data) != old &&
+              !QDir(data).entryList({".mivo-export-*"}, QDir::Dirs | QDir::Hidden).isEmpty();
+  }
+  ASSERT_TRUE(midSwap);
+
   const QString other = dir.write("sub/other.tif", "x");
   store.recordFile(entry(shp, 1)).waitForFinished();
   store.recordFile(entry(other, 2)).waitForFinished();
   store.recordFile(entry(dir.file("sub/again.tif"), 3)).waitForFinished();
-  EXPECT_EQ(recentFileFolders(store.loadFiles().result()),
-            (QStringList{dir.file("sub"), dir.path()}));
+  EXPECT_EQ(recentFileFolders(store.loadFiles().result()), (QStringList{dir.file("sub"), data}));
 
   recoverExportsInRecentFolders(store).waitForFinished();
-  QFile back(shp);
-  ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-  EXPECT_EQ(back.readAll(), "old shp");
-  EXPECT_FALSE(QFile::exists(dir.file("d.dbf")));
-  EXPECT_FALSE(QFileInfo::exists(staging));
+  EXPECT_EQ(dataSetFiles(data), old);
+  EXPECT_TRUE(QDir(data).entryList({".mivo-export-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
 }
