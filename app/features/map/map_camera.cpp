@@ -57,12 +57,6 @@ void MapCamera::setViewSize(QSizeF size) {
   if (sameSize(size, _viewSize)) return;
   _viewSize = size;
   emit viewportChanged();
-  // A fit not yet shown in full is made again for the new size: the first layout, or a window
-  // maximised while a layer opened from the command line eases into view.
-  if (_pendingFit && !_viewSize.isEmpty()) {
-    const std::array<double, 4> box = *_pendingFit;
-    fitBounds(box);
-  }
 }
 
 QPointF MapCamera::lngLatToScreen(double lng, double lat) const {
@@ -79,7 +73,6 @@ QPointF MapCamera::lngLatToScreen(double lng, double lat) const {
 
 void MapCamera::easeTo(QPointF target, double scale) {
   if (!std::isfinite(target.x()) || !std::isfinite(target.y()) || std::isnan(scale)) return;
-  _pendingFit.reset();  // a newer move replaces the fit
   const double k1 = clampMapScale(scale);
   if (_hooks.takeMove && _hooks.takeMove(target, k1)) return;
 
@@ -110,25 +103,17 @@ void MapCamera::easeTo(QPointF target, double scale) {
     _interacting = false;
     frameDue();
     // Dropped here unless a newer move has replaced it.
-    if (_anim.get() == anim) {
-      _anim.reset();
-      _pendingFit.reset();
-    }
+    if (_anim.get() == anim) _anim.reset();
   });
   _anim = std::move(owned);
   _anim->start();
 }
 
 bool MapCamera::fitBounds(std::span<const double> box) {
+  if (_viewSize.isEmpty()) return false;  // not laid out yet
   const std::optional<MercatorRect> r = fitReadyMercatorBounds(box);
   if (!r) return false;
-  const std::array<double, 4> corners{box[0], box[1], box[2], box[3]};
-  if (_viewSize.isEmpty()) {
-    _pendingFit = corners;  // not laid out yet: made at the first layout
-    return false;
-  }
   easeTo(r->center(), clampMapScale(fitScaleForMercatorBounds(*r, _viewSize, _bearing)));
-  if (_anim) _pendingFit = corners;  // until the move lands
   return true;
 }
 
@@ -156,7 +141,6 @@ void MapCamera::resetNorth() {
 }
 
 void MapCamera::stopAnimation() {
-  _pendingFit.reset();
   if (!_anim) return;
   _anim->stop();
   _anim.reset();

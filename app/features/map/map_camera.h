@@ -13,7 +13,6 @@
 #include <QPointF>
 #include <QSizeF>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,9 +94,7 @@ public:
   // scale; a move to where the view already is jumps. Non-finite targets are ignored.
   void easeTo(QPointF target, double scale);
   // Moves to show the Mercator box [x0, y0, x1, y1] (any corner order) at the current bearing;
-  // false before the layout or for a box that is not four finite numbers. A fit asked for
-  // before the layout is made at the first layout; one whose move has not landed yet when the
-  // view's size changes is made again for the new size.
+  // false before the layout or for a box that is not four finite numbers.
   bool fitBounds(std::span<const double> box);
   // Fits the whole Web-Mercator world.
   void fitWorld();
@@ -147,8 +144,6 @@ private:
   double _bearing = 0;
   QSizeF _viewSize{0, 0};
   std::unique_ptr<AppAnimation> _anim;
-  // The box of a fit not yet shown in full; cleared by any other move and by interaction.
-  std::optional<std::array<double, 4>> _pendingFit;
   bool _interacting = false;
   AppTimer _interactTimer;
   int _frameIntervalMs = AppAnimation::kDefaultFrameIntervalMs;

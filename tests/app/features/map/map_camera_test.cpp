@@ -71,43 +71,6 @@ TEST_F(MapCameraTest, FitBeforeTheLayoutDoesNothing) {
   EXPECT_EQ(unlaid.viewport(), (MapViewport{{0, 0}, 100, 0, {0, 0}}));
 }
 
-// A fit asked for before the layout is made at the first layout, and one whose move has not
-// landed when the view grows (a window maximised while a layer opened from the command line
-// eases into view) lands fitted to the new size, not to the old one.
-TEST_F(MapCameraTest, AFitNotYetShownFollowsTheViewsSize) {
-  const double box[] = {0.1, 0.2, 0.3, 0.3};  // 0.2 × 0.1 Mercator units
-  MapCamera unlaid;
-  unlaid.setFrameIntervalMs(10);
-  EXPECT_FALSE(unlaid.fitBounds(box));
-  unlaid.setViewSize(QSizeF(400, 300));
-  EXPECT_TRUE(unlaid.animating());
-  clock.advance(500);
-  EXPECT_NEAR(unlaid.focus().x(), 0.2, 1e-12);
-  EXPECT_NEAR(unlaid.focus().y(), 0.25, 1e-12);
-  const double fittedSmall = unlaid.scale();
-  EXPECT_NEAR(fittedSmall * 0.2, 400 * 0.85, 1);  // the box fills the view but for a margin
-
-  camera.setFrameIntervalMs(10);
-  camera.setViewSize(QSizeF(400, 300));
-  ASSERT_TRUE(camera.fitBounds(box));
-  clock.advance(100);  // a quarter of the way
-  camera.setViewSize(QSizeF(1600, 1000));
-  clock.advance(500);
-  EXPECT_FALSE(camera.animating());
-  EXPECT_NEAR(camera.focus().x(), 0.2, 1e-12);
-  EXPECT_NEAR(camera.focus().y(), 0.25, 1e-12);
-  EXPECT_NEAR(camera.scale(), fittedSmall * 4, fittedSmall * 0.01);
-
-  // Once landed, a new size keeps the scale; so does one after the user took over.
-  camera.setViewSize(QSizeF(800, 600));
-  EXPECT_FALSE(camera.animating());
-  EXPECT_NEAR(camera.scale(), fittedSmall * 4, fittedSmall * 0.01);
-  ASSERT_TRUE(camera.fitBounds(box));
-  camera.zoomAt(QPointF(10, 10), 2);
-  camera.setViewSize(QSizeF(1600, 1000));
-  EXPECT_FALSE(camera.animating());
-}
-
 TEST_F(MapCameraTest, ZoomKeepsThePointUnderThePointer) {
   camera.jumpTo({.focus = QPointF(0.2, 0.1), .scale = 100, .bearing = 0.9});
   const QPointF p(730, 120);
