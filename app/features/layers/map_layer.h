@@ -58,7 +58,7 @@ public:
   Json metadata;  // object or null
   QColor color;
   double opacity = 1.0;
-  std::optional<QColor> borderColor;  // none: outlines in `color`
+  std::optional<QColor> borderColor;  // none: outlines in defaultBorderColor(color)
   double lineWidth = 1.0;
   std::optional<QList<double>> lineDash;  // dash, gap, … in logical pixels; none/empty: solid
   bool visible = true;

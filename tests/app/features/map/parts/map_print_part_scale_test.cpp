@@ -129,6 +129,8 @@ protected:
     auto data = std::make_shared<LayerData>(test::packLngLatLayer(bars));
     auto layer = std::make_shared<MapLayer>(QStringLiteral("bars"), QStringLiteral("标尺"),
                                             QColor(Qt::red), data);
+    // Outlined in red too, so that every drawn pixel of a bar is one the crossings count.
+    layer->borderColor = QColor(Qt::red);
     state().layers().insertOnTop(LRef::vector(layer));
   }
 
