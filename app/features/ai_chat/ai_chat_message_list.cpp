@@ -852,9 +852,9 @@ void AiChatMessageList::placeRows() {
   const int width = std::max(0, viewport()->width() - 2 * inset);
   const int viewH = viewport()->height();
   QScrollBar* bar = verticalScrollBar();
-  bool placed = false;
-  for (int pass = 0; pass < 4 && !placed; ++pass) {
-    const bool atEnd = bar->value() >= bar->maximum();
+  // Stacks the rows at their measured heights (estimates where not measured yet), then the
+  // cards below them; sets the offsets and the total height.
+  const auto stackRows = [&] {
     const int n = int(_rows.size());
     _offsets.resize(n + 1);
     int y = inset;
@@ -868,6 +868,12 @@ void AiChatMessageList::placeRows() {
       if (card) cardsH += card->heightForWidth(width) + kRowGap * 2;
     }
     _total = y + cardsH + inset;
+  };
+  bool placed = false;
+  for (int pass = 0; pass < 4 && !placed; ++pass) {
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int n = int(_rows.size());
+    stackRows();
     const int maximum = std::max(0, _total - viewH);
     const QSignalBlocker block(bar);
     bar->setRange(0, maximum);
@@ -903,17 +909,7 @@ void AiChatMessageList::placeRows() {
   // were still being measured: a row left where an estimate had put it would overlap another.
   {
     const int n = int(_rows.size());
-    int y = inset;
-    for (int i = 0; i < n; ++i) {
-      _offsets[i] = y;
-      y += _rows[i].height >= 0 ? _rows[i].height : estimate(i);
-    }
-    _offsets[n] = y;
-    int cardsH = 0;
-    for (QWidget* card : {static_cast<QWidget*>(_approval), static_cast<QWidget*>(_question)}) {
-      if (card) cardsH += card->heightForWidth(width) + kRowGap * 2;
-    }
-    _total = y + cardsH + inset;
+    stackRows();
     const QSignalBlocker block(bar);
     bar->setRange(0, std::max(0, _total - viewH));
     const int top = bar->value();
