@@ -34,18 +34,17 @@ constexpr QFileDevice::Permissions kGroupOrOther =
     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
-// Every value ends up in a URL or a header line; a CR or LF in it would start a line of its own.
-bool hasControlCharacter(const QString& value) {
-  for (const QChar c : value)
-    if (c.category() == QChar::Other_Control) return true;
-  return false;
-}
-
 QString controlCharacterText(const DeploymentSettingInfo& i) {
   return QStringLiteral("「%1」含有控制字符（如回车、换行）").arg(QString::fromUtf8(i.label));
 }
 
 }  // namespace
+
+bool hasControlCharacter(const QString& value) {
+  for (const QChar c : value)
+    if (c.category() == QChar::Other_Control) return true;
+  return false;
+}
 
 QString deploymentValueProblem(DeploymentSetting id, const QString& value) {
   if (!hasControlCharacter(value.trimmed())) return {};

@@ -102,6 +102,10 @@ private:
   bool _loaded = false;
 };
 
+// Every setting ends up in a URL or a header line; a CR or LF in one would start a line of its
+// own.
+bool hasControlCharacter(const QString& value);
+
 // Why `value` cannot be used for the setting (a control character in it), for the user; empty
 // when it can.
 QString deploymentValueProblem(DeploymentSetting id, const QString& value);

@@ -3,6 +3,7 @@
 #include "core/app_clock.h"
 #include "core/async/when_finished.h"
 #include "core/bounded_json.h"
+#include "core/deployment_settings.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 #include "core/msg_api/msg_api_http.h"
@@ -46,12 +47,6 @@ constexpr qsizetype kMinRedactedTokenLength = 8;
 QUrl standardServiceUrl(QString base, const QString& path) {
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   return QUrl(base + QLatin1Char('/') + path);
-}
-
-bool hasControlCharacter(const QString& text) {
-  for (const QChar c : text)
-    if (c.category() == QChar::Other_Control) return true;
-  return false;
 }
 
 QString genericStatusMessage(int status) {
