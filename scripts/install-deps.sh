@@ -11,7 +11,7 @@ PACKAGES=(
   libspatialite-dev libsqlite3-mod-spatialite libsqlite3-dev
   nlohmann-json3-dev libssl-dev clang-format python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libxcb1-dev
   fonts-noto-cjk fonts-dejavu-core qt6-translations-l10n xvfb xauth mimetex
 )
 

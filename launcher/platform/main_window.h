@@ -19,10 +19,15 @@ signals:
   void closed();
 
 protected:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
 private:
+  // Gives the native window the background colour, so that room a resize uncovers shows it
+  // until the next paint instead of what was on the screen there before.
+  void applyNativeBackground();
+
   QVBoxLayout* _layout;
   QWidget* _content = nullptr;
 };
