@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace terrakit::test {
@@ -40,12 +42,32 @@ public:
   }
 
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+  // The bytes of the event the server repeats.
+  qint64 eventBytes() const { return _event.size(); }
   // Body bytes the peer's connection accepted so far.
   qint64 sent() const { return _sent; }
   // Waits in a row, of 10 ms each, in which the peer took nothing: it stopped reading.
   int stalls() const { return _stalls; }
   // The peer closed the connection (or the cap was reached).
   bool finished() const { return _finished; }
+  // The head of the request the server answered (its body is left unread).
+  QByteArray requestHead() const {
+    std::lock_guard lock(_headMutex);
+    return _requestHead;
+  }
+
+  // The most a loopback connection's kernel buffers may hold between the two peers: the
+  // receiver's TCP receive buffer and the sender's send buffer at their largest (what the
+  // kernel's auto-tuning may grow them to).
+  static qint64 kernelBufferBytes() {
+    const auto largest = [](const char* path, qint64 fallback) {
+      std::ifstream in(path);
+      qint64 low = 0, initial = 0, high = 0;
+      return in >> low >> initial >> high ? high : fallback;
+    };
+    return largest("/proc/sys/net/ipv4/tcp_rmem", 32 << 20) +
+           largest("/proc/sys/net/ipv4/tcp_wmem", 8 << 20);
+  }
 
 private:
   void _serve() {
@@ -64,6 +86,10 @@ private:
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       request.append(buf, n);
+    }
+    {
+      std::lock_guard lock(_headMutex);
+      _requestHead = request.left(request.indexOf("\r\n\r\n"));
     }
     const QByteArray head =
         "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close\r\n\r\n";
@@ -98,6 +124,8 @@ private:
   std::atomic<bool> _finished{false};
   std::atomic<qint64> _sent{0};
   std::atomic<int> _stalls{0};
+  mutable std::mutex _headMutex;
+  QByteArray _requestHead;
   std::thread _thread;
 };
 

@@ -3,6 +3,7 @@
 #include "core/agent/agent_net_config.h"
 #include "core/app_clock.h"
 #include "core/async/when_finished.h"
+#include "core/network_read_ahead.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -72,11 +73,12 @@ public:
     request.setRawHeader("user-agent", _config.userAgent.toUtf8());
     request.setRawHeader("accept", "application/json, text/plain, */*");
     if (contentType) request.setRawHeader("content-type", *contentType);
+    keepReadAheadBounded(request);
     _reply = body ? _nam->sendCustomRequest(request, method, *body)
                   : _nam->sendCustomRequest(request, method);
     // The network thread reads no further ahead than this, so a server that floods the answer
     // is stopped by the body bound before it fills memory.
-    _reply->setReadBufferSize(kReadAheadBytes);
+    limitReadAhead(_reply, kReadAheadBytes);
     // One limit for everything: a server that answers in a trickle is cut off as one that
     // stays silent.
     _timer.start(_config.requestTimeoutMs, [this] {

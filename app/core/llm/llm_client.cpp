@@ -7,6 +7,7 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 #include "core/msg_api/msg_api_http.h"
+#include "core/network_read_ahead.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -300,10 +301,14 @@ public:
     if (!_prepared.token.isEmpty())
       request.setRawHeader("authorization", "Bearer " + _prepared.token);
     request.setRawHeader("accept", _prepared.streaming ? "text/event-stream" : bodyType);
+    // A streamed answer comes as it is sent, so its bytes are the ones its bounds count (a
+    // compressed one would grow in the network thread, past the read buffer).
+    if (_prepared.streaming) request.setRawHeader("accept-encoding", "identity");
+    keepReadAheadBounded(request);
     _reply = _client->network()->post(request, _prepared.payload);
-    // Asks the network thread to read no further ahead than this while the client is busy
-    // (Qt versions that ignore it for HTTP still have the answer counted as received below).
-    _reply->setReadBufferSize(_client->limits().readBufferBytes);
+    // The network thread reads no further ahead than this while the client is busy: a service
+    // that floods the answer fills it and then waits on the connection.
+    limitReadAhead(_reply, _client->limits().readBufferBytes);
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { _onHead(); });
     connect(_reply, &QNetworkReply::readyRead, this, [this] { _onReadyRead(); });
     connect(_reply, &QNetworkReply::finished, this, [this] { _onFinished(); });

@@ -1,6 +1,7 @@
 #include "core/agent/agent_http.h"
 #include "core/agent/agent_net_config.h"
 #include "core/app_clock.h"
+#include "support/loopback_flood_server.h"
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
 #include "support/wait.h"
@@ -9,6 +10,9 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <thread>
 
 using namespace terrakit;
 using test::LoopbackFeed;
@@ -152,6 +156,34 @@ TEST_F(AgentHttpTest, AnAnswerPastTheBodyBoundEndsTheRequest) {
   EXPECT_LE(AgentHttp::bytesRead() - readBefore, AgentHttp::maxBodyBytes + 1024 * 1024);
   // The client closed the connection: the feed stopped there.
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedConnections() == 1; }, test::kHangGuardMs));
+}
+
+// A service that floods the answer to a request with a body while the UI thread is busy
+// elsewhere: the connection pushes back on it, so it can write no more than what may be in
+// flight (the read-ahead, as much again in the network thread's hands, the kernel's buffers).
+TEST_F(AgentHttpTest, AFloodingServiceWaitsWhileTheThreadIsBusy) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  const qint64 inFlight = 2 * kMiB + test::LoopbackFloodServer::kernelBufferBytes();
+  test::LoopbackFloodServer flood(QByteArray(64 * 1024, 'x'), 1024 * kMiB);
+  const qint64 readBefore = AgentHttp::bytesRead();
+  const auto taken = [&] { return AgentHttp::bytesRead() - readBefore; };
+  qint64 aheadWhileHeld = -1;
+  QTimer otherWork;
+  QObject::connect(&otherWork, &QTimer::timeout, [&] {
+    if (taken() == 0) return;
+    otherWork.stop();
+    while (flood.stalls() < 20 && flood.sent() < taken() + inFlight + 32 * kMiB)
+      std::this_thread::yield();
+    aheadWhileHeld = flood.sent() - taken();
+  });
+  otherWork.start(0);
+  const QFuture<QString> answer =
+      AgentHttp::postJson(QUrl(flood.baseUrl() + QStringLiteral("/search")), Json{{"q", "林地"}});
+  EXPECT_EQ(failure(answer), QStringLiteral("网络请求失败：响应超过 16 MiB。"));
+  EXPECT_GE(aheadWhileHeld, 0);
+  EXPECT_LE(aheadWhileHeld, inFlight);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return flood.finished(); }, test::kHangGuardMs));
+  EXPECT_LE(flood.sent(), AgentHttp::maxBodyBytes + kMiB + inFlight);
 }
 
 }  // namespace

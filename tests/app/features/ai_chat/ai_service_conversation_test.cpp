@@ -12,6 +12,8 @@
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 #include "features/agent_tools/agent_tools.h"
+#include "features/ai_chat/ai_chat_panel.h"
+#include "support/loopback_flood_server.h"
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
 #include "support/test_rsa_key.h"
@@ -21,6 +23,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QToolButton>
 
 namespace terrakit {
 namespace {
@@ -315,6 +319,57 @@ TEST_F(AiServiceConversation, WithoutAnyAiServiceTheChipSaysNoneIsConfigured) {
   qputenv("TERRAKIT_AI_BASE_URL", server.baseUrl().toUtf8());
   DeploymentSettings::instance().load();
   EXPECT_TRUE(p.modelNotice().isEmpty());
+}
+
+// A service that streams text without end, stopped from the panel's button mid-stream: the
+// transfer ends with the click, so the service meets a closed connection and the bubble gets no
+// text the service wrote after it.
+TEST_F(AiServiceConversation, TheStopButtonEndsAnEndlessStream) {
+  const QByteArray piece = "林木资源调查。";
+  test::LoopbackFloodServer flood(
+      event({{"choices", {{{"index", 0}, {"delta", {{"content", piece.toStdString()}}}}}}}),
+      1024 * 1024 * 1024);
+  qputenv("TERRAKIT_AI_BASE_URL", flood.baseUrl().toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_MODEL", "chat-small");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+
+  AiChatPanelDeps deps = panelDeps();
+  deps.runnerHooks.mapStateProvider = [this]() -> AgentMapBridge* { return &map; };
+  deps.mapProvider = [this]() -> AgentMapBridge* { return &map; };
+  AiChatPanel panel(AiChatPanelArgs{}, nullptr, std::move(deps), AiChatPanelSeams{});
+  panel.resize(420, 800);
+  panel.show();
+  AiChatPanelState& p = panel.state();
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+
+  panel.input()->setPlainText(QStringLiteral("请介绍一下林地资源调查的方法。"));
+  panel.sendButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return p.isRunning() || !p.messages().isEmpty(); }));
+  ASSERT_TRUE(p.isRunning()) << (p.messages().isEmpty()
+                                     ? std::string()
+                                     : p.messages().last().content().toStdString());
+  // The streamed text shows at the bubble's refresh ticks.
+  ASSERT_TRUE(test::waitFor([&] {
+    clock.advance(AiChatPanelState::kBubbleRefreshMs);
+    return !p.messages().last().content().isEmpty();
+  }));
+  const qint64 writtenAtStop = flood.sent();
+  panel.sendButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  // The service meets a closed connection.
+  ASSERT_TRUE(test::waitFor([&] { return flood.finished(); }));
+  EXPECT_LT(flood.sent(), 1024 * 1024 * 1024);
+
+  const QString shown = p.messages().last().content();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("_（已停止）_"))) << shown.right(40).toStdString();
+  // Every piece in the bubble was written before the click.
+  const qint64 eventBytes = flood.eventBytes();
+  EXPECT_LE(shown.count(QString::fromUtf8(piece)), writtenAtStop / eventBytes);
+  clock.advance(AiChatPanelState::kBubbleRefreshMs * 5);
+  test::settle();
+  EXPECT_EQ(p.messages().last().content(), shown) << "nothing appended after the stop";
 }
 
 }  // namespace
