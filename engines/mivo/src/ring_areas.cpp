@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -46,6 +48,73 @@ bool probePoint(const double* xy, size_t count, double& x, double& y) {
   }
   return false;
 }
+
+// The edges of a ring in rows of latitude, so that whether a point lies inside it reads only the
+// edges of the point's row: a feature's large shell is tested once for each of its thousands of
+// holes. Each edge is in every row its latitudes reach, so the count of edges crossed is the
+// one pointInRing makes over all of them.
+class RingRows {
+public:
+  RingRows(const double* xy, size_t count) : _xy(xy), _count(count) {
+    const Box b = ringBox(xy, count);
+    _minY = b.minY;
+    // Rows of a few edges each; fewer where long edges would fill many rows each.
+    for (size_t rows = std::max<size_t>(1, count / 4);; rows = std::max<size_t>(1, rows / 4)) {
+      _step = b.maxY > b.minY ? (b.maxY - b.minY) / double(rows) : 1.0;
+      _start.assign(rows + 2, 0);
+      uint64_t entries = 0;
+      forEachEdgeRow([&](size_t row, uint32_t) {
+        ++_start[row + 1];
+        ++entries;
+      });
+      if (rows == 1 || entries <= 16 * uint64_t(count)) break;
+    }
+    for (size_t r = 1; r < _start.size(); ++r) _start[r] += _start[r - 1];
+    _edges.resize(_start.back());
+    std::vector<uint32_t> fill(_start.begin(), _start.end() - 1);
+    forEachEdgeRow([&](size_t row, uint32_t edge) { _edges[fill[row]++] = edge; });
+  }
+
+  bool contains(double x, double y) const {
+    if (!(y >= _minY)) return false;
+    const size_t row = rowOf(y);
+    if (row + 1 >= _start.size()) return false;
+    bool inside = false;
+    for (uint32_t k = _start[row]; k < _start[row + 1]; ++k) {
+      const uint32_t i = _edges[k];
+      const size_t p = i == 0 ? _count - 1 : i - 1;
+      const double xc = _xy[2 * i], yc = _xy[2 * i + 1];
+      const double xp = _xy[2 * p], yp = _xy[2 * p + 1];
+      if ((y < yc) != (y < yp) && x < (xp - xc) * (y - yc) / (yp - yc) + xc) inside = !inside;
+    }
+    return inside;
+  }
+
+private:
+  size_t rowOf(double y) const {
+    const double r = std::floor((y - _minY) / _step);
+    return r <= 0 ? 0 : std::min(size_t(r), _start.size() - 2);
+  }
+  // Edge i runs from vertex i - 1 (the last for 0) to vertex i, as pointInRing reads them.
+  template <typename F>
+  void forEachEdgeRow(F&& f) const {
+    for (size_t i = 0; i < _count; ++i) {
+      const size_t p = i == 0 ? _count - 1 : i - 1;
+      const double y0 = std::min(_xy[2 * i + 1], _xy[2 * p + 1]);
+      const double y1 = std::max(_xy[2 * i + 1], _xy[2 * p + 1]);
+      if (!(y0 < y1)) continue;  // a level edge is never crossed
+      for (size_t r = rowOf(y0), last = rowOf(y1); r <= last; ++r) f(r, uint32_t(i));
+    }
+  }
+
+  const double* _xy;
+  size_t _count;
+  double _minY = 0, _step = 1;
+  std::vector<uint32_t> _start, _edges;
+};
+
+// Rings with more vertices than this get their rows once they are tested.
+constexpr size_t kRowsFromVertices = 256;
 
 }  // namespace
 
@@ -205,6 +274,7 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
       b.maxY = std::max(b.maxY, r.maxY);
     }
   }
+  std::vector<std::unique_ptr<RingRows>> rows(ringCount);
   double total = 0;
   for (size_t i = 0; i < ringCount; ++i) {
     if (!(areas[i] > 0)) continue;
@@ -222,7 +292,14 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
           if (j == i || !(areas[j] > areas[i])) continue;
           const Box& b = boxes[j];
           if (px < b.minX || px > b.maxX || py < b.minY || py > b.maxY) continue;
-          if (pointInRing(px, py, rings[j], counts[j])) ++depth;
+          bool in = false;
+          if (counts[j] > kRowsFromVertices) {
+            if (!rows[j]) rows[j] = std::make_unique<RingRows>(rings[j], counts[j]);
+            in = rows[j]->contains(px, py);
+          } else {
+            in = pointInRing(px, py, rings[j], counts[j]);
+          }
+          if (in) ++depth;
         }
       }
     }
