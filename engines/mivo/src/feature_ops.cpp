@@ -40,6 +40,7 @@
 #include "polygon_scan.h"
 #include "progress.h"
 #include "source_open.h"
+#include "tile_union.h"
 #include "topology_layer.h"
 
 namespace mivo {
@@ -1304,8 +1305,9 @@ std::vector<GeomPtr> validPolygons(std::vector<GeomPtr> polys, bool report) {
   return out;
 }
 
-// The dissolve of polygons: each made valid, then all united. The repair, which reads each
-// vertex a few times, weighs a fifth of the progress and the union the rest.
+// The dissolve of polygons: each made valid, then all united, a layer of many vertices tile by
+// tile (tiledUnion). The repair, which reads each vertex a few times, weighs a fifth of the
+// progress and the union the rest.
 GeomPtr dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
   constexpr double kRepairShare = 0.2;
   {
@@ -1314,7 +1316,12 @@ GeomPtr dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
   }
   releaseFreedPages();
   ProgressWindow window(report ? kRepairShare : 0, 1);
-  return blockUnion(std::move(polys), report, true);
+  size_t vertices = 0;
+  for (const auto& p : polys) vertices += vertexCount(p.get());
+  if (!worthTiles(vertices)) return blockUnion(std::move(polys), report, true);
+  const TileUnionSteps steps{[](std::vector<GeomPtr> tile) { return uniteApart(std::move(tile)); },
+                             putHolesBack};
+  return tiledUnion(std::move(polys), vertices, steps, report);
 }
 
 char* mergePolygons(const char* fc) {

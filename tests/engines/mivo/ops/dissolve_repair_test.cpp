@@ -192,17 +192,103 @@ TEST(EngineDissolveRepair, EachRingIsReadByTheEvenOddRuleAsMakeValidReadsIt) {
   EXPECT_EQ(checked, 8);
 }
 
+// A rectangle's ring with `perSide` vertices along each side, anticlockwise (clockwise for a
+// hole), closed.
+void addRectangle(bench::CountryLayer& l, double x0, double y0, double x1, double y1, int perSide,
+                  bool hole) {
+  std::vector<std::pair<double, double>> ring;
+  const auto side = [&](double ax, double ay, double bx, double by) {
+    for (int k = 0; k < perSide; ++k)
+      ring.emplace_back(ax + (bx - ax) * k / perSide, ay + (by - ay) * k / perSide);
+  };
+  side(x0, y0, x1, y0);
+  side(x1, y0, x1, y1);
+  side(x1, y1, x0, y1);
+  side(x0, y1, x0, y0);
+  if (hole) std::reverse(ring.begin(), ring.end());
+  ring.push_back(ring.front());
+  for (const auto& [x, y] : ring) l.lngLat.insert(l.lngLat.end(), {x, y});
+  l.ringCounts.push_back(uint32_t(ring.size()));
+  l.ringHoles.push_back(hole ? 1 : 0);
+}
+
+// A board of 12 x 12 squares of 2,400 vertices each, large enough to be united tile by tile:
+// each square overlaps its neighbours, the middle 4 x 4 are left out (a lake of the union that
+// every tile line through the middle crosses) and so is one square near a corner (a small lake
+// of the union), and in the middle lake lies an island with a lake of its own; the squares of
+// one row are shifted by 0.3, so that their outlines cross the others' along the rows. The
+// tile lines (4 x 4 tiles) cut the middle lake, the island and its lake.
+bench::CountryLayer boardLayer() {
+  bench::CountryLayer l;
+  for (int j = 0; j < 12; ++j)
+    for (int i = 0; i < 12; ++i) {
+      if ((i >= 4 && i < 8 && j >= 4 && j < 8) || (i == 2 && j == 9)) continue;
+      const double shift = j == 6 ? 0.3 : 0.0;
+      addRectangle(l, i - 0.05 + shift, j - 0.05, i + 1.05 + shift, j + 1.05, 600, false);
+      l.featureRingOffsets.push_back(uint32_t(l.ringCounts.size()));
+      l.names.push_back("square");
+    }
+  addRectangle(l, 5.1, 5.2, 6.9, 6.7, 800, false);
+  addRectangle(l, 5.5, 5.6, 6.3, 6.1, 400, true);
+  l.featureRingOffsets.push_back(uint32_t(l.ringCounts.size()));
+  l.names.push_back("island");
+  return l;
+}
+
+size_t holesOf(GEOSContextHandle_t h, const GEOSGeometry* g) {
+  size_t holes = 0;
+  for (int i = 0; i < GEOSGetNumGeometries_r(h, g); ++i)
+    holes += size_t(GEOSGetNumInteriorRings_r(h, GEOSGetGeometryN_r(h, g, i)));
+  return holes;
+}
+
+// Tile by tile: the pieces that the tile lines cut are joined again, a lake that several tiles
+// share comes back whole, an island in it stays apart with its own lake; the result is GEOS's
+// union of the same polygons.
+TEST(EngineDissolveRepair, TilesJoinAlongTheirLinesIntoTheUnion) {
+  GeosContext geos;
+  const GEOSContextHandle_t h = geos.h;
+  const bench::CountryLayer board = boardLayer();
+  ASSERT_GT(board.lngLat.size() / 2, 300000u);
+  const Arrays arrays(board);
+  std::vector<GEOSGeometry*> features;
+  for (size_t f = 0; f < board.names.size(); ++f)
+    features.push_back(arrays.feature(h, f).release());
+  const Geom all(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, features.data(),
+                                             unsigned(features.size())),
+                 GeomDeleter{h});
+  const Geom reference(GEOSUnaryUnion_r(h, all.get()), GeomDeleter{h});
+  ASSERT_TRUE(reference);
+  const double referenceArea = areaOf(h, reference.get());
+
+  const std::optional<CompactVector> out = engine().mergePolygonsArrays(arrays.layer());
+  ASSERT_TRUE(out.has_value());
+  const Geom result = resultGeometry(h, *out);
+  char* reason = GEOSisValidReason_r(h, result.get());
+  EXPECT_STREQ(reason, "Valid Geometry");
+  GEOSFree_r(h, reason);
+  EXPECT_NEAR(areaOf(h, result.get()), referenceArea, 1e-9 * referenceArea);
+  EXPECT_LE(areaApart(h, result.get(), reference.get()), 1e-9 * referenceArea);
+  // The board with its two lakes, and the island with its lake.
+  EXPECT_EQ(out->featureCount, 2);
+  EXPECT_EQ(GEOSGetNumGeometries_r(h, reference.get()), 2);
+  EXPECT_EQ(holesOf(h, result.get()), 3u);
+  EXPECT_EQ(holesOf(h, reference.get()), 3u);
+}
+
 // What the progress report of a dissolve saw; at the first share past 0 it raises the cancel
 // flag when asked to.
 struct Seen {
   volatile int32_t* cancel = nullptr;
   std::vector<double> shares;
+  double cancelPast = 0;  // the share past which the flag is raised
 };
 
 int32_t see(double done, void* user) {
   auto* seen = static_cast<Seen*>(user);
   seen->shares.push_back(done);
-  if (seen->cancel && done > 0 && done < 1) __atomic_store_n(seen->cancel, 1, __ATOMIC_RELAXED);
+  if (seen->cancel && done > seen->cancelPast && done < 1)
+    __atomic_store_n(seen->cancel, 1, __ATOMIC_RELAXED);
   return 1;
 }
 
@@ -213,7 +299,7 @@ TEST(EngineDissolveRepair, ProgressRisesThroughRepairAndUnionAndACancelStopsIt) 
   for (const bool cancelling : {false, true}) {
     SCOPED_TRACE(cancelling ? "cancelled at the first share" : "to the end");
     volatile int32_t cancel = 0;
-    Seen seen{cancelling ? &cancel : nullptr, {}};
+    Seen seen{cancelling ? &cancel : nullptr, {}, 0};
     engine().setCancelFlag(&cancel);
     engine().setProgressFn(see, &seen);
     std::optional<CompactVector> out;
@@ -241,6 +327,50 @@ TEST(EngineDissolveRepair, ProgressRisesThroughRepairAndUnionAndACancelStopsIt) 
     } else {
       EXPECT_TRUE(failed);
       EXPECT_LT(seen.shares.back(), 0.2);  // stopped within the repair
+    }
+  }
+}
+
+// The union of a layer cut into tiles reports each tile as it ends, no step of it a large share
+// of the work (the joining of the tiles included); a cancel raised within the tiles stops them.
+TEST(EngineDissolveRepair, TilesReportAsTheyEndAndACancelAmongThemStopsTheWork) {
+  const bench::CountryLayer board = boardLayer();
+  const Arrays arrays(board);
+  for (const bool cancelling : {false, true}) {
+    SCOPED_TRACE(cancelling ? "cancelled among the tiles" : "to the end");
+    volatile int32_t cancel = 0;
+    Seen seen{cancelling ? &cancel : nullptr, {}, 0.3};
+    engine().setCancelFlag(&cancel);
+    engine().setProgressFn(see, &seen);
+    std::optional<CompactVector> out;
+    bool failed = false;
+    try {
+      out = engine().mergePolygonsArrays(arrays.layer());
+    } catch (const MivoError&) {
+      failed = true;
+    }
+    engine().setProgressFn(nullptr, nullptr);
+    engine().setCancelFlag(nullptr);
+    ASSERT_GE(seen.shares.size(), 2u);
+    EXPECT_EQ(
+        std::adjacent_find(seen.shares.begin(), seen.shares.end(), std::greater_equal<double>()),
+        seen.shares.end());
+    if (!cancelling) {
+      EXPECT_FALSE(failed);
+      EXPECT_TRUE(out.has_value());
+      EXPECT_EQ(seen.shares.back(), 1.0);
+      std::vector<double> union_;
+      for (const double s : seen.shares)
+        if (s >= 0.2) union_.push_back(s);
+      EXPECT_GE(union_.size(), 8u);
+      double largest = 0;
+      for (size_t k = 1; k < union_.size(); ++k)
+        largest = std::max(largest, union_[k] - union_[k - 1]);
+      EXPECT_LE(largest, 0.2);
+    } else {
+      EXPECT_TRUE(failed);
+      EXPECT_GT(seen.shares.back(), 0.3);  // stopped among the tiles, not before
+      EXPECT_LT(seen.shares.back(), 1.0);
     }
   }
 }
