@@ -141,19 +141,23 @@ Grid gridFor(const std::vector<GeomPtr>& polys, size_t vertices) {
   g.outer = {INFINITY, INFINITY, -INFINITY, -INFINITY};
   const size_t side = size_t(std::ceil(std::sqrt(double(vertices) / double(kTileVertices))));
   const size_t stride = std::max<size_t>(1, vertices / 262144);
-  std::vector<double> xs, ys, xy;
+  GEOSContextHandle_t h = geosContext();
+  std::vector<double> xs, ys;
   size_t counter = 0;
   for (const auto& p : polys) {
     const Box b = boxOf(p.get());
     g.outer = {std::min(g.outer.minX, b.minX), std::min(g.outer.minY, b.minY),
                std::max(g.outer.maxX, b.maxX), std::max(g.outer.maxY, b.maxY)};
     for (const GEOSGeometry* ring : ringsOf(p.get())) {
-      ringXY(ring, xy);
-      const size_t n = xy.size() / 2;
-      size_t i = (stride - counter % stride) % stride;
-      for (; i < n; i += stride) {
-        xs.push_back(xy[2 * i]);
-        ys.push_back(xy[2 * i + 1]);
+      const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+      unsigned n = 0;
+      if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &n)) throw std::runtime_error("ring failed");
+      for (size_t i = (stride - counter % stride) % stride; i < n; i += stride) {
+        double x = 0, y = 0;
+        if (!GEOSCoordSeq_getXY_r(h, seq, unsigned(i), &x, &y))
+          throw std::runtime_error("ring failed");
+        xs.push_back(x);
+        ys.push_back(y);
       }
       counter += n;
     }
@@ -207,6 +211,33 @@ void collectLinePoints(const std::vector<double>& xy, const Grid& g, LinePoints&
   }
 }
 
+// Ring `in` with the points that `inside(px, py, qx, qy, extra)` puts into `extra` for each of
+// its edges added as vertices inside that edge, into `out`; false (and `out` untouched) when it
+// puts none.
+template <typename Inside>
+bool withEdgePoints(const std::vector<double>& in, std::vector<double>& out, Inside&& inside) {
+  bool changed = false;
+  std::vector<double> extra;
+  const size_t n = in.size() / 2;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double px = in[2 * i], py = in[2 * i + 1];
+    extra.clear();
+    inside(px, py, in[2 * i + 2], in[2 * i + 3], extra);
+    if (extra.empty()) {
+      if (changed) out.insert(out.end(), {px, py});
+      continue;
+    }
+    if (!changed) {
+      out.assign(in.begin(), in.begin() + ptrdiff_t(2 * i));
+      changed = true;
+    }
+    out.insert(out.end(), {px, py});
+    out.insert(out.end(), extra.begin(), extra.end());
+  }
+  if (changed) out.insert(out.end(), {in[2 * n - 2], in[2 * n - 1]});
+  return changed;
+}
+
 struct Crossing {
   double t, x, y;
 };
@@ -217,97 +248,71 @@ struct Crossing {
 // the same point; it stays within the segment's extent.
 bool nodedRing(const std::vector<double>& in, const Grid& g, std::vector<double>& out,
                std::vector<Crossing>& crossings) {
-  bool changed = false;
-  const size_t n = in.size() / 2;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const double px = in[2 * i], py = in[2 * i + 1], qx = in[2 * i + 2], qy = in[2 * i + 3];
-    const auto [c0, c1] = Grid::span(g.xs, std::min(px, qx), std::max(px, qx));
-    const auto [r0, r1] = Grid::span(g.ys, std::min(py, qy), std::max(py, qy));
-    if (c0 == c1 && r0 == r1) {
-      if (changed) out.insert(out.end(), {px, py});
-      continue;
-    }
-    if (!changed) {
-      out.assign(in.begin(), in.begin() + ptrdiff_t(2 * i));
-      changed = true;
-    }
-    out.insert(out.end(), {px, py});
-    const bool pFirst = px < qx || (px == qx && py < qy);
-    const double ax = pFirst ? px : qx, ay = pFirst ? py : qy;
-    const double bx = pFirst ? qx : px, by = pFirst ? qy : py;
-    const double yLo = std::min(py, qy), yHi = std::max(py, qy);
-    const double xLo = std::min(px, qx), xHi = std::max(px, qx);
-    crossings.clear();
-    for (size_t c = c0; c < c1; ++c) {
-      const double x = g.xs[c];
-      const double y = std::clamp(ay + (by - ay) * ((x - ax) / (bx - ax)), yLo, yHi);
-      crossings.push_back({(x - px) / (qx - px), x, y});
-    }
-    for (size_t r = r0; r < r1; ++r) {
-      const double y = g.ys[r];
-      const double x = std::clamp(ax + (bx - ax) * ((y - ay) / (by - ay)), xLo, xHi);
-      crossings.push_back({(y - py) / (qy - py), x, y});
-    }
-    std::sort(crossings.begin(), crossings.end(),
-              [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
-    for (const Crossing& k : crossings) {
-      const size_t m = out.size();
-      if ((out[m - 2] == k.x && out[m - 1] == k.y) || (k.x == qx && k.y == qy)) continue;
-      out.insert(out.end(), {k.x, k.y});
-    }
-  }
-  if (changed) out.insert(out.end(), {in[2 * n - 2], in[2 * n - 1]});
-  return changed;
+  return withEdgePoints(
+      in, out, [&](double px, double py, double qx, double qy, std::vector<double>& extra) {
+        const auto [c0, c1] = Grid::span(g.xs, std::min(px, qx), std::max(px, qx));
+        const auto [r0, r1] = Grid::span(g.ys, std::min(py, qy), std::max(py, qy));
+        if (c0 == c1 && r0 == r1) return;
+        const bool pFirst = px < qx || (px == qx && py < qy);
+        const double ax = pFirst ? px : qx, ay = pFirst ? py : qy;
+        const double bx = pFirst ? qx : px, by = pFirst ? qy : py;
+        const double yLo = std::min(py, qy), yHi = std::max(py, qy);
+        const double xLo = std::min(px, qx), xHi = std::max(px, qx);
+        crossings.clear();
+        for (size_t c = c0; c < c1; ++c) {
+          const double x = g.xs[c];
+          const double y = std::clamp(ay + (by - ay) * ((x - ax) / (bx - ax)), yLo, yHi);
+          crossings.push_back({(x - px) / (qx - px), x, y});
+        }
+        for (size_t r = r0; r < r1; ++r) {
+          const double y = g.ys[r];
+          const double x = std::clamp(ax + (bx - ax) * ((y - ay) / (by - ay)), xLo, xHi);
+          crossings.push_back({(y - py) / (qy - py), x, y});
+        }
+        std::sort(crossings.begin(), crossings.end(),
+                  [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
+        double lastX = px, lastY = py;
+        for (const Crossing& k : crossings) {
+          if ((k.x == lastX && k.y == lastY) || (k.x == qx && k.y == qy)) continue;
+          extra.insert(extra.end(), {k.x, k.y});
+          lastX = k.x;
+          lastY = k.y;
+        }
+      });
 }
 
 // Ring `in` with every point of `points` that lies inside one of its edges along a line put in
 // as a vertex, into `out`; false when none does.
 bool withLinePoints(const std::vector<double>& in, const Grid& g, const LinePoints& points,
                     std::vector<double>& out) {
-  bool changed = false;
-  const size_t n = in.size() / 2;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const double px = in[2 * i], py = in[2 * i + 1], qx = in[2 * i + 2], qy = in[2 * i + 3];
-    const std::vector<double>* line = nullptr;
-    double from = 0, to = 0;
-    bool alongX = false;
-    if (px == qx) {
-      const ptrdiff_t c = Grid::lineAt(g.xs, px);
-      if (c >= 0) line = &points.onX[size_t(c)], from = py, to = qy, alongX = true;
-    } else if (py == qy) {
-      const ptrdiff_t r = Grid::lineAt(g.ys, py);
-      if (r >= 0) line = &points.onY[size_t(r)], from = px, to = qx;
-    }
-    const double* lo = nullptr;
-    const double* hi = nullptr;
-    if (line) {
-      const double* first = line->data();
-      const double* last = first + line->size();
-      lo = std::upper_bound(first, last, std::min(from, to));
-      hi = std::lower_bound(first, last, std::max(from, to));
-    }
-    if (!line || lo >= hi) {
-      if (changed) out.insert(out.end(), {px, py});
-      continue;
-    }
-    if (!changed) {
-      out.assign(in.begin(), in.begin() + ptrdiff_t(2 * i));
-      changed = true;
-    }
-    out.insert(out.end(), {px, py});
-    const auto put = [&](double v) {
-      if (alongX)
-        out.insert(out.end(), {px, v});
-      else
-        out.insert(out.end(), {v, py});
-    };
-    if (from < to)
-      for (const double* it = lo; it < hi; ++it) put(*it);
-    else
-      for (const double* it = hi; it > lo; --it) put(*(it - 1));
-  }
-  if (changed) out.insert(out.end(), {in[2 * n - 2], in[2 * n - 1]});
-  return changed;
+  return withEdgePoints(
+      in, out, [&](double px, double py, double qx, double qy, std::vector<double>& extra) {
+        const std::vector<double>* line = nullptr;
+        double from = 0, to = 0;
+        bool alongX = false;
+        if (px == qx) {
+          const ptrdiff_t c = Grid::lineAt(g.xs, px);
+          if (c >= 0) line = &points.onX[size_t(c)], from = py, to = qy, alongX = true;
+        } else if (py == qy) {
+          const ptrdiff_t r = Grid::lineAt(g.ys, py);
+          if (r >= 0) line = &points.onY[size_t(r)], from = px, to = qx;
+        }
+        if (!line) return;
+        const double* first = line->data();
+        const double* last = first + line->size();
+        const double* lo = std::upper_bound(first, last, std::min(from, to));
+        const double* hi = std::lower_bound(first, last, std::max(from, to));
+        const auto put = [&](double v) {
+          if (alongX)
+            extra.insert(extra.end(), {px, v});
+          else
+            extra.insert(extra.end(), {v, py});
+        };
+        if (from < to)
+          for (const double* it = lo; it < hi; ++it) put(*it);
+        else
+          for (const double* it = hi; it > lo; --it) put(*(it - 1));
+      });
 }
 
 // A polygon rebuilt from its rings as `rewrite` changes them; the polygon itself when it
@@ -407,6 +412,30 @@ void splitAtRepeats(const std::vector<double>& walk, std::vector<std::vector<dou
   out.push_back(std::move(stack));
 }
 
+// A part of a report's weight handed on as the work it stands for is done: `units` of work in
+// all, reported in steps of at least a 64th of it. Used on one thread.
+class Share {
+public:
+  Share(ProgressSteps& steps, uint64_t weight, uint64_t units)
+      : _steps(steps), _weight(weight), _units(std::max<uint64_t>(units, 1)) {}
+  void add(uint64_t units) {
+    _done = std::min(_units, _done + units);
+    const uint64_t due = _weight * _done / _units;
+    if (due > _given && (due - _given >= _weight / 64 || _done == _units)) {
+      _steps.add(due - _given);
+      _given = due;
+    }
+  }
+  void finish() {
+    if (_given < _weight) _steps.add(_weight - _given);
+    _given = _weight;
+  }
+
+private:
+  ProgressSteps& _steps;
+  uint64_t _weight, _units, _done = 0, _given = 0;
+};
+
 // The pieces along the lines joined by their common edges: each edge along a line that a piece
 // on the other side has the other way round goes, and what remains is walked into rings, the
 // area always on the left, at a position where several edges leave taking the first clockwise
@@ -414,8 +443,9 @@ void splitAtRepeats(const std::vector<double>& walk, std::vector<std::vector<dou
 // split there. Rings that run anticlockwise are shells, the others holes, each put into the
 // smallest shell that covers it; holes of the pieces that touch no line go back where they lie.
 // False when the edges along the lines do not pair up exactly.
+// The report's share goes as each of four passes reads the pieces' vertices.
 bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSteps& steps,
-            std::vector<GeomPtr>& out) {
+            std::vector<GeomPtr>& out, Share& share) {
   GEOSContextHandle_t h = geosContext();
   const auto onLine = [&](double x, double y) {
     return Grid::lineAt(g.xs, x) >= 0 || Grid::lineAt(g.ys, y) >= 0;
@@ -430,6 +460,7 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
     bool shell = true;
     for (const GEOSGeometry* ring : ringsOf(piece.get())) {
       ringXY(ring, xy);
+      share.add(xy.size() / 2);
       bool touches = false;
       for (size_t i = 0; i + 2 < xy.size() && !touches; i += 2) touches = onLine(xy[i], xy[i + 1]);
       if (!touches) {
@@ -465,6 +496,10 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
   {
     std::unordered_map<SegmentKey, uint32_t, SegmentHash> along;
     for (size_t k = 0; k < n; ++k) {
+      if (k % 65536 == 65535) {
+        share.add(65536);
+        throwIfCancelled();
+      }
       if (!onLine(px(k), py(k))) continue;
       line[k] = 1;
       leaving[keyOf(px(k), py(k))].push_back(uint32_t(k));
@@ -533,6 +568,7 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
       if (used[follow] || gone[follow]) return false;
       k = follow;
     }
+    share.add(walk.size() / 2);
     loops.clear();
     splitAtRepeats(walk, loops);
     for (auto& loop : loops) {
@@ -559,6 +595,7 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
   std::vector<std::vector<size_t>> holesOf(shellPolys.size());
   for (size_t i = 0; i < holes.size(); ++i) {
     throwIfCancelled();
+    share.add(holes[i].size() / 2);
     GeomPtr ring = own(ringOfXY(holes[i].data(), holes[i].size() / 2));
     const Box e = boxOf(ring.get());
     size_t owner = shellPolys.size();
@@ -613,6 +650,11 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
     progress.add(1);
     return out;
   }
+  // The report's weights: noding reads each vertex a few times, the tiles' unions are most of
+  // the work, the joining reads the vertices along the lines four times.
+  const uint64_t nodeWeight = vertices / 4 + 1, tilesWeight = vertices + 1,
+                 joinWeight = vertices / 8 + 1;
+  ProgressSteps progress(nodeWeight + tilesWeight + joinWeight, report);
   // The rings noded to the lines, the points of the lines gathered, and where each polygon lies.
   struct Place {
     size_t c0, c1, r0, r1;
@@ -621,10 +663,11 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
   std::vector<Place> place(polys.size());
   LinePoints points(g);
   {
-    std::mutex gathering;
-    topo::parallelChunks(polys.size(), 64, [&](size_t, size_t begin, size_t end) {
-      LinePoints mine(g);
-      mine.clear();
+    std::vector<LinePoints> found(topo::workerCount(polys.size(), 1), LinePoints(g));
+    for (auto& f : found) f.clear();
+    std::atomic<uint64_t> given{0};
+    topo::parallelChunks(polys.size(), 1, [&](size_t worker, size_t begin, size_t end) {
+      LinePoints& mine = found[worker];
       std::vector<double> xy;
       std::vector<Crossing> crossings;
       for (size_t i = begin; i < end; ++i) {
@@ -647,12 +690,13 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
             GEOSGeom_getXMin_r(geosContext(), ring, &v);
           }
         place[i] = {c0, c1, r0, r1, verticesOf(polys[i].get())};
+        const uint64_t w = place[i].vertices / 4;
+        if (w > 0 && given.fetch_add(w) + w <= nodeWeight) progress.add(w);
       }
-      throwIfCancelled();
-      const std::lock_guard<std::mutex> lock(gathering);
-      points.add(mine);
     });
+    for (const auto& f : found) points.add(f);
     points.settle();
+    if (given.load() < nodeWeight) progress.add(nodeWeight - given.load());
   }
   // Each tile's polygons: those inside it alone taken over, the others clipped to it.
   std::vector<std::vector<GeomPtr>> owned(tiles);
@@ -676,8 +720,7 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
   place.clear();
   uint64_t tileWeight = 0;
   for (const uint64_t w : weight) tileWeight += w;
-  // The joining reads each vertex along the lines a few times: an eighth of the tiles' weight.
-  ProgressSteps progress(tileWeight + tileWeight / 8 + 1, report);
+  std::atomic<uint64_t> tilesGiven{0};
   std::vector<size_t> order(tiles);
   for (size_t t = 0; t < tiles; ++t) order[t] = t;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
@@ -716,9 +759,11 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
                                        return withLinePoints(xy, g, points, out);
                                      }));
       }
-      progress.add(weight[t]);
+      const uint64_t w = weight[t] * tilesWeight / tileWeight;
+      if (w > 0 && tilesGiven.fetch_add(w) + w <= tilesWeight) progress.add(w);
     }
   });
+  if (tilesGiven.load() < tilesWeight) progress.add(tilesWeight - tilesGiven.load());
   polys.clear();
   owned.clear();
   shared.clear();
@@ -730,13 +775,16 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
   }
   inside.clear();
   along.clear();
-  if (!joined(alongLines, g, steps, result)) {
+  uint64_t alongVertices = 0;
+  for (const auto& p : alongLines) alongVertices += verticesOf(p.get());
+  Share share(progress, joinWeight, 4 * alongVertices);
+  if (!joined(alongLines, g, steps, result, share)) {
     // What the overlays snapped no longer pairs up: those pieces go through a union of their own.
     throwIfCancelled();
     polygonsOf(steps.unite(std::move(alongLines)), result);
   }
   alongLines.clear();
-  progress.add(tileWeight / 8 + 1);
+  share.finish();
   if (result.empty()) return nullptr;
   if (result.size() == 1) return std::move(result[0]);
   GeomPtr out = collect(GEOS_MULTIPOLYGON, std::move(result));

@@ -109,6 +109,30 @@ double areaApart(GEOSContextHandle_t h, const GEOSGeometry* a, const GEOSGeometr
   return d ? areaOf(h, d.get()) : INFINITY;
 }
 
+// GEOS's union of `geoms` (taken over).
+Geom unionOf(GEOSContextHandle_t h, std::vector<GEOSGeometry*> geoms) {
+  const Geom all(
+      GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, geoms.data(), unsigned(geoms.size())),
+      GeomDeleter{h});
+  return Geom(all ? GEOSUnaryUnion_r(h, all.get()) : nullptr, GeomDeleter{h});
+}
+
+// The engine's dissolve of `arrays` into `out`, as a geometry, checked: valid, and covering
+// what `reference` covers to `tolerance` of its area.
+Geom checkedDissolve(GEOSContextHandle_t h, const Arrays& arrays, const GEOSGeometry* reference,
+                     double tolerance, std::optional<CompactVector>& out) {
+  out = engine().mergePolygonsArrays(arrays.layer());
+  if (!out) return Geom(nullptr, GeomDeleter{h});
+  Geom result = resultGeometry(h, *out);
+  char* reason = GEOSisValidReason_r(h, result.get());
+  EXPECT_STREQ(reason, "Valid Geometry");
+  GEOSFree_r(h, reason);
+  const double referenceArea = areaOf(h, reference);
+  EXPECT_NEAR(areaOf(h, result.get()), referenceArea, tolerance * referenceArea);
+  EXPECT_LE(areaApart(h, result.get(), reference), tolerance * referenceArea);
+  return result;
+}
+
 // 4 x 3 features, eight of them invalid, one with a few dozen lakes and islands.
 const bench::CountryLayer& smallLayer() {
   static const bench::CountryLayer l = bench::realLikeLayer(0.03, 4, 3);
@@ -131,22 +155,11 @@ TEST(EngineDissolveRepair, TheLayerIsValidAndCoversTheUnionOfItsFeaturesMadeVali
     ASSERT_TRUE(repaired.back());
   }
   EXPECT_EQ(invalid, 8u);  // the layer is what it is meant to be
-  const Geom all(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, repaired.data(),
-                                             unsigned(repaired.size())),
-                 GeomDeleter{h});
-  const Geom reference(GEOSUnaryUnion_r(h, all.get()), GeomDeleter{h});
+  const Geom reference = unionOf(h, repaired);
   ASSERT_TRUE(reference);
-  const double referenceArea = areaOf(h, reference.get());
-
-  const std::optional<CompactVector> out = engine().mergePolygonsArrays(arrays.layer());
+  std::optional<CompactVector> out;
+  checkedDissolve(h, arrays, reference.get(), 1e-6, out);
   ASSERT_TRUE(out.has_value());
-  const Geom result = resultGeometry(h, *out);
-  ASSERT_TRUE(result);
-  char* reason = GEOSisValidReason_r(h, result.get());
-  EXPECT_STREQ(reason, "Valid Geometry");
-  GEOSFree_r(h, reason);
-  EXPECT_NEAR(areaOf(h, result.get()), referenceArea, 1e-6 * referenceArea);
-  EXPECT_LE(areaApart(h, result.get(), reference.get()), 1e-6 * referenceArea);
   // The islands stay pieces of their own, the lakes holes: as many pieces as the reference.
   EXPECT_EQ(out->featureCount, GEOSGetNumGeometries_r(h, reference.get()));
 }
@@ -254,21 +267,11 @@ TEST(EngineDissolveRepair, TilesJoinAlongTheirLinesIntoTheUnion) {
   std::vector<GEOSGeometry*> features;
   for (size_t f = 0; f < board.names.size(); ++f)
     features.push_back(arrays.feature(h, f).release());
-  const Geom all(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, features.data(),
-                                             unsigned(features.size())),
-                 GeomDeleter{h});
-  const Geom reference(GEOSUnaryUnion_r(h, all.get()), GeomDeleter{h});
+  const Geom reference = unionOf(h, features);
   ASSERT_TRUE(reference);
-  const double referenceArea = areaOf(h, reference.get());
-
-  const std::optional<CompactVector> out = engine().mergePolygonsArrays(arrays.layer());
+  std::optional<CompactVector> out;
+  const Geom result = checkedDissolve(h, arrays, reference.get(), 1e-9, out);
   ASSERT_TRUE(out.has_value());
-  const Geom result = resultGeometry(h, *out);
-  char* reason = GEOSisValidReason_r(h, result.get());
-  EXPECT_STREQ(reason, "Valid Geometry");
-  GEOSFree_r(h, reason);
-  EXPECT_NEAR(areaOf(h, result.get()), referenceArea, 1e-9 * referenceArea);
-  EXPECT_LE(areaApart(h, result.get(), reference.get()), 1e-9 * referenceArea);
   // The board with its two lakes, and the island with its lake.
   EXPECT_EQ(out->featureCount, 2);
   EXPECT_EQ(GEOSGetNumGeometries_r(h, reference.get()), 2);
@@ -292,6 +295,27 @@ int32_t see(double done, void* user) {
   return 1;
 }
 
+// The dissolve of `arrays` with `cancel` as its flag and `seen` watching its report: its result
+// (none when it failed). What the report shows never falls.
+std::pair<std::optional<CompactVector>, bool> watchedMerge(const Arrays& arrays,
+                                                           volatile int32_t& cancel, Seen& seen) {
+  engine().setCancelFlag(&cancel);
+  engine().setProgressFn(see, &seen);
+  std::optional<CompactVector> out;
+  bool failed = false;
+  try {
+    out = engine().mergePolygonsArrays(arrays.layer());
+  } catch (const MivoError&) {
+    failed = true;
+  }
+  engine().setProgressFn(nullptr, nullptr);
+  engine().setCancelFlag(nullptr);
+  EXPECT_EQ(
+      std::adjacent_find(seen.shares.begin(), seen.shares.end(), std::greater_equal<double>()),
+      seen.shares.end());
+  return {std::move(out), failed};
+}
+
 // The repair and the union each report as they go, the shares rising to 1; a cancel raised at
 // the first share stops the work there.
 TEST(EngineDissolveRepair, ProgressRisesThroughRepairAndUnionAndACancelStopsIt) {
@@ -300,22 +324,9 @@ TEST(EngineDissolveRepair, ProgressRisesThroughRepairAndUnionAndACancelStopsIt) 
     SCOPED_TRACE(cancelling ? "cancelled at the first share" : "to the end");
     volatile int32_t cancel = 0;
     Seen seen{cancelling ? &cancel : nullptr, {}, 0};
-    engine().setCancelFlag(&cancel);
-    engine().setProgressFn(see, &seen);
-    std::optional<CompactVector> out;
-    bool failed = false;
-    try {
-      out = engine().mergePolygonsArrays(arrays.layer());
-    } catch (const MivoError&) {
-      failed = true;
-    }
-    engine().setProgressFn(nullptr, nullptr);
-    engine().setCancelFlag(nullptr);
+    const auto [out, failed] = watchedMerge(arrays, cancel, seen);
     ASSERT_GE(seen.shares.size(), 2u);
     EXPECT_EQ(seen.shares.front(), 0.0);
-    EXPECT_EQ(
-        std::adjacent_find(seen.shares.begin(), seen.shares.end(), std::greater_equal<double>()),
-        seen.shares.end());
     if (!cancelling) {
       EXPECT_FALSE(failed);
       EXPECT_TRUE(out.has_value());
@@ -339,22 +350,9 @@ TEST(EngineDissolveRepair, TilesReportAsTheyEndAndACancelAmongThemStopsTheWork) 
   for (const bool cancelling : {false, true}) {
     SCOPED_TRACE(cancelling ? "cancelled among the tiles" : "to the end");
     volatile int32_t cancel = 0;
-    Seen seen{cancelling ? &cancel : nullptr, {}, 0.3};
-    engine().setCancelFlag(&cancel);
-    engine().setProgressFn(see, &seen);
-    std::optional<CompactVector> out;
-    bool failed = false;
-    try {
-      out = engine().mergePolygonsArrays(arrays.layer());
-    } catch (const MivoError&) {
-      failed = true;
-    }
-    engine().setProgressFn(nullptr, nullptr);
-    engine().setCancelFlag(nullptr);
+    Seen seen{cancelling ? &cancel : nullptr, {}, 0.5};
+    const auto [out, failed] = watchedMerge(arrays, cancel, seen);
     ASSERT_GE(seen.shares.size(), 2u);
-    EXPECT_EQ(
-        std::adjacent_find(seen.shares.begin(), seen.shares.end(), std::greater_equal<double>()),
-        seen.shares.end());
     if (!cancelling) {
       EXPECT_FALSE(failed);
       EXPECT_TRUE(out.has_value());
@@ -369,8 +367,9 @@ TEST(EngineDissolveRepair, TilesReportAsTheyEndAndACancelAmongThemStopsTheWork) 
       EXPECT_LE(largest, 0.2);
     } else {
       EXPECT_TRUE(failed);
-      EXPECT_GT(seen.shares.back(), 0.3);  // stopped among the tiles, not before
-      EXPECT_LT(seen.shares.back(), 1.0);
+      // Stopped among the tiles (from about 0.35 to 0.93 of the work), not before, nor after.
+      EXPECT_GT(seen.shares.back(), 0.5);
+      EXPECT_LT(seen.shares.back(), 0.93);
     }
   }
 }
