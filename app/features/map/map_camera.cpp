@@ -57,6 +57,10 @@ void MapCamera::setViewSize(QSizeF size) {
   if (sameSize(size, _viewSize)) return;
   _viewSize = size;
   emit viewportChanged();
+  if (_fitToShow && !_viewSize.isEmpty()) {
+    const std::array<double, 4> box = *_fitToShow;
+    fitBoundsWhenShown(box);
+  }
 }
 
 QPointF MapCamera::lngLatToScreen(double lng, double lat) const {
@@ -103,7 +107,10 @@ void MapCamera::easeTo(QPointF target, double scale) {
     _interacting = false;
     frameDue();
     // Dropped here unless a newer move has replaced it.
-    if (_anim.get() == anim) _anim.reset();
+    if (_anim.get() == anim) {
+      _anim.reset();
+      _fitToShow.reset();  // shown in full
+    }
   });
   _anim = std::move(owned);
   _anim->start();
@@ -114,6 +121,19 @@ bool MapCamera::fitBounds(std::span<const double> box) {
   const std::optional<MercatorRect> r = fitReadyMercatorBounds(box);
   if (!r) return false;
   easeTo(r->center(), clampMapScale(fitScaleForMercatorBounds(*r, _viewSize, _bearing)));
+  return true;
+}
+
+bool MapCamera::fitBoundsWhenShown(std::span<const double> box) {
+  if (!fitReadyMercatorBounds(box)) return false;
+  const std::array<double, 4> corners{box[0], box[1], box[2], box[3]};
+  if (_viewSize.isEmpty()) {
+    _fitToShow = corners;  // made at the first layout
+    return true;
+  }
+  fitBounds(corners);
+  // Kept until the move lands; a move that jumped (or went to the 3D view) has landed.
+  if (_anim) _fitToShow = corners;
   return true;
 }
 
@@ -141,6 +161,7 @@ void MapCamera::resetNorth() {
 }
 
 void MapCamera::stopAnimation() {
+  _fitToShow.reset();
   if (!_anim) return;
   _anim->stop();
   _anim.reset();

@@ -13,6 +13,7 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,11 @@ public:
   // Moves to show the Mercator box [x0, y0, x1, y1] (any corner order) at the current bearing;
   // false before the layout or for a box that is not four finite numbers.
   bool fitBounds(std::span<const double> box);
+  // As fitBounds, for a data set just opened, which must be shown whatever the window does
+  // meanwhile: asked before the layout, the fit is made at the first layout; while its move has
+  // not landed, a new view size makes it again for that size. Any other move or interaction
+  // drops it. False only for a box that is not four finite numbers.
+  bool fitBoundsWhenShown(std::span<const double> box);
   // Fits the whole Web-Mercator world.
   void fitWorld();
   // Zooms by `factor` about the screen point `p`, which keeps its map position.
@@ -144,6 +150,8 @@ private:
   double _bearing = 0;
   QSizeF _viewSize{0, 0};
   std::unique_ptr<AppAnimation> _anim;
+  // The box of a fit for a data set just opened that has not been shown in full yet.
+  std::optional<std::array<double, 4>> _fitToShow;
   bool _interacting = false;
   AppTimer _interactTimer;
   int _frameIntervalMs = AppAnimation::kDefaultFrameIntervalMs;

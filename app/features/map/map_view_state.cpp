@@ -356,7 +356,7 @@ QFuture<void> MapViewState::_loadMbtilesPath(const QString& path) {
               const QPointF sw = lngLatToMercator(b[0].get<double>(), b[1].get<double>());
               const QPointF ne = lngLatToMercator(b[2].get<double>(), b[3].get<double>());
               const double box[4] = {sw.x(), sw.y(), ne.x(), ne.y()};
-              _fitBounds(box);
+              _fitOpened(box);
             }
           }
         } catch (...) {

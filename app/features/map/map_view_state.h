@@ -173,6 +173,9 @@ public:
   std::optional<QPointF> featureCenter(const QString& layerId, int index) const;
   // Fits the view to the layer's bounds; false without data (or as _fitBounds).
   bool _fitLayer(const MapLayer& layer);
+  // The fit of a data set just opened: made at the first layout when asked before it, and made
+  // again for a new view size until it has been shown (see MapCamera::fitBoundsWhenShown).
+  bool _fitOpened(std::span<const double> box) { return _camera.fitBoundsWhenShown(box); }
   // Fits the view to the joint extent of the entries (tile entries by their MBTiles bounds);
   // a toast says so when none has a known extent.
   void _fitEntries(const QList<LRefPtr>& entries);

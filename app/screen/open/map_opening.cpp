@@ -269,7 +269,7 @@ QFuture<bool> loadVectorLayer(MapViewState& map, const QString& path, int layerI
             MapPreferences::instance().applyRecommendedAreaMode(data->recommendedAreaMode);
           }
           map.render()._pushStats();
-          map._fitLayer(*layer);
+          map._fitOpened(data->bounds);
           // The levels of detail follow on a worker; until then the layer draws in full.
           buildLodPyramidLater(data, &map);
           // Coordinates of a source without a coordinate system are read as longitude and

@@ -130,7 +130,7 @@ QFuture<bool> MapRasterPart::_loadRasterPath(const QString& path, std::optional<
                 map._scheduleRecentLayersPersist();
                 map._syncUnsavedWork();
                 map.render()._pushStats();  // the status bar's raster area counts it now
-                map._fitBounds(overlay->mercBounds);
+                map._fitOpened(overlay->mercBounds);
                 _attachTiffTiles(overlay, overlay->name, source);
                 done.complete(true);
               } catch (...) {

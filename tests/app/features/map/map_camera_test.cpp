@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace terrakit;
@@ -69,6 +70,70 @@ TEST_F(MapCameraTest, FitBeforeTheLayoutDoesNothing) {
   EXPECT_FALSE(unlaid.fitBounds(box));
   EXPECT_FALSE(unlaid.animating());
   EXPECT_EQ(unlaid.viewport(), (MapViewport{{0, 0}, 100, 0, {0, 0}}));
+  // Nor is it made later: the locate button has said it kept the view.
+  unlaid.setViewSize(QSizeF(400, 300));
+  EXPECT_FALSE(unlaid.animating());
+  EXPECT_EQ(unlaid.focus(), QPointF(0, 0));
+}
+
+// The fit of a data set just opened is shown whatever the window does meanwhile: asked before
+// the layout it is made at the first layout, and one whose move has not landed when the view
+// grows (a window maximised while a layer opened from the command line eases into view) lands
+// fitted to the new size, not to the old one. Other fits, and moves once landed, keep to what
+// they were asked.
+TEST_F(MapCameraTest, TheFitOfAnOpenedDataSetFollowsTheViewsSizeUntilShown) {
+  const double box[] = {0.1, 0.2, 0.3, 0.3};  // 0.2 × 0.1 Mercator units
+  MapCamera unlaid;
+  unlaid.setFrameIntervalMs(10);
+  EXPECT_TRUE(unlaid.fitBoundsWhenShown(box));
+  EXPECT_FALSE(unlaid.animating());
+  unlaid.setViewSize(QSizeF(400, 300));
+  EXPECT_TRUE(unlaid.animating());
+  clock.advance(500);
+  EXPECT_NEAR(unlaid.focus().x(), 0.2, 1e-12);
+  EXPECT_NEAR(unlaid.focus().y(), 0.25, 1e-12);
+  const double fittedSmall = unlaid.scale();
+  EXPECT_NEAR(fittedSmall * 0.2, 400 * 0.85, 1);  // the box fills the view but for a margin
+
+  camera.setFrameIntervalMs(10);
+  camera.setViewSize(QSizeF(400, 300));
+  ASSERT_TRUE(camera.fitBoundsWhenShown(box));
+  clock.advance(100);  // a quarter of the way
+  camera.setViewSize(QSizeF(1600, 1000));
+  clock.advance(500);
+  EXPECT_FALSE(camera.animating());
+  EXPECT_NEAR(camera.focus().x(), 0.2, 1e-12);
+  EXPECT_NEAR(camera.focus().y(), 0.25, 1e-12);
+  EXPECT_NEAR(camera.scale(), fittedSmall * 4, fittedSmall * 0.01);
+
+  // Once landed, a new size keeps the scale.
+  camera.setViewSize(QSizeF(800, 600));
+  EXPECT_FALSE(camera.animating());
+  EXPECT_NEAR(camera.scale(), fittedSmall * 4, fittedSmall * 0.01);
+
+  // The user's own move drops it, and so does a newer move.
+  struct Case {
+    const char* name;
+    std::function<void()> takeOver;
+  };
+  const Case cases[] = {
+      {"a zoom", [&] { camera.zoomAt(QPointF(10, 10), 2); }},
+      {"a newer move", [&] { camera.easeTo(QPointF(0.5, 0.5), 50); }},
+  };
+  for (const Case& c : cases) {
+    camera.jumpTo({.focus = QPointF(0.7, 0.7), .scale = 10});
+    ASSERT_TRUE(camera.fitBoundsWhenShown(box)) << c.name;
+    clock.advance(100);
+    c.takeOver();
+    clock.advance(1000);
+    const QPointF focus = camera.focus();
+    const double scale = camera.scale();
+    camera.setViewSize(QSizeF(1200, 900));
+    EXPECT_FALSE(camera.animating()) << c.name;
+    EXPECT_EQ(camera.focus(), focus) << c.name;
+    EXPECT_EQ(camera.scale(), scale) << c.name;
+    camera.setViewSize(QSizeF(800, 600));
+  }
 }
 
 TEST_F(MapCameraTest, ZoomKeepsThePointUnderThePointer) {
