@@ -1,5 +1,7 @@
 #include "core/msg_api/msg_api_http.h"
 
+#include "core/network_read_ahead.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +15,9 @@
 namespace terrakit {
 
 namespace {
+
+// How far the network thread may read an answer ahead of the request.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 std::atomic<int> g_live{0};
 std::atomic<int> g_pastHead{0};
@@ -56,10 +61,13 @@ public:
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("accept", "application/mivo");
     for (const auto& h : _req.headers) request.setRawHeader(h.first, h.second);
+    keepReadAheadBounded(request);
     if (_req.payload.isEmpty())
       _reply = _nam->sendCustomRequest(request, _req.method);
     else
       _reply = _nam->sendCustomRequest(request, _req.method, _req.payload);
+    // A server that floods the answer while the UI thread is busy fills this much and waits.
+    limitReadAhead(_reply, kReadAheadBytes);
 
     const qint64 limit = _req.timeoutMs;
     _connectTimer.start(limit, [this] { _fail(MsgApiHttpError::Kind::timeout, "timeout"); });
