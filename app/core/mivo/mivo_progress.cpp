@@ -40,6 +40,17 @@ void MivoProgressScope::setReportHookForTesting(std::function<void(double)> hook
   progressHook = std::move(hook);
 }
 
+namespace {
+void callHook(double done) {
+  std::function<void(double)> hook;
+  {
+    std::lock_guard lock(progressHookMutex);
+    hook = progressHook;
+  }
+  if (hook) hook(done);
+}
+}  // namespace
+
 int32_t MivoProgressScope::report(double done, void* scope) {
   auto* self = static_cast<MivoProgressScope*>(scope);
   // The engine's shares never fall, and it reports one at a time: the count grows by what it
@@ -50,12 +61,41 @@ int32_t MivoProgressScope::report(double done, void* scope) {
     self->_counted.store(reached, std::memory_order_relaxed);
     self->_feedback->addProcessed(reached - before);
   }
-  std::function<void(double)> hook;
-  {
-    std::lock_guard lock(progressHookMutex);
-    hook = progressHook;
-  }
-  if (hook) hook(done);
+  callHook(done);
+  return self->_feedback->isCancelled() ? 0 : 1;
+}
+
+MivoShareCount::MivoShareCount(MivoNative& engine, TaskFeedback* feedback, qint64 items)
+    : _feedback(feedback), _items(std::max<qint64>(items, 0)) {
+  if (!feedback || !engine.canReportProgress()) return;
+  _engine = &engine;
+  _previousFn = tlsEngineProgressFn;
+  _previousUserData = tlsEngineProgressUserData;
+  tlsEngineProgressFn = &MivoShareCount::report;
+  tlsEngineProgressUserData = this;
+  engine.setProgressFn(tlsEngineProgressFn, tlsEngineProgressUserData);
+}
+
+MivoShareCount::~MivoShareCount() {
+  if (!_engine) return;
+  tlsEngineProgressFn = _previousFn;
+  tlsEngineProgressUserData = _previousUserData;
+  _engine->setProgressFn(_previousFn, _previousUserData);
+}
+
+void MivoShareCount::finish() { countTo(_items); }
+
+void MivoShareCount::countTo(qint64 reached) {
+  if (!_feedback || reached <= _counted) return;
+  _feedback->addProcessed(reached - _counted);
+  _counted = reached;
+}
+
+int32_t MivoShareCount::report(double done, void* count) {
+  auto* self = static_cast<MivoShareCount*>(count);
+  // The engine reports one share at a time, never a smaller one.
+  self->countTo(std::clamp<qint64>(qint64(done * double(self->_items)), 0, self->_items));
+  callHook(done);
   return self->_feedback->isCancelled() ? 0 : 1;
 }
 

@@ -38,4 +38,32 @@ private:
   void* _previousUserData = nullptr;
 };
 
+// A part of a task's current step counted from this thread's engine work: the shares the
+// engine reports become up to `items` of the step, added to what the feedback has processed as
+// they grow (whichever thread reports them), for parts that run side by side under one step (a
+// dissolve's groups). Until the scope ends the engine reports to it, then to the report this
+// thread had before; a cancelled feedback answers the engine to stop. Reports reach the hook of
+// setReportHookForTesting as well.
+class MivoShareCount {
+public:
+  MivoShareCount(MivoNative& engine, TaskFeedback* feedback, qint64 items);
+  ~MivoShareCount();
+  MivoShareCount(const MivoShareCount&) = delete;
+  MivoShareCount& operator=(const MivoShareCount&) = delete;
+
+  // The part is done: the items its shares did not count yet are counted.
+  void finish();
+
+private:
+  static int32_t report(double done, void* count);
+  void countTo(qint64 reached);
+
+  MivoNative* _engine = nullptr;
+  TaskFeedback* _feedback = nullptr;
+  qint64 _items = 0;
+  qint64 _counted = 0;
+  MivoProgressFn _previousFn = nullptr;
+  void* _previousUserData = nullptr;
+};
+
 }  // namespace terrakit

@@ -733,13 +733,16 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     MivoNative& engine = MivoNative::instance();
     const bool grouped = field && !field->isEmpty();
     // The union of the whole layer is one long engine call (a minute for a country layer of
-    // detailed coastlines): the engine's progress shows as the layer's vertices processed.
+    // detailed coastlines): the engine's progress shows as the layer's vertices processed. By
+    // field, each group's vertices count as the engine unites them.
     std::optional<MivoProgressScope> progress;
-    if (!grouped) {
-      qint64 vertices = 0;
-      for (const quint32 n : data.ringCounts) vertices += n;
-      progress.emplace(engine, currentTaskFeedback().get(), vertices);
-    }
+    qint64 vertices = 0;
+    for (const quint32 n : data.ringCounts) vertices += n;
+    const TaskFeedbackPtr feedback = currentTaskFeedback();
+    if (!grouped)
+      progress.emplace(engine, feedback.get(), vertices);
+    else if (feedback)
+      feedback->beginStep(vertices);
     if (!data.isPolygon() || !engine.usesArrayEntry("mivo_merge_polygons_f64")) return viaGeoJson();
     const Float64Array all = data.lngLatXY();
     const Uint32Array holes = holeFlags(data);
@@ -780,13 +783,17 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
           return;
         }
         const SubLayer sub = subLayer(data, all, holes, start, members[size_t(g)]);
+        MivoShareCount count(tm, feedback.get(), sub.lngLat.size() / 2);
         merged[size_t(g)] = tm.mergePolygonsArrays(
             {&sub.lngLat, &sub.ringCounts, &sub.ringHoles, &sub.featureRingOffsets, 2});
         if (!merged[size_t(g)]) general = true;
+        count.finish();
       };
       if (!grouped) {
         mergeGroup(0, engine);
       } else {
+        // The task counts the groups' vertices (MivoShareCount), not the groups.
+        const TaskShareScope counted;
         forEachIndexChunked(qsizetype(keys.size()), mergeGroup);
       }
     } catch (const MivoError&) {

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <numeric>
+#include <vector>
 
 #include "core/async/parallel.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
+#include "core/mivo/mivo_progress.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
 #include "features/layers/layer_from_arrays.h"
@@ -992,6 +995,51 @@ TEST(LayerArrayEntries, ACancelWhileTheEngineWorksEndsTheOperationWithNothing) {
     EXPECT_THROW(f.waitForFinished(), TaskCancelled);
     EXPECT_EQ(f.resultCount(), 0);
   }
+}
+
+// A dissolve by field counts each group's vertices on the task as the engine unites them, the
+// whole layer's vertices by the end, whichever thread unites which group.
+TEST(LayerArrayEntries, ADissolveByFieldCountsTheVerticesOfEachGroup) {
+  // Three groups of 1,500 overlapping squares each, every group one piece.
+  Float64Array lngLat;
+  Uint32Array counts, offsets{0};
+  QList<AttrMap> attrs;
+  for (int i = 0; i < 4500; ++i) {
+    const int group = i / 1500, k = i % 1500;
+    const double x = 116 + group + (k % 50) * 0.0006, y = 39 + (k / 50) * 0.0006;
+    lngLat << x << y << x + 0.001 << y << x + 0.001 << y + 0.001 << x << y + 0.001 << x << y;
+    counts << 5;
+    offsets << quint32(counts.size());
+    attrs << AttrMap{{QStringLiteral("g"), QString::number(group)}};
+  }
+  const LayerData layer = layerDataFromLngLat(QStringLiteral("Polygon"), lngLat, counts, offsets,
+                                              {QStringLiteral("g")}, attrs);
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  // What the task showed at each report of the engine (the result's conversion counts its
+  // features afterwards).
+  std::mutex m;
+  std::vector<std::pair<qint64, qint64>> shown;
+  MivoProgressScope::setReportHookForTesting([&](double) {
+    std::lock_guard lock(m);
+    shown.emplace_back(feedback->processed(), feedback->total());
+  });
+  QFuture<LayerData> f;
+  {
+    TaskFeedbackScope scope(feedback);
+    f = dissolveLayerDataAsync(layer, QStringLiteral("g"));
+  }
+  const LayerData out = f.result();
+  MivoProgressScope::setReportHookForTesting({});
+  EXPECT_EQ(out.featureCount, 3);
+  std::lock_guard lock(m);
+  ASSERT_GE(shown.size(), 6u);  // each group from its start to its end at least
+  for (const auto& [processed, total] : shown) {
+    EXPECT_EQ(total, 4500 * 5);
+    EXPECT_LE(processed, total);
+  }
+  qint64 most = 0;
+  for (const auto& s : shown) most = std::max(most, s.first);
+  EXPECT_GE(most, 1500 * 5);  // vertices counted, a group's at least, not groups
 }
 
 }  // namespace
