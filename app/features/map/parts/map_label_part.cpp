@@ -1,9 +1,11 @@
 #include "features/map/parts/map_label_part.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/async/when_finished.h"
 #include "features/editing/edit_session.h"
+#include "features/editing/editable_feature.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
 #include "features/labels/label_painter.h"
@@ -29,6 +31,15 @@ QStringList textsFromMemory(const LayerData& data, const QString& tmpl) {
     texts << renderLabelText(tmpl, data.attrsAt(i)).value_or(QString());
   }
   return texts;
+}
+
+// Whether working feature `i` of an edit session is labelled from the session rather than from
+// its source feature: an added or reshaped one, or one whose attributes the session holds (read
+// for an edit); a source feature only read for drawing keeps the source's label.
+bool labelledFromSession(EditSession& session, int i) {
+  const EditableFeature* f = session.working.peek(i);
+  if (!f) return false;
+  return session.working.isDeltaAt(i) || !f->attrs.isEmpty();
 }
 
 std::optional<double> jsonNumber(const Json& map, const char* key) {
@@ -216,27 +227,59 @@ void MapLabelPart::replacePlaced(QList<PlacedLabel> placed) {
 
 void MapLabelPart::_reselectLabels() {
   ++_placements;
-  const QList<std::shared_ptr<MapLayer>> layers = _labelLayers();
+  QList<std::shared_ptr<MapLayer>> layers = _labelLayers();
   const MapViewport view = _map.viewport();
   QList<PlacedLabel> placed;
   EditSession* session = _map.editSession();
   _lastEditKey = editKey();
+  if (!(session && session->begun)) _sessionLabels.reset();
   if (!layers.isEmpty()) {
     // While a layer is edited its labels follow the session's working list: a feature deleted
-    // there is off the map, and so is its label, until the session is applied or dropped.
+    // there is off the map, and so is its label; one changed or added there is labelled where
+    // and as the session has it, until the session is applied or dropped.
     std::function<bool(const MapLayer&, int)> shown;
     if (session && session->begun && session->layer) {
       const MapLayer* edited = session->layer.get();
       const std::vector<int>& toWorking = session->_sourceToWorking();
-      shown = [edited, &toWorking](const MapLayer& layer, int j) {
-        return &layer != edited ||
-               (j >= 0 && size_t(j) < toWorking.size() && toWorking[size_t(j)] >= 0);
+      shown = [session, edited, &toWorking](const MapLayer& layer, int j) {
+        if (&layer != edited) return true;
+        if (j < 0 || size_t(j) >= toWorking.size() || toWorking[size_t(j)] < 0) return false;
+        return !labelledFromSession(*session, toWorking[size_t(j)]);
       };
+      const qsizetype at = layers.indexOf(session->layer);
+      if (at >= 0) layers.insert(at + 1, sessionLabelLayer(*session));
     }
     placed = _labelSelector.select(view, layers, shown);
   }
   _lastLabelView = view;
   replacePlaced(std::move(placed));
+}
+
+std::shared_ptr<MapLayer> MapLabelPart::sessionLabelLayer(EditSession& session) {
+  if (_sessionLabels && _sessionLabelsKey == editKey()) return _sessionLabels;
+  const MapLayer& edited = *session.layer;
+  const std::shared_ptr<LayerData>& source = edited.data;
+  // Only features the session has read can differ from their source.
+  QList<std::pair<int, EditableFeature*>> read = session.working.materializedEntries();
+  std::sort(read.begin(), read.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<EditableFeature> features;
+  for (const auto& [i, f] : std::as_const(read)) {
+    if (labelledFromSession(session, i)) features << *f;
+  }
+  auto data = std::make_shared<LayerData>(
+      packEditableFeatures(features, source ? source->fieldNames : QStringList(),
+                           source ? source->geometryType : QString(), source ? source->epsg : 0));
+  auto layer = std::make_shared<MapLayer>(edited.id, edited.name, edited.color, data);
+  layer->labelConfig = edited.labelConfig;
+  if (edited.labelConfig) layer->labelTexts = textsFromMemory(*data, edited.labelConfig->template_);
+  // Anchored as the layer's own labels are, here and at once: the session holds few features.
+  layer->labelAnchors =
+      computeLabelAnchors(data->xy, data->featureRingOffsets, data->ringVertexOffsets,
+                          data->featureCount, data->isPoint());
+  _sessionLabels = std::move(layer);
+  _sessionLabelsKey = editKey();
+  return _sessionLabels;
 }
 
 std::pair<const void*, int> MapLabelPart::editKey() const {

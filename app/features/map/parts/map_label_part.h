@@ -23,6 +23,7 @@ class MapViewState;
 class MapLayer;
 class LayerData;
 class LabelPainter;
+struct EditSession;
 
 class MapLabelPart {
 public:
@@ -81,10 +82,15 @@ private:
   void replacePlaced(QList<PlacedLabel> placed);
   // The open edit session and its version; a pass runs again when it changes.
   std::pair<const void*, int> editKey() const;
+  // The features of the edited layer that the session changed or added, as a layer of their
+  // own with the edited layer's labels; made again when the session changes.
+  std::shared_ptr<MapLayer> sessionLabelLayer(EditSession& session);
 
   MapViewState& _map;
   int _placements = 0;
   std::pair<const void*, int> _lastEditKey{nullptr, 0};
+  std::shared_ptr<MapLayer> _sessionLabels;
+  std::pair<const void*, int> _sessionLabelsKey{nullptr, 0};
 };
 
 }  // namespace terrakit

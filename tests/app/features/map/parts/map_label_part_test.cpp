@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
@@ -142,6 +143,70 @@ TEST_F(MapLabelPartTest, ADeletedFeaturesLabelGoesAtOnceInAnEditSession) {
   labels()._maybeReselectLabels();
   EXPECT_EQ(placedCount(), 4);
   EXPECT_TRUE(placedAt(1));
+}
+
+// The session's changes show in the labels before 应用 too: a renamed square carries its new
+// name, a moved one's label goes with it, an added one is labelled, and undoing all of it
+// brings the source's labels back.
+TEST_F(MapLabelPartTest, ChangedAndAddedFeaturesAreLabelledAsTheSessionHasThem) {
+  const LRefPtr ref = addSquares(QStringLiteral("a"));
+  ASSERT_TRUE(label(QStringLiteral("a"), QStringLiteral("{名称}")));
+  ASSERT_EQ(placedCount(), 4);
+  const LabelStyle style = ref->layer()->labelConfig->style;
+  const auto texts = [&] {
+    QMap<QString, QPointF> out;  // text → anchor
+    const QStringList known = {QStringLiteral("小班0"), QStringLiteral("小班1"),
+                               QStringLiteral("小班2"), QStringLiteral("小班3"),
+                               QStringLiteral("改名"),  QStringLiteral("新小班")};
+    for (const PlacedLabel& p : *labels()._placedLabels) {
+      QString text = QStringLiteral("?");
+      for (const QString& t : known)
+        if (labels()._labelSelector._paragraph(t, style).text == p.text) text = t;
+      out.insert(text, QPointF(p.x, p.y));
+    }
+    return out;
+  };
+  const QMap<QString, QPointF> before = texts();
+  ASSERT_EQ(before.size(), 4);
+
+  settle(state().edit()._enterEdit(ref->layer()));
+  const std::shared_ptr<EditSession> session = state().edit()._editSession;
+  ASSERT_TRUE(session);
+  session->apply(std::make_unique<AttrEditCmd>(0, QStringLiteral("名称"), QStringLiteral("改名")));
+  // The squares span 180 pixels of the view; square 3 moves 40 of them to the left.
+  const double pixel = (ref->layer()->data->bounds[2] - ref->layer()->data->bounds[0]) / 180;
+  const EditableFeature moved3 = [&] {
+    EditableFeature f = session->working[3].clone();
+    for (EditRing& ring : f.rings)
+      for (EditPoint& p : ring) p.moveTo(p.x() - 40 * pixel, p.y());
+    return f;
+  }();
+  session->apply(std::make_unique<GeometryEditCmd>(3, session->working[3].clone(), moved3,
+                                                   QStringLiteral("移动")));
+  EditableFeature added = session->working[1].clone();
+  added.srcIndex.reset();
+  added.styleSrcIndex.reset();
+  added.attrs.insert(QStringLiteral("名称"), QStringLiteral("新小班"));
+  for (EditRing& ring : added.rings)
+    for (EditPoint& p : ring)
+      p.moveTo(p.x(), p.y() - (ref->layer()->data->bounds[3] - ref->layer()->data->bounds[1]) / 2);
+  session->apply(std::make_unique<AddFeatureCmd>(added));
+  labels()._maybeReselectLabels();
+
+  const QMap<QString, QPointF> during = texts();
+  EXPECT_FALSE(during.contains(QStringLiteral("小班0")));
+  EXPECT_EQ(during.value(QStringLiteral("改名")), before.value(QStringLiteral("小班0")));
+  ASSERT_TRUE(during.contains(QStringLiteral("小班3")));
+  EXPECT_NEAR(during.value(QStringLiteral("小班3")).x(),
+              before.value(QStringLiteral("小班3")).x() - 40 * pixel, pixel / 100);
+  EXPECT_TRUE(during.contains(QStringLiteral("新小班")));
+  EXPECT_EQ(during.size(), 5);
+  EXPECT_EQ(ref->layer()->data->featureCount, 4);  // the layer itself waits for 应用
+
+  while (session->undo()) {
+  }
+  labels()._maybeReselectLabels();
+  EXPECT_EQ(texts(), before);
 }
 
 TEST_F(MapLabelPartTest, UnknownAndNonVectorIdsAnswerFalse) {
