@@ -1306,9 +1306,11 @@ std::vector<GeomPtr> validPolygons(std::vector<GeomPtr> polys, bool report) {
 }
 
 // The dissolve of polygons: each made valid, then all united, a layer of many vertices tile by
-// tile (tiledUnion). The repair, which reads each vertex a few times, weighs a fifth of the
-// progress and the union the rest.
-GeomPtr dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
+// tile (tiledUnion). The union comes as geometries whose polygons are its pieces (each a piece,
+// or the union of a small layer as one geometry), so that they can be let go of one by one. The
+// repair, which reads each vertex a few times, weighs a fifth of the progress and the union the
+// rest.
+std::vector<GeomPtr> dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
   constexpr double kRepairShare = 0.2;
   {
     ProgressWindow window(0, report ? kRepairShare : 1);
@@ -1318,18 +1320,23 @@ GeomPtr dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
   ProgressWindow window(report ? kRepairShare : 0, 1);
   size_t vertices = 0;
   for (const auto& p : polys) vertices += vertexCount(p.get());
-  if (!worthTiles(vertices)) return blockUnion(std::move(polys), report, true);
+  if (!worthTiles(vertices)) {
+    std::vector<GeomPtr> out;
+    if (GeomPtr u = blockUnion(std::move(polys), report, true)) out.push_back(std::move(u));
+    return out;
+  }
   const TileUnionSteps steps{[](std::vector<GeomPtr> tile) { return uniteApart(std::move(tile)); },
                              putHolesBack};
   return tiledUnion(std::move(polys), vertices, steps, report);
 }
 
 char* mergePolygons(const char* fc) {
-  const GeomPtr merged = dissolvedPolygons(polygonsOf(FeatureTexts(fc)), true);
   std::vector<GeomPtr> pieces;
-  if (merged) {
+  for (auto& merged : dissolvedPolygons(polygonsOf(FeatureTexts(fc)), true)) {
     GeomPtr polys = polygonalPart(merged.get());
-    if (polys) pieces = parts(polys.get());
+    merged.reset();
+    if (polys)
+      for (auto& p : parts(polys.get())) pieces.push_back(std::move(p));
   }
   // Each piece a feature without properties, written straight from its coordinates.
   std::vector<std::string> texts(pieces.size());
@@ -1875,6 +1882,119 @@ Written appendBufferedPolygons(BufferedRun& run, const GEOSGeometry* g, PJ* back
   return Written::kDone;
 }
 
+// The rings of a polygon that is not empty, shell first, each handed to put(sequence, size):
+// how many there are, or 0 for another shape, an empty ring or a ring `put` refuses.
+template <typename Put>
+int forPlainRings(const GEOSGeometry* polygon, Put&& put) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSGeomTypeId_r(h, polygon) != GEOS_POLYGON || GEOSisEmpty_r(h, polygon) != 0) return 0;
+  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
+  for (int k = -1; k < holes; ++k) {
+    const GEOSGeometry* ring =
+        k < 0 ? GEOSGetExteriorRing_r(h, polygon) : GEOSGetInteriorRingN_r(h, polygon, k);
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+    unsigned int size = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0 || !put(seq, size)) return 0;
+  }
+  return 1 + holes;
+}
+
+// A ring's `size` positions copied to `at`; false when one is not finite.
+bool copyFinite(const GEOSCoordSequence* seq, double* at, unsigned size) {
+  if (!GEOSCoordSeq_copyToBuffer_r(geosContext(), seq, at, 0, 0)) return false;
+  for (size_t i = 0; i < 2 * size_t(size); ++i)
+    if (!std::isfinite(at[i])) return false;
+  return true;
+}
+
+// A record written in place: its arrays made for the sizes given, then filled run by run or
+// polygon by polygon (a polygon a feature of no source).
+class RecordWriter {
+public:
+  RecordWriter(uint64_t vertices, uint64_t rings, uint64_t features, int32_t kind = 2)
+      : _owned(static_cast<OwnedRecord*>(std::calloc(1, sizeof(OwnedRecord)))), _kind(kind) {
+    if (rings > UINT32_MAX) throw std::length_error("too many rings");
+    if (!_owned) throw std::bad_alloc();
+    _rec = &_owned->pub;
+    const auto alloc = [](size_t bytes) {
+      void* p = std::malloc(std::max<size_t>(bytes, 1));
+      if (!p) throw std::bad_alloc();
+      return p;
+    };
+    _rec->xy = static_cast<double*>(alloc(sizeof(double) * 2 * vertices));
+    _rec->ring_counts = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
+    _rec->ring_holes = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
+    _rec->feature_ring_offsets = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * (features + 1)));
+    _rec->src_fid = static_cast<int64_t*>(alloc(sizeof(int64_t) * features));
+    _rec->vertex_count = vertices;
+    _rec->ring_count = rings;
+    _rec->feature_count = features;
+    _rec->total_feature_count = features;
+    _rec->geometry_kind = kind;
+    _rec->epsg = 4326;
+    _rec->recommended_area_mode = 0;
+  }
+
+  // A run's arrays appended; the run is released.
+  void addRun(BufferedRun& r) {
+    if (!r.xy.empty())
+      std::memcpy(_rec->xy + 2 * _vertex, r.xy.data(), sizeof(double) * r.xy.size());
+    _vertex += r.xy.size() / 2;
+    if (!r.ringCounts.empty())
+      std::memcpy(_rec->ring_counts + _ring, r.ringCounts.data(),
+                  sizeof(uint32_t) * r.ringCounts.size());
+    for (size_t f = 0; f < r.featureRings.size(); ++f) addFeature(r.featureRings[f], r.source[f]);
+    r = BufferedRun();
+  }
+
+  // A polygon with finite coordinates appended as a feature; false for anything else or when
+  // it does not fit the sizes given.
+  bool addPlainPolygon(const GEOSGeometry* polygon) {
+    if (_feature >= _rec->feature_count) return false;
+    const uint64_t firstRing = _ring;
+    const int rings = forPlainRings(polygon, [&](const GEOSCoordSequence* seq, unsigned size) {
+      if (_vertex + size > _rec->vertex_count || _ring >= _rec->ring_count ||
+          !copyFinite(seq, _rec->xy + 2 * _vertex, size))
+        return false;
+      _vertex += size;
+      _rec->ring_counts[_ring++] = size;
+      return true;
+    });
+    _ring = firstRing;
+    if (rings == 0) return false;
+    addFeature(uint32_t(rings), -1);
+    return true;
+  }
+
+  // The record, its extent worked out.
+  MivoCompactVectorC* finished() {
+    _rec->feature_ring_offsets[_feature] = uint32_t(_ring);
+    PositionBox box;
+    for (uint64_t v = 0; v < _vertex; ++v) box.add(_rec->xy[2 * v], _rec->xy[2 * v + 1]);
+    if (_vertex) {
+      _rec->bounds[0] = box.minX;
+      _rec->bounds[1] = box.minY;
+      _rec->bounds[2] = box.maxX;
+      _rec->bounds[3] = box.maxY;
+    }
+    return &_owned.release()->pub;
+  }
+
+private:
+  void addFeature(uint32_t rings, int64_t source) {
+    _rec->feature_ring_offsets[_feature] = uint32_t(_ring);
+    _rec->src_fid[_feature] = source;
+    for (uint32_t k = 0; k < rings; ++k) _rec->ring_holes[_ring + k] = k && _kind == 2 ? 1 : 0;
+    _ring += rings;
+    ++_feature;
+  }
+
+  std::unique_ptr<OwnedRecord, RecordDeleter> _owned;
+  MivoCompactVectorC* _rec = nullptr;
+  int32_t _kind;
+  uint64_t _vertex = 0, _ring = 0, _feature = 0;
+};
+
 // The runs joined into one record of polygons (kind 2: the first ring of each feature its shell,
 // the others its holes) or lines (kind 1: every ring one part).
 MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs, int32_t kind = 2) {
@@ -1884,56 +2004,9 @@ MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs, int32_t kind = 
     rings += r.ringCounts.size();
     features += r.featureRings.size();
   }
-  if (rings > UINT32_MAX) throw std::length_error("too many rings");
-  std::unique_ptr<OwnedRecord, RecordDeleter> owned(
-      static_cast<OwnedRecord*>(std::calloc(1, sizeof(OwnedRecord))));
-  if (!owned) throw std::bad_alloc();
-  MivoCompactVectorC* rec = &owned->pub;
-  const auto alloc = [](size_t bytes) {
-    void* p = std::malloc(std::max<size_t>(bytes, 1));
-    if (!p) throw std::bad_alloc();
-    return p;
-  };
-  rec->xy = static_cast<double*>(alloc(sizeof(double) * 2 * vertices));
-  rec->ring_counts = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
-  rec->ring_holes = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * rings));
-  rec->feature_ring_offsets = static_cast<uint32_t*>(alloc(sizeof(uint32_t) * (features + 1)));
-  rec->src_fid = static_cast<int64_t*>(alloc(sizeof(int64_t) * features));
-  rec->vertex_count = vertices;
-  rec->ring_count = rings;
-  rec->feature_count = features;
-  rec->total_feature_count = features;
-  rec->geometry_kind = kind;
-  rec->epsg = 4326;
-  rec->recommended_area_mode = 0;
-  double* xy = rec->xy;
-  uint64_t ring = 0, feature = 0;
-  for (BufferedRun& r : runs) {
-    if (!r.xy.empty()) std::memcpy(xy, r.xy.data(), sizeof(double) * r.xy.size());
-    xy += r.xy.size();
-    if (!r.ringCounts.empty())
-      std::memcpy(rec->ring_counts + ring, r.ringCounts.data(),
-                  sizeof(uint32_t) * r.ringCounts.size());
-    for (size_t f = 0; f < r.featureRings.size(); ++f) {
-      rec->feature_ring_offsets[feature] = uint32_t(ring);
-      rec->src_fid[feature] = r.source[f];
-      for (uint32_t k = 0; k < r.featureRings[f]; ++k)
-        rec->ring_holes[ring + k] = k && kind == 2 ? 1 : 0;
-      ring += r.featureRings[f];
-      ++feature;
-    }
-    r = BufferedRun();  // released as it is copied
-  }
-  rec->feature_ring_offsets[feature] = uint32_t(ring);
-  PositionBox box;
-  for (uint64_t v = 0; v < vertices; ++v) box.add(rec->xy[2 * v], rec->xy[2 * v + 1]);
-  if (vertices) {
-    rec->bounds[0] = box.minX;
-    rec->bounds[1] = box.minY;
-    rec->bounds[2] = box.maxX;
-    rec->bounds[3] = box.maxY;
-  }
-  return &owned.release()->pub;
+  RecordWriter record(vertices, rings, features, kind);
+  for (BufferedRun& r : runs) record.addRun(r);  // released as it is copied
+  return record.finished();
 }
 
 // bufferLayer over a layer held as arrays: the same zone, the same geometries, the same
@@ -2932,23 +3005,15 @@ bool layerGeometriesOf(const MivoLayerArraysC& l, LayerGeometries& out) {
 // false for an empty polygon or a position that is not finite, which that writer writes its
 // general way.
 bool appendPlainPolygon(BufferedRun& run, const GEOSGeometry* polygon) {
-  GEOSContextHandle_t h = geosContext();
-  if (GEOSGeomTypeId_r(h, polygon) != GEOS_POLYGON || GEOSisEmpty_r(h, polygon) != 0) return false;
-  const int holes = GEOSGetNumInteriorRings_r(h, polygon);
-  for (int k = -1; k < holes; ++k) {
-    const GEOSGeometry* ring =
-        k < 0 ? GEOSGetExteriorRing_r(h, polygon) : GEOSGetInteriorRingN_r(h, polygon, k);
-    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
-    unsigned int size = 0;
-    if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size == 0) return false;
+  const int rings = forPlainRings(polygon, [&](const GEOSCoordSequence* seq, unsigned size) {
     const size_t at = run.xy.size();
     run.xy.resize(at + 2 * size_t(size));
-    if (!GEOSCoordSeq_copyToBuffer_r(h, seq, run.xy.data() + at, 0, 0)) return false;
-    for (size_t i = at; i < run.xy.size(); ++i)
-      if (!std::isfinite(run.xy[i])) return false;
+    if (!copyFinite(seq, run.xy.data() + at, size)) return false;
     run.ringCounts.push_back(size);
-  }
-  run.featureRings.push_back(uint32_t(1 + holes));
+    return true;
+  });
+  if (rings == 0) return false;
+  run.featureRings.push_back(uint32_t(rings));
   run.source.push_back(-1);
   return true;
 }
@@ -3018,29 +3083,31 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
     }
     g.reset();
   }
-  GeomPtr merged = dissolvedPolygons(std::move(polys), true);
-  // The union's polygons, as polygonalPart lists them, written straight from it rather than
-  // from copies of a result as large as the layer; the union goes before the record is made.
-  std::vector<BufferedRun> runs(1);
-  if (merged) {
-    std::vector<const GEOSGeometry*> polygons;
-    polygonsIn(merged.get(), polygons);
-    BufferedRun& run = runs[0];
-    size_t vertices = 0, rings = 0;
+  std::vector<GeomPtr> merged = dissolvedPolygons(std::move(polys), true);
+  // The union's polygons, as polygonalPart lists them, written straight from them into the
+  // record rather than from copies of a result as large as the layer, each piece of the union
+  // let go of once written.
+  size_t vertices = 0, rings = 0, features = 0;
+  std::vector<const GEOSGeometry*> polygons;
+  for (const auto& m : merged) {
+    polygons.clear();
+    polygonsIn(m.get(), polygons);
     for (const GEOSGeometry* p : polygons) {
       vertices += size_t(std::max(GEOSGetNumCoordinates_r(h, p), 0));
       rings += 1 + size_t(std::max(GEOSGetNumInteriorRings_r(h, p), 0));
     }
-    run.xy.reserve(2 * vertices);
-    run.ringCounts.reserve(rings);
-    run.featureRings.reserve(polygons.size());
-    run.source.reserve(polygons.size());
+    features += polygons.size();
+  }
+  RecordWriter record(vertices, rings, features);
+  for (auto& m : merged) {
+    polygons.clear();
+    polygonsIn(m.get(), polygons);
     for (const GEOSGeometry* p : polygons)
-      if (!appendPlainPolygon(run, p)) return nullptr;
-    merged.reset();
+      if (!record.addPlainPolygon(p)) return nullptr;
+    m.reset();
   }
   general = false;
-  return recordOfRuns(runs);
+  return record.finished();
 }
 
 // --- clip and erase of a layer given as arrays -----------------------------------------------

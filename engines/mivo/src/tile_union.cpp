@@ -640,13 +640,14 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
 
 }  // namespace
 
-GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionSteps& steps,
-                   bool report) {
+std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
+                                const TileUnionSteps& steps, bool report) {
   const Grid g = gridFor(polys, vertices);
   const size_t tiles = g.tiles();
   if (tiles < 4) {
     ProgressSteps progress(1, report);
-    GeomPtr out = steps.unite(std::move(polys));
+    std::vector<GeomPtr> out;
+    polygonsOf(steps.unite(std::move(polys)), out);
     progress.add(1);
     return out;
   }
@@ -785,11 +786,7 @@ GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionS
   }
   alongLines.clear();
   share.finish();
-  if (result.empty()) return nullptr;
-  if (result.size() == 1) return std::move(result[0]);
-  GeomPtr out = collect(GEOS_MULTIPOLYGON, std::move(result));
-  if (!out) throw std::runtime_error("collect failed");
-  return out;
+  return result;
 }
 
 }  // namespace mivo

@@ -26,11 +26,12 @@ constexpr size_t kTileVertices = 32768;
 // Whether a union of `vertices` vertices is worth cutting into tiles.
 inline bool worthTiles(size_t vertices) { return vertices >= 4 * kTileVertices; }
 
-// The union of valid polygons (taken over) of `vertices` vertices in all, tile by tile. With
+// The union of valid polygons (taken over) of `vertices` vertices in all, tile by tile, as its
+// polygons (interior-disjoint, touching at most in points), in no particular order. With
 // `report`, each tile weighs its vertices on the progress report and the joining of the tiles a
 // share of its own. Where the tiles' edges along a line do not pair up exactly (an overlay that
 // had to snap), the pieces along the lines are united by `steps.unite` instead.
-GeomPtr tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnionSteps& steps,
-                   bool report);
+std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
+                                const TileUnionSteps& steps, bool report);
 
 }  // namespace mivo
