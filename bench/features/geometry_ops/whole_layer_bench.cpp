@@ -55,7 +55,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -617,8 +619,10 @@ GEOSGeometry* resultPolygons(GEOSContextHandle_t h, const LayerData& d) {
 // repaired features (each feature dissolved alone, by its name, which repairs it). GEOS's
 // validity check and cascaded union of a polygon with tens of thousands of holes take many
 // minutes, so both are made tile by tile on eight threads: the layer's extent is cut into 16 x 16
-// tiles, the result clipped to each tile checked for validity (clipping to a rectangle keeps a
-// valid polygon valid and leaves a crossing or a misplaced ring where it was), and the union of
+// tiles, the result clipped to each tile checked for validity (a crossing or a misplaced ring
+// stays where it was; a clip can itself be invalid where an outline runs along the rectangle's
+// side, so the polygons of invalid clips are checked whole afterwards, those of up to 200,000
+// vertices, GEOS's check of larger ones taking too long), and the union of
 // the repaired features clipped to each tile made by GEOS; the tiles are apart, so their areas
 // add up to the reference union's. Prints one line.
 void checkRealLike(const LayerData& result, const LayerData& layer) {
@@ -654,6 +658,10 @@ void checkRealLike(const LayerData& result, const LayerData& layer) {
   constexpr int kSide = 16;
   const double w = (maxX - minX) / kSide, hgt = (maxY - minY) / kSide;
   std::atomic<int> next{0}, invalid{0}, failed{0};
+  // The polygons of invalid clips: a clip to a rectangle can itself be invalid where an outline
+  // runs along the rectangle's side, so each is checked whole afterwards.
+  std::mutex flaggedMutex;
+  std::set<int> flagged;
   std::vector<double> tileArea(kSide * kSide, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -662,19 +670,28 @@ void checkRealLike(const LayerData& result, const LayerData& layer) {
       for (int k = next++; k < kSide * kSide; k = next++) {
         const Box tile{minX + (k % kSide) * w, minY + (k / kSide) * hgt, minX + (k % kSide + 1) * w,
                        minY + (k / kSide + 1) * hgt};
+        std::vector<int> from;  // the polygon each clip came from
         const auto clipped = [&](GEOSGeometry* all, const std::vector<Box>& b) {
           std::vector<GEOSGeometry*> in;
+          from.clear();
           for (size_t i = 0; i < b.size(); ++i)
             if (b[i].minX < tile.maxX && b[i].maxX > tile.minX && b[i].minY < tile.maxY &&
                 b[i].maxY > tile.minY)
               if (GEOSGeometry* c = GEOSClipByRect_r(mine, GEOSGetGeometryN_r(h, all, int(i)),
-                                                     tile.minX, tile.minY, tile.maxX, tile.maxY))
+                                                     tile.minX, tile.minY, tile.maxX, tile.maxY)) {
                 in.push_back(c);
+                from.push_back(int(i));
+              }
           return in;
         };
-        for (GEOSGeometry* c : clipped(pieces, pieceBoxes)) {
-          if (GEOSisValid_r(mine, c) != 1) ++invalid;
-          GEOSGeom_destroy_r(mine, c);
+        const std::vector<GEOSGeometry*> clips = clipped(pieces, pieceBoxes);
+        for (size_t k = 0; k < clips.size(); ++k) {
+          if (GEOSisValid_r(mine, clips[k]) != 1) {
+            ++invalid;
+            const std::lock_guard<std::mutex> lock(flaggedMutex);
+            flagged.insert(from[k]);
+          }
+          GEOSGeom_destroy_r(mine, clips[k]);
         }
         std::vector<GEOSGeometry*> in = clipped(parts, partBoxes);
         GEOSGeometry* all = GEOSGeom_createCollection_r(mine, GEOS_GEOMETRYCOLLECTION, in.data(),
@@ -687,6 +704,14 @@ void checkRealLike(const LayerData& result, const LayerData& layer) {
       GEOS_finish_r(mine);
     });
   for (auto& t : threads) t.join();
+  int invalidWhole = 0, notWhole = 0;
+  for (const int i : flagged) {
+    const GEOSGeometry* p = GEOSGetGeometryN_r(h, pieces, i);
+    if (GEOSGetNumCoordinates_r(h, p) > 200000)
+      ++notWhole;
+    else if (GEOSisValid_r(h, p) != 1)
+      ++invalidWhole;
+  }
   double referenceArea = 0;
   for (const double a : tileArea) referenceArea += a;
   const int n = GEOSGetNumGeometries_r(h, pieces);
@@ -694,9 +719,10 @@ void checkRealLike(const LayerData& result, const LayerData& layer) {
   GEOSGeom_destroy_r(h, pieces);
   GEOS_finish_r(h);
   std::printf(
-      "dissolve real-like check: %d polygons, %d of their tile clips invalid, area %.9g deg² "
-      "against the reference union's %.9g (%.2e relative%s), checked in %.1f s\n",
-      n, invalid.load(), area, referenceArea,
+      "dissolve real-like check: %d polygons, %d of their tile clips invalid (their polygons: "
+      "%d invalid whole, %d too large to check whole), area %.9g deg² against the reference "
+      "union's %.9g (%.2e relative%s), checked in %.1f s\n",
+      n, invalid.load(), invalidWhole, notWhole, area, referenceArea,
       referenceArea > 0 ? std::abs(area - referenceArea) / referenceArea : -1.0,
       failed.load() ? ", SOME TILES FAILED" : "",
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
