@@ -254,25 +254,33 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
   if (ringCount == 1) return areas[0];
   std::vector<Box> boxes(ringCount);
   for (size_t i = 0; i < ringCount; ++i) boxes[i] = ringBox(rings[i], counts[i]);
-  // The rings sorted by the west edge of their boxes, in blocks with the box of each block, so
-  // that finding the rings around a point looks at a few blocks instead of every ring: a
-  // feature of many thousand rings stays near-linear.
-  constexpr size_t kBlock = 64;
-  std::vector<uint32_t> order(ringCount);
-  for (size_t i = 0; i < ringCount; ++i) order[i] = uint32_t(i);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return boxes[a].minX < boxes[b].minX; });
-  std::vector<Box> blocks((ringCount + kBlock - 1) / kBlock);
-  for (size_t k = 0; k < blocks.size(); ++k) {
-    Box& b = blocks[k];
-    b = boxes[order[k * kBlock]];
-    for (size_t m = k * kBlock + 1; m < std::min(ringCount, (k + 1) * kBlock); ++m) {
-      const Box& r = boxes[order[m]];
-      b.minX = std::min(b.minX, r.minX);
-      b.minY = std::min(b.minY, r.minY);
-      b.maxX = std::max(b.maxX, r.maxX);
-      b.maxY = std::max(b.maxY, r.maxY);
+  // The rings' boxes in a grid of cells over the feature's extent, so that finding the rings
+  // around a point reads those of its cell and the few whose box spans many cells (a shell
+  // around thousands of holes): a feature of many thousand rings stays near-linear.
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Box all{inf, inf, -inf, -inf};
+  for (const Box& b : boxes)
+    if (b.minX <= b.maxX && b.minY <= b.maxY)
+      all = {std::min(all.minX, b.minX), std::min(all.minY, b.minY), std::max(all.maxX, b.maxX),
+             std::max(all.maxY, b.maxY)};
+  const size_t side = std::clamp<size_t>(size_t(std::sqrt(double(ringCount))), 1, 1024);
+  const auto cellOf = [side](double v, double lo, double hi) -> size_t {
+    const double t = hi > lo ? (v - lo) / (hi - lo) * double(side) : 0.0;
+    return t > 0 ? std::min(size_t(t), side - 1) : 0;  // NaN and below to the first
+  };
+  std::vector<std::vector<uint32_t>> cells(side * side);
+  std::vector<uint32_t> wide;
+  for (size_t j = 0; j < ringCount; ++j) {
+    const Box& b = boxes[j];
+    if (!(b.minX <= b.maxX && b.minY <= b.maxY)) continue;  // no vertex: contains nothing
+    const size_t x0 = cellOf(b.minX, all.minX, all.maxX), x1 = cellOf(b.maxX, all.minX, all.maxX);
+    const size_t y0 = cellOf(b.minY, all.minY, all.maxY), y1 = cellOf(b.maxY, all.minY, all.maxY);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 16) {
+      wide.push_back(uint32_t(j));
+      continue;
     }
+    for (size_t y = y0; y <= y1; ++y)
+      for (size_t x = x0; x <= x1; ++x) cells[y * side + x].push_back(uint32_t(j));
   }
   std::vector<std::unique_ptr<RingRows>> rows(ringCount);
   double total = 0;
@@ -282,12 +290,9 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
     double py = 0;
     int depth = 0;
     if (probePoint(rings[i], counts[i], px, py)) {
-      for (size_t k = 0; k < blocks.size(); ++k) {
-        const Box& bb = blocks[k];
-        if (bb.minX > px) break;  // later blocks start further east still
-        if (px > bb.maxX || py < bb.minY || py > bb.maxY) continue;
-        for (size_t m = k * kBlock; m < std::min(ringCount, (k + 1) * kBlock); ++m) {
-          const size_t j = order[m];
+      const size_t cell = cellOf(py, all.minY, all.maxY) * side + cellOf(px, all.minX, all.maxX);
+      for (const auto* list : {&cells[cell], &wide})
+        for (const uint32_t j : *list) {
           // Only a larger ring whose box holds this one can contain it.
           if (j == i || !(areas[j] > areas[i])) continue;
           const Box& b = boxes[j];
@@ -301,7 +306,6 @@ double featureAreaByNesting(const double* const* rings, const uint32_t* counts, 
           }
           if (in) ++depth;
         }
-      }
     }
     total += depth % 2 == 0 ? areas[i] : -areas[i];
   }
