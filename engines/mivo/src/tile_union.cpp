@@ -11,6 +11,10 @@
 #include <unordered_map>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cancel.h"
 #include "progress.h"
 #include "topology_layer.h"
@@ -21,6 +25,15 @@ namespace {
 struct Box {
   double minX, minY, maxX, maxY;
 };
+
+// What the tiles' threads freed (the clipped polygons, the overlays' working memory) and the
+// pieces the joining replaced stay with their heaps unless handed back, beside the memory the
+// joining and the writing of the result take next.
+void handBackFreedPages() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 Box boxOf(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
@@ -776,6 +789,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
   }
   inside.clear();
   along.clear();
+  handBackFreedPages();
   uint64_t alongVertices = 0;
   for (const auto& p : alongLines) alongVertices += verticesOf(p.get());
   Share share(progress, joinWeight, 4 * alongVertices);
@@ -785,6 +799,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
     polygonsOf(steps.unite(std::move(alongLines)), result);
   }
   alongLines.clear();
+  handBackFreedPages();
   share.finish();
   return result;
 }
