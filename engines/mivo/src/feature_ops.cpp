@@ -690,18 +690,7 @@ char* splitByPolygons(const char* targetFc, const char* splitterFc) {
   return collectionResult(std::move(out));
 }
 
-struct Extent {
-  double minX, minY, maxX, maxY;
-};
-
-Extent extentOf(const GEOSGeometry* g) {
-  GEOSContextHandle_t h = geosContext();
-  Extent e{};
-  if (!GEOSGeom_getXMin_r(h, g, &e.minX) || !GEOSGeom_getYMin_r(h, g, &e.minY) ||
-      !GEOSGeom_getXMax_r(h, g, &e.maxX) || !GEOSGeom_getYMax_r(h, g, &e.maxY))
-    throw std::runtime_error("extent failed");
-  return e;
-}
+using Extent = GeosExtent;
 
 bool meets(const Extent& a, const Extent& b) {
   return !(b.minX > a.maxX || b.maxX < a.minX || b.minY > a.maxY || b.maxY < a.minY);

@@ -349,6 +349,15 @@ void appendGeoJson(std::string& out, const GEOSGeometry* g) {
 
 GeomPtr clone(const GEOSGeometry* g) { return own(GEOSGeom_clone_r(geosContext(), g)); }
 
+GeosExtent extentOf(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  GeosExtent e{};
+  if (!GEOSGeom_getXMin_r(h, g, &e.minX) || !GEOSGeom_getYMin_r(h, g, &e.minY) ||
+      !GEOSGeom_getXMax_r(h, g, &e.maxX) || !GEOSGeom_getYMax_r(h, g, &e.maxY))
+    throw std::runtime_error("extent failed");
+  return e;
+}
+
 std::vector<GeomPtr> parts(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
   std::vector<GeomPtr> out;

@@ -53,6 +53,13 @@ void appendGeoJson(std::string& out, const GEOSGeometry* g);
 // whole numbers), so that texts written straight match the ones written through it.
 void appendJsonNumber(std::string& out, double v);
 
+// A geometry's bounding box.
+struct GeosExtent {
+  double minX, minY, maxX, maxY;
+};
+// Throws when GEOS cannot tell it (an empty geometry).
+GeosExtent extentOf(const GEOSGeometry* g);
+
 // Owned copies of the parts of a collection (a single geometry gives itself).
 std::vector<GeomPtr> parts(const GEOSGeometry* g);
 GeomPtr clone(const GEOSGeometry* g);

@@ -22,9 +22,7 @@
 namespace mivo {
 namespace {
 
-struct Box {
-  double minX, minY, maxX, maxY;
-};
+using Box = GeosExtent;
 
 // What the tiles' threads freed (the clipped polygons, the overlays' working memory) and the
 // pieces the joining replaced stay with their heaps unless handed back, beside the memory the
@@ -33,15 +31,6 @@ void handBackFreedPages() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
-}
-
-Box boxOf(const GEOSGeometry* g) {
-  GEOSContextHandle_t h = geosContext();
-  Box b{};
-  if (!GEOSGeom_getXMin_r(h, g, &b.minX) || !GEOSGeom_getYMin_r(h, g, &b.minY) ||
-      !GEOSGeom_getXMax_r(h, g, &b.maxX) || !GEOSGeom_getYMax_r(h, g, &b.maxY))
-    throw std::runtime_error("extent failed");
-  return b;
 }
 
 // A ring's positions as x, y pairs, the closing one included.
@@ -158,7 +147,7 @@ Grid gridFor(const std::vector<GeomPtr>& polys, size_t vertices) {
   std::vector<double> xs, ys;
   size_t counter = 0;
   for (const auto& p : polys) {
-    const Box b = boxOf(p.get());
+    const Box b = extentOf(p.get());
     g.outer = {std::min(g.outer.minX, b.minX), std::min(g.outer.minY, b.minY),
                std::max(g.outer.maxX, b.maxX), std::max(g.outer.maxY, b.maxY)};
     for (const GEOSGeometry* ring : ringsOf(p.get())) {
@@ -603,14 +592,14 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
     tree.insert(shellPolys.back().get(), shellPolys.size() - 1);
   }
   std::vector<Box> shellBox;
-  for (const auto& s : shellPolys) shellBox.push_back(boxOf(s.get()));
+  for (const auto& s : shellPolys) shellBox.push_back(extentOf(s.get()));
   std::vector<PreparedPtr> prepared(shellPolys.size());
   std::vector<std::vector<size_t>> holesOf(shellPolys.size());
   for (size_t i = 0; i < holes.size(); ++i) {
     throwIfCancelled();
     share.add(holes[i].size() / 2);
     GeomPtr ring = own(ringOfXY(holes[i].data(), holes[i].size() / 2));
-    const Box e = boxOf(ring.get());
+    const Box e = extentOf(ring.get());
     size_t owner = shellPolys.size();
     std::vector<size_t> candidates;
     for (const size_t s : tree.hits(ring.get()))
@@ -685,7 +674,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
       std::vector<double> xy;
       std::vector<Crossing> crossings;
       for (size_t i = begin; i < end; ++i) {
-        const Box b = boxOf(polys[i].get());
+        const Box b = extentOf(polys[i].get());
         const auto [c0, c1] = Grid::span(g.xs, b.minX, b.maxX);
         const auto [r0, r1] = Grid::span(g.ys, b.minY, b.maxY);
         const bool touches = Grid::lineAt(g.xs, b.minX) >= 0 || Grid::lineAt(g.xs, b.maxX) >= 0 ||
@@ -760,7 +749,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
       else if (!in.empty())
         polygonsOf(steps.unite(std::move(in)), pieces);
       for (auto& piece : pieces) {
-        const Box b = boxOf(piece.get());
+        const Box b = extentOf(piece.get());
         const bool onLine =
             (c > 0 && b.minX <= g.xs[c - 1]) || (c < g.xs.size() && b.maxX >= g.xs[c]) ||
             (r > 0 && b.minY <= g.ys[r - 1]) || (r < g.ys.size() && b.maxY >= g.ys[r]);
