@@ -18,21 +18,14 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loopback_listener.h"
+
 namespace terrakit::test {
 
 class LoopbackFloodServer {
 public:
   LoopbackFloodServer(QByteArray event, qint64 cap) : _event(std::move(event)), _cap(cap) {
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
-    ::listen(_fd, 4);
+    _fd = listenOnLoopback(4, _port);
     _thread = std::thread([this] { _serve(); });
   }
   ~LoopbackFloodServer() {

@@ -15,24 +15,28 @@ std::mutex progressHookMutex;
 std::function<void(double)> progressHook;
 }  // namespace
 
-MivoProgressScope::MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total) {
-  if (!feedback || !engine.canReportProgress()) return;
+void MivoReportRedirect::begin(MivoNative& engine, MivoProgressFn fn, void* userData) {
   _engine = &engine;
-  _feedback = feedback;
-  _total = std::max<qint64>(total, 1);
   _previousFn = tlsEngineProgressFn;
   _previousUserData = tlsEngineProgressUserData;
-  feedback->beginStep(_total);
-  tlsEngineProgressFn = &MivoProgressScope::report;
-  tlsEngineProgressUserData = this;
-  engine.setProgressFn(tlsEngineProgressFn, tlsEngineProgressUserData);
+  tlsEngineProgressFn = fn;
+  tlsEngineProgressUserData = userData;
+  engine.setProgressFn(fn, userData);
 }
 
-MivoProgressScope::~MivoProgressScope() {
+MivoReportRedirect::~MivoReportRedirect() {
   if (!_engine) return;
   tlsEngineProgressFn = _previousFn;
   tlsEngineProgressUserData = _previousUserData;
   _engine->setProgressFn(_previousFn, _previousUserData);
+}
+
+MivoProgressScope::MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total) {
+  if (!feedback || !engine.canReportProgress()) return;
+  _feedback = feedback;
+  _total = std::max<qint64>(total, 1);
+  feedback->beginStep(_total);
+  _redirect.begin(engine, &MivoProgressScope::report, this);
 }
 
 void MivoProgressScope::setReportHookForTesting(std::function<void(double)> hook) {
@@ -68,19 +72,7 @@ int32_t MivoProgressScope::report(double done, void* scope) {
 MivoShareCount::MivoShareCount(MivoNative& engine, TaskFeedback* feedback, qint64 items)
     : _feedback(feedback), _items(std::max<qint64>(items, 0)) {
   if (!feedback || !engine.canReportProgress()) return;
-  _engine = &engine;
-  _previousFn = tlsEngineProgressFn;
-  _previousUserData = tlsEngineProgressUserData;
-  tlsEngineProgressFn = &MivoShareCount::report;
-  tlsEngineProgressUserData = this;
-  engine.setProgressFn(tlsEngineProgressFn, tlsEngineProgressUserData);
-}
-
-MivoShareCount::~MivoShareCount() {
-  if (!_engine) return;
-  tlsEngineProgressFn = _previousFn;
-  tlsEngineProgressUserData = _previousUserData;
-  _engine->setProgressFn(_previousFn, _previousUserData);
+  _redirect.begin(engine, &MivoShareCount::report, this);
 }
 
 void MivoShareCount::finish() { countTo(_items); }

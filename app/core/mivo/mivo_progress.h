@@ -11,6 +11,23 @@
 
 namespace terrakit {
 
+// Points this thread's engine reports at a report of its own until it ends, then back at the
+// report the thread had before (redirects nest). Used by the two scopes below.
+class MivoReportRedirect {
+public:
+  MivoReportRedirect() = default;
+  ~MivoReportRedirect();
+  MivoReportRedirect(const MivoReportRedirect&) = delete;
+  MivoReportRedirect& operator=(const MivoReportRedirect&) = delete;
+
+  void begin(MivoNative& engine, MivoProgressFn fn, void* userData);
+
+private:
+  MivoNative* _engine = nullptr;
+  MivoProgressFn _previousFn = nullptr;
+  void* _previousUserData = nullptr;
+};
+
 // Shows the progress of this thread's engine work on `feedback` until the scope ends, then gives
 // the thread back the report it had before (scopes nest): the scope begins a step of `total`
 // items, the share the engine reports becomes its processed count, and once the feedback is
@@ -19,7 +36,6 @@ namespace terrakit {
 class MivoProgressScope {
 public:
   MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total);
-  ~MivoProgressScope();
   MivoProgressScope(const MivoProgressScope&) = delete;
   MivoProgressScope& operator=(const MivoProgressScope&) = delete;
 
@@ -30,12 +46,10 @@ public:
 private:
   static int32_t report(double done, void* scope);
 
-  MivoNative* _engine = nullptr;
   TaskFeedback* _feedback = nullptr;
   qint64 _total = 0;
   std::atomic<qint64> _counted{0};
-  MivoProgressFn _previousFn = nullptr;
-  void* _previousUserData = nullptr;
+  MivoReportRedirect _redirect;
 };
 
 // A part of a task's current step counted from this thread's engine work: the shares the
@@ -47,7 +61,6 @@ private:
 class MivoShareCount {
 public:
   MivoShareCount(MivoNative& engine, TaskFeedback* feedback, qint64 items);
-  ~MivoShareCount();
   MivoShareCount(const MivoShareCount&) = delete;
   MivoShareCount& operator=(const MivoShareCount&) = delete;
 
@@ -58,12 +71,10 @@ private:
   static int32_t report(double done, void* count);
   void countTo(qint64 reached);
 
-  MivoNative* _engine = nullptr;
   TaskFeedback* _feedback = nullptr;
   qint64 _items = 0;
   qint64 _counted = 0;
-  MivoProgressFn _previousFn = nullptr;
-  void* _previousUserData = nullptr;
+  MivoReportRedirect _redirect;
 };
 
 }  // namespace terrakit

@@ -30,22 +30,6 @@ using Files = std::map<QString, QByteArray>;
 
 constexpr int kEndedAtStep = 86;
 
-// `count` triangles tagged `tag`.
-std::string triangles(int count, const char* tag) {
-  std::string out = R"({"type":"FeatureCollection","features":[)";
-  char buf[512];
-  for (int i = 0; i < count; ++i) {
-    const double x = 116 + i * 0.001;
-    std::snprintf(buf, sizeof buf,
-                  R"(%s{"type":"Feature","properties":{"tag":"%s","i":%d},"geometry":)"
-                  R"({"type":"Polygon","coordinates":[[[%.4f,39],[%.4f,39],[%.4f,39.0005],)"
-                  R"([%.4f,39]]]}})",
-                  i ? "," : "", tag, i, x, x + 0.0005, x + 0.0005, x);
-    out += buf;
-  }
-  return out + "]}";
-}
-
 struct Format {
   const char* driver;
   const char* target;

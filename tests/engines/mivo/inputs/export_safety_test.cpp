@@ -18,22 +18,6 @@
 namespace terrakit::test {
 namespace {
 
-// `count` squares, each with the text `tag`.
-std::string squares(int count, const std::string& tag) {
-  std::string out = R"({"type":"FeatureCollection","features":[)";
-  char buf[512];
-  for (int i = 0; i < count; ++i) {
-    const double x = 116 + i * 0.001;
-    std::snprintf(buf, sizeof buf,
-                  R"(%s{"type":"Feature","properties":{"tag":"%s","i":%d},"geometry":)"
-                  R"({"type":"Polygon","coordinates":[[[%.4f,39],[%.4f,39],[%.4f,39.0005],)"
-                  R"([%.4f,39]]]}})",
-                  i ? "," : "", tag.c_str(), i, x, x + 0.0005, x + 0.0005, x);
-    out += buf;
-  }
-  return out + "]}";
-}
-
 int32_t exportTo(const QString& path, const std::string& fc, const char* driver) {
   return mivo_export_vector_str(fc.c_str(), str(path).c_str(), driver, "EPSG:4326");
 }
@@ -78,12 +62,12 @@ const DriverCase kFullDiskDrivers[] = {{"GeoJSON", "geojson"},
                                        {"GPKG", "gpkg"}};
 
 TEST(ExportSafety, AFullDiskFailsTheExportAndKeepsTheEarlierFiles) {
-  const std::string large = squares(3000, "new");
+  const std::string large = triangles(3000, "new");
   for (const DriverCase& c : kFullDiskDrivers) {
     SCOPED_TRACE(c.driver);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("out.") + QLatin1String(c.extension));
-    ASSERT_EQ(exportTo(target, squares(3, "old"), c.driver), 0);
+    ASSERT_EQ(exportTo(target, triangles(3, "old"), c.driver), 0);
     const auto before = snapshot(dir.path());
     {
       FileSizeLimit limit(48 * 1024);
@@ -109,7 +93,8 @@ TEST(ExportSafety, AFailedExportLeavesNothingNewBehind) {
     QTemporaryDir dir;
     writeText(dir.filePath(QStringLiteral("keep.txt")), "keep");
     const auto before = snapshot(dir.path());
-    EXPECT_NE(exportTo(dir.filePath(QString::fromLatin1(c.target)), squares(2, "x"), c.driver), 0);
+    EXPECT_NE(exportTo(dir.filePath(QString::fromLatin1(c.target)), triangles(2, "x"), c.driver),
+              0);
     EXPECT_EQ(snapshot(dir.path()), before);
   }
 }
@@ -117,12 +102,12 @@ TEST(ExportSafety, AFailedExportLeavesNothingNewBehind) {
 TEST(ExportSafety, ANewShapefileReplacesTheWholeSetAndDropsStaleSidecars) {
   QTemporaryDir dir;
   const QString shp = dir.filePath(QStringLiteral("out.shp"));
-  ASSERT_EQ(exportTo(shp, squares(3, "old"), "ESRI Shapefile"), 0);
+  ASSERT_EQ(exportTo(shp, triangles(3, "old"), "ESRI Shapefile"), 0);
   for (const char* stale : {"out.qix", "out.sbn", "out.sbx", "OUT.FIX"})
     writeText(dir.filePath(QString::fromLatin1(stale)), "stale index");
   writeText(dir.filePath(QStringLiteral("out.pdf")), "a report of the same name");
   writeText(dir.filePath(QStringLiteral("out2.qix")), "another data set's index");
-  ASSERT_EQ(exportTo(shp, squares(5, "new"), "ESRI Shapefile"), 0);
+  ASSERT_EQ(exportTo(shp, triangles(5, "new"), "ESRI Shapefile"), 0);
   for (const char* stale : {"out.qix", "out.sbn", "out.sbx"})
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QString::fromLatin1(stale)))) << stale;
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("out.pdf"))));
@@ -143,14 +128,14 @@ TEST(ExportSafety, ANewShapefileReplacesTheWholeSetAndDropsStaleSidecars) {
 TEST(ExportSafety, AReplacementFailingMidwayRestoresTheOldSet) {
   QTemporaryDir dir;
   const QString shp = dir.filePath(QStringLiteral("out.shp"));
-  ASSERT_EQ(exportTo(shp, squares(3, "old"), "ESRI Shapefile"), 0);
+  ASSERT_EQ(exportTo(shp, triangles(3, "old"), "ESRI Shapefile"), 0);
   const auto before = snapshot(dir.path());
   // An immutable .dbf cannot be moved aside, so the replacement fails after other members
   // have moved.
   const QString dbf = dir.filePath(QStringLiteral("out.dbf"));
   if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dbf}) != 0)
     GTEST_SKIP() << "chattr +i is not available here";
-  const int32_t status = exportTo(shp, squares(5, "new"), "ESRI Shapefile");
+  const int32_t status = exportTo(shp, triangles(5, "new"), "ESRI Shapefile");
   QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), dbf});
   EXPECT_NE(status, 0);
   EXPECT_EQ(snapshot(dir.path()), before);
@@ -159,8 +144,8 @@ TEST(ExportSafety, AReplacementFailingMidwayRestoresTheOldSet) {
 TEST(ExportSafety, ExportsToOneTargetDoNotMixTheirFiles) {
   QTemporaryDir dir;
   const QString shp = dir.filePath(QStringLiteral("out.shp"));
-  const std::string three = squares(3, "three");
-  const std::string five = squares(5, "five");
+  const std::string three = triangles(3, "three");
+  const std::string five = triangles(5, "five");
   auto writer = [&](const std::string& fc) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(exportTo(shp, fc, "ESRI Shapefile"), 0);
   };
@@ -180,8 +165,8 @@ TEST(ExportSafety, ANonRegularTargetIsRefusedWithoutBlocking) {
   QTemporaryDir dir;
   const QString fifo = dir.filePath(QStringLiteral("pipe.geojson"));
   ASSERT_EQ(::mkfifo(str(fifo).c_str(), 0600), 0);
-  EXPECT_NE(exportTo(fifo, squares(1, "x"), "GeoJSON"), 0);
-  EXPECT_NE(exportTo(dir.path(), squares(1, "x"), "GeoJSON"), 0);
+  EXPECT_NE(exportTo(fifo, triangles(1, "x"), "GeoJSON"), 0);
+  EXPECT_NE(exportTo(dir.path(), triangles(1, "x"), "GeoJSON"), 0);
 }
 
 }  // namespace

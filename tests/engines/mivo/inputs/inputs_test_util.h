@@ -121,4 +121,21 @@ inline std::string parcelWkt(int i, double x, double y) {
   return wkt;
 }
 
+// A FeatureCollection of `count` small triangles side by side near (116, 39), each with the text
+// property "tag" and its number "i".
+inline std::string triangles(int count, const std::string& tag) {
+  std::string out = R"({"type":"FeatureCollection","features":[)";
+  char buf[512];
+  for (int i = 0; i < count; ++i) {
+    const double x = 116 + i * 0.001;
+    std::snprintf(buf, sizeof buf,
+                  R"(%s{"type":"Feature","properties":{"tag":"%s","i":%d},"geometry":)"
+                  R"({"type":"Polygon","coordinates":[[[%.4f,39],[%.4f,39],[%.4f,39.0005],)"
+                  R"([%.4f,39]]]}})",
+                  i ? "," : "", tag.c_str(), i, x, x + 0.0005, x + 0.0005, x);
+    out += buf;
+  }
+  return out + "]}";
+}
+
 }  // namespace terrakit::test
