@@ -1294,17 +1294,15 @@ std::vector<GeomPtr> validPolygons(std::vector<GeomPtr> polys, bool report) {
   return out;
 }
 
-// The dissolve of polygons: each made valid, then all united, a layer of many vertices tile by
-// tile (tiledUnion). The union comes as geometries whose polygons are its pieces (each a piece,
-// or the union of a small layer as one geometry), so that they can be let go of one by one. The
-// repair, which reads each vertex a few times, weighs a fifth of the progress and the union the
-// rest.
-std::vector<GeomPtr> dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
-  constexpr double kRepairShare = 0.2;
-  {
-    ProgressWindow window(0, report ? kRepairShare : 1);
-    polys = validPolygons(std::move(polys), report);
-  }
+// The repair, which reads each vertex a few times, weighs a fifth of a dissolve's progress and
+// the union the rest.
+constexpr double kRepairShare = 0.2;
+
+// The union of valid polygons, a layer of many vertices tile by tile (tiledUnion), reported as
+// the part of a dissolve's progress after its repair. The union comes as geometries whose
+// polygons are its pieces (each a piece, or the union of a small layer as one geometry), so that
+// they can be let go of one by one.
+std::vector<GeomPtr> unitedValid(std::vector<GeomPtr> polys, bool report) {
   releaseFreedPages();
   ProgressWindow window(report ? kRepairShare : 0, 1);
   size_t vertices = 0;
@@ -1314,9 +1312,17 @@ std::vector<GeomPtr> dissolvedPolygons(std::vector<GeomPtr> polys, bool report) 
     if (GeomPtr u = blockUnion(std::move(polys), report, true)) out.push_back(std::move(u));
     return out;
   }
-  const TileUnionSteps steps{[](std::vector<GeomPtr> tile) { return uniteApart(std::move(tile)); },
-                             putHolesBack};
+  const TileUnionSteps steps{[](std::vector<GeomPtr> tile) { return uniteApart(std::move(tile)); }};
   return tiledUnion(std::move(polys), vertices, steps, report);
+}
+
+// The dissolve of polygons: each made valid, then all united (unitedValid).
+std::vector<GeomPtr> dissolvedPolygons(std::vector<GeomPtr> polys, bool report) {
+  {
+    ProgressWindow window(0, report ? kRepairShare : 1);
+    polys = validPolygons(std::move(polys), report);
+  }
+  return unitedValid(std::move(polys), report);
 }
 
 char* mergePolygons(const char* fc) {
@@ -1425,10 +1431,10 @@ Json bufferProperties(Json p) {
   return p;
 }
 
-// A polygon or multipolygon of the scanned rings.
-GeomPtr polygonalOf(const PolygonalCoords& c) {
+// The polygons of the scanned rings, each its own geometry, into `out`; false when one cannot be
+// made.
+bool polygonsOfCoords(const PolygonalCoords& c, std::vector<GeomPtr>& out) {
   GEOSContextHandle_t h = geosContext();
-  std::vector<GeomPtr> polygons;
   size_t ring = 0;
   for (const uint32_t polygonEnd : c.polygonEnds) {
     std::vector<GeomPtr> rings;
@@ -1437,16 +1443,23 @@ GeomPtr polygonalOf(const PolygonalCoords& c) {
       GEOSCoordSequence* seq = GEOSCoordSeq_copyFromBuffer_r(
           h, c.xy.data() + 2 * size_t(begin), c.ringEnds[ring] - begin, /*hasZ=*/0, /*hasM=*/0);
       GeomPtr made = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
-      if (!made) return nullptr;
+      if (!made) return false;
       rings.push_back(std::move(made));
     }
     std::vector<GEOSGeometry*> holes;
     for (size_t k = 1; k < rings.size(); ++k) holes.push_back(rings[k].release());
     GeomPtr polygon =
         own(GEOSGeom_createPolygon_r(h, rings[0].release(), holes.data(), unsigned(holes.size())));
-    if (!polygon) return nullptr;
-    polygons.push_back(std::move(polygon));
+    if (!polygon) return false;
+    out.push_back(std::move(polygon));
   }
+  return true;
+}
+
+// A polygon or multipolygon of the scanned rings.
+GeomPtr polygonalOf(const PolygonalCoords& c) {
+  std::vector<GeomPtr> polygons;
+  if (!polygonsOfCoords(c, polygons)) return nullptr;
   if (!c.multi) return std::move(polygons[0]);
   return collect(GEOS_MULTIPOLYGON, std::move(polygons));
 }
@@ -3046,6 +3059,51 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
 
 // --- merge of a layer given as arrays --------------------------------------------------------
 
+// The polygons of a polygon layer's features, each part its own polygon and made valid where it
+// is not (evenOddPolygons), in the features' order; false when a feature's rings do not read
+// plainly. Each feature is read and repaired on the same worker, so that its unrepaired copy
+// lives only while it is repaired. Each feature weighs its vertices and 16 per ring on the
+// progress report.
+bool validPlainParts(const MivoLayerArraysC& l, std::vector<GeomPtr>& out) {
+  const std::vector<uint64_t> ringStart = ringStarts(l);
+  std::vector<uint64_t> weight(l.feature_count);
+  uint64_t total = 0;
+  for (size_t f = 0; f < l.feature_count; ++f) {
+    const uint32_t first = l.feature_ring_offsets[f], end = l.feature_ring_offsets[f + 1];
+    weight[f] = ringStart[end] - ringStart[first] + 16 * uint64_t(end - first);
+    total += weight[f];
+  }
+  ProgressSteps steps(total, true);
+  std::vector<std::vector<GeomPtr>> made(l.feature_count);
+  std::atomic<bool> general{false};
+  // Chunks of about 64 Ki vertices, at most 256 features, as the plain reading takes them.
+  const size_t chunk = std::clamp<size_t>(
+      size_t(l.feature_count * 65536 / std::max<uint64_t>(l.vertex_count, 1)), 1, 256);
+  topo::parallelChunks(l.feature_count, chunk, [&](size_t, size_t begin, size_t end) {
+    PolygonalCoords coords;
+    std::vector<GeomPtr> read;
+    for (size_t f = begin; f < end && !general.load(std::memory_order_relaxed); ++f) {
+      throwIfCancelled();
+      if (l.feature_ring_offsets[f] != l.feature_ring_offsets[f + 1]) {
+        read.clear();
+        if (!featureCoords(l, ringStart, f, coords) || !polygonsOfCoords(coords, read)) {
+          general = true;
+          break;
+        }
+        // A country's positions are not kept beside its polygons while they are repaired.
+        if (coords.xy.capacity() > (size_t(1) << 20)) coords = {};
+        for (auto& p : read)
+          for (auto& v : evenOddPolygons(std::move(p))) made[f].push_back(std::move(v));
+      }
+      steps.add(weight[f]);
+    }
+  });
+  if (general.load()) return false;
+  for (auto& list : made)
+    for (auto& p : list) out.push_back(std::move(p));
+  return true;
+}
+
 // mergePolygons over a polygon layer held as arrays: the same union of the same polygons, each
 // polygon of it one result feature; null with `general` set for what the GeoJSON entry reads or
 // writes its general way.
@@ -3053,26 +3111,13 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
   general = true;
   if (!arraysFit(l)) throw std::invalid_argument("arrays do not fit together");
   if (l.geometry_kind != 2) return nullptr;
-  std::vector<GeomPtr> geoms;
-  if (!plainPolygons(l, ringStarts(l), geoms)) return nullptr;
-  // What the reading made is a polygon or a multipolygon: taken as it is or split into its
-  // parts, each feature let go of as soon as it is taken, without copying a country twice.
-  GEOSContextHandle_t h = geosContext();
   std::vector<GeomPtr> polys;
-  for (auto& g : geoms) {
-    throwIfCancelled();
-    if (!g) continue;
-    const int type = GEOSGeomTypeId_r(h, g.get());
-    if (type == GEOS_POLYGON) {
-      polys.push_back(std::move(g));
-    } else if (type == GEOS_MULTIPOLYGON) {
-      for (auto& part : parts(g.get())) polys.push_back(std::move(part));
-    } else if (GeomPtr p = polygonalPart(g.get())) {
-      for (auto& part : parts(p.get())) polys.push_back(std::move(part));
-    }
-    g.reset();
+  {
+    ProgressWindow window(0, kRepairShare);
+    if (!validPlainParts(l, polys)) return nullptr;
   }
-  std::vector<GeomPtr> merged = dissolvedPolygons(std::move(polys), true);
+  std::vector<GeomPtr> merged = unitedValid(std::move(polys), true);
+  GEOSContextHandle_t h = geosContext();
   // The union's polygons, as polygonalPart lists them, written straight from them into the
   // record rather than from copies of a result as large as the layer, each piece of the union
   // let go of once written.
@@ -3095,6 +3140,9 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
       if (!record.addPlainPolygon(p)) return nullptr;
     m.reset();
   }
+  // What the union of a large layer held goes back before the caller builds its layer from the
+  // record and draws it.
+  if (worthTiles(l.vertex_count)) releaseFreedPages();
   general = false;
   return record.finished();
 }

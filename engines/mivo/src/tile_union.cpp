@@ -438,27 +438,63 @@ private:
   uint64_t _weight, _units, _done = 0, _given = 0;
 };
 
+// The extent of positions given as x, y pairs.
+Box extentOfXY(const std::vector<double>& xy) {
+  Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+    b.minX = std::min(b.minX, xy[i]);
+    b.maxX = std::max(b.maxX, xy[i]);
+    b.minY = std::min(b.minY, xy[i + 1]);
+    b.maxY = std::max(b.maxY, xy[i + 1]);
+  }
+  return b;
+}
+
+GeomPtr rectangleOf(const Box& b) {
+  GeomPtr r = own(GEOSGeom_createRectangle_r(geosContext(), b.minX, b.minY, b.maxX, b.maxY));
+  if (!r) throw std::runtime_error("rectangle failed");
+  return r;
+}
+
 // The pieces along the lines joined by their common edges: each edge along a line that a piece
 // on the other side has the other way round goes, and what remains is walked into rings, the
 // area always on the left, at a position where several edges leave taking the first clockwise
 // from the way it came (so each ring bounds one face); a ring that passes a position twice is
 // split there. Rings that run anticlockwise are shells, the others holes, each put into the
-// smallest shell that covers it; holes of the pieces that touch no line go back where they lie.
-// False when the edges along the lines do not pair up exactly.
+// smallest shell that covers it, as are the holes of the pieces that touch no line.
+// Each piece is let go of once its rings are read, so that the layer's outlines are not held
+// twice while they are joined; false, with the pieces made again from those rings, when the
+// edges along the lines do not pair up exactly.
 // The report's share goes as each of four passes reads the pieces' vertices.
-bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSteps& steps,
-            std::vector<GeomPtr>& out, Share& share) {
+bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& out, Share& share) {
   GEOSContextHandle_t h = geosContext();
   const auto onLine = [&](double x, double y) {
     return Grid::lineAt(g.xs, x) >= 0 || Grid::lineAt(g.ys, y) >= 0;
   };
-  // Rings with a vertex on a line, their area on the left, positions without the closing one.
+  // Rings with a vertex on a line, their area on the left, positions without the closing one;
+  // the holes that touch no line first in `holes`, closed, the walks' holes after them.
   std::vector<double> pts;
   std::vector<uint32_t> ringOf;
   std::vector<size_t> ringStart;
-  std::vector<GeomPtr> apart;
+  std::vector<std::vector<double>> holes;
+  // For each piece read, where its rings begin among those along the lines and those apart.
+  std::vector<size_t> pieceRings{0}, pieceApart{0};
+  const auto restored = [&] {
+    for (size_t i = 0; i + 1 < pieceRings.size(); ++i) {
+      std::vector<std::vector<double>> rings;
+      for (size_t r = pieceRings[i]; r < pieceRings[i + 1]; ++r) {
+        const size_t end = r + 1 < ringStart.size() ? ringStart[r + 1] : pts.size() / 2;
+        std::vector<double>& ring = rings.emplace_back(pts.begin() + ptrdiff_t(2 * ringStart[r]),
+                                                       pts.begin() + ptrdiff_t(2 * end));
+        ring.insert(ring.end(), {ring[0], ring[1]});
+      }
+      for (size_t a = pieceApart[i]; a < pieceApart[i + 1]; ++a) rings.push_back(holes[a]);
+      pieces[i] = polygonOfXY(rings);
+    }
+    return false;
+  };
   std::vector<double> xy;
-  for (const auto& piece : pieces) {
+  for (auto& piece : pieces) {
     bool shell = true;
     for (const GEOSGeometry* ring : ringsOf(piece.get())) {
       ringXY(ring, xy);
@@ -466,9 +502,8 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
       bool touches = false;
       for (size_t i = 0; i + 2 < xy.size() && !touches; i += 2) touches = onLine(xy[i], xy[i + 1]);
       if (!touches) {
-        if (shell) return false;  // a piece along a line has its shell on it
-        GeomPtr copy = own(ringOfXY(xy.data(), xy.size() / 2));
-        apart.push_back(std::move(copy));
+        if (shell) return restored();  // a piece along a line has its shell on it
+        holes.push_back(xy);
         continue;
       }
       xy.resize(xy.size() - 2);
@@ -483,8 +518,14 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
       ringOf.resize(pts.size() / 2, uint32_t(ringStart.size() - 1));
       shell = false;
     }
+    piece.reset();
+    pieceRings.push_back(ringStart.size());
+    pieceApart.push_back(holes.size());
     throwIfCancelled();
   }
+  const size_t apart = holes.size();
+  // The pieces were made on the tiles' threads: what they held goes back before the walks.
+  handBackFreedPages();
   const size_t n = pts.size() / 2;
   ringStart.push_back(n);
   const auto next = [&](size_t k) {
@@ -516,7 +557,7 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
       if (fresh) continue;
       const size_t o = it->second;
       // The same edge the same way round twice: two pieces overlap.
-      if (px(o) == px(k) && py(o) == py(k)) return false;
+      if (px(o) == px(k) && py(o) == py(k)) return restored();
       gone[k] = gone[o] = 1;
       along.erase(it);
     }
@@ -536,12 +577,12 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
     for (auto& s : spans) {
       std::sort(s.begin(), s.end());
       for (size_t i = 1; i < s.size(); ++i)
-        if (s[i].first < s[i - 1].second) return false;
+        if (s[i].first < s[i - 1].second) return restored();
     }
   }
   // The walks.
   std::vector<char> used(n, 0);
-  std::vector<std::vector<double>> shells, holes;
+  std::vector<std::vector<double>> shells;
   std::vector<double> walk;
   std::vector<std::vector<double>> loops;
   for (size_t start = 0; start < n; ++start) {
@@ -564,10 +605,10 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
           while (turn <= 0) turn += 2 * std::numbers::pi;
           if (turn < best) best = turn, follow = o;
         }
-        if (follow == n) return false;
+        if (follow == n) return restored();
       }
       if (follow == start) break;
-      if (used[follow] || gone[follow]) return false;
+      if (used[follow] || gone[follow]) return restored();
       k = follow;
     }
     share.add(walk.size() / 2);
@@ -581,62 +622,69 @@ bool joined(const std::vector<GeomPtr>& pieces, const Grid& g, const TileUnionSt
     }
     throwIfCancelled();
   }
-  pts = {};
-  // Each hole into the smallest shell that covers it.
-  std::vector<GeomPtr> shellPolys;
-  std::vector<double> shellArea;
+  gone = {};
+  line = {};
+  used = {};
+  leaving = {};
+  // Each hole into the smallest shell that covers it: the shells found through an index of their
+  // extents and, where more than one could hold it, tested made and prepared once.
+  std::vector<Box> shellBox(shells.size());
+  std::vector<double> shellArea(shells.size());
+  std::vector<GeomPtr> boxes;
   ExtentTree tree;
-  for (const auto& s : shells) {
-    shellPolys.push_back(polygonOfXY({s}));
-    shellArea.push_back(signedArea(s));
-    tree.insert(shellPolys.back().get(), shellPolys.size() - 1);
+  for (size_t s = 0; s < shells.size(); ++s) {
+    shellBox[s] = extentOfXY(shells[s]);
+    shellArea[s] = signedArea(shells[s]);
+    boxes.push_back(rectangleOf(shellBox[s]));
+    tree.insert(boxes.back().get(), s);
   }
-  std::vector<Box> shellBox;
-  for (const auto& s : shellPolys) shellBox.push_back(extentOf(s.get()));
-  std::vector<PreparedPtr> prepared(shellPolys.size());
-  std::vector<std::vector<size_t>> holesOf(shellPolys.size());
+  std::vector<GeomPtr> shellPolys(shells.size());
+  std::vector<PreparedPtr> prepared(shells.size());
+  std::vector<std::vector<size_t>> holesOf(shells.size());
+  std::vector<size_t> candidates;
   for (size_t i = 0; i < holes.size(); ++i) {
     throwIfCancelled();
     share.add(holes[i].size() / 2);
-    GeomPtr ring = own(ringOfXY(holes[i].data(), holes[i].size() / 2));
-    const Box e = extentOf(ring.get());
-    size_t owner = shellPolys.size();
-    std::vector<size_t> candidates;
-    for (const size_t s : tree.hits(ring.get()))
+    const Box e = extentOfXY(holes[i]);
+    candidates.clear();
+    for (const size_t s : tree.hits(rectangleOf(e).get()))
       if (shellBox[s].minX <= e.minX && shellBox[s].maxX >= e.maxX && shellBox[s].minY <= e.minY &&
           shellBox[s].maxY >= e.maxY)
         candidates.push_back(s);
-    if (candidates.size() == 1) owner = candidates[0];
+    size_t owner = candidates.size() == 1 ? candidates[0] : shells.size();
+    GeomPtr ring;
     for (size_t c = 0; c < candidates.size() && candidates.size() > 1; ++c) {
       const size_t s = candidates[c];
-      if (owner < shellPolys.size() && shellArea[owner] <= shellArea[s]) continue;
+      if (owner < shells.size() && shellArea[owner] <= shellArea[s]) continue;
       if (!prepared[s]) {
+        shellPolys[s] = polygonOfXY({shells[s]});
         prepared[s].reset(GEOSPrepare_r(h, shellPolys[s].get()));
         if (!prepared[s]) throw std::runtime_error("prepare failed");
       }
+      if (!ring) ring = own(ringOfXY(holes[i].data(), holes[i].size() / 2));
       if (GEOSPreparedCovers_r(h, prepared[s].get(), ring.get()) == 1) owner = s;
     }
-    if (owner == shellPolys.size()) return false;
+    if (owner == shells.size()) return restored();  // a hole no joined piece covers
     holesOf[owner].push_back(i);
   }
   prepared.clear();
-  std::vector<GeomPtr> made;
-  for (size_t s = 0; s < shells.size(); ++s) {
-    if (holesOf[s].empty()) {
-      made.push_back(std::move(shellPolys[s]));
-      continue;
-    }
-    std::vector<std::vector<double>> rings{std::move(shells[s])};
-    for (const size_t i : holesOf[s]) rings.push_back(std::move(holes[i]));
-    made.push_back(polygonOfXY(rings));
-  }
   shellPolys.clear();
-  try {
-    steps.putHolesBack(made, std::move(apart));
-  } catch (const std::runtime_error&) {
-    return false;  // a hole no joined piece covers
+  boxes.clear();
+  // Nothing fails from here on: the rings the pieces could be made again from go.
+  pts = {};
+  ringOf = {};
+  ringStart = {};
+  for (size_t s = 0; s < shells.size(); ++s) {
+    // The rings' positions freed so far rarely fit the polygons made next: they go back halfway.
+    if (s == shells.size() / 2) handBackFreedPages();
+    std::vector<std::vector<double>> rings{std::move(shells[s])};
+    // The walks' holes first, then those set apart.
+    for (const size_t i : holesOf[s])
+      if (i >= apart) rings.push_back(std::move(holes[i]));
+    for (const size_t i : holesOf[s])
+      if (i < apart) rings.push_back(std::move(holes[i]));
+    out.push_back(polygonOfXY(rings));
   }
-  for (auto& p : made) out.push_back(std::move(p));
   return true;
 }
 
@@ -728,6 +776,9 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
   for (size_t t = 0; t < tiles; ++t) order[t] = t;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
   std::vector<std::vector<GeomPtr>> inside(tiles), along(tiles);
+  // What the overlays free stays with each worker's heap, where the next tile's overlay on
+  // another worker cannot reuse it: handed back every 32 tiles.
+  std::atomic<size_t> tilesDone{0};
   topo::parallelChunks(tiles, 1, [&](size_t, size_t begin, size_t end) {
     GEOSContextHandle_t mine = geosContext();
     for (size_t k = begin; k < end; ++k) {
@@ -762,6 +813,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
                                        return withLinePoints(xy, g, points, out);
                                      }));
       }
+      if (++tilesDone % 32 == 0) handBackFreedPages();
       const uint64_t w = weight[t] * tilesWeight / tileWeight;
       if (w > 0 && tilesGiven.fetch_add(w) + w <= tilesWeight) progress.add(w);
     }
@@ -782,7 +834,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
   uint64_t alongVertices = 0;
   for (const auto& p : alongLines) alongVertices += verticesOf(p.get());
   Share share(progress, joinWeight, 4 * alongVertices);
-  if (!joined(alongLines, g, steps, result, share)) {
+  if (!joined(alongLines, g, result, share)) {
     // What the overlays snapped no longer pairs up: those pieces go through a union of their own.
     throwIfCancelled();
     polygonsOf(steps.unite(std::move(alongLines)), result);

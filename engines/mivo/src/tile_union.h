@@ -14,10 +14,9 @@
 namespace mivo {
 
 // What a tiled union leaves to its caller: `unite` makes the union of a tile's polygons (taken
-// over) and `putHolesBack` places rings that were set apart into the pieces that cover them.
+// over).
 struct TileUnionSteps {
   std::function<GeomPtr(std::vector<GeomPtr>)> unite;
-  std::function<void(std::vector<GeomPtr>&, std::vector<GeomPtr>)> putHolesBack;
 };
 
 // About how many vertices each tile holds.
