@@ -776,9 +776,6 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
   for (size_t t = 0; t < tiles; ++t) order[t] = t;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
   std::vector<std::vector<GeomPtr>> inside(tiles), along(tiles);
-  // What the overlays free stays with each worker's heap, where the next tile's overlay on
-  // another worker cannot reuse it: handed back every 32 tiles.
-  std::atomic<size_t> tilesDone{0};
   topo::parallelChunks(tiles, 1, [&](size_t, size_t begin, size_t end) {
     GEOSContextHandle_t mine = geosContext();
     for (size_t k = begin; k < end; ++k) {
@@ -813,7 +810,6 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
                                        return withLinePoints(xy, g, points, out);
                                      }));
       }
-      if (++tilesDone % 32 == 0) handBackFreedPages();
       const uint64_t w = weight[t] * tilesWeight / tileWeight;
       if (w > 0 && tilesGiven.fetch_add(w) + w <= tilesWeight) progress.add(w);
     }
