@@ -228,9 +228,10 @@ void addRectangle(bench::CountryLayer& l, double x0, double y0, double x1, doubl
 // A board of 12 x 12 squares of 2,400 vertices each, large enough to be united tile by tile:
 // each square overlaps its neighbours, the middle 4 x 4 are left out (a lake of the union that
 // every tile line through the middle crosses) and so is one square near a corner (a small lake
-// of the union), and in the middle lake lies an island with a lake of its own; the squares of
-// one row are shifted by 0.3, so that their outlines cross the others' along the rows. The
-// tile lines (4 x 4 tiles) cut the middle lake, the island and its lake.
+// of the union), and in the middle lake lies an island with two lakes of its own; the squares
+// of one row are shifted by 0.3, so that their outlines cross the others' along the rows. The
+// tile lines (4 x 4 tiles) cut the middle lake, the island and its larger lake; its small lake
+// touches no line, and both the board's outline and the island's reach round it.
 bench::CountryLayer boardLayer() {
   bench::CountryLayer l;
   for (int j = 0; j < 12; ++j)
@@ -243,6 +244,7 @@ bench::CountryLayer boardLayer() {
     }
   addRectangle(l, 5.1, 5.2, 6.9, 6.7, 800, false);
   addRectangle(l, 5.5, 5.6, 6.3, 6.1, 400, true);
+  addRectangle(l, 6.5, 6.3, 6.8, 6.6, 40, true);
   l.featureRingOffsets.push_back(uint32_t(l.ringCounts.size()));
   l.names.push_back("island");
   return l;
@@ -256,7 +258,7 @@ size_t holesOf(GEOSContextHandle_t h, const GEOSGeometry* g) {
 }
 
 // Tile by tile: the pieces that the tile lines cut are joined again, a lake that several tiles
-// share comes back whole, an island in it stays apart with its own lake; the result is GEOS's
+// share comes back whole, an island in it stays apart with its own lakes; the result is GEOS's
 // union of the same polygons.
 TEST(EngineDissolveRepair, TilesJoinAlongTheirLinesIntoTheUnion) {
   GeosContext geos;
@@ -272,11 +274,11 @@ TEST(EngineDissolveRepair, TilesJoinAlongTheirLinesIntoTheUnion) {
   std::optional<CompactVector> out;
   const Geom result = checkedDissolve(h, arrays, reference.get(), 1e-9, out);
   ASSERT_TRUE(out.has_value());
-  // The board with its two lakes, and the island with its lake.
+  // The board with its two lakes, and the island with its two.
   EXPECT_EQ(out->featureCount, 2);
   EXPECT_EQ(GEOSGetNumGeometries_r(h, reference.get()), 2);
-  EXPECT_EQ(holesOf(h, result.get()), 3u);
-  EXPECT_EQ(holesOf(h, reference.get()), 3u);
+  EXPECT_EQ(holesOf(h, result.get()), 4u);
+  EXPECT_EQ(holesOf(h, reference.get()), 4u);
 }
 
 // What the progress report of a dissolve saw; at the first share past 0 it raises the cancel
