@@ -626,8 +626,9 @@ bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& o
   line = {};
   used = {};
   leaving = {};
-  // Each hole into the smallest shell that covers it: the shells found through an index of their
-  // extents and, where more than one could hold it, tested made and prepared once.
+  // Each hole into the smallest shell that covers it: the shells are found through an index of
+  // their extents and, where more than one could hold the hole, tested against the shell made
+  // and prepared once.
   std::vector<Box> shellBox(shells.size());
   std::vector<double> shellArea(shells.size());
   std::vector<GeomPtr> boxes;
