@@ -26,9 +26,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "cancel.h"
 #include "compact_record.h"
@@ -803,16 +800,6 @@ GeomPtr gathered(std::vector<GeomPtr> polys) {
   return out;
 }
 
-// Hands the whole free pages of every thread's heap back to the system. The unions of millions of
-// vertices follow work on several threads, and the memory those threads freed stays with their
-// own heaps, where a union on another thread cannot reuse it: without this the process would hold
-// the freed memory and the union's working memory at once.
-void releaseFreedPages() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
 // Whether polygon `self` of `near` leaves the area of its hole `ring` (of extent `e`) alone in a
 // union: no other polygon meets it. The rings of the polygons are indexed by extent, so only the
 // outlines near the hole are tested, each prepared once (its segments indexed); where no outline
@@ -1312,8 +1299,7 @@ std::vector<GeomPtr> unitedValid(std::vector<GeomPtr> polys, bool report) {
     if (GeomPtr u = blockUnion(std::move(polys), report, true)) out.push_back(std::move(u));
     return out;
   }
-  const TileUnionSteps steps{[](std::vector<GeomPtr> tile) { return uniteApart(std::move(tile)); }};
-  return tiledUnion(std::move(polys), vertices, steps, report);
+  return tiledUnion(std::move(polys), vertices, uniteApart, report);
 }
 
 // The dissolve of polygons: each made valid, then all united (unitedValid).

@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cancel.h"
 
 namespace mivo {
@@ -661,6 +665,12 @@ GeomPtr unionOfAll(std::vector<GeomPtr> polys) {
 }
 
 }  // namespace
+
+void releaseFreedPages() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon) {
   GEOSContextHandle_t h = geosContext();

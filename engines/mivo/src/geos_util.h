@@ -95,6 +95,12 @@ private:
   std::vector<size_t> _hits;
 };
 
+// Hands the whole free pages of every thread's heap back to the system. The unions of millions of
+// vertices follow work on several threads, and the memory those threads freed stays with their
+// own heaps, where a union on another thread cannot reuse it: without this the process would hold
+// the freed memory and the union's working memory at once.
+void releaseFreedPages();
+
 // The area a polygon encloses by the even-odd rule of each of its rings, the area its holes
 // enclose taken out, as valid polygons whose union it is (they may share edges; a valid
 // polygon comes back alone, as it was). Each ring that crosses or touches itself is noded and

@@ -11,10 +11,6 @@
 #include <unordered_map>
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "cancel.h"
 #include "progress.h"
 #include "topology_layer.h"
@@ -23,15 +19,6 @@ namespace mivo {
 namespace {
 
 using Box = GeosExtent;
-
-// What the tiles' threads freed (the clipped polygons, the overlays' working memory) and the
-// pieces the joining replaced stay with their heaps unless handed back, beside the memory the
-// joining and the writing of the result take next.
-void handBackFreedPages() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
 
 // A ring's positions as x, y pairs, the closing one included.
 void ringXY(const GEOSGeometry* ring, std::vector<double>& xy) {
@@ -525,7 +512,7 @@ bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& o
   }
   const size_t apart = holes.size();
   // The pieces were made on the tiles' threads: what they held goes back before the walks.
-  handBackFreedPages();
+  releaseFreedPages();
   const size_t n = pts.size() / 2;
   ringStart.push_back(n);
   const auto next = [&](size_t k) {
@@ -677,7 +664,7 @@ bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& o
   ringStart = {};
   for (size_t s = 0; s < shells.size(); ++s) {
     // The rings' positions freed so far rarely fit the polygons made next: they go back halfway.
-    if (s == shells.size() / 2) handBackFreedPages();
+    if (s == shells.size() / 2) releaseFreedPages();
     std::vector<std::vector<double>> rings{std::move(shells[s])};
     // The walks' holes first, then those set apart.
     for (const size_t i : holesOf[s])
@@ -691,14 +678,14 @@ bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& o
 
 }  // namespace
 
-std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
-                                const TileUnionSteps& steps, bool report) {
+std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnite& unite,
+                                bool report) {
   const Grid g = gridFor(polys, vertices);
   const size_t tiles = g.tiles();
   if (tiles < 4) {
     ProgressSteps progress(1, report);
     std::vector<GeomPtr> out;
-    polygonsOf(steps.unite(std::move(polys)), out);
+    polygonsOf(unite(std::move(polys)), out);
     progress.add(1);
     return out;
   }
@@ -796,7 +783,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
       if (alone)
         pieces = std::move(in);
       else if (!in.empty())
-        polygonsOf(steps.unite(std::move(in)), pieces);
+        polygonsOf(unite(std::move(in)), pieces);
       for (auto& piece : pieces) {
         const Box b = extentOf(piece.get());
         const bool onLine =
@@ -827,17 +814,17 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
   }
   inside.clear();
   along.clear();
-  handBackFreedPages();
+  releaseFreedPages();
   uint64_t alongVertices = 0;
   for (const auto& p : alongLines) alongVertices += verticesOf(p.get());
   Share share(progress, joinWeight, 4 * alongVertices);
   if (!joined(alongLines, g, result, share)) {
     // What the overlays snapped no longer pairs up: those pieces go through a union of their own.
     throwIfCancelled();
-    polygonsOf(steps.unite(std::move(alongLines)), result);
+    polygonsOf(unite(std::move(alongLines)), result);
   }
   alongLines.clear();
-  handBackFreedPages();
+  releaseFreedPages();
   share.finish();
   return result;
 }

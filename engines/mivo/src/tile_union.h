@@ -13,11 +13,8 @@
 
 namespace mivo {
 
-// What a tiled union leaves to its caller: `unite` makes the union of a tile's polygons (taken
-// over).
-struct TileUnionSteps {
-  std::function<GeomPtr(std::vector<GeomPtr>)> unite;
-};
+// What a tiled union leaves to its caller: the union of a tile's polygons (taken over).
+using TileUnite = std::function<GeomPtr(std::vector<GeomPtr>)>;
 
 // About how many vertices each tile holds.
 constexpr size_t kTileVertices = 32768;
@@ -29,8 +26,8 @@ inline bool worthTiles(size_t vertices) { return vertices >= 4 * kTileVertices; 
 // polygons (interior-disjoint, touching at most in points), in no particular order. With
 // `report`, each tile weighs its vertices on the progress report and the joining of the tiles a
 // share of its own. Where the tiles' edges along a line do not pair up exactly (an overlay that
-// had to snap), the pieces along the lines are united by `steps.unite` instead.
-std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices,
-                                const TileUnionSteps& steps, bool report);
+// had to snap), the pieces along the lines are united by `unite` instead.
+std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, const TileUnite& unite,
+                                bool report);
 
 }  // namespace mivo
