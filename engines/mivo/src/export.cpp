@@ -77,13 +77,18 @@ int epsgCode(const char* crs) {
 // text formats keeps the full precision of the coordinates, and our own collection is read
 // whatever the size of one feature: GDAL's GeoJSON reader refuses a single object above 200 MB
 // of parsed size by default, which one country of a detailed boundary layer exceeds.
+// GeoPackages are written through GDAL's own file layer: SQLite itself resolves the links in a
+// database's path and then opens the resolved path, which would leave the staging folder's
+// descriptor (see ExportStaging::path) for a name another account can swap.
 struct ExportScope {
   ExportScope() {
     CPLPushErrorHandler(CPLQuietErrorHandler);
     CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", "17");
     CPLSetThreadLocalConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
+    CPLSetThreadLocalConfigOption("SQLITE_USE_OGR_VFS", "YES");
   }
   ~ExportScope() {
+    CPLSetThreadLocalConfigOption("SQLITE_USE_OGR_VFS", nullptr);
     CPLSetThreadLocalConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", nullptr);
     CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", nullptr);
     CPLPopErrorHandler();
@@ -167,22 +172,28 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The existing members of the target's file set: the target itself and its sidecars.
-std::vector<fs::path> existingFileSet(const fs::path& target, std::string_view driver) {
-  std::vector<fs::path> out;
-  const std::string stem = target.stem().string();
-  const std::string name = target.filename().string();
+// The checked output of one export.
+struct ExportTarget {
+  fs::path path;
+  fs::path folder;
+  std::string fileName;
+};
+
+// The existing members of the target's file set among the names of its folder: the target
+// itself and its sidecars.
+std::vector<std::string> existingFileSet(const std::vector<std::string>& names,
+                                         const ExportTarget& t, std::string_view driver) {
+  std::vector<std::string> out;
+  const std::string stem = t.path.stem().string();
   const std::vector<std::string_view> exts = fileSetExtensions(driver);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
-    const std::string n = entry.path().filename().string();
-    bool member = n == name;
+  for (const std::string& n : names) {
+    bool member = n == t.fileName;
     if (!member && n.size() > stem.size() + 1 && n.compare(0, stem.size(), stem) == 0 &&
         n[stem.size()] == '.') {
       const std::string_view ext = std::string_view(n).substr(stem.size() + 1);
       for (auto e : exts) member = member || equalsNoCase(ext, e);
     }
-    if (member) out.push_back(entry.path());
+    if (member) out.push_back(n);
   }
   return out;
 }
@@ -220,19 +231,12 @@ int64_t featuresReadBack(const fs::path& staged, std::string_view driver) {
   return total;
 }
 
-// The checked output of one export.
-struct ExportTarget {
-  fs::path path;
-  fs::path folder;
-  std::string fileName;
-};
-
 // Drivers with sidecars (shapefile, MapInfo) name every file they write with a lower-case
 // extension, so a target typed as NAME.SHP would not appear. The staged set follows the target's
 // spelling: an upper-case extension gives upper-case sidecars (both readers look for those), any
 // other spelling names the main file exactly as typed. A set its driver cannot open again fails
 // the read-back that follows and replaces nothing.
-void followTargetSpelling(const fs::path& staging, const ExportTarget& t) {
+void followTargetSpelling(const ExportStaging& staging, const ExportTarget& t) {
   const std::string stem = t.path.stem().string();
   std::string ext = t.path.extension().string();
   if (ext.size() > 1) ext.erase(0, 1);
@@ -241,14 +245,14 @@ void followTargetSpelling(const fs::path& staging, const ExportTarget& t) {
   if (ext == lower) return;
   std::string upper = ext;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  std::error_code ec;
-  if (fs::exists(staging / t.fileName, ec)) return;
-  std::vector<fs::path> members;
-  for (const auto& entry : fs::directory_iterator(staging, ec))
-    if (entry.path().stem().string() == stem && entry.path().has_extension())
-      members.push_back(entry.path());
-  for (const fs::path& from : members) {
-    const std::string fromExt = from.extension().string().substr(1);
+  std::vector<std::string> names;
+  if (!staging.names(names)) return;
+  for (const std::string& n : names)
+    if (n == t.fileName) return;
+  for (const std::string& from : names) {
+    const fs::path p(from);
+    if (p.stem().string() != stem || !p.has_extension()) continue;
+    const std::string fromExt = p.extension().string().substr(1);
     std::string renamed;
     if (equalsNoCase(fromExt, ext)) {
       renamed = t.fileName;
@@ -259,7 +263,7 @@ void followTargetSpelling(const fs::path& staging, const ExportTarget& t) {
     } else {
       continue;
     }
-    fs::rename(from, staging / renamed, ec);
+    staging.rename(from, renamed);
   }
 }
 
@@ -344,7 +348,7 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   const bool fixedSchema = std::string_view(driver) == "DXF";
   if ((failures > 0 && !fixedSchema) || CPLGetLastErrorType() >= CE_Failure) return kWriteFailed;
 
-  followTargetSpelling(staging.path(), t);
+  followTargetSpelling(staging, t);
   // DXF keeps only features with geometry, and may split a multi-part one into entities.
   const int64_t readBack = featuresReadBack(staged, driver);
   if (readBack < 0 ||
@@ -357,9 +361,10 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   // and leaves nothing behind.
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(staged, ec))) return kWriteFailed;
-  std::vector<fs::path> made;
-  if (!staging.writtenFiles(made)) return kWriteFailed;
-  if (!staging.swapIn(made, existingFileSet(t.path, driver))) return kWriteFailed;
+  std::vector<std::string> made;
+  std::vector<std::string> inFolder;
+  if (!staging.writtenFiles(made) || !staging.folderNames(inFolder)) return kWriteFailed;
+  if (!staging.swapIn(made, existingFileSet(inFolder, t, driver))) return kWriteFailed;
   return fs::file_size(t.path, ec) > 0 && !ec ? 0 : kWriteFailed;
 }
 

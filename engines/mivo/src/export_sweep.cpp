@@ -1,5 +1,6 @@
 #include "export_sweep.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,13 +13,12 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace mivo {
@@ -41,6 +41,9 @@ constexpr const char* kReplaced = ".replaced";
 constexpr uint64_t kHashedUpTo = uint64_t{1} << 20;
 constexpr size_t kMaxMetaBytes = 1 << 20;
 
+// Empty staging-named folders removed per opening of a data set; see Sweep.
+constexpr int kEmptyPerOpening = 16;
+
 // --- small file-system helpers -------------------------------------------------------------------
 
 bool isStagingName(const std::string& name) {
@@ -51,38 +54,110 @@ bool isStagingName(const std::string& name) {
   return true;
 }
 
-// Taken unless surely free: a name that cannot be looked up counts as taken.
-bool nameTaken(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+// An open descriptor, closed with its holder.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : _fd(fd) {}
+  ~Fd() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  Fd(Fd&& o) noexcept : _fd(std::exchange(o._fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (_fd >= 0) ::close(_fd);
+      _fd = std::exchange(o._fd, -1);
+    }
+    return *this;
+  }
+  int get() const { return _fd; }
+  int release() { return std::exchange(_fd, -1); }
+  explicit operator bool() const { return _fd >= 0; }
+
+private:
+  int _fd = -1;
+};
+
+// What a name in the folder open as `dirFd` is, links not followed.
+bool statAt(int dirFd, const std::string& name, struct stat& st) {
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A rename that never replaces anything: the name it goes to must be free.
-bool moveTo(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// Taken unless surely free: a name that cannot be looked up counts as taken.
+bool nameTakenAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  return statAt(dirFd, name, st) || errno != ENOENT;
+}
+
+bool isRegularAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  return statAt(dirFd, name, st) && S_ISREG(st.st_mode);
+}
+
+// A folder in the folder open as `dirFd`, never through a link; -1 otherwise.
+int openFolderAt(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// A regular file in the folder open as `dirFd`, opened for reading without waiting on what a
+// FIFO or a device would make the open wait for, never through a link; -1 otherwise.
+int openFileAt(int dirFd, const std::string& name, struct stat& st) {
+  const int fd =
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the name in the folder open as `dirFd` still is the folder (dev, ino).
+bool isFolderAt(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return statAt(dirFd, name, st) && S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Removes the empty folder `name` of the folder open as `dirFd` when it still is (dev, ino):
+// a name another account has given to something else since is left as it is.
+void removeFolderAt(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
+  if (isFolderAt(dirFd, name, dev, ino)) ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// The names directly in the folder open as `dirFd`; nothing when it cannot be read.
+std::optional<std::vector<std::string>> entriesOf(int dirFd) {
+  // A description of its own, so that reading it moves no offset another reader shares.
+  const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  const bool ok = errno == 0;
+  ::closedir(dir);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// A rename between two open folders that never replaces anything: the name it goes to must be
+// free. Links are moved as links.
+bool moveAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the no-replace rename.
-  if (nameTaken(to)) {
+  if (nameTakenAt(toDir, to)) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Makes a folder's entries durable; file systems that cannot sync a folder are let be.
-void syncFolder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool syncFile(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
 }
 
 // Writes a new file in the folder open as `dirFd` and makes it and its name durable.
@@ -102,21 +177,46 @@ bool writeDurably(int dirFd, const char* name, const std::string& text) {
   return ok;
 }
 
-// A small text file of ours, or nothing (missing, a link, too big).
-std::optional<std::string> readSmall(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The text of an open file, or nothing when it is too big or cannot be read.
+std::optional<std::string> readAll(int fd) {
   std::string text;
   char buf[4096];
   while (text.size() <= kMaxMetaBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
     text.append(buf, size_t(n));
   }
-  ::close(fd);
   if (text.size() > kMaxMetaBytes) return std::nullopt;
   return text;
+}
+
+// A small text file the system keeps (under /proc), or nothing.
+std::optional<std::string> readSystemFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto text = readAll(fd);
+  ::close(fd);
+  return text;
+}
+
+// A small text file of this user's in the folder open as `dirFd`: nothing for a missing name,
+// a link, a FIFO or anything else that is not a regular file, another account's file, or one
+// too big.
+std::optional<std::string> readOwnFileAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  const int fd = openFileAt(dirFd, name, st);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  if (st.st_uid == ::geteuid()) text = readAll(fd);
+  ::close(fd);
+  return text;
+}
+
+bool isOwnRegularAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  return statAt(dirFd, name, st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -170,43 +270,43 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-std::optional<uint64_t> hashOf(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<uint64_t> hashOf(int fd) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a
   char buf[65536];
-  bool ok = true;
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
   return h | 1;  // never 0, which stands for "not hashed"
 }
 
-// The identity of the regular file at `p`; nothing for a missing name, a link, a folder.
-std::optional<Identity> identityOf(const fs::path& p) {
+// The identity of the regular file `name` in the folder open as `dirFd`; nothing for a missing
+// name, a link, a folder or anything else.
+std::optional<Identity> identityAt(int dirFd, const std::string& name) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!statAt(dirFd, name, st) || !S_ISREG(st.st_mode)) return std::nullopt;
   Identity id;
   id.dev = uint64_t(st.st_dev);
   id.ino = uint64_t(st.st_ino);
   id.size = uint64_t(st.st_size);
   id.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   if (id.size <= kHashedUpTo) {
-    const auto h = hashOf(p);
+    struct stat opened {};
+    Fd fd(openFileAt(dirFd, name, opened));
+    // The bytes hashed are those of the file looked at, not of one put under its name since.
+    if (!fd || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return std::nullopt;
+    const auto h = hashOf(fd.get());
     if (!h) return std::nullopt;
     id.hash = *h;
   }
   return id;
 }
 
-bool isFile(const fs::path& p, const Identity& id) {
-  const auto now = identityOf(p);
+bool isFileAt(int dirFd, const std::string& name, const Identity& id) {
+  const auto now = identityAt(dirFd, name);
   return now && *now == id;
 }
 
@@ -219,7 +319,7 @@ struct Owner {
 };
 
 std::string bootId() {
-  const auto text = readSmall("/proc/sys/kernel/random/boot_id");
+  const auto text = readSystemFile("/proc/sys/kernel/random/boot_id");
   if (!text) return {};
   std::string id = *text;
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
@@ -227,7 +327,7 @@ std::string bootId() {
 }
 
 std::optional<unsigned long long> startTimeOf(long pid) {
-  const auto text = readSmall("/proc/" + std::to_string(pid) + "/stat");
+  const auto text = readSystemFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
   if (!text) return std::nullopt;
   // "pid (name) state ppid …": the name may hold anything, so fields count from its end.
   const size_t close = text->rfind(')');
@@ -269,8 +369,8 @@ struct Marker {
   std::string target;
 };
 
-std::optional<Marker> readMarker(const fs::path& dir) {
-  const auto text = readSmall(dir / kMarker);
+std::optional<Marker> readMarker(int dirFd) {
+  const auto text = readOwnFileAt(dirFd, kMarker);
   if (!text) return std::nullopt;
   const std::vector<std::string> ls = lines(*text);
   if (ls.size() != 5 || ls[0] != kMarkerMagic) return std::nullopt;
@@ -313,7 +413,18 @@ std::string recordText(const Record& r) {
   return text + std::string(kRecordEnd) + "\n";
 }
 
-bool parseRecord(const std::vector<std::string>& ls, Record& r) {
+// A file of the target's set: the target's own name, or its stem and an extension.
+bool isTargetNamed(const std::string& name, const std::string& target) {
+  if (name == target) return true;
+  const size_t dot = target.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? target : target.substr(0, dot);
+  return name.size() > stem.size() + 1 && name.compare(0, stem.size(), stem) == 0 &&
+         name[stem.size()] == '.';
+}
+
+// Every name of the record is one of the target's set, as for the staging folder's own files:
+// a record naming any other file of the user's is not one this engine wrote.
+bool parseRecord(const std::vector<std::string>& ls, const std::string& target, Record& r) {
   for (size_t i = 1; i + 1 < ls.size(); ++i) {
     char kind[4] = {};
     char hex[1024] = {};
@@ -323,7 +434,7 @@ bool parseRecord(const std::vector<std::string>& ls, Record& r) {
                     hex, &m.id.dev, &m.id.ino, &m.id.size, &m.id.mtimeNs, &m.id.hash) != 7)
       return false;
     const auto name = fromHex(hex);
-    if (!name) return false;
+    if (!name || !isTargetNamed(*name, target)) return false;
     m.name = *name;
     const std::string_view k(kind);
     if (k == "old") {
@@ -338,80 +449,71 @@ bool parseRecord(const std::vector<std::string>& ls, Record& r) {
 }
 
 // What a staging folder's record says. A record cut short (no end line) was being written when
-// its export ended, before anything moved; one that ends but cannot be read tells nothing, and
-// nothing may be removed on its word.
+// its export ended, before anything moved; one that ends but cannot be read, or names a file
+// outside the target's set, tells nothing, and nothing may be removed or moved on its word.
 enum class Recorded { nothing, cutShort, whole, unreadable };
 
-Recorded readRecord(const fs::path& dir, Record& r) {
-  if (!nameTaken(dir / kRecord)) return Recorded::nothing;
-  const auto text = readSmall(dir / kRecord);
+Recorded readRecord(int dirFd, const std::string& target, Record& r) {
+  if (!nameTakenAt(dirFd, kRecord)) return Recorded::nothing;
+  const auto text = readOwnFileAt(dirFd, kRecord);
   if (!text) return Recorded::unreadable;
   const std::vector<std::string> ls = lines(*text);
   if (ls.empty() || ls.back() != kRecordEnd) return Recorded::cutShort;
-  return ls.front() == kRecordMagic && parseRecord(ls, r) ? Recorded::whole : Recorded::unreadable;
+  return ls.front() == kRecordMagic && parseRecord(ls, target, r) ? Recorded::whole
+                                                                  : Recorded::unreadable;
 }
 
 // --- staging folders as found --------------------------------------------------------------------
 
-// A file of the target's set: the target's own name, or its stem and an extension.
-bool isTargetNamed(const std::string& name, const std::string& target) {
-  if (name == target) return true;
-  const size_t dot = target.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? target : target.substr(0, dot);
-  return name.size() > stem.size() + 1 && name.compare(0, stem.size(), stem) == 0 &&
-         name[stem.size()] == '.';
-}
-
-bool isRegularFile(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isRealFolder(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names directly in a folder; nothing when it cannot be read.
-std::optional<std::vector<std::string>> entriesOf(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  if (ec) return std::nullopt;
-  return out;
-}
+// One staging folder: its name in the user's folder, and both folders open. Everything inside
+// it goes through `fd`; its name is used only to rename or remove it, and only while the name
+// still is this folder (dev, ino).
+struct Held {
+  int folderFd = -1;
+  fs::path folder;  // for the note of a kept folder only
+  std::string name;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
 
 // A staging folder of this engine: the marker, and nothing but the record, ".replaced" with
-// files of the target's set, and files of the target's set. Anything else is someone else's.
-std::optional<Marker> inspect(const fs::path& dir) {
-  const auto marker = readMarker(dir);
-  if (!marker || !isRegularFile(dir / kMarker)) return std::nullopt;
-  const auto entries = entriesOf(dir);
+// files of the target's set, and files of the target's set; marker and record are regular files
+// of this user. Anything else is someone else's.
+std::optional<Marker> inspect(int dirFd) {
+  const auto marker = readMarker(dirFd);
+  if (!marker || !isRegularAt(dirFd, kMarker)) return std::nullopt;
+  const auto entries = entriesOf(dirFd);
   if (!entries) return std::nullopt;
   for (const std::string& name : *entries) {
-    const fs::path p = dir / name;
     if (name == kMarker) continue;
     if (name == kRecord) {
-      if (!isRegularFile(p)) return std::nullopt;
+      if (!isOwnRegularAt(dirFd, name)) return std::nullopt;
     } else if (name == kReplaced) {
-      const auto aside = entriesOf(p);
-      if (!isRealFolder(p) || !aside) return std::nullopt;
-      for (const std::string& a : *aside)
-        if (!isTargetNamed(a, marker->target) || !isRegularFile(p / a)) return std::nullopt;
-    } else if (!isTargetNamed(name, marker->target) || !isRegularFile(p)) {
+      struct stat st {
+      }, opened{};
+      if (!statAt(dirFd, name, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+      Fd aside(openFolderAt(dirFd, name));
+      if (!aside || ::fstat(aside.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
+          opened.st_dev != st.st_dev)
+        return std::nullopt;
+      const auto names = entriesOf(aside.get());
+      if (!names) return std::nullopt;
+      for (const std::string& a : *names)
+        if (!isTargetNamed(a, marker->target) || !isRegularAt(aside.get(), a)) return std::nullopt;
+    } else if (!isTargetNamed(name, marker->target) || !isRegularAt(dirFd, name)) {
       return std::nullopt;
     }
   }
   return marker;
 }
 
-// A folder of this user, locked for as long as the returned descriptor is open; -1 when it is
-// not a real folder of ours, or when a running export holds it.
-int lockEnded(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The folder `name` of the folder open as `folderFd`, of this user, locked for as long as the
+// returned descriptor is open; -1 when it is not a real folder of ours (a link is never
+// followed), or when a running export holds it.
+int lockEnded(int folderFd, const std::string& name, struct stat& st) {
+  const int fd = openFolderAt(folderFd, name);
   if (fd < 0) return -1;
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -420,88 +522,105 @@ int lockEnded(const fs::path& dir) {
   return fd;
 }
 
+// Unlinks what the folder open as `dirFd` holds but `except`, never following a link, and
+// `depth` levels of folders in it: a driver that could not write its target may have made one.
+// Only for folders of this engine reached through their descriptor.
+void emptyFolder(int dirFd, int depth, const char* except = nullptr) {
+  const auto names = entriesOf(dirFd);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    struct stat st {};
+    if ((except && name == except) || !statAt(dirFd, name, st)) continue;
+    if (S_ISDIR(st.st_mode) && depth > 0) {
+      Fd sub(openFolderAt(dirFd, name));
+      struct stat opened {};
+      if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_ino != st.st_ino) continue;
+      emptyFolder(sub.get(), depth - 1);
+      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(dirFd, name.c_str(), 0);
+    }
+  }
+}
+
 // Empties and removes a staging folder that `inspect` accepted, the marker last, so that a
 // folder cut short here still counts as staging and goes at the next run.
-void removeStaging(const fs::path& dir) {
-  const fs::path aside = dir / kReplaced;
-  if (const auto names = entriesOf(aside)) {
-    for (const std::string& name : *names) ::unlink((aside / name).c_str());
-    ::rmdir(aside.c_str());
+void removeStaging(const Held& h) {
+  if (Fd aside{openFolderAt(h.fd, kReplaced)}) {
+    if (const auto names = entriesOf(aside.get()))
+      for (const std::string& name : *names) ::unlinkat(aside.get(), name.c_str(), 0);
+    ::unlinkat(h.fd, kReplaced, AT_REMOVEDIR);
   }
-  if (const auto names = entriesOf(dir))
+  if (const auto names = entriesOf(h.fd))
     for (const std::string& name : *names)
-      if (name != kMarker && isRegularFile(dir / name)) ::unlink((dir / name).c_str());
-  ::unlink((dir / kMarker).c_str());
-  ::rmdir(dir.c_str());
+      if (name != kMarker && isRegularAt(h.fd, name)) ::unlinkat(h.fd, name.c_str(), 0);
+  ::unlinkat(h.fd, kMarker, 0);
+  removeFolderAt(h.folderFd, h.name, h.dev, h.ino);
 }
 
 // A staging folder whose old set cannot be put back keeps everything: it takes a visible name
 // in the user's folder, its old files a folder of their own, and a note says what is there.
-void keep(const fs::path& dir, const fs::path& folder, const std::string& target) {
-  const std::string suffix = dir.filename().string().substr(kPrefix.size());
-  fs::path kept;
+// When its name no longer is this folder (another account renamed it), it is left where it is,
+// whole.
+void keep(const Held& h, const std::string& target) {
+  const std::string suffix = h.name.substr(kPrefix.size());
+  std::string kept;
   for (int n = 1; n < 100; ++n) {
-    kept = folder / ("导出中断-保留的文件-" + suffix + (n > 1 ? "-" + std::to_string(n) : ""));
-    if (moveTo(dir, kept)) break;
+    if (!isFolderAt(h.folderFd, h.name, h.dev, h.ino)) return;
+    kept = "导出中断-保留的文件-" + suffix + (n > 1 ? "-" + std::to_string(n) : "");
+    if (moveAt(h.folderFd, h.name, h.folderFd, kept)) break;
     if (errno != EEXIST) return;
     kept.clear();
   }
   if (kept.empty()) return;
-  const fs::path oldFiles = kept / "原有文件";
-  if (isRealFolder(kept / kReplaced)) moveTo(kept / kReplaced, oldFiles);
+  struct stat st {};
+  if (statAt(h.fd, kReplaced, st) && S_ISDIR(st.st_mode)) moveAt(h.fd, kReplaced, h.fd, "原有文件");
   const std::string note =
       "导出“" + target + "”时被中断，原有的文件无法自动放回原处（同名的位置已有其他文件，" +
       "或文件无法移动）。为避免丢失数据，没有删除任何文件：\n" +
       "  “原有文件”文件夹：这次导出之前的原有文件；\n" +
-      "  本文件夹中的其他文件：这次导出新写出的文件。\n" + "请核对“" + folder.string() +
-      "”中的文件，把需要的文件移回原处后，再删除本文件夹“" + kept.filename().string() + "”。\n";
-  const int fd = ::open(kept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    writeDurably(fd, "说明.txt", note);
-    ::close(fd);
-  }
-  syncFolder(folder);
+      "  本文件夹中的其他文件：这次导出新写出的文件。\n" + "请核对“" + h.folder.string() +
+      "”中的文件，把需要的文件移回原处后，再删除本文件夹“" + kept + "”。\n";
+  writeDurably(h.fd, "说明.txt", note);
+  ::fsync(h.folderFd);
 }
 
-// Undoes the recorded swap of the staging folder `dir` in `folder`: the new files that are still
-// the ones moved in go back into `dir`, the old ones return from ".replaced". Nothing moves
-// unless the whole old set can return; otherwise `dir` is kept (see keep). True when undone.
-bool undoSwap(const fs::path& dir, const fs::path& folder, const Record& r,
-              const std::string& target) {
-  struct Move {
-    fs::path from, to;
-  };
-  std::vector<Move> out, back;
+// Undoes the recorded swap of the staging folder `h`: the new files that are still the ones
+// moved in go back into it, the old ones return from ".replaced". Nothing moves unless the
+// whole old set can return; otherwise the folder is kept (see keep). True when undone.
+bool undoSwap(const Held& h, const Record& r, const std::string& target) {
+  Fd aside(openFolderAt(h.fd, kReplaced));
+  std::vector<std::string> out, back;
   std::set<std::string> freed;
   bool whole = true;
   for (const Moved& m : r.incoming) {
-    if (!isFile(folder / m.name, m.id)) continue;  // not moved in, or the user's by now
-    if (nameTaken(dir / m.name)) whole = false;
-    out.push_back({folder / m.name, dir / m.name});
+    if (!isFileAt(h.folderFd, m.name, m.id)) continue;  // not moved in, or the user's by now
+    if (nameTakenAt(h.fd, m.name)) whole = false;
+    out.push_back(m.name);
     freed.insert(m.name);
   }
   for (const Moved& m : r.old) {
-    const fs::path aside = dir / kReplaced / m.name;
     // Not aside: it never moved (and what has the name now is the user's), or it is back.
-    if (!nameTaken(aside)) continue;
-    if (!isFile(aside, m.id) || (nameTaken(folder / m.name) && !freed.count(m.name))) {
+    if (!aside || !nameTakenAt(aside.get(), m.name)) continue;
+    if (!isFileAt(aside.get(), m.name, m.id) ||
+        (nameTakenAt(h.folderFd, m.name) && !freed.count(m.name))) {
       whole = false;
       continue;
     }
-    back.push_back({aside, folder / m.name});
+    back.push_back(m.name);
   }
   bool moved = whole;
-  for (const Move& m : out)
-    if (moved) moved = moveTo(m.from, m.to);
-  for (const Move& m : back)
-    if (moved) moved = moveTo(m.from, m.to);
+  for (const std::string& name : out)
+    if (moved) moved = moveAt(h.folderFd, name, h.fd, name);
+  for (const std::string& name : back)
+    if (moved) moved = moveAt(aside.get(), name, h.folderFd, name);
   if (!moved) {
-    keep(dir, folder, target);
+    keep(h, target);
     return false;
   }
-  syncFolder(folder);
-  ::unlink((dir / kRecord).c_str());
-  syncFolder(dir);
+  ::fsync(h.folderFd);
+  ::unlinkat(h.fd, kRecord, 0);
+  ::fsync(h.fd);
   return true;
 }
 
@@ -509,131 +628,183 @@ bool undoSwap(const fs::path& dir, const fs::path& folder, const Record& r,
 
 ExportStaging::ExportStaging(const fs::path& folder, const std::string& targetName)
     : _folder(folder), _target(targetName) {
+  _folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (_folderFd < 0) return;
   const std::string marker = markerText(thisProcess(), targetName);
   // A run cleaning up the folder may take a new folder for a leftover while it is still empty;
   // the next name is tried then.
   for (int attempt = 0; attempt < 8 && _fd < 0; ++attempt) {
     std::string pattern = (folder / (std::string(kPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return;
-    _path = pattern;
-    _fd = ::open(_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (_fd >= 0 && (::flock(_fd, LOCK_EX) != 0 || !writeDurably(_fd, kMarker, marker))) {
-      ::close(_fd);
-      _fd = -1;
+    _name = fs::path(pattern).filename().string();
+    // The folder just made, as the held folder sees the name: never through a link, ours, and
+    // empty (another account may have put a folder of its own under the name meanwhile).
+    _fd = openFolderAt(_folderFd, _name);
+    struct stat st {};
+    const auto entries = _fd >= 0 ? entriesOf(_fd) : std::nullopt;
+    const bool fresh = entries && entries->empty() && ::fstat(_fd, &st) == 0 &&
+                       st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (fresh && ::flock(_fd, LOCK_EX) == 0 && writeDurably(_fd, kMarker, marker)) {
+      _dev = st.st_dev;
+      _ino = st.st_ino;
+      continue;
     }
-    if (_fd < 0) {
-      ::unlink((_path / kMarker).c_str());
-      ::rmdir(_path.c_str());
+    if (_fd >= 0 && fresh) {
+      ::unlinkat(_fd, kMarker, 0);
+      removeFolderAt(_folderFd, _name, st.st_dev, st.st_ino);
     }
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
   }
-  if (_fd < 0) _path.clear();
+  if (_fd < 0) return;
+  // The drivers write by path; this one reaches the folder through its descriptor.
+  _path = fs::path("/proc/self/fd") / std::to_string(_fd);
+  struct stat st {};
+  if (::stat(_path.c_str(), &st) != 0 || st.st_dev != _dev || st.st_ino != _ino) {
+    ::unlinkat(_fd, kMarker, 0);
+    removeFolderAt(_folderFd, _name, _dev, _ino);
+    ::close(_fd);
+    _fd = -1;
+    _path.clear();
+  }
 }
 
 ExportStaging::~ExportStaging() {
-  if (_fd < 0) return;
-  // A record still here belongs to a swap this process could neither finish nor undo: it waits
-  // for the recovery of a later run. Otherwise everything goes, whatever the driver made (a
-  // folder, for a target it could not write), and the marker last.
-  if (!_kept && !nameTaken(_path / kRecord)) {
-    if (const auto names = entriesOf(_path)) {
-      std::error_code ec;
-      for (const std::string& name : *names)
-        if (name != kMarker) fs::remove_all(_path / name, ec);
+  if (_fd >= 0) {
+    // A record still here belongs to a swap this process could neither finish nor undo: it
+    // waits for the recovery of a later run. Otherwise everything goes, whatever the driver made
+    // (a folder, for a target it could not write), and the marker last.
+    if (!_kept && !nameTakenAt(_fd, kRecord)) {
+      if (Fd aside{openFolderAt(_fd, kReplaced)}) {
+        emptyFolder(aside.get(), 0);
+        ::unlinkat(_fd, kReplaced, AT_REMOVEDIR);
+      }
+      emptyFolder(_fd, 2, kMarker);
+      ::unlinkat(_fd, kMarker, 0);
+      removeFolderAt(_folderFd, _name, _dev, _ino);
     }
-    ::unlink((_path / kMarker).c_str());
-    ::rmdir(_path.c_str());
+    ::close(_fd);
   }
-  ::close(_fd);
+  if (_folderFd >= 0) ::close(_folderFd);
 }
 
-bool ExportStaging::writtenFiles(std::vector<fs::path>& made) const {
-  const auto names = entriesOf(_path);
+bool ExportStaging::names(std::vector<std::string>& out) const {
+  const auto names = entriesOf(_fd);
   if (!names) return false;
-  for (const std::string& name : *names) {
-    if (name == kMarker) continue;
-    if (!isRegularFile(_path / name)) return false;
-    made.push_back(_path / name);
+  for (const std::string& name : *names)
+    if (name != kMarker) out.push_back(name);
+  return true;
+}
+
+bool ExportStaging::rename(const std::string& from, const std::string& to) const {
+  return moveAt(_fd, from, _fd, to);
+}
+
+bool ExportStaging::folderNames(std::vector<std::string>& out) const {
+  const auto names = entriesOf(_folderFd);
+  if (!names) return false;
+  out = *names;
+  return true;
+}
+
+bool ExportStaging::writtenFiles(std::vector<std::string>& made) const {
+  std::vector<std::string> all;
+  if (!names(all)) return false;
+  for (const std::string& name : all) {
+    if (!isRegularAt(_fd, name)) return false;
+    made.push_back(name);
   }
   return !made.empty();
 }
 
-bool ExportStaging::swapIn(const std::vector<fs::path>& made, const std::vector<fs::path>& old) {
+bool ExportStaging::swapIn(const std::vector<std::string>& made,
+                           const std::vector<std::string>& old) {
   // The new files reach the disk before they replace anything.
   Record r;
-  for (const fs::path& p : made) {
-    const auto id = syncFile(p) ? identityOf(p) : std::nullopt;
+  for (const std::string& name : made) {
+    struct stat st {};
+    Fd fd(openFileAt(_fd, name, st));
+    const auto id = fd && ::fsync(fd.get()) == 0 ? identityAt(_fd, name) : std::nullopt;
     if (!id) return false;
-    r.incoming.push_back({p.filename().string(), *id});
+    r.incoming.push_back({name, *id});
   }
-  for (const fs::path& p : old) {
-    const auto id = identityOf(p);
+  for (const std::string& name : old) {
+    const auto id = identityAt(_folderFd, name);
     if (!id) return false;
-    r.old.push_back({p.filename().string(), *id});
+    r.old.push_back({name, *id});
   }
   // Recorded first: a kill from here on is undone by the next run.
   if (!writeDurably(_fd, kRecord, recordText(r))) {
-    ::unlink((_path / kRecord).c_str());
+    ::unlinkat(_fd, kRecord, 0);
     return false;
   }
-  const fs::path aside = _path / kReplaced;
-  bool moved = old.empty() || ::mkdir(aside.c_str(), 0700) == 0;
-  for (const fs::path& p : old)
-    if (moved) moved = moveTo(p, aside / p.filename());
-  for (const fs::path& p : made)
-    if (moved) moved = moveTo(p, _folder / p.filename());
+  Fd aside;
+  if (!old.empty() && ::mkdirat(_fd, kReplaced, 0700) == 0)
+    aside = Fd(openFolderAt(_fd, kReplaced));
+  bool moved = old.empty() || aside;
+  for (const std::string& name : old)
+    if (moved) moved = moveAt(_folderFd, name, aside.get(), name);
+  for (const std::string& name : made)
+    if (moved) moved = moveAt(_fd, name, _folderFd, name);
   if (!moved || !commit()) return rollBackInProcess();
   return true;
 }
 
 // The swap has finished once the record is gone from the disk; only then does the old set go.
 bool ExportStaging::commit() {
-  syncFolder(_folder);
+  ::fsync(_folderFd);
   if (::unlinkat(_fd, kRecord, 0) != 0) return false;
   ::fsync(_fd);
-  const fs::path aside = _path / kReplaced;
-  if (const auto names = entriesOf(aside)) {
-    for (const std::string& name : *names) ::unlink((aside / name).c_str());
-    ::rmdir(aside.c_str());
+  if (Fd aside{openFolderAt(_fd, kReplaced)}) {
+    emptyFolder(aside.get(), 0);
+    ::unlinkat(_fd, kReplaced, AT_REMOVEDIR);
   }
   return true;
 }
 
 bool ExportStaging::rollBackInProcess() {
   Record r;
-  if (readRecord(_path, r) == Recorded::whole && undoSwap(_path, _folder, r, _target)) return false;
+  const Held h{_folderFd, _folder, _name, _fd, _dev, _ino};
+  if (readRecord(_fd, _target, r) == Recorded::whole && undoSwap(h, r, _target)) return false;
   // Kept, or with no record to go by: nothing here is removed.
   _kept = true;
   return false;
 }
 
-void recoverInterruptedExports(const fs::path& folder) {
-  const auto names = entriesOf(folder);
+void recoverInterruptedExports(const fs::path& folder, Sweep sweep) {
+  Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd) return;
+  const auto names = entriesOf(folderFd.get());
   if (!names) return;
+  int emptyLeft = sweep == Sweep::whole ? -1 : kEmptyPerOpening;
   for (const std::string& name : *names) {
     if (!isStagingName(name)) continue;
-    const fs::path dir = folder / name;
-    const int lock = lockEnded(dir);
-    if (lock < 0) continue;
-    const auto entries = entriesOf(dir);
+    struct stat st {};
+    Fd lock(lockEnded(folderFd.get(), name, st));
+    if (!lock) continue;
+    const Held h{folderFd.get(), folder, name, lock.get(), st.st_dev, st.st_ino};
+    const auto entries = entriesOf(lock.get());
     if (entries && entries->empty()) {
       // Made and not yet marked, or emptied and not yet removed: nothing in it to lose.
-      ::rmdir(dir.c_str());
-    } else if (const auto marker = inspect(dir); marker && !isRunning(marker->owner)) {
+      if (emptyLeft != 0) {
+        removeFolderAt(h.folderFd, h.name, h.dev, h.ino);
+        if (emptyLeft > 0) --emptyLeft;
+      }
+    } else if (const auto marker = inspect(lock.get()); marker && !isRunning(marker->owner)) {
       Record record;
-      switch (readRecord(dir, record)) {
+      switch (readRecord(lock.get(), marker->target, record)) {
         case Recorded::nothing:
         case Recorded::cutShort:
-          removeStaging(dir);
+          removeStaging(h);
           break;
         case Recorded::whole:
-          if (undoSwap(dir, folder, record, marker->target)) removeStaging(dir);
+          if (undoSwap(h, record, marker->target)) removeStaging(h);
           break;
         case Recorded::unreadable:
-          keep(dir, folder, marker->target);
+          keep(h, marker->target);
           break;
       }
     }
-    ::close(lock);
   }
 }
 

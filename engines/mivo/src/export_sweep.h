@@ -16,6 +16,8 @@
 // only what still is the file the export moved; when the whole old set cannot be put back (a
 // file of the user's now has one of its names) nothing in the user's folder is touched and the
 // staging folder is kept under a visible name with a note that says what it holds.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +26,12 @@ namespace mivo {
 
 // The staging folder of one export in `folder`: ".mivo-export-" and six characters, held under
 // an exclusive lock while the export runs.
+//
+// The user's folder may be shared with other accounts (group-writable, without the sticky bit):
+// any of them can rename the staging folder's entry, or put a link in its place. So once made,
+// the staging folder is only ever reached through the descriptor opened on it, and the user's
+// folder through one opened at the start; files move between the two by those descriptors, and
+// nothing is deleted by a path another account can change.
 class ExportStaging {
 public:
   ExportStaging(const std::filesystem::path& folder, const std::string& targetName);
@@ -32,27 +40,50 @@ public:
   ExportStaging& operator=(const ExportStaging&) = delete;
 
   bool ok() const { return _fd >= 0; }
+  // A path the drivers write through: it names the open staging folder itself
+  // (/proc/self/fd/<n>), whatever has become of its name in the user's folder since.
   const std::filesystem::path& path() const { return _path; }
+
+  // The names directly in the staging folder, its marker left out; false when it cannot be read.
+  bool names(std::vector<std::string>& out) const;
+  // Renames a file of the staging folder within it; false when `to` is taken.
+  bool rename(const std::string& from, const std::string& to) const;
+
+  // The names in the user's folder, as the folder the export holds open sees them.
+  bool folderNames(std::vector<std::string>& out) const;
 
   // What the driver wrote into the staging folder; false unless that is one or more files and
   // nothing else.
-  bool writtenFiles(std::vector<std::filesystem::path>& made) const;
+  bool writtenFiles(std::vector<std::string>& made) const;
 
-  // Puts the staged files `made` in place of the target's existing set `old`, as a unit. False
-  // when it failed; the folder is then as it was, or, when even that could not be done, the
-  // staging folder is kept under a visible name and nothing of the old set is lost.
-  bool swapIn(const std::vector<std::filesystem::path>& made,
-              const std::vector<std::filesystem::path>& old);
+  // Puts the staged files `made` in place of the target's existing set `old` (names in the
+  // user's folder), as a unit. False when it failed; the folder is then as it was, or, when even
+  // that could not be done, the staging folder is kept under a visible name and nothing of the
+  // old set is lost.
+  bool swapIn(const std::vector<std::string>& made, const std::vector<std::string>& old);
 
 private:
   bool commit();
   bool rollBackInProcess();
 
   std::filesystem::path _folder;
+  std::string _name;  // of the staging folder in the user's folder
   std::filesystem::path _path;
   std::string _target;
+  int _folderFd = -1;
   int _fd = -1;
+  dev_t _dev = 0;
+  ino_t _ino = 0;
   bool _kept = false;
+};
+
+// How much a recovery may do on the thread that calls it.
+enum class Sweep {
+  // All of it: at start, and before an export (which runs off the interface's thread).
+  whole,
+  // Before a data set of the folder is read: the staging folders that hold something, and only
+  // a few empty ones (they hold nothing to put right; the next whole sweep takes the rest).
+  opening,
 };
 
 // Puts right, in `folder`, what exports that ended without finishing left behind: swaps that
@@ -60,6 +91,6 @@ private:
 // exports go. Folders of exports still running, and anything that is not exactly a staging
 // folder of this engine, are left alone. Runs before the folder's data sets are read or
 // written. Never throws.
-void recoverInterruptedExports(const std::filesystem::path& folder);
+void recoverInterruptedExports(const std::filesystem::path& folder, Sweep sweep = Sweep::whole);
 
 }  // namespace mivo

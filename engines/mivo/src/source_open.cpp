@@ -185,7 +185,7 @@ std::optional<std::string> localSourcePath(const char* path) {
   {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(p, ec).parent_path();
-    if (!ec) recoverInterruptedExports(folder);
+    if (!ec) recoverInterruptedExports(folder, Sweep::opening);
   }
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;

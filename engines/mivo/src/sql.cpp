@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 // SpatiaLite's headers after SQLite's own.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spatialite.h>
 #include <spatialite/gaiageo.h>
@@ -226,40 +227,63 @@ long privateFolderOwner(const std::string& name) {
   return std::strtol(name.c_str() + kPrivatePrefix.size(), nullptr, 10);
 }
 
+// The names in the folder open as `dirFd`; false when it cannot be read.
+bool namesIn(int dirFd, std::vector<std::string>& out) {
+  // A description of its own, so that reading it moves no offset another reader shares.
+  const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return false;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  const bool ok = errno == 0;
+  ::closedir(dir);
+  return ok;
+}
+
 // A process killed while it opened its database leaves the private folder behind with the
 // database file in it. Such folders of this user go once their process has ended; a folder of
-// any other name, or holding anything else, stays.
+// any other name, or holding anything else, stays. The temporary folder may be shared: each
+// folder is opened once, never through a link, and everything after goes through that
+// descriptor, so that a name another account swaps meanwhile leads nowhere else.
 void sweepPrivateFolders(const std::string& tmp) {
-  DIR* dir = ::opendir(tmp.c_str());
-  if (!dir) return;
+  const int tmpFd = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmpFd < 0) return;
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
-  ::closedir(dir);
+  namesIn(tmpFd, names);
   for (const std::string& name : names) {
     const long pid = privateFolderOwner(name);
     if (pid <= 0 || pid == long(::getpid())) continue;
     if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running, or cannot tell
-    const std::string folder = tmp + "/" + name;
+    const int folder =
+        ::openat(tmpFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (folder < 0) continue;
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    DIR* inside = ::opendir(folder.c_str());
-    if (!inside) continue;
     std::vector<std::string> files;
-    bool onlyOurs = true;
-    while (const dirent* e = ::readdir(inside)) {
-      const std::string f = e->d_name;
-      if (f == "." || f == "..") continue;
+    bool onlyOurs = ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                    namesIn(folder, files);
+    for (const std::string& f : files) {
       struct stat fs {};
-      onlyOurs = onlyOurs && f == kPrivateFile && ::lstat((folder + "/" + f).c_str(), &fs) == 0 &&
-                 S_ISREG(fs.st_mode);
-      files.push_back(f);
+      onlyOurs = onlyOurs && f == kPrivateFile &&
+                 ::fstatat(folder, f.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(fs.st_mode);
     }
-    ::closedir(inside);
-    if (!onlyOurs) continue;
-    for (const std::string& f : files) ::unlink((folder + "/" + f).c_str());
-    ::rmdir(folder.c_str());
+    if (onlyOurs) {
+      for (const std::string& f : files) ::unlinkat(folder, f.c_str(), 0);
+      // Removed by name only while the name still is the folder emptied here.
+      struct stat now {};
+      if (::fstatat(tmpFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
+          now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        ::unlinkat(tmpFd, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(folder);
   }
+  ::close(tmpFd);
 }
 
 // Opens the database file in a new private folder, then removes both names: the open connection

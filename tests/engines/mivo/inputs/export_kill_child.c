@@ -1,18 +1,27 @@
 // One export in a process of its own, ended abruptly at a chosen file-system step the way a
-// kill -9 would end the workbench there. Every rename, unlink, rmdir and fsync that the process
-// makes once the export has started is a step; the N-th one ends the process with _exit, just
-// before the call or just after it. The program's own definitions of these calls stand in for
-// the C library's for every library of the process (the program exports its symbols).
+// kill -9 would end the workbench there. Every rename, unlink, rmdir, fsync and flock that the
+// process makes once the export has started is a step; the N-th one ends the process with _exit,
+// just before the call or just after it. The program's own definitions of these calls stand in
+// for the C library's for every library of the process (the program exports its symbols).
 //
-//   export_kill_child <collection file> <output> <driver> <N> <before|after>
+//   export_kill_child <collection file> <output> <driver> <N> <before|after> [swap <folder>]
 //
 // Exit status 86: ended at step N. Otherwise the export ran to its end and the program prints
 // "steps <count> status <export status>" (N = 0 never ends it).
+//
+// With "swap", step N does not end the process: there it plays another account of a shared
+// folder, which exchanges every staging folder of the output's folder with a link to <folder>
+// (the link takes the staging folder's name, the staging folder the name ".swapped<name>"), and
+// the export goes on. The driver "recover" runs the recovery of the folder <output> in place of
+// an export.
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mivo.h"
@@ -23,21 +32,51 @@ static int g_armed = 0;
 static long g_step = 0;
 static long g_endAt = 0;
 static int g_endAfter = 0;
-
-static void beforeStep(void) {
-  if (!g_armed) return;
-  ++g_step;
-  if (g_step == g_endAt && !g_endAfter) _exit(kEndedAtStep);
-}
-
-static void afterStep(long step) {
-  if (g_armed && step == g_endAt && g_endAfter) _exit(kEndedAtStep);
-}
+static const char* g_folder = NULL;
+static const char* g_swapTo = NULL;  // swap in place of ending
 
 static void* real(const char* name) {
   void* fn = dlsym(RTLD_NEXT, name);
   if (!fn) _exit(3);
   return fn;
+}
+
+static void swapStagingFolders(void) {
+  int (*exchange)(int, const char*, int, const char*, unsigned int) = NULL;
+  *(void**)(&exchange) = real("renameat2");
+  DIR* dir = opendir(g_folder);
+  if (!dir) _exit(4);
+  const int dirFd = dirfd(dir);
+  const struct dirent* e;
+  while ((e = readdir(dir))) {
+    struct stat st;
+    if (strncmp(e->d_name, ".mivo-export-", 13) != 0 ||
+        fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      continue;
+    char link[512];
+    snprintf(link, sizeof link, ".swapped%s", e->d_name);
+    if (symlinkat(g_swapTo, dirFd, link) != 0 ||
+        exchange(dirFd, link, dirFd, e->d_name, RENAME_EXCHANGE) != 0)
+      _exit(5);
+  }
+  closedir(dir);
+}
+
+static void atStep(void) {
+  if (!g_swapTo) _exit(kEndedAtStep);
+  g_armed = 0;
+  swapStagingFolders();
+  g_armed = 1;
+}
+
+static void beforeStep(void) {
+  if (!g_armed) return;
+  ++g_step;
+  if (g_step == g_endAt && !g_endAfter) atStep();
+}
+
+static void afterStep(long step) {
+  if (g_armed && step == g_endAt && g_endAfter) atStep();
 }
 
 #define STEP(type, name, params, args)     \
@@ -62,6 +101,7 @@ STEP(int, rmdir, (const char* path), (path))
 STEP(int, remove, (const char* path), (path))
 STEP(int, fsync, (int fd), (fd))
 STEP(int, fdatasync, (int fd), (fd))
+STEP(int, flock, (int fd, int operation), (fd, operation))
 
 static char* readFile(const char* path) {
   FILE* f = fopen(path, "rb");
@@ -83,15 +123,26 @@ static char* readFile(const char* path) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
-  char* fc = readFile(argv[1]);
-  if (!fc) return 2;
+  if (argc != 6 && !(argc == 8 && strcmp(argv[6], "swap") == 0)) return 2;
+  const int recover = strcmp(argv[3], "recover") == 0;
+  char* fc = recover ? NULL : readFile(argv[1]);
+  if (!recover && !fc) return 2;
+  char* folder = strdup(argv[2]);
+  if (!recover) {
+    char* slash = strrchr(folder, '/');
+    if (!slash) return 2;
+    *slash = '\0';
+  }
+  g_folder = folder;
+  g_swapTo = argc == 8 ? argv[7] : NULL;
   g_endAt = atol(argv[4]);
   g_endAfter = strcmp(argv[5], "after") == 0;
   g_armed = 1;
-  const int status = mivo_export_vector_str(fc, argv[2], argv[3], "EPSG:4326");
+  const int status = recover ? mivo_recover_exports(argv[2])
+                             : mivo_export_vector_str(fc, argv[2], argv[3], "EPSG:4326");
   g_armed = 0;
   printf("steps %ld status %d\n", g_step, status);
   free(fc);
+  free(folder);
   return 0;
 }

@@ -39,8 +39,8 @@ void setAge(const QString& path, long ageSeconds) {
   ::utimensat(AT_FDCWD, str(path).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The folder's entries (hidden ones too, links not followed) with their contents; folders and
-// links show as "<dir>" and "<link>".
+// The folder's entries (hidden ones too, links not followed) with their contents; folders,
+// links and FIFOs show as "<dir>", "<link>" and "<other>".
 Tree tree(const QString& folder) {
   Tree out;
   QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -53,6 +53,8 @@ Tree tree(const QString& folder) {
       out[rel] = "<link>";
     else if (info.isDir())
       out[rel] = "<dir>";
+    else if (!info.isFile())
+      out[rel] = "<other>";
     else
       out[rel] = readAll(p);
   }
@@ -114,12 +116,49 @@ const Trigger kTriggers[] = {
 // The user's data set beside the leftovers; it never changes.
 const Tree kBeside = {{"out.shp", "new shp"}, {"out.dbf", "new dbf"}, {"notes.txt", "mine"}};
 
+// A record of a swap that names `name` in the folder as moved in, with that file's true
+// identity (device, inode, size, modification time, hash of the bytes).
+QByteArray recordNaming(const QString& folder, const QByteArray& name) {
+  const QString path = folder + u'/' + QString::fromUtf8(name);
+  struct stat st {};
+  if (::lstat(str(path).c_str(), &st) != 0) return {};
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : readAll(path)) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return "mivo export swap 1\nnew " + name.toHex() + ' ' + QByteArray::number(quint64(st.st_dev)) +
+         ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' +
+         QByteArray::number(qint64(st.st_size)) + ' ' +
+         QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) + ' ' +
+         QByteArray::number(quint64(h | 1)) + "\nend\n";
+}
+
+// What becomes of a leftover once its owner has ended: it goes, it stays as it is, or it is
+// kept under a visible name ("导出中断-保留的文件-" and its six characters) with a note beside
+// its files.
+enum class Fate { goes, stays, keptVisibly };
+
 struct Leftover {
   const char* what;
   const char* name;
-  Tree files;  // relative to the leftover; ".owner" is the marker
-  bool goes;
+  // Relative to the leftover; "<marker>" is the marker, "<fifo>" a FIFO, "<record naming X>" a
+  // record of a swap that moved in the user's file X (see recordNaming).
+  Tree files;
+  Fate fate;
 };
+
+void makeLeftover(const QTemporaryDir& dir, const QString& base, const Owner& owner,
+                  const Tree& files) {
+  for (const auto& [rel, bytes] : files) {
+    const QString path = base + u'/' + rel;
+    QDir().mkpath(QFileInfo(path).path());
+    if (bytes == "<fifo>") {
+      ASSERT_EQ(::mkfifo(str(path).c_str(), 0600), 0);
+    } else if (bytes.startsWith("<record naming ")) {
+      writeText(path, recordNaming(dir.path(), bytes.mid(15).chopped(1)));
+    } else {
+      writeText(path, bytes == "<marker>" ? marker(owner, "out.shp") : bytes);
+    }
+  }
+}
 
 void runLeftovers(const Owner& owner, const std::vector<Leftover>& cases, bool ownerEnded) {
   for (const Trigger& trigger : kTriggers) {
@@ -127,23 +166,27 @@ void runLeftovers(const Owner& owner, const std::vector<Leftover>& cases, bool o
       SCOPED_TRACE(std::string(c.what) + ", made by " + owner.name + ", then " + trigger.name);
       QTemporaryDir dir;
       for (const auto& [name, bytes] : kBeside) writeText(dir.filePath(name), bytes);
-      const QString base = dir.filePath(QString::fromUtf8(c.name));
+      const QString name = QString::fromUtf8(c.name);
+      const QString base = dir.filePath(name);
       ASSERT_TRUE(QDir().mkpath(base));
-      for (const auto& [rel, bytes] : c.files) {
-        QDir().mkpath(QFileInfo(base + u'/' + rel).path());
-        writeText(base + u'/' + rel, bytes == "<marker>" ? marker(owner, "out.shp") : bytes);
-      }
+      makeLeftover(dir, base, owner, c.files);
       setAge(base, 2 * 3600);
       const Tree before = tree(dir.path());
       trigger.run(dir);
-      Tree expected = before;
-      if (c.goes && ownerEnded)
-        std::erase_if(expected, [&](const auto& e) {
-          return e.first == QString::fromUtf8(c.name) ||
-                 e.first.startsWith(QString::fromUtf8(c.name) + u'/');
-        });
+      Tree expected;
+      const QString kept = QStringLiteral("导出中断-保留的文件-") + name.mid(13);
+      for (const auto& [rel, bytes] : before) {
+        const bool inside = rel == name || rel.startsWith(name + u'/');
+        if (!inside || !ownerEnded || c.fate == Fate::stays)
+          expected[rel] = bytes;
+        else if (c.fate == Fate::keptVisibly)
+          expected[kept + rel.mid(name.size())] = bytes;
+      }
       Tree now = tree(dir.path());
       now.erase(QStringLiteral("other.geojson"));
+      if (c.fate == Fate::keptVisibly && ownerEnded) {
+        EXPECT_TRUE(now.erase(kept + QStringLiteral("/说明.txt")));
+      }
       EXPECT_EQ(now, expected);
     }
   }
@@ -152,19 +195,19 @@ void runLeftovers(const Owner& owner, const std::vector<Leftover>& cases, bool o
 // What ended exports leave, with the engine's marker: all of it goes once its owner has ended,
 // and none of it while the owner runs. No age is involved.
 const std::vector<Leftover> kLeftovers = {
-    {"the marker alone", ".mivo-export-a1B2c3", {{".owner", "<marker>"}}, true},
+    {"the marker alone", ".mivo-export-a1B2c3", {{".owner", "<marker>"}}, Fate::goes},
     {"a half-written new set",
      ".mivo-export-d4E5f6",
      {{".owner", "<marker>"}, {"out.shp", "half"}, {"out.dbf", "half"}},
-     true},
+     Fate::goes},
     {"the old set of a finished swap",
      ".mivo-export-g7H8i9",
      {{".owner", "<marker>"}, {".replaced/out.shp", "old shp"}, {".replaced/out.dbf", "old dbf"}},
-     true},
+     Fate::goes},
     {"a record cut short before anything moved",
      ".mivo-export-j0K1l2",
      {{".owner", "<marker>"}, {".incoming", "mivo export swap 1\nold 6f75"}, {"out.shp", "new"}},
-     true},
+     Fate::goes},
 };
 
 TEST(ExportSweep, LeftoversOfEndedExportsGoAndThoseOfRunningOnesStay) {
@@ -179,35 +222,47 @@ TEST(ExportSweep, LookAlikeFoldersAreLeftAlone) {
       {"a folder of the user's with a name of that form",
        ".mivo-export-backup",
        {{"notes.txt", "mine"}, {"sub/keep.shp", "mine too"}},
-       false},
+       Fate::stays},
       {"a record and a .replaced folder without the marker",
        ".mivo-export-Ab12Cd",
        {{".incoming", "out.dbf\n"}, {".replaced/x", "y"}},
-       false},
+       Fate::stays},
       {"the marker beside a file of another name",
        ".mivo-export-m3N4o5",
        {{".owner", "<marker>"}, {"notes.txt", "mine"}},
-       false},
+       Fate::stays},
       {"the marker beside a folder",
        ".mivo-export-p6Q7r8",
        {{".owner", "<marker>"}, {"sub/out.shp", "mine"}},
-       false},
+       Fate::stays},
       {"the marker and another file in .replaced",
        ".mivo-export-s9T0u1",
        {{".owner", "<marker>"}, {".replaced/report.pdf", "mine"}},
-       false},
+       Fate::stays},
       {"a marker of another form",
        ".mivo-export-v2W3x4",
        {{".owner", "staging\npid 1\n"}, {"out.shp", "mine"}},
-       false},
+       Fate::stays},
       {"a name of another length",
        ".mivo-export-keepme1",
        {{".owner", "<marker>"}, {"out.shp", "mine"}},
-       false},
+       Fate::stays},
       {"a name with other characters",
        ".mivo-export-ke.pme",
        {{".owner", "<marker>"}, {"out.shp", "mine"}},
-       false},
+       Fate::stays},
+      // A FIFO (an archive keeps them) is never opened so that the run would wait on it.
+      {"a marker that is a FIFO", ".mivo-export-F1f0aa", {{".owner", "<fifo>"}}, Fate::stays},
+      {"a record that is a FIFO",
+       ".mivo-export-F1f0bb",
+       {{".owner", "<marker>"}, {".incoming", "<fifo>"}, {"out.shp", "half"}},
+       Fate::stays},
+      // A record naming a file of the user's outside the target's set is not one of ours:
+      // nothing moves on its word, and the folder is kept in sight.
+      {"a record naming a file of the user's that is not of the target's set",
+       ".mivo-export-R3c0rd",
+       {{".owner", "<marker>"}, {".incoming", "<record naming notes.txt>"}},
+       Fate::keptVisibly},
   };
   runLeftovers(kEndedOwners[2], lookAlikes, true);
 
@@ -235,6 +290,29 @@ TEST(ExportSweep, LookAlikeFoldersAreLeftAlone) {
     EXPECT_EQ(now, before);
     EXPECT_EQ(tree(elsewhere.path()), elsewhereBefore);
   }
+}
+
+// Empty folders of a staging folder's name hold nothing to put right: opening a data set of
+// their folder removes only a few of them, so that many of them cannot hold up the opening;
+// the recovery at start removes them all.
+TEST(ExportSweep, OpeningRemovesEmptyStagingFoldersOnlyAFewAtATime) {
+  QTemporaryDir dir;
+  for (const auto& [name, bytes] : kBeside) writeText(dir.filePath(name), bytes);
+  const int made = 300;
+  for (int i = 0; i < made; ++i)
+    ASSERT_TRUE(
+        QDir().mkdir(dir.filePath(QStringLiteral(".mivo-export-e%1").arg(i, 5, 10, QChar(u'0')))));
+  const auto left = [&] {
+    return QDir(dir.path())
+        .entryList({QStringLiteral(".mivo-export-*")}, QDir::Dirs | QDir::Hidden)
+        .size();
+  };
+  kTriggers[0].run(dir);
+  EXPECT_GT(left(), 0);
+  EXPECT_LT(left(), made);
+  kTriggers[2].run(dir);
+  EXPECT_EQ(left(), 0);
+  for (const auto& [name, bytes] : kBeside) EXPECT_EQ(readAll(dir.filePath(name)), bytes);
 }
 
 // A staging folder held under its lock belongs to a running export even when its marker names
