@@ -15,6 +15,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace terrakit {
 
 namespace {
@@ -412,7 +414,19 @@ private:
     _headSeen = true;
     _status = status.toInt();
     _contentType = _reply->rawHeader("content-type");
-    if (_streamingOk()) _headTimer.stop();
+    if (_streamingOk()) {
+      _headTimer.stop();
+      // The stream was asked for uncompressed; a compressed one is not read as text.
+      const QByteArray encoding = _reply->rawHeader("content-encoding").trimmed().toLower();
+      if (!encoding.isEmpty() && encoding != "identity") {
+        const bool plain =
+            encoding.size() <= 16 && std::all_of(encoding.begin(), encoding.end(), [](char c) {
+              return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+            });
+        return _end(formatError("回复经过压缩（" + (plain ? encoding.toStdString() : "未知编码") +
+                                "），客户端只接受未压缩的回复"));
+      }
+    }
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
     if (!_streamingOk() && length.isValid() && length.toLongLong() > _client->limits().maxBodyBytes)
       return _end(formatError("回复正文超过 " + byteAmount(_client->limits().maxBodyBytes)));

@@ -340,6 +340,24 @@ TEST_F(LlmClientTest, StreamDecodesSplitUtf8AndRefusesInvalidBytes) {
   EXPECT_EQ(o.texts(), QStringList{QStringLiteral("a")});
 }
 
+// A service that compresses the stream though asked not to: the answer is named as compressed,
+// not as text that is not UTF-8.
+TEST_F(LlmClientTest, ACompressedStreamIsNamedAsSuch) {
+  LoopbackStream compressed = streamRoute({QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\xff", 9)});
+  compressed.contentType = "text/event-stream\r\nContent-Encoding: gzip";
+  server.routeStream(kPath, compressed);
+  const Outcome o = run();
+  EXPECT_EQ(o.failure(), transport(LlmTransportError::Kind::format));
+  QString message;
+  try {
+    std::rethrow_exception(o.error);
+  } catch (const LlmTransportError& e) {
+    message = e.message();
+  }
+  EXPECT_TRUE(message.contains(QStringLiteral("压缩（gzip）"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("UTF-8"))) << message.toStdString();
+}
+
 TEST(LlmEventLineReaderTest, SplitsAtEveryLineEndAcrossReads) {
   const QByteArray text = "a\r\nb\rc\n\nd\r\r\ne\xe6\xa3\xae";  // "e森", unterminated
   // Every way of cutting the bytes in two gives the same lines.
