@@ -45,7 +45,6 @@ SettingsServicesTab::SettingsServicesTab(DeploymentSettings& settings, QWidget* 
     group->content()->addWidget(edit);
     auto* note = new QLabel(group);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: gray;"));
     group->content()->addWidget(note);
     _fields.insert(id, edit);
     _notes.insert(id, note);
@@ -65,10 +64,12 @@ void SettingsServicesTab::commit(DeploymentSetting id) {
   if (secret && edit->text().trimmed().isEmpty()) return;
   QString error;
   if (!_settings.setFileValue(id, edit->text(), &error)) {
-    _warning->setText(QStringLiteral("无法保存服务设置：") + error);
-    _warning->setVisible(true);
+    // Under the field it is about: the top of the tab may be scrolled out of sight.
+    _refused.insert(id, QStringLiteral("无法保存服务设置：") + error);
+    refresh();
     return;
   }
+  _refused.remove(id);
   if (secret) edit->clear();
   refresh();
 }
@@ -107,7 +108,11 @@ void SettingsServicesTab::refresh() {
         break;
     }
     edit->setEnabled(source != DeploymentSettings::Source::environment);
-    note->setText(text);
+    const QString refused = _refused.value(info.id);
+    note->setText(refused.isEmpty() ? text : refused);
+    note->setStyleSheet(
+        refused.isEmpty() ? QStringLiteral("color: gray;")
+                          : QStringLiteral("color: %1;").arg(QColor::fromRgba(kAmberText).name()));
   }
 }
 

@@ -30,6 +30,7 @@ private:
   DeploymentSettings& _settings;
   QMap<DeploymentSetting, QLineEdit*> _fields;
   QMap<DeploymentSetting, QLabel*> _notes;
+  QMap<DeploymentSetting, QString> _refused;  // why the field's last value was not stored
   QLabel* _warning = nullptr;
 };
 

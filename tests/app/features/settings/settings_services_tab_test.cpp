@@ -67,6 +67,23 @@ TEST_F(SettingsServicesTabTest, EnvironmentValuesAreLockedAndKeysShownMasked) {
   EXPECT_EQ(aiKey->placeholderText(), QStringLiteral("已设置 ••••3333"));
 }
 
+// A pasted key with a line break in it is refused under its own field, and the field's note
+// says so until a usable value is stored.
+TEST_F(SettingsServicesTabTest, ARefusedValueIsShownUnderItsField) {
+  SettingsServicesTab tab(settings());
+  QLineEdit* aiKey = tab.field(S::aiApiKey);
+  aiKey->setText(QStringLiteral("sk-pasted\nkey-0000111122223333"));
+  tab.commit(S::aiApiKey);
+  EXPECT_TRUE(tab.note(S::aiApiKey)->text().contains(QStringLiteral("含有控制字符")))
+      << tab.note(S::aiApiKey)->text().toStdString();
+  EXPECT_TRUE(tab.warning()->isHidden());
+  EXPECT_NE(MsgApiConfig::instance().aiApiKey, aiKey->text());
+
+  aiKey->setText(QStringLiteral("sk-typed-key-0000111122223333"));
+  tab.commit(S::aiApiKey);
+  EXPECT_FALSE(tab.note(S::aiApiKey)->text().contains(QStringLiteral("控制字符")));
+}
+
 TEST_F(SettingsServicesTabTest, AnUnreadableFileIsShownAsAWarning) {
   QFile f(settings().filePath());
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
