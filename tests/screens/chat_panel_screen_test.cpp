@@ -1,17 +1,24 @@
 // The assistant's chat panel as drawn on the display: one short and one long message of each
-// role, each bubble holding its whole text, drawn.
+// role, each bubble holding its whole text, drawn; an answer with a long code line and
+// formulas; the zoom badge with its icons.
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
 #include "app/features/ai_chat/chat_panel_env.h"
 #include "core/theme/app_workbench_theme.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/chat_formula.h"
 #include "screens/screen_host.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QToolButton>
 
 using namespace terrakit;
 
@@ -134,4 +141,94 @@ TEST_F(ChatPanelScreen, EveryBubbleShowsItsWholeText) {
   }
   EXPECT_EQ(checked.size(), 6);
   expectFits(panel);
+}
+
+// A formula drawn as its text in a frame: what a drawing looks like, without mimetex.
+QImage framedFormula(const QString& formula) {
+  QFont font;
+  font.setPixelSize(22);
+  const QSize size = QFontMetrics(font).size(0, formula) + QSize(12, 16);
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setPen(Qt::black);
+  p.drawRect(image.rect().adjusted(0, 0, -1, -1));
+  p.setFont(font);
+  p.drawText(image.rect(), Qt::AlignCenter, formula);
+  return image;
+}
+
+// An answer with a long line of code, inline code, a formula in a sentence and one with Chinese
+// in it: the code line wraps on its own ground inside the bubble, the inline formula stands in
+// its line at the text's height, the Chinese one shows as written. Then the zoom badge: a
+// magnifier, the percentage and the turning-back arrow, all drawn.
+TEST_F(ChatPanelScreen, CodeFormulasAndTheZoomBadge) {
+  const QString code = QStringLiteral(
+      "ogr2ogr -f GPKG 地块_合并.gpkg 地块.shp -t_srs EPSG:4490 -nlt PROMOTE_TO_MULTI "
+      "-lco SPATIAL_INDEX=YES -progress");
+  scripted.script = {
+      test::textAnswer(QStringLiteral("用 `ogr2ogr` 转换：\n\n```bash\n") + code +
+                       QStringLiteral("\n```\n\n换算为亩：面积 $A = s / 666.67$ 亩，即\n\n"
+                                      "$$A_{亩} = \\frac{A_{m^2}}{666.67}$$\n\n以上。"))};
+  ChatFormulaCache formulas(&framedFormula);
+  makePanel();
+  panel->messageList()->setFormulaCache(&formulas);
+  show();
+  exchange(QStringLiteral("怎么转换并换算面积？"));
+  AiChatMessageList* list = panel->messageList();
+  ASSERT_TRUE(test::waitFor([&] {
+    test::settleLayouts();
+    AiChatBubble* b = list->bubbleAt(1);
+    return b && b->text() && b->text()->formulaImageCount() == 1 && !b->text()->reading();
+  }));
+  list->verticalScrollBar()->setValue(0);
+  test::settleLayouts();
+  AiChatBubble* b = list->bubbleAt(1);
+  ASSERT_NE(b, nullptr);
+  AiChatBubbleText* t = b->text();
+  expectFits(b);
+  EXPECT_TRUE(b->bubbleRect().contains(t->geometry()));
+  EXPECT_LE(t->document()->size().height(), t->viewport()->height());
+  EXPECT_LE(t->document()->idealWidth(), t->viewport()->width()) << "a line cut at the edge";
+  test::saveScreenShot(QStringLiteral("chat-panel-code-formula"));
+
+  // The code line: wrapped, on its own ground, drawn.
+  QTextBlock block = t->document()->firstBlock();
+  while (block.isValid() && block.text() != code) block = block.next();
+  ASSERT_TRUE(block.isValid());
+  EXPECT_GT(block.layout()->lineCount(), 1);
+  const QColor ground = block.blockFormat().background().color();
+  const QRect codeRect =
+      t->document()->documentLayout()->blockBoundingRect(block).toAlignedRect().intersected(
+          t->viewport()->rect());
+  const QImage codeShot = test::grabFromScreen(t->viewport(), codeRect);
+  EXPECT_TRUE(test::holdsMoreThan(codeShot, ground)) << "the code is drawn";
+  int onGround = 0;
+  for (int y = 0; y < codeShot.height(); ++y) {
+    for (int x = 0; x < codeShot.width(); ++x) onGround += codeShot.pixelColor(x, y) == ground;
+  }
+  EXPECT_GT(onGround, codeShot.width() * codeShot.height() / 3) << "on the code block's ground";
+  // The Chinese formula as written; the inline one in its sentence's line.
+  EXPECT_TRUE(t->toPlainText().contains(QStringLiteral("$$A_{亩}")));
+  block = t->document()->firstBlock();
+  while (block.isValid() && !block.text().startsWith(QStringLiteral("换算为亩")))
+    block = block.next();
+  ASSERT_TRUE(block.isValid());
+  EXPECT_TRUE(block.text().endsWith(QStringLiteral(" 亩，即")));
+  EXPECT_LE(block.layout()->lineCount(), 2);
+
+  // The badge at 120 %.
+  emit list->contentScaleRequested(1.2);
+  test::settleLayouts();
+  QToolButton* badge = list->zoomBadge();
+  ASSERT_TRUE(badge->isVisible());
+  EXPECT_EQ(badge->text(), QStringLiteral("120%"));
+  test::saveScreenShot(QStringLiteral("chat-panel-zoom-badge"));
+  const QImage shot = test::grabFromScreen(badge);
+  const QColor pill = shot.pixelColor(shot.width() / 2, 3);
+  const int h = shot.height();
+  // The magnifier at the left, the arrow at the right: each drawn on the pill.
+  EXPECT_TRUE(test::holdsMoreThan(shot.copy(6, 4, 18, h - 8), pill)) << "no magnifier";
+  EXPECT_TRUE(test::holdsMoreThan(shot.copy(shot.width() - 24, 4, 18, h - 8), pill)) << "no arrow";
+  expectFits(badge);
 }

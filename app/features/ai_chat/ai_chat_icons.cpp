@@ -14,4 +14,16 @@ const AppIconDescription& chatCloseIcon() {
   return icon;
 }
 
+const AppIconDescription& chatZoomIcon() {
+  static const AppIconDescription icon =
+      appStrokedIcon({appSvgCircle("11", "11", "7"), appSvgPath("M20 20l-4-4")});
+  return icon;
+}
+
+const AppIconDescription& chatResetIcon() {
+  static const AppIconDescription icon =
+      appStrokedIcon({appSvgPath("M3 12a9 9 0 1 0 3-6.7"), appSvgPath("M3 4v4h4")});
+  return icon;
+}
+
 }  // namespace terrakit

@@ -7,5 +7,7 @@ namespace terrakit {
 
 const AppIconDescription& chatHistoryIcon();  // a clock with a turning arrow
 const AppIconDescription& chatCloseIcon();    // a cross
+const AppIconDescription& chatZoomIcon();     // a magnifier
+const AppIconDescription& chatResetIcon();    // a circular arrow turning back
 
 }  // namespace terrakit

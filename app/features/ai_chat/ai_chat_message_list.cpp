@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "features/ai_chat/ai_chat_cards.h"
+#include "features/ai_chat/ai_chat_icons.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
 #include "features/ai_chat/ai_chat_tool_trace.h"
@@ -13,13 +14,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextList>
 #include <QTextTable>
 #include <QTouchEvent>
 #include <QVariantAnimation>
@@ -28,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
+#include <utility>
 
 namespace terrakit {
 
@@ -84,6 +90,8 @@ AiChatBubbleText::AiChatBubbleText(QWidget* parent) : QTextBrowser(parent) {
   clear.setColor(QPalette::Base, Qt::transparent);
   setPalette(clear);
   document()->setDocumentMargin(0);
+  // Shown, never edited: nothing to undo, and an undo stack would keep every piece read.
+  document()->setUndoRedoEnabled(false);
 }
 
 void AiChatBubbleText::setFormulaCache(ChatFormulaCache* formulas) {
@@ -100,89 +108,401 @@ namespace {
 
 constexpr QTextDocument::MarkdownFeatures kAnswerMarkdown(QTextDocument::MarkdownDialectGitHub |
                                                           QTextDocument::MarkdownNoHTML);
+// Characters of an answer read into its document per step; a longer answer is read over
+// several turns of the event loop, so that nothing waits long for it.
+constexpr qsizetype kStepChars = 6000;
+// The unfinished end shown as it stands, at most this long (the rest follows once read).
+constexpr qsizetype kTailChars = 2 * kChatMarkdownLongLine;
 
-// Where a growing answer can be cut without changing how the part before reads: after its
-// last blank line outside a code fence. 0 when there is none.
-qsizetype finishedBlocksEnd(const QString& text) {
-  qsizetype boundary = 0;
-  bool fenced = false;
-  qsizetype pos = 0;
-  while (pos < text.size()) {
-    qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-    if (end < 0) break;  // the last line is still being written
-    const QStringView line = QStringView(text).mid(pos, end - pos);
-    const QStringView trimmed = line.trimmed();
-    if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~")))
-      fenced = !fenced;
-    else if (!fenced && trimmed.isEmpty())
-      boundary = end + 1;
-    pos = end + 1;
+const QColor kCodeBackground(0xea, 0xec, 0xf0);
+
+QStringList codeFamilies() {
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
+}
+
+// A line without anything Markdown would read differently from the text itself.
+bool plainLine(QStringView line) {
+  static const QString marks = QStringLiteral("\\`*_[]<>!|~&$:#");
+  for (const QChar c : line) {
+    if (marks.contains(c)) return false;
   }
-  return boundary;
+  const QStringView s = line.trimmed();
+  if (s.isEmpty()) return true;
+  const QChar first = s.front();
+  return !(first.isDigit() || first == QLatin1Char('-') || first == QLatin1Char('+') ||
+           first == QLatin1Char('=') || first == QLatin1Char('.'));
+}
+
+// The share of the row each column of a table takes, from the widest cell of its first rows.
+QList<QTextLength> columnShares(QStringView table) {
+  QList<int> widths;
+  for (QStringView row : table.split(QLatin1Char('\n'))) {
+    row = row.trimmed();
+    if (row.startsWith(QLatin1Char('|'))) row = row.mid(1);
+    if (row.endsWith(QLatin1Char('|'))) row.chop(1);
+    const auto cells = row.split(QLatin1Char('|'));
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+      if (c >= widths.size()) widths.append(3);
+      widths[c] = std::clamp(int(cells.at(c).trimmed().size()), widths[c], 30);
+    }
+  }
+  const int sum = std::accumulate(widths.begin(), widths.end(), 0);
+  QList<QTextLength> shares;
+  for (int w : widths) shares.append(QTextLength(QTextLength::PercentageLength, 100.0 * w / sum));
+  return shares;
 }
 
 }  // namespace
 
+void AiChatBubbleText::resetDocument() {
+  _waiting.clear();
+  _formulaImages = 0;
+  _laidOutWidth = -1;
+  _cursor = ChatMarkdownCursor();
+  _pendingBlock.reset();
+  _read = 0;
+  _stableEnd = 0;
+  _shownAny = false;
+  _list = nullptr;
+  _listOpen = false;
+  _blankInList = false;
+  _codeOpens = false;
+  _paragraphOpen = false;
+  _tableShares.clear();
+  document()->setDefaultFont(_font);
+  document()->clear();
+  // How a paragraph of plain text reads, for the lines that need no reading.
+  QTextDocument sample;
+  sample.setDefaultFont(_font);
+  sample.setMarkdown(QStringLiteral("x"), kAnswerMarkdown);
+  _paragraphFormat = sample.firstBlock().blockFormat();
+  _paragraphCharFormat = sample.firstBlock().charFormat();
+}
+
 void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const QFont& font,
                                       bool streaming) {
-  const bool grows =
-      streaming && markdown && _markdown && _stableLength >= 0 && font == _font &&
-      text.size() >= _source.size() &&
-      QStringView(text).left(_stableLength) == QStringView(_source).left(_stableLength);
-  _source = text;
+  // A text that only adds to the one read so far keeps what was read; an answer that is still
+  // growing is compared at the end of what was read only (it can only grow or start again,
+  // and starting again goes through a shorter text).
+  bool grows = markdown && _markdown && font == _font && text.size() >= _read;
+  if (grows && _read > 0) {
+    const qsizetype from = streaming ? std::max<qsizetype>(0, _read - 256) : 0;
+    grows =
+        QStringView(text).mid(from, _read - from) == QStringView(_source).mid(from, _read - from);
+  }
+  // An answer longer than a bubble shows ends at a line break before that length, with a note.
+  qsizetype shown = text.size();
+  if (markdown && shown > kShownAnswerChars) {
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), kShownAnswerChars - 1);
+    shown = lineEnd > kShownAnswerChars - kTailChars ? lineEnd + 1 : kShownAnswerChars;
+  }
+  // A text read as complete had its last block closed by its end: a longer one is read anew.
+  if (_complete && shown != _source.size()) grows = false;
+  _clipped = shown < text.size();
+  // A finished answer's last paragraph (how it ended: "已停止", a failure) shows after the note.
+  QString ending;
+  if (_clipped && !streaming) {
+    const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+    if (blank >= shown && text.size() - blank <= 500) ending = text.mid(blank + 2);
+  }
+  _ending = ending;
+  _source = _clipped ? text.left(shown) : text;
   _markdown = markdown;
   _font = font;
+  _complete = !streaming || _clipped;
   // The widget's font is the text's, so that nothing from outside sets another one on it.
   if (this->font() != font) setFont(font);
   if (!markdown) {
-    _stableLength = -1;
     _waiting.clear();
     _formulaImages = 0;
     _laidOutWidth = -1;
+    _read = -1;
+    _pendingBlock.reset();
     document()->setDefaultFont(font);
     document()->setPlainText(text);
     return;
   }
-  if (!streaming) {
-    _stableLength = -1;
-    _waiting.clear();
-    _formulaImages = 0;
-    _laidOutWidth = -1;
-    document()->setDefaultFont(font);
-    insertMarkdown(QTextCursor(), text);
-    return;
-  }
-  // A growing answer: the finished blocks are read once; each change reads only what came after
-  // them, and the layout is redone from there on.
-  QTextCursor at(document());
   if (!grows) {
-    _waiting.clear();
-    _formulaImages = 0;
-    _laidOutWidth = -1;
-    document()->setDefaultFont(font);
-    document()->clear();
-    _stableLength = 0;
-    _stableEnd = 0;
+    resetDocument();
   } else {
-    at.setPosition(_stableEnd);
-    at.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    removeTail();
+  }
+  readStep();
+}
+
+void AiChatBubbleText::removeTail() {
+  QTextCursor at(document());
+  at.setPosition(_stableEnd);
+  at.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  if (at.hasSelection()) {
     at.removeSelectedText();
-  }
-  const qsizetype finished = finishedBlocksEnd(text);
-  if (finished > _stableLength) {
-    at.movePosition(QTextCursor::End);
-    insertMarkdown(at, text.mid(_stableLength, finished - _stableLength));
-    _stableLength = finished;
-    at.movePosition(QTextCursor::End);
-    _stableEnd = at.position();
-  }
-  if (text.size() > _stableLength) {
-    at.movePosition(QTextCursor::End);
-    insertMarkdown(at, text.mid(_stableLength));
+    _laidOutWidth = -1;
   }
 }
 
-void AiChatBubbleText::insertMarkdown(QTextCursor at, const QString& markdown) {
+void AiChatBubbleText::readStep() {
+  qsizetype budget = kStepChars;
+  bool more = false;
+  // The document lays out what a step added once, at its end.
+  QTextCursor batch(document());
+  batch.beginEditBlock();
+  while (true) {
+    // A block the cursor went past when the last step ended is read first.
+    std::optional<ChatMarkdownBlock> block = std::exchange(_pendingBlock, std::nullopt);
+    if (!block) block = nextChatMarkdownBlock(_source, _read, _complete, _cursor);
+    if (!block) break;
+    if (budget <= 0) {
+      more = true;
+      _pendingBlock = block;
+      break;
+    }
+    appendBlock(*block);
+    budget -= block->end - block->start;
+    _read = block->end;
+    _laidOutWidth = -1;
+  }
+  batch.endEditBlock();
+  QTextCursor at(document());
+  at.movePosition(QTextCursor::End);
+  _stableEnd = at.position();
+  if (more) {
+    if (!_stepQueued) {
+      _stepQueued = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            _stepQueued = false;
+            if (!_pendingBlock) return;
+            removeTail();
+            readStep();
+            emit layoutInvalidated();
+          },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
+  // What is still being written shows as it stands.
+  bool any = _shownAny;
+  if (_read < _source.size()) {
+    const QString tail = _source.mid(_read, kTailChars);
+    if (any) at.insertBlock(_paragraphFormat, _paragraphCharFormat);
+    at.insertText(tail, _paragraphCharFormat);
+    any = true;
+    _laidOutWidth = -1;
+  }
+  if (_clipped) {
+    QTextCharFormat note = _paragraphCharFormat;
+    note.setFontItalic(true);
+    if (any) at.insertBlock(_paragraphFormat, note);
+    at.insertText(QStringLiteral("（回复很长，这里只显示前 %1 个字符；“复制”可取得全文。）")
+                      .arg(_source.size()),
+                  note);
+    if (!_ending.isEmpty()) {
+      QTextDocument part;
+      part.setDefaultFont(_font);
+      readMarkdown(&part, _ending);
+      at.insertBlock(QTextBlockFormat(), QTextCharFormat());
+      at.insertFragment(QTextDocumentFragment(&part));
+    }
+    _laidOutWidth = -1;
+  }
+}
+
+void AiChatBubbleText::appendBlock(const ChatMarkdownBlock& block) {
+  using Kind = ChatMarkdownBlockKind;
+  const QStringView text = chatMarkdownBlockText(_source, block);
+  const bool keepsList = block.kind == Kind::listItem || block.kind == Kind::blank;
+  if (!keepsList) _listOpen = false;
+  if (block.kind == Kind::blank) _blankInList = true;
+  if (block.kind != Kind::paragraph && block.kind != Kind::longPiece) _paragraphOpen = false;
+  switch (block.kind) {
+    case Kind::blank:
+      return;
+    case Kind::fenceOpen:
+      _codeOpens = true;
+      return;
+    case Kind::fenceClose: {
+      // Some room below the block's last line.
+      QTextBlock last = document()->lastBlock();
+      QTextBlockFormat f = last.blockFormat();
+      if (f.background().style() != Qt::NoBrush) {
+        f.setBottomMargin(6);
+        QTextCursor(last).setBlockFormat(f);
+      }
+      return;
+    }
+    case Kind::longPiece:
+      appendPlain(text.toString(), _paragraphFormat, _paragraphCharFormat);
+      joinParagraph();
+      return;
+    case Kind::codeLine: {
+      QTextBlockFormat format;
+      format.setBackground(kCodeBackground);
+      format.setNonBreakableLines(false);  // long lines wrap inside the bubble
+      format.setLeftMargin(4);
+      format.setRightMargin(4);
+      if (std::exchange(_codeOpens, false)) format.setTopMargin(6);
+      QTextCharFormat chars;
+      chars.setFontFamilies(codeFamilies());
+      chars.setFontFixedPitch(true);
+      appendPlain(text.toString(), format, chars);
+      return;
+    }
+    case Kind::paragraph:
+      if (plainLine(text)) {
+        appendPlain(text.trimmed().toString(), _paragraphFormat, _paragraphCharFormat);
+      } else {
+        // An indented line reads as text here, not as code.
+        appendMarkdown(text.trimmed().toString(), block);
+      }
+      joinParagraph();
+      return;
+    case Kind::listItem:
+    case Kind::formula:
+    case Kind::table:
+      appendMarkdown(text.toString(), block);
+      return;
+  }
+}
+
+// The lines of one paragraph (no blank line between them) stand one under the other without
+// the space between paragraphs.
+void AiChatBubbleText::joinParagraph() {
+  QTextBlock last = document()->lastBlock();
+  const auto plainParagraph = [](const QTextBlock& b) {
+    const QTextBlockFormat f = b.blockFormat();
+    return b.isValid() && !b.textList() && f.headingLevel() == 0 &&
+           !f.hasProperty(QTextFormat::BlockQuoteLevel) &&
+           !f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) && !b.text().isEmpty();
+  };
+  if (!plainParagraph(last)) {
+    _paragraphOpen = false;
+    return;
+  }
+  if (_paragraphOpen && plainParagraph(last.previous())) {
+    setMargin(last.previous(), false);
+    setMargin(last, true);
+  }
+  _paragraphOpen = true;
+}
+
+void AiChatBubbleText::appendPlain(const QString& text, const QTextBlockFormat& format,
+                                   const QTextCharFormat& chars) {
+  QTextCursor at(document());
+  at.movePosition(QTextCursor::End);
+  if (_shownAny) {
+    at.insertBlock(format, chars);
+  } else {
+    at.setBlockFormat(format);
+    at.setBlockCharFormat(chars);
+  }
+  at.insertText(text, chars);
+  _shownAny = true;
+}
+
+void AiChatBubbleText::appendMarkdown(const QString& markdown, const ChatMarkdownBlock& block) {
+  using Kind = ChatMarkdownBlockKind;
+  QTextDocument part;
+  part.setDefaultFont(_font);
+  const bool continuedTable = block.kind == Kind::table && !block.tableStarts;
+  readMarkdown(&part, continuedTable ? _cursor.tableHead + markdown : markdown);
+  if (block.kind == Kind::table) shapeTable(&part, block, markdown);
+  QTextCursor at(document());
+  at.movePosition(QTextCursor::End);
+  const int start = at.position();
+  insertPart(at, &part);
+  if (block.kind == Kind::listItem) joinList(start);
+}
+
+// The runs of one table are tables of their own: each takes the same column shares and stands
+// against the run before it, so that they read as one table. (One table growing by each run
+// would be laid out whole again at every run.)
+void AiChatBubbleText::shapeTable(QTextDocument* part, const ChatMarkdownBlock& block,
+                                  const QString& markdown) {
+  QTextTable* table = nullptr;
+  for (QTextFrame* frame : part->rootFrame()->childFrames()) {
+    if ((table = qobject_cast<QTextTable*>(frame))) break;
+  }
+  if (!table) return;
+  if (block.tableStarts) _tableShares = columnShares(markdown);
+  if (!block.tableStarts && table->rows() > 1) table->removeRows(0, 1);
+  QTextTableFormat format = table->format();
+  if (_tableShares.size() == table->columns()) format.setColumnWidthConstraints(_tableShares);
+  format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  if (!block.tableStarts) format.setTopMargin(0);
+  format.setBottomMargin(0);
+  format.setBorderCollapse(true);
+  table->setFormat(format);
+}
+
+void AiChatBubbleText::insertPart(QTextCursor& at, QTextDocument* part) {
+  // A piece starts a block of its own; its first block would otherwise join the last one shown.
+  // (A piece that starts with a table has an empty block before it, which does that; a piece
+  // that shows nothing adds nothing.)
+  if (part->isEmpty()) return;
+  QTextCursor second(part);
+  second.movePosition(QTextCursor::NextBlock);
+  const bool tableFirst = part->firstBlock().text().isEmpty() && second.currentTable();
+  if (_shownAny && !tableFirst) at.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  const int before = at.position();
+  at.insertFragment(QTextDocumentFragment(part));
+  if (tableFirst && _shownAny) {
+    // The line between two tables (or after text) is kept as thin as it goes.
+    QTextBlock gap = document()->findBlock(before);
+    if (gap.isValid() && gap.text().isEmpty()) {
+      QTextCursor thin(gap);
+      QTextBlockFormat f = gap.blockFormat();
+      f.setLineHeight(1, QTextBlockFormat::FixedHeight);
+      f.setTopMargin(0);
+      f.setBottomMargin(0);
+      thin.setBlockFormat(f);
+      QTextCharFormat c;
+      c.setProperty(QTextFormat::FontPixelSize, 1);
+      thin.setBlockCharFormat(c);
+    }
+  }
+  _shownAny = true;
+}
+
+// A list read item by item: an item that follows an item of the same list joins its list, so
+// that its number goes on from there.
+void AiChatBubbleText::joinList(int start) {
+  QTextBlock first = document()->findBlock(start);
+  while (first.isValid() && (!first.textList() || first.textList() == _list)) first = first.next();
+  QTextList* list = first.isValid() ? first.textList() : nullptr;
+  if (!list) {
+    _listOpen = false;
+    return;
+  }
+  if (_listOpen && _list && _list != list && _list->format().style() == list->format().style() &&
+      _list->format().indent() == list->format().indent()) {
+    // Items written one under the other stand without the space around a list between them.
+    if (!_blankInList) {
+      setMargin(first.previous(), false);
+      setMargin(first, true);
+    }
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+      if (b.textList() == list) _list->add(b);
+    }
+  } else {
+    _list = list;
+  }
+  _listOpen = true;
+  _blankInList = false;
+}
+
+// Takes away the space above (`top`) or below a block.
+void AiChatBubbleText::setMargin(const QTextBlock& block, bool top) {
+  if (!block.isValid()) return;
+  QTextBlockFormat f = block.blockFormat();
+  if (top ? f.topMargin() == 0 : f.bottomMargin() == 0) return;
+  top ? f.setTopMargin(0) : f.setBottomMargin(0);
+  QTextCursor(block).setBlockFormat(f);
+}
+
+// Reads `markdown` into `into`: formulas as drawn images or their source, code in the code font.
+void AiChatBubbleText::readMarkdown(QTextDocument* into, const QString& markdown) {
+  ++_parses;
   // Formulas stand in the Markdown as private-use marks, so that the parser leaves their
   // backslashes, stars and underscores alone; each mark then becomes the drawn image, or the
   // formula's source while there is none.
@@ -198,30 +518,29 @@ void AiChatBubbleText::insertMarkdown(QTextCursor at, const QString& markdown) {
     marked.replace(span.start, span.length, open + QString::number(i) + close);
   }
   // Model output: no raw HTML, GitHub tables and code.
-  if (at.isNull()) {
-    document()->setMarkdown(marked, kAnswerMarkdown);
-    applyFormulas(document(), marked, spans, sources);
-    return;
+  into->setMarkdown(marked, kAnswerMarkdown);
+  // Inline code in the code font on a light ground.
+  QTextCharFormat code;
+  code.setFontFamilies(codeFamilies());
+  code.setBackground(kCodeBackground);
+  for (QTextBlock b = into->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.isValid() || !f.charFormat().fontFixedPitch()) continue;
+      QTextCursor c(into);
+      c.setPosition(f.position());
+      c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      c.mergeCharFormat(code);
+    }
   }
-  QTextDocument part;
-  part.setDefaultFont(document()->defaultFont());
-  part.setMarkdown(marked, kAnswerMarkdown);
-  applyFormulas(&part, marked, spans, sources);
-  // A piece starts a block of its own; its first block would otherwise join the last one shown.
-  // (A piece that starts with a table has an empty block before it, which does that; a piece
-  // that shows nothing yet adds nothing.)
-  if (part.isEmpty()) return;
-  QTextCursor second(&part);
-  second.movePosition(QTextCursor::NextBlock);
-  const bool tableFirst = part.firstBlock().text().isEmpty() && second.currentTable();
-  if (at.position() > 0 && !tableFirst) at.insertBlock(QTextBlockFormat(), QTextCharFormat());
-  at.insertFragment(QTextDocumentFragment(&part));
+  applyFormulas(into, marked, spans, sources);
 }
 
 void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
                                      const QList<ChatFormulaSpan>& spans,
                                      const QStringList& sources) {
   const QChar open(0xE000), close(0xE001);
+  const int lineHeight = QFontMetrics(_font).height();
   for (int i = 0; i < spans.size(); ++i) {
     QTextCursor at = into->find(open + QString::number(i) + close);
     if (at.isNull()) continue;
@@ -237,8 +556,17 @@ void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
     document()->addResource(QTextDocument::ImageResource, name, image);
     QTextImageFormat format;
     format.setName(name.toString());
-    format.setWidth(image.width());
-    format.setHeight(image.height());
+    double w = image.width(), h = image.height();
+    // A formula inside a sentence stands at the height of its text.
+    const QString& source = sources.at(i);
+    const bool display =
+        source.startsWith(QLatin1String("$$")) || source.startsWith(QLatin1String("\\["));
+    if (!display && h > lineHeight && h > 0) {
+      w = w * lineHeight / h;
+      h = lineHeight;
+    }
+    format.setWidth(w);
+    format.setHeight(h);
     format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     at.insertImage(format);
     ++_formulaImages;
@@ -247,9 +575,11 @@ void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
 
 void AiChatBubbleText::onFormulaDrawn(const QString& formula) {
   if (!_waiting.contains(formula)) return;
-  const bool streaming = _stableLength >= 0;
-  _stableLength = -1;  // read all of it again
-  setMessageText(_source, _markdown, _font, streaming);
+  // Read again from the start, now with the image.
+  const QString source = _source;
+  const bool complete = _complete;
+  _markdown = false;
+  setMessageText(source, true, _font, !complete);
   updateGeometry();
 }
 
@@ -274,11 +604,10 @@ QSize AiChatBubbleText::chrome() {
 int AiChatBubbleText::heightFor(int width) {
   const QSize around = chrome();
   const int textWidth = std::max(1, width - around.width());
-  // Laying a long answer out again costs; the same width gives the same height.
-  if (textWidth != _laidOutWidth) {
-    document()->setTextWidth(textWidth);
-    _laidOutWidth = textWidth;
-  }
+  // A new width lays all of the text out again; at the same width the document has laid out
+  // what was added as it came (setting the width again would lay all of it out again).
+  if (document()->textWidth() != textWidth) document()->setTextWidth(textWidth);
+  _laidOutWidth = textWidth;
   return int(std::ceil(document()->size().height())) + around.height();
 }
 
@@ -415,7 +744,11 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
   }
   const QString content = shownContent(message);
   if (!content.isEmpty()) {
-    _text = new AiChatBubbleText(this);
+    _text = actions.text ? actions.text : new AiChatBubbleText(this);
+    if (actions.text) {
+      _text->setParent(this);
+      _text->show();
+    }
     _text->setPalette(pal);
     // The application's style sheet colours text widgets; the role makes it the bubble's.
     setAppTextColor(_text, user ? AppColorRole::white : AppColorRole::textPrimary);
@@ -606,18 +939,90 @@ void AiChatBubble::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(_bubbleRect, 10, 10);
 }
 
+// ---- zoom badge ----
+
+namespace {
+
+// A pill with a magnifier, the scale as a percentage and a turning-back arrow; its text is the
+// percentage alone.
+class AiChatZoomBadge : public QToolButton {
+public:
+  static constexpr int kIcon = 14;
+  static constexpr int kPad = 8;
+  static constexpr int kGap = 4;
+
+  explicit AiChatZoomBadge(QWidget* parent) : QToolButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics fm = fontMetrics();
+    return {2 * kPad + 2 * kIcon + 2 * kGap + fm.horizontalAdvance(text()),
+            std::max(kIcon, fm.height()) + 8};
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& theme = AppWorkbenchTheme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -2.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 24));  // a soft shadow under the pill
+    p.drawRoundedRect(pill.translated(0, 1), 8, 8);
+    QColor surface = theme.surface;
+    surface.setAlpha(underMouse() ? 250 : 225);
+    p.setBrush(surface);
+    p.setPen(QPen(QColor(0x9c, 0xc7, 0xf2), 1));
+    p.drawRoundedRect(pill, 8, 8);
+    const QColor ink = theme.textSecondary;
+    const double dpr = devicePixelRatioF();
+    const int iconY = int(pill.center().y() - kIcon / 2.0 + 0.5);
+    int x = kPad;
+    p.drawPixmap(x, iconY, renderAppIcon(chatZoomIcon(), kIcon, ink, kAppIconStrokeWidth, dpr));
+    x += kIcon + kGap;
+    const int textW = fontMetrics().horizontalAdvance(text());
+    p.setPen(theme.textPrimary);
+    p.drawText(QRect(x, 0, textW, int(pill.bottom()) + 1), Qt::AlignCenter, text());
+    x += textW + kGap;
+    p.drawPixmap(x, iconY, renderAppIcon(chatResetIcon(), kIcon, ink, kAppIconStrokeWidth, dpr));
+  }
+};
+
+}  // namespace
+
 // ---- list ----
 
 namespace {
 
+// An answer's text at least this long is kept read when its bubble goes (it scrolls out of
+// view, or the list makes it anew): showing it again does not read it again.
+constexpr qsizetype kKeptTextChars = 2000;
+
+}  // namespace
+
 // A bubble that leaves the list is hidden at once: until it is deleted it would still be drawn
-// where it stood, over the rows that take its place.
-void dropBubble(AiChatBubble* bubble) {
+// where it stood, over the rows that take its place. A long answer's text stays with its row.
+void AiChatMessageList::dropBubble(int index, AiChatBubble* bubble) {
+  AiChatBubbleText* text = bubble->text();
+  if (text && !bubble->message().isUser() && index >= 0 && index < _rows.size() &&
+      (text->reading() || text->sourceLength() >= kKeptTextChars)) {
+    disconnect(text, nullptr, bubble, nullptr);
+    text->hide();
+    text->setParent(_keptTexts);
+    if (_rows[index].kept && _rows[index].kept != text) delete _rows[index].kept;
+    _rows[index].kept = text;
+  }
   bubble->hide();
   bubble->deleteLater();
 }
 
-}  // namespace
+void AiChatMessageList::dropKeptTexts(int from) {
+  for (int i = std::max(0, from); i < _rows.size(); ++i) {
+    delete _rows[i].kept;
+    _rows[i].kept = nullptr;
+  }
+}
 
 AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, QWidget* parent)
     : QAbstractScrollArea(parent),
@@ -637,7 +1042,10 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
   _jump->hide();
   connect(_jump, &QToolButton::clicked, this, [this] { _scrollToBottom(true); });
 
-  _zoom = new QToolButton(this);
+  _keptTexts = new QWidget(this);
+  _keptTexts->hide();
+
+  _zoom = new AiChatZoomBadge(this);
   _zoom->setObjectName(QStringLiteral("aiChatZoomBadge"));
   _zoom->setToolTip(QStringLiteral("点击恢复 100%"));
   _zoom->hide();
@@ -672,10 +1080,11 @@ void AiChatMessageList::setContentScale(double scale) {
   if (std::abs(scale - _scale) < 0.0001) return;
   _scale = scale;
   for (Row& r : _rows) r.height = r.estimate = -1;
-  for (auto& [i, b] : _bubbles) dropBubble(b);
+  for (auto& [i, b] : _bubbles) dropBubble(-1, b);
   _bubbles.clear();
+  dropKeptTexts(0);  // read at another size
   _zoom->setVisible(std::abs(_scale - 1.0) > 0.001);
-  _zoom->setText(QStringLiteral("%1% ↺").arg(int(std::lround(_scale * 100))));
+  _zoom->setText(QStringLiteral("%1%").arg(int(std::lround(_scale * 100))));
   _zoom->adjustSize();
   relayout();
 }
@@ -710,7 +1119,11 @@ size_t AiChatMessageList::keyOf(int index) {
   if (row.content.constData() != m.content().constData() ||
       row.content.size() != m.content().size()) {
     row.content = m.content();
-    row.contentHash = qHash(row.content);
+    // An answer still being written is only compared by its length and its end: hashing all of
+    // a long one at every refresh would cost more than showing what came.
+    row.contentHash = m.pending()
+                          ? qHash(QStringView(row.content).right(512)) ^ size_t(row.content.size())
+                          : qHash(row.content);
   }
   size_t h = row.contentHash;
   h = h * 31 + (m.pending() ? 1 : 0) + (m.isUser() ? 2 : 0) + (last ? 4 : 0) +
@@ -754,27 +1167,35 @@ AiChatBubbleActions AiChatMessageList::actionsFor(int index) const {
 
 void AiChatMessageList::refresh() {
   const int n = int(_state.messages().size());
+  dropKeptTexts(n);
   _rows.resize(n);
   for (int i = 0; i < n; ++i) {
     const size_t key = keyOf(i);
     if (_rows[i].key != key || _rows[i].height < 0) {
+      const bool changed = _rows[i].key != key;
       const int was = _rows[i].height;
       _rows[i].key = key;
       _rows[i].height = _rows[i].estimate = -1;
+      // Only the last answer goes on from what was read (it grows, or ends); another row that
+      // changed shows another message.
+      if (changed && i != n - 1 && _rows[i].kept) {
+        delete _rows[i].kept;
+        _rows[i].kept = nullptr;
+      }
       auto it = _bubbles.find(i);
       if (it == _bubbles.end()) continue;
       // The answer being written keeps its bubble: only its new end is read and laid out.
       if (it->second->updatePending(_state.messages().at(i), actionsFor(i), _scale)) {
         _rows[i].estimate = was;
       } else {
-        dropBubble(it->second);
+        dropBubble(i, it->second);
         _bubbles.erase(it);
       }
     }
   }
   for (auto it = _bubbles.begin(); it != _bubbles.end();) {
     if (it->first >= n) {
-      dropBubble(it->second);
+      dropBubble(-1, it->second);
       it = _bubbles.erase(it);
     } else {
       ++it;
@@ -889,8 +1310,9 @@ void AiChatMessageList::placeRows() {
          ++i) {
       AiChatBubble* bubble = bubbleAt(i);
       if (!bubble) {
-        bubble =
-            new AiChatBubble(_state.messages().at(i), actionsFor(i), _scale, _clock, viewport());
+        AiChatBubbleActions actions = actionsFor(i);
+        actions.text = std::exchange(_rows[i].kept, nullptr);
+        bubble = new AiChatBubble(_state.messages().at(i), actions, _scale, _clock, viewport());
         bubble->show();
       }
       keep[i] = bubble;
@@ -901,7 +1323,7 @@ void AiChatMessageList::placeRows() {
         measured = true;
       }
     }
-    for (auto& [i, b] : _bubbles) dropBubble(b);
+    for (auto& [i, b] : _bubbles) dropBubble(i, b);
     _bubbles = std::move(keep);
     placed = !measured;
   }

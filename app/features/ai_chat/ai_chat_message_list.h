@@ -5,15 +5,20 @@
 // view. It follows new output unless the user has scrolled up, offers a jump back to the end,
 // and scales its text with Control+wheel or a pinch.
 #include "core/app_clock.h"
+#include "features/ai_chat/chat_markdown_blocks.h"
 #include "features/ai_chat/models/chat_message.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointF>
+#include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextFormat>
+#include <QTextList>
 #include <QToolButton>
 #include <QVector>
 #include <QWidget>
@@ -44,10 +49,16 @@ public:
   explicit AiChatBubbleText(QWidget* parent = nullptr);
   // Set before the text; null: formulas stay source text.
   void setFormulaCache(ChatFormulaCache* formulas);
-  // `streaming`: the answer is still growing; a text that only adds to the last one re-reads
-  // only its unfinished end (the finished answer is read whole again).
+  // `streaming`: the answer is still growing. Markdown is read block by block, each block
+  // once: a text that only adds to the last one reads only its new blocks (its unfinished end
+  // shows as it stands). A long text is read over several turns of the event loop.
   void setMessageText(const QString& text, bool markdown, const QFont& font,
                       bool streaming = false);
+  // True while part of the text is still to be read on a later turn.
+  bool reading() const { return _pendingBlock.has_value(); }
+  qsizetype sourceLength() const { return _source.size(); }
+  // How many times Markdown was read into a document so far.
+  int markdownReads() const { return _parses; }
   // The widget's height at `width`, and the width its longest line needs, frame included.
   int heightFor(int width);
   int naturalWidth();
@@ -68,8 +79,20 @@ private:
   // What the widget's frame, padding and margins take around the text.
   QSize chrome();
   void onFormulaDrawn(const QString& formula);
-  // Reads `markdown` at the cursor, its formulas as images or source.
-  void insertMarkdown(QTextCursor at, const QString& markdown);
+  void resetDocument();
+  void removeTail();
+  // Reads the next finished blocks, as many as one step takes; queues the next step.
+  void readStep();
+  void appendBlock(const ChatMarkdownBlock& block);
+  void appendPlain(const QString& text, const QTextBlockFormat& format,
+                   const QTextCharFormat& chars);
+  void appendMarkdown(const QString& markdown, const ChatMarkdownBlock& block);
+  void shapeTable(QTextDocument* part, const ChatMarkdownBlock& block, const QString& markdown);
+  void insertPart(QTextCursor& at, QTextDocument* part);
+  void joinList(int start);
+  void joinParagraph();
+  static void setMargin(const QTextBlock& block, bool top);
+  void readMarkdown(QTextDocument* into, const QString& markdown);
   void applyFormulas(QTextDocument* into, const QString& marked,
                      const QList<ChatFormulaSpan>& spans, const QStringList& sources);
 
@@ -81,10 +104,25 @@ private:
   int _formulaImages = 0;
   int _formulaSerial = 0;
   int _laidOutWidth = -1;
-  // A streamed answer: its source up to the last finished block, read once, and where that
-  // part ends in the document.
-  qsizetype _stableLength = -1;
+  // The source up to the last block read, and where that part ends in the document.
+  ChatMarkdownCursor _cursor;
+  std::optional<ChatMarkdownBlock> _pendingBlock;
+  qsizetype _read = -1;
   int _stableEnd = 0;
+  bool _complete = true;
+  bool _clipped = false;  // the text goes on past what a bubble shows
+  QString _ending;        // then the finished answer's last paragraph, shown after the note
+  bool _stepQueued = false;
+  bool _shownAny = false;
+  QPointer<QTextList> _list;  // the list the last item read belongs to
+  bool _listOpen = false;
+  bool _paragraphOpen = false;  // the last block read is a line of a paragraph
+  bool _blankInList = false;    // a blank line since the last list item
+  bool _codeOpens = false;      // the next code line is the block's first
+  QList<QTextLength> _tableShares;
+  QTextBlockFormat _paragraphFormat;
+  QTextCharFormat _paragraphCharFormat;
+  int _parses = 0;
 };
 
 // "复制": puts the text on the clipboard, then shows "已复制" for 1,500 ms.
@@ -130,6 +168,8 @@ struct AiChatBubbleActions {
   // Granting a folder from a refused step (no button without it).
   std::shared_ptr<const ToolTraceAuthorization> authorization;
   ChatFormulaCache* formulas = nullptr;
+  // The message's text as read before, taken over by the bubble (null: read anew).
+  AiChatBubbleText* text = nullptr;
 };
 
 class AiChatBubble : public QWidget {
@@ -225,6 +265,8 @@ private:
     // place: the same text data means the same hash.
     QString content;
     size_t contentHash = 0;
+    // The answer's text read while its bubble was shown, kept while the bubble is not.
+    QPointer<AiChatBubbleText> kept;
   };
 
   size_t keyOf(int index);
@@ -234,6 +276,9 @@ private:
   void _onScrollChanged();
   void rebuildCards();
   AiChatBubbleActions actionsFor(int index) const;
+  // `index`: the bubble's row, whose text it leaves behind to be shown again; -1: none.
+  void dropBubble(int index, AiChatBubble* bubble);
+  void dropKeptTexts(int from);
 
   AiChatPanelState& _state;
   AppClock* _clock;
@@ -253,6 +298,7 @@ private:
   quint64 _questionSerial = 0;
   QToolButton* _jump = nullptr;
   QToolButton* _zoom = nullptr;
+  QWidget* _keptTexts = nullptr;  // holds the texts of rows not in view
   QVariantAnimation* _scroller = nullptr;
   int _scrollFrom = 0;
   bool _scrollerMoving = false;  // the follow animation itself is setting the scroll bar

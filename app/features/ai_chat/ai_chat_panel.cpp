@@ -29,6 +29,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <cmath>
@@ -416,9 +417,19 @@ void AiChatPanel::rebuildModelMenu() {
   _modelButton->setToolTip(notice);
   _modelMenu->clear();
   if (!notice.isEmpty()) {
-    // What went wrong, and the way to the settings that mend it.
-    QAction* why = _modelMenu->addAction(notice);
+    // What went wrong, and the way to the settings that mend it. The reason is wrapped in the
+    // menu's width: a menu line would cut it at the screen's edge.
+    auto* why = new QWidgetAction(_modelMenu);
+    auto* reason = new QLabel(notice);
+    reason->setObjectName(QStringLiteral("aiChatModelNotice"));
+    reason->setWordWrap(true);
+    reason->setContentsMargins(12, 6, 12, 6);
+    constexpr int kReasonWidth = 300;
+    reason->setFixedSize(kReasonWidth, reason->heightForWidth(kReasonWidth));
+    why->setDefaultWidget(reason);
+    why->setText(notice);
     why->setEnabled(false);
+    _modelMenu->addAction(why);
     QAction* settings = _modelMenu->addAction(QStringLiteral("前往设置"));
     settings->setObjectName(QStringLiteral("aiChatModelSettings"));
     connect(settings, &QAction::triggered, this,

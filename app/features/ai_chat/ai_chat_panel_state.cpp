@@ -67,7 +67,9 @@ struct AiChatPanelState::AgentRun {
   int steps = 0;
   bool errored = false;
   bool partial = false;
-  QString lastShown;
+  // Counts the changes of the text; the bubble is refreshed when it moved on.
+  quint64 revision = 0;
+  quint64 shownRevision = 0;
   int bubbleIndex = -1;
   Completer<void> done;
   AppTimer refresh;
@@ -419,9 +421,13 @@ void AiChatPanelState::armBubbleRefresh(const std::shared_ptr<AgentRun>& run) {
   // The text streamed since the last turn is shown in one batch per refresh, and only the
   // bubble is refreshed: the rest of the panel does not change while an answer streams in.
   r->refresh.start(kBubbleRefreshMs, [this, r] {
-    const QString text = r->composed();
-    if (text != r->lastShown) {
-      r->lastShown = text;
+    if (r->revision != r->shownRevision) {
+      r->shownRevision = r->revision;
+      // A bubble shows no more than the first kShownAnswerChars of an answer. While the answer
+      // streams the message holds no more than that either, so that the growing buffer is not
+      // shared with it: appending to a shared buffer would copy all of it at every refresh.
+      QString text = r->composed();
+      if (text.size() > kShownAnswerChars + 1) text = text.left(kShownAnswerChars + 1);
       if (_mounted && r->bubbleIndex >= 0 && r->bubbleIndex < _messages.size()) {
         _messages[r->bubbleIndex] = _messages.at(r->bubbleIndex).copyWith(true, text, r->traces);
         emit bubbleUpdated(r->bubbleIndex);
@@ -465,6 +471,7 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
   };
   if (auto delta = dynamic_cast<const AgentTextDelta*>(e)) {
     run.buffer += delta->text;
+    ++run.revision;
     if (_status) setStatus(std::nullopt);
   } else if (auto started = dynamic_cast<const AgentToolStarted*>(e)) {
     ++run.steps;
@@ -495,13 +502,16 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
     refreshBubble(run);
   } else if (auto retry = dynamic_cast<const AgentStreamRetry*>(e)) {
     run.buffer.clear();
+    ++run.revision;
     setStatus(QStringLiteral("网络波动，正在自动重试（第%1次）…").arg(retry->attempt));
     refreshBubble(run);
   } else if (dynamic_cast<const AgentNotice*>(e)) {
     run.notes.append(kTruncatedNote);
+    ++run.revision;
   } else if (dynamic_cast<const AgentLimitReached*>(e)) {
     if (_mounted) _continueOffered = true;
     run.notes.append(kLimitNote);
+    ++run.revision;
     setStatus(std::nullopt);
   } else if (auto error = dynamic_cast<const AgentError*>(e)) {
     run.errored = true;
@@ -509,8 +519,14 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
     const QString text = run.composed();
     QString warning = QStringLiteral("⚠️ ") + error->message;
     if (error->message == kLlmServiceAddressMissing || error->message == kLlmModelMissing ||
-        error->message == kLlmKeyRefused)
+        error->message == kLlmKeyRefused) {
+      // The settings' own cause goes first: a value they refused (a control character in the
+      // key), or why the service's model list could not be had.
+      const QString cause = settingsCause(error->message);
+      if (!cause.isEmpty())
+        warning = QStringLiteral("⚠️ ") + cause + QStringLiteral("\n\n") + warning;
       warning += QStringLiteral(" [前往设置](") + kServiceSettingsLink + QLatin1Char(')');
+    }
     setBubble(run, text.isEmpty() ? warning : text + QStringLiteral("\n\n") + warning, false);
   } else if (dynamic_cast<const AgentCancelling*>(e)) {
     _stopRequested = true;
@@ -526,6 +542,17 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
   } else if (dynamic_cast<const AgentDone*>(e)) {
     if (!_stopRequested) setStatus(std::nullopt);
   }
+}
+
+QString AiChatPanelState::settingsCause(const QString& failure) const {
+  QStringList refused;
+  for (const QString& line : DeploymentSettings::instance().warning().split(QLatin1Char('\n'))) {
+    if (line.contains(QStringLiteral("控制字符"))) refused << line;
+  }
+  if (!refused.isEmpty()) return refused.join(QLatin1Char('\n'));
+  if (failure == kLlmModelMissing && !_modelNotice.isEmpty() && _modelNotice != kNoAiServiceModel)
+    return _modelNotice;
+  return {};
 }
 
 Task<void> AiChatPanelState::_stop() {

@@ -282,6 +282,9 @@ private:
   void refreshBubble(AgentRun& run);
   void armBubbleRefresh(const std::shared_ptr<AgentRun>& run);
   void armMapContextTimer();
+  // What in the service settings caused `failure` (a missing model, a refused key): the
+  // values they refused, else the model list's failure; empty when nothing is known.
+  QString settingsCause(const QString& failure) const;
   void onStreamError(AgentRun& run, std::exception_ptr error);
   QString toolLabel(const QString& name) const;
   std::shared_ptr<AgentSessionState> currentSessionHandle();

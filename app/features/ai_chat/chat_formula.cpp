@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace terrakit {
@@ -134,7 +135,11 @@ QImage ChatFormulaCache::image(const QString& formula) {
   const auto found = _images.constFind(formula);
   if (found != _images.constEnd()) return *found;
   if (_drawing.contains(formula)) return {};
-  if (formula.size() > kMaxFormulaLength || !_drawer) {
+  // mimetex draws ASCII only: other letters (Chinese in a subscript) would come out as boxes,
+  // so such a formula shows as its source.
+  const bool ascii =
+      std::all_of(formula.cbegin(), formula.cend(), [](QChar c) { return c.unicode() < 0x80; });
+  if (formula.size() > kMaxFormulaLength || !_drawer || !ascii) {
     _images.insert(formula, QImage());
     return {};
   }

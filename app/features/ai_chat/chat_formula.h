@@ -45,7 +45,7 @@ public:
   ~ChatFormulaCache() override;
 
   // The image of `formula` when drawn; null while it is drawn (the first ask starts it) and
-  // when it could not be drawn.
+  // when it could not be drawn (also for good when it holds other than ASCII characters).
   QImage image(const QString& formula);
   // True once drawing `formula` has ended, with or without an image.
   bool known(const QString& formula) const { return _images.contains(formula); }

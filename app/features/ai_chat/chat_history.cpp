@@ -151,8 +151,13 @@ QString shownAssistantText(const QString& content, bool streaming) {
     const QString last = shown.mid(start).trimmed();
     if (last.size() >= 6 && kMemoryMarker.startsWith(last)) shown.truncate(start);
   }
-  // The lines around a removed one leave no trailing blank end.
-  while (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+  // The lines around a removed one leave no trailing blank end. (A growing answer keeps them:
+  // they only say its last line is finished, and cutting them would copy all of it.)
+  if (!streaming) {
+    qsizetype end = shown.size();
+    while (end > 0 && shown.at(end - 1) == QLatin1Char('\n')) --end;
+    if (end < shown.size()) shown.truncate(end);
+  }
   return shown;
 }
 

@@ -33,6 +33,10 @@ std::optional<LlmImage> historyImage(const QByteArray& bytes);
 // may carry) and, when it has steps, an account of the first 15 of them with their memory lines.
 QString assistantHistoryTextForLlm(const ChatMessage& message);
 
+// A bubble shows at most this many characters of an answer (the message keeps all of it, and
+// its copy button copies all of it): a longer one would hold the window and its memory.
+inline constexpr qsizetype kShownAnswerChars = 512 * 1024;
+
 // An assistant reply as its bubble shows it: without any line that holds the memory marker (a
 // model may echo one from its history; it is the runner's, never the user's), and while it
 // streams without a last line that is the marker's beginning.

@@ -8,21 +8,39 @@
 //   scroll step median 4.0 ms      (one wheel step up)
 //   stream refresh median 6.0 ms   (one refresh of the growing pending reply)
 // Goal: at most 250 ms, 16 ms and 16 ms on 2 cores.
+//
+// Then answers streamed into the panel by a service stand-in on the UI thread's event loop, as
+// the client delivers them. For each, the longest the UI thread was held (the longest gap
+// between two turns of a 2 ms timer, less the timer's interval) and how long a click on ■ took
+// to reach the service:
+//   (a) a fast 64 MiB answer of single-newline lines (■ in a second one at 32 MiB);
+//   (b) a 114,000-character table of 3,000 rows at 10,000 characters/s, then a 3-line answer
+//       (■ in a third answer, the table again, at 57,000 characters);
+//   (c) that conversation re-opened from the store and scrolled to its top and back (■ in a
+//       new answer in it).
+// Goal on 2 cores: every stall at most 50 ms, every stop at most 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/app_prefs.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/ai_chat_panel_state.h"
 #include "features/ai_chat/conversation_store.h"
 #include "manual_time.h"
 
@@ -176,6 +194,229 @@ void streamRefresh(benchmark::State& state) {
   }
 }
 
+// ---- answers streamed in ----
+
+// What the service stand-in sends next: a piece of the answer, or an empty text at its end.
+using Producer = std::function<QString()>;
+
+struct Service {
+  Producer next;
+  int pauseMs = 0;          // between two pieces
+  qint64 stopAtChars = -1;  // ■ is clicked once this much was sent
+  qint64 sent = 0;
+  Clock::time_point clicked;  // when the click was posted
+  double stopDelayMs = -1;    // from the click to the service seeing it
+  bool ended = false;
+};
+Service* service = nullptr;
+
+// Resumes the stream's body after `ms` on the event loop.
+SuspendUntil<bool> pause(int ms) {
+  return suspendUntil<bool>([ms](Resumer<bool> resume) {
+    QTimer::singleShot(ms, QApplication::instance(), [resume] { resume(true); });
+  });
+}
+
+AgentEventStream serviceStream(QList<LlmMessage>, AgentCancellationToken token, LlmModel,
+                               std::shared_ptr<AgentSessionState>) {
+  return AgentEventStream([token](AgentEventSink sink) -> Task<void> {
+    Service* s = service;
+    while (true) {
+      if (token.isCancellationRequested()) {
+        if (s->stopDelayMs < 0) s->stopDelayMs = ms(s->clicked);
+        break;
+      }
+      const QString piece = s->next();
+      if (piece.isEmpty()) break;
+      sink.send(std::make_shared<AgentTextDelta>(piece));
+      s->sent += piece.size();
+      if (s->stopAtChars >= 0 && s->sent >= s->stopAtChars && s->clicked == Clock::time_point()) {
+        s->clicked = Clock::now();
+        QMetaObject::invokeMethod(panel->sendButton(), "click", Qt::QueuedConnection);
+        s->stopAtChars = -1;
+      }
+      co_await pause(s->pauseMs);
+    }
+    s->ended = true;
+    co_return;
+  });
+}
+
+// The longest the UI thread was held while `work` ran (the turns of a 2 ms timer).
+struct StallMeter {
+  QTimer timer;
+  Clock::time_point last;
+  double worst = 0;
+  std::atomic<qint64> beat{0};
+  StallMeter() {
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(2);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count() - 2);
+      last = now;
+      beat = now.time_since_epoch().count();
+    });
+  }
+  void start() {
+    worst = 0;
+    last = Clock::now();
+    beat = last.time_since_epoch().count();
+    timer.start();
+  }
+};
+StallMeter* meter = nullptr;
+
+// Gives up on a UI thread held longer than this: the figure is then "more than" it.
+constexpr int kGiveUpSeconds = 60;
+
+void watchdog() {
+  std::thread([] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const qint64 beat = meter->beat;
+      if (beat == 0) continue;
+      const auto held = Clock::now().time_since_epoch().count() - beat;
+      if (std::chrono::nanoseconds(held) > std::chrono::seconds(kGiveUpSeconds)) {
+        std::printf("\nthe UI thread was held more than %d s: stopped here\n", kGiveUpSeconds);
+        std::fflush(stdout);
+        std::_Exit(2);
+      }
+    }
+  }).detach();
+}
+
+// Sends `text` and runs the event loop until its answer has ended and the panel is idle.
+void exchange(const QString& text, Service& s) {
+  service = &s;
+  panel->state().setInputText(text);
+  panel->state().send();
+  while (panel->state().isRunning() || !s.ended) QApplication::processEvents();
+  // Then whatever the panel still does with it (reading a long answer over several turns).
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+Producer floodLines(qint64 total) {
+  auto sent = std::make_shared<qint64>(0);
+  auto line = std::make_shared<int>(0);
+  return [total, sent, line] {
+    if (*sent >= total) return QString();
+    QString piece;
+    piece.reserve(64 * 1024 + 100);
+    while (piece.size() < 64 * 1024)
+      piece += QStringLiteral("第 %1 行：模型一口气写出的一行输出，没有空行 abc def 123\n")
+                   .arg((*line)++);
+    *sent += piece.size();
+    return piece;
+  };
+}
+
+QString tableAnswer() {
+  QString t = QStringLiteral(
+      "下面是仓库列表：\n\n| # | 仓库 | 星标 | 语言 | 说明 |\n|---:|---|---:|---|---|\n");
+  for (int i = 1; i <= 3000 && t.size() < 114000; ++i)
+    t += QStringLiteral("| %1 | org%2/tool-%1 | %3 | C++ | 工具 %1 |\n")
+             .arg(i)
+             .arg(i % 97)
+             .arg(i * 37 % 9000);
+  return t;
+}
+
+Producer paced(QString text, int piece) {
+  auto at = std::make_shared<qsizetype>(0);
+  return [text, piece, at] {
+    const QString out = text.mid(*at, piece);
+    *at += out.size();
+    return out;
+  };
+}
+
+struct Figures {
+  double stall = 0;
+  double stop = -1;
+};
+std::vector<std::pair<const char*, Figures>> figures;
+
+void fastFlood() {
+  Figures f;
+  {
+    Service s{floodLines(64LL * 1024 * 1024)};
+    meter->start();
+    exchange(QStringLiteral("写很多行"), s);
+    f.stall = meter->worst;
+  }
+  {
+    Service s{floodLines(64LL * 1024 * 1024)};
+    s.stopAtChars = 32LL * 1024 * 1024;
+    meter->start();
+    exchange(QStringLiteral("再写很多行"), s);
+    f.stall = std::max(f.stall, meter->worst);
+    f.stop = s.stopDelayMs;
+  }
+  figures.push_back({"(a) 64 MiB of single-newline lines", f});
+}
+
+void tableThenShort() {
+  Figures f;
+  const QString table = tableAnswer();
+  meter->start();
+  {
+    Service s{paced(table, 100), 10};  // 10,000 characters/s
+    exchange(QStringLiteral("列出仓库"), s);
+  }
+  {
+    Service s{paced(QStringLiteral("好的。\n第二行。\n第三行。"), 100), 10};
+    exchange(QStringLiteral("谢谢"), s);
+  }
+  f.stall = meter->worst;
+  {
+    Service s{paced(table, 100), 10};
+    s.stopAtChars = 57000;
+    meter->start();
+    exchange(QStringLiteral("再列一次"), s);
+    f.stall = std::max(f.stall, meter->worst);
+    f.stop = s.stopDelayMs;
+  }
+  figures.push_back({"(b) 114 k-character table, then a short answer", f});
+}
+
+void reopened(ConversationStore& store) {
+  Figures f;
+  // The panel has stored the conversation after each answer.
+  const QString id = panel->state().conversationId();
+  store.waitForIdle();
+  std::optional<Conversation> back;
+  for (const Conversation& c : store.loadAll().result()) {
+    if (c.id() == id) back = c;
+  }
+  if (!back) return;
+  open(stored.at(0));
+  meter->start();
+  panel->state().showConversation(*back);
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  QScrollBar* bar = list().verticalScrollBar();
+  for (int i = 0; i < 400 && bar->value() > 0; ++i) {
+    bar->setValue(bar->value() - 400);
+    QApplication::processEvents();
+  }
+  for (int i = 0; i < 400 && list().distanceToEnd() > 0; ++i) {
+    bar->setValue(bar->value() + 400);
+    QApplication::processEvents();
+  }
+  f.stall = meter->worst;
+  {
+    Service s{paced(tableAnswer(), 100), 10};
+    s.stopAtChars = 20000;
+    meter->start();
+    exchange(QStringLiteral("还有吗"), s);
+    f.stall = std::max(f.stall, meter->worst);
+    f.stop = s.stopDelayMs;
+  }
+  figures.push_back({"(c) the conversation re-opened", f});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +436,7 @@ int main(int argc, char** argv) {
   deps.registry = [] { return ToolRegistry(); };
   deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
   deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+  deps.runStream = serviceStream;
   AiChatPanel chat(AiChatPanelArgs{}, nullptr, std::move(deps));
   panel = &chat;
   chat.resize(420, 800);
@@ -211,6 +453,28 @@ int main(int argc, char** argv) {
   std::printf("scroll step median %.1f ms\n", median(scrollTimes));
   std::printf("stream refresh median %.1f ms\n", median(streamTimes));
   std::printf("(medians; goal <= 250 ms, <= 16 ms and <= 16 ms on 2 cores)\n");
+  std::fflush(stdout);
+
+  StallMeter stalls;
+  meter = &stalls;
+  watchdog();
+  panel->state().newConversation();
+  settle();
+  const auto report = [] {
+    const auto& [name, f] = figures.back();
+    std::printf("%s: longest stall %.0f ms, stop %.0f ms\n", name, f.stall, f.stop);
+    std::fflush(stdout);
+  };
+  std::printf("\n");
+  tableThenShort();
+  report();
+  reopened(store);
+  report();
+  panel->state().newConversation();
+  settle();
+  fastFlood();
+  report();
+  std::printf("(goal on 2 cores: every stall <= 50 ms, every stop <= 100 ms)\n");
   panel = nullptr;
   return 0;
 }

@@ -21,12 +21,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -76,6 +78,7 @@ protected:
       deps.runnerHooks.mapStateProvider = [] { return nullptr; };
       deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
       deps.fetchModels = [this] { return serverModels.future(); };
+      if (runStream) deps.runStream = runStream;
       AiChatPanelSeams seams;
       seams.pickImageFiles = [this](QWidget*) { return picked; };
       seams.startDetached = [this](const QString& program, const QStringList& arguments) {
@@ -124,6 +127,10 @@ protected:
   }
 
   test::ScriptedModel scripted;
+  // The run's events instead of the runner's, when set.
+  std::function<AgentEventStream(QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                                 std::shared_ptr<AgentSessionState>)>
+      runStream;
   ToolRegistry registry;  // taken when the panel is made
   ValueNotifier<std::optional<QString>> prompt;
   Completer<QList<LlmModel>> serverModels;
@@ -340,7 +347,86 @@ TEST_F(AiChatPanelTest, ARunStreamsAtEachTickAndStopEndsTheBubble) {
   EXPECT_TRUE(p.imageButton()->isEnabled());
 }
 
+// A service that floods: line after line on every turn of the event loop, until stopped.
+TEST_F(AiChatPanelTest, StopMidFloodEndsTheStreamAtOnceAndTheBubbleStaysAsStopped) {
+  auto sent = std::make_shared<qsizetype>(0);
+  auto cancelled = std::make_shared<bool>(false);
+  runStream = [sent, cancelled](QList<LlmMessage>, AgentCancellationToken token, LlmModel,
+                                std::shared_ptr<AgentSessionState>) {
+    token.addCancellationListener([cancelled] { *cancelled = true; });
+    return AgentEventStream([sent, token](AgentEventSink sink) -> Task<void> {
+      int line = 0;
+      while (!token.isCancellationRequested()) {
+        QString piece;
+        while (piece.size() < 8192) piece += QStringLiteral("第 %1 行，没有空行\n").arg(line++);
+        sink.send(std::make_shared<AgentTextDelta>(piece));
+        *sent += piece.size();
+        co_await suspendUntil<bool>([](Resumer<bool> resume) {
+          QTimer::singleShot(0, QApplication::instance(), [resume] { resume(true); });
+        });
+      }
+    });
+  };
+  AiChatPanel& p = panel();
+  p.input()->setPlainText(QStringLiteral("写很多行"));
+  p.state().send();
+  ASSERT_TRUE(test::waitFor([&] { return *sent >= 600000; }));
+  clock.advance(AiChatPanelState::kBubbleRefreshMs);  // the bubble takes what came
+  ASSERT_NE(list().bubbleAt(1), nullptr);
+  ASSERT_NE(list().bubbleAt(1)->text(), nullptr);
+  EXPECT_TRUE(list().bubbleAt(1)->text()->reading()) << "a long text is read over many turns";
+
+  p.sendButton()->click();
+  EXPECT_TRUE(*cancelled) << "the click reaches the service at once";
+  ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
+  const QString stopped = bubble().content();
+  EXPECT_TRUE(stopped.endsWith(QStringLiteral("\n\n_（已停止）_")));
+  EXPECT_FALSE(bubble().pending());
+  AiChatBubbleText* text = list().bubbleAt(1)->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !text->reading(); }, test::kHangGuardMs));
+  const QString shown = text->toPlainText();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("（已停止）"))) << shown.right(40).toStdString();
+  const qsizetype sentAtStop = *sent;
+  clock.advance(AiChatPanelState::kBubbleRefreshMs * 5);
+  test::settle();
+  EXPECT_EQ(*sent, sentAtStop) << "nothing more was asked of the service";
+  EXPECT_EQ(bubble().content(), stopped);
+  ASSERT_NE(list().bubbleAt(1), nullptr);
+  EXPECT_EQ(list().bubbleAt(1)->text()->toPlainText(), shown);
+}
+
 // ---- the message list ----
+
+// A long answer is read once: the list makes its bubble anew (a run starts and ends, the answer
+// leaves the view and comes back) and shows the text it read before.
+TEST_F(AiChatPanelTest, AFinishedAnswerIsNotReadAgainWhenTheListIsMadeAgain) {
+  QString table = QStringLiteral("| # | 图斑 | 面积（亩） |\n|---:|---|---:|\n");
+  for (int i = 1; i <= 150; ++i)
+    table += QStringLiteral("| %1 | 图斑%1 | %2 |\n").arg(i).arg(i * 3.7, 0, 'f', 1);
+  scripted.script = {test::textAnswer(table), test::textAnswer("好的。")};
+  AiChatPanel& p = panel();
+  exchange("列出图斑");
+  QScrollBar* bar = list().verticalScrollBar();
+  bar->setValue(0);
+  test::settle();
+  ASSERT_NE(list().bubbleAt(1), nullptr);
+  const QPointer<AiChatBubble> first = list().bubbleAt(1);
+  const QPointer<AiChatBubbleText> text = first->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text && !text->reading(); }, test::kHangGuardMs));
+  const int reads = text->markdownReads();
+
+  exchange("谢谢");  // the run's start and end make every bubble in view anew
+  bar->setValue(bar->maximum());
+  test::settle();
+  bar->setValue(0);
+  test::settle();
+  ASSERT_NE(list().bubbleAt(1), nullptr);
+  EXPECT_TRUE(first.isNull()) << "the bubble was made anew";
+  EXPECT_EQ(list().bubbleAt(1)->text(), text.data()) << "with the text read before";
+  EXPECT_EQ(text->markdownReads(), reads);
+  EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("图斑150")));
+  EXPECT_TRUE(text->isVisibleTo(list().bubbleAt(1)));
+}
 
 // Every bubble shows its whole text: short user lines, one-line replies, two-line replies and
 // long answers, at two panel widths. The text's laid-out height fits its widget (nothing

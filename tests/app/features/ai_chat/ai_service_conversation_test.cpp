@@ -298,7 +298,9 @@ TEST_F(AiServiceConversation, AFailedModelListIsShownAndTheMakersModelsAreNeverS
   p.send();
   ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
   const QString reply = p.messages().last().content();
-  EXPECT_TRUE(reply.contains(kLlmModelMissing)) << reply.toStdString();
+  // The cause first (the refused key), then what it leads to.
+  EXPECT_TRUE(reply.contains(kLlmKeyRefused)) << reply.toStdString();
+  EXPECT_LT(reply.indexOf(kLlmKeyRefused), reply.indexOf(kLlmModelMissing));
   EXPECT_TRUE(reply.contains(QStringLiteral("[前往设置](") + kServiceSettingsLink))
       << reply.toStdString();
   for (const LoopbackRequest& r : server.requests())
@@ -311,6 +313,29 @@ TEST_F(AiServiceConversation, AFailedModelListIsShownAndTheMakersModelsAreNeverS
   ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
   EXPECT_TRUE(p.modelNotice().isEmpty());
   EXPECT_EQ(p.selectedModel().id, QStringLiteral("chat-small"));
+}
+
+// A key the settings refused (a control character in the environment's value) is named in the
+// answer as the cause, with the way to the settings.
+TEST_F(AiServiceConversation, AKeyRefusedForAControlCharacterIsNamedInTheAnswer) {
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", (kApiKey + QStringLiteral("\x01")).toUtf8());
+  DeploymentSettings::instance().load();
+  server.route("/v1/models", {401, "application/json", R"({"error":"no key"})", false});
+
+  AiChatPanelState& p = panel(&auth);
+  test::settle();
+  p.setInputText(QStringLiteral("你好"));
+  p.send();
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  const QString reply = p.messages().last().content();
+  EXPECT_TRUE(reply.contains(QStringLiteral("环境变量 TERRAKIT_AI_API_KEY 的")))
+      << reply.toStdString();
+  EXPECT_TRUE(reply.contains(QStringLiteral("含有控制字符"))) << reply.toStdString();
+  EXPECT_TRUE(reply.contains(QStringLiteral("[前往设置](") + kServiceSettingsLink))
+      << reply.toStdString();
+  EXPECT_FALSE(reply.contains(kApiKey));
 }
 
 TEST_F(AiServiceConversation, WithoutAnyAiServiceTheChipSaysNoneIsConfigured) {

@@ -15,6 +15,9 @@
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,36 @@ TEST(ChatFormulas, AFormulaThatCannotBeDrawnKeepsItsSource) {
   text.setMessageText(QStringLiteral("$\\bad{$"), true, QApplication::font());
   EXPECT_EQ(gated.askedCount(), 1);
   EXPECT_EQ(text.formulaImageCount(), 0);
+}
+
+TEST(ChatFormulas, ChineseShowsAsWrittenAndAnInlineFormulaStandsInItsLine) {
+  GatedDrawer gated;
+  auto cache = std::make_unique<ChatFormulaCache>(gated.drawer());
+  AiChatBubbleText text;
+  text.setFormulaCache(cache.get());
+  const QString chinese = QStringLiteral("$$A_{亩} = \\frac{A_{m^2}}{666.67}$$");
+  text.setMessageText(chinese + QStringLiteral("\n\n面积为 $x^2$ 平方米"), true,
+                      QApplication::font());
+  gated.gate.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text.formulaImageCount() == 1; }, test::kHangGuardMs));
+  // mimetex draws no Chinese (it would draw boxes): never asked, the formula shows as written.
+  EXPECT_EQ(gated.askedCount(), 1);
+  EXPECT_EQ(gated.asked, QStringList{QStringLiteral("x^2")});
+  EXPECT_TRUE(text.toPlainText().contains(chinese));
+  // The inline formula stands in its sentence's line, no taller than the text.
+  text.heightFor(400);
+  const QTextBlock line = text.document()->lastBlock();
+  EXPECT_TRUE(line.text().startsWith(QStringLiteral("面积为 ")));
+  EXPECT_TRUE(line.text().endsWith(QStringLiteral(" 平方米")));
+  EXPECT_EQ(line.layout()->lineCount(), 1);
+  int images = 0;
+  for (auto it = line.begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat format = it.fragment().charFormat();
+    if (!format.isImageFormat()) continue;
+    ++images;
+    EXPECT_LE(format.toImageFormat().height(), QFontMetrics(QApplication::font()).height());
+  }
+  EXPECT_EQ(images, 1);
 }
 
 TEST(ChatFormulas, TheListMeasuresAnAnswerAgainWhenItsFormulaArrives) {
