@@ -202,8 +202,10 @@ void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const 
   // A finished answer's last paragraph (how it ended: "已停止", a failure) shows after the note.
   QString ending;
   if (_clipped && !streaming) {
-    const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
-    if (blank >= shown && text.size() - blank <= 500) ending = text.mid(blank + 2);
+    // Only its last 500 characters are looked at: a flood without blank lines is long.
+    const qsizetype from = std::max(shown, text.size() - 502);
+    const qsizetype blank = QStringView(text).mid(from).lastIndexOf(QStringLiteral("\n\n"));
+    if (blank >= 0) ending = text.mid(from + blank + 2);
   }
   _ending = ending;
   _source = _clipped ? text.left(shown) : text;
