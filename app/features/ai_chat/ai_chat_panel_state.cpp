@@ -17,6 +17,7 @@
 #include "features/ai_chat/reply_grounding_guard.h"
 
 #include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -363,8 +364,19 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
     const QString text = run->composed();
     const bool inRange = bubbleIndex >= 0 && bubbleIndex < _messages.size();
     if (!text.isEmpty()) {
-      setBubble(*run, guardUngroundedActionReply(text, names, userText, summaries, memories),
-                false);
+      // The check reads every line of the reply: a long one is read on a worker.
+      auto checking = finished(QtConcurrent::run([text, names, userText, summaries, memories] {
+        return guardUngroundedActionReply(text, names, userText, summaries, memories);
+      }));
+      const QFuture<QString> checked = co_await checking;
+      if (!*alive) co_return;
+      QString shown = text;
+      try {
+        if (checked.resultCount() > 0) shown = checked.result();
+      } catch (...) {
+        // The reply as it came.
+      }
+      setBubble(*run, shown, false);
     } else if (inRange && _messages.at(bubbleIndex).content().isEmpty()) {
       QString fallback;
       if (run->traces.isEmpty()) {
