@@ -118,10 +118,13 @@ inline CountryLayer countryLayer(double scale = 1.0) {
 // so they cross each other every few kilometres (slivers and overlaps between them). Two thirds
 // of the features are invalid: their shell crosses itself in bow-ties reaching into the
 // neighbour below, loops back to touch itself (a lobe outside and a pocket inside) and a few of
-// their islands are figure-eights. Every tenth feature has thousands of lakes and islands, the
-// first three shells over 100,000 vertices each. At `scale` 1 and 25 x 10 features: about 6.7
-// million vertices and 84,000 polygons. The parts of a feature never overlap each other and
-// its lakes lie inside its shell, so a feature's even-odd reading is its plain one.
+// their islands are figure-eights. Every tenth feature has thousands of lakes and islands. The
+// first three, all invalid, are the large countries of such data: shells of 120,000 vertices
+// holding 191,000, 141,000 and 88,000 lakes of six vertices, some pairs of which touch at a
+// vertex, some touching the shell at one of its vertices and some crossing it. At `scale` 1 and
+// 25 x 10 features: about 9.6 million vertices, 84,000 polygons and 510,000 holes. Apart from
+// the lakes that cross the shell, a feature's parts never overlap each other and its lakes lie
+// inside its shell, so a feature's even-odd reading is its plain one.
 inline CountryLayer realLikeLayer(double scale = 1.0, int cols = 25, int rows = 10) {
   CountryLayer out;
   scale = std::clamp(scale, 0.001, 1.0);
@@ -153,15 +156,18 @@ inline CountryLayer realLikeLayer(double scale = 1.0, int cols = 25, int rows = 
   };
   const double cell = 2.0;
   const double amp = 3e-5;  // about 3 m
+  constexpr int kLargeLakes[] = {191000, 141000, 88000};
   for (int f = 0; f < cols * rows; ++f) {
     const double x0 = 80 + (f % cols) * cell, y0 = 20 + (f / cols) * cell;
-    const bool invalid = f % 3 != 0;
+    const bool large = f < 3;
+    const bool invalid = f % 3 != 0 || large;
     const bool rich = f % 10 == 5;
-    const int side = std::max(24, int((f < 3 ? 30000 : 4000) * scale));
+    const int side = std::max(24, int((large ? 30000 : 4000) * scale));
     // The shell, counter-clockwise along the four sides. A side's vertices and its waves depend
     // on the feature, so the two features along a border place it differently.
     const size_t first = out.lngLat.size() / 2;
     const double phase = 0.37 * f + 0.11 * (f * f % 7);
+    std::vector<std::pair<double, double>> top;  // the vertices of the top side
     for (int s = 0; s < 4; ++s) {
       const double sx = s == 0 ? x0 : s == 1 ? x0 + cell : s == 2 ? x0 + cell : x0;
       const double sy = s == 0 ? y0 : s == 1 ? y0 : s == 2 ? y0 + cell : y0 + cell;
@@ -173,6 +179,7 @@ inline CountryLayer realLikeLayer(double scale = 1.0, int cols = 25, int rows = 
                          (std::sin(2 * M_PI * 60 * t + phase + s) + 0.3 * std::sin(k * 1.7 + f));
         const double px = sx + dx * cell * t + dy * w, py = sy + dy * cell * t - dx * w;
         add(px, py);
+        if (s == 2) top.emplace_back(px, py);
         if (s != 0 || !invalid) continue;
         const double d = 0.3 * cell / side;
         // Bow-ties reaching into the neighbour below, every eighth of the bottom side, and a
@@ -205,22 +212,56 @@ inline CountryLayer realLikeLayer(double scale = 1.0, int cols = 25, int rows = 
       }
       close(s0, true);
     }
-    const int count = std::max(4, int((rich ? 2000 : 150) * scale));
+    const int islands = std::max(4, int((rich || large ? 2000 : 150) * scale));
+    const int count = large ? std::max(64, int(kLargeLakes[f] * scale)) : islands;
     const int grid = std::max(2, int(std::ceil(std::sqrt(count * 1.6))));
-    // Lakes over the land between 0.1 and 0.95 from the centre, away from the sea.
+    // Lakes over the land between 0.1 and 0.95 from the centre, away from the sea. In a large
+    // country every 61st lake and the next one in its row are diamonds whose corners meet.
     const double lakeStep = 1.7 / grid;
-    for (int j = 0, made = 0; j < grid && made < count; ++j)
+    const auto lakeX = [&](int i) { return x0 + 0.15 + i * lakeStep; };
+    for (int j = 0, made = 0; j < grid && made < count; ++j) {
+      bool touching = false;
       for (int i = 0; i < grid && made < count; ++i) {
-        const double x = x0 + 0.15 + (i + 0.5) * lakeStep, y = y0 + 0.15 + (j + 0.5) * lakeStep;
-        if (std::hypot(x - cxm, y - cym) < sea * 1.1 + lakeStep) continue;
-        blob(x, y, 0.3 * lakeStep, 10, true, false, f + made);
+        const double x = lakeX(i) + 0.5 * lakeStep, y = y0 + 0.15 + (j + 0.5) * lakeStep;
+        if (std::hypot(x - cxm, y - cym) < sea * 1.1 + lakeStep) {
+          touching = false;
+          continue;
+        }
+        const bool startsPair = large && made % 61 == 7 && i + 1 < grid;
+        if (touching || startsPair) {
+          const size_t l0 = out.lngLat.size() / 2;
+          const double r = 0.3 * lakeStep;
+          add(lakeX(i + 1), y);  // the corner the next lake meets
+          add(x, y - r);
+          add(touching ? lakeX(i) : x - r, y);
+          add(x, y + r);
+          close(l0, true);
+        } else {
+          blob(x, y, 0.3 * lakeStep, large ? 6 : 10, true, false, f + made);
+        }
+        touching = startsPair;
         ++made;
       }
+    }
+    if (large) {
+      // Lakes whose corner is a vertex of the shell's top side, and lakes across its left side.
+      const int edge = std::max(2, count / 1000);
+      const double r = 0.3 * lakeStep;
+      for (int k = 0; k < edge; ++k) {
+        const auto [px, py] = top[size_t(k + 1) * top.size() / size_t(edge + 1)];
+        const size_t l0 = out.lngLat.size() / 2;
+        add(px, py);
+        add(px + r, py - 2 * r);
+        add(px - r, py - 2 * r);
+        close(l0, true);
+        blob(x0, y0 + cell * (k + 0.5) / edge, r, 6, true, false, f + k);
+      }
+    }
     // The islands, parts of their own (each a feature's part after its shell).
-    const int igrid = std::max(2, int(std::ceil(std::sqrt(count * 1.3))));
+    const int igrid = std::max(2, int(std::ceil(std::sqrt(islands * 1.3))));
     const double islandStep = 2 * sea * 0.68 / igrid;
-    for (int j = 0, made = 0; j < igrid && made < count; ++j)
-      for (int i = 0; i < igrid && made < count; ++i) {
+    for (int j = 0, made = 0; j < igrid && made < islands; ++j)
+      for (int i = 0; i < igrid && made < islands; ++i) {
         const double x = cxm - sea * 0.68 + (i + 0.5) * islandStep;
         const double y = cym - sea * 0.68 + (j + 0.5) * islandStep;
         blob(x, y, 0.3 * islandStep, 10, false, invalid && made % 20 == 7, f + made);

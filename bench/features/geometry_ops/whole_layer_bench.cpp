@@ -4,8 +4,10 @@
 // and, for `dissolve large`, a country layer of 250 multipolygons with 8 million vertices, the
 // largest three of 1.5 million each, and for `dissolve real-like` a layer of 250 multipolygons as
 // public boundary data sets hold them: two thirds crossing themselves, thousands of lakes and
-// islands, neighbours whose borders cross, 6.6 million vertices (polygon_layers.h); its result
-// is checked after the line against GEOS's own union. Each line runs what the toolbar and the
+// islands, neighbours whose borders cross, three large countries whose self-crossing shells hold
+// 88,000 to 191,000 lakes each (some touching each other or the shell, some crossing it), 9.6
+// million vertices (polygon_layers.h); its result is checked after the line against GEOS's own
+// union. Each line runs what the toolbar and the
 // assistant run, through the map hub of a shown 1280 x 720 map view that holds the layers: the
 // features copied with their records, the operation, the result layer inserted (its area and
 // statistics for the status bar) and the view drawn once; the export writes from a layer loaded
@@ -577,7 +579,10 @@ void BM_DissolveLarge(benchmark::State& s) {
                                                        QStringLiteral("all"), f);
       },
       answered("result_feature_count"), "");
-  // The result's geometry as a digest: a change to how the union is made must leave it as it was.
+  // The result's exact positions as a digest: a change to how the union is held or scheduled
+  // (copies, threads, memory) must leave it as it was. A change to how the union is made may
+  // change it while the geometry stays the same: the tiled union, for one, puts a vertex where
+  // an outline crosses a tile line and walks the rings from other starting points.
   const std::shared_ptr<MapLayer> result = shown.map().layers().first()->layer();
   if (result && result->data && result.get() != shown.map().layers().last()->layer().get()) {
     const LayerData& d = *result->data;

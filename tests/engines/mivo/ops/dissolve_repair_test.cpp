@@ -1,9 +1,12 @@
 // The dissolve of a layer as surveyors bring it from public boundary data (the generated layer
 // of polygon_layers.h at a small size): rings that cross and touch themselves, lakes and
-// islands, neighbours whose borders cross each other every few kilometres. The engine's result
-// is checked with GEOS itself: valid, and covering what GEOS's union of the features repaired by
-// GEOS's MakeValid covers. The features' parts never overlap each other, so MakeValid's reading
-// of a feature is the even-odd reading of each ring the engine repairs by.
+// islands, neighbours whose borders cross each other every few kilometres, countries of
+// thousands of lakes some of which touch each other or the shell or cross it. The engine's
+// result is checked with GEOS itself: valid, and covering what GEOS's union of the features
+// repaired by GEOS's MakeValid covers. Each ring is made valid alone and the holes are taken out
+// of the shell: MakeValid of a whole polygon would read the part of a lake that reaches out
+// across the shell as land (it takes the rings' symmetric difference), where the engine takes
+// lakes out and never adds their outside part.
 #include <geos_c.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +81,35 @@ struct Arrays {
   }
 };
 
+Geom unionOf(GEOSContextHandle_t h, std::vector<GEOSGeometry*> geoms);
+
+// A ring as a polygon made valid by GEOS.
+Geom validRing(GEOSContextHandle_t h, const GEOSGeometry* ring) {
+  GEOSGeometry* copy =
+      GEOSGeom_createLinearRing_r(h, GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, ring)));
+  const Geom filled(GEOSGeom_createPolygon_r(h, copy, nullptr, 0), GeomDeleter{h});
+  return Geom(GEOSMakeValid_r(h, filled.get()), GeomDeleter{h});
+}
+
+// GEOS's repair of polygons ring by ring: each shell made valid, less its holes each made
+// valid.
+Geom repaired(GEOSContextHandle_t h, const GEOSGeometry* polygons) {
+  std::vector<GEOSGeometry*> parts;
+  for (int i = 0; i < GEOSGetNumGeometries_r(h, polygons); ++i) {
+    const GEOSGeometry* p = GEOSGetGeometryN_r(h, polygons, i);
+    Geom land = validRing(h, GEOSGetExteriorRing_r(h, p));
+    std::vector<GEOSGeometry*> holes;
+    for (int k = 0; k < GEOSGetNumInteriorRings_r(h, p); ++k)
+      holes.push_back(validRing(h, GEOSGetInteriorRingN_r(h, p, k)).release());
+    const Geom all(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, holes.data(),
+                                               unsigned(holes.size())),
+                   GeomDeleter{h});
+    const Geom water(GEOSUnaryUnion_r(h, all.get()), GeomDeleter{h});
+    parts.push_back(GEOSDifference_r(h, land.get(), water.get()));
+  }
+  return unionOf(h, parts);
+}
+
 // The engine's result: one polygon per result feature, its first ring the shell.
 Geom resultGeometry(GEOSContextHandle_t h, const CompactVector& cv) {
   std::vector<GEOSGeometry*> polys;
@@ -133,7 +165,8 @@ Geom checkedDissolve(GEOSContextHandle_t h, const Arrays& arrays, const GEOSGeom
   return result;
 }
 
-// 4 x 3 features, eight of them invalid, one with a few dozen lakes and islands.
+// 4 x 3 features, nine of them invalid, one with a few dozen lakes and islands, three countries
+// of 2,600 to 5,700 lakes.
 const bench::CountryLayer& smallLayer() {
   static const bench::CountryLayer l = bench::realLikeLayer(0.03, 4, 3);
   return l;
@@ -145,17 +178,17 @@ TEST(EngineDissolveRepair, TheLayerIsValidAndCoversTheUnionOfItsFeaturesMadeVali
   const Arrays arrays(smallLayer());
   const size_t features = smallLayer().names.size();
   // GEOS's own reference: each feature made valid, then all united.
-  std::vector<GEOSGeometry*> repaired;
+  std::vector<GEOSGeometry*> parts;
   size_t invalid = 0;
   for (size_t f = 0; f < features; ++f) {
     const Geom g = arrays.feature(h, f);
     ASSERT_TRUE(g);
     if (GEOSisValid_r(h, g.get()) != 1) ++invalid;
-    repaired.push_back(GEOSMakeValid_r(h, g.get()));
-    ASSERT_TRUE(repaired.back());
+    parts.push_back(repaired(h, g.get()).release());
+    ASSERT_TRUE(parts.back());
   }
-  EXPECT_EQ(invalid, 8u);  // the layer is what it is meant to be
-  const Geom reference = unionOf(h, repaired);
+  EXPECT_EQ(invalid, 9u);  // the layer is what it is meant to be
+  const Geom reference = unionOf(h, parts);
   ASSERT_TRUE(reference);
   std::optional<CompactVector> out;
   checkedDissolve(h, arrays, reference.get(), 1e-6, out);
@@ -164,9 +197,10 @@ TEST(EngineDissolveRepair, TheLayerIsValidAndCoversTheUnionOfItsFeaturesMadeVali
   EXPECT_EQ(out->featureCount, GEOSGetNumGeometries_r(h, reference.get()));
 }
 
-// Each invalid feature alone is dissolved to what GEOS's MakeValid makes of it: the lobes of a
-// bow-tie both kept, a loop that touches the shell from inside a hole at that point, one from
-// outside a part of its own.
+// Each invalid feature alone is dissolved to what GEOS's MakeValid makes of its rings: the lobes
+// of a bow-tie both kept, a loop that touches the shell from inside a hole at that point, one
+// from outside a part of its own; in a country of thousands of lakes, lakes that touch each
+// other or the shell kept as holes, and lakes across the shell taken out up to it.
 TEST(EngineDissolveRepair, EachRingIsReadByTheEvenOddRuleAsMakeValidReadsIt) {
   GeosContext geos;
   const GEOSContextHandle_t h = geos.h;
@@ -178,7 +212,7 @@ TEST(EngineDissolveRepair, EachRingIsReadByTheEvenOddRuleAsMakeValidReadsIt) {
     const Geom g = arrays.feature(h, f);
     if (GEOSisValid_r(h, g.get()) == 1) continue;
     ++checked;
-    const Geom valid(GEOSMakeValid_r(h, g.get()), GeomDeleter{h});
+    const Geom valid = repaired(h, g.get());
     ASSERT_TRUE(valid);
     // The feature alone, as a layer of its own.
     bench::CountryLayer one;
@@ -202,7 +236,7 @@ TEST(EngineDissolveRepair, EachRingIsReadByTheEvenOddRuleAsMakeValidReadsIt) {
     EXPECT_LE(areaApart(h, result.get(), valid.get()), 1e-9 * area);
     EXPECT_EQ(out->featureCount, GEOSGetNumGeometries_r(h, valid.get()));
   }
-  EXPECT_EQ(checked, 8);
+  EXPECT_EQ(checked, 9);
 }
 
 // A rectangle's ring with `perSide` vertices along each side, anticlockwise (clockwise for a
