@@ -30,6 +30,8 @@ AppTaskProgress::AppTaskProgress(const QString& title, TaskFeedbackPtr feedback,
   _detail = new QLabel(this);
   _detail->setObjectName(QStringLiteral("taskDetail"));
   _detail->setTextFormat(Qt::PlainText);
+  // The line grows with the counts and the seconds: it wraps rather than being cut.
+  _detail->setWordWrap(true);
   setAppTextStyle(_detail, AppTextStyle::bodySmall);
   setAppTextColor(_detail, AppColorRole::textMuted);
   texts->addWidget(_title);

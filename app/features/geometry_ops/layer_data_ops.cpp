@@ -823,6 +823,9 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     }
     QStringList fieldNames;
     if (grouped && !attrs.isEmpty()) fieldNames << *field;
+    // The result's layer is made within the layer's vertices already counted: the task's count
+    // keeps the one meaning it had from the start.
+    const TaskShareScope counted;
     return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(ringCounts),
                                std::move(offsets), std::move(fieldNames), std::move(attrs));
   });

@@ -35,7 +35,7 @@ void MapTaskPanel::place() {
   if (!map) return;
   const QRect r = map->rect();
   const int w = std::min(kWidth, std::max(0, r.width() - 24));
-  const int h = sizeHint().height();
+  const int h = hasHeightForWidth() ? heightForWidth(w) : sizeHint().height();
   setGeometry((r.width() - w) / 2, std::max(0, r.height() - h - kBottomMargin), w, h);
 }
 
@@ -44,6 +44,13 @@ bool MapTaskPanel::eventFilter(QObject* watched, QEvent* event) {
       (event->type() == QEvent::Resize || event->type() == QEvent::Show))
     place();
   return false;
+}
+
+bool MapTaskPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A row's text wrapped onto another line (or back): the card takes its new height.
+  if (event->type() == QEvent::LayoutRequest && isVisible()) place();
+  return handled;
 }
 
 QList<AppTaskProgress*> MapTaskPanel::rows() const {

@@ -39,6 +39,19 @@ TEST(MapTaskPanel, ListsBackgroundWorkWithItsProgressUntilItEnds) {
   clock.advance(TaskFeedbackWatcher::kIntervalMs);
   EXPECT_EQ(row->detailLabel()->text(), QStringLiteral("已处理 50000 / 200000（25%），已用时 0s"));
 
+  // A long run of a large layer: the line grows past the card's width and wraps, whole, and
+  // the card grows with it.
+  feedback->beginStep(8148526);
+  feedback->addProcessed(808356);
+  clock.advance(1234 * 1000);
+  QLabel* detail = row->detailLabel();
+  EXPECT_EQ(detail->text(), QStringLiteral("已处理 808356 / 8148526（9%），已用时 1234s"));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+  EXPECT_LE(detail->geometry().right(), row->width());
+  EXPECT_TRUE(panel->geometry().contains(panel->mapTo(&map, row->geometry().bottomRight())));
+  EXPECT_LE(panel->geometry().bottom(), map.height());
+
   row->cancelButton()->click();
   EXPECT_TRUE(feedback->isCancelled());
   EXPECT_EQ(panel->rows().size(), 1);  // until the work has stopped
