@@ -1270,8 +1270,14 @@ std::vector<GeomPtr> validPolygons(std::vector<GeomPtr> polys, bool report) {
       std::clamp<size_t>(size_t(polys.size() * 65536 / std::max<uint64_t>(vertices, 1)), 1, 256);
   topo::parallelChunks(polys.size(), chunk, [&](size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      made[i] = evenOddPolygons(std::move(polys[i]));
-      steps.add(weight[i]);
+      uint64_t heard = 0;
+      const std::function<void(uint64_t)> hear = [&](uint64_t w) {
+        w = std::min(w, weight[i] - heard);
+        heard += w;
+        if (w) steps.add(w);
+      };
+      made[i] = evenOddPolygons(std::move(polys[i]), hear);
+      steps.add(weight[i] - heard);
     }
   });
   std::vector<GeomPtr> out;
@@ -3078,8 +3084,17 @@ bool validPlainParts(const MivoLayerArraysC& l, std::vector<GeomPtr>& out) {
         }
         // A country's positions are not kept beside its polygons while they are repaired.
         if (coords.xy.capacity() > (size_t(1) << 20)) coords = {};
+        // The repair of a country of many holes reports as its rings are done.
+        uint64_t heard = 0;
+        const std::function<void(uint64_t)> hear = [&](uint64_t w) {
+          w = std::min(w, weight[f] - heard);
+          heard += w;
+          if (w) steps.add(w);
+        };
         for (auto& p : read)
-          for (auto& v : evenOddPolygons(std::move(p))) made[f].push_back(std::move(v));
+          for (auto& v : evenOddPolygons(std::move(p), hear)) made[f].push_back(std::move(v));
+        steps.add(weight[f] - heard);
+        continue;
       }
       steps.add(weight[f]);
     }

@@ -672,10 +672,209 @@ void releaseFreedPages() {
 #endif
 }
 
-std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon) {
+namespace {
+
+// Holes one GEOS overlay is given to take out at most. GEOS finds the ring around each hole of
+// its result by looking through that ring's positions, hole after hole, so a large outline with
+// many holes would cost their product: such a polygon is cut into parts with fewer holes first.
+constexpr size_t kHolesPerOverlay = 256;
+
+struct Box {
+  double minX, minY, maxX, maxY;
+};
+
+Box boxOf(const GEOSGeometry* g) {
+  const GeosExtent e = extentOf(g);
+  return {e.minX, e.minY, e.maxX, e.maxY};
+}
+
+bool boxesMeet(const Box& a, const Box& b) {
+  return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+}
+
+bool boxWithin(const Box& inner, const Box& outer) {
+  return inner.minX > outer.minX && inner.maxX < outer.maxX && inner.minY > outer.minY &&
+         inner.maxY < outer.maxY;
+}
+
+// The weight of repair work done, handed on in batches rather than ring by ring. What is left
+// at the end goes with the rest of the polygon's weight, which the caller adds once the repair
+// has returned (a report can throw Cancelled, never from a destructor).
+class Tally {
+public:
+  explicit Tally(const std::function<void(uint64_t)>& done) : _done(done) {}
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+  void add(uint64_t weight) {
+    if (!_done) return;
+    _pending += weight;
+    if (_pending >= (uint64_t(1) << 16)) flush();
+  }
+  void flush() {
+    if (_done && _pending) _done(std::exchange(_pending, 0));
+  }
+
+private:
+  const std::function<void(uint64_t)>& _done;
+  uint64_t _pending = 0;
+};
+
+// What a ring weighs on the progress report: its positions, and 16 for the work of the ring.
+uint64_t ringWeight(const GEOSGeometry* ring) {
+  return uint64_t(std::max(GEOSGetNumCoordinates_r(geosContext(), ring), 0)) + 16;
+}
+
+// A polygon of `face`'s own rings and `holes` (rings, taken over) besides.
+GeomPtr withHoles(const GEOSGeometry* face, std::vector<GeomPtr> holes) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<GeomPtr> faceRings = ringsOf(face);
+  std::vector<GEOSGeometry*> inner;
+  for (size_t k = 1; k < faceRings.size(); ++k) inner.push_back(faceRings[k].release());
+  for (auto& r : holes) inner.push_back(r.release());
+  GEOSGeometry* p =
+      GEOSGeom_createPolygon_r(h, faceRings[0].release(), inner.data(), unsigned(inner.size()));
+  if (!p) throw std::runtime_error("polygon failed");
+  return own(p);
+}
+
+// The holes of a repair: the even-odd areas of a polygon's inner rings, their extents and
+// whether each lies apart from all the others (no point in common).
+struct Holes {
+  std::vector<GeomPtr> areas;
+  std::vector<Box> boxes;
+};
+
+// Adds to `out` what is left of `part` (the part of a face inside `box`) once the holes
+// `water` are taken out, with the holes `kept` put back as rings into the pieces that hold them.
+// Each hole kept lies inside the face and apart from every other hole, so it lies inside one
+// piece and leaves it valid; it is found through an index of the pieces and each piece's
+// indexed outline. When more holes are to be taken out than one overlay should be given, the
+// box is halved at the middle of those holes and each half done alone (its pieces meet the
+// other half's along the cut); a kept hole the cut crosses is taken out on both sides.
+void takeOut(GeomPtr part, const Box& box, std::vector<size_t> water, std::vector<size_t> kept,
+             const Holes& holes, int depth, std::vector<GeomPtr>& out) {
+  GEOSContextHandle_t h = geosContext();
+  throwIfCancelled();
+  // The cut: across the longer side first, at the middle of the holes' centres, where each half
+  // then meets fewer holes than the box.
+  const auto halved = [&](bool wide, Box(&halves)[2]) {
+    std::vector<double> middles;
+    middles.reserve(water.size());
+    for (const size_t i : water) {
+      const Box& b = holes.boxes[i];
+      middles.push_back(wide ? (b.minX + b.maxX) / 2 : (b.minY + b.maxY) / 2);
+    }
+    const auto mid = middles.begin() + ptrdiff_t(middles.size() / 2);
+    std::nth_element(middles.begin(), mid, middles.end());
+    const double cut = *mid;
+    if (!(cut > (wide ? box.minX : box.minY) && cut < (wide ? box.maxX : box.maxY))) return false;
+    halves[0] = halves[1] = box;
+    (wide ? halves[0].maxX : halves[0].maxY) = cut;
+    (wide ? halves[1].minX : halves[1].minY) = cut;
+    for (const Box& half : halves) {
+      size_t meeting = 0;
+      for (const size_t i : water) meeting += boxesMeet(holes.boxes[i], half) ? 1 : 0;
+      if (meeting == water.size()) return false;
+    }
+    return true;
+  };
+  const bool wider = box.maxX - box.minX >= box.maxY - box.minY;
+  Box halves[2];
+  if (water.size() > kHolesPerOverlay && depth < 48 &&
+      (halved(wider, halves) || halved(!wider, halves))) {
+    for (const Box& half : halves) {
+      GeomPtr rect = own(GEOSGeom_createRectangle_r(h, half.minX, half.minY, half.maxX, half.maxY));
+      if (!rect) throw std::runtime_error("rectangle failed");
+      GeomPtr side = own(GEOSIntersection_r(h, part.get(), rect.get()));
+      if (!side) {
+        throwIfCancelled();
+        throw std::runtime_error("intersection failed");
+      }
+      side = polygonalPart(side.get());
+      if (!side) continue;
+      std::vector<size_t> sideWater, sideKept;
+      for (const size_t i : water)
+        if (boxesMeet(holes.boxes[i], half)) sideWater.push_back(i);
+      for (const size_t i : kept)
+        if (boxWithin(holes.boxes[i], half))
+          sideKept.push_back(i);
+        else if (boxesMeet(holes.boxes[i], half))
+          sideWater.push_back(i);
+      takeOut(std::move(side), half, std::move(sideWater), std::move(sideKept), holes, depth + 1,
+              out);
+    }
+    return;
+  }
+  GeomPtr left;
+  if (water.empty()) {
+    left = clone(part.get());
+  } else {
+    std::vector<GeomPtr> copies;
+    for (const size_t i : water) copies.push_back(clone(holes.areas[i].get()));
+    GeomPtr all = unionOfAll(std::move(copies));
+    left = own(GEOSDifference_r(h, part.get(), all.get()));
+    if (!left) {
+      throwIfCancelled();
+      throw std::runtime_error("difference failed");
+    }
+  }
+  std::vector<GeomPtr> pieces;
+  if (GeomPtr polys = polygonalPart(left.get())) pieces = parts(polys.get());
+  left.reset();
+  if (kept.empty()) {
+    for (auto& p : pieces) out.push_back(std::move(p));
+    return;
+  }
+  ExtentTree tree;
+  for (size_t i = 0; i < pieces.size(); ++i) tree.insert(pieces[i].get(), i);
+  std::vector<PreparedPtr> prepared(pieces.size());
+  std::vector<std::vector<GeomPtr>> given(pieces.size());
+  std::vector<size_t> unplaced;
+  for (const size_t k : kept) {
+    throwIfCancelled();
+    const GEOSGeometry* ring = GEOSGetExteriorRing_r(h, holes.areas[k].get());
+    size_t owner = pieces.size();
+    for (const size_t i : tree.hits(ring)) {
+      if (!prepared[i]) {
+        prepared[i].reset(GEOSPrepare_r(h, pieces[i].get()));
+        if (!prepared[i]) throw std::runtime_error("prepare failed");
+      }
+      if (GEOSPreparedContainsProperly_r(h, prepared[i].get(), ring) == 1) {
+        owner = i;
+        break;
+      }
+    }
+    if (owner == pieces.size()) {
+      unplaced.push_back(k);
+      continue;
+    }
+    GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, ring));
+    GeomPtr r = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
+    if (!r) throw std::runtime_error("ring failed");
+    given[owner].push_back(std::move(r));
+  }
+  if (!unplaced.empty()) {
+    // Rounding at a cut may leave a kept hole touching a piece after all: it is taken out.
+    std::sort(unplaced.begin(), unplaced.end());
+    std::vector<size_t> still;
+    for (const size_t k : kept)
+      if (!std::binary_search(unplaced.begin(), unplaced.end(), k)) still.push_back(k);
+    water.insert(water.end(), unplaced.begin(), unplaced.end());
+    takeOut(std::move(part), box, std::move(water), std::move(still), holes, depth, out);
+    return;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i)
+    out.push_back(given[i].empty() ? std::move(pieces[i])
+                                   : withHoles(pieces[i].get(), std::move(given[i])));
+}
+
+}  // namespace
+
+std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon, const std::function<void(uint64_t)>& done) {
   GEOSContextHandle_t h = geosContext();
   std::vector<GeomPtr> out;
   if (!polygon || GEOSisEmpty_r(h, polygon.get()) == 1) return out;
+  Tally tally(done);
   if (plainlyValid(polygon.get())) {
     out.push_back(std::move(polygon));
     return out;
@@ -683,95 +882,102 @@ std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon) {
   throwIfCancelled();
   std::vector<GeomPtr> rings = ringsOf(polygon.get());
   polygon.reset();
+  // Each ring weighs half of its weight as it is read by the even-odd rule, the other half as
+  // its areas find their places.
   std::vector<GeomPtr> faces = evenOddAreas(rings[0].get());
-  std::vector<GeomPtr> holes;
-  for (size_t k = 1; k < rings.size(); ++k)
-    for (auto& p : evenOddAreas(rings[k].get())) holes.push_back(std::move(p));
+  tally.add(ringWeight(rings[0].get()));
+  Holes holes;
+  std::vector<uint64_t> holeWeight;
+  for (size_t k = 1; k < rings.size(); ++k) {
+    const uint64_t w = ringWeight(rings[k].get());
+    tally.add(w / 2);
+    std::vector<GeomPtr> areas = evenOddAreas(rings[k].get());
+    for (size_t a = 0; a < areas.size(); ++a) {
+      holes.areas.push_back(std::move(areas[a]));
+      holeWeight.push_back(a == 0 ? w - w / 2 : 0);
+    }
+    if (areas.empty()) tally.add(w - w / 2);
+  }
   rings.clear();
-  if (faces.empty() || holes.empty()) return faces;
-  // Each hole goes into the face that covers it, found through an index of the faces' extents
-  // and tested against the face prepared once (its segments indexed); the holes no face covers
-  // are taken out by an overlay.
+  if (faces.empty() || holes.areas.empty()) return faces;
+  // Holes apart from all others: no two holes meet (found through an index of their extents,
+  // a large hole tested through its prepared, indexed outline).
+  const size_t n = holes.areas.size();
+  std::vector<char> apart(n, 1);
+  {
+    ExtentTree tree;
+    for (size_t k = 0; k < n; ++k) {
+      holes.boxes.push_back(boxOf(holes.areas[k].get()));
+      tree.insert(holes.areas[k].get(), k);
+      if (GEOSGetNumInteriorRings_r(h, holes.areas[k].get()) != 0) apart[k] = 0;
+    }
+    constexpr int kPreparedFrom = 64;  // positions of a hole tested through its prepared outline
+    std::vector<PreparedPtr> prepared(n);
+    const auto meet = [&](size_t a, size_t b) {
+      for (const size_t k : {a, b})
+        if (GEOSGetNumCoordinates_r(h, holes.areas[k].get()) >= kPreparedFrom) {
+          if (!prepared[k]) {
+            prepared[k].reset(GEOSPrepare_r(h, holes.areas[k].get()));
+            if (!prepared[k]) throw std::runtime_error("prepare failed");
+          }
+          return GEOSPreparedIntersects_r(h, prepared[k].get(), holes.areas[a + b - k].get()) != 0;
+        }
+      return GEOSIntersects_r(h, holes.areas[a].get(), holes.areas[b].get()) != 0;
+    };
+    for (size_t k = 0; k < n; ++k) {
+      if ((k & 1023) == 0) throwIfCancelled();
+      for (const size_t o : tree.hits(holes.areas[k].get()))
+        if (o > k && meet(k, o)) apart[k] = apart[o] = 0;
+    }
+  }
+  // A hole apart from the others and inside a face's interior stays a ring of that face; the
+  // others are taken out of each face they meet. Faces and their outlines are indexed.
   ExtentTree tree;
   for (size_t i = 0; i < faces.size(); ++i) tree.insert(faces[i].get(), i);
   std::vector<PreparedPtr> prepared(faces.size());
-  std::vector<std::vector<GeomPtr>> given(faces.size());
-  std::vector<GeomPtr> rest;
-  for (auto& hole : holes) {
-    throwIfCancelled();
-    size_t owner = faces.size();
-    const GEOSGeometry* shell = GEOSGetExteriorRing_r(h, hole.get());
-    if (GEOSGetNumInteriorRings_r(h, hole.get()) == 0)
-      for (const size_t i : tree.hits(hole.get())) {
-        if (!prepared[i]) {
-          prepared[i].reset(GEOSPrepare_r(h, faces[i].get()));
-          if (!prepared[i]) throw std::runtime_error("prepare failed");
-        }
-        if (GEOSPreparedCovers_r(h, prepared[i].get(), shell) == 1) {
-          owner = i;
+  const auto preparedFace = [&](size_t i) {
+    if (!prepared[i]) {
+      prepared[i].reset(GEOSPrepare_r(h, faces[i].get()));
+      if (!prepared[i]) throw std::runtime_error("prepare failed");
+    }
+    return prepared[i].get();
+  };
+  std::vector<std::vector<size_t>> water(faces.size()), kept(faces.size());
+  std::vector<size_t> hits;
+  for (size_t k = 0; k < n; ++k) {
+    if ((k & 1023) == 0) throwIfCancelled();
+    hits = tree.hits(holes.areas[k].get());
+    bool placed = false;
+    if (apart[k]) {
+      const GEOSGeometry* ring = GEOSGetExteriorRing_r(h, holes.areas[k].get());
+      for (const size_t i : hits)
+        if (GEOSPreparedContainsProperly_r(h, preparedFace(i), ring) == 1) {
+          kept[i].push_back(k);
+          placed = true;
           break;
         }
-      }
-    if (owner == faces.size()) {
-      rest.push_back(std::move(hole));
-      continue;
     }
-    GEOSCoordSequence* seq = GEOSCoordSeq_clone_r(h, GEOSGeom_getCoordSeq_r(h, shell));
-    GeomPtr r = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
-    if (!r) throw std::runtime_error("ring failed");
-    given[owner].push_back(std::move(r));
+    if (!placed)
+      for (const size_t i : hits)
+        if (GEOSPreparedIntersects_r(h, preparedFace(i), holes.areas[k].get()) == 1)
+          water[i].push_back(k);
+    tally.add(holeWeight[k]);
   }
-  holes.clear();
   prepared.clear();
-  std::vector<GeomPtr> assembled;
   for (size_t i = 0; i < faces.size(); ++i) {
-    if (given[i].empty()) {
-      assembled.push_back(std::move(faces[i]));
+    if (water[i].empty()) {
+      if (kept[i].empty()) {
+        out.push_back(std::move(faces[i]));
+        continue;
+      }
+      std::vector<GeomPtr> given;
+      for (const size_t k : kept[i]) given.push_back(std::move(ringsOf(holes.areas[k].get())[0]));
+      out.push_back(withHoles(faces[i].get(), std::move(given)));
       continue;
     }
-    std::vector<GeomPtr> faceRings = ringsOf(faces[i].get());
-    std::vector<GEOSGeometry*> inner;
-    for (size_t k = 1; k < faceRings.size(); ++k) inner.push_back(faceRings[k].release());
-    for (auto& r : given[i]) inner.push_back(r.release());
-    GeomPtr p = own(
-        GEOSGeom_createPolygon_r(h, faceRings[0].release(), inner.data(), unsigned(inner.size())));
-    if (!p) throw std::runtime_error("polygon failed");
-    // Holes that overlap each other or run along the face's outline leave it invalid: that
-    // face has its holes taken out by an overlay.
-    if (!plainlyValid(p.get())) {
-      std::vector<GeomPtr> cut;
-      for (auto& r : ringsOf(p.get())) {
-        GeomPtr filled = filledRing(r.get());
-        if (!filled) throw std::runtime_error("polygon failed");
-        cut.push_back(std::move(filled));
-      }
-      GeomPtr shellArea = std::move(cut.front());
-      cut.erase(cut.begin());
-      GeomPtr holesArea = unionOfAll(std::move(cut));
-      p = own(GEOSDifference_r(h, shellArea.get(), holesArea.get()));
-      if (!p) throw std::runtime_error("difference failed");
-    }
-    assembled.push_back(std::move(p));
+    const Box box = boxOf(faces[i].get());
+    takeOut(std::move(faces[i]), box, std::move(water[i]), std::move(kept[i]), holes, 0, out);
   }
-  faces.clear();
-  if (rest.empty()) {
-    for (auto& p : assembled)
-      if (GEOSGeomTypeId_r(h, p.get()) == GEOS_POLYGON) {
-        out.push_back(std::move(p));
-      } else if (GeomPtr polys = polygonalPart(p.get())) {
-        for (auto& part : parts(polys.get())) out.push_back(std::move(part));
-      }
-    return out;
-  }
-  GeomPtr land = unionOfAll(std::move(assembled));
-  GeomPtr water = unionOfAll(std::move(rest));
-  GeomPtr left = own(GEOSDifference_r(h, land.get(), water.get()));
-  if (!left) {
-    throwIfCancelled();
-    throw std::runtime_error("difference failed");
-  }
-  if (GeomPtr polys = polygonalPart(left.get()))
-    for (auto& part : parts(polys.get())) out.push_back(std::move(part));
   return out;
 }
 

@@ -4,6 +4,8 @@
 // that made them.
 #include <geos_c.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,9 +107,13 @@ void releaseFreedPages();
 // enclose taken out, as valid polygons whose union it is (they may share edges; a valid
 // polygon comes back alone, as it was). Each ring that crosses or touches itself is noded and
 // polygonized once, and each face kept when a point inside it lies inside the ring an odd
-// number of times: the work grows with the ring's vertices and crossings. Holes are put back
-// into the face that covers them, and only what that leaves invalid goes through an overlay.
-std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon);
+// number of times: the work grows with the ring's vertices and crossings. A hole that lies
+// inside a face and apart from every other hole goes back into that face as it is, found
+// through indexes; the others are taken out by overlays of at most a few hundred holes each,
+// the face cut into parts where it has more. `done`, where given, hears the weight of the
+// work as it goes: each ring's positions and 16, at most what the polygon's rings weigh.
+std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon,
+                                     const std::function<void(uint64_t)>& done = {});
 
 // Area below which a piece of an overlay or split of a polygon of area `area` is rounding left
 // over where two outlines run along each other (a cut snapped onto a neighbour's edge), not a

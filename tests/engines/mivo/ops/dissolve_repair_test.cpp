@@ -239,6 +239,86 @@ TEST(EngineDissolveRepair, EachRingIsReadByTheEvenOddRuleAsMakeValidReadsIt) {
   EXPECT_EQ(checked, 9);
 }
 
+// A country of many lakes that must be taken out rather than kept as rings, on rotated,
+// non-round coordinates: its shell of 4,000 vertices crosses itself in a bow-tie, and `lakes`
+// puts in its lakes (x, y between 0 and 1 before the turn) through `lake(points)`.
+bench::CountryLayer lakeCountry(
+    const std::function<void(const std::function<void(std::vector<std::pair<double, double>>)>&)>&
+        lakes) {
+  bench::CountryLayer l;
+  const double turn = 0.37, c = std::cos(turn), sn = std::sin(turn);
+  const auto put = [&](std::vector<std::pair<double, double>> ring, bool hole) {
+    ring.push_back(ring.front());
+    for (const auto& [x, y] : ring)
+      l.lngLat.insert(l.lngLat.end(),
+                      {113.3719 + 0.8 * (c * x - sn * y), 27.9137 + 0.8 * (sn * x + c * y)});
+    l.ringCounts.push_back(uint32_t(ring.size()));
+    l.ringHoles.push_back(hole ? 1 : 0);
+  };
+  std::vector<std::pair<double, double>> shell;
+  for (int k = 0; k < 1000; ++k) shell.emplace_back(k / 1000.0, 0.0);
+  // A bow-tie reaching below the bottom side.
+  shell.insert(shell.begin() + 500, {{0.5, 0.0}, {0.52, -0.02}, {0.5, -0.02}, {0.52, 0.0}});
+  for (int k = 0; k < 1000; ++k) shell.emplace_back(1.0, k / 1000.0);
+  for (int k = 0; k < 1000; ++k) shell.emplace_back(1.0 - k / 1000.0, 1.0);
+  for (int k = 0; k < 1000; ++k) shell.emplace_back(0.0, 1.0 - k / 1000.0);
+  put(shell, false);
+  lakes([&](std::vector<std::pair<double, double>> lake) { put(std::move(lake), true); });
+  l.featureRingOffsets.push_back(uint32_t(l.ringCounts.size()));
+  l.names.push_back("country");
+  return l;
+}
+
+// A diamond lake between `left` and `right` across, `bottom` and `top` up, clockwise.
+std::vector<std::pair<double, double>> diamond(double left, double right, double bottom,
+                                               double top) {
+  const double x = (left + right) / 2, y = (bottom + top) / 2;
+  return {{right, y}, {x, bottom}, {left, y}, {x, top}};
+}
+
+// Hundreds of lakes to take out (touching each other in chains, crossing the shell) beside
+// lakes that stay rings: the country is cut into parts of fewer lakes, and what comes back is
+// valid and is GEOS's reading of it, whichever way the lakes line up.
+TEST(EngineDissolveRepair, ManyLakesToTakeOutAreTakenOutPartByPart) {
+  GeosContext geos;
+  const GEOSContextHandle_t h = geos.h;
+  using Lake = std::function<void(std::vector<std::pair<double, double>>)>;
+  const struct {
+    const char* name;
+    std::function<void(const Lake&)> lakes;
+  } cases[] = {
+      {"rows of lakes touching corner to corner, lone lakes between the rows",
+       [](const Lake& lake) {
+         const double step = 0.9 / 30;
+         for (int j = 0; j < 20; ++j)
+           for (int i = 0; i < 30; ++i) {
+             const double x0 = 0.05 + i * step, x1 = 0.05 + (i + 1) * step, y = 0.05 + j * 0.045;
+             lake(diamond(x0, x1, y - 0.01, y + 0.01));
+             lake(diamond(x0 + 0.01, x1 - 0.01, y + 0.0175, y + 0.0275));
+           }
+       }},
+      {"a column of lakes stacked on each other, lakes across the shell", [](const Lake& lake) {
+         const double step = 0.9 / 400;
+         for (int j = 0; j < 400; ++j) {
+           const double y0 = 0.05 + j * step, y1 = 0.05 + (j + 1) * step;
+           lake(diamond(0.49, 0.51, y0, y1));
+           lake(diamond(-0.001, 0.001, y0 + 0.0005, y1 - 0.0005));
+           const double x = 0.25 + 0.1 * (j % 3);
+           lake(diamond(x - 0.0004, x + 0.0004, y0 + 0.0002, y1 - 0.0002));
+         }
+       }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Arrays arrays(lakeCountry(c.lakes));
+    const Geom g = arrays.feature(h, 0);
+    const Geom reference = repaired(h, g.get());
+    ASSERT_TRUE(reference);
+    std::optional<CompactVector> out;
+    checkedDissolve(h, arrays, reference.get(), 1e-9, out);
+    ASSERT_TRUE(out.has_value());
+  }
+}
+
 // A rectangle's ring with `perSide` vertices along each side, anticlockwise (clockwise for a
 // hole), closed.
 void addRectangle(bench::CountryLayer& l, double x0, double y0, double x1, double y1, int perSide,
