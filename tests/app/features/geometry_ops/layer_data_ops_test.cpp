@@ -1015,8 +1015,7 @@ TEST(LayerArrayEntries, ADissolveByFieldCountsTheVerticesOfEachGroup) {
   const LayerData layer = layerDataFromLngLat(QStringLiteral("Polygon"), lngLat, counts, offsets,
                                               {QStringLiteral("g")}, attrs);
   const TaskFeedbackPtr feedback = makeTaskFeedback();
-  // What the task showed at each report of the engine (the result's conversion counts its
-  // features afterwards).
+  // What the task showed at each report of the engine.
   std::mutex m;
   std::vector<std::pair<qint64, qint64>> shown;
   MivoProgressScope::setReportHookForTesting([&](double) {
@@ -1040,6 +1039,9 @@ TEST(LayerArrayEntries, ADissolveByFieldCountsTheVerticesOfEachGroup) {
   qint64 most = 0;
   for (const auto& s : shown) most = std::max(most, s.first);
   EXPECT_GE(most, 1500 * 5);  // vertices counted, a group's at least, not groups
+  // The result's layer is made within that count: the task ends on the layer's vertices.
+  EXPECT_EQ(feedback->total(), 4500 * 5);
+  EXPECT_EQ(feedback->processed(), 4500 * 5);
 }
 
 }  // namespace

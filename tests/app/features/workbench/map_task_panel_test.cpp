@@ -8,6 +8,7 @@
 
 #include "support/wait.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -46,8 +47,14 @@ TEST(MapTaskPanel, ListsBackgroundWorkWithItsProgressUntilItEnds) {
   clock.advance(1234 * 1000);
   QLabel* detail = row->detailLabel();
   EXPECT_EQ(detail->text(), QStringLiteral("已处理 808356 / 8148526（9%），已用时 1234s"));
-  QCoreApplication::sendPostedEvents();
-  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+  // The whole text shows: on one line it would need more than the label's width.
+  const QFontMetrics fm(detail->font());
+  EXPECT_TRUE(detail->wordWrap() || fm.horizontalAdvance(detail->text()) <= detail->width());
+  const auto needed = [&] {
+    return fm.boundingRect(QRect(0, 0, detail->width(), 1 << 20), Qt::TextWordWrap, detail->text())
+        .height();
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return detail->height() >= needed(); }, test::kHangGuardMs));
   EXPECT_LE(detail->geometry().right(), row->width());
   EXPECT_TRUE(panel->geometry().contains(panel->mapTo(&map, row->geometry().bottomRight())));
   EXPECT_LE(panel->geometry().bottom(), map.height());
