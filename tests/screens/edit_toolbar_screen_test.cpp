@@ -1,14 +1,22 @@
 // The edit toolbar in the title bar of the 1600×1000 window, with each tool active in turn:
-// every button shows, none scrolls out of the tray.
+// every button shows, none scrolls out of the tray. And the map in an edit session: what it
+// draws and what the status bar under it says follow the session's features, through 应用.
 #include "core/value_notifier.h"
 #include "features/editing/edit_toolbar_layout.h"
+#include "features/map/map_view_params.h"
+#include "features/status/status_bar.h"
+#include "features/workbench/map_canvas.h"
+#include "features/workbench/map_view.h"
 #include "main/title_bar.h"
 #include "screen/editing/edit_toolbar.h"
 #include "screens/screen_host.h"
+#include "support/parcel_edit_scenario.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 using namespace terrakit;
 
@@ -68,4 +76,40 @@ TEST_F(EditToolbarScreen, EveryToolLeavesEveryButtonInView) {
     }
     expectFits(bar);
   }
+}
+
+TEST_F(EditToolbarScreen, TheMapShowsWhatTheEditSessionHolds) {
+  MapViewBus bus;
+  auto* layout = new QVBoxLayout(stage);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* map = new MapView(bus.params());
+  StatusBarArgs args;
+  args.stats = &bus.stats;
+  args.gpuOn = &bus.gpuOn;
+  args.markerMode = &bus.markerMode;
+  args.mapBgColor = &bus.mapBgColor;
+  auto* bar = new StatusBar(args);
+  layout->addWidget(map, 1);
+  layout->addWidget(bar);
+  // The map and the bar go before the notifiers they watch.
+  const auto cleanup = qScopeGuard([&] {
+    delete map;
+    delete bar;
+    MapPreferences::instance().setAreaModePreference(-1);
+    MapPreferences::instance().applyRecommendedAreaMode(0);
+  });
+  show();
+
+  test::ParcelEditView v;
+  v.state = &map->state();
+  v.stats = &bus.stats;
+  v.bar = bar;
+  v.grabMap = [map] {
+    // What the X server shows, once the window has painted what it was asked to.
+    map->window()->repaint();
+    return test::grabFromScreen(map->canvas());
+  };
+  v.screenShot = [](const QString& name) { test::saveScreenShot(name); };
+  test::ParcelEditScenario(v).run();
 }

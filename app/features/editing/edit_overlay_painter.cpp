@@ -295,6 +295,12 @@ void EditOverlayPainter::paintCutPreview(QPainter& p, QSizeF size) {
   }
 }
 
+bool EditOverlayPainter::drawnInPlaceOfSource(int index) const {
+  if (_session.isDeltaWorkingIndex(index)) return true;
+  const std::optional<int> source = _session.working.sourceIndexAt(index);
+  return source && _session.coveredSourceIndices().contains(*source);
+}
+
 void EditOverlayPainter::paintFeature(QPainter& p, int index, bool selected,
                                       const MercatorRect& box, QSizeF size) {
   const EditableFeature& f = _session.working[index];
@@ -324,7 +330,9 @@ void EditOverlayPainter::paintFeature(QPainter& p, int index, bool selected,
     if (polygon) path.closeSubpath();
   }
   p.setPen(Qt::NoPen);
-  if (polygon && _session.isDeltaWorkingIndex(index)) p.fillPath(path, _featureFillColor(f));
+  // The map leaves out the source of a changed feature and of one being dragged: the overlay
+  // fills it in its place.
+  if (polygon && drawnInPlaceOfSource(index)) p.fillPath(path, _featureFillColor(f));
   if (shouldPaintEditSelectionFill(polygon, selected))
     p.fillPath(path, QColor::fromRgba(kSelectionFill));
   p.strokePath(path, selected ? pen(orange, 2.5) : pen(_featureStrokeColor(f), 1.5));

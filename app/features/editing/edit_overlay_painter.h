@@ -90,6 +90,9 @@ public:
 
 private:
   void paintFeature(QPainter& p, int index, bool selected, const MercatorRect& box, QSizeF size);
+  // Whether the map leaves out the source feature of working feature `index`: it changed, or
+  // it is being dragged.
+  bool drawnInPlaceOfSource(int index) const;
   void _drawMeasure(QPainter& p, const EditableFeature& feature, QSizeF size);
   void drawLabel(QPainter& p, const QString& text, QPointF anchor);
   void paintSketch(QPainter& p, QSizeF size);

@@ -57,14 +57,6 @@ bool _statusLayerPlanarAreaApproximate(const MapLayer& layer) {
   return true;
 }
 
-double _statusEditPlanarArea(const MapLayer& layer, double localAreaM2) {
-  const LayerData& d = *layer.data;
-  if (!d.isPolygon()) return 0;
-  if (d.allowLocalPlanarFallback) return localAreaM2;
-  if (!d.sourceIsProjected) return d.recommendedAreaMode == 1 ? localAreaM2 : 0;
-  return d.planarAreaM2 > 0 ? d.planarAreaM2 : localAreaM2;
-}
-
 bool _statusEditPlanarAreaApproximate(const MapLayer& layer) {
   const LayerData& d = *layer.data;
   if (!d.isPolygon()) return false;
@@ -79,7 +71,89 @@ double workingAreaM2(const EditSession& session, const QList<int>& indices, Area
   return editableFeaturesAreaM2(const_cast<EditWorkingList&>(session.working), indices, basis);
 }
 
+// What the session changed against the layer's packed features: the source features no longer
+// drawn as stored (deleted, replaced, reshaped or being dragged) and the working features that
+// take their place (new, reshaped or being dragged, of the session's kind). One pass over the
+// source-to-working map; nothing is unpacked but the changed features.
+struct WorkingChanges {
+  QList<int> goneSources;
+  QList<int> changedWorking;
+};
+
+WorkingChanges workingChanges(const EditSession& constSession) {
+  // The caches and the unpacking of the changed features alter no figure of the session.
+  auto& session = const_cast<EditSession&>(constSession);
+  WorkingChanges out;
+  const std::vector<int>& toWorking = session._sourceToWorking();
+  QList<int> candidates = session._unindexedWorking();
+  for (size_t s = 0; s < toWorking.size(); ++s)
+    if (toWorking[s] < 0) out.goneSources << int(s);
+  // A covered source that still has its working feature is being dragged (or was replaced in
+  // place): it counts as that feature is now.
+  for (int s : session.coveredSourceIndices()) {
+    if (s < 0 || size_t(s) >= toWorking.size() || toWorking[size_t(s)] < 0) continue;
+    out.goneSources << s;
+    candidates << toWorking[size_t(s)];
+  }
+  for (int w : std::as_const(candidates)) {
+    if (w < 0 || w >= session.working.length()) continue;
+    if (editableFeatureMatchesBaseGeometry(session.working[w], session.geometryType))
+      out.changedWorking << w;
+  }
+  return out;
+}
+
+// The stored `total` on `basis` with the session's changes: the gone source features' areas
+// taken out (`goneM2`), the changed working features' added.
+double withChanges(const EditSession& session, double total, double goneM2,
+                   const WorkingChanges& changes, AreaBasis basis) {
+  const double changed = workingAreaM2(session, changes.changedWorking, basis);
+  const double v = total - goneM2 + changed;
+  return std::isfinite(v) ? std::max(0.0, v) : total;
+}
+
 }  // namespace
+
+StatusEditWorkingTotals statusEditWorkingTotals(const MapLayer& layer, const EditSession& session) {
+  StatusEditWorkingTotals t;
+  if (!layer.data || !layer.data->isPolygon()) return t;
+  const LayerData& d = *layer.data;
+  const double stored = layer.polygonAreaM2();
+  const WorkingChanges changes = workingChanges(session);
+  if (stored > 0) {
+    const AreaBasis basis = AreaBasis::ellipsoidal();
+    t.areaM2 = withChanges(session, stored, layer.featuresAreaM2(changes.goneSources, basis),
+                           changes, basis);
+  } else {
+    // No stored total: the working features themselves are measured.
+    t.areaM2 =
+        workingAreaM2(session, statusEditableFeatureIndices(session), AreaBasis::ellipsoidal());
+  }
+  if (d.allowLocalPlanarFallback) {
+    t.planarM2 = t.areaM2;
+  } else if (!d.sourceIsProjected) {
+    t.planarM2 = d.recommendedAreaMode == 1 ? t.areaM2 : 0;
+  } else if (!(d.planarAreaM2 > 0)) {
+    t.planarM2 = t.areaM2;
+  } else if (const AreaBasis planar = layerAreaBasis(d, true); planar.isPlanar()) {
+    // The stored per-feature planar areas when there is one per feature: the figures the
+    // stored total was summed from.
+    double gone = 0;
+    if (qsizetype(d.featurePlanarAreaM2.size()) == d.featureCount) {
+      for (int s : changes.goneSources) {
+        const double a = d.featurePlanarAreaM2[s];
+        if (positiveFinite(a)) gone += a;
+      }
+    } else {
+      gone = layer.featuresAreaM2(changes.goneSources, planar);
+    }
+    t.planarM2 = withChanges(session, d.planarAreaM2, gone, changes, planar);
+  } else {
+    // No planar system to measure in: the stored figure follows the ellipsoidal one.
+    t.planarM2 = stored > 0 ? d.planarAreaM2 * t.areaM2 / stored : d.planarAreaM2;
+  }
+  return t;
+}
 
 QList<int> statusEditableFeatureIndices(const QString& baseGeometryType,
                                         const QList<std::optional<QString>>& slotGeometryTypes) {
@@ -204,9 +278,10 @@ std::optional<double> statusSelectedPlanarAreaM2(int featureCount, int selectedC
 
 StatusVectorAreaInput statusVectorAreaInputForLayer(const EditSession* session,
                                                     const MapLayer& layer,
-                                                    const QList<int>& selectedIndices) {
+                                                    const QList<int>& selectedIndices,
+                                                    const StatusEditWorkingTotals* totals) {
   if (editsLayer(session, layer)) {
-    return statusVectorAreaInputForEditSession(layer, selectedIndices, *session);
+    return statusVectorAreaInputForEditSession(layer, selectedIndices, *session, totals);
   }
   StatusVectorAreaInput in;
   in.layerId = layer.id;
@@ -257,7 +332,8 @@ StatusVectorAreaInput statusVectorAreaInputForLayer(const EditSession* session,
 
 StatusVectorAreaInput statusVectorAreaInputForEditSession(const MapLayer& layer,
                                                           const QList<int>& selectedIndices,
-                                                          const EditSession& session) {
+                                                          const EditSession& session,
+                                                          const StatusEditWorkingTotals* given) {
   StatusVectorAreaInput in;
   in.layerId = layer.id;
   if (!layer.data) return in;
@@ -267,10 +343,11 @@ StatusVectorAreaInput statusVectorAreaInputForEditSession(const MapLayer& layer,
   for (int i : selectedIndices) {
     if (editable.contains(i)) selected << i;
   }
-  double area = layer.polygonAreaM2();
-  if (!(area > 0))
-    area = d.isPolygon() ? workingAreaM2(session, editable, AreaBasis::ellipsoidal()) : 0;
-  const double planar = _statusEditPlanarArea(layer, area);
+  // The layer's figures follow the working list: a deleted feature's area is gone, a reshaped
+  // one counts as it is now.
+  const StatusEditWorkingTotals totals = given ? *given : statusEditWorkingTotals(layer, session);
+  const double area = totals.areaM2;
+  const double planar = totals.planarM2;
   const bool approx = _statusEditPlanarAreaApproximate(layer);
   // The selected working features measured as they are now, on both bases, through the same
   // function as everywhere else: a feature shows the figure it will have once applied.

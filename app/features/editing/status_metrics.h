@@ -78,13 +78,25 @@ std::optional<QString> statusCrsLabelForSelection(const QList<StatusCrsLabelInpu
 StatusVectorAreaResult statusVectorAreaForSelection(const QList<StatusVectorAreaInput>& inputs,
                                                     const QSet<QString>& selectedLayerIds);
 
-// The area input of one vector layer; `selected` are its selected feature indices.
-StatusVectorAreaInput statusVectorAreaInputForLayer(const EditSession* session,
-                                                    const MapLayer& layer,
-                                                    const QList<int>& selected);
-StatusVectorAreaInput statusVectorAreaInputForEditSession(const MapLayer& layer,
-                                                          const QList<int>& selected,
-                                                          const EditSession& session);
+// The edited layer's area totals as the session's working list has them: the stored totals
+// without the source features the session deleted, replaced or is dragging, plus the working
+// features in their place. Only the changed features are measured, so a session on a large
+// layer costs what it changed. Without a stored total every working feature is measured.
+struct StatusEditWorkingTotals {
+  double areaM2 = 0;    // ellipsoidal
+  double planarM2 = 0;  // planar, with the fallbacks the layer's data allows
+};
+StatusEditWorkingTotals statusEditWorkingTotals(const MapLayer& layer, const EditSession& session);
+
+// The area input of one vector layer; `selected` are its selected feature indices. For the
+// layer `session` edits, `totals` are its working totals when the caller has them at hand
+// (else they are computed).
+StatusVectorAreaInput statusVectorAreaInputForLayer(
+    const EditSession* session, const MapLayer& layer, const QList<int>& selected,
+    const StatusEditWorkingTotals* totals = nullptr);
+StatusVectorAreaInput statusVectorAreaInputForEditSession(
+    const MapLayer& layer, const QList<int>& selected, const EditSession& session,
+    const StatusEditWorkingTotals* totals = nullptr);
 
 // Ellipsoidal area of a selection: the layer total when every feature is selected, else the
 // selection's local area when positive; none without a selection.

@@ -89,6 +89,19 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
     if (!layer->visible || !layer->hasCustomLineStyle()) continue;
     if (layer->data->isPolygon() || (layer->data->isLine() && !styledLines)) overlayLayers << layer;
   }
+  // The features an open edit session draws itself stay out of the edited layer's picture,
+  // as they stay out of the GPU's.
+  const GpuFeedEdit edit = map.render()._feedEdit();
+  const auto paintLayers = [&](const QList<std::shared_ptr<MapLayer>>& layers) {
+    QList<MapPaintLayer> out;
+    out.reserve(layers.size());
+    for (const auto& layer : layers) {
+      if (!layer) continue;
+      out << MapPaintLayer::of(*layer);
+      if (layer.get() == edit.layer) out.last().hidden = edit.covered;
+    }
+    return out;
+  };
   const bool gpuOn = map._gpuOn();
   const bool textureMode =
       useVectorTexture && gpuOn && gpu.textureRegistered && gpu.lastFrameToTexture;
@@ -100,7 +113,7 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
     const auto withOverlay = [&] {
       if (!overlayLayers.isEmpty()) {
         item.outlinePainter =
-            std::make_shared<MapPainter>(overlayLayers, view, false, styleRevision);
+            std::make_shared<MapPainter>(paintLayers(overlayLayers), view, false, styleRevision);
       }
     };
     if (!map.capturing() && textureMode) {
@@ -108,7 +121,8 @@ QList<MapStackItem> buildMapLayers(MapViewState& map, const MapGpuOutput& gpu, b
       withOverlay();
     } else if (!gpuReady || (map.capturing() && textureMode)) {
       item.vectorBase = VectorBaseKind::cpu;
-      item.vectorPainter = std::make_shared<MapPainter>(bottomFirst, view, true, styleRevision);
+      item.vectorPainter =
+          std::make_shared<MapPainter>(paintLayers(bottomFirst), view, true, styleRevision);
     } else {
       item.vectorBase = VectorBaseKind::readbackImage;
       item.readback = gpu.readback;

@@ -143,6 +143,7 @@ struct LayerFrame {
   const bool* mask = nullptr;
   qsizetype maskSize = 0;
   bool hasMask = false;
+  const QSet<int>* hidden = nullptr;  // none when no feature is left out
   const int* featureColors = nullptr;
   // Paints (widths in output pixels).
   QBrush fill;
@@ -263,11 +264,12 @@ std::vector<LayerFrame> prepareFrames(const QList<MapPaintLayer>& layers, const 
       fr.mask = layer.filterMask->constData();
       fr.maskSize = layer.filterMask->size();
     }
+    if (!layer.hidden.isEmpty()) fr.hidden = &layer.hidden;
 
     if (fr.point) {
-      fr.points =
-          samplePointLayerForRender(*data, layer.filterMask, {v.x0, v.y0, v.x1, v.y1}, f.view.scale)
-              .xy;
+      fr.points = samplePointLayerForRender(*data, layer.filterMask, {v.x0, v.y0, v.x1, v.y1},
+                                            f.view.scale, layer.hidden)
+                      .xy;
     }
     if (f.stamps && fr.dot.alpha() > 0) fr.stamp = DotStamp(fr.dot, kDotRadius * f.px);
     frames.push_back(std::move(fr));
@@ -301,6 +303,8 @@ inline Cull featureCull(const LayerFrame& fr, const ViewRect& v, qsizetype i) {
   const float* b = fr.boxes + 4 * i;
   if (v.x0 > b[2] || v.x1 < b[0] || v.y0 > b[3] || v.y1 < b[1]) return Cull::skip;
   if (fr.hasMask && (i >= fr.maskSize || !fr.mask[i])) return Cull::skip;
+  // Looked up only for the features in view: few are hidden, and most of a layer lies outside.
+  if (fr.hidden && fr.hidden->contains(int(i))) return Cull::skip;
   return featureTiny(fr, i) ? Cull::mark : Cull::trace;
 }
 
@@ -643,7 +647,8 @@ bool MapPaintLayer::operator==(const MapPaintLayer& o) const {
          preserve == o.preserve && outlineOnly == o.outlineOnly &&
          color.rgba64() == o.color.rgba64() && sameColor(borderColor, o.borderColor) &&
          lineWidth == o.lineWidth && lineDash == o.lineDash && opacity == o.opacity &&
-         sameList(filterMask, o.filterMask) && sameList(featureColors, o.featureColors);
+         sameList(filterMask, o.filterMask) && sameList(featureColors, o.featureColors) &&
+         hidden == o.hidden;
 }
 
 // ---- MapPainter ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPen>
 #include <QPointF>
+#include <QSet>
 #include <QSizeF>
 
 #include "core/async/task_feedback.h"
@@ -49,6 +50,9 @@ struct MapPaintLayer {
   double opacity = 1.0;
   std::optional<QList<bool>> filterMask;
   std::optional<QList<int>> featureColors;
+  // Features left out: while an edit session is open on the layer, the ones it deleted,
+  // reshaped or is dragging, which its overlay draws as they are now.
+  QSet<int> hidden;
 
   static MapPaintLayer of(const MapLayer& layer);
   bool operator==(const MapPaintLayer& o) const;

@@ -11,6 +11,7 @@
 #include "features/editing/edit_mode_groups.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/edit_workbench_state.h"
+#include "features/editing/status_metrics.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_source_reads.h"
 #include "features/layers/map_layer.h"
@@ -378,6 +379,13 @@ void MapEditPart::_finishCommit(const std::shared_ptr<EditSession>& session,
                                 const std::shared_ptr<LayerData>& data) {
   const std::shared_ptr<MapLayer> layer = session->layer;
   if (data && !layer) throw EditStepError(QStringLiteral("编辑的图层已不存在"));
+  if (data && layer->data && layer->data->isPolygon()) {
+    // Until they are measured again, the new data's totals are those the status bar showed for
+    // the session, not the replaced data's.
+    const StatusEditWorkingTotals totals = statusEditWorkingTotals(*layer, *session);
+    if (layer->data->geodesicAreaM2 > 0) data->geodesicAreaM2 = totals.areaM2;
+    if (layer->data->planarAreaM2 > 0) data->planarAreaM2 = totals.planarM2;
+  }
   _map.render()._clearEditAreaCache();
   _map.setState([&] {
     if (data) {

@@ -108,21 +108,76 @@ QFuture<void> MapLabelPart::_applyLabelConfig(const std::shared_ptr<MapLayer>& l
   }
   config->template_ = unescapeTemplate(config->template_);
   layer->labelConfig = *config;
+  // A new template always renders the texts again.
+  return prepareLabelData(layer, true, false);
+}
 
+bool MapLabelPart::_labelDataStale(const MapLayer& layer) {
+  if (!layer.data) return false;
+  const qsizetype n = std::max(0, layer.data->featureCount);
+  return !layer.labelAnchors || layer.labelAnchors->size() != 2 * n || !layer.labelTexts ||
+         layer.labelTexts->size() != n;
+}
+
+bool MapLabelPart::_restoreLabelData() {
+  bool restored = false;
+  for (const std::shared_ptr<MapLayer>& layer : _labelLayers()) {
+    if (!_labelDataStale(*layer) || _preparing.contains(layer.get())) continue;
+    const LayerData& data = *layer->data;
+    restored = true;
+    if (data.vertexCount() > kSyncAnchorVertices) {
+      prepareLabelData(layer, false, true);
+      continue;
+    }
+    // A layer of ordinary size gets its anchors at once, so that its labels stay on the map
+    // through the pass that found them missing.
+    const qsizetype n = std::max(0, data.featureCount);
+    if (!layer->labelAnchors || layer->labelAnchors->size() != 2 * n) {
+      layer->labelAnchors =
+          computeLabelAnchors(data.xy, data.featureRingOffsets, data.ringVertexOffsets,
+                              data.featureCount, data.isPoint());
+    }
+    if (!_labelDataStale(*layer)) continue;
+    const QFuture<void> texts = _ensureLabelTexts(layer);
+    if (texts.isFinished()) continue;
+    // Texts read from the source file: the labels come with them.
+    _preparing.insert(layer.get());
+    whenFinished(
+        texts, &_map,
+        [this, layer](const QFuture<void>&) {
+          _preparing.remove(layer.get());
+          if (!_map.disposed()) _reselectLabels();
+        },
+        Delivery::queued);
+  }
+  return restored;
+}
+
+QFuture<void> MapLabelPart::prepareLabelData(const std::shared_ptr<MapLayer>& layer,
+                                             bool renderTexts, bool later) {
   Completer<void> done;
-  const auto afterAnchors = [this, layer, done] {
-    whenFinished(_ensureLabelTexts(layer), &_map, [this, done](const QFuture<void>&) {
-      if (!_map.disposed()) _reselectLabels();
-      done.complete();
-    });
-  };
   const std::shared_ptr<LayerData> data = layer->data;
+  _preparing.insert(layer.get());
+  const auto finish = [this, layer, done] {
+    _preparing.remove(layer.get());
+    if (!_map.disposed()) _reselectLabels();
+    done.complete();
+  };
+  const Delivery delivery = later ? Delivery::queued : Delivery::direct;
+  const auto afterAnchors = [this, layer, data, renderTexts, delivery, finish] {
+    const bool textsMissing =
+        !layer->labelTexts || !data || layer->labelTexts->size() != qsizetype(data->featureCount);
+    whenFinished(
+        renderTexts || textsMissing ? _ensureLabelTexts(layer) : finishedVoid(), &_map,
+        [finish](const QFuture<void>&) { finish(); }, delivery);
+  };
   const qsizetype want = data ? qsizetype(2) * data->featureCount : 0;
   if (data && (!layer->labelAnchors || layer->labelAnchors->size() != want)) {
     whenFinished(
         _computeAnchors(*data), &_map,
         [this, layer, data, want, done, afterAnchors](const QFuture<Float32Array>& f) {
           if (_map.disposed()) {
+            _preparing.remove(layer.get());
             done.complete();
             return;
           }
@@ -178,7 +233,8 @@ QFuture<void> MapLabelPart::_ensureLabelTexts(const std::shared_ptr<MapLayer>& l
   whenFinished(
       loadFieldColumnsAsync(*layer->sourcePath, fields, layer->layerIndex), &_map,
       [this, layer, data, tmpl, fields, done](const QFuture<QMap<QString, QStringList>>& f) {
-        if (_map.disposed()) {
+        // Texts belong to the data they were read for.
+        if (_map.disposed() || layer->data != data) {
           done.complete();
           return;
         }
@@ -227,6 +283,9 @@ void MapLabelPart::replacePlaced(QList<PlacedLabel> placed) {
 
 void MapLabelPart::_reselectLabels() {
   ++_placements;
+  // A labelled layer whose features were replaced (edits applied, a repair) has lost its
+  // anchors and texts: they are made again for its labels, which stay switched on.
+  _restoreLabelData();
   QList<std::shared_ptr<MapLayer>> layers = _labelLayers();
   const MapViewport view = _map.viewport();
   QList<PlacedLabel> placed;
@@ -293,10 +352,11 @@ void MapLabelPart::_maybeReselectLabels() {
     if (hasPlacedLabels() && _map.mounted()) replacePlaced({});
     return;
   }
+  const bool restored = _restoreLabelData();
   const QSizeF size = _map.camera().viewSize();
   const double s = _map.camera().scale();
   const MapViewport& last = _lastLabelView;
-  bool pass = size != last.size || last.scale <= 0 || editKey() != _lastEditKey ||
+  bool pass = restored || size != last.size || last.scale <= 0 || editKey() != _lastEditKey ||
               std::abs(normalizeMapBearing(_map.camera().bearing() - last.bearing)) > 0.05;
   if (!pass) {
     const double ratio = s / last.scale;

@@ -5,6 +5,7 @@
 #include <QFuture>
 #include <QList>
 #include <QPointF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 
@@ -62,6 +63,15 @@ public:
   void _reselectIfLabeled();
   // Visible vector layers with labels switched on, top layer first.
   QList<std::shared_ptr<MapLayer>> _labelLayers() const;
+  // Whether the layer lacks the anchors or texts of its current features (they were dropped
+  // with data it no longer holds).
+  static bool _labelDataStale(const MapLayer& layer);
+  // Makes the anchors and texts again for every labelled layer that lacks them: at once for a
+  // layer of up to kSyncAnchorVertices vertices whose texts are in memory, else in the
+  // background with a pass when they are ready. The label configuration stays as it is. True
+  // when it found any such layer: the labels placed for its old features must go.
+  bool _restoreLabelData();
+  static constexpr qint64 kSyncAnchorVertices = 200'000;
 
   // The painter for the current placed labels and view.
   LabelPainter labelPainter() const;
@@ -80,6 +90,11 @@ public:
 
 private:
   void replacePlaced(QList<PlacedLabel> placed);
+  // Anchors (when missing or of other data) and texts (when `renderTexts` or missing) for the
+  // layer's current data, then a pass; `later` puts the texts' step on a later turn of the
+  // event loop, never inside the pass that asked.
+  QFuture<void> prepareLabelData(const std::shared_ptr<MapLayer>& layer, bool renderTexts,
+                                 bool later);
   // The open edit session and its version; a pass runs again when it changes.
   std::pair<const void*, int> editKey() const;
   // The features of the edited layer that the session changed or added, as a layer of their
@@ -90,6 +105,8 @@ private:
   int _placements = 0;
   std::pair<const void*, int> _lastEditKey{nullptr, 0};
   std::shared_ptr<MapLayer> _sessionLabels;
+  // Layers whose anchors and texts are being made.
+  QSet<const MapLayer*> _preparing;
   std::pair<const void*, int> _sessionLabelsKey{nullptr, 0};
 };
 

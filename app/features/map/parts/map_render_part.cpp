@@ -354,6 +354,16 @@ void MapRenderPart::_pushStatsIfEditChanged() {
   if (_editStatsKey() != _publishedEditKey) _pushStats();
 }
 
+const StatusEditWorkingTotals& MapRenderPart::_editWorkingTotals(const MapLayer& layer,
+                                                                 const EditSession& session) {
+  const MapTool* tool = _map.activeTool();
+  const EditTotalsKey key{&session, session.version, tool ? tool->editLiveRevision() : 0,
+                          layer.data.get()};
+  if (!_editTotals || _editTotals->first != key)
+    _editTotals.emplace(key, statusEditWorkingTotals(layer, session));
+  return _editTotals->second;
+}
+
 void MapRenderPart::_publishStats() {
   ValueNotifier<MapStats>* stats = _map.params().stats;
   if (!stats) return;
@@ -378,7 +388,9 @@ void MapRenderPart::_publishStats() {
     } else {
       selected = _map.selection().idsOn(*layer);
     }
-    areas.append(statusVectorAreaInputForLayer(session, *layer, selected));
+    const bool edited = session && session->layer == layer;
+    areas.append(statusVectorAreaInputForLayer(
+        session, *layer, selected, edited ? &_editWorkingTotals(*layer, *session) : nullptr));
     crs.append({ref->id(), layer->data ? statusCrsLabelOf(*layer->data) : std::nullopt});
   }
   const QStringList& ids = _map.layers().selectedIds().values();

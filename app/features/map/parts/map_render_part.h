@@ -5,6 +5,7 @@
 // missing or unsuitable the view switches to its CPU painters for good.
 #include "core/app_clock.h"
 #include "features/editing/snapping.h"
+#include "features/editing/status_metrics.h"
 #include "features/render/gpu_render_layers.h"
 #include "features/render/point_render_lod.h"
 
@@ -147,6 +148,18 @@ public:
   // The edit session of the active tool, or null.
   const EditSession* _editSession() const;
   EditStatsKey _publishedEditKey;
+  // The edited layer's working totals, measured again only when the session's features or
+  // the layer's data changed (not on every pointer move).
+  struct EditTotalsKey {
+    const void* session = nullptr;
+    int version = 0;
+    quint64 liveRevision = 0;
+    const void* data = nullptr;
+    bool operator==(const EditTotalsKey&) const = default;
+  };
+  std::optional<std::pair<EditTotalsKey, StatusEditWorkingTotals>> _editTotals;
+  const StatusEditWorkingTotals& _editWorkingTotals(const MapLayer& layer,
+                                                    const EditSession& session);
 
   QImage _gpuImage;                  // last read-back image
   std::optional<qint64> _textureId;  // registered external texture

@@ -227,6 +227,12 @@ TEST_F(EditOverlayPaint, ChangedAndSelectedPolygons) {
   img = paint();
   EXPECT_LT(colourDistance(at(img, centre(sq0)), EditOverlayPainter::kSelectionFill), 12)
       << std::hex << at(img, centre(sq0));
+
+  // Being dragged, the packed square is left out of the map's picture: the overlay fills it.
+  session->selectOnly(std::nullopt);
+  session->coverWorkingFeaturesTransient({0});
+  img = paint();
+  EXPECT_LT(colourDistance(at(img, centre(sq0)), kLayer), 12) << std::hex << at(img, centre(sq0));
 }
 
 TEST_F(EditOverlayPaint, HandlesOnlyInVertexModeAndInsideTheView) {

@@ -1,6 +1,7 @@
 // Status-bar figures: counts, CRS label and the ellipsoidal/planar areas of layers and
 // selections.
 #include "features/editing/status_metrics.h"
+#include "features/editing/edit_commands.h"
 #include "features/editing/edit_session.h"
 #include "features/editing/editable_feature.h"
 #include "features/layers/layer_areas.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace terrakit {
@@ -226,6 +229,139 @@ TEST(StatusMetrics, EditSessionCountsOnlyFeaturesOfItsKind) {
   ASSERT_TRUE(in.selectedAreaM2.has_value());
   EXPECT_NEAR(*in.selectedAreaM2, test::oracleFeaturesAreaM2(*layer->data, {1}),
               1e-6 * *in.selectedAreaM2);
+}
+
+// ---- The edited layer's totals -----------------------------------------------------------
+
+struct LngLatBox {
+  double x0, y0, x1, y1;
+};
+
+std::vector<QPointF> boxPoints(const LngLatBox& b) {
+  return {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+}
+
+EditableFeature boxFeature(const LngLatBox& b) {
+  EditableFeature f;
+  f.geometryType = QStringLiteral("Polygon");
+  EditRing ring;
+  for (const QPointF& p : boxPoints(b)) ring << EditPoint::fromLngLat(p.x(), p.y());
+  f.rings = {ring};
+  f.holes = {false};
+  return f;
+}
+
+constexpr int kPlanarEpsg = 4547;  // CGCS2000 / 3-degree Gauss-Krüger CM 111E
+
+double oracleBoxes(const std::vector<LngLatBox>& boxes, int epsg = 0) {
+  double total = 0;
+  for (const LngLatBox& b : boxes) {
+    total += epsg > 0 ? test::oraclePlanarRingM2(boxPoints(b), epsg)
+                      : test::oracleGeodesicRingM2(boxPoints(b));
+  }
+  return total;
+}
+
+// While a session is open the layer's area follows the working list: deleted features are
+// gone, reshaped and dragged ones count as they are now, drawn ones are added, undone steps
+// leave nothing behind. Only what changed is measured (and unpacked), on both bases, with and
+// without stored per-feature planar areas; the feature count follows too.
+TEST(StatusMetrics, EditedLayerTotalsFollowTheWorkingList) {
+  // Twelve squares of non-round sizes near 110.9°E, 30.03°N.
+  std::vector<LngLatBox> boxes;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 110.9137 + (i % 4) * 0.0113, y = 30.0271 + (i / 4) * 0.0097;
+    boxes.push_back({x, y, x + 0.0081 + 0.0003 * i, y + 0.0072});
+  }
+  const LngLatBox grown{boxes[2].x0, boxes[2].y0, boxes[2].x1 + 0.0021, boxes[2].y1 + 0.0013};
+  const LngLatBox dragged{boxes[7].x0 + 0.0004, boxes[7].y0, boxes[7].x1, boxes[7].y1 - 0.0011};
+  const LngLatBox drawn{110.85, 30.01, 110.8537, 30.0139};
+  const auto without = [&](std::initializer_list<int> gone) {
+    std::vector<LngLatBox> out;
+    for (int i = 0; i < 12; ++i)
+      if (std::find(gone.begin(), gone.end(), i) == gone.end()) out.push_back(boxes[size_t(i)]);
+    return out;
+  };
+  const auto replaced = [&](int i, const LngLatBox& b) {
+    std::vector<LngLatBox> out = boxes;
+    out[size_t(i)] = b;
+    return out;
+  };
+  const auto deleteFeatures = [](EditSession& s, QList<int> indices) {
+    QMap<int, QList<EditableFeature>> gone;
+    for (int i : indices) gone.insert(i, {});
+    s.apply(std::make_unique<ReplaceFeaturesCmd>(gone, QStringLiteral("删除要素")));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(EditSession&)> edit;
+    std::vector<LngLatBox> after;
+  };
+  const Case cases[] = {
+      {"unchanged", [](EditSession&) {}, boxes},
+      {"one deleted", [&](EditSession& s) { deleteFeatures(s, {5}); }, without({5})},
+      {"two deleted",
+       [&](EditSession& s) {
+         deleteFeatures(s, {0, 11});
+       },
+       without({0, 11})},
+      {"reshaped",
+       [&](EditSession& s) {
+         s.apply(std::make_unique<GeometryEditCmd>(2, s.working[2].clone(), boxFeature(grown),
+                                                   QStringLiteral("编辑顶点")));
+       },
+       replaced(2, grown)},
+      {"being dragged",
+       [&](EditSession& s) {
+         // As a drag does it: the source is covered and the working feature moves in place.
+         s.coverWorkingFeaturesTransient({7});
+         s.working[7].rings = boxFeature(dragged).rings;
+       },
+       replaced(7, dragged)},
+      {"drawn",
+       [&](EditSession& s) { s.apply(std::make_unique<AddFeatureCmd>(boxFeature(drawn))); },
+       [&] {
+         std::vector<LngLatBox> out = boxes;
+         out.push_back(drawn);
+         return out;
+       }()},
+      {"deleted, then undone",
+       [&](EditSession& s) {
+         deleteFeatures(s, {5});
+         s.undo();
+       },
+       boxes},
+  };
+
+  for (const bool perFeaturePlanar : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (perFeaturePlanar ? ", stored planar areas" : ""));
+      std::vector<LngLatFeature> features;
+      for (const LngLatBox& b : boxes) features.push_back({test::boxRing(b.x0, b.y0, b.x1, b.y1)});
+      LayerDataOptions o = projected(oracleBoxes(boxes), oracleBoxes(boxes, kPlanarEpsg));
+      if (perFeaturePlanar) {
+        for (const LngLatBox& b : boxes) o.featurePlanarAreaM2 << oracleBoxes({b}, kPlanarEpsg);
+      }
+      auto data = std::make_shared<LayerData>(
+          packLngLatLayer(features, QStringLiteral("Polygon"), std::move(o)));
+      data->epsg = kPlanarEpsg;
+      const auto layer = std::make_shared<MapLayer>("e", "e", QColor(Qt::red), data);
+      EditSession session(layer);
+      session.beginAsync();
+      c.edit(session);
+
+      const StatusEditWorkingTotals t = statusEditWorkingTotals(*layer, session);
+      const double area = oracleBoxes(c.after), planar = oracleBoxes(c.after, kPlanarEpsg);
+      EXPECT_NEAR(t.areaM2, area, 1e-6 * area);
+      EXPECT_NEAR(t.planarM2, planar, 1e-6 * planar);
+      EXPECT_LE(session.working.materializedEntries().size(), 2) << "only changes are read";
+      const StatusVectorAreaInput in = statusVectorAreaInputForLayer(&session, *layer, {});
+      EXPECT_EQ(in.areaM2, t.areaM2);
+      EXPECT_EQ(in.planarM2, t.planarM2);
+      EXPECT_EQ(statusLayerFeatureCount(*layer, &session), int(c.after.size()));
+    }
+  }
 }
 
 }  // namespace

@@ -234,9 +234,11 @@ TEST_F(AgentTopologyOps, RepairKeepsPartsHolesAndValuesAndClearsWhatWasDerived) 
   EXPECT_FALSE(layer->filterMask);
   EXPECT_FALSE(layer->featureColors);
   EXPECT_TRUE(layer->filterSpec.is_null());
-  EXPECT_FALSE(layer->labelAnchors);
-  EXPECT_FALSE(layer->labelTexts);
-  EXPECT_TRUE(layer->labelConfig);  // the label settings stay
+  // The label settings stay, and the labels are made again for the repaired features.
+  EXPECT_TRUE(layer->labelConfig);
+  ASSERT_TRUE(layer->labelAnchors && layer->labelTexts);
+  EXPECT_EQ(layer->labelAnchors->size(), 6);
+  EXPECT_EQ(layer->labelTexts->size(), 3);
   EXPECT_FALSE(state().selection().layer());
   EXPECT_TRUE(state().selection().ids().isEmpty());
   EXPECT_FALSE(state().selection().highlightLayer());

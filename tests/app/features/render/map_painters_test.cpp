@@ -156,6 +156,44 @@ TEST(MapPainterTest, FilteredOutFeaturesAreNotDrawn) {
   }
 }
 
+// An edit session's deleted, reshaped and dragged features are left out of the layer's
+// picture, on the screen's image path as on paint(), points as polygons; leaving out another
+// set makes a new picture.
+TEST(MapPainterTest, FeaturesLeftOutAreNotDrawn) {
+  struct Case {
+    const char* type;
+    std::vector<ScreenFeature> features;
+  };
+  const Case cases[] = {
+      {"Polygon", {{screenBox(20, 20, 80, 80)}, {screenBox(120, 120, 180, 180)}}},
+      {"Point", {{{{{50, 50}}}}, {{{{150, 150}}}}}},
+  };
+  const QSize size(kPaintSide, kPaintSide);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const auto layer = screenLayer(c.features, QString::fromLatin1(c.type));
+    MapPaintLayer shown = MapPaintLayer::of(*layer);
+    MapPaintLayer leftOut = shown;
+    leftOut.hidden = {1};
+    const MapViewport view = paintView({0, 0}, 0, QSizeF(size));
+    const MapPainter all({shown}, view, true, 0);
+    const MapPainter without({leftOut}, view, true, 0);
+
+    QImage painted = transparentImage(size.width(), size.height());
+    QPainter p(&painted);
+    without.paint(p, QSizeF(size));
+    p.end();
+    const QImage rendered = without.renderImage(size);
+    for (const QImage& img : {painted, rendered}) {
+      EXPECT_GT(alphaAt(img, 50, 50), 0);
+      EXPECT_EQ(alphaAt(img, 150, 150), 0);
+    }
+    EXPECT_GT(alphaAt(all.renderImage(size), 150, 150), 0);
+    EXPECT_TRUE(without.shouldRepaint(all));
+    EXPECT_FALSE(MapPainter({leftOut}, view, true, 0).shouldRepaint(without));
+  }
+}
+
 TEST(MapPainterTest, FeatureColoursApplyOnlyWhenOnePerFeature) {
   const std::vector<ScreenFeature> features = {{screenBox(20, 20, 80, 80)},
                                                {screenBox(120, 120, 180, 180)}};

@@ -66,7 +66,8 @@ TEST_F(FieldManagerHost, RenameCarriesLabelsClassesAndFilter) {
   useFields();
   ASSERT_TRUE(_fieldRename(state(), layer, "name", "title", uses("name")));
   EXPECT_EQ(layer->labelConfig->template_, "{title}-{code}x");
-  EXPECT_FALSE(layer->labelTexts);
+  // The labels are rendered again from the renamed template.
+  EXPECT_EQ(layer->labelTexts, (QStringList{"a-1x", "b-2x"}));
   ASSERT_TRUE(_fieldRename(state(), layer, "code", "c2", uses("code")));
   EXPECT_EQ(layer->classification->field, "c2");
   EXPECT_EQ(layer->featureColors, (QList<int>{1, 2}));

@@ -235,9 +235,12 @@ TEST_F(MapEditPartTest, ChangedApplySwapsDataKeepsUntouchedCoordinatesAndDropsDe
   EXPECT_FALSE(layer->featureColors);
   EXPECT_FALSE(layer->classification);
   EXPECT_TRUE(layer->filterSpec.is_null());
-  EXPECT_FALSE(layer->labelAnchors);
-  EXPECT_FALSE(layer->labelTexts);
+  // The labels stay switched on: their anchors and texts are made again for the new features.
   EXPECT_TRUE(layer->labelConfig);
+  ASSERT_TRUE(layer->labelAnchors && layer->labelTexts);
+  EXPECT_EQ(layer->labelAnchors->size(), 4);
+  EXPECT_NE(*layer->labelAnchors, (Float32Array{0, 0, 1, 1}));
+  EXPECT_EQ(layer->labelTexts->size(), 2);
 }
 
 TEST_F(MapEditPartTest, FailedApplyKeepsTheOldDataAndTheSessionWithItsEdits) {

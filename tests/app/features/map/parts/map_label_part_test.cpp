@@ -16,6 +16,7 @@
 #include "features/editing/edit_session.h"
 #include "features/labels/label_config_dialog.h"
 #include "features/labels/label_engine.h"
+#include "features/map/parts/map_render_part.h"
 #include "features/workbench/map_canvas.h"
 #include "screen/editing/map_edit_part.h"
 #include "screen/geometry_ops/layer_geometry_operations.h"
@@ -256,6 +257,54 @@ TEST_F(MapLabelPartTest, ReapplyingKeepsAnchorsAndRendersTexts) {
   layer.data = data;
   ASSERT_TRUE(label(QStringLiteral("a"), QStringLiteral("{code}")));
   EXPECT_EQ(layer.labelAnchors->size(), 6);
+}
+
+// A layer whose features were replaced (edits applied, a repair) lost its anchors and texts
+// with its old data. Its labels stay switched on, so they are made again for the new features
+// with the rule as it was: at the next repaint from memory, after the read when the texts live
+// in the source file.
+TEST_F(MapLabelPartTest, ReplacedFeaturesAreLabelledAgainWithTheSameRule) {
+  const LRefPtr ref = addSquares(QStringLiteral("a"));
+  ASSERT_TRUE(label(QStringLiteral("a"), QStringLiteral("{名称}")));
+  MapLayer& layer = *ref->layer();
+  const std::optional<LabelConfig> rule = layer.labelConfig;
+  const auto replace = [&](bool withAttrs) {
+    auto data = screenLayerData(
+        {{screenBox(10, 10, 70, 70)}, {screenBox(130, 10, 190, 70)}, {screenBox(10, 130, 70, 190)}},
+        QStringLiteral("Polygon"));
+    data->fieldNames = {QStringLiteral("名称"), QStringLiteral("code")};
+    if (withAttrs) {
+      for (const char* name : {"小班0", "小班1", "改名"})
+        data->attrs << AttrMap{{QStringLiteral("名称"), QString::fromUtf8(name)}};
+    }
+    // As applying edits does it.
+    state().setState([&] {
+      layer.data = data;
+      layer.labelAnchors.reset();
+      layer.labelTexts.reset();
+    });
+    state().render()._scheduleGpu();
+  };
+
+  replace(true);
+  EXPECT_EQ(layer.labelConfig, rule);
+  ASSERT_TRUE(layer.labelAnchors);
+  EXPECT_EQ(*layer.labelAnchors, computeLabelAnchors(layer.data->xy, layer.data->featureRingOffsets,
+                                                     layer.data->ringVertexOffsets, 3, false));
+  EXPECT_EQ(layer.labelTexts, (QStringList{"小班0", "小班1", "改名"}));
+  EXPECT_EQ(placedCount(), 3);
+
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("小班.gpkg"));
+  test::LayerSpec layerDef{"xb", wkbPolygon, 4326, {{"名称", OFTString}}, {}};
+  for (const char* name : {"东", "西", "北"})
+    layerDef.features.push_back({"POLYGON ((0 0,1 0,1 1,0 0))", {name}});
+  ASSERT_TRUE(test::writeDataset(path, "GPKG", {layerDef}));
+  layer.sourcePath = path;
+  replace(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placedCount() == 3; }, test::kHangGuardMs));
+  EXPECT_EQ(layer.labelTexts, (QStringList{"东", "西", "北"}));
+  EXPECT_EQ(layer.labelConfig, rule);
 }
 
 TEST_F(MapLabelPartTest, PerLineMapsWinOverColours) {
