@@ -790,6 +790,9 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
         count.finish();
       };
       if (!grouped) {
+        // The task counts the layer's vertices as the engine reports them; the record it hands
+        // back is taken in within that count.
+        const TaskShareScope counted;
         mergeGroup(0, engine);
       } else {
         // The task counts the groups' vertices (MivoShareCount), not the groups.

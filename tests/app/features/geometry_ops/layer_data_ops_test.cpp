@@ -1039,9 +1039,18 @@ TEST(LayerArrayEntries, ADissolveByFieldCountsTheVerticesOfEachGroup) {
   qint64 most = 0;
   for (const auto& s : shown) most = std::max(most, s.first);
   EXPECT_GE(most, 1500 * 5);  // vertices counted, a group's at least, not groups
-  // The result's layer is made within that count: the task ends on the layer's vertices.
+  // The result's layer is made within that count: the task ends on the layer's vertices, and so
+  // does a dissolve of all the features together.
   EXPECT_EQ(feedback->total(), 4500 * 5);
   EXPECT_EQ(feedback->processed(), 4500 * 5);
+  const TaskFeedbackPtr all = makeTaskFeedback();
+  {
+    TaskFeedbackScope scope(all);
+    f = dissolveLayerDataAsync(layer, std::nullopt);
+  }
+  EXPECT_EQ(f.result().featureCount, 3);
+  EXPECT_EQ(all->total(), 4500 * 5);
+  EXPECT_EQ(all->processed(), 4500 * 5);
 }
 
 }  // namespace
