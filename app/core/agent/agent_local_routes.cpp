@@ -4,6 +4,7 @@
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_run_state.h"
 #include "core/agent/conversation_entity_memory.h"
+#include "core/agent/file_candidates.h"
 #include "core/agent/initial_messages.h"
 #include "core/agent/intent/agent_command_shortcuts.h"
 #include "core/agent/intent/llm_intent_router.h"
@@ -72,27 +73,23 @@ const Json* candidateEntry(const Json& memory, int n) {
   return entry.is_object() ? &entry : nullptr;
 }
 
-// The files of a listing shown to the user, numbered as 「打开第N个」 counts them (the same files
-// the conversation's memory line keeps).
-constexpr int kListedFiles = 20;
-
+// The files of a listing shown to the user, numbered by their place among the entries the
+// conversation keeps, which is what 「打开第N个」 counts. The notes after the list are
+// paragraphs of their own, never part of its last item.
 QString numberedFiles(const Json& data) {
-  const Json* files = jsonField(data, "files");
-  if (!files || !files->is_array() || files->empty()) return {};
+  const Json entries = fileCandidateEntries(data);
+  if (entries.empty()) return {};
   QStringList lines;
-  int walked = 0;
-  for (const Json& item : *files) {
-    if (walked++ >= kListedFiles) break;
-    if (!item.is_object()) continue;
-    const auto path = jsonText(item, "path");
-    if (!path || path->trimmed().isEmpty()) continue;
-    lines << QStringLiteral("%1. %2").arg(lines.size() + 1).arg(path->trimmed());
-  }
-  if (lines.isEmpty()) return {};
-  if (files->size() > size_t(kListedFiles))
-    lines << QStringLiteral("（只列出前 %1 个）").arg(kListedFiles);
-  lines << QStringLiteral("可以说「打开第N个」打开其中的文件。");
-  return lines.join(QLatin1Char('\n'));
+  for (const Json& entry : entries)
+    lines << QStringLiteral("%1. %2")
+                 .arg(lines.size() + 1)
+                 .arg(jsonText(entry, "path").value_or(QString()));
+  QStringList paragraphs{lines.join(QLatin1Char('\n'))};
+  const Json* files = jsonField(data, "files");
+  if (files->size() > size_t(kMaxFileCandidates))
+    paragraphs << QStringLiteral("（只列出前 %1 个）").arg(kMaxFileCandidates);
+  paragraphs << QStringLiteral("可以说「打开第N个」打开其中的文件。");
+  return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 bool markedMissing(const Json& entry) {

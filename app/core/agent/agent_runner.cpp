@@ -252,7 +252,7 @@ Task<bool> RunLoop::tryRoutes() {
   const AgentRouteHooks& routes = _core.hooks.routes;
   AgentMapBridge* map = _run.map;
 
-  // A request of several actions is the model's: each local route does one thing.
+  // A path with a further action after it is the model's: each local route does one thing.
   const bool severalActions = requestNamesSeveralActions(_run.userText);
 
   // 1. The n-th file of an earlier answer; no other route is tried for such a request, and it
@@ -281,9 +281,12 @@ Task<bool> RunLoop::tryRoutes() {
   }
   if (!map) co_return false;
 
-  // 2. A read-only command of exactly two steps.
-  Task<bool> plan = runTwoStepPlan();
-  if (co_await std::move(plan)) co_return true;
+  // 2. A read-only command of exactly two steps ("D盘下有哪些shp，然后打开第一个" opens a file of
+  // a list not yet made: the model's).
+  if (!severalActions) {
+    Task<bool> plan = runTwoStepPlan();
+    if (co_await std::move(plan)) co_return true;
+  }
 
   // 3. One local shortcut.
   {

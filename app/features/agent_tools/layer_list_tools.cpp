@@ -336,41 +336,33 @@ public:
       return ready(ToolResult::success(QStringLiteral("已加载过该文件，已切换到已有图层。"),
                                        Json{{"reused", true}, {"layer", loaded->toJson()}}));
     }
-    // A file outside the grants opens only with this call's approval, and then stays readable
-    // for the tools that follow in this conversation; nothing is remembered beyond it.
-    const std::optional<QString> session = sessionIdOf(context);
-    const bool alreadyGranted =
-        AgentFsConfig::instance().allows(path, PathPermission::readFile, session);
+    // A file outside the grants opens only with this call's approval; the approval is for this
+    // one call and leaves no grant behind, so the next call that needs the file asks again.
     const QString checked = context.requirePathPermission(path, PathPermission::readFile);
     QSet<QString> known;
     for (const LayerSummary& layer : before.layers) known.insert(layer.id);
     AgentMapBridge* bridge = &map;
-    return map.openFile(checked).then(
-        QtFuture::Launch::Sync,
-        [bridge, path, checked, known, alreadyGranted, session](bool opened) {
-          if (!opened) {
-            return ToolResult::failure(QStringLiteral("打开失败：文件不存在或格式不支持（") + path +
-                                       QStringLiteral("）。"));
-          }
-          if (!alreadyGranted && session && !session->isEmpty())
-            AgentFsConfig::instance().grantOpenedPath(checked, PathGrantSource::explicitApproval,
-                                                      session);
-          const MapSnapshot after = bridge->snapshot();
-          Json added = Json::array();
-          for (const LayerSummary& layer : after.layers)
-            if (!known.contains(layer.id)) added.push_back(layer.toJson());
-          if (added.empty()) {
-            return ToolResult::failure(
-                QStringLiteral("打开后地图没有新增图层，未能确认文件已加载成功。"),
-                Json{{"path", toStd(path)},
-                     {"added_count", 0},
-                     {"layer_count_before", known.size()},
-                     {"layer_count_after", after.layers.size()}});
-          }
-          const auto count = added.size();
-          return ToolResult::success(QStringLiteral("已加载 %1 个图层。").arg(count),
-                                     Json{{"added", std::move(added)}});
-        });
+    return map.openFile(checked).then(QtFuture::Launch::Sync, [bridge, path, known](bool opened) {
+      if (!opened) {
+        return ToolResult::failure(QStringLiteral("打开失败：文件不存在或格式不支持（") + path +
+                                   QStringLiteral("）。"));
+      }
+      const MapSnapshot after = bridge->snapshot();
+      Json added = Json::array();
+      for (const LayerSummary& layer : after.layers)
+        if (!known.contains(layer.id)) added.push_back(layer.toJson());
+      if (added.empty()) {
+        return ToolResult::failure(
+            QStringLiteral("打开后地图没有新增图层，未能确认文件已加载成功。"),
+            Json{{"path", toStd(path)},
+                 {"added_count", 0},
+                 {"layer_count_before", known.size()},
+                 {"layer_count_after", after.layers.size()}});
+      }
+      const auto count = added.size();
+      return ToolResult::success(QStringLiteral("已加载 %1 个图层。").arg(count),
+                                 Json{{"added", std::move(added)}});
+    });
   }
 };
 

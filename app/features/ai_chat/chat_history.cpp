@@ -1,13 +1,12 @@
 #include "features/ai_chat/chat_history.h"
 
 #include "core/agent/agent_tool.h"
+#include "core/agent/file_candidates.h"
 
 #include <QBuffer>
 #include <QHash>
 #include <QImage>
 #include <QSet>
-
-#include <cmath>
 
 namespace terrakit {
 
@@ -15,7 +14,6 @@ namespace {
 
 constexpr int kMaxHistorySteps = 15;
 constexpr int kMaxSummaryChars = 220;
-constexpr int kMaxMemoryFiles = 20;
 constexpr int kMaxArtifactChars = 500;
 constexpr int kMaxArtifacts = 12;
 constexpr int kMaxArgChars = 300;
@@ -134,13 +132,6 @@ QString withoutMemoryLines(const QString& content) {
   return kept.join(QLatin1Char('\n'));
 }
 
-// A JSON value as text: strings as they are, numbers and others in their JSON form.
-QString valueText(const Json& value) {
-  if (value.is_string()) return fromStd(value.get<std::string>());
-  if (value.is_null()) return {};
-  return fromStd(value.dump());
-}
-
 }  // namespace
 
 QString shownAssistantText(const QString& content, bool streaming) {
@@ -227,33 +218,7 @@ std::optional<QString> toolMemoryForHistory(const QString& toolName, const ToolR
   if (result.status != ToolExecutionStatus::success) return std::nullopt;
   if (toolName != QLatin1String("scan_gis_files") && toolName != QLatin1String("list_recent_files"))
     return std::nullopt;
-  const Json* files = jsonField(result.data, "files");
-  if (!files || !files->is_array()) return std::nullopt;
-
-  Json entries = Json::array();
-  int walked = 0;
-  for (const Json& item : *files) {
-    if (walked++ >= kMaxMemoryFiles) break;
-    if (!item.is_object()) continue;
-    const Json* pathValue = jsonField(item, "path");
-    const QString path = pathValue ? valueText(*pathValue).trimmed() : QString();
-    if (path.isEmpty()) continue;
-    Json entry = Json::object();
-    const Json* index = jsonField(item, "index");
-    if (index && index->is_number())
-      entry["index"] = qint64(std::trunc(index->get<double>()));
-    else
-      entry["index"] = qint64(entries.size()) + 1;
-    entry["path"] = toStd(path);
-    for (const char* key : {"name", "kind", "ext"}) {
-      const Json* v = jsonField(item, key);
-      const QString text = v ? valueText(*v) : QString();
-      if (!text.trimmed().isEmpty()) entry[key] = toStd(text);
-    }
-    if (const Json* exists = jsonField(item, "exists"); exists && exists->is_boolean())
-      entry["exists"] = exists->get<bool>();
-    entries.push_back(std::move(entry));
-  }
+  Json entries = fileCandidateEntries(result.data);
   if (entries.empty()) return std::nullopt;
   Json memory = Json::object();
   memory["type"] = "file_candidates";

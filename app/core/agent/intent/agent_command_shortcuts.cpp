@@ -7,6 +7,7 @@
 #include "core/agent/intent/local_intent_router.h"
 #include "core/agent/map_snapshot.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -54,35 +55,51 @@ std::optional<QString> singleLayer(const AgentTargetRef* target, const MapSnapsh
   return resolution.layerIds.first();
 }
 
-// 1. "D盘下有哪些shp", "/data/scan 下有哪些gpkg", "~/数据里有没有tif": scan one folder for one
-// file type. Only a request of exactly this shape: the folder is taken whole, as a drive, a
-// drive path, an absolute path or one under the home folder, never cut out of a longer
-// sentence and never made relative to the working folder.
+// Whether a directory text names a folder: one that exists, or a path whose last part is no
+// file name with an extension ("/data/地块.shp" names a file; "/data/v1.2" may be a folder).
+bool namesFolder(const QString& path) {
+  static const QRegularExpression fileName =
+      pattern(QStringLiteral("[^/\\\\]\\.[A-Za-z][A-Za-z0-9]{0,9}$"));
+  if (QFileInfo(path).isDir()) return true;
+  return !fileName.match(path).hasMatch();
+}
+
+// 1. "D盘下有哪些shp", "d盘的tif文件有几个", "/data/scan 下有哪些gpkg": scan one folder for one
+// file type. The folder is the text before the type, taken as a drive, a drive path, an
+// absolute path or one under the home folder; anything else would be read against the working
+// folder, which the user never meant.
 std::optional<AgentCommandShortcut> scanDirectory(const QString& raw) {
-  // A path runs to the first space or sentence mark; the words after it end the request.
-  static const QString kPathChars = QStringLiteral("[^\\s，,；;。！？!?「」『』“”\"]");
-  static const QRegularExpression shape = pattern(
+  // The type as a word of its own: "/data/img/ 下有哪些shp" and "/data/shpdata下的tif" ask
+  // about the second type, inside the folder named by the first.
+  static const QRegularExpression extension = pattern(
       QStringLiteral(
-          "^(?:帮我|请|帮忙|麻烦)*(?:查找|查查|查一下|找找|找一下|找出|看看|看下|列出|扫描)?"
-          "\\s*"
-          "[「『“\"]?(?<dir>[A-Za-z]\\s*[盘盤]%1*?|[A-Za-z][:：][\\\\/]%1*?|/%1*?|"
-          "~(?:/%1*?)?)[」』”\"]?\\s*"
-          "(?:目录|文件夹)?(?:下面|下|里面|里|中|内)?的?\\s*"
-          "(?:有哪些|有没有|有什么|有多少|有几个|所有的?|全部的?|有)?\\s*"
-          "\\.?(?<ext>shp|gpkg|geojson|kml|kmz|tif|tiff|img|mbtiles)\\s*"
-          "(?:文件|数据)?(?:吗|呢)?[？?。.]?$")
-          .arg(kPathChars),
+          "(?<![A-Za-z0-9])(shp|gpkg|geojson|kml|kmz|tiff?|img|mbtiles)(?![A-Za-z0-9/\\\\])"),
       QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch m = shape.match(raw.trimmed());
-  if (!m.hasMatch()) return std::nullopt;
-  const QString path = normalizeAgentDirectoryPath(m.captured(QStringLiteral("dir")));
-  if (!isWholeAgentDirectoryPath(path)) return std::nullopt;
-  QString extension = m.captured(QStringLiteral("ext")).toLower();
-  if (extension == QLatin1String("tiff")) extension = QStringLiteral("tif");
-  return callOf(QStringLiteral("scan_gis_files"),
-                Json{{"dir", toStd(path)},
-                     {"recursive", true},
-                     {"extensions", Json::array({toStd(extension)})}});
+  static const QRegularExpression askingWords =
+      pattern(QStringLiteral("帮我|请|查找|查查|找找|找一下|看看|看下"));
+  static const QRegularExpression trailingWords =
+      pattern(QStringLiteral("(目录下|文件夹下|下面|里|中|下|有哪些|有没有|有|的)+$"));
+
+  const QRegularExpressionMatch m = extension.match(raw);
+  if (!m.hasMatch() || m.capturedStart() < 1) return std::nullopt;
+  QString dir = raw.left(m.capturedStart());
+  // ".shp" is the type as well; but glued by its dot straight onto the path it ends a file
+  // name ("看看 /data/地块.shp" asks about one file, which no scan answers).
+  const bool dotted = dir.endsWith(u'.');
+  if (dotted) dir.chop(1);
+  dir.remove(askingWords);
+  const QString written = dir;
+  dir.remove(trailingWords);
+  if (dotted && dir == written && !dir.isEmpty() && !dir.back().isSpace()) return std::nullopt;
+  dir = dir.trimmed();
+  if (dir.isEmpty()) return std::nullopt;
+  const QString path = normalizeAgentDirectoryPath(dir);
+  if (path.isEmpty() || !isWholeAgentDirectoryPath(path) || !namesFolder(path)) return std::nullopt;
+  QString type = m.captured(1).toLower();
+  if (type == QLatin1String("tiff")) type = QStringLiteral("tif");
+  return callOf(
+      QStringLiteral("scan_gis_files"),
+      Json{{"dir", toStd(path)}, {"recursive", true}, {"extensions", Json::array({toStd(type)})}});
 }
 
 // 2. "当前有几个图层", "列出图层".
@@ -440,14 +457,22 @@ std::optional<AgentCommandShortcut> resolveAgentIntentShortcut(const ParsedAgent
 }
 
 bool requestNamesSeveralActions(const QString& text) {
-  static const QString kActions = QStringLiteral(
-      "(?:打开|加载|载入|做|生成|建立|创建|计算|量算|测量|统计|导出|保存|裁剪|合并|相交|叠加|"
-      "缓冲|显示|隐藏|定位|缩放|删除|移除|筛选|选择|查询|扫描|转换|投影|分析|求|汇总|融合)");
-  static const QRegularExpression sequence =
-      pattern(QStringLiteral("全流程|一条龙|然后|接着|随后|之后|再") + kActions);
-  static const QRegularExpression laterClause = pattern(
-      QStringLiteral("[，,；;。]\\s*(?:并且?|再|然后|接着|同时)?\\s*(?:把|将|对)?") + kActions);
-  return sequence.match(text).hasMatch() || laterClause.match(text).hasMatch();
+  // Where the request names a path: a drive ("D盘", "D:/"), an absolute or home path, or a
+  // file name with its extension.
+  static const QRegularExpression path = pattern(QStringLiteral(
+      "(?<![A-Za-z])[A-Za-z]\\s*[盘盤]|(?<![A-Za-z])[A-Za-z][:：][\\\\/]|"
+      "(?:^|(?<=[\\s「『“\"'：:，,；;（(]))[~/]|"
+      "[^\\s/\\\\，,；;。：:「」『』“”\"]\\.[A-Za-z][A-Za-z0-9]{0,9}(?![A-Za-z0-9])"));
+  // A further clause after it that starts with an action: "，然后缓冲", "，做50米缓冲",
+  // " 并统计面积".
+  static const QRegularExpression laterAction = pattern(
+      QStringLiteral("(?:[，,；;。]\\s*(?:并且?|再|然后|接着|随后|之后|同时)?|"
+                     "(?:并且?|再|然后|接着|随后|之后|同时))\\s*(?:把|将|对)?"
+                     "(?:打开|加载|载入|做|生成|建立|创建|计算|量算|测量|统计|导出|保存|裁剪|"
+                     "合并|相交|叠加|缓冲|显示|隐藏|定位|缩放|删除|移除|筛选|选择|查询|扫描|"
+                     "转换|投影|分析|求|汇总|融合)"));
+  const QRegularExpressionMatch named = path.match(text);
+  return named.hasMatch() && laterAction.match(text, named.capturedStart()).hasMatch();
 }
 
 std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(

@@ -1,6 +1,6 @@
 #pragma once
 // Turns one short Chinese map command into exactly one tool call without the model: scan a
-// drive for one file type, list the layers, one layer's details, a layer's fill opacity, which
+// folder for one file type, list the layers, one layer's details, a layer's fill opacity, which
 // layer is active, only the imagery base maps, and whatever the local intent router reads. A
 // command that does not pin down one call with one unambiguous target gives none, and the run
 // goes on to its next route. Reads the text, the snapshot and the remembered layers only.
@@ -23,9 +23,10 @@ std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(
     const QString& text, const MapSnapshot& snapshot,
     const ConversationEntityMemory* entityMemory = nullptr);
 
-// Whether the request asks for more than one action ("全流程：打开…，做缓冲，再量算…"): a
-// sequence word, or a further clause that starts with an action. A local route does one thing,
-// so such a request is the model's.
+// Whether the request names a path and, after it, a further clause that starts with an action
+// ("全流程：打开文件 /data/地块.shp，然后缓冲…，再统计…"). A local route would do its first
+// step only, so such a request is the model's. Courtesy words before one command
+// ("好的，打开第2个") are no further action.
 bool requestNamesSeveralActions(const QString& text);
 
 // The call of an intent, whichever router read it; never one that removes or needs confirming.

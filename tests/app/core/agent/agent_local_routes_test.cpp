@@ -2,6 +2,7 @@
 // and the model's short classification of a command no local rule knows.
 #include "core/agent/agent_runner.h"
 #include "core/agent/conversation_entity_memory.h"
+#include "core/agent/file_candidates.h"
 #include "core/msg_api/mivo_codec.h"
 #include "core/msg_api/msg_api_config.h"
 #include "support/loopback_http_server.h"
@@ -233,69 +234,130 @@ TEST_F(LocalRoutesTest, AListedFileOutsideTheSandboxIsApprovedHereWithoutTheMode
 
 // ---- which requests stay local ----
 
-// A local route takes a whole request of its own shape; a request of several actions, or one
-// with more than the route's arguments, reaches the model. Paths are taken whole.
-TEST_F(LocalRoutesTest, WholeRequestsOfARoutesShapeStayLocalTheRestReachTheModel) {
+// The requests the local routes are made for never reach the model, whatever words of courtesy
+// come before them; a request that names a path and a further action after it does.
+TEST_F(LocalRoutesTest, LocalRequestsStayLocalAFurtherActionAfterAPathReachesTheModel) {
   map.addLayer("L1", "地块");
   map.addLayer("L2", "道路");
-  auto scan = addTool("scan_gis_files");
-  for (const char* name : {"open_file", "buffer", "list_layers", "zoom_to", "set_layer_style",
-                           "get_layer_info", "locate_place"})
+  map.addLayer("L3", "河流");
+  map.picture.baseMaps = {{"天地图影像", false}, {"天地图矢量", true}};
+  for (const char* name :
+       {"scan_gis_files", "open_file", "buffer", "list_layers", "zoom_to", "set_layer_style",
+        "get_layer_info", "get_active_layer", "set_basemaps_visibility", "locate_place"})
     addTool(name);
-  const QString home = QDir::homePath();
+  const QList<LlmMessage> three = {listing({"/d/a.shp", "/d/b.shp", "/d/c.shp"})};
   const struct {
     QString text;
-    const char* route;
-    QString dir;  // the folder a local scan was given
+    QList<LlmMessage> before;  // the conversation before the request
+    QString first;             // the first event line; empty when the model answers
   } cases[] = {
-      // Scans, POSIX and drive-letter alike.
-      {"/data/scan 下有哪些gpkg", "local", "/data/scan"},
-      {"「/data/v1.2」里有没有shp", "local", "/data/v1.2"},
-      {"~/数据里有没有tif", "local", home + "/数据"},
-      {"D盘下有哪些shp", "local", "D:\\"},
-      {"e:/data/x里有没有gpkg", "local", "e:\\data\\x"},
-      {"列出图层", "local", {}},
-      // Several actions, or more than a route takes.
-      {"全流程：打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", "model", {}},
-      {"打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", "model", {}},
-      {"D盘下有哪些shp，然后打开第一个", "model", {}},
-      {"/data/scan 下有哪些gpkg，并统计面积", "model", {}},
-      {"列出图层，再缩放到道路", "model", {}},
-      // Near misses: a folder that is not a whole path.
-      {"数据目录里有哪些tif", "model", {}},
-      {"data/scan下有哪些gpkg", "model", {}},
-      {"/data/地块.shp 做50米缓冲", "model", {}},
+      // Scans, by drive letter and by POSIX path.
+      {"D盘下有哪些shp",
+       {},
+       R"(Started:local_shortcut_0:scan_gis_files:{"dir":"D:\\","recursive":true,"extensions":["shp"]})"},
+      {"D盘下的shp文件有哪些",
+       {},
+       R"(Started:local_shortcut_0:scan_gis_files:{"dir":"D:\\","recursive":true,"extensions":["shp"]})"},
+      {"d盘的tif文件有几个",
+       {},
+       R"(Started:local_shortcut_0:scan_gis_files:{"dir":"d:\\","recursive":true,"extensions":["tif"]})"},
+      {"/data/scan 下有哪些gpkg",
+       {},
+       R"(Started:local_shortcut_0:scan_gis_files:{"dir":"/data/scan","recursive":true,"extensions":["gpkg"]})"},
+      {"「/data/v1.2」里有没有shp",
+       {},
+       R"(Started:local_shortcut_0:scan_gis_files:{"dir":"/data/v1.2","recursive":true,"extensions":["shp"]})"},
+      // The map's own questions and commands.
+      {"当前有几个图层？", {}, "Started:local_shortcut_0:list_layers:{}"},
+      {"列出图层", {}, "Started:local_shortcut_0:list_layers:{}"},
+      {"第2个图层信息", {}, R"(Started:local_shortcut_0:get_layer_info:{"layer_id":"L2"})"},
+      {"把道路图层的填充透明度改为50%",
+       {},
+       R"(Started:local_shortcut_0:set_layer_style:{"layer_id":"L2","opacity":0.5})"},
+      {"只显示影像底图",
+       {},
+       R"(Started:local_shortcut_0:set_basemaps_visibility:{"operations":[{"name":"天地图影像","visible":true},{"name":"天地图矢量","visible":false}]})"},
+      // The n-th listed file, with or without courtesy words.
+      {"打开第二个", three, R"(Started:local_shortcut_0:open_file:{"path":"/d/b.shp"})"},
+      {"好的，打开第2个", three, R"(Started:local_shortcut_0:open_file:{"path":"/d/b.shp"})"},
+      {"好，请帮我加载第三个。", three,
+       R"(Started:local_shortcut_0:open_file:{"path":"/d/c.shp"})"},
+      {"打开第5个", three, "Text:" + notFound(5)},
+      {"打开第0个", three, "Text:" + notFound(0)},
+      {"打开第2个图层", {}, "Text:" + notFound(2)},
+      {"好的，打开第2个", {}, "Text:" + notFound(2)},
+      // A path and a further action after it: the model's.
+      {"全流程：打开文件 /data/地块.shp，然后缓冲100米，再统计面积", {}, {}},
+      {"打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", {}, {}},
+      {"D盘下有哪些shp，然后打开第一个", three, {}},
+      {"/data/scan 下有哪些gpkg，并统计面积", {}, {}},
+      // A path that names a file is no folder to scan.
+      {"看看 /data/地块.shp", {}, {}},
+      {"/data/地块.shp 做50米缓冲", {}, {}},
+      // A folder that is not a whole path.
+      {"数据目录里有哪些tif", {}, {}},
+      {"data/scan下有哪些gpkg", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
     model.requests.clear();
-    scan->executed.clear();
     model.script = {textAnswer("好")};
-    auto r = run({LlmMessage::user(c.text)});
-    EXPECT_EQ(model.requests.isEmpty() ? "local" : "model", std::string(c.route));
-    if (!c.dir.isEmpty()) {
-      ASSERT_EQ(scan->executed.size(), 1);
-      EXPECT_EQ(scan->executed[0]["dir"], toStd(c.dir));
+    QList<LlmMessage> history = c.before;
+    history << LlmMessage::user(c.text);
+    auto r = run(history);
+    if (c.first.isEmpty()) {
+      EXPECT_FALSE(model.requests.isEmpty());
+      EXPECT_FALSE(r->lines().join('\n').contains("Started:local_shortcut"))
+          << r->lines().join('|').toStdString();
     } else {
-      EXPECT_TRUE(scan->executed.isEmpty());
+      EXPECT_TRUE(model.requests.isEmpty());
+      ASSERT_FALSE(r->lines().isEmpty());
+      EXPECT_EQ(r->lines().first().toStdString(), c.first.toStdString());
     }
   }
 }
 
+// The listed files are numbered as 「打开第N个」 counts them: an entry without a path is neither
+// shown nor counted, in the list and in the conversation's memory alike; the notes after the
+// list are paragraphs of their own.
 TEST_F(LocalRoutesTest, ALocalScanShowsTheNumberedListThatOpenTheNthRefersTo) {
   auto scan = addTool("scan_gis_files");
-  scan->onExecute = [](const Json&, const ToolContext&) {
-    Json files = Json::array({Json{{"path", "/data/scan/a.gpkg"}, {"name", "a.gpkg"}},
-                              Json{{"path", "/data/scan/sub/b.gpkg"}, {"name", "b.gpkg"}}});
+  auto open = addTool("open_file");
+  Json files = Json::array({Json{{"path", "/data/scan/a.gpkg"}, {"name", "a.gpkg"}},
+                            Json{{"name", "无路径.gpkg"}}, Json{{"path", "  "}}, "x",
+                            Json{{"path", "/data/scan/sub/b.gpkg"}, {"name", "b.gpkg"}}});
+  scan->onExecute = [&files](const Json&, const ToolContext&) {
     return QtFuture::makeReadyFuture(
         ToolResult::success(QStringLiteral("找到 2 个 gpkg 文件。"), Json{{"files", files}}));
   };
   auto r = run({LlmMessage::user("/data/scan 下有哪些gpkg")});
   EXPECT_TRUE(model.requests.isEmpty());
   EXPECT_TRUE(r->lines().contains(QStringLiteral(
-      "Text:找到 2 个 gpkg 文件。\n\n1. /data/scan/a.gpkg\n2. /data/scan/sub/b.gpkg\n"
+      "Text:找到 2 个 gpkg 文件。\n\n1. /data/scan/a.gpkg\n2. /data/scan/sub/b.gpkg\n\n"
       "可以说「打开第N个」打开其中的文件。")))
       << r->lines().join('|').toStdString();
+
+  // The memory the conversation keeps of the same result opens the second line shown.
+  const Json memory{{"type", "file_candidates"},
+                    {"source_tool", "scan_gis_files"},
+                    {"files", fileCandidateEntries(Json{{"files", files}})}};
+  LlmMessage answer =
+      LlmMessage::assistant(QStringLiteral("找到 2 个 gpkg 文件。\nAGENT_MEMORY_JSON: ") +
+                            QString::fromStdString(memory.dump()));
+  r = run({answer, LlmMessage::user("打开第2个")});
+  ASSERT_EQ(open->executed.size(), 1);
+  EXPECT_EQ(open->executed[0], (Json{{"path", "/data/scan/sub/b.gpkg"}}));
+
+  // Past the kept files: the list says so in a paragraph of its own.
+  files = Json::array();
+  for (int i = 1; i <= 25; ++i)
+    files.push_back(Json{{"path", toStd(QStringLiteral("/d/%1.gpkg").arg(i))}});
+  r = run({LlmMessage::user("/data/scan 下有哪些gpkg")});
+  const QString shown = r->lines().filter(QStringLiteral("Text:")).value(0);
+  EXPECT_TRUE(shown.contains(
+      QStringLiteral("\n20. /d/20.gpkg\n\n（只列出前 20 个）\n\n可以说「打开第N个」")))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("/d/21.gpkg")));
 }
 
 // ---- a local call ----

@@ -239,8 +239,8 @@ TEST_F(LayerListTools, RemoveWithoutAnIdTakesTheActiveLayerAfterApproval) {
   EXPECT_EQ(callWithoutMap("remove_layer", Json{{"layer_id", "a"}}).summary, kNoMap);
 }
 
-// open_file: the sandbox decides whether the model may name the file; what the user opened,
-// or approves for the call, is readable.
+// open_file: the sandbox decides whether the model may name the file; what the user opened is
+// readable, what the user approves is readable for that one call.
 class OpenFile : public ToolFixture {
 protected:
   void SetUp() override {
@@ -339,10 +339,19 @@ TEST_F(OpenFile, FailuresInTheirOrder) {
                                    {"layer_count_after", 1}}));
 }
 
-TEST_F(OpenFile, AFileOutsideTheGrantsNeedsApprovalAndIsThenGranted) {
+TEST_F(OpenFile, AFileOutsideTheGrantsIsApprovedForOneCallAndAskedAgainOnTheNext) {
   const QString file = makeFile(outside + QStringLiteral("/b.shp"));
+  makeFile(outside + QStringLiteral("/b.dbf"));
   loadable(file, {entry("n1", file)});
-  const ToolPreflight verdict = preflightOf(Json{{"path", toStd(file)}});
+  ToolContext conversation = context;
+  conversation.session = std::make_shared<AgentSessionState>(QStringLiteral("conv-1"));
+  const auto preflightIn = [&](const ToolContext& in) {
+    const QFuture<ToolPreflight> f =
+        registry.lookup("open_file")->preflight(Json{{"path", toStd(file)}}, in);
+    settle(f);
+    return f.result();
+  };
+  const ToolPreflight verdict = preflightIn(conversation);
   EXPECT_TRUE(verdict.requiresApproval);
   ASSERT_TRUE(verdict.target && verdict.target->path);
   EXPECT_EQ(*verdict.target->path, AgentFsConfig::canonicalPath(file));
@@ -350,42 +359,42 @@ TEST_F(OpenFile, AFileOutsideTheGrantsNeedsApprovalAndIsThenGranted) {
   EXPECT_EQ(verdict.requiredPathGrants[0].path, AgentFsConfig::canonicalPath(file));
 
   // Reached without the approval, the call opens nothing.
-  const ToolResult refused = call("open_file", Json{{"path", toStd(file)}});
+  const ToolResult refused = callWith(conversation, "open_file", Json{{"path", toStd(file)}});
   EXPECT_EQ(refused.status, ToolExecutionStatus::failure);
   EXPECT_EQ(refused.summary, QStringLiteral("路径尚未获得所需授权：") + file);
   EXPECT_TRUE(map.openedPaths.isEmpty());
 
   // An approval of another file does not carry over.
-  ToolContext approvedOther = context;
+  ToolContext approvedOther = conversation;
   approvedOther.approvedPathGrants = {
       RequiredPathGrant::of(outside + QStringLiteral("/c.geojson"), PathPermission::readFile)};
   EXPECT_EQ(callWith(approvedOther, "open_file", Json{{"path", toStd(file)}}).status,
             ToolExecutionStatus::failure);
 
-  ToolContext approved = context;
-  approved.session = std::make_shared<AgentSessionState>(QStringLiteral("conv-1"));
+  ToolContext approved = conversation;
   approved.approvedPathGrants = verdict.requiredPathGrants;
   const ToolResult opened = callWith(approved, "open_file", Json{{"path", toStd(file)}});
   ASSERT_EQ(opened.status, ToolExecutionStatus::success) << opened.summary.toStdString();
   EXPECT_EQ(opened.summary, QStringLiteral("已加载 1 个图层。"));
 
-  // The approval was for this one call: what follows in the same conversation may read the
-  // data set with its sidecars (not the folder around it); no other conversation may, and
-  // nothing was stored for a later start.
+  // The approval was for that one call: nothing is granted, in this conversation or beyond.
   AgentFsConfig& fs = AgentFsConfig::instance();
-  const std::optional<QString> same = QStringLiteral("conv-1");
-  const std::optional<QString> other = QStringLiteral("conv-2");
-  EXPECT_TRUE(fs.allows(file, PathPermission::readFile, same));
-  EXPECT_TRUE(fs.allows(outside + QStringLiteral("/b.dbf"), PathPermission::readFile, same));
-  EXPECT_FALSE(fs.allows(outside + QStringLiteral("/other.shp"), PathPermission::readFile, same));
-  EXPECT_FALSE(fs.allows(file, PathPermission::readFile, other));
+  EXPECT_FALSE(fs.allows(file, PathPermission::readFile, QStringLiteral("conv-1")));
+  EXPECT_FALSE(fs.allows(outside + QStringLiteral("/b.dbf"), PathPermission::readFile,
+                         QStringLiteral("conv-1")));
   EXPECT_FALSE(fs.isAllowed(file));
   const std::string stored = AppPrefs::instance().get(PrefKeys::agentFsGrants).dump();
   EXPECT_EQ(stored.find(toStd(QFileInfo(outside).fileName())), std::string::npos) << stored;
 
-  // The same file asked for again, once closed, outside that conversation needs a card again.
+  // While its layer is on the map, asking for the file again switches to that layer.
+  EXPECT_FALSE(preflightIn(conversation).requiresApproval);
+  // Once the layer is gone, the next call in the same conversation asks again and opens
+  // nothing without the answer.
   map.layers.clear();
-  EXPECT_EQ(call("open_file", Json{{"path", toStd(file)}}).status, ToolExecutionStatus::failure);
+  EXPECT_TRUE(preflightIn(conversation).requiresApproval);
+  EXPECT_EQ(callWith(conversation, "open_file", Json{{"path", toStd(file)}}).status,
+            ToolExecutionStatus::failure);
+  EXPECT_EQ(map.openedPaths.size(), 1);
 }
 
 TEST_F(OpenFile, AnApprovalWithoutAConversationGrantsNothingAfterTheCall) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
 
 using namespace terrakit;
 using namespace terrakit::test;
@@ -33,59 +37,95 @@ void expectCalls(const QList<ShortcutCase>& cases, const MapSnapshot& map,
     EXPECT_EQ(describe(resolveAgentCommandShortcut(c.text, map, memory)), c.call) << c.text;
 }
 
-TEST(AgentCommandShortcutsTest, ScansADriveForOneFileType) {
-  expectCalls(
-      {
-          {"D盘下有哪些shp",
-           R"(scan_gis_files {"dir":"D:\\","recursive":true,"extensions":["shp"]} [])"},
-          {"帮我看看E盘/GIS/数据/目录下的TIFF",
-           R"(scan_gis_files {"dir":"E:\\GIS\\数据\\","recursive":true,"extensions":["tif"]} [])"},
-          {"e:/data/x里有没有gpkg",
-           R"(scan_gis_files {"dir":"e:\\data\\x","recursive":true,"extensions":["gpkg"]} [])"},
-          {"C:\\数据里的kml",
-           R"(scan_gis_files {"dir":"C:\\数据","recursive":true,"extensions":["kml"]} [])"},
-          {"d盘根目录有没有mbtiles",
-           R"(scan_gis_files {"dir":"d:\\","recursive":true,"extensions":["mbtiles"]} [])"},
-          // Absolute paths as the system writes them, whole, dots and all.
-          {"/home/user/data下的shp",
-           R"(scan_gis_files {"dir":"/home/user/data","recursive":true,"extensions":["shp"]} [])"},
-          {"/data/scan 下有哪些gpkg",
-           R"(scan_gis_files {"dir":"/data/scan","recursive":true,"extensions":["gpkg"]} [])"},
-          {"扫描 「/data/v1.2」 里的shp文件",
-           R"(scan_gis_files {"dir":"/data/v1.2","recursive":true,"extensions":["shp"]} [])"},
-          // The type first, no directory, or a directory that is neither a drive nor absolute:
-          // not this rule.
-          {"shp文件都在哪", "none"},
-          {"请查找shp", "none"},
-          {"数据目录里有哪些tif", "none"},
-          {"data/scan下有哪些gpkg", "none"},
-      },
-      MapSnapshot{});
-  // The home folder.
-  const auto home = resolveAgentCommandShortcut(QStringLiteral("~/数据里有没有tif"), MapSnapshot{});
-  ASSERT_TRUE(home);
-  EXPECT_EQ(home->arguments["dir"], toStd(QDir::homePath() + QStringLiteral("/数据")));
+// The folder is the text before the first file type, without the asking words and the trailing
+// words, as a drive, a drive path, an absolute path or one under the home folder; a text whose
+// path ends in a file name names a file, and no scan answers it.
+TEST(AgentCommandShortcutsTest, ScansAFolderForOneFileType) {
+  // A folder whose own path names no file type before the one asked for.
+  const QRegularExpression anyType(QStringLiteral("shp|gpkg|geojson|kml|kmz|tif|img|mbtiles"),
+                                   QRegularExpression::CaseInsensitiveOption);
+  auto temp = std::make_unique<QTemporaryDir>();
+  for (int tries = 0; tries < 20 && anyType.match(temp->path()).hasMatch(); ++tries)
+    temp = std::make_unique<QTemporaryDir>();
+  ASSERT_TRUE(temp->isValid() && !anyType.match(temp->path()).hasMatch())
+      << temp->path().toStdString();
+  const QString gdb = temp->path() + QStringLiteral("/林班.gdb");
+  ASSERT_TRUE(QDir().mkpath(gdb));
+  const auto scanOf = [](const QString& dir, const char* extension) {
+    return QStringLiteral(R"(scan_gis_files {"dir":"%1","recursive":true,"extensions":["%2"]} [])")
+        .arg(QString(dir).replace(u'\\', QStringLiteral("\\\\")), extension);
+  };
+  const struct {
+    QString text;
+    QString call;
+  } cases[] = {
+      // Drives and drive paths, in the ways people ask.
+      {"D盘下有哪些shp", scanOf("D:\\", "shp")},
+      {"D盘下的shp文件有哪些", scanOf("D:\\", "shp")},
+      {"d盘的tif文件有几个", scanOf("d:\\", "tif")},
+      {"D盘下有哪些.shp文件", scanOf("D:\\", "shp")},
+      {"帮我看看E盘/GIS/数据/目录下的TIFF", scanOf("E:\\GIS\\数据\\", "tif")},
+      {"e:/data/x里有没有gpkg", scanOf("e:\\data\\x", "gpkg")},
+      {"C:\\数据里的kml", scanOf("C:\\数据", "kml")},
+      {"d盘根目录有没有mbtiles", scanOf("d:\\", "mbtiles")},
+      // Absolute paths as this system writes them, dots and all.
+      {"/home/user/data下的shp", scanOf("/home/user/data", "shp")},
+      {"/data/scan 下有哪些gpkg", scanOf("/data/scan", "gpkg")},
+      {"看看「/data/v1.2」里的shp文件", scanOf("/data/v1.2", "shp")},
+      {"~/数据里有没有tif", scanOf(QDir::homePath() + "/数据", "tif")},
+      // A type word inside the folder's own name is part of the name.
+      {"/data/img/ 下有哪些shp", scanOf("/data/img/", "shp")},
+      {"/data/shpdata下的tiff", scanOf("/data/shpdata", "tif")},
+      // A folder whose name looks like a file's is a folder when it is one.
+      {gdb + " 里有没有shp", scanOf(gdb, "shp")},
+      // A path that ends in a file name names a file.
+      {"看看 /data/地块.shp", "none"},
+      {"/data/地块.shp", "none"},
+      {"打开 D:/数据/小班.shp", "none"},
+      {"/data/存档.zip 里有没有shp", "none"},
+      {temp->path() + "/没有的.gdb 里有没有shp", "none"},
+      // The type first, no directory, or a directory that is neither a drive nor a whole path.
+      {"shp文件都在哪", "none"},
+      {"请查找shp", "none"},
+      {"数据目录里有哪些tif", "none"},
+      {"data/scan下有哪些gpkg", "none"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe(resolveAgentCommandShortcut(c.text, MapSnapshot{})), c.call)
+        << c.text.toStdString();
 }
 
-// A local route takes a whole request of its own shape or nothing: a sentence that asks for
-// more (several actions, a file to open, a path with more after it) is the model's, and a path
-// is never cut at a dot nor read against the working folder.
-TEST(AgentCommandShortcutsTest, RequestsOfAnotherShapeAreLeftToTheModel) {
-  const QStringList toModel = {
-      QStringLiteral("全流程：打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积"),
-      QStringLiteral("打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积"),
-      QStringLiteral("打开 /data/地块.shp"),
-      QStringLiteral("/data/地块.shp 做50米缓冲"),
-      QStringLiteral("D盘下有哪些shp，然后打开第一个"),
-      QStringLiteral("/data/scan 下有哪些gpkg 并统计面积"),
-      QStringLiteral("把 D:/data 下的shp 都合并"),
+// A request that names a path and a further action after it would be done as its first step
+// only: it is the model's. Courtesy words before one command are no further action.
+TEST(AgentCommandShortcutsTest, APathWithAFurtherActionIsTheModels) {
+  const struct {
+    const char* text;
+    bool several;
+  } cases[] = {
+      {"全流程：打开文件 /data/地块.shp，然后缓冲100米，再统计面积", true},
+      {"打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", true},
+      {"D盘下有哪些shp，然后打开第一个", true},
+      {"/data/scan 下有哪些gpkg 并统计面积", true},
+      {"加载 D:\\数据\\小班.tif，再导出", true},
+      {"打开 地块.shp 之后缩放到它", true},
+      {"好的，打开第2个", false},
+      {"好，请打开第二个", false},
+      {"D盘下的shp文件有哪些", false},
+      {"打开 /data/地块.shp", false},
+      {"列出图层，再缩放到道路", false},
+      {"把透明度调到0.5，然后显示道路", false},
   };
-  for (const QString& text : toModel) {
-    EXPECT_EQ(describe(resolveAgentCommandShortcut(text, MapSnapshot{})), "none")
-        << text.toStdString();
-    EXPECT_EQ(describe(resolveAgentCommandShortcut(text, mapWithLayers({"地块", "道路"}))), "none")
-        << text.toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(requestNamesSeveralActions(QString::fromUtf8(c.text)), c.several) << c.text;
+  for (const auto& c : cases) {
+    if (!c.several) continue;
+    EXPECT_EQ(describe(resolveAgentCommandShortcut(c.text, MapSnapshot{})), "none") << c.text;
+    EXPECT_EQ(describe(resolveAgentCommandShortcut(c.text, mapWithLayers({"地块", "道路"}))),
+              "none")
+        << c.text;
   }
+  EXPECT_EQ(describe(resolveAgentCommandShortcut("把 D:/data 下的shp 都合并", MapSnapshot{})),
+            "none");
 }
 
 TEST(AgentCommandShortcutsTest, ListsLayersAndNamesTheActiveOne) {
