@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "cancel.h"
 #include "topology_json.h"
 
 namespace mivo::topo {
@@ -19,6 +20,13 @@ constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr size_t kFeaturesPerTile = 256;
 // Gap pieces of neighbouring tiles overlap by this much so that their union joins them.
 constexpr double kSeamDeg = 1e-9;
+// GEOS simplifies what it offsets by a hundredth of the offset distance, dropping shallower
+// dents of the outline.
+constexpr double kOffsetSmoothing = 0.01;
+// The mouths of a crack, where it opens to the outside, span its width at either end, or a
+// little more where it ends at a slant; a thin piece with longer mouths lies along the outside
+// of the covered area (see findGaps).
+constexpr double kCrackMouthWidths = 4;
 
 struct BufferParams {
   GEOSBufferParams* p;
@@ -186,7 +194,24 @@ struct TileGrid {
 
 // --- gaps ----------------------------------------------------------------------------------
 
-InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon) {
+namespace {
+
+// The widest-disc search halves an interval of radii until it is this small a share of the
+// radius found, or this small in metres (both far below what a width is shown to), and takes
+// no more than kMaxDiscSteps erosions whatever the piece's shape.
+constexpr double kDiscRelativePrecision = 1e-3;
+constexpr double kDiscPrecisionM = 1e-7;
+constexpr int kMaxDiscSteps = 48;
+// Arcs of the inner offsets: they round a reflex corner to within 0.2 % of the radius.
+constexpr int kDiscQuadrantSegments = 16;
+
+}  // namespace
+
+// The disc's radius is the largest distance at which the piece's inner offset (a negative
+// buffer) is not empty. Each step is one buffer, so the cost grows with the piece's vertices
+// and the number of steps, never with how thin or how long the piece is; a grid search to a
+// fixed precision would split cells along the whole length of a hairline sliver instead.
+InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon, double minDiameterM) {
   GEOSContextHandle_t h = geosContext();
   InscribedDisc out;
   Box b;
@@ -199,24 +224,42 @@ InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon) {
   const LocalFrame frame = LocalFrame::around(b);
   GeomPtr m = frame.toMetres(lonLatPolygon);
   if (!m) return out;
-  double area = 0, perimeter = 0;
-  if (GEOSArea_r(h, m.get(), &area) != 1 || GEOSLength_r(h, m.get(), &perimeter) != 1 ||
-      !(area > 0) || !(perimeter > 0))
-    return out;
-  // Twice the area over the perimeter is about the width of a long piece and never below the
-  // inscribed disc's radius: a thousandth of it bounds the search's error well under what a
-  // width is shown to.
-  const double precision = std::max(2 * area / perimeter * 1e-3, 1e-9);
-  GeomPtr radius = own(GEOSMaximumInscribedCircle_r(h, m.get(), precision));
-  if (!radius) return out;
-  const GEOSGeometry* line = radius.get();
-  const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, line);
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  if (!seq || GEOSCoordSeq_getXY_r(h, seq, 0, &x0, &y0) != 1 ||
-      GEOSCoordSeq_getXY_r(h, seq, 1, &x1, &y1) != 1)
-    return out;
-  out.diameterM = 2 * std::hypot(x1 - x0, y1 - y0);
-  out.centre = {frame.toLon(x0), frame.toLat(y0)};
+  double area = 0;
+  if (GEOSArea_r(h, m.get(), &area) != 1 || !(area > 0)) return out;
+  auto erosion = [&](double radius) {
+    return own(GEOSBuffer_r(h, m.get(), -radius, kDiscQuadrantSegments));
+  };
+  GeomPtr inner;  // the last inner offset found not empty
+  double lo = 0;
+  // No disc inside is larger than the piece's own area.
+  double hi = std::sqrt(area / std::numbers::pi);
+  if (minDiameterM > 0) {
+    // One erosion tells a piece too thin to report.
+    if (!(minDiameterM / 2 < hi)) return out;
+    inner = erosion(minDiameterM / 2);
+    if (!inner || GEOSisEmpty_r(h, inner.get()) == 1) return out;
+    lo = minDiameterM / 2;
+  }
+  for (int step = 0;
+       step < kMaxDiscSteps && hi - lo > std::max(lo * kDiscRelativePrecision, kDiscPrecisionM);
+       ++step) {
+    const double mid = (lo + hi) / 2;
+    GeomPtr e = erosion(mid);
+    if (!e) break;  // GEOS gave up (or the work is being cancelled): keep what is known
+    if (GEOSisEmpty_r(h, e.get()) == 1) {
+      hi = mid;
+    } else {
+      lo = mid;
+      inner = std::move(e);
+    }
+  }
+  if (!inner) return out;
+  out.diameterM = lo + hi;
+  if (GeomPtr p = own(GEOSPointOnSurface_r(h, inner.get()))) {
+    double x = 0, y = 0;
+    if (GEOSGeomGetX_r(h, p.get(), &x) == 1 && GEOSGeomGetY_r(h, p.get(), &y) == 1)
+      out.centre = {frame.toLon(x), frame.toLat(y)};
+  }
   return out;
 }
 
@@ -241,12 +284,69 @@ std::vector<uint32_t> touchingFeatures(const FlatLayer& layer, const BoxTree& tr
   if (GEOSGeom_getXMin_r(h, probe, &b.minX) != 1 || GEOSGeom_getYMin_r(h, probe, &b.minY) != 1 ||
       GEOSGeom_getXMax_r(h, probe, &b.maxX) != 1 || GEOSGeom_getYMax_r(h, probe, &b.maxY) != 1)
     return out;
+  // Prepared once: each distance then walks the feature's edges against an index of the
+  // probe's, not every pair of edges.
+  PreparedPtr prepared(GEOSPrepare_r(h, probe));
+  if (!prepared) return out;
   for (size_t id : tree.query(grow(b, reach, reach))) {
     GeomPtr g = layer.polygon(uint32_t(id));
-    double d = 0;
-    if (g && GEOSDistance_r(h, probe, g.get(), &d) == 1 && d <= reach) out.push_back(uint32_t(id));
+    if (g && GEOSPreparedDistanceWithin_r(h, prepared.get(), g.get(), reach) == 1)
+      out.push_back(uint32_t(id));
   }
   return out;
+}
+
+// Whether a point lies inside one of the features: uncovered space never does.
+bool insideFeature(const FlatLayer& layer, const BoxTree& tree, const Pt& p) {
+  GEOSContextHandle_t h = geosContext();
+  GeomPtr point = own(GEOSGeom_createPointFromXY_r(h, p.x, p.y));
+  if (!point) return false;
+  for (size_t id : tree.query(Box{p.x, p.y, p.x, p.y})) {
+    GeomPtr g = layer.polygon(uint32_t(id));
+    if (g && GEOSContains_r(h, g.get(), point.get()) == 1) return true;
+  }
+  return false;
+}
+
+// An edge of a gap piece whose middle lies this close (degrees, about a micrometre) to a
+// feature runs along that feature: the pieces are cut out along the features' own edges.
+constexpr double kAlongFeatureDeg = 1e-11;
+
+// How long a piece's outline runs along no feature, in metres: the lines the closing drew
+// across the mouths of the space it filled.
+double mouthLengthM(const FlatLayer& layer, const BoxTree& tree, const GEOSGeometry* piece) {
+  GEOSContextHandle_t h = geosContext();
+  std::vector<std::vector<Pt>> rings;
+  appendRings(piece, rings);
+  Box b;
+  for (const auto& ring : rings)
+    for (const Pt& p : ring) b.add(p.x, p.y);
+  if (b.empty()) return 0;
+  std::vector<GeomPtr> near;
+  std::vector<PreparedPtr> prepared;
+  for (size_t id : tree.query(grow(b, kAlongFeatureDeg, kAlongFeatureDeg))) {
+    GeomPtr g = layer.polygon(uint32_t(id));
+    if (!g) continue;
+    prepared.emplace_back(GEOSPrepare_r(h, g.get()));
+    near.push_back(std::move(g));
+  }
+  const LocalFrame frame = LocalFrame::around(b);
+  double open = 0;
+  for (const auto& ring : rings) {
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+      const Pt& a = ring[i];
+      const Pt& c = ring[i + 1];
+      GeomPtr mid = own(GEOSGeom_createPointFromXY_r(h, (a.x + c.x) / 2, (a.y + c.y) / 2));
+      bool along = false;
+      for (const PreparedPtr& f : prepared)
+        along =
+            along || (f && mid &&
+                      GEOSPreparedDistanceWithin_r(h, f.get(), mid.get(), kAlongFeatureDeg) == 1);
+      if (!along)
+        open += std::hypot(frame.toX(c.x) - frame.toX(a.x), frame.toY(c.y) - frame.toY(a.y));
+    }
+  }
+  return open;
 }
 
 }  // namespace
@@ -258,7 +358,7 @@ Pt centreOf(const GEOSGeometry* lonLatPolygon, const InscribedDisc* disc) {
   if (c && GEOSisEmpty_r(h, c.get()) == 0 && GEOSIntersects_r(h, lonLatPolygon, c.get()) == 1 &&
       GEOSGeomGetX_r(h, c.get(), &x) == 1 && GEOSGeomGetY_r(h, c.get(), &y) == 1)
     return {x, y};
-  return disc ? disc->centre : inscribedDisc(lonLatPolygon).centre;
+  return disc ? disc->centre : inscribedDisc(lonLatPolygon, 0).centre;
 }
 
 std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
@@ -318,11 +418,25 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
     merged = robustUnion(bag.get());
     if (!merged) throw std::runtime_error("union");
   }
+  // GEOS's offsets smooth away dents of an outline shallower than a hundredth of their distance,
+  // so the closing also lays thin slivers along the outside of the covered area, mostly where
+  // the edges of overlapping or adjoining features run along each other a rounding apart. A
+  // piece no wider than twice that whose mouths (where it opens to the outside) are far longer
+  // than it is wide is such a sliver: the outline's own shape, never space between features. A
+  // crack as thin opens, if at all, only across its own width at its ends, and stays a gap.
+  const double smoothedM = 2 * kOffsetSmoothing * radiusM;
+  // Piece by piece, cheapest test first; a cancel is heard between pieces, and no test takes
+  // more than a bounded number of passes over the piece's vertices.
   for (auto& part : polygonParts(merged.get())) {
+    throwIfCancelled();
     const double area = geodesicAreaM2(part.get());
     if (area < kMinGapAreaM2) continue;
-    const InscribedDisc disc = inscribedDisc(part.get());
+    const InscribedDisc disc = inscribedDisc(part.get(), kMinGapWidthM);
     if (disc.diameterM < kMinGapWidthM) continue;
+    if (insideFeature(layer, tree, disc.centre)) continue;
+    if (disc.diameterM <= smoothedM &&
+        mouthLengthM(layer, tree, part.get()) > kCrackMouthWidths * disc.diameterM)
+      continue;
     // Space next to one feature only is the corner of its own outline.
     const double shrinkDeg = disc.diameterM / 4 / metresPerDegLon(disc.centre.y);
     std::vector<uint32_t> around = touchingFeatures(layer, tree, part.get(), shrinkDeg);

@@ -37,12 +37,14 @@ struct OverlapIssue {
   Pt centre;  // see centreOf, longitude/latitude
 };
 
-// The largest disc inside a longitude/latitude polygonal geometry, measured in metres.
+// The largest disc inside a longitude/latitude polygonal geometry, measured in metres to a
+// thousandth of its size, at a cost bounded by the geometry's vertices whatever its shape; a
+// diameter of 0 when no disc of `minDiameterM` fits (told by one erosion).
 struct InscribedDisc {
   double diameterM = 0;
   Pt centre;
 };
-InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon);
+InscribedDisc inscribedDisc(const GEOSGeometry* lonLatPolygon, double minDiameterM);
 // Where a fault is said to be: its centroid, or the centre of its largest inscribed disc when
 // the centroid falls outside it (a bent or ring-shaped piece); `disc` when already measured.
 Pt centreOf(const GEOSGeometry* lonLatPolygon, const InscribedDisc* disc = nullptr);
@@ -59,7 +61,9 @@ struct PointIssue {
 // Gaps no wider than `toleranceM`: the pieces of uncovered space that a disc of that diameter
 // cannot enter (a closing of the covered area fills them), bounded by two or more features. A
 // notch or pocket of a single feature (the corners of a bow-tie, a ring touching itself) is
-// that feature's shape, never a gap. A gap's width is the diameter of the largest disc inside
+// that feature's shape, never a gap; nor is space inside a feature or the rounding along the
+// edges of overlapping features (an overlap is an overlap, found by findOverlaps). Stops with
+// Cancelled between pieces once cancelled. A gap's width is the diameter of the largest disc inside
 // it: a straight strip's own width, a little more where a crack bends. Works tile by tile over
 // a GEOS STRtree, on several threads.
 std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM);

@@ -330,6 +330,53 @@ TEST(TopologyDetect, GridFindsExactlyThePlantedFaults) {
   }
 }
 
+// Overlapping parcels hold no gap: the check ends on every layout of the table (before, the
+// rounding the closing left along an overlap's edges sent the width search into an endless
+// subdivision) and lists exactly the true gap beside them, at its own width, and the overlap
+// once.
+class GapsBesideOverlaps : public ::testing::TestWithParam<OverlapLayout> {};
+
+TEST_P(GapsBesideOverlaps, OnlyTheTrueGapIsListed) {
+  const OverlapLayout& layout = GetParam();
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  const FlatLayer l = layout.layer(site);
+  for (const double tolerance : {0.5, 2.0, 3.0}) {
+    const Json fc = detectGaps(l, tolerance);
+    ASSERT_TRUE(fc.is_object()) << tolerance;
+    const bool found = layout.gapM > 0 && layout.gapM <= tolerance;
+    ASSERT_EQ(countOf(fc), found ? 1u : 0u) << tolerance << " " << fc.dump();
+    if (!found) continue;
+    const Json& p = fc["features"][0]["properties"];
+    EXPECT_NEAR(p["width_m"].get<double>(), layout.gapM, layout.gapM * 0.002) << tolerance;
+    EXPECT_NEAR(p["area_m2"].get<double>(), layout.gapM * 100, layout.gapM * 100 * 0.005)
+        << tolerance;
+    EXPECT_EQ(p["features"], Json::array({0, 2})) << tolerance;
+  }
+  const Json overlaps = detectOverlaps(l);
+  ASSERT_EQ(countOf(overlaps), 1u) << overlaps.dump();
+  const Json& p = overlaps["features"][0]["properties"];
+  EXPECT_NEAR(p["area_m2"].get<double>(), layout.overlapM * 100, layout.overlapM * 100 * 0.005);
+  EXPECT_EQ(p["features"], Json::array({0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GapsBesideOverlaps, ::testing::ValuesIn(overlapLayouts()),
+                         [](const auto& info) { return info.param.name(); });
+
+// A raised cancel flag stops the gap check with a null answer; once lowered, the same check
+// answers again.
+TEST(TopologyDetect, GapCheckStopsOnTheCancelFlag) {
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  const FlatLayer l = OverlapLayout{10, true, false, 3}.layer(site);
+  volatile int32_t flag = 1;
+  mivo_set_cancel_flag(&flag);
+  EXPECT_TRUE(detectGaps(l, 3).is_null());
+  flag = 0;
+  EXPECT_EQ(countOf(detectGaps(l, 3)), 1u);
+  mivo_set_cancel_flag(nullptr);
+}
+
 // The GeoJSON checks and the flat-array repairs share the same work.
 TEST(TopologyDetect, GeoJsonChecksAndFlatRepairsAgree) {
   const Site site;

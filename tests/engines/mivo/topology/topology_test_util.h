@@ -216,6 +216,62 @@ inline FlatLayer generatedStands(int rows, int cols, int planted) {
   return out;
 }
 
+// Two 100 m squares, the second pushed `overlapM` into the first, and, when `gapM` > 0, a third
+// square `gapM` to the west of the first: in EPSG:4527, square to the grid or turned by 30°,
+// at the origin or at non-round coordinates.
+struct OverlapLayout {
+  double overlapM = 10;
+  bool turned = false;
+  bool roundCoords = true;
+  double gapM = 0;
+
+  std::string name() const {
+    auto text = [](double v) {
+      std::string t = std::to_string(v);
+      t.erase(t.find_last_not_of('0') + 1);
+      if (!t.empty() && t.back() == '.') t.pop_back();
+      for (char& c : t)
+        if (c == '.') c = '_';
+      return t;
+    };
+    return "overlap_" + text(overlapM) + (turned ? "_turned" : "_square") +
+           (roundCoords ? "_round" : "_odd") + (gapM > 0 ? "_gap_" + text(gapM) : "_no_gap");
+  }
+
+  std::vector<std::vector<RingM>> features() const {
+    const double turn = turned ? M_PI / 6 : 0;
+    const double c = std::cos(turn), s = std::sin(turn);
+    const M shift = roundCoords ? M{0, 0} : M{123.4567, 78.9012};
+    auto place = [&](const RingM& r) {
+      RingM out;
+      for (const M& p : r)
+        out.push_back({shift.e + p.e * c - p.n * s, shift.n + p.e * s + p.n * c});
+      return out;
+    };
+    std::vector<std::vector<RingM>> out{{place(rect(0, 0, 100, 100))},
+                                        {place(rect(100 - overlapM, 0, 200 - overlapM, 100))}};
+    if (gapM > 0) out.push_back({place(rect(-100 - gapM, 0, -gapM, 100))});
+    return out;
+  }
+
+  FlatLayer layer(const Site4527& site) const {
+    FlatLayer l;
+    for (const auto& rings : features()) l.add(site, rings);
+    return l;
+  }
+};
+
+// Every layout of the overlap table: overlaps of 0.01, 1, 8 and 10 m, square and turned, at
+// round and non-round coordinates, alone or beside a true gap of 0.3 or 3 m.
+inline std::vector<OverlapLayout> overlapLayouts() {
+  std::vector<OverlapLayout> out;
+  for (double overlap : {0.01, 1.0, 8.0, 10.0})
+    for (bool turned : {false, true})
+      for (bool round : {true, false})
+        for (double gap : {0.0, 0.3, 3.0}) out.push_back({overlap, turned, round, gap});
+  return out;
+}
+
 // Takes over an engine string; null stays null.
 inline Json answer(char* text) {
   if (!text) return Json();
