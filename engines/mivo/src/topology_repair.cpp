@@ -251,11 +251,27 @@ namespace {
 // it before the cut, so that a boundary the two almost share becomes one and no hairline strip
 // of the loser is left along it.
 constexpr double kSnapDeg = 1e-8;
+// A piece of a cut smaller than this (far below any overlap worth listing) or thinner on
+// average (twice its area over its outline) is a sliver the cut left where the two outlines
+// run along each other a rounding apart, never a part of the parcel.
+constexpr double kCutSliverAreaM2 = 1e-3;
+constexpr double kCutSliverWidthM = 1e-3;
 
 size_t partCount(const GEOSGeometry* g) { return g ? polygonParts(g).size() : 0; }
 
+bool isCutSliver(const GEOSGeometry* part) {
+  GEOSContextHandle_t h = geosContext();
+  if (geodesicAreaM2(part) < kCutSliverAreaM2) return true;
+  const LocalFrame frame = LocalFrame::around(boxOf(part));
+  GeomPtr m = frame.toMetres(part);
+  double area = 0, perimeter = 0;
+  if (!m || GEOSArea_r(h, m.get(), &area) != 1 || GEOSLength_r(h, m.get(), &perimeter) != 1)
+    return false;  // cannot tell: the part stays
+  return perimeter > 0 && 2 * area / perimeter < kCutSliverWidthM;
+}
+
 // `loser` without what `winner` covers: the cut runs along the winner's outline with the
-// winner's own vertices. Pieces of rounding size are left out; null when nothing is left.
+// winner's own vertices. The slivers the cut leaves are left out; null when nothing else is.
 GeomPtr cutAlong(const GEOSGeometry* loser, const GEOSGeometry* winner) {
   GEOSContextHandle_t h = geosContext();
   GeomPtr snapped = own(GEOSSnap_r(h, loser, winner, kSnapDeg));
@@ -264,7 +280,7 @@ GeomPtr cutAlong(const GEOSGeometry* loser, const GEOSGeometry* winner) {
   if (!rest) return nullptr;
   std::vector<GeomPtr> kept;
   for (auto& part : polygonParts(rest.get()))
-    if (geodesicAreaM2(part.get()) >= kMinOverlapAreaM2) kept.push_back(std::move(part));
+    if (!isCutSliver(part.get())) kept.push_back(std::move(part));
   return polygonsToGeometry(std::move(kept));
 }
 
@@ -307,6 +323,10 @@ void repairOverlaps(RepairLayer& layer) {
         }
       }
       if (!rest) continue;  // the same shape twice: nothing can go without emptying one
+      // Every polygon part of a repaired feature becomes a feature of its own where the layer
+      // is rebuilt: a cut that splits both sides would add a feature, so the pair is left for
+      // the user (the check lists the overlap again).
+      if (partCount(rest.get()) > partCount(layer.geometry(loser))) continue;
       layer.replace(loser, std::move(rest));
       areas[loser] = -1;
       cut = true;

@@ -40,6 +40,8 @@ struct GapRepairOptions {
 };
 
 void repairGaps(RepairLayer& layer, const GapRepairOptions& options);
+// Each overlap goes whole to one side; the other is cut along it, the slivers of the cut left
+// out. A feature never comes back in more polygon parts than it had.
 void repairOverlaps(RepairLayer& layer);
 void repairSpikes(RepairLayer& layer, double angleDeg, double minLengthM);
 void repairKinks(RepairLayer& layer, bool keepLargest);

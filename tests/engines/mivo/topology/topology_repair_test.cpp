@@ -174,6 +174,46 @@ TEST(TopologyRepair, OverlapOfTheFourParcelsLeavesNoNewFault) {
   }
 }
 
+// The overlap repair over the overlap table, and over three parcels as a user lays them out (two
+// squares 2 m apart, a 120 m parcel pushed 10 m into the second): one side is cut along the
+// other and each feature stays one polygon, so the layer the application rebuilds from the
+// answer has as many features as before (the slivers the cut left along the other's edge used
+// to come back as parts, each a feature of its own). Checked again, no overlap is left and the
+// true gap is still the only one.
+class OverlapRepairTable : public ::testing::TestWithParam<OverlapLayout> {};
+
+void expectOneCleanPolygonEach(const Json& in, const Json& out, size_t trueGaps,
+                               double toleranceM) {
+  expectFeaturesKept(in, out);
+  for (const Json& f : out["features"]) EXPECT_EQ(f["geometry"]["type"], "Polygon") << f.dump();
+  const FlatLayer again = FlatLayer::fromGeoJson(out);
+  EXPECT_EQ(again.featureCount(), in["features"].size());
+  EXPECT_EQ(detectOverlaps(again)["features"].size(), 0u);
+  EXPECT_EQ(detectGaps(again, toleranceM)["features"].size(), trueGaps);
+}
+
+TEST_P(OverlapRepairTable, KeepsTheFeatureCount) {
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  const Json in = collectionOf(site, GetParam().features());
+  expectOneCleanPolygonEach(in, fixOverlaps(in), GetParam().gapM > 0 ? 1 : 0, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OverlapRepairTable, ::testing::ValuesIn(overlapLayouts()),
+                         [](const auto& info) { return info.param.name(); });
+
+TEST(TopologyRepair, OverlapOfThreeParcelsLeavesThreeFeatures) {
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  const Json in = collectionOf(
+      site, {{rect(0, 0, 100, 100)}, {rect(102, 0, 202, 100)}, {rect(192, 0, 312, 100)}});
+  const Json out = fixOverlaps(in);
+  expectOneCleanPolygonEach(in, out, 1, 2.0);
+  // The smaller square gives up the strip; the larger parcel is left as it was.
+  EXPECT_NEAR(areaOf(out["features"][1]["geometry"]), 9000, 1);
+  EXPECT_EQ(out["features"][2]["geometry"], in["features"][2]["geometry"]);
+}
+
 // Stands as the topology benchmark lays them out (1,000 here; the benchmark repairs its
 // 100,000): the repair removes every planted overlap and adds no fault of any kind.
 TEST(TopologyRepair, OverlapsOfGeneratedStandsLeaveNoNewFault) {
