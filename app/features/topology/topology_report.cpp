@@ -1,7 +1,5 @@
 #include "features/topology/topology_report.h"
 
-#include <QStringList>
-
 namespace terrakit {
 
 QString topologyFmtWidth(double x) {
@@ -26,26 +24,6 @@ void section(QString& out, const QString& heading, const QList<T>& items, Line l
   out += u'\n';
 }
 
-// "(x, y)" of a centre in the layer's system (metres to the centimetre, degrees to seven
-// places), "经纬度 (lon, lat)" when it cannot be converted; empty without a centre.
-QString centreText(const TopologyReportInput& in, const std::optional<QPointF>& lngLat) {
-  if (!lngLat) return {};
-  const std::optional<QPointF> p = in.toLayerCrs ? in.toLayerCrs(*lngLat) : std::nullopt;
-  const auto pair = [](QPointF q, int decimals) {
-    return u'(' + QString::number(q.x(), 'f', decimals) + QStringLiteral(", ") +
-           QString::number(q.y(), 'f', decimals) + u')';
-  };
-  if (p) return QStringLiteral("，中心 ") + pair(*p, in.crsGeographic ? 7 : 2);
-  return QStringLiteral("，中心 经纬度 ") + pair(*lngLat, 7);
-}
-
-// "#1、#2" of zero-based features.
-QString featureList(const QList<int>& features) {
-  QStringList names;
-  for (int f : features) names << u'#' + QString::number(qint64(f) + 1);
-  return names.join(u'、');
-}
-
 }  // namespace
 
 QString topologyReportMarkdown(const TopologyReportInput& in) {
@@ -59,9 +37,6 @@ QString topologyReportMarkdown(const TopologyReportInput& in) {
       (in.truncated ? QStringLiteral("（注意：数据未全部加载，仅检查了已加载要素）") : QString()) +
       u'\n';
   out += QStringLiteral("- 参数：") + in.summary.parameterLabel() + u'\n';
-  if (!in.crsLabel.isEmpty())
-    out += QStringLiteral("- 坐标系：") + in.crsLabel + QStringLiteral("（中心坐标所在）\n");
-  out += QStringLiteral("- 缝隙宽度：缝隙内最大内切圆的直径\n");
   out += QStringLiteral("- 结果：") + in.summary.statusLabel() + u'\n';
   out += QStringLiteral("\n## 问题汇总\n\n| 类型 | 数量 |\n| --- | ---: |\n");
   const auto countRow = [&out](const QString& label, qsizetype n) {
@@ -73,18 +48,12 @@ QString topologyReportMarkdown(const TopologyReportInput& in) {
   countRow(QStringLiteral("突刺"), in.spikes.size());
   countRow(QStringLiteral("扭结"), in.kinks.size());
   out += u'\n';
-  section(out, QStringLiteral("缝隙明细"), in.gaps, [&in](const GapInfo& g) {
-    QString line = QStringLiteral("宽 ") + topologyFmtWidth(g.widthM) + QStringLiteral("，面积 ") +
-                   topologyFmtArea(g.areaM2) + centreText(in, g.centreLngLat);
-    if (!g.features.isEmpty()) line += QStringLiteral("，相邻要素 ") + featureList(g.features);
-    return line;
+  section(out, QStringLiteral("缝隙明细"), in.gaps, [](const GapInfo& g) {
+    return QStringLiteral("宽 ") + topologyFmtWidth(g.widthM) + QStringLiteral("，面积 ") +
+           topologyFmtArea(g.areaM2);
   });
-  section(out, QStringLiteral("重叠明细"), in.overlaps, [&in](const OverlapInfo& o) {
-    QString line =
-        QStringLiteral("面积 ") + topologyFmtArea(o.areaM2) + centreText(in, o.centreLngLat);
-    if (!o.features.isEmpty()) line += QStringLiteral("，要素 ") + featureList(o.features);
-    return line;
-  });
+  section(out, QStringLiteral("重叠明细"), in.overlaps,
+          [](const OverlapInfo& o) { return QStringLiteral("面积 ") + topologyFmtArea(o.areaM2); });
   section(out, QStringLiteral("突刺明细"), in.spikes, [](const PointIssueInfo& s) {
     return QStringLiteral("要素 #") + QString::number(s.featIndex + 1) + QStringLiteral("，长度 ") +
            topologyFmtWidth(s.lengthM) + QStringLiteral("，夹角 ") +

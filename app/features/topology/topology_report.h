@@ -9,9 +9,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-#include <optional>
-
 namespace terrakit {
 
 // x ≥ 1: "12.34 m"; 0.01 ≤ x < 1: "35.0 cm"; below: "4.0 mm".
@@ -21,12 +18,6 @@ QString topologyFmtArea(double squareMetres);
 
 struct TopologyReportInput {
   QString layerName;
-  // The layer's coordinate system as the report names it ("EPSG:4527"), and a longitude/latitude
-  // point in it (none when it cannot be converted). Without the conversion the centres are given
-  // as longitude/latitude.
-  QString crsLabel;
-  bool crsGeographic = false;
-  std::function<std::optional<QPointF>(QPointF lngLat)> toLayerCrs;
   QDateTime writtenAt;  // local time
   bool truncated = false;
   TopologyWorkbenchSummary summary;
@@ -36,8 +27,8 @@ struct TopologyReportInput {
   QList<PointIssueInfo> kinks;
 };
 
-// "# 拓扑质检报告" … one line per listed issue, every line ending with a line feed. Gaps and
-// overlaps give their centre in the layer's system and the features that bound them.
+// "# 拓扑质检报告" … one line per listed issue, every line ending with a line feed: a gap by its
+// width and area, an overlap by its area (the workbench's lists locate them on the map).
 QString topologyReportMarkdown(const TopologyReportInput& in);
 
 // The proposed file name: the layer's name made safe as one file name (path separators and

@@ -5,7 +5,6 @@
 #include "core/agent/agent_fs_config.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
-#include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/layer_action_icons.h"
@@ -22,9 +21,7 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -37,44 +34,6 @@ namespace {
 
 // One metre in unit-sphere Mercator units at the equator.
 constexpr double kEarthRadiusM = 6378137.0;
-
-// The centres of the listed gaps and overlaps in the layer's system, by one conversion of them
-// all; empty when the layer has no system or the conversion fails (the report then gives
-// longitude/latitude).
-QHash<QPair<double, double>, QPointF> centresInLayerCrs(const QList<GapInfo>& gaps,
-                                                        const QList<OverlapInfo>& overlaps,
-                                                        int epsg) {
-  QHash<QPair<double, double>, QPointF> out;
-  QList<QPointF> points;
-  for (const GapInfo& g : gaps)
-    if (g.centreLngLat) points << *g.centreLngLat;
-  for (const OverlapInfo& o : overlaps)
-    if (o.centreLngLat) points << *o.centreLngLat;
-  if (points.isEmpty() || epsg < 1) return out;
-  if (epsg == 4326) {
-    for (const QPointF& p : points) out.insert({p.x(), p.y()}, p);
-    return out;
-  }
-  QStringList coords;
-  for (const QPointF& p : points)
-    coords << u'(' + QString::number(p.x(), 'g', 17) + u' ' + QString::number(p.y(), 'g', 17) +
-                  u')';
-  QString text;
-  try {
-    text = MivoNative::instance().transformWkt(
-        QStringLiteral("MULTIPOINT (") + coords.join(QStringLiteral(", ")) + u')', 4326, epsg);
-  } catch (const std::exception&) {
-    return out;
-  }
-  static const QRegularExpression number(
-      QStringLiteral(R"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"));
-  QList<double> values;
-  for (auto it = number.globalMatch(text); it.hasNext();) values << it.next().captured().toDouble();
-  if (values.size() != 2 * points.size()) return out;
-  for (qsizetype i = 0; i < points.size(); ++i)
-    out.insert({points[i].x(), points[i].y()}, QPointF(values[2 * i], values[2 * i + 1]));
-  return out;
-}
 
 }  // namespace
 
@@ -90,20 +49,6 @@ QString MapTopologyPart::_topologyReportMarkdown(const MapLayer& layer) const {
   in.overlaps = _topoOverlaps;
   in.spikes = _topoSpikes;
   in.kinks = _topoKinks;
-  const std::shared_ptr<LayerData> data = layer.data;
-  const int epsg = data ? int(data->epsg) : 0;
-  if (epsg > 0) {
-    in.crsLabel = QStringLiteral("EPSG:") + QString::number(epsg);
-    if (data && !data->crsName.isEmpty()) in.crsLabel += QStringLiteral(" ") + data->crsName;
-    in.crsGeographic = epsg == 4326 || (data && !data->sourceIsProjected);
-  }
-  const QHash<QPair<double, double>, QPointF> centres =
-      centresInLayerCrs(_topoGaps, _topoOverlaps, epsg);
-  in.toLayerCrs = [&centres](QPointF lngLat) -> std::optional<QPointF> {
-    const auto it = centres.constFind({lngLat.x(), lngLat.y()});
-    if (it == centres.constEnd()) return std::nullopt;
-    return *it;
-  };
   return topologyReportMarkdown(in);
 }
 

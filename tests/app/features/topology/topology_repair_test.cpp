@@ -157,7 +157,6 @@ TEST(TopologyReport, MarkdownListsEveryIssueUnderItsKind) {
       "- 时间：2025-03-07 14:05:09\n"
       "- 范围：当前图层\n"
       "- 参数：当前图层 · 容差 0.5m · 最小面积 0m²\n"
-      "- 缝隙宽度：缝隙内最大内切圆的直径\n"
       "- 结果：发现 1 处问题\n\n"
       "## 问题汇总\n\n"
       "| 类型 | 数量 |\n| --- | ---: |\n"
@@ -181,39 +180,34 @@ TEST(TopologyReport, MarkdownListsEveryIssueUnderItsKind) {
       text.contains(QStringLiteral("## 突刺明细\n\n1. 要素 #1，长度 2.00 m，夹角 0.50°\n")));
 }
 
-// Each gap and overlap gives its centre in the layer's system and the features that bound it;
-// a centre that cannot be converted is given as longitude/latitude.
-TEST(TopologyReport, GapsAndOverlapsTellWhereTheyAreAndBetweenWhich) {
+// A gap's line gives its width and area and an overlap's its area, nothing more, whatever the
+// records know of where they are and between which features; the header has no further lines.
+TEST(TopologyReport, GapAndOverlapLinesGiveTheirMeasuresOnly) {
   TopologyReportInput in;
   in.layerName = QStringLiteral("parcels");
-  in.crsLabel = QStringLiteral("EPSG:4527");
-  in.toLayerCrs = [](QPointF lngLat) -> std::optional<QPointF> {
-    if (lngLat.x() < 0) return std::nullopt;
-    return QPointF(39501000 + lngLat.x(), 3300000 + lngLat.y());
-  };
+  in.writtenAt = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
   GapInfo gap;
   gap.widthM = 2.0;
   gap.areaM2 = 200;
   gap.centreLngLat = QPointF(101, 50);
   gap.features = {0, 1};
-  GapInfo far = gap;
-  far.centreLngLat = QPointF(-1.5, 2.25);
   OverlapInfo overlap;
   overlap.areaM2 = 1000;
   overlap.centreLngLat = QPointF(197, 50);
   overlap.features = {1, 2};
-  in.gaps = {gap, far};
+  in.gaps = {gap, gap};
   in.overlaps = {overlap};
+  in.summary.gapCount = 2;
+  in.summary.overlapCount = 1;
   const QString text = topologyReportMarkdown(in);
-  EXPECT_TRUE(text.contains(QStringLiteral("- 坐标系：EPSG:4527（中心坐标所在）\n")));
-  EXPECT_TRUE(text.contains(QStringLiteral(
-      "1. 宽 2.00 m，面积 200.00 m²，中心 (39501101.00, 3300050.00)，相邻要素 #1、#2\n")))
+  EXPECT_TRUE(text.startsWith(QStringLiteral(
+      "# 拓扑质检报告\n\n- 图层：parcels\n- 时间：2025-03-07 14:05:09\n- 范围：当前图层\n"
+      "- 参数：当前图层 · 容差 0.5m · 最小面积 0m²\n- 结果：发现 3 处问题\n\n## 问题汇总\n")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral(
-      "2. 宽 2.00 m，面积 200.00 m²，中心 经纬度 (-1.5000000, 2.2500000)，相邻要素 #1、#2\n")))
+      "## 缝隙明细\n\n1. 宽 2.00 m，面积 200.00 m²\n2. 宽 2.00 m，面积 200.00 m²\n\n")))
       << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral(
-      "## 重叠明细\n\n1. 面积 1000.00 m²，中心 (39501197.00, 3300050.00)，要素 #2、#3\n")))
+  EXPECT_TRUE(text.contains(QStringLiteral("## 重叠明细\n\n1. 面积 1000.00 m²\n\n")))
       << text.toStdString();
 }
 
