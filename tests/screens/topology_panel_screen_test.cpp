@@ -1,6 +1,7 @@
 // The topology workbench panel with results, as drawn on the display beside the layer panel:
 // all of it inside the map, every chip, row and button whole.
 #include "features/layers/map_layer.h"
+#include "features/topology/topology_busy_layer.h"
 #include "screen/topology/map_topology_part.h"
 #include "screen/topology/topology_panels.h"
 #include "screens/screen_fit.h"
@@ -8,6 +9,8 @@
 #include "support/map_view_fixture.h"
 
 #include <QLabel>
+#include <QPromise>
+#include <QPushButton>
 
 namespace terrakit {
 namespace {
@@ -75,6 +78,37 @@ TEST_F(TopologyPanelScreen, WorkbenchPanelWithResultsStaysInsideTheMap) {
       << "the panel at " << inView.x() << "," << inView.y() << " " << inView.width() << "×"
       << inView.height() << " in a map of " << view->width() << "×" << view->height();
   for (const QString& fault : test::screenFaults(panel)) ADD_FAILURE() << fault.toStdString();
+}
+
+// While the full check runs: the map under the busy card with "取消", and the panel saying what
+// is being checked instead of a result.
+TEST_F(TopologyPanelScreen, RunningCheckShowsItsStepAndCancel) {
+  ASSERT_TRUE(test::showOnScreen(view.get(), QSize(1600, 1000 - 48 - 34)));
+  const LRefPtr ref = addParcels(4);
+  QPromise<QString> held;
+  held.start();
+  state().topology()._detectors.gaps = [&held](const Float64Array&, const Uint32Array&,
+                                               const Uint32Array&,
+                                               double) { return held.future(); };
+  const auto none = [](const Float64Array&, const Uint32Array&, const Uint32Array&, auto...) {
+    return QtFuture::makeReadyFuture(collection({}));
+  };
+  state().topology()._detectors.spikes = none;
+  state().topology()._detectors.kinks = none;
+  const QFuture<void> run = state().topology()._runTopologyWorkbench(ref->layer());
+  test::settleLayouts();
+  TopologyBusyLayer* busy = state().topology().busyLayer();
+  ASSERT_TRUE(busy && busy->isVisible());
+  ASSERT_TRUE(busy->cancelButton()->isVisible());
+  auto* status = view->findChild<QLabel*>(QStringLiteral("topologyStatus"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), QStringLiteral("检查缝隙…"));
+  test::saveScreenShot(QStringLiteral("topology-checking"));
+  for (const QString& fault : test::screenFaults(busy)) ADD_FAILURE() << fault.toStdString();
+  held.addResult(collection({}));
+  held.finish();
+  test::settle(run);
+  EXPECT_FALSE(busy->isVisible());
 }
 
 }  // namespace terrakit

@@ -2,39 +2,68 @@
 
 #include <QtConcurrent/QtConcurrent>
 
+#include "core/async/task_feedback.h"
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
 
 namespace terrakit {
 
+namespace {
+
+// Runs one check on a worker for the task whose feedback is current on the calling thread, when
+// there is one: cancelling that task stops the engine's work through its cancel flag, and the
+// check then fails with TaskCancelled whatever the engine answered.
+template <typename Check>
+QFuture<QString> runCheck(Check check) {
+  TaskFeedbackPtr feedback = currentTaskFeedback();
+  return QtConcurrent::run([feedback, check = std::move(check)]() -> QString {
+    MivoNative& engine = MivoNative::instance();
+    if (!feedback) return check(engine);
+    feedback->throwIfCancelled();
+    QString answer;
+    {
+      MivoCancelScope cancel(engine, feedback.get());
+      try {
+        answer = check(engine);
+      } catch (...) {
+        feedback->throwIfCancelled();  // the engine stopped on the cancel
+        throw;
+      }
+    }
+    feedback->throwIfCancelled();
+    return answer;
+  });
+}
+
+}  // namespace
+
 QFuture<QString> detectGapsAsync(const Float64Array& xy, const Uint32Array& ringCounts,
                                  const Uint32Array& featureRingOffsets, double toleranceDeg) {
-  return QtConcurrent::run([xy, ringCounts, featureRingOffsets, toleranceDeg] {
-    return MivoNative::instance().detectGapsF64(xy, ringCounts, featureRingOffsets, toleranceDeg);
+  return runCheck([xy, ringCounts, featureRingOffsets, toleranceDeg](MivoNative& engine) {
+    return engine.detectGapsF64(xy, ringCounts, featureRingOffsets, toleranceDeg);
   });
 }
 
 QFuture<QString> detectOverlapsAsync(const Float64Array& xy, const Uint32Array& ringCounts,
                                      const Uint32Array& featureRingOffsets) {
-  return QtConcurrent::run([xy, ringCounts, featureRingOffsets] {
-    return MivoNative::instance().detectOverlapsF64(xy, ringCounts, featureRingOffsets);
+  return runCheck([xy, ringCounts, featureRingOffsets](MivoNative& engine) {
+    return engine.detectOverlapsF64(xy, ringCounts, featureRingOffsets);
   });
 }
 
 QFuture<QString> detectSpikesAsync(const Float64Array& xy, const Uint32Array& ringCounts,
                                    const Uint32Array& featureRingOffsets, double angleDeg,
                                    double minLengthM) {
-  return QtConcurrent::run([xy, ringCounts, featureRingOffsets, angleDeg, minLengthM] {
-    return MivoNative::instance().detectSpikesF64(xy, ringCounts, featureRingOffsets, angleDeg,
-                                                  minLengthM);
+  return runCheck([xy, ringCounts, featureRingOffsets, angleDeg, minLengthM](MivoNative& engine) {
+    return engine.detectSpikesF64(xy, ringCounts, featureRingOffsets, angleDeg, minLengthM);
   });
 }
 
 QFuture<QString> detectKinksAsync(const Float64Array& xy, const Uint32Array& ringCounts,
                                   const Uint32Array& featureRingOffsets) {
-  return QtConcurrent::run([xy, ringCounts, featureRingOffsets] {
-    return MivoNative::instance().detectKinksF64(xy, ringCounts, featureRingOffsets);
+  return runCheck([xy, ringCounts, featureRingOffsets](MivoNative& engine) {
+    return engine.detectKinksF64(xy, ringCounts, featureRingOffsets);
   });
 }
 

@@ -4,7 +4,9 @@
 // copied back; an engine failure reaches the caller as the same MivoError.
 //
 // Checks take the layer as flat arrays (longitude/latitude pairs, ring vertex counts, feature
-// ring offsets) and answer the engine's FeatureCollection of issues unchanged. Repairs take the
+// ring offsets) and answer the engine's FeatureCollection of issues unchanged. A check started
+// while a task's feedback is current on the calling thread (TaskFeedbackScope) stops when that
+// task is cancelled, and fails with TaskCancelled. Repairs take the
 // layer as a GeoJSON FeatureCollection and answer the repaired one; a reply that is not a
 // repaired layer is a failure, so the caller never replaces a layer with nothing.
 #include <QFuture>

@@ -2,7 +2,9 @@
 // another, read into the assistant's issues. The repair is IndustryOpsPart's.
 #include "features/map_ops/agent_bridge_part.h"
 
+#include "core/agent/agent_cancellation.h"
 #include "core/agent/agent_tool.h"
+#include "core/async/task_feedback.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/map_ops/industry_ops_part.h"
@@ -20,24 +22,44 @@ Task<void> runDetection(MapViewState& map, AgentTopologyEngine engine, TopologyI
   if (!engine.detectGaps || !engine.detectOverlaps || !engine.detectSpikes || !engine.detectKinks)
     throw ToolStateError(QStringLiteral("拓扑检测不可用"));
   token.throwIfCancellationRequested();
-  Awaited<QString> gapAnswer(engine.detectGaps(input.xy, input.ringCounts, input.featureRingOffsets,
-                                               params.gapToleranceM / kTopologyMetresPerDegree),
+  // Each engine call starts under a task that the run's stop cancels: the stop reaches inside
+  // the check, not only between checks.
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  AgentCancellationRegistration stop =
+      token.addCancellationListener([feedback] { feedback->cancel(); });
+  const auto started = [&feedback](auto call) {
+    TaskFeedbackScope current(feedback);
+    return call();
+  };
+  Awaited<QString> gapAnswer(started([&] {
+                               return engine.detectGaps(
+                                   input.xy, input.ringCounts, input.featureRingOffsets,
+                                   params.gapToleranceM / kTopologyMetresPerDegree);
+                             }),
                              &map);
   const QList<AgentTopologyIssue> gaps = parseTopologyGaps(co_await gapAnswer, params);
   token.throwIfCancellationRequested();
-  Awaited<QString> overlapAnswer(
-      engine.detectOverlaps(input.xy, input.ringCounts, input.featureRingOffsets), &map);
+  Awaited<QString> overlapAnswer(started([&] {
+                                   return engine.detectOverlaps(input.xy, input.ringCounts,
+                                                                input.featureRingOffsets);
+                                 }),
+                                 &map);
   const QList<AgentTopologyIssue> overlaps = parseTopologyOverlaps(co_await overlapAnswer, params);
   token.throwIfCancellationRequested();
-  Awaited<QString> spikeAnswer(
-      engine.detectSpikes(input.xy, input.ringCounts, input.featureRingOffsets,
-                          params.spikeAngleDeg, params.spikeMinLenM),
-      &map);
+  Awaited<QString> spikeAnswer(started([&] {
+                                 return engine.detectSpikes(
+                                     input.xy, input.ringCounts, input.featureRingOffsets,
+                                     params.spikeAngleDeg, params.spikeMinLenM);
+                               }),
+                               &map);
   const QList<AgentTopologyIssue> spikes = parseTopologySpikes(co_await spikeAnswer);
   token.throwIfCancellationRequested();
   Awaited<QString> kinkAnswer(
-      engine.detectKinks(input.xy, input.ringCounts, input.featureRingOffsets), &map);
+      started(
+          [&] { return engine.detectKinks(input.xy, input.ringCounts, input.featureRingOffsets); }),
+      &map);
   const QList<AgentTopologyIssue> kinks = parseTopologyKinks(co_await kinkAnswer);
+  stop.dispose();
   done.complete(topologyDetectionResult(facts, gaps, overlaps, spikes, kinks, params));
 }
 
@@ -63,7 +85,10 @@ QFuture<Json> AgentBridgePart::detectTopology(const QString& layerId,
     // The arrays are shared with the workers as they are: layer data never change in place.
     startDetached(
         runDetection(_map, _topologyEngine, topologyInputOf(data), params, facts, token, done),
-        [done](std::exception_ptr error) {
+        [done, token](std::exception_ptr error) {
+          // A check stopped by the run's stop fails as the stop.
+          if (error && token.isCancellationRequested())
+            error = std::make_exception_ptr(AgentCancelledException());
           if (error) done.fail(error);
         });
   } catch (...) {

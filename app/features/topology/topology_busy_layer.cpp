@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace terrakit {
@@ -52,6 +53,15 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
   v->setSpacing(12);
   v->addWidget(new AppSpinner(28, 2.6, std::nullopt, _card), 0, Qt::AlignHCenter);
   v->addWidget(_message);
+  _cancel = new QPushButton(QStringLiteral("取消"), _card);
+  _cancel->setObjectName(QStringLiteral("topologyBusyCancel"));
+  _cancel->setCursor(Qt::PointingHandCursor);
+  _cancel->hide();
+  connect(_cancel, &QPushButton::clicked, this, [this] {
+    _cancel->setEnabled(false);  // one request is enough; the work stops at its next check
+    if (onCancel) onCancel();
+  });
+  v->addWidget(_cancel, 0, Qt::AlignHCenter);
 
   auto* outer = new QVBoxLayout(this);
   outer->addStretch(1);
@@ -65,12 +75,18 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
   hide();
 }
 
-void TopologyBusyLayer::setBusy(bool busy, const QString& message) {
+void TopologyBusyLayer::setBusy(bool busy, const QString& message, bool cancellable) {
   if (!busy) {
     hide();
+    _cancellable = false;
     return;
   }
   _message->setText(message.isEmpty() ? QStringLiteral("处理中…") : message);
+  if (cancellable != _cancellable) {
+    _cancellable = cancellable;
+    _cancel->setEnabled(true);
+    _cancel->setVisible(cancellable);
+  }
   show();
   raise();
 }

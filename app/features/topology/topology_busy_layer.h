@@ -1,10 +1,14 @@
 #pragma once
 // While a topology check or repair runs: the map dimmed (black at 18 %) under a centred white
-// card with a spinner and what is being done ("处理中…" when nothing is said). The layer takes
-// every pointer event over the map, so the map cannot be used meanwhile.
+// card with a spinner and what is being done ("处理中…" when nothing is said), and "取消" while a
+// check can be stopped. The layer takes every pointer event over the map but the button's, so
+// the map cannot be used meanwhile.
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 
 namespace terrakit {
 
@@ -13,9 +17,12 @@ class TopologyBusyLayer : public QWidget {
 public:
   explicit TopologyBusyLayer(QWidget* parent);
 
-  // Shown with `message` while busy, hidden otherwise.
-  void setBusy(bool busy, const QString& message);
+  // Shown with `message` while busy, hidden otherwise; with "取消" when `cancellable`.
+  void setBusy(bool busy, const QString& message, bool cancellable = false);
   QString shownMessage() const;
+  // Called once per press of "取消", which then stays off until the next work.
+  std::function<void()> onCancel;
+  QPushButton* cancelButton() const { return _cancel; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -25,6 +32,8 @@ protected:
 private:
   QWidget* _card = nullptr;
   QLabel* _message = nullptr;
+  QPushButton* _cancel = nullptr;
+  bool _cancellable = false;
 };
 
 }  // namespace terrakit

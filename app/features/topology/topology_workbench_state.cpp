@@ -58,8 +58,10 @@ std::optional<TopologyIssueGroup> TopologyWorkbenchSummary::_secondaryGroup() co
 }
 
 QString TopologyWorkbenchSummary::statusLabel() const {
+  if (!runningLabel.isEmpty()) return runningLabel;
   const int n = total();
   if (n > 0) return QStringLiteral("发现 ") + QString::number(n) + QStringLiteral(" 处问题");
+  if (incomplete) return QStringLiteral("质检未完成");
   return QStringLiteral("未发现问题");
 }
 
@@ -77,8 +79,11 @@ QString topologyGapScopeNote(double toleranceM) {
 }
 
 QString TopologyWorkbenchSummary::aiSuggestion() const {
-  const QString lead = QStringLiteral("已完成当前图层拓扑质检。");
+  if (!runningLabel.isEmpty()) return {};
+  const QString lead = incomplete ? QStringLiteral("当前图层拓扑质检未完成，结果不全。")
+                                  : QStringLiteral("已完成当前图层拓扑质检。");
   const std::optional<TopologyIssueGroup> primary = _primaryGroup();
+  if (incomplete && (total() <= 0 || !primary)) return lead + QStringLiteral("可重新开始质检。");
   if (total() <= 0 || !primary) return lead + QStringLiteral("未发现需要处理的问题。");
   const QString first = lead + QStringLiteral("建议先处理 ") + QString::number(primary->count) +
                         QStringLiteral(" 处") + primary->label;

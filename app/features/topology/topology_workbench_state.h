@@ -39,16 +39,21 @@ public:
   double tolerance = 0.5;  // metres
   double minArea = 0;      // m²
   QString scopeLabel = QStringLiteral("当前图层");
+  // While work runs, what it is doing ("检查缝隙…"): the counts are not yet a result.
+  QString runningLabel;
+  // The last full check stopped before every detector had ended.
+  bool incomplete = false;
 
   int total() const { return gapCount + overlapCount + spikeCount + kinkCount; }
-  // "发现 7 处问题", or "未发现问题".
+  // "发现 7 处问题", or "未发现问题" once every detector has ended with nothing; while work runs,
+  // what it does; after a check stopped early with nothing found, "质检未完成".
   QString statusLabel() const;
   // "当前图层 · 容差 0.5m · 最小面积 0m²".
   QString parameterLabel() const;
   // What the gap check leaves out: gaps wider than the tolerance, which is also the largest
   // width the check measures.
   QString gapScopeLabel() const;
-  // What to deal with first, as one sentence.
+  // What to deal with first, as one sentence; empty while work runs.
   QString aiSuggestion() const;
   // The first and second groups in kind order that hold issues.
   std::optional<TopologyIssueGroup> _primaryGroup() const;

@@ -1,6 +1,8 @@
 #include "screen/topology/map_topology_part.h"
 #include "screen/terrain/map_terrain_3d_part.h"
 
+#include "core/async/running_tasks.h"
+#include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/mivo/topology_ops.h"
@@ -29,22 +31,27 @@ struct KindTexts {
   QString found;  // after "检测到 " and the count
   QString none;
   QString failure;
+  QString cancelled;  // after "已取消"
 };
 
 KindTexts textsOf(TopologyIssueKind kind) {
   switch (kind) {
     case TopologyIssueKind::gap:
       return {QStringLiteral("缝隙检测中…"), QStringLiteral(" 处缝隙（见右侧列表）"),
-              QStringLiteral("未检测到缝隙"), QStringLiteral("缝隙检测失败: ")};
+              QStringLiteral("未检测到缝隙"), QStringLiteral("缝隙检测失败: "),
+              QStringLiteral("缝隙检测")};
     case TopologyIssueKind::overlap:
       return {QStringLiteral("重叠检测中…"), QStringLiteral(" 处重叠（见右侧列表）"),
-              QStringLiteral("未检测到重叠"), QStringLiteral("重叠检测失败: ")};
+              QStringLiteral("未检测到重叠"), QStringLiteral("重叠检测失败: "),
+              QStringLiteral("重叠检测")};
     case TopologyIssueKind::spike:
       return {QStringLiteral("突刺/细长条检测中…"), QStringLiteral(" 处突刺/细长条（见右侧列表）"),
-              QStringLiteral("未检测到突刺/细长条"), QStringLiteral("突刺/细长条检测失败: ")};
+              QStringLiteral("未检测到突刺/细长条"), QStringLiteral("突刺/细长条检测失败: "),
+              QStringLiteral("突刺/细长条检测")};
     case TopologyIssueKind::kink:
       return {QStringLiteral("扭结检测中…"), QStringLiteral(" 处扭结（见右侧列表）"),
-              QStringLiteral("未检测到扭结（自相交）"), QStringLiteral("扭结检测失败: ")};
+              QStringLiteral("未检测到扭结（自相交）"), QStringLiteral("扭结检测失败: "),
+              QStringLiteral("扭结检测")};
   }
   return {};
 }
@@ -101,16 +108,31 @@ void runInTurn(QObject* context, std::shared_ptr<const QList<Step>> steps, qsize
   });
 }
 
+bool wasCancelled(std::exception_ptr error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TaskCancelled&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 // Reads the engine's answer on a worker, then hands the records to `store` on the UI thread
-// (while `context` lives). The future fails with the engine's or the reader's error.
+// (while `context` lives). The future fails with the engine's or the reader's error, or with
+// TaskCancelled when the task current at the call was cancelled meanwhile.
 template <typename T, typename Parse, typename Store>
 QFuture<int> readAndStore(QObject* context, QFuture<QString> answer, Parse parse, Store store) {
   QFuture<QList<T>> records = answer.then(QtFuture::Launch::Async, std::move(parse));
   Completer<int> done;
-  whenFinished(records, context, [done, store](const QFuture<QList<T>>& f) {
+  // A check cancelled meanwhile stores nothing, whatever it still answered.
+  const TaskFeedbackPtr task = currentTaskFeedback();
+  whenFinished(records, context, [done, store, task](const QFuture<QList<T>>& f) {
     try {
       std::optional<QList<T>> list = valueOf(f);
       if (!list) return;
+      if (task) task->throwIfCancelled();
       const int count = int(list->size());
       store(std::move(*list));
       done.complete(count);
@@ -243,6 +265,33 @@ void MapTopologyPart::_setBusy(bool busy, const QString& message) {
   });
 }
 
+void MapTopologyPart::_runCheckTask(const QString& title, QList<CheckStep> steps,
+                                    std::function<void(std::exception_ptr)> finish) {
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  auto scoped = std::make_shared<QList<Step>>();
+  for (CheckStep& step : steps) {
+    *scoped << [feedback, step = std::move(step)] {
+      feedback->throwIfCancelled();
+      TaskFeedbackScope current(feedback);
+      return step();
+    };
+  }
+  Completer<void> ended;
+  _map.setState([&] { _topoCheck = feedback; });
+  trackTask(title, feedback, ended.future(), /*inDialog=*/true);
+  runInTurn(&_map, std::move(scoped), 0, [this, feedback, ended, finish](std::exception_ptr error) {
+    if (_topoCheck == feedback) _topoCheck.reset();
+    // Ended after its cancel (the last answer came in meanwhile): still cancelled.
+    if (!error && feedback->isCancelled()) error = std::make_exception_ptr(TaskCancelled());
+    finish(error);
+    ended.complete();
+  });
+}
+
+void MapTopologyPart::_cancelTopologyCheck() {
+  if (_topoCheck) _topoCheck->cancel();
+}
+
 void MapTopologyPart::_runDetection(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
                                     std::function<QFuture<int>()> compute,
                                     std::function<void()> done) {
@@ -254,23 +303,28 @@ void MapTopologyPart::_runDetection(TopologyIssueKind kind, const std::shared_pt
     texts.none += note;
   }
   _setBusy(true, texts.busy);
-  const auto single = std::make_shared<const QList<Step>>(QList<Step>{std::move(compute)});
   const auto count = std::make_shared<int>(0);
-  const auto counted = std::make_shared<const QList<Step>>(QList<Step>{
-      [single, count] { return (*single)[0]().then([count](int n) { return *count = n; }); }});
-  runInTurn(&_map, counted, 0, [this, layer, texts, count, done](std::exception_ptr error) {
-    if (!_map.mounted()) return done();
-    if (error) {
-      _map.messages().error(texts.failure + errorText(error));
-    } else if (*count > 0) {
-      _map.messages().warning(QStringLiteral("检测到 ") + QString::number(*count) + texts.found +
-                              partialNote(layer));
-    } else {
-      _map.messages().success(texts.none + partialNote(layer));
-    }
-    _setBusy(false);
-    done();
-  });
+  _runCheckTask(texts.busy, {[compute, count] {
+                  return compute().then([count](int n) { return *count = n; });
+                }},
+                [this, layer, texts, count, done](std::exception_ptr error) {
+                  if (!_map.mounted()) return done();
+                  if (wasCancelled(error)) {
+                    _map.messages().toast(QStringLiteral("已取消") + texts.cancelled);
+                  } else if (error) {
+                    _map.messages().error(texts.failure + errorText(error));
+                  } else if (*count > 0) {
+                    _map.messages().warning(QStringLiteral("检测到 ") + QString::number(*count) +
+                                            texts.found + partialNote(layer));
+                  } else {
+                    _map.messages().success(texts.none + partialNote(layer));
+                  }
+                  // A finished check of one kind stands alone: the other lists were emptied with
+                  // it.
+                  if (!error) _map.setState([&] { _topoCheckIncomplete = false; });
+                  _setBusy(false);
+                  done();
+                });
 }
 
 QFuture<void> MapTopologyPart::_runGapDetect(const std::shared_ptr<MapLayer>& layer) {
@@ -354,6 +408,7 @@ QFuture<void> MapTopologyPart::_runTopologyWorkbench(const std::shared_ptr<MapLa
     _emptyTopologyLists();
   });
 
+  _map.setState([&] { _topoCheckIncomplete = true; });
   // Each step reads its parameters when it starts and names itself on the busy card.
   const auto step = [this](const QString& message, std::function<QFuture<int>()> compute) {
     return [this, message, compute] {
@@ -361,40 +416,42 @@ QFuture<void> MapTopologyPart::_runTopologyWorkbench(const std::shared_ptr<MapLa
       return compute();
     };
   };
-  const auto steps = std::make_shared<const QList<Step>>(QList<Step>{
-      step(QStringLiteral("检查缝隙…"),
-           [this, layer, tolerance] {
-             return _computeGaps(layer, tolerance, _topoGapMinArea, _topoGapMinWidthMm, false);
-           }),
-      step(QStringLiteral("检查重叠…"),
-           [this, layer] { return _computeOverlaps(layer, _topoOverlapMinArea, false); }),
-      step(QStringLiteral("检查突刺/细长条…"),
-           [this, layer] {
-             return _computeSpikes(layer, _topoSpikeAngle, _topoSpikeMinLength, false);
-           }),
-      step(QStringLiteral("检查扭结…"), [this, layer] { return _computeKinks(layer, false); }),
-  });
-
   Completer<void> done;
-  runInTurn(&_map, steps, 0, [this, layer, tolerance, done](std::exception_ptr error) {
-    if (!_map.mounted()) return done.complete();
-    if (error) {
-      _map.messages().error(QStringLiteral("拓扑质检失败: ") + errorText(error));
-    } else {
-      const qsizetype n =
-          _topoGaps.size() + _topoOverlaps.size() + _topoSpikes.size() + _topoKinks.size();
-      const QString scope = gapNote(tolerance);
-      if (n > 0) {
-        _map.messages().warning(QStringLiteral("拓扑质检完成，发现 ") + QString::number(n) +
-                                QStringLiteral(" 处问题") + scope + partialNote(layer));
-      } else {
-        _map.messages().success(QStringLiteral("拓扑质检通过，未发现问题") + scope +
-                                partialNote(layer));
-      }
-    }
-    _setBusy(false);
-    done.complete();
-  });
+  _runCheckTask(
+      QStringLiteral("拓扑质检中…"),
+      {step(QStringLiteral("检查缝隙…"),
+            [this, layer, tolerance] {
+              return _computeGaps(layer, tolerance, _topoGapMinArea, _topoGapMinWidthMm, false);
+            }),
+       step(QStringLiteral("检查重叠…"),
+            [this, layer] { return _computeOverlaps(layer, _topoOverlapMinArea, false); }),
+       step(QStringLiteral("检查突刺/细长条…"),
+            [this, layer] {
+              return _computeSpikes(layer, _topoSpikeAngle, _topoSpikeMinLength, false);
+            }),
+       step(QStringLiteral("检查扭结…"), [this, layer] { return _computeKinks(layer, false); })},
+      [this, layer, tolerance, done](std::exception_ptr error) {
+        if (!_map.mounted()) return done.complete();
+        if (wasCancelled(error)) {
+          _map.messages().toast(QStringLiteral("已取消拓扑质检"));
+        } else if (error) {
+          _map.messages().error(QStringLiteral("拓扑质检失败: ") + errorText(error));
+        } else {
+          _map.setState([&] { _topoCheckIncomplete = false; });
+          const qsizetype n =
+              _topoGaps.size() + _topoOverlaps.size() + _topoSpikes.size() + _topoKinks.size();
+          const QString scope = gapNote(tolerance);
+          if (n > 0) {
+            _map.messages().warning(QStringLiteral("拓扑质检完成，发现 ") + QString::number(n) +
+                                    QStringLiteral(" 处问题") + scope + partialNote(layer));
+          } else {
+            _map.messages().success(QStringLiteral("拓扑质检通过，未发现问题") + scope +
+                                    partialNote(layer));
+          }
+        }
+        _setBusy(false);
+        done.complete();
+      });
   return done.future();
 }
 
@@ -504,6 +561,9 @@ TopologyWorkbenchSummary MapTopologyPart::_topologySummary(
   s.kinkCount = int(_topoKinks.size());
   s.tolerance = _topoGapTolerance.value_or(0.5);
   s.minArea = _topoGapMinArea;
+  if (_topoBusy)
+    s.runningLabel = _topoBusyMessage.isEmpty() ? QStringLiteral("处理中…") : _topoBusyMessage;
+  s.incomplete = _topoCheckIncomplete;
   return s;
 }
 
@@ -516,6 +576,10 @@ void MapTopologyPart::_attachTopologyOverlays(QWidget* canvas, QWidget* crosshai
   // The workbench panel and the floating lists lie over the markers, the busy layer over all.
   attachTopologyPanels(_map, canvas);
   _busyLayer = new TopologyBusyLayer(canvas);
+  QPointer<MapViewState> map(&_map);
+  _busyLayer->onCancel = [map] {
+    if (map) map->topology()._cancelTopologyCheck();
+  };
   QObject::connect(&_map, &MapViewState::changed, _markerLayer, [this] { _syncOverlays(); });
   _syncOverlays();
 }
@@ -544,7 +608,7 @@ void MapTopologyPart::_syncOverlays() {
   // Over the map picture and its labels, right under the crosshair, so the panels and controls
   // that raise themselves over the map stay over the markers too.
   if (_crosshair) _markerLayer->stackUnder(_crosshair);
-  _busyLayer->setBusy(_topoBusy, _topoBusyMessage);
+  _busyLayer->setBusy(_topoBusy, _topoBusyMessage, _topoCheck != nullptr);
   if (_topoBusy) _busyLayer->raise();
 }
 

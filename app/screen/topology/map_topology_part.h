@@ -9,6 +9,7 @@
 //
 // The part is built in screen/topology/, which also holds the workbench
 // panel, the floating issue lists and the topology toolbar.
+#include "core/async/task_feedback.h"
 #include "core/typed_arrays.h"
 #include "features/map/map_topology.h"
 #include "features/topology/topology_detect_dialogs.h"
@@ -99,6 +100,12 @@ public:
   bool _topoBusy = false;
   QString _topoBusyMessage;
   bool _topologyWorkbenchActive = false;
+  // The running check, listed among the running tasks (so closing the window asks about it)
+  // and stopped by the busy card's "取消"; null when no check runs.
+  TaskFeedbackPtr _topoCheck;
+  // The last full check stopped before all four detectors had ended: the lists hold only what
+  // was found until then.
+  bool _topoCheckIncomplete = false;
 
   // The check parameters; they belong to the map view, not to a layer.
   std::optional<double> _topoGapTolerance;  // metres; 0.5 where a value is needed and none set
@@ -139,6 +146,9 @@ public:
   QFuture<void> _runKinkDetect(const std::shared_ptr<MapLayer>& layer);
   // The full check: all four kinds in turn with the stored parameters, the workbench shown.
   QFuture<void> _runTopologyWorkbench(const std::shared_ptr<MapLayer>& layer);
+  // Asks the running check to stop; it ends with "已取消…" and leaves the lists as a failure
+  // would. Nothing happens when no check runs.
+  void _cancelTopologyCheck();
 
   QFuture<std::optional<GapDetectParams>> _showDetectGapsDialog();
   QFuture<std::optional<double>> _showDetectOverlapsDialog();
@@ -245,6 +255,11 @@ public:
 
 private:
   void _setBusy(bool busy, const QString& message = {});
+  // Starts a check as a running task under `title`: the steps run with its feedback current, so
+  // their engine calls stop when it is cancelled. `finish` gets the first failure.
+  using CheckStep = std::function<QFuture<int>()>;
+  void _runCheckTask(const QString& title, QList<CheckStep> steps,
+                     std::function<void(std::exception_ptr)> finish);
   // One detection command after its dialog: busy, compute, toast, not busy.
   void _runDetection(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
                      std::function<QFuture<int>()> compute, std::function<void()> done);

@@ -298,7 +298,8 @@ void TopologyWorkbenchPanel::refresh() {
                   QString::number(t._topoMarkerRevision),
                   t._topoBusy ? QStringLiteral("1") : QStringLiteral("0"),
                   t._topologyRepairTarget() ? QStringLiteral("1") : QStringLiteral("0"),
-                  t._topologySummary(target).parameterLabel()};
+                  t._topologySummary(target).parameterLabel(),
+                  t._topologySummary(target).statusLabel()};
   for (TopologyIssueKind kind : kTopologyIssueKinds) {
     key << QString::number(t._issueCount(kind))
         << QString::number(t._selectedIssue(kind).value_or(-1));
@@ -403,6 +404,7 @@ void TopologyWorkbenchPanel::rebuild() {
   suggestion->setWordWrap(true);
   suggestion->setStyleSheet(
       QStringLiteral("background:#EAF3FF;color:#0B3B8A;border-radius:8px;padding:8px;"));
+  suggestion->setVisible(!suggestion->text().isEmpty());
   col->addWidget(suggestion);
   auto* params = new QLabel(summary.parameterLabel(), _content);
   params->setObjectName(QStringLiteral("topologyParameters"));

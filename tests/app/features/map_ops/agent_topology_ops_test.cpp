@@ -2,6 +2,7 @@
 // runs the detectors and reads their answers, and what a repair keeps, clears and refuses.
 #include "bridge_fixture.h"
 #include "core/agent/agent_tool.h"
+#include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "features/editing/edit_session.h"
 #include "features/map/attribute_loader.h"
@@ -39,8 +40,11 @@ struct FakeEngine {
   QString repairOptions;
   QHash<QString, Completer<QString>> pending;
 
+  QList<TaskFeedbackPtr> tasks;  // the task each call was started under
+
   QFuture<QString> call(const QString& name) {
     calls << name;
+    tasks << currentTaskFeedback();
     return pending[name].future();
   }
   AgentTopologyEngine engine() {
@@ -176,8 +180,12 @@ TEST_F(AgentTopologyOps, ACancelledDetectionStartsNoFurtherDetector) {
   AgentCancellationController stop;
   const QFuture<Json> f = tools().detectTopology("p", {}, stop.token());
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 1; }, test::kHangGuardMs));
+  // The running check was started under a task that the stop cancels: the engine stops inside it.
+  ASSERT_TRUE(fake.tasks[0]);
+  EXPECT_FALSE(fake.tasks[0]->isCancelled());
   stop.cancel();
-  fake.pending["gaps"].complete(featureCollection(Json::array()));
+  EXPECT_TRUE(fake.tasks[0]->isCancelled());
+  fake.pending["gaps"].fail(std::make_exception_ptr(TaskCancelled()));
   EXPECT_EQ(failureOf(f), AgentCancelledException::text());
   EXPECT_EQ(fake.calls, QStringList{"gaps"});
 }

@@ -19,13 +19,17 @@ struct SuggestionCase {
   int gaps, overlaps, spikes, kinks;
   const char* status;
   const char* suggestion;
+  const char* running = "";  // what runs meanwhile
+  bool incomplete = false;   // the last check stopped early
 };
 
 class TopologySummaryTexts : public ::testing::TestWithParam<SuggestionCase> {};
 
 TEST_P(TopologySummaryTexts, StatusAndSuggestionFollowTheCounts) {
   const SuggestionCase& c = GetParam();
-  const TopologyWorkbenchSummary s = summary(c.gaps, c.overlaps, c.spikes, c.kinks);
+  TopologyWorkbenchSummary s = summary(c.gaps, c.overlaps, c.spikes, c.kinks);
+  s.runningLabel = QString::fromUtf8(c.running);
+  s.incomplete = c.incomplete;
   EXPECT_EQ(s.statusLabel(), QString::fromUtf8(c.status));
   EXPECT_EQ(s.aiSuggestion(), QString::fromUtf8(c.suggestion));
 }
@@ -39,8 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "已完成当前图层拓扑质检。建议先处理 3 处扭结。"},
         SuggestionCase{0, 4, 0, 1, "发现 5 处问题",
                        "已完成当前图层拓扑质检。建议先处理 4 处重叠，再处理扭结问题。"},
-        SuggestionCase{0, 0, 0, 0, "未发现问题",
-                       "已完成当前图层拓扑质检。未发现需要处理的问题。"}));
+        SuggestionCase{0, 0, 0, 0, "未发现问题", "已完成当前图层拓扑质检。未发现需要处理的问题。"},
+        // Nothing is a result while the detectors run, nor after a check stopped early.
+        SuggestionCase{0, 0, 0, 0, "检查重叠…", "", "检查重叠…"},
+        SuggestionCase{2, 0, 0, 0, "检查重叠…", "", "检查重叠…", true},
+        SuggestionCase{0, 0, 0, 0, "质检未完成",
+                       "当前图层拓扑质检未完成，结果不全。可重新开始质检。", "", true},
+        SuggestionCase{2, 0, 0, 0, "发现 2 处问题",
+                       "当前图层拓扑质检未完成，结果不全。建议先处理 2 处缝隙。", "", true}));
 
 TEST(TopologySummary, GroupsCountEveryKindInOrder) {
   const TopologyWorkbenchSummary s = summary(5, 0, 2, 0);

@@ -3,6 +3,8 @@
 // the busy state and the markers over the map.
 #include "screen/topology/map_topology_part.h"
 
+#include "core/async/running_tasks.h"
+#include "core/async/task_feedback.h"
 #include "core/mivo/mivo_error.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_panels_part.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
@@ -70,12 +73,15 @@ struct FakeChecks {
   std::shared_ptr<QPromise<QString>> held;
   QStringList calls;
   QStringList busyAtCall;
+  // The task each check was started under (null: none).
+  QList<TaskFeedbackPtr> tasks;
   double toleranceDeg = -1, angleDeg = -1, minLengthM = -1;
   qsizetype vertexValues = -1;
 
   QFuture<QString> answer(MapTopologyPart& part, const QString& kind, const QString& text) {
     calls << kind;
     busyAtCall << part._topoBusyMessage;
+    tasks << currentTaskFeedback();
     if (failure) return QtFuture::makeExceptionalFuture<QString>(MivoError(*failure));
     if (hold) {
       held = std::make_shared<QPromise<QString>>();
@@ -565,16 +571,75 @@ TEST_F(ShownMapTopologyTest, TheBusyLayerCoversTheMapWhileACheckRuns) {
   state().setState([&] { topo()._topoBusyMessage.clear(); });
   EXPECT_EQ(busy->shownMessage(), QStringLiteral("处理中…"));
 
-  // Release the four checks in turn.
+  // Release the four checks in turn. Until the last has ended the panel says what runs, never
+  // that nothing was found, and suggests nothing.
+  const auto status = [&] {
+    auto* label = view->findChild<QLabel*>(QStringLiteral("topologyStatus"));
+    return label ? label->text() : QString();
+  };
+  const auto suggestion = [&] {
+    auto* label = view->findChild<QLabel*>(QStringLiteral("topologySuggestion"));
+    return label && label->isVisibleTo(label->parentWidget()) ? label->text() : QString();
+  };
+  // The first step's text was cleared above.
+  const QStringList steps{QStringLiteral("处理中…"), QStringLiteral("检查重叠…"),
+                          QStringLiteral("检查突刺/细长条…"), QStringLiteral("检查扭结…")};
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == i + 1; }, test::kHangGuardMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == steps[i]; }, test::kHangGuardMs))
+        << status().toStdString();
+    EXPECT_EQ(suggestion(), QString()) << i;
     fake.release(kEmpty);
   }
   settle(run);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return status() == QStringLiteral("未发现问题"); }, test::kHangGuardMs))
+      << status().toStdString();
+  EXPECT_EQ(suggestion(), QStringLiteral("已完成当前图层拓扑质检。未发现需要处理的问题。"));
   EXPECT_FALSE(busy->isVisible());
   EXPECT_EQ(panels().lastToast,
             QStringLiteral("拓扑质检通过，未发现问题（缝隙只查宽度 ≤ 0.5m 的；宽于 0.5m "
                            "的缝隙不在检查范围内，可调大容差后重查）"));
+}
+
+// A check runs as a task of its own: closing the window asks about it (the running tasks list
+// it), and the busy card's "取消" stops it. A stopped full check runs no further detector,
+// says so, and the panel never reads "未发现问题" for what was not checked.
+TEST_F(ShownMapTopologyTest, ACheckIsARunningTaskThatTheBusyCardCancels) {
+  TopologyBusyLayer* busy = topo().busyLayer();
+  ASSERT_TRUE(busy);
+  fake.hold = true;
+  const QFuture<void> run = topo()._runTopologyWorkbench(layer->layer());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 1; }, test::kHangGuardMs));
+  ASSERT_EQ(RunningTasks::instance().count(), 1);
+  EXPECT_EQ(RunningTasks::instance().tasks()[0].title, QStringLiteral("拓扑质检中…"));
+  ASSERT_TRUE(fake.tasks[0]);  // the engine call runs under the task
+  EXPECT_EQ(fake.tasks[0], RunningTasks::instance().tasks()[0].feedback);
+  ASSERT_TRUE(busy->cancelButton()->isVisible());
+
+  QTest::mouseClick(busy->cancelButton(), Qt::LeftButton);
+  EXPECT_TRUE(fake.tasks[0]->isCancelled());
+  EXPECT_FALSE(busy->cancelButton()->isEnabled());
+  fake.release(collection({gapFeature(1)}));  // the engine's late answer
+  settle(run);
+  EXPECT_EQ(fake.calls, QStringList{QStringLiteral("gaps")});
+  EXPECT_EQ(panels().lastToast, QStringLiteral("已取消拓扑质检"));
+  EXPECT_FALSE(topo()._topoBusy);
+  EXPECT_TRUE(topo()._topoGaps.isEmpty());
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+  EXPECT_EQ(topo()._topologySummary(nullptr).statusLabel(), QStringLiteral("质检未完成"));
+
+  // A single detection is a task too; without a cancel it ends as before, and a finished check
+  // is complete again.
+  fake.hold = false;
+  QFuture<void> kinks = topo()._runKinkDetect(layer->layer());
+  settle(kinks);
+  EXPECT_TRUE(fake.tasks.last());
+  EXPECT_EQ(panels().lastToast, QStringLiteral("未检测到扭结（自相交）"));
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+  EXPECT_EQ(topo()._topologySummary(nullptr).statusLabel(), QStringLiteral("未发现问题"));
 }
 
 // ---- The engine itself --------------------------------------------------------------------
