@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "dir_entries.h"
+
 namespace mivo {
 namespace {
 
@@ -123,28 +125,6 @@ bool isFolderAt(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
 // a name another account has given to something else since is left as it is.
 void removeFolderAt(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
   if (isFolderAt(dirFd, name, dev, ino)) ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-}
-
-// The names directly in the folder open as `dirFd`; nothing when it cannot be read.
-std::optional<std::vector<std::string>> entriesOf(int dirFd) {
-  // A description of its own, so that reading it moves no offset another reader shares.
-  const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  const bool ok = errno == 0;
-  ::closedir(dir);
-  if (!ok) return std::nullopt;
-  return out;
 }
 
 // A rename between two open folders that never replaces anything: the name it goes to must be

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "dir_entries.h"
 #include "engine.h"
 #include "geos_util.h"
 #include "mivo.h"
@@ -227,26 +228,6 @@ long privateFolderOwner(const std::string& name) {
   return std::strtol(name.c_str() + kPrivatePrefix.size(), nullptr, 10);
 }
 
-// The names in the folder open as `dirFd`; false when it cannot be read.
-bool namesIn(int dirFd, std::vector<std::string>& out) {
-  // A description of its own, so that reading it moves no offset another reader shares.
-  const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return false;
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return false;
-  }
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  const bool ok = errno == 0;
-  ::closedir(dir);
-  return ok;
-}
-
 // A process killed while it opened its database leaves the private folder behind with the
 // database file in it. Such folders of this user go once their process has ended; a folder of
 // any other name, or holding anything else, stays. The temporary folder may be shared: each
@@ -255,8 +236,7 @@ bool namesIn(int dirFd, std::vector<std::string>& out) {
 void sweepPrivateFolders(const std::string& tmp) {
   const int tmpFd = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tmpFd < 0) return;
-  std::vector<std::string> names;
-  namesIn(tmpFd, names);
+  const std::vector<std::string> names = entriesOf(tmpFd).value_or(std::vector<std::string>{});
   for (const std::string& name : names) {
     const long pid = privateFolderOwner(name);
     if (pid <= 0 || pid == long(::getpid())) continue;
@@ -265,9 +245,10 @@ void sweepPrivateFolders(const std::string& tmp) {
         ::openat(tmpFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (folder < 0) continue;
     struct stat st {};
-    std::vector<std::string> files;
-    bool onlyOurs = ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                    namesIn(folder, files);
+    const auto listed = entriesOf(folder);
+    const std::vector<std::string> files = listed.value_or(std::vector<std::string>{});
+    bool onlyOurs =
+        ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && listed;
     for (const std::string& f : files) {
       struct stat fs {};
       onlyOurs = onlyOurs && f == kPrivateFile &&

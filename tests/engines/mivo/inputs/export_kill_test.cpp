@@ -26,8 +26,6 @@
 namespace terrakit::test {
 namespace {
 
-using Files = std::map<QString, QByteArray>;
-
 constexpr int kEndedAtStep = 86;
 
 struct Format {
@@ -101,15 +99,6 @@ std::vector<FileAt> everyFile(const QString& folder) {
     out.push_back({QDir(folder).relativeFilePath(p), readAll(p), st.st_ino});
   }
   std::sort(out.begin(), out.end(), [](const FileAt& a, const FileAt& b) { return a.rel < b.rel; });
-  return out;
-}
-
-// The data set's files in the folder itself: "out.<anything>".
-Files dataSet(const QString& folder) {
-  Files out;
-  for (const QString& name :
-       QDir(folder).entryList({QStringLiteral("out.*")}, QDir::Files | QDir::Hidden))
-    out[name] = readAll(folder + u'/' + name);
   return out;
 }
 

@@ -22,8 +22,6 @@
 namespace terrakit::test {
 namespace {
 
-using Files = std::map<QString, QByteArray>;
-
 struct Format {
   const char* driver;
   const char* target;
@@ -57,15 +55,6 @@ Files everything(const QString& folder) {
     out[QDir(folder).relativeFilePath(p)] =
         statusOf(p) + (info.isFile() && !info.isSymLink() ? ' ' + readAll(p) : QByteArray());
   }
-  return out;
-}
-
-// The data set's files in the folder itself: "out.<anything>".
-Files dataSet(const QString& folder) {
-  Files out;
-  for (const QString& name :
-       QDir(folder).entryList({QStringLiteral("out.*")}, QDir::Files | QDir::Hidden))
-    out[name] = readAll(folder + u'/' + name);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,18 @@ inline QByteArray readAll(const QString& path) {
 }
 
 inline std::string str(const QString& s) { return s.toStdString(); }
+
+// Files by name and their bytes.
+using Files = std::map<QString, QByteArray>;
+
+// The data set's files in the folder itself: "out.<anything>".
+inline Files dataSet(const QString& folder) {
+  Files out;
+  for (const QString& name :
+       QDir(folder).entryList({QStringLiteral("out.*")}, QDir::Files | QDir::Hidden))
+    out[name] = readAll(folder + u'/' + name);
+  return out;
+}
 
 // A parcel at (x, y) as WKT: a triangle, or for every seventh `i` a square with a square hole.
 inline std::string parcelWkt(int i, double x, double y) {
