@@ -165,22 +165,14 @@ void _RemarkDecoration::paint(QPainter& canvas, const QRectF& rect, const QStrin
 
 QStringList _MetadataDecoration::_lines(const QRectF& rect, const PrintLayoutSpec& printSettings,
                                         QFont* font) {
-  // The coordinate system's description is often long ("CGCS2000 / 3-degree Gauss-Kruger CM
-  // 117E"): it wraps onto the lines the box has room for, in a smaller size when it must, and
-  // is cut only when even that does not hold it.
-  const double width = rect.width() - 12;
-  const QString head =
-      printSettings.organization() + QStringLiteral("  ") + printSettings.dateText();
-  QStringList lines;
-  for (int px = 10; px >= 7; --px) {
-    *font = printLayoutFont(px, 400);
-    const int room = std::max(2, int((rect.height() - 8) / (px * kMetadataLineHeight)));
-    const int needed = int(wrappedLines(printSettings.crsDescription(), *font, width, 64).size());
-    lines = QStringList{QFontMetricsF(*font).elidedText(head, Qt::ElideRight, width)} +
-            wrappedLines(printSettings.crsDescription(), *font, width, room - 1);
-    if (needed <= room - 1) break;
-  }
-  return lines;
+  // Two lines at one size, each cut with an ellipsis where the box ends.
+  *font = printLayoutFont(10, 400);
+  const QFontMetricsF metrics(*font);
+  const double width = std::max(0.0, rect.width() - 12);
+  return {metrics.elidedText(
+              printSettings.organization() + QStringLiteral("  ") + printSettings.dateText(),
+              Qt::ElideRight, width),
+          metrics.elidedText(printSettings.crsDescription(), Qt::ElideRight, width)};
 }
 
 void _MetadataDecoration::paint(QPainter& canvas, const QRectF& rect,
@@ -433,7 +425,8 @@ void MapDecorationPreview::paint(QPainter& canvas, const QRectF& rect, MapDecora
       _TitleDecoration::paint(canvas, rect, inputs.printSettings.title());
       break;
     case MapDecorationType::legend:
-      _paintDecoration(canvas, rect, _PrintLegendPainter(inputs.legend));
+      // The page has its own scale bar, drawn to the map's scale; the legend's box is not.
+      _paintDecoration(canvas, rect, _PrintLegendPainter(inputs.legend, false));
       break;
     case MapDecorationType::scaleBar: {
       const PrintLayoutContext& context = inputs.context;

@@ -73,8 +73,8 @@ public:
 class _MetadataDecoration {
 public:
   static void paint(QPainter& canvas, const QRectF& rect, const PrintLayoutSpec& printSettings);
-  // The lines drawn in `rect` and their font: the unit and date, then the coordinate system's
-  // description wrapped onto the lines the box holds, in 10 px down to 7 px.
+  // The two lines drawn in `rect` and their font (10 px): the unit and date, then the
+  // coordinate system's description, each on one line cut with an ellipsis.
   static QStringList _lines(const QRectF& rect, const PrintLayoutSpec& printSettings, QFont* font);
 };
 

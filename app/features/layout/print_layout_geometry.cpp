@@ -148,6 +148,18 @@ PrintRect printLayoutExtentAtRoundScale(const PrintRect& extent, double aspect,
   return printLayoutExtentForFixedScale(extent.center(), denominator, aspect, frameWidthMm);
 }
 
+PrintRect printFrameShownExtent(const PrintRect& extent, QSizeF frameSizeMm) {
+  const double w = std::abs(extent.width());
+  if (!finitePositive(frameSizeMm.width()) || !finitePositive(frameSizeMm.height()) ||
+      !finitePositive(w))
+    return extent;
+  const double h = w * frameSizeMm.height() / frameSizeMm.width() / printFrameYScale(extent);
+  const double cy = (extent.top + extent.bottom) / 2;
+  // The extent's own orientation of y is kept.
+  const double half = extent.bottom >= extent.top ? h / 2 : -h / 2;
+  return {extent.left, cy - half, extent.right, cy + half};
+}
+
 // ---- Scale bar ------------------------------------------------------------------------------
 
 PrintScaleBarSpec::PrintScaleBarSpec(double barLength, QString label, QString halfLabel,
@@ -332,8 +344,11 @@ PrintLayoutContext PrintLayoutContext::fromMap(QSizeF viewportPx,
       b);
 }
 
-PrintLayoutContext PrintLayoutContext::fromMapFrame(const PrintRect& extent, double frameWidthMm) {
-  const PrintRect e = extent.width() == 0 || extent.height() == 0 ? kFallbackExtent : extent;
+PrintLayoutContext PrintLayoutContext::fromMapFrame(const PrintRect& extent, double frameWidthMm,
+                                                    double frameHeightMm) {
+  const PrintRect e = extent.width() == 0 || extent.height() == 0
+                          ? kFallbackExtent
+                          : printFrameShownExtent(extent, QSizeF(frameWidthMm, frameHeightMm));
   return PrintLayoutContext(
       PrintScaleBarSpec::fromMapFrame(frameWidthMm, _groundWidthMetersForBounds(e)), _gridFor(e),
       e);

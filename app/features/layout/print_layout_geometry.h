@@ -85,6 +85,10 @@ PrintRect printLayoutExtentForFixedScale(QPointF center, double scaleDenominator
 // The extent `extent` (around the data, say) at the round scale the page then states: the
 // smallest round denominator (PrintScaleBarSpec::_roundScaleDenominatorUp) at which the frame
 // still shows all of `extent`, the frame drawn at exactly that scale around the same centre.
+// What a frame `frameSizeMm` shows of `extent` when drawn with the extent's width across its
+// width: the same centre and width, the height the frame's own at that scale (with
+// printFrameYScale). The extent itself for a size without width or height.
+PrintRect printFrameShownExtent(const PrintRect& extent, QSizeF frameSizeMm);
 PrintRect printLayoutExtentAtRoundScale(const PrintRect& extent, double aspect,
                                         double frameWidthMm);
 
@@ -171,8 +175,10 @@ public:
   // Without a map frame: the map view's size and visible bounds (none: (0, 0, 1000, 1000)).
   static PrintLayoutContext fromMap(QSizeF viewportPx, const std::optional<PrintRect>& bounds);
   // From the map frame's extent and its width on paper; an extent without width or height
-  // becomes (0, 0, 1000, 1000).
-  static PrintLayoutContext fromMapFrame(const PrintRect& extent, double frameWidthMm);
+  // becomes (0, 0, 1000, 1000). With the frame's height, the context describes what the frame
+  // shows: the extent's width at its centre, as high as the frame holds at that scale.
+  static PrintLayoutContext fromMapFrame(const PrintRect& extent, double frameWidthMm,
+                                         double frameHeightMm = 0);
 
   const PrintScaleBarSpec& scaleBar() const { return _scaleBar; }
   // Degrees and minutes for a Mercator extent in radians, the extent's own values for metres.

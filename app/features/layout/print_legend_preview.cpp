@@ -32,9 +32,10 @@ QFont printLayoutFont(double pixelSize, int weight) {
   return font;
 }
 
-_PrintLegendPainter::_PrintLegendPainter(PrintLegendTemplatePtr legendTemplate)
+_PrintLegendPainter::_PrintLegendPainter(PrintLegendTemplatePtr legendTemplate, bool withScaleBar)
     : _template(legendTemplate ? std::move(legendTemplate)
-                               : PrintLegendTemplate::standardTopographic()) {}
+                               : PrintLegendTemplate::standardTopographic()),
+      _withScaleBar(withScaleBar) {}
 
 void _PrintLegendPainter::paint(QPainter& canvas, QSizeF size) const {
   const double s = std::min(size.width() / kSheetWidth, size.height() / kSheetHeight);
@@ -191,6 +192,13 @@ void _PrintLegendPainter::_paintScale(QPainter& canvas) const {
   const PrintLegendScaleBarLabels labels = PrintLegendScaleBarLabels::fromScaleDenominator(d);
   _drawText(canvas, QStringLiteral("比例尺  1：") + QString::number(d), QPointF(360, 840), 900, 28,
             360, Qt::AlignHCenter);
+  if (_withScaleBar) _paintScaleBar(canvas, labels);
+  _drawText(canvas, _template->centimeterGroundText(), QPointF(360, 952), 700, 18, 360,
+            Qt::AlignHCenter);
+}
+
+void _PrintLegendPainter::_paintScaleBar(QPainter& canvas,
+                                         const PrintLegendScaleBarLabels& labels) const {
   const double third = 310.0 / 3;
   _drawText(canvas, labels.leftLabel, QPointF(220, 884), 700, 20, 96, Qt::AlignHCenter);
   _drawText(canvas, labels.zeroLabel, QPointF(270, 884), 700, 20, 48, Qt::AlignHCenter);
@@ -217,9 +225,6 @@ void _PrintLegendPainter::_paintScale(QPainter& canvas) const {
   }
   canvas.fillRect(QRectF(QPointF(170, 928), QPointF(580, 932)), Qt::black);
   canvas.restore();
-
-  _drawText(canvas, _template->centimeterGroundText(), QPointF(360, 952), 700, 18, 360,
-            Qt::AlignHCenter);
 }
 
 // ---- Display elements -------------------------------------------------------------------------

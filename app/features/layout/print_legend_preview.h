@@ -46,7 +46,10 @@ public:
   // Rows end above this line; the scale block follows below it.
   static constexpr double kRowsBottom = 812;
 
-  explicit _PrintLegendPainter(PrintLegendTemplatePtr legendTemplate);
+  // Without `withScaleBar` the scale block keeps its ratio line and its ground sentence but
+  // leaves out the graphic bar: on a print page the legend's box is not drawn to the map's
+  // scale, so a bar in it would measure something else than it says.
+  explicit _PrintLegendPainter(PrintLegendTemplatePtr legendTemplate, bool withScaleBar = true);
 
   // Paints the sheet centred and whole into (0, 0, size).
   void paint(QPainter& canvas, QSizeF size) const;
@@ -72,8 +75,10 @@ private:
   void _paintLayerStyle(QPainter& canvas, const PrintLegendLayerStyle& style,
                         const QRectF& box) const;
   void _paintScale(QPainter& canvas) const;
+  void _paintScaleBar(QPainter& canvas, const PrintLegendScaleBarLabels& labels) const;
 
   PrintLegendTemplatePtr _template;
+  bool _withScaleBar = true;
 };
 
 // A box 0.72 as wide as it is high, filled by the legend sheet.

@@ -86,12 +86,12 @@ PrintLayoutPage framingPage(QSize pixels) {
   return page.copyWith({.mapFrameContext = context});
 }
 
-// The frame's map as the map view paints a print frame: the CPU painter fitted to the extent.
+// The frame's map as the map view paints a print frame: the CPU painter with the extent's
+// width across the frame's.
 PrintMapFramePainter framePainter(const PrintLayoutPage& page) {
   const PrintRect e = page.mapFrameContext().mapExtent;
   return [e](QPainter& painter, QSizeF size) {
-    const double scale =
-        std::min(size.width() / std::abs(e.width()), size.height() / std::abs(e.height()));
+    const double scale = size.width() / std::abs(e.width());
     const MapViewport view{e.center(), scale, 0, size};
     // As the export draws a frame's vectors: in bands on every core, then laid in.
     const QImage vectors = MapPainter({polygonLayer()}, view, true, 0).renderImage(size.toSize());

@@ -71,12 +71,13 @@ struct FrameStack {
 };
 
 FrameStack frameStackFor(MapViewState& map, const PrintRect& e, QSizeF frameSize) {
-  const double w = std::abs(e.right - e.left), h = std::abs(e.bottom - e.top);
+  const double w = std::abs(e.right - e.left);
   const double width = std::max(1.0, frameSize.width());
   const double height = std::max(1.0, frameSize.height());
   const double yScale = printFrameYScale(e);
-  const double scale =
-      (w > 0 && h > 0) ? std::min(width / w, height / yScale / h) : map.camera().scale();
+  // The extent's width across the frame's width is the page's one scale: the scale bar, the
+  // legend and the grid read it too. The height follows from the frame's own.
+  const double scale = w > 0 ? width / w : map.camera().scale();
   const MapViewport view{e.center(), scale, 0, QSizeF(width, height / yScale)};
   return {buildMapLayers(map, false, view.focus, view.scale, 0.0, false), view, yScale};
 }
@@ -184,18 +185,15 @@ void MapPrintPart::_ensurePrintLayoutDecorations() {
       _printLayoutCustomized = AppPrefs::instance()
                                    .getBool(QString::fromLatin1(PrefKeys::printLayoutCustomized))
                                    .value_or(true);
-      _replacePrintLayoutPage(stored->copyWith({.settings = _printLayoutSpec}));
       // The frame shows the map as it is now, not the stored extent.
-      _replacePrintLayoutPage(
-          _printLayoutPage->copyWith({.mapFrameContext = _currentPrintMapFrameContext()}));
+      _replacePrintLayoutPage(_withFrameContext(stored->copyWith({.settings = _printLayoutSpec})));
     } else {
       const PrintLayoutSpec settings =
           _restorePersistedPrintLayoutSpec().value_or(_printLayoutSpec);
       _printLayoutSpec = _autofillPrintLayoutSpec(settings);
       _printLayoutCustomized = false;
-      _replacePrintLayoutPage(PrintLayoutPage::defaultLayout(
-          _printLayoutSpec, QString::fromLatin1(PrintLayoutPage::kLegendId),
-          _currentPrintMapFrameContext(_printLayoutSpec)));
+      _replacePrintLayoutPage(_withFrameContext(PrintLayoutPage::defaultLayout(
+          _printLayoutSpec, QString::fromLatin1(PrintLayoutPage::kLegendId))));
     }
   });
   _schedulePrintLayoutMapPreviewCapture();
@@ -286,14 +284,11 @@ void MapPrintPart::_applyPrintLayoutSpec(const PrintLayoutSpec& settings) {
     // The user chose these settings: from now on the layout is theirs to store.
     _keepStoredSpecText = _keepStoredPageText = false;
     _invalidatePrintLayoutMapPreview();
-    const PrintMapFrameContext context = _currentPrintMapFrameContext(settings);
-    if (_printLayoutCustomized) {
-      _replacePrintLayoutPage(
-          _printLayoutPage->copyWith({.settings = settings, .mapFrameContext = context}));
-    } else {
-      _replacePrintLayoutPage(
-          PrintLayoutPage::defaultLayout(settings, _printLayoutPage->selectedItemId(), context));
-    }
+    // The extent is made for the frame the new page has, so a new sheet keeps the scale.
+    _replacePrintLayoutPage(_withFrameContext(
+        _printLayoutCustomized
+            ? _printLayoutPage->copyWith({.settings = settings})
+            : PrintLayoutPage::defaultLayout(settings, _printLayoutPage->selectedItemId())));
   });
   if (hadPage) _schedulePrintLayoutMapPreviewCapture();
 }
@@ -308,10 +303,8 @@ void MapPrintPart::_applyPrintLayoutTemplate(const PrintLayoutTemplate& layoutTe
     for (const PrintLayoutItem& item : _printLayoutPage->items()) {
       items.append(item.copyWith({.visible = layoutTemplate.visibleTypes.contains(item.type)}));
     }
-    const PrintLayoutPage page = _printLayoutPage->copyWith(
-        {.settings = _printLayoutSpec,
-         .items = items,
-         .mapFrameContext = _currentPrintMapFrameContext(_printLayoutSpec)});
+    const PrintLayoutPage page = _withFrameContext(
+        _printLayoutPage->copyWith({.settings = _printLayoutSpec, .items = items}));
     _replacePrintLayoutPage(page);
     if (const std::optional<QString>& selected = page.selectedItemId()) {
       const bool shown = std::any_of(items.cbegin(), items.cend(), [&](const PrintLayoutItem& i) {
@@ -344,9 +337,8 @@ QFuture<void> MapPrintPart::_resetPrintLayoutPage() {
                      _keepStoredSpecText = _keepStoredPageText = false;
                      _printLayoutCustomized = false;
                      _invalidatePrintLayoutMapPreview();
-                     _replacePrintLayoutPage(PrintLayoutPage::defaultLayout(
-                         _printLayoutSpec, QString::fromLatin1(PrintLayoutPage::kLegendId),
-                         _currentPrintMapFrameContext()));
+                     _replacePrintLayoutPage(_withFrameContext(PrintLayoutPage::defaultLayout(
+                         _printLayoutSpec, QString::fromLatin1(PrintLayoutPage::kLegendId))));
                    });
                    _schedulePrintLayoutMapPreviewCapture();
                  }
@@ -355,12 +347,25 @@ QFuture<void> MapPrintPart::_resetPrintLayoutPage() {
   return done.future();
 }
 
+namespace {
+
+QSizeF frameSizeMm(const std::optional<PrintLayoutItem>& frame) {
+  return frame ? QSizeF(frame->rectMm.width(), frame->rectMm.height()) : QSizeF();
+}
+
+}  // namespace
+
 void MapPrintPart::installCustomised(const PrintLayoutPage& page) {
-  _map.setState([this, &page] {
+  // A frame of another size shows another extent at the page's scale.
+  const bool reframed = _printLayoutPage && frameSizeMm(_printLayoutPage->mapFrameItem()) !=
+                                                frameSizeMm(page.mapFrameItem());
+  _map.setState([this, &page, reframed] {
     _keepStoredSpecText = _keepStoredPageText = false;
     _printLayoutCustomized = true;
-    _replacePrintLayoutPage(page);
+    if (reframed) _invalidatePrintLayoutMapPreview();
+    _replacePrintLayoutPage(reframed ? _withFrameContext(page) : page);
   });
+  if (reframed) _schedulePrintLayoutMapPreviewCapture();
 }
 
 // ---- Item commands ---------------------------------------------------------------------------
@@ -468,8 +473,7 @@ void MapPrintPart::_refreshPrintLayoutMapPreview() {
   ++_printLayoutRefreshCount;
   _map.setState([this] {
     _invalidatePrintLayoutMapPreview();
-    _replacePrintLayoutPage(
-        _printLayoutPage->copyWith({.mapFrameContext = _currentPrintMapFrameContext()}));
+    _replacePrintLayoutPage(_withFrameContext(*_printLayoutPage));
   });
   _schedulePrintLayoutMapPreviewCapture();
 }
@@ -576,7 +580,7 @@ PrintLayoutContext MapPrintPart::_printLayoutContext() const {
   if (_printLayoutPage) {
     if (const std::optional<PrintLayoutItem> frame = _printLayoutPage->mapFrameItem()) {
       return PrintLayoutContext::fromMapFrame(_printLayoutPage->mapFrameContext().mapExtent,
-                                              frame->rectMm.width());
+                                              frame->rectMm.width(), frame->rectMm.height());
     }
   }
   return PrintLayoutContext::fromMap(_printViewportSize(), _legendViewportBounds());
@@ -679,14 +683,26 @@ std::optional<PrintRect> MapPrintPart::_selectedDataMercatorBounds() const {
 
 std::optional<PrintLayoutItem> MapPrintPart::_printLayoutMapFrameForSpec(
     const PrintLayoutSpec& settings) const {
-  if (!_printLayoutPage) return PrintLayoutPage::defaultLayout(settings).mapFrameItem();
+  // The frame the page takes with these settings: a page of default items is laid out afresh
+  // for the sheet, a customised one keeps its items, rescaled to it.
+  if (!_printLayoutPage || (!_printLayoutCustomized && settings != _printLayoutPage->settings()))
+    return PrintLayoutPage::defaultLayout(settings).mapFrameItem();
   return _printLayoutPage->copyWith({.settings = settings}).mapFrameItem();
 }
 
 PrintMapFrameContext MapPrintPart::_currentPrintMapFrameContext(
     const std::optional<PrintLayoutSpec>& given) const {
   const PrintLayoutSpec settings = given.value_or(_printLayoutSpec);
-  const std::optional<PrintLayoutItem> frame = _printLayoutMapFrameForSpec(settings);
+  return _printMapFrameContextFor(settings, _printLayoutMapFrameForSpec(settings));
+}
+
+PrintLayoutPage MapPrintPart::_withFrameContext(const PrintLayoutPage& page) const {
+  return page.copyWith(
+      {.mapFrameContext = _printMapFrameContextFor(page.settings(), page.mapFrameItem())});
+}
+
+PrintMapFrameContext MapPrintPart::_printMapFrameContextFor(
+    const PrintLayoutSpec& settings, const std::optional<PrintLayoutItem>& frame) const {
   const double aspect =
       frame && frame->rectMm.height() > 0 ? frame->rectMm.width() / frame->rectMm.height() : 1.0;
   const std::optional<PrintRect> viewport = _legendViewportBounds();

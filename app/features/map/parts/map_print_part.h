@@ -117,6 +117,11 @@ public:
   std::optional<PrintLayoutItem> _printLayoutMapFrameForSpec(const PrintLayoutSpec& settings) const;
   PrintMapFrameContext _currentPrintMapFrameContext(
       const std::optional<PrintLayoutSpec>& settings = std::nullopt) const;
+  // The frame context for `frame` on a page of `settings`: the extent the frame shows.
+  PrintMapFrameContext _printMapFrameContextFor(const PrintLayoutSpec& settings,
+                                                const std::optional<PrintLayoutItem>& frame) const;
+  // `page` with the extent made for its own map frame.
+  PrintLayoutPage _withFrameContext(const PrintLayoutPage& page) const;
   // The map view's size, 960 × 640 while it has none.
   QSizeF _printViewportSize() const;
   // Paints the map of the page's frame extent into a frame of any size, with the CPU painters;

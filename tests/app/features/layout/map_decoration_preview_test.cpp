@@ -6,6 +6,8 @@
 #include "features/layout/print_layout_geometry.h"
 #include "features/layout/print_layout_page_painter.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -92,26 +94,41 @@ TEST(MapDecorationBoxesTest, EmptyTextsKeepTheBoxAndBorder) {
   EXPECT_GT(qAlpha(remark.pixel(100, 20)), 200);
 }
 
-// The title block's coordinate-system text is never cut while a smaller size or another line
-// holds it: a short one stays one line at 10 px, a long one wraps, in a smaller size if need be.
-TEST(MapDecorationBoxesTest, MetadataHoldsTheWholeCoordinateSystemText) {
+// The title block holds two lines at 10 px, each cut with an ellipsis where the box ends: the
+// unit and the date, then the coordinate system, however long either is and however high the box.
+TEST(MapDecorationBoxesTest, MetadataIsTwoLinesEachCutWithAnEllipsis) {
   const QString longCrs = QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger CM 117E (EPSG:4548)");
+  const QString longUnit = QStringLiteral("湖南省林业调查规划设计院第三森林资源监测中心");
+  const QChar ellipsis(0x2026);
   struct Case {
     QSizeF box;
+    QString organization;
     QString crs;
-    int lines;  // the head line included
-    int maxPx;
+    bool headCut;
+    bool crsCut;
   };
-  for (const Case& c : {Case{{200, 40}, QStringLiteral("WGS84"), 2, 10},
-                        Case{{200, 60}, longCrs, 3, 10}, Case{{200, 40}, longCrs, 3, 9}}) {
+  for (const Case& c :
+       {Case{{200, 40}, QStringLiteral("林业局"), QStringLiteral("WGS84"), false, false},
+        Case{{200, 60}, QStringLiteral("林业局"), longCrs, false, true},
+        Case{{200, 24}, longUnit, longCrs, true, true},
+        Case{{200, 90}, QString(), QString(), false, false}}) {
     QFont font;
-    const QStringList lines = _MetadataDecoration::_lines(
-        QRectF(QPointF(0, 0), c.box), PrintLayoutSpec({.crsDescription = c.crs}), &font);
+    const PrintLayoutSpec printSettings({.organization = c.organization,
+                                         .dateText = QStringLiteral("2026年12月17日"),
+                                         .crsDescription = c.crs});
+    const QStringList lines =
+        _MetadataDecoration::_lines(QRectF(QPointF(0, 0), c.box), printSettings, &font);
     SCOPED_TRACE(lines.join(u'|').toStdString());
-    EXPECT_LE(lines.size(), c.lines);
-    EXPECT_LE(font.pixelSize(), c.maxPx);
-    EXPECT_EQ(lines.mid(1).join(QString()).remove(u' '), QString(c.crs).remove(u' '))
-        << "the whole text, not cut";
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(font.pixelSize(), 10);
+    const QString head = c.organization + QStringLiteral("  2026年12月17日");
+    EXPECT_EQ(lines[0].endsWith(ellipsis), c.headCut);
+    EXPECT_EQ(lines[1].endsWith(ellipsis), c.crsCut);
+    if (!c.headCut) EXPECT_EQ(lines[0], head);
+    if (!c.crsCut) EXPECT_EQ(lines[1], c.crs);
+    const QFontMetricsF metrics(font);
+    for (const QString& line : lines)
+      EXPECT_LE(metrics.horizontalAdvance(line), c.box.width() - 12);
   }
 }
 

@@ -1,18 +1,25 @@
 // The exported page is drawn at the scale it states: a known ground distance is measured on the
-// PDF as GDAL renders it, east-west and north-south, in both scale modes.
+// PDF as GDAL renders it, east-west and north-south, in both scale modes; and on the PNG of every
+// paper size, orientation and resolution, the map, the scale bar, the legend's scale and the
+// grid's edges all agree with the scale the user fixed.
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <QFile>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <vector>
 
 #include "core/app_prefs.h"
+#include "features/layout/map_decoration_preview.h"
 #include "features/layout/print_layout_geometry.h"
 #include "features/layout/print_layout_model.h"
 #include "features/map/parts/map_panels_part.h"
@@ -205,6 +212,363 @@ TEST_F(PrintScale, TheExportedPdfIsDrawnAtTheStatedScale) {
     const double northSouth = (down[1].centre - down[0].centre) / pxPerMetre;
     EXPECT_NEAR(eastWest, 1000, 1000 * 0.005) << "1:" << stated;
     EXPECT_NEAR(northSouth, 800, 800 * 0.005) << "1:" << stated;
+  }
+}
+
+}  // namespace
+}  // namespace terrakit
+
+namespace terrakit {
+namespace {
+
+// ---- Every page at a fixed scale -------------------------------------------------------------
+
+// Mercator y of a latitude in degrees, as the map draws it.
+double mercatorYOf(double latDeg) {
+  return std::log(std::tan(std::numbers::pi / 4 + latDeg * std::numbers::pi / 360));
+}
+
+// The page's PNG as pixels: red (the data) and dark (the scale bar's black).
+struct PngPage {
+  QImage image;
+  bool red(int x, int y) const {
+    const QRgb c = image.pixel(x, y);
+    return qRed(c) - qGreen(c) > 60 && qRed(c) - qBlue(c) > 60;
+  }
+  bool dark(int x, int y) const { return qGray(image.pixel(x, y)) < 110; }
+};
+
+// Runs of `hit` pixels along a row (or column) from `from` to `to`: their middles and widths.
+template <typename Hit>
+std::vector<Crossing> runs(int from, int to, double gapPx, Hit&& hit) {
+  std::vector<Crossing> out;
+  int first = -1, last = -1;
+  const auto close = [&] {
+    if (first >= 0 && last - first >= 1)
+      out.push_back({(first + last) / 2.0, double(last - first + 1)});
+    first = last = -1;
+  };
+  for (int i = from; i < to; ++i) {
+    if (!hit(i)) continue;
+    if (first >= 0 && i - last > gapPx) close();
+    if (first < 0) first = i;
+    last = i;
+  }
+  close();
+  return out;
+}
+
+// A 4527 coordinate (metres east and north) in longitude/latitude degrees.
+class Gk39 {
+public:
+  Gk39() {
+    OGRSpatialReferenceH gk = OSRNewSpatialReference(nullptr);
+    OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(gk, 4527);
+    OSRImportFromEPSG(wgs, 4326);
+    OSRSetAxisMappingStrategy(gk, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
+    _t = OCTNewCoordinateTransformation(gk, wgs);
+    OSRDestroySpatialReference(gk);
+    OSRDestroySpatialReference(wgs);
+  }
+  ~Gk39() {
+    if (_t) OCTDestroyCoordinateTransformation(_t);
+  }
+  bool ok() const { return _t != nullptr; }
+  QPointF lngLat(double e, double n) const {
+    double x = e, y = n;
+    OCTTransform(_t, 1, &x, &y, nullptr);
+    return {x, y};
+  }
+
+private:
+  OGRCoordinateTransformationH _t = nullptr;
+};
+
+// Where the fixture's data lies: a centre and metres of the layer's own kind east and north.
+struct Site {
+  bool projected = false;
+  Gk39* gk = nullptr;
+  // A 4527 centre off the central meridian and off round numbers, near 30°N.
+  static constexpr double kEast = 39512345.6, kNorth = 3320456.7;
+  QPointF lngLat(double east, double north) const {
+    if (projected) return gk->lngLat(kEast + east, kNorth + north);
+    return {kLng0 + east * lngPerMetre(), kLat0 + north * latPerMetre()};
+  }
+  // A box in metres, its corners and edge midpoints taken through the projection.
+  test::LngLatRing box(double x0, double y0, double x1, double y1) const {
+    test::LngLatRing ring;
+    const double xs[] = {x0, (x0 + x1) / 2, x1}, ys[] = {y0, (y0 + y1) / 2, y1};
+    for (const double x : xs) ring.pts.push_back(lngLat(x, y0));
+    ring.pts.push_back(lngLat(x1, ys[1]));
+    for (int i = 2; i >= 0; --i) ring.pts.push_back(lngLat(xs[i], y1));
+    ring.pts.push_back(lngLat(x0, ys[1]));
+    return ring;
+  }
+};
+
+// The degrees of a grid label ("117°07′41.4″") and half its last digit, in degrees.
+struct LabelValue {
+  double degrees = std::nan("");
+  double halfDigit = 0;
+};
+LabelValue labelDegrees(const QString& text) {
+  static const QRegularExpression re(
+      QStringLiteral("(-?)(\\d+)°(\\d+)′(?:(\\d+)(?:\\.(\\d+))?″)?"));
+  const QRegularExpressionMatch m = re.match(text);
+  if (!m.hasMatch()) return {};
+  const QString seconds =
+      m.captured(4) + (m.captured(5).isEmpty() ? QString() : QStringLiteral(".") + m.captured(5));
+  const double v = m.captured(2).toDouble() + m.captured(3).toDouble() / 60 +
+                   (seconds.isEmpty() ? 0 : seconds.toDouble() / 3600);
+  const double half =
+      seconds.isEmpty() ? 0.5 / 60 : 0.5 * std::pow(10.0, -m.captured(5).size()) / 3600;
+  return {m.captured(1).isEmpty() ? v : -v, half};
+}
+
+TEST_F(PrintScale, EveryPageAtAFixedScaleMeasuresThatScale) {
+  Gk39 gk;
+  ASSERT_TRUE(gk.ok());
+  struct Paper {
+    const char* name;
+    PrintPageSize size;
+    PrintPageOrientation orientation;
+    int dpi;
+  };
+  const Paper papers[] = {
+      {"A4 portrait 150", PrintPageSize::a4, PrintPageOrientation::portrait, 150},
+      {"A4 portrait 300", PrintPageSize::a4, PrintPageOrientation::portrait, 300},
+      {"A4 landscape 150", PrintPageSize::a4, PrintPageOrientation::landscape, 150},
+      {"A4 landscape 300", PrintPageSize::a4, PrintPageOrientation::landscape, 300},
+      {"A3 portrait 150", PrintPageSize::a3, PrintPageOrientation::portrait, 150},
+      {"A3 portrait 300", PrintPageSize::a3, PrintPageOrientation::portrait, 300},
+      {"A3 landscape 150", PrintPageSize::a3, PrintPageOrientation::landscape, 150},
+      {"A3 landscape 300", PrintPageSize::a3, PrintPageOrientation::landscape, 300},
+  };
+  MapPrintPart& print = state().print();
+  for (const bool projected : {true, false}) {
+    for (const int denominator : {10000, 2000}) {
+      const Site site{projected, &gk};
+      // Ground metres per millimetre of paper at the stated scale.
+      const double g = denominator / 1000.0;
+      // Two upright bars whose centre lines are 100 mm apart on paper, two level ones 80 mm
+      // apart, each 4 mm thick, around the frame's middle (clear of the legend's corner).
+      const std::vector<test::LngLatFeature> bars = {
+          {site.box(-52 * g, -30 * g, -48 * g, 30 * g)},
+          {site.box(48 * g, -30 * g, 52 * g, 30 * g)},
+          {site.box(-30 * g, -42 * g, 30 * g, -38 * g)},
+          {site.box(-30 * g, 38 * g, 30 * g, 42 * g)},
+      };
+      LayerDataOptions options;
+      if (projected) {
+        options.sourceIsProjected = true;
+        options.crsName = QStringLiteral("CGCS2000 / 3-degree Gauss-Kruger zone 39");
+      }
+      auto data = std::make_shared<LayerData>(
+          test::packLngLatLayer(bars, QStringLiteral("Polygon"), options));
+      if (projected) data->epsg = 4527;
+      auto layer = std::make_shared<MapLayer>(QStringLiteral("bars"), QStringLiteral("标尺"),
+                                              QColor(Qt::red), data);
+      layer->borderColor = QColor(Qt::red);
+      state().layers().clear();
+      state().layers().insertOnTop(LRef::vector(layer));
+      if (!print._printLayoutMode) print._ensurePrintLayoutDecorations();
+      ASSERT_TRUE(print._printLayoutPage);
+
+      for (const Paper& paper : papers) {
+        const std::string row = std::string(projected ? "EPSG:4527 " : "WGS 84 30N ") +
+                                "1:" + std::to_string(denominator) + " " + paper.name;
+        SCOPED_TRACE(row);
+        print._applyPrintLayoutSpec(
+            print._printLayoutSpec.copyWith({.pageSize = paper.size,
+                                             .orientation = paper.orientation,
+                                             .rangeMode = PrintLayoutRangeMode::visibleLayers,
+                                             .scaleMode = PrintScaleMode::fixedScale,
+                                             .scaleDenominator = denominator,
+                                             .dpi = paper.dpi}));
+        const PrintLayoutPage& page = *print._printLayoutPage;
+        const QFuture<std::optional<QByteArray>> f = print._capturePrintLayoutPagePng();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
+        const std::optional<QByteArray> png = f.result();
+        ASSERT_TRUE(png);
+        PngPage shot{QImage::fromData(*png, "PNG")};
+        ASSERT_FALSE(shot.image.isNull());
+        const QSizeF mm = page.pageSizeMm();
+        const double pxX = shot.image.width() / mm.width();
+        const double pxY = shot.image.height() / mm.height();
+
+        // The map: the bars' centre lines, across and down through the frame's middle.
+        const std::optional<PrintLayoutItem> frame = page.mapFrameItem();
+        ASSERT_TRUE(frame);
+        const QPointF mid = QRectF(QPointF(frame->rectMm.left, frame->rectMm.top),
+                                   QPointF(frame->rectMm.right, frame->rectMm.bottom))
+                                .center();
+        const int midX = int(mid.x() * pxX), midY = int(mid.y() * pxY);
+        const std::vector<Crossing> across =
+            runs(int((mid.x() - 62) * pxX), int((mid.x() + 62) * pxX), 8 * pxX,
+                 [&](int x) { return shot.red(x, midY); });
+        const std::vector<Crossing> down =
+            runs(int((mid.y() - 52) * pxY), int((mid.y() + 52) * pxY), 8 * pxY,
+                 [&](int y) { return shot.red(midX, y); });
+        ASSERT_EQ(across.size(), 2u);
+        ASSERT_EQ(down.size(), 2u);
+        // The layer keeps its vertices as float32 Mercator (steps of about 1.3 m east-west
+        // here): the page is measured against the bars as stored, not as meant.
+        const auto stored = [](double v) { return double(float(v)); };
+        const auto mercX = [](const QPointF& ll) { return ll.x() * std::numbers::pi / 180; };
+        const auto mercY = [](const QPointF& ll) { return mercatorYOf(ll.y()); };
+        const auto storedMid = [&](auto merc, QPointF a, QPointF b) {
+          return (stored(merc(a)) + stored(merc(b))) / 2;
+        };
+        const double xW = storedMid(mercX, site.lngLat(-52 * g, 0), site.lngLat(-48 * g, 0));
+        const double xE = storedMid(mercX, site.lngLat(48 * g, 0), site.lngLat(52 * g, 0));
+        const double yS = storedMid(mercY, site.lngLat(0, -42 * g), site.lngLat(0, -38 * g));
+        const double yN = storedMid(mercY, site.lngLat(0, 38 * g), site.lngLat(0, 42 * g));
+        const double meantEw =
+            100 * (xE - xW) / (mercX(site.lngLat(50 * g, 0)) - mercX(site.lngLat(-50 * g, 0)));
+        const double meantNs =
+            80 * (yN - yS) / (mercY(site.lngLat(0, 40 * g)) - mercY(site.lngLat(0, -40 * g)));
+        const double eastWestMm = (across[1].centre - across[0].centre) / pxX;
+        const double northSouthMm = (down[1].centre - down[0].centre) / pxY;
+        const double mapErrEw = eastWestMm / meantEw - 1, mapErrNs = northSouthMm / meantNs - 1;
+
+        // The scale bar: the black-to-white edges at a quarter and three quarters of the bar
+        // (the outline's width does not move them) are half the bar apart.
+        const auto barItem = std::find_if(
+            page.items().begin(), page.items().end(),
+            [](const PrintLayoutItem& i) { return i.type == MapDecorationType::scaleBar; });
+        ASSERT_NE(barItem, page.items().end());
+        const PrintRect& b = barItem->rectMm;
+        std::optional<double> barMm;
+        for (int y = int(b.bottom * pxY) - 2; y > int(b.top * pxY) && !barMm; --y) {
+          const std::vector<Crossing> dark = runs(int(b.left * pxX), int(b.right * pxX), 1,
+                                                  [&](int x) { return shot.dark(x, y); });
+          if (dark.size() == 3 && dark[0].width > 4 && dark[1].width > 4) {
+            const double quarterEdge = dark[0].centre + dark[0].width / 2;
+            const double threeQuarterEdge = dark[1].centre + dark[1].width / 2;
+            barMm = 2 * (threeQuarterEdge - quarterEdge) / pxX;
+          }
+        }
+        ASSERT_TRUE(barMm);
+        const MapDecorationInputs inputs = print._printLayoutDecorationInputs();
+        const double logicalPpm = print._printLayoutTransform(page, false).pixelsPerMm();
+        const PrintLayoutContext& context = inputs.context;
+        const double metresPerMm =
+            PrintLayoutContext::_groundWidthMetersForBounds(context.extent()) / inputs.frameWidthMm;
+        const QString label =
+            _ScaleBarDecorationPainter(&context.scaleBar(), metresPerMm, logicalPpm)
+                ._drawing(b.width() * logicalPpm)
+                .label;
+        const double labelMetres = label.endsWith(QStringLiteral(" km"))
+                                       ? label.chopped(3).toDouble() * 1000
+                                       : label.chopped(2).toDouble();
+        const double barErr = *barMm / (labelMetres * 1000 / denominator) - 1;
+
+        // The grid's outer lines (the frame's edges) carry the longitudes and latitudes the
+        // data is drawn at: the bars' lines, carried out to the edges, meet the labels' values.
+        const PrintRect e = context.extent();
+        const double west = e.left * 180 / std::numbers::pi,
+                     east = e.right * 180 / std::numbers::pi;
+        const double degrees = 180 / std::numbers::pi;
+        const double perPx = (xE - xW) * degrees / (across[1].centre - across[0].centre);
+        const double drawnWest =
+            xW * degrees + (frame->rectMm.left * pxX - across[0].centre) * perPx;
+        const double drawnEast =
+            xW * degrees + (frame->rectMm.right * pxX - across[0].centre) * perPx;
+        const double gridErrW = (drawnWest - west) / (east - west);
+        const double gridErrE = (drawnEast - east) / (east - west);
+        const double yPerPx = (yS - yN) / (down[1].centre - down[0].centre);
+        const double drawnTop = yN + (frame->rectMm.top * pxY - down[0].centre) * yPerPx;
+        const double drawnBottom = yN + (frame->rectMm.bottom * pxY - down[0].centre) * yPerPx;
+        const double north = std::max(e.top, e.bottom), south = std::min(e.top, e.bottom);
+        const double gridErrN = (drawnTop - north) / (north - south);
+        const double gridErrS = (drawnBottom - south) / (north - south);
+        const QStringList& xs = context.grid().xLabels();
+        ASSERT_EQ(xs.size(), 5);
+        // The outer labels are those lines' values to their last digit.
+        for (const auto& [text, value] :
+             {std::pair{xs.first(), west}, std::pair{xs.last(), east}}) {
+          const LabelValue read = labelDegrees(text);
+          EXPECT_NEAR(read.degrees, value, read.halfDigit + 1e-9) << text.toStdString();
+        }
+
+        std::printf(
+            "[scale] %-34s map %+.3f%% %+.3f%%  bar %s %+.3f%%  grid W %+.3f%% E %+.3f%% "
+            "N %+.3f%% S %+.3f%%  legend 1:%d  stated 1:%d\n",
+            row.c_str(), 100 * mapErrEw, 100 * mapErrNs, qPrintable(label), 100 * barErr,
+            100 * gridErrW, 100 * gridErrE, 100 * gridErrN, 100 * gridErrS,
+            inputs.legend->scaleDenominator(), context.scaleBar().scaleDenominator());
+        EXPECT_NEAR(mapErrEw, 0, 0.005);
+        EXPECT_NEAR(mapErrNs, 0, 0.005);
+        EXPECT_NEAR(barErr, 0, 0.005) << label.toStdString();
+        EXPECT_NEAR(gridErrW, 0, 0.005);
+        EXPECT_NEAR(gridErrE, 0, 0.005);
+        EXPECT_NEAR(gridErrN, 0, 0.005);
+        EXPECT_NEAR(gridErrS, 0, 0.005);
+        EXPECT_EQ(context.scaleBar().scaleDenominator(), denominator);
+        EXPECT_EQ(inputs.legend->scaleDenominator(), denominator);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace terrakit
+
+namespace terrakit {
+namespace {
+
+// The fixed scale outlives changes of the page: a customised page on another sheet, and a map
+// frame made larger or smaller, still state and show 1:10,000, and the frame's extent keeps
+// the frame's own shape.
+TEST_F(PrintScale, TheFixedScaleHoldsWhenTheSheetOrTheFrameChanges) {
+  addBars();
+  MapPrintPart& print = state().print();
+  print._ensurePrintLayoutDecorations();
+  ASSERT_TRUE(print._printLayoutPage);
+  print._applyPrintLayoutSpec(
+      print._printLayoutSpec.copyWith({.rangeMode = PrintLayoutRangeMode::visibleLayers,
+                                       .scaleMode = PrintScaleMode::fixedScale,
+                                       .scaleDenominator = 10000}));
+  const QString frameId = QString::fromLatin1(PrintLayoutPage::kMapFrameId);
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"title moved (customised)",
+       [&] {
+         print._moveDecoration(QString::fromLatin1(PrintLayoutPage::kTitleId), {12, 5});
+       }},
+      {"A3 landscape, items rescaled",
+       [&] {
+         print._applyPrintLayoutSpec(print._printLayoutSpec.copyWith(
+             {.pageSize = PrintPageSize::a3, .orientation = PrintPageOrientation::landscape}));
+       }},
+      {"frame unlocked and made smaller",
+       [&] {
+         print._toggleDecorationLock(frameId);
+         print._resizeDecoration(frameId, DecorationResizeHandle::bottomRight, {-90, -25});
+       }},
+      {"A4 portrait again", [&] {
+         print._applyPrintLayoutSpec(print._printLayoutSpec.copyWith(
+             {.pageSize = PrintPageSize::a4, .orientation = PrintPageOrientation::portrait}));
+       }}};
+  std::optional<PrintRect> lastFrame;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    const PrintLayoutPage& page = *print._printLayoutPage;
+    const std::optional<PrintLayoutItem> frame = page.mapFrameItem();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(print._printLayoutContext().scaleBar().scaleDenominator(), 10000);
+    EXPECT_EQ(print._effectivePrintLegendTemplate()->scaleDenominator(), 10000);
+    const PrintRect& e = page.mapFrameContext().mapExtent;
+    const double shownAspect = e.width() / (e.height() * printFrameYScale(e));
+    EXPECT_NEAR(shownAspect, frame->rectMm.width() / frame->rectMm.height(), 1e-9);
+    if (lastFrame) EXPECT_NE(frame->rectMm, *lastFrame) << "the step changed nothing";
+    lastFrame = frame->rectMm;
   }
 }
 
