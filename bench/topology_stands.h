@@ -27,49 +27,56 @@ struct TopologyStands {
   Uint32Array offsets{0};
 };
 
-inline const TopologyStands& topologyStands() {
+// The stands, with every `overlapEvery`-th stand (0: none beyond the planted ones) also pushed
+// `overlapM` into its east neighbour.
+inline TopologyStands makeTopologyStands(int overlapEvery, double overlapM) {
   using S = TopologyStands;
-  static const S l = [] {
-    const double degPerMLat = 1 / 110751.0;  // near 23°N
-    const double degPerMLon = 1 / (111320.0 * std::cos(S::kLat0 * M_PI / 180));
-    const double cosT = std::cos(M_PI / 6), sinT = std::sin(M_PI / 6);
-    auto lonLat = [&](double e, double n) {
-      return std::pair{S::kLon0 + (e * cosT - n * sinT) * degPerMLon,
-                       S::kLat0 + (e * sinT + n * cosT) * degPerMLat};
-    };
-    std::set<std::pair<int, int>> gaps, overlaps;
-    for (int i = 0; i < S::kPlanted; ++i) {
-      gaps.insert({12 * i + 3, 17 * i + 5});
-      overlaps.insert({12 * i + 9, 17 * i + 11});
+  const double degPerMLat = 1 / 110751.0;  // near 23°N
+  const double degPerMLon = 1 / (111320.0 * std::cos(S::kLat0 * M_PI / 180));
+  const double cosT = std::cos(M_PI / 6), sinT = std::sin(M_PI / 6);
+  auto lonLat = [&](double e, double n) {
+    return std::pair{S::kLon0 + (e * cosT - n * sinT) * degPerMLon,
+                     S::kLat0 + (e * sinT + n * cosT) * degPerMLat};
+  };
+  std::set<std::pair<int, int>> gaps, overlaps;
+  for (int i = 0; i < S::kPlanted; ++i) {
+    gaps.insert({12 * i + 3, 17 * i + 5});
+    overlaps.insert({12 * i + 9, 17 * i + 11});
+  }
+  S out;
+  out.xy.reserve(qsizetype(S::kCols) * S::kRows * (4 * S::kPerEdge + 1) * 2);
+  for (int r = 0; r < S::kRows; ++r) {
+    for (int c = 0; c < S::kCols; ++c) {
+      const double e0 = c * S::kCellM, n0 = r * S::kCellM, n1 = (r + 1) * S::kCellM;
+      double e1 = (c + 1) * S::kCellM;
+      if (gaps.count({r, c})) e1 -= 0.2;
+      if (overlaps.count({r, c})) e1 += 1.0;
+      if (overlapEvery > 0 && c + 1 < S::kCols && (r * S::kCols + c) % overlapEvery == 0 &&
+          !gaps.count({r, c}) && !overlaps.count({r, c}))
+        e1 += overlapM;
+      // Counter-clockwise, every edge split into kPerEdge pieces.
+      auto edge = [&](double ea, double na, double eb, double nb) {
+        for (int k = 0; k < S::kPerEdge; ++k) {
+          const double t = double(k) / S::kPerEdge;
+          const auto [lon, lat] = lonLat(ea + (eb - ea) * t, na + (nb - na) * t);
+          out.xy << lon << lat;
+        }
+      };
+      edge(e0, n0, e1, n0);
+      edge(e1, n0, e1, n1);
+      edge(e1, n1, e0, n1);
+      edge(e0, n1, e0, n0);
+      const auto [lon, lat] = lonLat(e0, n0);
+      out.xy << lon << lat;
+      out.ringCounts << 4 * S::kPerEdge + 1;
+      out.offsets << quint32(out.ringCounts.size());
     }
-    S out;
-    out.xy.reserve(qsizetype(S::kCols) * S::kRows * (4 * S::kPerEdge + 1) * 2);
-    for (int r = 0; r < S::kRows; ++r) {
-      for (int c = 0; c < S::kCols; ++c) {
-        const double e0 = c * S::kCellM, n0 = r * S::kCellM, n1 = (r + 1) * S::kCellM;
-        double e1 = (c + 1) * S::kCellM;
-        if (gaps.count({r, c})) e1 -= 0.2;
-        if (overlaps.count({r, c})) e1 += 1.0;
-        // Counter-clockwise, every edge split into kPerEdge pieces.
-        auto edge = [&](double ea, double na, double eb, double nb) {
-          for (int k = 0; k < S::kPerEdge; ++k) {
-            const double t = double(k) / S::kPerEdge;
-            const auto [lon, lat] = lonLat(ea + (eb - ea) * t, na + (nb - na) * t);
-            out.xy << lon << lat;
-          }
-        };
-        edge(e0, n0, e1, n0);
-        edge(e1, n0, e1, n1);
-        edge(e1, n1, e0, n1);
-        edge(e0, n1, e0, n0);
-        const auto [lon, lat] = lonLat(e0, n0);
-        out.xy << lon << lat;
-        out.ringCounts << 4 * S::kPerEdge + 1;
-        out.offsets << quint32(out.ringCounts.size());
-      }
-    }
-    return out;
-  }();
+  }
+  return out;
+}
+
+inline const TopologyStands& topologyStands() {
+  static const TopologyStands l = makeTopologyStands(0, 0);
   return l;
 }
 

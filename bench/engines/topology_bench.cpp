@@ -4,6 +4,9 @@
 // 0.5 m. The overlap repair runs on the same layer as a GeoJSON collection, as the workbench
 // hands it over, and the four checks run again on its answer.
 //
+// A second layer of the same stands has a share of them overlapping their neighbours, as a
+// delivery with digitising faults has; its gap check is timed on its own.
+//
 // Prints the seconds of each check and what it found, and for the repair its seconds and the
 // features and faults of each kind before and after. Goal: each check under 10 s; the repair
 // leaves no overlap and no fault of another kind that was not there before.
@@ -38,6 +41,22 @@ void BM_DetectGaps(benchmark::State& state) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("gaps: %zu found among %lld polygons in %.2f s\n", found(fc),
                 (long long)(l.offsets.size() - 1), s);
+    state.counters["found"] = double(found(fc));
+  }
+}
+
+// The same stands with every 50th also pushed 1 m into its east neighbour (about 2,000
+// overlapping pairs beside the planted faults), checked for gaps at a 2 m tolerance: the edges
+// of every overlap must add neither a gap nor unbounded work.
+void BM_DetectGapsWithOverlaps(benchmark::State& state) {
+  static const Layer l = bench::makeTopologyStands(50, 1.0);
+  MivoNative& engine = MivoNative::instance();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const QString fc = engine.detectGapsF64(l.xy, l.ringCounts, l.offsets, 2.0 / 111320);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("gaps with overlaps %lld parcels: %zu found in %.2f s\n",
+                (long long)(l.offsets.size() - 1), found(fc), s);
     state.counters["found"] = double(found(fc));
   }
 }
@@ -128,6 +147,7 @@ void BM_RepairOverlaps(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DetectGaps)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DetectGapsWithOverlaps)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DetectOverlaps)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RepairOverlaps)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
