@@ -688,10 +688,22 @@ void AiChatTypingIndicator::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// How much of a long finished answer's end is kept for the bubble (how it ended shows after
+// the note that it was cut).
+constexpr qsizetype kShownEndChars = 4096;
+
 // The text a bubble shows: a user's as typed, a reply without the runner's memory lines.
 QString shownContent(const ChatMessage& message) {
-  return message.isUser() ? message.content()
-                          : shownAssistantText(message.content(), message.pending());
+  if (message.isUser()) return message.content();
+  const QString& content = message.content();
+  // A bubble shows a long finished answer's start and its last paragraph only: just those are
+  // cleaned, so that the UI thread neither searches nor copies all of a long answer.
+  if (!message.pending() && content.size() > kShownAnswerChars + kShownEndChars) {
+    const QString head = content.left(kShownAnswerChars);
+    if (!head.contains(QStringView(kAgentMemoryPrefix).trimmed()))
+      return head + shownAssistantText(content.right(kShownEndChars), false);
+  }
+  return shownAssistantText(content, message.pending());
 }
 
 }  // namespace
@@ -1123,9 +1135,16 @@ size_t AiChatMessageList::keyOf(int index) {
     row.content = m.content();
     // An answer still being written is only compared by its length and its end: hashing all of
     // a long one at every refresh would cost more than showing what came.
-    row.contentHash = m.pending()
-                          ? qHash(QStringView(row.content).right(512)) ^ size_t(row.content.size())
-                          : qHash(row.content);
+    // A finished answer longer than a bubble shows is keyed by its buffer as well: hashing all
+    // of it would hold the window, and a new buffer only means its bubble is made again.
+    const QStringView view(row.content);
+    if (m.pending())
+      row.contentHash = qHash(view.right(512)) ^ size_t(row.content.size());
+    else if (row.content.size() > kShownAnswerChars)
+      row.contentHash = qHash(view.left(512)) ^ qHash(view.right(512)) ^
+                        size_t(row.content.size()) ^ qHash(quintptr(row.content.constData()));
+    else
+      row.contentHash = qHash(row.content);
   }
   size_t h = row.contentHash;
   h = h * 31 + (m.pending() ? 1 : 0) + (m.isUser() ? 2 : 0) + (last ? 4 : 0) +
@@ -1144,8 +1163,9 @@ int AiChatMessageList::estimate(int index) {
   const ChatMessage& m = _state.messages().at(index);
   const int width = std::max(100, viewport()->width() - 60);
   const double charW = 13 * _scale;
-  const int lines =
-      int(m.content().size() * charW / width) + int(m.content().count(QLatin1Char('\n'))) + 1;
+  // A bubble shows at most kShownAnswerChars of an answer.
+  const QStringView shown = QStringView(m.content()).left(kShownAnswerChars);
+  const int lines = int(shown.size() * charW / width) + int(shown.count(QLatin1Char('\n'))) + 1;
   row.estimate = 60 + int(lines * 20 * _scale) + int(m.tools().size()) * 18 +
                  (m.images().isEmpty() ? 0 : kThumbSide + 8);
   return row.estimate;

@@ -322,6 +322,9 @@ QString AiChatPanelState::toolLabel(const QString& name) const { return toolStep
 Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleIndex,
                                        QString userText) {
   const std::shared_ptr<bool> alive = _alive;
+  // This run is no route: a route left unfinished must not take its stop (■ would mark that
+  // route's bubble and never reach the service).
+  _routeBubbleIndex.reset();
   auto cancel = std::make_shared<AgentCancellationController>();
   _cancel = cancel;
   auto run = std::make_shared<AgentRun>(_clock);
@@ -403,9 +406,15 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
       const ChatMessage& bubble = _messages.at(bubbleIndex);
       if (_stopRequested) {
         const QString marker = formatAgentCancellationMarker(run->artifacts, run->partial);
-        const QString text = run->composed();
-        const QString content = text.isEmpty() ? marker : text + QStringLiteral("\n\n") + marker;
-        _messages[bubbleIndex] = bubble.copyWith(false, content, run->traces);
+        // The run ends here: its buffer is given up, so that the marker is appended in place
+        // rather than to a copy of all of a long answer.
+        QString content = run->composed();
+        run->buffer = QString();
+        if (content.isEmpty())
+          content = marker;
+        else
+          content += QStringLiteral("\n\n") + marker;
+        _messages[bubbleIndex] = bubble.copyWith(false, std::move(content), run->traces);
       } else if (bubble.pending()) {
         _messages[bubbleIndex] = bubble.copyWith(false, std::nullopt, run->traces);
       }

@@ -395,6 +395,38 @@ TEST_F(AiChatPanelTest, StopMidFloodEndsTheStreamAtOnceAndTheBubbleStaysAsStoppe
   EXPECT_EQ(list().bubbleAt(1)->text()->toPlainText(), shown);
 }
 
+// A route that was begun and never finished leaves no claim on ■: the next answer's stop still
+// reaches the service.
+TEST_F(AiChatPanelTest, StopReachesTheServiceAfterARouteLeftUnfinished) {
+  auto cancelled = std::make_shared<bool>(false);
+  auto started = std::make_shared<bool>(false);
+  runStream = [cancelled, started](QList<LlmMessage>, AgentCancellationToken token, LlmModel,
+                                   std::shared_ptr<AgentSessionState>) {
+    token.addCancellationListener([cancelled] { *cancelled = true; });
+    return AgentEventStream([token, started](AgentEventSink sink) -> Task<void> {
+      sink.send(std::make_shared<AgentTextDelta>(QStringLiteral("第一行\n")));
+      *started = true;
+      while (!token.isCancellationRequested()) {
+        co_await suspendUntil<bool>([](Resumer<bool> resume) {
+          QTimer::singleShot(0, QApplication::instance(), [resume] { resume(true); });
+        });
+      }
+    });
+  };
+  AiChatPanel& p = panel();
+  p.state().beginRoute(0);
+  p.input()->setPlainText(QStringLiteral("写一行"));
+  p.state().send();
+  ASSERT_TRUE(test::waitFor([&] { return *started; }));
+
+  p.sendButton()->click();
+  EXPECT_TRUE(*cancelled) << "the click reaches the service";
+  ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
+  EXPECT_EQ(p.state().messages().at(0).content(), QStringLiteral("写一行"))
+      << "the question is not marked as stopped";
+  EXPECT_TRUE(bubble().content().endsWith(QStringLiteral("_（已停止）_")));
+}
+
 // ---- the message list ----
 
 // A long answer is read once: the list makes its bubble anew (a run starts and ends, the answer
