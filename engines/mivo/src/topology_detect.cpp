@@ -349,6 +349,34 @@ double mouthLengthM(const FlatLayer& layer, const BoxTree& tree, const GEOSGeome
   return open;
 }
 
+// A piece that opens onto wider ground is a gap only as a channel: one that keeps most of its
+// width over several times that width. Shrunk by kChannelCoreShare of its widest disc, a
+// channel keeps a core along its length, at least kChannelWidths of that disc long; the corner
+// where two edges of wider ground meet narrows steadily to its point, and only a stub by its
+// mouth is left, or nothing.
+constexpr double kChannelCoreShare = 0.4;
+constexpr double kChannelWidths = 2;
+// Outline on no feature shorter than this share of the piece's width is rounding, not a mouth.
+constexpr double kMouthShare = 0.5;
+
+bool isChannel(const GEOSGeometry* piece, double diameterM) {
+  GEOSContextHandle_t h = geosContext();
+  Box b;
+  if (GEOSGeom_getXMin_r(h, piece, &b.minX) != 1 || GEOSGeom_getYMin_r(h, piece, &b.minY) != 1 ||
+      GEOSGeom_getXMax_r(h, piece, &b.maxX) != 1 || GEOSGeom_getYMax_r(h, piece, &b.maxY) != 1)
+    return true;  // cannot tell: the piece stays
+  const LocalFrame frame = LocalFrame::around(b);
+  GeomPtr m = frame.toMetres(piece);
+  if (!m) return true;
+  GeomPtr core = own(GEOSBuffer_r(h, m.get(), -kChannelCoreShare * diameterM, 8));
+  if (!core) return true;
+  if (GEOSisEmpty_r(h, core.get()) == 1) return false;
+  double perimeter = 0;
+  if (GEOSLength_r(h, core.get(), &perimeter) != 1) return true;
+  // A thin core is about half its outline long.
+  return perimeter / 2 >= kChannelWidths * diameterM;
+}
+
 }  // namespace
 
 Pt centreOf(const GEOSGeometry* lonLatPolygon, const InscribedDisc* disc) {
@@ -434,9 +462,11 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
     const InscribedDisc disc = inscribedDisc(part.get(), kMinGapWidthM);
     if (disc.diameterM < kMinGapWidthM) continue;
     if (insideFeature(layer, tree, disc.centre)) continue;
-    if (disc.diameterM <= smoothedM &&
-        mouthLengthM(layer, tree, part.get()) > kCrackMouthWidths * disc.diameterM)
-      continue;
+    const double mouthM = mouthLengthM(layer, tree, part.get());
+    if (disc.diameterM <= smoothedM && mouthM > kCrackMouthWidths * disc.diameterM) continue;
+    // Open onto wider ground (a clearing between parcels, or the layer's outside): only a
+    // channel is a gap, never a corner of that ground.
+    if (mouthM > kMouthShare * disc.diameterM && !isChannel(part.get(), disc.diameterM)) continue;
     // Space next to one feature only is the corner of its own outline.
     const double shrinkDeg = disc.diameterM / 4 / metresPerDegLon(disc.centre.y);
     std::vector<uint32_t> around = touchingFeatures(layer, tree, part.get(), shrinkDeg);

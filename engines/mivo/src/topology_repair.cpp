@@ -5,6 +5,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "cancel.h"
+#include "progress.h"
 #include "topology_detect.h"
 #include "topology_layer.h"
 
@@ -178,7 +180,12 @@ void repairGaps(RepairLayer& layer, const GapRepairOptions& o) {
     for (uint32_t f = 0; f < flat.featureCount(); ++f) tree.insert(flat.box(f), f);
 
     bool filled = false;
-    for (const GapIssue& gap : gaps) {
+    // The first round does the work worth telling; the later ones only mop up.
+    ProgressSteps steps(gaps.size(), round == 0);
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      if (k > 0) steps.add(1);
+      throwIfCancelled();
+      const GapIssue& gap = gaps[k];
       Box near = boxOf(gap.geometry.get());
       near = {near.minX - 1e-8, near.minY - 1e-8, near.maxX + 1e-8, near.maxY + 1e-8};
       const std::map<size_t, double> shared =
@@ -239,6 +246,7 @@ void repairGaps(RepairLayer& layer, const GapRepairOptions& o) {
         filled = true;
       }
     }
+    if (!gaps.empty()) steps.add(1);
     if (!filled) return;
   }
 }
@@ -297,7 +305,12 @@ void repairOverlaps(RepairLayer& layer) {
       return areas[i];
     };
     bool cut = false;
-    for (const OverlapIssue& o : overlaps) {
+    // The first round does the work worth telling; the later ones only mop up.
+    ProgressSteps steps(overlaps.size(), round == 0);
+    for (size_t k = 0; k < overlaps.size(); ++k) {
+      if (k > 0) steps.add(1);
+      throwIfCancelled();
+      const OverlapIssue& o = overlaps[k];
       const GEOSGeometry* a = layer.geometry(o.first);
       const GEOSGeometry* b = layer.geometry(o.second);
       if (!a || !b) continue;
@@ -331,6 +344,7 @@ void repairOverlaps(RepairLayer& layer) {
       areas[loser] = -1;
       cut = true;
     }
+    if (!overlaps.empty()) steps.add(1);
     if (!cut) return;
   }
 }
@@ -338,7 +352,10 @@ void repairOverlaps(RepairLayer& layer) {
 // --- spikes --------------------------------------------------------------------------------
 
 void repairSpikes(RepairLayer& layer, double angleDeg, double minLengthM) {
+  ProgressSteps steps(layer.size(), true);
   for (size_t f = 0; f < layer.size(); ++f) {
+    if (f > 0) steps.add(1);
+    throwIfCancelled();
     const GEOSGeometry* g = layer.geometry(f);
     if (!g) continue;
     bool changed = false;
@@ -378,7 +395,10 @@ void repairSpikes(RepairLayer& layer, double angleDeg, double minLengthM) {
 // --- kinks ---------------------------------------------------------------------------------
 
 void repairKinks(RepairLayer& layer, bool keepLargest) {
+  ProgressSteps steps(layer.size(), true);
   for (size_t f = 0; f < layer.size(); ++f) {
+    if (f > 0) steps.add(1);
+    throwIfCancelled();
     const GEOSGeometry* g = layer.geometry(f);
     if (!g) continue;
     // Only features that cross themselves are touched.

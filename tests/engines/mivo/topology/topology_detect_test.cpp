@@ -363,6 +363,126 @@ TEST_P(GapsBesideOverlaps, OnlyTheTrueGapIsListed) {
 INSTANTIATE_TEST_SUITE_P(Table, GapsBesideOverlaps, ::testing::ValuesIn(overlapLayouts()),
                          [](const auto& info) { return info.param.name(); });
 
+// ---- Voids wider than the tolerance ---------------------------------------------------------
+
+// Rings turned by `turnDeg` about the origin and moved by (`e`, `n`) metres, so that no
+// coordinate is round and no edge runs along an axis.
+std::vector<std::vector<RingM>> placed(const std::vector<std::vector<RingM>>& parcels,
+                                       double turnDeg, double e, double n) {
+  const double c = std::cos(turnDeg * M_PI / 180), s = std::sin(turnDeg * M_PI / 180);
+  std::vector<std::vector<RingM>> out;
+  for (const auto& rings : parcels) {
+    std::vector<RingM> turned;
+    for (const RingM& r : rings) {
+      RingM t;
+      for (const M& p : r) t.push_back({e + p.e * c - p.n * s, n + p.e * s + p.n * c});
+      turned.push_back(t);
+    }
+    out.push_back(turned);
+  }
+  return out;
+}
+
+// A triangle of open ground (base 100 m along parcel #0, apex 25 m up, 1,250 m²) between one
+// parcel below and two that meet at its apex; its two corners on the base are 26.6°.
+std::vector<std::vector<RingM>> triangleVoid() {
+  return {{rect(-50, -50, 150, 0)},
+          {{{-50, 0}, {0, 0}, {50, 25}, {50, 75}, {-50, 75}, {-50, 0}}},
+          {{{100, 0}, {150, 0}, {150, 75}, {50, 75}, {50, 25}, {100, 0}}}};
+}
+
+// A 40 m × 30 m clearing between five parcels, drawn out on its east side into a 9° point
+// 63.5 m beyond it.
+std::vector<std::vector<RingM>> voidWithOneSharpCorner() {
+  return {{rect(-20, -20, 140, 0)},
+          {rect(-20, 0, 0, 30)},
+          {rect(-20, 30, 140, 50)},
+          {{{40, 0}, {140, 0}, {140, 15}, {103.5, 15}, {40, 10}, {40, 0}}},
+          {{{40, 20}, {103.5, 15}, {140, 15}, {140, 30}, {40, 30}, {40, 20}}}};
+}
+
+struct VoidCase {
+  const char* name;
+  std::vector<std::vector<RingM>> parcels;
+  double turnDeg;
+  double e, n;
+};
+
+class VoidsWiderThanTheTolerance : public ::testing::TestWithParam<VoidCase> {};
+
+// Its corners narrow below the tolerance, but they are corners of open ground far wider than it,
+// not gaps: a repair would otherwise reshape the parcels to fill them.
+TEST_P(VoidsWiderThanTheTolerance, HaveNoGapInTheirCorners) {
+  const VoidCase& c = GetParam();
+  const Site site(113.27, 23.13);
+  FlatLayer l;
+  for (const auto& rings : placed(c.parcels, c.turnDeg, c.e, c.n)) l.add(site, rings);
+  for (const double tolerance : {0.5, 2.0, 3.0}) {
+    const Json fc = detectGaps(l, tolerance);
+    ASSERT_TRUE(fc.is_object()) << tolerance;
+    EXPECT_EQ(countOf(fc), 0u) << tolerance << " " << fc.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VoidsWiderThanTheTolerance,
+    ::testing::Values(VoidCase{"triangle", triangleVoid(), 0, 0, 0},
+                      VoidCase{"triangle_turned", triangleVoid(), 33.7, 1234.567, -987.654},
+                      VoidCase{"one_sharp_corner", voidWithOneSharpCorner(), 0, 0, 0},
+                      VoidCase{"one_sharp_corner_turned", voidWithOneSharpCorner(), -61.3, 431.19,
+                               77.03}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 1 m crack between the two upper parcels runs 50 m from the triangle's apex to a fourth
+// parcel above: it opens into the wide ground below, and it is still a gap, at its own width.
+TEST(TopologyDetect, CrackOpeningIntoAWideVoidIsStillAGap) {
+  const Site site(113.27, 23.13);
+  const std::vector<std::vector<RingM>> parcels{
+      {rect(-50, -50, 150, 0)},
+      {{{-50, 0}, {0, 0}, {49.5, 24.75}, {49.5, 75}, {-50, 75}, {-50, 0}}},
+      {{{100, 0}, {150, 0}, {150, 75}, {50.5, 75}, {50.5, 24.75}, {100, 0}}},
+      {rect(-50, 75, 150, 100)}};
+  for (const double turn : {0.0, 27.9}) {
+    FlatLayer l;
+    for (const auto& rings : placed(parcels, turn, 311.7, -45.2)) l.add(site, rings);
+    for (const double tolerance : {2.0, 3.0}) {
+      const Json fc = detectGaps(l, tolerance);
+      ASSERT_EQ(countOf(fc), 1u) << turn << " " << tolerance << " " << fc.dump();
+      const Json& p = fc["features"][0]["properties"];
+      EXPECT_NEAR(p["width_m"].get<double>(), 1.0, 0.01) << turn << " " << tolerance;
+      // The crack's own 50.25 m × 1 m, give or take where its mouth is cut.
+      EXPECT_NEAR(p["area_m2"].get<double>(), 50.25, 1.5) << turn << " " << tolerance;
+    }
+  }
+}
+
+// ---- A gap's area --------------------------------------------------------------------------
+
+// A 2 m × 100 m strip between two parcels, closed below by a third and open above, with a
+// 30 m spike standing on the east parcel 1.5 m from the strip's mouth: found at a tolerance of
+// exactly 2 m, the gap is the whole strip, 200 m², as at any wider tolerance.
+TEST(TopologyDetect, AGapsAreaIsTheGapsWhateverTheTolerance) {
+  const Site site(113.27, 23.13);
+  const RingM spiked{{102, 0},     {140, 0},     {140, 100}, {103.7, 100},
+                     {103.6, 130}, {103.5, 100}, {102, 100}, {102, 0}};
+  for (const double turn : {0.0, 41.3}) {
+    const std::vector<std::vector<RingM>> parcels{
+        {rect(0, 0, 100, 100)}, {spiked}, {rect(-20, -20, 140, 0)}};
+    FlatLayer l;
+    for (const auto& rings : placed(parcels, turn, 17.31, 9.87)) l.add(site, rings);
+    const double expected =
+        site.areaM2(placed({{rect(100, 0, 102, 100)}}, turn, 17.31, 9.87)[0][0]);
+    for (const double tolerance : {2.0, 2.5, 3.0}) {
+      const Json fc = detectGaps(l, tolerance);
+      ASSERT_EQ(countOf(fc), 1u) << turn << " " << tolerance << " " << fc.dump();
+      const Json& p = fc["features"][0]["properties"];
+      EXPECT_NEAR(p["area_m2"].get<double>(), expected, expected * 0.001)
+          << turn << " " << tolerance;
+      EXPECT_NEAR(p["width_m"].get<double>(), 2.0, 0.002) << turn << " " << tolerance;
+    }
+  }
+}
+
 // A raised cancel flag stops the gap check with a null answer; once lowered, the same check
 // answers again.
 TEST(TopologyDetect, GapCheckStopsOnTheCancelFlag) {

@@ -2,6 +2,7 @@
 // still there with its identity and properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -229,6 +230,46 @@ TEST(TopologyRepair, OverlapsOfGeneratedStandsLeaveNoNewFault) {
   FaultCounts expected = before;
   expected.overlaps = 0;
   EXPECT_EQ(after, expected) << "before: " << before;
+}
+
+// The overlap repair tells its share of the work as it cuts, never falling, and stops when the
+// caller answers a share with 0 (the application's 取消) or raises the cancel flag: a null
+// answer, nothing half repaired.
+TEST(TopologyRepair, OverlapRepairReportsItsShareAndStopsOnCancel) {
+  const FlatLayer stands = generatedStands(25, 40, 8);
+  struct Seen {
+    std::vector<double> shares;
+    size_t stopAfter = SIZE_MAX;
+  };
+  const auto report = [](double done, void* user) -> int32_t {
+    auto* seen = static_cast<Seen*>(user);
+    seen->shares.push_back(done);
+    return seen->shares.size() >= seen->stopAfter ? 0 : 1;
+  };
+  const auto run = [&] {
+    return answer(mivo_fix_overlaps_f64(stands.xy.data(), stands.ringCounts.data(),
+                                        stands.offsets.data(), stands.featureCount(),
+                                        stands.ringCount()));
+  };
+  Seen all;
+  mivo_set_progress_fn(report, &all);
+  EXPECT_TRUE(run().is_object());
+  ASSERT_GE(all.shares.size(), 3u);
+  EXPECT_EQ(all.shares.front(), 0);
+  EXPECT_EQ(all.shares.back(), 1);
+  EXPECT_TRUE(std::is_sorted(all.shares.begin(), all.shares.end()));
+
+  Seen stopped;
+  stopped.stopAfter = 2;
+  mivo_set_progress_fn(report, &stopped);
+  EXPECT_TRUE(run().is_null());
+  EXPECT_EQ(stopped.shares.size(), 2u);
+  mivo_set_progress_fn(nullptr, nullptr);
+
+  volatile int32_t flag = 1;
+  mivo_set_cancel_flag(&flag);
+  EXPECT_TRUE(run().is_null());
+  mivo_set_cancel_flag(nullptr);
 }
 
 std::vector<RingM> spikedSquare(double e0) {
