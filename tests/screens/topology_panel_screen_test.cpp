@@ -80,6 +80,42 @@ TEST_F(TopologyPanelScreen, WorkbenchPanelWithResultsStaysInsideTheMap) {
   for (const QString& fault : test::screenFaults(panel)) ADD_FAILURE() << fault.toStdString();
 }
 
+// Four groups listed on the smallest window: the panel ends above the map's zoom buttons and
+// scrolls, so they stay in view and in reach.
+TEST_F(TopologyPanelScreen, FourGroupsLeaveTheZoomButtonsFree) {
+  ASSERT_TRUE(test::showOnScreen(view.get(), QSize(900, 560 - 48 - 34)));
+  const LRefPtr ref = addParcels(4);
+  const auto points = [](const Float64Array&, const Uint32Array&, const Uint32Array&, auto...) {
+    return QtFuture::makeReadyFuture(collection(
+        {QStringLiteral(
+             R"({"type":"Feature","properties":{"length_m":3,"angle_deg":0.4},"geometry":{"type":"Point","coordinates":[113.0005,23.0005]}})"),
+         QStringLiteral(
+             R"({"type":"Feature","properties":{"length_m":2,"angle_deg":0.2},"geometry":{"type":"Point","coordinates":[113.0025,23.0005]}})")}));
+  };
+  state().topology()._detectors.spikes = points;
+  state().topology()._detectors.kinks = points;
+  test::settle(state().topology()._runTopologyWorkbench(ref->layer()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().topology()._topoBusy; }, test::kHangGuardMs));
+  test::settleLayouts();
+  auto* panel = view->findChild<TopologyWorkbenchPanel*>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  for (TopologyIssueKind kind : {TopologyIssueKind::gap, TopologyIssueKind::overlap,
+                                 TopologyIssueKind::spike, TopologyIssueKind::kink})
+    EXPECT_NE(panel->repairAllButton(kind), nullptr);
+  auto* controls = view->findChild<QWidget*>(QStringLiteral("map-quick-controls"));
+  ASSERT_NE(controls, nullptr);
+  ASSERT_TRUE(controls->isVisible());
+  test::saveScreenShot(QStringLiteral("topology-panel-four-groups"));
+  const QRect panelInView(panel->mapTo(view.get(), QPoint(0, 0)), panel->size());
+  const QRect controlsInView(controls->mapTo(view.get(), QPoint(0, 0)), controls->size());
+  EXPECT_FALSE(panelInView.intersects(controlsInView))
+      << "the panel " << panelInView.y() << "–" << panelInView.bottom() << " over the controls "
+      << controlsInView.y() << "–" << controlsInView.bottom();
+  EXPECT_TRUE(view->rect().contains(panelInView));
+  for (const QString& fault : test::screenFaults(panel)) ADD_FAILURE() << fault.toStdString();
+}
+
 // While the full check runs: the map under the busy card with "取消", and the panel saying what
 // is being checked instead of a result.
 TEST_F(TopologyPanelScreen, RunningCheckShowsItsStepAndCancel) {

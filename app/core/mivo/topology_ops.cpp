@@ -6,6 +6,9 @@
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/mivo_native.h"
+#include "core/mivo/mivo_progress.h"
+
+#include <optional>
 
 namespace terrakit {
 
@@ -33,6 +36,33 @@ QFuture<QString> runCheck(Check check) {
     }
     feedback->throwIfCancelled();
     return answer;
+  });
+}
+
+// Runs one repair on a worker like a check: a task current on the calling thread stops it with
+// its cancel, and the step that task began (the issues the caller counts) follows the engine's
+// share of the work. The reply must be a repaired layer.
+template <typename Repair>
+QFuture<QString> runRepair(Repair repair) {
+  TaskFeedbackPtr feedback = currentTaskFeedback();
+  return QtConcurrent::run([feedback, repair = std::move(repair)]() -> QString {
+    MivoNative& engine = MivoNative::instance();
+    if (!feedback) return checkedRepairReply(repair(engine));
+    feedback->throwIfCancelled();
+    QString reply;
+    {
+      MivoCancelScope cancel(engine, feedback.get());
+      std::optional<MivoProgressScope> progress;
+      if (feedback->total() > 0) progress.emplace(engine, feedback.get(), feedback->total());
+      try {
+        reply = repair(engine);
+      } catch (...) {
+        feedback->throwIfCancelled();
+        throw;
+      }
+    }
+    feedback->throwIfCancelled();
+    return checkedRepairReply(reply);
   });
 }
 
@@ -68,29 +98,26 @@ QFuture<QString> detectKinksAsync(const Float64Array& xy, const Uint32Array& rin
 }
 
 QFuture<QString> fixGapsAsync(const QString& featureCollection, const QString& optionsJson) {
-  return QtConcurrent::run([featureCollection, optionsJson] {
-    return checkedRepairReply(
-        MivoNative::instance().fixGapsGeoJson(featureCollection, optionsJson));
+  return runRepair([featureCollection, optionsJson](MivoNative& engine) {
+    return engine.fixGapsGeoJson(featureCollection, optionsJson);
   });
 }
 
 QFuture<QString> fixSpikesAsync(const QString& featureCollection, const QString& optionsJson) {
-  return QtConcurrent::run([featureCollection, optionsJson] {
-    return checkedRepairReply(
-        MivoNative::instance().fixSpikesGeoJson(featureCollection, optionsJson));
+  return runRepair([featureCollection, optionsJson](MivoNative& engine) {
+    return engine.fixSpikesGeoJson(featureCollection, optionsJson);
   });
 }
 
 QFuture<QString> fixKinksAsync(const QString& featureCollection, const QString& optionsJson) {
-  return QtConcurrent::run([featureCollection, optionsJson] {
-    return checkedRepairReply(
-        MivoNative::instance().fixKinksGeoJson(featureCollection, optionsJson));
+  return runRepair([featureCollection, optionsJson](MivoNative& engine) {
+    return engine.fixKinksGeoJson(featureCollection, optionsJson);
   });
 }
 
 QFuture<QString> fixOverlapsAsync(const QString& featureCollection) {
-  return QtConcurrent::run([featureCollection] {
-    return checkedRepairReply(MivoNative::instance().fixOverlapsGeoJson(featureCollection));
+  return runRepair([featureCollection](MivoNative& engine) {
+    return engine.fixOverlapsGeoJson(featureCollection);
   });
 }
 

@@ -8,7 +8,9 @@
 // while a task's feedback is current on the calling thread (TaskFeedbackScope) stops when that
 // task is cancelled, and fails with TaskCancelled. Repairs take the
 // layer as a GeoJSON FeatureCollection and answer the repaired one; a reply that is not a
-// repaired layer is a failure, so the caller never replaces a layer with nothing.
+// repaired layer is a failure, so the caller never replaces a layer with nothing. A repair
+// started under a task stops on its cancel the same way, and counts the step the task began
+// (its total: the issues to repair) as the engine gets through its work.
 #include <QFuture>
 #include <QString>
 

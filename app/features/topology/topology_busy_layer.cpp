@@ -1,6 +1,8 @@
 #include "features/topology/topology_busy_layer.h"
 
+#include "core/async/task_feedback_watcher.h"
 #include "core/widgets/app_busy_indicator.h"
+#include "core/widgets/app_task_progress.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -53,6 +55,15 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
   v->setSpacing(12);
   v->addWidget(new AppSpinner(28, 2.6, std::nullopt, _card), 0, Qt::AlignHCenter);
   v->addWidget(_message);
+  _detail = new QLabel(_card);
+  _detail->setObjectName(QStringLiteral("topologyBusyDetail"));
+  _detail->setTextFormat(Qt::PlainText);
+  _detail->setAlignment(Qt::AlignCenter);
+  QPalette grey = _detail->palette();
+  grey.setColor(QPalette::WindowText, QColor(0xFF667085));
+  _detail->setPalette(grey);
+  _detail->hide();
+  v->addWidget(_detail);
   _cancel = new QPushButton(QStringLiteral("取消"), _card);
   _cancel->setObjectName(QStringLiteral("topologyBusyCancel"));
   _cancel->setCursor(Qt::PointingHandCursor);
@@ -75,18 +86,31 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
   hide();
 }
 
-void TopologyBusyLayer::setBusy(bool busy, const QString& message, bool cancellable) {
+void TopologyBusyLayer::setBusy(bool busy, const QString& message, TaskFeedbackPtr task) {
+  if (!busy) task.reset();
+  if (task != _task) {
+    _task = task;
+    if (_watcher) _watcher->deleteLater();
+    _watcher = nullptr;
+    _cancel->setEnabled(true);
+    _cancel->setVisible(bool(_task));
+    _detail->setVisible(bool(_task));
+    if (_task) {
+      auto* watcher = new TaskFeedbackWatcher(_task, nullptr, this);
+      _watcher = watcher;
+      const auto show = [this, watcher] {
+        _detail->setText(AppTaskProgress::detailText(watcher->processed(), watcher->total(),
+                                                     watcher->elapsedSeconds()));
+      };
+      connect(watcher, &TaskFeedbackWatcher::progressChanged, this, show);
+      show();
+    }
+  }
   if (!busy) {
     hide();
-    _cancellable = false;
     return;
   }
   _message->setText(message.isEmpty() ? QStringLiteral("处理中…") : message);
-  if (cancellable != _cancellable) {
-    _cancellable = cancellable;
-    _cancel->setEnabled(true);
-    _cancel->setVisible(cancellable);
-  }
   show();
   raise();
 }

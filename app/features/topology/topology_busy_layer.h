@@ -1,8 +1,11 @@
 #pragma once
 // While a topology check or repair runs: the map dimmed (black at 18 %) under a centred white
-// card with a spinner and what is being done ("处理中…" when nothing is said), and "取消" while a
-// check can be stopped. The layer takes every pointer event over the map but the button's, so
-// the map cannot be used meanwhile.
+// card with a spinner and what is being done ("处理中…" when nothing is said), and, while the
+// work runs as a task, how far it is ("已处理 120 / 500（24%），已用时 3s") and "取消". The layer
+// takes every pointer event over the map but the button's, so the map cannot be used meanwhile.
+#include "core/async/task_feedback.h"
+
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -12,14 +15,19 @@ class QPushButton;
 
 namespace terrakit {
 
+class TaskFeedbackWatcher;
+
 class TopologyBusyLayer : public QWidget {
   Q_OBJECT
 public:
   explicit TopologyBusyLayer(QWidget* parent);
 
-  // Shown with `message` while busy, hidden otherwise; with "取消" when `cancellable`.
-  void setBusy(bool busy, const QString& message, bool cancellable = false);
+  // Shown with `message` while busy, hidden otherwise; with the task's progress and "取消"
+  // while `task` is given.
+  void setBusy(bool busy, const QString& message, TaskFeedbackPtr task = nullptr);
   QString shownMessage() const;
+  // The progress line; hidden without a task.
+  QLabel* detailLabel() const { return _detail; }
   // Called once per press of "取消", which then stays off until the next work.
   std::function<void()> onCancel;
   QPushButton* cancelButton() const { return _cancel; }
@@ -32,8 +40,10 @@ protected:
 private:
   QWidget* _card = nullptr;
   QLabel* _message = nullptr;
+  QLabel* _detail = nullptr;
   QPushButton* _cancel = nullptr;
-  bool _cancellable = false;
+  TaskFeedbackPtr _task;
+  QPointer<TaskFeedbackWatcher> _watcher;
 };
 
 }  // namespace terrakit

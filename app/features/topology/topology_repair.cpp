@@ -69,6 +69,10 @@ QString topologyRepairBusyText(TopologyIssueKind kind) {
   return {};
 }
 
+QString topologyRepairCancelledText(TopologyIssueKind kind) {
+  return QStringLiteral("已取消") + topologyRepairBusyText(kind).chopped(2);
+}
+
 QString topologyRepairFailurePrefix(TopologyIssueKind kind) {
   switch (kind) {
     case TopologyIssueKind::gap:

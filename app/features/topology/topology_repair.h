@@ -44,6 +44,8 @@ QString topologyFeatureCountNote(int before, int after);
 
 // "缝隙修复中…", "重叠修复中…", "突刺/细长条修复中…", "扭结修复中…".
 QString topologyRepairBusyText(TopologyIssueKind kind);
+// "已取消缝隙修复" and its sisters: a repair stopped before it changed the layer.
+QString topologyRepairCancelledText(TopologyIssueKind kind);
 // "缝隙修复失败: " and its sisters; the error's text follows.
 QString topologyRepairFailurePrefix(TopologyIssueKind kind);
 

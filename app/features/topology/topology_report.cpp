@@ -15,10 +15,11 @@ QString topologyFmtArea(double x) {
 
 namespace {
 
+// A kind that was not checked has no findings to tell, not none.
 template <typename T, typename Line>
-void section(QString& out, const QString& heading, const QList<T>& items, Line line) {
+void section(QString& out, const QString& heading, bool checked, const QList<T>& items, Line line) {
   out += QStringLiteral("## ") + heading + u'\n' + u'\n';
-  if (items.isEmpty()) out += QStringLiteral("未发现。\n");
+  if (items.isEmpty()) out += checked ? QStringLiteral("未发现。\n") : QStringLiteral("未检查。\n");
   for (qsizetype i = 0; i < items.size(); ++i)
     out += QString::number(i + 1) + QStringLiteral(". ") + line(items[i]) + u'\n';
   out += u'\n';
@@ -37,32 +38,39 @@ QString topologyReportMarkdown(const TopologyReportInput& in) {
       (in.truncated ? QStringLiteral("（注意：数据未全部加载，仅检查了已加载要素）") : QString()) +
       u'\n';
   out += QStringLiteral("- 参数：") + in.summary.parameterLabel() + u'\n';
-  out += QStringLiteral("- 结果：") + in.summary.statusLabel() + u'\n';
+  out += QStringLiteral("- 结果：") + in.summary.resultLabel() + u'\n';
   out += QStringLiteral("\n## 问题汇总\n\n| 类型 | 数量 |\n| --- | ---: |\n");
-  const auto countRow = [&out](const QString& label, qsizetype n) {
-    out += QStringLiteral("| ") + label + QStringLiteral(" | ") + QString::number(n) +
+  const auto countRow = [&out, &in](TopologyIssueKind kind, qsizetype n) {
+    const QString count =
+        n == 0 && !in.summary.isChecked(kind) ? QStringLiteral("未检查") : QString::number(n);
+    out += QStringLiteral("| ") + topologyIssueLabel(kind) + QStringLiteral(" | ") + count +
            QStringLiteral(" |\n");
   };
-  countRow(QStringLiteral("缝隙"), in.gaps.size());
-  countRow(QStringLiteral("重叠"), in.overlaps.size());
-  countRow(QStringLiteral("突刺"), in.spikes.size());
-  countRow(QStringLiteral("扭结"), in.kinks.size());
+  using K = TopologyIssueKind;
+  countRow(K::gap, in.gaps.size());
+  countRow(K::overlap, in.overlaps.size());
+  countRow(K::spike, in.spikes.size());
+  countRow(K::kink, in.kinks.size());
   out += u'\n';
-  section(out, QStringLiteral("缝隙明细"), in.gaps, [](const GapInfo& g) {
-    return QStringLiteral("宽 ") + topologyFmtWidth(g.widthM) + QStringLiteral("，面积 ") +
-           topologyFmtArea(g.areaM2);
-  });
-  section(out, QStringLiteral("重叠明细"), in.overlaps,
+  section(out, QStringLiteral("缝隙明细"), in.summary.isChecked(K::gap), in.gaps,
+          [](const GapInfo& g) {
+            return QStringLiteral("宽 ") + topologyFmtWidth(g.widthM) + QStringLiteral("，面积 ") +
+                   topologyFmtArea(g.areaM2);
+          });
+  section(out, QStringLiteral("重叠明细"), in.summary.isChecked(K::overlap), in.overlaps,
           [](const OverlapInfo& o) { return QStringLiteral("面积 ") + topologyFmtArea(o.areaM2); });
-  section(out, QStringLiteral("突刺明细"), in.spikes, [](const PointIssueInfo& s) {
-    return QStringLiteral("要素 #") + QString::number(s.featIndex + 1) + QStringLiteral("，长度 ") +
-           topologyFmtWidth(s.lengthM) + QStringLiteral("，夹角 ") +
-           QString::number(s.angleDeg, 'f', 2) + QStringLiteral("°");
-  });
-  section(out, QStringLiteral("扭结明细"), in.kinks, [](const PointIssueInfo& k) {
-    return QStringLiteral("要素 #") + QString::number(k.featIndex + 1) +
-           QStringLiteral("，自相交点");
-  });
+  section(out, QStringLiteral("突刺明细"), in.summary.isChecked(K::spike), in.spikes,
+          [](const PointIssueInfo& s) {
+            return QStringLiteral("要素 #") + QString::number(s.featIndex + 1) +
+                   QStringLiteral("，长度 ") + topologyFmtWidth(s.lengthM) +
+                   QStringLiteral("，夹角 ") + QString::number(s.angleDeg, 'f', 2) +
+                   QStringLiteral("°");
+          });
+  section(out, QStringLiteral("扭结明细"), in.summary.isChecked(K::kink), in.kinks,
+          [](const PointIssueInfo& k) {
+            return QStringLiteral("要素 #") + QString::number(k.featIndex + 1) +
+                   QStringLiteral("，自相交点");
+          });
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace terrakit {
 
 QString topologyFmtCompact(double value) {
@@ -57,12 +59,34 @@ std::optional<TopologyIssueGroup> TopologyWorkbenchSummary::_secondaryGroup() co
   return groups[1];
 }
 
+bool TopologyWorkbenchSummary::allChecked() const {
+  return std::all_of(checked.begin(), checked.end(), [](bool c) { return c; });
+}
+
+QStringList TopologyWorkbenchSummary::checkedLabels(bool wasChecked) const {
+  QStringList out;
+  for (const TopologyIssueGroup& g : topologyWorkbenchGroups(0, 0, 0, 0))
+    if (isChecked(g.kind) == wasChecked) out << g.label;
+  return out;
+}
+
 QString TopologyWorkbenchSummary::statusLabel() const {
   if (!runningLabel.isEmpty()) return runningLabel;
   const int n = total();
   if (n > 0) return QStringLiteral("发现 ") + QString::number(n) + QStringLiteral(" 处问题");
   if (incomplete) return QStringLiteral("质检未完成");
-  return QStringLiteral("未发现问题");
+  if (allChecked()) return QStringLiteral("未发现问题");
+  const QStringList done = checkedLabels();
+  if (done.isEmpty()) return QStringLiteral("尚未质检");
+  return QStringLiteral("已查") + done.join(QStringLiteral("、")) + QStringLiteral("：无问题");
+}
+
+QString TopologyWorkbenchSummary::resultLabel() const {
+  if (!runningLabel.isEmpty() || allChecked()) return statusLabel();
+  const QString status =
+      incomplete && total() > 0 ? QStringLiteral("质检未完成，") + statusLabel() : statusLabel();
+  return status + QStringLiteral("（未检查：") + checkedLabels(false).join(QStringLiteral("、")) +
+         QStringLiteral("）");
 }
 
 QString TopologyWorkbenchSummary::parameterLabel() const {
@@ -80,11 +104,27 @@ QString topologyGapScopeNote(double toleranceM) {
 
 QString TopologyWorkbenchSummary::aiSuggestion() const {
   if (!runningLabel.isEmpty()) return {};
-  const QString lead = incomplete ? QStringLiteral("当前图层拓扑质检未完成，结果不全。")
-                                  : QStringLiteral("已完成当前图层拓扑质检。");
+  const QString sep = QStringLiteral("、");
+  const QStringList done = checkedLabels();
+  QString lead = incomplete ? QStringLiteral("当前图层拓扑质检未完成，结果不全。")
+                            : QStringLiteral("已完成当前图层拓扑质检。");
+  // Only a check of every kind on the layer as it now is completes it; otherwise say what was
+  // checked and what was not.
+  if (!incomplete && !allChecked()) lead.clear();
+  if (!allChecked() && !done.isEmpty()) {
+    lead += QStringLiteral("已检查") + done.join(sep) + QStringLiteral("，未检查") +
+            checkedLabels(false).join(sep) + QStringLiteral("。");
+  } else if (done.isEmpty() && total() > 0) {
+    // Lists of the layer as it was before a change: none of them is a check of it now.
+    lead += QStringLiteral("所列问题是图层修改前查出的，当前图层尚未重新检查。");
+  }
   const std::optional<TopologyIssueGroup> primary = _primaryGroup();
-  if (incomplete && (total() <= 0 || !primary)) return lead + QStringLiteral("可重新开始质检。");
-  if (total() <= 0 || !primary) return lead + QStringLiteral("未发现需要处理的问题。");
+  if (total() <= 0 || !primary) {
+    if (allChecked() && !incomplete) return lead + QStringLiteral("未发现需要处理的问题。");
+    if (done.isEmpty() && !incomplete) return QStringLiteral("尚未检查当前图层，可开始质检。");
+    if (incomplete) return lead + QStringLiteral("可重新开始质检。");
+    return lead + QStringLiteral("已检查的类型未发现问题，可开始质检检查全部类型。");
+  }
   const QString first = lead + QStringLiteral("建议先处理 ") + QString::number(primary->count) +
                         QStringLiteral(" 处") + primary->label;
   const std::optional<TopologyIssueGroup> secondary = _secondaryGroup();

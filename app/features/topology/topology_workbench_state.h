@@ -3,7 +3,9 @@
 // parameters used and the texts the workbench panel, the title-bar toolbar and the report show.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <array>
 #include <optional>
 
 namespace terrakit {
@@ -43,17 +45,29 @@ public:
   QString runningLabel;
   // The last full check stopped before every detector had ended.
   bool incomplete = false;
+  // Which kinds, by kind index, were checked on the layer as it now is. A count of a kind not
+  // checked is no finding: a one-kind check empties the other lists, and so do the checks that
+  // follow a repair.
+  std::array<bool, 4> checked{true, true, true, true};
 
   int total() const { return gapCount + overlapCount + spikeCount + kinkCount; }
-  // "发现 7 处问题", or "未发现问题" once every detector has ended with nothing; while work runs,
-  // what it does; after a check stopped early with nothing found, "质检未完成".
+  bool isChecked(TopologyIssueKind kind) const { return checked[size_t(kind)]; }
+  bool allChecked() const;
+  // The labels of the kinds checked (or not), in kind order.
+  QStringList checkedLabels(bool wasChecked = true) const;
+  // "发现 7 处问题", or "未发现问题" once every kind was checked and nothing found; while work
+  // runs, what it does; after a check stopped early with nothing found, "质检未完成"; nothing
+  // checked, "尚未质检"; some kinds checked with nothing found, "已查重叠：无问题".
   QString statusLabel() const;
+  // The report's result: the status, and the kinds left unchecked ("（未检查：缝隙、突刺）").
+  QString resultLabel() const;
   // "当前图层 · 容差 0.5m · 最小面积 0m²".
   QString parameterLabel() const;
   // What the gap check leaves out: gaps wider than the tolerance, which is also the largest
   // width the check measures.
   QString gapScopeLabel() const;
-  // What to deal with first, as one sentence; empty while work runs.
+  // What to deal with first, as one sentence, led by what was checked when not every kind
+  // was; empty while work runs.
   QString aiSuggestion() const;
   // The first and second groups in kind order that hold issues.
   std::optional<TopologyIssueGroup> _primaryGroup() const;

@@ -14,6 +14,7 @@
 #include "features/topology/topology_answers.h"
 #include "features/topology/topology_busy_layer.h"
 #include "features/topology/topology_input.h"
+#include "features/topology/topology_kind_style.h"
 #include "features/topology/topology_marker_layer.h"
 #include "screen/topology/topology_panels.h"
 
@@ -212,6 +213,7 @@ bool MapTopologyPart::_ensureFixableTopology(const std::shared_ptr<MapLayer>& la
 }
 
 void MapTopologyPart::_emptyList(TopologyIssueKind kind) {
+  _topoCheckedOn[size_t(kind)].reset();
   switch (kind) {
     case TopologyIssueKind::gap:
       _topoGaps.clear();
@@ -230,6 +232,12 @@ void MapTopologyPart::_emptyList(TopologyIssueKind kind) {
       _topoSelectedKink.reset();
       break;
   }
+}
+
+bool MapTopologyPart::_topologyKindChecked(TopologyIssueKind kind) const {
+  const std::shared_ptr<MapLayer> layer = _topoFixTarget();
+  const std::shared_ptr<const LayerData> on = _topoCheckedOn[size_t(kind)].lock();
+  return layer && on && layer->data == on;
 }
 
 void MapTopologyPart::_emptyTopologyLists() {
@@ -277,10 +285,10 @@ void MapTopologyPart::_runCheckTask(const QString& title, QList<CheckStep> steps
     };
   }
   Completer<void> ended;
-  _map.setState([&] { _topoCheck = feedback; });
+  _map.setState([&] { _topoTask = feedback; });
   trackTask(title, feedback, ended.future(), /*inDialog=*/true);
   runInTurn(&_map, std::move(scoped), 0, [this, feedback, ended, finish](std::exception_ptr error) {
-    if (_topoCheck == feedback) _topoCheck.reset();
+    if (_topoTask == feedback) _topoTask.reset();
     // Ended after its cancel (the last answer came in meanwhile): still cancelled.
     if (!error && feedback->isCancelled()) error = std::make_exception_ptr(TaskCancelled());
     finish(error);
@@ -289,7 +297,7 @@ void MapTopologyPart::_runCheckTask(const QString& title, QList<CheckStep> steps
 }
 
 void MapTopologyPart::_cancelTopologyCheck() {
-  if (_topoCheck) _topoCheck->cancel();
+  if (_topoTask) _topoTask->cancel();
 }
 
 void MapTopologyPart::_runDetection(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
@@ -459,7 +467,9 @@ QFuture<void> MapTopologyPart::_runTopologyWorkbench(const std::shared_ptr<MapLa
 
 template <typename T>
 void MapTopologyPart::_store(TopologyIssueKind kind, QList<T> items,
-                             const std::shared_ptr<MapLayer>& layer, bool clearOtherTypes) {
+                             const std::shared_ptr<MapLayer>& layer,
+                             const std::shared_ptr<const LayerData>& checkedOn,
+                             bool clearOtherTypes) {
   if (!_map.mounted()) return;
   _map.setState([&] {
     if (clearOtherTypes) {
@@ -480,6 +490,7 @@ void MapTopologyPart::_store(TopologyIssueKind kind, QList<T> items,
       _topoKinks = std::move(items);
       _topoSelectedKink.reset();
     }
+    _topoCheckedOn[size_t(kind)] = checkedOn;
     _topoFixLayer = layer;
     _topologyWorkbenchActive = true;
     // The lists were replaced in place: the markers paint them anew.
@@ -490,6 +501,7 @@ void MapTopologyPart::_store(TopologyIssueKind kind, QList<T> items,
 QFuture<int> MapTopologyPart::_computeGaps(const std::shared_ptr<MapLayer>& layer,
                                            double toleranceM, double minAreaM2, double minWidthMm,
                                            bool clearOtherTypes) {
+  const std::shared_ptr<const LayerData> checkedOn = layer ? layer->data : nullptr;
   const QFuture<QString> answer = startCheck([&] {
     const TopologyInput in = inputOf(layer);
     return _detectors.gaps(in.xy, in.ringCounts, in.featureRingOffsets,
@@ -500,13 +512,14 @@ QFuture<int> MapTopologyPart::_computeGaps(const std::shared_ptr<MapLayer>& laye
       [minAreaM2, minWidthMm](const QString& text) {
         return parseGapAnswer(text, minAreaM2, minWidthMm);
       },
-      [this, layer, clearOtherTypes](QList<GapInfo> gaps) {
-        _store(TopologyIssueKind::gap, std::move(gaps), layer, clearOtherTypes);
+      [this, layer, checkedOn, clearOtherTypes](QList<GapInfo> gaps) {
+        _store(TopologyIssueKind::gap, std::move(gaps), layer, checkedOn, clearOtherTypes);
       });
 }
 
 QFuture<int> MapTopologyPart::_computeOverlaps(const std::shared_ptr<MapLayer>& layer,
                                                double minAreaM2, bool clearOtherTypes) {
+  const std::shared_ptr<const LayerData> checkedOn = layer ? layer->data : nullptr;
   const QFuture<QString> answer = startCheck([&] {
     const TopologyInput in = inputOf(layer);
     return _detectors.overlaps(in.xy, in.ringCounts, in.featureRingOffsets);
@@ -514,35 +527,37 @@ QFuture<int> MapTopologyPart::_computeOverlaps(const std::shared_ptr<MapLayer>& 
   return readAndStore<OverlapInfo>(
       &_map, answer,
       [minAreaM2](const QString& text) { return parseOverlapAnswer(text, minAreaM2); },
-      [this, layer, clearOtherTypes](QList<OverlapInfo> overlaps) {
-        _store(TopologyIssueKind::overlap, std::move(overlaps), layer, clearOtherTypes);
+      [this, layer, checkedOn, clearOtherTypes](QList<OverlapInfo> overlaps) {
+        _store(TopologyIssueKind::overlap, std::move(overlaps), layer, checkedOn, clearOtherTypes);
       });
 }
 
 QFuture<int> MapTopologyPart::_computeSpikes(const std::shared_ptr<MapLayer>& layer,
                                              double angleDeg, double minLengthM,
                                              bool clearOtherTypes) {
+  const std::shared_ptr<const LayerData> checkedOn = layer ? layer->data : nullptr;
   const QFuture<QString> answer = startCheck([&] {
     const TopologyInput in = inputOf(layer);
     return _detectors.spikes(in.xy, in.ringCounts, in.featureRingOffsets, angleDeg, minLengthM);
   });
   return readAndStore<PointIssueInfo>(
       &_map, answer, [](const QString& text) { return parseSpikeAnswer(text); },
-      [this, layer, clearOtherTypes](QList<PointIssueInfo> spikes) {
-        _store(TopologyIssueKind::spike, std::move(spikes), layer, clearOtherTypes);
+      [this, layer, checkedOn, clearOtherTypes](QList<PointIssueInfo> spikes) {
+        _store(TopologyIssueKind::spike, std::move(spikes), layer, checkedOn, clearOtherTypes);
       });
 }
 
 QFuture<int> MapTopologyPart::_computeKinks(const std::shared_ptr<MapLayer>& layer,
                                             bool clearOtherTypes) {
+  const std::shared_ptr<const LayerData> checkedOn = layer ? layer->data : nullptr;
   const QFuture<QString> answer = startCheck([&] {
     const TopologyInput in = inputOf(layer);
     return _detectors.kinks(in.xy, in.ringCounts, in.featureRingOffsets);
   });
   return readAndStore<PointIssueInfo>(
       &_map, answer, [](const QString& text) { return parsePointIssues(text); },
-      [this, layer, clearOtherTypes](QList<PointIssueInfo> kinks) {
-        _store(TopologyIssueKind::kink, std::move(kinks), layer, clearOtherTypes);
+      [this, layer, checkedOn, clearOtherTypes](QList<PointIssueInfo> kinks) {
+        _store(TopologyIssueKind::kink, std::move(kinks), layer, checkedOn, clearOtherTypes);
       });
 }
 
@@ -564,6 +579,8 @@ TopologyWorkbenchSummary MapTopologyPart::_topologySummary(
   if (_topoBusy)
     s.runningLabel = _topoBusyMessage.isEmpty() ? QStringLiteral("处理中…") : _topoBusyMessage;
   s.incomplete = _topoCheckIncomplete;
+  for (TopologyIssueKind kind : kTopologyIssueKinds)
+    s.checked[size_t(kind)] = _topologyKindChecked(kind);
   return s;
 }
 
@@ -608,7 +625,7 @@ void MapTopologyPart::_syncOverlays() {
   // Over the map picture and its labels, right under the crosshair, so the panels and controls
   // that raise themselves over the map stay over the markers too.
   if (_crosshair) _markerLayer->stackUnder(_crosshair);
-  _busyLayer->setBusy(_topoBusy, _topoBusyMessage, _topoCheck != nullptr);
+  _busyLayer->setBusy(_topoBusy, _topoBusyMessage, _topoTask);
   if (_topoBusy) _busyLayer->raise();
 }
 

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,12 +101,16 @@ public:
   bool _topoBusy = false;
   QString _topoBusyMessage;
   bool _topologyWorkbenchActive = false;
-  // The running check, listed among the running tasks (so closing the window asks about it)
-  // and stopped by the busy card's "取消"; null when no check runs.
-  TaskFeedbackPtr _topoCheck;
+  // The running check or repair, listed among the running tasks (so closing the window asks
+  // about it), counted on the busy card and stopped by its "取消"; null when none runs.
+  TaskFeedbackPtr _topoTask;
   // The last full check stopped before all four detectors had ended: the lists hold only what
   // was found until then.
   bool _topoCheckIncomplete = false;
+  // By kind index, the layer data that kind's list was found on. A kind counts as checked only
+  // while its results' layer still holds that data: an emptied list, or a repair that replaced
+  // the data, leaves it unchecked until it is checked again.
+  std::array<std::weak_ptr<const LayerData>, 4> _topoCheckedOn;
 
   // The check parameters; they belong to the map view, not to a layer.
   std::optional<double> _topoGapTolerance;  // metres; 0.5 where a value is needed and none set
@@ -135,6 +140,8 @@ public:
   // layer, the workbench flag and the parameters stay. Runs inside the caller's state change.
   void _emptyTopologyLists() override;
   bool topologyBusy() const override { return _topoBusy; }
+  // Whether the kind's list holds a finished check of the results' layer as it now is.
+  bool _topologyKindChecked(TopologyIssueKind kind) const;
 
   // ---- Commands --------------------------------------------------------------------------
   // Each returns at once while busy or for a non-polygon layer; otherwise asks its parameters
@@ -146,8 +153,8 @@ public:
   QFuture<void> _runKinkDetect(const std::shared_ptr<MapLayer>& layer);
   // The full check: all four kinds in turn with the stored parameters, the workbench shown.
   QFuture<void> _runTopologyWorkbench(const std::shared_ptr<MapLayer>& layer);
-  // Asks the running check to stop; it ends with "已取消…" and leaves the lists as a failure
-  // would. Nothing happens when no check runs.
+  // Asks the running check or repair to stop; it ends with "已取消…" and leaves the lists (and
+  // a layer not yet repaired) as a failure would. Nothing happens when none runs.
   void _cancelTopologyCheck();
 
   QFuture<std::optional<GapDetectParams>> _showDetectGapsDialog();
@@ -186,8 +193,10 @@ public:
   QFuture<int> _scanGapsAfterFix(const std::shared_ptr<MapLayer>& layer);
 
   // One whole-layer repair, shared with the assistant's repairs: reads every record of the
-  // layer, hands the layer and `optionsJson` to the kind's engine repair and installs the
-  // answer (_installRepairedData). Fails, leaving the layer as it was, when a record cannot be
+  // layer, writes it as GeoJSON on a worker, hands it and `optionsJson` to the kind's engine
+  // repair and installs the answer (_installRepairedData). Under a task current at the call
+  // (TaskFeedbackScope) the engine counts its work on it and a cancel stops it before the
+  // layer is touched. Fails, leaving the layer as it was, when a record cannot be
   // read, the engine fails or its answer is no repaired layer, or the layer was changed or
   // taken off the map meanwhile.
   QFuture<TopologyRepairCounts> _repairLayerData(const std::shared_ptr<MapLayer>& layer,
@@ -265,16 +274,22 @@ private:
                      std::function<QFuture<int>()> compute, std::function<void()> done);
   void _emptyList(TopologyIssueKind kind);
   // Stores a finished list (while the map is shown) in one state change.
+  // `checkedOn` is the data the check read.
   template <typename T>
   void _store(TopologyIssueKind kind, QList<T> items, const std::shared_ptr<MapLayer>& layer,
-              bool clearOtherTypes);
+              const std::shared_ptr<const LayerData>& checkedOn, bool clearOtherTypes);
   void _syncOverlays();
   // The frame of the four repair commands: guards, options, confirmation, busy, repair, check
   // again, not busy. `askOptions` answers the engine's options text, or none to stop.
   QFuture<void> _runRepairCommand(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
                                   std::function<QFuture<std::optional<QString>>()> askOptions);
+  // The repair after its confirmation, as a task: the busy card with its count and "取消" is up
+  // when this returns, before any of the work; the checks that follow run under the same task.
+  void _runRepairTask(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
+                      const QString& options, std::function<void()> finished);
   void _recheckAfterRepair(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
-                           TopologyRepairCounts counts, std::function<void()> finish);
+                           TopologyRepairCounts counts, const TaskFeedbackPtr& task,
+                           std::function<void()> finish);
 
   MapViewState& _map;
   QPointer<QWidget> _canvas;

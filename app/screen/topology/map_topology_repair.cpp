@@ -2,6 +2,8 @@
 // installation of its answer and the check that follows.
 #include "screen/topology/map_topology_part.h"
 
+#include "core/async/running_tasks.h"
+#include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
 #include "core/error.h"
 #include "core/mivo/topology_ops.h"
@@ -16,6 +18,7 @@
 #include "features/topology/topology_repair_dialogs.h"
 #include "screen/editing/map_edit_part.h"
 
+#include <QColor>
 #include <QtConcurrent>
 
 namespace terrakit {
@@ -29,6 +32,16 @@ T valueOrThrow(const QFuture<T>& f) {
   if (f.isCanceled() || f.resultCount() < 1)
     throw Error(QStringLiteral("操作已取消"), ErrorKind::cancelled);
   return f.result();
+}
+
+bool isCancellation(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return e.kind() == ErrorKind::cancelled;
+  } catch (...) {
+  }
+  return false;
 }
 
 bool onMap(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
@@ -184,65 +197,110 @@ QFuture<void> MapTopologyPart::_runRepairCommand(
     whenFinished(_confirmTopologyRepair(_issueCount(kind), kind, *layer), &_map,
                  [=, this](const QFuture<bool>& confirmed) {
                    if (!futureBool(confirmed) || !stillFree()) return done.complete();
-                   _setBusy(true, topologyRepairBusyText(kind));
-                   whenFinished(_repairLayerData(layer, kind, *options), &_map,
-                                [=, this](const QFuture<TopologyRepairCounts>& repaired) {
-                                  const auto finish = [this, done] {
-                                    if (_map.mounted()) _setBusy(false);
-                                    done.complete();
-                                  };
-                                  TopologyRepairCounts counts;
-                                  try {
-                                    counts = valueOrThrow(repaired);
-                                  } catch (...) {
-                                    if (_map.mounted())
-                                      _map.messages().error(topologyRepairFailurePrefix(kind) +
-                                                            errorText(std::current_exception()));
-                                    return finish();
-                                  }
-                                  if (!_map.mounted()) return finish();
-                                  _recheckAfterRepair(kind, layer, counts, finish);
-                                });
+                   _runRepairTask(kind, layer, *options, [done] { done.complete(); });
                  });
   });
   return done.future();
 }
 
+void MapTopologyPart::_runRepairTask(TopologyIssueKind kind, const std::shared_ptr<MapLayer>& layer,
+                                     const QString& options, std::function<void()> finished) {
+  const QString busy = topologyRepairBusyText(kind);
+  const TaskFeedbackPtr task = makeTaskFeedback();
+  // The card counts the listed issues of the kind as the engine gets through them.
+  task->beginStep(_issueCount(kind));
+  Completer<void> ended;
+  // The card goes up in this same call, before any of the work: nothing of it runs on this
+  // thread before the next event.
+  _map.setState([&] {
+    _topoTask = task;
+    _topoBusy = true;
+    _topoBusyMessage = busy;
+  });
+  trackTask(busy, task, ended.future(), /*inDialog=*/true);
+  const auto finish = [this, task, ended, finished] {
+    if (_map.mounted()) {
+      if (_topoTask == task) _map.setState([&] { _topoTask.reset(); });
+      _setBusy(false);
+    }
+    ended.complete();
+    finished();
+  };
+  QFuture<TopologyRepairCounts> repaired;
+  {
+    TaskFeedbackScope current(task);
+    repaired = _repairLayerData(layer, kind, options);
+  }
+  whenFinished(repaired, &_map, [=, this](const QFuture<TopologyRepairCounts>& f) {
+    TopologyRepairCounts counts;
+    try {
+      counts = valueOrThrow(f);
+    } catch (...) {
+      if (_map.mounted()) {
+        if (isCancellation(std::current_exception()) || task->isCancelled()) {
+          _map.messages().toast(topologyRepairCancelledText(kind));
+        } else {
+          _map.messages().error(topologyRepairFailurePrefix(kind) +
+                                errorText(std::current_exception()));
+        }
+      }
+      return finish();
+    }
+    if (!_map.mounted()) return finish();
+    _recheckAfterRepair(kind, layer, counts, task, finish);
+  });
+}
+
 void MapTopologyPart::_recheckAfterRepair(TopologyIssueKind kind,
                                           const std::shared_ptr<MapLayer>& layer,
-                                          TopologyRepairCounts counts,
+                                          TopologyRepairCounts counts, const TaskFeedbackPtr& task,
                                           std::function<void()> finish) {
   const QString note = topologyFeatureCountNote(counts.before, counts.after);
   const QString failure = topologyRepairFailurePrefix(kind);
+  // The layer holds the repaired data whatever happens now; a cancel stops only the check.
+  const QString stopped =
+      topologyRepairBusyText(kind).chopped(2) + QStringLiteral("完成，已取消复检") + note;
   // Runs a check and hands its count on; a failure ends with the kind's error toast.
-  const auto check = [this, failure, finish](const QString& busy, QFuture<int> future,
-                                             std::function<void(int)> then) {
+  const auto check = [this, failure, finish, task, stopped](
+                         const QString& busy, QFuture<int> future, std::function<void(int)> then) {
     _setBusy(true, busy);
-    whenFinished(future, &_map, [this, failure, finish, then](const QFuture<int>& f) {
-      int n = 0;
-      try {
-        n = valueOrThrow(f);
-      } catch (...) {
-        if (_map.mounted()) _map.messages().error(failure + errorText(std::current_exception()));
-        return finish();
-      }
-      if (!_map.mounted()) return finish();
-      then(n);
-    });
+    whenFinished(future, &_map,
+                 [this, failure, finish, then, task, stopped](const QFuture<int>& f) {
+                   int n = 0;
+                   try {
+                     n = valueOrThrow(f);
+                   } catch (...) {
+                     if (_map.mounted()) {
+                       if (task && task->isCancelled())
+                         _map.messages().toast(stopped);
+                       else
+                         _map.messages().error(failure + errorText(std::current_exception()));
+                     }
+                     return finish();
+                   }
+                   if (!_map.mounted()) return finish();
+                   then(n);
+                 });
   };
-  const auto started = [](std::function<QFuture<int>()> start) {
+  // The checks run under the repair's task: its "取消" reaches them too.
+  const auto started = [task](std::function<QFuture<int>()> start) {
     try {
+      TaskFeedbackScope current(task);
+      if (task) task->beginStep(0);
       return start();
     } catch (...) {
       return QtFuture::makeExceptionalFuture<int>(std::current_exception());
     }
   };
   // After spikes and kinks: did the repair open slivers between the polygons?
-  const auto gapsAfter = [this, layer, finish, note](const QString& clean, const QString& opened) {
+  const auto gapsAfter = [this, layer, finish, note, task, stopped, started](
+                             const QString& clean, const QString& opened) {
     _setBusy(true, QStringLiteral("检查是否产生细缝…"));
-    whenFinished(_scanGapsAfterFix(layer), &_map,
-                 [this, finish, note, clean, opened](const QFuture<int>& f) {
-                   if (_map.mounted()) {
+    whenFinished(started([this, layer] { return _scanGapsAfterFix(layer); }), &_map,
+                 [this, finish, note, clean, opened, task, stopped](const QFuture<int>& f) {
+                   if (_map.mounted() && task && task->isCancelled()) {
+                     _map.messages().toast(stopped);
+                   } else if (_map.mounted()) {
                      const int g = resultOf(f).value_or(0);
                      if (g == 0) {
                        _map.messages().success(clean + note);
@@ -325,7 +383,9 @@ QFuture<int> MapTopologyPart::_scanGapsAfterFix(const std::shared_ptr<MapLayer>&
   const double minWidth = _topoGapTolerance ? _topoGapMinWidthMm : 0;
   try {
     // A failed scan counts as no new gaps.
-    return _computeGaps(layer, tolerance, minArea, minWidth).onFailed([] { return 0; });
+    // The kind just repaired was checked again a moment ago: its list and its check stay.
+    return _computeGaps(layer, tolerance, minArea, minWidth, /*clearOtherTypes=*/false)
+        .onFailed([] { return 0; });
   } catch (...) {
     return QtFuture::makeReadyFuture(0);
   }
@@ -342,12 +402,14 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
   }
   const TopologyRepairers::Repair repair = _repairers.of(kind);
   const QString options = kind == TopologyIssueKind::overlap ? QString() : optionsJson;
+  const TaskFeedbackPtr task = currentTaskFeedback();
   // Records read lazily would be written as empty properties and lost with the old data:
   // every record is read first.
   whenFinished(
       _map.attributes()._prefetchAttrsIfNeeded(layer), &_map,
-      [this, layer, kind, repair, options, done](const QFuture<void>&) {
+      [this, layer, kind, repair, options, task, done](const QFuture<void>&) {
         try {
+          if (task) task->throwIfCancelled();
           if (!_map.mounted() || !onMap(_map, layer))
             throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
           const std::shared_ptr<LayerData> before = layer->data;
@@ -360,24 +422,45 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
             throw Error(QStringLiteral("有 %1 条要素的属性未能读取，修复会丢失这些属性，已中止。")
                             .arg(missing));
           if (!repair) throw Error(QStringLiteral("拓扑修复不可用"), ErrorKind::engine);
-          const QString collection = _map.attributes()._analysisGeoJson(*layer);
-          QFuture<QString> answer = repair(collection, options);
-          // The answer is read on a worker: a large layer is a long text.
-          QFuture<LayerData> read = answer.then(
-              QtFuture::Launch::Async,
-              [facts = *before](const QString& text) { return repairedLayerData(facts, text); });
-          whenFinished(read, &_map, [this, layer, kind, before, done](const QFuture<LayerData>& f) {
+          // A large layer is a long text: it is written on a worker, from a copy of the data
+          // (its arrays are shared, not copied) that nothing on this thread changes.
+          QFuture<QString> written = QtConcurrent::run([copy = LayerData(*before)] {
+            MapLayer whole(QString(), QString(), QColor(),
+                           std::make_shared<LayerData>(std::move(copy)));
+            return AttributeLoader::_analysisGeoJson(whole);
+          });
+          whenFinished(written, &_map, [=, this](const QFuture<QString>& text) {
             try {
-              auto data = std::make_shared<LayerData>(valueOrThrow(f));
-              if (!_map.mounted() || !onMap(_map, layer))
-                throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
-              // Another change in the meantime would be lost under the repaired data.
-              if (layer->data != before || editing(_map, layer))
-                throw Error(QStringLiteral("修复期间图层已被修改，未应用修复结果"),
-                            ErrorKind::state);
-              const TopologyRepairCounts counts{before->featureCount, data->featureCount};
-              _installRepairedData(layer, std::move(data), kind);
-              done.complete(counts);
+              const QString collection = valueOrThrow(text);
+              if (task) task->throwIfCancelled();
+              QFuture<QString> answer;
+              {
+                // The engine's repair counts its work on the task and stops on its cancel.
+                TaskFeedbackScope current(task);
+                answer = repair(collection, options);
+              }
+              // The answer is read on a worker: a large layer is a long text.
+              QFuture<LayerData> read =
+                  answer.then(QtFuture::Launch::Async, [facts = *before](const QString& reply) {
+                    return repairedLayerData(facts, reply);
+                  });
+              whenFinished(read, &_map, [=, this](const QFuture<LayerData>& f) {
+                try {
+                  auto data = std::make_shared<LayerData>(valueOrThrow(f));
+                  if (task) task->throwIfCancelled();
+                  if (!_map.mounted() || !onMap(_map, layer))
+                    throw Error(QStringLiteral("图层已不在地图上"), ErrorKind::state);
+                  // Another change in the meantime would be lost under the repaired data.
+                  if (layer->data != before || editing(_map, layer))
+                    throw Error(QStringLiteral("修复期间图层已被修改，未应用修复结果"),
+                                ErrorKind::state);
+                  const TopologyRepairCounts counts{before->featureCount, data->featureCount};
+                  _installRepairedData(layer, std::move(data), kind);
+                  done.complete(counts);
+                } catch (...) {
+                  done.fail(std::current_exception());
+                }
+              });
             } catch (...) {
               done.fail(std::current_exception());
             }

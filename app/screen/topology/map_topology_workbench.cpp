@@ -249,6 +249,7 @@ void MapTopologyPart::_clearTopologyResults() {
     _emptyTopologyLists();
     _topoFixLayer.reset();
     _topologyWorkbenchActive = false;
+    _topoCheckIncomplete = false;
   });
 }
 
@@ -289,6 +290,16 @@ std::shared_ptr<MapLayer> MapTopologyPart::_topologyRepairTarget() const {
 QString MapTopologyPart::_topologyWorkbenchPublishSig(const MapLayer& target) const {
   const auto fixed = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
   const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+  // The chip shows what runs and what was not checked, which the counts alone do not tell:
+  // whenever its text is not the one the counts give, it goes into the signature too, so the
+  // title bar takes the toolbar anew as it changes.
+  const TopologyWorkbenchSummary summary = _topologySummary(nullptr);
+  const QString status = summary.statusLabel();
+  const QString byCounts =
+      summary.total() > 0
+          ? QStringLiteral("发现 ") + QString::number(summary.total()) + QStringLiteral(" 处问题")
+          : QStringLiteral("未发现问题");
+  const QString chipNote = status == byCounts ? QString() : QStringLiteral(":") + status;
   return QStringList{QStringLiteral("topology"),
                      target.id,
                      target.name,
@@ -304,7 +315,8 @@ QString MapTopologyPart::_topologyWorkbenchPublishSig(const MapLayer& target) co
                      fixed(_topoOverlapMinArea, 4),
                      fixed(_topoSpikeAngle, 2),
                      fixed(_topoSpikeMinLength, 2)}
-      .join(u':');
+             .join(u':') +
+         chipNote;
 }
 
 QWidget* MapTopologyPart::_buildTopologyToolbarContent(const std::shared_ptr<MapLayer>& target) {

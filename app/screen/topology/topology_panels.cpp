@@ -291,7 +291,15 @@ void TopologyWorkbenchPanel::refresh() {
   }
   const QSize area = _mapArea->size();
   const int left = std::max(8, area.width() - 324);
-  const int maxHeight = std::max(280, area.height() - 128);
+  int maxHeight = std::max(280, area.height() - 128);
+  // The map's zoom buttons stand at the bottom right, under the panel's column: a long panel
+  // ends above them and scrolls, so they stay in reach.
+  if (const QWidget* controls = _mapArea->findChild<QWidget*>(QStringLiteral("map-quick-controls"),
+                                                              Qt::FindDirectChildrenOnly);
+      controls && controls->isVisible() && controls->geometry().right() >= left &&
+      controls->geometry().left() <= left + kWidth) {
+    maxHeight = std::min(maxHeight, std::max(kMinHeight, controls->geometry().top() - 8 - kTop));
+  }
   // Everything the content shows goes into the key: the panel is rebuilt only when it changes.
   QStringList key{target->id,
                   target->name,
@@ -299,7 +307,8 @@ void TopologyWorkbenchPanel::refresh() {
                   t._topoBusy ? QStringLiteral("1") : QStringLiteral("0"),
                   t._topologyRepairTarget() ? QStringLiteral("1") : QStringLiteral("0"),
                   t._topologySummary(target).parameterLabel(),
-                  t._topologySummary(target).statusLabel()};
+                  t._topologySummary(target).statusLabel(),
+                  t._topologySummary(target).aiSuggestion()};
   for (TopologyIssueKind kind : kTopologyIssueKinds) {
     key << QString::number(t._issueCount(kind))
         << QString::number(t._selectedIssue(kind).value_or(-1));
@@ -311,7 +320,7 @@ void TopologyWorkbenchPanel::refresh() {
   }
   _content->adjustSize();
   const int height = std::min(maxHeight, _content->sizeHint().height() + 4);
-  setGeometry(left, 64, kWidth, height);
+  setGeometry(left, kTop, kWidth, height);
   show();
   raise();
 }
@@ -379,7 +388,10 @@ void TopologyWorkbenchPanel::rebuild() {
     row->setContentsMargins(6, 3, 8, 3);
     row->setSpacing(4);
     row->addWidget(iconLabel(topologyIssueIcon(g.kind), accent, 14, chip));
-    auto* text = new QLabel(g.label + u' ' + QString::number(g.count), chip);
+    // A kind not checked has no count to show: "0" would read as checked and clean.
+    const bool unchecked = g.count == 0 && !summary.isChecked(g.kind);
+    auto* text = new QLabel(
+        g.label + u' ' + (unchecked ? QStringLiteral("未查") : QString::number(g.count)), chip);
     text->setObjectName(QStringLiteral("chipText"));
     const QColor fg = g.count > 0 ? accent : QColor::fromRgba(kHiddenEye);
     text->setStyleSheet(QStringLiteral("color:%1;").arg(fg.name()));

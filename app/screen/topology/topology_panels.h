@@ -71,6 +71,9 @@ class TopologyWorkbenchPanel : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kWidth = 300;
+  static constexpr int kTop = 64;
+  // The least height left to the panel beside the map's zoom buttons.
+  static constexpr int kMinHeight = 160;
   TopologyWorkbenchPanel(MapViewState& map, QWidget* mapArea);
   void refresh();
 

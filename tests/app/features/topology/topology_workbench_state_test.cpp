@@ -52,6 +52,88 @@ INSTANTIATE_TEST_SUITE_P(
         SuggestionCase{2, 0, 0, 0, "发现 2 处问题",
                        "当前图层拓扑质检未完成，结果不全。建议先处理 2 处缝隙。", "", true}));
 
+// Which kinds were checked on the layer as it is: a count of a kind never checked is no
+// finding, and only a check of all four completes the layer's check.
+TEST(TopologySummary, KindsNotCheckedAreNamedNotCountedAsClean) {
+  struct Case {
+    int gaps, overlaps, spikes, kinks;
+    std::array<bool, 4> checked;
+    bool incomplete;
+    const char* status;
+    const char* result;
+    const char* suggestion;
+  };
+  const Case cases[] = {
+      {0,
+       0,
+       0,
+       0,
+       {false, true, false, false},
+       false,
+       "已查重叠：无问题",
+       "已查重叠：无问题（未检查：缝隙、突刺、扭结）",
+       "已检查重叠，未检查缝隙、突刺、扭结。已检查的类型未发现问题，可开始质检检查全部类型。"},
+      {0,
+       0,
+       0,
+       0,
+       {true, true, true, false},
+       false,
+       "已查缝隙、重叠、突刺：无问题",
+       "已查缝隙、重叠、突刺：无问题（未检查：扭结）",
+       "已检查缝隙、重叠、突刺，未检查扭结。已检查的类型未发现问题，可开始质检检查全部类型。"},
+      {0,
+       0,
+       0,
+       0,
+       {false, false, false, false},
+       false,
+       "尚未质检",
+       "尚未质检（未检查：缝隙、重叠、突刺、扭结）",
+       "尚未检查当前图层，可开始质检。"},
+      {0,
+       2,
+       0,
+       0,
+       {false, true, false, false},
+       false,
+       "发现 2 处问题",
+       "发现 2 处问题（未检查：缝隙、突刺、扭结）",
+       "已检查重叠，未检查缝隙、突刺、扭结。建议先处理 2 处重叠。"},
+      {2,
+       0,
+       0,
+       0,
+       {true, false, false, false},
+       true,
+       "发现 2 处问题",
+       "质检未完成，发现 2 处问题（未检查：重叠、突刺、扭结）",
+       "当前图层拓扑质检未完成，结果不全。已检查缝隙，未检查重叠、突刺、扭结。建议先处理 2 "
+       "处缝隙。"},
+      {0,
+       1,
+       1,
+       0,
+       {false, false, false, false},
+       false,
+       "发现 2 处问题",
+       "发现 2 处问题（未检查：缝隙、重叠、突刺、扭结）",
+       "所列问题是图层修改前查出的，当前图层尚未重新检查。建议先处理 1 处重叠，再处理突刺问题。"},
+  };
+  for (const Case& c : cases) {
+    TopologyWorkbenchSummary s = summary(c.gaps, c.overlaps, c.spikes, c.kinks);
+    s.checked = c.checked;
+    s.incomplete = c.incomplete;
+    EXPECT_EQ(s.statusLabel(), QString::fromUtf8(c.status));
+    EXPECT_EQ(s.resultLabel(), QString::fromUtf8(c.result));
+    EXPECT_EQ(s.aiSuggestion(), QString::fromUtf8(c.suggestion));
+    EXPECT_FALSE(s.aiSuggestion().contains(QStringLiteral("已完成"))) << c.status;
+  }
+  // Every kind checked: the texts of a completed check, the result line without a note.
+  TopologyWorkbenchSummary all = summary(0, 0, 0, 0);
+  EXPECT_EQ(all.resultLabel(), QStringLiteral("未发现问题"));
+}
+
 TEST(TopologySummary, GroupsCountEveryKindInOrder) {
   const TopologyWorkbenchSummary s = summary(5, 0, 2, 0);
   using K = TopologyIssueKind;

@@ -267,7 +267,7 @@ TEST_F(MapTopologyTest, ComputedListsReplaceTheirKindAndEmptyTheOthersWhenAsked)
 TEST_F(MapTopologyTest, TheSummaryDescribesTheCurrentResults) {
   const LRefPtr layer = addPolygon("p");
   TopologyWorkbenchSummary s = topo()._topologySummary(layer->layer());
-  EXPECT_EQ(s.statusLabel(), QStringLiteral("未发现问题"));
+  EXPECT_EQ(s.statusLabel(), QStringLiteral("尚未质检"));  // nothing was checked yet
   EXPECT_EQ(s.parameterLabel(), QStringLiteral("当前图层 · 容差 0.5m · 最小面积 0m²"));
   fake.gaps =
       collection({gapFeature(2), gapFeature(3), gapFeature(4), gapFeature(5), gapFeature(6)});
@@ -278,8 +278,9 @@ TEST_F(MapTopologyTest, TheSummaryDescribesTheCurrentResults) {
   topo()._topoGapMinArea = 0.5;
   s = topo()._topologySummary(nullptr);
   EXPECT_EQ(s.statusLabel(), QStringLiteral("发现 7 处问题"));
-  EXPECT_EQ(s.aiSuggestion(),
-            QStringLiteral("已完成当前图层拓扑质检。建议先处理 5 处缝隙，再处理突刺问题。"));
+  // Overlaps and kinks were not checked: the check is not called complete.
+  EXPECT_EQ(s.aiSuggestion(), QStringLiteral("已检查缝隙、突刺，未检查重叠、扭结。建议先处理 5 "
+                                             "处缝隙，再处理突刺问题。"));
   EXPECT_EQ(s.parameterLabel(), QStringLiteral("当前图层 · 容差 1.25m · 最小面积 0.5m²"));
 }
 
@@ -639,7 +640,7 @@ TEST_F(ShownMapTopologyTest, ACheckIsARunningTaskThatTheBusyCardCancels) {
   EXPECT_EQ(panels().lastToast, QStringLiteral("未检测到扭结（自相交）"));
   EXPECT_TRUE(
       QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
-  EXPECT_EQ(topo()._topologySummary(nullptr).statusLabel(), QStringLiteral("未发现问题"));
+  EXPECT_EQ(topo()._topologySummary(nullptr).statusLabel(), QStringLiteral("已查扭结：无问题"));
 }
 
 // ---- The engine itself --------------------------------------------------------------------

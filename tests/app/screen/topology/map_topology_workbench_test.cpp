@@ -3,11 +3,15 @@
 #include "screen/topology/map_topology_part.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/async/running_tasks.h"
+#include "core/async/task_feedback.h"
+#include "core/async/task_feedback_watcher.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_panels_part.h"
+#include "features/topology/topology_busy_layer.h"
 #include "features/topology/topology_repair_dialogs.h"
 #include "screen/topology/topology_panels.h"
 #include "support/layer_test_data.h"
@@ -21,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPromise>
 #include <QPushButton>
 
 namespace terrakit {
@@ -98,6 +103,7 @@ protected:
       return QtFuture::makeReadyFuture(kinks);
     };
     topo()._detectors = d;
+    detectors = d;
     const auto repair = [this](const QString& kind) {
       return [this, kind](const QString& fc, const QString& options) {
         repairs << kind + u' ' + options;
@@ -111,6 +117,7 @@ protected:
 
   MapTopologyPart& topo() { return state().topology(); }
   MapPanelsPart& panels() { return state().panels(); }
+  void restoreDetectors() { topo()._detectors = detectors; }
   QString toast() const { return view->state().panels().lastToast; }
 
   // `n` squares in a row with a name field, all loaded.
@@ -149,6 +156,7 @@ protected:
   }
 
   QString gaps = kEmpty, overlaps = kEmpty, spikes = kEmpty, kinks = kEmpty;
+  TopologyDetectors detectors;  // the answers above
   QString repaired = kEmpty;
   QStringList repairs;
   QString sentCollection;
@@ -302,6 +310,232 @@ TEST_F(TopologyWorkbenchTest, ReportIsAboutTheResultsLayerAndFailsVisibly) {
   settle(run);
   EXPECT_TRUE(toast().startsWith(QStringLiteral("报告导出失败: "))) << toast().toStdString();
   EXPECT_FALSE(QFile::exists(target));
+}
+
+// A repair runs as a task from the click: its card, with how far the engine is and "取消", is up
+// before the engine is asked, and "取消" stops it with the layer as it was.
+TEST_F(TopologyWorkbenchTest, OverlapRepairIsATaskWithItsCardCountAndCancel) {
+  const LRefPtr ref = addSquares("L", 6);
+  const std::shared_ptr<MapLayer> layer = ref->layer();
+  QStringList found;
+  for (int i = 0; i < 5; ++i)
+    found << QStringLiteral(
+        R"({"type":"Feature","properties":{"area_m2":2},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113.001,23.001],[113,23]]]}})");
+  overlaps = collection(found);
+  settle(topo()._computeOverlaps(layer, 0));
+  ASSERT_EQ(topo()._topoOverlaps.size(), 5);
+  TopologyBusyLayer* busy = topo().busyLayer();
+  ASSERT_TRUE(busy);
+
+  // The engine's repair, held until the test lets it answer.
+  auto held = std::make_shared<QPromise<QString>>();
+  bool cardFirst = false;
+  TaskFeedbackPtr task;
+  topo()._repairers.overlaps = [&](const QString&, const QString&) {
+    cardFirst = busy->isVisible() && busy->cancelButton()->isVisible() &&
+                busy->shownMessage() == QStringLiteral("重叠修复中…");
+    task = currentTaskFeedback();
+    held->start();
+    return held->future();
+  };
+  TopologyPanels p = panelsOnMap();
+  ASSERT_TRUE(p.workbench && p.workbench->repairAllButton(TopologyIssueKind::overlap));
+  p.workbench->repairAllButton(TopologyIssueKind::overlap)->click();
+  confirm();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(task); }, test::kHangGuardMs));
+  EXPECT_TRUE(cardFirst);
+  EXPECT_EQ(RunningTasks::instance().count(), 1);
+  EXPECT_EQ(RunningTasks::instance().tasks()[0].feedback, task);
+  // The engine counts the listed overlaps as it gets through them.
+  EXPECT_EQ(task->total(), 5);
+  task->addProcessed(2);
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return busy->detailLabel()->text().startsWith(QStringLiteral("已处理 2 / 5")); },
+      test::kHangGuardMs))
+      << busy->detailLabel()->text().toStdString();
+  EXPECT_TRUE(busy->detailLabel()->isVisible());
+
+  const std::shared_ptr<LayerData> before = layer->data;
+  QTest::mouseClick(busy->cancelButton(), Qt::LeftButton);
+  EXPECT_TRUE(task->isCancelled());
+  held->addResult(collection({square(113), square(113.002)}));  // answered all the same
+  held->finish();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !topo()._topoBusy; }, test::kHangGuardMs));
+  EXPECT_EQ(toast(), QStringLiteral("已取消重叠修复"));
+  EXPECT_EQ(layer->data, before);
+  EXPECT_EQ(topo()._topoOverlaps.size(), 5);
+  EXPECT_FALSE(busy->isVisible());
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+}
+
+// ---- What the summary claims --------------------------------------------------------------------
+
+// The sequences the panel itself leads a user through. Only a check of every kind on the layer
+// as it now is may read 未发现问题 / 已完成当前图层拓扑质检; after a one-kind check, the checks
+// that follow a repair, or a cancel, the panel, the pill and the report name what was checked.
+TEST_F(TopologyWorkbenchTest, SummaryPillAndReportClaimOnlyWhatWasChecked) {
+  enum class Then { nothing, gapFix, overlapFix, spikeFix, kinkFix, overlapCheck, cancelAfterGaps };
+  struct Case {
+    const char* name;
+    Then then;
+    const char* status;  // panel header and the toolbar's pill
+    const char* suggestion;
+    const char* result;    // the report's 结果 line
+    const char* counts;    // the report's four count rows
+    const char* sections;  // the first line under each of the four detail headings
+  };
+  const QString found = collection({gapFeature(1.3)});
+  const Case cases[] = {
+      {"full check, nothing found", Then::nothing, "未发现问题",
+       "已完成当前图层拓扑质检。未发现需要处理的问题。", "未发现问题", "0|0|0|0",
+       "未发现。|未发现。|未发现。|未发现。"},
+      {"full check, then overlap repair", Then::overlapFix, "已查重叠：无问题",
+       "已检查重叠，未检查缝隙、突刺、扭结。已检查的类型未发现问题，可开始质检检查全部类型。",
+       "已查重叠：无问题（未检查：缝隙、突刺、扭结）", "未检查|0|未检查|未检查",
+       "未检查。|未发现。|未检查。|未检查。"},
+      {"full check, then gap repair", Then::gapFix, "已查缝隙：无问题",
+       "已检查缝隙，未检查重叠、突刺、扭结。已检查的类型未发现问题，可开始质检检查全部类型。",
+       "已查缝隙：无问题（未检查：重叠、突刺、扭结）", "0|未检查|未检查|未检查",
+       "未发现。|未检查。|未检查。|未检查。"},
+      {"full check, then spike repair", Then::spikeFix, "已查缝隙、突刺：无问题",
+       "已检查缝隙、突刺，未检查重叠、扭结。已检查的类型未发现问题，可开始质检检查全部类型。",
+       "已查缝隙、突刺：无问题（未检查：重叠、扭结）", "0|未检查|0|未检查",
+       "未发现。|未检查。|未发现。|未检查。"},
+      {"full check, then kink repair", Then::kinkFix, "已查缝隙、扭结：无问题",
+       "已检查缝隙、扭结，未检查重叠、突刺。已检查的类型未发现问题，可开始质检检查全部类型。",
+       "已查缝隙、扭结：无问题（未检查：重叠、突刺）", "0|未检查|未检查|0",
+       "未发现。|未检查。|未检查。|未发现。"},
+      {"an overlap check alone", Then::overlapCheck, "发现 1 处问题",
+       "已检查重叠，未检查缝隙、突刺、扭结。建议先处理 1 处重叠。",
+       "发现 1 处问题（未检查：缝隙、突刺、扭结）", "未检查|1|未检查|未检查",
+       "未检查。|1. 面积 1.00 m²|未检查。|未检查。"},
+      {"full check cancelled after the gaps", Then::cancelAfterGaps, "发现 1 处问题",
+       "当前图层拓扑质检未完成，结果不全。已检查缝隙，未检查重叠、突刺、扭结。建议先处理 1 "
+       "处缝隙。",
+       "质检未完成，发现 1 处问题（未检查：重叠、突刺、扭结）", "1|未检查|未检查|未检查",
+       "1. 宽 1.30 m，面积 1.00 m²|未检查。|未检查。|未检查。"},
+  };
+  MapViewParams p = state().params();
+  p.requireExportPermission = [] { return QtFuture::makeReadyFuture(true); };
+  view->setParams(p);
+  const QString overlapFound = QStringLiteral(
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"area_m2":1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113.001,23.001],[113,23]]]}}]})");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    topo()._clearTopologyResults();
+    const LRefPtr ref = addSquares(QStringLiteral("L%1").arg(n++), 2);
+    const std::shared_ptr<MapLayer> layer = ref->layer();
+    topo()._topoGapTolerance = 2;
+    gaps = overlaps = spikes = kinks = kEmpty;
+    repaired = collection({square(113), square(113.002)});
+    if (c.then == Then::overlapCheck) {
+      overlaps = overlapFound;
+      QFuture<void> run = topo()._runOverlapDetect(layer);
+      QDialog* d = test::waitForOpenDialog<QDialog>(QStringLiteral("topologyOverlapDialog"));
+      ASSERT_TRUE(d);
+      press(d, "topologyDetectStart");
+      settle(run);
+    } else {
+      if (c.then != Then::nothing) {
+        // Something of every kind: the repaired kind is gone when it is checked again.
+        gaps = found;
+        overlaps = overlapFound;
+        spikes = collection({pointFeature(113)});
+        kinks = collection({pointFeature(113.001)});
+      }
+      if (c.then == Then::cancelAfterGaps) {
+        // The user presses 取消 while the overlaps are being checked.
+        topo()._detectors.overlaps = [this](const Float64Array&, const Uint32Array&,
+                                            const Uint32Array&) {
+          topo().busyLayer()->cancelButton()->click();
+          return QtFuture::makeReadyFuture(overlaps);
+        };
+      }
+      settle(topo()._runTopologyWorkbench(layer));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !topo()._topoBusy; }, test::kHangGuardMs));
+      if (c.then != Then::nothing && c.then != Then::cancelAfterGaps) {
+        EXPECT_EQ(topo()._topologySummary(nullptr).statusLabel(), QStringLiteral("发现 4 处问题"));
+        gaps = overlaps = spikes = kinks = kEmpty;
+        QFuture<void> run;
+        switch (c.then) {
+          case Then::gapFix: {
+            run = topo()._runGapFix(layer);
+            QDialog* d = test::waitForOpenDialog<QDialog>(QStringLiteral("topologyFixGapsDialog"));
+            ASSERT_TRUE(d);
+            press(d, "topologyFixStart");
+            break;
+          }
+          case Then::overlapFix:
+            run = topo()._runOverlapFix(layer);
+            break;
+          case Then::spikeFix:
+            run = topo()._runSpikeFix(layer);
+            break;
+          default: {
+            run = topo()._runKinkFix(layer);
+            QDialog* d = test::waitForOpenDialog<QDialog>(QStringLiteral("topologyFixKinksDialog"));
+            ASSERT_TRUE(d);
+            press(d, "topologyFixStart");
+            break;
+          }
+        }
+        confirm();
+        settle(run);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !topo()._topoBusy; }, test::kHangGuardMs));
+      }
+    }
+    restoreDetectors();
+
+    // The panel.
+    TopologyPanels panelsNow = panelsOnMap();
+    ASSERT_TRUE(panelsNow.workbench);
+    ASSERT_TRUE(panelsNow.workbench->statusLabel());
+    EXPECT_EQ(panelsNow.workbench->statusLabel()->text(), QString::fromUtf8(c.status));
+    auto* suggestion =
+        panelsNow.workbench->findChild<QLabel*>(QStringLiteral("topologySuggestion"));
+    ASSERT_TRUE(suggestion);
+    EXPECT_EQ(suggestion->text(), QString::fromUtf8(c.suggestion));
+    // The pill of the published toolbar, as the title bar shows it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          QWidget* bar = bus.titleToolbar.value();
+          auto* chip = bar ? bar->findChild<ToolbarSelectionChip*>() : nullptr;
+          return chip && chip->text() == QString::fromUtf8(c.status);
+        },
+        test::kHangGuardMs));
+
+    // The report.
+    const QString report = topo()._topologyReportMarkdown(*layer);
+    const QStringList rows = QString::fromUtf8(c.counts).split(u'|');
+    const QStringList firsts = QString::fromUtf8(c.sections).split(u'|');
+    const QString labels[] = {QStringLiteral("缝隙"), QStringLiteral("重叠"),
+                              QStringLiteral("突刺"), QStringLiteral("扭结")};
+    EXPECT_TRUE(report.contains(QStringLiteral("\n- 结果：") + QString::fromUtf8(c.result) + u'\n'))
+        << report.toStdString();
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_TRUE(report.contains(QStringLiteral("\n| ") + labels[k] + QStringLiteral(" | ") +
+                                  rows[k] + QStringLiteral(" |\n")))
+          << k << report.toStdString();
+      EXPECT_TRUE(report.contains(labels[k] + QStringLiteral("明细\n\n") + firsts[k] + u'\n'))
+          << k << report.toStdString();
+    }
+    // Exported after the cancel, the file says the same.
+    if (c.then == Then::cancelAfterGaps) {
+      picker.answer = dir.path() + QStringLiteral("/cancelled");
+      QFuture<void> run = topo()._exportTopologyReport();
+      confirm();
+      settle(run);
+      QFile file(dir.path() + QStringLiteral("/cancelled.md"));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      const QString written = QString::fromUtf8(file.readAll());
+      EXPECT_TRUE(written.contains(QStringLiteral("- 结果：") + QString::fromUtf8(c.result)));
+      EXPECT_TRUE(written.contains(QStringLiteral("## 重叠明细\n\n未检查。\n")));
+      EXPECT_FALSE(written.contains(QStringLiteral("未发现。")));
+    }
+  }
 }
 
 // ---- Panel and lists ----------------------------------------------------------------------------
