@@ -238,7 +238,6 @@ namespace {
 
 struct BatchRun {
   QList<std::shared_ptr<MapLayer>> layers;
-  QList<int> epsgs;  // each layer's own CRS, which its file keeps
   QList<BatchExportTarget> targets;
   QString driver;
   QString folder;
@@ -276,11 +275,12 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   }
   VectorExportLayer input = LayerOperations::_featuresForExport(*layer, indices);
   const QString path = run->targets[i].path;
-  const QString crs = QStringLiteral("EPSG:%1").arg(run->epsgs[i]);
-  QFuture<int> writing =
-      QtConcurrent::run([input = std::move(input), path, driver = run->driver, crs] {
-        return MivoNative::instance().exportVectorLayer(input, path, driver, crs);
-      });
+  // A batch is one set of files for other tools to take up together: every file is in WGS 84,
+  // whatever CRS each layer was loaded in. The engine writes from the float64 coordinates.
+  QFuture<int> writing = QtConcurrent::run([input = std::move(input), path, driver = run->driver] {
+    return MivoNative::instance().exportVectorLayer(input, path, driver,
+                                                    QStringLiteral("EPSG:4326"));
+  });
   whenFinished(writing, &map, [&map, run, layer, done, path](const QFuture<int>& f) {
     try {
       QFuture<int>(f).waitForFinished();
@@ -345,12 +345,6 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
               for (const auto& l : layers) names << l->name;
               auto run = std::make_shared<BatchRun>();
               run->layers = layers;
-              // Each file keeps its layer's own CRS, as the single export proposes it.
-              for (const auto& l : layers) {
-                const double lng =
-                    layerCenterLng(*l).value_or(mercatorToLngLat(map.camera().focus()).x());
-                run->epsgs << resolveVectorExportCrs(layerCrsCandidate(map, *l), lng).epsg;
-              }
               run->driver = format.driver;
               run->folder = *folder;
               run->targets = planBatchExportTargets(

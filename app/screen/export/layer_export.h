@@ -32,9 +32,9 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
 QFuture<void> _exportLayerDialog(MapViewState& map, const std::shared_ptr<MapLayer>& layer);
 
 // Every feature of each selected vector layer (`entries` in layer-list order) into one file
-// per layer in a chosen folder, each in its own CRS, with a chosen format. Stops before writing
-// anything when two layers would share a file name or records of a layer cannot be read, asks
-// before overwriting, and goes on after a failed layer.
+// per layer in a chosen folder, all in WGS 84 (EPSG:4326), with a chosen format. Stops before
+// writing anything when two layers would share a file name or records of a layer cannot be read,
+// asks before overwriting, and goes on after a failed layer.
 QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& entries);
 
 // One new layer "合并图层" holding every feature of the selected vector layers, each with its

@@ -107,6 +107,7 @@ ReadBack readBack(const QString& path) {
 struct Written {
   std::vector<std::pair<quint64, quint64>> vertices;
   QMap<QString, OGRFieldType> types;
+  QStringList fieldNames;                    // in the file's order
   QList<std::optional<QString>> firstField;  // the first field's values, none for a null
   int epsg = 0;
 };
@@ -134,6 +135,7 @@ Written written(const QString& path) {
   for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
     OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
     out.types.insert(QString::fromUtf8(OGR_Fld_GetNameRef(f)), OGR_Fld_GetType(f));
+    out.fieldNames << QString::fromUtf8(OGR_Fld_GetNameRef(f));
   }
   if (OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(layer)) {
     OGRSpatialReferenceH copy = OSRClone(srs);
@@ -154,16 +156,17 @@ Written written(const QString& path) {
 }
 
 // Four parcels in CGCS2000 zone 39 (EPSG:4527), at corners a WGS 84 round trip moves
-// (3300450 comes back as 3300449.9999999995), with a name (one null) and a real area.
-QString writeProjectedParcels(const QString& path) {
+// (3300450 comes back as 3300449.9999999995), with a name (one null) and a real area; `shiftX`
+// moves them east.
+QString writeProjectedParcels(const QString& path, double shiftX = 0.0) {
   test::FixtureLayer fixture;
   fixture.name = "地块";
   fixture.epsg = 4527;
   fixture.geometryType = wkbPolygon;
   fixture.fields = {{"名称", OFTString}, {"面积", OFTReal}};
   for (int i = 0; i < 4; ++i) {
-    const QString x0 = QString::number(39500000.0 + 500.0 * i, 'f', 6);
-    const QString x1 = QString::number(39500300.123456789 + 500.0 * i, 'g', 17);
+    const QString x0 = QString::number(39500000.0 + shiftX + 500.0 * i, 'f', 6);
+    const QString x1 = QString::number(39500300.123456789 + shiftX + 500.0 * i, 'g', 17);
     const QString y0 = QStringLiteral("3300450");
     const QString y1 = QString::number(3300750.987654321 + i, 'g', 17);
     const QString wkt =
@@ -769,11 +772,15 @@ TEST_F(LayerExport, ASelectedCutReachesTheFileAndNothingElseDoes) {
   }
 }
 
-TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
+TEST_F(LayerExport, ResultLayersKeepTheSourceCrsAndTheBatchWritesWgs84) {
   const QString source = writeProjectedParcels(dir.file(QStringLiteral("地块.gpkg")));
-  const Written original = written(source);
+  const QString second =
+      writeProjectedParcels(dir.file(QStringLiteral("林班.gpkg")), 12345.678901234);
   ASSERT_TRUE(wait(loadVectorLayer(state(), source)));
   const std::shared_ptr<MapLayer> layer = state().layers().first()->layer();
+  ASSERT_TRUE(wait(loadVectorLayer(state(), second)));
+  const std::shared_ptr<MapLayer> other = state().layers().first()->layer();
+  ASSERT_NE(other, layer);
 
   // A copy made from the layer proposes the layer's CRS for its export, not WGS 84.
   ASSERT_TRUE(wait(LayerToolbarPart(state())._duplicateLayer(layer)));
@@ -787,17 +794,45 @@ TEST_F(LayerExport, ResultLayersAndBatchExportKeepTheSourceCrs) {
   d->cancelButton()->click();
   ASSERT_TRUE(wait(run));
 
-  // The batch writes each layer in its own CRS, the loaded one vertex for vertex.
+  // The batch writes both projected layers in WGS 84: each vertex is PROJ's transform of the
+  // source's, with the source's field order, types and nulls.
   picker.folder = dir.path() + QStringLiteral("/batch");
   ASSERT_TRUE(QDir().mkpath(*picker.folder));
-  auto batch = _batchExportSelection(state(), refsOf({layer}));
+  auto batch = _batchExportSelection(state(), refsOf({layer, other}));
   chooseFormat("gpkg");
   ASSERT_TRUE(wait(batch));
-  // The layer is named after its file; the batch writes it under the file's stem.
-  const Written out = written(*picker.folder + QStringLiteral("/地块.gpkg"));
-  EXPECT_EQ(out.epsg, 4527);
-  EXPECT_TRUE(out.vertices == original.vertices);
-  EXPECT_EQ(out.types.value(QStringLiteral("面积")), OFTReal);
+  EXPECT_EQ(toast(), QStringLiteral("已导出 2/2 个图层到 ") + *picker.folder);
+  // Each layer is named after its file; the batch writes it under the file's stem.
+  for (const QString& stem : {QStringLiteral("地块"), QStringLiteral("林班")}) {
+    SCOPED_TRACE(stem.toStdString());
+    const QString from = dir.file(stem + QStringLiteral(".gpkg"));
+    const QString to = *picker.folder + QLatin1Char('/') + stem + QStringLiteral(".gpkg");
+    const Written in = written(from);
+    const Written out = written(to);
+    EXPECT_EQ(in.epsg, 4527);
+    EXPECT_EQ(out.epsg, 4326);
+    EXPECT_EQ(out.fieldNames, in.fieldNames);
+    EXPECT_EQ(out.types, in.types);
+    EXPECT_EQ(out.firstField, in.firstField);
+    EXPECT_FALSE(out.firstField.value(1).has_value());  // a null, not the text "null"
+    const std::vector<test::ReferenceFeature> expected = test::readReference(from, 0);
+    const std::vector<test::ReferenceFeature> got = test::readReference(to, 0);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t f = 0; f < got.size(); ++f) {
+      ASSERT_EQ(got[f].rings.size(), expected[f].rings.size()) << "feature " << f;
+      for (size_t r = 0; r < got[f].rings.size(); ++r) {
+        ASSERT_EQ(got[f].rings[r].size(), expected[f].rings[r].size()) << "feature " << f;
+        for (size_t k = 0; k < got[f].rings[r].size(); ++k)
+          EXPECT_NEAR(got[f].rings[r][k], expected[f].rings[r][k], 1e-9)
+              << "feature " << f << " ring " << r << " value " << k;
+      }
+    }
+    const ReadBack inRecords = readBack(from), outRecords = readBack(to);
+    ASSERT_EQ(outRecords.records.size(), inRecords.records.size());
+    for (qsizetype f = 0; f < inRecords.records.size(); ++f)
+      EXPECT_DOUBLE_EQ(outRecords.records[f].value(QStringLiteral("面积")).toDouble(),
+                       inRecords.records[f].value(QStringLiteral("面积")).toDouble());
+  }
 }
 
 TEST_F(LayerExport, MergeJoinsEveryFeatureWithItsOwnRecord) {
