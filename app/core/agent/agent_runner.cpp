@@ -252,8 +252,11 @@ Task<bool> RunLoop::tryRoutes() {
   const AgentRouteHooks& routes = _core.hooks.routes;
   AgentMapBridge* map = _run.map;
 
-  // A path with a further action after it is the model's: each local route does one thing.
+  // A path with a further action after it takes no single local call, which would do its first
+  // step only; the two-step plan does both, unless its second step picks from the list its first
+  // is still to make.
   const bool severalActions = requestNamesSeveralActions(_run.userText);
+  const bool picksFromNewList = requestPicksFromAListNotYetMade(_run.userText);
 
   // 1. The n-th file of an earlier answer; no other route is tried for such a request, and it
   // never reaches the model. A call that needs approval (a path outside the sandbox) asks for it
@@ -281,9 +284,9 @@ Task<bool> RunLoop::tryRoutes() {
   }
   if (!map) co_return false;
 
-  // 2. A read-only command of exactly two steps ("D盘下有哪些shp，然后打开第一个" opens a file of
-  // a list not yet made: the model's).
-  if (!severalActions) {
+  // 2. A read-only command of exactly two steps ("D盘下有哪些shp，然后定位到道路"; but
+  // "D盘下有哪些shp，然后打开第一个" opens a file of a list not yet made: the model's).
+  if (!picksFromNewList) {
     Task<bool> plan = runTwoStepPlan();
     if (co_await std::move(plan)) co_return true;
   }

@@ -456,14 +456,22 @@ std::optional<AgentCommandShortcut> resolveAgentIntentShortcut(const ParsedAgent
   return std::nullopt;
 }
 
-bool requestNamesSeveralActions(const QString& text) {
-  // Where the request names a path: a drive ("D盘", "D:/"), an absolute or home path, or a
-  // file name with its extension.
+namespace {
+
+// Where the request names a path: a drive ("D盘", "D:/"), an absolute or home path, or a file
+// name with its extension.
+QRegularExpressionMatch namedPath(const QString& text) {
   static const QRegularExpression path = pattern(QStringLiteral(
       "(?<![A-Za-z])[A-Za-z]\\s*[盘盤]|(?<![A-Za-z])[A-Za-z][:：][\\\\/]|"
       "(?:^|(?<=[\\s「『“\"'：:，,；;（(]))[~/]|"
       "[^\\s/\\\\，,；;。：:「」『』“”\"]\\.[A-Za-z][A-Za-z0-9]{0,9}(?![A-Za-z0-9])"));
-  // A further clause after it that starts with an action: "，然后缓冲", "，做50米缓冲",
+  return path.match(text);
+}
+
+}  // namespace
+
+bool requestNamesSeveralActions(const QString& text) {
+  // A further clause after the path that starts with an action: "，然后缓冲", "，做50米缓冲",
   // " 并统计面积".
   static const QRegularExpression laterAction = pattern(
       QStringLiteral("(?:[，,；;。]\\s*(?:并且?|再|然后|接着|随后|之后|同时)?|"
@@ -471,8 +479,19 @@ bool requestNamesSeveralActions(const QString& text) {
                      "(?:打开|加载|载入|做|生成|建立|创建|计算|量算|测量|统计|导出|保存|裁剪|"
                      "合并|相交|叠加|缓冲|显示|隐藏|定位|缩放|删除|移除|筛选|选择|查询|扫描|"
                      "转换|投影|分析|求|汇总|融合)"));
-  const QRegularExpressionMatch named = path.match(text);
-  return named.hasMatch() && laterAction.match(text, named.capturedStart()).hasMatch();
+  const QRegularExpressionMatch named = namedPath(text);
+  return named.hasMatch() && (laterAction.match(text, named.capturedStart()).hasMatch() ||
+                              requestPicksFromAListNotYetMade(text));
+}
+
+bool requestPicksFromAListNotYetMade(const QString& text) {
+  // A later clause that takes entries of a list by their place or as a whole: "第一个",
+  // "前3个", "其中", "这些", "它们". The n-th layer ("第2个图层") is on the map already.
+  static const QRegularExpression laterPick = pattern(QStringLiteral(
+      "(?:[，,；;。]|并且?|再|然后|接着|随后|之后|同时).*?"
+      "(?:[第前]\\s*[0-9一二两三四五六七八九十]+\\s*个(?!\\s*(?:图层|层))|其中|这些|它们)"));
+  const QRegularExpressionMatch named = namedPath(text);
+  return named.hasMatch() && laterPick.match(text, named.capturedEnd()).hasMatch();
 }
 
 std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(

@@ -24,10 +24,16 @@ std::optional<AgentCommandShortcut> resolveAgentCommandShortcut(
     const ConversationEntityMemory* entityMemory = nullptr);
 
 // Whether the request names a path and, after it, a further clause that starts with an action
-// ("全流程：打开文件 /data/地块.shp，然后缓冲…，再统计…"). A local route would do its first
-// step only, so such a request is the model's. Courtesy words before one command
-// ("好的，打开第2个") are no further action.
+// ("全流程：打开文件 /data/地块.shp，然后缓冲…，再统计…") or picks from a list
+// (requestPicksFromAListNotYetMade). One local call would do its first step only, so such a
+// request takes none; a two-step plan does both steps and may still run it. Courtesy words
+// before one command ("好的，打开第2个") are no further action.
 bool requestNamesSeveralActions(const QString& text);
+
+// Whether the request names a path and a later clause picks from a list by place or as a whole
+// ("D盘下有哪些shp，然后打开第一个"): the list is the one its first step is still to make, so
+// no local route, the two-step plan included, can serve it.
+bool requestPicksFromAListNotYetMade(const QString& text);
 
 // The call of an intent, whichever router read it; never one that removes or needs confirming.
 std::optional<AgentCommandShortcut> resolveAgentIntentShortcut(const ParsedAgentIntent& intent,

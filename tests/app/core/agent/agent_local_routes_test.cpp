@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -314,6 +315,62 @@ TEST_F(LocalRoutesTest, LocalRequestsStayLocalAFurtherActionAfterAPathReachesThe
       ASSERT_FALSE(r->lines().isEmpty());
       EXPECT_EQ(r->lines().first().toStdString(), c.first.toStdString());
     }
+  }
+}
+
+// A path and a second command: the route each takes. Two read-only steps that each resolve run
+// here one after the other, the scan first; a second step that picks from the list the scan is
+// still to make, a third step, a step no local rule knows or a write go to the model.
+TEST_F(LocalRoutesTest, APathAndASecondCommandRunAsTwoStepsUnlessTheSecondNeedsTheNewList) {
+  map.addLayer("L1", "地块");
+  map.addLayer("L2", "道路");
+  map.addLayer("L3", "河流");
+  for (const char* name : {"scan_gis_files", "open_file", "buffer", "list_layers", "zoom_to",
+                           "set_layer_style", "set_active_layer", "remove_layer"})
+    addTool(name);
+  const QList<LlmMessage> three = {listing({"/d/a.shp", "/d/b.shp", "/d/c.shp"})};
+  const QString scanD =
+      R"(Started:local_shortcut_0:scan_gis_files:{"dir":"D:\\","recursive":true,"extensions":["shp"]})";
+  const struct {
+    QString text;
+    QList<LlmMessage> before;  // the conversation before the request
+    QStringList started;       // the local calls started, in order; none when the model answers
+  } cases[] = {
+      // Two local steps.
+      {"D盘下有哪些shp，然后定位到道路",
+       {},
+       {scanD, R"(Started:local_shortcut_1:zoom_to:{"layer_id":"L2"})"}},
+      {"D盘下有哪些shp然后隐藏河流",
+       {},
+       {scanD, R"(Started:local_shortcut_1:set_layer_style:{"layer_id":"L3","visible":false})"}},
+      {"D盘下有哪些shp，然后切换到第2个图层",
+       three,
+       {scanD, R"(Started:local_shortcut_1:set_active_layer:{"layer_id":"L2"})"}},
+      {"列出图层然后定位到河流",
+       {},
+       {"Started:local_shortcut_0:list_layers:{}",
+        R"(Started:local_shortcut_1:zoom_to:{"layer_id":"L3"})"}},
+      // The second step picks from the list the first is to make: not the older list's file.
+      {"D盘下有哪些shp，然后打开第一个", three, {}},
+      {"D盘下有哪些shp，然后加载第2个", three, {}},
+      {"D盘下有哪些shp，然后把其中的道路显示出来", {}, {}},
+      {"D盘下有哪些shp，然后打开它们", {}, {}},
+      // A step no local rule knows, a third step, a write.
+      {"D盘下有哪些shp，然后缓冲100米", {}, {}},
+      {"全流程：打开文件 /data/地块.shp，然后缓冲100米，再统计面积", {}, {}},
+      {"D盘下有哪些shp，然后删除道路", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    model.requests.clear();
+    model.script = {textAnswer("好")};
+    QList<LlmMessage> history = c.before;
+    history << LlmMessage::user(c.text);
+    auto r = run(history);
+    const QStringList started = r->lines().filter(QRegularExpression("^Started:"));
+    EXPECT_EQ(started.join('\n').toStdString(), c.started.join('\n').toStdString())
+        << r->lines().join('|').toStdString();
+    EXPECT_EQ(model.requests.isEmpty(), !c.started.isEmpty());
   }
 }
 

@@ -436,7 +436,7 @@ TEST_F(AiChatPanelTest, AFinishedAnswerIsNotReadAgainWhenTheListIsMadeAgain) {
   for (int i = 1; i <= 150; ++i)
     table += QStringLiteral("| %1 | 图斑%1 | %2 |\n").arg(i).arg(i * 3.7, 0, 'f', 1);
   scripted.script = {test::textAnswer(table), test::textAnswer("好的。")};
-  AiChatPanel& p = panel();
+  panel();
   exchange("列出图斑");
   QScrollBar* bar = list().verticalScrollBar();
   bar->setValue(0);

@@ -124,8 +124,12 @@ TEST(MapDecorationBoxesTest, MetadataIsTwoLinesEachCutWithAnEllipsis) {
     const QString head = c.organization + QStringLiteral("  2026年12月17日");
     EXPECT_EQ(lines[0].endsWith(ellipsis), c.headCut);
     EXPECT_EQ(lines[1].endsWith(ellipsis), c.crsCut);
-    if (!c.headCut) EXPECT_EQ(lines[0], head);
-    if (!c.crsCut) EXPECT_EQ(lines[1], c.crs);
+    if (!c.headCut) {
+      EXPECT_EQ(lines[0], head);
+    }
+    if (!c.crsCut) {
+      EXPECT_EQ(lines[1], c.crs);
+    }
     const QFontMetricsF metrics(font);
     for (const QString& line : lines)
       EXPECT_LE(metrics.horizontalAdvance(line), c.box.width() - 12);

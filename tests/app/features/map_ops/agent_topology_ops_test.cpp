@@ -175,19 +175,36 @@ TEST_F(AgentTopologyOps, DetectorsRunOneAfterAnotherAndTheirAnswersAreFiltered) 
   EXPECT_EQ(r["issues"][2]["feature_index"], 1);
 }
 
+// Whether the engine stops inside the running check or answers it in full, a stopped run ends
+// cancelled and starts no further detector.
 TEST_F(AgentTopologyOps, ACancelledDetectionStartsNoFurtherDetector) {
+  const struct {
+    const char* name;
+    bool engineStops;  // the engine honours the stop; else it answers as if nothing happened
+  } cases[] = {{"the engine stops inside the check", true},
+               {"the engine answers normally meanwhile", false}};
   addLayer("p", {{boxRing(116, 39, 116.01, 39.01)}});
-  AgentCancellationController stop;
-  const QFuture<Json> f = tools().detectTopology("p", {}, stop.token());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 1; }, test::kHangGuardMs));
-  // The running check was started under a task that the stop cancels: the engine stops inside it.
-  ASSERT_TRUE(fake.tasks[0]);
-  EXPECT_FALSE(fake.tasks[0]->isCancelled());
-  stop.cancel();
-  EXPECT_TRUE(fake.tasks[0]->isCancelled());
-  fake.pending["gaps"].fail(std::make_exception_ptr(TaskCancelled()));
-  EXPECT_EQ(failureOf(f), AgentCancelledException::text());
-  EXPECT_EQ(fake.calls, QStringList{"gaps"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.calls.clear();
+    fake.tasks.clear();
+    fake.pending.clear();
+    AgentCancellationController stop;
+    const QFuture<Json> f = tools().detectTopology("p", {}, stop.token());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 1; }, test::kHangGuardMs));
+    // The running check was started under a task that the stop cancels: the engine can stop
+    // inside it.
+    ASSERT_TRUE(fake.tasks[0]);
+    EXPECT_FALSE(fake.tasks[0]->isCancelled());
+    stop.cancel();
+    EXPECT_TRUE(fake.tasks[0]->isCancelled());
+    if (c.engineStops)
+      fake.pending["gaps"].fail(std::make_exception_ptr(TaskCancelled()));
+    else
+      fake.pending["gaps"].complete(featureCollection(Json::array()));
+    EXPECT_EQ(failureOf(f), AgentCancelledException::text());
+    EXPECT_EQ(fake.calls, QStringList{"gaps"});
+  }
 }
 
 // One feature of two parts, the first with a hole, read lazily from its file.

@@ -105,6 +105,7 @@ TEST(AgentCommandShortcutsTest, APathWithAFurtherActionIsTheModels) {
       {"全流程：打开文件 /data/地块.shp，然后缓冲100米，再统计面积", true},
       {"打开文件 /data/地块.shp，做50米缓冲，再量算缓冲后的面积", true},
       {"D盘下有哪些shp，然后打开第一个", true},
+      {"D盘下有哪些shp，然后把其中的道路显示出来", true},
       {"/data/scan 下有哪些gpkg 并统计面积", true},
       {"加载 D:\\数据\\小班.tif，再导出", true},
       {"打开 地块.shp 之后缩放到它", true},
@@ -126,6 +127,29 @@ TEST(AgentCommandShortcutsTest, APathWithAFurtherActionIsTheModels) {
   }
   EXPECT_EQ(describe(resolveAgentCommandShortcut("把 D:/data 下的shp 都合并", MapSnapshot{})),
             "none");
+}
+
+// Only a later clause that picks from a list by place or as a whole, after a path, needs the
+// list the request is still to make; the n-th layer is on the map already.
+TEST(AgentCommandShortcutsTest, APickFromTheListAPathIsToGiveIsTold) {
+  const struct {
+    const char* text;
+    bool picks;
+  } cases[] = {
+      {"D盘下有哪些shp，然后打开第一个", true},
+      {"D盘下有哪些shp，然后加载第 2 个", true},
+      {"/data/scan 下有哪些gpkg，再打开前3个", true},
+      {"D盘下有哪些shp，然后把其中的道路显示出来", true},
+      {"D盘下有哪些shp，然后打开它们", true},
+      {"D盘下有哪些shp，然后定位到道路", false},
+      {"D盘下有哪些shp，然后切换到第2个图层", false},
+      {"D盘下有哪些shp，然后缓冲100米", false},
+      {"好的，打开第2个", false},
+      {"打开第一个", false},
+      {"第一个文件在D盘下吗", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(requestPicksFromAListNotYetMade(QString::fromUtf8(c.text)), c.picks) << c.text;
 }
 
 TEST(AgentCommandShortcutsTest, ListsLayersAndNamesTheActiveOne) {

@@ -567,7 +567,9 @@ TEST_F(PrintScale, TheFixedScaleHoldsWhenTheSheetOrTheFrameChanges) {
     const PrintRect& e = page.mapFrameContext().mapExtent;
     const double shownAspect = e.width() / (e.height() * printFrameYScale(e));
     EXPECT_NEAR(shownAspect, frame->rectMm.width() / frame->rectMm.height(), 1e-9);
-    if (lastFrame) EXPECT_NE(frame->rectMm, *lastFrame) << "the step changed nothing";
+    if (lastFrame) {
+      EXPECT_NE(frame->rectMm, *lastFrame) << "the step changed nothing";
+    }
     lastFrame = frame->rectMm;
   }
 }
