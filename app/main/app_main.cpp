@@ -7,6 +7,7 @@
 #include "core/platform/platform_services.h"
 #include "core/qt_translations.h"
 #include "core/startup_files.h"
+#include "core/theme/app_fonts.h"
 #include "core/theme/app_ui_metrics.h"
 #include "core/update/app_update_services.h"
 #include "features/agent_tools/agent_tools.h"
@@ -107,6 +108,9 @@ QFuture<void> appMain(const QStringList& arguments) {
       stopRunningWorkForExit();
     });
   }
+  // The interface font set-up installed, before the first text is laid out; once per process.
+  static const bool fontsRegistered = (registerAppFonts(), true);
+  Q_UNUSED(fontsRegistered);
   // Qt's own dialogs and buttons speak the interface's language.
   installQtChineseTranslations();
   // The assistant's built-in tools, known to every registry built from here on.
