@@ -100,6 +100,14 @@ protected:
     return r;
   }
 
+  // `text` asked after the conversation `before`; a model asked answers "好".
+  std::shared_ptr<RunRecord> ask(const QString& text, QList<LlmMessage> before = {}) {
+    model.requests.clear();
+    model.script = {textAnswer("好")};
+    before << LlmMessage::user(text);
+    return run(std::move(before));
+  }
+
   std::shared_ptr<RunRecord> local(const AgentCommandShortcut& shortcut,
                                    const AgentLocalShortcutOptions& options = {}) {
     auto r = record(runner()._runLocalShortcut(shortcut, &map, session, controller.token(),
@@ -301,11 +309,7 @@ TEST_F(LocalRoutesTest, LocalRequestsStayLocalAFurtherActionAfterAPathReachesThe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
-    model.requests.clear();
-    model.script = {textAnswer("好")};
-    QList<LlmMessage> history = c.before;
-    history << LlmMessage::user(c.text);
-    auto r = run(history);
+    auto r = ask(c.text, c.before);
     if (c.first.isEmpty()) {
       EXPECT_FALSE(model.requests.isEmpty());
       EXPECT_FALSE(r->lines().join('\n').contains("Started:local_shortcut"))
@@ -362,11 +366,7 @@ TEST_F(LocalRoutesTest, APathAndASecondCommandRunAsTwoStepsUnlessTheSecondNeedsT
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
-    model.requests.clear();
-    model.script = {textAnswer("好")};
-    QList<LlmMessage> history = c.before;
-    history << LlmMessage::user(c.text);
-    auto r = run(history);
+    auto r = ask(c.text, c.before);
     const QStringList started = r->lines().filter(QRegularExpression("^Started:"));
     EXPECT_EQ(started.join('\n').toStdString(), c.started.join('\n').toStdString())
         << r->lines().join('|').toStdString();
