@@ -6,6 +6,7 @@
 #include "core/async/running_tasks.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_error.h"
+#include "core/widgets/toolbar_controls.h"
 #include "features/layers/map_layer.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/status/map_quick_controls.h"
@@ -590,6 +591,15 @@ TEST_F(ShownMapTopologyTest, TheBusyLayerCoversTheMapWhileACheckRuns) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == steps[i]; }, test::kHangGuardMs))
         << status().toStdString();
     EXPECT_EQ(suggestion(), QString()) << i;
+    // The title bar's pill follows the steps as the panel does (it kept the second one).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          QWidget* bar = bus.titleToolbar.value();
+          auto* chip = bar ? bar->findChild<ToolbarSelectionChip*>() : nullptr;
+          return chip && chip->text() == status();
+        },
+        test::kHangGuardMs))
+        << i;
     fake.release(kEmpty);
   }
   settle(run);
