@@ -305,7 +305,7 @@ GEOSGeometry* directRing(const Json& ring) {
   for (const auto& p : ring) {
     if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return nullptr;
     const double x = p[0].get<double>(), y = p[1].get<double>();
-    if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
+    if (!inCoordinateRange(x) || !inCoordinateRange(y)) return nullptr;
     xy.push_back(x);
     xy.push_back(y);
   }
@@ -1784,13 +1784,16 @@ struct BufferedRun {
   std::vector<int64_t> source;         // input feature of each result feature
 };
 
-// The arrays' own checks: offsets rising within the rings, counts within the vertices.
+// The arrays' own checks: offsets rising within the rings, counts within the vertices, and no
+// position that GEOS cannot work with (see kMaxCoordinate; NaN and infinities have their own
+// handling further on).
 bool arraysFit(const MivoLayerArraysC& l) {
   if (!l.feature_ring_offsets || (l.ring_count && !l.ring_counts) || (l.vertex_count && !l.xy))
     return false;
   uint64_t vertices = 0;
   for (uint64_t r = 0; r < l.ring_count; ++r) vertices += l.ring_counts[r];
   if (vertices > l.vertex_count) return false;
+  if (!finiteValuesInRange(l.xy, 2 * vertices)) return false;
   if (l.feature_ring_offsets[0] > l.ring_count) return false;
   for (uint64_t f = 0; f < l.feature_count; ++f)
     if (l.feature_ring_offsets[f + 1] < l.feature_ring_offsets[f] ||
@@ -3736,7 +3739,7 @@ char* mivo_overlay_layers_geojson(const char* a_fc, const char* b_fc, const char
 
 char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap_style,
                                 int32_t join_style, int32_t quadrant_segments, double mitre_limit) {
-  if (!std::isfinite(distance) || !std::isfinite(mitre_limit)) return nullptr;
+  if (!inCoordinateRange(distance) || !inCoordinateRange(mitre_limit)) return nullptr;
   return guarded<char*>(nullptr, [&] {
     return bufferLayer(fc, {distance, cap_style, join_style, quadrant_segments, mitre_limit});
   });
@@ -3749,7 +3752,7 @@ MivoCompactVectorC* mivo_buffer_layer_f64(const MivoLayerArraysC* layer, double 
   int32_t local = MIVO_ARRAYS_FAILED;
   int32_t& out = status ? *status : local;
   out = MIVO_ARRAYS_FAILED;
-  if (!layer || !std::isfinite(distance) || !std::isfinite(mitre_limit)) return nullptr;
+  if (!layer || !inCoordinateRange(distance) || !inCoordinateRange(mitre_limit)) return nullptr;
   MivoCompactVectorC* rec = guarded<MivoCompactVectorC*>(nullptr, [&] {
     return bufferLayerArrays(
         *layer, {distance, cap_style, join_style, quadrant_segments, mitre_limit}, out);

@@ -58,7 +58,8 @@ int transformPoint(double* x, double* y, void* userdata) {
   auto* pj = static_cast<PJ*>(userdata);
   PJ_COORD c = proj_coord(*x, *y, 0, 0);
   c = proj_trans(pj, PJ_FWD, c);
-  if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) return 0;
+  // What comes out goes on to GEOS as any input would.
+  if (!inCoordinateRange(c.xy.x) || !inCoordinateRange(c.xy.y)) return 0;
   *x = c.xy.x;
   *y = c.xy.y;
   return 1;
@@ -169,11 +170,12 @@ double geodesicArea(const GEOSGeometry* g) {
   return total;
 }
 
-// Distances, tolerances and box edges must be finite numbers: GEOS is not prepared for NaN or
-// infinity there, and no answer to them would mean anything.
-bool allFinite(std::initializer_list<double> values) {
+// Distances, tolerances and box edges are lengths and positions like the coordinates: finite
+// and within their range (GEOS is not prepared for NaN, infinity or squares beyond a double
+// there, and no answer to them would mean anything).
+bool allInRange(std::initializer_list<double> values) {
   for (double v : values)
-    if (!std::isfinite(v)) return false;
+    if (!inCoordinateRange(v)) return false;
   return true;
 }
 
@@ -278,33 +280,33 @@ char* mivo_point_on_surface(const char* wkt) {
                  [](const GEOSGeometry* g) { return own(GEOSPointOnSurface_r(geosContext(), g)); });
 }
 char* mivo_simplify_preserve_topology(const char* wkt, double tolerance) {
-  if (!std::isfinite(tolerance)) return nullptr;
+  if (!inCoordinateRange(tolerance)) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return own(GEOSTopologyPreserveSimplify_r(geosContext(), g, tolerance));
   });
 }
 char* mivo_clip_by_box(const char* wkt, double min_x, double min_y, double max_x, double max_y) {
-  if (!allFinite({min_x, min_y, max_x, max_y})) return nullptr;
+  if (!allInRange({min_x, min_y, max_x, max_y})) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return own(GEOSClipByRect_r(geosContext(), g, min_x, min_y, max_x, max_y));
   });
 }
 
 char* mivo_buffer(const char* wkt, double distance) {
-  if (!std::isfinite(distance)) return nullptr;
+  if (!inCoordinateRange(distance)) return nullptr;
   return unaryOp(
       wkt, [&](const GEOSGeometry* g) { return own(GEOSBuffer_r(geosContext(), g, distance, 8)); });
 }
 char* mivo_buffer_with_style(const char* wkt, double distance, int32_t join_style,
                              int32_t quadrant_segments, double mitre_limit) {
-  if (!allFinite({distance, mitre_limit})) return nullptr;
+  if (!allInRange({distance, mitre_limit})) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return styledBuffer(g, distance, 1, join_style, quadrant_segments, mitre_limit);
   });
 }
 char* mivo_buffer_with_style_ex(const char* wkt, double distance, int32_t join_style,
                                 int32_t cap_style, int32_t quadrant_segments, double mitre_limit) {
-  if (!allFinite({distance, mitre_limit})) return nullptr;
+  if (!allInRange({distance, mitre_limit})) return nullptr;
   return unaryOp(wkt, [&](const GEOSGeometry* g) {
     return styledBuffer(g, distance, cap_style, join_style, quadrant_segments, mitre_limit);
   });

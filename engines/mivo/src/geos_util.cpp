@@ -155,50 +155,51 @@ void collectDimension(const GEOSGeometry* g, int dim, std::vector<GeomPtr>& out)
   out.push_back(clone(g));
 }
 
-bool sequenceIsFinite(const GEOSCoordSequence* seq) {
+bool sequenceIsWorkable(const GEOSCoordSequence* seq) {
   GEOSContextHandle_t h = geosContext();
   unsigned int size = 0;
   if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size)) return false;
   for (unsigned int i = 0; i < size; ++i) {
     double x = 0, y = 0;
-    if (!GEOSCoordSeq_getXY_r(h, seq, i, &x, &y) || !std::isfinite(x) || !std::isfinite(y))
+    if (!GEOSCoordSeq_getXY_r(h, seq, i, &x, &y) || !inCoordinateRange(x) || !inCoordinateRange(y))
       return false;
   }
   return true;
 }
 
-// Whether every vertex of the geometry has finite x and y. GEOS's algorithms are not made for
-// NaN or infinite coordinates (some loop without end on them), so such geometries are refused
-// as unreadable.
-bool coordinatesAreFinite(const GEOSGeometry* g) {
+// Whether every vertex of the geometry has x and y that GEOS can work with: finite and within
+// kMaxCoordinate. Its algorithms are not made for NaN, infinite or enormous coordinates (some
+// loop without end on them), so such geometries are refused as unreadable, before any
+// operation sees them.
+bool coordinatesAreWorkable(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
   if (GEOSisEmpty_r(h, g) == 1) return true;
   switch (GEOSGeomTypeId_r(h, g)) {
     case GEOS_POINT:
     case GEOS_LINESTRING:
     case GEOS_LINEARRING:
-      return sequenceIsFinite(GEOSGeom_getCoordSeq_r(h, g));
+      return sequenceIsWorkable(GEOSGeom_getCoordSeq_r(h, g));
     case GEOS_POLYGON: {
-      if (!sequenceIsFinite(GEOSGeom_getCoordSeq_r(h, GEOSGetExteriorRing_r(h, g)))) return false;
+      if (!sequenceIsWorkable(GEOSGeom_getCoordSeq_r(h, GEOSGetExteriorRing_r(h, g)))) return false;
       const int holes = GEOSGetNumInteriorRings_r(h, g);
       for (int i = 0; i < holes; ++i)
-        if (!sequenceIsFinite(GEOSGeom_getCoordSeq_r(h, GEOSGetInteriorRingN_r(h, g, i))))
+        if (!sequenceIsWorkable(GEOSGeom_getCoordSeq_r(h, GEOSGetInteriorRingN_r(h, g, i))))
           return false;
       return true;
     }
     default: {
       const int n = GEOSGetNumGeometries_r(h, g);
       for (int i = 0; i < n; ++i)
-        if (!coordinatesAreFinite(GEOSGetGeometryN_r(h, g, i))) return false;
+        if (!coordinatesAreWorkable(GEOSGetGeometryN_r(h, g, i))) return false;
       return true;
     }
   }
 }
 
-// A geometry just read, or null when it holds a non-finite coordinate.
-GeomPtr finiteOnly(GEOSGeometry* g) {
+// A geometry just read, or null when it holds a coordinate GEOS cannot work with.
+GeomPtr workableOnly(GEOSGeometry* g) {
   GeomPtr out = own(g);
-  if (out && !coordinatesAreFinite(out.get())) return nullptr;
+  if (out && !coordinatesAreWorkable(out.get())) return nullptr;
   return out;
 }
 
@@ -246,15 +247,21 @@ bool nestingWithin(std::string_view text, int limit) {
   return true;
 }
 
+bool finiteValuesInRange(const double* values, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i)
+    if (std::isfinite(values[i]) && !inCoordinateRange(values[i])) return false;
+  return true;
+}
+
 GeomPtr readWkt(const char* wkt) {
   if (!wkt || !*wkt || !nestingWithin(wkt)) return nullptr;
-  return finiteOnly(GEOSWKTReader_read_r(io().h, io().wktReader, wkt));
+  return workableOnly(GEOSWKTReader_read_r(io().h, io().wktReader, wkt));
 }
 
 GeomPtr readGeoJson(std::string_view geojson) {
   if (geojson.empty() || !nestingWithin(geojson)) return nullptr;
   const std::string text(geojson);
-  return finiteOnly(GEOSGeoJSONReader_readGeometry_r(io().h, io().jsonReader, text.c_str()));
+  return workableOnly(GEOSGeoJSONReader_readGeometry_r(io().h, io().jsonReader, text.c_str()));
 }
 
 std::string writeWkt(const GEOSGeometry* g) {

@@ -36,11 +36,23 @@ constexpr int kMaxTextNesting = 128;
 // count) stays within `limit`.
 bool nestingWithin(std::string_view text, int limit = kMaxTextNesting);
 
-// Null for null, empty, unreadable or too deeply nested text, and for geometries with a NaN or
-// infinite coordinate.
+// Largest coordinate magnitude the geometry operations take, and the largest distance,
+// tolerance or box edge. GEOS squares and multiplies coordinates (orientation tests, distances,
+// areas); from about 1e154 on a square is no longer a finite double and some of its algorithms
+// never end (a topology-preserving simplification runs on for good). Far beyond any real
+// coordinate, with squares and products of these still well inside the range of a double.
+constexpr double kMaxCoordinate = 1e100;
+// Finite and within kMaxCoordinate either side of 0.
+inline bool inCoordinateRange(double v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; }
+// Whether each of the `count` doubles from `values` is within the range; NaN and infinities are
+// left to the caller's own handling (they are not "out of range" here).
+bool finiteValuesInRange(const double* values, uint64_t count);
+
+// Null for null, empty, unreadable or too deeply nested text, and for geometries with a NaN,
+// infinite or out-of-range coordinate (see kMaxCoordinate).
 GeomPtr readWkt(const char* wkt);
 // A GeoJSON geometry object (not a Feature); null when it cannot be read, nests too deep or has
-// a non-finite coordinate.
+// a coordinate that is not finite or out of range.
 GeomPtr readGeoJson(std::string_view geojson);
 
 // WKT whose numbers read back to the very same doubles (shortest round-trip form), with Z when

@@ -160,6 +160,12 @@ FlatLayer::FlatLayer(const double* xy, const uint32_t* ringCounts,
       _ringCount(ringCount) {
   if (featureCount > 0 && !featureRingOffsets) throw std::invalid_argument("no offsets");
   if (ringCount > 0 && !ringCounts) throw std::invalid_argument("no ring counts");
+  uint64_t vertices = 0;
+  for (uint32_t r = 0; r < ringCount; ++r) vertices += ringCounts[r];
+  if (vertices > 0 && !xy) throw std::invalid_argument("no positions");
+  // Positions GEOS cannot work with never reach it (NaN and infinities are dropped per ring).
+  if (!finiteValuesInRange(xy, 2 * vertices))
+    throw std::invalid_argument("coordinates out of range");
   if (featureCount == 0) {
     // An empty layer may come with a single offset or none at all.
     static const uint32_t zero = 0;
