@@ -762,6 +762,12 @@ int MivoNative::sqlRegisterArrays(const QString& tableName, const SqlTableArrays
   return _api.mivo_sql_register_arrays(table.get(), &c);
 }
 
+// The assistant's queries: at most 1,000 rows and 10 s of the query's own work (the engine counts
+// its helper's processor time, so a loaded machine that starts or runs the helper late does not
+// eat into it; a helper that cannot run at all ends at three times that).
+constexpr int32_t kSqlRowLimit = 1000;
+constexpr int32_t kSqlWorkLimitMs = 10000;
+
 QString MivoNative::sqlQueryReadonly(const QString& sql) {
   if (!_api.mivo_sql_query_readonly) {
     Json reply = {
@@ -769,7 +775,7 @@ QString MivoNative::sqlQueryReadonly(const QString& sql) {
     return QString::fromStdString(reply.dump());
   }
   CStr c(sql);
-  return _callStr(_api.mivo_sql_query_readonly(c.get(), 1000, 10000));
+  return _callStr(_api.mivo_sql_query_readonly(c.get(), kSqlRowLimit, kSqlWorkLimitMs));
 }
 
 QString MivoNative::sqlQueryReadonlyTables(const QString& sql, const QStringList& tables) {
@@ -783,7 +789,8 @@ QString MivoNative::sqlQueryReadonlyTables(const QString& sql, const QStringList
   for (const QString& t : tables) names.push_back(t.toStdString());
   CStr c(sql);
   CStr list(QString::fromStdString(names.dump()));
-  return _callStr(_api.mivo_sql_query_readonly_tables(c.get(), 1000, 10000, list.get()));
+  return _callStr(
+      _api.mivo_sql_query_readonly_tables(c.get(), kSqlRowLimit, kSqlWorkLimitMs, list.get()));
 }
 
 void MivoNative::sqlCancel() {

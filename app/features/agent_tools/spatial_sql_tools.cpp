@@ -242,6 +242,11 @@ ToolResult _tabularSqlResult(const Json& result, const RowCountText& successText
   if (isTrue(result, "cancelled"))
     return ToolResult::cancelled(QStringLiteral("查询已停止。"), result);
   const QList<ToolEvidence> evidence = {_sqlTableEvidence(result, evidenceReference)};
+  // A query that ran out of time says so: "0 rows" alone reads as an answer.
+  if (isTrue(result, "timed_out"))
+    return ToolResult::partial(
+        QStringLiteral("查询超时，未能在时限内完成；已返回 %1 行，结果不完整。").arg(n), result,
+        evidence);
   if (isTrue(result, "complete")) return ToolResult::success(successText(n), result, evidence);
   return ToolResult::partial(partialText(n), result, evidence);
 }

@@ -3,7 +3,8 @@
 // the state's lock. Queries never run in this process: each one runs in a helper process that is
 // a fork of it (sql_helper), on the helper's copy of the connection, so a query cannot change
 // what later queries see, cannot take the workbench down with it and cannot hold the lock while
-// it works; the helper is killed at the time limit or on cancel. The database is a file that
+// it works; the helper is killed at the time limit (its own processor time: the query's work,
+// however busy the machine) or on cancel. The database is a file that
 // nothing else can reach: a helper reads the pages of a query from it into the few buffers of
 // its page cache, which it copies from the engine once, where an in-memory database would have
 // every page it reads copied into the helper. Inside the helper the query is read-only by
@@ -17,6 +18,7 @@
 #include <spatialite.h>
 #include <spatialite/gaiageo.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,8 @@ constexpr size_t kMaxSqlBytes = size_t{1} << 20;
 constexpr int kMaxJsonDepth = 512;
 // Time a helper gets past the limit to send the rows it has before it is killed.
 constexpr auto kHelperGrace = std::chrono::milliseconds(500);
+// The wall-clock time a query may take, as a multiple of its limit of work.
+constexpr int kWallLimitFactor = 3;
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -1496,13 +1500,23 @@ int readonlyAuthorizer(void* data, int action, const char* arg3, const char* arg
   }
 }
 
-// The helper's deadline, seen by SQLite's progress handler between VM steps and by GEOS at its
-// own interrupt points inside long operations (buffers, overlays, unions).
-Clock::time_point helperDeadline;
+// The helper's limits, seen by SQLite's progress handler between VM steps and by GEOS at its
+// own interrupt points inside long operations (buffers, overlays, unions): the processor time
+// the helper itself has used (the helper is the only thread of its process, which a fork
+// starts at zero), and the wall-clock time past which it stops in any case.
+sql::HelperProcess::Limits helperLimits{};
 bool helperTimedOut = false;
+unsigned helperChecks = 0;
+
+std::chrono::nanoseconds helperWork() {
+  timespec used{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
 
 bool pastDeadline() {
-  if (!helperTimedOut && Clock::now() >= helperDeadline) helperTimedOut = true;
+  if (!helperTimedOut && (helperWork() >= helperLimits.work || Clock::now() >= helperLimits.latest))
+    helperTimedOut = true;
   return helperTimedOut;
 }
 
@@ -1519,7 +1533,8 @@ int waitWhileBusy(void*, int) {
 // The helper is the only thread of its process, so GEOS's process-wide request reaches exactly
 // the operation that runs out of time.
 void geosInterrupt() {
-  if (pastDeadline()) GEOS_interruptRequest();
+  // GEOS asks at every step of its loops; the clocks are read at every 32nd.
+  if (helperTimedOut || ((++helperChecks & 31) == 0 && pastDeadline())) GEOS_interruptRequest();
 }
 
 // Virtual tables (SpatiaLite's SpatialIndex, the R*Tree spatial indexes) connect on first use by
@@ -1635,9 +1650,10 @@ std::string refusal(sqlite3* db, const ReadScope& scope) {
 }
 
 // Runs the query in the helper and returns the reply text.
-std::string runQuery(sqlite3* db, const char* sql, Reply reply, Clock::time_point deadline,
+std::string runQuery(sqlite3* db, const char* sql, Reply reply,
+                     const sql::HelperProcess::Limits& limits,
                      const std::set<std::string>* tables) {
-  helperDeadline = deadline;
+  helperLimits = limits;
   helperTimedOut = false;
   GEOS_interruptRegisterCallback(geosInterrupt);
   // No single value may grow past the value cap; the statement itself is short.
@@ -1752,7 +1768,11 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
     ~Done() { s.running.fetch_sub(1); }
   } done{s};
   const uint64_t generation = s.cancelGeneration.load();
-  const Clock::time_point deadline = reply.start + std::chrono::milliseconds(limitMs);
+  // The limit is the query's own work; a helper that cannot work (a lock it waits for, a machine
+  // too busy to run it) stops at a multiple of it.
+  const sql::HelperProcess::Limits limits{
+      std::chrono::milliseconds(limitMs),
+      reply.start + std::chrono::milliseconds(limitMs) * kWallLimitFactor};
 
   std::unique_ptr<sql::HelperProcess> helper;
   {
@@ -1762,12 +1782,12 @@ std::string queryReadonly(const char* sql, int32_t rowLimit, int32_t timeLimitMs
     sqlite3* db = database(s);
     if (!db) return reply.text(kNoDatabase);
     helper = sql::HelperProcess::start(
-        [db, sql, reply, deadline, tables] { return runQuery(db, sql, reply, deadline, tables); });
+        [db, sql, reply, limits, tables] { return runQuery(db, sql, reply, limits, tables); });
   }
   if (!helper) return reply.text(kNoHelper);
   auto outcome = helper->wait(
-      deadline + kHelperGrace, [&] { return s.cancelGeneration.load() != generation; },
-      sql::kReplyByteCap);
+      {limits.work + kHelperGrace, limits.latest + kHelperGrace},
+      [&] { return s.cancelGeneration.load() != generation; }, sql::kReplyByteCap);
   switch (outcome.end) {
     case sql::HelperProcess::End::Replied:
       return std::move(outcome.text);

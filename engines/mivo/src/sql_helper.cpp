@@ -15,11 +15,13 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -62,11 +64,13 @@ bool writeAll(int fd, const void* data, size_t n) {
   return true;
 }
 
-[[noreturn]] void runChild(int fd, pid_t parent, uint64_t inheritedBytes,
+[[noreturn]] void runChild(int fd, pid_t parent, uint64_t inheritedBytes, bool stopAtStart,
                            const std::function<std::string()>& body) {
   // The helper never outlives the thread that waits for it, and leaves no core file behind.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(3);
+  // Tests stand for a machine too busy to run the helper for a while: it waits for SIGCONT.
+  if (stopAtStart) raise(SIGSTOP);
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
 #ifndef MIVO_SANITIZED
@@ -96,6 +100,7 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::function<std::str
   if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
   const uint64_t inherited = addressSpaceBytes();
   const pid_t parent = getpid();
+  const bool stopAtStart = std::getenv("MIVO_SQL_HELPER_STOPS_AT_START") != nullptr;
   // SQLite's process-wide mutexes, in the order SQLite itself nests them: the helper may open
   // the projection database (the VFS list) and allocates all the time.
   sqlite3_mutex* held[] = {sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MAIN),
@@ -106,7 +111,7 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::function<std::str
   for (int i = 2; i >= 0; --i) sqlite3_mutex_leave(held[i]);
   if (pid == 0) {
     ::close(fds[0]);
-    runChild(fds[1], parent, inherited, body);
+    runChild(fds[1], parent, inherited, stopAtStart, body);
   }
   ::close(fds[1]);
   if (pid < 0) {
@@ -140,7 +145,15 @@ void HelperProcess::killAndReap() {
   reapInBackground();
 }
 
-HelperProcess::Outcome HelperProcess::wait(Clock::time_point deadline,
+std::chrono::nanoseconds HelperProcess::work() const {
+  clockid_t clock{};
+  timespec used{};
+  if (_reaped || clock_getcpuclockid(_pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+    return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+HelperProcess::Outcome HelperProcess::wait(const Limits& limits,
                                            const std::function<bool()>& cancelled,
                                            size_t maxBytes) {
   std::string buf;
@@ -190,7 +203,7 @@ HelperProcess::Outcome HelperProcess::wait(Clock::time_point deadline,
       killAndReap();
       return {End::Cancelled, {}};
     }
-    if (Clock::now() >= deadline) {
+    if (work() >= limits.work || Clock::now() >= limits.latest) {
       killAndReap();
       return {End::TimedOut, {}};
     }

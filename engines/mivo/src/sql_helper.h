@@ -3,7 +3,8 @@
 // the database and hands back the reply text through a pipe. Whatever the query does to the
 // process (a crash inside SpatiaLite, GEOS or librttopo, memory it never gives back, settings
 // it changes) ends with the helper; the caller only ever sees a reply, a time-out, a cancel or
-// the helper's death.
+// the helper's death. Its time limit counts the helper's own processor time: the query's work,
+// not the time a busy machine takes to start and schedule it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,9 +35,21 @@ public:
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  // Waits for the reply. The helper is killed at `deadline`, as soon as `cancelled` says so,
-  // or when its reply grows past `maxBytes`.
-  Outcome wait(Clock::time_point deadline, const std::function<bool()>& cancelled, size_t maxBytes);
+  // When the helper is killed for time. `work` counts what the helper itself has run (its
+  // processor time), so that a helper that a loaded machine starts late or runs slowly still gets
+  // the whole of it; `latest` is the wall-clock time past which it goes in any case (one that
+  // waits on a lock, or does not get to run at all).
+  struct Limits {
+    std::chrono::nanoseconds work;
+    Clock::time_point latest;
+  };
+
+  // Waits for the reply. The helper is killed when it reaches either limit, as soon as
+  // `cancelled` says so, or when its reply grows past `maxBytes`.
+  Outcome wait(const Limits& limits, const std::function<bool()>& cancelled, size_t maxBytes);
+
+  // The processor time the helper has used so far; zero when it cannot be told.
+  std::chrono::nanoseconds work() const;
 
 private:
   HelperProcess(pid_t pid, int fd) : _pid(pid), _fd(fd) {}

@@ -213,6 +213,12 @@ TEST(SpatialSqlTools, ResultsAreBoundedForTheModel) {
   EXPECT_EQ(r.status, ToolExecutionStatus::cancelled);
   EXPECT_EQ(r.summary, "查询已停止。");
   EXPECT_TRUE(r.evidence.isEmpty());
+  // A query that ran out of time says so rather than answering "0 rows".
+  Json late = engineRows(0, false);
+  late["timed_out"] = true;
+  r = _tabularSqlResult(normalizeSpatialSqlResult(late), ok, part, "x");
+  EXPECT_EQ(r.status, ToolExecutionStatus::partial);
+  EXPECT_EQ(r.summary, "查询超时，未能在时限内完成；已返回 0 行，结果不完整。");
 }
 
 TEST(SpatialSqlTools, SessionRunnerDecodesTheEngineAnswer) {

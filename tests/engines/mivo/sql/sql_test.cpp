@@ -1,6 +1,7 @@
 // Spatial SQL of the engine: registering feature collections as tables and bounded, read-only,
 // cancellable queries, through the binding.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,8 +10,12 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +334,64 @@ TEST_F(EngineSql, TimeLimitEndsTheQuery) {
   EXPECT_EQ(r["timed_out"], true);
   EXPECT_EQ(r["cancelled"], false);
   EXPECT_GE(r["elapsed_ms"].get<int>(), 50);
+}
+
+// A helper of this process that has stopped itself (see MIVO_SQL_HELPER_STOPS_AT_START); 0
+// while there is none.
+pid_t stoppedHelper() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &ppid) == 2 && state == 'T' &&
+        ppid == long(::getpid()))
+      return pid_t(std::stol(name));
+  }
+  return 0;
+}
+
+// The query runs with its helper stopped at its start, as a machine too busy to run the helper
+// would hold it, for `heldFor` (for good without it: the engine has to end it).
+Json queryWithItsHelperHeldBack(const char* sql, int limitMs,
+                                std::optional<std::chrono::milliseconds> heldFor) {
+  qputenv("MIVO_SQL_HELPER_STOPS_AT_START", "1");
+  QFuture<QString> running = QtConcurrent::run([sql, limitMs] {
+    return engine()._callStr(engine().api().mivo_sql_query_readonly(sql, 1000, limitMs));
+  });
+  pid_t helper = 0;
+  while (!(helper = stoppedHelper())) std::this_thread::yield();
+  qunsetenv("MIVO_SQL_HELPER_STOPS_AT_START");
+  if (heldFor) {
+    std::this_thread::sleep_for(*heldFor);
+    ::kill(helper, SIGCONT);
+  }
+  return json(running.result());
+}
+
+// The limit counts the query's own work: a helper that a loaded machine does not run for
+// longer than the whole limit still answers a small query in full.
+TEST_F(EngineSql, ASmallQueryAnswersThoughItsHelperIsHeldBackPastTheLimit) {
+  const int limitMs = 500;
+  const Json r = queryWithItsHelperHeldBack("SELECT count(*) AS n FROM t", limitMs,
+                                            std::chrono::milliseconds(2 * limitMs));
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["timed_out"], false) << r.dump();
+  EXPECT_EQ(r["rows"], Json::array({Json{{"n", 3}}}));
+  EXPECT_GE(r["elapsed_ms"].get<int>(), 2 * limitMs);
+}
+
+// A helper that never gets to run still ends, and the answer says it ran out of time.
+TEST_F(EngineSql, AHelperThatNeverRunsEndsOutOfTime) {
+  const Json r = queryWithItsHelperHeldBack("SELECT count(*) AS n FROM t", 100, std::nullopt);
+  EXPECT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["timed_out"], true);
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_EQ(r["rows"], Json::array());
 }
 
 TEST_F(EngineSql, TablesAreSharedByAllThreads) {
