@@ -6,3 +6,5 @@ add_dependencies(raster_reads_bench mivo)
 target_link_libraries(overlay_bench PRIVATE mivo)
 # The export benchmark calls the engine's C functions directly.
 target_link_libraries(layer_export_bench PRIVATE mivo)
+# The sweep benchmark calls the engine's C functions directly.
+target_link_libraries(export_sweep_bench PRIVATE mivo)

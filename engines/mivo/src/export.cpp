@@ -149,20 +149,6 @@ std::vector<std::string> translateOptions(std::string_view driver, const char* c
   return args;
 }
 
-// The files a driver writes for one target, by extension. A new export replaces all of them
-// that exist for the target's stem (an old .qix or .sbn would index the old shapes), and
-// nothing else of that name (a report.pdf beside report.shp stays).
-std::vector<std::string_view> fileSetExtensions(std::string_view driver) {
-  if (driver == "ESRI Shapefile")
-    return {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx",    "fbn",
-            "fbx", "ain", "aih", "atx", "ixs", "mxs", "qpj", "shp.xml"};
-  if (driver == "GML") return {"gml", "xsd", "gfs"};
-  if (driver == "MapInfo File") return {"tab", "dat", "map", "id", "ind", "mif", "mid"};
-  if (driver == "CSV") return {"csv", "csvt", "prj"};
-  if (driver == "GPKG") return {"gpkg", "gpkg-wal", "gpkg-shm", "gpkg-journal"};
-  return {};
-}
-
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -180,21 +166,14 @@ struct ExportTarget {
 };
 
 // The existing members of the target's file set among the names of its folder: the target
-// itself and its sidecars.
+// itself and its sidecars. A new export replaces all of them that exist for the target's stem,
+// and nothing else of that name (a report.pdf beside report.shp stays).
 std::vector<std::string> existingFileSet(const std::vector<std::string>& names,
                                          const ExportTarget& t, std::string_view driver) {
   std::vector<std::string> out;
-  const std::string stem = t.path.stem().string();
-  const std::vector<std::string_view> exts = fileSetExtensions(driver);
-  for (const std::string& n : names) {
-    bool member = n == t.fileName;
-    if (!member && n.size() > stem.size() + 1 && n.compare(0, stem.size(), stem) == 0 &&
-        n[stem.size()] == '.') {
-      const std::string_view ext = std::string_view(n).substr(stem.size() + 1);
-      for (auto e : exts) member = member || equalsNoCase(ext, e);
-    }
-    if (member) out.push_back(n);
-  }
+  const ExportFormat* format = exportFormat(driver);
+  for (const std::string& n : names)
+    if (format && isOfTargetSet(n, t.fileName, *format)) out.push_back(n);
   return out;
 }
 
@@ -277,12 +256,10 @@ int32_t checkTarget(const char* outputPath, const char* driver, const char* crs,
   out.folder = out.path.parent_path();
   out.fileName = out.path.filename().string();
   if (out.fileName.empty() || out.fileName == "." || out.fileName == "..") return kRefused;
-  // The drivers that write a file set make a folder of a name without their extension.
-  const std::string ext = out.path.extension().string();
-  if (std::string_view(driver) == "ESRI Shapefile" && !equalsNoCase(ext, ".shp")) return kRefused;
-  if (std::string_view(driver) == "MapInfo File" && !equalsNoCase(ext, ".tab") &&
-      !equalsNoCase(ext, ".mif"))
-    return kRefused;
+  // The target is named with one of its format's own extensions: the drivers that write a file
+  // set make a folder of any other name, and the recovery after a killed export takes only such
+  // a name (and its set) for the export's own.
+  if (exportFormatOfTarget(out.fileName) != exportFormat(driver)) return kRefused;
   std::error_code ec;
   if (!fs::is_directory(out.folder, ec)) return kWriteFailed;
   // Only a regular file (or nothing) is replaced, never a folder, FIFO or device.

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -43,8 +45,32 @@ constexpr const char* kReplaced = ".replaced";
 constexpr uint64_t kHashedUpTo = uint64_t{1} << 20;
 constexpr size_t kMaxMetaBytes = 1 << 20;
 
-// Empty staging-named folders removed per opening of a data set; see Sweep.
-constexpr int kEmptyPerOpening = 16;
+// Staging folders without a swap under way that one opening of a data set looks into; see
+// Sweep.
+constexpr int kOthersPerOpening = 16;
+
+std::atomic<uint64_t> g_foldersExamined{0};
+std::atomic<uint64_t> g_filesHashed{0};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view stemOf(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+}
+
+// The extension after the last dot, without it; empty for none.
+std::string_view extensionOf(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : fileName.substr(dot + 1);
+}
 
 // --- small file-system helpers -------------------------------------------------------------------
 
@@ -278,16 +304,12 @@ std::optional<Identity> identityAt(int dirFd, const std::string& name) {
     Fd fd(openFileAt(dirFd, name, opened));
     // The bytes hashed are those of the file looked at, not of one put under its name since.
     if (!fd || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return std::nullopt;
+    g_filesHashed.fetch_add(1, std::memory_order_relaxed);
     const auto h = hashOf(fd.get());
     if (!h) return std::nullopt;
     id.hash = *h;
   }
   return id;
-}
-
-bool isFileAt(int dirFd, const std::string& name, const Identity& id) {
-  const auto now = identityAt(dirFd, name);
-  return now && *now == id;
 }
 
 // --- owners --------------------------------------------------------------------------------------
@@ -393,18 +415,24 @@ std::string recordText(const Record& r) {
   return text + std::string(kRecordEnd) + "\n";
 }
 
-// A file of the target's set: the target's own name, or its stem and an extension.
-bool isTargetNamed(const std::string& name, const std::string& target) {
-  if (name == target) return true;
-  const size_t dot = target.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? target : target.substr(0, dot);
-  return name.size() > stem.size() + 1 && name.compare(0, stem.size(), stem) == 0 &&
-         name[stem.size()] == '.';
+// A file the export of `target` itself makes: the target and its sidecars, and the working
+// file its driver makes in the staging folder. Nothing for a target no export writes.
+bool isExportsOwn(const std::string& name, const std::string& target) {
+  const ExportFormat* format = exportFormatOfTarget(target);
+  if (!format) return false;
+  if (isOfTargetSet(name, target, *format)) return true;
+  return !format->workingSuffix.empty() && name.size() > format->workingSuffix.size() &&
+         std::string_view(name) == std::string(stemOf(target)) + std::string(format->workingSuffix);
 }
 
-// Every name of the record is one of the target's set, as for the staging folder's own files:
-// a record naming any other file of the user's is not one this engine wrote.
+// A record this engine writes: every name one of the target's set and none twice, the target
+// itself and the sidecars its driver always writes among the files that move in (an export
+// moves in the whole set it made). A record naming any other file of the user's, or only a
+// part of a set, is not one of ours: undoing it would take files of the user's set away.
 bool parseRecord(const std::vector<std::string>& ls, const std::string& target, Record& r) {
+  const ExportFormat* format = exportFormatOfTarget(target);
+  if (!format) return false;
+  std::set<std::string> oldNames, newNames;
   for (size_t i = 1; i + 1 < ls.size(); ++i) {
     char kind[4] = {};
     char hex[1024] = {};
@@ -414,16 +442,26 @@ bool parseRecord(const std::vector<std::string>& ls, const std::string& target, 
                     hex, &m.id.dev, &m.id.ino, &m.id.size, &m.id.mtimeNs, &m.id.hash) != 7)
       return false;
     const auto name = fromHex(hex);
-    if (!name || !isTargetNamed(*name, target)) return false;
+    if (!name || !isOfTargetSet(*name, target, *format)) return false;
     m.name = *name;
     const std::string_view k(kind);
     if (k == "old") {
+      if (!oldNames.insert(m.name).second) return false;
       r.old.push_back(m);
     } else if (k == "new") {
+      if (!newNames.insert(m.name).second) return false;
       r.incoming.push_back(m);
     } else {
       return false;
     }
+  }
+  if (!newNames.count(target)) return false;
+  for (std::string_view ext : format->required) {
+    bool found = false;
+    for (const std::string& n : newNames)
+      found = found || (n.size() == stemOf(target).size() + 1 + ext.size() &&
+                        equalsNoCase(extensionOf(n), ext));
+    if (!found) return false;
   }
   return true;
 }
@@ -457,12 +495,15 @@ struct Held {
   ino_t ino = 0;
 };
 
-// A staging folder of this engine: the marker, and nothing but the record, ".replaced" with
-// files of the target's set, and files of the target's set; marker and record are regular files
-// of this user. Anything else is someone else's.
+// A staging folder of this engine: the marker, naming a target that an export writes, and
+// nothing but the record, ".replaced" with files of the target's set, and files the export
+// makes (its set and its driver's working file); marker and record are regular files of this
+// user. Anything else is someone else's.
 std::optional<Marker> inspect(int dirFd) {
   const auto marker = readMarker(dirFd);
   if (!marker || !isRegularAt(dirFd, kMarker)) return std::nullopt;
+  const ExportFormat* format = exportFormatOfTarget(marker->target);
+  if (!format) return std::nullopt;
   const auto entries = entriesOf(dirFd);
   if (!entries) return std::nullopt;
   for (const std::string& name : *entries) {
@@ -480,8 +521,9 @@ std::optional<Marker> inspect(int dirFd) {
       const auto names = entriesOf(aside.get());
       if (!names) return std::nullopt;
       for (const std::string& a : *names)
-        if (!isTargetNamed(a, marker->target) || !isRegularAt(aside.get(), a)) return std::nullopt;
-    } else if (!isTargetNamed(name, marker->target) || !isRegularAt(dirFd, name)) {
+        if (!isOfTargetSet(a, marker->target, *format) || !isRegularAt(aside.get(), a))
+          return std::nullopt;
+    } else if (!isExportsOwn(name, marker->target) || !isRegularAt(dirFd, name)) {
       return std::nullopt;
     }
   }
@@ -567,23 +609,45 @@ void keep(const Held& h, const std::string& target) {
 
 // Undoes the recorded swap of the staging folder `h`: the new files that are still the ones
 // moved in go back into it, the old ones return from ".replaced". Nothing moves unless the
-// whole old set can return; otherwise the folder is kept (see keep). True when undone.
+// swap can be undone as a whole: every file of the target's set in the user's folder is one the
+// record names, every new file is still the one the export made (moved in, or not yet moved),
+// and the whole old set can return. Otherwise the folder is kept (see keep). True when undone.
 bool undoSwap(const Held& h, const Record& r, const std::string& target) {
+  const ExportFormat* format = exportFormatOfTarget(target);
   Fd aside(openFolderAt(h.fd, kReplaced));
+  // Each file's identity is taken once (its bytes may be read for it).
+  std::map<std::pair<int, std::string>, std::optional<Identity>> identities;
+  const auto is = [&](int dirFd, const Moved& m) {
+    auto [it, fresh] = identities.try_emplace({dirFd, m.name});
+    if (fresh) it->second = identityAt(dirFd, m.name);
+    return it->second && *it->second == m.id;
+  };
+  std::set<std::string> named;
+  for (const Moved& m : r.old) named.insert(m.name);
+  for (const Moved& m : r.incoming) named.insert(m.name);
+  const auto inFolder = entriesOf(h.folderFd);
+  bool whole = format && inFolder;
+  if (whole)
+    for (const std::string& name : *inFolder)
+      if (isOfTargetSet(name, target, *format) && !named.count(name)) whole = false;
   std::vector<std::string> out, back;
   std::set<std::string> freed;
-  bool whole = true;
   for (const Moved& m : r.incoming) {
-    if (!isFileAt(h.folderFd, m.name, m.id)) continue;  // not moved in, or the user's by now
-    if (nameTakenAt(h.fd, m.name)) whole = false;
-    out.push_back(m.name);
-    freed.insert(m.name);
+    if (!whole) break;
+    if (is(h.folderFd, m)) {
+      if (nameTakenAt(h.fd, m.name)) whole = false;
+      out.push_back(m.name);
+      freed.insert(m.name);
+    } else if (!is(h.fd, m)) {
+      // Neither moved in nor still here: what has its name now is the user's.
+      whole = false;
+    }
   }
   for (const Moved& m : r.old) {
-    // Not aside: it never moved (and what has the name now is the user's), or it is back.
+    if (!whole) break;
+    // Not aside: it never moved, or it is back.
     if (!aside || !nameTakenAt(aside.get(), m.name)) continue;
-    if (!isFileAt(aside.get(), m.name, m.id) ||
-        (nameTakenAt(h.folderFd, m.name) && !freed.count(m.name))) {
+    if (!is(aside.get(), m) || (nameTakenAt(h.folderFd, m.name) && !freed.count(m.name))) {
       whole = false;
       continue;
     }
@@ -605,6 +669,55 @@ bool undoSwap(const Held& h, const Record& r, const std::string& target) {
 }
 
 }  // namespace
+
+const ExportFormat* exportFormat(std::string_view driver) {
+  // The sidecars are every file a GIS program keeps beside a data set of the format (an old
+  // .qix or .sbn would index the old shapes), so that a new export replaces all of them.
+  static const std::vector<ExportFormat> formats = {
+      {"GeoJSON", {"geojson", "json"}, {}, {}, {}},
+      {"ESRI Shapefile",
+       {"shp"},
+       {"shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "fbn", "fbx", "ain", "aih", "atx", "ixs",
+        "mxs", "qpj", "shp.xml"},
+       {"shx", "dbf"},
+       {}},
+      {"GPKG", {"gpkg"}, {"gpkg-wal", "gpkg-shm", "gpkg-journal"}, {}, {}},
+      {"KML", {"kml"}, {}, {}, {}},
+      // The spatial index is built from a working copy of the features beside the target.
+      {"FlatGeobuf", {"fgb"}, {}, {}, "_temp.fgb"},
+      {"CSV", {"csv"}, {"csvt", "prj"}, {}, {}},
+      {"DXF", {"dxf"}, {}, {}, {}},
+      {"GML", {"gml"}, {"xsd", "gfs"}, {}, {}},
+      {"MapInfo File", {"tab", "mif"}, {"tab", "dat", "map", "id", "ind", "mif", "mid"}, {}, {}},
+  };
+  for (const ExportFormat& f : formats)
+    if (f.driver == driver) return &f;
+  return nullptr;
+}
+
+const ExportFormat* exportFormatOfTarget(std::string_view fileName) {
+  const std::string_view ext = extensionOf(fileName);
+  if (ext.empty()) return nullptr;
+  for (std::string_view driver : {"GeoJSON", "ESRI Shapefile", "GPKG", "KML", "FlatGeobuf", "CSV",
+                                  "DXF", "GML", "MapInfo File"}) {
+    const ExportFormat* f = exportFormat(driver);
+    for (std::string_view e : f->extensions)
+      if (equalsNoCase(ext, e)) return f;
+  }
+  return nullptr;
+}
+
+bool isOfTargetSet(std::string_view name, std::string_view target, const ExportFormat& format) {
+  if (name == target) return true;
+  const std::string_view stem = stemOf(target);
+  if (name.size() <= stem.size() + 1 || name.substr(0, stem.size()) != stem ||
+      name[stem.size()] != '.')
+    return false;
+  const std::string_view ext = name.substr(stem.size() + 1);
+  for (std::string_view e : format.sidecars)
+    if (equalsNoCase(ext, e)) return true;
+  return false;
+}
 
 ExportStaging::ExportStaging(const fs::path& folder, const std::string& targetName)
     : _folder(folder), _target(targetName) {
@@ -718,10 +831,11 @@ bool ExportStaging::swapIn(const std::vector<std::string>& made,
     ::unlinkat(_fd, kRecord, 0);
     return false;
   }
+  // ".replaced" is made even for a target without files yet: a staging folder that holds a
+  // folder is one whose swap may be under way, which an opening tells without looking inside.
   Fd aside;
-  if (!old.empty() && ::mkdirat(_fd, kReplaced, 0700) == 0)
-    aside = Fd(openFolderAt(_fd, kReplaced));
-  bool moved = old.empty() || aside;
+  if (::mkdirat(_fd, kReplaced, 0700) == 0) aside = Fd(openFolderAt(_fd, kReplaced));
+  bool moved = bool(aside);
   for (const std::string& name : old)
     if (moved) moved = moveAt(_folderFd, name, aside.get(), name);
   for (const std::string& name : made)
@@ -751,25 +865,44 @@ bool ExportStaging::rollBackInProcess() {
   return false;
 }
 
+namespace {
+
+// A staging folder whose only entry is an empty marker: its export ended between making the
+// marker and writing it, before the driver wrote anything.
+bool onlyAnEmptyMarker(int dirFd, const std::vector<std::string>& entries) {
+  struct stat st {};
+  return entries.size() == 1 && entries[0] == kMarker && statAt(dirFd, kMarker, st) &&
+         S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == 0;
+}
+
+}  // namespace
+
 void recoverInterruptedExports(const fs::path& folder, Sweep sweep) {
   Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd) return;
   const auto names = entriesOf(folderFd.get());
   if (!names) return;
-  int emptyLeft = sweep == Sweep::whole ? -1 : kEmptyPerOpening;
+  int othersLeft = sweep == Sweep::whole ? -1 : kOthersPerOpening;
   for (const std::string& name : *names) {
     if (!isStagingName(name)) continue;
     struct stat st {};
+    if (!statAt(folderFd.get(), name, st) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    // A swap under way always has ".replaced" in its folder, so a folder of two links holds
+    // none; a file system that does not count a folder's links (one link) tells nothing.
+    const bool mayHoldASwap = st.st_nlink != 2;
+    if (!mayHoldASwap && othersLeft == 0) continue;
     Fd lock(lockEnded(folderFd.get(), name, st));
     if (!lock) continue;
+    g_foldersExamined.fetch_add(1, std::memory_order_relaxed);
+    if (!mayHoldASwap && othersLeft > 0) --othersLeft;
     const Held h{folderFd.get(), folder, name, lock.get(), st.st_dev, st.st_ino};
     const auto entries = entriesOf(lock.get());
-    if (entries && entries->empty()) {
-      // Made and not yet marked, or emptied and not yet removed: nothing in it to lose.
-      if (emptyLeft != 0) {
-        removeFolderAt(h.folderFd, h.name, h.dev, h.ino);
-        if (emptyLeft > 0) --emptyLeft;
-      }
+    if (entries && (entries->empty() || onlyAnEmptyMarker(lock.get(), *entries))) {
+      // Made and not yet marked, marked but ended before the marker's text was written, or
+      // emptied and not yet removed: nothing in it to lose.
+      ::unlinkat(lock.get(), kMarker, 0);
+      removeFolderAt(h.folderFd, h.name, h.dev, h.ino);
     } else if (const auto marker = inspect(lock.get()); marker && !isRunning(marker->owner)) {
       Record record;
       switch (readRecord(lock.get(), marker->target, record)) {
@@ -786,6 +919,11 @@ void recoverInterruptedExports(const fs::path& folder, Sweep sweep) {
       }
     }
   }
+}
+
+RecoveryWork recoveryWork() {
+  return {g_foldersExamined.load(std::memory_order_relaxed),
+          g_filesHashed.load(std::memory_order_relaxed)};
 }
 
 }  // namespace mivo

@@ -18,11 +18,33 @@
 // staging folder is kept under a visible name with a note that says what it holds.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mivo {
+
+// The files an export driver writes for one target: the target itself, named with one of the
+// format's own extensions, the sidecars beside it (its stem and another extension), and the
+// working file some drivers make in the staging folder for themselves and remove again. These
+// are the only files an export, its swap or its recovery ever takes for the export's own.
+struct ExportFormat {
+  std::string_view driver;
+  std::vector<std::string_view> extensions;  // of the target, lower case
+  std::vector<std::string_view> sidecars;    // extensions beside it, lower case
+  std::vector<std::string_view> required;    // sidecars every export of the driver writes
+  std::string_view workingSuffix;            // "<stem><suffix>": the driver's own working file
+};
+
+// The format of a driver of the fixed list; null for any other name.
+const ExportFormat* exportFormat(std::string_view driver);
+// The format whose target extensions include the file name's (in any case); null for a name
+// that no export writes. No two formats share a target extension.
+const ExportFormat* exportFormatOfTarget(std::string_view fileName);
+// Whether `name` is `target` or one of its sidecars (any case of the extension).
+bool isOfTargetSet(std::string_view name, std::string_view target, const ExportFormat& format);
 
 // The staging folder of one export in `folder`: ".mivo-export-" and six characters, held under
 // an exclusive lock while the export runs.
@@ -81,8 +103,10 @@ private:
 enum class Sweep {
   // All of it: at start, and before an export (which runs off the interface's thread).
   whole,
-  // Before a data set of the folder is read: the staging folders that hold something, and only
-  // a few empty ones (they hold nothing to put right; the next whole sweep takes the rest).
+  // Before a data set of the folder is read: the staging folders of a swap under way (which may
+  // have left the folder's data sets mixed), and only a few others (they hold nothing that a
+  // data set of the folder needs; the next whole sweep takes the rest). Its cost follows what
+  // it puts right, not how many staging folders there are.
   opening,
 };
 
@@ -92,5 +116,12 @@ enum class Sweep {
 // folder of this engine, are left alone. Runs before the folder's data sets are read or
 // written. Never throws.
 void recoverInterruptedExports(const std::filesystem::path& folder, Sweep sweep = Sweep::whole);
+
+// What the recoveries of this process have done so far, for tests that bound their cost.
+struct RecoveryWork {
+  uint64_t foldersExamined = 0;  // staging folders opened and looked into
+  uint64_t filesHashed = 0;      // files whose bytes were read to tell them apart
+};
+RecoveryWork recoveryWork();
 
 }  // namespace mivo

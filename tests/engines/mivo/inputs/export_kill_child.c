@@ -1,8 +1,10 @@
 // One export in a process of its own, ended abruptly at a chosen file-system step the way a
 // kill -9 would end the workbench there. Every rename, unlink, rmdir, fsync and flock that the
-// process makes once the export has started is a step; the N-th one ends the process with _exit,
-// just before the call or just after it. The program's own definitions of these calls stand in
-// for the C library's for every library of the process (the program exports its symbols).
+// process makes once the export has started is a step, and so is every file the engine creates
+// with openat (its marker, its record: ended just after, the file is there and still empty);
+// the N-th one ends the process with _exit, just before the call or just after it. The program's
+// own definitions of these calls stand in for the C library's for every library of the process (the
+// program exports its symbols).
 //
 //   export_kill_child <collection file> <output> <driver> <N> <before|after> [swap <folder>]
 //
@@ -18,6 +20,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,6 +105,39 @@ STEP(int, remove, (const char* path), (path))
 STEP(int, fsync, (int fd), (fd))
 STEP(int, fdatasync, (int fd), (fd))
 STEP(int, flock, (int fd, int operation), (fd, operation))
+
+static int createAt(const char* name, int dir, const char* path, int flags, mode_t mode) {
+  static int (*fn)(int, const char*, int, ...) = NULL;
+  if (!fn) *(void**)(&fn) = real(name);
+  if (!(flags & O_CREAT)) return fn(dir, path, flags, mode);
+  beforeStep();
+  const long step = g_step;
+  const int result = fn(dir, path, flags, mode);
+  afterStep(step);
+  return result;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return createAt("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return createAt("openat64", dir, path, flags, mode);
+}
 
 static char* readFile(const char* path) {
   FILE* f = fopen(path, "rb");

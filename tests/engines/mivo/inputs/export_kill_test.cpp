@@ -1,9 +1,10 @@
 // An export of data set B over an existing data set A, ended abruptly at each of its
-// file-system steps (every rename, unlink, rmdir and fsync, just before the call and just after
-// it) in a process of its own, then followed by each of the runs that clean up after such an
-// end: opening the data set, exporting another data set into its folder, and the recovery at
-// start. Whatever the step, the folder then holds the whole of A or the whole of B, byte for
-// byte, and nothing of the export is left behind.
+// file-system steps (every rename, unlink, rmdir, fsync, flock and file the engine creates, just
+// before the call and just after it: right after its marker is made and before its text is
+// written, say, or with FlatGeobuf's working file still there) in a process of its own, then
+// followed by each of the runs that clean up after such an end: opening the data set, exporting
+// another data set into its folder, and the recovery at start. Whatever the step, the folder then
+// holds the whole of A or the whole of B, byte for byte, and nothing of the export is left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -32,7 +33,9 @@ struct Format {
   const char* driver;
   const char* target;
 };
-const Format kFormats[] = {{"ESRI Shapefile", "out.shp"}, {"GPKG", "out.gpkg"}};
+// FlatGeobuf builds its index from a working file beside the target, which it removes again.
+const Format kFormats[] = {
+    {"ESRI Shapefile", "out.shp"}, {"GPKG", "out.gpkg"}, {"FlatGeobuf", "out.fgb"}};
 
 struct Trigger {
   const char* name;

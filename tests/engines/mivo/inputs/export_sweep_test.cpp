@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 
+#include "export_sweep.h"
 #include "inputs_test_util.h"
 
 namespace terrakit::test {
@@ -113,8 +114,10 @@ const Trigger kTriggers[] = {
      [](const QTemporaryDir& dir) { ASSERT_EQ(mivo_recover_exports(str(dir.path()).c_str()), 0); }},
 };
 
-// The user's data set beside the leftovers; it never changes.
-const Tree kBeside = {{"out.shp", "new shp"}, {"out.dbf", "new dbf"}, {"notes.txt", "mine"}};
+// The user's data set beside the leftovers, and other files of the user's; none of it ever
+// changes.
+const Tree kBeside = {{"out.shp", "new shp"}, {"out.shx", "new shx"},     {"out.dbf", "new dbf"},
+                      {"out.pdf", "the map"}, {"thesis.docx", "chapter"}, {"notes.txt", "mine"}};
 
 // A record of a swap that names `name` in the folder as moved in, with that file's true
 // identity (device, inode, size, modification time, hash of the bytes).
@@ -131,6 +134,17 @@ QByteArray recordNaming(const QString& folder, const QByteArray& name) {
          QByteArray::number(quint64(h | 1)) + "\nend\n";
 }
 
+// A record of a swap that names every file in `names` as moved in, with the files' true
+// identities.
+QByteArray recordNamingEach(const QString& folder, const QList<QByteArray>& names) {
+  QByteArray lines;
+  for (const QByteArray& name : names) {
+    const QByteArray one = recordNaming(folder, name);
+    lines += one.mid(one.indexOf('\n') + 1, one.indexOf("\nend") - one.indexOf('\n'));
+  }
+  return "mivo export swap 1\n" + lines + "end\n";
+}
+
 // What becomes of a leftover once its owner has ended: it goes, it stays as it is, or it is
 // kept under a visible name ("导出中断-保留的文件-" and its six characters) with a note beside
 // its files.
@@ -139,8 +153,9 @@ enum class Fate { goes, stays, keptVisibly };
 struct Leftover {
   const char* what;
   const char* name;
-  // Relative to the leftover; "<marker>" is the marker, "<fifo>" a FIFO, "<record naming X>" a
-  // record of a swap that moved in the user's file X (see recordNaming).
+  // Relative to the leftover; "<marker>" is the marker (of the target out.shp), "<marker of X>"
+  // one of the target X, "<fifo>" a FIFO, "<record naming X Y …>" a record of a swap that moved
+  // in the user's files X, Y, … (see recordNaming).
   Tree files;
   Fate fate;
 };
@@ -153,7 +168,9 @@ void makeLeftover(const QTemporaryDir& dir, const QString& base, const Owner& ow
     if (bytes == "<fifo>") {
       ASSERT_EQ(::mkfifo(str(path).c_str(), 0600), 0);
     } else if (bytes.startsWith("<record naming ")) {
-      writeText(path, recordNaming(dir.path(), bytes.mid(15).chopped(1)));
+      writeText(path, recordNamingEach(dir.path(), bytes.mid(15).chopped(1).split(' ')));
+    } else if (bytes.startsWith("<marker of ")) {
+      writeText(path, marker(owner, bytes.mid(11).chopped(1)));
     } else {
       writeText(path, bytes == "<marker>" ? marker(owner, "out.shp") : bytes);
     }
@@ -263,6 +280,26 @@ TEST(ExportSweep, LookAlikeFoldersAreLeftAlone) {
        ".mivo-export-R3c0rd",
        {{".owner", "<marker>"}, {".incoming", "<record naming notes.txt>"}},
        Fate::keptVisibly},
+      // The target's stem with another extension is not of its set either.
+      {"a record naming the user's out.pdf beside out.shp",
+       ".mivo-export-R3cPdf",
+       {{".owner", "<marker>"}, {".incoming", "<record naming out.pdf>"}},
+       Fate::keptVisibly},
+      {"a record naming the user's out.pdf with the whole set",
+       ".mivo-export-R3cAll",
+       {{".owner", "<marker>"}, {".incoming", "<record naming out.shp out.shx out.dbf out.pdf>"}},
+       Fate::keptVisibly},
+      // No export writes a .docx: a marker naming one is not of this engine.
+      {"a marker naming the user's thesis.docx as the target",
+       ".mivo-export-D0cxTg",
+       {{".owner", "<marker of thesis.docx>"}, {".incoming", "<record naming thesis.docx>"}},
+       Fate::stays},
+      // An export moves in the whole set it made; undoing a part of one would leave the user's
+      // .shx and .dbf without their .shp.
+      {"a record naming only the user's out.shp",
+       ".mivo-export-0nlySh",
+       {{".owner", "<marker>"}, {".incoming", "<record naming out.shp>"}},
+       Fate::keptVisibly},
   };
   runLeftovers(kEndedOwners[2], lookAlikes, true);
 
@@ -293,26 +330,65 @@ TEST(ExportSweep, LookAlikeFoldersAreLeftAlone) {
 }
 
 // Empty folders of a staging folder's name hold nothing to put right: opening a data set of
-// their folder removes only a few of them, so that many of them cannot hold up the opening;
-// the recovery at start removes them all.
-TEST(ExportSweep, OpeningRemovesEmptyStagingFoldersOnlyAFewAtATime) {
+// their folder looks into only a few of them, so that many of them cannot hold up the opening,
+// while a folder of a swap that may be under way is always looked into; the recovery at start
+// removes them all. (The engine's own sweep is counted here through its source built into the
+// test; bench/engines/mivo/export_sweep_bench times an opening beside 20,000 of them.)
+TEST(ExportSweep, OpeningLooksIntoOnlyAFewEmptyStagingFolders) {
   QTemporaryDir dir;
   for (const auto& [name, bytes] : kBeside) writeText(dir.filePath(name), bytes);
   const int made = 300;
   for (int i = 0; i < made; ++i)
     ASSERT_TRUE(
         QDir().mkdir(dir.filePath(QStringLiteral(".mivo-export-e%1").arg(i, 5, 10, QChar(u'0')))));
+  // The old set of a finished swap, among them wherever the listing puts it.
+  const QString swapped = dir.filePath(QStringLiteral(".mivo-export-Sw4pEd"));
+  makeLeftover(dir, swapped, kEndedOwners[2],
+               {{".owner", "<marker>"}, {".replaced/out.shp", "old shp"}});
   const auto left = [&] {
     return QDir(dir.path())
         .entryList({QStringLiteral(".mivo-export-*")}, QDir::Dirs | QDir::Hidden)
         .size();
   };
-  kTriggers[0].run(dir);
-  EXPECT_GT(left(), 0);
+  const mivo::RecoveryWork before = mivo::recoveryWork();
+  mivo::recoverInterruptedExports(str(dir.path()), mivo::Sweep::opening);
+  const mivo::RecoveryWork after = mivo::recoveryWork();
+  EXPECT_LE(after.foldersExamined - before.foldersExamined, 17u);
+  EXPECT_FALSE(QFileInfo::exists(swapped));
+  EXPECT_GE(left(), made - 16);
   EXPECT_LT(left(), made);
+  // The opening through the engine does the same.
+  kTriggers[0].run(dir);
+  EXPECT_GE(left(), made - 32);
   kTriggers[2].run(dir);
   EXPECT_EQ(left(), 0);
   for (const auto& [name, bytes] : kBeside) EXPECT_EQ(readAll(dir.filePath(name)), bytes);
+}
+
+// A record that names one file of 1 MiB 36,157 times is not one this engine writes (it names
+// every file once): it is kept in sight at once, without reading the file's bytes line by line.
+TEST(ExportSweep, ALongRecordNamingOneFileOverAndOverIsKeptWithoutReadingIt) {
+  QTemporaryDir dir;
+  for (const auto& [name, bytes] : kBeside) writeText(dir.filePath(name), bytes);
+  writeText(dir.filePath(QStringLiteral("out.shp")), QByteArray(1 << 20, 's'));
+  const Tree before = tree(dir.path());
+  const QString base = dir.filePath(QStringLiteral(".mivo-export-L0ngRc"));
+  ASSERT_TRUE(QDir().mkpath(base));
+  writeText(base + QStringLiteral("/.owner"), marker(kEndedOwners[2], "out.shp"));
+  // Short lines (no identity given), so that the whole record stays under the size the engine
+  // reads at all.
+  QByteArray record = "mivo export swap 1\n";
+  for (int i = 0; i < 36157; ++i) record += "new " + QByteArray("out.shp").toHex() + " 0 0 0 0 0\n";
+  writeText(base + QStringLiteral("/.incoming"), record + "end\n");
+  const mivo::RecoveryWork start = mivo::recoveryWork();
+  mivo::recoverInterruptedExports(str(dir.path()), mivo::Sweep::opening);
+  EXPECT_EQ(mivo::recoveryWork().filesHashed - start.filesHashed, 0u);
+  Tree now = tree(dir.path());
+  for (const auto& [rel, bytes] : before) {
+    SCOPED_TRACE(str(rel));
+    EXPECT_EQ(now[rel], bytes);
+  }
+  EXPECT_TRUE(now.count(QStringLiteral("导出中断-保留的文件-L0ngRc/说明.txt")));
 }
 
 // A staging folder held under its lock belongs to a running export even when its marker names

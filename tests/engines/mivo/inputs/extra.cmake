@@ -2,8 +2,11 @@
 # fixtures the engine then reads.
 pkg_check_modules(MIVO_INPUTS_TEST_DEPS REQUIRED IMPORTED_TARGET gdal)
 target_link_libraries(test_engines_mivo_inputs PRIVATE mivo PkgConfig::MIVO_INPUTS_TEST_DEPS)
-# The FlatGeobuf direct reader is internal to the engine; the test compiles it with what it uses.
+# The FlatGeobuf direct reader and the export sweep are internal to the engine; the test compiles
+# them with what they use (the sweep's own counters bound its cost).
 target_sources(test_engines_mivo_inputs PRIVATE
+  ${PROJECT_SOURCE_DIR}/engines/mivo/src/export_sweep.cpp
+  ${PROJECT_SOURCE_DIR}/engines/mivo/src/dir_entries.cpp
   ${PROJECT_SOURCE_DIR}/engines/mivo/src/fgb_reader.cpp
   ${PROJECT_SOURCE_DIR}/engines/mivo/src/compact_batch.cpp
   ${PROJECT_SOURCE_DIR}/engines/mivo/src/ring_areas.cpp
