@@ -149,15 +149,6 @@ std::vector<std::string> translateOptions(std::string_view driver, const char* c
   return args;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // The checked output of one export.
 struct ExportTarget {
   fs::path path;

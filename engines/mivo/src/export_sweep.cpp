@@ -52,15 +52,6 @@ constexpr int kOthersPerOpening = 16;
 std::atomic<uint64_t> g_foldersExamined{0};
 std::atomic<uint64_t> g_filesHashed{0};
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string_view stemOf(std::string_view fileName) {
   const size_t dot = fileName.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? fileName : fileName.substr(0, dot);
@@ -669,6 +660,15 @@ bool undoSwap(const Held& h, const Record& r, const std::string& target) {
 }
 
 }  // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 const ExportFormat* exportFormat(std::string_view driver) {
   // The sidecars are every file a GIS program keeps beside a data set of the format (an old

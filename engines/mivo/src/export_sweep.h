@@ -38,6 +38,9 @@ struct ExportFormat {
   std::string_view workingSuffix;            // "<stem><suffix>": the driver's own working file
 };
 
+// Whether two names (extensions, say) are the same but for the case of ASCII letters.
+bool equalsNoCase(std::string_view a, std::string_view b);
+
 // The format of a driver of the fixed list; null for any other name.
 const ExportFormat* exportFormat(std::string_view driver);
 // The format whose target extensions include the file name's (in any case); null for a name
