@@ -4,13 +4,18 @@
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
 #include "app/features/ai_chat/chat_panel_env.h"
+#include "core/deployment_settings.h"
 #include "core/theme/app_workbench_theme.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/chat_formula.h"
 #include "screens/screen_host.h"
+#include "support/loopback_http_server.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -55,7 +60,8 @@ protected:
     ScreenTest::TearDown();
   }
 
-  void makePanel() {
+  // `serviceModels`: the models come from the configured AI service, not from the test.
+  void makePanel(bool serviceModels = false) {
     auth.signIn("用户", "13800000000");
     AiChatPanelDeps deps = panelDeps();
     deps.pendingPrompt = &prompt;
@@ -64,7 +70,7 @@ protected:
     deps.runnerHooks.modelStream = scripted.factory();
     deps.runnerHooks.mapStateProvider = [] { return nullptr; };
     deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
-    deps.fetchModels = [this] { return serverModels.future(); };
+    if (!serviceModels) deps.fetchModels = [this] { return serverModels.future(); };
     // Docked at the right of the window, at the workbench's default width.
     panel = new AiChatPanel(AiChatPanelArgs{}, stage, std::move(deps));
     panel->setGeometry(test::kScreenSize.width() - 360, 0, 360, test::kScreenSize.height());
@@ -231,4 +237,50 @@ TEST_F(ChatPanelScreen, CodeFormulasAndTheZoomBadge) {
   EXPECT_TRUE(test::holdsMoreThan(shot.copy(6, 4, 18, h - 8), pill)) << "no magnifier";
   EXPECT_TRUE(test::holdsMoreThan(shot.copy(shot.width() - 24, 4, 18, h - 8), pill)) << "no arrow";
   expectFits(badge);
+}
+
+// A standard AI service that refuses the key: the model chip says why, and its menu shows the
+// whole reason inside its own edges, every line of it, above 前往设置.
+TEST_F(ChatPanelScreen, TheModelChipsReasonStaysInsideItsMenu) {
+  test::LoopbackHttpServer server;
+  server.route("/v1/models", {401, "application/json", R"({"error":"no key"})", false});
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", "sk-test-0123456789abcdef");
+  DeploymentSettings::instance().load();
+  makePanel(true);
+  show();
+  QToolButton* chip = panel->modelSelector();
+  ASSERT_TRUE(test::waitFor([&] { return chip->isVisible() && !chip->toolTip().isEmpty(); }));
+  EXPECT_TRUE(chip->toolTip().contains(QStringLiteral("HTTP 401")))
+      << chip->toolTip().toStdString();
+  QMenu* menu = chip->menu();
+  menu->popup(chip->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height()));
+  ASSERT_TRUE(test::waitFor([&] { return menu->isVisible(); }));
+  test::settleLayouts();
+  test::saveScreenShot(QStringLiteral("chat-panel-model-menu"));
+  auto* reason = menu->findChild<QLabel*>(QStringLiteral("aiChatModelNotice"));
+  ASSERT_NE(reason, nullptr);
+  ASSERT_TRUE(reason->isVisible());
+  // Inside the menu, tall enough for every wrapped line at the font it is drawn with, and no
+  // line wider than the label: the text is laid out where it is shown.
+  EXPECT_TRUE(menu->rect().contains(QRect(reason->mapTo(menu, QPoint(0, 0)), reason->size())))
+      << "label at " << reason->geometry().x() << "," << reason->geometry().y() << " "
+      << reason->width() << " wide in a menu " << menu->width() << " wide";
+  EXPECT_GE(reason->height(), reason->heightForWidth(reason->width()));
+  const QRect text = reason->contentsRect();
+  const QFontMetrics fm(reason->font());
+  const QRect needed =
+      fm.boundingRect(QRect(0, 0, text.width(), 10000), Qt::TextWordWrap, reason->text());
+  EXPECT_LE(needed.width(), text.width());
+  EXPECT_LE(needed.height(), text.height() + 1) << "the last lines cut off";
+  // Drawn: the menu's ground just right of the text holds nothing but the ground.
+  const QImage shot = test::grabFromScreen(menu);
+  EXPECT_TRUE(test::holdsMoreThan(test::grabFromScreen(reason, text),
+                                  shot.pixelColor(menu->width() - 2, menu->height() / 2)));
+  expectFits(menu);
+  menu->hide();
+  for (const DeploymentSettingInfo& i : DeploymentSettings::catalogue()) qunsetenv(i.envName);
+  QFile::remove(DeploymentSettings::instance().filePath());
+  DeploymentSettings::instance().load();
 }

@@ -99,6 +99,11 @@ ModelFailure classify(std::exception_ptr error) {
     const auto status = e.statusCode();
     const bool transient = e.retryable() || (status && (*status == 429 || *status >= 500));
     return {transient ? Kind::transient : Kind::fatal, e.message()};
+  } catch (const LlmAnswerTooLong& e) {
+    // The text read before the bound stays in the bubble; this says why it ends there.
+    return {Kind::fatal, QString::fromUtf8(e.what()).trimmed() +
+                             QStringLiteral(" 的长度上限，已在此截断：以上是截断前收到的内容，"
+                                            "其后的部分没有接收。")};
   } catch (const LlmTransportError& e) {
     switch (e.kind()) {
       case LlmTransportError::Kind::socket:

@@ -94,6 +94,13 @@ LlmTransportError oversize(const char* what, qint64 limit) {
   return LlmTransportError(LlmTransportError::Kind::format, std::string(what) + byteAmount(limit));
 }
 
+}  // namespace
+
+LlmAnswerTooLong::LlmAnswerTooLong(qint64 limit)
+    : LlmTransportError(Kind::format, "回复超过 " + byteAmount(limit)), _limit(limit) {}
+
+namespace {
+
 QByteArray mimeTypeOf(const QByteArray& contentType) {
   const qsizetype semicolon = contentType.indexOf(';');
   return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
@@ -185,14 +192,14 @@ void ToolCallAccumulator::addDelta(const Json& element) {
   if (n > _limits.maxArgumentBytesPerCall - qsizetype(call.arguments.size()))
     throw oversize("工具调用参数超过 ", _limits.maxArgumentBytesPerCall);
   if (n > _limits.maxAnswerBytes - _argumentBytes - _textBytes)
-    throw oversize("回复超过 ", _limits.maxAnswerBytes);
+    throw LlmAnswerTooLong(_limits.maxAnswerBytes);
   call.arguments += *fragment;
   _argumentBytes += n;
 }
 
 void ToolCallAccumulator::countText(qsizetype bytes) {
   if (bytes > _limits.maxAnswerBytes - _argumentBytes - _textBytes)
-    throw oversize("回复超过 ", _limits.maxAnswerBytes);
+    throw LlmAnswerTooLong(_limits.maxAnswerBytes);
   _textBytes += bytes;
 }
 
@@ -572,7 +579,7 @@ protected:
       // Lines before a fault still count; the line that crosses the answer bound ends it.
       _lines.feed(bytes, [this, limit](const QString& line) {
         if (_lines.consumedBytes() > limit) {
-          _end(std::make_exception_ptr(oversize("回复超过 ", limit)));
+          _end(std::make_exception_ptr(LlmAnswerTooLong(limit)));
           return false;
         }
         _onLine(line);
@@ -584,7 +591,7 @@ protected:
     // Received counts what the network took in for the answer, read or not: past the bound the
     // answer ends at once, whatever is still unread.
     if (!_ended && !_sawDone && _received + unread > limit)
-      _end(std::make_exception_ptr(oversize("回复超过 ", limit)));
+      _end(std::make_exception_ptr(LlmAnswerTooLong(limit)));
   }
 
   void _onStreamEnd() override {

@@ -88,6 +88,19 @@ private:
   Kind _kind;
 };
 
+// The answer passed the client's bound on one answer (`LlmAnswerLimits::maxAnswerBytes`): what
+// came before the bound was delivered, the rest was not read.
+class LlmAnswerTooLong : public LlmTransportError {
+public:
+  explicit LlmAnswerTooLong(qint64 limit);
+  qint64 limit() const { return _limit; }
+  void raise() const override { throw *this; }
+  Error* clone() const override { return new LlmAnswerTooLong(*this); }
+
+private:
+  qint64 _limit;
+};
+
 // The chunks of a streamed answer, in this order: text deltas, then at most one of the tool-call
 // results, then at most one finish.
 struct LlmTextDelta {

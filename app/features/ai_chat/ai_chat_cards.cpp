@@ -103,10 +103,19 @@ QStringList approvalTargetLines(const ToolPreflight& preflight) {
 }
 
 QStringList approvalDetailLines(const ToolPreflight& preflight) {
+  // The target's path stands under 路径 already: a detail that only names it again goes.
+  QString path;
+  if (preflight.target && preflight.target->path) path = preflight.target->path->trimmed();
   QStringList lines;
   for (const QString& line : preflight.details) {
     const QString trimmed = line.trimmed();
-    if (!trimmed.isEmpty()) lines << trimmed;
+    if (trimmed.isEmpty()) continue;
+    if (!path.isEmpty() && trimmed.endsWith(path)) {
+      // Nothing before it but a short label such as "文件路径：".
+      const QString label = trimmed.left(trimmed.size() - path.size());
+      if (label.isEmpty() || (label.endsWith(QStringLiteral("：")) && label.size() <= 8)) continue;
+    }
+    lines << trimmed;
   }
   return lines;
 }

@@ -272,7 +272,8 @@ void AiChatHistoryOverlay::refresh() {
 void AiChatHistoryOverlay::rebuildRows() {
   const QList<Conversation> shown = _state.filteredHistory();
   const QString current = _state.conversationId();
-  QStringList parts{current, _state.historyQuery()};
+  const bool loading = _state.historyLoading() && shown.isEmpty();
+  QStringList parts{current, _state.historyQuery(), loading ? QStringLiteral("…") : QString()};
   for (const Conversation& c : shown)
     parts << c.id() << c.title() << QString::number(c.updatedAt().microsSinceEpoch());
   const QString key = parts.join(QChar(0x1f));
@@ -298,8 +299,10 @@ void AiChatHistoryOverlay::rebuildRows() {
   _scroll->setWidget(list);
 
   const bool empty = shown.isEmpty();
-  _empty->setText(_state.historyQuery().isEmpty() ? QStringLiteral("暂无历史对话")
-                                                  : QStringLiteral("无匹配的对话"));
+  // Until the store has been read an empty list says so, not that there is nothing.
+  _empty->setText(loading                           ? QStringLiteral("正在读取历史对话…")
+                  : _state.historyQuery().isEmpty() ? QStringLiteral("暂无历史对话")
+                                                    : QStringLiteral("无匹配的对话"));
   _empty->setVisible(empty);
   _scroll->setVisible(!empty);
 }

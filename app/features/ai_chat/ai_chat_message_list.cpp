@@ -163,6 +163,7 @@ void AiChatBubbleText::resetDocument() {
   _read = 0;
   _stableEnd = 0;
   _shownAny = false;
+  _lineGoesOn = false;
   _list = nullptr;
   _listOpen = false;
   _blankInList = false;
@@ -287,8 +288,9 @@ void AiChatBubbleText::readStep() {
   bool any = _shownAny;
   if (_read < _source.size()) {
     const QString tail = _source.mid(_read, kTailChars);
-    if (any) at.insertBlock(_paragraphFormat, _paragraphCharFormat);
-    at.insertText(tail, _paragraphCharFormat);
+    // The rest of a long line goes on in its block.
+    if (any && !_lineGoesOn) at.insertBlock(_paragraphFormat, _paragraphCharFormat);
+    at.insertText(tail, _lineGoesOn ? at.charFormat() : _paragraphCharFormat);
     any = true;
     _laidOutWidth = -1;
   }
@@ -313,6 +315,17 @@ void AiChatBubbleText::readStep() {
 void AiChatBubbleText::appendBlock(const ChatMarkdownBlock& block) {
   using Kind = ChatMarkdownBlockKind;
   const QStringView text = chatMarkdownBlockText(_source, block);
+  // A piece of a long line that goes on in the next piece: the next one joins its block, so
+  // that the line wraps where the text allows, not where a piece ends.
+  const bool continues = std::exchange(
+      _lineGoesOn, (block.kind == Kind::longPiece || block.kind == Kind::codeLine) &&
+                       block.end > block.start && _source.at(block.end - 1) != QLatin1Char('\n'));
+  if (continues && (block.kind == Kind::longPiece || block.kind == Kind::codeLine)) {
+    QTextCursor at(document());
+    at.movePosition(QTextCursor::End);
+    at.insertText(text.toString(), at.charFormat());
+    return;
+  }
   const bool keepsList = block.kind == Kind::listItem || block.kind == Kind::blank;
   if (!keepsList) _listOpen = false;
   if (block.kind == Kind::blank) _blankInList = true;
@@ -411,9 +424,11 @@ void AiChatBubbleText::appendMarkdown(const QString& markdown, const ChatMarkdow
   if (block.kind == Kind::table) shapeTable(&part, block, markdown);
   QTextCursor at(document());
   at.movePosition(QTextCursor::End);
-  const int start = at.position();
+  // The piece's first block: a new one after the last shown, or the empty first block.
+  const QTextBlock last = document()->lastBlock();
+  const bool after = _shownAny;
   insertPart(at, &part);
-  if (block.kind == Kind::listItem) joinList(start);
+  if (block.kind == Kind::listItem) joinList(after ? last.next() : document()->firstBlock());
 }
 
 // The runs of one table are tables of their own: each takes the same column shares and stands
@@ -468,8 +483,9 @@ void AiChatBubbleText::insertPart(QTextCursor& at, QTextDocument* part) {
 
 // A list read item by item: an item that follows an item of the same list joins its list, so
 // that its number goes on from there.
-void AiChatBubbleText::joinList(int start) {
-  QTextBlock first = document()->findBlock(start);
+// (The item's own blocks are looked at only: the last block before it may be a line of an
+// item nested in the one before, whose list is another.)
+void AiChatBubbleText::joinList(QTextBlock first) {
   while (first.isValid() && (!first.textList() || first.textList() == _list)) first = first.next();
   QTextList* list = first.isValid() ? first.textList() : nullptr;
   if (!list) {
@@ -521,18 +537,26 @@ void AiChatBubbleText::readMarkdown(QTextDocument* into, const QString& markdown
   }
   // Model output: no raw HTML, GitHub tables and code.
   into->setMarkdown(marked, kAnswerMarkdown);
-  // Inline code in the code font on a light ground.
+  // Inline code in the code font on a light ground. Text between underscores is emphasis, as
+  // Markdown means it ("_（已停止）_"): the parser's dialect underlines it, which reads as the
+  // underscores left standing.
   QTextCharFormat code;
   code.setFontFamilies(codeFamilies());
   code.setBackground(kCodeBackground);
+  QTextCharFormat emphasis;
+  emphasis.setFontUnderline(false);
+  emphasis.setFontItalic(true);
   for (QTextBlock b = into->begin(); b.isValid(); b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
-      if (!f.isValid() || !f.charFormat().fontFixedPitch()) continue;
+      if (!f.isValid()) continue;
+      const QTextCharFormat format = f.charFormat();
+      const bool underlined = format.fontUnderline() && !format.isAnchor();
+      if (!format.fontFixedPitch() && !underlined) continue;
       QTextCursor c(into);
       c.setPosition(f.position());
       c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
-      c.mergeCharFormat(code);
+      c.mergeCharFormat(format.fontFixedPitch() ? code : emphasis);
     }
   }
   applyFormulas(into, marked, spans, sources);
@@ -542,7 +566,10 @@ void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
                                      const QList<ChatFormulaSpan>& spans,
                                      const QStringList& sources) {
   const QChar open(0xE000), close(0xE001);
-  const int lineHeight = QFontMetrics(_font).height();
+  // mimetex draws at about the size of 14 px text: the image follows the text's size (and the
+  // panel's zoom). An inline formula keeps that size, limits and fractions legible, and its
+  // line grows to hold it.
+  const double scale = std::clamp(QFontInfo(_font).pixelSize() / 14.0, 0.75, 3.0);
   for (int i = 0; i < spans.size(); ++i) {
     QTextCursor at = into->find(open + QString::number(i) + close);
     if (at.isNull()) continue;
@@ -558,17 +585,8 @@ void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
     document()->addResource(QTextDocument::ImageResource, name, image);
     QTextImageFormat format;
     format.setName(name.toString());
-    double w = image.width(), h = image.height();
-    // A formula inside a sentence stands at the height of its text.
-    const QString& source = sources.at(i);
-    const bool display =
-        source.startsWith(QLatin1String("$$")) || source.startsWith(QLatin1String("\\["));
-    if (!display && h > lineHeight && h > 0) {
-      w = w * lineHeight / h;
-      h = lineHeight;
-    }
-    format.setWidth(w);
-    format.setHeight(h);
+    format.setWidth(image.width() * scale);
+    format.setHeight(image.height() * scale);
     format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     at.insertImage(format);
     ++_formulaImages;
@@ -621,8 +639,8 @@ QVariant AiChatBubbleText::loadResource(int, const QUrl&) { return {}; }
 
 // ---- copy button ----
 
-AiChatCopyButton::AiChatCopyButton(QString text, AppClock* clock, QWidget* parent)
-    : QToolButton(parent), _text(std::move(text)), _clock(clock) {
+AiChatCopyButton::AiChatCopyButton(QString text, bool reply, AppClock* clock, QWidget* parent)
+    : QToolButton(parent), _text(std::move(text)), _reply(reply), _reset(clock) {
   setObjectName(QStringLiteral("aiChatCopy"));
   setAutoRaise(true);
   setText(QStringLiteral("⿻ 复制"));
@@ -638,18 +656,19 @@ QSize AiChatCopyButton::sizeHint() const {
   return size;
 }
 
+QString AiChatCopyButton::copiedText() const {
+  return _reply ? shownAssistantText(_text, false) : _text;
+}
+
 void AiChatCopyButton::_copy() {
-  QApplication::clipboard()->setText(_text);
+  QApplication::clipboard()->setText(copiedText());
   _copied = true;
   setText(QStringLiteral("✓ 已复制"));
-  // Each tap schedules its own reset; the timer goes with the button.
-  auto timer = std::make_shared<AppTimer>(_clock);
-  std::weak_ptr<int> alive = _alive;
-  timer->start(kResetMs, [this, alive, timer]() mutable {
-    if (alive.expired()) return;
+  // The label goes back 1,500 ms after the last tap; the timer goes with the button (a timer
+  // that owned itself outlived the clock it was set on).
+  _reset.start(kResetMs, [this] {
     _copied = false;
     setText(QStringLiteral("⿻ 复制"));
-    timer.reset();
   });
 }
 
@@ -807,7 +826,9 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
     _regenerate->setObjectName(QStringLiteral("aiChatRegenerate"));
     connect(_regenerate, &QToolButton::clicked, this, actions.regenerate);
   }
-  if (!user && !content.isEmpty()) _copy = new AiChatCopyButton(content, clock, this);
+  // The whole reply, also where the bubble shows only its start and end.
+  if (!user && !content.isEmpty())
+    _copy = new AiChatCopyButton(message.content(), true, clock, this);
 }
 
 bool AiChatBubble::updatePending(const ChatMessage& message, const AiChatBubbleActions& actions,
@@ -1081,10 +1102,12 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
   });
   setFormulaCache(&ChatFormulaCache::instance());
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    // The user's own scroll ends a follow that is still on its way down.
-    if (!_scrollerMoving && _scroller->state() == QAbstractAnimation::Running &&
-        distanceToEnd() > kFollowDistance)
-      _scroller->stop();
+    // The user's own scroll ends a follow that is still on its way down; the list follows the
+    // output again once the user is back at its end.
+    if (!_scrollerMoving) {
+      _following = distanceToEnd() <= kFollowDistance;
+      if (!_following && _scroller->state() == QAbstractAnimation::Running) _scroller->stop();
+    }
     _onScrollChanged();
   });
   refresh();
@@ -1110,12 +1133,19 @@ void AiChatMessageList::setFormulaCache(ChatFormulaCache* formulas) {
   if (!_formulas) return;
   // A drawn formula changes the height of every answer showing it; the bubbles in view redraw
   // themselves first, the list measures them again after.
+  // Only texts that were read show a formula: those of the bubbles in view and the ones kept
+  // for rows out of view (a row read later reads it with its image). No answer is searched.
   _formulaConnection = connect(_formulas, &ChatFormulaCache::drawn, this, [this](const QString& f) {
     bool touched = false;
-    for (int i = 0; i < _rows.size() && i < _state.messages().size(); ++i) {
-      if (_state.messages().at(i).content().contains(f)) {
-        _rows[i].height = -1;
-        if (AiChatBubble* b = bubbleAt(i)) b->invalidateLayout();
+    for (auto& [i, b] : _bubbles) {
+      if (i >= _rows.size() || !b->text() || !b->text()->waitsFor(f)) continue;
+      _rows[i].height = -1;
+      b->invalidateLayout();
+      touched = true;
+    }
+    for (Row& row : _rows) {
+      if (row.kept && row.kept->waitsFor(f)) {
+        row.height = -1;
         touched = true;
       }
     }
@@ -1313,15 +1343,17 @@ void AiChatMessageList::placeRows() {
     _total = y + cardsH + inset;
   };
   bool placed = false;
+  // A view at its end stays there while the rows are measured (an answer read in steps grows
+  // at every one of them).
+  const bool atEnd = bar->value() >= bar->maximum();
   for (int pass = 0; pass < 4 && !placed; ++pass) {
-    const bool atEnd = bar->value() >= bar->maximum();
     const int n = int(_rows.size());
     stackRows();
     const int maximum = std::max(0, _total - viewH);
     const QSignalBlocker block(bar);
     bar->setRange(0, maximum);
     bar->setPageStep(viewH);
-    if (atEnd && pass > 0) bar->setValue(maximum);
+    if (atEnd) bar->setValue(maximum);
     const int top = bar->value();
     const int bottom = top + viewH;
 
@@ -1380,7 +1412,10 @@ void AiChatMessageList::_scrollToBottom(bool force) {
       this,
       [this, force] {
         placeRows();
-        if (!force && distanceToEnd() > kFollowDistance) return;
+        // Output that grew by more than a screen since the last turn (a table streaming in, a
+        // long answer read at its end) is still followed while the user has not scrolled away.
+        if (!force && !_following && distanceToEnd() > kFollowDistance) return;
+        _following = true;
         _scroller->stop();
         // From far above (a conversation just opened) the view jumps to the end: gliding over
         // every answer in between would lay each of them out on the way.

@@ -64,6 +64,8 @@ public:
   int naturalWidth();
   // The formulas shown as images now.
   int formulaImageCount() const { return _formulaImages; }
+  // `formula` shows as its source until it is drawn.
+  bool waitsFor(const QString& formula) const { return _waiting.contains(formula); }
   QVariant loadResource(int type, const QUrl& name) override;
 
 signals:
@@ -89,7 +91,8 @@ private:
   void appendMarkdown(const QString& markdown, const ChatMarkdownBlock& block);
   void shapeTable(QTextDocument* part, const ChatMarkdownBlock& block, const QString& markdown);
   void insertPart(QTextCursor& at, QTextDocument* part);
-  void joinList(int start);
+  // `first`: the first block of the item just shown.
+  void joinList(QTextBlock first);
   void joinParagraph();
   static void setMargin(const QTextBlock& block, bool top);
   void readMarkdown(QTextDocument* into, const QString& markdown);
@@ -114,6 +117,7 @@ private:
   QString _ending;        // then the finished answer's last paragraph, shown after the note
   bool _stepQueued = false;
   bool _shownAny = false;
+  bool _lineGoesOn = false;   // the last block read is a piece of a line that goes on
   QPointer<QTextList> _list;  // the list the last item read belongs to
   bool _listOpen = false;
   bool _paragraphOpen = false;  // the last block read is a line of a paragraph
@@ -125,12 +129,16 @@ private:
   int _parses = 0;
 };
 
-// "复制": puts the text on the clipboard, then shows "已复制" for 1,500 ms.
+// "复制": puts the text on the clipboard, then shows "已复制" for 1,500 ms. A reply's text is
+// copied whole, as stored (however much of it its bubble shows), without the runner's memory
+// lines; it is cleaned when copied, not when the bubble is made.
 class AiChatCopyButton : public QToolButton {
   Q_OBJECT
 public:
   static constexpr qint64 kResetMs = 1500;
-  AiChatCopyButton(QString text, AppClock* clock, QWidget* parent = nullptr);
+  AiChatCopyButton(QString text, bool reply, AppClock* clock, QWidget* parent = nullptr);
+  // What a click puts on the clipboard.
+  QString copiedText() const;
   bool copied() const { return _copied; }
   void _copy();
   // As wide as the wider of its two labels: the bubble lays it out once.
@@ -138,9 +146,9 @@ public:
 
 private:
   QString _text;
-  AppClock* _clock;
+  bool _reply = false;
+  AppTimer _reset;
   bool _copied = false;
-  std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 // Three dots that grow and shrink in turn while the answer is produced.
@@ -303,6 +311,7 @@ private:
   int _scrollFrom = 0;
   bool _scrollerMoving = false;  // the follow animation itself is setting the scroll bar
   bool _jumpShown = false;
+  bool _following = true;  // the user has not scrolled away from the end
   bool _controlPressed = false;
   bool _placing = false;
   std::map<int, QPointF> _pointers;

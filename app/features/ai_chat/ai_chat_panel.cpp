@@ -26,6 +26,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -424,12 +425,18 @@ void AiChatPanel::rebuildModelMenu() {
     reason->setObjectName(QStringLiteral("aiChatModelNotice"));
     reason->setWordWrap(true);
     reason->setContentsMargins(12, 6, 12, 6);
-    constexpr int kReasonWidth = 300;
-    reason->setFixedSize(kReasonWidth, reason->heightForWidth(kReasonWidth));
     why->setDefaultWidget(reason);
     why->setText(notice);
     why->setEnabled(false);
+    // Added, the label stands in the menu: it takes the menu's style and font, and is measured
+    // with them for the width inside the menu's frame (the menu's width is fixed).
     _modelMenu->addAction(why);
+    QStyle* style = _modelMenu->style();
+    const int inside = _modelMenu->width() -
+                       2 * (style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, _modelMenu) +
+                            style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, _modelMenu));
+    reason->ensurePolished();
+    reason->setFixedSize(inside, reason->heightForWidth(inside));
     QAction* settings = _modelMenu->addAction(QStringLiteral("前往设置"));
     settings->setObjectName(QStringLiteral("aiChatModelSettings"));
     connect(settings, &QAction::triggered, this,

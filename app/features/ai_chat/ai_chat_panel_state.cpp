@@ -199,6 +199,7 @@ void AiChatPanelState::dispose() {
   _resolveApproval(ApprovalDecision::deny);
   _resolveAsk(std::nullopt);
   *_alive = false;
+  _endSwitch();
   if (_activeRun) _activeRun->done.complete();
   if (_runCompleter) _runCompleter->complete();
   if (_llm) _llm->close();
@@ -248,6 +249,13 @@ void AiChatPanelState::setPendingImages(QList<QByteArray> images) {
 }
 
 Task<void> AiChatPanelState::_send() {
+  if (_switching) {
+    // The question goes into the conversation the user asked for, once it is shown.
+    const std::shared_ptr<bool> alive = _alive;
+    auto switching = finished(_switching->future());
+    co_await switching;
+    if (!*alive) co_return;
+  }
   const QString text = _inputText.trimmed();
   const QList<QByteArray> images = _pendingImages;
   if ((text.isEmpty() && images.isEmpty()) || _running || !_mounted) co_return;
@@ -449,7 +457,10 @@ void AiChatPanelState::armBubbleRefresh(const std::shared_ptr<AgentRun>& run) {
       // shared with it: appending to a shared buffer would copy all of it at every refresh.
       QString text = r->composed();
       if (text.size() > kShownAnswerChars + 1) text = text.left(kShownAnswerChars + 1);
-      if (_mounted && r->bubbleIndex >= 0 && r->bubbleIndex < _messages.size()) {
+      // A bubble already finished (a failure, the end of the answer) keeps what it was given:
+      // this refresh would put back the streamed start of it, pending again.
+      if (_mounted && r->bubbleIndex >= 0 && r->bubbleIndex < _messages.size() &&
+          _messages.at(r->bubbleIndex).pending()) {
         _messages[r->bubbleIndex] = _messages.at(r->bubbleIndex).copyWith(true, text, r->traces);
         emit bubbleUpdated(r->bubbleIndex);
         _scrollToBottom(false);
@@ -466,6 +477,8 @@ void AiChatPanelState::refreshBubble(AgentRun& run) { setBubble(run, run.compose
 void AiChatPanelState::setBubble(AgentRun& run, const QString& text, bool pending) {
   if (!_mounted) return;
   if (run.bubbleIndex < 0 || run.bubbleIndex >= _messages.size()) return;
+  // The bubble now shows all that came: the refresh has nothing left to show.
+  run.shownRevision = run.revision;
   _messages[run.bubbleIndex] = _messages.at(run.bubbleIndex).copyWith(pending, text, run.traces);
   emit bubbleUpdated(run.bubbleIndex);
   notify();
@@ -774,13 +787,34 @@ void AiChatPanelState::closeSessions() {
 Task<void> AiChatPanelState::_refreshHistory() {
   const std::shared_ptr<bool> alive = _alive;
   ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
-  auto loading = finished(store.loadAll());
+  _historyLoading = true;
+  if (_showHistory) notify();
+  // Only what the list shows: a conversation's messages are read when it is opened.
+  auto loading = finished(store.loadSummaries());
   const QFuture<QList<Conversation>> loaded = co_await loading;
   if (!*alive || !_mounted) co_return;
+  _historyLoading = false;
   std::optional<QList<Conversation>> list = resultOf(loaded);
-  if (!list) co_return;
-  _history = std::move(*list);
+  if (list) _history = std::move(*list);
   notify();
+}
+
+void AiChatPanelState::_dropHistoryMessages() {
+  for (Conversation& c : _history) {
+    if (c.messages().isEmpty()) continue;
+    c = Conversation(c.id(), c.title(), {}, {}, {}, c.createdAt(), c.updatedAt());
+  }
+}
+
+void AiChatPanelState::_beginSwitch() {
+  if (!_switching) _switching = Completer<void>();
+}
+
+void AiChatPanelState::_endSwitch() {
+  if (!_switching) return;
+  const Completer<void> done = *_switching;
+  _switching.reset();
+  done.complete();
 }
 
 Task<bool> AiChatPanelState::_saveBeforeSwitch() {
@@ -806,14 +840,21 @@ Task<void> AiChatPanelState::_newConversation() {
     co_return;
   }
   const std::shared_ptr<bool> alive = _alive;
+  _beginSwitch();
   Task<bool> saving = _saveBeforeSwitch();
-  if (!co_await std::move(saving)) co_return;  // the panel stays on the current conversation
-  if (!*alive || !_mounted) co_return;
+  const bool saved = co_await std::move(saving);
+  if (!*alive) co_return;
+  if (!saved || !_mounted) {
+    _endSwitch();  // the panel stays on the current conversation
+    co_return;
+  }
   _sessions->setConversationId(generateConversationId(_clock));
   _sessions->currentSession();
   _messages.clear();
   _conversationTitle.reset();
+  _dropHistoryMessages();
   _showSwitchedConversation();
+  _endSwitch();
 }
 
 Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
@@ -826,15 +867,45 @@ Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
     co_return;
   }
   const std::shared_ptr<bool> alive = _alive;
+  _beginSwitch();
   Task<bool> saving = _saveBeforeSwitch();
-  if (!co_await std::move(saving)) co_return;
-  if (!*alive || !_mounted || _running) co_return;
-  _sessions->sessionForConversation(conversation);
-  _sessions->setConversationId(conversation.id());
-  _conversationTitle = conversation.title();
-  _messages = conversation.messages();
+  const bool saved = co_await std::move(saving);
+  if (!*alive) co_return;
+  if (!saved || !_mounted || _running) {
+    _endSwitch();
+    co_return;
+  }
+  // The history lists conversations without their messages: the file is read now, on a worker.
+  ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
+  auto reading = finished(store.load(conversation.id()));
+  const QFuture<Conversation> read = co_await reading;
+  if (!*alive) co_return;
+  std::optional<Conversation> whole;
+  try {
+    QFuture<Conversation> done = read;
+    done.waitForFinished();  // finished already; rethrows its failure
+    if (done.resultCount() > 0) whole = done.result();
+  } catch (...) {
+    // A conversation that is only in memory (never written) opens as it is given.
+    if (!conversation.messages().isEmpty()) whole = conversation;
+  }
+  if (!_mounted || _running) {
+    _endSwitch();
+    co_return;
+  }
+  if (!whole) {
+    _endSwitch();
+    emit toastRequested(QStringLiteral("无法读取这个对话，文件可能已损坏。"));
+    co_return;
+  }
+  _sessions->sessionForConversation(*whole);
+  _sessions->setConversationId(whole->id());
+  _conversationTitle = whole->title();
+  _messages = whole->messages();
+  _dropHistoryMessages();
   _showSwitchedConversation();
   _scrollToBottom(true);
+  _endSwitch();
 }
 
 Task<void> AiChatPanelState::_renameConversation(Conversation conversation, TitlePrompt askTitle) {
@@ -1038,8 +1109,13 @@ Task<void> AiChatPanelState::_loadServerModels() {
     // The maker's service keeps its built-in list; a standard service's failure is shown, since
     // nothing can be asked of it without a model.
     if (standard && _modelNotice != kNoAiServiceModel) {
+      // A value the settings refused (a key with a control character is never sent) is the
+      // cause, not what the service answered without it.
+      const QString refused = settingsCause(QString());
       _modelNotice = QStringLiteral("无法获取 AI 服务的模型列表：") +
-                     (failure.isEmpty() ? QStringLiteral("服务没有列出任何模型。") : failure);
+                     (!refused.isEmpty()  ? refused
+                      : failure.isEmpty() ? QStringLiteral("服务没有列出任何模型。")
+                                          : failure);
       notify();
     }
     co_return;

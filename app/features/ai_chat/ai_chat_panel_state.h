@@ -152,7 +152,11 @@ public:
   void setHistoryQuery(const QString& text);
   bool showHistory() const { return _showHistory; }
   const QString& historyQuery() const { return _historyQuery; }
+  // The stored conversations as the history lists them: ids, titles and times (the current
+  // one's messages at most).
   const QList<Conversation>& history() const { return _history; }
+  // The list is being read from the store.
+  bool historyLoading() const { return _historyLoading; }
   // The entries whose title contains the search, ignoring case; all of them without a search.
   QList<Conversation> filteredHistory() const;
   const QString& conversationId() { return _sessions->conversationId(); }
@@ -178,6 +182,10 @@ public:
   // continue, the history closed.
   void _showSwitchedConversation();
   Task<void> _loadConversation(Conversation conversation);
+  // The history keeps no conversation's messages once another is shown.
+  void _dropHistoryMessages();
+  void _beginSwitch();
+  void _endSwitch();
   Task<void> _renameConversation(Conversation conversation, TitlePrompt askTitle);
   Task<void> _deleteConversation(Conversation conversation, DeletePrompt confirm);
 
@@ -311,6 +319,10 @@ private:
   bool _showHistory = false;
   QString _historyQuery;
   QList<Conversation> _history;
+  bool _historyLoading = false;
+  // Completes once the conversation being switched to (new or from the history) is shown: a
+  // question sent meanwhile waits for it, so that it goes into that conversation.
+  std::optional<Completer<void>> _switching;
 
   QString _inputText;
   int _inputCursor = 0;

@@ -252,22 +252,26 @@ void ConversationStore::execute(const QString& id, Task& task) {
   }
 }
 
-QFuture<QList<Conversation>> ConversationStore::loadAll() {
+QStringList ConversationStore::conversationFiles() {
   QStringList files;
-  try {
-    const QDir dir(ensureDir());
-    for (const QFileInfo& info :
-         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-      if (info.fileName().endsWith(QStringLiteral(".json"), Qt::CaseSensitive))
-        files.append(info.absoluteFilePath());
-  } catch (...) {
-    return QtFuture::makeExceptionalFuture<QList<Conversation>>(std::current_exception());
-  }
-  AppClock* clock = _clock;
+  const QDir dir(ensureDir());
+  for (const QFileInfo& info :
+       dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+    if (info.fileName().endsWith(QStringLiteral(".json"), Qt::CaseSensitive))
+      files.append(info.absoluteFilePath());
+  return files;
+}
+
+namespace {
+
+// Decodes every file on the pool with `read`, skipping those it cannot read; newest first.
+QFuture<QList<Conversation>> readEach(const QStringList& files,
+                                      Conversation (*read)(const QString&, AppClock*),
+                                      AppClock* clock) {
   std::function<std::optional<Conversation>(const QString&)> decode =
-      [clock](const QString& path) -> std::optional<Conversation> {
+      [clock, read](const QString& path) -> std::optional<Conversation> {
     try {
-      return readFile(path, clock);
+      return read(path, clock);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -282,6 +286,125 @@ QFuture<QList<Conversation>> ConversationStore::loadAll() {
         });
         return out;
       });
+}
+
+// Reads the top-level text fields of a conversation file until it has the ones a summary
+// needs; the messages after them (megabytes, for a long answer) are never read.
+class SummaryReader : public nlohmann::json_sax<Json> {
+public:
+  std::optional<std::string> id, title, createdAt, updatedAt;
+  bool object = false;
+  bool complete = false;  // stopped with all that is needed
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (_depth != 1) return true;
+    if (_key == "id")
+      id = value;
+    else if (_key == "title")
+      title = value;
+    else if (_key == "createdAt")
+      createdAt = value;
+    else if (_key == "updatedAt")
+      updatedAt = value;
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (_depth == 0) object = true;
+    ++_depth;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (_depth != 1) return true;
+    _key = value;
+    // The fields stand before the messages in the files this program writes.
+    if (id && title && createdAt && updatedAt) {
+      complete = true;
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --_depth;
+    if (_depth == 0) complete = true;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (_depth == 0) return false;  // not a conversation
+    ++_depth;
+    return true;
+  }
+  bool end_array() override {
+    --_depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+private:
+  int _depth = 0;
+  std::string _key;
+};
+
+}  // namespace
+
+Conversation ConversationStore::readSummary(const QString& path, AppClock* clock) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw Error(QStringLiteral("无法读取对话：%1").arg(file.errorString()), ErrorKind::io);
+  // The fields come first: a few kilobytes hold them; the whole file is read only where they
+  // come after the messages.
+  SummaryReader reader;
+  QByteArray bytes;
+  for (qint64 chunk = 16 * 1024;; chunk *= 4) {
+    bytes += file.read(chunk - bytes.size());
+    reader = SummaryReader();
+    Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &reader,
+                    nlohmann::detail::input_format_t::json, false);
+    if (reader.complete || file.atEnd()) break;
+  }
+  if (!reader.complete || !reader.object || !reader.id) throw ConversationFormatError();
+  const QString id = fromStd(*reader.id);
+  if (!Conversation::isValidId(id)) throw ConversationFormatError();
+  const auto stamp = [clock](const std::optional<std::string>& text) {
+    return LocalTimestamp::parseOrNow(text ? fromStd(*text) : QString(), clock);
+  };
+  return Conversation(id, reader.title ? fromStd(*reader.title) : Conversation::kNewTitle, {}, {},
+                      {}, stamp(reader.createdAt), stamp(reader.updatedAt));
+}
+
+QFuture<QList<Conversation>> ConversationStore::loadAll() {
+  try {
+    return readEach(conversationFiles(), &ConversationStore::readFile, _clock);
+  } catch (...) {
+    return QtFuture::makeExceptionalFuture<QList<Conversation>>(std::current_exception());
+  }
+}
+
+QFuture<QList<Conversation>> ConversationStore::loadSummaries() {
+  try {
+    return readEach(conversationFiles(), &ConversationStore::readSummary, _clock);
+  } catch (...) {
+    return QtFuture::makeExceptionalFuture<QList<Conversation>>(std::current_exception());
+  }
+}
+
+QFuture<Conversation> ConversationStore::load(const QString& id) {
+  QString path;
+  try {
+    path = fileFor(ensureDir(), id);
+  } catch (...) {
+    return QtFuture::makeExceptionalFuture<Conversation>(std::current_exception());
+  }
+  AppClock* clock = _clock;
+  return QtConcurrent::run(QThreadPool::globalInstance(),
+                           [path, clock] { return readFile(path, clock); });
 }
 
 }  // namespace terrakit

@@ -47,6 +47,12 @@ public:
   // Every readable conversation, newest `updatedAt` first; files are decoded on the pool and
   // unreadable ones skipped without being touched.
   QFuture<QList<Conversation>> loadAll();
+  // What the history lists of every conversation: its id, title and times, without messages,
+  // newest `updatedAt` first. Only the start of each file is read (its messages follow these
+  // fields), on the pool; files whose start cannot be read are skipped.
+  QFuture<QList<Conversation>> loadSummaries();
+  // One conversation whole, read on the pool; fails when its file is missing or unreadable.
+  QFuture<Conversation> load(const QString& id);
   // Rewrites the stored conversation with a new title, keeping `updatedAt`; nothing when the file
   // is missing or unreadable.
   QFuture<void> rename(const QString& id, const QString& title);
@@ -70,8 +76,13 @@ public:
   static void sweepLeftoverTemporaries(const QString& dir);
   // Reads one file into a conversation; throws for anything unreadable.
   static Conversation readFile(const QString& path, AppClock* clock = nullptr);
+  // The id, title and times of the conversation in `path`, reading no further than they stand;
+  // throws for a file whose start is unreadable.
+  static Conversation readSummary(const QString& path, AppClock* clock = nullptr);
 
 private:
+  // The conversation files of the folder.
+  QStringList conversationFiles();
   struct Task;
   struct Lane;
   QFuture<void> enqueue(const QString& id, std::unique_ptr<Task> task);

@@ -14,14 +14,24 @@
 // between two turns of a 2 ms timer, less the timer's interval) and how long a click on ■ took
 // to reach the service:
 //   (a) a fast 64 MiB answer of single-newline lines (■ in a second one at 32 MiB);
-//   (b) a 114,000-character table of 3,000 rows at 10,000 characters/s, then a 3-line answer
-//       (■ in a third answer, the table again, at 57,000 characters);
+//   (b) a 114,000-character table of 3,000 rows at 10,000 characters/s (the stall while it
+//       streams and ends), then the next question with its 3-line answer (the stall from the
+//       click to its end), then ■ in a third answer, the table again, at 57,000 characters;
 //   (c) that conversation re-opened from the store and scrolled to its top and back (■ in a
-//       new answer in it).
-// Goal on 2 cores: every stall at most 50 ms, every stop at most 100 ms.
+//       new answer in it);
+//   (d) 历史对话 opened over 25 stored conversations of 150 MB (four of them stopped floods of
+//       13.6 M characters): the time until its rows are drawn, and the longest stall meanwhile.
+// Goal on 2 cores: every stall at most 50 ms, every stop at most 100 ms; at most 100 ms for the
+// table's end, 200 ms for the next question, and the history drawn within 1 s.
+//
+// The panel stands in the workbench's UI scope with the application's theme and style sheet,
+// as in the workbench. It runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise
+// (xvfb-run with QT_QPA_PLATFORM=xcb measures it on an X display).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,6 +48,9 @@
 #include <vector>
 
 #include "core/app_prefs.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/app_ui_scope.h"
+#include "features/ai_chat/ai_chat_history_overlay.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
@@ -365,11 +378,14 @@ void tableThenShort() {
     Service s{paced(table, 100), 10};  // 10,000 characters/s
     exchange(QStringLiteral("列出仓库"), s);
   }
+  figures.push_back({"(b) 114 k-character table, streamed to its end", {meter->worst, -1}});
+  meter->start();
   {
     Service s{paced(QStringLiteral("好的。\n第二行。\n第三行。"), 100), 10};
     exchange(QStringLiteral("谢谢"), s);
   }
-  f.stall = meter->worst;
+  figures.push_back({"(b) the next question and its answer", {meter->worst, -1}});
+  f.stall = 0;
   {
     Service s{paced(table, 100), 10};
     s.stopAtChars = 57000;
@@ -378,7 +394,7 @@ void tableThenShort() {
     f.stall = std::max(f.stall, meter->worst);
     f.stop = s.stopDelayMs;
   }
-  figures.push_back({"(b) 114 k-character table, then a short answer", f});
+  figures.push_back({"(b) the table again, stopped midway", f});
 }
 
 void reopened(ConversationStore& store) {
@@ -417,11 +433,64 @@ void reopened(ConversationStore& store) {
   figures.push_back({"(c) the conversation re-opened", f});
 }
 
+// ---- the history list ----
+
+// A stored conversation of one question and an answer of `chars` characters of flood lines
+// (about two bytes a character in the file), stopped.
+Conversation bulkConversation(int n, qsizetype chars) {
+  static QString lines;
+  if (lines.isEmpty()) {
+    const Producer flood = floodLines(1024 * 1024);
+    for (QString piece = flood(); !piece.isEmpty(); piece = flood()) lines += piece;
+  }
+  QString answer;
+  while (answer.size() < chars) answer += lines;
+  answer.truncate(chars);
+  answer += QStringLiteral("\n\n_（已停止）_");
+  QList<ChatMessage> messages{
+      ChatMessage(QStringLiteral("写很多行（第 %1 次）").arg(n), ChatRole::user),
+      ChatMessage(answer, ChatRole::assistant)};
+  return Conversation(QStringLiteral("bulk%1").arg(n), QStringLiteral("很多行 %1").arg(n),
+                      std::move(messages), {}, {});
+}
+
+qint64 folderBytes(const QString& path) {
+  qint64 total = 0;
+  for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files)) total += info.size();
+  return total;
+}
+
+void historyList(ConversationStore& store, const QString& folder) {
+  // 25 conversations, about 150 MB of JSON: four stopped floods of 13.6 M characters and 21
+  // answers of 1 M characters.
+  for (int i = 0; i < 25; ++i)
+    store.save(bulkConversation(i, i < 4 ? 13'600'000 : 1'000'000)).waitForFinished();
+  store.waitForIdle();
+  std::printf("(d) %lld MB stored\n", folderBytes(folder) / 1'000'000);
+  panel->state().newConversation();
+  settle();
+  meter->start();
+  const auto start = Clock::now();
+  panel->state().openHistory();
+  AiChatHistoryOverlay* overlay = panel->historyOverlay();
+  while (overlay->rows().size() < 25 && ms(start) < kGiveUpSeconds * 1000.0)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  paint();
+  const double drawn = ms(start);
+  std::printf("(d) history of 25 conversations, 150 MB: drawn in %.0f ms, longest stall %.0f ms\n",
+              drawn, meter->worst);
+  std::fflush(stdout);
+  panel->state().closeHistory();
+  settle();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The workbench's theme, fonts and style sheet, as the application installs them.
+  applyAppToolkitTheme(AppTheme::forWorkbench(AppWorkbenchThemeId::a));
   QTemporaryDir dir;
   AppPrefs prefs(nullptr, dir.filePath(QStringLiteral("prefs")));
   ConversationStore store([&] { return dir.filePath(QStringLiteral("conversations")); });
@@ -437,10 +506,13 @@ int main(int argc, char** argv) {
   deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
   deps.runnerHooks.mapStateProvider = [] { return nullptr; };
   deps.runStream = serviceStream;
-  AiChatPanel chat(AiChatPanelArgs{}, nullptr, std::move(deps));
-  panel = &chat;
-  chat.resize(420, 800);
-  chat.show();
+  AppUiScope scope;
+  scope.setAppliesToApplication(true);
+  auto* chat = new AiChatPanel(AiChatPanelArgs{}, nullptr, std::move(deps));
+  panel = chat;
+  scope.setChild(chat);
+  scope.resize(420, 800);
+  scope.show();
   settle();
   open(stored.at(1));  // warm up fonts and styles
 
@@ -467,9 +539,16 @@ int main(int argc, char** argv) {
   };
   std::printf("\n");
   tableThenShort();
-  report();
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const auto& [name, f] = figures[i];
+    std::printf("%s: longest stall %.0f ms", name, f.stall);
+    if (f.stop >= 0) std::printf(", stop %.0f ms", f.stop);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
   reopened(store);
   report();
+  historyList(store, dir.filePath(QStringLiteral("conversations")));
   panel->state().newConversation();
   settle();
   fastFlood();

@@ -270,6 +270,12 @@ TEST_F(AgentRunnerTest, ModelFailuresAreRetriedOrEndTheRun) {
        {"Error:调用失败：回复格式无效（bad bytes）", "Done"},
        1},
       {std::make_exception_ptr(std::runtime_error("boom")), {"Error:调用失败：boom", "Done"}, 1},
+      // The client's bound on one answer: the answer was cut there, not malformed.
+      {std::make_exception_ptr(LlmAnswerTooLong(64 * 1024 * 1024)),
+       {"Error:回复超过 64 MiB "
+        "的长度上限，已在此截断：以上是截断前收到的内容，其后的部分没有接收。",
+        "Done"},
+       1},
   };
   for (const Case& c : cases) {
     model.script = {failedAnswer(c.failure)};

@@ -78,6 +78,113 @@ QString tableAnswer(int rows) {
   return t + QStringLiteral("\n共 %1 个。").arg(rows);
 }
 
+// The numbers drawn before the ordered items, in order ("1." …), nested ones included.
+QStringList orderedNumbers(const QTextDocument* document) {
+  QStringList numbers;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+    QTextList* list = b.textList();
+    if (list && list->format().style() == QTextListFormat::ListDecimal)
+      numbers << list->itemText(b);
+  }
+  return numbers;
+}
+
+// Ordered lists number on after an item with a nested list, and after a bulleted list with
+// one, whether the answer was read as it streamed in or whole (as when reopened).
+TEST(AiChatBubbleText, OrderedListsNumberOnPastNestedItems) {
+  const struct {
+    const char* name;
+    QString text;
+    QStringList numbers;
+  } cases[] = {
+      {"plain",
+       QStringLiteral("步骤：\n\n1. 甲\n2. 乙\n3. 丙\n4. 丁\n\n完成。"),
+       {"1.", "2.", "3.", "4."}},
+      {"after a bulleted list with a nested one",
+       QStringLiteral("要点：\n\n- 点一\n- 点二\n  - 子项甲\n  - 子项乙\n- 点三\n\n1. 第一步\n"
+                      "2. 第二步\n3. 第三步\n4. 第四步\n"),
+       {"1.", "2.", "3.", "4."}},
+      {"past an item with a nested list",
+       QStringLiteral("1. 己一\n2. 己二\n   - 子项甲\n   - 子项乙\n3. 己三\n4. 己四"),
+       {"1.", "2.", "3.", "4."}},
+      {"with a nested ordered list",
+       QStringLiteral("1. 庚一\n   1. 子一\n   2. 子二\n2. 庚二\n3. 庚三\n"),
+       {"1.", "1.", "2.", "2.", "3."}},
+  };
+  const QFont font = QApplication::font();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AiChatBubbleText whole;
+    whole.setMessageText(c.text, true, font, false);
+    readAll(whole);
+    EXPECT_EQ(orderedNumbers(whole.document()), c.numbers);
+    for (const int piece : {1, 5, 17}) {
+      AiChatBubbleText streamed;
+      for (qsizetype n = piece; n < c.text.size(); n += piece)
+        streamed.setMessageText(c.text.left(n), true, font, true);
+      streamed.setMessageText(c.text, true, font, false);
+      readAll(streamed);
+      EXPECT_EQ(orderedNumbers(streamed.document()), c.numbers) << piece;
+    }
+  }
+}
+
+// A line of 6,000 characters is read in pieces but shown as one line: it wraps between its
+// words only, whether it came at once or streamed in.
+TEST(AiChatBubbleText, ALongLineWrapsOnlyBetweenItsWords) {
+  QString line = QStringLiteral("说明：");
+  for (int i = 0; line.size() < 6000; ++i) line += QStringLiteral("word%1 ").arg(i);
+  line = line.trimmed();
+  ASSERT_GT(line.size(), kChatMarkdownLongLine);
+  const QString answer = QStringLiteral("开头。\n\n") + line + QStringLiteral("\n\n结束。");
+  const QFont font = QApplication::font();
+  const auto check = [&](AiChatBubbleText& text) {
+    readAll(text);
+    text.resize(300, 400);
+    text.heightFor(300);
+    QTextBlock block = text.document()->firstBlock();
+    while (block.isValid() && !block.text().startsWith(QStringLiteral("说明：")))
+      block = block.next();
+    ASSERT_TRUE(block.isValid());
+    EXPECT_EQ(block.text(), line) << "one block";
+    EXPECT_EQ(block.next().text(), QStringLiteral("结束。"));
+    const QTextLayout* layout = block.layout();
+    ASSERT_GT(layout->lineCount(), 10);
+    for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+      const QTextLine l = layout->lineAt(i);
+      const qsizetype end = l.textStart() + l.textLength();
+      EXPECT_TRUE(line.at(end - 1) == QLatin1Char(' ') || line.at(end) == QLatin1Char(' '))
+          << "line " << i << " breaks inside a word at " << end;
+    }
+  };
+  AiChatBubbleText whole;
+  whole.setMessageText(answer, true, font, false);
+  check(whole);
+  AiChatBubbleText streamed;
+  for (qsizetype n = 700; n < answer.size(); n += 700) {
+    streamed.setMessageText(answer.left(n), true, font, true);
+    readAll(streamed);
+  }
+  streamed.setMessageText(answer, true, font, false);
+  check(streamed);
+}
+
+// A long answer's closing paragraph after the note that it is cut short reads as Markdown: the
+// stop marker shows in italics, without its underscores.
+TEST(AiChatBubbleText, TheEndOfACutAnswerReadsAsMarkdown) {
+  QString answer;
+  while (answer.size() <= kShownAnswerChars + 5000) answer += QStringLiteral("第 N 行，没有空行\n");
+  answer += QStringLiteral("\n_（已停止）_");
+  AiChatBubbleText text;
+  text.setMessageText(answer, true, QApplication::font(), false);
+  readAll(text);
+  const QTextBlock last = text.document()->lastBlock();
+  EXPECT_EQ(last.text(), QStringLiteral("（已停止）"));
+  bool italic = false;
+  for (auto it = last.begin(); !it.atEnd(); ++it) italic |= it.fragment().charFormat().fontItalic();
+  EXPECT_TRUE(italic);
+}
+
 TEST(AiChatBubbleText, ALongAnswerIsReadOverSeveralTurnsEachBlockOnce) {
   const QString answer = tableAnswer(3000);
   const QFont font = QApplication::font();

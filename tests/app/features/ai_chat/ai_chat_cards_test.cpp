@@ -61,6 +61,10 @@ TEST(ApprovalCard, ShowsTheImpactTargetAndDetailsItWasGiven) {
        "影响范围：x",
        {},
        "要素 #1：name a → b\n共 3 项"},
+      {"the path named once",
+       approval("打开文件", target(std::nullopt, "/data/小班.shp", std::nullopt),
+                {"文件路径：/data/小班.shp", "另存为：/data/out/小班.shp"}),
+       "影响范围：打开文件", "路径：/data/小班.shp", "另存为：/data/out/小班.shp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,10 +22,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace terrakit {
 namespace {
@@ -207,6 +211,45 @@ TEST_F(ChatHistoryTest, OpeningAConversationRestoresItsMessagesAndSession) {
   EXPECT_FALSE(state().conversationTitle().has_value());
   EXPECT_TRUE(panel().emptyState()->isVisible());
   EXPECT_FALSE(panel().chatHeader()->newButton()->isEnabled());
+}
+
+// 新对话 saves the conversation shown before it switches; a question sent while that save is
+// still on its way waits for the new conversation and goes into it, sent, instead of into the
+// old one.
+TEST_F(ChatHistoryTest, AQuestionSentWhileANewConversationIsPreparedGoesIntoIt) {
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  auto gate = std::make_shared<QSemaphore>();
+  store.renameStep = [hold, gate](const QString& temporary, const QString& target) {
+    if (*hold) gate->acquire();
+    ConversationStore::renameOverTarget(temporary, target);
+  };
+  scripted.script = {test::textAnswer("第一个回答"), test::textAnswer("第二个回答")};
+  state().setInputText(QStringLiteral("第一个问题"));
+  state().send();
+  ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
+  store.waitForIdle();
+  const QString old = state().conversationId();
+
+  *hold = true;
+  panel().chatHeader()->newButton()->click();
+  test::settle();
+  state().setInputText(QStringLiteral("第二个问题"));
+  state().send();
+  test::settle();
+  EXPECT_EQ(state().messages().size(), 2) << "nothing added to the conversation being left";
+  EXPECT_FALSE(state().isRunning());
+  *hold = false;
+  gate->release(8);
+  ASSERT_TRUE(test::waitFor([&] {
+    return !state().isRunning() && state().messages().size() == 2 &&
+           state().messages().first().content() == QStringLiteral("第二个问题");
+  }));
+  EXPECT_NE(state().conversationId(), old);
+  EXPECT_EQ(state().messages().last().content(), QStringLiteral("第二个回答"));
+  store.waitForIdle();
+  const Conversation left = store.load(old).result();
+  ASSERT_EQ(left.messages().size(), 2);
+  EXPECT_EQ(left.messages().first().content(), QStringLiteral("第一个问题"));
 }
 
 TEST_F(ChatHistoryTest, DuringAReplyOnlyOtherConversationsMayChange) {

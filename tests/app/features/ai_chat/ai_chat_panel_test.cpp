@@ -3,11 +3,13 @@
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
 #include "app/features/ai_chat/chat_panel_env.h"
+#include "core/agent/agent_events.h"
 #include "core/app_prefs.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
 #include "features/ai_chat/ai_chat_cards.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_tool_trace.h"
+#include "features/ai_chat/chat_history.h"
 #include "features/ai_chat/conversation_store.h"
 #include "features/ai_chat/external_url.h"
 #include "support/test_env.h"
@@ -425,6 +427,99 @@ TEST_F(AiChatPanelTest, StopReachesTheServiceAfterARouteLeftUnfinished) {
   EXPECT_EQ(p.state().messages().at(0).content(), QStringLiteral("写一行"))
       << "the question is not marked as stopped";
   EXPECT_TRUE(bubble().content().endsWith(QStringLiteral("_（已停止）_")));
+}
+
+// An answer longer than a bubble shows (its start, a note, its end) is copied whole: 复制 gives
+// exactly the stored text, on the answer as it came and on the conversation opened again.
+TEST_F(AiChatPanelTest, CopyGivesTheWholeLongAnswerAsStored) {
+  QString answer;
+  for (int i = 0; answer.size() < 706917; ++i)
+    answer += QStringLiteral("第 %1 行：按乡镇汇总的乔木林地面积，单位亩，与状态栏一致。\n").arg(i);
+  answer += QStringLiteral("最后一句没有换行");
+  ASSERT_GT(answer.size(), kShownAnswerChars + 4096);
+  scripted.script = {test::textAnswer(answer)};
+  AiChatPanel& p = panel();
+  exchange(QStringLiteral("写很多行"));
+  ASSERT_EQ(bubble().content(), answer);
+  const auto copied = [&] {
+    list()._scrollToBottom(true);
+    EXPECT_TRUE(test::waitFor([&] { return list().bubbleAt(1) != nullptr; }));
+    AiChatCopyButton* copy = list().bubbleAt(1)->copyButton();
+    EXPECT_NE(copy, nullptr);
+    if (!copy) return QString();
+    QApplication::clipboard()->clear();
+    copy->click();
+    return QApplication::clipboard()->text();
+  };
+  const QString first = copied();
+  EXPECT_EQ(first.size(), answer.size());
+  EXPECT_TRUE(first == answer) << "copied " << first.size() << " of " << answer.size();
+
+  store.waitForIdle();
+  const QList<Conversation> saved = store.loadAll().result();
+  ASSERT_EQ(saved.size(), 1);
+  ASSERT_EQ(saved.first().messages().size(), 2);
+  EXPECT_TRUE(saved.first().messages().at(1).content() == answer) << "stored whole";
+  p.state().newConversation();
+  ASSERT_TRUE(test::waitFor([&] { return p.state().messages().isEmpty(); }));
+  p.state().showConversation(saved.first());
+  const QString again = copied();
+  EXPECT_TRUE(again == answer) << "copied " << again.size() << " of " << answer.size();
+}
+
+// An answer that ends in a failure keeps all the text that came before it and says why it
+// ends: a refresh of the streamed text due just then does not put back its shown start.
+TEST_F(AiChatPanelTest, AnAnswerCutByAFailureKeepsAllItsTextAndSaysWhy) {
+  QString answer;
+  for (int i = 0; answer.size() < 900000; ++i)
+    answer += QStringLiteral("第 %1 行，没有空行\n").arg(i);
+  const QString why = QStringLiteral(
+      "回复超过 64 MiB 的长度上限，已在此截断：以上是截断前收到的内容，其后的部分没有接收。");
+  auto gate = std::make_shared<bool>(false);
+  auto failed = std::make_shared<bool>(false);
+  runStream = [&, gate, failed](QList<LlmMessage>, AgentCancellationToken, LlmModel,
+                                std::shared_ptr<AgentSessionState>) {
+    return AgentEventStream([answer, why, gate, failed](AgentEventSink sink) -> Task<void> {
+      sink.send(std::make_shared<AgentTextDelta>(answer.left(300000)));
+      co_await suspendUntil<bool>([](Resumer<bool> resume) {
+        QTimer::singleShot(0, QApplication::instance(), [resume] { resume(true); });
+      });
+      sink.send(std::make_shared<AgentTextDelta>(answer.mid(300000)));
+      sink.send(std::make_shared<AgentError>(why));
+      *failed = true;
+      // The run winds down later; the bubble's refresh comes due meanwhile.
+      while (!*gate) {
+        co_await suspendUntil<bool>([](Resumer<bool> resume) {
+          QTimer::singleShot(1, QApplication::instance(), [resume] { resume(true); });
+        });
+      }
+      sink.send(AgentDone::instance());
+    });
+  };
+  AiChatPanel& p = panel();
+  p.input()->setPlainText(QStringLiteral("写很多行"));
+  p.state().send();
+  ASSERT_TRUE(test::waitFor([&] { return *failed; }));
+  clock.advance(AiChatPanelState::kBubbleRefreshMs * 2);
+  test::settle();
+  *gate = true;
+  ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
+  const QString expected = answer + QStringLiteral("\n\n⚠️ ") + why;
+  EXPECT_FALSE(bubble().pending());
+  EXPECT_EQ(bubble().content().size(), expected.size());
+  EXPECT_TRUE(bubble().content() == expected);
+  store.waitForIdle();
+  const QList<Conversation> saved = store.loadAll().result();
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_TRUE(saved.first().messages().last().content() == expected) << "stored whole";
+  // The bubble shows the start, the note that it shows only that, and why the answer ends.
+  list()._scrollToBottom(true);
+  ASSERT_TRUE(test::waitFor([&] { return list().bubbleAt(1) != nullptr; }));
+  AiChatBubbleText* text = list().bubbleAt(1)->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !text->reading(); }, test::kHangGuardMs));
+  const QString shown = text->toPlainText();
+  EXPECT_TRUE(shown.contains(QStringLiteral("“复制”可取得全文")));
+  EXPECT_TRUE(shown.endsWith(why)) << shown.right(80).toStdString();
 }
 
 // ---- the message list ----

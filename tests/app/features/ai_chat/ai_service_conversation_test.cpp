@@ -326,6 +326,11 @@ TEST_F(AiServiceConversation, AKeyRefusedForAControlCharacterIsNamedInTheAnswer)
 
   AiChatPanelState& p = panel(&auth);
   test::settle();
+  // The model chip names the refused key too, not the service's 401 without it.
+  ASSERT_TRUE(test::waitFor([&] { return !p.modelNotice().isEmpty(); }));
+  EXPECT_TRUE(p.modelNotice().contains(QStringLiteral("含有控制字符")))
+      << p.modelNotice().toStdString();
+  EXPECT_FALSE(p.modelNotice().contains(QStringLiteral("401"))) << p.modelNotice().toStdString();
   p.setInputText(QStringLiteral("你好"));
   p.send();
   ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));

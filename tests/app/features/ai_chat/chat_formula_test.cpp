@@ -150,18 +150,23 @@ TEST(ChatFormulas, ChineseShowsAsWrittenAndAnInlineFormulaStandsInItsLine) {
   EXPECT_EQ(gated.askedCount(), 1);
   EXPECT_EQ(gated.asked, QStringList{QStringLiteral("x^2")});
   EXPECT_TRUE(text.toPlainText().contains(chinese));
-  // The inline formula stands in its sentence's line, no taller than the text.
+  // The inline formula stands in its sentence's line at the size it was drawn (120×60 here,
+  // a fraction with limits): not squeezed to the text's height, the line grows to hold it.
   text.heightFor(400);
   const QTextBlock line = text.document()->lastBlock();
   EXPECT_TRUE(line.text().startsWith(QStringLiteral("面积为 ")));
   EXPECT_TRUE(line.text().endsWith(QStringLiteral(" 平方米")));
-  EXPECT_EQ(line.layout()->lineCount(), 1);
+  ASSERT_EQ(line.layout()->lineCount(), 1);
+  const double scale = QFontInfo(QApplication::font()).pixelSize() / 14.0;
   int images = 0;
   for (auto it = line.begin(); !it.atEnd(); ++it) {
     const QTextCharFormat format = it.fragment().charFormat();
     if (!format.isImageFormat()) continue;
     ++images;
-    EXPECT_LE(format.toImageFormat().height(), QFontMetrics(QApplication::font()).height());
+    const double height = format.toImageFormat().height();
+    EXPECT_GE(height, 60 * std::min(1.0, scale) - 0.5);
+    EXPECT_GT(height, QFontMetrics(QApplication::font()).height());
+    EXPECT_GE(line.layout()->lineAt(0).height(), height - 0.5) << "the line holds it";
   }
   EXPECT_EQ(images, 1);
 }

@@ -216,6 +216,52 @@ TEST_F(ConversationStoreTest, UnreadableFilesAreSkippedAndLeftAlone) {
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
+// The history lists a conversation from the start of its file: id, title and times, never
+// its messages. A file whose messages are cut off past its start is still listed (and only the
+// whole read finds it unreadable); fields written after the messages are found too.
+TEST_F(ConversationStoreTest, TheHistoryReadsOnlyTheStartOfEachFile) {
+  QString answer;
+  while (answer.size() < 2'000'000) answer += QStringLiteral("第一行输出，没有空行。\n");
+  test::settle(
+      store.save(Conversation("big", QStringLiteral("很长的回答"),
+                              {user("写很多"), ChatMessage(answer, ChatRole::assistant)}, {}, {})));
+  clock.advance(1000);
+  test::settle(store.save(conversation("small", QStringLiteral("短的"))));
+  const QList<Conversation> whole = loadAll();
+  ASSERT_EQ(whole.size(), 2);
+  // The big file loses all but its first 64 KB: its messages no longer parse.
+  QFile big(fileOf("big"));
+  ASSERT_TRUE(big.resize(64 * 1024));
+  write("late.json",
+        R"({"messages":[],"id":"late","title":"后写","createdAt":"2024-03-07 09:05:00.000000",)"
+        R"("updatedAt":"2024-03-07 09:05:00.000000"})");
+  write("list.json", R"([{"id":"list"}])");
+  write("badid.json", R"({"id":"../x","title":"x","createdAt":"a","updatedAt":"b","messages":[]})");
+
+  QMap<QString, Conversation> listed;
+  for (const Conversation& c : valueOf(store.loadSummaries())) listed.insert(c.id(), c);
+  EXPECT_EQ(listed.keys(), (QStringList{"big", "late", "small"}));
+  for (const Conversation& c : listed) EXPECT_TRUE(c.messages().isEmpty()) << c.id().toStdString();
+  for (const Conversation& c : whole) {
+    ASSERT_TRUE(listed.contains(c.id()));
+    const Conversation& l = *listed.constFind(c.id());
+    EXPECT_EQ(l.title(), c.title());
+    EXPECT_EQ(l.updatedAt().microsSinceEpoch(), c.updatedAt().microsSinceEpoch());
+    EXPECT_EQ(l.createdAt().microsSinceEpoch(), c.createdAt().microsSinceEpoch());
+  }
+  EXPECT_EQ(listed.constFind("late")->title(), QStringLiteral("后写"));
+
+  // Opened one by one, whole; an unreadable or missing one fails.
+  const Conversation small = valueOf(store.load("small"));
+  ASSERT_EQ(small.messages().size(), 1);
+  EXPECT_EQ(small.messages().first().content(), QStringLiteral("短的"));
+  for (const char* id : {"big", "nothere"}) {
+    QFuture<Conversation> f = store.load(QString::fromLatin1(id));
+    test::settle(f);
+    EXPECT_ANY_THROW(f.waitForFinished()) << id;
+  }
+}
+
 TEST_F(ConversationStoreTest, IdsNeverReachOutsideTheFolder) {
   write("ok.json", R"({"id":"ok"})");
   QFile victim(tmp.file("x.json"));
