@@ -3,17 +3,21 @@
 // The features (a GeoJSON collection in WGS 84, or a layer's flat arrays, see export_layer.h) are
 // reprojected to the target CRS where they are not in it already and translated with the named
 // driver into a fresh hidden folder beside the output.
-// The written files are read back (a full disk cuts files short without the drivers noticing)
-// and only a complete translation replaces the target's whole file set, as a unit: a failed
+// What was written is counted again (a full disk cuts files short without the drivers noticing):
+// a shapefile set or a GeoPackage by its headers against the files' sizes, other formats by
+// reading them back. Only a complete translation replaces the target's whole file set, as a
+// unit: a failed
 // export never leaves a half written file, a mix of old and new sidecars, or no file at all.
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_vsi.h>
+#include <fcntl.h>
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -201,6 +205,145 @@ int64_t featuresReadBack(const fs::path& staged, std::string_view driver) {
   return total;
 }
 
+// ---- counting what a driver wrote without reading it back ----------------------------------
+
+// A file the export wrote into its staging folder, opened for reading through the folder's
+// descriptor path, with its size.
+class StagedFile {
+public:
+  StagedFile(const ExportStaging& staging, const std::string& name) {
+    _fd = ::open((staging.path() / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (_fd >= 0 && ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode)) _size = uint64_t(st.st_size);
+  }
+  ~StagedFile() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  bool ok() const { return _fd >= 0 && _size != UINT64_MAX; }
+  uint64_t size() const { return _size; }
+  // `n` bytes at `at`; false unless all of them were there.
+  bool read(uint64_t at, uint8_t* out, size_t n) const {
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(_fd, out + got, n - got, off_t(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += size_t(r);
+    }
+    return true;
+  }
+
+private:
+  int _fd = -1;
+  uint64_t _size = UINT64_MAX;
+};
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+uint32_t littleEndian32(const uint8_t* p) {
+  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
+}
+uint16_t littleEndian16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+
+// The staged member of the target's set with extension `ext`, spelled exactly so; empty when
+// none.
+std::string stagedMember(const std::vector<std::string>& names, const ExportTarget& t,
+                         std::string_view ext) {
+  const std::string name = t.path.stem().string() + "." + std::string(ext);
+  for (const std::string& n : names)
+    if (n == name) return n;
+  return {};
+}
+
+// The records of a staged shapefile set by its headers, -1 unless the three files agree and
+// each is as long as its header and its records say: a write cut short (a full disk) leaves a
+// file shorter than the sizes the driver put in the header, which it writes last.
+int64_t shapefileRecords(const ExportStaging& staging, const ExportTarget& t,
+                         const std::vector<std::string>& names) {
+  // The sidecars as followTargetSpelling named them: lower or upper case with the target.
+  const bool upper = t.path.extension().string() == ".SHP";
+  const std::string shpName = t.fileName;
+  const std::string shxName = stagedMember(names, t, upper ? "SHX" : "shx");
+  const std::string dbfName = stagedMember(names, t, upper ? "DBF" : "dbf");
+  if (shpName.empty() || shxName.empty() || dbfName.empty()) return -1;
+  StagedFile shp(staging, shpName), shx(staging, shxName), dbf(staging, dbfName);
+  if (!shp.ok() || !shx.ok() || !dbf.ok()) return -1;
+  uint8_t head[100];
+  // Main file and index: file code 9994 and the file's length in 16-bit words.
+  for (const StagedFile* f : {&shp, &shx}) {
+    if (!f->read(0, head, sizeof head) || bigEndian32(head) != 9994 ||
+        uint64_t(bigEndian32(head + 24)) * 2 != f->size())
+      return -1;
+  }
+  if ((shx.size() - 100) % 8 != 0) return -1;
+  const uint64_t records = (shx.size() - 100) / 8;
+  if (records > 0) {
+    // The last record the index points at lies whole inside the main file.
+    uint8_t entry[8];
+    if (!shx.read(shx.size() - 8, entry, sizeof entry)) return -1;
+    const uint64_t end =
+        uint64_t(bigEndian32(entry)) * 2 + 8 + uint64_t(bigEndian32(entry + 4)) * 2;
+    if (end > shp.size()) return -1;
+  }
+  // Table: its record count, header length and record length.
+  uint8_t dbfHead[12];
+  if (!dbf.read(0, dbfHead, sizeof dbfHead)) return -1;
+  const uint64_t rows = littleEndian32(dbfHead + 4);
+  const uint64_t need = uint64_t(littleEndian16(dbfHead + 8)) + rows * littleEndian16(dbfHead + 10);
+  if (rows != records || dbf.size() < need) return -1;
+  return int64_t(records);
+}
+
+// Whether a staged GeoPackage is whole: no journal left, and as many pages in the file as its
+// header counts (SQLite keeps that count in step with the file on every commit).
+bool geoPackageWhole(const ExportStaging& staging, const ExportTarget& t,
+                     const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (n == t.fileName + "-journal" || n == t.fileName + "-wal") return false;
+  StagedFile db(staging, t.fileName);
+  uint8_t head[100];
+  if (!db.ok() || !db.read(0, head, sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0)
+    return false;
+  const uint32_t pageSize =
+      head[16] == 0 && head[17] == 1 ? 65536u : uint32_t(head[16] << 8 | head[17]);
+  const uint32_t pages = bigEndian32(head + 28);
+  // The page count is trusted only where the header says it is current.
+  if (bigEndian32(head + 92) != bigEndian32(head + 24) || pages == 0) return true;
+  return uint64_t(pageSize) * pages == db.size();
+}
+
+// Features in the single layer of a data set, from the driver's own count; -1 when it cannot
+// be opened.
+int64_t featuresCounted(const fs::path& staged, std::string_view driver) {
+  const std::string d(driver);
+  const char* const drivers[] = {d.c_str(), nullptr};
+  Dataset ds(
+      GDALOpenEx(staged.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+  if (!ds || GDALDatasetGetLayerCount(ds.get()) != 1) return -1;
+  const GIntBig n = OGR_L_GetFeatureCount(GDALDatasetGetLayer(ds.get(), 0), TRUE);
+  return CPLGetLastErrorType() >= CE_Failure ? -1 : int64_t(n);
+}
+
+// The features the driver wrote into the staging folder; -1 when the set is not whole. The
+// shapefile and GeoPackage sets are checked by their headers against their sizes; other formats
+// (text formats that a cut leaves short without any header to tell) are read back whole.
+int64_t featuresWritten(const ExportStaging& staging, const ExportTarget& t, const fs::path& staged,
+                        std::string_view driver) {
+  // A shapefile named in mixed case (NAME.Shp) is left to its reader, which may not find the
+  // sidecars again.
+  const std::string ext = t.path.extension().string();
+  const bool plainShp = ext == ".shp" || ext == ".SHP";
+  if ((driver != "ESRI Shapefile" || !plainShp) && driver != "GPKG")
+    return featuresReadBack(staged, driver);
+  std::vector<std::string> names;
+  if (!staging.names(names)) return -1;
+  if (driver == "ESRI Shapefile") return shapefileRecords(staging, t, names);
+  return geoPackageWhole(staging, t, names) ? featuresCounted(staged, driver) : -1;
+}
+
 // Drivers with sidecars (shapefile, MapInfo) name every file they write with a lower-case
 // extension, so a target typed as NAME.SHP would not appear. The staged set follows the target's
 // spelling: an upper-case extension gives upper-case sidecars (both readers look for those), any
@@ -268,7 +411,10 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   OGRLayerH sourceLayer = GDALDatasetGetLayer(source, 0);
   const int64_t expected = OGR_L_GetFeatureCount(sourceLayer, TRUE);
   int64_t withGeometry = 0;
-  if (std::string_view(driver) == "DXF") {
+  if (layer) {
+    // Counted from the arrays: reading the layer would hand its geometries over.
+    withGeometry = int64_t(layer->featuresWithGeometry());
+  } else if (std::string_view(driver) == "DXF") {
     OGR_L_ResetReading(sourceLayer);
     while (OGRFeatureH f = OGR_L_GetNextFeature(sourceLayer)) {
       if (OGR_F_GetGeometryRef(f)) ++withGeometry;
@@ -318,7 +464,7 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
 
   followTargetSpelling(staging, t);
   // DXF keeps only features with geometry, and may split a multi-part one into entities.
-  const int64_t readBack = featuresReadBack(staged, driver);
+  const int64_t readBack = featuresWritten(staging, t, staged, driver);
   if (readBack < 0 ||
       (std::string_view(driver) == "DXF" ? readBack < withGeometry : readBack != expected))
     return kWriteFailed;

@@ -227,6 +227,12 @@ bool isMultiType(OGRwkbGeometryType t) {
   }
 }
 
+// Whether feature f, built from the arrays, has a geometry.
+bool flatHasGeometry(const Input& in, uint64_t f) {
+  if (in.in.geometry_kind == kPointKind) return in.endVertex(f) > in.firstVertex(f);
+  return in.endRing(f) > in.firstRing(f);
+}
+
 // Whether feature f, built from the arrays, has several parts.
 bool flatIsMulti(const Input& in, uint64_t f) {
   const uint64_t r0 = in.firstRing(f);
@@ -293,8 +299,10 @@ struct SourceFacts {
   OGRwkbGeometryType geometryType = wkbUnknown;
   std::string geometryColumn;  // its name, which text formats write as a column heading
   std::vector<std::unique_ptr<OGRFieldDefn>> fields;  // by the input's field order, or null
-  std::vector<GeomPtr> geometries;                    // by input feature; null: not unchanged
-  std::unordered_set<uint64_t> literalNullText;       // feature * field_count + field
+  // By input feature, null where not unchanged; empty where the arrays give every unchanged
+  // feature's source geometry exactly (arraysHoldSourceGeometry) and all are built from them.
+  std::vector<GeomPtr> geometries;
+  std::unordered_set<uint64_t> literalNullText;  // feature * field_count + field
   // For the vertices of the other features: the source's coordinates of each longitude/
   // latitude pair that loading gave, so that an edit moves only the vertices it moved.
   std::unordered_map<VertexKey, std::array<double, 2>, VertexKeyHash> vertices;
@@ -313,10 +321,28 @@ bool loaderTransform(const OGRSpatialReference* source, CtPtr& out) {
   return out != nullptr;
 }
 
+// Whether the arrays hold every unchanged feature's source geometry bit for bit, so that no
+// geometry need be read from the source: loading took the source's coordinates as they are (no
+// transformation), and the layer's type is a flat one of points, lines or polygons of the
+// arrays' kind, which loading lays out vertex for vertex and ring for ring (no Z or M values
+// dropped, no curves linearised, no collections), its polygons with the rings that are holes
+// marked. (A lone part of a multi-part geometry comes back as that part alone; a layer of
+// multi-part type writes it as a multi-part again.)
+bool arraysHoldSourceGeometry(const Input& in, OGRwkbGeometryType type, bool transformed) {
+  if (transformed) return false;
+  switch (in.in.geometry_kind) {
+    case kPointKind:
+      return type == wkbPoint || type == wkbMultiPoint;
+    case kLineKind:
+      return type == wkbLineString || type == wkbMultiLineString;
+    default:
+      return (type == wkbPolygon || type == wkbMultiPolygon) && in.in.ring_holes;
+  }
+}
+
 bool readSource(const Input& in, SourceFacts& facts, ExportProgress& progress) {
   const MivoExportLayerC& c = in.in;
   facts.fields.resize(size_t(c.field_count));
-  facts.geometries.resize(size_t(c.feature_count));
   if (!c.source_path) return true;
   const auto local = localSourcePath(c.source_path);
   if (!local) return true;
@@ -339,16 +365,6 @@ bool readSource(const Input& in, SourceFacts& facts, ExportProgress& progress) {
   facts.geometryType = layer->GetGeomType();
   if (const char* column = layer->GetGeometryColumn()) facts.geometryColumn = column;
 
-  // Input features by the key of their vertices; features without vertices are left as they are.
-  std::unordered_map<size_t, std::vector<uint64_t>> byKey;
-  for (uint64_t f = 0; f < in.features(); ++f) {
-    const uint64_t v0 = in.firstVertex(f);
-    const uint64_t v1 = in.endVertex(f);
-    if (v1 == v0) continue;
-    byKey[featureKey(c.xy + 2 * v0, v1 - v0, c.ring_counts + in.firstRing(f),
-                     in.endRing(f) - in.firstRing(f))]
-        .push_back(f);
-  }
   // Values holding the null text, by the id of their source feature: the source tells whether
   // that text was a null or the very text.
   std::unordered_map<int64_t, std::vector<std::pair<uint64_t, int>>> nullTextByFid;
@@ -362,6 +378,58 @@ bool readSource(const Input& in, SourceFacts& facts, ExportProgress& progress) {
           nullTextByFid[c.source_fids[f]].emplace_back(f, i);
       }
     }
+  }
+  const auto noteNullText = [&](OGRFeature& feature) {
+    const auto it = nullTextByFid.find(feature.GetFID());
+    if (it == nullTextByFid.end()) return;
+    for (const auto& [f, i] : it->second) {
+      const int at = defn->GetFieldIndex(c.field_names[i]);
+      if (at >= 0 && feature.IsFieldSetAndNotNull(at) &&
+          std::strcmp(feature.GetFieldAsString(at), c.null_text) == 0)
+        facts.literalNullText.insert(f * uint64_t(c.field_count) + uint64_t(i));
+    }
+  };
+
+  if (arraysHoldSourceGeometry(in, facts.geometryType, toWgs84 != nullptr)) {
+    // Nothing of the source's geometry is needed: only the few features holding the null text
+    // are looked up, by their ids, without their geometry.
+    if (nullTextByFid.empty()) return progress.report(1.0);
+    std::vector<const char*> ignored = {"OGR_GEOMETRY", "OGR_STYLE", nullptr};
+    layer->SetIgnoredFields(ignored.data());
+    constexpr size_t kMaxLookups = 20'000;
+    if (nullTextByFid.size() <= kMaxLookups && layer->TestCapability(OLCRandomRead)) {
+      size_t done = 0;
+      for (const auto& entry : nullTextByFid) {
+        if ((++done & 255) == 0 && !progress.report(double(done) / double(nullTextByFid.size())))
+          return false;
+        std::unique_ptr<OGRFeature> feature(layer->GetFeature(GIntBig(entry.first)));
+        if (feature) noteNullText(*feature);
+      }
+    } else {
+      const GIntBig total = layer->GetFeatureCount(FALSE);
+      GIntBig read = 0;
+      layer->ResetReading();
+      for (OGRFeature* raw; (raw = layer->GetNextFeature()) != nullptr;) {
+        std::unique_ptr<OGRFeature> feature(raw);
+        if ((++read & 1023) == 0 &&
+            !progress.report(total > 0 ? double(read) / double(total) : 0.0))
+          return false;
+        noteNullText(*feature);
+      }
+    }
+    return progress.report(1.0);
+  }
+
+  facts.geometries.resize(size_t(c.feature_count));
+  // Input features by the key of their vertices; features without vertices are left as they are.
+  std::unordered_map<size_t, std::vector<uint64_t>> byKey;
+  for (uint64_t f = 0; f < in.features(); ++f) {
+    const uint64_t v0 = in.firstVertex(f);
+    const uint64_t v1 = in.endVertex(f);
+    if (v1 == v0) continue;
+    byKey[featureKey(c.xy + 2 * v0, v1 - v0, c.ring_counts + in.firstRing(f),
+                     in.endRing(f) - in.firstRing(f))]
+        .push_back(f);
   }
   if (nullTextByFid.empty()) {
     // Only the geometry is compared: the attributes need not be read.
@@ -404,19 +472,13 @@ bool readSource(const Input& in, SourceFacts& facts, ExportProgress& progress) {
 
   // First pass: the features whose vertices are all still as loaded take the source's geometry.
   const bool finished = readAll(0.0, 0.5, [&](OGRFeature& feature) {
-    if (const auto it = nullTextByFid.find(feature.GetFID()); it != nullTextByFid.end()) {
-      for (const auto& [f, i] : it->second) {
-        const int at = defn->GetFieldIndex(c.field_names[i]);
-        if (at >= 0 && feature.IsFieldSetAndNotNull(at) &&
-            std::strcmp(feature.GetFieldAsString(at), c.null_text) == 0)
-          facts.literalNullText.insert(f * uint64_t(c.field_count) + uint64_t(i));
-      }
-    }
+    noteNullText(feature);
     const uint64_t vertices = batch.xy.size() / 2;
     if (vertices == 0 || byKey.empty()) return;
     const auto it = byKey.find(
         featureKey(batch.xy.data(), vertices, batch.ringCounts.data(), batch.ringCounts.size()));
     if (it == byKey.end()) return;
+    const OGRGeometry* taken = nullptr;
     for (const uint64_t f : it->second) {
       const uint64_t r0 = in.firstRing(f);
       const uint64_t v0 = in.firstVertex(f);
@@ -428,7 +490,15 @@ bool readSource(const Input& in, SourceFacts& facts, ExportProgress& progress) {
       if (!same) continue;
       // Two source features that load alike: the one with the feature's own id wins.
       const bool own = c.source_fids && c.source_fids[f] == feature.GetFID();
-      if (!facts.geometries[f] || own) facts.geometries[f].reset(feature.GetGeometryRef()->clone());
+      if (facts.geometries[f] && !own) continue;
+      // The feature's geometry is taken, not copied: each source feature is read once, and a
+      // second feature that loads alike (rare) gets a copy.
+      if (!taken) {
+        facts.geometries[f].reset(feature.StealGeometry());
+        taken = facts.geometries[f].get();
+      } else {
+        facts.geometries[f].reset(taken->clone());
+      }
     }
   });
   if (!finished) return false;
@@ -471,6 +541,12 @@ public:
         _srs(std::move(srs)),
         _fromWgs84(std::move(fromWgs84)),
         _type(type) {
+    _fromSource.resize(_facts.geometries.size());
+    for (uint64_t f = 0; f < _in.features(); ++f) {
+      const bool kept = f < _facts.geometries.size() && _facts.geometries[f];
+      if (kept) _fromSource[f] = true;
+      if (kept || flatHasGeometry(_in, f)) ++_withGeometry;
+    }
     _defn = new OGRFeatureDefn("layer");
     _defn->Reference();
     _defn->SetGeomType(type);
@@ -509,12 +585,17 @@ public:
 
   const OGRSpatialReference* crs() const { return _srs.get(); }
   bool failed() const { return _failed; }
+  uint64_t withGeometry() const { return _withGeometry; }
 
 private:
   bool setGeometry(OGRFeature& feature, uint64_t f) {
     GeomPtr g;
-    if (const GeomPtr& kept = _facts.geometries[f]) {
-      g.reset(kept->clone());
+    if (!_facts.geometries.empty() && _fromSource[f]) {
+      // The source's geometry goes to the writer as it is, once: the layer is read through
+      // once. A second reading (none of the drivers does one) fails the export rather than
+      // write the feature's geometry any other way.
+      if (!_facts.geometries[f]) return false;
+      g = std::move(_facts.geometries[f]);
     } else {
       if (!layerCoordinates(f)) return false;
       g = flatGeometry(_in, f, _xy.data());
@@ -609,6 +690,8 @@ private:
   CtPtr _fromWgs84;  // for features built from the arrays; null: already in the layer's CRS
   OGRwkbGeometryType _type;
   OGRFeatureDefn* _defn = nullptr;
+  std::vector<bool> _fromSource;  // by feature: written with the source's geometry
+  uint64_t _withGeometry = 0;
   uint64_t _next = 0;
   bool _failed = false;
   std::vector<double> _xy, _xs, _ys;  // scratch of layerCoordinates
@@ -724,6 +807,10 @@ bool ExportLayerDataset::failed() const {
   return static_cast<const ExportLayer*>(_layer.get())->failed();
 }
 
+uint64_t ExportLayerDataset::featuresWithGeometry() const {
+  return static_cast<const ExportLayer*>(_layer.get())->withGeometry();
+}
+
 struct ExportLayerBuilder {
   static std::unique_ptr<ExportLayerDataset> make(std::unique_ptr<OGRLayer> layer) {
     std::unique_ptr<ExportLayerDataset> ds(new ExportLayerDataset());
@@ -775,7 +862,7 @@ std::unique_ptr<ExportLayerDataset> makeExportLayerDataset(const MivoExportLayer
     const OGRwkbGeometryType multi = OGR_GT_GetCollection(wkbFlatten(type));
     bool promote = false;
     for (uint64_t f = 0; f < in->features() && !promote; ++f) {
-      const GeomPtr& kept = facts.geometries[f];
+      const OGRGeometry* kept = f < facts.geometries.size() ? facts.geometries[f].get() : nullptr;
       promote = kept ? wkbFlatten(kept->getGeometryType()) == multi : flatIsMulti(*in, f);
     }
     if (promote && multi != wkbUnknown)

@@ -51,6 +51,8 @@ public:
   const OGRSpatialReference* crs() const;
   // Set once a feature could not be made (a vertex that does not reproject).
   bool failed() const;
+  // Features that are written with a geometry, counted without reading the layer.
+  uint64_t featuresWithGeometry() const;
 
 private:
   friend struct ExportLayerBuilder;

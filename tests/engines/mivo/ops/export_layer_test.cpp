@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,6 +394,184 @@ TEST(EngineLayerExportEdits, OnlyMovedVerticesAreReprojectedAndTheRestKeepTheirB
   // Without the feature ids the read's "null" cannot be told from the text "null".
   EXPECT_FALSE(written.features[5].values[0].has_value());
   EXPECT_EQ(written.features[4].values[0], std::optional<std::string>("甲地块4"));
+}
+
+// ---- unchanged, edited, deleted and added features in one export -----------------------------
+
+// Parcels of the same shapes in longitude/latitude (EPSG:4326), with every digit of a double;
+// with `z`, each vertex has a height of its own.
+std::string lngLatParcelWkt(int i, bool z) {
+  const double x = 116.123456789012345 + 0.01 * i + 1e-9 * i;
+  const double y = 39.987654321098765 + 0.003 * (i % 4);
+  const double s = 0.002 + 1e-5 * i;
+  auto ring = [&](double x0, double y0, double side) {
+    std::string out = "(";
+    const double pts[5][2] = {
+        {x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}};
+    for (int k = 0; k < 5; ++k) {
+      if (k) out += ',';
+      out += num(pts[k][0]) + " " + num(pts[k][1]);
+      if (z) out += " " + num(k == 4 ? 10.5 + i : 10.5 + i + 0.25 * k);
+    }
+    return out + ")";
+  };
+  const std::string head = z ? "MULTIPOLYGON Z (" : "MULTIPOLYGON (";
+  if (i == 4) return head + "(" + ring(x, y, s) + "," + ring(x + s / 4, y + s / 4, s / 8) + "))";
+  if (i == 7) return head + "(" + ring(x, y, s) + "),(" + ring(x + 2 * s, y + 2 * s, s / 3) + "))";
+  return head + "(" + ring(x, y, s) + "))";
+}
+
+QString writeLngLatSource(const test::TempDir& dir, const char* driver, const char* ext, bool z) {
+  test::FixtureLayer layer;
+  layer.name = "地块";
+  layer.epsg = 4326;
+  layer.geometryType = z ? wkbMultiPolygon25D : wkbMultiPolygon;
+  layer.fields = {{"名称", OFTString}, {"面积", OFTReal}};
+  for (int i = 0; i < kFeatures; ++i) {
+    const auto& row = sourceValues().rows[size_t(i)];
+    test::FixtureFeature f{lngLatParcelWkt(i, z), {}};
+    for (int k = 0; k < 2; ++k)
+      f.values.push_back(row[size_t(k)] ? std::optional<std::string>(row[size_t(k)])
+                                        : std::nullopt);
+    layer.features.push_back(std::move(f));
+  }
+  const QString path = dir.file(QStringLiteral("经纬度地块.") + QLatin1String(ext));
+  std::string error;
+  const std::vector<std::string> options = std::string(driver) == "ESRI Shapefile"
+                                               ? std::vector<std::string>{"ENCODING=UTF-8"}
+                                               : std::vector<std::string>{};
+  EXPECT_TRUE(test::writeFixture(path, driver, {layer}, &error, options)) << driver << error;
+  return path;
+}
+
+// The loaded layer without feature `f`, as deleting it in an edit session leaves it.
+void removeFeature(VectorExportLayer& l, int f) {
+  const quint32 r0 = l.featureRingOffsets[f], r1 = l.featureRingOffsets[f + 1];
+  quint32 v0 = 0, v1 = 0;
+  for (quint32 r = 0; r < r1; ++r) (r < r0 ? v0 : v1) += l.ringCounts[r];
+  v1 += v0;
+  l.lngLat.remove(2 * v0, 2 * (v1 - v0));
+  l.ringCounts.remove(r0, r1 - r0);
+  if (!l.ringHoles.isEmpty()) l.ringHoles.remove(r0, r1 - r0);
+  l.featureRingOffsets.remove(f);
+  for (qsizetype k = f; k < l.featureRingOffsets.size(); ++k) l.featureRingOffsets[k] -= r1 - r0;
+  l.attrs.remove(f);
+  if (!l.sourceFids.isEmpty()) l.sourceFids.remove(f);
+}
+
+// Sorted vertex bits of one feature: shapefiles turn rings round.
+std::vector<std::pair<uint64_t, uint64_t>> featureBits(const std::vector<double>& vertices) {
+  ReadLayer one;
+  one.features.push_back({{}, {}, vertices});
+  return vertexBits(one);
+}
+
+struct EditedExportCase {
+  const char* sourceDriver;
+  const char* sourceExt;
+  bool lngLat;  // a source in EPSG:4326, else in EPSG:4527
+  bool z;       // the source has heights
+};
+
+// The engine writes what the layer holds now: each unchanged feature with the source's own
+// vertices (and heights), the edited one as edited, the deleted one not at all, the added one
+// from its longitude/latitude; every value as it was, the text "null" included; and the
+// export counts the features it wrote as the layer's, not the source's.
+TEST(EngineLayerExportEdits, UnchangedEditedDeletedAndAddedFeaturesInOneExport) {
+  test::registerGdal();
+  const EditedExportCase cases[] = {{"GPKG", "gpkg", true, false},
+                                    {"ESRI Shapefile", "shp", true, false},
+                                    {"GPKG", "gpkg", true, true},
+                                    {"GPKG", "gpkg", false, false}};
+  const Format targets[] = {{"GPKG", "gpkg", true}, {"ESRI Shapefile", "shp", true}};
+  for (const EditedExportCase& c : cases) {
+    SCOPED_TRACE(std::string(c.sourceDriver) + (c.lngLat ? " 4326" : " 4527") +
+                 (c.z ? " with heights" : ""));
+    test::TempDir dir;
+    const QString source = c.lngLat ? writeLngLatSource(dir, c.sourceDriver, c.sourceExt, c.z)
+                                    : writeSource(dir, c.sourceDriver, c.sourceExt);
+    const ReadLayer original = readBack(source);
+    ASSERT_EQ(original.features.size(), size_t(kFeatures));
+    VectorExportLayer layer = loaded(source);
+    // Feature 3's first vertex (and the closing one) moved by 1e-6°.
+    quint32 v0 = 0;
+    for (quint32 r = 0; r < layer.featureRingOffsets[3]; ++r) v0 += layer.ringCounts[r];
+    const quint32 last = v0 + layer.ringCounts[layer.featureRingOffsets[3]] - 1;
+    layer.lngLat[2 * v0] += 1e-6;
+    layer.lngLat[2 * last] += 1e-6;
+    const Float64Array edited = layer.lngLat.mid(2 * v0, 2 * (last + 1 - v0));
+    // Feature 6 deleted; a new feature after the rest, a copy of feature 0 moved north.
+    removeFeature(layer, 6);
+    const quint32 n0 = layer.ringCounts[0];
+    for (quint32 k = 0; k < n0; ++k) {
+      layer.lngLat << layer.lngLat[2 * k] << layer.lngLat[2 * k + 1] + 0.05;
+    }
+    layer.ringCounts << n0;
+    if (!layer.ringHoles.isEmpty()) layer.ringHoles << 0;
+    layer.featureRingOffsets << quint32(layer.ringCounts.size());
+    AttrMap added = layer.attrs[0];
+    added.insert(layer.fieldNames[0], QStringLiteral("新增地块"));
+    layer.attrs << added;
+    layer.sourceFids << -1;
+    const Float64Array addedXy = layer.lngLat.mid(layer.lngLat.size() - 2 * n0);
+    // Written features by source feature: 0-5, 7-11 and the added one.
+    std::vector<int> from;
+    for (int f = 0; f < kFeatures; ++f)
+      if (f != 6) from.push_back(f);
+    from.push_back(-1);
+
+    for (const Format& target : targets) {
+      SCOPED_TRACE(target.driver);
+      const QString out = dir.file(
+          QStringLiteral("导出_%1.%2").arg(QLatin1String(c.sourceExt), QLatin1String(target.ext)));
+      ASSERT_EQ(engine().exportVectorLayer(
+                    layer, out, QLatin1String(target.driver),
+                    c.lngLat ? QStringLiteral("EPSG:4326") : QStringLiteral("EPSG:4527")),
+                0);
+      const ReadLayer written = readBack(out);
+      ASSERT_EQ(written.features.size(), from.size());
+      for (size_t k = 0; k < from.size(); ++k) {
+        SCOPED_TRACE(k);
+        const ReadFeature& mine = written.features[k];
+        if (from[k] < 0) {
+          EXPECT_EQ(mine.values[0], std::optional<std::string>("新增地块"));
+          ASSERT_EQ(mine.vertices.size(), size_t(addedXy.size()));
+          if (c.lngLat) {
+            EXPECT_TRUE(featureBits(mine.vertices) ==
+                        featureBits({addedXy.begin(), addedXy.end()}));
+          }
+          continue;
+        }
+        const ReadFeature& was = original.features[size_t(from[k])];
+        EXPECT_EQ(mine.values[0], was.values[0]);
+        // A shapefile's column holds the real to the digits of its width.
+        ASSERT_EQ(mine.reals.size(), was.reals.size());
+        EXPECT_NEAR(mine.reals[1], was.reals[1], 1e-9 * std::abs(was.reals[1]));
+        EXPECT_EQ(mine.values[1].has_value(), was.values[1].has_value());
+        if (from[k] != 3) {
+          EXPECT_TRUE(featureBits(mine.vertices) == featureBits(was.vertices));
+        } else if (c.lngLat) {
+          ASSERT_EQ(mine.vertices.size(), was.vertices.size());
+          EXPECT_TRUE(featureBits(mine.vertices) == featureBits({edited.begin(), edited.end()}));
+        } else {
+          EXPECT_FALSE(featureBits(mine.vertices) == featureBits(was.vertices));
+        }
+      }
+      // Row 5 holds the text "null" as a genuine name, row 2 nulls.
+      EXPECT_EQ(written.features[5].values[0], std::optional<std::string>("null"));
+      EXPECT_FALSE(written.features[2].values[0].has_value());
+      if (c.z) {
+        // An unchanged feature keeps the heights loading left out of the layer.
+        test::GdalDataset ds = test::openForReading(out);
+        OGRLayerH l = GDALDatasetGetLayer(ds.get(), 0);
+        test::OgrFeature f(OGR_L_GetFeature(l, target.driver == std::string("GPKG") ? 1 : 0));
+        ASSERT_TRUE(f);
+        OGRGeometryH g = OGR_F_GetGeometryRef(static_cast<OGRFeatureH>(f.get()));
+        ASSERT_TRUE(g);
+        EXPECT_TRUE(OGR_G_Is3D(g));
+      }
+    }
+  }
 }
 
 TEST(EngineLayerExportNoSource, LayersMadeInMemoryAreWrittenFromWgs84AsText) {
