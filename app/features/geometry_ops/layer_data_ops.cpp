@@ -338,6 +338,8 @@ LayerData maskLayerData(const LayerData& targets, const LayerData& mask, bool er
   {
     const Float64Array tXy = targets.lngLatXY(), mXy = mask.lngLatXY();
     const Uint32Array tHoles = holeFlags(targets), mHoles = holeFlags(mask);
+    // The engine's share of the work shows as the targets' vertices processed.
+    const MivoProgressScope progress(engine, currentTaskFeedback().get(), tXy.size() / 2);
     try {
       result = engine.maskLayerArrays(
           {&tXy, &targets.ringCounts, &tHoles, &targets.featureRingOffsets, 2},
@@ -381,6 +383,8 @@ QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data) {
     {
       const Float64Array lngLat = data.lngLatXY();
       const Uint32Array holes = holeFlags(data);
+      // The engine's share of the work shows as the layer's vertices processed.
+      const MivoProgressScope progress(engine, currentTaskFeedback().get(), lngLat.size() / 2);
       try {
         result = engine.makeValidLayerArrays(
             {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, outcome);
@@ -479,7 +483,8 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
     const Float64Array all = data.lngLatXY();
     const Uint32Array holes = holeFlags(data);
     // The rings as the text reads back: closed, one feature per part.
-    const PartLayer parts = partsOf(data, all, holes);
+    PartLayer partsHeld = partsOf(data, all, holes);
+    const PartLayer& parts = partsHeld;
     if (parts.source.isEmpty()) return viaGeoJson();
     for (const quint32 n : parts.ringCounts)
       if (n < 4) return viaGeoJson();  // rings the engine reads its general way
@@ -565,6 +570,8 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
         offsets << quint32(counts.size());
       }
       std::vector<quint8> outcome;
+      // A check of many changed polygons is a step of its own, counted as the engine reports.
+      const MivoProgressScope progress(engine, currentTaskFeedback().get(), xy.size() / 2);
       try {
         if (!engine.makeValidLayerArrays({&xy, &counts, &ringHoles, &offsets, 2}, outcome))
           return std::nullopt;
@@ -598,14 +605,21 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
 
     SimplifiedLayer out;
     out.outputCount = data.featureCount;
+    // The cleaned rings go into the result's arrays, sized once, each feature's let go of as it
+    // is taken, and the parts' copy of the layer before: the layer is not held three times over.
+    partsHeld.lngLat = Float64Array();
+    qsizetype total = 0;
+    for (const Feature& f : features) total += qsizetype(f.xy.size());
     Float64Array xy;
+    xy.reserve(total);
     Uint32Array ringCounts, featureRingOffsets{0};
     Int64Array sources;
-    for (const Feature& f : features) {
+    for (Feature& f : features) {
       out.inputVertices += f.before;
       out.outputVertices += f.after;
       if (f.after < f.before) ++out.changedFeatures;
       xy.append(Float64Array(f.xy.begin(), f.xy.end()));
+      std::vector<double>().swap(f.xy);
       qsizetype ring = 0;
       for (qsizetype p = f.firstPart; p < f.endPart; ++p) {
         for (quint32 r = partRings[p]; r < partRings[p + 1]; ++r)
@@ -679,6 +693,9 @@ QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
     {
       const Float64Array aXy = a.lngLatXY(), bXy = b.lngLatXY();
       const Uint32Array aHoles = holeFlags(a), bHoles = holeFlags(b);
+      // The engine's share of the work shows as the layers' vertices processed.
+      const MivoProgressScope progress(engine, currentTaskFeedback().get(),
+                                       (aXy.size() + bXy.size()) / 2);
       try {
         result = engine.overlayLayersArrays(
             {&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
@@ -826,9 +843,9 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     }
     QStringList fieldNames;
     if (grouped && !attrs.isEmpty()) fieldNames << *field;
-    // The result's layer is made within the layer's vertices already counted: the task's count
-    // keeps the one meaning it had from the start.
-    const TaskShareScope counted;
+    // The engine's step has ended at its total; the result's layer is made as a step of its
+    // own (layerDataFromLngLat counts it).
+    progress.reset();
     return layerDataFromLngLat(QStringLiteral("Polygon"), std::move(lngLat), std::move(ringCounts),
                                std::move(offsets), std::move(fieldNames), std::move(attrs));
   });

@@ -5,8 +5,11 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 #include "core/async/parallel.h"
+#include "core/async/task_feedback.h"
+#include "core/mivo/mivo_progress.h"
 #include "features/layers/layer_areas.h"
 
 namespace terrakit {
@@ -31,6 +34,17 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
     }
   }
   ringVertexOffsets[r] = v;
+
+  // Made under a task outside a share of split work, the making is the task's current step:
+  // its vertices count as they are placed and again, with 16 per ring, as a polygon layer's
+  // areas are measured, so the step ends at its total with the layer made.
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  const bool counts = feedback && !TaskShareScope::inside();
+  const qint64 areaItems = polygon && n > 0 ? qint64(vertices) + 16 * qint64(r) : 0;
+  if (counts) feedback->beginStep(qint64(vertices) + areaItems);
+  // The ranges below count the step's vertices, not features of a step of their own.
+  std::optional<TaskShareScope> counted;
+  if (counts) counted.emplace();
 
   // The Mercator vertices and feature boxes over the work pool, feature ranges apart; the
   // bounds of each range are met afterwards (minima and maxima come out the same in any order).
@@ -64,6 +78,7 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
       }
       std::copy(box, box + 4, boxOut + 4 * k);
     }
+    if (counts && end > begin) feedback->addProcessed(qint64(rvo[fro[end]] - rvo[fro[begin]]));
     const std::lock_guard lock(boundsMutex);
     bounds = {std::min(bounds[0], b[0]), std::min(bounds[1], b[1]), std::max(bounds[2], b[2]),
               std::max(bounds[3], b[3])};
@@ -80,9 +95,18 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   if (polygon && n > 0) {
     QList<int> all(n);
     std::iota(all.begin(), all.end(), 0);
+    std::optional<MivoShareCount> areasCounted;
+    if (counts) {
+      try {
+        areasCounted.emplace(MivoNative::instance(), feedback.get(), areaItems);
+      } catch (const std::exception&) {  // no engine: the areas are measured without it
+      }
+    }
     applyExactFeatureAreaMetadata(data, layerFeatureAreasM2(data, all, AreaBasis::ellipsoidal()),
                                   {});
+    if (areasCounted) areasCounted->finish();
   }
+  if (counts) feedback->addProcessed(feedback->total() - feedback->processed());
   return data;
 }
 

@@ -3,6 +3,7 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "engine.h"
 #include "mivo.h"
+#include "progress.h"
 #include "ring_areas.h"
 #include "source_open.h"
 
@@ -155,19 +157,119 @@ int32_t planarAreas(FlatPolygons p, int32_t epsg, double* out) {
   return 1;
 }
 
+// Runs body(item) for every item of [0, n) on up to 8 threads when the work weighs
+// `weight` vertices or more, each thread taking the next item once it has done one, so that
+// one heavy item does not leave the others' items waiting behind it on its thread. The body
+// may throw, which fails the whole call.
+template <typename Body>
+void forEachItem(size_t n, uint64_t weight, Body&& body) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = weight < 200000 ? 1 : std::min<size_t>({hw, 8u, n});
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> errors(std::max<size_t>(threads, 1));
+  const auto work = [&](size_t t) {
+    try {
+      for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < n;) body(i);
+    } catch (...) {
+      errors[t] = std::current_exception();
+      failed = true;
+    }
+  };
+  if (threads <= 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& th : pool) th.join();
+  }
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// Shares of the work reported to this thread's caller (if any) as pieces of it end, from any
+// of the work's threads; a report answered with 0 is left to the caller's cancel, the areas
+// themselves being quick to finish.
+class AreaProgress {
+public:
+  explicit AreaProgress(uint64_t total) : _report(progressReport()), _total(total) {
+    if (!_report) return;
+    _report->begin();
+    _report->report(0);
+  }
+  void add(uint64_t weight) {
+    if (!_report || _total == 0) return;
+    const uint64_t done = _done.fetch_add(weight, std::memory_order_relaxed) + weight;
+    _report->report(double(done) / double(_total));
+  }
+
+private:
+  ProgressReport* _report;
+  uint64_t _total;
+  std::atomic<uint64_t> _done{0};
+};
+
 int32_t geodesicAreas(FlatPolygons p, double* out) {
   if (!out || !checkLayout(p)) return 0;
   // The loader's ellipsoidal totals come from the same ring area, so a layer's total and the
   // sum of its features' areas agree to the last digits; it matches PROJ's geodesic polygon
   // area at a fraction of its cost, which lets callers measure a selection as it changes.
   static const EllipsoidArea ellipsoid;
-  forFeatureSlices(p, [&](uint32_t begin, uint32_t end) {
-    featureAreas(
-        p, p.xy, 0, begin, end,
-        [](const double* ring, uint32_t count) {
-          return std::abs(ellipsoid.ringSigned(ring, count));
-        },
-        out);
+  const uint32_t rings = p.featureRingOffsets[p.featureCount];
+  const uint64_t vertices = p.ringStart[rings];
+  AreaProgress progress(vertices + 16 * uint64_t(rings));
+
+  // First every ring's area, in pieces of about 64 Ki vertices at ring boundaries: the rings of
+  // one large feature (a country's coastline, its thousands of lakes) spread over the threads.
+  constexpr uint64_t kPieceVertices = 1 << 16;
+  std::vector<uint32_t> pieceStart{0};
+  for (uint32_t r = 0; r < rings; ++r)
+    if (p.ringStart[r + 1] - p.ringStart[pieceStart.back()] >= kPieceVertices)
+      pieceStart.push_back(r + 1);
+  if (pieceStart.back() != rings) pieceStart.push_back(rings);
+  std::vector<double> ringArea(rings, 0.0);
+  forEachItem(pieceStart.size() - 1, vertices, [&](size_t k) {
+    std::vector<double> scratch;
+    for (uint32_t r = pieceStart[k]; r < pieceStart[k + 1]; ++r) {
+      size_t count = p.ringCounts[r];
+      const double* ring = finiteVertices(p.xy + 2 * p.ringStart[r], count, scratch);
+      ringArea[r] = std::abs(ellipsoid.ringSigned(ring, count));
+    }
+    progress.add(p.ringStart[pieceStart[k + 1]] - p.ringStart[pieceStart[k]]);
+  });
+
+  // Then each feature from its rings' areas, the holes found by nesting, in pieces of about
+  // 4 Ki rings at feature boundaries.
+  constexpr uint32_t kPieceRings = 4096;
+  std::vector<uint32_t> featureStart{0};
+  for (uint32_t f = 0; f < p.featureCount; ++f)
+    if (p.featureRingOffsets[f + 1] - p.featureRingOffsets[featureStart.back()] >= kPieceRings)
+      featureStart.push_back(f + 1);
+  if (featureStart.back() != p.featureCount) featureStart.push_back(p.featureCount);
+  forEachItem(featureStart.size() - 1, vertices, [&](size_t k) {
+    std::vector<const double*> ringsOf;
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<double>> scratch;
+    for (uint32_t f = featureStart[k]; f < featureStart[k + 1]; ++f) {
+      const uint32_t r0 = p.featureRingOffsets[f], r1 = p.featureRingOffsets[f + 1];
+      if (r1 - r0 <= 1) {
+        out[f] = r1 > r0 ? ringArea[r0] : 0.0;
+        continue;
+      }
+      ringsOf.clear();
+      counts.clear();
+      if (scratch.size() < r1 - r0) scratch.resize(r1 - r0);
+      for (uint32_t r = r0; r < r1; ++r) {
+        size_t count = p.ringCounts[r];
+        ringsOf.push_back(finiteVertices(p.xy + 2 * p.ringStart[r], count, scratch[r - r0]));
+        counts.push_back(uint32_t(count));
+      }
+      out[f] =
+          featureAreaByNesting(ringsOf.data(), counts.data(), ringArea.data() + r0, ringsOf.size());
+    }
+    progress.add(16 * uint64_t(p.featureRingOffsets[featureStart[k + 1]] -
+                               p.featureRingOffsets[featureStart[k]]));
   });
   return 1;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -1295,9 +1296,9 @@ constexpr double kRepairShare = 0.2;
 // the part of a dissolve's progress after its repair. The union comes as geometries whose
 // polygons are its pieces (each a piece, or the union of a small layer as one geometry), so that
 // they can be let go of one by one.
-std::vector<GeomPtr> unitedValid(std::vector<GeomPtr> polys, bool report) {
+std::vector<GeomPtr> unitedValid(std::vector<GeomPtr> polys, bool report, double end = 1) {
   releaseFreedPages();
-  ProgressWindow window(report ? kRepairShare : 0, 1);
+  ProgressWindow window(report ? kRepairShare : 0, end);
   size_t vertices = 0;
   for (const auto& p : polys) vertices += vertexCount(p.get());
   if (!worthTiles(vertices)) {
@@ -2003,6 +2004,29 @@ MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs, int32_t kind = 
   }
   RecordWriter record(vertices, rings, features, kind);
   for (BufferedRun& r : runs) record.addRun(r);  // released as it is copied
+  return record.finished();
+}
+
+// The share of an array entry's progress after which its result is copied out into the record:
+// the caller's count goes on to its end while the copy runs, rather than stand at the end.
+constexpr double kCopyOutFrom = 0.95;
+
+// recordOfRuns with the copy reported as the last part of the progress (from kCopyOutFrom).
+MivoCompactVectorC* reportedRecordOfRuns(std::vector<BufferedRun>& runs) {
+  ProgressWindow window(kCopyOutFrom, 1);
+  uint64_t vertices = 0, rings = 0, features = 0;
+  for (const BufferedRun& r : runs) {
+    vertices += r.xy.size() / 2;
+    rings += r.ringCounts.size();
+    features += r.featureRings.size();
+  }
+  ProgressSteps steps(vertices + runs.size(), true);
+  RecordWriter record(vertices, rings, features, 2);
+  for (BufferedRun& r : runs) {
+    const uint64_t weight = r.xy.size() / 2 + 1;
+    record.addRun(r);
+    steps.add(weight);
+  }
   return record.finished();
 }
 
@@ -2770,6 +2794,9 @@ OverlayParts groupOverlay(std::vector<GeomPtr> aPolys, const std::vector<GeomPtr
                           bool intersection) {
   GEOSContextHandle_t h = geosContext();
   const size_t n = aPolys.size();
+  // Each polygon of A weighs one on the progress report as its links are found, and one more
+  // as its group's overlay ends.
+  ProgressSteps steps(2 * uint64_t(n), true);
   // Groups: pairs whose extents meet and that share a point.
   std::vector<std::vector<std::pair<size_t, size_t>>> links(topo::workerCount(n, 256));
   {
@@ -2780,6 +2807,7 @@ OverlayParts groupOverlay(std::vector<GeomPtr> aPolys, const std::vector<GeomPtr
         for (size_t j : aIndex.near(aPolys[i].get()))
           if (j > i && GEOSIntersects_r(th, aPolys[i].get(), aPolys[j].get()) != 0)
             links[worker].emplace_back(i, j);
+      steps.add(end - begin);
     });
   }
   std::vector<size_t> parent(n);
@@ -2849,11 +2877,20 @@ OverlayParts groupOverlay(std::vector<GeomPtr> aPolys, const std::vector<GeomPtr
   constexpr size_t kLargeGroup = 1024;
   std::vector<GeomPtr> results(groups.size());
   topo::parallelChunks(groups.size(), 16, [&](size_t, size_t begin, size_t end) {
+    uint64_t done = 0;
     for (size_t g = begin; g < end; ++g)
-      if (groups[g].size() <= kLargeGroup) results[g] = overlayGroup(std::move(groups[g]), false);
+      if (groups[g].size() <= kLargeGroup) {
+        done += groups[g].size();
+        results[g] = overlayGroup(std::move(groups[g]), false);
+      }
+    steps.add(done);
   });
   for (size_t g = 0; g < groups.size(); ++g)
-    if (groups[g].size() > kLargeGroup) results[g] = overlayGroup(std::move(groups[g]), true);
+    if (groups[g].size() > kLargeGroup) {
+      const uint64_t weight = groups[g].size();
+      results[g] = overlayGroup(std::move(groups[g]), true);
+      steps.add(weight);
+    }
   OverlayParts out;
   for (auto& r : results) {
     if (!r || GEOSisEmpty_r(h, r.get()) == 1) continue;
@@ -3025,13 +3062,23 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
   if (!knownOverlay(name)) return nullptr;
   LayerGeometries aLayer, bLayer;
   if (!layerGeometriesOf(a, aLayer) || !layerGeometriesOf(b, bLayer)) return nullptr;
+  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
   Overlaid o = overlayOf(std::move(aLayer), std::move(bLayer), name);
+  window.reset();
   std::vector<BufferedRun> runs(1);
   GEOSContextHandle_t h = geosContext();
   if (o.kind == Overlaid::kParts) {
     if (!o.parts.others.empty() || o.parts.polygons.empty()) return nullptr;
-    for (const GeomPtr& p : o.parts.polygons)
+    // The copy out of GEOS, the last part of the progress.
+    ProgressWindow copying(kCopyOutFrom, 1);
+    ProgressSteps steps(o.parts.polygons.size(), true);
+    size_t copied = 0;
+    for (GeomPtr& p : o.parts.polygons) {
       if (!appendPlainPolygon(runs[0], p.get())) return nullptr;
+      p.reset();
+      if ((++copied & 1023) == 0) steps.add(1024);
+    }
+    steps.add(copied & 1023);
   } else if (o.kind == Overlaid::kOne) {
     if (!o.one) throw std::runtime_error("overlay failed");
     const int type = GEOSGeomTypeId_r(h, o.one.get());
@@ -3120,7 +3167,7 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
     ProgressWindow window(0, kRepairShare);
     if (!validPlainParts(l, polys)) return nullptr;
   }
-  std::vector<GeomPtr> merged = unitedValid(std::move(polys), true);
+  std::vector<GeomPtr> merged = unitedValid(std::move(polys), true, kCopyOutFrom);
   GEOSContextHandle_t h = geosContext();
   // The union's polygons, as polygonalPart lists them, written straight from them into the
   // record rather than from copies of a result as large as the layer, each piece of the union
@@ -3137,12 +3184,19 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
     features += polygons.size();
   }
   RecordWriter record(vertices, rings, features);
+  // The copy out of GEOS (a second or more for a country layer) is the last part of the
+  // progress, each polygon weighing its vertices.
+  ProgressWindow copying(kCopyOutFrom, 1);
+  ProgressSteps steps(vertices + merged.size(), true);
   for (auto& m : merged) {
     polygons.clear();
     polygonsIn(m.get(), polygons);
-    for (const GEOSGeometry* p : polygons)
+    for (const GEOSGeometry* p : polygons) {
       if (!record.addPlainPolygon(p)) return nullptr;
+      steps.add(uint64_t(std::max(GEOSGetNumCoordinates_r(h, p), 0)));
+    }
     m.reset();
+    steps.add(1);
   }
   // What the union of a large layer held goes back before the caller builds its layer from the
   // record and draws it.
@@ -3180,8 +3234,16 @@ MivoCompactVectorC* maskArrays(const MivoLayerArraysC& t, const MivoLayerArraysC
   const size_t n = t.feature_count;
   std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
   std::atomic<bool> needsGeneral{false};
+  // Each target weighs its vertices and one on the progress report, up to the copy-out.
+  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
+  const std::vector<uint64_t> ringStart = ringStarts(t);
+  ProgressSteps steps(t.vertex_count + n, true);
   topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
     BufferedRun& run = runs[begin / kRun];
+    const auto counted = [&] {
+      steps.add(ringStart[t.feature_ring_offsets[end]] - ringStart[t.feature_ring_offsets[begin]] +
+                (end - begin));
+    };
     for (size_t f = begin; f < end && !needsGeneral.load(std::memory_order_relaxed); ++f) {
       if (!targets[f]) continue;
       const MaskOutcome o = maskOutcome(targets[f].get(), mask, mode);
@@ -3203,10 +3265,12 @@ MivoCompactVectorC* maskArrays(const MivoLayerArraysC& t, const MivoLayerArraysC
         return;
       }
     }
+    counted();
   });
   if (needsGeneral.load()) return nullptr;
+  window.reset();
   general = false;
-  return recordOfRuns(runs);
+  return reportedRecordOfRuns(runs);
 }
 
 // --- check and repair of a layer given as arrays ---------------------------------------------
@@ -3244,6 +3308,10 @@ MivoCompactVectorC* makeValidArrays(const MivoLayerArraysC& l, uint8_t* outcome,
   const size_t n = l.feature_count;
   std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
   std::atomic<bool> needsGeneral{false};
+  // Each feature weighs its vertices and one on the progress report, up to the copy-out.
+  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
+  const std::vector<uint64_t> ringStart = ringStarts(l);
+  ProgressSteps steps(l.vertex_count + n, true);
   topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
     GEOSContextHandle_t h = geosContext();
     BufferedRun& run = runs[begin / kRun];
@@ -3266,10 +3334,13 @@ MivoCompactVectorC* makeValidArrays(const MivoLayerArraysC& l, uint8_t* outcome,
         return;
       }
     }
+    steps.add(ringStart[l.feature_ring_offsets[end]] - ringStart[l.feature_ring_offsets[begin]] +
+              (end - begin));
   });
   if (needsGeneral.load()) return nullptr;
+  window.reset();
   general = false;
-  return recordOfRuns(runs);
+  return reportedRecordOfRuns(runs);
 }
 
 // --- outlines of a layer given as arrays ------------------------------------------------------

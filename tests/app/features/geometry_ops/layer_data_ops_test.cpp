@@ -1031,26 +1031,93 @@ TEST(LayerArrayEntries, ADissolveByFieldCountsTheVerticesOfEachGroup) {
   MivoProgressScope::setReportHookForTesting({});
   EXPECT_EQ(out.featureCount, 3);
   std::lock_guard lock(m);
-  ASSERT_GE(shown.size(), 6u);  // each group from its start to its end at least
-  for (const auto& [processed, total] : shown) {
-    EXPECT_EQ(total, 4500 * 5);
-    EXPECT_LE(processed, total);
-  }
   qint64 most = 0;
-  for (const auto& s : shown) most = std::max(most, s.first);
-  EXPECT_GE(most, 1500 * 5);  // vertices counted, a group's at least, not groups
-  // The result's layer is made within that count: the task ends on the layer's vertices, and so
-  // does a dissolve of all the features together.
-  EXPECT_EQ(feedback->total(), 4500 * 5);
-  EXPECT_EQ(feedback->processed(), 4500 * 5);
-  const TaskFeedbackPtr all = makeTaskFeedback();
-  {
-    TaskFeedbackScope scope(all);
-    f = dissolveLayerDataAsync(layer, std::nullopt);
+  size_t duringUnion = 0;
+  for (const auto& [processed, total] : shown) {
+    EXPECT_LE(processed, total);
+    if (total != 4500 * 5) continue;  // the result layer's areas, a step of their own
+    ++duringUnion;
+    most = std::max(most, processed);
   }
-  EXPECT_EQ(f.result().featureCount, 3);
-  EXPECT_EQ(all->total(), 4500 * 5);
-  EXPECT_EQ(all->processed(), 4500 * 5);
+  EXPECT_GE(duringUnion, 6u);  // each group from its start to its end at least
+  EXPECT_GE(most, 1500 * 5);   // vertices counted, a group's at least, not groups
+  // The result's layer is made as the last step, which ends at its total with the result.
+  EXPECT_GT(feedback->total(), 0);
+  EXPECT_EQ(feedback->processed(), feedback->total());
+}
+
+// Every whole-layer operation shows its work to the end: the task's last step (the result
+// layer made, its areas measured) ends at its total when the result is there, and no step's
+// count ever passes its total or falls within the step.
+TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
+  // 2,500 overlapping squares (two groups far apart), a mask over part of them, and a bow-tie
+  // among them for the repair.
+  Float64Array lngLat;
+  Uint32Array counts, offsets{0};
+  QList<AttrMap> attrs;
+  for (int i = 0; i < 2500; ++i) {
+    const double x = 116.0123456789 + (i % 50) * 0.00061 + (i >= 1250 ? 1 : 0);
+    const double y = 39.0234567891 + (i / 50) * 0.00059;
+    if (i == 7)
+      lngLat << x << y << x + 0.001 << y + 0.001 << x + 0.001 << y << x << y + 0.001 << x << y;
+    else
+      lngLat << x << y << x + 0.001 << y << x + 0.001 << y + 0.001 << x << y + 0.001 << x << y;
+    counts << 5;
+    offsets << quint32(counts.size());
+    attrs << AttrMap{{QStringLiteral("id"), QString::number(i)}};
+  }
+  const LayerData layer = layerDataFromLngLat(QStringLiteral("Polygon"), lngLat, counts, offsets,
+                                              {QStringLiteral("id")}, attrs);
+  const LayerData mask = layerDataOfFeatures(layer, {0, 310, 620, 1300, 2000});
+  const struct {
+    const char* name;
+    std::function<int(void)> run;
+  } cases[] = {
+      {"intersection",
+       [&] {
+         return overlayLayerDataAsync(layer, mask, QStringLiteral("intersection"))
+             .result()
+             .featureCount;
+       }},
+      {"erase",
+       [&] {
+         return overlayLayerDataAsync(layer, mask, QStringLiteral("difference"))
+             .result()
+             .featureCount;
+       }},
+      {"clip", [&] { return clipLayerDataAsync(layer, mask).result().featureCount; }},
+      {"make-valid", [&] { return makeValidLayerDataAsync(layer).result().data.featureCount; }},
+      {"simplify", [&] { return simplifyLayerDataAsync(layer, 5).result().data.featureCount; }},
+      {"dissolve",
+       [&] { return dissolveLayerDataAsync(layer, std::nullopt).result().featureCount; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TaskFeedbackPtr feedback = makeTaskFeedback();
+    std::mutex m;
+    std::vector<std::pair<qint64, qint64>> shown;
+    MivoProgressScope::setReportHookForTesting([&](double) {
+      std::lock_guard lock(m);
+      shown.emplace_back(feedback->processed(), feedback->total());
+    });
+    int features = 0;
+    {
+      TaskFeedbackScope scope(feedback);
+      features = c.run();
+    }
+    MivoProgressScope::setReportHookForTesting({});
+    EXPECT_GT(features, 0);
+    EXPECT_GT(feedback->total(), 0);
+    EXPECT_EQ(feedback->processed(), feedback->total());
+    std::lock_guard lock(m);
+    EXPECT_FALSE(shown.empty());
+    for (size_t k = 0; k < shown.size(); ++k) {
+      EXPECT_LE(shown[k].first, shown[k].second);
+      if (k > 0 && shown[k].second == shown[k - 1].second) {
+        EXPECT_GE(shown[k].first, shown[k - 1].first);
+      }
+    }
+  }
 }
 
 }  // namespace
