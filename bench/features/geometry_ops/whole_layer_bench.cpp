@@ -47,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -294,20 +295,24 @@ QByteArray engineOnly(const EngineWork& work, double lineSecs) {
 // thread turns its event loop with a 10 ms timer, and prints
 // "<name> end-to-end <s> s peak <GB> GB" and the timer's longest gap; with a cancel time, the
 // time from the cancel to the end of the work instead. With `engine`, its companion follows.
+// Returns the last run's time.
 template <typename Work>
-void run(benchmark::State& state, const char* name, Inputs inputs, Work work,
-         const EngineWork& engine = {}) {
+double run(benchmark::State& state, const char* name, Inputs inputs, Work work,
+           const EngineWork& engine = {}) {
   MivoNative::instance();  // the engine is loaded before the clock starts
   MivoNative::forceGeoJsonPathForTesting(geoJsonPath());
   QThreadPool runner;  // apart from the work pool, which the work fills
+  double secs = 0;
   for (auto _ : state) {
     Timed t;
     timeOnWorker(t, runner, work, true);
     report(name, inputs, t.rss, t.out, t.secs, t.cancelled, t.ended, t.longestGapMs, *t.feedback,
            kEndToEnd, engineOnly(engine, t.secs));
     state.SetIterationTime(t.secs);
+    secs = t.secs;
   }
   MivoNative::forceGeoJsonPathForTesting(false);
+  return secs;
 }
 
 // ---- Through the map hub --------------------------------------------------------------------
@@ -620,6 +625,59 @@ GEOSGeometry* resultPolygons(GEOSContextHandle_t h, const LayerData& d) {
   return GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(), unsigned(polys.size()));
 }
 
+// Holes of the polygons among `pieces`.
+int holesIn(GEOSContextHandle_t h, const std::vector<GEOSGeometry*>& pieces) {
+  int holes = 0;
+  for (const GEOSGeometry* g : pieces)
+    for (int i = 0; i < GEOSGetNumGeometries_r(h, g); ++i) {
+      const GEOSGeometry* p = GEOSGetGeometryN_r(h, g, i);
+      if (GEOSGeomTypeId_r(h, p) == GEOS_POLYGON)
+        holes += std::max(GEOSGetNumInteriorRings_r(h, p), 0);
+    }
+  return holes;
+}
+
+// The area of GEOS's union of `pieces` (taken over, each inside the box), added to `area`;
+// false when GEOS failed. GEOS's union finds the shell of each hole of its result by a search
+// that grows with the holes times the shell's vertices: a box with many holes (a country's
+// lakes) is cut into quarters, each united on its own. The quarters share only their edges, so
+// their areas add up to the box's.
+bool referenceArea(GEOSContextHandle_t h, std::vector<GEOSGeometry*> pieces, double minX,
+                   double minY, double maxX, double maxY, int depth, double& area) {
+  constexpr int kMaxHoles = 500;
+  constexpr int kMaxDepth = 6;
+  if (depth < kMaxDepth && holesIn(h, pieces) > kMaxHoles) {
+    const double midX = (minX + maxX) / 2, midY = (minY + maxY) / 2;
+    const double quarters[4][4] = {{minX, minY, midX, midY},
+                                   {midX, minY, maxX, midY},
+                                   {minX, midY, midX, maxY},
+                                   {midX, midY, maxX, maxY}};
+    bool ok = true;
+    for (const auto& q : quarters) {
+      std::vector<GEOSGeometry*> in;
+      for (GEOSGeometry* g : pieces)
+        if (GEOSGeometry* c = GEOSClipByRect_r(h, g, q[0], q[1], q[2], q[3])) {
+          if (GEOSisEmpty_r(h, c) == 1)
+            GEOSGeom_destroy_r(h, c);
+          else
+            in.push_back(c);
+        }
+      ok = referenceArea(h, std::move(in), q[0], q[1], q[2], q[3], depth + 1, area) && ok;
+    }
+    for (GEOSGeometry* g : pieces) GEOSGeom_destroy_r(h, g);
+    return ok;
+  }
+  GEOSGeometry* all = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, pieces.data(),
+                                                  unsigned(pieces.size()));
+  GEOSGeometry* u = all ? GEOSUnaryUnion_r(h, all) : nullptr;
+  double a = 0;
+  const bool ok = u && GEOSArea_r(h, u, &a) == 1;
+  area += a;
+  if (u) GEOSGeom_destroy_r(h, u);
+  if (all) GEOSGeom_destroy_r(h, all);
+  return ok;
+}
+
 // Checks a dissolve of the real-like layer: valid, and of the area of GEOS's own union of the
 // repaired features (each feature dissolved alone, by its name, which repairs it). GEOS's
 // validity check and cascaded union of a polygon with tens of thousands of holes take many
@@ -628,8 +686,9 @@ GEOSGeometry* resultPolygons(GEOSContextHandle_t h, const LayerData& d) {
 // stays where it was; a clip can itself be invalid where an outline runs along the rectangle's
 // side, so the polygons of invalid clips are checked whole afterwards, those of up to 200,000
 // vertices, GEOS's check of larger ones taking too long), and the union of
-// the repaired features clipped to each tile made by GEOS; the tiles are apart, so their areas
-// add up to the reference union's. Prints one line.
+// the repaired features clipped to each tile made by GEOS (a tile of many holes quarter by
+// quarter, see referenceArea); the tiles are apart, so their areas add up to the reference
+// union's. Prints one line.
 void checkRealLike(const LayerData& result, const LayerData& layer) {
   const auto t0 = std::chrono::steady_clock::now();
   const LayerData repaired = dissolveLayerDataAsync(layer, QStringLiteral("name")).result();
@@ -698,13 +757,9 @@ void checkRealLike(const LayerData& result, const LayerData& layer) {
           }
           GEOSGeom_destroy_r(mine, clips[k]);
         }
-        std::vector<GEOSGeometry*> in = clipped(parts, partBoxes);
-        GEOSGeometry* all = GEOSGeom_createCollection_r(mine, GEOS_GEOMETRYCOLLECTION, in.data(),
-                                                        unsigned(in.size()));
-        GEOSGeometry* u = all ? GEOSUnaryUnion_r(mine, all) : nullptr;
-        if (!u || GEOSArea_r(mine, u, &tileArea[size_t(k)]) != 1) ++failed;
-        if (u) GEOSGeom_destroy_r(mine, u);
-        if (all) GEOSGeom_destroy_r(mine, all);
+        if (!referenceArea(mine, clipped(parts, partBoxes), tile.minX, tile.minY, tile.maxX,
+                           tile.maxY, 0, tileArea[size_t(k)]))
+          ++failed;
       }
       GEOS_finish_r(mine);
     });
@@ -820,9 +875,32 @@ void exportTo(benchmark::State& s, const char* name, const char* driver, const c
   };
   // The engine's write alone: the features handed over made before the clock starts.
   const VectorExportLayer prepared = AgentBridgePart::_featuresForExport(*layer, all);
-  run(
+  const double ours = run(
       s, name, onG(), [&] { return write(AgentBridgePart::_featuresForExport(*layer, all)); },
       [&] { return write(prepared); });
+  if (cancelAt() > 0 || ours <= 0) return;
+  // GDAL's own translation of the same source into the same format (ogr2ogr, with the options
+  // the engine gives the driver), timed to its end, as the figure to compare with.
+  QStringList args = {QStringLiteral("-f"), QString::fromUtf8(driver)};
+  if (std::string_view(driver) == "ESRI Shapefile")
+    args << QStringLiteral("-lco") << QStringLiteral("ENCODING=UTF-8") << QStringLiteral("-nlt")
+         << QStringLiteral("PROMOTE_TO_MULTI");
+  const QString theirs = dir.filePath(QStringLiteral("ogr2ogr"));
+  QDir().mkpath(theirs);
+  args << theirs + u'/' + QString::fromUtf8(file) << source;
+  QProcess ogr2ogr;
+  QElapsedTimer clock;
+  clock.start();
+  ogr2ogr.start(QStringLiteral("ogr2ogr"), args);
+  const bool ended = ogr2ogr.waitForFinished(600'000) && ogr2ogr.exitCode() == 0;
+  const double secs = double(clock.nsecsElapsed()) / 1e9;
+  if (!ended) {
+    std::printf("%s: ogr2ogr on the same source did not run\n", name);
+  } else {
+    std::printf("%s: ogr2ogr on the same source %.1f s; ours %.1f s = %.2f× ogr2ogr's\n", name,
+                secs, ours, ours / secs);
+  }
+  std::fflush(stdout);
 }
 void BM_ExportGpkg(benchmark::State& s) { exportTo(s, "export gpkg", "GPKG", "g.gpkg"); }
 void BM_ExportShp(benchmark::State& s) { exportTo(s, "export shp", "ESRI Shapefile", "g.shp"); }
