@@ -350,13 +350,17 @@ void _GridDecorationPainter::paint(QPainter& canvas, QSizeF size) const {
   const double w = size.width(), h = size.height();
   canvas.save();
   canvas.setPen(QPen(QColor(0, 0, 0, 46), 0.8));
-  for (const double f : {0.25, 0.5, 0.75}) canvas.drawLine(QPointF(w * f, 0), QPointF(w * f, h));
-  for (const double f : {1.0 / 3, 2.0 / 3}) canvas.drawLine(QPointF(0, h * f), QPointF(w, h * f));
+  // A line on an edge is the edge, which the grid leaves to the frame.
+  const auto inside = [](double f) { return f > 0 && f < 1; };
+  for (const double f : _xPositions)
+    if (inside(f)) canvas.drawLine(QPointF(w * f, 0), QPointF(w * f, h));
+  for (const double f : _yPositions)
+    if (inside(f)) canvas.drawLine(QPointF(0, h * f), QPointF(w, h * f));
   canvas.restore();
 }
 
-double _GridDecoration::_labelAlignment(int i, int n) {
-  return n <= 1 ? 0.0 : 2.0 * i / (n - 1) - 1;
+double _GridDecoration::_labelAlignment(double position) {
+  return 2 * std::clamp(position, 0.0, 1.0) - 1;
 }
 
 namespace {
@@ -390,22 +394,36 @@ QList<PlacedText> placeEdge(const QStringList& texts, const std::function<QRectF
 
 QList<PlacedText> _GridDecoration::_labels(const QRectF& rect, const PrintGridSpec& grid) {
   const QStringList& xs = grid.xLabels();
-  QList<PlacedText> out = placeEdge(xs, [&](int i) {
-    return _smallLabelRect(xs[i], rect, _labelAlignment(i, int(xs.size())), -1);
-  });
-  // The y labels start below the x labels' row, so the first of each never share the corner.
+  const QList<double>& xAt = grid.xPositions();
+  QList<PlacedText> out = placeEdge(
+      xs, [&](int i) { return _smallLabelRect(xs[i], rect, _labelAlignment(xAt.value(i)), -1); });
+  // The y labels keep clear of the x labels' row, so the first of each never share the corner.
   double rowBottom = rect.top();
   for (const PlacedText& t : out) rowBottom = std::max(rowBottom, t.rect.bottom() + 2);
-  const QRectF left(rect.left(), rowBottom, rect.width(), std::max(0.0, rect.bottom() - rowBottom));
   const QStringList& ys = grid.yLabels();
-  out << placeEdge(ys, [&](int i) {
-    return _smallLabelRect(ys[i], left, -1, _labelAlignment(i, int(ys.size())));
-  });
+  const QList<double>& yAt = grid.yPositions();
+  const auto yRect = [&](int i) {
+    QRectF r = _smallLabelRect(ys[i], rect, -1, _labelAlignment(yAt.value(i)));
+    if (r.top() < rowBottom) r.moveTop(rowBottom);
+    return r;
+  };
+  QList<int> shown;
+  QStringList texts;
+  for (int i = 0; i < int(ys.size()); ++i) {
+    const double at = yAt.value(i);
+    const double lineY = rect.top() + rect.height() * at;
+    const QRectF r = yRect(i);
+    // A label moved off its line would name another place; one at an edge names the edge.
+    if (at > 0 && at < 1 && (lineY < r.top() || lineY > r.bottom())) continue;
+    shown << i;
+    texts << ys[i];
+  }
+  out << placeEdge(texts, [&](int k) { return yRect(shown[k]); });
   return out;
 }
 
 void _GridDecoration::paint(QPainter& canvas, const QRectF& rect, const PrintGridSpec& grid) {
-  _paintDecoration(canvas, rect, _GridDecorationPainter());
+  _paintDecoration(canvas, rect, _GridDecorationPainter(grid));
   for (const PlacedText& t : _labels(rect, grid)) {
     // Placed already: drawn at its own rectangle.
     _smallLabel(canvas, t.text, t.rect, 0, 0);

@@ -139,20 +139,31 @@ public:
   bool shouldRepaint(const _MapFrameDecorationPainter&) const { return false; }
 };
 
+// The grid's lines, where the grid spec puts them; the rectangle's edges are not drawn.
 class _GridDecorationPainter {
 public:
+  explicit _GridDecorationPainter(const PrintGridSpec& grid)
+      : _xPositions(grid.xPositions()), _yPositions(grid.yPositions()) {}
   void paint(QPainter& canvas, QSizeF size) const;
-  bool shouldRepaint(const _GridDecorationPainter&) const { return false; }
+  bool shouldRepaint(const _GridDecorationPainter& old) const {
+    return old._xPositions != _xPositions || old._yPositions != _yPositions;
+  }
+
+private:
+  QList<double> _xPositions;
+  QList<double> _yPositions;
 };
 
 class _GridDecoration {
 public:
   static void paint(QPainter& canvas, const QRectF& rect, const PrintGridSpec& grid);
-  // The i-th of n labels on the −1..1 scale of its edge.
-  static double _labelAlignment(int i, int n);
+  // A label's alignment on the −1..1 scale of its edge for its line at `position` (0..1): the
+  // label's box holds its line, flush with the edge at either end.
+  static double _labelAlignment(double position);
   // The labels as placed in `rect`: the x labels along the top edge, the y labels along the
-  // left edge below the x labels' row; where labels of an edge would overlap, the ones between
-  // the ends are thinned out (the ends stay).
+  // left edge, each across its line; a y label under the x labels' row moves below it while
+  // it still holds its line. Where labels of an edge would overlap, the ones between the
+  // first and the last are thinned out.
   static QList<PlacedText> _labels(const QRectF& rect, const PrintGridSpec& grid);
 };
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
+#include <utility>
 
 namespace terrakit {
 
@@ -245,31 +247,114 @@ int PrintScaleBarSpec::_statedScaleDenominator(double value) {
 
 // ---- Grid -----------------------------------------------------------------------------------
 
+namespace {
+
+// Evenly from 0 to 1, one alone in the middle.
+QList<double> evenPositions(qsizetype n) {
+  QList<double> out;
+  for (qsizetype i = 0; i < n; ++i) out << (n <= 1 ? 0.5 : double(i) / double(n - 1));
+  return out;
+}
+
+// The steps a graticule is drawn at, in seconds of arc: the round values a reader counts in.
+constexpr double kDegreeGridSteps[] = {0.001, 0.002, 0.005, 0.01,  0.02,  0.05,   0.1,    0.2,
+                                       0.5,   1,     2,     5,     10,    15,     20,     30,
+                                       60,    120,   300,   600,   900,   1200,   1800,   3600,
+                                       7200,  10800, 18000, 36000, 54000, 108000, 162000, 324000};
+constexpr int kDegreeGridStepCount = int(std::size(kDegreeGridSteps));
+
+// The multiples k of `step` with low ≤ k × step ≤ high, as the first k and how many.
+std::pair<double, double> multiplesIn(double low, double high, double step) {
+  const double first = std::ceil(low / step - 1e-9);
+  const double last = std::floor(high / step + 1e-9);
+  return {first, std::max(0.0, last - first + 1)};
+}
+
+}  // namespace
+
 PrintGridSpec::PrintGridSpec(QStringList xLabels, QStringList yLabels)
-    : _xLabels(std::move(xLabels)), _yLabels(std::move(yLabels)) {}
+    : _xLabels(std::move(xLabels)),
+      _xPositions(evenPositions(_xLabels.size())),
+      _yLabels(std::move(yLabels)),
+      _yPositions(evenPositions(_yLabels.size())) {}
+
+PrintGridSpec::PrintGridSpec(QStringList xLabels, QList<double> xPositions, QStringList yLabels,
+                             QList<double> yPositions)
+    : _xLabels(std::move(xLabels)),
+      _xPositions(std::move(xPositions)),
+      _yLabels(std::move(yLabels)),
+      _yPositions(std::move(yPositions)) {
+  Q_ASSERT(_xLabels.size() == _xPositions.size() && _yLabels.size() == _yPositions.size());
+}
 
 PrintGridSpec PrintGridSpec::fromBounds(const PrintRect& b) {
   return PrintGridSpec(_labels(4, b.left, b.right), _labels(3, b.top, b.bottom));
 }
 
+double PrintGridSpec::_degreeStepSeconds(double low, double high, double target) {
+  if (!std::isfinite(low) || !std::isfinite(high) || !finitePositive(target)) return 0;
+  // The step nearest the target on a ratio scale.
+  int at = 0;
+  for (int i = 1; i < kDegreeGridStepCount; ++i) {
+    if (std::abs(std::log(kDegreeGridSteps[i] / target)) <
+        std::abs(std::log(kDegreeGridSteps[at] / target)))
+      at = i;
+  }
+  // A narrow frame may hold more lines than its labels have room for; a step that misses the
+  // span altogether gives way to a finer one.
+  while (at + 1 < kDegreeGridStepCount && multiplesIn(low, high, kDegreeGridSteps[at]).second > 8)
+    ++at;
+  while (at > 0 && multiplesIn(low, high, kDegreeGridSteps[at]).second < 1 &&
+         multiplesIn(low, high, kDegreeGridSteps[at - 1]).second <= 8)
+    --at;
+  return kDegreeGridSteps[at];
+}
+
+int PrintGridSpec::_stepDecimals(double step) {
+  if (std::fmod(step, 60) == 0) return -1;
+  int decimals = 0;
+  // The steps are 1, 2 or 5 times a power of ten below a second: found within a few tries.
+  while (decimals < 3 && std::abs(step * std::pow(10.0, decimals) -
+                                  std::round(step * std::pow(10.0, decimals))) > 1e-6)
+    ++decimals;
+  return decimals;
+}
+
 PrintGridSpec PrintGridSpec::fromMercatorBounds(const PrintRect& b) {
-  // The grid lines are evenly spaced on the frame, which shows Mercator evenly, so each label
-  // converts the Mercator value at its line rather than spacing the degrees.
+  // The frame shows the Mercator plane evenly: a line stands where its longitude or its
+  // latitude's Mercator y falls between the edges, and carries that value exactly.
   const double west = std::min(b.left, b.right), east = std::max(b.left, b.right);
   const double north = std::max(b.top, b.bottom), south = std::min(b.top, b.bottom);
-  QList<double> lngs, lats;
-  for (int i = 0; i <= 4; ++i) {
-    const double lng = (west + (east - west) * i / 4) * 180 / kPi;
-    // The view may show the world more than once across: wrap into −180..180.
-    lngs << std::remainder(lng, 360.0);
+  const double toSeconds = 180 / kPi * 3600;
+  QStringList xLabels, yLabels;
+  QList<double> xPositions, yPositions;
+  if (east > west) {
+    const double low = west * toSeconds, high = east * toSeconds;
+    const double step = _degreeStepSeconds(low, high, (high - low) / 4);
+    const int decimals = _stepDecimals(step);
+    const auto [first, count] = step > 0 ? multiplesIn(low, high, step) : std::pair{0.0, 0.0};
+    for (int i = 0; i < int(count); ++i) {
+      const double seconds = (first + i) * step;
+      // The view may show the world more than once across: the text wraps into −180..180.
+      xLabels << _formatDegreesMinutesSeconds(std::remainder(seconds / 3600, 360.0), decimals);
+      xPositions << std::clamp((seconds / toSeconds - west) / (east - west), 0.0, 1.0);
+    }
   }
-  for (int i = 0; i <= 3; ++i) {
-    const double y = north + (south - north) * i / 3;
-    lats << latitudeOfMercatorY(y) * 180 / kPi;
+  if (north > south) {
+    const double low = latitudeOfMercatorY(south) * toSeconds;
+    const double high = latitudeOfMercatorY(north) * toSeconds;
+    const double step = high > low ? _degreeStepSeconds(low, high, (high - low) / 3) : 0;
+    const int decimals = _stepDecimals(step);
+    const auto [first, count] = step > 0 ? multiplesIn(low, high, step) : std::pair{0.0, 0.0};
+    // North first, as the left edge reads them from the top.
+    for (int i = int(count) - 1; i >= 0; --i) {
+      const double seconds = (first + i) * step;
+      const double y = std::log(std::tan(kPi / 4 + seconds / toSeconds / 2));
+      yLabels << _formatDegreesMinutesSeconds(seconds / 3600, decimals);
+      yPositions << std::clamp((north - y) / (north - south), 0.0, 1.0);
+    }
   }
-  // A small frame spans less than a minute between lines: the labels then carry seconds, so
-  // that no two read the same.
-  return PrintGridSpec(_distinctDegreeLabels(lngs), _distinctDegreeLabels(lats));
+  return PrintGridSpec(xLabels, xPositions, yLabels, yPositions);
 }
 
 QString PrintGridSpec::_formatDegreesMinutesSeconds(double degrees, int secondDecimals) {
@@ -287,18 +372,6 @@ QString PrintGridSpec::_formatDegreesMinutesSeconds(double degrees, int secondDe
          QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')) + QChar(0x2032) +
          QStringLiteral("%1").arg(sec, width, 'f', secondDecimals, QLatin1Char('0')) +
          QChar(0x2033);
-}
-
-QStringList PrintGridSpec::_distinctDegreeLabels(const QList<double>& degrees) {
-  QStringList out;
-  for (const int decimals : {-1, 0, 1, 2}) {
-    out.clear();
-    for (const double v : degrees) out << _formatDegreesMinutesSeconds(v, decimals);
-    bool distinct = true;
-    for (qsizetype i = 1; i < out.size(); ++i) distinct = distinct && out[i] != out[i - 1];
-    if (distinct) break;
-  }
-  return out;
 }
 
 QStringList PrintGridSpec::_labels(int count, double from, double to) {

@@ -6,6 +6,7 @@
 // coordinates are the map view's unit-sphere Mercator (x the longitude in radians, y north);
 // the extent and scale functions also take projected metres: any width or coordinate whose
 // magnitude exceeds 2π + 0.1 is taken to be metres, not radians.
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -135,18 +136,28 @@ private:
 class PrintGridSpec {
 public:
   PrintGridSpec() = default;
+  // Labels spread evenly from one edge to the other (the first at the edge, the last at the
+  // opposite edge; one alone in the middle).
   PrintGridSpec(QStringList xLabels, QStringList yLabels);
+  // Labels at their lines: `xPositions` the fractions of the width from the left edge,
+  // `yPositions` of the height from the top edge, one for each label.
+  PrintGridSpec(QStringList xLabels, QList<double> xPositions, QStringList yLabels,
+                QList<double> yPositions);
 
   // The extent's own coordinates: five labels from its left edge to its right edge and four
-  // from its top value to its bottom value.
+  // from its top value to its bottom value, the lines at the quarters and thirds between.
   static PrintGridSpec fromBounds(const PrintRect& bounds);
-  // A Mercator extent in radians labelled as longitudes and latitudes in degrees and whole
-  // minutes ("115°04′"): five from west to east and four from north to south, the order in
-  // which the frame's top and left edges show them.
+  // A Mercator extent in radians as a graticule: lines on round longitudes and latitudes (a
+  // step of whole degrees, minutes or seconds, or tenths to thousandths of a second, about a
+  // quarter of the width and a third of the height apart), each labelled with its own value,
+  // west to east and north to south.
   static PrintGridSpec fromMercatorBounds(const PrintRect& bounds);
 
   const QStringList& xLabels() const { return _xLabels; }
   const QStringList& yLabels() const { return _yLabels; }
+  // Where each label's line lies: 0 the left (top) edge, 1 the right (bottom) edge.
+  const QList<double>& xPositions() const { return _xPositions; }
+  const QList<double>& yPositions() const { return _yPositions; }
 
   bool operator==(const PrintGridSpec&) const = default;
 
@@ -158,13 +169,18 @@ public:
   // Degrees with `secondDecimals` < 0 as _formatDegreesMinutes, else with seconds carrying
   // that many decimals ("117°00′12″", "117°00′12.5″").
   static QString _formatDegreesMinutesSeconds(double degrees, int secondDecimals);
-  // Each value formatted at the coarsest precision (minutes, seconds, tenths and hundredths
-  // of a second) at which no two neighbours read the same.
-  static QStringList _distinctDegreeLabels(const QList<double>& degrees);
+  // The round step, in seconds of arc, for lines about `targetSeconds` apart between
+  // `lowSeconds` and `highSeconds`: never more than eight lines, at least one where the finest
+  // step allows.
+  static double _degreeStepSeconds(double lowSeconds, double highSeconds, double targetSeconds);
+  // The decimals of a second a step's labels need (−1: whole minutes).
+  static int _stepDecimals(double stepSeconds);
 
 private:
   QStringList _xLabels;
+  QList<double> _xPositions;
   QStringList _yLabels;
+  QList<double> _yPositions;
 };
 
 // What the page prints beside the map, derived from the extent the map frame shows.
@@ -181,7 +197,7 @@ public:
                                          double frameHeightMm = 0);
 
   const PrintScaleBarSpec& scaleBar() const { return _scaleBar; }
-  // Degrees and minutes for a Mercator extent in radians, the extent's own values for metres.
+  // A graticule for a Mercator extent in radians, the extent's own values for metres.
   const PrintGridSpec& grid() const { return _grid; }
   const PrintRect& extent() const { return _extent; }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -140,12 +141,11 @@ TEST(MapDecorationGeometryTest, NeatlineGridAndIds) {
   EXPECT_EQ(_NeatlineDecorationPainter::_innerRect(QSizeF(10, 30)), QRectF(7, 7, 0, 16));
   EXPECT_EQ(_NeatlineDecorationPainter::_innerRect(QSizeF(100, 50)), QRectF(7, 7, 86, 36));
   struct Case {
-    int i, n;
-    double at;
+    double position, at;
   };
   for (const Case& c :
-       {Case{0, 5, -1}, Case{2, 5, 0}, Case{4, 5, 1}, Case{1, 4, -1.0 / 3}, Case{0, 1, 0}}) {
-    EXPECT_DOUBLE_EQ(_GridDecoration::_labelAlignment(c.i, c.n), c.at);
+       {Case{0, -1}, Case{0.5, 0}, Case{1, 1}, Case{0.25, -0.5}, Case{-0.2, -1}, Case{1.3, 1}}) {
+    EXPECT_DOUBLE_EQ(_GridDecoration::_labelAlignment(c.position), c.at) << c.position;
   }
   EXPECT_EQ(mapDecorationPreviewId(MapDecorationType::scaleBar), "decoration_preview_scaleBar");
   EXPECT_EQ(mapDecorationPreviewId(MapDecorationType::metadata), "decoration_preview_metadata");
@@ -203,40 +203,64 @@ TEST(MapDecorationLabelsTest, ScaleBarTextsNeverOverprint) {
   EXPECT_EQ(kept, (QStringList{"400 m", "0", "400 m"}));
 }
 
-TEST(MapDecorationLabelsTest, GridLabelsNeverOverlapOrRepeat) {
-  // 2 km across at 117° E, 30° N: the minutes alone would repeat ("117°00′" twice).
+TEST(MapDecorationLabelsTest, GridLabelsSitOnTheirLinesAndNeverOverlap) {
+  // 2 km across at 117° E, 30° N: lines every 20″.
   const double kPi = 3.14159265358979323846;
   const auto mercY = [&](double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)); };
   const double west = 117.0 * kPi / 180, east = (117.0 + 0.0207) * kPi / 180;
   const PrintGridSpec grid =
       PrintGridSpec::fromMercatorBounds({west, mercY(30.0), east, mercY(30.0162)});
-  for (const QStringList& labels : {grid.xLabels(), grid.yLabels()}) {
-    for (qsizetype i = 1; i < labels.size(); ++i)
-      EXPECT_NE(labels[i], labels[i - 1]) << labels.join(" ").toStdString();
-  }
-  EXPECT_EQ(grid.xLabels().first(), QStringLiteral("117°00′00″"));
+  EXPECT_EQ(grid.xLabels(), (QStringList{"117°00′00″", "117°00′20″", "117°00′40″", "117°01′00″"}));
 
   for (const QSizeF size : {QSizeF(700, 520), QSizeF(300, 200), QSizeF(160, 90), QSizeF(60, 40)}) {
     SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
-    const QList<PlacedText> labels = _GridDecoration::_labels(QRectF(QPointF(5, 5), size), grid);
+    const QRectF rect(QPointF(5, 5), size);
+    const QList<PlacedText> labels = _GridDecoration::_labels(rect, grid);
     std::string which;
     EXPECT_TRUE(noneOverlap(labels, &which)) << which;
     ASSERT_GE(labels.size(), 2);
     EXPECT_EQ(labels.first().text, grid.xLabels().first());
+    // Each label's box holds its own line.
+    for (const PlacedText& t : labels) {
+      if (const qsizetype i = grid.xLabels().indexOf(t.text); i >= 0) {
+        const double x = rect.left() + rect.width() * grid.xPositions()[i];
+        EXPECT_TRUE(t.rect.left() <= x + 1e-9 && x <= t.rect.right() + 1e-9)
+            << t.text.toStdString();
+      } else {
+        const qsizetype k = grid.yLabels().indexOf(t.text);
+        ASSERT_GE(k, 0) << t.text.toStdString();
+        const double y = rect.top() + rect.height() * grid.yPositions()[k];
+        EXPECT_TRUE(t.rect.top() <= y + 1e-9 && y <= t.rect.bottom() + 1e-9)
+            << t.text.toStdString();
+      }
+    }
   }
   // A frame of a common size shows every label.
-  EXPECT_EQ(_GridDecoration::_labels(QRectF(0, 0, 700, 520), grid).size(), 9);
-}
+  EXPECT_EQ(_GridDecoration::_labels(QRectF(0, 0, 700, 520), grid).size(),
+            grid.xLabels().size() + grid.yLabels().size());
 
-TEST(PrintGridSpecSeconds, PrecisionGrowsOnlyUntilNeighboursDiffer) {
-  EXPECT_EQ(PrintGridSpec::_distinctDegreeLabels({115, 115.25, 115.5}),
-            (QStringList{"115°00′", "115°15′", "115°30′"}));
-  EXPECT_EQ(PrintGridSpec::_distinctDegreeLabels({117, 117.002, 117.004}),
-            (QStringList{"117°00′00″", "117°00′07″", "117°00′14″"}));
-  EXPECT_EQ(PrintGridSpec::_distinctDegreeLabels({117, 117.00001, 117.00002}),
-            (QStringList{"117°00′00.00″", "117°00′00.04″", "117°00′00.07″"}));
-  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutesSeconds(-30.99999, 1),
-            QStringLiteral("-31°00′00.0″"));
+  // The lines are drawn where the spec puts them, and nowhere else.
+  const PrintGridSpec spec({"a", "b"}, {0.3, 0.8}, {"c"}, {0.6});
+  const QImage image = paintedImage(QSize(200, 100), [&](QPainter& p) {
+    p.fillRect(QRect(0, 0, 200, 100), Qt::white);
+    _GridDecorationPainter(spec).paint(p, QSizeF(200, 100));
+  });
+  QList<int> columns, rows;
+  for (int x = 0; x < 200; ++x)
+    if (qGray(image.pixel(x, 10)) < 250) columns << x;
+  for (int y = 0; y < 100; ++y)
+    if (qGray(image.pixel(10, y)) < 250) rows << y;
+  const auto near = [](const QList<int>& found, QList<int> lines) {
+    for (const int at : found) {
+      if (std::none_of(lines.begin(), lines.end(), [&](int l) { return std::abs(at - l) <= 1; }))
+        return false;
+    }
+    return std::all_of(lines.begin(), lines.end(), [&](int l) {
+      return std::any_of(found.begin(), found.end(), [&](int at) { return std::abs(at - l) <= 1; });
+    });
+  };
+  EXPECT_TRUE(near(columns, {60, 160}));
+  EXPECT_TRUE(near(rows, {60}));
 }
 
 TEST(MapDecorationExportTest, TheExportedPageCarriesTheItems) {

@@ -2,6 +2,8 @@
 // labels that the page prints beside the map.
 #include "features/layout/print_layout_geometry.h"
 
+#include "support/grid_label_value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,21 +215,124 @@ TEST(PrintGridSpec, MercatorExtentsAreLabelledInDegreesAndMinutes) {
   const PrintGridSpec grid =
       PrintGridSpec::fromMercatorBounds({west, mercatorY(39.5), east, mercatorY(40.5)});
   EXPECT_EQ(grid.xLabels(), (QStringList{"115°00′", "115°15′", "115°30′", "115°45′", "116°00′"}));
-  ASSERT_EQ(grid.yLabels().size(), 4);
-  EXPECT_EQ(grid.yLabels().first(), QStringLiteral("40°30′"));
-  EXPECT_EQ(grid.yLabels().last(), QStringLiteral("39°30′"));
+  ASSERT_EQ(grid.xPositions().size(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(grid.xPositions()[i], i / 4.0, 1e-12);
+  // A third of a degree down: lines every 20′, at their latitudes' Mercator places.
+  EXPECT_EQ(grid.yLabels(), (QStringList{"40°20′", "40°00′", "39°40′"}));
+  ASSERT_EQ(grid.yPositions().size(), 3);
+  const double span = mercatorY(40.5) - mercatorY(39.5);
+  EXPECT_NEAR(grid.yPositions()[1], (mercatorY(40.5) - mercatorY(40)) / span, 1e-12);
+  EXPECT_GT(grid.yPositions()[1], 0.5);  // Mercator stretches the northern half more
 
   EXPECT_EQ(PrintGridSpec::_formatDegreesMinutes(-12.5), QStringLiteral("-12°30′"));
   EXPECT_EQ(PrintGridSpec::_formatDegreesMinutes(30.9999), QStringLiteral("31°00′"));
   EXPECT_EQ(PrintGridSpec::_formatDegreesMinutes(-0.001), QStringLiteral("0°00′"));
+  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutesSeconds(-30.99999, 1),
+            QStringLiteral("-31°00′00.0″"));
+  EXPECT_EQ(PrintGridSpec::_formatDegreesMinutesSeconds(117.0 + 12.345 / 3600, 3),
+            QStringLiteral("117°00′12.345″"));
+}
+
+// Every line of a graticule stands on the value its label states, read back from the text:
+// frames from a few metres to a continent, off round numbers, west and south of zero, across
+// the antimeridian. The lines are round values of one step, at most eight to an edge.
+TEST(PrintGridSpec, GraticuleLinesStandOnTheValuesTheyState) {
+  struct Case {
+    const char* name;
+    double west, south, widthDeg, heightDeg;
+    int minLines;
+  };
+  const Case cases[] = {
+      // 277 × 166 mm at 1:2,000 near 117° E, 30° N, off round seconds (about 0.0064° across).
+      {"1:2000 A4", 117.0 + 14.62 / 3600, 30.0 + 3.71 / 3600, 0.005716, 0.002996, 2},
+      {"1:10000 A3", 116.98765, 29.97531, 0.04048, 0.0196, 2},
+      {"1:500", 117.000123, 30.000456, 0.00143, 0.00075, 2},
+      {"5 m across", 117.000123, 30.000456, 0.00005, 0.00003, 2},
+      {"1:1,000,000", 114.3, 28.7, 2.86, 1.5, 2},
+      {"west and south", -74.0123, -33.4567, 0.0213, 0.0111, 2},
+      {"across 180°", 179.995, 51.1, 0.0123, 0.006, 2},
+      {"the world", -180, -80, 360, 160, 2},
+  };
+  const auto parse = [](const QString& text) { return test::gridLabelDegrees(text); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PrintRect extent{c.west * kPi / 180, mercatorY(c.south),
+                           (c.west + c.widthDeg) * kPi / 180, mercatorY(c.south + c.heightDeg)};
+    const PrintGridSpec grid = PrintGridSpec::fromMercatorBounds(extent);
+    SCOPED_TRACE((grid.xLabels().join(u' ') + " | " + grid.yLabels().join(u' ')).toStdString());
+    ASSERT_EQ(grid.xLabels().size(), grid.xPositions().size());
+    ASSERT_EQ(grid.yLabels().size(), grid.yPositions().size());
+    EXPECT_GE(grid.xLabels().size(), c.minLines);
+    EXPECT_GE(grid.yLabels().size(), c.minLines);
+    EXPECT_LE(grid.xLabels().size(), 8);
+    EXPECT_LE(grid.yLabels().size(), 8);
+    // Metres of ground per degree east and north here (a sphere is close enough for 0.5 m
+    // over a few seconds; the lines are exact to far less).
+    const double midLat = (c.south + c.heightDeg / 2) * kPi / 180;
+    const double mEast = 6378137 * kPi / 180 * std::cos(midLat), mNorth = 6378137 * kPi / 180;
+    QList<double> steps;
+    for (qsizetype i = 0; i < grid.xLabels().size(); ++i) {
+      const double f = grid.xPositions()[i];
+      ASSERT_TRUE(f >= 0 && f <= 1) << f;
+      if (i > 0) {
+        EXPECT_GT(f, grid.xPositions()[i - 1]);
+        steps << std::remainder(parse(grid.xLabels()[i]) - parse(grid.xLabels()[i - 1]), 360.0);
+      }
+      const double atLine = c.west + c.widthDeg * f;
+      const double stated = parse(grid.xLabels()[i]);
+      ASSERT_FALSE(std::isnan(stated)) << grid.xLabels()[i].toStdString();
+      EXPECT_LE(std::abs(std::remainder(stated - atLine, 360.0)) * mEast, 0.5)
+          << grid.xLabels()[i].toStdString();
+    }
+    for (qsizetype i = 0; i < grid.yLabels().size(); ++i) {
+      const double f = grid.yPositions()[i];
+      ASSERT_TRUE(f >= 0 && f <= 1) << f;
+      if (i > 0) {
+        EXPECT_GT(f, grid.yPositions()[i - 1]);
+      }
+      const double yAtLine = extent.bottom + (extent.top - extent.bottom) * f;
+      const double atLine = (2 * std::atan(std::exp(yAtLine)) - kPi / 2) * 180 / kPi;
+      const double stated = parse(grid.yLabels()[i]);
+      ASSERT_FALSE(std::isnan(stated)) << grid.yLabels()[i].toStdString();
+      EXPECT_LE(std::abs(stated - atLine) * mNorth, 0.5) << grid.yLabels()[i].toStdString();
+    }
+    // One step between neighbours, all of them.
+    for (const double step : steps) EXPECT_NEAR(step, steps.first(), 1e-9);
+  }
+}
+
+TEST(PrintGridSpec, StepsAreRoundAndLabelsCarryWhatTheyNeed) {
+  struct Case {
+    double low, high, target, step;
+    int decimals;
+  };
+  for (const Case& c :
+       {Case{0, 3600, 900, 900, -1}, Case{0, 1800, 450, 600, -1},
+        Case{421214.62, 421235.2, 5.1, 5, 0}, Case{421200.1, 421200.3, 0.05, 0.05, 2},
+        Case{0.0001, 0.0004, 0.00007, 0.001, 3}, Case{-648000, 648000, 324000, 324000, -1},
+        // Only eight lines to an edge: a finer step would give ten.
+        Case{0, 95, 10, 15, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.low << ".." << c.high << " ~" << c.target);
+    const double step = PrintGridSpec::_degreeStepSeconds(c.low, c.high, c.target);
+    EXPECT_DOUBLE_EQ(step, c.step);
+    EXPECT_EQ(PrintGridSpec::_stepDecimals(step), c.decimals);
+  }
+  EXPECT_EQ(PrintGridSpec::_degreeStepSeconds(0, std::nan(""), 1), 0);
+  // A flat or missing extent has no lines, and nothing breaks.
+  const PrintGridSpec flat = PrintGridSpec::fromMercatorBounds({2, 0.5, 2, 0.5});
+  EXPECT_TRUE(flat.xLabels().isEmpty());
+  EXPECT_TRUE(flat.yLabels().isEmpty());
+  // Labels given alone stand evenly from edge to edge.
+  const PrintGridSpec even({"a", "b", "c"}, {"d"});
+  EXPECT_EQ(even.xPositions(), (QList<double>{0, 0.5, 1}));
+  EXPECT_EQ(even.yPositions(), QList<double>{0.5});
 }
 
 TEST(PrintLayoutContext, RadianExtentsPrintDegreesAndMetreExtentsTheirValues) {
   const double west = 115 * kPi / 180, east = 115.5 * kPi / 180;
   const PrintRect radians{west, mercatorY(30), east, mercatorY(30.25)};
   const PrintLayoutContext onMap = PrintLayoutContext::fromMapFrame(radians, 186);
-  EXPECT_EQ(onMap.grid().xLabels().first(), QStringLiteral("115°00′"));
-  EXPECT_EQ(onMap.grid().xLabels().last(), QStringLiteral("115°30′"));
+  EXPECT_EQ(onMap.grid().xLabels(), (QStringList{"115°00′", "115°10′", "115°20′", "115°30′"}));
   EXPECT_EQ(onMap.grid().yLabels().first(), QStringLiteral("30°15′"));
   EXPECT_EQ(onMap.extent(), radians);
   EXPECT_EQ(PrintLayoutContext::fromMap({960, 640}, radians).grid(), onMap.grid());

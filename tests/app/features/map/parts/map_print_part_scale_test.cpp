@@ -9,9 +9,9 @@
 
 #include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -24,6 +24,7 @@
 #include "features/layout/print_layout_model.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
+#include "support/grid_label_value.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/save_picker.h"
@@ -308,25 +309,6 @@ struct Site {
   }
 };
 
-// The degrees of a grid label ("117°07′41.4″") and half its last digit, in degrees.
-struct LabelValue {
-  double degrees = std::nan("");
-  double halfDigit = 0;
-};
-LabelValue labelDegrees(const QString& text) {
-  static const QRegularExpression re(
-      QStringLiteral("(-?)(\\d+)°(\\d+)′(?:(\\d+)(?:\\.(\\d+))?″)?"));
-  const QRegularExpressionMatch m = re.match(text);
-  if (!m.hasMatch()) return {};
-  const QString seconds =
-      m.captured(4) + (m.captured(5).isEmpty() ? QString() : QStringLiteral(".") + m.captured(5));
-  const double v = m.captured(2).toDouble() + m.captured(3).toDouble() / 60 +
-                   (seconds.isEmpty() ? 0 : seconds.toDouble() / 3600);
-  const double half =
-      seconds.isEmpty() ? 0.5 / 60 : 0.5 * std::pow(10.0, -m.captured(5).size()) / 3600;
-  return {m.captured(1).isEmpty() ? v : -v, half};
-}
-
 TEST_F(PrintScale, EveryPageAtAFixedScaleMeasuresThatScale) {
   Gk39 gk;
   ASSERT_TRUE(gk.ok());
@@ -387,6 +369,13 @@ TEST_F(PrintScale, EveryPageAtAFixedScaleMeasuresThatScale) {
                                              .scaleMode = PrintScaleMode::fixedScale,
                                              .scaleDenominator = denominator,
                                              .dpi = paper.dpi}));
+        // The grid is drawn (the general template leaves it out).
+        const QString gridId = QString::fromLatin1(PrintLayoutPage::kGridId);
+        const QList<PrintLayoutItem>& items = print._printLayoutPage->items();
+        const auto gridShown = std::find_if(
+            items.begin(), items.end(), [&](const PrintLayoutItem& i) { return i.id == gridId; });
+        ASSERT_NE(gridShown, items.end());
+        if (!gridShown->visible) print._toggleDecorationVisible(gridId);
         const PrintLayoutPage& page = *print._printLayoutPage;
         const QFuture<std::optional<QByteArray>> f = print._capturePrintLayoutPagePng();
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
@@ -484,14 +473,46 @@ TEST_F(PrintScale, EveryPageAtAFixedScaleMeasuresThatScale) {
         const double north = std::max(e.top, e.bottom), south = std::min(e.top, e.bottom);
         const double gridErrN = (drawnTop - north) / (north - south);
         const double gridErrS = (drawnBottom - south) / (north - south);
-        const QStringList& xs = context.grid().xLabels();
-        ASSERT_EQ(xs.size(), 5);
-        // The outer labels are those lines' values to their last digit.
-        for (const auto& [text, value] :
-             {std::pair{xs.first(), west}, std::pair{xs.last(), east}}) {
-          const LabelValue read = labelDegrees(text);
-          EXPECT_NEAR(read.degrees, value, read.halfDigit + 1e-9) << text.toStdString();
+        // Every grid label against its line: through the page's own mapping (the extent
+        // across the frame, which the map above is measured to be drawn at) a label states its
+        // line's place within 0.5 m of ground.
+        const auto gridItem = std::find_if(
+            page.items().begin(), page.items().end(),
+            [](const PrintLayoutItem& i) { return i.type == MapDecorationType::grid; });
+        ASSERT_NE(gridItem, page.items().end());
+        const PrintRect& gr = gridItem->rectMm;
+        const PrintRect& fr = frame->rectMm;
+        const PrintGridSpec& grid = context.grid();
+        EXPECT_GE(grid.xLabels().size(), 2);
+        EXPECT_GE(grid.yLabels().size(), 2);
+        const double metresPerDegEast =
+            printParallelRadiusM(kLat0 * std::numbers::pi / 180) / degrees;
+        const double metresPerDegNorth = 1 / latPerMetre();
+        double worstOnPage = 0;
+        for (qsizetype i = 0; i < grid.xLabels().size(); ++i) {
+          const QString& text = grid.xLabels()[i];
+          const double stated = test::gridLabelDegrees(text);
+          ASSERT_FALSE(std::isnan(stated)) << text.toStdString();
+          const double lineMm = gr.left + gr.width() * grid.xPositions()[i];
+          const double onPage = west + (east - west) * (lineMm - fr.left) / fr.width();
+          const double errPage = std::abs(stated - onPage) * metresPerDegEast;
+          EXPECT_LE(errPage, 0.5) << text.toStdString();
+          worstOnPage = std::max(worstOnPage, errPage);
         }
+        for (qsizetype i = 0; i < grid.yLabels().size(); ++i) {
+          const QString& text = grid.yLabels()[i];
+          const double stated = test::gridLabelDegrees(text);
+          ASSERT_FALSE(std::isnan(stated)) << text.toStdString();
+          const double lineMm = gr.top + gr.height() * grid.yPositions()[i];
+          const double mercOnPage = north + (south - north) * (lineMm - fr.top) / fr.height();
+          const double latOf = 2 * std::atan(std::exp(mercOnPage)) * degrees - 90;
+          const double errPage = std::abs(stated - latOf) * metresPerDegNorth;
+          EXPECT_LE(errPage, 0.5) << text.toStdString();
+          worstOnPage = std::max(worstOnPage, errPage);
+        }
+        std::printf("[grid] %-34s %s | %s  worst %.6f m\n", row.c_str(),
+                    qPrintable(grid.xLabels().join(u' ')), qPrintable(grid.yLabels().join(u' ')),
+                    worstOnPage);
 
         std::printf(
             "[scale] %-34s map %+.3f%% %+.3f%%  bar %s %+.3f%%  grid W %+.3f%% E %+.3f%% "
