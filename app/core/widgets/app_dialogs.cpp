@@ -152,25 +152,62 @@ QWidget* appModalBarrierOf(const QWidget* window) {
 
 // ---- Confirmation ------------------------------------------------------------------------------
 
+namespace {
+
+// A scroll area whose height for a width is its content's, so that a window's layout can ask
+// how high the whole of it would be.
+class AppBodyScrollArea : public QScrollArea {
+public:
+  using QScrollArea::QScrollArea;
+  bool hasHeightForWidth() const override { return widget() != nullptr; }
+  int heightForWidth(int w) const override {
+    QWidget* content = widget();
+    if (!content) return QScrollArea::heightForWidth(w);
+    const int frame = 2 * frameWidth();
+    const int inner = std::max(1, w - frame);
+    return (content->hasHeightForWidth() ? content->heightForWidth(inner)
+                                         : content->sizeHint().height()) +
+           frame;
+  }
+  QSize sizeHint() const override {
+    const QSize hint = QScrollArea::sizeHint();
+    return {hint.width(), heightForWidth(hint.width())};
+  }
+};
+
+}  // namespace
+
 AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidget* parent)
     : AppDialog(parent), _options(options) {
   setObjectName(QStringLiteral("appConfirmDialog"));
   setWindowTitle(options.title);
   const AppFeedbackToneStyle tone = appFeedbackToneStyle(parent, options.tone);
 
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(24, 24, 24, 24);
+  // The text scrolls when the window is too low for all of it; the buttons stay in view.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 24, 0, 24);
+  outer->setSpacing(0);
+  _body = new AppBodyScrollArea(this);
+  _body->setObjectName(QStringLiteral("appConfirmBody"));
+  _body->setFrameShape(QFrame::NoFrame);
+  _body->setWidgetResizable(true);
+  _body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _body->viewport()->setAutoFillBackground(false);
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(24, 0, 24, 0);
   col->setSpacing(0);
-  _icon = new AppIcon(tone.icon, 28, tone.foreground, kAppIconStrokeWidth, this);
+  _icon = new AppIcon(tone.icon, 28, tone.foreground, kAppIconStrokeWidth, content);
   col->addWidget(_icon, 0, Qt::AlignHCenter);
   col->addSpacing(16);
-  _title = makeLabel(options.title, AppTextStyle::headlineSmall, this);
+  _title = makeLabel(options.title, AppTextStyle::headlineSmall, content);
   setAppTextColor(_title, AppColorRole::textPrimary);
   _title->setAlignment(Qt::AlignHCenter);
   col->addWidget(_title);
   col->addSpacing(16);
 
-  _message = new QLabel(this);
+  _message = new QLabel(content);
   _message->setTextFormat(Qt::RichText);
   _message->setWordWrap(true);
   _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -183,10 +220,15 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   if (!impact.isEmpty()) {
     col->addSpacing(8);
     _impact = new AppMessageBanner(options.tone, QStringLiteral("影响范围"), impact, QString(),
-                                   nullptr, this);
+                                   nullptr, content);
     col->addWidget(_impact);
   }
-  col->addSpacing(24);
+  col->addStretch(1);
+  _body->setWidget(content);
+  // Fonts and styles reach the text after this first layout: the height follows each change.
+  content->installEventFilter(this);
+  outer->addWidget(_body, 1);
+  outer->addSpacing(24);
 
   const AppDialogActions actions =
       appDialogActions(this, options.confirmLabel, this, options.cancelLabel);
@@ -202,12 +244,49 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   }
   // Enter must not confirm a risky action by accident.
   for (QPushButton* b : {_cancel, _confirm}) b->setDefault(false);
-  col->addLayout(actions.row);
+  actions.row->setContentsMargins(24, 0, 24, 0);
+  outer->addLayout(actions.row);
   connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
 
   const int natural = QFontMetrics(appFont(parent, AppTextStyle::bodyMedium))
                           .horizontalAdvance(options.message.section(QLatin1Char('\n'), 0, 0));
   setFixedWidth(qBound(320, natural + 48 + 8, 480));
+}
+
+QSize AppConfirmDialog::sizeHint() const {
+  const int w = width();
+  int h = layout()->totalHeightForWidth(w);
+  if (QWidget* p = parentWidget()) {
+    const int room = p->window()->height() - 2 * kWindowInset;
+    if (room > 0) h = std::min(h, room);
+  }
+  // Never lower than the buttons and a line of text.
+  return {w, std::max(h, layout()->totalMinimumSize().height())};
+}
+
+void AppConfirmDialog::fitHeight() {
+  const int h = sizeHint().height();
+  if (h == height()) return;
+  const QPoint centre = geometry().center();
+  resize(width(), h);
+  // Grown or shrunk where it stands: still centred where it was.
+  if (isVisible()) move(pos() + centre - geometry().center());
+}
+
+void AppConfirmDialog::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    // Measured with the fonts the text will be drawn in, before the dialog is placed.
+    ensurePolished();  // the children too
+    layout()->activate();
+    fitHeight();
+  }
+  AppDialog::setVisible(visible);
+}
+
+bool AppConfirmDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (_body && watched == _body->widget() && event->type() == QEvent::LayoutRequest)
+    QTimer::singleShot(0, this, [this] { fitHeight(); });
+  return AppDialog::eventFilter(watched, event);
 }
 
 AppDialogActions appDialogActions(QDialog* dialog, const QString& confirmText, QWidget* parent,

@@ -106,9 +106,23 @@ public:
   AppIcon* toneIcon() const { return _icon; }
   QLabel* titleLabel() const { return _title; }
   QLabel* messageLabel() const { return _message; }
+  // What scrolls: the icon, the title, the message and the impact, above the buttons.
+  QScrollArea* body() const { return _body; }
+
+  // As high as the whole text needs at the dialog's width, at most the window's height less
+  // 24 px on either side (the body then scrolls).
+  QSize sizeHint() const override;
+  void setVisible(bool visible) override;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Takes the height the text needs now (its fonts may come after the first measure).
+  void fitHeight();
+
   AppConfirmDialogOptions _options;
+  QScrollArea* _body = nullptr;
   AppIcon* _icon = nullptr;
   QLabel* _title = nullptr;
   QLabel* _message = nullptr;

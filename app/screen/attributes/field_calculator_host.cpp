@@ -125,6 +125,18 @@ void _clearFieldDerivedStateAfterValueChange(MapViewState& map,
   map.labels()._reselectIfLabeled();
 }
 
+QString _fieldOverwriteImpact(const QString& field, const FieldDependencyInfo& info) {
+  QString impact =
+      QStringLiteral("字段「") + field +
+      QStringLiteral("」已存在。继续计算会覆盖当前范围内该字段的值，覆盖后无法从应用内恢复。");
+  if (info.any()) {
+    impact += QStringLiteral("\n\n该字段正在用于") +
+              info.effectLabels().join(QStringLiteral("、")) +
+              QStringLiteral("，计算后会刷新或清除相关显示状态。");
+  }
+  return impact;
+}
+
 QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLayer>& layer) {
   if (!layer || !layer->data || !map.host()) return QtFuture::makeReadyFuture();
   const QList<int> selection = _validSelectionOf(map, *layer);
@@ -188,23 +200,16 @@ QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLa
       calculate();
       return;
     }
-    QString impact =
-        QStringLiteral("字段「") + field +
-        QStringLiteral("」已存在。继续计算会覆盖当前范围内该字段的值，覆盖后无法从应用内恢复。");
-    if (info.any()) {
-      impact += QStringLiteral("\n\n该字段正在用于") +
-                info.effectLabels().join(QStringLiteral("、")) +
-                QStringLiteral("，计算后会刷新或清除相关显示状态。");
-    }
-    whenFinished(_confirmToolbarWrite(map, QStringLiteral("覆盖计算"), impact,
-                                      QStringLiteral("覆盖字段值？")),
-                 &map, [&map, calculate, done](const QFuture<bool>& ok) {
-                   if (futureBool(ok) && map.mounted()) {
-                     calculate();
-                   } else {
-                     done.complete();
-                   }
-                 });
+    whenFinished(
+        _confirmToolbarWrite(map, QStringLiteral("覆盖计算"), _fieldOverwriteImpact(field, info),
+                             QStringLiteral("覆盖字段值？")),
+        &map, [&map, calculate, done](const QFuture<bool>& ok) {
+          if (futureBool(ok) && map.mounted()) {
+            calculate();
+          } else {
+            done.complete();
+          }
+        });
   });
   return done.future();
 }

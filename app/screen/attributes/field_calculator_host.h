@@ -25,6 +25,9 @@ FieldDependencyInfo _fieldDependencies(const MapLayer& layer, const QString& fie
 // The features of the layer the map's feature selection holds, in range, in selection order.
 QList<int> _validSelectionOf(const MapViewState& map, const MapLayer& layer);
 
+// What the confirmation before overwriting the existing `field` says it does.
+QString _fieldOverwriteImpact(const QString& field, const FieldDependencyInfo& info);
+
 // The whole flow: dialog, confirmation for an existing field, calculation, toast. Completes
 // when the flow ends, however it ends.
 QFuture<void> _runFieldCalculator(MapViewState& map, const std::shared_ptr<MapLayer>& layer);
