@@ -9,8 +9,12 @@
 #include "features/workbench/map_view.h"
 #include "main/title_bar.h"
 #include "screen/editing/edit_toolbar.h"
+#include "screen/editing/geometry_tools_panel.h"
+#include "screen/editing/map_edit_part.h"
 #include "screens/screen_host.h"
+#include "support/layer_test_data.h"
 #include "support/parcel_edit_scenario.h"
+#include "support/wait.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -112,4 +116,58 @@ TEST_F(EditToolbarScreen, TheMapShowsWhatTheEditSessionHolds) {
   };
   v.screenShot = [](const QString& name) { test::saveScreenShot(name); };
   test::ParcelEditScenario(v).run();
+}
+
+// The hint line over the map of a polygon session names the tool and says what to do, in
+// full: in a 1600×815 window and in a narrow one, for each tool with a hint of its own. A hint
+// longer than the line may be wide goes on to a second line.
+TEST_F(EditToolbarScreen, TheHintLineShowsItsWholeText) {
+  MapViewBus bus;
+  auto* layout = new QVBoxLayout(stage);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* map = new MapView(bus.params());
+  layout->addWidget(map, 1);
+  const auto cleanup = qScopeGuard([&] { delete map; });
+  ASSERT_TRUE(test::showOnScreen(window.get(), QSize(1600, 815)));
+
+  const std::vector<test::LngLatFeature> parcels = {{test::boxRing(117, 30, 117.01, 30.01)},
+                                                    {test::boxRing(117.02, 30, 117.03, 30.01)}};
+  auto layer = std::make_shared<MapLayer>(
+      QStringLiteral("parcels"), QStringLiteral("林地小班"), QColor(Qt::darkGreen),
+      std::make_shared<LayerData>(test::packLngLatLayer(parcels)));
+  MapViewState& state = map->state();
+  state.setState([&] { state.layers().insertOnTop(LRef::vector(layer)); });
+  test::settle(state.edit()._enterEdit(layer));
+  ASSERT_TRUE(state.edit().hasSession());
+  auto* message = map->canvas()->findChild<GeometryEditMessage*>();
+  ASSERT_NE(message, nullptr);
+
+  for (const QSize size : {QSize(1600, 815), QSize(700, 600)}) {
+    ASSERT_TRUE(test::showOnScreen(window.get(), size));
+    for (const EditMode mode : {EditMode::select, EditMode::vertex, EditMode::move,
+                                EditMode::cutShrink, EditMode::cutExpand, EditMode::fillHoles,
+                                EditMode::reshapeBoundary, EditMode::bufferAssist}) {
+      state.edit()._setEditMode(mode);
+      test::settleLayouts();
+      SCOPED_TRACE(QStringLiteral("%1×%2 %3")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(geometryModeTitle(mode))
+                       .toStdString());
+      ASSERT_TRUE(message->isVisible());
+      expectFits(message);
+      // Every word of the title and the hint is laid out, none given way to an ellipsis.
+      const QString shown = message->textLabel()->text();
+      EXPECT_TRUE(shown.contains(geometryModeHint(mode).toHtmlEscaped()));
+      EXPECT_FALSE(shown.contains(QChar(0x2026)));
+      // Clear of the map's sides by 16 at least, as wide as the text or 560 at most.
+      EXPECT_GE(message->x(), 16);
+      EXPECT_LE(message->geometry().right(), map->canvas()->width() - 16);
+      EXPECT_LE(message->width(), 560);
+      if (mode == EditMode::vertex) {
+        test::saveScreenShot(QStringLiteral("edit-hint-vertex-%1").arg(size.width()));
+      }
+    }
+  }
+  state.edit()._setEditMode(EditMode::select);
 }

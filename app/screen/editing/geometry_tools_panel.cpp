@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -318,6 +319,17 @@ void GeometryToolsPanel::paintEvent(QPaintEvent*) {
 // ---- GeometryEditMessage
 // -------------------------------------------------------------------------
 
+namespace {
+
+// The banner's insets: the icon 12 from the left, the text 8 after it and 14 clear of the
+// right end; 7 above and below the text.
+constexpr int kMessageIconLeft = 12;
+constexpr int kMessageTextLeft = 12 + 16 + 8;
+constexpr int kMessageRight = 14;
+constexpr int kMessageVertical = 7;
+
+}  // namespace
+
 GeometryEditMessage::GeometryEditMessage(MapViewState& map, QWidget* mapArea)
     : QWidget(mapArea), _map(map), _mapArea(mapArea) {
   setObjectName(QStringLiteral("geometry_edit_message"));
@@ -325,6 +337,12 @@ GeometryEditMessage::GeometryEditMessage(MapViewState& map, QWidget* mapArea)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
+  _text = new QLabel(this);
+  _text->setObjectName(QStringLiteral("geometry_edit_message_text"));
+  _text->setTextFormat(Qt::RichText);
+  _text->setWordWrap(true);
+  _text->setAttribute(Qt::WA_TranslucentBackground);
+  _text->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; }"));
   connect(&_map, &MapViewState::changed, this, &GeometryEditMessage::refresh);
   followResizes(mapArea, this, [this] { refresh(); });
   hide();
@@ -339,18 +357,27 @@ void GeometryEditMessage::refresh() {
   const EditMode mode = _map.edit()._editSession->mode;
   _titleText = geometryModeTitle(mode);
   _hintText = geometryModeHint(mode);
+  _text->setText(QStringLiteral("<b>%1</b>&nbsp;&nbsp;%2")
+                     .arg(_titleText.toHtmlEscaped(), _hintText.toHtmlEscaped()));
+  // Measured in the font the label draws with (a style sheet may give it its own).
+  _text->ensurePolished();
   const QSizeF view = viewSizeOf(_map, _mapArea);
-  QFont bold = font();
+  QFont bold = _text->font();
   bold.setBold(true);
-  const QFontMetrics fm(font()), fmBold(bold);
-  const int natural = 12 + 16 + 8 + fmBold.horizontalAdvance(_titleText) +
-                      fm.horizontalAdvance(QStringLiteral("  ") + _hintText) + 14;
+  const QFontMetrics fm(_text->font()), fmBold(bold);
+  // One line where it fits; a hint longer than the banner may be wraps onto a second line
+  // rather than losing its end.
+  const int natural = kMessageTextLeft + fmBold.horizontalAdvance(_titleText) +
+                      fm.horizontalAdvance(QStringLiteral("  ") + _hintText) + 2 + kMessageRight;
   // At most clamp(width − 32, 180, 560), and 16 clear of either side.
   const int room = std::max(0, int(view.width()) - 32);
   const int width = std::min({natural, int(geometryHintMaxWidth(view.width())), room});
-  const int height = std::max(fm.height(), 16) + 14;
-  const QRect box(int((view.width() - width) / 2), 14, width, height);
+  const int textWidth = std::max(1, width - kMessageTextLeft - kMessageRight);
+  const int lineHeight = std::max(fm.height(), 16);
+  const int textHeight = std::max(lineHeight, _text->heightForWidth(textWidth));
+  const QRect box(int((view.width() - width) / 2), 14, width, textHeight + 2 * kMessageVertical);
   if (geometry() != box) setGeometry(box);
+  _text->setGeometry(kMessageTextLeft, kMessageVertical, textWidth, textHeight);
   update();
   if (isHidden()) show();
   raise();
@@ -360,29 +387,17 @@ void GeometryEditMessage::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath box;
-  box.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  // A pill for one line; a banner of more keeps the one line's round ends.
+  const double lineBox = std::max(_text->fontMetrics().height(), 16) + 2.0 * kMessageVertical;
+  const double radius = std::min(height(), int(lineBox)) / 2.0;
+  box.addRoundedRect(QRectF(rect()), radius, radius);
   QColor bg = QColor::fromRgba(kBackground);
   bg.setAlphaF(0.94);
   p.fillPath(box, bg);
   const QPixmap icon =
       renderAppIcon(EditToolIcons::info(), 16, Qt::white, kAppIconStrokeWidth, devicePixelRatioF());
-  p.drawPixmap(QPointF(12, (height() - 16) / 2.0), icon);
-  QFont bold = font();
-  bold.setBold(true);
-  const QFontMetrics fm(font()), fmBold(bold);
-  int x = 12 + 16 + 8;
-  const int right = width() - 14;
-  p.setPen(Qt::white);
-  // The title first, then the hint; whatever does not fit ends in an ellipsis.
-  const QString title = fmBold.elidedText(_titleText, Qt::ElideRight, std::max(0, right - x));
-  p.setFont(bold);
-  p.drawText(QRect(x, 0, right - x, height()), Qt::AlignLeft | Qt::AlignVCenter, title);
-  x += fmBold.horizontalAdvance(title);
-  if (title != _titleText || x >= right) return;
-  p.setFont(font());
-  const QString hint =
-      fm.elidedText(QStringLiteral("  ") + _hintText, Qt::ElideRight, std::max(0, right - x));
-  p.drawText(QRect(x, 0, right - x, height()), Qt::AlignLeft | Qt::AlignVCenter, hint);
+  // Beside the first line of the text.
+  p.drawPixmap(QPointF(kMessageIconLeft, (lineBox - 16) / 2.0), icon);
 }
 
 void attachGeometryEditOverlays(MapViewState& map, QWidget* mapArea) {

@@ -98,9 +98,12 @@ public:
   GeometryEditMessage(MapViewState& map, QWidget* mapArea);
 
   void refresh();
-  // The texts shown, before eliding.
+  // The texts shown.
   QString titleText() const { return _titleText; }
   QString hintText() const { return _hintText; }
+  // The title and the hint as laid out: one line where the banner's width allows, else
+  // wrapped onto more.
+  QLabel* textLabel() const { return _text; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -108,6 +111,7 @@ protected:
 private:
   MapViewState& _map;
   QWidget* _mapArea;
+  QLabel* _text = nullptr;
   QString _titleText;
   QString _hintText;
 };
