@@ -1102,12 +1102,10 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
   });
   setFormulaCache(&ChatFormulaCache::instance());
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    // The user's own scroll ends a follow that is still on its way down; the list follows the
-    // output again once the user is back at its end.
-    if (!_scrollerMoving) {
-      _following = distanceToEnd() <= kFollowDistance;
-      if (!_following && _scroller->state() == QAbstractAnimation::Running) _scroller->stop();
-    }
+    // The user's own scroll ends a follow that is still on its way down.
+    if (!_scrollerMoving && _scroller->state() == QAbstractAnimation::Running &&
+        distanceToEnd() > kFollowDistance)
+      _scroller->stop();
     _onScrollChanged();
   });
   refresh();
@@ -1343,17 +1341,15 @@ void AiChatMessageList::placeRows() {
     _total = y + cardsH + inset;
   };
   bool placed = false;
-  // A view at its end stays there while the rows are measured (an answer read in steps grows
-  // at every one of them).
-  const bool atEnd = bar->value() >= bar->maximum();
   for (int pass = 0; pass < 4 && !placed; ++pass) {
+    const bool atEnd = bar->value() >= bar->maximum();
     const int n = int(_rows.size());
     stackRows();
     const int maximum = std::max(0, _total - viewH);
     const QSignalBlocker block(bar);
     bar->setRange(0, maximum);
     bar->setPageStep(viewH);
-    if (atEnd) bar->setValue(maximum);
+    if (atEnd && pass > 0) bar->setValue(maximum);
     const int top = bar->value();
     const int bottom = top + viewH;
 
@@ -1412,10 +1408,7 @@ void AiChatMessageList::_scrollToBottom(bool force) {
       this,
       [this, force] {
         placeRows();
-        // Output that grew by more than a screen since the last turn (a table streaming in, a
-        // long answer read at its end) is still followed while the user has not scrolled away.
-        if (!force && !_following && distanceToEnd() > kFollowDistance) return;
-        _following = true;
+        if (!force && distanceToEnd() > kFollowDistance) return;
         _scroller->stop();
         // From far above (a conversation just opened) the view jumps to the end: gliding over
         // every answer in between would lay each of them out on the way.

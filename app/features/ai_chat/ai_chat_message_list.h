@@ -311,7 +311,6 @@ private:
   int _scrollFrom = 0;
   bool _scrollerMoving = false;  // the follow animation itself is setting the scroll bar
   bool _jumpShown = false;
-  bool _following = true;  // the user has not scrolled away from the end
   bool _controlPressed = false;
   bool _placing = false;
   std::map<int, QPointF> _pointers;

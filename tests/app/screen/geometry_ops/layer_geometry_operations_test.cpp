@@ -358,8 +358,12 @@ TEST_F(LayerOps, DissolveOfVeryLargePartsCountsItsVerticesAndStopsMidwayOnCancel
     std::vector<double> shares;
     // What the task showed at the last report (later steps of the work count other things).
     qint64 shownProcessed = -1, shownTotal = -1;
+    // The union's reports end at its 1.0; the result layer's step reports on its own after it.
+    bool unionDone = false;
     MivoProgressScope::setReportHookForTesting([&](double done) {
       std::lock_guard lock(m);
+      if (unionDone) return;
+      unionDone = done >= 1.0;
       shares.push_back(done);
       shownProcessed = feedback->processed();
       shownTotal = feedback->total();
