@@ -139,7 +139,7 @@ public:
   bool shouldRepaint(const _MapFrameDecorationPainter&) const { return false; }
 };
 
-// The grid's lines, where the grid spec puts them; the rectangle's edges are not drawn.
+// The grid's lines, at the positions its PrintGridSpec gives; the rectangle's edges are not drawn.
 class _GridDecorationPainter {
 public:
   explicit _GridDecorationPainter(const PrintGridSpec& grid)

@@ -239,11 +239,11 @@ TEST(MapDecorationLabelsTest, GridLabelsSitOnTheirLinesAndNeverOverlap) {
   EXPECT_EQ(_GridDecoration::_labels(QRectF(0, 0, 700, 520), grid).size(),
             grid.xLabels().size() + grid.yLabels().size());
 
-  // The lines are drawn where the spec puts them, and nowhere else.
-  const PrintGridSpec spec({"a", "b"}, {0.3, 0.8}, {"c"}, {0.6});
+  // The lines are drawn at the positions given, and nowhere else.
+  const PrintGridSpec lines({"a", "b"}, {0.3, 0.8}, {"c"}, {0.6});
   const QImage image = paintedImage(QSize(200, 100), [&](QPainter& p) {
     p.fillRect(QRect(0, 0, 200, 100), Qt::white);
-    _GridDecorationPainter(spec).paint(p, QSizeF(200, 100));
+    _GridDecorationPainter(lines).paint(p, QSizeF(200, 100));
   });
   QList<int> columns, rows;
   for (int x = 0; x < 200; ++x)
