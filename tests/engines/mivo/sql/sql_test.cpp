@@ -374,15 +374,17 @@ Json queryWithItsHelperHeldBack(const char* sql, int limitMs,
 }
 
 // The limit counts the query's own work: a helper that a loaded machine does not run for
-// longer than the whole limit still answers a small query in full.
+// longer than the whole limit still answers a small query in full. Held for 1.5 limits, the
+// helper then has 1.5 limits and more before the wall-clock bound (three limits): seconds of
+// margin for counting three rows, even on a machine as busy as the one that held it.
 TEST_F(EngineSql, ASmallQueryAnswersThoughItsHelperIsHeldBackPastTheLimit) {
-  const int limitMs = 500;
+  const int limitMs = 2000;
   const Json r = queryWithItsHelperHeldBack("SELECT count(*) AS n FROM t", limitMs,
-                                            std::chrono::milliseconds(2 * limitMs));
+                                            std::chrono::milliseconds(3 * limitMs / 2));
   EXPECT_FALSE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["timed_out"], false) << r.dump();
   EXPECT_EQ(r["rows"], Json::array({Json{{"n", 3}}}));
-  EXPECT_GE(r["elapsed_ms"].get<int>(), 2 * limitMs);
+  EXPECT_GE(r["elapsed_ms"].get<int>(), 3 * limitMs / 2);
 }
 
 // A helper that never gets to run still ends, and the answer says it ran out of time.
