@@ -234,13 +234,17 @@ void AiChatBubbleText::setMessageText(const QString& text, bool markdown, const 
 }
 
 void AiChatBubbleText::removeTail() {
+  // Inside an edit block the cursor does not look up where it stands on screen: outside one,
+  // placing it would lay out all of the document up to it first.
   QTextCursor at(document());
+  at.beginEditBlock();
   at.setPosition(_stableEnd);
   at.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   if (at.hasSelection()) {
     at.removeSelectedText();
     _laidOutWidth = -1;
   }
+  at.endEditBlock();
 }
 
 void AiChatBubbleText::readStep() {
@@ -604,12 +608,36 @@ void AiChatBubbleText::onFormulaDrawn(const QString& formula) {
 }
 
 void AiChatBubbleText::changeEvent(QEvent* event) {
-  QTextBrowser::changeEvent(event);
-  if (event->type() != QEvent::FontChange || _source.isEmpty()) return;
-  // QTextEdit has just given the document the widget's font.
-  if (document()->defaultFont() != _font) document()->setDefaultFont(_font);
+  const bool font =
+      event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange;
+  if (!font || _source.isEmpty()) {
+    QTextBrowser::changeEvent(event);
+    return;
+  }
+  // QTextEdit would give the document the widget's font, and lay all of it out again, at every
+  // such event: one comes whenever the widget moves to another parent or is polished again
+  // (the bubble that shows it is made anew), mostly with the same font. The text keeps its
+  // own font; only a document that has another one is laid out again.
+  QAbstractScrollArea::changeEvent(event);
+  if (document()->defaultFont() == _font) return;
+  document()->setDefaultFont(_font);
   _laidOutWidth = -1;
   emit layoutInvalidated();
+}
+
+void AiChatBubbleText::resizeEvent(QResizeEvent* event) {
+  // QTextEdit lays all of the document out again whenever the widget's width differs from the
+  // last one it saw, which includes the first resize after the widget is shown again in a new
+  // bubble. The document already stands at the width heightFor() gave it: then nothing is
+  // laid out again.
+  // (Its scroll range is still brought up to date: a resize at the same width does only that.)
+  if (!_source.isEmpty() && document()->textWidth() == viewport()->width() &&
+      event->oldSize().width() != event->size().width()) {
+    QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+    QTextBrowser::resizeEvent(&sameWidth);
+    return;
+  }
+  QTextBrowser::resizeEvent(event);
 }
 
 QSize AiChatBubbleText::chrome() {
@@ -792,7 +820,7 @@ AiChatBubble::AiChatBubble(const ChatMessage& message, AiChatBubbleActions actio
       invalidateLayout();
       for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* list = qobject_cast<AiChatMessageList*>(w)) {
-          list->refresh();
+          list->textGrew();
           break;
         }
       }
@@ -1102,10 +1130,14 @@ AiChatMessageList::AiChatMessageList(AiChatPanelState& state, AppClock* clock, Q
   });
   setFormulaCache(&ChatFormulaCache::instance());
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    // The user's own scroll ends a follow that is still on its way down.
-    if (!_scrollerMoving && _scroller->state() == QAbstractAnimation::Running &&
-        distanceToEnd() > kFollowDistance)
-      _scroller->stop();
+    // Only the user's own scroll decides whether the output is followed (the follow itself
+    // moves the bar too, and the list places its rows with the bar's signals blocked): away
+    // from the end it is not, and a follow still on its way down stops; back near the end it
+    // is again.
+    if (!_scrollerMoving) {
+      _following = distanceToEnd() <= kFollowDistance;
+      if (!_following && _scroller->state() == QAbstractAnimation::Running) _scroller->stop();
+    }
     _onScrollChanged();
   });
   refresh();
@@ -1220,15 +1252,23 @@ void AiChatMessageList::refresh() {
   dropKeptTexts(n);
   _rows.resize(n);
   for (int i = 0; i < n; ++i) {
+    const size_t contentBefore = _rows[i].contentHash;
     const size_t key = keyOf(i);
     if (_rows[i].key != key || _rows[i].height < 0) {
-      const bool changed = _rows[i].key != key;
+      // A run that starts or ends changes what every bubble offers, not its text: the text read
+      // for it stays, and its last height is the best guess of its new one (a guess from the
+      // text's length would move every row below it until the row is measured again).
+      const bool sameText = _rows[i].contentHash == contentBefore;
       const int was = _rows[i].height;
       _rows[i].key = key;
-      _rows[i].height = _rows[i].estimate = -1;
-      // Only the last answer goes on from what was read (it grows, or ends); another row that
-      // changed shows another message.
-      if (changed && i != n - 1 && _rows[i].kept) {
+      _rows[i].height = -1;
+      if (!sameText)
+        _rows[i].estimate = -1;
+      else if (was >= 0)
+        _rows[i].estimate = was;
+      // Only the last answer goes on from what was read (it grows, or ends); another row whose
+      // text changed shows another message.
+      if (!sameText && i != n - 1 && _rows[i].kept) {
         delete _rows[i].kept;
         _rows[i].kept = nullptr;
       }
@@ -1408,7 +1448,12 @@ void AiChatMessageList::_scrollToBottom(bool force) {
       this,
       [this, force] {
         placeRows();
-        if (!force && distanceToEnd() > kFollowDistance) return;
+        // The output is followed while the user has not scrolled away from the end, also
+        // when it grew by more than the follow distance since the last turn (a table's rows,
+        // an answer read on over several turns).
+        if (!force && !_following) return;
+        _following = true;
+        if (distanceToEnd() == 0) return;
         _scroller->stop();
         // From far above (a conversation just opened) the view jumps to the end: gliding over
         // every answer in between would lay each of them out on the way.
@@ -1422,6 +1467,11 @@ void AiChatMessageList::_scrollToBottom(bool force) {
         _scroller->start();
       },
       Qt::QueuedConnection);
+}
+
+void AiChatMessageList::textGrew() {
+  refresh();
+  if (_following) _scrollToBottom(false);
 }
 
 void AiChatMessageList::_onScrollChanged() {

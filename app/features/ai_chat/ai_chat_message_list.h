@@ -76,6 +76,7 @@ protected:
   // A font set on the widget from outside (a style, a parent's font) would replace the text's
   // font behind the measured height: the text keeps its own font and asks to be measured again.
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   // What the widget's frame, padding and margins take around the text.
@@ -241,7 +242,13 @@ public:
 
   // The conversation changed (rows whose message changed are measured again).
   void refresh();
+  // A text in view read on by itself (a long answer is read over several turns): measured
+  // again, and followed while the user is at the end.
+  void textGrew();
+  // After the next turn: to the end when `force`d or while the user has not scrolled away
+  // from the end (a scroll that leaves it by more than kFollowDistance).
   void _scrollToBottom(bool force = false);
+  bool following() const { return _following; }
   int distanceToEnd() const;
   bool jumpButtonShown() const { return _jumpShown; }
   QToolButton* jumpButton() const { return _jump; }
@@ -311,6 +318,7 @@ private:
   int _scrollFrom = 0;
   bool _scrollerMoving = false;  // the follow animation itself is setting the scroll bar
   bool _jumpShown = false;
+  bool _following = true;  // the user has not scrolled away from the end
   bool _controlPressed = false;
   bool _placing = false;
   std::map<int, QPointF> _pointers;

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -271,6 +272,11 @@ struct StallMeter {
       beat = now.time_since_epoch().count();
     });
   }
+  // Not measured meanwhile (the bench's own setup holds the UI thread).
+  void stop() {
+    timer.stop();
+    beat = 0;
+  }
   void start() {
     worst = 0;
     last = Clock::now();
@@ -454,6 +460,17 @@ Conversation bulkConversation(int n, qsizetype chars) {
                       std::move(messages), {}, {});
 }
 
+// The process's resident memory in MB (Linux), or -1.
+double residentMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  }
+  return -1;
+}
+
 qint64 folderBytes(const QString& path) {
   qint64 total = 0;
   for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files)) total += info.size();
@@ -462,13 +479,15 @@ qint64 folderBytes(const QString& path) {
 
 void historyList(ConversationStore& store, const QString& folder) {
   // 25 conversations, about 150 MB of JSON: four stopped floods of 13.6 M characters and 21
-  // answers of 1 M characters.
+  // answers of 1 M characters. Written before the measure starts.
+  meter->stop();
   for (int i = 0; i < 25; ++i)
     store.save(bulkConversation(i, i < 4 ? 13'600'000 : 1'000'000)).waitForFinished();
   store.waitForIdle();
   std::printf("(d) %lld MB stored\n", folderBytes(folder) / 1'000'000);
   panel->state().newConversation();
   settle();
+  const double rssBefore = residentMb();
   meter->start();
   const auto start = Clock::now();
   panel->state().openHistory();
@@ -477,8 +496,10 @@ void historyList(ConversationStore& store, const QString& folder) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   paint();
   const double drawn = ms(start);
-  std::printf("(d) history of 25 conversations, 150 MB: drawn in %.0f ms, longest stall %.0f ms\n",
-              drawn, meter->worst);
+  std::printf(
+      "(d) history of 25 conversations, 150 MB: drawn in %.0f ms, longest stall %.0f ms, "
+      "resident memory %+.0f MB\n",
+      drawn, meter->worst, residentMb() - rssBefore);
   std::fflush(stdout);
   panel->state().closeHistory();
   settle();

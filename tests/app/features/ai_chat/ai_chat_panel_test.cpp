@@ -553,6 +553,21 @@ TEST_F(AiChatPanelTest, AFinishedAnswerIsNotReadAgainWhenTheListIsMadeAgain) {
   EXPECT_EQ(text->markdownReads(), reads);
   EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("图斑150")));
   EXPECT_TRUE(text->isVisibleTo(list().bubbleAt(1)));
+
+  // Nor when a run starts and ends while the answer is out of view.
+  QString lines;
+  for (int i = 0; i < 60; ++i) lines += QStringLiteral("第 %1 行。\n\n").arg(i);
+  scripted.script = {test::textAnswer(lines), test::textAnswer("好的。")};
+  exchange("再写一些");
+  bar->setValue(bar->maximum());
+  test::settle();
+  ASSERT_EQ(list().bubbleAt(1), nullptr) << "the table is out of view";
+  exchange("谢谢");
+  bar->setValue(0);
+  test::settle();
+  ASSERT_NE(list().bubbleAt(1), nullptr);
+  EXPECT_EQ(list().bubbleAt(1)->text(), text.data()) << "with the text read before";
+  EXPECT_EQ(text->markdownReads(), reads);
 }
 
 // Every bubble shows its whole text: short user lines, one-line replies, two-line replies and
@@ -797,6 +812,60 @@ TEST_F(AiChatPanelTest, ALongConversationFollowsOutputUnlessTheUserScrolledUp) {
   EXPECT_FALSE(list().jumpButtonShown());
   p.state().stop();
   ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
+}
+
+// Output that grows by more than a screen between two refreshes (a table's rows) is followed
+// to its end while the user stays there, and so is the answer's end after ■.
+TEST_F(AiChatPanelTest, OutputThatGrowsByMoreThanAScreenIsFollowedToItsEnd) {
+  auto allowed = std::make_shared<int>(0);  // pieces the test let through
+  auto sent = std::make_shared<int>(0);
+  runStream = [allowed, sent](QList<LlmMessage>, AgentCancellationToken token, LlmModel,
+                              std::shared_ptr<AgentSessionState>) {
+    return AgentEventStream([allowed, sent, token](AgentEventSink sink) -> Task<void> {
+      sink.send(std::make_shared<AgentTextDelta>(
+          QStringLiteral("下面是仓库列表：\n\n| # | 仓库 | 星标 |\n|---:|---|---:|\n")));
+      int row = 0;
+      while (!token.isCancellationRequested()) {
+        if (*sent < *allowed) {
+          QString piece;
+          for (int i = 0; i < 60; ++i, ++row)
+            piece += QStringLiteral("| %1 | org%2/tool-%1 | %3 |\n")
+                         .arg(row)
+                         .arg(row % 97)
+                         .arg(row * 37 % 9000);
+          sink.send(std::make_shared<AgentTextDelta>(piece));
+          ++*sent;
+        }
+        co_await suspendUntil<bool>([](Resumer<bool> resume) {
+          QTimer::singleShot(0, QApplication::instance(), [resume] { resume(true); });
+        });
+      }
+    });
+  };
+  AiChatPanel& p = panel();
+  QScrollBar* bar = list().verticalScrollBar();
+  const auto atEnd = [&] {
+    AiChatBubble* answer = list().bubbleAt(1);
+    return list().distanceToEnd() == 0 && answer && answer->text() && !answer->text()->reading();
+  };
+  p.input()->setPlainText(QStringLiteral("列出仓库"));
+  p.state().send();
+  ASSERT_TRUE(test::waitFor([&] { return p.state().isRunning(); }));
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    *allowed = i;
+    ASSERT_TRUE(test::waitFor([&] { return *sent == i; }));
+    const int before = bar->maximum();
+    clock.advance(AiChatPanelState::kBubbleRefreshMs);
+    ASSERT_TRUE(test::waitFor(atEnd));
+    EXPECT_GT(bar->maximum() - before, list().viewport()->height()) << "grew by a screen";
+  }
+
+  p.sendButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return !p.state().isRunning(); }));
+  EXPECT_TRUE(bubble().content().endsWith(QStringLiteral("_（已停止）_")));
+  ASSERT_TRUE(test::waitFor(atEnd)) << "the stopped answer's end is in view";
+  EXPECT_FALSE(list().jumpButtonShown());
 }
 
 // ---- links ----
