@@ -4,6 +4,7 @@
 // passed down to where the work is done, the engines included. Safe from any thread.
 #include "core/error.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace terrakit {
 
@@ -55,6 +57,21 @@ public:
     _processed.store(0, std::memory_order_relaxed);
     _total.store(std::max<qint64>(total, 0), std::memory_order_relaxed);
   }
+  // The same, naming the step as the task shows it ("生成结果图层"): a step that cannot count
+  // its items is known by its name alone. The name stays with the steps that follow until
+  // another is set, so a step split into parts of its own keeps it.
+  void beginStep(qint64 total, const QString& name) {
+    setStepName(name);
+    beginStep(total);
+  }
+  void setStepName(const QString& name) {
+    const std::lock_guard lock(_nameMutex);
+    _stepName = name;
+  }
+  QString stepName() const {
+    const std::lock_guard lock(_nameMutex);
+    return _stepName;
+  }
   // Items of the current step finished; workers on several threads may add at once.
   void addProcessed(qint64 n = 1) { _processed.fetch_add(n, std::memory_order_relaxed); }
   qint64 processed() const { return _processed.load(std::memory_order_relaxed); }
@@ -65,6 +82,8 @@ private:
   std::atomic<double> _progress{-1.0};
   std::atomic<qint64> _processed{0};
   std::atomic<qint64> _total{0};
+  mutable std::mutex _nameMutex;
+  QString _stepName;
 };
 
 using TaskFeedbackPtr = std::shared_ptr<TaskFeedback>;

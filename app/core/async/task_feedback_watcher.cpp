@@ -9,6 +9,7 @@ TaskFeedbackWatcher::TaskFeedbackWatcher(TaskFeedbackPtr feedback, AppClock* clo
   _fraction = _feedback->progress();
   _processed = _feedback->processed();
   _total = _feedback->total();
+  _stepName = _feedback->stepName();
   schedule();
 }
 
@@ -24,12 +25,14 @@ void TaskFeedbackWatcher::poll() {
   const qint64 processed = _feedback->processed();
   const qint64 total = _feedback->total();
   const qint64 seconds = std::max<qint64>(0, _timer.clock()->nowMs() - _startedAtMs) / 1000;
+  QString stepName = _feedback->stepName();
   if (fraction == _fraction && processed == _processed && total == _total &&
-      seconds == _elapsedSeconds)
+      seconds == _elapsedSeconds && stepName == _stepName)
     return;
   _fraction = fraction;
   _processed = processed;
   _total = total;
+  _stepName = std::move(stepName);
   _elapsedSeconds = seconds;
   emit progressChanged(fraction, processed, total);
 }

@@ -26,13 +26,16 @@ public:
   qint64 processed() const { return _processed; }
   qint64 total() const { return _total; }
   qint64 elapsedSeconds() const { return _elapsedSeconds; }
+  // The name of the step that runs, as of the last read; empty when the work names none.
+  const QString& stepName() const { return _stepName; }
 
   // Reads the feedback now (and emits when something moved); the regular reads go on.
   void poll();
   void stop() { _timer.stop(); }
 
 signals:
-  // Emitted when the share, the count, the total or the elapsed whole seconds changed.
+  // Emitted when the share, the count, the total, the step's name or the elapsed whole seconds
+  // changed.
   void progressChanged(double fraction, qint64 processed, qint64 total);
 
 private:
@@ -45,6 +48,7 @@ private:
   qint64 _processed = 0;
   qint64 _total = 0;
   qint64 _elapsedSeconds = 0;
+  QString _stepName;
 };
 
 }  // namespace terrakit

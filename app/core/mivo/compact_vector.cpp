@@ -377,6 +377,12 @@ CompactVector copyCompactRecord(const MivoCompactVectorC& rec) {
   return cv;
 }
 
+CompactVector takeCompactRecord(MivoCompactVectorC& rec) {
+  CompactVector cv = copyRecord(rec, nullptr, /*takeXY=*/true);
+  if (rec.attrs_json) decodeAttributes(rec.attrs_json, cv);
+  return cv;
+}
+
 void decodeCompactAttributes(const QByteArray& text, CompactVector& cv) {
   if (!text.isNull()) decodeAttributes(text.constData(), cv);
 }

@@ -38,6 +38,10 @@ struct CompactVector {
 // binding computes with the engine). Throws MivoError when the record's arrays do not fit
 // together or its attribute text is not the expected JSON. The record is left to the caller.
 CompactVector copyCompactRecord(const MivoCompactVectorC& record);
+// The same from a record its caller frees right afterwards: large vertex arrays take over the
+// record's pages rather than being copied (page_handover.h), so the record's vertices read as
+// zeros once this returns.
+CompactVector takeCompactRecord(MivoCompactVectorC& record);
 
 // The same copy with the attribute text left as it stands (null when the record has none), for
 // loaders that decode it alongside other work with decodeCompactAttributes.

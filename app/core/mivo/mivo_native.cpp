@@ -530,7 +530,10 @@ std::optional<CompactVector> takeArraysRecord(MivoCompactVectorC* rec, int32_t s
     void (*free)(MivoCompactVectorC*);
     ~Release() { free(r); }
   } release{rec, freeRecord};
-  return copyCompactRecord(*rec);
+  // Taken in within the engine's step of the task (its copies count no steps of their own), the
+  // record's vertex pages taken over rather than copied: the record is freed right after.
+  const TaskShareScope withinEngineStep;
+  return takeCompactRecord(*rec);
 }
 
 }  // namespace

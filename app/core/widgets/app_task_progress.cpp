@@ -51,25 +51,28 @@ AppTaskProgress::AppTaskProgress(const QString& title, TaskFeedbackPtr feedback,
   refresh();
 }
 
-QString AppTaskProgress::detailText(qint64 processed, qint64 total, qint64 elapsedSeconds) {
+QString AppTaskProgress::detailText(qint64 processed, qint64 total, qint64 elapsedSeconds,
+                                    const QString& stepName) {
   const QString elapsed = QStringLiteral("已用时 %1s").arg(elapsedSeconds);
+  QString count;
   if (total > 0) {
     const qint64 shown = std::min(processed, total);
-    return QStringLiteral("已处理 %1 / %2（%3%），")
-               .arg(shown)
-               .arg(total)
-               .arg(shown * 100 / total) +
-           elapsed;
+    count =
+        QStringLiteral("已处理 %1 / %2（%3%），").arg(shown).arg(total).arg(shown * 100 / total);
+  } else if (processed > 0) {
+    count = QStringLiteral("已处理 %1，").arg(processed);
   }
-  if (processed > 0) return QStringLiteral("已处理 %1，").arg(processed) + elapsed;
-  return elapsed;
+  if (stepName.isEmpty()) return count + elapsed;
+  // A step that cannot count is known by its name: "生成结果图层，已用时 3s".
+  return stepName + (count.isEmpty() ? QStringLiteral("，") : QStringLiteral("：")) + count +
+         elapsed;
 }
 
 void AppTaskProgress::setTitle(const QString& title) { _title->setText(title); }
 
 void AppTaskProgress::refresh() {
-  _detail->setText(
-      detailText(_watcher->processed(), _watcher->total(), _watcher->elapsedSeconds()));
+  _detail->setText(detailText(_watcher->processed(), _watcher->total(), _watcher->elapsedSeconds(),
+                              _watcher->stepName()));
   const bool cancelled = feedback()->isCancelled();
   _cancel->setEnabled(!cancelled);
   _cancel->setText(cancelled ? QStringLiteral("正在取消…") : QStringLiteral("取消"));

@@ -34,6 +34,8 @@ auto runGeomOp(F body) -> QFuture<std::invoke_result_t<F&>> {
   return QtConcurrent::run(
       &workPool(), [body = std::move(body), feedback = currentTaskFeedback()]() mutable {
         TaskFeedbackScope scope(feedback);
+        // The operation's own work, until a step of its own names itself (the result layer).
+        if (feedback) feedback->setStepName(QStringLiteral("几何计算"));
         const auto cancelled = [&feedback] { return feedback && feedback->isCancelled(); };
         try {
           if (cancelled()) throw TaskCancelled();

@@ -506,6 +506,17 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
       features.back().endPart = p + 1;
     }
     const quint32* partRings = parts.featureRingOffsets.constData();
+    // The sequential gathering below counts the features it has gathered as a step of its own.
+    const TaskFeedbackPtr feedback = TaskShareScope::inside() ? nullptr : currentTaskFeedback();
+    const auto gathering = [&feedback](qsizetype total) {
+      if (feedback) feedback->beginStep(total);
+    };
+    const auto gathered = [&feedback](qsizetype k) {
+      if (feedback && (k & 4095) == 4095) feedback->addProcessed(4096);
+    };
+    const auto allGathered = [&feedback](qsizetype total) {
+      if (feedback) feedback->addProcessed(total & 4095);
+    };
     parallelRanges(qsizetype(features.size()), 64, [&](qsizetype begin, qsizetype end) {
       for (qsizetype i = begin; i < end; ++i) {
         Feature& f = features[size_t(i)];
@@ -553,8 +564,9 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
                               bool cleaned) -> std::optional<std::vector<quint8>> {
       Float64Array xy;
       Uint32Array counts, ringHoles, offsets{0};
-      for (const qsizetype i : which) {
-        const Feature& f = features[size_t(i)];
+      gathering(which.size());
+      for (qsizetype k = 0; k < which.size(); gathered(k++)) {
+        const Feature& f = features[size_t(which[k])];
         const quint32 r0 = partRings[f.firstPart], r1 = partRings[f.endPart];
         if (cleaned) {
           xy.append(Float64Array(f.xy.begin(), f.xy.end()));
@@ -569,6 +581,7 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
             ringHoles << quint32(r > partRings[p]);
         offsets << quint32(counts.size());
       }
+      allGathered(which.size());
       std::vector<quint8> outcome;
       // A check of many changed polygons is a step of its own, counted as the engine reports.
       const MivoProgressScope progress(engine, currentTaskFeedback().get(), xy.size() / 2);
@@ -614,7 +627,9 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
     xy.reserve(total);
     Uint32Array ringCounts, featureRingOffsets{0};
     Int64Array sources;
-    for (Feature& f : features) {
+    gathering(qsizetype(features.size()));
+    for (qsizetype k = 0; k < qsizetype(features.size()); gathered(k++)) {
+      Feature& f = features[size_t(k)];
       out.inputVertices += f.before;
       out.outputVertices += f.after;
       if (f.after < f.before) ++out.changedFeatures;
@@ -628,6 +643,7 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
         sources << qint64(parts.source[p]);
       }
     }
+    allGathered(qsizetype(features.size()));
     ResultAttributes a = resultAttributes(data, sources, QString(), QString());
     out.data = layerDataFromLngLat(QStringLiteral("Polygon"), std::move(xy), std::move(ringCounts),
                                    std::move(featureRingOffsets), std::move(a.fieldNames),

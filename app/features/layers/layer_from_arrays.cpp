@@ -21,6 +21,14 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   const qsizetype n = featureRingOffsets.size() - 1;
   const qsizetype r = ringCounts.size();
   const qsizetype vertices = lngLat.size() / 2;
+  // Made under a task outside a share of split work, the making is the task's current step,
+  // begun before its arrays are made: its vertices count as they are placed and again, with 16
+  // per ring, as a polygon layer's areas are measured, so the step ends at its total with the
+  // layer made.
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  const bool counts = feedback && !TaskShareScope::inside();
+  const qint64 areaItems = polygon && n > 0 ? qint64(vertices) + 16 * qint64(r) : 0;
+  if (counts) feedback->beginStep(qint64(vertices) + areaItems, QStringLiteral("生成结果图层"));
   Float32Array xy(2 * vertices);
   Uint32Array ringHoles(r), ringVertexOffsets(r + 1);
   Float32Array boxes(4 * n, 0.0f);
@@ -35,13 +43,6 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   }
   ringVertexOffsets[r] = v;
 
-  // Made under a task outside a share of split work, the making is the task's current step:
-  // its vertices count as they are placed and again, with 16 per ring, as a polygon layer's
-  // areas are measured, so the step ends at its total with the layer made.
-  const TaskFeedbackPtr feedback = currentTaskFeedback();
-  const bool counts = feedback && !TaskShareScope::inside();
-  const qint64 areaItems = polygon && n > 0 ? qint64(vertices) + 16 * qint64(r) : 0;
-  if (counts) feedback->beginStep(qint64(vertices) + areaItems);
   // The ranges below count the step's vertices, not features of a step of their own.
   std::optional<TaskShareScope> counted;
   if (counts) counted.emplace();

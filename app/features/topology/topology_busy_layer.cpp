@@ -100,7 +100,8 @@ void TopologyBusyLayer::setBusy(bool busy, const QString& message, TaskFeedbackP
       _watcher = watcher;
       const auto show = [this, watcher] {
         _detail->setText(AppTaskProgress::detailText(watcher->processed(), watcher->total(),
-                                                     watcher->elapsedSeconds()));
+                                                     watcher->elapsedSeconds(),
+                                                     watcher->stepName()));
       };
       connect(watcher, &TaskFeedbackWatcher::progressChanged, this, show);
       show();

@@ -191,7 +191,7 @@ QFuture<void> _runExtractOutlineLineLayer(MapViewState& map, const std::shared_p
             return;
           }
           const QFuture<Parsed> reading = QtConcurrent::run(&workPool(), [lines, feedback] {
-            feedback->beginStep(0);
+            feedback->beginStep(0, QStringLiteral("读取结果"));
             feedback->throwIfCancelled();
             Parsed r = LayerOperations::_parseResult(lines, true, false);
             feedback->throwIfCancelled();

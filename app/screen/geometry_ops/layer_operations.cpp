@@ -342,7 +342,7 @@ QFuture<QString> LayerOperations::_completeFeaturesGeoJson(const std::shared_ptr
          // from it.
          const LayerData data = layer->data ? *layer->data : LayerData();
          QFuture<QString> text = QtConcurrent::run(&workPool(), [data, indices, feedback] {
-           if (feedback) feedback->beginStep(0);
+           if (feedback) feedback->beginStep(0, QStringLiteral("准备要素"));
            throwIfCancelled(feedback);
            TaskFeedbackScope scope(feedback);
            QString out = _featuresToGeoJson(data, indices);
@@ -381,7 +381,7 @@ QFuture<LayerData> completeFeaturesLayer(MapViewState& map, const std::shared_pt
          LayerOperations::_throwIfRecordsMissing(*layer, indices);
          const LayerData data = layer->data ? *layer->data : LayerData();
          QFuture<LayerData> copied = QtConcurrent::run(&workPool(), [data, indices, feedback] {
-           if (feedback) feedback->beginStep(0);
+           if (feedback) feedback->beginStep(0, QStringLiteral("准备要素"));
            throwIfCancelled(feedback);
            TaskFeedbackScope scope(feedback);
            LayerData out = layerDataOfFeatures(data, indices);

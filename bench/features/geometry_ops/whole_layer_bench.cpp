@@ -36,7 +36,8 @@
 // to compare with. Goals on a quiet 8-core machine at full size: buffer <= 3.5 s and <= 1.5 GB,
 // intersection <= 15 s, dissolve <= 6 s, relate <= 8 s, join <= 11 s, export gpkg <= 4.5 s, shp
 // <= 2 s, area 1M <= 6 s, dissolve large and dissolve real-like <= 60 s and <= 3x their layer.
-// Lines with a task end with how long its count stood still at most.
+// Lines with a task end with how long its count stood still at most, from when, at which count
+// and in which named step.
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <malloc.h>
@@ -163,6 +164,11 @@ Inputs onG() { return {"g", gLoaded().mib}; }
 Inputs onH() { return {"h", hLoaded().mib}; }
 Inputs onGH() { return {"g+h", gLoaded().mib + hLoaded().mib}; }
 
+// TERRAKIT_BENCH_STILLS=1: every stretch of 0.3 s or more that a task's count stood still is
+// printed as it ends, with where it stood and the steady clock's seconds at its end (to find the
+// stretch in a profile recorded with `perf record -k CLOCK_MONOTONIC`).
+bool stillsShown() { return std::getenv("TERRAKIT_BENCH_STILLS") != nullptr; }
+
 bool geoJsonPath() { return std::getenv("TERRAKIT_BENCH_GEOJSON") != nullptr; }
 
 double cancelAt() {
@@ -175,6 +181,14 @@ double cancelAt() {
 // words already say what the user waits for (`dissolve large 58.2 s peak 1.1 GB`).
 constexpr const char* kEndToEnd = " end-to-end";
 
+// Where a task's count stood still longest: from how long into the wait, on which count of
+// which total, in which named step (the values of the stretch that runs now beside them).
+struct Still {
+  double fromS = 0, nowFromS = 0;
+  qint64 at = 0, of = 0, nowAt = 0, nowOf = 0;
+  QString step, nowStep;
+};
+
 // Prints one run: the time from a cancel to the end of the work, or else the whole wait with
 // the memory it took beside the loaded layers' and the UI timer's longest gap; with the count
 // the work's task showed last, where it counted (`task showed 120 / 120`).
@@ -182,15 +196,19 @@ void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, 
             std::chrono::steady_clock::time_point cancelled,
             std::chrono::steady_clock::time_point ended, long long longestGapMs,
             const TaskFeedback& feedback, const char* wait = kEndToEnd,
-            const QByteArray& companion = {}, qint64 longestStillMs = -1) {
+            const QByteArray& companion = {}, qint64 longestStillMs = -1, const Still& still = {}) {
   QByteArray shown = feedback.total() > 0 ? QStringLiteral(", task showed %1 / %2")
                                                 .arg(feedback.processed())
                                                 .arg(feedback.total())
                                                 .toUtf8()
                                           : QByteArray();
   if (!shown.isEmpty() && longestStillMs >= 0)
-    shown += QStringLiteral(", its count longest still %1 s")
+    shown += QStringLiteral(", its count longest still %1 s (from %2 s at %3 / %4%5)")
                  .arg(double(longestStillMs) / 1000.0, 0, 'f', 1)
+                 .arg(still.fromS, 0, 'f', 1)
+                 .arg(still.at)
+                 .arg(still.of)
+                 .arg(still.step.isEmpty() ? QString() : QStringLiteral(" in ") + still.step)
                  .toUtf8();
   if (cancelled != std::chrono::steady_clock::time_point{}) {
     std::printf(
@@ -363,17 +381,36 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     QTimer tick;
     tick.setInterval(10);
     tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer sinceTick, sinceCount;
+    QElapsedTimer sinceTick, sinceCount, sinceStart;
     qint64 longestGapMs = 0, longestStillMs = 0, lastCount = -1;
+    Still still;
     sinceCount.start();
+    sinceStart.start();
     QObject::connect(&tick, &QTimer::timeout, [&] {
       longestGapMs = std::max(longestGapMs, sinceTick.restart());
-      // How long the task's count stood on one value while the work ran.
+      // How long the task's count stood on one value while the work ran, and where.
       if (feedback->processed() != lastCount) {
+        if (stillsShown() && sinceCount.elapsed() >= 300)
+          std::printf(
+              "  still %.1f s from %.1f s at %lld / %lld %s (clock %.3f)\n",
+              double(sinceCount.elapsed()) / 1000.0, still.nowFromS, still.nowAt, still.nowOf,
+              still.nowStep.toUtf8().constData(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count());
         lastCount = feedback->processed();
         sinceCount.restart();
+        still.nowFromS = double(sinceStart.elapsed()) / 1000.0;
+        still.nowAt = lastCount;
+        still.nowOf = feedback->total();
+        still.nowStep = feedback->stepName();
       }
-      longestStillMs = std::max(longestStillMs, sinceCount.elapsed());
+      if (sinceCount.elapsed() > longestStillMs) {
+        longestStillMs = sinceCount.elapsed();
+        still.fromS = still.nowFromS;
+        still.at = still.nowAt;
+        still.of = still.nowOf;
+        still.step = still.nowStep;
+      }
     });
     std::chrono::steady_clock::time_point cancelled{};
     QTimer cancel;
@@ -403,7 +440,7 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
     report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs, *feedback, wait,
-           engineOnly(engine, secs), longestStillMs);
+           engineOnly(engine, secs), longestStillMs, still);
     state.SetIterationTime(secs);
   }
   MivoNative::forceGeoJsonPathForTesting(false);

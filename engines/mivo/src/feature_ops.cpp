@@ -2010,6 +2010,9 @@ MivoCompactVectorC* recordOfRuns(std::vector<BufferedRun>& runs, int32_t kind = 
 // The share of an array entry's progress after which its result is copied out into the record:
 // the caller's count goes on to its end while the copy runs, rather than stand at the end.
 constexpr double kCopyOutFrom = 0.95;
+// The share up to which an array entry reads its layers into GEOS, each feature weighing its
+// vertices: the count moves from the start rather than after the reading.
+constexpr double kReadShare = 0.1;
 
 // recordOfRuns with the copy reported as the last part of the progress (from kCopyOutFrom).
 MivoCompactVectorC* reportedRecordOfRuns(std::vector<BufferedRun>& runs) {
@@ -2347,9 +2350,10 @@ bool holds(Predicate p, const GEOSPreparedGeometry* pa, const GEOSGeometry* a,
 }
 
 // Every feature of a polygon layer whose rings read plainly, built once (null: no rings), or
-// false when a feature's rings do not.
+// false when a feature's rings do not. With `steps`, the features read weigh their vertices on
+// it.
 bool plainPolygons(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringStart,
-                   std::vector<GeomPtr>& out) {
+                   std::vector<GeomPtr>& out, ProgressSteps* steps = nullptr) {
   out.resize(l.feature_count);
   std::atomic<bool> general{false};
   // Chunks of about 64 Ki vertices, at most 256 features: a layer of a few features of very
@@ -2364,6 +2368,8 @@ bool plainPolygons(const MivoLayerArraysC& l, const std::vector<uint64_t>& ringS
       if (!featureCoords(l, ringStart, f, coords) || !(out[f] = polygonalOf(coords)))
         general = true;
     }
+    if (steps)
+      steps->add(ringStart[l.feature_ring_offsets[end]] - ringStart[l.feature_ring_offsets[begin]]);
   });
   return !general.load();
 }
@@ -3023,10 +3029,10 @@ char* overlayLayers(const char* aFc, const char* bFc, const char* op) {
 
 // A polygon layer's geometries as layerGeometries reads its GeoJSON; false when a feature's
 // rings are not plain.
-bool layerGeometriesOf(const MivoLayerArraysC& l, LayerGeometries& out) {
+bool layerGeometriesOf(const MivoLayerArraysC& l, LayerGeometries& out, ProgressSteps& steps) {
   if (l.geometry_kind != 2) return false;
   std::vector<GeomPtr> geoms;
-  if (!plainPolygons(l, ringStarts(l), geoms)) return false;
+  if (!plainPolygons(l, ringStarts(l), geoms, &steps)) return false;
   for (auto& g : geoms) {
     if (!g) continue;
     if (GEOSisEmpty_r(geosContext(), g.get()) == 0) settleExtents(g.get());
@@ -3061,24 +3067,44 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
   if (!arraysFit(a) || !arraysFit(b)) throw std::invalid_argument("arrays do not fit together");
   if (!knownOverlay(name)) return nullptr;
   LayerGeometries aLayer, bLayer;
-  if (!layerGeometriesOf(a, aLayer) || !layerGeometriesOf(b, bLayer)) return nullptr;
-  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
+  {
+    // Reading both layers into GEOS, the first part of the progress.
+    ProgressWindow reading(0, kReadShare);
+    ProgressSteps steps(a.vertex_count + b.vertex_count, true);
+    if (!layerGeometriesOf(a, aLayer, steps) || !layerGeometriesOf(b, bLayer, steps))
+      return nullptr;
+  }
+  std::optional<ProgressWindow> window(std::in_place, kReadShare, kCopyOutFrom);
   Overlaid o = overlayOf(std::move(aLayer), std::move(bLayer), name);
   window.reset();
   std::vector<BufferedRun> runs(1);
   GEOSContextHandle_t h = geosContext();
   if (o.kind == Overlaid::kParts) {
     if (!o.parts.others.empty() || o.parts.polygons.empty()) return nullptr;
-    // The copy out of GEOS, the last part of the progress.
-    ProgressWindow copying(kCopyOutFrom, 1);
-    ProgressSteps steps(o.parts.polygons.size(), true);
-    size_t copied = 0;
-    for (GeomPtr& p : o.parts.polygons) {
-      if (!appendPlainPolygon(runs[0], p.get())) return nullptr;
-      p.reset();
-      if ((++copied & 1023) == 0) steps.add(1024);
+    // The pieces written straight into a record made for their sizes, each let go of once
+    // written: no growing copy of the result beside GEOS's, and none joined again afterwards.
+    uint64_t vertices = 0, rings = 0;
+    for (const GeomPtr& p : o.parts.polygons) {
+      vertices += uint64_t(std::max(GEOSGetNumCoordinates_r(h, p.get()), 0));
+      rings += 1 + uint64_t(std::max(GEOSGetNumInteriorRings_r(h, p.get()), 0));
     }
-    steps.add(copied & 1023);
+    RecordWriter record(vertices, rings, o.parts.polygons.size());
+    // The copy out of GEOS, the last part of the progress, each piece weighing its vertices.
+    ProgressWindow copying(kCopyOutFrom, 1);
+    ProgressSteps steps(vertices + o.parts.polygons.size(), true);
+    uint64_t weight = 0;
+    for (GeomPtr& p : o.parts.polygons) {
+      weight += 1 + uint64_t(std::max(GEOSGetNumCoordinates_r(h, p.get()), 0));
+      if (!record.addPlainPolygon(p.get())) return nullptr;
+      p.reset();
+      if (weight >= 65536) {
+        steps.add(weight);
+        weight = 0;
+      }
+    }
+    steps.add(weight);
+    general = false;
+    return record.finished();
   } else if (o.kind == Overlaid::kOne) {
     if (!o.one) throw std::runtime_error("overlay failed");
     const int type = GEOSGeomTypeId_r(h, o.one.get());
@@ -3217,8 +3243,14 @@ MivoCompactVectorC* maskArrays(const MivoLayerArraysC& t, const MivoLayerArraysC
   if (!arraysFit(t) || !arraysFit(m)) throw std::invalid_argument("arrays do not fit together");
   if (t.geometry_kind != 2 || m.geometry_kind != 2) return nullptr;
   std::vector<GeomPtr> targets, masks;
-  if (!plainPolygons(t, ringStarts(t), targets) || !plainPolygons(m, ringStarts(m), masks))
-    return nullptr;
+  {
+    // Reading both layers into GEOS, the first part of the progress.
+    ProgressWindow reading(0, kReadShare);
+    ProgressSteps steps(t.vertex_count + m.vertex_count, true);
+    if (!plainPolygons(t, ringStarts(t), targets, &steps) ||
+        !plainPolygons(m, ringStarts(m), masks, &steps))
+      return nullptr;
+  }
   if (mode == Mask::Erase)
     for (const GeomPtr& g : targets)
       if (!g) return nullptr;
@@ -3235,7 +3267,7 @@ MivoCompactVectorC* maskArrays(const MivoLayerArraysC& t, const MivoLayerArraysC
   std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
   std::atomic<bool> needsGeneral{false};
   // Each target weighs its vertices and one on the progress report, up to the copy-out.
-  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
+  std::optional<ProgressWindow> window(std::in_place, kReadShare, kCopyOutFrom);
   const std::vector<uint64_t> ringStart = ringStarts(t);
   ProgressSteps steps(t.vertex_count + n, true);
   topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {
@@ -3301,7 +3333,12 @@ MivoCompactVectorC* makeValidArrays(const MivoLayerArraysC& l, uint8_t* outcome,
   if (!arraysFit(l) || !outcome) throw std::invalid_argument("arrays do not fit together");
   if (l.geometry_kind != 2) return nullptr;
   std::vector<GeomPtr> geoms;
-  if (!plainPolygons(l, ringStarts(l), geoms)) return nullptr;
+  {
+    // Reading the layer into GEOS, the first part of the progress.
+    ProgressWindow reading(0, kReadShare);
+    ProgressSteps steps(l.vertex_count, true);
+    if (!plainPolygons(l, ringStarts(l), geoms, &steps)) return nullptr;
+  }
   for (const GeomPtr& g : geoms)
     if (!g) return nullptr;
   constexpr size_t kRun = 64;
@@ -3309,7 +3346,7 @@ MivoCompactVectorC* makeValidArrays(const MivoLayerArraysC& l, uint8_t* outcome,
   std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
   std::atomic<bool> needsGeneral{false};
   // Each feature weighs its vertices and one on the progress report, up to the copy-out.
-  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
+  std::optional<ProgressWindow> window(std::in_place, kReadShare, kCopyOutFrom);
   const std::vector<uint64_t> ringStart = ringStarts(l);
   ProgressSteps steps(l.vertex_count + n, true);
   topo::parallelChunks(n, kRun, [&](size_t, size_t begin, size_t end) {

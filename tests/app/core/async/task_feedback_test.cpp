@@ -111,10 +111,21 @@ TEST(TaskFeedbackWatcher, ReadsTheFeedbackAtMostEveryHundredMilliseconds) {
   EXPECT_EQ(spy.count(), 2);
   EXPECT_EQ(watcher.elapsedSeconds(), 1);
 
+  // A step named while its count stands still is news of its own; the name stays with the
+  // steps that follow until another is set.
+  feedback->setStepName(QStringLiteral("生成结果图层"));
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_EQ(spy.count(), 3);
+  EXPECT_EQ(watcher.stepName(), QStringLiteral("生成结果图层"));
+  feedback->beginStep(4);
+  EXPECT_EQ(feedback->stepName(), QStringLiteral("生成结果图层"));
+  feedback->beginStep(0, QStringLiteral("准备要素"));
+  EXPECT_EQ(feedback->stepName(), QStringLiteral("准备要素"));
+
   watcher.stop();
   feedback->addProcessed();
   clock.advance(1000);
-  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(spy.count(), 3);
 }
 
 TEST(RunningTasks, ListsWorkWhileItRunsAndCancelsAllOfIt) {

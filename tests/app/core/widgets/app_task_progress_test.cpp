@@ -13,18 +13,24 @@ using namespace terrakit;
 TEST(AppTaskProgress, DetailLineTellsTheCountWhenKnownAndAlwaysTheTime) {
   const struct {
     qint64 processed, total, seconds;
+    const char* step;
     const char* text;
   } cases[] = {
-      {0, 0, 0, "已用时 0s"},
-      {0, 0, 12, "已用时 12s"},
-      {1500, 0, 3, "已处理 1500，已用时 3s"},
-      {0, 200000, 1, "已处理 0 / 200000（0%），已用时 1s"},
-      {50000, 200000, 4, "已处理 50000 / 200000（25%），已用时 4s"},
-      {250, 200, 9, "已处理 200 / 200（100%），已用时 9s"},
+      {0, 0, 0, "", "已用时 0s"},
+      {0, 0, 12, "", "已用时 12s"},
+      {1500, 0, 3, "", "已处理 1500，已用时 3s"},
+      {0, 200000, 1, "", "已处理 0 / 200000（0%），已用时 1s"},
+      {50000, 200000, 4, "", "已处理 50000 / 200000（25%），已用时 4s"},
+      {250, 200, 9, "", "已处理 200 / 200（100%），已用时 9s"},
+      // A named step leads the line; one that cannot count is known by its name alone.
+      {0, 0, 5, "准备要素", "准备要素，已用时 5s"},
+      {1200, 0, 2, "几何计算", "几何计算：已处理 1200，已用时 2s"},
+      {1200, 4800, 7, "生成结果图层", "生成结果图层：已处理 1200 / 4800（25%），已用时 7s"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(AppTaskProgress::detailText(c.processed, c.total, c.seconds),
-              QString::fromUtf8(c.text));
+    EXPECT_EQ(
+        AppTaskProgress::detailText(c.processed, c.total, c.seconds, QString::fromUtf8(c.step)),
+        QString::fromUtf8(c.text));
 }
 
 TEST(AppTaskProgress, FollowsTheFeedbackAndCancelsItOnce) {
@@ -41,6 +47,10 @@ TEST(AppTaskProgress, FollowsTheFeedbackAndCancelsItOnce) {
   EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("已用时 0s"));  // not before the next read
   clock.advance(TaskFeedbackWatcher::kIntervalMs);
   EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("已处理 1 / 4（25%），已用时 0s"));
+  // A step that cannot count still says which step runs.
+  feedback->beginStep(0, QStringLiteral("生成结果图层"));
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("生成结果图层，已用时 0s"));
 
   row.cancelButton()->click();
   EXPECT_TRUE(feedback->isCancelled());

@@ -2,10 +2,12 @@
 // path give the very same layer, and the array path is the one taken where it can be.
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTest>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -1069,26 +1071,31 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
   const LayerData layer = layerDataFromLngLat(QStringLiteral("Polygon"), lngLat, counts, offsets,
                                               {QStringLiteral("id")}, attrs);
   const LayerData mask = layerDataOfFeatures(layer, {0, 310, 620, 1300, 2000});
+  // `readCounted`: the engine reads the layers into its geometries as the first part of its
+  // share (a tenth), so the count moves before the operation's own work begins.
   const struct {
     const char* name;
+    bool readCounted;
     std::function<int(void)> run;
   } cases[] = {
-      {"intersection",
+      {"intersection", true,
        [&] {
          return overlayLayerDataAsync(layer, mask, QStringLiteral("intersection"))
              .result()
              .featureCount;
        }},
-      {"erase",
+      {"erase", true,
        [&] {
          return overlayLayerDataAsync(layer, mask, QStringLiteral("difference"))
              .result()
              .featureCount;
        }},
-      {"clip", [&] { return clipLayerDataAsync(layer, mask).result().featureCount; }},
-      {"make-valid", [&] { return makeValidLayerDataAsync(layer).result().data.featureCount; }},
-      {"simplify", [&] { return simplifyLayerDataAsync(layer, 5).result().data.featureCount; }},
-      {"dissolve",
+      {"clip", true, [&] { return clipLayerDataAsync(layer, mask).result().featureCount; }},
+      {"make-valid", true,
+       [&] { return makeValidLayerDataAsync(layer).result().data.featureCount; }},
+      {"simplify", false,
+       [&] { return simplifyLayerDataAsync(layer, 5).result().data.featureCount; }},
+      {"dissolve", false,
        [&] { return dissolveLayerDataAsync(layer, std::nullopt).result().featureCount; }},
   };
   for (const auto& c : cases) {
@@ -1096,9 +1103,13 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
     const TaskFeedbackPtr feedback = makeTaskFeedback();
     std::mutex m;
     std::vector<std::pair<qint64, qint64>> shown;
-    MivoProgressScope::setReportHookForTesting([&](double) {
+    QSet<QString> namedEngineSteps;
+    std::vector<double> shares;
+    MivoProgressScope::setReportHookForTesting([&](double done) {
       std::lock_guard lock(m);
       shown.emplace_back(feedback->processed(), feedback->total());
+      namedEngineSteps.insert(feedback->stepName());
+      shares.push_back(done);
     });
     int features = 0;
     {
@@ -1109,7 +1120,21 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
     EXPECT_GT(features, 0);
     EXPECT_GT(feedback->total(), 0);
     EXPECT_EQ(feedback->processed(), feedback->total());
+    // The card names each step: the engine's work, then the result's layer it ends with (whose
+    // areas the engine measures).
+    EXPECT_EQ(feedback->stepName(), QStringLiteral("生成结果图层"));
     std::lock_guard lock(m);
+    EXPECT_TRUE(namedEngineSteps.contains(QStringLiteral("生成结果图层")));
+    EXPECT_TRUE(namedEngineSteps.contains(QStringLiteral("几何计算")) || !c.readCounted);
+    namedEngineSteps.subtract({QStringLiteral("几何计算"), QStringLiteral("生成结果图层")});
+    EXPECT_TRUE(namedEngineSteps.isEmpty());
+    if (c.readCounted) {
+      // The reading moves the count up to its tenth, which it reaches as it ends.
+      EXPECT_TRUE(
+          std::any_of(shares.begin(), shares.end(), [](double d) { return d > 0 && d < 0.1; }));
+      EXPECT_TRUE(std::any_of(shares.begin(), shares.end(),
+                              [](double d) { return std::abs(d - 0.1) < 1e-12; }));
+    }
     EXPECT_FALSE(shown.empty());
     for (size_t k = 0; k < shown.size(); ++k) {
       EXPECT_LE(shown[k].first, shown[k].second);
