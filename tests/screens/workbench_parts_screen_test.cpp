@@ -1,12 +1,17 @@
 // Parts of the workbench as drawn on the display at 1600×1000: the status bar beside the open
-// chat panel and the dissolve dialog, each holding its whole text.
+// chat panel, the dissolve dialog and the card of background work, each holding its whole text.
+#include "core/async/running_tasks.h"
+#include "core/widgets/app_task_progress.h"
 #include "features/geometry_ops/dissolve_layer_dialog.h"
 #include "features/status/status_bar.h"
 #include "features/status/status_chips.h"
+#include "features/workbench/map_task_panel.h"
 #include "screens/screen_host.h"
 #include "support/open_dialog.h"
+#include "support/wait.h"
 
 #include <QLabel>
+#include <QTest>
 
 using namespace terrakit;
 
@@ -72,4 +77,39 @@ TEST_F(WorkbenchPartsScreen, DissolveDialogShowsItsWholeNote) {
   test::settleLayouts();
   test::saveScreenShot(QStringLiteral("dissolve-dialog"));
   expectFits(dialog);
+}
+
+// The card of background work over a narrow map: each row leads its line with the running
+// step's name, with a count or, where the step cannot count, its time alone, and shows it whole.
+TEST_F(WorkbenchPartsScreen, TaskCardNamesEachRowsStep) {
+  ManualClock clock;
+  auto* map = new QWidget(stage);
+  map->setGeometry(0, 0, 520, 640);
+  auto* panel = new MapTaskPanel(map, &clock);
+  Completer<void> dissolving, intersecting;
+  const TaskFeedbackPtr dissolve = makeTaskFeedback();
+  const TaskFeedbackPtr intersect = makeTaskFeedback();
+  trackTask(QStringLiteral("正在融合…"), dissolve, dissolving.future());
+  trackTask(QStringLiteral("正在求交…"), intersect, intersecting.future());
+  dissolve->beginStep(8148526, QStringLiteral("生成结果图层"));
+  dissolve->addProcessed(808356);
+  intersect->beginStep(0, QStringLiteral("准备要素"));
+  clock.advance(1234 * 1000);
+  show();
+  ASSERT_EQ(panel->rows().size(), 2);
+  const QString counted = panel->rows()[0]->detailLabel()->text();
+  const QString timed = panel->rows()[1]->detailLabel()->text();
+  EXPECT_TRUE(counted.startsWith(QStringLiteral("生成结果图层："))) << counted.toStdString();
+  EXPECT_TRUE(counted.contains(QStringLiteral("808356 / 8148526"))) << counted.toStdString();
+  EXPECT_TRUE(timed.startsWith(QStringLiteral("准备要素"))) << timed.toStdString();
+  EXPECT_FALSE(timed.contains(QStringLiteral("已处理"))) << timed.toStdString();
+  test::settleLayouts();
+  test::saveScreenShot(QStringLiteral("task-card-steps"));
+  expectFits(panel);
+  EXPECT_LE(panel->geometry().right(), map->width());
+  EXPECT_LE(panel->geometry().bottom(), map->height());
+  dissolving.complete();
+  intersecting.complete();
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
 }
