@@ -729,6 +729,7 @@ const QString kStopFirst = QStringLiteral("请先停止当前回复");
 
 void AiChatPanelState::openHistory() {
   _showHistory = true;
+  ++_historyOpenings;
   _historyQuery.clear();
   notify();
   launch(_refreshHistory());
@@ -808,6 +809,7 @@ void AiChatPanelState::_dropHistoryMessages() {
 
 void AiChatPanelState::_beginSwitch() {
   if (!_switching) _switching = Completer<void>();
+  _historyOpeningAtSwitch = _historyOpenings;
 }
 
 void AiChatPanelState::_endSwitch() {
@@ -830,7 +832,8 @@ Task<bool> AiChatPanelState::_saveBeforeSwitch() {
 void AiChatPanelState::_showSwitchedConversation() {
   _pendingImages.clear();
   _continueOffered = false;
-  _showHistory = false;
+  // (The history opened while the conversation before was being saved stays open.)
+  if (_historyOpenings == _historyOpeningAtSwitch) _showHistory = false;
   notify();
 }
 

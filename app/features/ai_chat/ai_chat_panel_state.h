@@ -317,6 +317,10 @@ private:
   QList<ChatMessage> _messages;
   std::optional<QString> _conversationTitle;
   bool _showHistory = false;
+  // Counts the openings of the history: a switch closes the history only when it is still the
+  // one open when the switch began (opened later, it is the user's next step).
+  quint64 _historyOpenings = 0;
+  quint64 _historyOpeningAtSwitch = 0;
   QString _historyQuery;
   QList<Conversation> _history;
   bool _historyLoading = false;

@@ -485,7 +485,9 @@ void historyList(ConversationStore& store, const QString& folder) {
     store.save(bulkConversation(i, i < 4 ? 13'600'000 : 1'000'000)).waitForFinished();
   store.waitForIdle();
   std::printf("(d) %lld MB stored\n", folderBytes(folder) / 1'000'000);
+  // The conversation shown is saved first; the history is opened over the new, empty one.
   panel->state().newConversation();
+  while (!panel->state().messages().isEmpty()) QApplication::processEvents();
   settle();
   const double rssBefore = residentMb();
   meter->start();

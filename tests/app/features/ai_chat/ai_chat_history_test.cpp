@@ -252,6 +252,40 @@ TEST_F(ChatHistoryTest, AQuestionSentWhileANewConversationIsPreparedGoesIntoIt) 
   EXPECT_EQ(left.messages().first().content(), QStringLiteral("第一个问题"));
 }
 
+// The history opened while 新对话 still saves the conversation before stays open once the new
+// conversation is shown, and lists the saved one; opening a conversation from it closes it.
+TEST_F(ChatHistoryTest, TheHistoryOpenedWhileANewConversationIsPreparedStaysOpen) {
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  auto gate = std::make_shared<QSemaphore>();
+  store.renameStep = [hold, gate](const QString& temporary, const QString& target) {
+    if (*hold) gate->acquire();
+    ConversationStore::renameOverTarget(temporary, target);
+  };
+  scripted.script = {test::textAnswer("第一个回答")};
+  state().setInputText(QStringLiteral("第一个问题"));
+  state().send();
+  ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
+  store.waitForIdle();
+  const QString old = state().conversationId();
+
+  *hold = true;
+  panel().chatHeader()->newButton()->click();
+  test::settle();
+  panel().chatHeader()->historyButton()->click();
+  ASSERT_TRUE(test::waitFor([&] { return overlay().isVisible(); }));
+  *hold = false;
+  gate->release(8);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() != old; }));
+  store.waitForIdle();
+  test::settle();
+  EXPECT_TRUE(state().showHistory());
+  EXPECT_TRUE(overlay().isVisible());
+  ASSERT_TRUE(test::waitFor([&] { return overlay().rows().size() == 1; }));
+  QTest::mouseClick(overlay().rows().first(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == old; }));
+  EXPECT_FALSE(overlay().isVisible());
+}
+
 TEST_F(ChatHistoryTest, DuringAReplyOnlyOtherConversationsMayChange) {
   storeConversation("c1", "道路检查", clock.nowMs());
   storeConversation("c2", "河流统计", clock.nowMs() - 1000);
