@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 namespace terrakit {
@@ -116,6 +117,36 @@ protected:
   void stopRun() {
     state().stop();
     ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
+  }
+
+  // A conversation of one exchange, then 新对话 clicked with the saving of that conversation
+  // held back at its last step until the answer's release().
+  struct HeldSave {
+    std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+    QString old;
+    void release() {
+      *hold = false;
+      gate->release(8);
+    }
+  };
+  HeldSave newConversationWithTheSaveHeld(std::deque<test::ModelAnswer> answers) {
+    HeldSave held;
+    store.renameStep = [hold = held.hold, gate = held.gate](const QString& temporary,
+                                                            const QString& target) {
+      if (*hold) gate->acquire();
+      ConversationStore::renameOverTarget(temporary, target);
+    };
+    scripted.script = std::move(answers);
+    state().setInputText(QStringLiteral("第一个问题"));
+    state().send();
+    EXPECT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
+    store.waitForIdle();
+    held.old = state().conversationId();
+    *held.hold = true;
+    panel().chatHeader()->newButton()->click();
+    test::settle();
+    return held;
   }
 
   test::ScriptedModel scripted;
@@ -217,29 +248,15 @@ TEST_F(ChatHistoryTest, OpeningAConversationRestoresItsMessagesAndSession) {
 // still on its way waits for the new conversation and goes into it, sent, instead of into the
 // old one.
 TEST_F(ChatHistoryTest, AQuestionSentWhileANewConversationIsPreparedGoesIntoIt) {
-  auto hold = std::make_shared<std::atomic<bool>>(false);
-  auto gate = std::make_shared<QSemaphore>();
-  store.renameStep = [hold, gate](const QString& temporary, const QString& target) {
-    if (*hold) gate->acquire();
-    ConversationStore::renameOverTarget(temporary, target);
-  };
-  scripted.script = {test::textAnswer("第一个回答"), test::textAnswer("第二个回答")};
-  state().setInputText(QStringLiteral("第一个问题"));
-  state().send();
-  ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
-  store.waitForIdle();
-  const QString old = state().conversationId();
-
-  *hold = true;
-  panel().chatHeader()->newButton()->click();
-  test::settle();
+  HeldSave held = newConversationWithTheSaveHeld(
+      {test::textAnswer("第一个回答"), test::textAnswer("第二个回答")});
+  const QString old = held.old;
   state().setInputText(QStringLiteral("第二个问题"));
   state().send();
   test::settle();
   EXPECT_EQ(state().messages().size(), 2) << "nothing added to the conversation being left";
   EXPECT_FALSE(state().isRunning());
-  *hold = false;
-  gate->release(8);
+  held.release();
   ASSERT_TRUE(test::waitFor([&] {
     return !state().isRunning() && state().messages().size() == 2 &&
            state().messages().first().content() == QStringLiteral("第二个问题");
@@ -255,26 +272,11 @@ TEST_F(ChatHistoryTest, AQuestionSentWhileANewConversationIsPreparedGoesIntoIt) 
 // The history opened while 新对话 still saves the conversation before stays open once the new
 // conversation is shown, and lists the saved one; opening a conversation from it closes it.
 TEST_F(ChatHistoryTest, TheHistoryOpenedWhileANewConversationIsPreparedStaysOpen) {
-  auto hold = std::make_shared<std::atomic<bool>>(false);
-  auto gate = std::make_shared<QSemaphore>();
-  store.renameStep = [hold, gate](const QString& temporary, const QString& target) {
-    if (*hold) gate->acquire();
-    ConversationStore::renameOverTarget(temporary, target);
-  };
-  scripted.script = {test::textAnswer("第一个回答")};
-  state().setInputText(QStringLiteral("第一个问题"));
-  state().send();
-  ASSERT_TRUE(test::waitFor([&] { return !state().isRunning(); }));
-  store.waitForIdle();
-  const QString old = state().conversationId();
-
-  *hold = true;
-  panel().chatHeader()->newButton()->click();
-  test::settle();
+  HeldSave held = newConversationWithTheSaveHeld({test::textAnswer("第一个回答")});
+  const QString old = held.old;
   panel().chatHeader()->historyButton()->click();
   ASSERT_TRUE(test::waitFor([&] { return overlay().isVisible(); }));
-  *hold = false;
-  gate->release(8);
+  held.release();
   ASSERT_TRUE(test::waitFor([&] { return state().conversationId() != old; }));
   store.waitForIdle();
   test::settle();
