@@ -218,8 +218,8 @@ struct Service {
   int pauseMs = 0;          // between two pieces
   qint64 stopAtChars = -1;  // ■ is clicked once this much was sent
   qint64 sent = 0;
-  Clock::time_point clicked;  // when the click was posted
-  double stopDelayMs = -1;    // from the click to the service seeing it
+  Clock::time_point clicked{};  // when the click was posted
+  double stopDelayMs = -1;      // from the click to the service seeing it
   bool ended = false;
 };
 Service* service = nullptr;
