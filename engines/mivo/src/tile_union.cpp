@@ -305,22 +305,31 @@ bool withLinePoints(const std::vector<double>& in, const Grid& g, const LinePoin
 }
 
 // A polygon rebuilt from its rings as `rewrite` changes them; the polygon itself when it
-// changes none.
+// changes none. The rings are kept from the first that changes on (those before it read again
+// then), and the old polygon goes before the new one is made: a country of millions of
+// vertices is not held three times over while it is rebuilt.
 template <typename Rewrite>
 GeomPtr rewritten(GeomPtr polygon, Rewrite&& rewrite) {
+  const std::vector<const GEOSGeometry*> parts = ringsOf(polygon.get());
   std::vector<std::vector<double>> rings;
   std::vector<double> xy, out;
   bool changed = false;
-  for (const GEOSGeometry* ring : ringsOf(polygon.get())) {
-    ringXY(ring, xy);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    ringXY(parts[k], xy);
     if (rewrite(xy, out)) {
+      if (!changed) {
+        rings.resize(k);
+        for (size_t j = 0; j < k; ++j) ringXY(parts[j], rings[j]);
+        changed = true;
+      }
       rings.push_back(out);
-      changed = true;
-    } else {
+    } else if (changed) {
       rings.push_back(xy);
     }
   }
-  return changed ? polygonOfXY(rings) : std::move(polygon);
+  if (!changed) return polygon;
+  polygon.reset();
+  return polygonOfXY(rings);
 }
 
 // ---- joining the tiles' pieces along the lines -------------------------------------------------
