@@ -749,6 +749,16 @@ GeomPtr withHoles(const GEOSGeometry* face, std::vector<GeomPtr> holes) {
 struct Holes {
   std::vector<GeomPtr> areas;
   std::vector<Box> boxes;
+  // The share of each hole's weight on the progress report that is told once the hole has been
+  // taken out of its face or put back into a piece of it (0 once told), and where it is told.
+  std::vector<uint64_t> later;
+  Tally* tally = nullptr;
+  void told(size_t i) {
+    if (tally) tally->add(std::exchange(later[i], 0));
+  }
+  void told(const std::vector<size_t>& ids) {
+    for (const size_t i : ids) told(i);
+  }
 };
 
 // Adds to `out` what is left of `part` (the part of a face inside `box`) once the holes
@@ -759,7 +769,7 @@ struct Holes {
 // box is halved at the middle of those holes and each half done alone (its pieces meet the
 // other half's along the cut); a kept hole the cut crosses is taken out on both sides.
 void takeOut(GeomPtr part, const Box& box, std::vector<size_t> water, std::vector<size_t> kept,
-             const Holes& holes, int depth, std::vector<GeomPtr>& out) {
+             Holes& holes, int depth, std::vector<GeomPtr>& out) {
   GEOSContextHandle_t h = geosContext();
   throwIfCancelled();
   // The cut: across the longer side first, at the middle of the holes' centres, where each half
@@ -828,6 +838,7 @@ void takeOut(GeomPtr part, const Box& box, std::vector<size_t> water, std::vecto
   std::vector<GeomPtr> pieces;
   if (GeomPtr polys = polygonalPart(left.get())) pieces = parts(polys.get());
   left.reset();
+  holes.told(water);
   if (kept.empty()) {
     for (auto& p : pieces) out.push_back(std::move(p));
     return;
@@ -859,6 +870,7 @@ void takeOut(GeomPtr part, const Box& box, std::vector<size_t> water, std::vecto
     GeomPtr r = own(seq ? GEOSGeom_createLinearRing_r(h, seq) : nullptr);
     if (!r) throw std::runtime_error("ring failed");
     given[owner].push_back(std::move(r));
+    holes.told(k);
   }
   if (!unplaced.empty()) {
     // Rounding at a cut may leave a kept hole touching a piece after all: it is taken out.
@@ -951,6 +963,8 @@ std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon, const std::function<void(u
   };
   std::vector<std::vector<size_t>> water(faces.size()), kept(faces.size());
   std::vector<size_t> hits;
+  holes.later.assign(n, 0);
+  holes.tally = &tally;
   for (size_t k = 0; k < n; ++k) {
     if ((k & 1023) == 0) throwIfCancelled();
     hits = tree.hits(holes.areas[k].get());
@@ -964,11 +978,18 @@ std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon, const std::function<void(u
           break;
         }
     }
+    bool later = placed;
     if (!placed)
       for (const size_t i : hits)
-        if (GEOSPreparedIntersects_r(h, preparedFace(i), holes.areas[k].get()) == 1)
+        if (GEOSPreparedIntersects_r(h, preparedFace(i), holes.areas[k].get()) == 1) {
           water[i].push_back(k);
-    tally.add(holeWeight[k]);
+          later = true;
+        }
+    // A hole kept or taken out weighs half of what is left as it is placed here, half once it
+    // is out of its face or back in a piece of it.
+    const uint64_t now = later ? holeWeight[k] / 2 : holeWeight[k];
+    holes.later[k] = holeWeight[k] - now;
+    tally.add(now);
   }
   prepared.clear();
   for (size_t i = 0; i < faces.size(); ++i) {
@@ -979,6 +1000,7 @@ std::vector<GeomPtr> evenOddPolygons(GeomPtr polygon, const std::function<void(u
       }
       std::vector<GeomPtr> given;
       for (const size_t k : kept[i]) given.push_back(std::move(ringsOf(holes.areas[k].get())[0]));
+      holes.told(kept[i]);
       out.push_back(withHoles(faces[i].get(), std::move(given)));
       continue;
     }
