@@ -84,6 +84,18 @@ const SourceValues& sourceValues() {
   return v;
 }
 
+// `layer` written as `<stem>.<ext>` in `dir` by GDAL's `driver` (shapefiles in UTF-8).
+QString writeLayerFile(const test::TempDir& dir, const QString& stem, const char* driver,
+                       const char* ext, const test::FixtureLayer& layer) {
+  const QString path = dir.file(stem + QLatin1Char('.') + QLatin1String(ext));
+  std::string error;
+  const std::vector<std::string> options = std::string(driver) == "ESRI Shapefile"
+                                               ? std::vector<std::string>{"ENCODING=UTF-8"}
+                                               : std::vector<std::string>{};
+  EXPECT_TRUE(test::writeFixture(path, driver, {layer}, &error, options)) << driver << error;
+  return path;
+}
+
 QString writeSource(const test::TempDir& dir, const char* driver, const char* ext) {
   test::FixtureLayer layer;
   layer.name = "地块";
@@ -100,13 +112,7 @@ QString writeSource(const test::TempDir& dir, const char* driver, const char* ex
       f.values.push_back(v ? std::optional<std::string>(v) : std::nullopt);
     layer.features.push_back(std::move(f));
   }
-  const QString path = dir.file(QStringLiteral("源地块.") + QLatin1String(ext));
-  std::string error;
-  const std::vector<std::string> options = std::string(driver) == "ESRI Shapefile"
-                                               ? std::vector<std::string>{"ENCODING=UTF-8"}
-                                               : std::vector<std::string>{};
-  EXPECT_TRUE(test::writeFixture(path, driver, {layer}, &error, options)) << driver << error;
-  return path;
+  return writeLayerFile(dir, QStringLiteral("源地块"), driver, ext, layer);
 }
 
 // The layer as the map holds it after loading: WGS 84 doubles, records as texts, its file.
@@ -435,13 +441,7 @@ QString writeLngLatSource(const test::TempDir& dir, const char* driver, const ch
                                         : std::nullopt);
     layer.features.push_back(std::move(f));
   }
-  const QString path = dir.file(QStringLiteral("经纬度地块.") + QLatin1String(ext));
-  std::string error;
-  const std::vector<std::string> options = std::string(driver) == "ESRI Shapefile"
-                                               ? std::vector<std::string>{"ENCODING=UTF-8"}
-                                               : std::vector<std::string>{};
-  EXPECT_TRUE(test::writeFixture(path, driver, {layer}, &error, options)) << driver << error;
-  return path;
+  return writeLayerFile(dir, QStringLiteral("经纬度地块"), driver, ext, layer);
 }
 
 // The loaded layer without feature `f`, as deleting it in an edit session leaves it.
