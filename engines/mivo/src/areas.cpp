@@ -240,37 +240,69 @@ int32_t geodesicAreas(FlatPolygons p, double* out) {
   });
 
   // Then each feature from its rings' areas, the holes found by nesting, in pieces of about
-  // 4 Ki rings at feature boundaries.
+  // 4 Ki rings at feature boundaries. A feature of more rings than a piece is measured after
+  // them, the nesting of its rings in pieces of 4 Ki rings over the threads.
   constexpr uint32_t kPieceRings = 4096;
-  std::vector<uint32_t> featureStart{0};
-  for (uint32_t f = 0; f < p.featureCount; ++f)
+  const auto ringsOfFeature = [&](uint32_t f) {
+    return p.featureRingOffsets[f + 1] - p.featureRingOffsets[f];
+  };
+  std::vector<uint32_t> featureStart{0}, large;
+  for (uint32_t f = 0; f < p.featureCount; ++f) {
+    if (ringsOfFeature(f) > kPieceRings) large.push_back(f);
     if (p.featureRingOffsets[f + 1] - p.featureRingOffsets[featureStart.back()] >= kPieceRings)
       featureStart.push_back(f + 1);
+  }
   if (featureStart.back() != p.featureCount) featureStart.push_back(p.featureCount);
+  // Feature f's rings, their non-finite vertices left out (into `scratch`).
+  const auto readRings = [&](uint32_t f, std::vector<const double*>& rings,
+                             std::vector<uint32_t>& counts,
+                             std::vector<std::vector<double>>& scratch) {
+    const uint32_t r0 = p.featureRingOffsets[f], r1 = p.featureRingOffsets[f + 1];
+    rings.clear();
+    counts.clear();
+    if (scratch.size() < r1 - r0) scratch.resize(r1 - r0);
+    for (uint32_t r = r0; r < r1; ++r) {
+      size_t count = p.ringCounts[r];
+      rings.push_back(finiteVertices(p.xy + 2 * p.ringStart[r], count, scratch[r - r0]));
+      counts.push_back(uint32_t(count));
+    }
+  };
   forEachItem(featureStart.size() - 1, vertices, [&](size_t k) {
     std::vector<const double*> ringsOf;
     std::vector<uint32_t> counts;
     std::vector<std::vector<double>> scratch;
+    uint64_t measured = 0;
     for (uint32_t f = featureStart[k]; f < featureStart[k + 1]; ++f) {
       const uint32_t r0 = p.featureRingOffsets[f], r1 = p.featureRingOffsets[f + 1];
+      if (r1 - r0 > kPieceRings) continue;
+      measured += r1 - r0;
       if (r1 - r0 <= 1) {
         out[f] = r1 > r0 ? ringArea[r0] : 0.0;
         continue;
       }
-      ringsOf.clear();
-      counts.clear();
-      if (scratch.size() < r1 - r0) scratch.resize(r1 - r0);
-      for (uint32_t r = r0; r < r1; ++r) {
-        size_t count = p.ringCounts[r];
-        ringsOf.push_back(finiteVertices(p.xy + 2 * p.ringStart[r], count, scratch[r - r0]));
-        counts.push_back(uint32_t(count));
-      }
+      readRings(f, ringsOf, counts, scratch);
       out[f] =
           featureAreaByNesting(ringsOf.data(), counts.data(), ringArea.data() + r0, ringsOf.size());
     }
-    progress.add(16 * uint64_t(p.featureRingOffsets[featureStart[k + 1]] -
-                               p.featureRingOffsets[featureStart[k]]));
+    progress.add(16 * measured);
   });
+  for (const uint32_t f : large) {
+    const uint32_t r0 = p.featureRingOffsets[f], n = ringsOfFeature(f);
+    std::vector<const double*> ringsOf;
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<double>> scratch;
+    readRings(f, ringsOf, counts, scratch);
+    const RingNesting nesting(ringsOf.data(), counts.data(), ringArea.data() + r0, n);
+    std::vector<char> subtracted(n);
+    forEachItem((n + kPieceRings - 1) / kPieceRings, p.ringStart[r0 + n] - p.ringStart[r0],
+                [&](size_t k) {
+                  const uint32_t begin = uint32_t(k) * kPieceRings;
+                  const uint32_t end = std::min(n, begin + kPieceRings);
+                  nesting.mark(begin, end, subtracted.data());
+                  progress.add(16 * uint64_t(end - begin));
+                });
+    out[f] = nesting.area(subtracted.data());
+  }
   return 1;
 }
 

@@ -1946,8 +1946,9 @@ public:
   }
 
   // A polygon with finite coordinates appended as a feature; false for anything else or when
-  // it does not fit the sizes given.
-  bool addPlainPolygon(const GEOSGeometry* polygon) {
+  // it does not fit the sizes given. `copied` hears the positions of each ring as it is copied.
+  bool addPlainPolygon(const GEOSGeometry* polygon,
+                       const std::function<void(unsigned)>& copied = {}) {
     if (_feature >= _rec->feature_count) return false;
     const uint64_t firstRing = _ring;
     const int rings = forPlainRings(polygon, [&](const GEOSCoordSequence* seq, unsigned size) {
@@ -1956,6 +1957,7 @@ public:
         return false;
       _vertex += size;
       _rec->ring_counts[_ring++] = size;
+      if (copied) copied(size);
       return true;
     });
     _ring = firstRing;
@@ -3211,18 +3213,23 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
   }
   RecordWriter record(vertices, rings, features);
   // The copy out of GEOS (a second or more for a country layer) is the last part of the
-  // progress, each polygon weighing its vertices.
+  // progress, each ring weighing its vertices: a country with its lakes is millions of them.
   ProgressWindow copying(kCopyOutFrom, 1);
   ProgressSteps steps(vertices + merged.size(), true);
+  uint64_t copied = 0;
+  const std::function<void(unsigned)> heard = [&](unsigned positions) {
+    if ((copied += positions) < 65536) return;
+    steps.add(copied);
+    copied = 0;
+  };
   for (auto& m : merged) {
     polygons.clear();
     polygonsIn(m.get(), polygons);
-    for (const GEOSGeometry* p : polygons) {
-      if (!record.addPlainPolygon(p)) return nullptr;
-      steps.add(uint64_t(std::max(GEOSGetNumCoordinates_r(h, p), 0)));
-    }
+    for (const GEOSGeometry* p : polygons)
+      if (!record.addPlainPolygon(p, heard)) return nullptr;
     m.reset();
-    steps.add(1);
+    steps.add(copied + 1);
+    copied = 0;
   }
   // What the union of a large layer held goes back before the caller builds its layer from the
   // record and draws it.

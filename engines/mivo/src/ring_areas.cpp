@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -249,67 +250,111 @@ bool pointInRing(double x, double y, const double* xy, size_t count) {
   return inside;
 }
 
-double featureAreaByNesting(const double* const* rings, const uint32_t* counts, const double* areas,
-                            size_t ringCount) {
-  if (ringCount == 1) return areas[0];
-  std::vector<Box> boxes(ringCount);
-  for (size_t i = 0; i < ringCount; ++i) boxes[i] = ringBox(rings[i], counts[i]);
-  // The rings' boxes in a grid of cells over the feature's extent, so that finding the rings
-  // around a point reads those of its cell and the few whose box spans many cells (a shell
-  // around thousands of holes): a feature of many thousand rings stays near-linear.
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Box all{inf, inf, -inf, -inf};
-  for (const Box& b : boxes)
-    if (b.minX <= b.maxX && b.minY <= b.maxY)
-      all = {std::min(all.minX, b.minX), std::min(all.minY, b.minY), std::max(all.maxX, b.maxX),
-             std::max(all.maxY, b.maxY)};
-  const size_t side = std::clamp<size_t>(size_t(std::sqrt(double(ringCount))), 1, 1024);
-  const auto cellOf = [side](double v, double lo, double hi) -> size_t {
+// The rings' boxes in a grid of cells over the feature's extent, so that finding the rings
+// around a point reads those of its cell and the few whose box spans many cells (a shell around
+// thousands of holes): a feature of many thousand rings stays near-linear.
+struct RingNesting::Index {
+  const double* const* rings;
+  const uint32_t* counts;
+  const double* areas;
+  size_t ringCount;
+  std::vector<Box> boxes;
+  Box all;
+  size_t side = 1;
+  std::vector<std::vector<uint32_t>> cells;
+  std::vector<uint32_t> wide;
+  // The rows of the large rings, each made by the first thread that tests a point against it.
+  mutable std::vector<std::unique_ptr<RingRows>> rows;
+  std::unique_ptr<std::once_flag[]> rowsMade;
+
+  size_t cellOf(double v, double lo, double hi) const {
     const double t = hi > lo ? (v - lo) / (hi - lo) * double(side) : 0.0;
     return t > 0 ? std::min(size_t(t), side - 1) : 0;  // NaN and below to the first
-  };
-  std::vector<std::vector<uint32_t>> cells(side * side);
-  std::vector<uint32_t> wide;
+  }
+
+  bool inside(double px, double py, uint32_t j) const {
+    if (counts[j] <= kRowsFromVertices) return pointInRing(px, py, rings[j], counts[j]);
+    std::call_once(rowsMade[j], [&] { rows[j] = std::make_unique<RingRows>(rings[j], counts[j]); });
+    return rows[j]->contains(px, py);
+  }
+};
+
+RingNesting::RingNesting(const double* const* rings, const uint32_t* counts, const double* areas,
+                         size_t ringCount)
+    : _index(std::make_unique<Index>()) {
+  Index& x = *_index;
+  x.rings = rings;
+  x.counts = counts;
+  x.areas = areas;
+  x.ringCount = ringCount;
+  x.boxes.resize(ringCount);
+  for (size_t i = 0; i < ringCount; ++i) x.boxes[i] = ringBox(rings[i], counts[i]);
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  x.all = {inf, inf, -inf, -inf};
+  for (const Box& b : x.boxes)
+    if (b.minX <= b.maxX && b.minY <= b.maxY)
+      x.all = {std::min(x.all.minX, b.minX), std::min(x.all.minY, b.minY),
+               std::max(x.all.maxX, b.maxX), std::max(x.all.maxY, b.maxY)};
+  x.side = std::clamp<size_t>(size_t(std::sqrt(double(ringCount))), 1, 1024);
+  x.cells.resize(x.side * x.side);
   for (size_t j = 0; j < ringCount; ++j) {
-    const Box& b = boxes[j];
+    const Box& b = x.boxes[j];
     if (!(b.minX <= b.maxX && b.minY <= b.maxY)) continue;  // no vertex: contains nothing
-    const size_t x0 = cellOf(b.minX, all.minX, all.maxX), x1 = cellOf(b.maxX, all.minX, all.maxX);
-    const size_t y0 = cellOf(b.minY, all.minY, all.maxY), y1 = cellOf(b.maxY, all.minY, all.maxY);
+    const size_t x0 = x.cellOf(b.minX, x.all.minX, x.all.maxX);
+    const size_t x1 = x.cellOf(b.maxX, x.all.minX, x.all.maxX);
+    const size_t y0 = x.cellOf(b.minY, x.all.minY, x.all.maxY);
+    const size_t y1 = x.cellOf(b.maxY, x.all.minY, x.all.maxY);
     if ((x1 - x0 + 1) * (y1 - y0 + 1) > 16) {
-      wide.push_back(uint32_t(j));
+      x.wide.push_back(uint32_t(j));
       continue;
     }
     for (size_t y = y0; y <= y1; ++y)
-      for (size_t x = x0; x <= x1; ++x) cells[y * side + x].push_back(uint32_t(j));
+      for (size_t c = x0; c <= x1; ++c) x.cells[y * x.side + c].push_back(uint32_t(j));
   }
-  std::vector<std::unique_ptr<RingRows>> rows(ringCount);
-  double total = 0;
-  for (size_t i = 0; i < ringCount; ++i) {
-    if (!(areas[i] > 0)) continue;
+  x.rows.resize(ringCount);
+  x.rowsMade = std::make_unique<std::once_flag[]>(ringCount);
+}
+
+RingNesting::~RingNesting() = default;
+
+void RingNesting::mark(size_t begin, size_t end, char* subtracted) const {
+  const Index& x = *_index;
+  for (size_t i = begin; i < end; ++i) {
+    subtracted[i] = 0;
+    if (!(x.areas[i] > 0)) continue;
     double px = 0;
     double py = 0;
+    if (!probePoint(x.rings[i], x.counts[i], px, py)) continue;
     int depth = 0;
-    if (probePoint(rings[i], counts[i], px, py)) {
-      const size_t cell = cellOf(py, all.minY, all.maxY) * side + cellOf(px, all.minX, all.maxX);
-      for (const auto* list : {&cells[cell], &wide})
-        for (const uint32_t j : *list) {
-          // Only a larger ring whose box holds this one can contain it.
-          if (j == i || !(areas[j] > areas[i])) continue;
-          const Box& b = boxes[j];
-          if (px < b.minX || px > b.maxX || py < b.minY || py > b.maxY) continue;
-          bool in = false;
-          if (counts[j] > kRowsFromVertices) {
-            if (!rows[j]) rows[j] = std::make_unique<RingRows>(rings[j], counts[j]);
-            in = rows[j]->contains(px, py);
-          } else {
-            in = pointInRing(px, py, rings[j], counts[j]);
-          }
-          if (in) ++depth;
-        }
-    }
-    total += depth % 2 == 0 ? areas[i] : -areas[i];
+    const size_t cell =
+        x.cellOf(py, x.all.minY, x.all.maxY) * x.side + x.cellOf(px, x.all.minX, x.all.maxX);
+    for (const auto* list : {&x.cells[cell], &x.wide})
+      for (const uint32_t j : *list) {
+        // Only a larger ring whose box holds this one can contain it.
+        if (j == i || !(x.areas[j] > x.areas[i])) continue;
+        const Box& b = x.boxes[j];
+        if (px < b.minX || px > b.maxX || py < b.minY || py > b.maxY) continue;
+        if (x.inside(px, py, j)) ++depth;
+      }
+    subtracted[i] = depth % 2 != 0;
   }
+}
+
+double RingNesting::area(const char* subtracted) const {
+  const Index& x = *_index;
+  double total = 0;
+  for (size_t i = 0; i < x.ringCount; ++i)
+    if (x.areas[i] > 0) total += subtracted[i] ? -x.areas[i] : x.areas[i];
   return total;
+}
+
+double featureAreaByNesting(const double* const* rings, const uint32_t* counts, const double* areas,
+                            size_t ringCount) {
+  if (ringCount == 1) return areas[0];
+  const RingNesting nesting(rings, counts, areas, ringCount);
+  std::vector<char> subtracted(ringCount);
+  nesting.mark(0, ringCount, subtracted.data());
+  return nesting.area(subtracted.data());
 }
 
 }  // namespace mivo

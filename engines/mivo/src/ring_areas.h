@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace mivo {
@@ -54,5 +55,27 @@ bool pointInRing(double x, double y, const double* xy, size_t count);
 // `rings[i]` and the unsigned area `areas[i]`.
 double featureAreaByNesting(const double* const* rings, const uint32_t* counts, const double* areas,
                             size_t ringCount);
+
+// The nesting featureAreaByNesting reads, made once for a feature (arguments as there, which
+// it reads until it is gone) and then asked by any number of threads, so that a feature of
+// hundreds of thousands of rings (a country with its lakes) is measured in pieces.
+class RingNesting {
+public:
+  RingNesting(const double* const* rings, const uint32_t* counts, const double* areas,
+              size_t ringCount);
+  ~RingNesting();
+  RingNesting(const RingNesting&) = delete;
+  RingNesting& operator=(const RingNesting&) = delete;
+
+  // Sets `subtracted[i]` for each ring i of [begin, end) that lies inside an odd number of the
+  // feature's larger rings, and clears it for the others; threads may mark ranges apart at once.
+  void mark(size_t begin, size_t end, char* subtracted) const;
+  // The feature's area: its rings' areas added in ring order, those marked subtracted taken away.
+  double area(const char* subtracted) const;
+
+private:
+  struct Index;
+  std::unique_ptr<Index> _index;
+};
 
 }  // namespace mivo

@@ -39,13 +39,20 @@ GEOSGeometry* ringOfXY(const double* xy, size_t n) {
   return ring;
 }
 
-// A polygon of rings given as x, y pairs (closed), the first its shell.
-GeomPtr polygonOfXY(const std::vector<std::vector<double>>& rings) {
+// A polygon of rings given as x, y pairs (closed), the first its shell; `made` hears the
+// number of positions of each ring once it is in GEOS (a country's outline with its hundreds of
+// thousands of lakes takes a second).
+GeomPtr polygonOfXY(const std::vector<std::vector<double>>& rings,
+                    const std::function<void(size_t)>& made = {}) {
   GEOSContextHandle_t h = geosContext();
-  GEOSGeometry* shell = ringOfXY(rings[0].data(), rings[0].size() / 2);
+  std::vector<GeomPtr> built(rings.size());
+  for (size_t k = 0; k < rings.size(); ++k) {
+    built[k] = own(ringOfXY(rings[k].data(), rings[k].size() / 2));
+    if (made) made(rings[k].size() / 2);
+  }
   std::vector<GEOSGeometry*> holes;
-  for (size_t k = 1; k < rings.size(); ++k)
-    holes.push_back(ringOfXY(rings[k].data(), rings[k].size() / 2));
+  for (size_t k = 1; k < built.size(); ++k) holes.push_back(built[k].release());
+  GEOSGeometry* shell = built[0].release();
   GeomPtr p = own(GEOSGeom_createPolygon_r(h, shell, holes.data(), unsigned(holes.size())));
   if (!p) throw std::runtime_error("polygon failed");
   return p;
@@ -461,7 +468,8 @@ GeomPtr rectangleOf(const Box& b) {
 // Each piece is let go of once its rings are read, so that the layer's outlines are not held
 // twice while they are joined; false, with the pieces made again from those rings, when the
 // edges along the lines do not pair up exactly.
-// The report's share goes as each of four passes reads the pieces' vertices.
+// The report's share goes as each of four passes reads the pieces' vertices and as the joined
+// polygons are made of them.
 bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& out, Share& share) {
   GEOSContextHandle_t h = geosContext();
   const auto onLine = [&](double x, double y) {
@@ -680,7 +688,7 @@ bool joined(std::vector<GeomPtr>& pieces, const Grid& g, std::vector<GeomPtr>& o
       if (i >= apart) rings.push_back(std::move(holes[i]));
     for (const size_t i : holesOf[s])
       if (i < apart) rings.push_back(std::move(holes[i]));
-    out.push_back(polygonOfXY(rings));
+    out.push_back(polygonOfXY(rings, [&](size_t positions) { share.add(positions); }));
   }
   return true;
 }
@@ -699,7 +707,8 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, con
     return out;
   }
   // The report's weights: noding reads each vertex a few times, the tiles' unions are most of
-  // the work, the joining reads the vertices along the lines four times.
+  // the work, the joining reads the vertices along the lines four times and makes its polygons
+  // of them.
   const uint64_t nodeWeight = vertices / 4 + 1, tilesWeight = vertices + 1,
                  joinWeight = vertices / 8 + 1;
   ProgressSteps progress(nodeWeight + tilesWeight + joinWeight, report);
@@ -826,7 +835,7 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, con
   releaseFreedPages();
   uint64_t alongVertices = 0;
   for (const auto& p : alongLines) alongVertices += verticesOf(p.get());
-  Share share(progress, joinWeight, 4 * alongVertices);
+  Share share(progress, joinWeight, 5 * alongVertices);
   if (!joined(alongLines, g, result, share)) {
     // What the overlays snapped no longer pairs up: those pieces go through a union of their own.
     throwIfCancelled();

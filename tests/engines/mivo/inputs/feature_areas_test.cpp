@@ -2,7 +2,9 @@
 // found through the ring index (a feature of tens of thousands of rings used to take seconds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "inputs_test_util.h"
 
@@ -73,11 +75,28 @@ TEST(FeatureAreas, ManyHolesWithIslandsInOneFeature) {
     const uint32_t ringCount = uint32_t(rings.counts.size());
     const uint32_t offsets[] = {0, ringCount - 1, ringCount};
     double out[2] = {-1, -1};
-    ASSERT_NE(mivo_feature_geodesic_areas_f64_v1(rings.xy.data(), rings.counts.data(), offsets, 2,
-                                                 ringCount, out),
-              0);
+    std::vector<double> shares;
+    mivo_set_progress_fn(
+        [](double done, void* user) {
+          static_cast<std::vector<double>*>(user)->push_back(done);
+          return 1;
+        },
+        &shares);
+    const int32_t measured = mivo_feature_geodesic_areas_f64_v1(
+        rings.xy.data(), rings.counts.data(), offsets, 2, ringCount, out);
+    mivo_set_progress_fn(nullptr, nullptr);
+    ASSERT_NE(measured, 0);
     EXPECT_NEAR(out[0], expected, expected * 1e-9);
     EXPECT_NEAR(out[1], squareArea(102, 30, 102.5, 30.5), 1e-3);
+    // The nesting of the large feature's rings reports in pieces: after the rings' own areas
+    // (their vertices' share of the work), several shares before the end.
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.back(), 1.0);
+    const double ringsMeasured =
+        double(rings.xy.size() / 2) / double(rings.xy.size() / 2 + 16 * ringCount);
+    const auto nesting = std::count_if(
+        shares.begin(), shares.end(), [&](double s) { return s > ringsMeasured + 1e-12 && s < 1; });
+    EXPECT_GE(nesting, 4);
   }
 }
 

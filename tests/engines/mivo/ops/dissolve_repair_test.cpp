@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -488,6 +489,41 @@ TEST(EngineDissolveRepair, TilesReportAsTheyEndAndACancelAmongThemStopsTheWork) 
       EXPECT_LT(seen.shares.back(), 0.93);
     }
   }
+}
+
+// The union is copied out of GEOS ring by ring, the last part of the work: a country of 3,000
+// lakes (some 240,000 positions in one polygon) reports its copy in several shares, not one at
+// its end, and comes out with every lake.
+TEST(EngineDissolveRepair, ACountryOfManyLakesIsCopiedOutRingByRing) {
+  const Arrays arrays(lakeCountry([](const auto& lake) {
+    for (int j = 0; j < 50; ++j)
+      for (int i = 0; i < 60; ++i) {
+        std::vector<std::pair<double, double>> ring;
+        const double cx = 0.0571 + 0.015 * i, cy = 0.0583 + 0.018 * j;
+        for (int k = 0; k < 80; ++k) {
+          const double a = -2 * std::numbers::pi * k / 80;
+          ring.emplace_back(cx + 0.005 * std::cos(a), cy + 0.005 * std::sin(a));
+        }
+        lake(std::move(ring));
+      }
+  }));
+  ASSERT_GT(arrays.xy.size() / 2, 240000);
+  volatile int32_t cancel = 0;
+  Seen seen;
+  const auto [out, failed] = watchedMerge(arrays, cancel, seen);
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(out.has_value());
+  size_t lakes = 0;
+  for (int f = 0; f < out->featureCount; ++f)
+    lakes += out->featureRingOffsets[f + 1] - out->featureRingOffsets[f] - 1;
+  EXPECT_EQ(lakes, 3001u);  // and the notch the bow-tie leaves in the shell
+  EXPECT_EQ(seen.shares.back(), 1.0);
+  // The copy is the work's last 5 %: no step of it is half of that.
+  double largest = 0;
+  for (size_t k = 1; k < seen.shares.size(); ++k)
+    if (seen.shares[k - 1] >= 0.95)
+      largest = std::max(largest, seen.shares[k] - seen.shares[k - 1]);
+  EXPECT_LE(largest, 0.025);
 }
 
 }  // namespace
