@@ -110,9 +110,11 @@ struct Grid {
     const auto it = std::lower_bound(lines.begin(), lines.end(), v);
     return it != lines.end() && *it == v ? it - lines.begin() : -1;
   }
-  Box tile(size_t c, size_t r) const {
-    return {c == 0 ? outer.minX : xs[c - 1], r == 0 ? outer.minY : ys[r - 1],
-            c == xs.size() ? outer.maxX : xs[c], r == ys.size() ? outer.maxY : ys[r]};
+  Box tile(size_t c, size_t r) const { return tiles(c, c, r, r); }
+  // The box of columns [c0, c1] and rows [r0, r1].
+  Box tiles(size_t c0, size_t c1, size_t r0, size_t r1) const {
+    return {c0 == 0 ? outer.minX : xs[c0 - 1], r0 == 0 ? outer.minY : ys[r0 - 1],
+            c1 == xs.size() ? outer.maxX : xs[c1], r1 == ys.size() ? outer.maxY : ys[r1]};
   }
 };
 
@@ -167,6 +169,58 @@ Grid gridFor(const std::vector<GeomPtr>& polys, size_t vertices) {
   g.outer = {g.outer.minX - margin, g.outer.minY - margin, g.outer.maxX + margin,
              g.outer.maxY + margin};
   return g;
+}
+
+// A polygon (taken over) of tiles [c0, c1] x [r0, r1] clipped to each tile it meets, as (tile,
+// part) into `parts`; `made` hears the positions of each part as it is made. GEOS copies every
+// ring of what it clips, whole, for each clip: a country of a million vertices clipped to each
+// of its fifty tiles was copied fifty times over, on all threads at once. Cut in halves along
+// the grid's lines instead, each clip copies only the half it cuts and each half goes only to
+// the tiles its extent reaches. (Cutting the halves on threads of their own held more of the
+// country at once than it saved.)
+void cutIntoTiles(GeomPtr piece, const Grid& g, size_t c0, size_t c1, size_t r0, size_t r1,
+                  std::vector<std::pair<size_t, GeomPtr>>& parts,
+                  const std::function<void(size_t)>& made) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSisEmpty_r(h, piece.get()) == 1) return;
+  const Box e = extentOf(piece.get());
+  const auto [a0, a1] = Grid::span(g.xs, e.minX, e.maxX);
+  const auto [b0, b1] = Grid::span(g.ys, e.minY, e.maxY);
+  c0 = std::max(c0, a0);
+  c1 = std::max(c0, std::min(c1, a1));
+  r0 = std::max(r0, b0);
+  r1 = std::max(r0, std::min(r1, b1));
+  if (c0 == c1 && r0 == r1) {
+    made(verticesOf(piece.get()));
+    parts.emplace_back(r0 * g.cols() + c0, std::move(piece));
+    return;
+  }
+  throwIfCancelled();
+  struct Range {
+    size_t c0, c1, r0, r1;
+  };
+  Range halves[2];
+  if (c1 - c0 >= r1 - r0) {
+    const size_t m = c0 + (c1 - c0) / 2;
+    halves[0] = {c0, m, r0, r1};
+    halves[1] = {m + 1, c1, r0, r1};
+  } else {
+    const size_t m = r0 + (r1 - r0) / 2;
+    halves[0] = {c0, c1, r0, m};
+    halves[1] = {c0, c1, m + 1, r1};
+  }
+  GeomPtr cut[2];
+  for (int k = 0; k < 2; ++k) {
+    const Range& q = halves[k];
+    const Box b = g.tiles(q.c0, q.c1, q.r0, q.r1);
+    cut[k] = own(GEOSClipByRect_r(h, piece.get(), b.minX, b.minY, b.maxX, b.maxY));
+    if (!cut[k]) throw std::runtime_error("clip failed");
+  }
+  piece.reset();
+  for (int k = 0; k < 2; ++k) {
+    const Range& q = halves[k];
+    cutIntoTiles(std::move(cut[k]), g, q.c0, q.c1, q.r0, q.r1, parts, made);
+  }
 }
 
 // The points of the lines where some ring has a vertex: for each vertical line the y of those
@@ -718,6 +772,9 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, con
     size_t vertices;
   };
   std::vector<Place> place(polys.size());
+  // The parts of the polygons cut into their tiles at once (cutIntoTiles): those over at least
+  // four tiles with more vertices than a tile holds.
+  std::vector<std::vector<std::pair<size_t, GeomPtr>>> cut(polys.size());
   LinePoints points(g);
   {
     std::vector<LinePoints> found(topo::workerCount(polys.size(), 1), LinePoints(g));
@@ -747,17 +804,32 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, con
             GEOSGeom_getXMin_r(geosContext(), ring, &v);
           }
         place[i] = {c0, c1, r0, r1, verticesOf(polys[i].get())};
-        const uint64_t w = place[i].vertices / 4;
-        if (w > 0 && given.fetch_add(w) + w <= nodeWeight) progress.add(w);
+        const auto give = [&](uint64_t w) {
+          if (w > 0 && given.fetch_add(w) + w <= nodeWeight) progress.add(w);
+        };
+        if ((c1 - c0 + 1) * (r1 - r0 + 1) >= 4 && place[i].vertices > kTileVertices) {
+          // Its noding weighs half its share, the cutting the other half as the parts come.
+          give(place[i].vertices / 8);
+          cutIntoTiles(std::move(polys[i]), g, c0, c1, r0, r1, cut[i],
+                       [&](size_t positions) { give(positions / 8); });
+        } else {
+          give(place[i].vertices / 4);
+        }
       }
     });
     for (const auto& f : found) points.add(f);
     points.settle();
     if (given.load() < nodeWeight) progress.add(nodeWeight - given.load());
   }
-  // Each tile's polygons: those inside it alone taken over, the others clipped to it.
+  releaseFreedPages();
+  // Each tile's polygons: those inside it alone taken over, the others clipped to it (the part
+  // cut for it, or none, of a polygon cut already).
   std::vector<std::vector<GeomPtr>> owned(tiles);
-  std::vector<std::vector<size_t>> shared(tiles);
+  struct Shared {
+    size_t polygon;
+    GeomPtr part;
+  };
+  std::vector<std::vector<Shared>> shared(tiles);
   std::vector<uint64_t> weight(tiles, 0);
   std::vector<std::atomic<size_t>> users(polys.size());
   for (size_t i = 0; i < polys.size(); ++i) {
@@ -771,9 +843,11 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, con
         if (count == 1)
           owned[t].push_back(std::move(polys[i]));
         else
-          shared[t].push_back(i);
+          shared[t].push_back({i, nullptr});
       }
+    for (auto& [t, part] : cut[i]) shared[t].back().part = std::move(part);
   }
+  cut.clear();
   place.clear();
   uint64_t tileWeight = 0;
   for (const uint64_t w : weight) tileWeight += w;
@@ -790,7 +864,11 @@ std::vector<GeomPtr> tiledUnion(std::vector<GeomPtr> polys, size_t vertices, con
       const Box box = g.tile(c, r);
       std::vector<GeomPtr> in = std::move(owned[t]);
       const bool alone = in.size() == 1 && shared[t].empty();
-      for (const size_t i : shared[t]) {
+      for (auto& [i, part] : shared[t]) {
+        if (!polys[i]) {  // cut already: its part here, if any
+          polygonsOf(std::move(part), in);
+          continue;
+        }
         GeomPtr clipped =
             own(GEOSClipByRect_r(mine, polys[i].get(), box.minX, box.minY, box.maxX, box.maxY));
         if (!clipped) throw std::runtime_error("clip failed");

@@ -150,13 +150,11 @@ Geom unionOf(GEOSContextHandle_t h, std::vector<GEOSGeometry*> geoms) {
   return Geom(all ? GEOSUnaryUnion_r(h, all.get()) : nullptr, GeomDeleter{h});
 }
 
-// The engine's dissolve of `arrays` into `out`, as a geometry, checked: valid, and covering
-// what `reference` covers to `tolerance` of its area.
-Geom checkedDissolve(GEOSContextHandle_t h, const Arrays& arrays, const GEOSGeometry* reference,
-                     double tolerance, std::optional<CompactVector>& out) {
-  out = engine().mergePolygonsArrays(arrays.layer());
-  if (!out) return Geom(nullptr, GeomDeleter{h});
-  Geom result = resultGeometry(h, *out);
+// A dissolve's result as a geometry, checked: valid, and covering what `reference` covers to
+// `tolerance` of its area.
+Geom checkedResult(GEOSContextHandle_t h, const CompactVector& out, const GEOSGeometry* reference,
+                   double tolerance) {
+  Geom result = resultGeometry(h, out);
   char* reason = GEOSisValidReason_r(h, result.get());
   EXPECT_STREQ(reason, "Valid Geometry");
   GEOSFree_r(h, reason);
@@ -164,6 +162,14 @@ Geom checkedDissolve(GEOSContextHandle_t h, const Arrays& arrays, const GEOSGeom
   EXPECT_NEAR(areaOf(h, result.get()), referenceArea, tolerance * referenceArea);
   EXPECT_LE(areaApart(h, result.get(), reference), tolerance * referenceArea);
   return result;
+}
+
+// The engine's dissolve of `arrays` into `out`, checked (checkedResult).
+Geom checkedDissolve(GEOSContextHandle_t h, const Arrays& arrays, const GEOSGeometry* reference,
+                     double tolerance, std::optional<CompactVector>& out) {
+  out = engine().mergePolygonsArrays(arrays.layer());
+  if (!out) return Geom(nullptr, GeomDeleter{h});
+  return checkedResult(h, *out, reference, tolerance);
 }
 
 // 4 x 3 features, nine of them invalid, one with a few dozen lakes and islands, three countries
@@ -491,10 +497,13 @@ TEST(EngineDissolveRepair, TilesReportAsTheyEndAndACancelAmongThemStopsTheWork) 
   }
 }
 
-// The union is copied out of GEOS ring by ring, the last part of the work: a country of 3,000
-// lakes (some 240,000 positions in one polygon) reports its copy in several shares, not one at
-// its end, and comes out with every lake.
-TEST(EngineDissolveRepair, ACountryOfManyLakesIsCopiedOutRingByRing) {
+// A country of 3,000 lakes (some 240,000 positions in one polygon over all the tiles, cut into
+// its tiles' parts before they are united) comes out as GEOS's own repair and union make it,
+// with every lake; its copy out of GEOS, the last part of the work, reports ring by ring, not
+// once at its end.
+TEST(EngineDissolveRepair, ACountryOfManyLakesIsCutIntoTilesAndCopiedOutRingByRing) {
+  GeosContext geos;
+  const GEOSContextHandle_t h = geos.h;
   const Arrays arrays(lakeCountry([](const auto& lake) {
     for (int j = 0; j < 50; ++j)
       for (int i = 0; i < 60; ++i) {
@@ -513,6 +522,10 @@ TEST(EngineDissolveRepair, ACountryOfManyLakesIsCopiedOutRingByRing) {
   const auto [out, failed] = watchedMerge(arrays, cancel, seen);
   ASSERT_FALSE(failed);
   ASSERT_TRUE(out.has_value());
+  const Geom g = arrays.feature(h, 0);
+  const Geom reference = repaired(h, g.get());
+  ASSERT_TRUE(reference);
+  checkedResult(h, *out, reference.get(), 1e-9);
   size_t lakes = 0;
   for (int f = 0; f < out->featureCount; ++f)
     lakes += out->featureRingOffsets[f + 1] - out->featureRingOffsets[f] - 1;
