@@ -1945,10 +1945,16 @@ public:
     r = BufferedRun();
   }
 
+  // From now on each ring added with addPlainPolygon weighs its positions on `steps`, and each
+  // polygon one, handed on in batches: a country with its lakes is millions of positions.
+  void reportTo(ProgressSteps& steps) {
+    _report = [&steps](uint64_t weight) { steps.add(weight); };
+    _copied.emplace(_report);
+  }
+
   // A polygon with finite coordinates appended as a feature; false for anything else or when
-  // it does not fit the sizes given. `copied` hears the positions of each ring as it is copied.
-  bool addPlainPolygon(const GEOSGeometry* polygon,
-                       const std::function<void(unsigned)>& copied = {}) {
+  // it does not fit the sizes given.
+  bool addPlainPolygon(const GEOSGeometry* polygon) {
     if (_feature >= _rec->feature_count) return false;
     const uint64_t firstRing = _ring;
     const int rings = forPlainRings(polygon, [&](const GEOSCoordSequence* seq, unsigned size) {
@@ -1957,17 +1963,19 @@ public:
         return false;
       _vertex += size;
       _rec->ring_counts[_ring++] = size;
-      if (copied) copied(size);
+      if (_copied) _copied->add(size);
       return true;
     });
     _ring = firstRing;
     if (rings == 0) return false;
     addFeature(uint32_t(rings), -1);
+    if (_copied) _copied->add(1);
     return true;
   }
 
   // The record, its extent worked out.
   MivoCompactVectorC* finished() {
+    if (_copied) _copied->flush();
     _rec->feature_ring_offsets[_feature] = uint32_t(_ring);
     PositionBox box;
     for (uint64_t v = 0; v < _vertex; ++v) box.add(_rec->xy[2 * v], _rec->xy[2 * v + 1]);
@@ -1993,6 +2001,8 @@ private:
   MivoCompactVectorC* _rec = nullptr;
   int32_t _kind;
   uint64_t _vertex = 0, _ring = 0, _feature = 0;
+  std::function<void(uint64_t)> _report;
+  std::optional<Tally> _copied;
 };
 
 // The runs joined into one record of polygons (kind 2: the first ring of each feature its shell,
@@ -3094,17 +3104,11 @@ MivoCompactVectorC* overlayLayersArrays(const MivoLayerArraysC& a, const MivoLay
     // The copy out of GEOS, the last part of the progress, each piece weighing its vertices.
     ProgressWindow copying(kCopyOutFrom, 1);
     ProgressSteps steps(vertices + o.parts.polygons.size(), true);
-    uint64_t weight = 0;
+    record.reportTo(steps);
     for (GeomPtr& p : o.parts.polygons) {
-      weight += 1 + uint64_t(std::max(GEOSGetNumCoordinates_r(h, p.get()), 0));
       if (!record.addPlainPolygon(p.get())) return nullptr;
       p.reset();
-      if (weight >= 65536) {
-        steps.add(weight);
-        weight = 0;
-      }
     }
-    steps.add(weight);
     general = false;
     return record.finished();
   } else if (o.kind == Overlaid::kOne) {
@@ -3213,23 +3217,16 @@ MivoCompactVectorC* mergeArrays(const MivoLayerArraysC& l, bool& general) {
   }
   RecordWriter record(vertices, rings, features);
   // The copy out of GEOS (a second or more for a country layer) is the last part of the
-  // progress, each ring weighing its vertices: a country with its lakes is millions of them.
+  // progress, each ring weighing its vertices.
   ProgressWindow copying(kCopyOutFrom, 1);
-  ProgressSteps steps(vertices + merged.size(), true);
-  uint64_t copied = 0;
-  const std::function<void(unsigned)> heard = [&](unsigned positions) {
-    if ((copied += positions) < 65536) return;
-    steps.add(copied);
-    copied = 0;
-  };
+  ProgressSteps steps(vertices + features, true);
+  record.reportTo(steps);
   for (auto& m : merged) {
     polygons.clear();
     polygonsIn(m.get(), polygons);
     for (const GEOSGeometry* p : polygons)
-      if (!record.addPlainPolygon(p, heard)) return nullptr;
+      if (!record.addPlainPolygon(p)) return nullptr;
     m.reset();
-    steps.add(copied + 1);
-    copied = 0;
   }
   // What the union of a large layer held goes back before the caller builds its layer from the
   // record and draws it.

@@ -14,6 +14,7 @@
 #endif
 
 #include "cancel.h"
+#include "progress.h"
 
 namespace mivo {
 namespace {
@@ -703,28 +704,6 @@ bool boxWithin(const Box& inner, const Box& outer) {
   return inner.minX > outer.minX && inner.maxX < outer.maxX && inner.minY > outer.minY &&
          inner.maxY < outer.maxY;
 }
-
-// The weight of repair work done, handed on in batches rather than ring by ring. What is left
-// at the end goes with the rest of the polygon's weight, which the caller adds once the repair
-// has returned (a report can throw Cancelled, never from a destructor).
-class Tally {
-public:
-  explicit Tally(const std::function<void(uint64_t)>& done) : _done(done) {}
-  Tally(const Tally&) = delete;
-  Tally& operator=(const Tally&) = delete;
-  void add(uint64_t weight) {
-    if (!_done) return;
-    _pending += weight;
-    if (_pending >= (uint64_t(1) << 16)) flush();
-  }
-  void flush() {
-    if (_done && _pending) _done(std::exchange(_pending, 0));
-  }
-
-private:
-  const std::function<void(uint64_t)>& _done;
-  uint64_t _pending = 0;
-};
 
 // What a ring weighs on the progress report: its positions, and 16 for the work of the ring.
 uint64_t ringWeight(const GEOSGeometry* ring) {

@@ -6,7 +6,9 @@
 // cancel flag does.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "mivo.h"
 
@@ -79,6 +81,29 @@ private:
   ProgressReport* _report;
   uint64_t _total;
   std::atomic<uint64_t> _done{0};
+};
+
+// Weight of work done, handed on to `done` (which must outlive it) in batches of at least 64 Ki
+// rather than ring by ring. What is left at the end goes with flush(), which the owner calls
+// once its work is done (a report can throw Cancelled, never from a destructor). Used on one
+// thread.
+class Tally {
+public:
+  explicit Tally(const std::function<void(uint64_t)>& done) : _done(done) {}
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+  void add(uint64_t weight) {
+    if (!_done) return;
+    _pending += weight;
+    if (_pending >= (uint64_t(1) << 16)) flush();
+  }
+  void flush() {
+    if (_done && _pending) _done(std::exchange(_pending, 0));
+  }
+
+private:
+  const std::function<void(uint64_t)>& _done;
+  uint64_t _pending = 0;
 };
 
 }  // namespace mivo
