@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_net_config.h"
 #include "core/app_clock.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/bounded_json.h"
 #include "core/json.h"
@@ -269,7 +270,7 @@ QList<GeoPlace> OfflineGazetteerGeocoder::match(const std::vector<Entry>& entrie
 QFuture<QList<GeoPlace>> OfflineGazetteerGeocoder::search(const QString& query, int limit) {
   if (!_entries) {
     // Read once; a failure leaves no entries and is not tried again.
-    _entries = QtConcurrent::run([path = _assetPath]() -> Entries {
+    _entries = QtConcurrent::run(&workPool(), [path = _assetPath]() -> Entries {
       QFile file(path);
       if (!file.open(QIODevice::ReadOnly)) return std::make_shared<const std::vector<Entry>>();
       auto parsed = parseAsset(file.readAll());

@@ -5,6 +5,7 @@
 // runs inline, and nested splits cannot deadlock.
 #include "core/async/task_feedback.h"
 
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -17,8 +18,19 @@
 
 namespace terrakit {
 
-// The pool that long work and its splits run on.
-inline QThreadPool& workPool() { return *QThreadPool::globalInstance(); }
+// The pool that long work and its splits run on. It is the App's own, never Qt's global pool:
+// Qt's image scaling, blurs and large fills hand pieces to the global pool and wait for them on
+// the painting thread, so a long load there would stop the window from painting. At least two
+// threads, so that one long task never makes it a single lane. Never freed: the hard exit
+// runs no destructors.
+inline QThreadPool& workPool() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    return p;
+  }();
+  return *pool;
+}
 
 // A pool of its own with at most `threads` threads (idle ones end after 30 s), for work that
 // must never wait behind long work on the shared pool. Made once per call site; never freed.

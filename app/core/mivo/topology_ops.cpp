@@ -1,5 +1,7 @@
 #include "core/mivo/topology_ops.h"
 
+#include "core/async/parallel.h"
+
 #include <QtConcurrent/QtConcurrent>
 
 #include "core/async/task_feedback.h"
@@ -20,7 +22,7 @@ namespace {
 template <typename Check>
 QFuture<QString> runCheck(Check check) {
   TaskFeedbackPtr feedback = currentTaskFeedback();
-  return QtConcurrent::run([feedback, check = std::move(check)]() -> QString {
+  return QtConcurrent::run(&workPool(), [feedback, check = std::move(check)]() -> QString {
     MivoNative& engine = MivoNative::instance();
     if (!feedback) return check(engine);
     feedback->throwIfCancelled();
@@ -45,7 +47,7 @@ QFuture<QString> runCheck(Check check) {
 template <typename Repair>
 QFuture<QString> runRepair(Repair repair) {
   TaskFeedbackPtr feedback = currentTaskFeedback();
-  return QtConcurrent::run([feedback, repair = std::move(repair)]() -> QString {
+  return QtConcurrent::run(&workPool(), [feedback, repair = std::move(repair)]() -> QString {
     MivoNative& engine = MivoNative::instance();
     if (!feedback) return checkedRepairReply(repair(engine));
     feedback->throwIfCancelled();

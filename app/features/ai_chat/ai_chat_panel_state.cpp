@@ -4,6 +4,7 @@
 #include "core/agent/agent_map_bridge.h"
 #include "core/agent/agent_tool.h"
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
 #include "core/auth/auth_controller.h"
 #include "core/deployment_settings.h"
 #include "core/error.h"
@@ -376,9 +377,10 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
     const bool inRange = bubbleIndex >= 0 && bubbleIndex < _messages.size();
     if (!text.isEmpty()) {
       // The check reads every line of the reply: a long one is read on a worker.
-      auto checking = finished(QtConcurrent::run([text, names, userText, summaries, memories] {
-        return guardUngroundedActionReply(text, names, userText, summaries, memories);
-      }));
+      auto checking =
+          finished(QtConcurrent::run(&workPool(), [text, names, userText, summaries, memories] {
+            return guardUngroundedActionReply(text, names, userText, summaries, memories);
+          }));
       const QFuture<QString> checked = co_await checking;
       if (!*alive) co_return;
       QString shown = text;

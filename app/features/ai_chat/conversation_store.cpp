@@ -1,5 +1,6 @@
 #include "features/ai_chat/conversation_store.h"
 
+#include "core/async/parallel.h"
 #include "core/platform/platform_services.h"
 #include "core/platform/process_check.h"
 
@@ -276,7 +277,7 @@ QFuture<QList<Conversation>> readEach(const QStringList& files,
       return std::nullopt;
     }
   };
-  return QtConcurrent::mapped(QThreadPool::globalInstance(), files, decode)
+  return QtConcurrent::mapped(&workPool(), files, decode)
       .then([](QFuture<std::optional<Conversation>> decoded) {
         QList<Conversation> out;
         for (const std::optional<Conversation>& c : decoded.results())
@@ -403,8 +404,7 @@ QFuture<Conversation> ConversationStore::load(const QString& id) {
     return QtFuture::makeExceptionalFuture<Conversation>(std::current_exception());
   }
   AppClock* clock = _clock;
-  return QtConcurrent::run(QThreadPool::globalInstance(),
-                           [path, clock] { return readFile(path, clock); });
+  return QtConcurrent::run(&workPool(), [path, clock] { return readFile(path, clock); });
 }
 
 }  // namespace terrakit

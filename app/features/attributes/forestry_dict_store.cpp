@@ -2,6 +2,7 @@
 
 #include "features/attributes/forestry_dict_codec.h"
 
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -425,7 +426,7 @@ QFuture<void> ForestryDictStore::_doWarmUp() {
     return QtFuture::makeReadyFuture();
   }
   Completer<void> done;
-  whenFinished(QtConcurrent::run(_decoder, _bundleText), _context.get(),
+  whenFinished(QtConcurrent::run(&workPool(), _decoder, _bundleText), _context.get(),
                [this, preload, done](const QFuture<Json>& f) {
                  try {
                    QFuture<Json>(f).waitForFinished();  // rethrows the decoder's failure

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/async/parallel.h"
 #include "core/platform/platform_services.h"
 
 namespace terrakit {
@@ -168,7 +169,7 @@ QFuture<std::optional<QString>> TileDiskCache::_ensureDir() {
     support = paths->applicationSupportDirectory();
   }
   const QString key = _key;
-  _dir = QtConcurrent::run([support, key]() -> std::optional<QString> {
+  _dir = QtConcurrent::run(&workPool(), [support, key]() -> std::optional<QString> {
     if (support.isEmpty()) return std::nullopt;
     // The support folder itself is the platform's; everything below it is ours and real.
     std::error_code ec;
@@ -201,17 +202,19 @@ std::optional<QString> folderOf(QFuture<std::optional<QString>> dir) {
 }  // namespace
 
 QFuture<std::optional<QByteArray>> TileDiskCache::read(int z, int x, int y) {
-  return QtConcurrent::run([dirFuture = _ensureDir(), z, x, y]() -> std::optional<QByteArray> {
-    const std::optional<QString> dir = folderOf(dirFuture);
-    if (!dir) return std::nullopt;
-    const QString level = *dir + QLatin1Char('/') + QString::number(z);
-    return readTileFile(native(level), native(*dir + QLatin1Char('/') + tileRelativePath(z, x, y)));
-  });
+  return QtConcurrent::run(
+      &workPool(), [dirFuture = _ensureDir(), z, x, y]() -> std::optional<QByteArray> {
+        const std::optional<QString> dir = folderOf(dirFuture);
+        if (!dir) return std::nullopt;
+        const QString level = *dir + QLatin1Char('/') + QString::number(z);
+        return readTileFile(native(level),
+                            native(*dir + QLatin1Char('/') + tileRelativePath(z, x, y)));
+      });
 }
 
 QFuture<void> TileDiskCache::write(int z, int x, int y, const QByteArray& bytes) {
   if (bytes.size() > kMaxTileBytes) return QtFuture::makeReadyFuture();
-  return QtConcurrent::run([dirFuture = _ensureDir(), z, x, y, bytes] {
+  return QtConcurrent::run(&workPool(), [dirFuture = _ensureDir(), z, x, y, bytes] {
     const std::optional<QString> dir = folderOf(dirFuture);
     if (!dir) return;
     const QString level = *dir + QLatin1Char('/') + QString::number(z);
@@ -238,7 +241,7 @@ QFuture<void> TileDiskCache::write(int z, int x, int y, const QByteArray& bytes)
 }
 
 QFuture<void> TileDiskCache::evict(int z, int x, int y) {
-  return QtConcurrent::run([dirFuture = _ensureDir(), z, x, y] {
+  return QtConcurrent::run(&workPool(), [dirFuture = _ensureDir(), z, x, y] {
     const std::optional<QString> dir = folderOf(dirFuture);
     if (!dir) return;
     const QString level = *dir + QLatin1Char('/') + QString::number(z);
@@ -252,7 +255,7 @@ QFuture<void> TileDiskCache::evict(int z, int x, int y) {
 }
 
 QFuture<void> TileDiskCache::_sweep(const QString& folder) {
-  return QtConcurrent::run([folder] { sweepNow(folder); });
+  return QtConcurrent::run(&workPool(), [folder] { sweepNow(folder); });
 }
 
 qint64 TileDiskCache::sweepNow(const QString& folder) {

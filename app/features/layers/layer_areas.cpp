@@ -6,6 +6,7 @@
 #include <numbers>
 #include <numeric>
 
+#include "core/async/parallel.h"
 #include "core/mivo/mivo_native.h"
 #include "features/layers/map_crs.h"
 
@@ -156,13 +157,13 @@ Float64Array layerFeatureAreasM2(const LayerData& d, const QList<int>& indices, 
 
 QFuture<Float64Array> computeLayerFeatureAreasM2Async(const LayerData& data, QList<int> indices,
                                                       AreaBasis basis) {
-  return QtConcurrent::run([data, indices = std::move(indices), basis] {
+  return QtConcurrent::run(&workPool(), [data, indices = std::move(indices), basis] {
     return layerFeatureAreasM2(data, indices, basis);
   });
 }
 
 QFuture<double> computeLayerPolygonAreaM2Async(const LayerData& data) {
-  return QtConcurrent::run([data] {
+  return QtConcurrent::run(&workPool(), [data] {
     if (!data.isPolygon()) return 0.0;
     QList<int> all(data.featureCount);
     std::iota(all.begin(), all.end(), 0);
@@ -172,7 +173,7 @@ QFuture<double> computeLayerPolygonAreaM2Async(const LayerData& data) {
 
 QFuture<Float64Array> computeLayerFeaturePlanarAreaM2Async(const LayerData& data) {
   if (!isProjectedPolygonLayer(data)) return QtFuture::makeReadyFuture(Float64Array{});
-  return QtConcurrent::run([data] {
+  return QtConcurrent::run(&workPool(), [data] {
     return MivoNative::instance().featurePlanarAreasF64(_layerWgs84XY(data), data.ringCounts,
                                                         data.featureRingOffsets, int(data.epsg));
   });
@@ -180,7 +181,7 @@ QFuture<Float64Array> computeLayerFeaturePlanarAreaM2Async(const LayerData& data
 
 QFuture<Float64Array> computeLayerFeatureGeodesicAreaM2Async(const LayerData& data) {
   if (!data.isPolygon()) return QtFuture::makeReadyFuture(Float64Array{});
-  return QtConcurrent::run([data] {
+  return QtConcurrent::run(&workPool(), [data] {
     return MivoNative::instance().featureGeodesicAreasF64(_layerWgs84XY(data), data.ringCounts,
                                                           data.featureRingOffsets);
   });

@@ -1,16 +1,18 @@
 #include "features/layers/layer_source_reads.h"
 
+#include "core/async/parallel.h"
+
 #include <QtConcurrent/QtConcurrent>
 
 namespace terrakit {
 
 QFuture<QList<LayerMeta>> listLayersAsync(const QString& path) {
-  return QtConcurrent::run([path] { return MivoNative::instance().listLayers(path); });
+  return QtConcurrent::run(&workPool(), [path] { return MivoNative::instance().listLayers(path); });
 }
 
 QFuture<QList<AttrMap>> loadAttrsByFidAsync(const QString& path, const Int64Array& fids,
                                             int layerIndex) {
-  return QtConcurrent::run([path, fids, layerIndex] {
+  return QtConcurrent::run(&workPool(), [path, fids, layerIndex] {
     return MivoNative::instance().loadAttrsByFid(path, fids, layerIndex);
   });
 }
@@ -18,7 +20,7 @@ QFuture<QList<AttrMap>> loadAttrsByFidAsync(const QString& path, const Int64Arra
 QFuture<QMap<QString, QStringList>> loadFieldColumnsAsync(const QString& path,
                                                           const QStringList& fields,
                                                           int layerIndex) {
-  return QtConcurrent::run([path, fields, layerIndex] {
+  return QtConcurrent::run(&workPool(), [path, fields, layerIndex] {
     return MivoNative::instance().loadFieldColumns(path, fields, layerIndex);
   });
 }

@@ -1,5 +1,7 @@
 #include "features/layout/print_layout_pdf_exporter.h"
 
+#include "core/async/parallel.h"
+
 #include "features/layout/print_layout_exporter.h"
 
 #include <QBuffer>
@@ -39,13 +41,15 @@ QByteArray PrintLayoutPdfExporter::buildSinglePagePdfNow(const QImage& page,
 
 QFuture<QByteArray> PrintLayoutPdfExporter::buildSinglePagePdf(const QImage& page,
                                                                const PrintLayoutSpec& settings) {
-  return QtConcurrent::run([page, settings] { return buildSinglePagePdfNow(page, settings); });
+  return QtConcurrent::run(&workPool(),
+                           [page, settings] { return buildSinglePagePdfNow(page, settings); });
 }
 
 QFuture<QByteArray> PrintLayoutPdfExporter::buildSinglePagePdf(const QByteArray& png,
                                                                const PrintLayoutSpec& settings) {
-  return QtConcurrent::run(
-      [png, settings] { return buildSinglePagePdfNow(QImage::fromData(png, "PNG"), settings); });
+  return QtConcurrent::run(&workPool(), [png, settings] {
+    return buildSinglePagePdfNow(QImage::fromData(png, "PNG"), settings);
+  });
 }
 
 }  // namespace terrakit

@@ -6,6 +6,7 @@
 #include "features/map/map_view_state.h"
 
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/engine/mbtiles_reader.h"
 #include "core/engine/render_engine_error.h"
@@ -325,7 +326,7 @@ QFuture<void> MapViewState::_loadMbtilesPath(const QString& path) {
   // The file's metadata is read once, off the UI thread: a crafted table takes its bounded time
   // there, and fitting and the info card use this copy later.
   whenFinished(
-      QtConcurrent::run([path] { return readTileMeta(path); }), this,
+      QtConcurrent::run(&workPool(), [path] { return readTileMeta(path); }), this,
       [this, path, ticket, done](const QFuture<std::optional<Json>>& f) {
         const std::optional<Json> meta = resultOf(f).value_or(std::nullopt);
         bool added = false;

@@ -1,5 +1,7 @@
 #include "features/map/unsaved_work.h"
 
+#include "core/async/parallel.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +56,7 @@ bool isInsideFolder(const QString& file, const QString& dir) {
 
 QFuture<KeptTemporaryFiles> keepTemporaryFilesAsync(const QStringList& files,
                                                     const QString& folder) {
-  return QtConcurrent::run([files, folder] {
+  return QtConcurrent::run(&workPool(), [files, folder] {
     KeptTemporaryFiles out;
     const QDir target(folder);
     for (const QString& file : files) {

@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrent>
 
+#include "core/async/parallel.h"
 #include "core/mivo/mivo_native.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_data.h"
@@ -127,7 +128,7 @@ RasterSourceGrid rasterSourceGridFromInfo(const Json& info) {
 }
 
 QFuture<RasterOverlayData> loadRasterAsync(const QString& path) {
-  return QtConcurrent::run([path] {
+  return QtConcurrent::run(&workPool(), [path] {
     RasterPreview preview = MivoNative::instance().loadRasterPreview(path);
     const QPointF a = lngLatToMercator(preview.bounds[0], preview.bounds[1]);
     const QPointF b = lngLatToMercator(preview.bounds[2], preview.bounds[3]);
@@ -148,14 +149,14 @@ QFuture<RasterOverlayData> loadRasterAsync(const QString& path) {
 }
 
 QFuture<QString> generateHillshadeAsync(const QString& input, const QString& output) {
-  return QtConcurrent::run([input, output] {
+  return QtConcurrent::run(&workPool(), [input, output] {
     return productOrThrow(MivoNative::instance().demHillshade(input, output), output,
                           "山体阴影生成失败");
   });
 }
 
 QFuture<QString> demProcessAsync(const QString& input, const QString& output, const QString& mode) {
-  return QtConcurrent::run([input, output, mode] {
+  return QtConcurrent::run(&workPool(), [input, output, mode] {
     return productOrThrow(MivoNative::instance().demProcess(input, output, mode), output,
                           "地形分析失败");
   });
@@ -163,7 +164,7 @@ QFuture<QString> demProcessAsync(const QString& input, const QString& output, co
 
 QFuture<QString> demContourAsync(const QString& input, const QString& output, double base,
                                  double interval) {
-  return QtConcurrent::run([input, output, base, interval] {
+  return QtConcurrent::run(&workPool(), [input, output, base, interval] {
     return productOrThrow(MivoNative::instance().demContour(input, output, base, interval), output,
                           "等高线生成失败");
   });

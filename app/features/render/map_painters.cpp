@@ -550,10 +550,11 @@ bool drawFrames(QPainter& p, MapRasterKernel* kernel, MarkGrid& marks,
   return true;
 }
 
-// Bands run on the global pool: Qt's raster engine then draws each band's spans itself
-// instead of handing large fills to that same pool again, and a band job waited for from a
-// pool thread runs in the waiting thread too.
-QThreadPool& bandPool() { return workPool(); }
+// Bands run on Qt's global pool, not the work pool: Qt's raster engine then draws each band's
+// spans itself instead of handing large fills to that same pool again, and a band job waited
+// for from a pool thread runs in the waiting thread too. Band jobs are short, so painting that
+// waits on that pool never waits behind long work.
+QThreadPool& bandPool() { return *QThreadPool::globalInstance(); }
 
 bool sameColor(const std::optional<QColor>& a, const std::optional<QColor>& b) {
   return a.has_value() == b.has_value() && (!a || a->rgba64() == b->rgba64());

@@ -1,5 +1,7 @@
 #include "features/render/map_vector_image_cache.h"
 
+#include "core/async/parallel.h"
+
 #include <QFuture>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -54,8 +56,9 @@ void MapVectorImageCache::start(std::shared_ptr<const MapPainter> painter, QSize
   _wanted.reset();
   _cancel = makeTaskFeedback();
   auto cancel = _cancel;
-  QFuture<QImage> job = QtConcurrent::run(
-      [painter, size, dpr, cancel] { return painter->renderImage(size, dpr, cancel.get()); });
+  QFuture<QImage> job = QtConcurrent::run(&workPool(), [painter, size, dpr, cancel] {
+    return painter->renderImage(size, dpr, cancel.get());
+  });
   job.then(this, [this, painter, size, dpr](QImage image) {
     _running = false;
     if (!image.isNull()) _shown = {std::move(image), painter, size, dpr};

@@ -1,5 +1,7 @@
 #include "features/terrain/online_terrain_contours.h"
 
+#include "core/async/parallel.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -101,8 +103,9 @@ QList<ContourSegment> buildContourSegmentsForRequest(const ContourBuildRequest& 
 }
 
 QFuture<QList<ContourSegment>> buildContourSegmentsInBackground(ContourBuildRequest request) {
-  return QtConcurrent::run(
-      [request = std::move(request)] { return buildContourSegmentsForRequest(request); });
+  return QtConcurrent::run(&workPool(), [request = std::move(request)] {
+    return buildContourSegmentsForRequest(request);
+  });
 }
 
 int onlineContourTileBudget(int z) {

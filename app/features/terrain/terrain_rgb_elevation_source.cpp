@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "core/app_clock.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
 #include "features/basemaps/satellite_layer.h"
@@ -127,7 +128,7 @@ QFuture<TerrainRgbTileJson> loadTileJson(const std::shared_ptr<QNetworkAccessMan
     std::optional<QString> file;
     std::optional<TerrainRgbTileJson> tileJson;
   };
-  QFuture<Cached> cached = QtConcurrent::run([support, url, hasKey] {
+  QFuture<Cached> cached = QtConcurrent::run(&workPool(), [support, url, hasKey] {
     Cached out;
     out.file = tileJsonCacheFile(support, url);
     if (out.file && QFile::exists(*out.file))
@@ -143,7 +144,7 @@ QFuture<TerrainRgbTileJson> loadTileJson(const std::shared_ptr<QNetworkAccessMan
       whenFinished(fetch(), http.get(), [file, url, hasKey](const QFuture<HttpAnswer>& a) {
         const auto answer = resultOf(a);
         if (!file || !answer || !answer->ok || answer->status < 200 || answer->status > 299) return;
-        (void)QtConcurrent::run([path = *file, body = answer->body, url, hasKey] {
+        (void)QtConcurrent::run(&workPool(), [path = *file, body = answer->body, url, hasKey] {
           if (const auto text = parseTerrainRgbTileJson(body, url, hasKey).cacheText)
             writeFile(path, *text);
         });
@@ -159,7 +160,7 @@ QFuture<TerrainRgbTileJson> loadTileJson(const std::shared_ptr<QNetworkAccessMan
         return;
       }
       QFuture<std::optional<TerrainRgbTileJson>> parsedAnswer =
-          QtConcurrent::run([file, body = answer->body, url, hasKey] {
+          QtConcurrent::run(&workPool(), [file, body = answer->body, url, hasKey] {
             ParsedTerrainRgbTileJson p = parseTerrainRgbTileJson(body, url, hasKey);
             if (p.tileJson && file && p.cacheText) writeFile(*file, *p.cacheText);
             return p.tileJson;
@@ -344,7 +345,8 @@ QFuture<std::optional<QByteArray>> TerrainRgbElevationSource::_fetchBytes(int z,
 
 namespace {
 QFuture<std::optional<ElevationTile>> decodeInBackground(const QByteArray& bytes) {
-  return QtConcurrent::run([bytes] { return TerrainRgbElevationSource::_decodeTile(bytes); });
+  return QtConcurrent::run(&workPool(),
+                           [bytes] { return TerrainRgbElevationSource::_decodeTile(bytes); });
 }
 }  // namespace
 
@@ -532,7 +534,8 @@ QFuture<void> TerrainRgbElevationSource::_readSample() {
     const Float64Array heights = tile.heights;
     const int w = tile.width, h = tile.height;
     whenFinished(
-        QtConcurrent::run([heights] { return ElevationStats::fromSamples(heights, std::nullopt); }),
+        QtConcurrent::run(&workPool(),
+                          [heights] { return ElevationStats::fromSamples(heights, std::nullopt); }),
         context, [weak, heights, w, h, done](const auto& f) {
           if (auto self = weak.lock()) {
             self->_stats = resultOf(f).value_or(std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_fs_config.h"
 #include "core/agent/agent_tool.h"
+#include "core/async/parallel.h"
 #include "core/async/running_tasks.h"
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
@@ -149,7 +150,7 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
           Completer<void> writeEnded;
           trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
           QFuture<int> writing = QtConcurrent::run(
-              [input = std::move(input), path, driver = format.driver, crs, feedback] {
+              &workPool(), [input = std::move(input), path, driver = format.driver, crs, feedback] {
                 return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
                                                                 feedback.get());
               });
@@ -277,10 +278,11 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   const QString path = run->targets[i].path;
   // A batch is one set of files for other tools to take up together: every file is in WGS 84,
   // whatever CRS each layer was loaded in. The engine writes from the float64 coordinates.
-  QFuture<int> writing = QtConcurrent::run([input = std::move(input), path, driver = run->driver] {
-    return MivoNative::instance().exportVectorLayer(input, path, driver,
-                                                    QStringLiteral("EPSG:4326"));
-  });
+  QFuture<int> writing =
+      QtConcurrent::run(&workPool(), [input = std::move(input), path, driver = run->driver] {
+        return MivoNative::instance().exportVectorLayer(input, path, driver,
+                                                        QStringLiteral("EPSG:4326"));
+      });
   whenFinished(writing, &map, [&map, run, layer, done, path](const QFuture<int>& f) {
     try {
       QFuture<int>(f).waitForFinished();

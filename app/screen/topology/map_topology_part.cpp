@@ -1,6 +1,7 @@
 #include "screen/topology/map_topology_part.h"
 #include "screen/terrain/map_terrain_3d_part.h"
 
+#include "core/async/parallel.h"
 #include "core/async/running_tasks.h"
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
@@ -125,7 +126,7 @@ bool wasCancelled(std::exception_ptr error) {
 // TaskCancelled when the task current at the call was cancelled meanwhile.
 template <typename T, typename Parse, typename Store>
 QFuture<int> readAndStore(QObject* context, QFuture<QString> answer, Parse parse, Store store) {
-  QFuture<QList<T>> records = answer.then(QtFuture::Launch::Async, std::move(parse));
+  QFuture<QList<T>> records = answer.then(&workPool(), std::move(parse));
   Completer<int> done;
   // A check cancelled meanwhile stores nothing, whatever it still answered.
   const TaskFeedbackPtr task = currentTaskFeedback();

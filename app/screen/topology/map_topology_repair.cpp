@@ -2,6 +2,7 @@
 // installation of its answer and the check that follows.
 #include "screen/topology/map_topology_part.h"
 
+#include "core/async/parallel.h"
 #include "core/async/running_tasks.h"
 #include "core/async/task_feedback.h"
 #include "core/async/when_finished.h"
@@ -424,7 +425,7 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
           if (!repair) throw Error(QStringLiteral("拓扑修复不可用"), ErrorKind::engine);
           // A large layer is a long text: it is written on a worker, from a copy of the data
           // (its arrays are shared, not copied) that nothing on this thread changes.
-          QFuture<QString> written = QtConcurrent::run([copy = LayerData(*before)] {
+          QFuture<QString> written = QtConcurrent::run(&workPool(), [copy = LayerData(*before)] {
             MapLayer whole(QString(), QString(), QColor(),
                            std::make_shared<LayerData>(std::move(copy)));
             return AttributeLoader::_analysisGeoJson(whole);
@@ -441,7 +442,7 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
               }
               // The answer is read on a worker: a large layer is a long text.
               QFuture<LayerData> read =
-                  answer.then(QtFuture::Launch::Async, [facts = *before](const QString& reply) {
+                  answer.then(&workPool(), [facts = *before](const QString& reply) {
                     return repairedLayerData(facts, reply);
                   });
               whenFinished(read, &_map, [=, this](const QFuture<LayerData>& f) {

@@ -1,6 +1,7 @@
 #include "features/map/markers/marker_icon.h"
 
 #include "core/agent/agent_fs_config.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 
 #include <QBuffer>
@@ -140,14 +141,14 @@ void MarkerPictureCache::startUrl(const QString& key, const QString& text) {
       return;
     }
     whenFinished(
-        QtConcurrent::run(&MarkerPictureCache::decodeLimited, fetch->body), this,
+        QtConcurrent::run(&workPool(), &MarkerPictureCache::decodeLimited, fetch->body), this,
         [this, key](const QFuture<QImage>& f) { finish(key, resultOf(f).value_or(QImage())); });
   });
 }
 
 void MarkerPictureCache::startFile(const QString& key, const QString& path) {
   whenFinished(
-      QtConcurrent::run(readFilePicture, path), this,
+      QtConcurrent::run(&workPool(), readFilePicture, path), this,
       [this, key](const QFuture<QImage>& f) { finish(key, resultOf(f).value_or(QImage())); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_fs_config.h"
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
@@ -519,7 +520,7 @@ void MapPrintPart::_capturePrintLayoutMapPreview(int generation) {
   }
   // The layers are gathered here; the picture is painted on a worker.
   const FrameStack frame = frameStackFor(_map, page.mapFrameContext().mapExtent, QSizeF(size));
-  QFuture<QImage> picture = QtConcurrent::run([frame, size] {
+  QFuture<QImage> picture = QtConcurrent::run(&workPool(), [frame, size] {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
     image.fill(Qt::transparent);
@@ -853,7 +854,7 @@ QFuture<std::optional<QByteArray>> MapPrintPart::_capturePrintLayoutPagePng() {
   // Drawn and encoded on a worker: a large page takes seconds, and the map stays responsive.
   const std::function<QImage()> render = _printLayoutPageRenderer();
   QFuture<std::optional<QByteArray>> work =
-      QtConcurrent::run([render]() -> std::optional<QByteArray> {
+      QtConcurrent::run(&workPool(), [render]() -> std::optional<QByteArray> {
         try {
           const QByteArray bytes = PrintLayoutExporter::encodePagePng(render());
           if (bytes.isEmpty()) return std::nullopt;
@@ -956,20 +957,22 @@ QFuture<void> MapPrintPart::_exportPrintLayoutPdfFile() {
                 return;
               }
               // Drawn and made into a PDF on a worker; a page that cannot be drawn is told apart.
-              QFuture<PdfOutcome> made = QtConcurrent::run([render, png = *bytes, printSettings] {
-                PdfOutcome out;
-                const QImage page = render ? render() : PrintLayoutExporter::decodeCapturedPng(png);
-                if (page.isNull()) {
-                  out.pageMissing = true;
-                  return out;
-                }
-                try {
-                  out.pdf = PrintLayoutPdfExporter::buildSinglePagePdfNow(page, printSettings);
-                } catch (...) {
-                  out.error = errorText(std::current_exception());
-                }
-                return out;
-              });
+              QFuture<PdfOutcome> made =
+                  QtConcurrent::run(&workPool(), [render, png = *bytes, printSettings] {
+                    PdfOutcome out;
+                    const QImage page =
+                        render ? render() : PrintLayoutExporter::decodeCapturedPng(png);
+                    if (page.isNull()) {
+                      out.pageMissing = true;
+                      return out;
+                    }
+                    try {
+                      out.pdf = PrintLayoutPdfExporter::buildSinglePagePdfNow(page, printSettings);
+                    } catch (...) {
+                      out.error = errorText(std::current_exception());
+                    }
+                    return out;
+                  });
               whenFinished(made, &_map, [this, done, tell, raised](const QFuture<PdfOutcome>& f) {
                 if (raised && !_map.disposed()) _map.setState([this] { _map.setCapturing(false); });
                 const PdfOutcome out = resultOf(f).value_or(PdfOutcome{true, {}, {}});

@@ -1,6 +1,7 @@
 // Print-layout mode on the map: entering, the stored layout, page settings, the frame's
 // refresh after map changes, the preview's generations and what the page reads from the map.
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/editing/edit_session.h"
 #include "features/map/parts/map_panels_part.h"
@@ -306,7 +307,7 @@ TEST_F(ShownPrintMode, ThePreviewIsCapturedAfterAFrameAndAStaleCaptureIsDropped)
   print()._invalidatePrintLayoutMapPreview();         // and a newer change comes first
   const int newer = print()._mapFramePreviewGeneration;
   // Let every capture that was started finish.
-  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(test::kHangGuardMs));
+  ASSERT_TRUE(workPool().waitForDone(test::kHangGuardMs));
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(print()._mapFramePreviewImage.isNull());
   EXPECT_EQ(print()._mapFramePreviewGeneration, newer);
