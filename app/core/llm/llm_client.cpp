@@ -9,6 +9,7 @@
 #include "core/msg_api/msg_api_http.h"
 #include "core/network_read_ahead.h"
 
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,6 +21,8 @@
 namespace terrakit {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLlm, "terrakit.llm", QtInfoMsg)
 
 const QString kNoToken = QStringLiteral("登录后可使用 AI 助手。");
 const QString& kNoBaseUrl = kLlmServiceAddressMissing;
@@ -943,6 +946,29 @@ QFuture<QString> LlmClient::complete(const QList<LlmMessage>& messages, const Ll
 
 // ---- the standard service's models ----
 
+namespace {
+
+// A transport failure in the user's words: the platform's texts are English and go to the log;
+// the request's own texts (an answer too large) are already Chinese.
+QString transportFailureText(const MsgApiHttpError& e, qint64 timeoutMs) {
+  switch (e.kind()) {
+    case MsgApiHttpError::Kind::timeout:
+      return QStringLiteral("服务在 %1 秒内没有应答（请求超时）。").arg((timeoutMs + 999) / 1000);
+    case MsgApiHttpError::Kind::connection:
+      qCInfo(lcLlm) << "model list connection failure:" << e.what();
+      return QStringLiteral("网络连接失败，请检查服务地址或网络。");
+    case MsgApiHttpError::Kind::other:
+      break;
+  }
+  const QString text = QString::fromUtf8(e.what());
+  if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7f; }))
+    return text;
+  qCInfo(lcLlm) << "model list failure:" << e.what();
+  return QStringLiteral("网络请求失败。");
+}
+
+}  // namespace
+
 bool LlmClient::usesStandardService() const {
   return _config->current().aiFormat == AiWireFormat::json;
 }
@@ -971,14 +997,18 @@ QFuture<QList<LlmModel>> LlmClient::fetchStandardModels() const {
   if (!key.isEmpty()) req.headers.append({"authorization", "Bearer " + key.toUtf8()});
   req.timeoutMs = _limits.headTimeoutMs;
   req.clock = _limits.clock;
+  const qint64 timeoutMs = req.timeoutMs;
   return MsgApiHttp::send(std::move(req))
-      .then([key](QFuture<MsgApiHttpResponse> f) -> QList<LlmModel> {
+      .then([key, timeoutMs](QFuture<MsgApiHttpResponse> f) -> QList<LlmModel> {
         MsgApiHttpResponse r;
         try {
           r = f.result();
+        } catch (const MsgApiHttpError& e) {
+          throw LlmException(redacted(
+              QStringLiteral("无法连接 AI 服务：") + transportFailureText(e, timeoutMs), key));
         } catch (const std::exception& e) {
-          throw LlmException(
-              redacted(QStringLiteral("无法连接 AI 服务：") + QString::fromUtf8(e.what()), key));
+          qCInfo(lcLlm) << "model list failure:" << e.what();
+          throw LlmException(QStringLiteral("无法连接 AI 服务：网络请求失败。"));
         }
         if (r.status == 401) throw LlmException(kKeyRefused, 401);
         if (r.status != 200)

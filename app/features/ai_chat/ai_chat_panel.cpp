@@ -362,7 +362,8 @@ void AiChatPanel::rebuild() {
   _strip->setVisible(!_state->pendingImages().isEmpty());
 
   // A notice (no AI service, or a model list that failed) is shown on the chip too.
-  const bool selector = _state->models().size() >= 2 || !_state->modelNotice().isEmpty();
+  const bool selector =
+      _state->models().size() >= 2 || !_state->modelNotice().isEmpty() || _waitingForModels();
   _modelButton->setVisible(selector);
   _modelButton->setEnabled(!running);
   if (selector) rebuildModelMenu();
@@ -410,13 +411,20 @@ void AiChatPanel::rebuildModelMenu() {
     if (m.webSearch) text += QStringLiteral("  [联网]");
     return text;
   };
+  _modelMenu->clear();
+  if (_waitingForModels()) {
+    // Nothing to choose yet: the chip says so, and the menu holds only that.
+    _modelButton->setText(QStringLiteral("✦ ") + kModelsWaiting + QStringLiteral(" ▾"));
+    _modelButton->setToolTip(kModelsWaitingTip);
+    _modelMenu->addAction(kModelsWaitingTip)->setEnabled(false);
+    return;
+  }
   const QString& notice = _state->modelNotice();
   const QString shown = notice == kNoAiServiceModel || selected.id.isEmpty()
                             ? (notice.isEmpty() ? selected.label : notice.section(u'：', 0, 0))
                             : selected.label + badges(selected);
   _modelButton->setText(QStringLiteral("✦ ") + shown + QStringLiteral(" ▾"));
   _modelButton->setToolTip(notice);
-  _modelMenu->clear();
   if (!notice.isEmpty()) {
     // What went wrong, and the way to the settings that mend it. The reason is wrapped in the
     // menu's width: a menu line would cut it at the screen's edge.
@@ -455,6 +463,11 @@ void AiChatPanel::rebuildModelMenu() {
     action->setData(m.id);
     connect(action, &QAction::triggered, this, [this, m] { _onModelChanged(m); });
   }
+}
+
+bool AiChatPanel::_waitingForModels() const {
+  return _state->modelsLoading() && _state->selectedModel().id.isEmpty() &&
+         _state->modelNotice().isEmpty();
 }
 
 bool AiChatPanel::_visionEnabled() const { return _state->selectedModel().supportsVision; }

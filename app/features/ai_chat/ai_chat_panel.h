@@ -109,6 +109,8 @@ public:
   // The number of text lines the field is high (3 to 8).
   int inputLines() const;
   bool _visionEnabled() const;
+  // The service's model list is still on its way and there is no model to show.
+  bool _waitingForModels() const;
   void _sendText();
   void _handlePaste();
   void _pasteText();

@@ -134,7 +134,8 @@ void AiChatPanelState::initState() {
       [auth]() -> QFuture<void> {
         if (!auth) return QtFuture::makeReadyFuture();
         return auth->signOut();
-      });
+      },
+      nullptr, _deps.llmLimits.value_or(LlmClientLimits{}));
   _registry = _deps.registry ? _deps.registry() : buildDefaultToolRegistry();
   const std::weak_ptr<bool> alive = _alive;
   _agent = std::make_unique<AgentRunner>(
@@ -1096,9 +1097,14 @@ Task<void> AiChatPanelState::_loadServerModels() {
   } catch (...) {
     co_return;
   }
+  // Until the list answers, the chip says it is waiting (the input takes text meanwhile).
+  ++_modelLoads;
+  if (_mounted) notify();
   auto waiting = finished(fetch);
   const QFuture<QList<LlmModel>> answered = co_await waiting;
-  if (!*alive || !_mounted) co_return;
+  if (!*alive) co_return;
+  --_modelLoads;
+  if (!_mounted) co_return;
   std::optional<QList<LlmModel>> list;
   QString failure;
   try {

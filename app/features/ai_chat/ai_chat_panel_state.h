@@ -19,6 +19,7 @@
 #include "core/async/coro_task.h"
 #include "core/async/when_finished.h"
 #include "core/json.h"
+#include "core/llm/llm_client.h"
 #include "core/llm/llm_message.h"
 #include "core/llm/llm_model.h"
 #include "core/value_notifier.h"
@@ -44,7 +45,6 @@ class AiChatPanelState;
 class AppPrefs;
 class AuthController;
 class ConversationStore;
-class LlmClient;
 struct ToolTraceAuthorization;
 
 // The link in the bubble that names a missing service address: it opens the settings' service
@@ -78,6 +78,8 @@ struct AiChatPanelDeps {
   AgentMapStateProvider mapProvider;
   // The account service's model list; empty: the account controller's fetchModels.
   std::function<QFuture<QList<LlmModel>>()> fetchModels;
+  // The AI client's limits (tests give a manual clock); empty: the client's own.
+  std::optional<LlmClientLimits> llmLimits;
   // Replaces the runner's stream (tests of stream failures); empty: AgentRunner::runForSession.
   std::function<AgentEventStream(QList<LlmMessage>, AgentCancellationToken, LlmModel,
                                  std::shared_ptr<AgentSessionState>)>
@@ -112,6 +114,10 @@ LlmModel chooseUsableModel(const QList<LlmModel>& models, const LlmModel& curren
 
 // The model notice where no AI service is configured at all.
 inline const QString kNoAiServiceModel = QStringLiteral("未配置 AI 服务");
+// The model chip while a service's model list has not answered.
+inline const QString kModelsWaiting = QStringLiteral("正在获取模型…");
+inline const QString kModelsWaitingTip =
+    QStringLiteral("正在向 AI 服务获取模型列表，可先输入问题。");
 
 class AiChatPanelState : public QObject {
   Q_OBJECT
@@ -241,6 +247,8 @@ public:
   // Why the models offered are not a service's own list: no AI service is configured, or the
   // configured standard service's model list failed (with its failure). Empty otherwise.
   const QString& modelNotice() const { return _modelNotice; }
+  // A service's model list has been asked for and has not answered yet.
+  bool modelsLoading() const { return _modelLoads > 0; }
   const std::optional<QString>& savedModelId() const { return _savedModelId; }
   std::optional<double> contentScale() const { return _contentScale; }
   const std::optional<PendingApproval>& pendingApproval() const { return _pendingApproval; }
@@ -335,6 +343,7 @@ private:
   QList<LlmModel> _models;
   bool _serverModels = false;
   QString _modelNotice;
+  int _modelLoads = 0;  // model-list requests not answered yet
   std::optional<QString> _savedModelId;
   std::optional<double> _contentScale;
 

@@ -21,9 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QToolButton>
 
 namespace terrakit {
@@ -341,6 +345,54 @@ TEST_F(AiServiceConversation, AKeyRefusedForAControlCharacterIsNamedInTheAnswer)
   EXPECT_TRUE(reply.contains(QStringLiteral("[前往设置](") + kServiceSettingsLink))
       << reply.toStdString();
   EXPECT_FALSE(reply.contains(kApiKey));
+}
+
+// A standard service that takes the model-list request and never answers: meanwhile the chip
+// says it is waiting and the input takes text; at the time limit (on the test's clock) the chip
+// names the failure in Chinese.
+TEST_F(AiServiceConversation, AModelListThatNeverAnswersLeavesTheInputUsable) {
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  server.route("/v1/models", {.status = 200, .contentType = {}, .body = {}, .stall = true});
+
+  AiChatPanelDeps deps = panelDeps();
+  deps.mapProvider = [this]() -> AgentMapBridge* { return &map; };
+  LlmClientLimits limits;
+  limits.clock = &clock;
+  deps.llmLimits = limits;
+  AiChatPanel panel(AiChatPanelArgs{}, nullptr, std::move(deps), AiChatPanelSeams{});
+  panel.resize(420, 800);
+  panel.show();
+  AiChatPanelState& p = panel.state();
+  ASSERT_TRUE(test::waitFor([&] { return server.targets().contains("/v1/models"); }));
+  test::settle();
+
+  ASSERT_TRUE(p.modelsLoading());
+  QToolButton* chip = panel.modelSelector();
+  EXPECT_TRUE(chip->isVisibleTo(&panel));
+  EXPECT_TRUE(chip->text().contains(kModelsWaiting)) << chip->text().toStdString();
+  QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("林地"));
+  QApplication::sendEvent(panel.input(), &typed);
+  QTest::keyClicks(panel.input(), QStringLiteral(" abc"));
+  EXPECT_EQ(p.inputText(), QStringLiteral("林地 abc"));
+  EXPECT_TRUE(panel.sendButton()->isEnabled());
+
+  ASSERT_TRUE(test::waitFor([&] {
+    clock.advance(limits.headTimeoutMs);
+    return !p.modelsLoading();
+  }));
+  test::settle();
+  const QString notice = p.modelNotice();
+  EXPECT_TRUE(notice.contains(QStringLiteral("请求超时"))) << notice.toStdString();
+  EXPECT_FALSE(notice.contains(QStringLiteral("timeout"), Qt::CaseInsensitive))
+      << notice.toStdString();
+  EXPECT_FALSE(chip->text().contains(kModelsWaiting));
+  for (QAction* a : chip->menu()->actions())
+    EXPECT_FALSE(a->text().contains(QStringLiteral("timeout"), Qt::CaseInsensitive))
+        << a->text().toStdString();
+  EXPECT_EQ(p.inputText(), QStringLiteral("林地 abc"));
 }
 
 TEST_F(AiServiceConversation, WithoutAnyAiServiceTheChipSaysNoneIsConfigured) {
