@@ -11,15 +11,21 @@
 #include "core/agent/system_prompt.h"
 #include "core/agent/tool_call_processing.h"
 #include "core/agent/tool_pack_router.h"
+#include "core/async/future_awaits.h"
+#include "core/async/parallel.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace terrakit {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcAgent, "terrakit.agent", QtInfoMsg)
+
+// A conversation of more characters than this is cut to the model's window on a worker.
+constexpr qint64 kPrepareInlineChars = 256 * 1024;
 
 using detail::AgentRunnerCore;
 using detail::AgentRunState;
@@ -427,7 +433,19 @@ Task<void> RunLoop::toolLoop() {
   const QString prompt =
       context.buildSystemPrompt ? context.buildSystemPrompt(_run.map, session) : QString();
   if (context.prepareInitialMessages) {
-    _run.messages = context.prepareInitialMessages(_run.history, prompt);
+    // Cutting a long conversation (an answer of tens of MB) to the window reads and hashes all
+    // of it: that is done on a worker, so that the window does not wait for it.
+    qint64 historyChars = 0;
+    for (const LlmMessage& m : _run.history) historyChars += m.content.size();
+    if (historyChars > kPrepareInlineChars) {
+      auto preparing = untilFinished(
+          QtConcurrent::run(&workPool(), context.prepareInitialMessages, _run.history, prompt));
+      const QFuture<QList<LlmMessage>> prepared = co_await preparing;
+      _run.messages = finishedValue(prepared);
+      _run.token.throwIfCancellationRequested();
+    } else {
+      _run.messages = context.prepareInitialMessages(_run.history, prompt);
+    }
   } else {
     _run.messages = {LlmMessage::system(prompt)};
     _run.messages.append(_run.history);

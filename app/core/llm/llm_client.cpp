@@ -1,6 +1,7 @@
 #include "core/llm/llm_client.h"
 
 #include "core/app_clock.h"
+#include "core/async/parallel.h"
 #include "core/async/when_finished.h"
 #include "core/bounded_json.h"
 #include "core/deployment_settings.h"
@@ -15,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -23,6 +25,10 @@ namespace terrakit {
 namespace {
 
 Q_LOGGING_CATEGORY(lcLlm, "terrakit.llm", QtInfoMsg)
+
+// Requests carrying more than this many characters (image bytes counted as characters) are
+// encoded on a worker.
+constexpr qint64 kEncodeInlineChars = 256 * 1024;
 
 const QString kNoToken = QStringLiteral("登录后可使用 AI 助手。");
 const QString& kNoBaseUrl = kLlmServiceAddressMissing;
@@ -301,6 +307,30 @@ public:
     } catch (...) {
       return _end(std::current_exception());
     }
+    if (!_prepared.encode) return _send();
+    // A large body (a long conversation) is encoded on a worker: the window does not wait for it.
+    whenFinished(QtConcurrent::run(&workPool(), std::move(_prepared.encode)), this,
+                 [this](const QFuture<QByteArray>& encoded) {
+                   if (_ended) return;
+                   try {
+                     _prepared.payload = QFuture<QByteArray>(encoded).result();
+                   } catch (...) {
+                     return _end(std::current_exception());
+                   }
+                   _send();
+                 });
+  }
+
+  // The client closes: the request ends at once with a closed-client error.
+  void abortClosed() {
+    _end(std::make_exception_ptr(
+        LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
+  }
+
+protected:
+  // Sends the prepared request and starts its time limits.
+  void _send() {
+    if (_ended) return;
     if (_token.isCancellationRequested()) return _end(cancelledError());
 
     QNetworkRequest request(_prepared.url);
@@ -338,13 +368,6 @@ public:
     }
   }
 
-  // The client closes: the request ends at once with a closed-client error.
-  void abortClosed() {
-    _end(std::make_exception_ptr(
-        LlmTransportError(LlmTransportError::Kind::closed, "the AI client was closed")));
-  }
-
-protected:
   // A streamed 200 answer's bytes, with what the network holds beyond them unread, and its end
   // (the server finished or cut the connection).
   virtual void _onStreamBytes(const QByteArray&, qint64) {}
@@ -844,7 +867,8 @@ void LlmClient::close() {
 }
 
 LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const LlmModel& model,
-                                        Json body, bool streaming, const QString& path) const {
+                                        std::function<Json()> makeBody, bool streaming,
+                                        const QString& path) const {
   const MsgApiConfig config = _config->current();
   const bool json = config.aiFormat == AiWireFormat::json;
   // No service at all: nothing to sign in to either, so the address is what is missing.
@@ -879,13 +903,25 @@ LlmClient::Prepared LlmClient::_prepare(const QList<LlmMessage>& messages, const
     // settings name.
     if (model.id.trimmed().isEmpty()) throw LlmException(kLlmModelMissing);
     p.url = standardServiceUrl(base, QStringLiteral("chat/completions"));
-    body.erase("app");
-    const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    p.payload = QByteArray::fromStdString(text);
   } else {
     p.url = QUrl(base).resolved(QUrl(path));
-    p.payload = MivoCodec::encode(body);
   }
+  auto encode = [makeBody = std::move(makeBody), json] {
+    Json body = makeBody();
+    if (!json) return MivoCodec::encode(body);
+    body.erase("app");
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+  // What the request carries, roughly: a short conversation is encoded at once.
+  qint64 size = 0;
+  for (const LlmMessage& m : messages) {
+    size += m.content.size();
+    for (const LlmImage& image : m.images) size += image.bytes.size();
+  }
+  if (size > kEncodeInlineChars)
+    p.encode = std::move(encode);
+  else
+    p.payload = encode();
   return p;
 }
 
@@ -916,14 +952,17 @@ LlmChunkStream LlmClient::streamCompletion(const QList<LlmMessage>& messages,
   job->client = this;
   job->token = token;
   job->prepare = [this, messages, model, maxTokens, temperature, tools] {
-    Json body = requestBody(messages, model, temperature.value_or(model.temperature),
-                            maxTokens.value_or(model.maxTokens), true);
-    if (!tools.isEmpty()) {
-      Json toolDefs = Json::array();
-      for (const auto& t : tools) toolDefs.push_back(t.toJson());
-      body["tools"] = std::move(toolDefs);
-    }
-    return _prepare(messages, model, std::move(body), true, kCompletionsPath);
+    auto makeBody = [messages, model, maxTokens, temperature, tools] {
+      Json body = requestBody(messages, model, temperature.value_or(model.temperature),
+                              maxTokens.value_or(model.maxTokens), true);
+      if (!tools.isEmpty()) {
+        Json toolDefs = Json::array();
+        for (const auto& t : tools) toolDefs.push_back(t.toJson());
+        body["tools"] = std::move(toolDefs);
+      }
+      return body;
+    };
+    return _prepare(messages, model, std::move(makeBody), true, kCompletionsPath);
   };
   return LlmChunkStream(job);
 }
@@ -937,9 +976,12 @@ QFuture<QString> LlmClient::complete(const QList<LlmMessage>& messages, const Ll
   auto* request = new CompleteRequest(this, token);
   QFuture<QString> f = request->future();
   request->start([this, messages, model] {
-    return _prepare(messages, model,
-                    requestBody(messages, model, model.temperature, model.maxTokens, false), false,
-                    kCompletionsPath);
+    return _prepare(
+        messages, model,
+        [messages, model] {
+          return requestBody(messages, model, model.temperature, model.maxTokens, false);
+        },
+        false, kCompletionsPath);
   });
   return f;
 }
@@ -1074,7 +1116,7 @@ QFuture<T> LlmClient::_requestWhole(const QString& path, std::function<Json()> m
   auto* request = new WholeRequest<T>(this, std::move(read));
   QFuture<T> f = request->future();
   request->start([this, path, makeBody = std::move(makeBody), messages, model] {
-    return _prepare(messages, model, makeBody(), false, path);
+    return _prepare(messages, model, makeBody, false, path);
   });
   return f;
 }

@@ -302,6 +302,8 @@ public:
     QUrl url;
     QByteArray token;
     QByteArray payload;
+    // Makes the payload of a large request on a worker (empty: the payload is made already).
+    std::function<QByteArray()> encode;
     bool streaming = false;
     bool json = false;  // the common chat-completions form
   };
@@ -315,9 +317,10 @@ public:
   void unregisterRequest(QObject* request);
 
 private:
-  // Token, service address and image checks; throws LlmException before any traffic.
-  Prepared _prepare(const QList<LlmMessage>& messages, const LlmModel& model, Json body,
-                    bool streaming, const QString& path) const;
+  // Token, service address and image checks; throws LlmException before any traffic. The body
+  // is made by `makeBody` and encoded here, or later on a worker for a large request.
+  Prepared _prepare(const QList<LlmMessage>& messages, const LlmModel& model,
+                    std::function<Json()> makeBody, bool streaming, const QString& path) const;
   // A whole answer, read by `read` from the decoded body map.
   template <typename T>
   QFuture<T> _requestWhole(const QString& path, std::function<Json()> makeBody,

@@ -44,35 +44,39 @@ QString AgentFailureCaptureStore::ensureDir() {
   return _dir;
 }
 
-QFuture<void> AgentFailureCaptureStore::append(const AgentFailureCaptureRecord& record) {
+void AgentFailureCaptureStore::writeLine(const AgentFailureCaptureRecord& record) {
   QByteArray line = QByteArray::fromStdString(record.toJson().dump());
   line.append('\n');
-  return QtConcurrent::run(&_pool, [this, line] {
-    QFile file(QDir(ensureDir()).filePath(kFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
-        !file.flush())
-      throw Error(QStringLiteral("无法写入失败记录：%1").arg(file.errorString()), ErrorKind::io);
-  });
+  QFile file(QDir(ensureDir()).filePath(kFileName));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
+      !file.flush())
+    throw Error(QStringLiteral("无法写入失败记录：%1").arg(file.errorString()), ErrorKind::io);
+}
+
+QFuture<void> AgentFailureCaptureStore::append(const AgentFailureCaptureRecord& record) {
+  return QtConcurrent::run(&_pool, [this, record] { writeLine(record); });
 }
 
 QFuture<std::optional<AgentFailureCaptureRecord>> AgentFailureCaptureStore::appendLatestIfAny(
     const QList<ChatMessage>& messages, const QString& conversationId, const QString& modelId) {
   using Result = std::optional<AgentFailureCaptureRecord>;
-  std::optional<AgentFailureScenario> scenario;
-  try {
-    scenario = captureLatestAgentFailureScenario(messages);
-  } catch (...) {
-  }
-  if (!scenario) return QtFuture::makeReadyFuture(Result());
-  AgentFailureCaptureRecord record{LocalTimestamp::now(_clock), std::move(*scenario),
-                                   conversationId, modelId};
-  QFuture<void> written;
-  try {
-    written = append(record);
-  } catch (...) {
-    return QtFuture::makeReadyFuture(Result());
-  }
-  return written.then([record] { return Result(record); }).onFailed([] { return Result(); });
+  const LocalTimestamp at = LocalTimestamp::now(_clock);
+  // The reply judged may be tens of MB: it is searched and encoded on the writer's thread.
+  return QtConcurrent::run(&_pool, [this, messages, conversationId, modelId, at]() -> Result {
+    std::optional<AgentFailureScenario> scenario;
+    try {
+      scenario = captureLatestAgentFailureScenario(messages);
+    } catch (...) {
+    }
+    if (!scenario) return Result();
+    AgentFailureCaptureRecord record{at, std::move(*scenario), conversationId, modelId};
+    try {
+      writeLine(record);
+    } catch (...) {
+      return Result();
+    }
+    return record;
+  });
 }
 
 }  // namespace terrakit

@@ -31,8 +31,8 @@ public:
   AgentFailureCaptureStore(const AgentFailureCaptureStore&) = delete;
   AgentFailureCaptureStore& operator=(const AgentFailureCaptureStore&) = delete;
 
-  // Judges the messages now and appends the record of their scenario; the record when it was
-  // written, nothing when there was none or the write failed. Never fails.
+  // Judges the messages (as they are now) and appends the record of their scenario; the record when
+  // it was written, nothing when there was none or the write failed. Never fails.
   QFuture<std::optional<AgentFailureCaptureRecord>> appendLatestIfAny(
       const QList<ChatMessage>& messages, const QString& conversationId, const QString& modelId);
   // Appends the record's line with one write and flushes it. Fails with terrakit::Error.
@@ -43,6 +43,9 @@ public:
   void waitForIdle() { _pool.waitForDone(); }
 
 private:
+  // Appends the record's line with one write and flushes it; on the writer's thread.
+  void writeLine(const AgentFailureCaptureRecord& record);
+
   DirectoryProvider _directory;
   AppClock* _clock;
   std::mutex _mutex;

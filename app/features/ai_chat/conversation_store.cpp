@@ -404,7 +404,10 @@ QFuture<Conversation> ConversationStore::load(const QString& id) {
     return QtFuture::makeExceptionalFuture<Conversation>(std::current_exception());
   }
   AppClock* clock = _clock;
-  return QtConcurrent::run(&workPool(), [path, clock] { return readFile(path, clock); });
+  return QtConcurrent::run(&workPool(), [path, clock, step = readStep] {
+    if (step) step();
+    return readFile(path, clock);
+  });
 }
 
 }  // namespace terrakit

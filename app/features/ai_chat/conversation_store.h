@@ -40,6 +40,8 @@ public:
 
   // Tests slow or fail the rename; set before the first write.
   RenameStep renameStep = &ConversationStore::renameOverTarget;
+  // Tests hold a conversation's reading (load) here; it runs on the reading thread first.
+  std::function<void()> readStep;
 
   // Stamps `updatedAt` now and writes the file; completes when the file (or a newer snapshot
   // that took this one's place in the queue) is in place, fails with the write's error.

@@ -20,20 +20,30 @@
 //   (c) that conversation re-opened from the store and scrolled to its top and back (■ in a
 //       new answer in it);
 //   (d) 历史对话 opened over 25 stored conversations of 150 MB (four of them stopped floods of
-//       13.6 M characters): the time until its rows are drawn, and the longest stall meanwhile.
+//       13.6 M characters): the time until its rows are drawn, and the longest stall meanwhile;
+//   (f) a 32 M-character answer cut as the client cuts a runaway answer at its cap: the stall
+//       from the cut to the panel's rest.
 // Goal on 2 cores: every stall at most 50 ms, every stop at most 100 ms; at most 100 ms for the
 // table's end, 200 ms for the next question, and the history drawn within 1 s.
+//
+// Last, (e): a conversation whose answer takes about 40 MB of its file is opened from the store
+// and the next question is asked of a JSON service on this machine through the assistant's own
+// runner and client: the longest stall while it opens, the longest stall from the question to
+// the end of its answer (goal: at most 200 ms), and when the service had the whole request.
 //
 // The panel stands in the workbench's UI scope with the application's theme and style sheet,
 // as in the workbench. It runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise
 // (xvfb-run with QT_QPA_PLATFORM=xcb measures it on an X display).
 #include <benchmark/benchmark.h>
 
+#include <QAbstractSocket>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -44,11 +54,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/app_prefs.h"
+#include "core/deployment_settings.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "features/ai_chat/ai_chat_history_overlay.h"
@@ -208,54 +220,6 @@ void streamRefresh(benchmark::State& state) {
   }
 }
 
-// ---- answers streamed in ----
-
-// What the service stand-in sends next: a piece of the answer, or an empty text at its end.
-using Producer = std::function<QString()>;
-
-struct Service {
-  Producer next;
-  int pauseMs = 0;          // between two pieces
-  qint64 stopAtChars = -1;  // ■ is clicked once this much was sent
-  qint64 sent = 0;
-  Clock::time_point clicked{};  // when the click was posted
-  double stopDelayMs = -1;      // from the click to the service seeing it
-  bool ended = false;
-};
-Service* service = nullptr;
-
-// Resumes the stream's body after `ms` on the event loop.
-SuspendUntil<bool> pause(int ms) {
-  return suspendUntil<bool>([ms](Resumer<bool> resume) {
-    QTimer::singleShot(ms, QApplication::instance(), [resume] { resume(true); });
-  });
-}
-
-AgentEventStream serviceStream(QList<LlmMessage>, AgentCancellationToken token, LlmModel,
-                               std::shared_ptr<AgentSessionState>) {
-  return AgentEventStream([token](AgentEventSink sink) -> Task<void> {
-    Service* s = service;
-    while (true) {
-      if (token.isCancellationRequested()) {
-        if (s->stopDelayMs < 0) s->stopDelayMs = ms(s->clicked);
-        break;
-      }
-      const QString piece = s->next();
-      if (piece.isEmpty()) break;
-      sink.send(std::make_shared<AgentTextDelta>(piece));
-      s->sent += piece.size();
-      if (s->stopAtChars >= 0 && s->sent >= s->stopAtChars && s->clicked == Clock::time_point()) {
-        s->clicked = Clock::now();
-        QMetaObject::invokeMethod(panel->sendButton(), "click", Qt::QueuedConnection);
-        s->stopAtChars = -1;
-      }
-      co_await pause(s->pauseMs);
-    }
-    s->ended = true;
-    co_return;
-  });
-}
-
 // The longest the UI thread was held while `work` ran (the turns of a 2 ms timer).
 struct StallMeter {
   QTimer timer;
@@ -285,6 +249,66 @@ struct StallMeter {
   }
 };
 StallMeter* meter = nullptr;
+
+// ---- answers streamed in ----
+
+// What the service stand-in sends next: a piece of the answer, or an empty text at its end.
+using Producer = std::function<QString()>;
+
+struct Service {
+  Producer next;
+  int pauseMs = 0;          // between two pieces
+  qint64 stopAtChars = -1;  // ■ is clicked once this much was sent
+  qint64 sent = 0;
+  Clock::time_point clicked{};  // when the click was posted
+  double stopDelayMs = -1;      // from the click to the service seeing it
+  bool ended = false;
+  // At its end the answer is cut as the client cuts a runaway answer at its cap; the stall
+  // meter starts again there.
+  bool cutAtEnd = false;
+};
+Service* service = nullptr;
+
+// Resumes the stream's body after `ms` on the event loop.
+SuspendUntil<bool> pause(int ms) {
+  return suspendUntil<bool>([ms](Resumer<bool> resume) {
+    QTimer::singleShot(ms, QApplication::instance(), [resume] { resume(true); });
+  });
+}
+
+AgentEventStream serviceStream(QList<LlmMessage>, AgentCancellationToken token, LlmModel,
+                               std::shared_ptr<AgentSessionState>) {
+  return AgentEventStream([token](AgentEventSink sink) -> Task<void> {
+    Service* s = service;
+    while (true) {
+      if (token.isCancellationRequested()) {
+        if (s->stopDelayMs < 0) s->stopDelayMs = ms(s->clicked);
+        break;
+      }
+      const QString piece = s->next();
+      if (piece.isEmpty()) {
+        if (s->cutAtEnd) {
+          meter->start();
+          sink.send(std::make_shared<AgentError>(
+              QStringLiteral("回复超过 64 MiB 的长度上限，已在此截断：以上是截断前收到的内容，"
+                             "其后的部分没有接收。")));
+          sink.send(AgentDone::instance());
+        }
+        break;
+      }
+      sink.send(std::make_shared<AgentTextDelta>(piece));
+      s->sent += piece.size();
+      if (s->stopAtChars >= 0 && s->sent >= s->stopAtChars && s->clicked == Clock::time_point()) {
+        s->clicked = Clock::now();
+        QMetaObject::invokeMethod(panel->sendButton(), "click", Qt::QueuedConnection);
+        s->stopAtChars = -1;
+      }
+      co_await pause(s->pauseMs);
+    }
+    s->ended = true;
+    co_return;
+  });
+}
 
 // Gives up on a UI thread held longer than this: the figure is then "more than" it.
 constexpr int kGiveUpSeconds = 60;
@@ -507,6 +531,151 @@ void historyList(ConversationStore& store, const QString& folder) {
   settle();
 }
 
+void cutAtCap() {
+  Service s{floodLines(32LL * 1024 * 1024)};
+  s.cutAtEnd = true;
+  exchange(QStringLiteral("写到长度上限"), s);
+  figures.push_back(
+      {"(f) a 32 M-character answer cut at its cap, from the cut", {meter->worst, -1}});
+}
+
+// ---- the next question after a long stored answer ----
+
+// An AI service on this machine in the common JSON form, on a thread of its own: it reads each
+// request whole (noting when its last byte came), lists one model and answers every chat
+// request with a short streamed text.
+class LocalService {
+public:
+  LocalService() {
+    _thread = std::thread([this] { serve(); });
+    while (_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LocalService() {
+    _stop = true;
+    _thread.join();
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(_port.load()); }
+  // When the latest chat request had been read whole, and its size.
+  std::atomic<qint64> receivedNs{0};
+  std::atomic<qint64> receivedBytes{0};
+
+private:
+  void serve() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    _port = server.serverPort();
+    while (!_stop) {
+      if (!server.waitForNewConnection(50)) continue;
+      std::unique_ptr<QTcpSocket> s(server.nextPendingConnection());
+      QByteArray request;
+      qsizetype head = -1;
+      qint64 length = 0;
+      while (s->waitForReadyRead(10'000)) {
+        request += s->readAll();
+        if (head < 0 && (head = request.indexOf("\r\n\r\n")) >= 0) {
+          const QByteArray lower = request.left(head).toLower();
+          const qsizetype at = lower.indexOf("content-length:");
+          if (at >= 0)
+            length = lower.mid(at + 15, lower.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        }
+        if (head >= 0 && request.size() >= head + 4 + length) break;
+      }
+      QByteArray type = "text/event-stream", body;
+      if (request.startsWith("GET")) {
+        type = "application/json";
+        body = R"({"object":"list","data":[{"id":"local-chat"}]})";
+      } else {
+        receivedBytes = length;
+        receivedNs = Clock::now().time_since_epoch().count();
+        body =
+            "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"好的。\"}}]}\n\n"
+            "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+            "data: [DONE]\n\n";
+      }
+      s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      s->waitForBytesWritten(10'000);
+      s->disconnectFromHost();
+      if (s->state() != QAbstractSocket::UnconnectedState) s->waitForDisconnected(1000);
+    }
+  }
+
+  std::thread _thread;
+  std::atomic<bool> _stop{false};
+  std::atomic<quint16> _port{0};
+};
+
+// A stored conversation whose answer is about 40 MB in its file is opened from the store, and
+// the next question is asked of a service through the assistant's own runner and client: how
+// long the window was held, and how long until the service had read the whole request.
+void nextQuestionAfterLongAnswer(ConversationStore& store, AppPrefs& prefs) {
+  LocalService service;
+  qputenv("TERRAKIT_AI_BASE_URL", service.base().toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", "sk-local");
+  DeploymentSettings::instance().load();
+
+  meter->stop();
+  store.save(bulkConversation(99, 21'000'000)).waitForFinished();
+  store.waitForIdle();
+  const qint64 fileBytes =
+      QFileInfo(ConversationStore::fileFor(store.ensureDir(), QStringLiteral("bulk99"))).size();
+  std::optional<Conversation> summary;
+  for (const Conversation& c : store.loadSummaries().result()) {
+    if (c.id() == QStringLiteral("bulk99")) summary = c;
+  }
+  if (!summary) return;
+
+  AiChatPanelDeps deps;
+  deps.prefs = &prefs;
+  deps.store = &store;
+  deps.registry = [] { return ToolRegistry(); };
+  deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
+  deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+  AppUiScope scope;
+  scope.setAppliesToApplication(true);
+  auto* chat = new AiChatPanel(AiChatPanelArgs{}, nullptr, std::move(deps));
+  scope.setChild(chat);
+  scope.resize(420, 800);
+  scope.show();
+  AiChatPanelState& state = chat->state();
+  const auto until = Clock::now() + std::chrono::seconds(kGiveUpSeconds);
+  while (!state.usesServerModels() && Clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  settle();
+
+  meter->start();
+  state.loadConversation(*summary);
+  while (state.conversationId() != summary->id() && Clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const auto shown = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < shown) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double openStall = meter->worst;
+
+  meter->start();
+  const auto asked = Clock::now();
+  state.setInputText(QStringLiteral("下一个问题"));
+  state.send();
+  while ((state.isRunning() || service.receivedNs == 0) && Clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double left = std::chrono::duration<double, std::milli>(
+                          Clock::time_point(Clock::duration(service.receivedNs.load())) - asked)
+                          .count();
+  const auto idle = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < idle) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  std::printf(
+      "(e) a conversation of %lld MB opened from the store: longest stall %.0f ms\n"
+      "(e) the next question: longest stall %.0f ms, the service had its %lld MB request after "
+      "%.0f ms\n",
+      fileBytes / 1'000'000, openStall, meter->worst, service.receivedBytes.load() / 1'000'000,
+      left);
+  std::fflush(stdout);
+  meter->stop();
+  scope.hide();
+  delete chat;
+  DeploymentSettings::instance().load();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -576,7 +745,11 @@ int main(int argc, char** argv) {
   settle();
   fastFlood();
   report();
+  cutAtCap();
+  report();
   std::printf("(goal on 2 cores: every stall <= 50 ms, every stop <= 100 ms)\n");
+  nextQuestionAfterLongAnswer(store, prefs);
+  std::printf("(goal: the next question's stall <= 200 ms)\n");
   panel = nullptr;
   return 0;
 }

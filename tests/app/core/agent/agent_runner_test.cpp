@@ -1,4 +1,6 @@
 #include "core/agent/agent_runner.h"
+#include "core/agent/context_compaction.h"
+#include "core/agent/initial_messages.h"
 #include "core/agent/system_prompt.h"
 #include "core/msg_api/msg_api_config.h"
 #include "support/loopback_http_server.h"
@@ -6,6 +8,10 @@
 #include "agent_run_fakes.h"
 
 #include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
 
 using namespace terrakit;
 using namespace terrakit::test;
@@ -680,6 +686,33 @@ TEST_F(AgentRunnerTest, TheLoopStartsFromThePromptAndCompactsAfterEveryRound) {
   ASSERT_TRUE(waitFor([&] { return r->done; }));
   EXPECT_EQ(mechanical, 1);
   EXPECT_EQ(model.requests[1].messages.size(), 4);
+}
+
+// A conversation holding an answer of millions of characters is cut to the window on a worker:
+// the next question does not hold the window's thread for as long as that takes.
+TEST_F(AgentRunnerTest, ALongConversationIsCutToTheWindowOffTheCallersThread) {
+  std::atomic<bool> onCaller = true;
+  const QThread* caller = QThread::currentThread();
+  context.prepareInitialMessages = [&](const QList<LlmMessage>& history, const QString& prompt) {
+    onCaller = QThread::currentThread() == caller;
+    return prepareInitialMessages(history, prompt);
+  };
+  model.script = {textAnswer("好")};
+  const QList<LlmMessage> history{LlmMessage::user("写很多行"),
+                                  LlmMessage::assistant(QString(2'000'000, u'行')),
+                                  LlmMessage::user("下一个问题")};
+  auto r = record(runner().runForSession(history, controller.token(), LlmModel{}, session));
+  ASSERT_TRUE(waitFor([&] { return r->done; }));
+  EXPECT_FALSE(onCaller.load());
+  ASSERT_EQ(model.requests.size(), 1);
+  EXPECT_LE(estimateContextChars(model.requests[0].messages), kAgentContextMaxChars);
+  EXPECT_EQ(model.requests[0].messages.last().content, "下一个问题");
+  EXPECT_EQ(r->lines(), QStringList({"Text:好", "Done"}));
+
+  // A short one is cut where it is asked for.
+  model.script = {textAnswer("好")};
+  r = runToEnd("你好");
+  EXPECT_TRUE(onCaller.load());
 }
 
 TEST_F(AgentRunnerTest, ByDefaultTheRunSendsTheSystemPromptAndTheHistory) {

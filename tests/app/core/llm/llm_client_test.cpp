@@ -235,6 +235,32 @@ TEST_F(LlmClientTest, StreamedRequestCarriesHeadersAndBodyInOrder) {
   }
 }
 
+// A long conversation's body is encoded on a worker: it reaches the service whole, streamed or
+// read whole.
+TEST_F(LlmClientTest, ALargeRequestArrivesWhole) {
+  server.routeStream(kPath, streamRoute({deltaEvent("好"), "data: [DONE]\n\n"}));
+  const QString longAnswer(400'000, u'林');
+  const QList<LlmMessage> messages{LlmMessage::user(QStringLiteral("写")),
+                                   LlmMessage::assistant(longAnswer),
+                                   LlmMessage::user(QStringLiteral("下一个"))};
+  const Outcome o = run(messages);
+  EXPECT_EQ(o.failure(), QString());
+  ASSERT_EQ(server.requests().size(), 1);
+  const Json body = MivoCodec::decodeMap(server.requests()[0].body);
+  ASSERT_EQ(body["messages"].size(), 3u);
+  EXPECT_EQ(fromStd(body["messages"][1]["content"].get<std::string>()), longAnswer);
+  EXPECT_EQ(body["messages"][2]["content"], "下一个");
+
+  server.route(
+      kPath, answer(200, "application/mivo",
+                    MivoCodec::encode(Json{{"choices", {{{"message", {{"content", "摘要"}}}}}}})));
+  QFuture<QString> f = client().complete(messages, model);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, test::kHangGuardMs));
+  EXPECT_EQ(f.result(), QStringLiteral("摘要"));
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_EQ(MivoCodec::decodeMap(server.requests()[1].body)["messages"].size(), 3u);
+}
+
 TEST_F(LlmClientTest, CompleteSendsNoToolsAndReadsTheFirstChoice) {
   server.route(kPath,
                answer(200, "application/mivo",

@@ -17,6 +17,8 @@
 #include "support/wait.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,11 +26,15 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <memory>
 
@@ -242,6 +248,61 @@ TEST_F(ChatHistoryTest, OpeningAConversationRestoresItsMessagesAndSession) {
   EXPECT_FALSE(state().conversationTitle().has_value());
   EXPECT_TRUE(panel().emptyState()->isVisible());
   EXPECT_FALSE(panel().chatHeader()->newButton()->isEnabled());
+}
+
+// A stored conversation of 60 MB opened from 历史对话 with Qt's global pool (which Qt's own image
+// and painting code waits on) at one thread: the file is read on no thread of that pool, the
+// window goes on handling events while the reading is held, and the conversation shows.
+TEST_F(ChatHistoryTest, ALargeConversationIsReadOffQtsGlobalPool) {
+  QString answer;
+  const QString line = QStringLiteral("第 %1 行：一行很长的输出，用来填满对话文件 abc def 123\n");
+  for (int i = 0; answer.size() < 32'000'000; ++i) answer += line.arg(i);
+  {
+    Conversation big(QStringLiteral("big"), QStringLiteral("很长的回答"),
+                     {user(QStringLiteral("写很多行")), reply(answer)}, {}, {});
+    store.save(big).waitForFinished();
+  }
+  const qint64 bytes = QFileInfo(ConversationStore::fileFor(store.ensureDir(), "big")).size();
+  ASSERT_GE(bytes, 60'000'000);
+  openHistory(1);
+
+  QThreadPool* global = QThreadPool::globalInstance();
+  const int threads = global->maxThreadCount();
+  global->setMaxThreadCount(1);
+  QSemaphore readHeld;
+  std::atomic<bool> reading = false, readOnGlobal = false;
+  store.readStep = [&] {
+    readOnGlobal = global->contains(QThread::currentThread());
+    reading = true;
+    readHeld.acquire();
+  };
+  // The longest the window's thread was held (reported, not judged: it depends on the machine).
+  QElapsedTimer since;
+  qint64 longest = 0;
+  QTimer beat;
+  beat.setInterval(5);
+  QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+  since.start();
+  beat.start();
+
+  QTest::mouseClick(row(QStringLiteral("很长的回答")), Qt::LeftButton);
+  // The reading has started, and it holds no thread of the global pool; the window takes a
+  // posted event while it is held.
+  ASSERT_TRUE(test::waitFor([&] { return reading.load(); }));
+  if (readOnGlobal) readHeld.release();  // else painting could wait for it
+  ASSERT_FALSE(readOnGlobal.load());
+  bool posted = false;
+  QTimer::singleShot(0, [&] { posted = true; });
+  EXPECT_TRUE(test::waitFor([&] { return posted; }));
+  readHeld.release();
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == "big"; }));
+  ASSERT_EQ(state().messages().size(), 2);
+  EXPECT_EQ(state().messages().last().content().size(), answer.size());
+  test::settle();
+  beat.stop();
+  std::printf("opening %lld MB: the window's thread was held at most %lld ms\n", bytes / 1'000'000,
+              longest);
+  global->setMaxThreadCount(threads);
 }
 
 // 新对话 saves the conversation shown before it switches; a question sent while that save is
