@@ -99,6 +99,30 @@ GeomPtr coverageUnion(const GEOSGeometry* polygons) {
   return u;
 }
 
+// The closing of `covered` (longitude/latitude) by a disc of `radiusM`, done in a metric frame
+// around `around`: what it adds to `covered` is the space too narrow for the disc.
+GeomPtr closingOf(const GEOSGeometry* covered, const Box& around, double radiusM) {
+  GEOSContextHandle_t h = geosContext();
+  const LocalFrame frame = LocalFrame::around(around);
+  GeomPtr metric = frame.toMetres(covered);
+  if (!metric) throw std::runtime_error("transform");
+  BufferParams params;
+  GeomPtr dilated = own(GEOSBufferWithParams_r(h, metric.get(), params.p, radiusM));
+  if (!dilated) throw std::runtime_error("buffer");
+  GeomPtr closed = own(GEOSBufferWithParams_r(h, dilated.get(), params.p, -radiusM));
+  if (!closed) throw std::runtime_error("buffer");
+  GeomPtr closedDeg = frame.toDegrees(closed.get());
+  if (!closedDeg) throw std::runtime_error("transform");
+  // The closed outline comes back from the metric frame a fraction of a millimetre off the
+  // features' edges it runs along; moved onto their vertices, it runs on those edges, and the
+  // difference leaves no thread along them.
+  const double snapDeg = std::min(1e-8, radiusM * 1e-3 / metresPerDegLat(around.minY));
+  if (GeomPtr snapped = own(GEOSSnap_r(h, closedDeg.get(), covered, snapDeg));
+      snapped && GEOSisValid_r(h, snapped.get()) == 1)
+    closedDeg = std::move(snapped);
+  return closedDeg;
+}
+
 // The gaps of one tile, clipped to its core.
 std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>& ids,
                               const Box& core, const Box& grown, double radiusM) {
@@ -124,23 +148,7 @@ std::vector<GeomPtr> tileGaps(const FlatLayer& layer, const std::vector<size_t>&
   if (!covered) covered = robustUnion(all.get());
   if (!covered) throw std::runtime_error("union");
 
-  const LocalFrame frame = LocalFrame::around(core);
-  GeomPtr metric = frame.toMetres(covered.get());
-  if (!metric) throw std::runtime_error("transform");
-  BufferParams params;
-  GeomPtr dilated = own(GEOSBufferWithParams_r(h, metric.get(), params.p, radiusM));
-  if (!dilated) throw std::runtime_error("buffer");
-  GeomPtr closed = own(GEOSBufferWithParams_r(h, dilated.get(), params.p, -radiusM));
-  if (!closed) throw std::runtime_error("buffer");
-  GeomPtr closedDeg = frame.toDegrees(closed.get());
-  if (!closedDeg) throw std::runtime_error("transform");
-  // The closed outline comes back from the metric frame a fraction of a millimetre off the
-  // features' edges it runs along; moved onto their vertices, it runs on those edges, and the
-  // difference leaves no thread along them.
-  const double snapDeg = std::min(1e-8, radiusM * 1e-3 / metresPerDegLat(core.minY));
-  if (GeomPtr snapped = own(GEOSSnap_r(h, closedDeg.get(), covered.get(), snapDeg));
-      snapped && GEOSisValid_r(h, snapped.get()) == 1)
-    closedDeg = std::move(snapped);
+  GeomPtr closedDeg = closingOf(covered.get(), core, radiusM);
   // The difference in degrees keeps the features' own vertices on the gaps' edges.
   GeomPtr gaps = overlayOnce(Op::Difference, closedDeg.get(), covered.get());
   if (!gaps) {
@@ -377,6 +385,85 @@ bool isChannel(const GEOSGeometry* piece, double diameterM) {
   return perimeter / 2 >= kChannelWidths * diameterM;
 }
 
+// Box of a geometry; empty when GEOS cannot tell.
+Box boxOfGeometry(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  Box b;
+  double minX, minY, maxX, maxY;
+  if (GEOSGeom_getXMin_r(h, g, &minX) == 1 && GEOSGeom_getYMin_r(h, g, &minY) == 1 &&
+      GEOSGeom_getXMax_r(h, g, &maxX) == 1 && GEOSGeom_getYMax_r(h, g, &maxY) == 1) {
+    b.add(minX, minY);
+    b.add(maxX, maxY);
+  }
+  return b;
+}
+
+// A part of the space between a gap's sides is that gap when it shares more than this share of
+// the piece the check found: rounding slivers along the sides share next to nothing.
+constexpr double kOwnSpaceShare = 1e-3;
+
+// The area of a gap by itself: the space that the closing of the features along its edge, and
+// of no other, leaves between them around the piece. Where the closing of the whole tile draws
+// a gap's mouths depends on whatever else lies there: the sharp point of another feature at a
+// mouth (the lobe of a bow-tie) bends the closed outline into the gap and cuts a corner
+// off it. Closed over its sides alone, a strip between two parcels is the strip from mouth to
+// mouth. Other features that reach into that space are taken out of it. The piece's own area
+// when the closing fails or holds nothing of the piece.
+double ownGapAreaM2(const FlatLayer& layer, const BoxTree& tree, const GEOSGeometry* piece,
+                    const std::vector<uint32_t>& sides, double radiusM, double pieceAreaM2) {
+  const Box b = boxOfGeometry(piece);
+  if (b.empty() || sides.size() < 2) return pieceAreaM2;
+  // Three tolerances around the piece, as a tile's margin: the sides' cut edges lie beyond the
+  // closing's reach.
+  const double reachM = 6 * radiusM;
+  const double marginLat = reachM / metresPerDegLat((b.minY + b.maxY) / 2);
+  const double farLat =
+      std::min(89.0, std::max(std::abs(b.minY - marginLat), std::abs(b.maxY + marginLat)));
+  const Box near = grow(b, std::min(360.0, reachM / metresPerDegLon(farLat)), marginLat);
+  try {
+    std::vector<GeomPtr> polys;
+    for (uint32_t id : sides) {
+      GeomPtr g = layer.polygon(id);
+      if (!g) continue;
+      if (GeomPtr c = clipToBox(g.get(), near)) polys.push_back(std::move(c));
+    }
+    if (polys.size() < 2) return pieceAreaM2;
+    GeomPtr bag = collect(GEOS_GEOMETRYCOLLECTION, std::move(polys));
+    if (!bag) return pieceAreaM2;
+    GeomPtr covered = coverageUnion(bag.get());
+    if (!covered) covered = robustUnion(bag.get());
+    if (!covered) return pieceAreaM2;
+    GeomPtr closed = closingOf(covered.get(), b, radiusM);
+    GeomPtr space = overlayOnce(Op::Difference, closed.get(), covered.get());
+    if (!space) return pieceAreaM2;
+    std::vector<GeomPtr> held;
+    for (auto& part : polygonParts(space.get())) {
+      GeomPtr common = overlayOnce(Op::Intersection, part.get(), piece);
+      if (common && geodesicAreaM2(common.get()) > kOwnSpaceShare * pieceAreaM2)
+        held.push_back(std::move(part));
+    }
+    GeomPtr gap = polygonsToGeometry(std::move(held));
+    if (!gap) return pieceAreaM2;
+    for (size_t id : tree.query(boxOfGeometry(gap.get()))) {
+      if (std::find(sides.begin(), sides.end(), uint32_t(id)) != sides.end()) continue;
+      GeomPtr other = layer.polygon(uint32_t(id));
+      if (!other) continue;
+      // Another feature may cross itself (a bow-tie): the overlay then takes it repaired.
+      GeomPtr valid =
+          GEOSisValid_r(geosContext(), other.get()) == 1 ? nullptr : makeValid(other.get());
+      const GEOSGeometry* o = valid ? valid.get() : other.get();
+      GeomPtr inside =
+          polygonsToGeometry(polygonParts(overlayOnce(Op::Intersection, gap.get(), o).get()));
+      if (!inside) continue;  // it only touches the gap
+      gap = polygonsToGeometry(polygonParts(overlayOnce(Op::Difference, gap.get(), o).get()));
+      if (!gap) return pieceAreaM2;
+    }
+    return geodesicAreaM2(gap.get());
+  } catch (const std::runtime_error&) {
+    return pieceAreaM2;  // a failed overlay (or one stopped by a cancel, heard by the caller)
+  }
+}
+
 }  // namespace
 
 Pt centreOf(const GEOSGeometry* lonLatPolygon, const InscribedDisc* disc) {
@@ -472,7 +559,8 @@ std::vector<GapIssue> findGaps(const FlatLayer& layer, double toleranceM) {
     std::vector<uint32_t> around = touchingFeatures(layer, tree, part.get(), shrinkDeg);
     if (around.size() < 2) continue;
     const Pt centre = centreOf(part.get(), &disc);
-    result.push_back({std::move(part), area, disc.diameterM, centre, std::move(around)});
+    const double own = ownGapAreaM2(layer, tree, part.get(), around, radiusM, area);
+    result.push_back({std::move(part), own, disc.diameterM, centre, std::move(around)});
   }
   return result;
 }

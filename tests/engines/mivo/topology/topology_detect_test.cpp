@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "topology_test_util.h"
 
@@ -478,6 +480,66 @@ TEST(TopologyDetect, AGapsAreaIsTheGapsWhateverTheTolerance) {
       const Json& p = fc["features"][0]["properties"];
       EXPECT_NEAR(p["area_m2"].get<double>(), expected, expected * 0.001)
           << turn << " " << tolerance;
+      EXPECT_NEAR(p["width_m"].get<double>(), 2.0, 0.002) << turn << " " << tolerance;
+    }
+  }
+}
+
+// A first check's layer in EPSG:4527 as its grid coordinates give it: two 100 m squares 2 m
+// apart, a parcel laid across the east end of the second with a 60 m spike, and a bow-tie under
+// the first whose lobe points into the strip's lower mouth. Turned by `turnDeg` about the
+// strip's lower west corner.
+FlatLayer spikeAndBowTieLayer(const Site4527& site, double turnDeg) {
+  const std::vector<std::vector<std::pair<double, double>>> grid{{{39500317.437, 3300871.263},
+                                                                  {39500417.437, 3300871.263},
+                                                                  {39500417.437, 3300971.263},
+                                                                  {39500317.437, 3300971.263},
+                                                                  {39500317.437, 3300871.263}},
+                                                                 {{39500419.437, 3300871.263},
+                                                                  {39500519.437, 3300871.263},
+                                                                  {39500519.437, 3300971.263},
+                                                                  {39500419.437, 3300971.263},
+                                                                  {39500419.437, 3300871.263}},
+                                                                 {{39500509.437, 3300871.263},
+                                                                  {39500629.437, 3300871.263},
+                                                                  {39500629.437, 3300921.063},
+                                                                  {39500689.437, 3300921.263},
+                                                                  {39500629.437, 3300921.463},
+                                                                  {39500629.437, 3300971.263},
+                                                                  {39500509.437, 3300971.263},
+                                                                  {39500509.437, 3300871.263}},
+                                                                 {{39500317.437, 3300871.263},
+                                                                  {39500417.437, 3300871.263},
+                                                                  {39500317.437, 3300771.263},
+                                                                  {39500417.437, 3300771.263},
+                                                                  {39500317.437, 3300871.263}}};
+  const double c = std::cos(turnDeg * M_PI / 180), s = std::sin(turnDeg * M_PI / 180);
+  const M pivot{39500417.437 - Site4527::kE0, 3300871.263 - Site4527::kN0};
+  FlatLayer l;
+  for (const auto& ring : grid) {
+    RingM r;
+    for (const auto& [e, n] : ring) {
+      const double de = e - Site4527::kE0 - pivot.e, dn = n - Site4527::kN0 - pivot.n;
+      r.push_back({pivot.e + de * c - dn * s, pivot.n + de * s + dn * c});
+    }
+    l.add(site, {r});
+  }
+  return l;
+}
+
+// Its 2 m × 100 m strip is one gap of 200 m² at every tolerance that finds it, turned or not:
+// the bow-tie's point at the strip's mouth and the spike beside it are no part of it (the
+// closing of the whole layer used to bend the mouth into the strip and cut 1.8 m² off it).
+TEST(TopologyDetect, AGapsAreaIsItsOwnBesideASpikeAndABowTie) {
+  const Site4527 site;
+  ASSERT_TRUE(site.ok());
+  for (const double turn : {0.0, 23.7}) {
+    const FlatLayer l = spikeAndBowTieLayer(site, turn);
+    for (const double tolerance : {2.0, 2.5, 3.0}) {
+      const Json fc = detectGaps(l, tolerance);
+      ASSERT_EQ(countOf(fc), 1u) << turn << " " << tolerance << " " << fc.dump();
+      const Json& p = fc["features"][0]["properties"];
+      EXPECT_NEAR(p["area_m2"].get<double>(), 200, 200 * 0.001) << turn << " " << tolerance;
       EXPECT_NEAR(p["width_m"].get<double>(), 2.0, 0.002) << turn << " " << tolerance;
     }
   }
