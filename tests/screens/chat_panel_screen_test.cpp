@@ -8,22 +8,29 @@
 #include "core/theme/app_workbench_theme.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/ai_chat_panel_state.h"
 #include "features/ai_chat/chat_formula.h"
 #include "screens/screen_host.h"
 #include "support/loopback_http_server.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QFontInfo>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
+
+#include <algorithm>
+#include <vector>
 
 using namespace terrakit;
 
@@ -150,7 +157,7 @@ TEST_F(ChatPanelScreen, EveryBubbleShowsItsWholeText) {
 }
 
 // A formula drawn as its text in a frame: what a drawing looks like, without mimetex.
-QImage framedFormula(const QString& formula) {
+QImage framedFormula(const QString& formula, int) {
   QFont font;
   font.setPixelSize(22);
   const QSize size = QFontMetrics(font).size(0, formula) + QSize(12, 16);
@@ -237,6 +244,204 @@ TEST_F(ChatPanelScreen, CodeFormulasAndTheZoomBadge) {
   EXPECT_TRUE(test::holdsMoreThan(shot.copy(6, 4, 18, h - 8), pill)) << "no magnifier";
   EXPECT_TRUE(test::holdsMoreThan(shot.copy(shot.width() - 24, 4, 18, h - 8), pill)) << "no arrow";
   expectFits(badge);
+}
+
+// The dark strokes of a picture of dark text on a light ground: the pixels at least halfway
+// from the ground (the commonest colour) to the darkest pixel.
+class Ink {
+public:
+  explicit Ink(const QImage& picture) : _w(picture.width()), _h(picture.height()) {
+    QHash<QRgb, int> counts;
+    int darkest = 255;
+    for (int y = 0; y < _h; ++y) {
+      for (int x = 0; x < _w; ++x) {
+        ++counts[picture.pixel(x, y)];
+        darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+      }
+    }
+    QRgb ground = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      if (!counts.contains(ground) || it.value() > counts.value(ground)) ground = it.key();
+    }
+    const int threshold = (qGray(ground) + darkest) / 2;
+    _ink.resize(size_t(_w) * _h);
+    for (int y = 0; y < _h; ++y) {
+      for (int x = 0; x < _w; ++x)
+        _ink[size_t(y) * _w + x] = qGray(picture.pixel(x, y)) < threshold;
+    }
+  }
+
+  bool at(int x, int y) const {
+    return x >= 0 && y >= 0 && x < _w && y < _h && _ink[size_t(y) * _w + x];
+  }
+  int count() const { return int(std::count(_ink.begin(), _ink.end(), true)); }
+  // The box around every stroke.
+  QRect bounds() const {
+    QRect box;
+    for (int y = 0; y < _h; ++y) {
+      for (int x = 0; x < _w; ++x) {
+        if (at(x, y)) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box;
+  }
+
+  // The "+" signs: a vertical and a horizontal stroke crossing at their middles, each arm at
+  // least two pixels, the corners between the arms clear (where the strokes of an "x" run).
+  int pluses() const {
+    QList<QPoint> hits;
+    for (int y = 0; y < _h; ++y) {
+      for (int x = 0; x < _w; ++x) {
+        if (!at(x, y)) continue;
+        const int l = arm(x, y, -1, 0), r = arm(x, y, 1, 0), u = arm(x, y, 0, -1),
+                  d = arm(x, y, 0, 1);
+        if (std::min({l, r, u, d}) < 2 || std::abs(l - r) > 1 || std::abs(u - d) > 1) continue;
+        const int across = l + r + 1, down = u + d + 1;
+        if (across > 2 * down || down > 2 * across) continue;
+        if (at(x - 2, y - 2) || at(x + 2, y - 2) || at(x - 2, y + 2) || at(x + 2, y + 2)) continue;
+        hits << QPoint(x, y);
+      }
+    }
+    return clusters(hits);
+  }
+
+  // The "=" signs: two free strokes across (nothing touches them, ends included) of the same
+  // run, one above the other, with one to six clear rows between them.
+  int equals() const {
+    struct Bar {
+      int x0, x1, top, bottom;
+    };
+    QList<Bar> bars;
+    for (int y = 0; y < _h; ++y) {
+      for (int x0 = 0; x0 < _w; ++x0) {
+        if (!at(x0, y) || at(x0 - 1, y)) continue;
+        const int x1 = x0 + arm(x0, y, 1, 0);
+        if (x1 - x0 < 3 || runAt(x0, x1, y - 1)) continue;  // short, or not the bar's top row
+        int bottom = y;
+        while (runAt(x0, x1, bottom + 1)) ++bottom;
+        if (clearAcross(x0 - 1, x1 + 1, y - 1) && clearAcross(x0 - 1, x1 + 1, bottom + 1))
+          bars.append({x0, x1, y, bottom});
+      }
+    }
+    int signs = 0;
+    QSet<int> paired;
+    for (int a = 0; a < bars.size(); ++a) {
+      for (int b = 0; b < bars.size() && !paired.contains(a); ++b) {
+        const int gap = bars[b].top - bars[a].bottom - 1;
+        if (paired.contains(b) || gap < 1 || gap > 6 || std::abs(bars[a].x0 - bars[b].x0) > 1 ||
+            std::abs(bars[a].x1 - bars[b].x1) > 1)
+          continue;
+        bool clear = true;
+        for (int y = bars[a].bottom + 1; y < bars[b].top && clear; ++y)
+          clear = clearAcross(bars[a].x0, bars[a].x1, y);
+        if (!clear) continue;
+        paired << a << b;
+        ++signs;
+      }
+    }
+    return signs;
+  }
+
+private:
+  // How many strokes follow (x, y) in the direction (dx, dy) without a break.
+  int arm(int x, int y, int dx, int dy) const {
+    int n = 0;
+    while (at(x + (n + 1) * dx, y + (n + 1) * dy)) ++n;
+    return n;
+  }
+  // Whether row y holds a stroke from x0 to x1 (each end within a pixel) and no more.
+  bool runAt(int x0, int x1, int y) const {
+    for (int s = x0 - 1; s <= x0 + 1; ++s) {
+      if (at(s, y) && !at(s - 1, y) && std::abs(s + arm(s, y, 1, 0) - x1) <= 1) return true;
+    }
+    return false;
+  }
+  bool clearAcross(int x0, int x1, int y) const {
+    for (int x = x0; x <= x1; ++x) {
+      if (at(x, y)) return false;
+    }
+    return true;
+  }
+  // Hits within three pixels of one another are one sign.
+  static int clusters(const QList<QPoint>& hits) {
+    QList<QPoint> signs;
+    for (const QPoint& p : hits) {
+      const bool known = std::any_of(signs.cbegin(), signs.cend(), [&](const QPoint& q) {
+        return std::abs(p.x() - q.x()) <= 3 && std::abs(p.y() - q.y()) <= 3;
+      });
+      if (!known) signs << p;
+    }
+    return int(signs.size());
+  }
+
+  int _w, _h;
+  std::vector<bool> _ink;
+};
+
+// Formulas drawn by mimetex in answers, at the default text size and at the smallest the
+// settings allow: every "+" and "=" of each formula stands in the bubble's picture, as in the
+// program's own drawing at that size, and the drawing is whole (no stroke dropped, no limit
+// cut off).
+TEST_F(ChatPanelScreen, FormulasAreDrawnWithEveryStroke) {
+  if (QStandardPaths::findExecutable(QStringLiteral("mimetex")).isEmpty())
+    GTEST_FAIL() << "mimetex is not installed (scripts/install-deps.sh)";
+  const QStringList formulas = {QStringLiteral("x^2 + y^2 = r^2"),
+                                QStringLiteral("S=\\sum_{i=1}^{n}a_i^2+\\sqrt{b}"),
+                                QStringLiteral("x_{i+1}")};
+  scripted.script = {test::textAnswer(QStringLiteral("$$") + formulas[0] + QStringLiteral("$$")),
+                     test::textAnswer(QStringLiteral("$$") + formulas[1] + QStringLiteral("$$")),
+                     test::textAnswer(QStringLiteral("$") + formulas[2] + QStringLiteral("$"))};
+  makePanel();
+  show();
+  for (const QString& q : {QStringLiteral("圆"), QStringLiteral("和"), QStringLiteral("下标")})
+    exchange(q);
+  AiChatMessageList* list = panel->messageList();
+
+  const auto drawn = [&] {
+    for (int i = 1; i < 6; i += 2) {
+      AiChatBubble* b = list->bubbleAt(i);
+      if (!b || !b->text() || b->text()->formulaImageCount() != 1) return false;
+    }
+    return true;
+  };
+  for (const double scale : {1.0, AiChatPanelState::kMinContentScale}) {
+    SCOPED_TRACE(QStringLiteral("content scale %1").arg(scale).toStdString());
+    emit list->contentScaleRequested(scale);
+    ASSERT_TRUE(test::waitFor([&] {
+      test::settleLayouts();
+      return drawn();
+    }));
+    list->verticalScrollBar()->setValue(0);
+    test::settleLayouts();
+    test::saveScreenShot(QStringLiteral("chat-panel-formulas-%1").arg(int(scale * 100)));
+    for (int f = 0; f < formulas.size(); ++f) {
+      const QString& formula = formulas[f];
+      SCOPED_TRACE(formula.toStdString());
+      AiChatBubbleText* t = list->bubbleAt(2 * f + 1)->text();
+      const int pixels = QFontInfo(t->document()->defaultFont()).pixelSize();
+      if (scale < 1) {
+        EXPECT_LE(pixels, 8) << "not the smallest text";
+      }
+      const int size = mimetexSizeForPixels(pixels * t->devicePixelRatioF());
+      QImage own = drawFormulaWithMimetex(formula, size);
+      ASSERT_FALSE(own.isNull());
+      QImage onWhite(own.size(), QImage::Format_RGB32);
+      onWhite.fill(Qt::white);
+      QPainter(&onWhite).drawImage(0, 0, own);
+      const Ink expected(onWhite);
+      const Ink shown(test::grabFromScreen(t->viewport()));
+      const int plusCount = int(formula.count(QLatin1Char('+')));
+      const int equalCount = int(formula.count(QLatin1Char('=')));
+      ASSERT_EQ(expected.pluses(), plusCount) << "the check misreads the program's own drawing";
+      ASSERT_EQ(expected.equals(), equalCount) << "the check misreads the program's own drawing";
+      EXPECT_EQ(shown.pluses(), plusCount) << "a \"+\" lost its stroke";
+      EXPECT_EQ(shown.equals(), equalCount) << "a \"=\" lost its stroke";
+      // Whole: as large as the program's drawing and as much ink.
+      EXPECT_NEAR(shown.bounds().width(), expected.bounds().width(), 1);
+      EXPECT_NEAR(shown.bounds().height(), expected.bounds().height(), 1);
+      EXPECT_GE(shown.count(), expected.count() * 9 / 10);
+    }
+  }
 }
 
 // A standard AI service that refuses the key: the model chip says why, and its menu shows the

@@ -570,27 +570,35 @@ void AiChatBubbleText::applyFormulas(QTextDocument* into, const QString&,
                                      const QList<ChatFormulaSpan>& spans,
                                      const QStringList& sources) {
   const QChar open(0xE000), close(0xE001);
-  // mimetex draws at about the size of 14 px text: the image follows the text's size (and the
-  // panel's zoom). An inline formula keeps that size, limits and fractions legible, and its
-  // line grows to hold it.
-  const double scale = std::clamp(QFontInfo(_font).pixelSize() / 14.0, 0.75, 3.0);
+  // The formula is drawn in the mimetex size that goes with the text's size on the screen (and
+  // the panel's zoom), and shown pixel for pixel: scaled down, its one-pixel strokes would be
+  // dropped. Text beyond mimetex's largest size has its image enlarged, smoothly. An inline
+  // formula keeps that size, limits and fractions legible, and its line grows to hold it.
+  const double ratio = std::max(1.0, devicePixelRatioF());
+  const double pixels = QFontInfo(_font).pixelSize() * ratio;
+  const int size = mimetexSizeForPixels(pixels);
+  const double enlarge = std::max(1.0, pixels / mimetexTextPixels(size));
   for (int i = 0; i < spans.size(); ++i) {
     QTextCursor at = into->find(open + QString::number(i) + close);
     if (at.isNull()) continue;
     const QString& formula = spans.at(i).formula;
-    const QImage image = _formulas->image(formula);
+    QImage image = _formulas->image(formula, size);
     if (image.isNull()) {
       at.insertText(sources.at(i), at.charFormat());
-      if (!_formulas->known(formula)) _waiting.insert(formula);
+      if (!_formulas->known(formula, size)) _waiting.insert(formula);
       continue;
+    }
+    if (enlarge > 1.05) {
+      image = image.scaled((QSizeF(image.size()) * enlarge).toSize(), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
     }
     // The image lives in the shown document, whichever document is read now.
     const QUrl name(QStringLiteral("formula:%1").arg(++_formulaSerial));
     document()->addResource(QTextDocument::ImageResource, name, image);
     QTextImageFormat format;
     format.setName(name.toString());
-    format.setWidth(image.width() * scale);
-    format.setHeight(image.height() * scale);
+    format.setWidth(image.width() / ratio);
+    format.setHeight(image.height() / ratio);
     format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     at.insertImage(format);
     ++_formulaImages;

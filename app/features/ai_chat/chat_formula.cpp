@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace terrakit {
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int kStartMs = 5000;
 constexpr int kDrawMs = 10000;
+
+// The height of "M" that mimetex draws at each size, in pixels: how its sizes grow.
+constexpr int kCapHeights[kMimetexSizeCount] = {8, 9, 11, 12, 15, 17, 20, 24};
 
 // Where code stands: fenced blocks ("```" or "~~~" lines) and inline code spans.
 QList<std::pair<qsizetype, qsizetype>> codeRanges(const QString& text) {
@@ -90,13 +94,29 @@ QList<ChatFormulaSpan> findChatFormulas(const QString& markdown) {
   return out;
 }
 
-QImage drawFormulaWithMimetex(const QString& formula) {
+double mimetexTextPixels(int size) {
+  const int s = std::clamp(size, 0, kMimetexSizeCount - 1);
+  return 14.0 * kCapHeights[s] / kCapHeights[kMimetexDefaultSize];
+}
+
+int mimetexSizeForPixels(double pixels) {
+  int best = 0;
+  for (int s = 1; s < kMimetexSizeCount; ++s) {
+    if (std::abs(std::log(pixels / mimetexTextPixels(s))) <
+        std::abs(std::log(pixels / mimetexTextPixels(best))))
+      best = s;
+  }
+  return best;
+}
+
+QImage drawFormulaWithMimetex(const QString& formula, int size) {
   if (touchesTheSystem(formula)) return {};
   const QString program = QStandardPaths::findExecutable(QStringLiteral("mimetex"));
   if (program.isEmpty()) return {};
-  QString argument = formula.simplified();
-  // A leading "-" would read as an option; TeX ignores the blank.
-  if (argument.startsWith(QLatin1Char('-'))) argument.prepend(QLatin1Char(' '));
+  // Display style at every size: mimetex would set sums and fractions in text style below
+  // size 4, and a formula would change its shape with the text size. The leading command also
+  // keeps a formula starting with "-" from reading as an option.
+  const QString argument = QStringLiteral("\\displaystyle ") + formula.simplified();
   QTemporaryDir scratch;
   QProcess process;
   if (scratch.isValid()) process.setWorkingDirectory(scratch.path());
@@ -106,7 +126,10 @@ QImage drawFormulaWithMimetex(const QString& formula) {
   QProcessEnvironment environment;
   environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
   process.setProcessEnvironment(environment);
-  process.start(program, {QStringLiteral("-d"), argument}, QIODevice::ReadOnly);
+  process.start(program,
+                {QStringLiteral("-s"), QString::number(std::clamp(size, 0, kMimetexSizeCount - 1)),
+                 QStringLiteral("-d"), argument},
+                QIODevice::ReadOnly);
   if (!process.waitForStarted(kStartMs)) return {};
   if (!process.waitForFinished(kDrawMs)) {
     process.kill();
@@ -131,23 +154,24 @@ ChatFormulaCache::ChatFormulaCache(Drawer drawer, QObject* parent)
 
 ChatFormulaCache::~ChatFormulaCache() { _workers.waitForDone(); }
 
-QImage ChatFormulaCache::image(const QString& formula) {
-  const auto found = _images.constFind(formula);
+QImage ChatFormulaCache::image(const QString& formula, int size) {
+  const Key key{formula, size};
+  const auto found = _images.constFind(key);
   if (found != _images.constEnd()) return *found;
-  if (_drawing.contains(formula)) return {};
+  if (_drawing.contains(key)) return {};
   // mimetex draws ASCII only: other letters (Chinese in a subscript) would come out as boxes,
   // so such a formula shows as its source.
   const bool ascii =
       std::all_of(formula.cbegin(), formula.cend(), [](QChar c) { return c.unicode() < 0x80; });
   if (formula.size() > kMaxFormulaLength || !_drawer || !ascii) {
-    _images.insert(formula, QImage());
+    _images.insert(key, QImage());
     return {};
   }
-  _drawing.insert(formula);
-  QtConcurrent::run(&_workers, _drawer, formula).then(this, [this, formula](QImage image) {
-    _drawing.remove(formula);
-    _images.insert(formula, std::move(image));
-    emit drawn(formula);
+  _drawing.insert(key);
+  QtConcurrent::run(&_workers, _drawer, formula, size).then(this, [this, key](QImage image) {
+    _drawing.remove(key);
+    _images.insert(key, std::move(image));
+    emit drawn(key.first);
   });
   return {};
 }

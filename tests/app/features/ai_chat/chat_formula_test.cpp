@@ -17,9 +17,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextImageFormat>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
 
 namespace terrakit {
 namespace {
@@ -72,13 +76,15 @@ struct GatedDrawer {
   QSemaphore gate;
   QMutex mutex;
   QStringList asked;
+  QList<int> sizes;
   bool fail = false;
 
   ChatFormulaCache::Drawer drawer() {
-    return [this](const QString& formula) {
+    return [this](const QString& formula, int size) {
       {
         QMutexLocker lock(&mutex);
         asked << formula;
+        sizes << size;
       }
       gate.acquire();
       if (fail) return QImage();
@@ -127,8 +133,11 @@ TEST(ChatFormulas, AFormulaThatCannotBeDrawnKeepsItsSource) {
   text.setFormulaCache(cache.get());
   text.setMessageText(QStringLiteral("$\\bad{$"), true, QApplication::font());
   gated.gate.release();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return cache->known(QStringLiteral("\\bad{")); }, test::kHangGuardMs));
+  // Drawn in the size that goes with the text's.
+  const int size =
+      mimetexSizeForPixels(QFontInfo(QApplication::font()).pixelSize() * text.devicePixelRatioF());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cache->known(QStringLiteral("\\bad{"), size); },
+                              test::kHangGuardMs));
   test::settle();
   EXPECT_EQ(text.toPlainText(), QStringLiteral("$\\bad{$"));
   text.setMessageText(QStringLiteral("$\\bad{$"), true, QApplication::font());
@@ -169,6 +178,46 @@ TEST(ChatFormulas, ChineseShowsAsWrittenAndAnInlineFormulaStandsInItsLine) {
     EXPECT_GE(line.layout()->lineAt(0).height(), height - 0.5) << "the line holds it";
   }
   EXPECT_EQ(images, 1);
+}
+
+// A formula is drawn in the mimetex size that goes with its text's size and shown pixel for
+// pixel (scaled down, its one-pixel strokes would be dropped); text beyond the largest size
+// enlarges the largest drawing.
+TEST(ChatFormulas, AFormulaIsDrawnAtItsTextsSizeAndShownPixelForPixel) {
+  const std::pair<double, int> sizes[] = {{5, 0},  {7, 0},  {8, 1},  {13, 4},
+                                          {14, 4}, {16, 5}, {22, 7}, {40, 7}};
+  for (const auto& [pixels, size] : sizes) EXPECT_EQ(mimetexSizeForPixels(pixels), size) << pixels;
+
+  for (const int pixels : {7, 13, 40}) {
+    SCOPED_TRACE(pixels);
+    GatedDrawer gated;
+    auto cache = std::make_unique<ChatFormulaCache>(gated.drawer());
+    AiChatBubbleText text;
+    text.setFormulaCache(cache.get());
+    QFont font = QApplication::font();
+    font.setPixelSize(pixels);
+    text.setMessageText(QStringLiteral("$$x+1$$"), true, font);
+    gated.gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text.formulaImageCount() == 1; }, test::kHangGuardMs));
+    const double ratio = text.devicePixelRatioF();
+    ASSERT_EQ(gated.sizes.size(), 1);
+    EXPECT_EQ(gated.sizes[0], mimetexSizeForPixels(pixels * ratio));
+    QTextImageFormat image;
+    for (QTextBlock b = text.document()->begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isImageFormat())
+          image = it.fragment().charFormat().toImageFormat();
+      }
+    }
+    ASSERT_TRUE(image.isValid());
+    // The drawer's image is 120×60 device pixels.
+    const double enlarged = std::max(1.0, pixels * ratio / mimetexTextPixels(gated.sizes[0]));
+    EXPECT_DOUBLE_EQ(image.width() * ratio, std::round(120 * enlarged));
+    EXPECT_DOUBLE_EQ(image.height() * ratio, std::round(60 * enlarged));
+    if (pixels < 40) {
+      EXPECT_DOUBLE_EQ(image.width() * ratio, 120) << "not pixel for pixel";
+    }
+  }
 }
 
 TEST(ChatFormulas, TheListMeasuresAnAnswerAgainWhenItsFormulaArrives) {
