@@ -156,6 +156,42 @@ TEST_F(ChatPanelScreen, EveryBubbleShowsItsWholeText) {
   expectFits(panel);
 }
 
+// A long answer, once finished, leaves the list at its very end, its 重新生成 and 复制 row in
+// view under the text: the row of quick prompts that comes back under the input as the answer
+// ends shortens the list after the list has followed the answer down.
+TEST_F(ChatPanelScreen, AFinishedLongAnswerLeavesTheListAtItsEnd) {
+  QString answer;
+  for (int i = 0; i < 4; ++i) answer += longAnswer() + QStringLiteral("\n\n");
+  scripted.script = {test::textAnswer(answer), test::textAnswer(answer)};
+  makePanel();
+  show();
+  AiChatMessageList* list = panel->messageList();
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    exchange(kLongQuestion);
+    const int last = 2 * n - 1;
+    const auto rowInView = [&] {
+      AiChatBubble* b = list->bubbleAt(last);
+      if (!b || !b->regenerateButton() || !b->copyButton()) return false;
+      for (QWidget* w :
+           {static_cast<QWidget*>(b->regenerateButton()), static_cast<QWidget*>(b->copyButton())}) {
+        const QRect at(w->mapTo(list->viewport(), QPoint(0, 0)), w->size());
+        if (!w->isVisible() || !list->viewport()->rect().contains(at)) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(test::waitFor([&] {
+      test::settleLayouts();
+      return list->distanceToEnd() == 0 && rowInView();
+    })) << list->distanceToEnd()
+        << " px short of the end";
+    test::settleLayouts();
+    EXPECT_EQ(list->distanceToEnd(), 0);
+    EXPECT_TRUE(list->verticalScrollBar()->maximum() > 0) << "the answer is longer than the view";
+    test::saveScreenShot(QStringLiteral("chat-panel-long-answer-end-%1").arg(n));
+  }
+}
+
 // A formula drawn as its text in a frame: what a drawing looks like, without mimetex.
 QImage framedFormula(const QString& formula, int) {
   QFont font;

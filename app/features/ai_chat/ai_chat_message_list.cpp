@@ -1388,16 +1388,18 @@ void AiChatMessageList::placeRows() {
     }
     _total = y + cardsH + inset;
   };
+  // A view at the end stays there, whatever moved the end: rows measured anew, or the view
+  // itself grown shorter (the input bar taller once an answer has ended).
+  const bool atEnd = bar->value() >= bar->maximum();
   bool placed = false;
   for (int pass = 0; pass < 4 && !placed; ++pass) {
-    const bool atEnd = bar->value() >= bar->maximum();
     const int n = int(_rows.size());
     stackRows();
     const int maximum = std::max(0, _total - viewH);
     const QSignalBlocker block(bar);
     bar->setRange(0, maximum);
     bar->setPageStep(viewH);
-    if (atEnd && pass > 0) bar->setValue(maximum);
+    if (atEnd) bar->setValue(maximum);
     const int top = bar->value();
     const int bottom = top + viewH;
 
@@ -1432,6 +1434,7 @@ void AiChatMessageList::placeRows() {
     stackRows();
     const QSignalBlocker block(bar);
     bar->setRange(0, std::max(0, _total - viewH));
+    if (atEnd) bar->setValue(bar->maximum());
     const int top = bar->value();
     for (auto& [i, b] : _bubbles) b->move(inset, _offsets[i] - top);
     int cy = _offsets[n] - top;
