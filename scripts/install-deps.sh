@@ -13,7 +13,8 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev clang-format python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libxcb1-dev
-  fonts-noto-cjk fonts-dejavu-core qt6-translations-l10n xvfb xauth mimetex
+  fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n xvfb xauth
+  mimetex
 )
 
 install_packages() {

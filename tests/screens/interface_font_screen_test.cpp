@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -132,4 +133,44 @@ TEST(InterfaceFontScreen, TextIsDrawnInHarmonyOsSansScWhenInstalledElseInTheFall
   test::saveScreenShot(QStringLiteral("interface_font_installed"));
 
   for (int id : ids) QFontDatabase::removeApplicationFont(id);
+}
+
+// The emoji of the interface's own texts (the legend editor's 📁 and 🏷, the chat panel's 🖼,
+// 🛡 and 💬) and of answers (🌲, 🗺️): each comes from a font that has it, once set-up
+// has installed the emoji font, and is drawn on the display.
+TEST(InterfaceFontScreen, EmojiAreDrawnFromAFontThatHasThem) {
+  const QStringList emoji = {
+      QStringLiteral("📁"), QStringLiteral("🏷"), QStringLiteral("🖼"),   QStringLiteral("🛡"),
+      QStringLiteral("💬"), QStringLiteral("🌲"),    QStringLiteral("🗺️")};
+  QWidget window;
+  window.setAutoFillBackground(true);
+  auto* box = new QVBoxLayout(&window);
+  QList<QLabel*> labels;
+  for (const QString& e : emoji) {
+    auto* label = new QLabel(e + QStringLiteral(" 图层"));
+    setAppTextStyle(label, AppTextStyle::bodyLarge);
+    box->addWidget(label);
+    labels << label;
+  }
+  box->addStretch();
+  ASSERT_TRUE(test::showOnScreen(&window, QSize(300, 420), QPoint(60, 60)));
+  test::saveScreenShot(QStringLiteral("interface_font_emoji"));
+  const QColor background = window.palette().color(QPalette::Window);
+  for (int i = 0; i < emoji.size(); ++i) {
+    const QString& e = emoji[i];
+    SCOPED_TRACE(e.toStdString());
+    const char32_t code = e.toUcs4().first();
+    const QList<QRawFont> fonts = fontsOfText(e, labels[i]->font());
+    // (A variation selector after it may come from another font.)
+    EXPECT_TRUE(std::any_of(fonts.cbegin(), fonts.cend(),
+                            [&](const QRawFont& f) { return f.supportsCharacter(code); }))
+        << "no font has it (bash scripts/install-deps.sh installs fonts-noto-color-emoji); drawn "
+           "from "
+        << familiesOf(fonts).join(QStringLiteral(", ")).toStdString();
+    // The emoji's own place on the screen, left of the text: drawn.
+    const QFontMetrics fm(labels[i]->font());
+    const QRect glyph(labels[i]->contentsRect().left(), 0, fm.horizontalAdvance(e),
+                      labels[i]->height());
+    EXPECT_TRUE(test::holdsMoreThan(test::grabFromScreen(labels[i], glyph), background));
+  }
 }
