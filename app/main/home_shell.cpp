@@ -24,6 +24,7 @@
 #include "features/status/status_bar.h"
 #include "features/workbench/map_view.h"
 #include "main/account_button.h"
+#include "main/chat_frame.h"
 #include "main/process_exit.h"
 #include "main/title_bar.h"
 #include "main/unsaved_exit_dialog.h"
@@ -31,9 +32,7 @@
 #include "main/window_drop_overlay.h"
 
 #include <QApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -59,47 +58,6 @@ protected:
     QWidget::resizeEvent(event);
     if (onResize) onResize();
   }
-};
-
-// The box that holds the chat panel: a raised card whose corners clip the panel when it
-// floats, a plain raised strip when it is docked or laid over the map.
-class ChatFrame : public QWidget {
-public:
-  explicit ChatFrame(QWidget* parent) : QWidget(parent) {
-    _shadow = new QGraphicsDropShadowEffect(this);
-    setGraphicsEffect(_shadow);
-  }
-  void setLook(double radius, int depth, const QColor& shadow) {
-    _radius = radius;
-    _shadow->setBlurRadius(depth * 2.0);
-    _shadow->setOffset(0, depth >= 4 ? 4 : 1);
-    _shadow->setColor(shadow);
-    updateMask();
-  }
-
-protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      child->setGeometry(rect());
-    }
-    updateMask();
-  }
-
-private:
-  void updateMask() {
-    if (_radius <= 0) {
-      for (auto* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) c->clearMask();
-      return;
-    }
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), _radius, _radius);
-    const QRegion region(path.toFillPolygon().toPolygon());
-    for (auto* c : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) c->setMask(region);
-  }
-
-  QGraphicsDropShadowEffect* _shadow = nullptr;
-  double _radius = 0;
 };
 
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
+#include "core/widgets/app_drop_shadow.h"
 #include "core/widgets/app_logo.h"
 #include "core/widgets/toolbar_controls.h"
 #include "main/title_bar_icons.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -37,19 +37,16 @@ QFont pixelFont(const QWidget* w, double px, int weight) {
 }
 
 // A translucent capsule on the floating-panel colour with a soft shadow (the action group and
-// the toolbar tray).
+// the toolbar tray). The shadow stands beside the capsule, so that a button repainted inside
+// blurs nothing again.
 class Capsule : public QWidget {
 public:
-  Capsule(double borderOpacity, QWidget* parent) : QWidget(parent), _borderOpacity(borderOpacity) {
-    _shadow = new QGraphicsDropShadowEffect(this);
-    _shadow->setBlurRadius(14);
-    _shadow->setOffset(0, 2);
-    setGraphicsEffect(_shadow);
-  }
+  Capsule(double borderOpacity, QWidget* parent)
+      : QWidget(parent), _borderOpacity(borderOpacity), _shadow(new AppDropShadow(this)) {}
   void applyTheme(const AppWorkbenchTheme& theme) {
     _fill = theme.floatingPanel;
     _border = appColorAt(theme.border, theme.border.alphaF() * _borderOpacity);
-    _shadow->setColor(theme.shadow);
+    _shadow->setLook({14, QPointF(0, 2), theme.shadow, 12});
     update();
   }
 
@@ -66,7 +63,7 @@ private:
   double _borderOpacity;
   QColor _fill;
   QColor _border;
-  QGraphicsDropShadowEffect* _shadow = nullptr;
+  AppDropShadow* _shadow;
 };
 
 // One line of text cut with an ellipsis when it does not fit.
