@@ -17,6 +17,13 @@ namespace {
 // Rounds of repair and re-check: the second and third only mop up what the first left at the
 // level of rounding (a few nanometres), so that a check right after the repair finds nothing.
 constexpr int kRounds = 3;
+// Shares of a repair's progress: the layer read into geometries up to kReadShare, the repair,
+// then the answer written from kWriteFrom, so that the caller's count reaches its end only with
+// the answer.
+constexpr double kReadShare = 0.05;
+constexpr double kWriteFrom = 0.9;
+// Features read or written between two reports.
+constexpr size_t kFeaturesPerReport = 64;
 // A gap edge lying on a feature's edge is within rounding of it.
 constexpr double kOnEdgeDeg = 1e-9;
 
@@ -120,6 +127,9 @@ RepairLayer::RepairLayer(const char* featureCollection) {
   auto it = doc.find("features");
   if (it == doc.end() || !it->is_array()) throw std::invalid_argument("no features");
   _features = std::move(*it);
+  ProgressWindow window(0, kReadShare);
+  ProgressSteps steps(_features.size(), true);
+  _geoms.reserve(_features.size());
   for (const Json& f : _features) {
     GeomPtr g;
     if (f.is_object()) {
@@ -127,16 +137,22 @@ RepairLayer::RepairLayer(const char* featureCollection) {
       if (geom != f.end()) g = polygonalFromJson(*geom);
     }
     _geoms.push_back(std::move(g));
+    if (_geoms.size() % kFeaturesPerReport == 0) steps.add(kFeaturesPerReport);
   }
+  steps.add(_geoms.size() % kFeaturesPerReport);
   _changed.assign(_geoms.size(), false);
 }
 
 RepairLayer::RepairLayer(std::vector<GeomPtr> geometries) : _geoms(std::move(geometries)) {
+  ProgressWindow window(0, kReadShare);
+  ProgressSteps steps(_geoms.size(), true);
   for (size_t i = 0; i < _geoms.size(); ++i) {
     _features.push_back(Json{{"type", "Feature"},
                              {"properties", {{"feat_index", i}}},
                              {"geometry", _geoms[i] ? geometryJson(_geoms[i].get()) : Json()}});
+    if ((i + 1) % kFeaturesPerReport == 0) steps.add(kFeaturesPerReport);
   }
+  steps.add(_geoms.size() % kFeaturesPerReport);
   _changed.assign(_geoms.size(), false);
 }
 
@@ -155,19 +171,36 @@ void RepairLayer::replace(size_t i, GeomPtr g) {
 }
 
 std::string RepairLayer::text() const {
-  Json features = _features;
-  for (size_t i = 0; i < _geoms.size(); ++i) {
-    if (!_changed[i]) continue;
-    features[i]["geometry"] = geometryJson(_geoms[i].get());
-    features[i].erase("bbox");  // it described the old geometry
+  // Feature by feature, as collectionText writes them: the count moves while a large layer is
+  // written, and a cancel stops it between features.
+  ProgressWindow window(kWriteFrom, 1);
+  ProgressSteps steps(_features.size(), true);
+  std::string out = R"({"type":"FeatureCollection","features":[)";
+  for (size_t i = 0; i < _features.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto write = [&out](const Json& feature) {
+      out += feature.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    if (_changed[i]) {
+      Json feature = _features[i];
+      feature["geometry"] = geometryJson(_geoms[i].get());
+      feature.erase("bbox");  // it described the old geometry
+      write(feature);
+    } else {
+      write(_features[i]);
+    }
+    if ((i + 1) % kFeaturesPerReport == 0) steps.add(kFeaturesPerReport);
   }
-  return collectionText(std::move(features));
+  out += "]}";
+  steps.add(_features.size() % kFeaturesPerReport);
+  return out;
 }
 
 // --- gaps ----------------------------------------------------------------------------------
 
 void repairGaps(RepairLayer& layer, const GapRepairOptions& o) {
   if (!(o.toleranceM > 0) || !std::isfinite(o.toleranceM)) return;
+  ProgressWindow window(kReadShare, kWriteFrom);
   for (int round = 0; round < kRounds; ++round) {
     const FlatLayer flat(layer.geometries());
     std::vector<GapIssue> gaps = findGaps(flat, o.toleranceM);
@@ -267,6 +300,50 @@ constexpr double kCutSliverWidthM = 1e-3;
 
 size_t partCount(const GEOSGeometry* g) { return g ? polygonParts(g).size() : 0; }
 
+// Each round of the overlap repair in its share of the progress: the search for pairs (which
+// tells nothing on its way) from `from`, the cuts from `cutFrom` to `to`. The first round
+// finds the pairs of the whole layer and cuts them all; the later ones are quick.
+struct OverlapRoundShares {
+  double from, cutFrom, to;
+};
+constexpr OverlapRoundShares kOverlapRoundShares[kRounds] = {
+    {kReadShare, 0.15, 0.8}, {0.8, 0.82, 0.85}, {0.85, 0.87, kWriteFrom}};
+
+// `share` of the whole work told to this thread's report, if any; throws Cancelled once the
+// caller has stopped the work.
+void reportShare(double share) {
+  if (ProgressReport* report = progressReport()) report->report(share);
+  throwIfCancelled();
+}
+
+// Pairs of features whose boxes overlap (not merely touch) and one of which is `cut`, each
+// pair once, the lower index first, in index order.
+std::vector<std::pair<size_t, size_t>> pairsAround(const RepairLayer& layer,
+                                                   const std::vector<bool>& cut) {
+  std::vector<Box> boxes(layer.size());
+  BoxTree tree;
+  for (size_t f = 0; f < layer.size(); ++f) {
+    if (!layer.geometry(f)) continue;
+    boxes[f] = boxOf(layer.geometry(f));
+    if (!boxes[f].empty()) tree.insert(boxes[f], f);
+  }
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t f = 0; f < cut.size(); ++f) {
+    if (!cut[f] || boxes[f].empty()) continue;
+    const Box& a = boxes[f];
+    for (size_t g : tree.query(a)) {
+      if (g == f || (cut[g] && g < f)) continue;  // a pair of two cut features once
+      const Box& b = boxes[g];
+      if (std::min(a.maxX, b.maxX) <= std::max(a.minX, b.minX) ||
+          std::min(a.maxY, b.maxY) <= std::max(a.minY, b.minY))
+        continue;
+      pairs.emplace_back(std::min(f, g), std::max(f, g));
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
 bool isCutSliver(const GEOSGeometry* part) {
   GEOSContextHandle_t h = geosContext();
   if (geodesicAreaM2(part) < kCutSliverAreaM2) return true;
@@ -295,9 +372,19 @@ GeomPtr cutAlong(const GEOSGeometry* loser, const GEOSGeometry* winner) {
 }  // namespace
 
 void repairOverlaps(RepairLayer& layer) {
+  std::vector<bool> cutBefore;  // the features the round before cut
   for (int round = 0; round < kRounds; ++round) {
-    const FlatLayer flat(layer.geometries());
-    const std::vector<OverlapIssue> overlaps = findOverlaps(flat);
+    const OverlapRoundShares& shares = kOverlapRoundShares[round];
+    reportShare(shares.from);
+    // The first round finds every overlap of the layer; a later one can only find what the
+    // cuts before it left, so it looks only where a feature was cut.
+    std::vector<std::pair<size_t, size_t>> overlaps;
+    if (round == 0) {
+      const FlatLayer flat(layer.geometries());
+      for (const OverlapIssue& o : findOverlaps(flat)) overlaps.emplace_back(o.first, o.second);
+    } else {
+      overlaps = pairsAround(layer, cutBefore);
+    }
     if (overlaps.empty()) return;
     std::vector<double> areas(layer.size(), -1);
     auto areaOf = [&](size_t i) {
@@ -305,12 +392,14 @@ void repairOverlaps(RepairLayer& layer) {
       return areas[i];
     };
     bool cut = false;
-    // The first round does the work worth telling; the later ones only mop up.
-    ProgressSteps steps(overlaps.size(), round == 0);
+    cutBefore.assign(layer.size(), false);
+    // The cuts count pair by pair, each round in its own share.
+    ProgressWindow window(shares.cutFrom, shares.to);
+    ProgressSteps steps(overlaps.size(), true);
     for (size_t k = 0; k < overlaps.size(); ++k) {
       if (k > 0) steps.add(1);
       throwIfCancelled();
-      const OverlapIssue& o = overlaps[k];
+      const auto& o = overlaps[k];
       const GEOSGeometry* a = layer.geometry(o.first);
       const GEOSGeometry* b = layer.geometry(o.second);
       if (!a || !b) continue;
@@ -342,9 +431,10 @@ void repairOverlaps(RepairLayer& layer) {
       if (partCount(rest.get()) > partCount(layer.geometry(loser))) continue;
       layer.replace(loser, std::move(rest));
       areas[loser] = -1;
+      cutBefore[loser] = true;
       cut = true;
     }
-    if (!overlaps.empty()) steps.add(1);
+    steps.add(1);
     if (!cut) return;
   }
 }
@@ -352,6 +442,7 @@ void repairOverlaps(RepairLayer& layer) {
 // --- spikes --------------------------------------------------------------------------------
 
 void repairSpikes(RepairLayer& layer, double angleDeg, double minLengthM) {
+  ProgressWindow window(kReadShare, kWriteFrom);
   ProgressSteps steps(layer.size(), true);
   for (size_t f = 0; f < layer.size(); ++f) {
     if (f > 0) steps.add(1);
@@ -395,6 +486,7 @@ void repairSpikes(RepairLayer& layer, double angleDeg, double minLengthM) {
 // --- kinks ---------------------------------------------------------------------------------
 
 void repairKinks(RepairLayer& layer, bool keepLargest) {
+  ProgressWindow window(kReadShare, kWriteFrom);
   ProgressSteps steps(layer.size(), true);
   for (size_t f = 0; f < layer.size(); ++f) {
     if (f > 0) steps.add(1);

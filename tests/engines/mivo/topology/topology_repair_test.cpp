@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 #include "topology_test_util.h"
@@ -253,11 +254,17 @@ TEST(TopologyRepair, OverlapRepairReportsItsShareAndStopsOnCancel) {
   };
   Seen all;
   mivo_set_progress_fn(report, &all);
-  EXPECT_TRUE(run().is_object());
-  ASSERT_GE(all.shares.size(), 3u);
+  const Json repaired = run();
+  EXPECT_TRUE(repaired.is_object());
+  const size_t pairs = detectOverlaps(stands).at("features").size();
+  ASSERT_GE(pairs, 5u);
+  // A step for every pair cut and more for the features read and written; the whole share is
+  // told only once the answer is written, as the last report.
+  EXPECT_GT(all.shares.size(), pairs + 10);
   EXPECT_EQ(all.shares.front(), 0);
   EXPECT_EQ(all.shares.back(), 1);
-  EXPECT_TRUE(std::is_sorted(all.shares.begin(), all.shares.end()));
+  EXPECT_TRUE(std::adjacent_find(all.shares.begin(), all.shares.end(),
+                                 std::greater_equal<double>()) == all.shares.end());
 
   Seen stopped;
   stopped.stopAfter = 2;
@@ -270,6 +277,30 @@ TEST(TopologyRepair, OverlapRepairReportsItsShareAndStopsOnCancel) {
   mivo_set_cancel_flag(&flag);
   EXPECT_TRUE(run().is_null());
   mivo_set_cancel_flag(nullptr);
+
+  // The cancel flag raised as a share is told, while the layer is read, while its pairs are
+  // cut and while the answer is written: the work stops there, telling nothing more.
+  struct Raising {
+    volatile int32_t* flag;
+    size_t raiseAt;
+    size_t seen = 0;
+  };
+  for (const size_t at : {size_t(1), all.shares.size() / 2, all.shares.size() - 2}) {
+    volatile int32_t raised = 0;
+    Raising r{&raised, at};
+    mivo_set_cancel_flag(&raised);
+    mivo_set_progress_fn(
+        [](double, void* user) -> int32_t {
+          auto* r = static_cast<Raising*>(user);
+          if (++r->seen == r->raiseAt) *r->flag = 1;
+          return 1;
+        },
+        &r);
+    EXPECT_TRUE(run().is_null()) << at;
+    EXPECT_EQ(r.seen, at) << at;
+    mivo_set_progress_fn(nullptr, nullptr);
+    mivo_set_cancel_flag(nullptr);
+  }
 }
 
 std::vector<RingM> spikedSquare(double e0) {
