@@ -415,7 +415,8 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
     _status.reset();
     if (bubbleIndex >= 0 && bubbleIndex < _messages.size()) {
       const ChatMessage& bubble = _messages.at(bubbleIndex);
-      if (_stopRequested) {
+      // (A run that ended with an error keeps the error's bubble.)
+      if (_stopRequested && !run->errored) {
         const QString marker = formatAgentCancellationMarker(run->artifacts, run->partial);
         // The run ends here: its buffer is given up, so that the marker is appended in place
         // rather than to a copy of all of a long answer.
@@ -553,7 +554,7 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
   } else if (auto error = dynamic_cast<const AgentError*>(e)) {
     run.errored = true;
     setStatus(std::nullopt);
-    const QString text = run.composed();
+    QString text = run.composed();
     QString warning = QStringLiteral("⚠️ ") + error->message;
     if (error->message == kLlmServiceAddressMissing || error->message == kLlmModelMissing ||
         error->message == kLlmKeyRefused) {
@@ -564,7 +565,16 @@ void AiChatPanelState::handleEvent(AgentRun& run, const AgentEventPtr& event) {
         warning = QStringLiteral("⚠️ ") + cause + QStringLiteral("\n\n") + warning;
       warning += QStringLiteral(" [前往设置](") + kServiceSettingsLink + QLatin1Char(')');
     }
-    setBubble(run, text.isEmpty() ? warning : text + QStringLiteral("\n\n") + warning, false);
+    if (text.isEmpty()) {
+      text = warning;
+    } else {
+      // The run ends with this error: its buffer is given up, so that the warning is appended
+      // in place rather than to a copy of all of a long answer (one cut at its cap).
+      if (run.notes.isEmpty()) run.buffer = QString();
+      text += QStringLiteral("\n\n");
+      text += warning;
+    }
+    setBubble(run, text, false);
   } else if (dynamic_cast<const AgentCancelling*>(e)) {
     _stopRequested = true;
     setStatus(kStopping);
