@@ -293,6 +293,8 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
       return _bufferGeoJson(collection, false, distanceM, capStyle, joinStyle);
     };
     MivoNative& engine = MivoNative::instance();
+    // The engine's share of the work shows as the features it has buffered.
+    const MivoProgressScope progress(engine, currentTaskFeedback().get(), data.featureCount);
     if (!data.isPolygon() || !engine.usesArrayEntry("mivo_buffer_layer_f64"))
       return viaGeoJson(data, text);
     std::optional<CompactVector> buffered;

@@ -703,8 +703,12 @@ QFuture<void> LayerOperations::_totalResultAreaAsync(std::shared_ptr<LayerData> 
 }
 
 QFuture<Answer> LayerOperations::bufferLayer(const QString& layerId, bool dissolve,
-                                             const QString& scope, double distanceM) const {
+                                             const QString& scope, double distanceM,
+                                             TaskFeedbackPtr feedback) const {
   const LayerOperations ops = *this;  // callbacks outlive this handle
+  // The steps below start in later turns of the event loop, where the caller's task is no
+  // longer current: each takes it along.
+  if (!feedback) feedback = currentTaskFeedback();
   const std::shared_ptr<MapLayer> layer = _vectorById(layerId);
   if (!layer || !layer->data) return QtFuture::makeReadyFuture(Answer());
   const QList<int> indices = _selectScope(*layer, scope);
@@ -742,11 +746,13 @@ QFuture<Answer> LayerOperations::bufferLayer(const QString& layerId, bool dissol
   };
   if (dissolve) {
     // The merged buffer is the GeoJSON operation's alone.
-    step(_completeFeaturesGeoJson(layer, indices), &_map, done,
-         [ops, distanceM, finish, done](const QFuture<QString>& text) {
-           step(bufferGeoJsonAsync(valueOf(text), true, distanceM), &ops._map, done,
-                [ops, finish, done](const QFuture<QString>& buffered) {
+    step(_completeFeaturesGeoJson(layer, indices, feedback), &_map, done,
+         [ops, distanceM, finish, feedback, done](const QFuture<QString>& text) {
+           const QString in = valueOf(text);
+           step(underTask(feedback, [&] { return bufferGeoJsonAsync(in, true, distanceM); }),
+                &ops._map, done, [ops, finish, feedback, done](const QFuture<QString>& buffered) {
                   const QString collection = valueOf(buffered);
+                  throwIfCancelled(feedback);
                   step(QtConcurrent::run(&workPool(),
                                          [collection] { return _parseResult(collection); }),
                        &ops._map, done,
@@ -755,10 +761,15 @@ QFuture<Answer> LayerOperations::bufferLayer(const QString& layerId, bool dissol
          });
   } else {
     // The features cross to the engine as their arrays and come back the same way.
-    step(completeFeaturesLayer(_map, layer, indices, {}), &_map, done,
-         [ops, distanceM, finish, done](const QFuture<LayerData>& input) {
-           step(bufferLayerDataAsync(valueOf(input), distanceM), &ops._map, done,
-                [finish](const QFuture<LayerData>& f) { finish(parsedLayer(valueOf(f))); });
+    step(completeFeaturesLayer(_map, layer, indices, feedback), &_map, done,
+         [ops, distanceM, finish, feedback, done](const QFuture<LayerData>& input) {
+           const LayerData in = valueOf(input);
+           step(underTask(feedback, [&] { return bufferLayerDataAsync(in, distanceM); }), &ops._map,
+                done, [finish, feedback](const QFuture<LayerData>& f) {
+                  ParsedResult parsed = parsedLayer(valueOf(f));
+                  throwIfCancelled(feedback);
+                  finish(parsed);
+                });
          });
   }
   return done.future();

@@ -150,8 +150,10 @@ public:
   // merged into one when `dissolve`, as the new layer _bufferLayerName. None for a layer id
   // not on the map, an empty scope or an empty result; fails when records cannot be read or
   // the engine fails. "new_layer_id", "result_feature_count", "distance_m", "dissolved".
+  // The work is the task of `feedback` (the one current at the call when none is given): the
+  // engine counts the features on it as it buffers them, and its cancel stops the work.
   QFuture<Answer> bufferLayer(const QString& layerId, bool dissolve, const QString& scope,
-                              double distanceM) const;
+                              double distanceM, TaskFeedbackPtr feedback = {}) const;
   // The buffer layer's name: the source's, "_缓冲", the distance in its shortest decimal form
   // with at least one decimal place, and "m" (道路_缓冲10.0m).
   static QString _bufferLayerName(const QString& source, double distanceM);

@@ -476,9 +476,9 @@ void BM_Buffer(benchmark::State& s) {
   ShownMap shown({mapLayer(QStringLiteral("g"), g())});
   hubRun(
       s, "buffer", onG(), shown,
-      [&](const TaskFeedbackPtr&) {
+      [&](const TaskFeedbackPtr& f) {
         return LayerOperations(shown.map())
-            .bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"), 10.0);
+            .bufferLayer(QStringLiteral("g"), false, QStringLiteral("all"), 10.0, f);
       },
       answered("result_feature_count"), kEndToEnd,
       [] { return (long long)bufferLayerDataAsync(g(), 10.0).result().featureCount; });

@@ -1680,6 +1680,12 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
   if (!features.plain() || features.size() == 0) return makeString(std::string());
   const size_t n = features.size();
 
+  // The features count as they are read (the first tenth of the progress), then as they are
+  // buffered and written.
+  constexpr double kBufferReadShare = 0.1;
+  std::optional<ProgressWindow> window(std::in_place, 0, kBufferReadShare);
+  std::optional<ProgressSteps> steps(std::in_place, n, true);
+
   // Read every feature, and the box of all positions for the zone.
   std::vector<BufferRead> how(n, BufferRead::kNone);
   std::vector<std::unique_ptr<BufferInput>> general(n);
@@ -1709,7 +1715,10 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
       how[i] = BufferRead::kGeneral;
       general[i] = std::move(in);
     }
+    steps->add(end - begin);
   });
+  window.emplace(kBufferReadShare, 1);
+  steps.emplace(n, true);
   PositionBox all;
   for (const auto& b : boxes) all.add(b);
   double cx = 0, cy = 0;
@@ -1770,6 +1779,7 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
       appendBufferedFeature(out, buffered.get(), properties, style.distance, back, xy);
     }
     result.add(begin / kRun, out);
+    steps->add(end - begin);
   });
   if (needsLocal.load()) return makeString(std::string());
   return result.release();
@@ -2084,6 +2094,15 @@ MivoCompactVectorC* bufferLayerArrays(const MivoLayerArraysC& l, const BufferSty
   }
   const int epsg = utmEpsg(cx, cy);
 
+  // The features count as they are buffered, each weighing its positions and 16 a ring (as
+  // the reading of polygons does) and one of its own; the copy into the record ends the count.
+  const auto weightOf = [&](size_t begin, size_t end) {
+    const uint32_t r0 = l.feature_ring_offsets[begin], r1 = l.feature_ring_offsets[end];
+    return ringStart[r1] - ringStart[r0] + 16 * uint64_t(r1 - r0) + (end - begin);
+  };
+  std::optional<ProgressWindow> window(std::in_place, 0, kCopyOutFrom);
+  ProgressSteps steps(weightOf(0, n), true);
+
   constexpr size_t kRun = 64;
   std::atomic<bool> needsGeneral{false};
   std::vector<BufferedRun> runs((n + kRun - 1) / kRun);
@@ -2113,12 +2132,14 @@ MivoCompactVectorC* bufferLayerArrays(const MivoLayerArraysC& l, const BufferSty
         return;
       }
     }
+    steps.add(weightOf(begin, end));
   });
   if (needsGeneral.load()) {
     status = MIVO_ARRAYS_USE_GEOJSON;
     return nullptr;
   }
-  MivoCompactVectorC* rec = recordOfRuns(runs);
+  window.reset();
+  MivoCompactVectorC* rec = reportedRecordOfRuns(runs);
   status = MIVO_ARRAYS_DONE;
   return rec;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <vector>
 
 #include "core/async/parallel.h"
@@ -1048,6 +1049,51 @@ TEST(LayerArrayEntries, ADissolveByFieldCountsTheVerticesOfEachGroup) {
   EXPECT_EQ(feedback->processed(), feedback->total());
 }
 
+// A buffer counts the layer's features on the task as the engine buffers them, run by run on
+// whichever thread: many steps from nothing to the whole layer, never beyond it, before the
+// result's layer is made as a step of its own.
+TEST(LayerArrayEntries, ABufferCountsItsFeaturesAsTheEngineBuffersThem) {
+  constexpr int kFeatures = 4000;
+  Float64Array lngLat;
+  Uint32Array counts, offsets{0};
+  for (int i = 0; i < kFeatures; ++i) {
+    const double x = 116.0123456789 + (i % 80) * 0.00061, y = 39.0234567891 + (i / 80) * 0.00059;
+    lngLat << x << y << x + 0.0005 << y << x + 0.0005 << y + 0.0004 << x << y + 0.0004 << x << y;
+    counts << 5;
+    offsets << quint32(counts.size());
+  }
+  const LayerData layer =
+      layerDataFromLngLat(QStringLiteral("Polygon"), lngLat, counts, offsets, {}, {});
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  std::mutex m;
+  std::vector<std::pair<qint64, qint64>> shown;
+  MivoProgressScope::setReportHookForTesting([&](double) {
+    std::lock_guard lock(m);
+    shown.emplace_back(feedback->processed(), feedback->total());
+  });
+  QFuture<LayerData> f;
+  {
+    TaskFeedbackScope scope(feedback);
+    f = bufferLayerDataAsync(layer, 10.0);
+  }
+  const LayerData out = f.result();
+  MivoProgressScope::setReportHookForTesting({});
+  EXPECT_EQ(out.featureCount, kFeatures);
+  std::lock_guard lock(m);
+  std::set<qint64> counted;
+  for (const auto& [processed, total] : shown) {
+    if (total != kFeatures) continue;  // the result layer's step
+    EXPECT_LE(processed, total);
+    counted.insert(processed);
+  }
+  EXPECT_GE(counted.size(), 20u);
+  ASSERT_FALSE(counted.empty());
+  EXPECT_LE(*counted.begin(), kFeatures / 10);
+  EXPECT_EQ(*counted.rbegin(), kFeatures);
+  EXPECT_EQ(feedback->stepName(), QStringLiteral("生成结果图层"));
+  EXPECT_EQ(feedback->processed(), feedback->total());
+}
+
 // Every whole-layer operation shows its work to the end: the task's last step (the result
 // layer made, its areas measured) ends at its total when the result is there, and no step's
 // count ever passes its total or falls within the step.
@@ -1097,6 +1143,7 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
        [&] { return simplifyLayerDataAsync(layer, 5).result().data.featureCount; }},
       {"dissolve", false,
        [&] { return dissolveLayerDataAsync(layer, std::nullopt).result().featureCount; }},
+      {"buffer", false, [&] { return bufferLayerDataAsync(layer, 10.0).result().featureCount; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
