@@ -189,6 +189,14 @@ TEST_F(ChatPanelScreen, AFinishedLongAnswerLeavesTheListAtItsEnd) {
     EXPECT_EQ(list->distanceToEnd(), 0);
     EXPECT_TRUE(list->verticalScrollBar()->maximum() > 0) << "the answer is longer than the view";
     test::saveScreenShot(QStringLiteral("chat-panel-long-answer-end-%1").arg(n));
+    // The view grows shorter under a list at its end (as when the quick prompts come back
+    // after the list has followed the answer down): the list stays at its end.
+    panel->resize(panel->width(), panel->height() - 30);
+    test::settleLayouts();
+    EXPECT_EQ(list->distanceToEnd(), 0) << "the view shrank and left the end";
+    EXPECT_TRUE(rowInView());
+    panel->resize(panel->width(), panel->height() + 30);
+    test::settleLayouts();
   }
 }
 

@@ -2,7 +2,9 @@
 // holding the panel with a short conversation, 420×800, the input focused and nothing typed.
 // For 10 s the window's thread runs its event loop, the caret blinking; the thread's own CPU
 // time over that while is what an idle chat costs the machine:
-//   idle input focused 10 s: 40 ms CPU (0.4 % of a core), 20 caret repaints
+//   idle input focused 10 s: 35 ms CPU (0.4 % of a core), 19 caret repaints
+// (xcb, 8 cores at a load of 16; with the frame's shadow drawn as a QGraphicsDropShadowEffect,
+// blurred again at every blink, it was 581 ms, 5.8 %.)
 // Goal: at most 2 % of a core.
 //
 // The panel stands in the workbench's UI scope with the application's theme and style sheet.
