@@ -94,6 +94,13 @@ public:
     if (p.isEmpty()) return std::nullopt;
     return p;
   }
+  std::optional<QString> saveFileAskedByCaller(const QString& title, const QString& suggestedName,
+                                               const QList<FileDialogFilter>& filters) override {
+    const QString p = QFileDialog::getSaveFileName(_w, title, suggestedName, dialogFilter(filters),
+                                                   nullptr, QFileDialog::DontConfirmOverwrite);
+    if (p.isEmpty()) return std::nullopt;
+    return p;
+  }
   std::optional<QString> pickDirectory(const QString& title) override {
     const QString p = QFileDialog::getExistingDirectory(_w, title);
     if (p.isEmpty()) return std::nullopt;

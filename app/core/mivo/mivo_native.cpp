@@ -843,6 +843,36 @@ int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, co
   return _api.mivo_export_vector_str(cfc.get(), cpath.get(), cdriver.get(), ccrs.get());
 }
 
+std::optional<ExportPlan> MivoNative::exportPlan(const QString& outputPath, const QString& driver,
+                                                 const QStringList& fieldNames) {
+  if (!_api.mivo_export_plan) return std::nullopt;
+  Json names = Json::array();
+  for (const QString& n : fieldNames) names.push_back(n.toStdString());
+  CStr cpath(outputPath);
+  CStr cdriver(driver);
+  CStr cnames(QString::fromStdString(names.dump()));
+  char* result = _api.mivo_export_plan(cpath.get(), cdriver.get(), cnames.get());
+  if (!result) return std::nullopt;
+  const Json reply = Json::parse(_callStr(result).toStdString(), nullptr, false);
+  if (!reply.is_object()) return std::nullopt;
+  const auto textOf = [](const Json& j, const char* key) {
+    return j.is_object() && j.contains(key) && j[key].is_string()
+               ? QString::fromStdString(j[key].get<std::string>())
+               : QString();
+  };
+  ExportPlan plan;
+  if (reply.contains("replaces") && reply["replaces"].is_array())
+    for (const Json& n : reply["replaces"])
+      if (n.is_string()) plan.replaces << QString::fromStdString(n.get<std::string>());
+  if (reply.contains("clashes") && reply["clashes"].is_array())
+    for (const Json& c : reply["clashes"])
+      plan.clashes << ExportPlan::Clash{textOf(c, "file"), textOf(c, "data_set")};
+  if (reply.contains("renamed_fields") && reply["renamed_fields"].is_array())
+    for (const Json& r : reply["renamed_fields"])
+      plan.renamedFields << ExportPlan::RenamedField{textOf(r, "name"), textOf(r, "written")};
+  return plan;
+}
+
 bool MivoNative::recoverExports(const QString& folder) {
   if (!_api.mivo_recover_exports) return false;
   CStr cfolder(folder);

@@ -43,6 +43,25 @@ struct VectorExportLayer {
   int featureCount() const { return int(featureRingOffsets.size()) - 1; }
 };
 
+// What an export would do before it runs (mivo_export_plan): the existing files of the target's
+// own data set it replaces, the files of other data sets it would write or remove (then the
+// export is refused), and the field names the format cannot hold whole, with the names written.
+struct ExportPlan {
+  struct Clash {
+    QString file;
+    QString dataSet;  // the main file of the data set the file belongs to
+    bool operator==(const Clash&) const = default;
+  };
+  struct RenamedField {
+    QString name;
+    QString written;
+    bool operator==(const RenamedField&) const = default;
+  };
+  QStringList replaces;
+  QList<Clash> clashes;
+  QList<RenamedField> renamedFields;
+};
+
 // The engine's functions in lookup order: X(name, required). A required function missing from
 // the library refuses the binding; an optional one leaves its slot empty.
 #define TERRAKIT_MIVO_FUNCTIONS(X)             \
@@ -133,6 +152,7 @@ struct VectorExportLayer {
   X(mivo_export_vector_str, true)              \
   X(mivo_export_vector_layer, true)            \
   X(mivo_recover_exports, false)               \
+  X(mivo_export_plan, false)                   \
   X(mivo_shared_paths, true)                   \
   X(mivo_geos_split_polygon, true)             \
   X(mivo_split_by_polygon_geojson, true)       \
@@ -218,8 +238,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 110;
-  static constexpr int kOptionalCount = 26;
+  static constexpr int kFunctionCount = 111;
+  static constexpr int kOptionalCount = 27;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -406,6 +426,11 @@ public:
   int exportVectorLayer(const VectorExportLayer& layer, const QString& outputPath,
                         const QString& driver, const QString& crs,
                         TaskFeedback* feedback = nullptr);
+
+  // The plan of an export to `outputPath` with `driver` whose layer has `fieldNames`; none
+  // without the engine function, or for a driver, path or folder the export refuses outright.
+  std::optional<ExportPlan> exportPlan(const QString& outputPath, const QString& driver,
+                                       const QStringList& fieldNames = {});
 
   // Undoes exports a killed run left half-way in `folder` (see mivo_recover_exports); false when
   // the engine has no such call or the folder is not one.

@@ -45,6 +45,13 @@ public:
                                 bool allowMultiple) = 0;
   virtual std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
                                           const QList<FileDialogFilter>& filters) = 0;
+  // The save dialog without its own question about an existing file, for a caller that asks
+  // itself, naming every file it replaces (a data set's sidecars too).
+  virtual std::optional<QString> saveFileAskedByCaller(const QString& title,
+                                                       const QString& suggestedName,
+                                                       const QList<FileDialogFilter>& filters) {
+    return saveFile(title, suggestedName, filters);
+  }
   virtual std::optional<QString> pickDirectory(const QString& title) = 0;
 };
 

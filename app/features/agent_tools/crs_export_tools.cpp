@@ -9,6 +9,7 @@
 #include "core/mivo/mivo_native.h"
 #include "features/agent_tools/tool_args.h"
 #include "features/agent_tools/tool_result_verifiers.h"
+#include "features/export/export_formats.h"
 #include "features/layers/compact_geojson.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,8 @@ namespace crs_export_tools {
 namespace {
 
 constexpr int kWgs84 = 4326;
+// The engine's status of an export it refused for another data set's files.
+constexpr int kExportClash = -5;
 // Above this many features the reader leaves the attributes out.
 constexpr quint64 attrLimit = 2000000;
 
@@ -98,7 +101,14 @@ void convertVectorWorker(const AgentWorkerChannel& send, const ConvertVectorJob&
     r["feature_count"] = n;
     r["truncated"] = truncated;
     r["attrs_kept"] = attrsKept;
-    if (status != 0) {
+    if (status == kExportClash) {
+      // Refused, not failed: the output's name would take files of another data set.
+      const std::optional<ExportPlan> plan = engine.exportPlan(job.outputPath, job.driver);
+      r["error"] =
+          toStd(plan && !plan->clashes.isEmpty()
+                    ? exportClashText(QFileInfo(job.outputPath).fileName(), plan->clashes)
+                    : QStringLiteral("引擎拒绝写出：输出会改写同一文件夹中其他数据集的文件。"));
+    } else if (status != 0) {
       r["error"] = toStd(
           QStringLiteral("引擎写出失败（驱动 %1，请检查输出路径与磁盘空间）。").arg(job.driver));
     }
@@ -403,9 +413,21 @@ QFuture<ToolResult> ConvertVectorFileTool::_run(const ConvertRunner& runner, con
   }
   const QString checkedOutput =
       context.requirePathPermission(output, AgentFsConfig::permissionForWrite(output));
-  if (QFileInfo::exists(checkedOutput) && !tool_args::strictBool(args, "overwrite").value_or(false))
-    return ready(ToolResult::failure(
-        QStringLiteral("输出文件已存在，需 overwrite=true 才能覆盖：") + output));
+  // The files the conversion would replace are those of the output's own data set; one that
+  // would take another data set's file is refused, whatever "overwrite" says.
+  const std::optional<ExportPlan> plan = MivoNative::instance().exportPlan(checkedOutput, *driver);
+  if (plan && !plan->clashes.isEmpty()) {
+    return ready(
+        ToolResult::failure(exportClashText(QFileInfo(checkedOutput).fileName(), plan->clashes)));
+  }
+  const QStringList replaced = plan ? plan->replaces : QStringList();
+  const bool overwrite = tool_args::strictBool(args, "overwrite").value_or(false);
+  if ((QFileInfo::exists(checkedOutput) || !replaced.isEmpty()) && !overwrite) {
+    QString text = QStringLiteral("输出文件已存在，需 overwrite=true 才能覆盖：") + output;
+    if (replaced.size() > 1 || (replaced.size() == 1 && !QFileInfo::exists(checkedOutput)))
+      text += QStringLiteral("（将覆盖：%1）").arg(replacedFilesText(replaced));
+    return ready(ToolResult::failure(text));
+  }
 
   ConvertVectorJob job;
   job.inputPath = checkedInput;

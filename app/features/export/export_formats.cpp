@@ -83,4 +83,30 @@ QString sanitizeExportFileName(const QString& layerName) {
   return name.isEmpty() ? QStringLiteral("图层") : name;
 }
 
+QString exportClashItems(const QList<ExportPlan::Clash>& clashes) {
+  QStringList items;
+  for (const ExportPlan::Clash& c : clashes)
+    items << (c.file == c.dataSet
+                  ? QStringLiteral("「%1」本身是一个数据集").arg(c.file)
+                  : QStringLiteral("「%1」属于数据集「%2」").arg(c.file, c.dataSet));
+  return items.join(QStringLiteral("；"));
+}
+
+QString exportClashText(const QString& targetName, const QList<ExportPlan::Clash>& clashes) {
+  return QStringLiteral(
+             "导出「%1」会改写同一文件夹中其他数据集的文件：%2。为保护这些数据，导出未进行，"
+             "没有写入任何文件。请换一个文件名。")
+      .arg(targetName, exportClashItems(clashes));
+}
+
+QString replacedFilesText(const QStringList& files) { return files.join(QStringLiteral("、")); }
+
+QString renamedFieldsText(const QList<ExportPlan::RenamedField>& renamed) {
+  if (renamed.isEmpty()) return {};
+  QStringList items;
+  for (const ExportPlan::RenamedField& r : renamed)
+    items << QStringLiteral("%1 → %2").arg(r.name, r.written);
+  return QStringLiteral("字段名过长，已缩短：") + items.join(QStringLiteral("、"));
+}
+
 }  // namespace terrakit

@@ -2,6 +2,8 @@
 // Small pure helpers that the toolbar actions share: the vector export formats, the plan of a
 // batch export and the cleaning of layer names into file names. They keep no state and touch
 // no files themselves.
+#include "core/mivo/mivo_native.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -49,5 +51,19 @@ QList<BatchExportTarget> planBatchExportTargets(
 // spaces go, a data-set extension at the end (".shp", ".gpkg", …) goes, and an empty result
 // becomes "图层".
 QString sanitizeExportFileName(const QString& layerName);
+
+// Why an export to the file `targetName` is not carried out: each file of another data set that
+// it would write or remove, with that data set, and what to do instead. The same text wherever
+// an export is refused for it (the export dialog, the batch export, the assistant's tools).
+QString exportClashText(const QString& targetName, const QList<ExportPlan::Clash>& clashes);
+// The clashes alone: "「out.prj」属于数据集「out.shp」；…".
+QString exportClashItems(const QList<ExportPlan::Clash>& clashes);
+
+// The existing files an export replaces, for the overwrite question: "a、b、c".
+QString replacedFilesText(const QStringList& files);
+
+// The field names a format could not hold whole, for the export's end message:
+// "字段名过长，已缩短：修建日期 → 修建日、小班面积 → 小班面"; empty when none was shortened.
+QString renamedFieldsText(const QList<ExportPlan::RenamedField>& renamed);
 
 }  // namespace terrakit

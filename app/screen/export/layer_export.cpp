@@ -7,6 +7,7 @@
 #include "core/async/when_finished.h"
 #include "core/mivo/mivo_native.h"
 #include "core/platform/platform_services.h"
+#include "core/widgets/app_dialogs.h"
 #include "features/export/export_formats.h"
 #include "features/export/layer_export_dialog.h"
 #include "features/layers/map_crs.h"
@@ -20,6 +21,7 @@
 #include "screen/layers/layer_measurement_crs.h"
 #include "screen/layers/new_layer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent>
 
@@ -77,6 +79,92 @@ QFuture<std::optional<std::pair<QString, int>>> loadAllRecords(
   return done.future();
 }
 
+// The engine's status of an export it refused because a file it would write or remove belongs
+// to another data set.
+constexpr int kExportClash = -5;
+
+// A name beside `path` that an export with `driver` writes without replacing or taking anything:
+// "<stem>_1.<ext>", "<stem>_2.<ext>", ...
+// `taken`: paths other files of the same export are written to.
+QString freeExportPath(const QString& path, const QString& driver, const QStringList& taken = {}) {
+  const QFileInfo info(path);
+  const auto named = [&](int n) {
+    return info.dir().filePath(
+        QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
+  };
+  for (int n = 1; n < 1000; ++n) {
+    if (taken.contains(named(n))) continue;
+    const std::optional<ExportPlan> plan = MivoNative::instance().exportPlan(named(n), driver);
+    if (!plan) break;
+    if (plan->clashes.isEmpty() && plan->replaces.isEmpty()) return named(n);
+  }
+  return named(1);
+}
+
+// What the user is told when the engine refused to write `path` for another data set's files.
+QString refusedText(const QString& path, const QString& driver) {
+  const std::optional<ExportPlan> plan = MivoNative::instance().exportPlan(path, driver);
+  if (plan && !plan->clashes.isEmpty())
+    return exportClashText(QFileInfo(path).fileName(), plan->clashes);
+  return QStringLiteral(
+             "导出「%1」未进行：它会改写同一文件夹中其他数据集的文件，没有写入任何文件。"
+             "请换一个文件名。")
+      .arg(QFileInfo(path).fileName());
+}
+
+// The overwrite question's impact: every existing file of the data set that goes.
+QString overwriteImpact(const QStringList& replaced) {
+  return QStringLiteral("将覆盖以下 %1 个已有文件：%2。覆盖后无法从应用内恢复。")
+      .arg(replaced.size())
+      .arg(replacedFilesText(replaced));
+}
+
+// Asks for the output file until it names one the export may write. A name whose export would
+// write or remove a file of another data set is refused, saying which, with another name
+// offered; replacing the target's own existing files is asked, naming all of them. The path, or
+// none when the user stops.
+void askExportTarget(MapViewState& map, const QString& title, const QString& suggested,
+                     const VectorExportFormat& format,
+                     const Completer<std::optional<QString>>& done) {
+  const std::optional<QString> chosen =
+      LayerOperations(map)._askExportPath(title, suggested, format.extension, true);
+  if (!chosen) {
+    done.complete(std::nullopt);
+    return;
+  }
+  const QString path = *chosen;
+  const std::optional<ExportPlan> plan = MivoNative::instance().exportPlan(path, format.driver);
+  if (plan && !plan->clashes.isEmpty()) {
+    const QString other = freeExportPath(path, format.driver);
+    AppConfirmDialogOptions o;
+    o.title = QStringLiteral("文件名已被其他数据集使用");
+    o.message = exportClashText(QFileInfo(path).fileName(), plan->clashes);
+    o.impact = QStringLiteral("可改用：") + QFileInfo(other).fileName();
+    o.confirmLabel = QStringLiteral("换个名称");
+    o.cancelLabel = QStringLiteral("取消");
+    o.tone = AppFeedbackTone::warning;
+    whenFinished(showAppConfirmDialog(map.host(), o), &map,
+                 [&map, title, other, format, done](const QFuture<bool>& answer) {
+                   if (!futureBool(answer) || !map.mounted()) {
+                     done.complete(std::nullopt);
+                     return;
+                   }
+                   askExportTarget(map, title, other, format, done);
+                 });
+    return;
+  }
+  if (!plan || plan->replaces.isEmpty()) {
+    done.complete(path);
+    return;
+  }
+  whenFinished(
+      _confirmToolbarWrite(map, QStringLiteral("覆盖导出"), overwriteImpact(plan->replaces),
+                           QStringLiteral("覆盖已有文件？")),
+      &map, [&map, path, done](const QFuture<bool>& confirmed) {
+        done.complete(futureBool(confirmed) && map.mounted() ? std::optional(path) : std::nullopt);
+      });
+}
+
 QString missingRecordsText(const std::pair<QString, int>& gap) {
   return QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
       .arg(gap.first)
@@ -124,82 +212,103 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
     const QString suggested = sanitizeExportFileName(layer->name) +
                               (scope == u"all" ? QString() : QLatin1Char('_') + scope) +
                               QLatin1Char('.') + ext;
-    const std::optional<QString> chosen =
-        ops._askExportPath(QStringLiteral("导出图层为 ") + ext.toUpper(), suggested, ext);
-    if (!chosen) {
-      done.complete(Answer());
-      return;
-    }
-    const QString path = *chosen;
+    Completer<std::optional<QString>> target;
+    askExportTarget(map, QStringLiteral("导出图层为 ") + ext.toUpper(), suggested, format, target);
+    whenFinished(target.future(), &map, [=, &map](const QFuture<std::optional<QString>>& asked) {
+      const std::optional<QString> chosen = resultOf(asked).value_or(std::nullopt);
+      if (!chosen || !map.mounted()) {
+        done.complete(Answer());
+        return;
+      }
+      const QString path = *chosen;
 
-    whenFinished(
-        ops._completeFeaturesForExport(layer, indices), &map,
-        [=, &map](const QFuture<VectorExportLayer>& features) {
-          VectorExportLayer input;
-          try {
-            input = valueOf(features);
-          } catch (const std::exception& e) {
-            fail(QStringLiteral("导出失败：") + _errorText(e));
-            return;
-          }
-          const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
-          // The engine writes from the float64 coordinates and reprojects only what is not in
-          // the chosen CRS already; the feedback follows it and can stop it.
-          // Listed over the map with its progress and "取消" from before the write starts until
-          // it ends, and stopped when the window closes.
-          Completer<void> writeEnded;
-          trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
-          QFuture<int> writing = QtConcurrent::run(
-              &workPool(), [input = std::move(input), path, driver = format.driver, crs, feedback] {
-                return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
-                                                                feedback.get());
-              });
-          whenFinished(writing, &RunningTasks::instance(),
-                       [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
-          whenFinished(writing, &map, [=, &map](const QFuture<int>& f) {
-            int status = 0;
+      whenFinished(
+          ops._completeFeaturesForExport(layer, indices), &map,
+          [=, &map](const QFuture<VectorExportLayer>& features) {
+            VectorExportLayer input;
             try {
-              status = valueOf(f);
+              input = valueOf(features);
             } catch (const std::exception& e) {
               fail(QStringLiteral("导出失败：") + _errorText(e));
               return;
             }
-            if (!map.mounted()) {
-              done.complete(Answer());
-              return;
-            }
-            if (status == kExportCancelled) {
-              map.messages().toast(QStringLiteral("已取消导出"));
-              done.complete(Answer());
-              return;
-            }
-            if (status != 0) {
-              // The engine replaces the target only after a complete write: the old file stays.
-              fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
-              return;
-            }
-            const QFileInfo info(path);
-            if (!info.exists() || info.size() <= 0) {
-              fail(QStringLiteral("导出失败：输出文件为空"));
-              return;
-            }
-            const int count = int(indices.size());
-            if (scope == QStringLiteral("all")) {
-              // The whole layer is in the file now; a layer made here takes it as its source,
-              // so it is no longer new, unsaved work.
-              if (!layer->sourcePath) layer->sourcePath = path;
-              map.layers().markExported(layer->id);
-              map._syncUnsavedWork();
-            }
-            map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
-            done.complete(Json{{"path", path.toStdString()},
-                               {"feature_count", count},
-                               {"bytes", qint64(info.size())},
-                               {"format", format.id.toStdString()},
-                               {"scope", scope.toStdString()},
-                               {"target_epsg", targetEpsg}});
+            // The field names the format cannot hold whole, as the engine will write them.
+            const std::optional<ExportPlan> plan =
+                MivoNative::instance().exportPlan(path, format.driver, input.fieldNames);
+            const QList<ExportPlan::RenamedField> renamed =
+                plan ? plan->renamedFields : QList<ExportPlan::RenamedField>();
+            const QString renamedNote = renamedFieldsText(renamed);
+            const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
+            // The engine writes from the float64 coordinates and reprojects only what is not in
+            // the chosen CRS already; the feedback follows it and can stop it.
+            // Listed over the map with its progress and "取消" from before the write starts until
+            // it ends, and stopped when the window closes.
+            Completer<void> writeEnded;
+            trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
+            QFuture<int> writing = QtConcurrent::run(
+                &workPool(),
+                [input = std::move(input), path, driver = format.driver, crs, feedback] {
+                  return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
+                                                                  feedback.get());
+                });
+            whenFinished(writing, &RunningTasks::instance(),
+                         [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
+            whenFinished(writing, &map, [=, &map](const QFuture<int>& f) {
+              int status = 0;
+              try {
+                status = valueOf(f);
+              } catch (const std::exception& e) {
+                fail(QStringLiteral("导出失败：") + _errorText(e));
+                return;
+              }
+              if (!map.mounted()) {
+                done.complete(Answer());
+                return;
+              }
+              if (status == kExportCancelled) {
+                map.messages().toast(QStringLiteral("已取消导出"));
+                done.complete(Answer());
+                return;
+              }
+              if (status == kExportClash) {
+                fail(refusedText(path, format.driver));
+                return;
+              }
+              if (status != 0) {
+                // The engine replaces the target only after a complete write: the old file stays.
+                fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
+                return;
+              }
+              const QFileInfo info(path);
+              if (!info.exists() || info.size() <= 0) {
+                fail(QStringLiteral("导出失败：输出文件为空"));
+                return;
+              }
+              const int count = int(indices.size());
+              if (scope == QStringLiteral("all")) {
+                // The whole layer is in the file now; a layer made here takes it as its source,
+                // so it is no longer new, unsaved work.
+                if (!layer->sourcePath) layer->sourcePath = path;
+                map.layers().markExported(layer->id);
+                map._syncUnsavedWork();
+              }
+              QString message = QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path);
+              if (!renamedNote.isEmpty()) message += QStringLiteral("；") + renamedNote;
+              map.messages().success(message);
+              Json answer{{"path", path.toStdString()},   {"feature_count", count},
+                          {"bytes", qint64(info.size())}, {"format", format.id.toStdString()},
+                          {"scope", scope.toStdString()}, {"target_epsg", targetEpsg}};
+              if (!renamed.isEmpty()) {
+                Json fields = Json::array();
+                for (const ExportPlan::RenamedField& r : renamed)
+                  fields.push_back(
+                      Json{{"name", r.name.toStdString()}, {"written", r.written.toStdString()}});
+                answer["renamed_fields"] = std::move(fields);
+              }
+              done.complete(std::move(answer));
+            });
           });
-        });
+    });
   });
   return done.future();
 }
@@ -245,6 +354,7 @@ struct BatchRun {
   int next = 0;
   int exported = 0;
   QStringList failures;
+  QStringList renamedNotes;  // per layer whose field names were shortened
 };
 
 // Writes the layers one after the other, each on a worker of its own, then reports.
@@ -256,12 +366,17 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   }
   if (run->next >= run->layers.size()) {
     const int total = int(run->layers.size());
+    const QString renamed =
+        run->renamedNotes.isEmpty()
+            ? QString()
+            : QStringLiteral("；") + run->renamedNotes.join(QStringLiteral("；"));
     if (!run->failures.isEmpty()) {
       map.messages().warning(QStringLiteral("已导出 %1/%2 个图层；").arg(run->exported).arg(total) +
-                             run->failures.first());
+                             run->failures.first() + renamed);
     } else {
       map.messages().success(
-          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder);
+          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder +
+          renamed);
     }
     done.complete();
     return;
@@ -276,6 +391,9 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   }
   VectorExportLayer input = LayerOperations::_featuresForExport(*layer, indices);
   const QString path = run->targets[i].path;
+  const std::optional<ExportPlan> plan =
+      MivoNative::instance().exportPlan(path, run->driver, input.fieldNames);
+  const QString renamed = plan ? renamedFieldsText(plan->renamedFields) : QString();
   // A batch is one set of files for other tools to take up together: every file is in WGS 84,
   // whatever CRS each layer was loaded in. The engine writes from the float64 coordinates.
   QFuture<int> writing =
@@ -283,14 +401,18 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
         return MivoNative::instance().exportVectorLayer(input, path, driver,
                                                         QStringLiteral("EPSG:4326"));
       });
-  whenFinished(writing, &map, [&map, run, layer, done, path](const QFuture<int>& f) {
+  whenFinished(writing, &map, [&map, run, layer, done, path, renamed](const QFuture<int>& f) {
     try {
       QFuture<int>(f).waitForFinished();
       const int status = f.resultCount() > 0 ? f.result() : -1;
-      if (status != 0) {
+      if (status == kExportClash) {
+        run->failures << layer->name + QStringLiteral("：") + refusedText(path, run->driver);
+      } else if (status != 0) {
         run->failures << layer->name + QStringLiteral("：导出失败（%1）").arg(status);
       } else {
         ++run->exported;
+        if (!renamed.isEmpty())
+          run->renamedNotes << QStringLiteral("图层「%1」").arg(layer->name) + renamed;
         // The file now holds every feature as it is in memory (a layer made here takes it as
         // its source).
         if (!layer->sourcePath) layer->sourcePath = path;
@@ -304,6 +426,101 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
     }
     exportNext(map, run, done);
   });
+}
+
+// Every record is read before the first file is written, so a batch never leaves some files
+// complete and others with empty attributes; then the layers are written.
+void startBatch(MapViewState& map, const std::shared_ptr<BatchRun>& run,
+                const Completer<void>& done) {
+  whenFinished(loadAllRecords(map, run->layers), &map, [&map, run, done](const auto& f) {
+    const auto gap = resultOf(f).value_or(std::nullopt);
+    if (!map.mounted()) {
+      done.complete();
+      return;
+    }
+    if (gap) {
+      map.messages().error(QStringLiteral("导出失败：") + missingRecordsText(*gap));
+      done.complete();
+      return;
+    }
+    exportNext(map, run, done);
+  });
+}
+
+// Asks once before the batch replaces existing files, naming every one of them (sidecars too),
+// then starts it.
+void askBatchOverwrite(MapViewState& map, const std::shared_ptr<BatchRun>& run,
+                       const Completer<void>& done) {
+  QStringList replaced;
+  for (const BatchExportTarget& t : run->targets) {
+    if (const std::optional<ExportPlan> plan =
+            MivoNative::instance().exportPlan(t.path, run->driver))
+      replaced << plan->replaces;
+    else if (QFileInfo::exists(t.path))
+      replaced << QFileInfo(t.path).fileName();
+  }
+  if (replaced.isEmpty()) {
+    startBatch(map, run, done);
+    return;
+  }
+  whenFinished(
+      _confirmToolbarWrite(map, QStringLiteral("覆盖导出"),
+                           QStringLiteral("目标目录中已有 %1 个同名文件。继续导出会覆盖这些文件，"
+                                          "覆盖后无法从应用内恢复。将覆盖：%2。")
+                               .arg(replaced.size())
+                               .arg(replacedFilesText(replaced)),
+                           QStringLiteral("覆盖已有文件？")),
+      &map, [&map, run, done](const QFuture<bool>& confirmed) {
+        if (!futureBool(confirmed) || !map.mounted()) {
+          done.complete();
+          return;
+        }
+        startBatch(map, run, done);
+      });
+}
+
+// Before anything is written: a layer whose file would write or remove a file of another data
+// set of the folder is listed with the reason and another name; the batch goes on, under those
+// names, only when the user agrees.
+void checkBatchClashes(MapViewState& map, const std::shared_ptr<BatchRun>& run,
+                       const Completer<void>& done) {
+  QStringList taken;
+  for (const BatchExportTarget& t : run->targets) taken << t.path;
+  QStringList reasons, moves;
+  QList<std::pair<int, QString>> renamed;
+  for (int i = 0; i < run->targets.size(); ++i) {
+    const BatchExportTarget& t = run->targets[i];
+    const std::optional<ExportPlan> plan = MivoNative::instance().exportPlan(t.path, run->driver);
+    if (!plan || plan->clashes.isEmpty()) continue;
+    const QString other = freeExportPath(t.path, run->driver, taken);
+    taken << other;
+    renamed.append({i, other});
+    reasons << QStringLiteral("图层「%1」：%2").arg(t.layerName, exportClashItems(plan->clashes));
+    moves << QStringLiteral("图层「%1」→ %2").arg(t.layerName, QFileInfo(other).fileName());
+  }
+  if (renamed.isEmpty()) {
+    askBatchOverwrite(map, run, done);
+    return;
+  }
+  AppConfirmDialogOptions o;
+  o.title = QStringLiteral("部分图层不能按原名导出");
+  o.message = QStringLiteral(
+                  "以下图层的文件会改写同一文件夹中其他数据集的文件，为保护这些数据，"
+                  "不能按原名导出：\n") +
+              reasons.join(QLatin1Char('\n'));
+  o.impact = QStringLiteral("改用新名称导出：") + moves.join(QStringLiteral("、"));
+  o.confirmLabel = QStringLiteral("改名导出");
+  o.cancelLabel = QStringLiteral("取消");
+  o.tone = AppFeedbackTone::warning;
+  whenFinished(showAppConfirmDialog(map.host(), o), &map,
+               [&map, run, renamed, done](const QFuture<bool>& answer) {
+                 if (!futureBool(answer) || !map.mounted()) {
+                   done.complete();
+                   return;
+                 }
+                 for (const auto& [i, path] : renamed) run->targets[i].path = path;
+                 askBatchOverwrite(map, run, done);
+               });
 }
 
 }  // namespace
@@ -326,83 +543,44 @@ QFuture<void> _batchExportSelection(MapViewState& map, const QList<LRefPtr>& ent
         QList<LayerOpChoice> formats;
         for (const VectorExportFormat& f : vectorExportFormats())
           formats << LayerOpChoice{f.label, f.id};
-        whenFinished(
-            _promptChoice(map, QStringLiteral("批量导出 · 选择格式"), formats), &map,
-            [&map, layers, done](const QFuture<std::optional<QString>>& picked) {
-              const std::optional<QString> formatId = resultOf(picked).value_or(std::nullopt);
-              if (!formatId || !map.mounted()) {
-                done.complete();
-                return;
-              }
-              std::optional<QString> folder;
-              if (FilePickerService* picker = PlatformServices::instance().filePicker())
-                folder = picker->pickDirectory(QStringLiteral("选择导出文件夹"));
-              if (!folder || folder->isEmpty() || !map.mounted()) {
-                done.complete();
-                return;
-              }
-              const VectorExportFormat format = vectorExportFormatById(*formatId).value_or(
-                  *vectorExportFormatById(QStringLiteral("geojson")));
-              QStringList names;
-              for (const auto& l : layers) names << l->name;
-              auto run = std::make_shared<BatchRun>();
-              run->layers = layers;
-              run->driver = format.driver;
-              run->folder = *folder;
-              run->targets = planBatchExportTargets(
-                  *folder, [](const QString& p) { return QFileInfo::exists(p); }, format.extension,
-                  names);
+        whenFinished(_promptChoice(map, QStringLiteral("批量导出 · 选择格式"), formats), &map,
+                     [&map, layers, done](const QFuture<std::optional<QString>>& picked) {
+                       const std::optional<QString> formatId =
+                           resultOf(picked).value_or(std::nullopt);
+                       if (!formatId || !map.mounted()) {
+                         done.complete();
+                         return;
+                       }
+                       std::optional<QString> folder;
+                       if (FilePickerService* picker = PlatformServices::instance().filePicker())
+                         folder = picker->pickDirectory(QStringLiteral("选择导出文件夹"));
+                       if (!folder || folder->isEmpty() || !map.mounted()) {
+                         done.complete();
+                         return;
+                       }
+                       const VectorExportFormat format = vectorExportFormatById(*formatId).value_or(
+                           *vectorExportFormatById(QStringLiteral("geojson")));
+                       QStringList names;
+                       for (const auto& l : layers) names << l->name;
+                       auto run = std::make_shared<BatchRun>();
+                       run->layers = layers;
+                       run->driver = format.driver;
+                       run->folder = *folder;
+                       run->targets = planBatchExportTargets(
+                           *folder, [](const QString& p) { return QFileInfo::exists(p); },
+                           format.extension, names);
 
-              QStringList clashing;
-              int existing = 0;
-              for (const BatchExportTarget& t : run->targets) {
-                if (t.duplicate && clashing.size() < 3) clashing << t.layerName;
-                if (t.exists) ++existing;
-              }
-              if (!clashing.isEmpty()) {
-                map.messages().warning(QStringLiteral("导出文件名重复，请先重命名：") +
-                                       clashing.join(QStringLiteral("、")));
-                done.complete();
-                return;
-              }
-              // Every record is read before the first file is written, so a batch never leaves
-              // some files complete and others with empty attributes.
-              const auto start = [&map, run, done] {
-                whenFinished(loadAllRecords(map, run->layers), &map,
-                             [&map, run, done](const auto& f) {
-                               const auto gap = resultOf(f).value_or(std::nullopt);
-                               if (!map.mounted()) {
-                                 done.complete();
-                                 return;
-                               }
-                               if (gap) {
-                                 map.messages().error(QStringLiteral("导出失败：") +
-                                                      missingRecordsText(*gap));
-                                 done.complete();
-                                 return;
-                               }
-                               exportNext(map, run, done);
-                             });
-              };
-              if (existing == 0) {
-                start();
-                return;
-              }
-              whenFinished(
-                  _confirmToolbarWrite(
-                      map, QStringLiteral("覆盖导出"),
-                      QStringLiteral("目标目录中已有 %1 个同名文件。继续导出会覆盖这些文件，"
-                                     "覆盖后无法从应用内恢复。")
-                          .arg(existing),
-                      QStringLiteral("覆盖已有文件？")),
-                  &map, [&map, start, done](const QFuture<bool>& confirmed) {
-                    if (!futureBool(confirmed) || !map.mounted()) {
-                      done.complete();
-                      return;
-                    }
-                    start();
-                  });
-            });
+                       QStringList clashing;
+                       for (const BatchExportTarget& t : run->targets)
+                         if (t.duplicate && clashing.size() < 3) clashing << t.layerName;
+                       if (!clashing.isEmpty()) {
+                         map.messages().warning(QStringLiteral("导出文件名重复，请先重命名：") +
+                                                clashing.join(QStringLiteral("、")));
+                         done.complete();
+                         return;
+                       }
+                       checkBatchClashes(map, run, done);
+                     });
       });
   return done.future();
 }

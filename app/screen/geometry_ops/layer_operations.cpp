@@ -655,12 +655,14 @@ QFuture<Answer> LayerOperations::overlayLayers(const QString& layerA, const QStr
 }
 
 std::optional<QString> LayerOperations::_askExportPath(const QString& title,
-                                                       const QString& suggested,
-                                                       const QString& ext) const {
+                                                       const QString& suggested, const QString& ext,
+                                                       bool callerAsks) const {
   FilePickerService* picker = PlatformServices::instance().filePicker();
   if (!picker) return std::nullopt;
+  const QList<FileDialogFilter> filters = {FileDialogFilter{ext.toUpper(), {ext}}};
   const std::optional<QString> chosen =
-      picker->saveFile(title, suggested, {FileDialogFilter{ext.toUpper(), {ext}}});
+      callerAsks ? picker->saveFileAskedByCaller(title, suggested, filters)
+                 : picker->saveFile(title, suggested, filters);
   if (!chosen || chosen->trimmed().isEmpty() || !_map.mounted()) return std::nullopt;
   QString path = *chosen;
   if (!path.toLower().endsWith(QLatin1Char('.') + ext.toLower())) path += QLatin1Char('.') + ext;

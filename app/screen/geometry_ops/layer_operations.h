@@ -113,8 +113,9 @@ public:
                                             const TaskFeedbackPtr& feedback = {}) const;
   // The save dialog titled `title` with `suggested` filled in; the chosen path with ".ext"
   // added when missing. None without a picker, on cancel, or once the map left the screen.
+  // `callerAsks`: the dialog asks nothing about an existing file; the caller does.
   std::optional<QString> _askExportPath(const QString& title, const QString& suggested,
-                                        const QString& ext) const;
+                                        const QString& ext, bool callerAsks = false) const;
 
   // ---- Geometry operations on whole layers ---------------------------------------------------
   // Each answers none for a layer id not on the map or an empty result, fails (ToolStateError,

@@ -202,7 +202,13 @@ MIVO_API char* mivo_erase_by_polygon_geojson(const char* target_fc, const char* 
 MIVO_API char* mivo_merge_polygons_geojson(const char* fc);
 
 // --- export ------------------------------------------------------------------------------------
-// crs is "EPSG:<code>"; driver is one of the fixed export drivers.
+// crs is "EPSG:<code>"; driver is one of the fixed export drivers. Statuses as
+// mivo_export_vector_layer.
+//
+// An export replaces only the files of the data set at output_path (the file itself and the
+// files its format keeps beside it), and only where none of them belongs to another data set
+// of the folder: a CSV's .prj beside a shapefile of the same stem is the shapefile's, and a CSV
+// export there is refused with -5 before anything is written. mivo_export_plan tells which.
 MIVO_API int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
                                         const char* crs);
 
@@ -239,10 +245,23 @@ typedef struct MivoExportLayerC {
 // Writes the layer with the driver to output_path in crs ("EPSG:<code>"), reprojecting only
 // what is not already in that CRS. Statuses: 0 written, -1 refused (driver, CRS, path), -2 the
 // input arrays do not fit together, -3 the write failed, -4 cancelled through `progress`
-// (which may be null). As with mivo_export_vector_str, the target changes only on success.
+// (which may be null), -5 refused because a file it would write or remove belongs to another
+// data set (see mivo_export_plan). As with mivo_export_vector_str, the target changes only on
+// success.
 MIVO_API int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* output_path,
                                           const char* driver, const char* crs,
                                           MivoProgressFn progress, void* user_data);
+
+// What an export to output_path with the driver would do, before it runs, as JSON:
+//   {"replaces": [names of the existing files of the target's own data set it replaces],
+//    "clashes": [{"file": name, "data_set": main file of the other data set it belongs to}],
+//    "renamed_fields": [{"name": field name, "written": the shorter name the file gets}]}
+// Names are of files in output_path's folder. An export with clashes is refused (-5).
+// field_names_json (may be null) is a JSON array of the layer's field names; a name longer than
+// the format stores is cut at a character boundary and kept unique, as the export writes it.
+// Null when the export would be refused outright (driver, path, a folder that is not there).
+MIVO_API char* mivo_export_plan(const char* output_path, const char* driver,
+                                const char* field_names_json);
 
 // Undoes, in `folder`, the exports that a killed process left half-way through swapping a data
 // set's files in (the old files return, the new ones go), and removes what ended exports left

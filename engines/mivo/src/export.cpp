@@ -6,8 +6,9 @@
 // What was written is counted again (a full disk cuts files short without the drivers noticing):
 // a shapefile set or a GeoPackage by its headers against the files' sizes, other formats by
 // reading them back. Only a complete translation replaces the target's whole file set, as a
-// unit: a failed
-// export never leaves a half written file, a mix of old and new sidecars, or no file at all.
+// unit: a failed export never leaves a half written file, a mix of old and new sidecars, or no
+// file at all. The set is the target's own data set and nothing of another of its stem (see
+// planExport): an export that would take another data set's file is refused before it writes.
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_vsi.h>
@@ -16,9 +17,11 @@
 #include <gdal_utils.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
+#include <ogrsf_frmts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -28,11 +31,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "dir_entries.h"
 #include "engine.h"
 #include "export_layer.h"
 #include "export_sweep.h"
@@ -45,12 +52,14 @@ namespace mivo {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
 // Export statuses, 0 = written.
 constexpr int32_t kRefused = -1;      // driver, CRS or output path not accepted
 constexpr int32_t kBadInput = -2;     // the collection cannot be read
 constexpr int32_t kWriteFailed = -3;  // the driver could not write every feature
 constexpr int32_t kCancelled = -4;    // the caller asked to stop
+constexpr int32_t kClash = -5;        // a file of another data set would be written or removed
 
 constexpr std::array<std::string_view, 9> kDrivers = {
     "GeoJSON", "ESRI Shapefile", "GPKG", "KML", "FlatGeobuf", "CSV", "DXF", "GML", "MapInfo File"};
@@ -160,15 +169,106 @@ struct ExportTarget {
   std::string fileName;
 };
 
-// The existing members of the target's file set among the names of its folder: the target
-// itself and its sidecars. A new export replaces all of them that exist for the target's stem,
-// and nothing else of that name (a report.pdf beside report.shp stays).
-std::vector<std::string> existingFileSet(const std::vector<std::string>& names,
-                                         const ExportTarget& t, std::string_view driver) {
+// The longest field name a driver stores, in bytes; 0 for no limit. A dBase table holds ten.
+size_t fieldNameLimit(std::string_view driver) { return driver == "ESRI Shapefile" ? 10 : 0; }
+
+// At most `bytes` bytes of the UTF-8 text, ending at a character boundary.
+std::string_view utf8Prefix(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The names the fields get in a file of the driver: a name longer than the driver stores is cut
+// at a character boundary (the driver itself would cut inside a Chinese character), and a name
+// that is then taken, without regard to ASCII case, as the driver compares them, ends in "_1",
+// "_2"... Names that fit and are free stay as they are, whatever their place.
+std::vector<std::string> writtenFieldNames(std::string_view driver,
+                                           const std::vector<std::string>& names) {
+  const size_t limit = fieldNameLimit(driver);
+  std::vector<std::string> out = names;
+  if (limit == 0) return out;
+  std::set<std::string> taken;
+  std::vector<size_t> renamed;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i].empty() || names[i].size() > limit || !taken.insert(lowerAscii(names[i])).second)
+      renamed.push_back(i);
+  for (size_t i : renamed) {
+    std::string name(utf8Prefix(names[i], limit));
+    for (int n = 1; name.empty() || taken.count(lowerAscii(name)); ++n) {
+      const std::string suffix = "_" + std::to_string(n);
+      name = std::string(utf8Prefix(names[i], limit - std::min(limit, suffix.size()))) + suffix;
+    }
+    taken.insert(lowerAscii(name));
+    out[i] = name;
+  }
+  return out;
+}
+
+// The source's one layer under other field names: what GDALVectorTranslate reads in its place.
+class RenamedFieldsLayer : public OGRLayer {
+public:
+  RenamedFieldsLayer(OGRLayer* source, const std::vector<std::string>& names) : _source(source) {
+    _defn = source->GetLayerDefn()->Clone();
+    _defn->Reference();
+    for (int i = 0; i < _defn->GetFieldCount(); ++i)
+      _defn->GetFieldDefn(i)->SetName(names[size_t(i)].c_str());
+    SetDescription(source->GetDescription());
+  }
+  ~RenamedFieldsLayer() override { _defn->Release(); }
+  void ResetReading() override { _source->ResetReading(); }
+  OGRFeature* GetNextFeature() override {
+    std::unique_ptr<OGRFeature> from(_source->GetNextFeature());
+    if (!from) return nullptr;
+    auto to = std::make_unique<OGRFeature>(_defn);
+    to->SetFID(from->GetFID());
+    // The geometry is handed on, not copied; the values by their place.
+    for (int g = 0; g < from->GetGeomFieldCount() && g < to->GetGeomFieldCount(); ++g)
+      to->SetGeomFieldDirectly(g, from->StealGeometry(g));
+    for (int i = 0; i < _defn->GetFieldCount(); ++i) {
+      if (from->IsFieldNull(i))
+        to->SetFieldNull(i);
+      else if (from->IsFieldSet(i))
+        to->SetField(i, from->GetRawFieldRef(i));
+    }
+    return to.release();
+  }
+  OGRFeatureDefn* GetLayerDefn() override { return _defn; }
+  OGRSpatialReference* GetSpatialRef() override { return _source->GetSpatialRef(); }
+  GIntBig GetFeatureCount(int force) override { return _source->GetFeatureCount(force); }
+  int TestCapability(const char* cap) override {
+    return EQUAL(cap, OLCFastFeatureCount) && _source->TestCapability(cap);
+  }
+
+private:
+  OGRLayer* _source;
+  OGRFeatureDefn* _defn = nullptr;
+};
+
+class RenamedFieldsDataset : public GDALDataset {
+public:
+  RenamedFieldsDataset(OGRLayer* source, const std::vector<std::string>& names)
+      : _layer(source, names) {}
+  int GetLayerCount() override { return 1; }
+  OGRLayer* GetLayer(int index) override { return index == 0 ? &_layer : nullptr; }
+
+private:
+  RenamedFieldsLayer _layer;
+};
+
+// The field names of the source's one layer.
+std::vector<std::string> fieldNamesOf(OGRLayerH layer) {
   std::vector<std::string> out;
-  const ExportFormat* format = exportFormat(driver);
-  for (const std::string& n : names)
-    if (format && isOfTargetSet(n, t.fileName, *format)) out.push_back(n);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+    out.emplace_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
   return out;
 }
 
@@ -428,6 +528,19 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   ExportStaging staging(t.folder, t.fileName);
   if (!staging.ok()) return kWriteFailed;
   const fs::path staged = staging.path() / t.fileName;
+  // Nothing is written where the export would take a file of another data set.
+  std::vector<std::string> inFolder;
+  if (!staging.folderNames(inFolder)) return kWriteFailed;
+  if (!planExport(inFolder, t.fileName).clashes.empty()) return kClash;
+
+  // Field names the driver would cut are shortened here, whole characters at a time.
+  const std::vector<std::string> names = fieldNamesOf(sourceLayer);
+  const std::vector<std::string> stored = writtenFieldNames(driver, names);
+  std::optional<RenamedFieldsDataset> renamed;
+  if (stored != names) {
+    renamed.emplace(OGRLayer::FromHandle(sourceLayer), stored);
+    source = GDALDataset::ToHandle(&*renamed);
+  }
 
   const std::vector<std::string> args = translateOptions(
       driver, crs, t.path.stem().string().empty() ? "layer" : t.path.stem().string());
@@ -475,10 +588,13 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   // and leaves nothing behind.
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(staged, ec))) return kWriteFailed;
+  // The folder is looked at again: another data set of the stem may have come meanwhile.
   std::vector<std::string> made;
-  std::vector<std::string> inFolder;
+  inFolder.clear();
   if (!staging.writtenFiles(made) || !staging.folderNames(inFolder)) return kWriteFailed;
-  if (!staging.swapIn(made, existingFileSet(inFolder, t, driver))) return kWriteFailed;
+  const ExportPlan plan = planExport(inFolder, t.fileName);
+  if (!plan.clashes.empty()) return kClash;
+  if (!staging.swapIn(made, plan.replaced)) return kWriteFailed;
   return fs::file_size(t.path, ec) > 0 && !ec ? 0 : kWriteFailed;
 }
 
@@ -528,8 +644,49 @@ int32_t exportLayer(const MivoExportLayerC* layer, const char* outputPath, const
                      sameCrs(source->crs(), crs) ? nullptr : crs, &progress, source.get());
 }
 
+// The plan of an export to the path with the driver, as mivo_export_plan answers it; null when
+// the export would be refused before looking at the folder.
+char* exportPlan(const char* outputPath, const char* driver, const char* fieldNamesJson) {
+  if (!outputPath || !driver) return nullptr;
+  ExportTarget target;
+  if (checkTarget(outputPath, driver, "EPSG:4326", target) != 0) return nullptr;
+  std::vector<std::string> names;
+  if (fieldNamesJson) {
+    const Json given = Json::parse(fieldNamesJson, nullptr, false);
+    if (!given.is_array()) return nullptr;
+    for (const Json& n : given) {
+      if (!n.is_string()) return nullptr;
+      names.push_back(n.get<std::string>());
+    }
+  }
+  // As the export will see the folder: with what a killed export left put right first.
+  recoverInterruptedExports(target.folder, Sweep::opening);
+  const int folderFd = ::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return nullptr;
+  const auto inFolder = entriesOf(folderFd);
+  ::close(folderFd);
+  if (!inFolder) return nullptr;
+  const ExportPlan plan = planExport(*inFolder, target.fileName);
+  Json out = Json::object();
+  out["replaces"] = plan.replaced;
+  out["clashes"] = Json::array();
+  for (const ExportClash& c : plan.clashes)
+    out["clashes"].push_back(Json{{"file", c.file}, {"data_set", c.dataSet}});
+  out["renamed_fields"] = Json::array();
+  const std::vector<std::string> written = writtenFieldNames(driver, names);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (written[i] != names[i])
+      out["renamed_fields"].push_back(Json{{"name", names[i]}, {"written", written[i]}});
+  return makeString(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 }  // namespace
 }  // namespace mivo
+
+char* mivo_export_plan(const char* output_path, const char* driver, const char* field_names_json) {
+  return mivo::guarded<char*>(
+      nullptr, [&] { return mivo::exportPlan(output_path, driver, field_names_json); });
+}
 
 int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
                                const char* crs) {

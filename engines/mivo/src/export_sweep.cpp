@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -674,49 +675,178 @@ const ExportFormat* exportFormat(std::string_view driver) {
   // The sidecars are every file a GIS program keeps beside a data set of the format (an old
   // .qix or .sbn would index the old shapes), so that a new export replaces all of them.
   static const std::vector<ExportFormat> formats = {
-      {"GeoJSON", {"geojson", "json"}, {}, {}, {}},
+      {"GeoJSON", {{"geojson", {}, {}}, {"json", {}, {}}}, {}, {}},
       {"ESRI Shapefile",
-       {"shp"},
-       {"shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "fbn", "fbx", "ain", "aih", "atx", "ixs",
-        "mxs", "qpj", "shp.xml"},
+       {{"shp",
+         {"shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "fbn", "fbx", "ain", "aih", "atx", "ixs",
+          "mxs", "qpj", "shp.xml"},
+         {"shx", "dbf", "prj", "cpg"}}},
        {"shx", "dbf"},
        {}},
-      {"GPKG", {"gpkg"}, {"gpkg-wal", "gpkg-shm", "gpkg-journal"}, {}, {}},
-      {"KML", {"kml"}, {}, {}, {}},
+      {"GPKG", {{"gpkg", {"gpkg-wal", "gpkg-shm", "gpkg-journal"}, {}}}, {}, {}},
+      {"KML", {{"kml", {}, {}}}, {}, {}},
       // The spatial index is built from a working copy of the features beside the target.
-      {"FlatGeobuf", {"fgb"}, {}, {}, "_temp.fgb"},
-      {"CSV", {"csv"}, {"csvt", "prj"}, {}, {}},
-      {"DXF", {"dxf"}, {}, {}, {}},
-      {"GML", {"gml"}, {"xsd", "gfs"}, {}, {}},
-      {"MapInfo File", {"tab", "mif"}, {"tab", "dat", "map", "id", "ind", "mif", "mid"}, {}, {}},
+      {"FlatGeobuf", {{"fgb", {}, {}}}, {}, "_temp.fgb"},
+      {"CSV", {{"csv", {"csvt", "prj"}, {"csvt", "prj"}}}, {}, {}},
+      {"DXF", {{"dxf", {}, {}}}, {}, {}},
+      {"GML", {{"gml", {"xsd", "gfs"}, {"xsd"}}}, {}, {}},
+      // A table and an interchange file of one stem are two data sets: neither export touches
+      // the other's files.
+      {"MapInfo File",
+       {{"tab", {"dat", "map", "id", "ind"}, {"dat", "map", "id"}}, {"mif", {"mid"}, {"mid"}}},
+       {},
+       {}},
   };
   for (const ExportFormat& f : formats)
     if (f.driver == driver) return &f;
   return nullptr;
 }
 
-const ExportFormat* exportFormatOfTarget(std::string_view fileName) {
+namespace {
+
+constexpr std::string_view kExportDrivers[] = {
+    "GeoJSON", "ESRI Shapefile", "GPKG", "KML", "FlatGeobuf", "CSV", "DXF", "GML", "MapInfo File"};
+
+// The kind of data set the file name is the main file of, among the format's; null for none.
+const ExportTargetKind* kindOf(const ExportFormat& format, std::string_view fileName) {
   const std::string_view ext = extensionOf(fileName);
   if (ext.empty()) return nullptr;
-  for (std::string_view driver : {"GeoJSON", "ESRI Shapefile", "GPKG", "KML", "FlatGeobuf", "CSV",
-                                  "DXF", "GML", "MapInfo File"}) {
+  for (const ExportTargetKind& k : format.targets)
+    if (equalsNoCase(ext, k.extension)) return &k;
+  return nullptr;
+}
+
+// The extension of `name` after `stem` and a dot (several dots: "shp.xml"); empty when the
+// name is not of that stem.
+std::string_view extensionAfter(std::string_view name, std::string_view stem) {
+  if (name.size() <= stem.size() + 1 || name.substr(0, stem.size()) != stem ||
+      name[stem.size()] != '.')
+    return {};
+  return name.substr(stem.size() + 1);
+}
+
+// A data set of the folder that reads files beside its main file by stem.
+struct StemDataSet {
+  std::string name;                                 // its main file
+  const std::vector<std::string_view>* extensions;  // those it reads beside it
+  bool csv = false;
+  bool reads(std::string_view ext) const {
+    for (std::string_view e : *extensions)
+      if (equalsNoCase(ext, e)) return true;
+    return false;
+  }
+};
+
+// Data sets that are no export's but read files of their stem all the same: a dBase table and
+// its code page, grids that keep their CRS (and header) beside them.
+struct OtherKind {
+  std::string_view extension;
+  std::vector<std::string_view> reads;
+};
+const std::vector<OtherKind>& otherKinds() {
+  static const std::vector<OtherKind> kinds = {
+      {"dbf", {"cpg"}},        {"asc", {"prj"}},        {"bil", {"hdr", "prj"}},
+      {"bip", {"hdr", "prj"}}, {"bsq", {"hdr", "prj"}}, {"flt", {"hdr", "prj"}},
+  };
+  return kinds;
+}
+
+}  // namespace
+
+const ExportFormat* exportFormatOfTarget(std::string_view fileName) {
+  for (std::string_view driver : kExportDrivers) {
     const ExportFormat* f = exportFormat(driver);
-    for (std::string_view e : f->extensions)
-      if (equalsNoCase(ext, e)) return f;
+    if (kindOf(*f, fileName)) return f;
   }
   return nullptr;
 }
 
 bool isOfTargetSet(std::string_view name, std::string_view target, const ExportFormat& format) {
   if (name == target) return true;
-  const std::string_view stem = stemOf(target);
-  if (name.size() <= stem.size() + 1 || name.substr(0, stem.size()) != stem ||
-      name[stem.size()] != '.')
-    return false;
-  const std::string_view ext = name.substr(stem.size() + 1);
-  for (std::string_view e : format.sidecars)
+  const ExportTargetKind* kind = kindOf(format, target);
+  const std::string_view ext = extensionAfter(name, stemOf(target));
+  if (!kind || ext.empty()) return false;
+  for (std::string_view e : kind->sidecars)
     if (equalsNoCase(ext, e)) return true;
   return false;
+}
+
+ExportPlan planExport(const std::vector<std::string>& names, const std::string& target) {
+  ExportPlan plan;
+  const ExportFormat* format = exportFormatOfTarget(target);
+  const ExportTargetKind* kind = format ? kindOf(*format, target) : nullptr;
+  if (!kind) return plan;
+  const std::string_view stem = stemOf(target);
+  bool targetExists = false;
+  for (const std::string& n : names) targetExists = targetExists || n == target;
+
+  // The other data sets of the stem, by their main files.
+  std::vector<StemDataSet> present;
+  std::vector<std::string> tables;  // .dbf files: tables of their own unless a shapefile is here
+  bool shapefile = targetExists && equalsNoCase(kind->extension, "shp");
+  for (const std::string& n : names) {
+    const std::string_view ext = extensionAfter(n, stem);
+    if (n == target || ext.empty()) continue;
+    bool found = false;
+    for (std::string_view driver : kExportDrivers) {
+      for (const ExportTargetKind& k : exportFormat(driver)->targets) {
+        if (found || !equalsNoCase(ext, k.extension)) continue;
+        present.push_back({n, &k.sidecars, driver == "CSV"});
+        shapefile = shapefile || equalsNoCase(ext, "shp");
+        found = true;
+      }
+    }
+    for (const OtherKind& k : otherKinds()) {
+      if (found || !equalsNoCase(ext, k.extension)) continue;
+      if (equalsNoCase(ext, "dbf"))
+        tables.push_back(n);
+      else
+        present.push_back({n, &k.reads});
+      found = true;
+    }
+  }
+  if (!shapefile)
+    for (const std::string& t : tables) present.push_back({t, &otherKinds().front().reads});
+
+  if (targetExists) plan.replaced.push_back(target);
+  const std::string_view targetExt = extensionOf(target);
+  const bool upper =
+      !targetExt.empty() && std::none_of(targetExt.begin(), targetExt.end(), [](char c) {
+        return std::islower(static_cast<unsigned char>(c));
+      });
+  for (std::string_view e : kind->sidecars) {
+    // The data set a file of this extension belongs to, besides the target's: a CSV gives its
+    // .prj up to any other data set that reads it, the target included when it is there.
+    const StemDataSet* owner = nullptr;
+    for (const StemDataSet& d : present) {
+      if (!equalsNoCase(extensionAfter(d.name, stem), e) && !d.reads(e)) continue;
+      if (d.csv) {
+        bool sharedWith = targetExists;
+        for (const StemDataSet& o : present) sharedWith = sharedWith || (&o != &d && o.reads(e));
+        if (sharedWith) continue;
+      }
+      owner = &d;
+      break;
+    }
+    bool exists = false;
+    for (const std::string& n : names) {
+      if (n == target || !equalsNoCase(extensionAfter(n, stem), e)) continue;
+      exists = true;
+      if (owner)
+        plan.clashes.push_back({n, owner->name});
+      else
+        plan.replaced.push_back(n);
+    }
+    const bool writes = std::any_of(kind->written.begin(), kind->written.end(),
+                                    [&](std::string_view w) { return w == e; });
+    if (owner && !exists && writes) {
+      std::string ext(e);
+      if (upper)
+        for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+      plan.clashes.push_back({std::string(stem) + "." + ext, owner->name});
+    }
+  }
+  return plan;
 }
 
 ExportStaging::ExportStaging(const fs::path& folder, const std::string& targetName)

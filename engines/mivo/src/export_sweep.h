@@ -30,12 +30,18 @@ namespace mivo {
 // format's own extensions, the sidecars beside it (its stem and another extension), and the
 // working file some drivers make in the staging folder for themselves and remove again. These
 // are the only files an export, its swap or its recovery ever takes for the export's own.
+struct ExportTargetKind {
+  std::string_view extension;              // of the target, lower case
+  std::vector<std::string_view> sidecars;  // extensions beside it, lower case
+  std::vector<std::string_view> written;   // those of the sidecars an export writes
+};
 struct ExportFormat {
   std::string_view driver;
-  std::vector<std::string_view> extensions;  // of the target, lower case
-  std::vector<std::string_view> sidecars;    // extensions beside it, lower case
-  std::vector<std::string_view> required;    // sidecars every export of the driver writes
-  std::string_view workingSuffix;            // "<stem><suffix>": the driver's own working file
+  // A format may write two kinds of data set (MapInfo: a table or an interchange file), each
+  // with sidecars of its own.
+  std::vector<ExportTargetKind> targets;
+  std::vector<std::string_view> required;  // sidecars every export of the driver writes
+  std::string_view workingSuffix;          // "<stem><suffix>": the driver's own working file
 };
 
 // Whether two names (extensions, say) are the same but for the case of ASCII letters.
@@ -48,6 +54,30 @@ const ExportFormat* exportFormat(std::string_view driver);
 const ExportFormat* exportFormatOfTarget(std::string_view fileName);
 // Whether `name` is `target` or one of its sidecars (any case of the extension).
 bool isOfTargetSet(std::string_view name, std::string_view target, const ExportFormat& format);
+
+// A file an export would write or remove that belongs to another data set of the folder (a
+// CSV export's .prj beside a shapefile of the same stem, say), with that data set's main file.
+struct ExportClash {
+  std::string file;     // as named in the folder, or as the export would name it
+  std::string dataSet;  // the main file of the data set it belongs to
+};
+
+// What an export to `target` does in a folder holding `names`: the existing files of the
+// target's own data set that it replaces or removes, and the files of other data sets of the
+// target's stem that it would write (whether they are there yet or not) or remove. An export
+// goes ahead only without clashes.
+//
+// A file belongs to every data set of its stem in the folder that reads it beside its main
+// file (a shapefile its .dbf and .prj, a MapInfo table its .dat, an interchange file its
+// .mid), with two exceptions: a CSV's .prj is the CSV's only where no other data set of the
+// stem reads it, and a .dbf is a table of its own only where no shapefile of its stem is
+// there. A sidecar of the target's stem that no data set of the folder reads is a leftover of
+// the target's own set (a stale index) and goes with it.
+struct ExportPlan {
+  std::vector<std::string> replaced;
+  std::vector<ExportClash> clashes;
+};
+ExportPlan planExport(const std::vector<std::string>& names, const std::string& target);
 
 // The staging folder of one export in `folder`: ".mivo-export-" and six characters, held under
 // an exclusive lock while the export runs.

@@ -31,8 +31,8 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   // layers' arrays, and the clip and erase of a layer by a mask's arrays, the check and repair of a
   // layer's arrays, the read-only query limited to listed tables, the outlines and sliver
   // elimination of a layer's arrays, the registration of a layer's arrays as a table, and the
-  // recovery of exports that a killed run left half-way.
-  ASSERT_EQ(expected.size(), 110);
+  // recovery of exports that a killed run left half-way, and the plan of an export.
+  ASSERT_EQ(expected.size(), 111);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 

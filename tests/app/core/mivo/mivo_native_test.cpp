@@ -113,7 +113,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_make_valid_f64",
                                  "mivo_extract_boundary_f64",
                                  "mivo_eliminate_f64",
-                                 "mivo_recover_exports"};
+                                 "mivo_recover_exports",
+                                 "mivo_export_plan"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -142,7 +143,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndTenFunctionsTwentySixOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 110);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 111);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

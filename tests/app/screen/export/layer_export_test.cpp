@@ -56,12 +56,14 @@ public:
                                   const QList<FileDialogFilter>&) override {
     titles << title;
     suggestions << suggested;
-    return savePath;
+    return takeSuggestion && suggestions.size() > 1 ? std::optional(suggested) : savePath;
   }
   std::optional<QString> pickDirectory(const QString&) override { return folder; }
 
   std::optional<QString> savePath;
   std::optional<QString> folder;
+  // From the second question on, the name the dialog suggests is taken as it is.
+  bool takeSuggestion = false;
   QStringList titles, suggestions;
 };
 
@@ -852,4 +854,165 @@ TEST_F(LayerExport, MergeJoinsEveryFeatureWithItsOwnRecord) {
   EXPECT_EQ(merged->data->attrsAt(0)->value("name"), QStringLiteral("乙0"));
   EXPECT_EQ(merged->data->attrsAt(2)->value("name"), QStringLiteral("甲1"));
   EXPECT_EQ(state().layers().size(), 3);  // the sources stay
+}
+
+// ---- Another data set of the same name ------------------------------------------------------
+
+namespace {
+
+// Every file of the folder with its bytes.
+QMap<QString, QByteArray> filesIn(const QString& folder) {
+  QMap<QString, QByteArray> out;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+    out.insert(name, bytesOf(folder + u'/' + name));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LayerExport, ACsvBesideAShapefileOfItsNameIsRefusedWithAnotherNameOffered) {
+  auto layer = addLayer("A", QStringLiteral("林班"), 2);
+  ASSERT_EQ(test::writeSquares(dir.file(QStringLiteral("out.shp")), "ESRI Shapefile",
+                               {QStringLiteral("out")}, 2, 4527),
+            QString());
+  const auto shapefile = filesIn(dir.path());
+  ASSERT_TRUE(shapefile.contains(QStringLiteral("out.prj")));
+  picker.savePath = dir.file(QStringLiteral("out.csv"));
+  const auto exportCsv = [&] {
+    auto run = _exportLayerDialog(state(), layer);
+    auto* d = test::waitForOpenDialog<LayerExportDialog>();
+    EXPECT_NE(d, nullptr);
+    if (!d) return run;
+    d->findChild<QPushButton*>(QStringLiteral("format_csv"))->click();
+    d->exportButton()->click();
+    return run;
+  };
+
+  // Refused before anything is written, naming the file and the data set it belongs to.
+  auto refused = exportCsv();
+  auto* ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask->options().title, QStringLiteral("文件名已被其他数据集使用"));
+  EXPECT_EQ(ask->options().message,
+            QStringLiteral(
+                "导出「out.csv」会改写同一文件夹中其他数据集的文件：「out.prj」属于数据集"
+                "「out.shp」。为保护这些数据，导出未进行，没有写入任何文件。请换一个文件名。"));
+  EXPECT_EQ(ask->options().impact, QStringLiteral("可改用：out_1.csv"));
+  EXPECT_EQ(ask->options().confirmLabel, QStringLiteral("换个名称"));
+  ask->cancelButton()->click();
+  ASSERT_TRUE(wait(refused));
+  EXPECT_EQ(filesIn(dir.path()), shapefile);
+
+  // Another name: the dialog comes back with it, and only the CSV's files are new.
+  picker.takeSuggestion = true;
+  picker.suggestions.clear();
+  auto renamed = exportCsv();
+  ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  ask->confirmButton()->click();
+  ASSERT_TRUE(wait(renamed));
+  ASSERT_EQ(picker.suggestions.size(), 2);
+  EXPECT_EQ(picker.suggestions.last(), dir.file(QStringLiteral("out_1.csv")));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 2 个要素到 ") + dir.file(QStringLiteral("out_1.csv")));
+  auto after = filesIn(dir.path());
+  for (const QString& name :
+       {QStringLiteral("out_1.csv"), QStringLiteral("out_1.csvt"), QStringLiteral("out_1.prj")})
+    EXPECT_EQ(after.take(name).isEmpty(), false) << name.toStdString();
+  EXPECT_EQ(after, shapefile);
+  EXPECT_EQ(written(dir.file(QStringLiteral("out.shp"))).epsg, 4527);
+}
+
+TEST_F(LayerExport, TheOverwriteQuestionNamesEveryFileOfTheDataSet) {
+  auto layer = addLayer("A", QStringLiteral("林班"), 2);
+  picker.savePath = dir.file(QStringLiteral("out.shp"));
+  const auto exportShp = [&] {
+    auto run = _exportLayerDialog(state(), layer);
+    auto* d = test::waitForOpenDialog<LayerExportDialog>();
+    EXPECT_NE(d, nullptr);
+    if (!d) return run;
+    d->findChild<QPushButton*>(QStringLiteral("format_shp"))->click();
+    d->exportButton()->click();
+    return run;
+  };
+  auto first = exportShp();
+  ASSERT_TRUE(wait(first));
+  const auto before = filesIn(dir.path());
+  auto second = exportShp();
+  auto* ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask->options().title, QStringLiteral("覆盖已有文件？"));
+  EXPECT_EQ(ask->options().impact,
+            QStringLiteral("将覆盖以下 5 个已有文件：out.shp、out.shx、out.dbf、out.prj、out.cpg。"
+                           "覆盖后无法从应用内恢复。"));
+  ask->cancelButton()->click();
+  ASSERT_TRUE(wait(second));
+  EXPECT_EQ(filesIn(dir.path()), before);
+}
+
+TEST_F(LayerExport, LongFieldNamesAreShortenedWholeAndTheEndMessageNamesThem) {
+  auto layer = addLayer("A", QStringLiteral("小班"), 2);
+  layer->data->fieldNames = {QStringLiteral("修建日期"), QStringLiteral("小班面积"),
+                             QStringLiteral("林木所有权人"), QStringLiteral("林木所有权证")};
+  for (int i = 0; i < 2; ++i)
+    layer->data->attrs[i] =
+        AttrMap{{QStringLiteral("修建日期"), QStringLiteral("2020")},
+                {QStringLiteral("小班面积"), QString::number(i + 1)},
+                {QStringLiteral("林木所有权人"), QStringLiteral("甲")},
+                {QStringLiteral("林木所有权证"), QStringLiteral("证%1").arg(i)}};
+  picker.savePath = dir.file(QStringLiteral("小班.shp"));
+  auto run = _exportLayerDialog(state(), layer);
+  auto* d = test::waitForOpenDialog<LayerExportDialog>();
+  ASSERT_NE(d, nullptr);
+  d->findChild<QPushButton*>(QStringLiteral("format_shp"))->click();
+  d->exportButton()->click();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(),
+            QStringLiteral("已导出 2 个要素到 ") + *picker.savePath +
+                QStringLiteral("；字段名过长，已缩短：修建日期 → 修建日、小班面积 → 小班面、"
+                               "林木所有权人 → 林木所、林木所有权证 → 林木_1"));
+  const ReadBack back = readBack(*picker.savePath);
+  ASSERT_EQ(back.records.size(), 2);
+  EXPECT_EQ(back.records[1].keys(),
+            (QStringList{QStringLiteral("修建日"), QStringLiteral("小班面"),
+                         QStringLiteral("林木_1"), QStringLiteral("林木所")}));
+  EXPECT_EQ(back.records[1].value(QStringLiteral("林木_1")), QStringLiteral("证1"));
+}
+
+TEST_F(LayerExport, BatchListsLayersWhoseFileBelongsToAnotherDataSetBeforeWriting) {
+  auto clashing = addLayer("A", QStringLiteral("out"), 2);
+  auto roads = addLayer("B", QStringLiteral("道路"), 1);
+  ASSERT_EQ(test::writeSquares(dir.file(QStringLiteral("out.shp")), "ESRI Shapefile",
+                               {QStringLiteral("out")}, 2, 4527),
+            QString());
+  const auto shapefile = filesIn(dir.path());
+  picker.folder = dir.path();
+
+  // Declined: nothing is written.
+  auto declined = _batchExportSelection(state(), refsOf({clashing, roads}));
+  chooseFormat("csv");
+  auto* ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask->options().title, QStringLiteral("部分图层不能按原名导出"));
+  EXPECT_EQ(ask->options().message,
+            QStringLiteral("以下图层的文件会改写同一文件夹中其他数据集的文件，为保护这些数据，"
+                           "不能按原名导出：\n图层「out」：「out.prj」属于数据集「out.shp」"));
+  EXPECT_EQ(ask->options().impact, QStringLiteral("改用新名称导出：图层「out」→ out_1.csv"));
+  ask->cancelButton()->click();
+  ASSERT_TRUE(wait(declined));
+  EXPECT_EQ(filesIn(dir.path()), shapefile);
+
+  // Taken: the layer goes to the other name; the shapefile stays as it was.
+  auto run = _batchExportSelection(state(), refsOf({clashing, roads}));
+  chooseFormat("csv");
+  ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  ask->confirmButton()->click();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 2/2 个图层到 ") + dir.path());
+  EXPECT_EQ(readBack(dir.file(QStringLiteral("out_1.csv"))).features, 2);
+  EXPECT_EQ(readBack(dir.file(QStringLiteral("道路.csv"))).features, 1);
+  auto after = filesIn(dir.path());
+  for (const QString& name : after.keys())
+    if (!name.startsWith(QStringLiteral("out."))) after.remove(name);
+  EXPECT_EQ(after, shapefile);
 }

@@ -639,5 +639,8 @@ void mivo_sql_cancel(void) {
   lastCall = "mivo_sql_cancel";
 }
 int32_t mivo_recover_exports(const char* folder) { return stat("mivo_recover_exports", folder); }
+char* mivo_export_plan(const char* path, const char* driver, const char* names) {
+  return text("mivo_export_plan", path, driver, names);
+}
 #endif
 int32_t mivo_sql_reset(void) { return stat("mivo_sql_reset"); }
