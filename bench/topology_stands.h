@@ -5,6 +5,7 @@
 // stands pulled 0.2 m back from their east neighbour (gaps) and 20 pushed 1 m into it
 // (overlaps). As the engine's checks take it: longitude/latitude pairs, ring vertex counts
 // (one ring per stand, closed) and feature-to-ring offsets.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -28,8 +29,9 @@ struct TopologyStands {
 };
 
 // The stands, with every `overlapEvery`-th stand (0: none beyond the planted ones) also pushed
-// `overlapM` into its east neighbour.
-inline TopologyStands makeTopologyStands(int overlapEvery, double overlapM) {
+// `overlapM` into its east neighbour; the first `rows` rows only when fewer are asked for.
+inline TopologyStands makeTopologyStands(int overlapEvery, double overlapM,
+                                         int rows = TopologyStands::kRows) {
   using S = TopologyStands;
   const double degPerMLat = 1 / 110751.0;  // near 23°N
   const double degPerMLon = 1 / (111320.0 * std::cos(S::kLat0 * M_PI / 180));
@@ -45,7 +47,7 @@ inline TopologyStands makeTopologyStands(int overlapEvery, double overlapM) {
   }
   S out;
   out.xy.reserve(qsizetype(S::kCols) * S::kRows * (4 * S::kPerEdge + 1) * 2);
-  for (int r = 0; r < S::kRows; ++r) {
+  for (int r = 0; r < std::min(rows, S::kRows); ++r) {
     for (int c = 0; c < S::kCols; ++c) {
       const double e0 = c * S::kCellM, n0 = r * S::kCellM, n1 = (r + 1) * S::kCellM;
       double e1 = (c + 1) * S::kCellM;

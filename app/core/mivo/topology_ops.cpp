@@ -64,6 +64,9 @@ QFuture<QString> runRepair(Repair repair) {
       }
     }
     feedback->throwIfCancelled();
+    // The engine's count has reached its end: what follows is the reading of its answer.
+    if (feedback->total() > 0) feedback->beginStep(0, QStringLiteral("生成结果图层"));
+    TaskFeedbackScope current(feedback);
     return checkedRepairReply(reply);
   });
 }
@@ -123,18 +126,102 @@ QFuture<QString> fixOverlapsAsync(const QString& featureCollection) {
   });
 }
 
-QString checkedRepairReply(const QString& reply) {
-  const Json doc = Json::parse(reply.toStdString(), nullptr, false);
-  if (doc.is_discarded()) throw MivoError(QStringLiteral("修复结果不是有效的 JSON"));
-  if (doc.is_object()) {
-    auto features = doc.find("features");
-    if (features != doc.end() && features->is_array()) return reply;
-    auto error = doc.find("error");
-    if (error != doc.end() && error->is_string() && !error->get<std::string>().empty())
-      throw MivoError(QString::fromStdString(error->get<std::string>()));
-  }
+namespace {
+
+// The verdict on a reply: a layer when its top level is an object with a "features" list, else
+// the engine's "error" text, else the missing list.
+void judgeRepairReply(bool object, bool features, const std::string& error) {
+  if (object && features) return;
+  if (object && !error.empty()) throw MivoError(QString::fromStdString(error));
   // Taken as a layer this would empty it while reporting success.
   throw MivoError(QStringLiteral("修复结果缺少要素列表"));
+}
+
+// Reads a reply through without building it (a repaired layer is a long text): whether its top
+// level is an object, whether its "features" is a list and its "error" text, the last of
+// repeated keys counting, as a parsed document keeps them. Looks at the cancel of this
+// thread's task every thousand objects.
+class RepairReplyShape final : public nlohmann::json_sax<Json> {
+public:
+  explicit RepairReplyShape(const TaskFeedback* feedback) : _feedback(feedback) {}
+  bool object = false;
+  bool features = false;
+  std::string error;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool string(string_t& text) override { return scalar(&text); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override {
+    if (_depth == 0) object = true;
+    topValue(false, nullptr);
+    ++_depth;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (_depth == 1) _key = name;
+    return true;
+  }
+  bool end_object() override {
+    --_depth;
+    if (_feedback && (++_objects & 0x3FF) == 0) _feedback->throwIfCancelled();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    topValue(true, nullptr);
+    ++_depth;
+    return true;
+  }
+  bool end_array() override {
+    --_depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+private:
+  bool scalar(const std::string* text) {
+    topValue(false, text);
+    return true;
+  }
+  // A value of the top-level object under the key just read.
+  void topValue(bool list, const std::string* text) {
+    if (_depth != 1) return;
+    if (_key == "features") features = list;
+    if (_key == "error") error = text ? *text : std::string();
+  }
+
+  const TaskFeedback* _feedback;
+  size_t _depth = 0;
+  size_t _objects = 0;
+  std::string _key;
+};
+
+}  // namespace
+
+QString checkedRepairReply(const QString& reply) {
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  RepairReplyShape shape(feedback.get());
+  if (!Json::sax_parse(reply.toStdString(), &shape))
+    throw MivoError(QStringLiteral("修复结果不是有效的 JSON"));
+  judgeRepairReply(shape.object, shape.features, shape.error);
+  return reply;
+}
+
+void checkRepairReply(const Json& doc) {
+  bool features = false;
+  std::string error;
+  if (doc.is_object()) {
+    auto list = doc.find("features");
+    features = list != doc.end() && list->is_array();
+    auto text = doc.find("error");
+    if (text != doc.end() && text->is_string()) error = text->get<std::string>();
+  }
+  judgeRepairReply(doc.is_object(), features, error);
 }
 
 }  // namespace terrakit

@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QString>
 
+#include "core/json.h"
 #include "core/typed_arrays.h"
 
 namespace terrakit {
@@ -37,6 +38,10 @@ QFuture<QString> fixOverlapsAsync(const QString& featureCollection);
 // `reply` unchanged when it is a repaired layer: a JSON object with a "features" list.
 // Otherwise throws MivoError with the engine's "error" text when it gave one, else
 // "修复结果不是有效的 JSON" or "修复结果缺少要素列表".
+// Reads the text through without building it, and stops once the task current on this
+// thread is cancelled.
 QString checkedRepairReply(const QString& reply);
+// The same verdict on a reply already read (not JSON is the reader's to tell).
+void checkRepairReply(const Json& doc);
 
 }  // namespace terrakit

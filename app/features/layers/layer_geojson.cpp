@@ -62,6 +62,10 @@ public:
     } catch (const Json::exception& e) {
       throw GeoJsonError(QStringLiteral("GeoJSON 解析失败：") + QString::fromUtf8(e.what()));
     }
+    return read(doc);
+  }
+
+  GeoJsonLayer read(const Json& doc) {
     if (!doc.is_object()) shapeError(QStringLiteral("顶层不是对象"));
     auto features = doc.find("features");
     if (features != doc.end() && !features->is_null()) {
@@ -289,6 +293,8 @@ QString writeLayer(const LayerData& data, const Float64Array& lngLat) {
 GeoJsonLayer geoJsonToLayerDataAny(const QString& geoJson) { return Reader(false).read(geoJson); }
 
 GeoJsonLayer geoJsonToLayerData(const QString& geoJson) { return Reader(true).read(geoJson); }
+
+GeoJsonLayer geoJsonToLayerData(const Json& doc) { return Reader(true).read(doc); }
 
 QString layerDataToGeoJson(const LayerData& data) {
   // The float64 coordinates the layer was read with; the float32 Mercator vertices would move

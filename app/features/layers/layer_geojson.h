@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/json.h"
 #include "core/typed_arrays.h"
 #include "features/layers/geojson_writer.h"
 #include "features/layers/layer_data.h"
@@ -27,6 +28,8 @@ GeoJsonLayer geoJsonToLayerDataAny(const QString& geoJson);
 
 // Polygons and MultiPolygons only; every other geometry is skipped. Always a polygon layer.
 GeoJsonLayer geoJsonToLayerData(const QString& geoJson);
+// The same from the document already read.
+GeoJsonLayer geoJsonToLayerData(const Json& doc);
 
 // The layer as GeoJSON from its float64 source coordinates (`srcXY`), or from the Mercator
 // vertices when it has none. Polygon rings are grouped into Polygon/MultiPolygon parts by their

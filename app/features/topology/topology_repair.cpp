@@ -1,11 +1,14 @@
 #include "features/topology/topology_repair.h"
 
+#include "core/async/task_feedback.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/mivo/mivo_error.h"
 #include "core/mivo/topology_ops.h"
 #include "features/layers/layer_areas.h"
 #include "features/layers/layer_geojson.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace terrakit {
@@ -13,6 +16,41 @@ namespace terrakit {
 namespace {
 
 QString dumped(const Json& options) { return QString::fromStdString(options.dump()); }
+
+// Features whose areas are measured between two counts of a repaired layer's reading.
+constexpr int kAreasPerCount = 2048;
+
+// The JSON library's document builder counting the features of a collection (the objects
+// directly in its top-level list) on the task's current step as they are read, up to the step's
+// total, and looking at the task's cancel as it goes.
+class FeatureCountingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+  FeatureCountingParser(Json& root, TaskFeedback* feedback)
+      : json_sax_dom_parser(root), _feedback(feedback) {}
+  bool start_object(std::size_t elements) {
+    ++_depth;
+    return json_sax_dom_parser::start_object(elements);
+  }
+  bool end_object() {
+    if (--_depth == 2 && _feedback) {
+      _feedback->throwIfCancelled();
+      if (_feedback->processed() < _feedback->total()) _feedback->addProcessed(1);
+    }
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    ++_depth;
+    return json_sax_dom_parser::start_array(elements);
+  }
+  bool end_array() {
+    --_depth;
+    return json_sax_dom_parser::end_array();
+  }
+
+private:
+  TaskFeedback* _feedback;
+  size_t _depth = 0;
+};
 
 }  // namespace
 
@@ -88,9 +126,21 @@ QString topologyRepairFailurePrefix(TopologyIssueKind kind) {
 }
 
 LayerData repairedLayerData(const LayerData& before, const QString& answer) {
+  // Under a task, the answer becoming the layer's data is a step of its own: its features are
+  // counted as their areas are measured, after the reading (which hears a cancel too).
+  const TaskFeedbackPtr feedback = currentTaskFeedback();
+  if (feedback) feedback->beginStep(before.featureCount, QStringLiteral("生成结果图层"));
+  // Read once, each feature counted as it is read.
+  Json doc;
+  try {
+    FeatureCountingParser parser(doc, feedback.get());
+    Json::sax_parse(answer.toStdString(), &parser);
+  } catch (const Json::exception&) {
+    throw MivoError(QStringLiteral("修复结果不是有效的 JSON"));
+  }
   // An error object or a reply without a feature list is the engine saying it failed.
-  checkedRepairReply(answer);
-  LayerData data = geoJsonToLayerData(answer).first;
+  checkRepairReply(doc);
+  LayerData data = geoJsonToLayerData(doc).first;
   if (before.featureCount > 0 && data.featureCount == 0)
     throw Error(QStringLiteral("修复结果不含任何面要素，图层未修改"), ErrorKind::engine);
 
@@ -117,12 +167,17 @@ LayerData repairedLayerData(const LayerData& before, const QString& answer) {
   data.planarAreaM2 = 0;
   data.featurePlanarAreaM2.clear();
   data.allowLocalPlanarFallback = false;
-  QList<int> all(data.featureCount);
-  std::iota(all.begin(), all.end(), 0);
-  const Float64Array geodesic = layerFeatureAreasM2(data, all, AreaBasis::ellipsoidal());
   const AreaBasis planarBasis = layerAreaBasis(data, true);
-  const Float64Array planar =
-      planarBasis.isPlanar() ? layerFeatureAreasM2(data, all, planarBasis) : Float64Array{};
+  Float64Array geodesic, planar;
+  if (feedback) feedback->beginStep(data.featureCount);
+  for (int begin = 0; begin < data.featureCount; begin += kAreasPerCount) {
+    if (feedback) feedback->throwIfCancelled();
+    QList<int> part(std::min(kAreasPerCount, data.featureCount - begin));
+    std::iota(part.begin(), part.end(), begin);
+    geodesic.append(layerFeatureAreasM2(data, part, AreaBasis::ellipsoidal()));
+    if (planarBasis.isPlanar()) planar.append(layerFeatureAreasM2(data, part, planarBasis));
+    if (feedback) feedback->addProcessed(part.size());
+  }
   applyExactFeatureAreaMetadata(data, geodesic, planar);
   if (!(data.geodesicAreaM2 > 0)) applyApproximateLayerAreaMetadata(data, layerPolygonAreaM2(data));
   // The measurement system may have been changed since loading; the new total stands for the

@@ -442,7 +442,9 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
               }
               // The answer is read on a worker: a large layer is a long text.
               QFuture<LayerData> read =
-                  answer.then(&workPool(), [facts = *before](const QString& reply) {
+                  answer.then(&workPool(), [facts = *before, task](const QString& reply) {
+                    // The reading is the task's last step: counted, and stopped by its cancel.
+                    TaskFeedbackScope current(task);
                     return repairedLayerData(facts, reply);
                   });
               whenFinished(read, &_map, [=, this](const QFuture<LayerData>& f) {

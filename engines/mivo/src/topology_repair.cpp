@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "cancel.h"
 #include "progress.h"
@@ -24,6 +25,26 @@ constexpr double kReadShare = 0.05;
 constexpr double kWriteFrom = 0.9;
 // Features read or written between two reports.
 constexpr size_t kFeaturesPerReport = 64;
+// The share of a GeoJSON layer's text read into a document, in the reading's share.
+constexpr double kParseShare = 0.03;
+// Objects of a GeoJSON text read between two reports.
+constexpr size_t kObjectsPerReport = 1024;
+
+// The JSON library's document builder telling each run of objects read on `steps` (which
+// throws Cancelled once the caller has stopped the work).
+class CountingDocumentParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+  CountingDocumentParser(Json& root, ProgressSteps& steps)
+      : json_sax_dom_parser(root), _steps(steps) {}
+  bool end_object() {
+    if (++_objects % kObjectsPerReport == 0) _steps.add(kObjectsPerReport);
+    return json_sax_dom_parser::end_object();
+  }
+
+private:
+  ProgressSteps& _steps;
+  size_t _objects = 0;
+};
 // A gap edge lying on a feature's edge is within rounding of it.
 constexpr double kOnEdgeDeg = 1e-9;
 
@@ -117,17 +138,25 @@ RepairLayer::RepairLayer(const char* featureCollection) {
   // Deeper text is refused before the parser (and the copies of its result) recurse into it.
   if (!nestingWithin(featureCollection)) throw std::invalid_argument("nested too deep");
   Json doc;
-  try {
-    doc = Json::parse(featureCollection);
-  } catch (const Json::exception&) {
-    throw std::invalid_argument("not JSON");
+  {
+    // A layer's text takes a while to read: its objects count as they are read, the text's
+    // opening braces (near enough) their total.
+    ProgressWindow window(0, kParseShare);
+    const std::string_view text(featureCollection);
+    ProgressSteps steps(uint64_t(std::count(text.begin(), text.end(), '{')), true);
+    try {
+      CountingDocumentParser parser(doc, steps);
+      Json::sax_parse(text, &parser);
+    } catch (const Json::exception&) {
+      throw std::invalid_argument("not JSON");
+    }
   }
   if (!doc.is_object() || doc.value("type", std::string()) != "FeatureCollection")
     throw std::invalid_argument("not a feature collection");
   auto it = doc.find("features");
   if (it == doc.end() || !it->is_array()) throw std::invalid_argument("no features");
   _features = std::move(*it);
-  ProgressWindow window(0, kReadShare);
+  ProgressWindow window(kParseShare, kReadShare);
   ProgressSteps steps(_features.size(), true);
   _geoms.reserve(_features.size());
   for (const Json& f : _features) {
