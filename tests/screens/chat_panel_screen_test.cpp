@@ -500,7 +500,10 @@ TEST_F(ChatPanelScreen, TheModelChipsReasonStaysInsideItsMenu) {
   makePanel(true);
   show();
   QToolButton* chip = panel->modelSelector();
-  ASSERT_TRUE(test::waitFor([&] { return chip->isVisible() && !chip->toolTip().isEmpty(); }));
+  // Past the notice shown while the list is asked for: the service's answer.
+  ASSERT_TRUE(test::waitFor([&] {
+    return chip->isVisible() && !chip->toolTip().isEmpty() && chip->toolTip() != kModelsWaitingTip;
+  }));
   EXPECT_TRUE(chip->toolTip().contains(QStringLiteral("HTTP 401")))
       << chip->toolTip().toStdString();
   QMenu* menu = chip->menu();
