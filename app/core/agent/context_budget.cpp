@@ -1,6 +1,7 @@
 #include "core/agent/context_budget.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -99,15 +100,37 @@ int _encodedLength(const Json& value) {
   return utf16Length(stableDumpUtf8(value));
 }
 
-QString _stableReference(const QString& section, const Json& value) {
-  const std::string bytes = stableDumpUtf8(value);
+namespace {
+
+// FNV-1a of the bytes written into it: a dump is hashed as it is written, so that a long text
+// (a whole conversation) is not written out in full first.
+class HashingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+  void write_character(char c) override { add(c); }
+  void write_characters(const char* s, std::size_t length) override {
+    for (std::size_t i = 0; i < length; ++i) add(s[i]);
+  }
   quint32 hash = 0x811C9DC5u;
-  for (const char c : bytes) {
+
+private:
+  void add(char c) {
     hash ^= quint32(quint8(c));
     hash *= 16777619u;
   }
+};
+
+}  // namespace
+
+QString _stableReference(const QString& section, const Json& value) {
+  // The bytes of stableDumpUtf8(value), hashed as they are written.
+  auto out = std::make_shared<HashingOutput>();
+  nlohmann::detail::serializer<Json> writer(out, ' ', Json::error_handler_t::replace);
+  if (value.is_object() || value.is_array() || value.is_binary())
+    writer.dump(_canonicalize(value), false, false, 0);
+  else
+    writer.dump(value, false, false, 0);
   return QStringLiteral("context://") + section + u'/' +
-         QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+         QStringLiteral("%1").arg(out->hash, 8, 16, QLatin1Char('0'));
 }
 
 QString _stableReference(const QString& section, const QString& text) {

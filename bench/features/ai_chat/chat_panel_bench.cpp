@@ -144,6 +144,17 @@ Conversation makeConversation(int variant) {
                       std::move(messages), {}, {});
 }
 
+// A panel on these preferences and this store, with no tools and no map.
+AiChatPanelDeps panelDeps(AppPrefs& prefs, ConversationStore& store) {
+  AiChatPanelDeps deps;
+  deps.prefs = &prefs;
+  deps.store = &store;
+  deps.registry = [] { return ToolRegistry(); };
+  deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
+  deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+  return deps;
+}
+
 void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
@@ -626,12 +637,7 @@ void nextQuestionAfterLongAnswer(ConversationStore& store, AppPrefs& prefs) {
   }
   if (!summary) return;
 
-  AiChatPanelDeps deps;
-  deps.prefs = &prefs;
-  deps.store = &store;
-  deps.registry = [] { return ToolRegistry(); };
-  deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
-  deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+  AiChatPanelDeps deps = panelDeps(prefs, store);
   AppUiScope scope;
   scope.setAppliesToApplication(true);
   auto* chat = new AiChatPanel(AiChatPanelArgs{}, nullptr, std::move(deps));
@@ -691,12 +697,7 @@ int main(int argc, char** argv) {
   store.save(makeConversation(1)).waitForFinished();
   stored = store.loadAll().result();
 
-  AiChatPanelDeps deps;
-  deps.prefs = &prefs;
-  deps.store = &store;
-  deps.registry = [] { return ToolRegistry(); };
-  deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
-  deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+  AiChatPanelDeps deps = panelDeps(prefs, store);
   deps.runStream = serviceStream;
   AppUiScope scope;
   scope.setAppliesToApplication(true);

@@ -37,6 +37,25 @@ TEST(ContextBudgetReference, FnvOfTheQuotedJsonText) {
   EXPECT_TRUE(isReference(_stableReference(QStringLiteral("x"), QString()), QStringLiteral("x")));
 }
 
+// The reference is hashed as the text is written: it is the hash of the stable JSON text, for
+// texts that need escaping, objects and lists alike.
+TEST(ContextBudgetReference, HashesTheStableJsonText) {
+  const auto fnv = [](const QByteArray& bytes) {
+    quint32 hash = 0x811C9DC5u;
+    for (const char c : bytes) {
+      hash ^= quint32(quint8(c));
+      hash *= 16777619u;
+    }
+    return QStringLiteral("context://s/%1").arg(hash, 8, 16, QLatin1Char('0'));
+  };
+  const std::vector<Json> values = {
+      Json("引号\" 反斜杠\\ 换行\n 制表\t 控制\x01 表情😀"), Json(std::string("bad \xff byte")),
+      Json{{"b", 1}, {"a", {{"y", "是"}, {"x", Json::array({1, 2.5, nullptr, true})}}}},
+      Json::array({"一", Json::object(), Json::array()}), Json(42)};
+  for (const Json& v : values)
+    EXPECT_EQ(_stableReference(QStringLiteral("s"), v), fnv(_stableJson(v).toUtf8())) << v.dump();
+}
+
 TEST(ContextBudgetReference, KeyOrderDoesNotChangeTheReference) {
   Json a = Json::parse(R"({"b":1,"a":{"y":[1,{"q":2,"p":3}],"x":"文"}})");
   Json b = Json::parse(R"({"a":{"x":"文","y":[1,{"p":3,"q":2}]},"b":1})");
