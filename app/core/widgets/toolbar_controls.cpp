@@ -43,6 +43,12 @@ QFont smallFont(const QWidget* w) {
   return f;
 }
 
+// A text's width as drawn, rounded up: QFontMetrics rounds to the nearest pixel, and a text
+// given room a fraction short of its width is cut with an ellipsis.
+int textWidth(const QFont& font, const QString& text) {
+  return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
 void drawIcon(QPainter& p, const AppIconDescription& icon, QPointF topLeft, double size,
               const QColor& color) {
   const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
@@ -80,8 +86,7 @@ void drawIconAndLabel(QPainter& p, const QWidget* w, QRectF rect, const AppIconD
 }
 
 int labelledWidth(const QWidget* w, const QString& label, int extra = 0) {
-  const QFontMetrics fm(smallFont(w));
-  return 2 * kPadding + int(kLabelledIcon) + kGap + fm.horizontalAdvance(label) + extra;
+  return 2 * kPadding + int(kLabelledIcon) + kGap + textWidth(smallFont(w), label) + extra;
 }
 
 void paintBackground(QPainter& p, const QRectF& r, const QColor& bg) {
@@ -491,7 +496,11 @@ ToolbarSelectionChip::ToolbarSelectionChip(QString text, QWidget* parent)
   setFixedHeight(28);
   setMaximumWidth(kMaxWidth);
   _showLabels = ToolbarLabelScope::showLabelsOf(this);
-  setToolTip(_showLabels ? QString() : _text);
+  refreshToolTip();
+}
+
+void ToolbarSelectionChip::refreshToolTip() {
+  setToolTip(!_showLabels || shownText() != _text ? _text : QString());
 }
 
 QString ToolbarSelectionChip::shownText() const {
@@ -503,17 +512,18 @@ QString ToolbarSelectionChip::shownText() const {
 
 QSize ToolbarSelectionChip::sizeHint() const {
   if (!_showLabels) return QSize(30, 28);
-  const QFontMetrics fm(smallFont(this));
-  return QSize(std::min(kMaxWidth, 8 + 14 + 4 + fm.horizontalAdvance(_text) + 8), 28);
+  return QSize(std::min(kMaxWidth, 8 + 14 + 4 + textWidth(smallFont(this), _text) + 8), 28);
 }
 
 void ToolbarSelectionChip::applyShowLabels(bool show) {
   if (show == _showLabels) return;
   _showLabels = show;
-  setToolTip(show ? QString() : _text);
+  refreshToolTip();
   updateGeometry();
   update();
 }
+
+void ToolbarSelectionChip::resizeEvent(QResizeEvent*) { refreshToolTip(); }
 
 void ToolbarSelectionChip::paintEvent(QPaintEvent*) {
   QPainter p(this);

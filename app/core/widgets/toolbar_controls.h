@@ -222,7 +222,8 @@ private:
   bool _showLabels = true;
 };
 
-// A tinted chip naming what the toolbar acts on, at most 128 wide.
+// A tinted chip naming what the toolbar acts on, at most 128 wide. A text cut to that width,
+// or not shown while the labels are hidden, is the chip's tooltip.
 class ToolbarSelectionChip : public QWidget, public ToolbarLabelledControl {
   Q_OBJECT
 public:
@@ -241,8 +242,11 @@ public:
 protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
+  void refreshToolTip();
+
   QString _text;
   bool _showLabels = true;
 };

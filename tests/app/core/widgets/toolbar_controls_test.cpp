@@ -168,5 +168,30 @@ TEST(ToolbarLabels, ScopeDecidesBetweenLabelsAndIcons) {
   delete button;
 }
 
+// At the width it asks for, the chip shows a text that fits whole, whatever fraction of a
+// pixel the text's width ends in; only a text longer than the chip may be is cut, and then the
+// tooltip holds it.
+TEST(ToolbarLabels, ChipShowsAFittingTextWhole) {
+  QStringList texts{QStringLiteral("未发现问题"), QStringLiteral("质检未完成"),
+                    QStringLiteral("检查缝隙…"), QStringLiteral("工作台 · 2层"),
+                    QStringLiteral("Layer 17")};
+  for (int n = 1; n <= 40; ++n) texts << QStringLiteral("发现 %1 处问题").arg(n);
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    ToolbarSelectionChip chip(text);
+    chip.resize(chip.sizeHint());
+    if (chip.width() < ToolbarSelectionChip::kMaxWidth) {
+      EXPECT_EQ(chip.shownText(), chip.text()) << chip.width() << " px";
+      EXPECT_TRUE(chip.toolTip().isEmpty());
+    } else {
+      EXPECT_EQ(chip.toolTip(), chip.text());
+    }
+  }
+  ToolbarSelectionChip cut(QStringLiteral("非常非常非常非常非常非常非常长的图层名称"));
+  cut.resize(cut.sizeHint());
+  EXPECT_TRUE(cut.shownText().endsWith(QChar(0x2026)));
+  EXPECT_EQ(cut.toolTip(), cut.text());
+}
+
 }  // namespace
 }  // namespace terrakit
