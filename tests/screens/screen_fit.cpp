@@ -2,17 +2,24 @@
 
 #include "support/wait.h"
 
+#include "core/theme/app_fonts.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGlyphRun>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -21,6 +28,9 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <iostream>
+
+#include <gtest/gtest.h>
 
 namespace terrakit::test {
 
@@ -33,6 +43,8 @@ QString describe(const QWidget* w) {
   if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
   if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
   if (auto* browser = qobject_cast<const QTextEdit*>(w)) text = browser->toPlainText();
+  if (auto* edit = qobject_cast<const QLineEdit*>(w)) text = edit->text();
+  if (auto* box = qobject_cast<const QGroupBox*>(w)) text = box->title();
   if (!text.isEmpty()) name += QStringLiteral(" «%1»").arg(text.left(24));
   return name;
 }
@@ -151,6 +163,38 @@ void checkText(const QWidget* w, const ScreenFitOptions& options, QStringList& f
     }
     return;
   }
+  if (auto* edit = qobject_cast<const QLineEdit*>(w)) {
+    checkGlyphs(where, edit->text(), edit->font(), faults);
+    // The field draws its line centred in the room its style leaves inside the frame and clips
+    // it there: lower than a line, it shows the top of its text only.
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.rect = edit->rect();
+    opt.lineWidth =
+        edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+    opt.state |= QStyle::State_Sunken;
+    const QMargins margins = edit->textMargins();
+    const int room =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit).height() -
+        margins.top() - margins.bottom();
+    if (room < edit->fontMetrics().height()) {
+      faults << QStringLiteral("%1: a line is %2 px high, the field shows %3")
+                    .arg(where)
+                    .arg(edit->fontMetrics().height())
+                    .arg(room);
+    }
+    return;
+  }
+  if (auto* box = qobject_cast<const QGroupBox*>(w)) {
+    const int needed = box->minimumSizeHint().width();
+    if (!box->title().isEmpty() && !options.elides.contains(w) && needed > box->width() + 1) {
+      faults << QStringLiteral("%1: title and content need %2 px width, has %3")
+                    .arg(where)
+                    .arg(needed)
+                    .arg(box->width());
+    }
+    return;
+  }
   if (auto* text = qobject_cast<const QTextEdit*>(w)) {
     if (!text->isReadOnly() || text->document()->isEmpty()) return;
     const QSizeF doc = text->document()->size();
@@ -225,6 +269,24 @@ QStringList screenFaults(const QWidget* root, const ScreenFitOptions& options) {
     }
   }
   return faults;
+}
+
+void inEachFont(const std::function<void(const QString& font)>& body) {
+  {
+    SCOPED_TRACE("fallback font");
+    body(QStringLiteral("fallback"));
+  }
+  const QList<int> ids = registerAppFonts();
+  if (ids.isEmpty()) {
+    std::cout << "The interface font is not installed (bash scripts/install-interface-font.sh); "
+                 "the fallback was checked.\n";
+    return;
+  }
+  {
+    SCOPED_TRACE("interface font");
+    body(QStringLiteral("interface"));
+  }
+  for (int id : ids) QFontDatabase::removeApplicationFont(id);
 }
 
 void settleLayouts() {

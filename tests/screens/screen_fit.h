@@ -23,9 +23,15 @@ struct ScreenFitOptions {
 };
 
 // One line per fault found under `root` (root included): a text wider or taller than the room
-// its widget has, a text browser whose document overflows its viewport, a widget reaching out
-// of what shows of its parents, a scroll area too low to show anything or scrolling sideways.
+// its widget has (labels, buttons, a field lower than its line, a group box narrower than its
+// title), a text browser whose document overflows its viewport, a widget reaching out of what
+// shows of its parents, a scroll area too low to show anything or scrolling sideways.
 QStringList screenFaults(const QWidget* root, const ScreenFitOptions& options = {});
+
+// Runs `body` once in the fallback font and once more, where set-up installed it, in the
+// interface font, each under a trace naming the font ("fallback", "interface"). Screens built
+// inside `body` are drawn in that font; the interface font is unregistered again afterwards.
+void inEachFont(const std::function<void(const QString& font)>& body);
 
 // Shows `window` at `size` on the display and returns once it is exposed and its layouts
 // have settled (no layout request left pending).

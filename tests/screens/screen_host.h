@@ -16,6 +16,16 @@ namespace terrakit::test {
 
 inline constexpr QSize kScreenSize(1600, 1000);
 
+// The windows a screen is checked in: the smallest the workbench supports and the whole
+// display, each with text at its usual size and at the largest the workbench draws it (125 %,
+// a 120-dpi display or the largest text setting).
+struct ScreenCase {
+  QSize size;
+  double textScale;
+};
+inline constexpr ScreenCase kScreenCases[] = {
+    {QSize(1024, 700), 1.0}, {QSize(1024, 700), 1.25}, {kScreenSize, 1.0}, {kScreenSize, 1.25}};
+
 class ScreenTest : public ::testing::Test {
 protected:
   void SetUp() override {

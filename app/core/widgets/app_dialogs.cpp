@@ -27,6 +27,7 @@ namespace {
 
 constexpr QRgb kBarrierColor = 0x8A000000;
 constexpr int kWindowInset = 24;
+constexpr int kProgressDialogWidth = 360;
 
 // Dims the dialog's window and keeps input away from it while the dialog is up.
 class AppModalBarrier : public QWidget {
@@ -112,6 +113,52 @@ AppDialog::AppDialog(QWidget* parent, double cornerRadius)
   setStyleSheet(QStringLiteral("QDialog { background: transparent; }"));
 }
 
+void AppDialog::setHeightFollowsContent() {
+  _followsContent = true;
+  if (isVisible()) fitHeight();
+}
+
+QSize AppDialog::sizeHint() const {
+  QLayout* l = layout();
+  if (!_followsContent || !l) return QDialog::sizeHint();
+  const int w = width();
+  int h = l->hasHeightForWidth() ? l->totalHeightForWidth(w) : l->totalSizeHint().height();
+  if (QWidget* p = parentWidget()) {
+    const int room = p->window()->height() - 2 * kWindowInset;
+    if (room > 0) h = std::min(h, room);
+  }
+  // Never lower than what the layout cannot do without (the buttons, a line of text).
+  return {w, std::max(h, l->totalMinimumSize().height())};
+}
+
+void AppDialog::fitHeight() {
+  const int h = sizeHint().height();
+  if (h == height()) return;
+  const QPoint centre = geometry().center();
+  resize(width(), h);
+  // Grown or shrunk where it stands: still centred where it was.
+  if (isVisible()) move(pos() + centre - geometry().center());
+}
+
+void AppDialog::setVisible(bool visible) {
+  if (_followsContent && visible && !isVisible() && layout()) {
+    // Measured with the fonts and styles the text will be drawn in, before the dialog is
+    // placed.
+    ensurePolished();  // the children too
+    layout()->activate();
+    fitHeight();
+  }
+  QDialog::setVisible(visible);
+}
+
+bool AppDialog::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  // The content asked for other room (a text wrapped anew, a font or style arrived, a row
+  // shown): the layout has taken it in, the height follows.
+  if (_followsContent && event->type() == QEvent::LayoutRequest && isVisible()) fitHeight();
+  return handled;
+}
+
 void AppDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -173,9 +220,28 @@ public:
     const QSize hint = QScrollArea::sizeHint();
     return {hint.width(), heightForWidth(hint.width())};
   }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The content's layout changed (its fonts and styles came, a text wrapped anew): the
+    // layout holding this area asks again how high it is.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
 };
 
 }  // namespace
+
+QScrollArea* appBodyScrollArea(QWidget* parent, QWidget* content) {
+  auto* scroll = new AppBodyScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  return scroll;
+}
 
 AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidget* parent)
     : AppDialog(parent), _options(options) {
@@ -187,14 +253,7 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 24, 0, 24);
   outer->setSpacing(0);
-  _body = new AppBodyScrollArea(this);
-  _body->setObjectName(QStringLiteral("appConfirmBody"));
-  _body->setFrameShape(QFrame::NoFrame);
-  _body->setWidgetResizable(true);
-  _body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _body->viewport()->setAutoFillBackground(false);
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(24, 0, 24, 0);
   col->setSpacing(0);
@@ -224,9 +283,8 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
     col->addWidget(_impact);
   }
   col->addStretch(1);
-  _body->setWidget(content);
-  // Fonts and styles reach the text after this first layout: the height follows each change.
-  content->installEventFilter(this);
+  _body = appBodyScrollArea(this, content);
+  _body->setObjectName(QStringLiteral("appConfirmBody"));
   outer->addWidget(_body, 1);
   outer->addSpacing(24);
 
@@ -251,42 +309,7 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   const int natural = QFontMetrics(appFont(parent, AppTextStyle::bodyMedium))
                           .horizontalAdvance(options.message.section(QLatin1Char('\n'), 0, 0));
   setFixedWidth(qBound(320, natural + 48 + 8, 480));
-}
-
-QSize AppConfirmDialog::sizeHint() const {
-  const int w = width();
-  int h = layout()->totalHeightForWidth(w);
-  if (QWidget* p = parentWidget()) {
-    const int room = p->window()->height() - 2 * kWindowInset;
-    if (room > 0) h = std::min(h, room);
-  }
-  // Never lower than the buttons and a line of text.
-  return {w, std::max(h, layout()->totalMinimumSize().height())};
-}
-
-void AppConfirmDialog::fitHeight() {
-  const int h = sizeHint().height();
-  if (h == height()) return;
-  const QPoint centre = geometry().center();
-  resize(width(), h);
-  // Grown or shrunk where it stands: still centred where it was.
-  if (isVisible()) move(pos() + centre - geometry().center());
-}
-
-void AppConfirmDialog::setVisible(bool visible) {
-  if (visible && !isVisible()) {
-    // Measured with the fonts the text will be drawn in, before the dialog is placed.
-    ensurePolished();  // the children too
-    layout()->activate();
-    fitHeight();
-  }
-  AppDialog::setVisible(visible);
-}
-
-bool AppConfirmDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (_body && watched == _body->widget() && event->type() == QEvent::LayoutRequest)
-    QTimer::singleShot(0, this, [this] { fitHeight(); });
-  return AppDialog::eventFilter(watched, event);
+  setHeightFollowsContent();
 }
 
 AppDialogActions appDialogActions(QDialog* dialog, const QString& confirmText, QWidget* parent,
@@ -417,8 +440,10 @@ AppProgressDialog::AppProgressDialog(const QString& message, QWidget* parent) : 
   _message = makeLabel(message, AppTextStyle::bodyMedium, this);
   row->addWidget(_message, 1);
   col->addLayout(row);
-  setMinimumWidth(260);
-  setMaximumWidth(440);
+  // One width whatever the message: the lines wrap within it, and the dialog takes the height
+  // they need as the progress line grows (a step's name, larger counts).
+  setFixedWidth(kProgressDialogWidth);
+  setHeightFollowsContent();
 }
 
 void AppProgressDialog::attachTask(TaskFeedbackPtr feedback, AppClock* clock) {
@@ -439,7 +464,6 @@ void AppProgressDialog::attachTask(TaskFeedbackPtr feedback, AppClock* clock) {
   });
   connect(_watcher, &TaskFeedbackWatcher::progressChanged, this, &AppProgressDialog::refreshTask);
   refreshTask();
-  adjustSize();
 }
 
 void AppProgressDialog::refreshTask() {

@@ -30,11 +30,26 @@ class AppDialog : public QDialog {
 public:
   explicit AppDialog(QWidget* parent = nullptr, double cornerRadius = 10);
 
+  // From now on the dialog keeps its width and is as high as its layout needs at that width,
+  // wrapped text included: measured when it shows, in the fonts and styles its text is drawn
+  // in, and again whenever its content asks for other room. At most the window's height less
+  // 24 px on either side; a body in an appBodyScrollArea then scrolls.
+  void setHeightFollowsContent();
+  bool heightFollowsContent() const { return _followsContent; }
+
+  // While the height follows the content: the width and the height the dialog takes.
+  QSize sizeHint() const override;
+  void setVisible(bool visible) override;
+
 protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  void fitHeight();
+
   double _radius;
+  bool _followsContent = false;
 };
 
 // Shows `dialog` over a barrier on its parent's window and returns at once. A click on the
@@ -63,6 +78,11 @@ QFuture<std::optional<QString>> openAppModalForText(QDialog* dialog, QLineEdit* 
 
 // The barrier of the dialog shown over `window`, if any (tests and nested dialogs).
 QWidget* appModalBarrierOf(const QWidget* window);
+
+// A frameless area holding `content` that scrolls vertically and lets the surface under it
+// show through; its height for a width is the content's, so a dialog whose height follows its
+// content shows all of it and scrolls only in a window too low for it.
+QScrollArea* appBodyScrollArea(QWidget* parent, QWidget* content);
 
 // A frameless area that scrolls vertically and lets the surface under it show through. Given
 // `content`, it holds it; with a `maxHeight` it is as high as the content, at most that (and
@@ -106,21 +126,12 @@ public:
   AppIcon* toneIcon() const { return _icon; }
   QLabel* titleLabel() const { return _title; }
   QLabel* messageLabel() const { return _message; }
-  // What scrolls: the icon, the title, the message and the impact, above the buttons.
+  // What scrolls: the icon, the title, the message and the impact, above the buttons. The
+  // dialog is as high as the whole text needs, at most the window's height less 24 px on
+  // either side (the body then scrolls).
   QScrollArea* body() const { return _body; }
 
-  // As high as the whole text needs at the dialog's width, at most the window's height less
-  // 24 px on either side (the body then scrolls).
-  QSize sizeHint() const override;
-  void setVisible(bool visible) override;
-
-protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-  // Takes the height the text needs now (its fonts may come after the first measure).
-  void fitHeight();
-
   AppConfirmDialogOptions _options;
   QScrollArea* _body = nullptr;
   AppIcon* _icon = nullptr;
@@ -166,10 +177,10 @@ private:
   double _maxWidth;
 };
 
-// A spinner and a message. The user cannot close it (Escape, window close and the barrier do
-// nothing); its opener calls finish() when the work ends. With a task attached it also shows
-// how far the work is and "取消", which sets the task's cancel flag; the dialog still stays
-// until its opener finishes it, once the work has stopped.
+// A spinner and a message, 360 wide, its lines wrapped. The user cannot close it (Escape, window
+// close and the barrier do nothing); its opener calls finish() when the work ends. With a task
+// attached it also shows how far the work is and "取消", which sets the task's cancel flag; the
+// dialog still stays until its opener finishes it, once the work has stopped.
 class AppProgressDialog : public AppDialog {
   Q_OBJECT
 public:

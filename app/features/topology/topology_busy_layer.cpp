@@ -16,6 +16,9 @@ namespace terrakit {
 namespace {
 
 constexpr QRgb kDim = 0x2E000000;  // black at 18 %
+// The card's width where the map has room; its lines wrap within it rather than being cut.
+constexpr int kCardWidth = 340;
+constexpr int kCardInset = 16;  // the least room left between the card and the map's edges
 
 // A white card with rounded corners.
 class BusyCard : public QWidget {
@@ -43,6 +46,7 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
   _message->setObjectName(QStringLiteral("topologyBusyMessage"));
   _message->setTextFormat(Qt::PlainText);
   _message->setAlignment(Qt::AlignCenter);
+  _message->setWordWrap(true);
   QFont font = _message->font();
   font.setWeight(QFont::DemiBold);
   _message->setFont(font);
@@ -59,6 +63,8 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
   _detail->setObjectName(QStringLiteral("topologyBusyDetail"));
   _detail->setTextFormat(Qt::PlainText);
   _detail->setAlignment(Qt::AlignCenter);
+  // The line grows with the step's name, the counts and the seconds: it wraps.
+  _detail->setWordWrap(true);
   QPalette grey = _detail->palette();
   grey.setColor(QPalette::WindowText, QColor(0xFF667085));
   _detail->setPalette(grey);
@@ -73,11 +79,8 @@ TopologyBusyLayer::TopologyBusyLayer(QWidget* parent) : QWidget(parent) {
     if (onCancel) onCancel();
   });
   v->addWidget(_cancel, 0, Qt::AlignHCenter);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->addStretch(1);
-  outer->addWidget(_card, 0, Qt::AlignHCenter);
-  outer->addStretch(1);
+  // A line that wraps anew, a font or a style that arrives: the card takes its new height.
+  _card->installEventFilter(this);
 
   if (parent) {
     parent->installEventFilter(this);
@@ -114,6 +117,18 @@ void TopologyBusyLayer::setBusy(bool busy, const QString& message, TaskFeedbackP
   _message->setText(message.isEmpty() ? QStringLiteral("处理中…") : message);
   show();
   raise();
+  placeCard();
+}
+
+void TopologyBusyLayer::placeCard() {
+  const int w = std::max(0, std::min(kCardWidth, width() - 2 * kCardInset));
+  // Measured in the fonts and styles the text is drawn in.
+  _card->ensurePolished();
+  QLayout* l = _card->layout();
+  l->activate();
+  const int h = std::min(l->totalHeightForWidth(w), std::max(0, height() - 2 * kCardInset));
+  const QRect placed((width() - w) / 2, (height() - h) / 2, w, h);
+  if (_card->geometry() != placed) _card->setGeometry(placed);
 }
 
 QString TopologyBusyLayer::shownMessage() const {
@@ -147,7 +162,10 @@ bool TopologyBusyLayer::event(QEvent* event) {
 
 bool TopologyBusyLayer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  if (watched == _card && event->type() == QEvent::LayoutRequest && isVisible()) placeCard();
   return QWidget::eventFilter(watched, event);
 }
+
+void TopologyBusyLayer::resizeEvent(QResizeEvent*) { placeCard(); }
 
 }  // namespace terrakit

@@ -38,6 +38,8 @@ QFuture<std::optional<T>> openDetectDialog(QWidget* parent, const QString& objec
   dialog->setObjectName(objectName);
   dialog->setWindowTitle(title);
   dialog->setFixedWidth(kTopologyDialogWidth);
+  // The labels and the hint wrap at this width: the dialog takes the height they need then.
+  dialog->setHeightFollowsContent();
   auto* col = new QVBoxLayout(dialog);
   col->setContentsMargins(20, 18, 20, 14);
   col->setSpacing(10);

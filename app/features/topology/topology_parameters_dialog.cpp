@@ -1,10 +1,11 @@
 #include "features/topology/topology_parameters_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/app_workbench_theme.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/topology/topology_detect_dialogs.h"
 
-#include <QGroupBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,8 @@ QFuture<std::optional<TopologyParametersChoice>> showTopologyParametersDialog(
   dialog->setObjectName(QStringLiteral("topologyParametersDialog"));
   dialog->setWindowTitle(QStringLiteral("检测参数"));
   dialog->setFixedWidth(kTopologyParametersDialogWidth);
+  // The scope line and the hint wrap at this width: the dialog takes the height they need.
+  dialog->setHeightFollowsContent();
   auto* col = new QVBoxLayout(dialog);
   col->setContentsMargins(20, 18, 20, 14);
   col->setSpacing(10);
@@ -76,10 +79,20 @@ QFuture<std::optional<TopologyParametersChoice>> showTopologyParametersDialog(
       line->setSpacing(10);
       col->addLayout(line);
     }
-    // The label sits in the field's outlined border.
-    auto* box = new QGroupBox(QString::fromUtf8(f.label), dialog);
+    // The label sits with the field in its outlined border, wrapping where the half row is
+    // too narrow for it (large text) rather than being cut as a box's title would be.
+    auto* box = new QFrame(dialog);
+    box->setObjectName(QStringLiteral("topoParamBox"));
+    box->setStyleSheet(QStringLiteral("#topoParamBox{border:1px solid %1;border-radius:8px;}")
+                           .arg(AppWorkbenchTheme::of(parent).border.name()));
     auto* inner = new QVBoxLayout(box);
-    inner->setContentsMargins(8, 4, 8, 6);
+    inner->setContentsMargins(8, 4, 8, 4);
+    inner->setSpacing(0);
+    auto* caption = new QLabel(QString::fromUtf8(f.label), box);
+    caption->setWordWrap(true);
+    setAppTextStyle(caption, AppTextStyle::bodySmall);
+    setAppTextColor(caption, AppColorRole::textMuted);
+    inner->addWidget(caption);
     auto* edit = new QLineEdit(f.shown, box);
     edit->setObjectName(QString::fromLatin1(f.key));
     edit->setAccessibleName(QString::fromUtf8(f.label));

@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -146,14 +145,12 @@ QFuture<std::optional<FixGapsParams>> showFixGapsDialog(QWidget* parent,
   dialog->setObjectName(QStringLiteral("topologyFixGapsDialog"));
   dialog->setWindowTitle(QStringLiteral("缝隙修复"));
   dialog->setFixedWidth(kFixGapsDialogWidth);
+  // As high as the options need at this width; they scroll when the window is too low for
+  // them, and the buttons stay in view.
+  dialog->setHeightFollowsContent();
   auto* outer = new QVBoxLayout(dialog);
   outer->setContentsMargins(0, 0, 0, 14);
-  // The options scroll when the window is too low for them; the buttons stay in view.
-  auto* scroll = new QScrollArea(dialog);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
+  auto* body = new QWidget;
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(20, 18, 20, 4);
   col->setSpacing(10);
@@ -183,10 +180,7 @@ QFuture<std::optional<FixGapsParams>> showFixGapsDialog(QWidget* parent,
   col->addLayout(tolCell);
   col->addWidget(
       greyHint(QStringLiteral("只修复面积和宽度均小于设定值的缝隙。设为 0 表示不限制。"), body));
-  scroll->setWidget(body);
-  if (QWidget* window = parent->window())
-    scroll->setMaximumHeight(std::max(160, window->height() - 120));
-  outer->addWidget(scroll, 1);
+  outer->addWidget(appBodyScrollArea(dialog, body), 1);
 
   const AppDialogActions actions = appDialogActions(dialog, QStringLiteral("开始修复"));
   actions.confirm->setObjectName(QStringLiteral("topologyFixStart"));
@@ -218,6 +212,9 @@ QFuture<std::optional<bool>> showFixKinksDialog(QWidget* parent) {
   dialog->setObjectName(QStringLiteral("topologyFixKinksDialog"));
   dialog->setWindowTitle(QStringLiteral("扭结修复"));
   dialog->setFixedWidth(kFixKinksDialogWidth);
+  // The strategies' descriptions and the hint wrap at this width: the dialog takes their
+  // height.
+  dialog->setHeightFollowsContent();
   auto* col = new QVBoxLayout(dialog);
   col->setContentsMargins(20, 18, 20, 14);
   col->setSpacing(10);

@@ -6,6 +6,7 @@
 #include "core/widgets/layer_action_icons.h"
 #include "core/widgets/layer_panel_controls.h"
 #include "core/widgets/layer_toolbar_icons.h"
+#include "features/attributes/attribute_dialog_kit.h"
 #include "features/layers/map_layer.h"
 #include "features/map/map_view_state.h"
 #include "features/topology/topology_kind_style.h"
@@ -259,6 +260,7 @@ TopologyWorkbenchPanel::TopologyWorkbenchPanel(MapViewState& map, QWidget* mapAr
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
   outer->addWidget(_scroll);
+  mapArea->installEventFilter(this);
   hide();
 }
 
@@ -289,17 +291,6 @@ void TopologyWorkbenchPanel::refresh() {
     hide();
     return;
   }
-  const QSize area = _mapArea->size();
-  const int left = std::max(8, area.width() - 324);
-  int maxHeight = std::max(280, area.height() - 128);
-  // The map's zoom buttons stand at the bottom right, under the panel's column: a long panel
-  // ends above them and scrolls, so they stay in reach.
-  if (const QWidget* controls = _mapArea->findChild<QWidget*>(QStringLiteral("map-quick-controls"),
-                                                              Qt::FindDirectChildrenOnly);
-      controls && controls->isVisible() && controls->geometry().right() >= left &&
-      controls->geometry().left() <= left + kWidth) {
-    maxHeight = std::min(maxHeight, std::max(kMinHeight, controls->geometry().top() - 8 - kTop));
-  }
   // Everything the content shows goes into the key: the panel is rebuilt only when it changes.
   QStringList key{target->id,
                   target->name,
@@ -318,11 +309,45 @@ void TopologyWorkbenchPanel::refresh() {
     _shownKey = joined;
     rebuild();
   }
-  _content->adjustSize();
-  const int height = std::min(maxHeight, _content->sizeHint().height() + 4);
-  setGeometry(left, kTop, kWidth, height);
+  place();
   show();
   raise();
+}
+
+void TopologyWorkbenchPanel::place() {
+  if (!_mapArea || !_content) return;
+  const QSize area = _mapArea->size();
+  const int left = std::max(8, area.width() - 324);
+  int maxHeight = std::max(280, area.height() - 128);
+  // The map's zoom buttons stand at the bottom right, under the panel's column: a long panel
+  // ends above them and scrolls, so they stay in reach.
+  if (const QWidget* controls = _mapArea->findChild<QWidget*>(QStringLiteral("map-quick-controls"),
+                                                              Qt::FindDirectChildrenOnly);
+      controls && controls->isVisible() && controls->geometry().right() >= left &&
+      controls->geometry().left() <= left + kWidth) {
+    maxHeight = std::min(maxHeight, std::max(kMinHeight, controls->geometry().top() - 8 - kTop));
+  }
+  // As high as the content at the width it is shown at, its wrapped lines included, measured in
+  // the fonts and styles it is drawn in; a new content has them only once polished.
+  _content->ensurePolished();
+  if (QLayout* l = _content->layout()) l->activate();
+  const QMargins margins = layout()->contentsMargins();
+  const int inner = kWidth - margins.left() - margins.right();
+  const int needed = (_content->hasHeightForWidth() ? _content->heightForWidth(inner)
+                                                    : _content->sizeHint().height()) +
+                     margins.top() + margins.bottom();
+  const QRect placed(left, kTop, kWidth, std::min(maxHeight, needed));
+  if (geometry() != placed) setGeometry(placed);
+}
+
+bool TopologyWorkbenchPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The content asked for other room (its fonts and styles came, a text wrapped anew), or the
+  // map changed its size: the panel takes its new height.
+  if ((watched == _content && event->type() == QEvent::LayoutRequest) ||
+      (watched == _mapArea && event->type() == QEvent::Resize)) {
+    if (isVisible()) place();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TopologyWorkbenchPanel::rebuild() {
@@ -360,11 +385,10 @@ void TopologyWorkbenchPanel::rebuild() {
   QFont bold = _status->font();
   bold.setBold(true);
   _status->setFont(bold);
-  auto* layerName = new QLabel(_content);
+  // Cut to the width the header leaves it, in the font it is drawn in.
+  auto* layerName = new ElidedLine(target ? target->name : QString(), _content);
   layerName->setObjectName(QStringLiteral("topologyLayerName"));
   setAppTextColor(layerName, AppColorRole::textMuted);
-  layerName->setText(QFontMetrics(layerName->font())
-                         .elidedText(target ? target->name : QString(), Qt::ElideRight, 190));
   titles->addWidget(_status);
   titles->addWidget(layerName);
   head->addLayout(titles, 1);
@@ -420,6 +444,8 @@ void TopologyWorkbenchPanel::rebuild() {
   col->addWidget(suggestion);
   auto* params = new QLabel(summary.parameterLabel(), _content);
   params->setObjectName(QStringLiteral("topologyParameters"));
+  // Long tolerances or large text make the line wider than the panel: it wraps.
+  params->setWordWrap(true);
   setAppTextStyle(params, AppTextStyle::bodySmall);
   setAppTextColor(params, AppColorRole::textMuted);
   col->addWidget(params);
@@ -529,6 +555,7 @@ void TopologyWorkbenchPanel::rebuild() {
     old->deleteLater();
   }
   _scroll->setWidget(_content);
+  _content->installEventFilter(this);
 }
 
 // ---- Floating lists ---------------------------------------------------------------------------

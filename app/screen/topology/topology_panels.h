@@ -86,9 +86,13 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void rebuild();
+  // Right of the map, as high as the content needs at the panel's width (scrolling beyond the
+  // room the map leaves).
+  void place();
 
   MapViewState& _map;
   QPointer<QWidget> _mapArea;
