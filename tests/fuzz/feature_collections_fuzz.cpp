@@ -1,6 +1,6 @@
-// The engine's GeoJSON feature-collection readers (clip, erase, split, merge): any text gives
-// a collection or the failure value, never a crash. The input is used as the target
-// collection and as the mask.
+// The engine's GeoJSON feature-collection readers (clip, erase, split, merge, overlay, buffer
+// and the topology checks and repairs): any text gives a collection, an error answer or the
+// failure value, never a crash. The input is used as the target collection and as the mask.
 #include <cstdint>
 #include <string>
 
@@ -24,5 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run(mivo_split_by_polygon_geojson(t, kMask));
   run(mivo_clip_by_polygon_geojson(kMask, t));
   run(mivo_merge_polygons_geojson(t));
+  run(mivo_overlay_layers_geojson(t, kMask, "union"));
+  run(mivo_overlay_layers_geojson(kMask, t, "difference"));
+  run(mivo_buffer_layer_geojson(t, 10, 1, 1, 8, 5));
+  run(mivo_detect_gaps_geojson(t, 1e-5));
+  run(mivo_detect_overlaps_geojson(t));
+  run(mivo_fix_gaps_geojson(t, R"({"tolerance":1})"));
+  run(mivo_fix_overlaps_geojson(t));
+  run(mivo_fix_spikes_geojson(t, "{}"));
+  run(mivo_fix_kinks_geojson(t, "{}"));
   return 0;
 }

@@ -274,15 +274,17 @@ MIVO_API char* mivo_geos_split_polygon(const char* polygon_wkt, const char* cutt
 MIVO_API char* mivo_split_by_polygon_geojson(const char* target_fc, const char* splitter_fc);
 // The union of every geometry of a_fc combined with the union of b_fc by op ("intersection",
 // "union", "difference" or "sym_difference"), as a GeoJSON geometry object; "" when either
-// collection has no readable geometry; null for another op or on failure. Features whose
-// geometry cannot be read are left out of their union.
+// collection has no readable geometry; null for another op or on failure. A feature with a
+// position that is not two or three finite numbers within ±1e100 (at the depth its type gives)
+// fails the call; other features whose geometry cannot be read are left out of their union.
 MIVO_API char* mivo_overlay_layers_geojson(const char* a_fc, const char* b_fc, const char* op);
 // Every feature of fc buffered by distance metres (styles as mivo_buffer_with_style_ex) in the
 // UTM zone of the centre of the collection's bounding box, back in longitude/latitude: one
 // feature per buffered feature, in input order, its properties with "buffer_m" set to the
 // distance. Features without geometry, or whose geometry cannot be read, buffered or brought
 // back, are left out. "" when fc is no plain FeatureCollection with features, or when a
-// geometry does not reproject into metres (no projection data); null on malformed input.
+// geometry does not reproject into metres (no projection data); null on malformed input, a
+// position that is not two or three finite numbers within ±1e100 included.
 MIVO_API char* mivo_buffer_layer_geojson(const char* fc, double distance, int32_t cap_style,
                                          int32_t join_style, int32_t quadrant_segments,
                                          double mitre_limit);

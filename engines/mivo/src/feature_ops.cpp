@@ -350,10 +350,17 @@ GeomPtr directPolygonal(const Json& geometry) {
   return collect(GEOS_MULTIPOLYGON, std::move(polys));
 }
 
+// A geometry with a position that is not two or three finite numbers within the engine's range
+// (see positionsWorkable): it fails every operation, which never leaves such a feature out.
+struct UnworkablePositions : std::invalid_argument {
+  UnworkablePositions() : std::invalid_argument("position out of range or malformed") {}
+};
+
 GeomPtr featureGeometry(const Json& feature) {
   if (!hasGeometry(feature)) return nullptr;
   if (GeomPtr direct = directPolygonal(feature["geometry"])) return direct;
-  GeomPtr g = readGeoJson(feature["geometry"].dump());
+  if (!positionsWorkable(feature["geometry"])) throw UnworkablePositions();
+  GeomPtr g = readGeoJsonValue(feature["geometry"]);
   if (!g) throw std::invalid_argument("unreadable geometry");
   return g;
 }
@@ -1711,7 +1718,8 @@ char* bufferLayer(const char* fc, const BufferStyle& style) {
       const auto p = f.find("properties");
       in->properties = bufferProperties(p == f.end() ? Json() : std::move(*p));
       in->geometry = directPolygonal(*g);
-      if (!in->geometry) in->geometry = readGeoJson(g->dump());
+      if (!in->geometry && !positionsWorkable(*g)) throw UnworkablePositions();
+      if (!in->geometry) in->geometry = readGeoJsonValue(*g);
       how[i] = BufferRead::kGeneral;
       general[i] = std::move(in);
     }
@@ -2700,8 +2708,13 @@ LayerGeometries layerGeometries(const char* fc) {
   std::vector<GeomPtr> geoms(features.size());
   topo::parallelChunks(features.size(), 256, [&](size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
+      // A feature that is no JSON, or has a position the engine refuses, fails the call: left
+      // out, it would change the answer without a word.
+      const Json feature = features.at(i);
       try {
-        geoms[i] = featureGeometry(features.at(i));
+        geoms[i] = featureGeometry(feature);
+      } catch (const UnworkablePositions&) {
+        throw;
       } catch (const std::exception&) {
         geoms[i] = nullptr;
       }

@@ -259,9 +259,83 @@ GeomPtr readWkt(const char* wkt) {
   return workableOnly(GEOSWKTReader_read_r(io().h, io().wktReader, wkt));
 }
 
+namespace {
+
+// How deep below "coordinates" a type holds its positions (0: the coordinates are one).
+int positionDepth(std::string_view type) {
+  if (type == "Point") return 0;
+  if (type == "LineString" || type == "MultiPoint") return 1;
+  if (type == "Polygon" || type == "MultiLineString") return 2;
+  if (type == "MultiPolygon") return 3;
+  return -1;
+}
+
+template <class J>
+bool positionWorkable(const J& p) {
+  if (!p.is_array() || p.size() < 2 || p.size() > 3) return false;
+  for (const J& v : p) {
+    if (!v.is_number() || !inCoordinateRange(v.template get<double>())) return false;
+  }
+  return true;
+}
+
+template <class J>
+bool coordinatesWorkable(const J& c, int depth) {
+  if (depth == 0) return positionWorkable(c);
+  if (!c.is_array()) return false;
+  for (const J& inner : c)
+    if (!coordinatesWorkable(inner, depth - 1)) return false;
+  return true;
+}
+
+template <class J>
+bool geometryPositionsWorkable(const J& g) {
+  if (g.is_null()) return true;
+  if (!g.is_object()) return false;
+  const auto type = g.find("type");
+  if (type == g.end() || !type->is_string()) return false;
+  const auto& name = type->template get_ref<const std::string&>();
+  if (name == "GeometryCollection" || name == "FeatureCollection") {
+    const auto members = g.find(name == "GeometryCollection" ? "geometries" : "features");
+    if (members == g.end() || !members->is_array()) return false;
+    for (const J& m : *members)
+      if (!geometryPositionsWorkable(m)) return false;
+    return true;
+  }
+  if (name == "Feature") {
+    const auto inner = g.find("geometry");
+    return inner == g.end() || geometryPositionsWorkable(*inner);
+  }
+  const int depth = positionDepth(name);
+  if (depth < 0) return true;
+  const auto coords = g.find("coordinates");
+  if (coords == g.end()) return false;
+  // The empty point, as GEOS itself writes it.
+  if (depth == 0 && coords->is_array() && coords->empty()) return true;
+  return coordinatesWorkable(*coords, depth);
+}
+
+}  // namespace
+
+bool positionsWorkable(const nlohmann::json& geometry) {
+  return geometryPositionsWorkable(geometry);
+}
+bool positionsWorkable(const nlohmann::ordered_json& geometry) {
+  return geometryPositionsWorkable(geometry);
+}
+
 GeomPtr readGeoJson(std::string_view geojson) {
   if (geojson.empty() || !nestingWithin(geojson)) return nullptr;
+  const nlohmann::json parsed = nlohmann::json::parse(geojson, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !positionsWorkable(parsed)) return nullptr;
   const std::string text(geojson);
+  return workableOnly(GEOSGeoJSONReader_readGeometry_r(io().h, io().jsonReader, text.c_str()));
+}
+
+GeomPtr readGeoJsonValue(const nlohmann::ordered_json& geometry) {
+  if (!positionsWorkable(geometry)) return nullptr;
+  const std::string text =
+      geometry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return workableOnly(GEOSGeoJSONReader_readGeometry_r(io().h, io().jsonReader, text.c_str()));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,21 @@ bool finiteValuesInRange(const double* values, uint64_t count);
 // Null for null, empty, unreadable or too deeply nested text, and for geometries with a NaN,
 // infinite or out-of-range coordinate (see kMaxCoordinate).
 GeomPtr readWkt(const char* wkt);
+
+// Whether every position of a GeoJSON geometry object (or of a Feature's geometry, or of each
+// feature of a FeatureCollection) is two or three finite numbers within kMaxCoordinate, at the
+// depth its type puts them; a null geometry has none, a Point's [] is the empty point, and a
+// type GeoJSON does not know is left to the reader. GEOS's reader takes positions as they come:
+// an empty one in a ring reads past its end, and numbers out of range go on to algorithms that
+// are not made for them.
+bool positionsWorkable(const nlohmann::json& geometry);
+bool positionsWorkable(const nlohmann::ordered_json& geometry);
+
 // A GeoJSON geometry object (not a Feature); null when it cannot be read, nests too deep or has
-// a coordinate that is not finite or out of range.
+// a position that is not workable (see positionsWorkable).
 GeomPtr readGeoJson(std::string_view geojson);
+// The same for a geometry object already parsed.
+GeomPtr readGeoJsonValue(const nlohmann::ordered_json& geometry);
 
 // WKT whose numbers read back to the very same doubles (shortest round-trip form), with Z when
 // the geometry has it.

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "geos_util.h"
+
 namespace mivo {
 namespace {
 
@@ -155,6 +157,7 @@ bool readRing(Reader& r, PolygonalCoords& c) {
   do {
     double x = 0, y = 0;
     if (!r.take('[') || !r.number(x) || !r.take(',') || !r.number(y) || !r.take(']')) return false;
+    if (!inCoordinateRange(x) || !inCoordinateRange(y)) return false;
     c.xy.push_back(x);
     c.xy.push_back(y);
   } while (r.take(','));

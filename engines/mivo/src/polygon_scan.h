@@ -29,11 +29,11 @@ struct FeatureScan {
 };
 
 // Reads the text of a Feature object whose "geometry" is absent, null, or a Polygon or
-// MultiPolygon of closed rings of at least four finite two-number positions, and whose other
-// members, "properties" aside, are valid JSON. The numbers are the very values the JSON library
-// reads. False for anything else (escapes in a key, a member given twice, another geometry,
-// positions with z, text that is not plain JSON, ...): the caller then reads the feature with the
-// JSON library, which also reports what is wrong with it.
+// MultiPolygon of closed rings of at least four two-number positions within the engine's range
+// (see kMaxCoordinate), and whose other members, "properties" aside, are valid JSON. The numbers
+// are the very values the JSON library reads. False for anything else (escapes in a key, a member
+// given twice, another geometry, positions with z, text that is not plain JSON, ...): the caller
+// then reads the feature with the JSON library, which also reports what is wrong with it.
 bool scanPolygonalFeature(std::string_view text, FeatureScan& scan, PolygonalCoords& coords);
 
 }  // namespace mivo

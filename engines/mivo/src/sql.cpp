@@ -524,7 +524,8 @@ bool point(const Json& c, double& x, double& y) {
     if (!v.is_number()) return false;
   x = c[0].get<double>();
   y = c[1].get<double>();
-  return std::isfinite(x) && std::isfinite(y);
+  // Beyond the engine's range a position is left to the reader, which refuses it.
+  return inCoordinateRange(x) && inCoordinateRange(y);
 }
 
 // A coordinate list of at least `minPoints`; a ring must also end where it starts.
@@ -621,7 +622,7 @@ bool write(std::string& out, const Json& g) {
 // read or is empty. SpatiaLite's own GeoJSON reader is not used on registered data.
 std::string geometryWkb(const Json& g) {
   if (std::string direct; direct_wkb::write(direct, g)) return direct;
-  GeomPtr geom = readGeoJson(g.dump(-1, ' ', false, Json::error_handler_t::replace));
+  GeomPtr geom = readGeoJsonValue(g);
   GEOSContextHandle_t h = geosContext();
   if (!geom || GEOSisEmpty_r(h, geom.get()) != 0) return {};
   std::unique_ptr<GEOSWKBWriter, WkbWriterDeleter> writer(GEOSWKBWriter_create_r(h));
@@ -1103,7 +1104,10 @@ struct Layer {
   }
 };
 
-bool finite(const Layer& l, uint64_t v) { return std::isfinite(l.x(v)) && std::isfinite(l.y(v)); }
+// Finite and within the engine's range (see kMaxCoordinate).
+bool finite(const Layer& l, uint64_t v) {
+  return inCoordinateRange(l.x(v)) && inCoordinateRange(l.y(v));
+}
 
 // Points of a ring or line as direct_wkb::points takes them from the text.
 bool points(std::string& out, const Layer& l, uint64_t r, size_t minPoints, bool ring) {

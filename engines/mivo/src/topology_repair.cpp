@@ -163,7 +163,10 @@ RepairLayer::RepairLayer(const char* featureCollection) {
     GeomPtr g;
     if (f.is_object()) {
       auto geom = f.find("geometry");
-      if (geom != f.end()) g = polygonalFromJson(*geom);
+      if (geom != f.end()) {
+        if (!positionsWorkable(*geom)) throw BadPositions(_geoms.size());
+        g = polygonalFromJson(*geom);
+      }
     }
     _geoms.push_back(std::move(g));
     if (_geoms.size() % kFeaturesPerReport == 0) steps.add(kFeaturesPerReport);

@@ -2,6 +2,7 @@
 // Repairs of the topology faults on a layer of GeoJSON features. Every feature comes back in
 // its place with its properties and other members; only the geometry of a repaired feature
 // changes, and no feature is dropped or emptied.
+#include <stdexcept>
 #include <vector>
 
 #include "geos_util.h"
@@ -9,10 +10,19 @@
 
 namespace mivo::topo {
 
+// A feature whose geometry has a position that is not two or three finite numbers within the
+// engine's range (see positionsWorkable); `feature` counts from 0.
+struct BadPositions : std::invalid_argument {
+  explicit BadPositions(size_t index)
+      : std::invalid_argument("position out of range or malformed"), feature(index) {}
+  size_t feature;
+};
+
 // The features of a FeatureCollection with a GEOS copy of each polygonal geometry.
 class RepairLayer {
 public:
-  // Throws std::invalid_argument when the text is not a FeatureCollection.
+  // Throws std::invalid_argument when the text is not a FeatureCollection, BadPositions when a
+  // feature's positions are not workable: nothing of such a layer reaches GEOS.
   explicit RepairLayer(const char* featureCollection);
   // Features made from flat geometries alone, with their index as the only property.
   explicit RepairLayer(std::vector<GeomPtr> geometries);

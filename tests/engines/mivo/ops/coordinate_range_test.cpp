@@ -183,6 +183,11 @@ std::vector<Call> calls() {
          return check(
              api.mivo_detect_gaps_f64(a.xy.data(), a.rings.data(), a.offsets.data(), 1, 1, 1e-5));
        }},
+      {"fix_gaps_f64",
+       [&api](const char*, const char*, const Arrays& a) {
+         return check(
+             api.mivo_fix_gaps_f64(a.xy.data(), a.rings.data(), a.offsets.data(), 1, 1, "{}"));
+       }},
       {"fix_overlaps_f64",
        [&api](const char*, const char*, const Arrays& a) {
          return check(
@@ -193,7 +198,7 @@ std::vector<Call> calls() {
 }
 
 TEST(EngineCoordinateRange, FarOutCoordinatesAreRefusedByEveryGeometryCall) {
-  for (const char* far : {"1e250", "-1e155", "1.0000001e100"}) {
+  for (const char* far : {"1e250", "-1e155", "1.0000001e100", "-1e305"}) {
     const std::string wkt = polygonAt(far);
     const std::string fc = featureCollection(far);
     const Arrays arrays(std::stod(far));

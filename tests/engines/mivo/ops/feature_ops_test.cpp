@@ -672,7 +672,7 @@ TEST(EngineFeatureOps, MergeOfVeryLargePartsReportsRisingProgressAndStopsMidway)
 
 TEST(EngineFeatureOps, OverlayOfTwoLayersUnionsInBlocksAsInOneGo) {
   // A: 45 x 45 unit squares two apart (blocks on workers); B: a square with a hole, given as
-  // two overlapping halves, one feature unreadable and one without geometry.
+  // overlapping parts, one feature unreadable (an open ring) and one without geometry.
   Json a = Json::array();
   QStringList squares;
   for (int i = 0; i < 45 * 45; ++i) {
@@ -696,7 +696,8 @@ TEST(EngineFeatureOps, OverlayOfTwoLayersUnionsInBlocksAsInOneGo) {
        feature(props(1, "b"), geometry("POLYGON((0.5 10,20.5 10,20.5 60.5,0.5 60.5,0.5 10))")),
        feature(props(2, "b"), geometry("POLYGON((40.5 10,60.5 10,60.5 60.5,40.5 60.5,40.5 10))")),
        feature(props(3, "b"), geometry("POLYGON((10 40.5,60.5 40.5,60.5 60.5,10 60.5,10 40.5))")),
-       feature(props(4, "b"), Json{{"type", "Polygon"}, {"coordinates", "x"}}),
+       feature(props(4, "b"),
+               Json::parse(R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1]]]})")),
        feature(props(5, "b"), nullptr)}));
   const QString multi = QStringLiteral("MULTIPOLYGON(") + squares.join(u',') + u')';
   MivoNative& n = engine();
@@ -935,7 +936,10 @@ TEST(EngineLayerBuffer, GivesTheFeatureByFeatureBufferToTheLastDigit) {
               Json{{"type", "MultiPolygon"},
                    {"coordinates", Json::array({square(0.05, 0, 0.001)["coordinates"],
                                                 square(0.06, 0, 0.002)["coordinates"]})}}),
-      feature(Json{{"n", 6}}, Json{{"type", "Polygon"}, {"coordinates", "x"}}),
+      // An open ring: unreadable, left out (a malformed position would fail the call).
+      feature(Json{{"n", 6}}, Json{{"type", "Polygon"},
+                                   {"coordinates", Json::array({Json::array({at(0, 0), at(0.01, 0),
+                                                                             at(0.01, 0.01)})})}}),
   });
   // Enough features to be shared among the engine's workers, whose order must not show, with
   // long stretches that give nothing.
