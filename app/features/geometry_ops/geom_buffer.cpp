@@ -101,6 +101,8 @@ QString _bufferGeoJson(const QString& collection, bool dissolve, double distance
           QString out = engine.bufferLayerGeoJson(collection, capStyle, joinStyle, distanceM);
           if (!out.isEmpty()) return out;
         } catch (const MivoError&) {
+          // The path below would leave such a feature out without a word.
+          throwIfBadPositions(collection);
         }
       }
     }

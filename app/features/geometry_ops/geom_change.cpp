@@ -41,7 +41,9 @@ CoordRing xyCopy(const CoordRing& ring) {
 
 QFuture<QString> splitByLayerAsync(const QString& targets, const QString& cutters) {
   return runGeomOp([targets, cutters] {
-    return MivoNative::instance().splitByPolygonGeoJson(targets, cutters);
+    return explainingBadPositions({&targets, &cutters}, [&] {
+      return MivoNative::instance().splitByPolygonGeoJson(targets, cutters);
+    });
   });
 }
 

@@ -74,13 +74,17 @@ QFuture<QString> unionFeaturesAsync(const QString& collection, const Json& prope
 
 QFuture<QString> clipGeoJsonAsync(const QString& targets, const QString& clipPolygons) {
   return runGeomOp([targets, clipPolygons] {
-    return MivoNative::instance().clipByPolygonGeoJson(targets, clipPolygons);
+    return explainingBadPositions({&targets, &clipPolygons}, [&] {
+      return MivoNative::instance().clipByPolygonGeoJson(targets, clipPolygons);
+    });
   });
 }
 
 QFuture<QString> eraseAsync(const QString& targets, const QString& eraserPolygons) {
   return runGeomOp([targets, eraserPolygons] {
-    return MivoNative::instance().eraseByPolygonGeoJson(targets, eraserPolygons);
+    return explainingBadPositions({&targets, &eraserPolygons}, [&] {
+      return MivoNative::instance().eraseByPolygonGeoJson(targets, eraserPolygons);
+    });
   });
 }
 

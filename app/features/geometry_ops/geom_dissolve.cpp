@@ -29,7 +29,10 @@ namespace geom_ops {
 
 QString _dissolveGeoJson(const QString& collection, const std::optional<QString>& field) {
   {
-    if (!field || field->isEmpty()) return MivoNative::instance().mergePolygonsGeoJson(collection);
+    if (!field || field->isEmpty()) {
+      return explainingBadPositions(
+          {&collection}, [&] { return MivoNative::instance().mergePolygonsGeoJson(collection); });
+    }
     const Json features = featuresOf(decodeCollection(collection));
     const std::string name = field->toStdString();
     MivoNative::instance();

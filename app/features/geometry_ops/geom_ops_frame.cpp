@@ -59,7 +59,73 @@ bool geometryValueIsEmpty(MivoNative& m, const Json& g) {
   return coords == g.end() || !hasPosition(*coords);
 }
 
+// How deep below "coordinates" a type holds its positions; -1 for a type without them.
+int positionDepth(const std::string& type) {
+  if (type == "Point") return 0;
+  if (type == "LineString" || type == "MultiPoint") return 1;
+  if (type == "Polygon" || type == "MultiLineString") return 2;
+  if (type == "MultiPolygon") return 3;
+  return -1;
+}
+
+bool coordinatesWorkable(const Json& c, int depth) {
+  if (depth > 0) {
+    return c.is_array() && std::all_of(c.begin(), c.end(), [&](const Json& i) {
+             return coordinatesWorkable(i, depth - 1);
+           });
+  }
+  if (!c.is_array() || c.size() < 2 || c.size() > 3) return false;
+  return std::all_of(c.begin(), c.end(), [](const Json& v) {
+    return v.is_number() && std::fabs(v.get<double>()) <= 1e100;
+  });
+}
+
+// The engine's own rule (see its reader): null geometries and types it does not know pass.
+bool geometryWorkable(const Json& g) {
+  if (g.is_null()) return true;
+  if (!g.is_object()) return false;
+  const auto type = g.find("type");
+  if (type == g.end() || !type->is_string()) return false;
+  const std::string& name = type->get_ref<const std::string&>();
+  if (name == "GeometryCollection") {
+    const auto members = g.find("geometries");
+    return members != g.end() && members->is_array() &&
+           std::all_of(members->begin(), members->end(), geometryWorkable);
+  }
+  const int depth = positionDepth(name);
+  if (depth < 0) return true;
+  const auto coords = g.find("coordinates");
+  if (coords == g.end()) return false;
+  if (depth == 0 && coords->is_array() && coords->empty()) return true;  // the empty point
+  return coordinatesWorkable(*coords, depth);
+}
+
 }  // namespace
+
+size_t firstFeatureWithBadPosition(const Json& features) {
+  if (!features.is_array()) return 0;
+  for (size_t i = 0; i < features.size(); ++i) {
+    const Json& f = features[i];
+    if (!f.is_object()) continue;
+    const auto g = f.find("geometry");
+    if (g != f.end() && !geometryWorkable(*g)) return i + 1;
+  }
+  return 0;
+}
+
+void throwIfBadPositions(const QString& collection) {
+  size_t bad = 0;
+  try {
+    bad = firstFeatureWithBadPosition(featuresOf(decodeCollection(collection)));
+  } catch (const MivoError&) {
+    return;
+  }
+  if (bad > 0)
+    throw MivoError(
+        QStringLiteral("第 %1 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 "
+                       "1e100），未做处理")
+            .arg(bad));
+}
 
 Json decodeCollection(const QString& text) {
   Json doc;

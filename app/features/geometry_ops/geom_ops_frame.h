@@ -164,6 +164,19 @@ const Json& geometryOf(const Json& feature);
 // "properties" as an object: null or absent gives {}; anything else but an object throws.
 Json propertiesOf(const Json& feature);
 
+// The number (from 1) of the first feature with a position the engine refuses: one that is
+// not two or three finite numbers within ±1e100 at the depth its geometry's type gives; 0 when
+// there is none.
+size_t firstFeatureWithBadPosition(const Json& features);
+// Throws the MivoError that names that feature when the collection text has one; nothing for
+// a text that is no collection (its own reading reports that).
+void throwIfBadPositions(const QString& collection);
+// Runs an engine step on the given collections; when it fails (not by a cancel) and one of them
+// holds such a position, the failure names that feature instead of the engine's bare text.
+template <typename Step>
+auto explainingBadPositions(std::initializer_list<const QString*> collections, Step&& step)
+    -> decltype(step());
+
 // {"type":"FeatureCollection","features":[...]} as text; the empty one.
 QString collectionText(Json features);
 QString emptyCollectionText();
@@ -278,5 +291,17 @@ private:
   std::vector<qsizetype> _items;           // item ids in leaf order
   std::vector<std::vector<Node>> _levels;  // _levels[0] holds the leaves' parents
 };
+
+template <typename Step>
+auto explainingBadPositions(std::initializer_list<const QString*> collections, Step&& step)
+    -> decltype(step()) {
+  try {
+    return step();
+  } catch (const MivoError&) {
+    if (const TaskFeedbackPtr f = currentTaskFeedback(); f && f->isCancelled()) throw;
+    for (const QString* text : collections) throwIfBadPositions(*text);
+    throw;
+  }
+}
 
 }  // namespace terrakit::geom_ops

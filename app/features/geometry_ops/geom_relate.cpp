@@ -206,9 +206,12 @@ QString _overlayGeoJson(const QString& a, const QString& b, const QString& opera
         // A cancel stopped the engine: nothing is left to check.
         if (const TaskFeedbackPtr f = currentTaskFeedback(); f && f->isCancelled())
           throw TaskCancelled();
-        // Malformed input fails the call; an engine failure gives the empty collection.
+        // Malformed input fails the call, a position the engine refuses too (an empty answer
+        // would pass for a result); an engine failure gives the empty collection.
         featuresOf(decodeCollection(a));
         featuresOf(decodeCollection(b));
+        throwIfBadPositions(a);
+        throwIfBadPositions(b);
         return emptyCollectionText();
       }
       if (geometry.isEmpty() || isEmptyGeometryText(geometry)) return emptyCollectionText();

@@ -328,8 +328,12 @@ LayerData maskLayerData(const LayerData& targets, const LayerData& mask, bool er
   const auto viaGeoJson = [&] {
     const QString t = layerDataToGeoJson(targets), m = layerDataToGeoJson(mask);
     MivoNative& engine = MivoNative::instance();
-    return geoJsonToLayerDataAny(erase ? engine.eraseByPolygonGeoJson(t, m)
-                                       : engine.clipByPolygonGeoJson(t, m))
+    return geoJsonToLayerDataAny(
+               explainingBadPositions({&t, &m},
+                                      [&] {
+                                        return erase ? engine.eraseByPolygonGeoJson(t, m)
+                                                     : engine.clipByPolygonGeoJson(t, m);
+                                      }))
         .first;
   };
   MivoNative& engine = MivoNative::instance();

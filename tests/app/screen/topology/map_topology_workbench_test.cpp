@@ -253,6 +253,33 @@ TEST_F(TopologyWorkbenchTest, OutcomesOfSpikeAndFailedGapRepairs) {
   EXPECT_FALSE(topo()._topoBusy);
 }
 
+// A layer loaded with one vertex at y = −1e305, repaired by the engine itself: the repair is
+// refused with the feature's number, shown under the repair's title, and the layer stays.
+TEST_F(TopologyWorkbenchTest, EngineGapRepairOfAFarVertexFailsVisiblyAndKeepsTheLayer) {
+  topo()._repairers = TopologyRepairers::engine();
+  test::LngLatRing far = boxRing(113.002, 23, 113.003, 23.001);
+  far.pts[2].setY(-1e305);
+  auto data = std::make_shared<LayerData>(
+      packLngLatLayer({{boxRing(113, 23, 113.001, 23.001)}, {far}}, QStringLiteral("Polygon"), {}));
+  data->fieldNames = {QStringLiteral("name")};
+  data->attrs << AttrMap{{QStringLiteral("name"), QStringLiteral("a")}}
+              << AttrMap{{QStringLiteral("name"), QStringLiteral("b")}};
+  auto layer = std::make_shared<MapLayer>(QStringLiteral("L"), QStringLiteral("样地"),
+                                          QColor(Qt::red), data);
+  state().layers().insertOnTop(LRef::vector(layer));
+
+  QFuture<void> run = topo()._runGapFix(layer);
+  QDialog* d = test::waitForOpenDialog<QDialog>(QStringLiteral("topologyFixGapsDialog"));
+  ASSERT_TRUE(d);
+  press(d, "topologyFixStart");
+  confirm();
+  settle(run);
+  EXPECT_EQ(toast(), QStringLiteral("缝隙修复失败: 第 2 个要素的坐标无效（每个坐标须为 2 到 3 "
+                                    "个数字，绝对值不超过 1e100），图层未作修改"));
+  EXPECT_EQ(layer->data, data);
+  EXPECT_FALSE(topo()._topoBusy);
+}
+
 // ---- Report -----------------------------------------------------------------------------------
 
 TEST_F(TopologyWorkbenchTest, ReportIsAboutTheResultsLayerAndFailsVisibly) {
