@@ -802,11 +802,14 @@ Task<void> AiChatPanelState::_refreshHistory() {
   const std::shared_ptr<bool> alive = _alive;
   ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
   _historyLoading = true;
+  // Reads run side by side on the pool: only the newest one's list is shown, so a read begun
+  // before a save cannot put back a list without the saved conversation.
+  const quint64 generation = ++_historyReads;
   if (_showHistory) notify();
   // Only what the list shows: a conversation's messages are read when it is opened.
   auto loading = finished(store.loadSummaries());
   const QFuture<QList<Conversation>> loaded = co_await loading;
-  if (!*alive || !_mounted) co_return;
+  if (!*alive || !_mounted || generation != _historyReads) co_return;
   _historyLoading = false;
   std::optional<QList<Conversation>> list = resultOf(loaded);
   if (list) _history = std::move(*list);

@@ -332,6 +332,7 @@ private:
   QString _historyQuery;
   QList<Conversation> _history;
   bool _historyLoading = false;
+  quint64 _historyReads = 0;
   // Completes once the conversation being switched to (new or from the history) is shown: a
   // question sent meanwhile waits for it, so that it goes into that conversation.
   std::optional<Completer<void>> _switching;

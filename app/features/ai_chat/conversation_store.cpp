@@ -268,9 +268,10 @@ namespace {
 // Decodes every file on the pool with `read`, skipping those it cannot read; newest first.
 QFuture<QList<Conversation>> readEach(const QStringList& files,
                                       Conversation (*read)(const QString&, AppClock*),
-                                      AppClock* clock) {
+                                      AppClock* clock, std::function<void()> step = {}) {
   std::function<std::optional<Conversation>(const QString&)> decode =
-      [clock, read](const QString& path) -> std::optional<Conversation> {
+      [clock, read, step](const QString& path) -> std::optional<Conversation> {
+    if (step) step();
     try {
       return read(path, clock);
     } catch (const std::exception&) {
@@ -390,7 +391,7 @@ QFuture<QList<Conversation>> ConversationStore::loadAll() {
 
 QFuture<QList<Conversation>> ConversationStore::loadSummaries() {
   try {
-    return readEach(conversationFiles(), &ConversationStore::readSummary, _clock);
+    return readEach(conversationFiles(), &ConversationStore::readSummary, _clock, summaryStep);
   } catch (...) {
     return QtFuture::makeExceptionalFuture<QList<Conversation>>(std::current_exception());
   }

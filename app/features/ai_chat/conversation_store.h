@@ -42,6 +42,8 @@ public:
   RenameStep renameStep = &ConversationStore::renameOverTarget;
   // Tests hold a conversation's reading (load) here; it runs on the reading thread first.
   std::function<void()> readStep;
+  // Tests hold the reading of a summary for the list here; it runs on the reading thread first.
+  std::function<void()> summaryStep;
 
   // Stamps `updatedAt` now and writes the file; completes when the file (or a newer snapshot
   // that took this one's place in the queue) is in place, fails with the write's error.

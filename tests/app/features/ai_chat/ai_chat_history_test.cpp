@@ -3,6 +3,7 @@
 #include "app/features/account/fake_auth.h"
 #include "app/features/ai_chat/chat_panel_env.h"
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
 #include "core/widgets/app_dialogs.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
 #include "features/ai_chat/ai_chat_empty_state.h"
@@ -95,7 +96,8 @@ protected:
   void openHistory(int rows) {
     panel().chatHeader()->historyButton()->click();
     ASSERT_TRUE(test::waitFor([&] { return overlay().isVisible(); }));
-    ASSERT_TRUE(test::waitFor([&] { return overlay().rows().size() == rows; }));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return !state().historyLoading() && overlay().rows().size() == rows; }));
     test::settle();
   }
   AiChatHistoryRow* row(const QString& title) {
@@ -347,6 +349,27 @@ TEST_F(ChatHistoryTest, TheHistoryOpenedWhileANewConversationIsPreparedStaysOpen
   QTest::mouseClick(overlay().rows().first(), Qt::LeftButton);
   ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == old; }));
   EXPECT_FALSE(overlay().isVisible());
+}
+
+// The list read when the panel opened, still on its way, never replaces the one read after a
+// conversation was saved.
+TEST_F(ChatHistoryTest, AListReadBeforeASaveNeverReplacesANewerOne) {
+  storeConversation("c1", "道路检查", clock.nowMs() - 1000);
+  QSemaphore firstHeld;
+  std::atomic<int> reads = 0;
+  store.summaryStep = [&] {
+    if (reads++ == 0) firstHeld.acquire();
+  };
+  panel();
+  ASSERT_TRUE(test::waitFor([&] { return reads.load() >= 1; }));
+  storeConversation("c2", "河流统计", clock.nowMs());
+  openHistory(2);
+  firstHeld.release();
+  workPool().waitForDone();
+  test::settle();
+  EXPECT_FALSE(state().historyLoading());
+  EXPECT_EQ(rowTitles(), QStringList({"河流统计", "道路检查"}));
+  store.summaryStep = {};
 }
 
 TEST_F(ChatHistoryTest, DuringAReplyOnlyOtherConversationsMayChange) {
