@@ -433,18 +433,22 @@ Task<void> RunLoop::toolLoop() {
   const QString prompt =
       context.buildSystemPrompt ? context.buildSystemPrompt(_run.map, session) : QString();
   if (context.prepareInitialMessages) {
-    // Cutting a long conversation (an answer of tens of MB) to the window reads and hashes all
-    // of it: that is done on a worker, so that the window does not wait for it.
+    // Cutting a long conversation (an answer of tens of MB) to the window reads and hashes
+    // what the session's memo does not know of it yet: that is done on a worker, so that the
+    // window does not wait for it (nor for a worker still reading a finished answer).
+    const std::shared_ptr<HistoryCutMemo> memo =
+        _run.session ? _run.session->historyCut() : nullptr;
     qint64 historyChars = 0;
     for (const LlmMessage& m : _run.history) historyChars += m.content.size();
     if (historyChars > kPrepareInlineChars) {
-      auto preparing = untilFinished(
-          QtConcurrent::run(&workPool(), context.prepareInitialMessages, _run.history, prompt));
+      auto preparing = untilFinished(QtConcurrent::run(
+          &workPool(), [prepare = context.prepareInitialMessages, history = _run.history, prompt,
+                        memo] { return prepare(history, prompt, memo.get()); }));
       const QFuture<QList<LlmMessage>> prepared = co_await preparing;
       _run.messages = finishedValue(prepared);
       _run.token.throwIfCancellationRequested();
     } else {
-      _run.messages = context.prepareInitialMessages(_run.history, prompt);
+      _run.messages = context.prepareInitialMessages(_run.history, prompt, memo.get());
     }
   } else {
     _run.messages = {LlmMessage::system(prompt)};
@@ -691,7 +695,11 @@ AgentRunner::AgentRunner(ConfirmDestructive confirmDestructive, AskUser askUser,
   if (!verifiers.attributeDomain) verifiers.attributeDomain = &AttributeDomainVerifier::verify;
   AgentContextHooks& context = _core->hooks.context;
   if (!context.buildSystemPrompt) context.buildSystemPrompt = &_buildSystemPrompt;
-  if (!context.prepareInitialMessages) context.prepareInitialMessages = &prepareInitialMessages;
+  if (!context.prepareInitialMessages)
+    context.prepareInitialMessages = [](const QList<LlmMessage>& history, const QString& prompt,
+                                        HistoryCutMemo* memo) {
+      return prepareInitialMessages(history, prompt, memo);
+    };
   if (!context.buildStateReminder) context.buildStateReminder = &_buildStateReminder;
   if (!context.compactMessages)
     context.compactMessages = [](const QList<LlmMessage>& messages) {

@@ -79,7 +79,9 @@ struct AgentRouteHooks {
 // The prompt, the initial messages and the compaction of the message list.
 struct AgentContextHooks {
   std::function<QString(AgentMapBridge* map, const AgentSessionState& session)> buildSystemPrompt;
-  std::function<QList<LlmMessage>(const QList<LlmMessage>& history, const QString& prompt)>
+  // `memo` is the session's (none without a session).
+  std::function<QList<LlmMessage>(const QList<LlmMessage>& history, const QString& prompt,
+                                  HistoryCutMemo* memo)>
       prepareInitialMessages;
   std::function<QString(AgentMapBridge* map, const AgentSessionState& session,
                         const QStringList& artifacts)>

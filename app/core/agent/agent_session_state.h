@@ -5,9 +5,12 @@
 #include "core/agent/agent_edit_checkpoint.h"
 #include "core/agent/conversation_entity_memory.h"
 #include "core/agent/headless_source_namespace.h"
+#include "core/agent/initial_messages.h"
 #include "core/agent/project_codebook.h"
 
 #include <QString>
+
+#include <memory>
 
 namespace terrakit {
 
@@ -28,6 +31,9 @@ public:
   const ConversationEntityMemory& entityMemory() const { return _entityMemory; }
   AgentCheckpointStore& checkpoints() { return _checkpoints; }
   const AgentCheckpointStore& checkpoints() const { return _checkpoints; }
+  // What cutting this conversation's history to the window has read, for its next runs. Shared:
+  // a worker may still be reading a finished answer into it.
+  const std::shared_ptr<HistoryCutMemo>& historyCut() const { return _historyCut; }
 
   // Forgets the registered tables and the undoable edits; the codebook and the remembered layers
   // stay.
@@ -42,6 +48,7 @@ private:
   HeadlessSourceNamespace _headless;
   ConversationEntityMemory _entityMemory;
   AgentCheckpointStore _checkpoints;
+  std::shared_ptr<HistoryCutMemo> _historyCut = std::make_shared<HistoryCutMemo>();
 };
 
 }  // namespace terrakit

@@ -102,24 +102,21 @@ int _encodedLength(const Json& value) {
 
 namespace {
 
-// FNV-1a of the bytes written into it: a dump is hashed as it is written, so that a long text
-// (a whole conversation) is not written out in full first.
+// Hashes the bytes written into it: a dump is hashed as it is written, so that a long text (a
+// whole conversation) is not written out in full first.
 class HashingOutput : public nlohmann::detail::output_adapter_protocol<char> {
 public:
-  void write_character(char c) override { add(c); }
-  void write_characters(const char* s, std::size_t length) override {
-    for (std::size_t i = 0; i < length; ++i) add(s[i]);
-  }
-  quint32 hash = 0x811C9DC5u;
-
-private:
-  void add(char c) {
-    hash ^= quint32(quint8(c));
-    hash *= 16777619u;
-  }
+  void write_character(char c) override { hash.add(c); }
+  void write_characters(const char* s, std::size_t length) override { hash.add(s, length); }
+  ReferenceHash hash;
 };
 
 }  // namespace
+
+QString _referenceOf(const QString& section, ReferenceHash hash) {
+  return QStringLiteral("context://") + section + u'/' +
+         QStringLiteral("%1").arg(hash.value, 8, 16, QLatin1Char('0'));
+}
 
 QString _stableReference(const QString& section, const Json& value) {
   // The bytes of stableDumpUtf8(value), hashed as they are written.
@@ -129,8 +126,7 @@ QString _stableReference(const QString& section, const Json& value) {
     writer.dump(_canonicalize(value), false, false, 0);
   else
     writer.dump(value, false, false, 0);
-  return QStringLiteral("context://") + section + u'/' +
-         QStringLiteral("%1").arg(out->hash, 8, 16, QLatin1Char('0'));
+  return _referenceOf(section, out->hash);
 }
 
 QString _stableReference(const QString& section, const QString& text) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 
 namespace terrakit {
@@ -71,5 +72,20 @@ int _encodedLength(const Json& value);
 // hexadecimal digits. A text value is hashed as its quoted JSON string.
 QString _stableReference(const QString& section, const Json& value);
 QString _stableReference(const QString& section, const QString& text);
+
+// FNV-1a 32 of the bytes added, in order: what the references hash. A value, so that the hash
+// of a long input can be kept part way and carried on later.
+struct ReferenceHash {
+  quint32 value = 0x811C9DC5u;
+  void add(char c) {
+    value ^= quint32(quint8(c));
+    value *= 16777619u;
+  }
+  void add(const char* s, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) add(s[i]);
+  }
+};
+// "context://" + section + "/" + the hash as 8 lower-case hexadecimal digits.
+QString _referenceOf(const QString& section, ReferenceHash hash);
 
 }  // namespace terrakit

@@ -108,6 +108,13 @@ QString _truncateForCompaction(const QString& text, int maxChars) {
 
 QList<LlmMessage> compactMessages(const QList<LlmMessage>& messages,
                                   CompactMessagesOptions options) {
+  return compactMessages(messages, options, [&messages](qsizetype index, int maxChars) {
+    return _truncateForCompaction(messages[index].content, maxChars);
+  });
+}
+
+QList<LlmMessage> compactMessages(const QList<LlmMessage>& messages, CompactMessagesOptions options,
+                                  const std::function<QString(qsizetype, int)>& shorten) {
   if (messages.size() <= options.keepRecent + 1 ||
       estimateContextChars(messages) <= kAgentContextMaxChars) {
     return messages;
@@ -120,11 +127,9 @@ QList<LlmMessage> compactMessages(const QList<LlmMessage>& messages,
     if (m.role == kSystem || i >= recentStart) {
       out.append(m);
     } else if (m.role == kTool && m.content.size() > options.toolChars) {
-      out.append(LlmMessage::tool(_truncateForCompaction(m.content, options.toolChars),
-                                  m.toolCallId, m.name));
+      out.append(LlmMessage::tool(shorten(i, options.toolChars), m.toolCallId, m.name));
     } else if (m.role == kAssistant && m.content.size() > options.textChars) {
-      out.append(
-          LlmMessage::assistant(_truncateForCompaction(m.content, options.textChars), m.toolCalls));
+      out.append(LlmMessage::assistant(shorten(i, options.textChars), m.toolCalls));
     } else {
       out.append(m);
     }

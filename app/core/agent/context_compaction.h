@@ -38,6 +38,12 @@ struct CompactMessagesOptions {
 // result is still over the window.
 QList<LlmMessage> compactMessages(const QList<LlmMessage>& messages,
                                   CompactMessagesOptions options = {});
+// The same, with the shortened text of message `index` given by `shorten(index, maxChars)`,
+// which must equal `_truncateForCompaction(messages[index].content, maxChars)` (a kept copy of
+// it, so that a long text is not read again).
+QList<LlmMessage> compactMessages(
+    const QList<LlmMessage>& messages, CompactMessagesOptions options,
+    const std::function<QString(qsizetype index, int maxChars)>& shorten);
 
 // The text cut to `maxChars` − 120 characters with a note of the cut and its reference, or
 // unchanged when it is no longer than `maxChars`.

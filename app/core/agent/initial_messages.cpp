@@ -16,6 +16,9 @@ constexpr int kPromptChars = 39'880;
 constexpr int kLatestUserReserve = 240;
 constexpr int kImageChars = 1500;
 constexpr int kImageRefBudget = 10'000;
+// The light compaction tried first.
+constexpr CompactMessagesOptions kLightCompaction{
+    .keepRecent = 4, .textChars = 800, .toolChars = 400};
 
 const QString kUser = QStringLiteral("user");
 const QString kMemoryMarker = QStringLiteral("AGENT_MEMORY_JSON:");
@@ -66,9 +69,152 @@ LlmMessage fittedLatestUser(const QList<LlmMessage>& history, const QString& sys
   return LlmMessage::user(text, latest.images.mid(0, imagesSent));
 }
 
+// One message as the dropped-history reference lists it.
+Json historyEntry(const LlmMessage& m) {
+  Json calls = Json::array();
+  for (const LlmToolCall& call : m.toolCalls) calls.push_back(toStd(call.id + u':' + call.name));
+  Json entry = Json::object();
+  entry["role"] = toStd(m.role);
+  entry["text"] = toStd(m.content);
+  entry["images"] = m.images.size();
+  entry["tool_calls"] = std::move(calls);
+  return entry;
+}
+
+std::string compactDump(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+// Adds UTF-8 bytes as they stand inside a JSON string with non-ASCII characters kept: what the
+// reference hashes of the history's JSON text.
+void addEscaped(ReferenceHash& hash, const std::string& utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  for (const char c : utf8) {
+    const auto byte = quint8(c);
+    switch (byte) {
+      case '"':
+        hash.add("\\\"", 2);
+        break;
+      case '\\':
+        hash.add("\\\\", 2);
+        break;
+      case '\b':
+        hash.add("\\b", 2);
+        break;
+      case '\t':
+        hash.add("\\t", 2);
+        break;
+      case '\n':
+        hash.add("\\n", 2);
+        break;
+      case '\f':
+        hash.add("\\f", 2);
+        break;
+      case '\r':
+        hash.add("\\r", 2);
+        break;
+      default:
+        if (byte <= 0x1F) {
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+          hash.add(escaped, sizeof escaped);
+        } else {
+          hash.add(c);
+        }
+    }
+  }
+}
+
+bool sameToolCalls(const QList<LlmToolCall>& a, const QList<LlmToolCall>& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].name != b[i].name || a[i].arguments != b[i].arguments)
+      return false;
+  return true;
+}
+
+// The same message. The very text string is known without reading it; another one is read
+// (its characters are added to `read`).
+bool sameMessage(const LlmMessage& a, const LlmMessage& b, qint64& read) {
+  if (a.role != b.role || a.images.size() != b.images.size() || a.toolCallId != b.toolCallId ||
+      a.name != b.name || !sameToolCalls(a.toolCalls, b.toolCalls) ||
+      a.content.size() != b.content.size())
+    return false;
+  if (a.content.constData() == b.content.constData()) return true;
+  read += a.content.size();
+  return a.content == b.content;
+}
+
+bool isShortened(const LlmMessage& m, CompactMessagesOptions options) {
+  return (m.role == QLatin1String("tool") && m.content.size() > options.toolChars) ||
+         (m.role == QLatin1String("assistant") && m.content.size() > options.textChars);
+}
+
 }  // namespace
 
-QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const QString& prompt) {
+void HistoryCutMemo::learn(const QList<LlmMessage>& history) {
+  const std::lock_guard lock(_mutex);
+  learnLocked(history);
+}
+
+qint64 HistoryCutMemo::charactersRead() const {
+  const std::lock_guard lock(_mutex);
+  return _charactersRead;
+}
+
+void HistoryCutMemo::learnLocked(const QList<LlmMessage>& history) {
+  qsizetype known = 0;
+  while (known < qsizetype(_seen.size()) && known < history.size() &&
+         sameMessage(_seen[size_t(known)].message, history[known], _charactersRead))
+    ++known;
+  _seen.resize(size_t(known));
+  for (qsizetype i = known; i < history.size(); ++i) {
+    const LlmMessage& m = history[i];
+    Seen seen{m, {}, -1, {}};
+    if (i == 0) {
+      seen.through.add("\"[", 2);
+    } else {
+      seen.through = _seen.back().through;
+      seen.through.add(',');
+    }
+    addEscaped(seen.through, compactDump(historyEntry(m)));
+    _charactersRead += m.content.size();
+    _seen.push_back(std::move(seen));
+    // The light compaction shortens it whenever it is older than the last few messages.
+    if (isShortened(m, kLightCompaction)) {
+      shortenedLocked(i, m.role == QLatin1String("tool") ? kLightCompaction.toolChars
+                                                         : kLightCompaction.textChars);
+    }
+  }
+}
+
+QString HistoryCutMemo::shortenedLocked(qsizetype index, int maxChars) {
+  Seen& seen = _seen[size_t(index)];
+  if (seen.shortenedTo != maxChars) {
+    seen.shortened = _truncateForCompaction(seen.message.content, maxChars);
+    seen.shortenedTo = maxChars;
+    _charactersRead += seen.message.content.size();
+  }
+  return seen.shortened;
+}
+
+QString HistoryCutMemo::referenceLocked(qsizetype count) const {
+  ReferenceHash hash;
+  if (count == 0) {
+    hash.add("\"[", 2);
+  } else {
+    hash = _seen[size_t(count - 1)].through;
+  }
+  hash.add("]\"", 2);
+  return _referenceOf(QStringLiteral("system-prompt"), hash);
+}
+
+QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const QString& prompt,
+                                         HistoryCutMemo* memo) {
+  std::unique_lock<std::mutex> lock;
+  if (memo) {
+    lock = std::unique_lock(memo->_mutex);
+    memo->learnLocked(history);
+  }
   const AgentContextWindow promptCut =
       AgentContextBudget{kPromptChars}.apply({.systemPrompt = prompt});
   QString systemText = promptCut.systemPrompt;
@@ -79,8 +225,13 @@ QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const
 
   QList<LlmMessage> whole{LlmMessage::system(systemText)};
   whole.append(history);
+  // (The system message is never shortened: `whole`'s message i is the history's i − 1.)
   QList<LlmMessage> compacted =
-      compactMessages(whole, {.keepRecent = 4, .textChars = 800, .toolChars = 400});
+      memo ? compactMessages(whole, kLightCompaction,
+                             [memo](qsizetype i, int maxChars) {
+                               return memo->shortenedLocked(i - 1, maxChars);
+                             })
+           : compactMessages(whole, kLightCompaction);
   if (estimateContextChars(compacted) <= kAgentContextMaxChars) return compacted;
 
   // Every reference has the same length, so a candidate is measured before its note is written
@@ -103,9 +254,10 @@ QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const
         start == 0 ? 0 : historyNote(keptCount, QString()).size() + referenceChars;
     if (systemText.size() + noteChars + suffixChars[start] > kAgentContextMaxChars) continue;
     QList<LlmMessage> candidate{LlmMessage::system(
-        start == 0
-            ? systemText
-            : systemText + historyNote(keptCount, _historyReference(history.mid(0, start))))};
+        start == 0 ? systemText
+                   : systemText +
+                         historyNote(keptCount, memo ? memo->referenceLocked(start)
+                                                     : _historyReference(history.mid(0, start))))};
     candidate.append(history.mid(start));
     return candidate;
   }
@@ -115,19 +267,10 @@ QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const
 
 QString _historyReference(const QList<LlmMessage>& messages) {
   Json list = Json::array();
-  for (const LlmMessage& m : messages) {
-    Json calls = Json::array();
-    for (const LlmToolCall& call : m.toolCalls) calls.push_back(toStd(call.id + u':' + call.name));
-    Json entry = Json::object();
-    entry["role"] = toStd(m.role);
-    entry["text"] = toStd(m.content);
-    entry["images"] = m.images.size();
-    entry["tool_calls"] = std::move(calls);
-    list.push_back(std::move(entry));
-  }
+  for (const LlmMessage& m : messages) list.push_back(historyEntry(m));
   // The reference of cutting that JSON text to nothing: the hash of the whole of it, as a JSON
   // string. The text stays UTF-8 on its way to the hash; a long history is large.
-  const Json text(list.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+  const Json text(compactDump(list));
   return _stableReference(QStringLiteral("system-prompt"), text);
 }
 

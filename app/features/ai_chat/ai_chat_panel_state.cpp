@@ -52,6 +52,16 @@ void rethrowFailure(const QFuture<T>& future) {
   copy.waitForFinished();  // already finished; throws its exception
 }
 
+// A conversation of more characters than this has its history made on a worker, and read ahead
+// there once an answer is finished or the conversation is opened.
+constexpr qint64 kHistoryInlineChars = 256 * 1024;
+
+qint64 historyChars(const QList<ChatMessage>& messages) {
+  qint64 total = 0;
+  for (const ChatMessage& m : messages) total += m.content().size();
+  return total;
+}
+
 bool sessionHasTokens(const AuthController* auth) {
   return auth && auth->session() && auth->session()->isValid();
 }
@@ -243,6 +253,17 @@ void AiChatPanelState::showConversation(const Conversation& conversation) {
   _continueOffered = false;
   notify();
   _scrollToBottom(true);
+  _readHistoryAhead();
+}
+
+void AiChatPanelState::_readHistoryAhead() {
+  if (historyChars(_messages) <= kHistoryInlineChars) return;
+  // The next question then finds what cutting the conversation to the model's window needs of
+  // its earlier messages already made; it waits for this work if it is asked before it ends.
+  (void)QtConcurrent::run(
+      &workPool(),
+      [texts = _sessions->historyTexts(), cut = _sessions->currentSession().historyCut(),
+       messages = _messages] { cut->learn(texts->build(messages)); });
 }
 
 void AiChatPanelState::setPendingImages(QList<QByteArray> images) {
@@ -287,7 +308,24 @@ Task<void> AiChatPanelState::_run() {
       break;
     }
   }
-  const QList<LlmMessage> history = buildHistory(_messages);
+  QList<LlmMessage> history;
+  if (historyChars(_messages) <= kHistoryInlineChars) {
+    history = buildHistory(_messages);
+  } else {
+    // Only the messages the conversation's memo has not seen are read, on a worker.
+    const std::shared_ptr<bool> alive = _alive;
+    auto building = finished(
+        QtConcurrent::run(&workPool(), [texts = _sessions->historyTexts(), messages = _messages] {
+          return texts->build(messages);
+        }));
+    const QFuture<QList<LlmMessage>> built = co_await building;
+    if (!*alive || !_mounted) co_return;
+    try {
+      history = QFuture<QList<LlmMessage>>(built).result();
+    } catch (...) {
+      history = buildHistory(_messages);
+    }
+  }
   int bubbleIndex = -1;
   for (int i = int(_messages.size()) - 1; i >= 0; --i) {
     if (_messages.at(i).pending()) {
@@ -437,6 +475,7 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
   _resolveAsk(std::nullopt);
   _stopRequested = false;
   _scrollToBottom(false);
+  _readHistoryAhead();
   Task<void> saving = _persist();
   try {
     co_await std::move(saving);
@@ -682,6 +721,7 @@ Task<void> AiChatPanelState::finishRoute(int generation, QString text) {
   if (_runCompleter) _runCompleter->complete();
   _runCompleter.reset();
   notify();
+  _readHistoryAhead();
   Task<void> saving = _persist();
   co_await std::move(saving);
   if (!*alive) co_return;
@@ -924,6 +964,7 @@ Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
   _dropHistoryMessages();
   _showSwitchedConversation();
   _scrollToBottom(true);
+  _readHistoryAhead();
   _endSwitch();
 }
 

@@ -304,6 +304,8 @@ private:
   void onStreamError(AgentRun& run, std::exception_ptr error);
   QString toolLabel(const QString& name) const;
   std::shared_ptr<AgentSessionState> currentSessionHandle();
+  // Reads the finished messages of a long conversation into its memos on a worker.
+  void _readHistoryAhead();
   // Starts a coroutine of this state; nothing runs after it once the state is gone.
   void launch(Task<void> task);
   void notify() { emit changed(); }

@@ -166,19 +166,51 @@ std::optional<LlmImage> historyImage(const QByteArray& bytes) {
   return LlmImage{png, QStringLiteral("image/png")};
 }
 
+namespace {
+
+LlmMessage historyMessage(const ChatMessage& m) {
+  if (!m.isUser()) return LlmMessage::assistant(assistantHistoryTextForLlm(m));
+  QList<LlmImage> images;
+  for (const QByteArray& bytes : m.images())
+    if (auto image = historyImage(bytes)) images.append(std::move(*image));
+  return LlmMessage::user(m.content(), std::move(images));
+}
+
+// The same bytes: the very array is known without reading it.
+template <typename Text>
+bool sameData(const Text& a, const Text& b) {
+  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool sameMessage(const ChatMessage& a, const ChatMessage& b) {
+  if (a.role() != b.role() || a.images().size() != b.images().size() || a.tools() != b.tools())
+    return false;
+  for (qsizetype i = 0; i < a.images().size(); ++i)
+    if (!sameData(a.images()[i], b.images()[i])) return false;
+  return sameData(a.content(), b.content());
+}
+
+}  // namespace
+
 QList<LlmMessage> buildHistory(const QList<ChatMessage>& messages) {
   QList<LlmMessage> out;
+  for (const ChatMessage& m : messages)
+    if (!m.pending()) out.append(historyMessage(m));
+  return out;
+}
+
+QList<LlmMessage> HistoryTextMemo::build(const QList<ChatMessage>& messages) {
+  const std::lock_guard lock(_mutex);
+  QList<LlmMessage> out;
+  size_t at = 0;
   for (const ChatMessage& m : messages) {
     if (m.pending()) continue;
-    if (m.isUser()) {
-      QList<LlmImage> images;
-      for (const QByteArray& bytes : m.images())
-        if (auto image = historyImage(bytes)) images.append(std::move(*image));
-      out.append(LlmMessage::user(m.content(), std::move(images)));
-    } else {
-      out.append(LlmMessage::assistant(assistantHistoryTextForLlm(m)));
-    }
+    if (at < _seen.size() && !sameMessage(_seen[at].message, m))
+      _seen.erase(_seen.begin() + qsizetype(at), _seen.end());
+    if (at == _seen.size()) _seen.push_back(Seen{m, historyMessage(m)});
+    out.append(_seen[at++].history);
   }
+  _seen.erase(_seen.begin() + qsizetype(at), _seen.end());
   return out;
 }
 

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace terrakit {
 
@@ -24,6 +26,23 @@ inline const QString kAgentMemoryPrefix = QStringLiteral("AGENT_MEMORY_JSON: ");
 // The messages that are not pending, in order: users with their images, assistants with the text
 // of assistantHistoryTextForLlm and no images.
 QList<LlmMessage> buildHistory(const QList<ChatMessage>& messages);
+
+// buildHistory of one conversation, kept for its next questions: a message it has seen at the
+// same place (the same text, steps and images) is not read again, and its history message is
+// the one given before, with the very same text string, by which the cut of the conversation to
+// the model's window knows it too. Calls from several threads wait for each other.
+class HistoryTextMemo {
+public:
+  QList<LlmMessage> build(const QList<ChatMessage>& messages);
+
+private:
+  struct Seen {
+    ChatMessage message;  // holds its text and images, so that they are known by their address
+    LlmMessage history;
+  };
+  std::mutex _mutex;
+  std::vector<Seen> _seen;  // of the messages that are not pending, in order
+};
 
 // The image as the model receives it: PNG, JPEG and GIF as they are with their own type,
 // anything else Qt can read as PNG. Nothing for bytes that are no image.

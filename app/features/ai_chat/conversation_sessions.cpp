@@ -49,6 +49,10 @@ AgentSessionState& ConversationSessions::currentSession() {
   return *entryFor(conversationId()).session;
 }
 
+std::shared_ptr<HistoryTextMemo> ConversationSessions::historyTexts() {
+  return entryFor(conversationId()).historyTexts;
+}
+
 AgentSessionState& ConversationSessions::sessionForConversation(const Conversation& conversation) {
   Entry& entry = _sessions[conversation.id()];
   if (!entry.session) entry.session = restoreAgentSessionFromConversation(conversation, _clock);

@@ -3,6 +3,7 @@
 // shown: which session a run uses, how a stored conversation's working state comes back, and the
 // record a save writes.
 #include "core/agent/agent_session_state.h"
+#include "features/ai_chat/chat_history.h"
 #include "features/ai_chat/models/conversation.h"
 
 #include <QList>
@@ -40,6 +41,9 @@ public:
   // either way it is kept under the conversation's id.
   AgentSessionState& sessionForConversation(const Conversation& conversation);
   bool hasSession(const QString& id) const { return _sessions.count(id) != 0; }
+  // The current conversation's history as the runner receives it, kept for its next questions.
+  // Shared: a worker may still be reading a finished answer into it.
+  std::shared_ptr<HistoryTextMemo> historyTexts();
   void remove(const QString& id);
   void clear();
   // Every kept session forgets its registered tables and undoable edits; the sessions stay.
@@ -56,6 +60,7 @@ private:
   struct Entry {
     std::unique_ptr<AgentSessionState> session;
     std::optional<LocalTimestamp> createdAt;
+    std::shared_ptr<HistoryTextMemo> historyTexts = std::make_shared<HistoryTextMemo>();
   };
   Entry& entryFor(const QString& id);
 

@@ -632,7 +632,8 @@ TEST_F(AgentRunnerTest, TheLoopStartsFromThePromptAndCompactsAfterEveryRound) {
   context.buildSystemPrompt = [](AgentMapBridge*, const AgentSessionState&) {
     return QStringLiteral("提示");
   };
-  context.prepareInitialMessages = [](const QList<LlmMessage>& history, const QString& prompt) {
+  context.prepareInitialMessages = [](const QList<LlmMessage>& history, const QString& prompt,
+                                      HistoryCutMemo*) {
     QList<LlmMessage> out = {LlmMessage::system("[" + prompt + "]")};
     out.append(history);
     return out;
@@ -693,7 +694,8 @@ TEST_F(AgentRunnerTest, TheLoopStartsFromThePromptAndCompactsAfterEveryRound) {
 TEST_F(AgentRunnerTest, ALongConversationIsCutToTheWindowOffTheCallersThread) {
   std::atomic<bool> onCaller = true;
   const QThread* caller = QThread::currentThread();
-  context.prepareInitialMessages = [&](const QList<LlmMessage>& history, const QString& prompt) {
+  context.prepareInitialMessages = [&](const QList<LlmMessage>& history, const QString& prompt,
+                                       HistoryCutMemo*) {
     onCaller = QThread::currentThread() == caller;
     return prepareInitialMessages(history, prompt);
   };

@@ -129,6 +129,77 @@ TEST(InitialMessages, OversizedLatestUserMessageIsCutWithItsImages) {
   EXPECT_EQ(outNoUser[1].content, QString());
 }
 
+// The memo of a conversation gives the very messages that cutting without it gives, however the
+// conversation goes on: each send of a growing conversation (the light compaction, the cut at a
+// user message with its reference, the latest question alone), then an earlier message edited.
+// The texts hold what the JSON of the reference escapes and what it keeps as it is.
+TEST(HistoryCutMemo, GivesTheSameMessagesAsCuttingWithoutIt) {
+  const QString tricky =
+      QStringLiteral("引号\" 反斜杠\\ 制表\t 换行\n 回车\r 响铃\x01\x1f 删除\x7f ") +
+      QString::fromUtf8("表情😀 ") + QChar(0xD800) + QStringLiteral(" 结束");
+  const LlmImage image{"png", "image/png"};
+  QList<QList<LlmMessage>> sends;
+  QList<LlmMessage> history = {LlmMessage::user(QStringLiteral("第一个问题 ") + tricky, {image})};
+  sends.append(history);
+  history.append(LlmMessage::assistant(QStringLiteral("看看"), {LlmToolCall{"c1", "query", "{}"}}));
+  history.append(
+      LlmMessage::tool(filler(9000, u't') + tricky, QStringLiteral("c1"), QStringLiteral("query")));
+  history.append(LlmMessage::assistant(filler(3000, u'a') + tricky));
+  history.append(LlmMessage::user(QStringLiteral("第二个问题")));
+  sends.append(history);  // fits after the light compaction
+  history.append(LlmMessage::assistant(filler(70'000, u'b') + tricky));
+  history.append(LlmMessage::user(QStringLiteral("第三个问题")));
+  sends.append(history);  // cut at the last user message
+  history.append(LlmMessage::assistant(QStringLiteral("短的回答")));
+  history.append(LlmMessage::user(filler(61'000, u'u'), {image, image, image}));
+  sends.append(history);  // only the latest question, itself cut
+  history.removeLast();
+  history.append(LlmMessage::user(QStringLiteral("第四个问题")));
+  sends.append(history);  // the question sent again, shorter
+  history[4] = LlmMessage::user(QStringLiteral("第二个问题（改过）"));
+  history.append(LlmMessage::assistant(QStringLiteral("改过之后")));
+  history.append(LlmMessage::user(QStringLiteral("第五个问题")));
+  sends.append(history);  // an earlier message changed: read again from there
+  // An equal copy of a text (not the same string) is known by reading it.
+  history[5] =
+      LlmMessage::assistant(QString(history[5].content.constData(), history[5].content.size()));
+  sends.append(history);
+
+  HistoryCutMemo memo;
+  for (qsizetype n = 0; n < sends.size(); ++n) {
+    const QList<LlmMessage> plain = prepareInitialMessages(sends[n], QStringLiteral("提示"));
+    const QList<LlmMessage> memoised =
+        prepareInitialMessages(sends[n], QStringLiteral("提示"), &memo);
+    ASSERT_EQ(memoised.size(), plain.size()) << "send " << n;
+    for (qsizetype i = 0; i < plain.size(); ++i)
+      EXPECT_EQ(memoised[i].toJson().dump(), plain[i].toJson().dump()) << "send " << n << " #" << i;
+  }
+  // The cut at a user message was taken, with the dropped messages' reference.
+  EXPECT_TRUE(prepareInitialMessages(sends[2], "P", &memo)[0].content.contains(
+      QStringLiteral("【历史已截断】总计 7 条，纳入 1 条；引用：") +
+      _historyReference(sends[2].mid(0, 6))));
+}
+
+// A long answer is read once: later sends of the conversation read only their new messages,
+// also when the answer was read ahead of them (as the panel does once an answer is finished).
+TEST(HistoryCutMemo, ReadsALongAnswerOnceAcrossSends) {
+  const QString answer = filler(500'000, u'a');
+  QList<LlmMessage> history = {LlmMessage::user("写很多"), LlmMessage::assistant(answer)};
+  HistoryCutMemo memo;
+  memo.learn(history);
+  const qint64 afterAnswer = memo.charactersRead();
+  EXPECT_GE(afterAnswer, answer.size());
+
+  history.append(LlmMessage::user("下一个问题"));
+  const QList<LlmMessage> first = prepareInitialMessages(history, "P", &memo);
+  history.append(LlmMessage::assistant("好的"));
+  history.append(LlmMessage::user("再下一个"));
+  const QList<LlmMessage> second = prepareInitialMessages(history, "P", &memo);
+  EXPECT_EQ(memo.charactersRead() - afterAnswer, 5 + 2 + 4);
+  EXPECT_EQ(first.back().content, "下一个问题");
+  EXPECT_EQ(second[0].content, prepareInitialMessages(history, "P")[0].content);
+}
+
 TEST(AgentMemoryLines, LatestParsableObjectWins) {
   struct Case {
     const char* text;

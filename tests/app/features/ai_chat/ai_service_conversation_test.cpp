@@ -134,8 +134,9 @@ protected:
     DeploymentSettings::instance().load();
   }
 
-  AiChatPanelState& panel(AuthController* auth) {
+  AiChatPanelState& panel(AuthController* auth, AgentRunnerHooks hooks = {}) {
     AiChatPanelDeps deps = panelDeps();
+    deps.runnerHooks = std::move(hooks);
     deps.auth = auth;
     deps.runnerHooks.mapStateProvider = [this]() -> AgentMapBridge* { return &map; };
     deps.mapProvider = [this]() -> AgentMapBridge* { return &map; };
@@ -252,6 +253,84 @@ TEST_F(AiServiceConversation, StandardJsonServiceWithAKey) {
     EXPECT_FALSE(stored.readAll().contains(kApiKey.toUtf8())) << name.toStdString();
   }
   for (const ChatMessage& m : p.messages()) EXPECT_FALSE(m.content().contains(kApiKey));
+}
+
+// A stored answer of 400,000 characters (with what JSON escapes, steps and a memory line), then
+// two questions. The answer is read into the conversation's memo once, when the conversation is
+// shown; the questions read only their new messages, and the service receives byte for byte the
+// requests that cutting the history without the memo makes.
+TEST_F(AiServiceConversation, QuestionsAfterALongAnswerReadItOnceAndSendTheSameRequests) {
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1/").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  server.route("/v1/models", test::jsonAnswer({{"object", "list"}, {"data", {{{"id", "chat"}}}}}));
+  server.routeStream("/v1/chat/completions", textAnswer("好的。"));
+
+  QString answer;
+  for (int n = 0; answer.size() < 400'000; ++n)
+    answer += QStringLiteral("第 %1 行：引号\" 反斜杠\\ 制表\t 😀\n").arg(n);
+  ToolTrace step;
+  step.callId = QStringLiteral("c1");
+  step.name = QStringLiteral("scan_gis_files");
+  step.label = QStringLiteral("扫描数据文件");
+  step.summary = QStringLiteral("找到 2 个文件");
+  step.memory = QStringLiteral(R"({"type":"file_candidates","files":[{"path":"/d/a.shp"}]})");
+  step.ok = true;
+  const Conversation stored(
+      QStringLiteral("long"), QStringLiteral("很长的回答"),
+      {ChatMessage(QStringLiteral("写很多"), ChatRole::user),
+       ChatMessage(answer, ChatRole::assistant, {}, false, {}, std::nullopt, {step})},
+      {}, {});
+  const QStringList questions{QStringLiteral("下一个问题"), QStringLiteral("再下一个")};
+
+  const auto converse = [&](AgentRunnerHooks hooks, bool countReads) {
+    hooks.context.buildSystemPrompt = [](AgentMapBridge*, const AgentSessionState&) {
+      return QStringLiteral("提示");
+    };
+    AiChatPanelState& p = panel(&auth, std::move(hooks));
+    EXPECT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+    p.showConversation(stored);
+    const std::shared_ptr<HistoryCutMemo> memo = p.sessions().currentSession().historyCut();
+    // The answer is read ahead on a worker.
+    if (countReads) {
+      EXPECT_TRUE(test::waitFor([&] { return memo->charactersRead() >= 400'000; }));
+    }
+    const qint64 readAhead = memo->charactersRead();
+    const qsizetype before = server.requests().size();
+    for (const QString& question : questions) {
+      p.setInputText(question);
+      p.send();
+      EXPECT_TRUE(test::waitFor([&] {
+        return !p.isRunning() && p.messages().size() > 2 && !p.messages().last().pending();
+      }));
+      EXPECT_EQ(p.messages().last().content(), QStringLiteral("好的。"));
+    }
+    if (countReads) {
+      // Only the questions and their short answers (the last one read ahead of a next question).
+      EXPECT_TRUE(test::waitFor([&] {
+        return memo->charactersRead() - readAhead ==
+               questions[0].size() + questions[1].size() + 2 * QStringLiteral("好的。").size();
+      })) << memo->charactersRead() - readAhead;
+    }
+    QList<QByteArray> bodies;
+    for (const LoopbackRequest& r : server.requests().mid(before))
+      if (r.target == "/v1/chat/completions") bodies.append(r.body);
+    return bodies;
+  };
+  const QList<QByteArray> memoised = converse({}, true);
+  AgentRunnerHooks withoutMemo;
+  withoutMemo.context.prepareInitialMessages = [](const QList<LlmMessage>& history,
+                                                  const QString& prompt, HistoryCutMemo*) {
+    return prepareInitialMessages(history, prompt);
+  };
+  const QList<QByteArray> plain = converse(withoutMemo, false);
+  ASSERT_EQ(memoised.size(), 2);
+  ASSERT_EQ(plain.size(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(memoised[i] == plain[i]) << "request " << i;
+  // Both questions dropped the answer, naming it by its reference.
+  EXPECT_TRUE(memoised[0].contains(QStringLiteral("【历史已截断】总计 3 条，纳入 1 条").toUtf8()));
+  EXPECT_TRUE(memoised[1].contains(QStringLiteral("【历史已截断】总计 5 条，纳入 3 条").toUtf8()));
 }
 
 TEST_F(AiServiceConversation, AWrongKeyIsAClearMessageWithoutTheKey) {

@@ -61,6 +61,46 @@ TEST(ChatHistory, BuildsUserAndAssistantMessagesWithoutPendingOnes) {
   EXPECT_EQ(history[2].content, QStringLiteral("第二个"));
 }
 
+// The memo of a conversation gives what buildHistory gives as the conversation goes on (a new
+// exchange, a pending reply, an edited earlier message, a step finished, a changed image), and
+// the very text of a message it has seen, so that the cut of the conversation knows it too.
+TEST(ChatHistory, TheMemoGivesWhatBuildingAfreshGives) {
+  const QByteArray png = encoded("PNG"), bmp = encoded("BMP");
+  QList<ChatMessage> messages = {
+      ChatMessage(QStringLiteral("看图"), ChatRole::user, {png, bmp}),
+      reply(QStringLiteral("很长的回答\nAGENT_MEMORY_JSON: {}\n"),
+            {trace("扫描", true, "找到", R"({"type":"file_candidates"})")}),
+  };
+  HistoryTextMemo memo;
+  const auto same = [&](const char* when) {
+    const QList<LlmMessage> memoised = memo.build(messages);
+    const QList<LlmMessage> fresh = buildHistory(messages);
+    ASSERT_EQ(memoised.size(), fresh.size()) << when;
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(memoised[i].toJson().dump(), fresh[i].toJson().dump()) << when << " #" << i;
+      EXPECT_EQ(memoised[i].images.size(), fresh[i].images.size()) << when << " #" << i;
+    }
+  };
+  same("first");
+  const QString answerText = memo.build(messages)[1].content;
+  EXPECT_EQ(memo.build(messages)[1].content.constData(), answerText.constData());
+
+  messages.append(ChatMessage(QStringLiteral("再问"), ChatRole::user));
+  messages.append(ChatMessage(QStringLiteral("…"), ChatRole::assistant, {}, true));
+  same("a pending reply");
+  EXPECT_EQ(memo.build(messages)[1].content.constData(), answerText.constData());
+  messages.last() = reply(QStringLiteral("答"), {trace("一步", std::nullopt)});
+  same("a step running");
+  messages.last() = reply(QStringLiteral("答"), {trace("一步", true, "完成")});
+  same("the step finished");
+  messages[0] = ChatMessage(QStringLiteral("看图"), ChatRole::user, {png, png});
+  same("another image");
+  messages[1] = reply(QStringLiteral("改过的回答"), {});
+  same("an earlier answer changed");
+  messages.removeLast();
+  same("the last answer gone");
+}
+
 TEST(ChatHistory, SummarisesTheFirstFifteenSteps) {
   QList<ToolTrace> traces;
   for (int i = 0; i < 16; ++i)
