@@ -378,9 +378,11 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
   auto run = std::make_shared<AgentRun>(_clock);
   run->bubbleIndex = bubbleIndex;
   _activeRun = run;
-  _stopRequested = false;
   armBubbleRefresh(run);
-  setStatus(kThinking);
+  // ■ pressed while the question was still being prepared (a long conversation's history is
+  // made on a worker) stops the run before anything reaches the service.
+  if (_stopRequested) cancel->cancel();
+  setStatus(_stopRequested ? kStopping : kThinking);
   _runCompleter = run->done;
 
   AgentEventStream stream =

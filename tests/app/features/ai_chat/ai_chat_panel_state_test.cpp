@@ -562,6 +562,29 @@ TEST_F(AiChatPanelStateTest, StoppingARouteEndsItAtOnceAndDropsItsLateResult) {
   EXPECT_EQ(scripted.requests.size(), 0);
 }
 
+// After a long answer the next question's history is made on a worker; ■ pressed meanwhile
+// stops the question there: nothing reaches the model and the bubble says it was stopped.
+TEST_F(AiChatPanelStateTest, StopWhileALongConversationIsPreparedSendsNothing) {
+  AiChatPanelState& p = panel();
+  p.showConversation(Conversation(QStringLiteral("long"), QStringLiteral("长"),
+                                  {ChatMessage(QStringLiteral("写很多"), ChatRole::user),
+                                   ChatMessage(QString(300'000, u'行'), ChatRole::assistant)},
+                                  {}, {}));
+  p.setInputText("下一个问题");
+  p.send();
+  ASSERT_TRUE(p.isRunning());
+  p.stop();
+  ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+  EXPECT_EQ(scripted.requests.size(), 0);
+  EXPECT_EQ(bubble().content(), "_（已停止）_");
+  EXPECT_FALSE(bubble().pending());
+
+  // The next question goes to the model as usual.
+  exchange("再问一次");
+  EXPECT_EQ(scripted.requests.size(), 1);
+  EXPECT_EQ(bubble().content(), "完成");
+}
+
 TEST_F(AiChatPanelStateTest, AClosedPanelDropsALateRouteResult) {
   Completer<QString> late;
   route.takes = [](const QString&) { return true; };
