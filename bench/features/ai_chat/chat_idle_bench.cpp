@@ -15,19 +15,15 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
 #include <ctime>
 
-#include "core/app_prefs.h"
-#include "core/theme/app_theme.h"
+#include "chat_bench_app.h"
 #include "core/theme/app_ui_scope.h"
 #include "core/theme/app_workbench_theme.h"
 #include "features/ai_chat/ai_chat_panel.h"
-#include "features/ai_chat/ai_chat_panel_state.h"
-#include "features/ai_chat/conversation_store.h"
 #include "main/chat_frame.h"
 #include "manual_time.h"
 
@@ -87,19 +83,8 @@ void idleInput(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  applyAppToolkitTheme(AppTheme::forWorkbench(AppWorkbenchThemeId::a));
-  QTemporaryDir dir;
-  AppPrefs prefs(nullptr, dir.filePath(QStringLiteral("prefs")));
-  ConversationStore store([&] { return dir.filePath(QStringLiteral("conversations")); });
-
-  AiChatPanelDeps deps;
-  deps.prefs = &prefs;
-  deps.store = &store;
-  deps.registry = [] { return ToolRegistry(); };
-  deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
-  deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+  terrakit::bench::ChatBenchApp bench(argc, argv);
+  AiChatPanelDeps deps = bench.panelDeps();
   AppUiScope scope;
   scope.setAppliesToApplication(true);
   auto* area = new QWidget;

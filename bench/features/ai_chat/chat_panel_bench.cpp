@@ -27,9 +27,14 @@
 // table's end, 200 ms for the next question, and the history drawn within 1 s.
 //
 // Last, (e): a conversation whose answer takes about 40 MB of its file is opened from the store
-// and the next question is asked of a JSON service on this machine through the assistant's own
-// runner and client: the longest stall while it opens, the longest stall from the question to
-// the end of its answer (goal: at most 200 ms), and when the service had the whole request.
+// and two questions are asked of a JSON service on this machine through the assistant's own
+// runner and client: the longest stall while it opens, and for each question the time from the
+// press of send until the service had read the whole request and the longest stall from the
+// press to the end of its answer (goal: at most 200 ms each; the answer is read once, ahead of
+// the questions, not for each of them). At a load of 22 on 8 cores: opened with a 22 ms stall;
+// the first question, asked 1.5 s after, waited 712 ms for the rest of that one read, stall
+// 11 ms; the second reached the service in 31 ms, stall 16 ms (it took 1.5–6 s before each
+// question read the answer again).
 //
 // The panel stands in the workbench's UI scope with the application's theme and style sheet,
 // as in the workbench. It runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise
@@ -44,7 +49,6 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -59,9 +63,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_prefs.h"
+#include "chat_bench_app.h"
 #include "core/deployment_settings.h"
-#include "core/theme/app_theme.h"
 #include "core/theme/app_ui_scope.h"
 #include "features/ai_chat/ai_chat_history_overlay.h"
 #include "features/ai_chat/ai_chat_message_list.h"
@@ -142,17 +145,6 @@ Conversation makeConversation(int variant) {
   }
   return Conversation(QStringLiteral("bench%1").arg(variant), QStringLiteral("乔木林地汇总"),
                       std::move(messages), {}, {});
-}
-
-// A panel on these preferences and this store, with no tools and no map.
-AiChatPanelDeps panelDeps(AppPrefs& prefs, ConversationStore& store) {
-  AiChatPanelDeps deps;
-  deps.prefs = &prefs;
-  deps.store = &store;
-  deps.registry = [] { return ToolRegistry(); };
-  deps.mapProvider = []() -> AgentMapBridge* { return nullptr; };
-  deps.runnerHooks.mapStateProvider = [] { return nullptr; };
-  return deps;
 }
 
 void settle() {
@@ -619,7 +611,8 @@ private:
 // A stored conversation whose answer is about 40 MB in its file is opened from the store, and
 // the next question is asked of a service through the assistant's own runner and client: how
 // long the window was held, and how long until the service had read the whole request.
-void nextQuestionAfterLongAnswer(ConversationStore& store, AppPrefs& prefs) {
+void nextQuestionAfterLongAnswer(terrakit::bench::ChatBenchApp& bench) {
+  ConversationStore& store = bench.store();
   LocalService service;
   qputenv("TERRAKIT_AI_BASE_URL", service.base().toUtf8());
   qputenv("TERRAKIT_AI_FORMAT", "json");
@@ -637,7 +630,7 @@ void nextQuestionAfterLongAnswer(ConversationStore& store, AppPrefs& prefs) {
   }
   if (!summary) return;
 
-  AiChatPanelDeps deps = panelDeps(prefs, store);
+  AiChatPanelDeps deps = bench.panelDeps();
   AppUiScope scope;
   scope.setAppliesToApplication(true);
   auto* chat = new AiChatPanel(AiChatPanelArgs{}, nullptr, std::move(deps));
@@ -658,24 +651,29 @@ void nextQuestionAfterLongAnswer(ConversationStore& store, AppPrefs& prefs) {
   while (Clock::now() < shown) QApplication::processEvents(QEventLoop::AllEvents, 5);
   const double openStall = meter->worst;
 
-  meter->start();
-  const auto asked = Clock::now();
-  state.setInputText(QStringLiteral("下一个问题"));
-  state.send();
-  while ((state.isRunning() || service.receivedNs == 0) && Clock::now() < until)
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  const double left = std::chrono::duration<double, std::milli>(
-                          Clock::time_point(Clock::duration(service.receivedNs.load())) - asked)
-                          .count();
-  const auto idle = Clock::now() + std::chrono::milliseconds(1500);
-  while (Clock::now() < idle) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  std::printf(
-      "(e) a conversation of %lld MB opened from the store: longest stall %.0f ms\n"
-      "(e) the next question: longest stall %.0f ms, the service had its %lld MB request after "
-      "%.0f ms\n",
-      fileBytes / 1'000'000, openStall, meter->worst, service.receivedBytes.load() / 1'000'000,
-      left);
-  std::fflush(stdout);
+  std::printf("(e) a conversation of %lld MB opened from the store: longest stall %.0f ms\n",
+              fileBytes / 1'000'000, openStall);
+  // Each question: from the press of send until the service had read the whole request, and
+  // the longest stall from the press to the end of its answer (and a while after).
+  for (const QString& question : {QStringLiteral("下一个问题"), QStringLiteral("再下一个问题")}) {
+    meter->start();
+    service.receivedNs = 0;
+    const auto asked = Clock::now();
+    state.setInputText(question);
+    state.send();
+    while ((state.isRunning() || service.receivedNs == 0) && Clock::now() < until)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double left = std::chrono::duration<double, std::milli>(
+                            Clock::time_point(Clock::duration(service.receivedNs.load())) - asked)
+                            .count();
+    const auto idle = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < idle) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf(
+        "(e) \"%s\": send to the service's whole request %.0f ms (%lld kB), longest stall %.0f "
+        "ms\n",
+        question.toUtf8().constData(), left, service.receivedBytes.load() / 1000, meter->worst);
+    std::fflush(stdout);
+  }
   meter->stop();
   scope.hide();
   delete chat;
@@ -685,19 +683,14 @@ void nextQuestionAfterLongAnswer(ConversationStore& store, AppPrefs& prefs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  // The workbench's theme, fonts and style sheet, as the application installs them.
-  applyAppToolkitTheme(AppTheme::forWorkbench(AppWorkbenchThemeId::a));
-  QTemporaryDir dir;
-  AppPrefs prefs(nullptr, dir.filePath(QStringLiteral("prefs")));
-  ConversationStore store([&] { return dir.filePath(QStringLiteral("conversations")); });
+  terrakit::bench::ChatBenchApp bench(argc, argv);
+  ConversationStore& store = bench.store();
   // Two conversations through the store, so that each open shows other messages than before.
   store.save(makeConversation(0)).waitForFinished();
   store.save(makeConversation(1)).waitForFinished();
   stored = store.loadAll().result();
 
-  AiChatPanelDeps deps = panelDeps(prefs, store);
+  AiChatPanelDeps deps = bench.panelDeps();
   deps.runStream = serviceStream;
   AppUiScope scope;
   scope.setAppliesToApplication(true);
@@ -741,7 +734,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   reopened(store);
   report();
-  historyList(store, dir.filePath(QStringLiteral("conversations")));
+  historyList(store, bench.folder(QStringLiteral("conversations")));
   panel->state().newConversation();
   settle();
   fastFlood();
@@ -749,8 +742,8 @@ int main(int argc, char** argv) {
   cutAtCap();
   report();
   std::printf("(goal on 2 cores: every stall <= 50 ms, every stop <= 100 ms)\n");
-  nextQuestionAfterLongAnswer(store, prefs);
-  std::printf("(goal: the next question's stall <= 200 ms)\n");
+  nextQuestionAfterLongAnswer(bench);
+  std::printf("(goal: each question's stall and its time to the service <= 200 ms)\n");
   panel = nullptr;
   return 0;
 }
