@@ -178,7 +178,8 @@ public:
     }
   }
 
-  void run(const GeoJsonProgress& progress) {
+  void run(const GeoJsonProgress& progress, int every) {
+    every = std::max(every, 1);
     check();
     _out += R"({"type":"FeatureCollection","features":[)";
     const qsizetype attrCount = _s.attrs ? _s.attrs->size() : 0;
@@ -199,7 +200,7 @@ public:
         pointGeometry(first, end);
       }
       _out.push_back('}');
-      if (progress && (i + 1) % kGeoJsonProgressStep == 0) progress(i + 1, _s.featureCount);
+      if (progress && (i + 1) % every == 0) progress(i + 1, _s.featureCount);
     }
     _out += "]}";
   }
@@ -242,24 +243,25 @@ void appendGeoJsonNumber(std::string& out, double value) {
 }
 
 namespace {
-std::string featureCollectionText(const FlatFeatureSource& source,
-                                  const GeoJsonProgress& progress) {
+std::string featureCollectionText(const FlatFeatureSource& source, const GeoJsonProgress& progress,
+                                  int every) {
   std::string out;
   // Roughly 40 bytes per vertex; reserving avoids most regrowth on large layers.
   out.reserve(size_t(std::max<qsizetype>(0, source.lngLatSize)) * 20 + 64);
-  Writer(source, out).run(progress);
+  Writer(source, out).run(progress, every);
   return out;
 }
 }  // namespace
 
-QString writeFeatureCollection(const FlatFeatureSource& source, const GeoJsonProgress& progress) {
-  const std::string out = featureCollectionText(source, progress);
+QString writeFeatureCollection(const FlatFeatureSource& source, const GeoJsonProgress& progress,
+                               int every) {
+  const std::string out = featureCollectionText(source, progress, every);
   return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }
 
 QByteArray writeFeatureCollectionUtf8(const FlatFeatureSource& source,
-                                      const GeoJsonProgress& progress) {
-  const std::string out = featureCollectionText(source, progress);
+                                      const GeoJsonProgress& progress, int every) {
+  const std::string out = featureCollectionText(source, progress, every);
   return QByteArray(out.data(), qsizetype(out.size()));
 }
 

@@ -40,9 +40,14 @@ struct FlatFeatureSource {
   const QStringList* fieldNames = nullptr;  // properties are written in this order first
 };
 
-// Called after every 50,000th feature with (features written, feature count).
+// Called after every `every`th feature with (features written, feature count); it may throw to
+// stop the writing (a cancel).
 using GeoJsonProgress = std::function<void(int written, int total)>;
+// For progress told as lines of text.
 inline constexpr int kGeoJsonProgressStep = 50000;
+// For progress shown as a count: small enough that a slow machine still moves it well within a
+// second, large enough that the call costs nothing beside the writing.
+inline constexpr int kGeoJsonCountStep = 1000;
 
 // {"type":"FeatureCollection","features":[…]} without spaces. Geometry by kind:
 // - polygon: rings grouped by hole flag, a hole joining the part before it and any other ring
@@ -52,11 +57,13 @@ inline constexpr int kGeoJsonProgressStep = 50000;
 // A feature without rings (or, for points, vertices) gets "geometry":null.
 // Throws GeoJsonError when the arrays do not fit together.
 QString writeFeatureCollection(const FlatFeatureSource& source,
-                               const GeoJsonProgress& progress = {});
+                               const GeoJsonProgress& progress = {},
+                               int every = kGeoJsonProgressStep);
 // The same text as UTF-8 bytes, for a collection handed straight to the engine: a large layer
 // then never passes through a UTF-16 copy.
 QByteArray writeFeatureCollectionUtf8(const FlatFeatureSource& source,
-                                      const GeoJsonProgress& progress = {});
+                                      const GeoJsonProgress& progress = {},
+                                      int every = kGeoJsonProgressStep);
 
 // The shortest decimal text that reads back as the same double, whole numbers with ".0"
 // (2.0, 0.25, 1e-07); "null" for NaN and infinities, which JSON cannot hold.

@@ -274,7 +274,8 @@ GeoJsonGeometryKind writeKind(const LayerData& data) {
   return GeoJsonGeometryKind::polygon;
 }
 
-QString writeLayer(const LayerData& data, const Float64Array& lngLat) {
+QString writeLayer(const LayerData& data, const Float64Array& lngLat,
+                   const GeoJsonProgress& progress = {}) {
   FlatFeatureSource s;
   s.lngLat = lngLat.constData();
   s.lngLatSize = lngLat.size();
@@ -285,7 +286,7 @@ QString writeLayer(const LayerData& data, const Float64Array& lngLat) {
   s.kind = writeKind(data);
   s.attrs = &data.attrs;
   s.fieldNames = &data.fieldNames;
-  return writeFeatureCollection(s);
+  return writeFeatureCollection(s, progress, kGeoJsonCountStep);
 }
 
 }  // namespace
@@ -296,10 +297,10 @@ GeoJsonLayer geoJsonToLayerData(const QString& geoJson) { return Reader(true).re
 
 GeoJsonLayer geoJsonToLayerData(const Json& doc) { return Reader(true).read(doc); }
 
-QString layerDataToGeoJson(const LayerData& data) {
+QString layerDataToGeoJson(const LayerData& data, const GeoJsonProgress& progress) {
   // The float64 coordinates the layer was read with; the float32 Mercator vertices would move
   // every vertex by up to a few centimetres.
-  return writeLayer(data, data.lngLatXY());
+  return writeLayer(data, data.lngLatXY(), progress);
 }
 
 QString geoJsonFromSrc(const LayerData& data, const Float64Array& lngLat) {

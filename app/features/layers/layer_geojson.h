@@ -33,8 +33,9 @@ GeoJsonLayer geoJsonToLayerData(const Json& doc);
 
 // The layer as GeoJSON from its float64 source coordinates (`srcXY`), or from the Mercator
 // vertices when it has none. Polygon rings are grouped into Polygon/MultiPolygon parts by their
-// hole flags; line and point layers are written as lines and points.
-QString layerDataToGeoJson(const LayerData& data);
+// hole flags; line and point layers are written as lines and points. `progress` hears every
+// kGeoJsonCountStep features written; what it throws (a cancel) stops the writing.
+QString layerDataToGeoJson(const LayerData& data, const GeoJsonProgress& progress = {});
 
 // The same from the given longitude/latitude array (2 per vertex, parallel to `xy`). Throws
 // GeoJsonError when the array is shorter than the layer's vertices.

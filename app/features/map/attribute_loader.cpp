@@ -122,9 +122,9 @@ QList<AttrMap*> AttributeLoader::_allAttrMaps(LayerData& data) {
   return out;
 }
 
-QString AttributeLoader::_analysisGeoJson(const MapLayer& layer) {
+QString AttributeLoader::_analysisGeoJson(const MapLayer& layer, const GeoJsonProgress& progress) {
   if (!layer.data) return layerDataToGeoJson(LayerData());
-  if (layer.data->fetchedAttrs.isEmpty()) return layerDataToGeoJson(*layer.data);
+  if (layer.data->fetchedAttrs.isEmpty()) return layerDataToGeoJson(*layer.data, progress);
   // Records read lazily live in the cache; the text carries them too.
   LayerData copy = *layer.data;
   copy.attrs.clear();
@@ -133,7 +133,7 @@ QString AttributeLoader::_analysisGeoJson(const MapLayer& layer) {
     const AttrMap* a = layer.data->attrsAt(i);
     copy.attrs << (a ? *a : AttrMap());
   }
-  return layerDataToGeoJson(copy);
+  return layerDataToGeoJson(copy, progress);
 }
 
 }  // namespace terrakit

@@ -6,6 +6,7 @@
 //
 // Runs on the UI thread; the reads run on workers and land back here.
 #include "core/typed_arrays.h"
+#include "features/layers/geojson_writer.h"
 
 #include <QFuture>
 #include <QList>
@@ -43,7 +44,8 @@ public:
   static QList<AttrMap*> _allAttrMaps(LayerData& data);
   // The layer's features as a GeoJSON FeatureCollection in WGS 84 (float64 source coordinates
   // where kept) with every record at hand, for repairs and the assistant's analysis.
-  static QString _analysisGeoJson(const MapLayer& layer);
+  // `progress` hears the features written as layerDataToGeoJson tells them.
+  static QString _analysisGeoJson(const MapLayer& layer, const GeoJsonProgress& progress = {});
   static constexpr int kAttrBlockSize = 256;
 
   // Reads records by source feature id (loadAttrsByFidAsync unless tests substitute it).

@@ -397,10 +397,13 @@ QString LayerOperations::_featuresToGeoJson(const LayerData& data, const QList<i
   s.fieldNames = &data.fieldNames;
   if (!feedback) return writeFeatureCollection(s);
   feedback->beginStep(count);
-  return writeFeatureCollection(s, [&feedback](int written, int) {
-    feedback->throwIfCancelled();
-    feedback->addProcessed(written - feedback->processed());
-  });
+  return writeFeatureCollection(
+      s,
+      [&feedback](int written, int) {
+        feedback->throwIfCancelled();
+        feedback->addProcessed(written - feedback->processed());
+      },
+      kGeoJsonCountStep);
 }
 
 VectorExportLayer LayerOperations::_featuresForExport(const MapLayer& layer,

@@ -9,6 +9,7 @@
 #include "core/mivo/topology_ops.h"
 #include "features/layers/layer_data.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/map_view_state.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_raster_part.h"
@@ -167,7 +168,10 @@ TopologyDetectors TopologyDetectors::engine() {
 }
 
 MapTopologyPart::MapTopologyPart(MapViewState& map)
-    : _detectors(TopologyDetectors::engine()), _repairers(TopologyRepairers::engine()), _map(map) {}
+    : _detectors(TopologyDetectors::engine()),
+      _repairers(TopologyRepairers::engine()),
+      _writeRepairInput(&AttributeLoader::_analysisGeoJson),
+      _map(map) {}
 
 MapTopologyPart::~MapTopologyPart() = default;
 

@@ -11,6 +11,7 @@
 // panel, the floating issue lists and the topology toolbar.
 #include "core/async/task_feedback.h"
 #include "core/typed_arrays.h"
+#include "features/layers/geojson_writer.h"
 #include "features/map/map_topology.h"
 #include "features/topology/topology_detect_dialogs.h"
 #include "features/topology/topology_issues.h"
@@ -123,6 +124,9 @@ public:
   // The engine calls of the checks and the repairs.
   TopologyDetectors _detectors;
   TopologyRepairers _repairers;
+  // Writes the layer a repair hands to the engine (AttributeLoader::_analysisGeoJson; tests
+  // look at its progress here). Runs on a worker.
+  std::function<QString(const MapLayer&, const GeoJsonProgress&)> _writeRepairInput;
 
   // ---- Target layer and guards -----------------------------------------------------------
   bool _topologyHasResults() const;
@@ -195,8 +199,9 @@ public:
   // One whole-layer repair, shared with the assistant's repairs: reads every record of the
   // layer, writes it as GeoJSON on a worker, hands it and `optionsJson` to the kind's engine
   // repair and installs the answer (_installRepairedData). Under a task current at the call
-  // (TaskFeedbackScope) the engine counts its work on it and a cancel stops it before the
-  // layer is touched. Fails, leaving the layer as it was, when a record cannot be
+  // (TaskFeedbackScope) the writing counts the features written on the task's current step,
+  // the engine then counts the kind's listed issues on a step of its own, and a cancel stops
+  // either before the layer is touched. Fails, leaving the layer as it was, when a record cannot be
   // read, the engine fails or its answer is no repaired layer, or the layer was changed or
   // taken off the map meanwhile.
   QFuture<TopologyRepairCounts> _repairLayerData(const std::shared_ptr<MapLayer>& layer,

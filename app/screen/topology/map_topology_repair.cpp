@@ -208,8 +208,9 @@ void MapTopologyPart::_runRepairTask(TopologyIssueKind kind, const std::shared_p
                                      const QString& options, std::function<void()> finished) {
   const QString busy = topologyRepairBusyText(kind);
   const TaskFeedbackPtr task = makeTaskFeedback();
-  // The card counts the listed issues of the kind as the engine gets through them.
-  task->beginStep(_issueCount(kind));
+  // The card counts from the click: first the features written out for the engine, then the
+  // listed issues of the kind as the engine gets through them (_repairLayerData).
+  task->beginStep(layer->data ? layer->data->featureCount : 0, QStringLiteral("准备数据"));
   Completer<void> ended;
   // The card goes up in this same call, before any of the work: nothing of it runs on this
   // thread before the next event.
@@ -424,16 +425,28 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
                             .arg(missing));
           if (!repair) throw Error(QStringLiteral("拓扑修复不可用"), ErrorKind::engine);
           // A large layer is a long text: it is written on a worker, from a copy of the data
-          // (its arrays are shared, not copied) that nothing on this thread changes.
-          QFuture<QString> written = QtConcurrent::run(&workPool(), [copy = LayerData(*before)] {
-            MapLayer whole(QString(), QString(), QColor(),
-                           std::make_shared<LayerData>(std::move(copy)));
-            return AttributeLoader::_analysisGeoJson(whole);
-          });
+          // (its arrays are shared, not copied) that nothing on this thread changes. The
+          // features written are counted on the task's step, which stops the writing on a
+          // cancel.
+          QFuture<QString> written = QtConcurrent::run(
+              &workPool(), [copy = LayerData(*before), task, write = _writeRepairInput] {
+                MapLayer whole(QString(), QString(), QColor(),
+                               std::make_shared<LayerData>(std::move(copy)));
+                if (!task) return write(whole, {});
+                return write(whole, [task](int count, int) {
+                  task->throwIfCancelled();
+                  task->addProcessed(count - task->processed());
+                });
+              });
           whenFinished(written, &_map, [=, this](const QFuture<QString>& text) {
             try {
               const QString collection = valueOrThrow(text);
-              if (task) task->throwIfCancelled();
+              if (task) {
+                task->throwIfCancelled();
+                // The engine's own step, counting the listed issues: no name of its own.
+                task->setStepName(QString());
+                task->beginStep(_issueCount(kind));
+              }
               QFuture<QString> answer;
               {
                 // The engine's repair counts its work on the task and stops on its cancel.

@@ -193,11 +193,11 @@ bool confirmWhenAsked() {
 // the overlaps were listed, as the user runs it: the confirmation pressed, the layer written,
 // repaired by the engine, read back and installed, then checked again. On a 10 ms timer the
 // benchmark watches the busy card's task: how long its count stood still at most (from when,
-// at which count of which total, in which step) until the card turns to 「重新检测重叠…」, and
-// the count it showed then. Prints
-//   overlap repair of 20000 stands (494 listed): 5.2 s to the re-check, its count longest
-//   still 0.4 s (from 1.1 s at 120 / 494), showed 20000 / 20000 at the re-check; re-check
-//   1.1 s; 0 overlaps left
+// at which count of which total, in which step) until the card turns to 「重新检测重叠…」, when
+// it first moved after the click, and the count it showed then. Prints
+//   overlap repair of 20000 stands (494 listed): 5.2 s to the re-check, its count first moved
+//   at 0.05 s, longest still 0.4 s (from 1.1 s at 120 / 494), showed 20000 / 20000 at the
+//   re-check; re-check 1.1 s; 0 overlaps left
 // TERRAKIT_BENCH_CANCEL_AT=2 presses 「取消」 on the card 2 s into the repair and prints how
 // long the card took to close instead. Goals on 4 cores: the count never still for more than
 // 1 s, at its total when the re-check starts; the card closed within 0.5 s of 取消.
@@ -228,7 +228,7 @@ void BM_OverlapRepair(benchmark::State& state) {
     std::atomic<TaskFeedback*> watched{nullptr};
     double toRecheck = -1, cancelled = -1, closed = -1;
     qint64 shownAtRecheck = -1, totalAtRecheck = -1;
-    double longestStill = 0, stillFrom = 0;
+    double longestStill = 0, stillFrom = 0, firstMoved = -1;
     qint64 stillAt = 0, stillOf = 0;
     std::thread sampler([&] {
       qint64 lastCount = -1, lastTotal = -1;
@@ -240,6 +240,7 @@ void BM_OverlapRepair(benchmark::State& state) {
         if (!task) continue;
         const qint64 processed = task->processed(), total = task->total();
         if (processed != lastCount || total != lastTotal) {
+          if (lastCount >= 0 && firstMoved < 0) firstMoved = secondsSince(t0);
           // The last count of a step that counted, as the card showed it before the re-check.
           if (total > 0) shownAtRecheck = processed, totalAtRecheck = total;
           lastCount = processed;
@@ -290,16 +291,17 @@ void BM_OverlapRepair(benchmark::State& state) {
           map.panels().lastToast.toUtf8().constData());
     } else {
       std::printf(
-          "overlap repair of %lld stands (%lld listed): %.1f s to the re-check, its count longest "
-          "still %.2f s (from %.1f s at %lld / %lld), showed %lld / %lld at the re-check; "
-          "re-check %.1f s; %s\n",
-          (long long)layer->data->featureCount, (long long)overlaps, toRecheck, longestStill,
-          stillFrom, (long long)stillAt, (long long)stillOf, (long long)shownAtRecheck,
-          (long long)totalAtRecheck, total - toRecheck,
+          "overlap repair of %lld stands (%lld listed): %.1f s to the re-check, its count first "
+          "moved at %.2f s, longest still %.2f s (from %.1f s at %lld / %lld), showed %lld / %lld "
+          "at the re-check; re-check %.1f s; %s\n",
+          (long long)layer->data->featureCount, (long long)overlaps, toRecheck, firstMoved,
+          longestStill, stillFrom, (long long)stillAt, (long long)stillOf,
+          (long long)shownAtRecheck, (long long)totalAtRecheck, total - toRecheck,
           map.panels().lastToast.toUtf8().constData());
     }
     std::fflush(stdout);
     state.counters["longest_still_s"] = longestStill;
+    state.counters["first_moved_s"] = firstMoved;
   }
 }
 BENCHMARK(BM_OverlapRepair)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -9,7 +9,9 @@
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/toolbar_controls.h"
+#include "features/layers/layer_geojson.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/topology/topology_busy_layer.h"
 #include "features/topology/topology_repair_dialogs.h"
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QSemaphore>
 
 namespace terrakit {
 namespace {
@@ -395,6 +398,86 @@ TEST_F(TopologyWorkbenchTest, OverlapRepairIsATaskWithItsCardCountAndCancel) {
   EXPECT_FALSE(busy->isVisible());
   EXPECT_TRUE(
       QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+}
+
+// From the click the card counts the layer being written for the engine (「准备数据」, every
+// thousand features), then the engine's step with the listed issues. A cancel while the layer is
+// written stops the writing there: the engine is never asked and the layer stays as it was.
+TEST_F(TopologyWorkbenchTest, RepairCountsTheWritingOfItsLayerFirstAndACancelThereStopsIt) {
+  const LRefPtr ref = addSquares("L", 3500);
+  const std::shared_ptr<MapLayer> layer = ref->layer();
+  const QString overlap = QStringLiteral(
+      R"({"type":"Feature","properties":{"area_m2":2},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113.001,23.001],[113,23]]]}})");
+  overlaps = collection(QStringList(5, overlap));
+  TopologyBusyLayer* busy = topo().busyLayer();
+  ASSERT_TRUE(busy);
+
+  struct Told {
+    QString step;
+    qint64 processed = 0, total = 0;
+    bool operator==(const Told&) const = default;
+  };
+  // Shared with the writing's worker, which waits until the test has seen the card.
+  struct Run {
+    QSemaphore gate;
+    TaskFeedbackPtr task;
+    bool cancelAtSecond = false;
+    QList<Told> written;  // filled on the worker before the engine step starts
+  };
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled while written" : "written whole");
+    settle(topo()._computeOverlaps(layer, 0));
+    ASSERT_EQ(topo()._topoOverlaps.size(), 5);
+    const std::shared_ptr<LayerData> before = layer->data;
+    const QString beforeText = layerDataToGeoJson(*before);
+    const Float32Array beforeXy = before->xy;
+
+    const auto run = std::make_shared<Run>();
+    run->cancelAtSecond = cancel;
+    topo()._writeRepairInput = [run](const MapLayer& whole, const GeoJsonProgress& progress) {
+      if (!run->gate.tryAcquire(1, test::kHangGuardMs)) return QString();
+      return AttributeLoader::_analysisGeoJson(whole, [run, progress](int count, int total) {
+        progress(count, total);
+        const TaskFeedback& t = *run->task;
+        run->written.append({t.stepName(), t.processed(), t.total()});
+        if (run->cancelAtSecond && run->written.size() == 2) run->task->cancel();
+      });
+    };
+    std::optional<Told> atEngine;
+    topo()._repairers.overlaps = [&](const QString&, const QString&) {
+      const TaskFeedbackPtr t = currentTaskFeedback();
+      atEngine = Told{t->stepName(), t->processed(), t->total()};
+      return QtFuture::makeReadyFuture(collection({square(113), square(113.002)}));
+    };
+    TopologyPanels p = panelsOnMap();
+    ASSERT_TRUE(p.workbench && p.workbench->repairAllButton(TopologyIssueKind::overlap));
+    p.workbench->repairAllButton(TopologyIssueKind::overlap)->click();
+    confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(topo()._topoTask); }, test::kHangGuardMs));
+    run->task = topo()._topoTask;
+    // Up at the first step before a feature is written.
+    EXPECT_TRUE(busy->detailLabel()->text().startsWith(QStringLiteral("准备数据：已处理 0 / 3500")))
+        << busy->detailLabel()->text().toStdString();
+    run->gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !topo()._topoBusy; }, test::kHangGuardMs));
+
+    const QString step = QStringLiteral("准备数据");
+    if (cancel) {
+      EXPECT_EQ(run->written, (QList<Told>{{step, 1000, 3500}, {step, 2000, 3500}}));
+      EXPECT_FALSE(atEngine);
+      EXPECT_EQ(toast(), QStringLiteral("已取消重叠修复"));
+      EXPECT_EQ(layer->data, before);
+      EXPECT_EQ(layer->data->xy, beforeXy);
+      EXPECT_EQ(layerDataToGeoJson(*layer->data), beforeText);
+      EXPECT_EQ(topo()._topoOverlaps.size(), 5);
+    } else {
+      EXPECT_EQ(run->written,
+                (QList<Told>{{step, 1000, 3500}, {step, 2000, 3500}, {step, 3000, 3500}}));
+      // The engine's step starts afresh, unnamed, over the listed overlaps.
+      EXPECT_EQ(atEngine, (Told{QString(), 0, 5}));
+      EXPECT_EQ(layer->data->featureCount, 2);
+    }
+  }
 }
 
 // ---- What the summary claims --------------------------------------------------------------------

@@ -322,6 +322,30 @@ TEST(GeoJsonWrite, ProgressAfterEveryFiftyThousandFeatures) {
   EXPECT_EQ(parse(text)["features"].size(), size_t(n));
 }
 
+// A layer written for a count is told every thousand features, with the same text as unfollowed;
+// a throw from what follows it (a cancel) stops the writing there.
+TEST(GeoJsonWrite, LayerWritingCountsEveryThousandFeaturesAndStopsOnAThrow) {
+  std::vector<LngLatFeature> boxes;
+  for (int i = 0; i < 3500; ++i) {
+    const double x = 113.123457 + 0.0013 * i;
+    boxes.push_back({boxRing(x, 23.456789, x + 0.000713, 23.457311)});
+  }
+  const LayerData data = packLngLatLayer(boxes, QStringLiteral("Polygon"));
+  QList<std::pair<int, int>> told;
+  const QString text = layerDataToGeoJson(data, [&](int w, int t) { told.append({w, t}); });
+  EXPECT_EQ(told, (QList<std::pair<int, int>>{{1000, 3500}, {2000, 3500}, {3000, 3500}}));
+  EXPECT_EQ(text, layerDataToGeoJson(data));
+
+  struct Stop {};
+  int calls = 0;
+  EXPECT_THROW(layerDataToGeoJson(data,
+                                  [&](int, int) {
+                                    if (++calls == 2) throw Stop();
+                                  }),
+               Stop);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(NewLayer, EmptyPolygonLayerInTheChosenCrs) {
   LayerCrsSpec crs;
   crs.epsg = 4547;
