@@ -429,13 +429,16 @@ public:
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
   // The scope grown by `distanceM` metres, merged when `dissolve`: "<name>_缓冲<d>m";
-  // "new_layer_id", "result_feature_count", "distance_m", "dissolved".
+  // "new_layer_id", "result_feature_count", "distance_m", "dissolved". The work counts its
+  // features on `feedback` and stops on its cancel.
   virtual QFuture<std::optional<Json>> bufferLayer(const QString& layerId, bool dissolve,
-                                                   const QString& scope, double distanceM) {
+                                                   const QString& scope, double distanceM,
+                                                   const TaskFeedbackPtr& feedback = {}) {
     (void)layerId;
     (void)dissolve;
     (void)scope;
     (void)distanceM;
+    (void)feedback;
     return QtFuture::makeReadyFuture(std::optional<Json>());
   }
   // Every feature's geometry replaced by its "boundary", "centroid", "point_on_surface" or

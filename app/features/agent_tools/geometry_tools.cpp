@@ -1,6 +1,7 @@
 #include "features/agent_tools/geometry_tools.h"
 
 #include "core/agent/tool_registry.h"
+#include "core/async/running_tasks.h"
 #include "core/async/task_feedback.h"
 #include "features/agent_tools/result_layer_helpers.h"
 #include "features/agent_tools/tool_args.h"
@@ -68,7 +69,8 @@ using tool_args::enumProperty;
 using tool_args::schema;
 
 // Runs `phrase` on the operation's answer on the thread that completes it. An error the
-// operation raises reaches the registry as a tool error ("工具执行出错：…"); a stop stays a stop.
+// operation raises reaches the registry as a tool error ("工具执行出错：…"); a stop, of the run
+// or of the work it started, stays a stop.
 QFuture<ToolResult> onAnswer(QFuture<Answer> running, std::function<ToolResult(Answer)> phrase) {
   return running.then(QtFuture::Launch::Sync,
                       [phrase = std::move(phrase)](QFuture<Answer> done) -> ToolResult {
@@ -76,6 +78,9 @@ QFuture<ToolResult> onAnswer(QFuture<Answer> running, std::function<ToolResult(A
                           done.waitForFinished();
                         } catch (const AgentCancelledException&) {
                           throw;
+                        } catch (const TaskCancelled&) {
+                          // The run's stop reached the work it started (stoppedWithRun).
+                          return ToolResult::cancelled(AgentCancelledException::text());
                         } catch (const ToolStateError& e) {
                           throw Error(e.message());
                         }
@@ -317,9 +322,22 @@ public:
       return ready(*reused);
     AgentMapBridge& map = context.requireBridge();
     const QString d = decimalText(*distance);
+    // Listed among the running tasks before the work starts: the map shows its count and
+    // "取消", which reaches the work however soon it is pressed; a stop of the run stops it too.
+    const TaskFeedbackPtr feedback = stoppedWithRun(context);
+    Completer<void> ended;
+    trackTask(QStringLiteral("正在缓冲…"), feedback, ended.future());
+    QFuture<Answer> running;
+    try {
+      running = map.bufferLayer(id, dissolve, scope, *distance, feedback);
+    } catch (...) {
+      ended.complete();
+      throw;
+    }
+    whenFinished(running, &RunningTasks::instance(),
+                 [ended](const QFuture<Answer>&) { ended.complete(); });
     return addingLayer(
-        map, map.bufferLayer(id, dissolve, scope, *distance),
-        QStringLiteral("缓冲失败：图层不存在或无可用要素。"),
+        map, running, QStringLiteral("缓冲失败：图层不存在或无可用要素。"),
         QStringLiteral("已发起缓冲区分析，但未能确认结果图层已加入地图。"), [d](const Json& r) {
           return ToolResult::success(QStringLiteral("已生成缓冲区图层（%1 个要素，距离 %2m）。")
                                          .arg(countText(r, "result_feature_count"), d),

@@ -235,7 +235,8 @@ public:
                                                    const QString& predicate,
                                                    const QString& scope) override;
   QFuture<std::optional<Json>> bufferLayer(const QString& layerId, bool dissolve,
-                                           const QString& scope, double distanceM) override;
+                                           const QString& scope, double distanceM,
+                                           const TaskFeedbackPtr& feedback = {}) override;
   QFuture<std::optional<Json>> convertGeometry(const QString& layerId,
                                                const QString& mode) override;
   QFuture<std::optional<Json>> spatialJoin(const QString& layerA, const QString& layerB,

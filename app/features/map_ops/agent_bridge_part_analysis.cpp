@@ -22,8 +22,9 @@ QFuture<JsonAnswer> AgentBridgePart::spatialRelateLayers(const QString& layerA,
 }
 
 QFuture<JsonAnswer> AgentBridgePart::bufferLayer(const QString& layerId, bool dissolve,
-                                                 const QString& scope, double distanceM) {
-  return LayerOperations(_map).bufferLayer(layerId, dissolve, scope, distanceM);
+                                                 const QString& scope, double distanceM,
+                                                 const TaskFeedbackPtr& feedback) {
+  return LayerOperations(_map).bufferLayer(layerId, dissolve, scope, distanceM, feedback);
 }
 
 QFuture<JsonAnswer> AgentBridgePart::convertGeometry(const QString& layerId, const QString& mode) {

@@ -25,7 +25,8 @@ public:
   std::optional<int> visibleAfterFilter;  // what a filter leaves visible; none: the matches
 
   // ---- what was asked ----
-  QStringList calls;  // operation names in call order
+  QStringList calls;               // operation names in call order
+  TaskFeedbackPtr bufferFeedback;  // what the last buffer was handed
 
   bool setActiveLayer(const QString& id) override {
     return !refuseActive && FakeMapBridge::setActiveLayer(id);
@@ -49,8 +50,9 @@ public:
                                        {"b_layer", toStd(layer(b)->name)}});
   }
   QFuture<Answer> bufferLayer(const QString& layerId, bool dissolve, const QString& scope,
-                              double distanceM) override {
+                              double distanceM, const TaskFeedbackPtr& feedback) override {
     calls << "buffer";
+    bufferFeedback = feedback;
     if (!layer(layerId)) return none();
     std::string d;
     appendGeoJsonNumber(d, distanceM);

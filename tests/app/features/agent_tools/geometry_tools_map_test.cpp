@@ -1,6 +1,8 @@
 // The measurement and geoprocessing tools on the map view's own bridge: the figures the model
 // reads, the filter a selection by location leaves, and a repeated request that finds the
 // layer the map's operation marked.
+#include "core/agent/agent_cancellation.h"
+#include "core/async/running_tasks.h"
 #include "features/layers/map_layer.h"
 #include "features/map_ops/agent_bridge_part.h"
 #include "support/gdal_fixtures.h"
@@ -121,6 +123,44 @@ TEST_F(GeometryToolsOnTheMap, MeasureRelateAndSelectByLocation) {
   EXPECT_EQ(unusable.status, ToolExecutionStatus::success) << unusable.summary.toStdString();
   EXPECT_EQ(unusable.data["total"], 0);
   EXPECT_EQ(unusable.data["matched"], 0);
+}
+
+// The assistant's buffer runs as one of the map's running tasks, 「正在缓冲…」, with its count;
+// a stop of the run reaches that work, which then adds no layer and answers a stop.
+TEST_F(GeometryToolsOnTheMap, BufferIsARunningTaskThatCountsAndStopsWithTheRun) {
+  addRow("row", 40);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "whole");
+    AgentCancellationController run;
+    context.cancellationToken = run.token();
+    QString title;
+    TaskFeedbackPtr listed;
+    const QMetaObject::Connection watching =
+        QObject::connect(&RunningTasks::instance(), &RunningTasks::changed, [&] {
+          if (listed || RunningTasks::instance().isEmpty()) return;
+          listed = RunningTasks::instance().tasks().back().feedback;
+          title = RunningTasks::instance().tasks().back().title;
+          if (stop) run.cancel();
+        });
+    const int before = layerCount();
+    // Another distance each time: the second is no repeat of the first.
+    const ToolResult r = call("buffer", Json{{"layer_id", "row"}, {"distance_m", stop ? 7 : 5}});
+    QObject::disconnect(watching);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(title, QStringLiteral("正在缓冲…"));
+    if (stop) {
+      EXPECT_TRUE(listed->isCancelled());
+      EXPECT_EQ(r.status, ToolExecutionStatus::cancelled) << r.summary.toStdString();
+      EXPECT_EQ(layerCount(), before);
+    } else {
+      ASSERT_EQ(r.status, ToolExecutionStatus::success) << r.summary.toStdString();
+      // Counted to its end.
+      EXPECT_GT(listed->total(), 0);
+      EXPECT_EQ(listed->processed(), listed->total());
+      EXPECT_EQ(layerCount(), before + 1);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, kHangGuardMs));
+  }
 }
 
 TEST_F(GeometryToolsOnTheMap, RepeatedGeoprocessingFindsTheMapsOwnResultLayers) {
