@@ -8,7 +8,7 @@
 #include "features/layers/map_layer.h"
 #include "screen/export/layer_export.h"
 #include "screens/screen_fit.h"
-#include "support/gdal_fixtures.h"
+#include "support/clashing_data_set.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
@@ -38,14 +38,7 @@ public:
   std::optional<QString> savePath, folder;
 };
 
-QMap<QString, QByteArray> filesIn(const QString& folder) {
-  QMap<QString, QByteArray> out;
-  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-    QFile f(folder + u'/' + name);
-    out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-  }
-  return out;
-}
+using test::filesIn;
 
 class ExportClashScreen : public test::MapViewFixture {
 protected:
@@ -86,9 +79,7 @@ protected:
 TEST_F(ExportClashScreen, TheQuestionsShowWholeAndTheShapefileStays) {
   ASSERT_TRUE(test::showOnScreen(view.get(), QSize(1600, 1000 - 48 - 34)));
   auto layer = addLayer(QStringLiteral("A"), QStringLiteral("out"));
-  ASSERT_EQ(test::writeSquares(dir.file(QStringLiteral("out.shp")), "ESRI Shapefile",
-                               {QStringLiteral("out")}, 2, 4527),
-            QString());
+  ASSERT_EQ(test::writeOutShapefile(dir.path()), QString());
   const auto shapefile = filesIn(dir.path());
 
   // 导出图层 → CSV → out.csv beside out.shp.

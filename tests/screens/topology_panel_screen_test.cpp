@@ -5,7 +5,7 @@
 #include "screen/topology/map_topology_part.h"
 #include "screen/topology/topology_panels.h"
 #include "screens/screen_fit.h"
-#include "support/layer_test_data.h"
+#include "screens/topology_screen_data.h"
 #include "support/map_view_fixture.h"
 
 #include <QLabel>
@@ -15,22 +15,9 @@
 namespace terrakit {
 namespace {
 
-QString collection(const QStringList& features) {
-  return QStringLiteral(R"({"type":"FeatureCollection","features":[)") + features.join(u',') +
-         QStringLiteral("]}");
-}
-
-QString gapFeature(double width) {
-  return QStringLiteral(
-             R"({"type":"Feature","properties":{"area_m2":12.5,"width_m":%1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113,23.001],[113,23]]]}})")
-      .arg(width);
-}
-
-QString overlapFeature() {
-  return QStringLiteral(
-      R"({"type":"Feature","properties":{"area_m2":3.25,"a":0,"b":1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113,23.001],[113,23]]]}})");
-}
-
+constexpr auto collection = &test::topologyCollection;
+constexpr auto gapFeature = &test::topologyGapFeature;
+constexpr auto overlapFeature = &test::topologyOverlapFeature;
 class TopologyPanelScreen : public test::MapViewFixture {
 protected:
   void SetUp() override {
@@ -48,10 +35,7 @@ protected:
   }
 
   LRefPtr addParcels(int n) {
-    std::vector<test::LngLatFeature> features;
-    for (int i = 0; i < n; ++i)
-      features.push_back({test::boxRing(113 + 0.002 * i, 23, 113.001 + 0.002 * i, 23.001)});
-    auto data = std::make_shared<LayerData>(test::packLngLatLayer(features));
+    auto data = std::make_shared<LayerData>(test::packLngLatLayer(test::parcelRow(n)));
     auto layer =
         std::make_shared<MapLayer>("parcels", QStringLiteral("林地小班"), QColor(Qt::red), data);
     auto ref = LRef::vector(layer);

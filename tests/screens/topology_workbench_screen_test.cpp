@@ -6,6 +6,7 @@
 #include "core/widgets/app_dialogs.h"
 #include "core/widgets/toolbar_controls.h"
 #include "features/layers/map_layer.h"
+#include "features/map/attribute_loader.h"
 #include "features/map/layer_ref.h"
 #include "features/map/map_view_state.h"
 #include "features/topology/topology_busy_layer.h"
@@ -15,7 +16,7 @@
 #include "screen/topology/map_topology_part.h"
 #include "screen/topology/topology_panels.h"
 #include "screens/screen_host.h"
-#include "support/layer_test_data.h"
+#include "screens/topology_screen_data.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
 
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -33,27 +35,15 @@ using namespace terrakit;
 
 namespace {
 
-QString collection(const QStringList& features) {
-  return QStringLiteral(R"({"type":"FeatureCollection","features":[)") + features.join(u',') +
-         QStringLiteral("]}");
-}
+constexpr auto collection = &test::topologyCollection;
+constexpr auto gapFeature = &test::topologyGapFeature;
+constexpr auto overlapFeature = &test::topologyOverlapFeature;
 
 QString square(double x) {
   return QStringLiteral(
              R"({"type":"Feature","properties":{"name":"a"},"geometry":{"type":"Polygon","coordinates":[[[%1,23],[%2,23],[%2,23.001],[%1,23.001],[%1,23]]]}})")
       .arg(x, 0, 'f', 6)
       .arg(x + 0.001, 0, 'f', 6);
-}
-
-QString gapFeature(double width) {
-  return QStringLiteral(
-             R"({"type":"Feature","properties":{"area_m2":12.5,"width_m":%1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113,23.001],[113,23]]]}})")
-      .arg(width);
-}
-
-QString overlapFeature() {
-  return QStringLiteral(
-      R"({"type":"Feature","properties":{"area_m2":3.25,"a":0,"b":1},"geometry":{"type":"Polygon","coordinates":[[[113,23],[113.001,23],[113,23.001],[113,23]]]}})");
 }
 
 QString pointFeature(double lng) {
@@ -83,6 +73,7 @@ protected:
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
     }
+    if (writeGate) writeGate->release(1000);
     answerAll();
     delete shell;
     ScreenTest::TearDown();
@@ -96,12 +87,10 @@ protected:
     shell = new HomeShell(HomeShellArgs{});
     stage->layout()->addWidget(shell);
     ASSERT_TRUE(test::showOnScreen(window.get(), size));
-    std::vector<test::LngLatFeature> parcels;
-    for (int i = 0; i < kSquares; ++i)
-      parcels.push_back({test::boxRing(113 + 0.002 * i, 23, 113.001 + 0.002 * i, 23.001)});
     layer = std::make_shared<MapLayer>(
         QStringLiteral("parcels"), QStringLiteral("林地小班（2026 年度更新）"),
-        QColor(Qt::darkGreen), std::make_shared<LayerData>(test::packLngLatLayer(parcels)));
+        QColor(Qt::darkGreen),
+        std::make_shared<LayerData>(test::packLngLatLayer(test::parcelRow(kSquares))));
     MapViewState& s = state();
     s.setState([&] { s.layers().insertOnTop(LRef::vector(layer)); });
     const auto held = [this](const QString& what) {
@@ -128,6 +117,15 @@ protected:
       return held(QStringLiteral("repair"));
     };
     topo()._repairers = {repair, repair, repair, repair};
+    // A repair's writing of the layer for the engine waits at its first step until the test
+    // lets it go.
+    if (writeGate) writeGate->release(1000);
+    writeGate = std::make_shared<QSemaphore>();
+    topo()._writeRepairInput = [gate = writeGate](const MapLayer& whole,
+                                                  const GeoJsonProgress& progress) {
+      gate->tryAcquire(1, test::kHangGuardMs);
+      return AttributeLoader::_analysisGeoJson(whole, progress);
+    };
   }
 
   MapViewState& state() { return shell->mapView()->state(); }
@@ -264,6 +262,7 @@ protected:
   HomeShell* shell = nullptr;
   std::shared_ptr<MapLayer> layer;
   std::deque<HeldCall> calls;
+  std::shared_ptr<QSemaphore> writeGate;
 };
 
 }  // namespace
@@ -298,6 +297,15 @@ TEST_F(TopologyWorkbenchScreen, CheckRepairAndCancelDrawnWhole) {
       auto* confirm = test::waitForOpenDialog<AppConfirmDialog>();
       ASSERT_NE(confirm, nullptr);
       confirm->confirmButton()->click();
+      // Its first step, the layer being written for the engine, counted on the card.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return topo()._topoBusy; }, test::kHangGuardMs));
+      test::settleLayouts();
+      EXPECT_TRUE(topo().busyLayer()->detailLabel()->text().startsWith(
+          QStringLiteral("准备数据：已处理 0 / %1").arg(kSquares)))
+          << topo().busyLayer()->detailLabel()->text().toStdString();
+      expectCardFits(topo().busyLayer());
+      test::saveScreenShot(QStringLiteral("topology-repair-prepare-") + at);
+      writeGate->release();
       const QStringList repairSteps = stepThrough(repair, QStringLiteral("topology-repair-") + at);
       EXPECT_EQ(repairSteps.value(0), QStringLiteral("突刺/细长条修复中…"));
       EXPECT_TRUE(repairSteps.contains(QStringLiteral("重新检测突刺/细长条…")));
@@ -316,6 +324,7 @@ TEST_F(TopologyWorkbenchScreen, CheckRepairAndCancelDrawnWhole) {
 
       // A repair cancelled while the engine works on it.
       const QFuture<void> stopped = topo()._runOverlapFix(layer);
+      writeGate->release();
       confirm = test::waitForOpenDialog<AppConfirmDialog>();
       ASSERT_NE(confirm, nullptr);
       confirm->confirmButton()->click();

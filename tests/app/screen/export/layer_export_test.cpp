@@ -20,6 +20,7 @@
 #include "screen/editing/map_edit_part.h"
 #include "screen/layers/new_layer.h"
 #include "screen/open/map_opening.h"
+#include "support/clashing_data_set.h"
 #include "support/gdal_fixtures.h"
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
@@ -858,23 +859,11 @@ TEST_F(LayerExport, MergeJoinsEveryFeatureWithItsOwnRecord) {
 
 // ---- Another data set of the same name ------------------------------------------------------
 
-namespace {
-
-// Every file of the folder with its bytes.
-QMap<QString, QByteArray> filesIn(const QString& folder) {
-  QMap<QString, QByteArray> out;
-  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-    out.insert(name, bytesOf(folder + u'/' + name));
-  return out;
-}
-
-}  // namespace
+using test::filesIn;
 
 TEST_F(LayerExport, ACsvBesideAShapefileOfItsNameIsRefusedWithAnotherNameOffered) {
   auto layer = addLayer("A", QStringLiteral("林班"), 2);
-  ASSERT_EQ(test::writeSquares(dir.file(QStringLiteral("out.shp")), "ESRI Shapefile",
-                               {QStringLiteral("out")}, 2, 4527),
-            QString());
+  ASSERT_EQ(test::writeOutShapefile(dir.path()), QString());
   const auto shapefile = filesIn(dir.path());
   ASSERT_TRUE(shapefile.contains(QStringLiteral("out.prj")));
   picker.savePath = dir.file(QStringLiteral("out.csv"));
@@ -981,9 +970,7 @@ TEST_F(LayerExport, LongFieldNamesAreShortenedWholeAndTheEndMessageNamesThem) {
 TEST_F(LayerExport, BatchListsLayersWhoseFileBelongsToAnotherDataSetBeforeWriting) {
   auto clashing = addLayer("A", QStringLiteral("out"), 2);
   auto roads = addLayer("B", QStringLiteral("道路"), 1);
-  ASSERT_EQ(test::writeSquares(dir.file(QStringLiteral("out.shp")), "ESRI Shapefile",
-                               {QStringLiteral("out")}, 2, 4527),
-            QString());
+  ASSERT_EQ(test::writeOutShapefile(dir.path()), QString());
   const auto shapefile = filesIn(dir.path());
   picker.folder = dir.path();
 
