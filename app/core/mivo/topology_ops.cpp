@@ -140,10 +140,12 @@ void judgeRepairReply(bool object, bool features, const std::string& error) {
 // Reads a reply through without building it (a repaired layer is a long text): whether its top
 // level is an object, whether its "features" is a list and its "error" text, the last of
 // repeated keys counting, as a parsed document keeps them. Looks at the cancel of this
-// thread's task every thousand objects.
+// thread's task every thousand objects; a step of that task without a total of its own hears
+// every feature read, so that a long reply moves its count.
 class RepairReplyShape final : public nlohmann::json_sax<Json> {
 public:
-  explicit RepairReplyShape(const TaskFeedback* feedback) : _feedback(feedback) {}
+  explicit RepairReplyShape(TaskFeedback* feedback)
+      : _feedback(feedback), _countFeatures(feedback && feedback->total() == 0) {}
   bool object = false;
   bool features = false;
   std::string error;
@@ -167,16 +169,18 @@ public:
   }
   bool end_object() override {
     --_depth;
+    if (_countFeatures && _depth == 2 && _inFeatures) _feedback->addProcessed(1);
     if (_feedback && (++_objects & 0x3FF) == 0) _feedback->throwIfCancelled();
     return true;
   }
   bool start_array(std::size_t) override {
     topValue(true, nullptr);
+    if (_depth == 1) _inFeatures = _key == "features";
     ++_depth;
     return true;
   }
   bool end_array() override {
-    --_depth;
+    if (--_depth == 1) _inFeatures = false;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -195,7 +199,9 @@ private:
     if (_key == "error") error = text ? *text : std::string();
   }
 
-  const TaskFeedback* _feedback;
+  TaskFeedback* _feedback;
+  const bool _countFeatures;
+  bool _inFeatures = false;  // inside the top-level "features" list
   size_t _depth = 0;
   size_t _objects = 0;
   std::string _key;

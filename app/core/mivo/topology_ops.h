@@ -39,7 +39,7 @@ QFuture<QString> fixOverlapsAsync(const QString& featureCollection);
 // Otherwise throws MivoError with the engine's "error" text when it gave one, else
 // "修复结果不是有效的 JSON" or "修复结果缺少要素列表".
 // Reads the text through without building it, and stops once the task current on this
-// thread is cancelled.
+// thread is cancelled. A current step without a total counts the reply's features.
 QString checkedRepairReply(const QString& reply);
 // The same verdict on a reply already read (not JSON is the reader's to tell).
 void checkRepairReply(const Json& doc);

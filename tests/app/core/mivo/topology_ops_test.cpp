@@ -9,6 +9,8 @@
 #include "core/json.h"
 #include "core/mivo/mivo_error.h"
 #include "core/mivo/topology_ops.h"
+
+#include "core/async/task_feedback.h"
 #include "features/layers/layer_geojson.h"
 
 namespace terrakit {
@@ -108,6 +110,24 @@ TEST(TopologyOps, RepairReplyWithoutFeatureListIsAFailure) {
     } catch (const MivoError& e) {
       EXPECT_EQ(e.message(), QString::fromUtf8(c.failure)) << c.reply;
     }
+  }
+}
+
+// Read under a task, a reply's features move the count of a step that has no total of its own
+// (the reading of the answer) and leave a counted step (the engine's issues) alone.
+TEST(TopologyOps, CheckedReplyCountsItsFeaturesOnAStepWithoutATotal) {
+  const QString reply = QStringLiteral(
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"a":{"b":1}},)"
+      R"("geometry":null},{"type":"Feature","properties":{},"geometry":null},)"
+      R"({"type":"Feature","properties":{},"geometry":null}],"bbox":[{"x":1}]})");
+  for (const qint64 total : {qint64(0), qint64(5)}) {
+    const TaskFeedbackPtr task = makeTaskFeedback();
+    task->beginStep(total, QStringLiteral("生成结果图层"));
+    {
+      TaskFeedbackScope current(task);
+      EXPECT_EQ(checkedRepairReply(reply), reply);
+    }
+    EXPECT_EQ(task->processed(), total == 0 ? 3 : 0) << total;
   }
 }
 
