@@ -385,19 +385,6 @@ bool isChannel(const GEOSGeometry* piece, double diameterM) {
   return perimeter / 2 >= kChannelWidths * diameterM;
 }
 
-// Box of a geometry; empty when GEOS cannot tell.
-Box boxOfGeometry(const GEOSGeometry* g) {
-  GEOSContextHandle_t h = geosContext();
-  Box b;
-  double minX, minY, maxX, maxY;
-  if (GEOSGeom_getXMin_r(h, g, &minX) == 1 && GEOSGeom_getYMin_r(h, g, &minY) == 1 &&
-      GEOSGeom_getXMax_r(h, g, &maxX) == 1 && GEOSGeom_getYMax_r(h, g, &maxY) == 1) {
-    b.add(minX, minY);
-    b.add(maxX, maxY);
-  }
-  return b;
-}
-
 // A part of the space between a gap's sides is that gap when it shares more than this share of
 // the piece the check found: rounding slivers along the sides share next to nothing.
 constexpr double kOwnSpaceShare = 1e-3;
@@ -411,7 +398,7 @@ constexpr double kOwnSpaceShare = 1e-3;
 // when the closing fails or holds nothing of the piece.
 double ownGapAreaM2(const FlatLayer& layer, const BoxTree& tree, const GEOSGeometry* piece,
                     const std::vector<uint32_t>& sides, double radiusM, double pieceAreaM2) {
-  const Box b = boxOfGeometry(piece);
+  const Box b = boxOf(piece);
   if (b.empty() || sides.size() < 2) return pieceAreaM2;
   // Three tolerances around the piece, as a tile's margin: the sides' cut edges lie beyond the
   // closing's reach.
@@ -444,7 +431,7 @@ double ownGapAreaM2(const FlatLayer& layer, const BoxTree& tree, const GEOSGeome
     }
     GeomPtr gap = polygonsToGeometry(std::move(held));
     if (!gap) return pieceAreaM2;
-    for (size_t id : tree.query(boxOfGeometry(gap.get()))) {
+    for (size_t id : tree.query(boxOf(gap.get()))) {
       if (std::find(sides.begin(), sides.end(), uint32_t(id)) != sides.end()) continue;
       GeomPtr other = layer.polygon(uint32_t(id));
       if (!other) continue;

@@ -121,6 +121,18 @@ void Box::add(const Box& b) {
   add(b.maxX, b.maxY);
 }
 
+Box boxOf(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  Box b;
+  double minX, minY, maxX, maxY;
+  if (GEOSGeom_getXMin_r(h, g, &minX) == 1 && GEOSGeom_getYMin_r(h, g, &minY) == 1 &&
+      GEOSGeom_getXMax_r(h, g, &maxX) == 1 && GEOSGeom_getYMax_r(h, g, &maxY) == 1) {
+    b.add(minX, minY);
+    b.add(maxX, maxY);
+  }
+  return b;
+}
+
 std::vector<Pt> cleanRing(const double* xy, size_t count) {
   std::vector<Pt> out;
   out.reserve(count);

@@ -37,6 +37,9 @@ struct Box {
   }
 };
 
+// Box of a geometry; empty when GEOS cannot tell.
+Box boxOf(const GEOSGeometry* g);
+
 // A ring without its closing vertex and without repeated consecutive vertices.
 std::vector<Pt> cleanRing(const double* xy, size_t count);
 std::vector<Pt> cleanRing(const std::vector<Pt>& ring);

@@ -81,18 +81,6 @@ GeomPtr polygonal(GeomPtr g) {
   return polygonsToGeometry(polygonParts(g.get()));
 }
 
-Box boxOf(const GEOSGeometry* g) {
-  GEOSContextHandle_t h = geosContext();
-  Box b;
-  double minX, minY, maxX, maxY;
-  if (GEOSGeom_getXMin_r(h, g, &minX) == 1 && GEOSGeom_getYMin_r(h, g, &minY) == 1 &&
-      GEOSGeom_getXMax_r(h, g, &maxX) == 1 && GEOSGeom_getYMax_r(h, g, &maxY) == 1) {
-    b.add(minX, minY);
-    b.add(maxX, maxY);
-  }
-  return b;
-}
-
 std::vector<std::vector<Pt>> cleanRingsOf(const GEOSGeometry* polygon) {
   std::vector<std::vector<Pt>> raw;
   appendRings(polygon, raw);
