@@ -175,6 +175,8 @@ struct TileGrid {
   double dy = 0;
 
   TileGrid(const Box& e, size_t features, size_t perTile) : extent(e) {
+    // No feature with a usable ring: one tile, and no width to divide.
+    if (extent.empty()) return;
     const size_t tiles = std::max<size_t>(1, (features + perTile - 1) / perTile);
     const LocalFrame mid = LocalFrame::around(extent);
     const double wM = std::max((extent.maxX - extent.minX) * mid.metresPerDegLon(), 1e-9);
