@@ -1,12 +1,31 @@
 // The engine's GeoJSON feature-collection readers (clip, erase, split, merge, overlay, buffer
-// and the topology checks and repairs): any text gives a collection, an error answer or the
-// failure value, never a crash. The input is used as the target collection and as the mask.
+// and the topology checks and repairs) and the export: any text gives a collection, an error
+// answer, the failure value or a status, never a crash. The input is used as the target
+// collection and as the mask, and is exported as GeoJSON into a folder of the run's own.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "mivo.h"
 
 namespace {
+
+// out.geojson in a fresh folder, removed when the run ends.
+const std::string& exportTarget() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/fuzz_export_XXXXXX";
+    static std::string dir = mkdtemp(pattern) ? pattern : "";
+    if (dir.empty()) return std::string();
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return dir + "/out.geojson";
+  }();
+  return path;
+}
 
 const char* kMask =
     R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
@@ -33,5 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run(mivo_fix_overlaps_geojson(t));
   run(mivo_fix_spikes_geojson(t, "{}"));
   run(mivo_fix_kinks_geojson(t, "{}"));
+  if (!exportTarget().empty()) {
+    mivo_export_vector_str(t, exportTarget().c_str(), "GeoJSON", "EPSG:4326");
+    run(mivo_export_last_error());
+  }
   return 0;
 }

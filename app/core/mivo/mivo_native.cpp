@@ -843,6 +843,12 @@ int MivoNative::exportVectorStr(const QString& fc, const QString& outputPath, co
   return _api.mivo_export_vector_str(cfc.get(), cpath.get(), cdriver.get(), ccrs.get());
 }
 
+QString MivoNative::exportLastError() {
+  if (!_api.mivo_export_last_error) return {};
+  char* result = _api.mivo_export_last_error();
+  return result ? _callStr(result) : QString();
+}
+
 std::optional<ExportPlan> MivoNative::exportPlan(const QString& outputPath, const QString& driver,
                                                  const QStringList& fieldNames) {
   if (!_api.mivo_export_plan) return std::nullopt;

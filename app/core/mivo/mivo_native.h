@@ -153,6 +153,7 @@ struct ExportPlan {
   X(mivo_export_vector_layer, true)            \
   X(mivo_recover_exports, false)               \
   X(mivo_export_plan, false)                   \
+  X(mivo_export_last_error, false)             \
   X(mivo_shared_paths, true)                   \
   X(mivo_geos_split_polygon, true)             \
   X(mivo_split_by_polygon_geojson, true)       \
@@ -238,8 +239,8 @@ public:
 #undef TERRAKIT_MIVO_SLOT
   };
 
-  static constexpr int kFunctionCount = 111;
-  static constexpr int kOptionalCount = 27;
+  static constexpr int kFunctionCount = 112;
+  static constexpr int kOptionalCount = 28;
 
   // This thread's binding, opened and initialised on first use. Throws MivoError when the
   // library cannot be opened or lacks a required function; the next call tries again.
@@ -421,6 +422,9 @@ public:
   void sqlCancel();
   int exportVectorStr(const QString& fc, const QString& outputPath, const QString& driver,
                       const QString& crs);
+  // Why this thread's last export was refused (a feature whose position the engine refuses,
+  // status -6), as text for the user; empty when it gave no reason or lacks the function.
+  QString exportLastError();
   // Writes the layer (statuses as mivo_export_vector_layer: 0 written, -4 cancelled). The
   // feedback, when given, follows the progress and stops the write once cancelled.
   int exportVectorLayer(const VectorExportLayer& layer, const QString& outputPath,

@@ -108,6 +108,10 @@ void convertVectorWorker(const AgentWorkerChannel& send, const ConvertVectorJob&
           toStd(plan && !plan->clashes.isEmpty()
                     ? exportClashText(QFileInfo(job.outputPath).fileName(), plan->clashes)
                     : QStringLiteral("引擎拒绝写出：输出会改写同一文件夹中其他数据集的文件。"));
+    } else if (const QString refusal = status == 0 ? QString() : engine.exportLastError();
+               !refusal.isEmpty()) {
+      // The engine names what it refused in the input (a feature with a bad coordinate).
+      r["error"] = toStd(refusal);
     } else if (status != 0) {
       r["error"] = toStd(
           QStringLiteral("引擎写出失败（驱动 %1，请检查输出路径与磁盘空间）。").arg(job.driver));

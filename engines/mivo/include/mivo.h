@@ -209,8 +209,18 @@ MIVO_API char* mivo_merge_polygons_geojson(const char* fc);
 // files its format keeps beside it), and only where none of them belongs to another data set
 // of the folder: a CSV's .prj beside a shapefile of the same stem is the shapefile's, and a CSV
 // export there is refused with -5 before anything is written. mivo_export_plan tells which.
+//
+// Every position of every feature is checked first, as the geometry operations check them: a
+// feature with a position that is not two or three finite numbers within ±1e100 at the depth its
+// type gives refuses the whole export with -6 before anything is written (mivo_export_last_error
+// names the feature); a null geometry is written as one. -2 for text that is no JSON, or a
+// collection with a member that is no object.
 MIVO_API int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
                                         const char* crs);
+// Optional. Why the calling thread's last export was refused, as text for the user (the feature
+// whose position the export refused with -6, by its number from 1); null when it was not refused
+// for such a reason.
+MIVO_API char* mivo_export_last_error(void);
 
 // One layer's features to export, in the compact record's layout (see MivoCompactVectorC), with
 // their attribute values as text and, optionally, the data set they were loaded from.

@@ -55,11 +55,15 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Export statuses, 0 = written.
-constexpr int32_t kRefused = -1;      // driver, CRS or output path not accepted
-constexpr int32_t kBadInput = -2;     // the collection cannot be read
-constexpr int32_t kWriteFailed = -3;  // the driver could not write every feature
-constexpr int32_t kCancelled = -4;    // the caller asked to stop
-constexpr int32_t kClash = -5;        // a file of another data set would be written or removed
+constexpr int32_t kRefused = -1;       // driver, CRS or output path not accepted
+constexpr int32_t kBadInput = -2;      // the collection cannot be read
+constexpr int32_t kWriteFailed = -3;   // the driver could not write every feature
+constexpr int32_t kCancelled = -4;     // the caller asked to stop
+constexpr int32_t kClash = -5;         // a file of another data set would be written or removed
+constexpr int32_t kBadPositions = -6;  // a feature has a position no reader should take
+
+// Why the calling thread's last export was refused, for mivo_export_last_error; empty for none.
+thread_local std::string tlsRefusal;
 
 constexpr std::array<std::string_view, 9> kDrivers = {
     "GeoJSON", "ESRI Shapefile", "GPKG", "KML", "FlatGeobuf", "CSV", "DXF", "GML", "MapInfo File"};
@@ -606,6 +610,15 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
   ExportScope scope;
   ExportTarget target;
   if (const int32_t refused = checkTarget(outputPath, driver, crs, target)) return refused;
+  // GDAL's reader makes a null geometry of a position it cannot take ([] or [1]) and passes on
+  // four numbers or one far out of range: the file would lose or mangle the feature while the
+  // export reports success. Checked before anything in the folder is touched.
+  const FeaturePositions positions = checkFeaturePositions(fc);
+  if (positions.malformed) return kBadInput;
+  if (positions.badFeature) {
+    tlsRefusal = badPositionsMessage(*positions.badFeature, "未写出文件");
+    return kBadPositions;
+  }
 
   MemFile input(fc);
   const char* const geojsonOnly[] = {"GeoJSON", nullptr};
@@ -690,13 +703,21 @@ char* mivo_export_plan(const char* output_path, const char* driver, const char* 
 
 int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
                                const char* crs) {
+  mivo::tlsRefusal.clear();
   return mivo::guarded<int32_t>(mivo::kWriteFailed,
                                 [&] { return mivo::exportVector(fc, output_path, driver, crs); });
+}
+
+char* mivo_export_last_error(void) {
+  return mivo::guarded<char*>(nullptr, []() -> char* {
+    return mivo::tlsRefusal.empty() ? nullptr : mivo::makeString(mivo::tlsRefusal);
+  });
 }
 
 int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* output_path,
                                  const char* driver, const char* crs, MivoProgressFn progress,
                                  void* user_data) {
+  mivo::tlsRefusal.clear();
   return mivo::guarded<int32_t>(mivo::kWriteFailed, [&] {
     return mivo::exportLayer(layer, output_path, driver, crs, progress, user_data);
   });

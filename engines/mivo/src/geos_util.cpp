@@ -324,6 +324,41 @@ bool positionsWorkable(const nlohmann::ordered_json& geometry) {
   return geometryPositionsWorkable(geometry);
 }
 
+FeaturePositions checkFeaturePositions(std::string_view geojson) {
+  using Json = nlohmann::json;
+  FeaturePositions out;
+  bool inFeatures = false;
+  size_t member = 0;
+  // Members of the top level's "features" are checked as they end and then dropped; in the
+  // parser's count they sit at depth 2, the keys of the top level at depth 1.
+  const auto each = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key) inFeatures = parsed == "features";
+    if (!inFeatures || depth != 2) return true;
+    const bool ends = event == Json::parse_event_t::object_end ||
+                      event == Json::parse_event_t::array_end ||
+                      event == Json::parse_event_t::value;
+    if (!ends) return true;
+    if (!parsed.is_object())
+      out.malformed = true;
+    else if (!out.badFeature && !geometryPositionsWorkable(parsed))
+      out.badFeature = member;
+    ++member;
+    return false;
+  };
+  const Json top = Json::parse(geojson.begin(), geojson.end(), each, /*allow_exceptions=*/false);
+  if (top.is_discarded()) return {true, std::nullopt};
+  const auto type = top.is_object() ? top.find("type") : top.end();
+  if (type != top.end() && *type == "FeatureCollection") return out;
+  // One Feature or geometry: the text is the one feature.
+  return {false, geometryPositionsWorkable(top) ? std::nullopt : std::optional<size_t>(0)};
+}
+
+std::string badPositionsMessage(size_t feature, std::string_view outcome) {
+  return "第 " + std::to_string(feature + 1) +
+         " 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 1e100），" +
+         std::string(outcome);
+}
+
 GeomPtr readGeoJson(std::string_view geojson) {
   if (geojson.empty() || !nestingWithin(geojson)) return nullptr;
   const nlohmann::json parsed = nlohmann::json::parse(geojson, nullptr, /*allow_exceptions=*/false);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,21 @@ GeomPtr readWkt(const char* wkt);
 // are not made for them.
 bool positionsWorkable(const nlohmann::json& geometry);
 bool positionsWorkable(const nlohmann::ordered_json& geometry);
+
+// The first feature (counted from 0) of a GeoJSON text with a position that is not workable
+// (see positionsWorkable): a member of a FeatureCollection's "features", or the text itself
+// when it is one Feature or geometry. The collection is read one feature at a time, so that a
+// layer of any size is checked in the memory of its largest feature. `malformed` when the text
+// is no JSON or a member of "features" is no object.
+struct FeaturePositions {
+  bool malformed = false;
+  std::optional<size_t> badFeature;
+};
+FeaturePositions checkFeaturePositions(std::string_view geojson);
+
+// What the user is told of such a feature: its number from 1 and the rule, then `outcome`, what
+// became of the work ("图层未作修改", "未写出文件").
+std::string badPositionsMessage(size_t feature, std::string_view outcome);
 
 // A GeoJSON geometry object (not a Feature); null when it cannot be read, nests too deep or has
 // a position that is not workable (see positionsWorkable).

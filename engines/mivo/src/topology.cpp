@@ -24,12 +24,6 @@ constexpr double kMetresPerDegree = 111320.0;
 
 char* errorAnswer(const char* message) { return mivo::makeString(Json{{"error", message}}.dump()); }
 
-// The user sees this under the repair's failure title; the layer stays as it was.
-std::string badPositionsMessage(size_t feature) {
-  return "第 " + std::to_string(feature + 1) +
-         " 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 1e100），图层未作修改";
-}
-
 // Options object of a repair; null or empty text counts as {}.
 bool readOptions(const char* text, Json& out) {
   out = Json::object();
@@ -75,7 +69,8 @@ char* repairGeoJson(const char* geojson, const char* optionsText, Repair&& repai
     try {
       layer = std::make_unique<RepairLayer>(geojson);
     } catch (const BadPositions& bad) {
-      return errorAnswer(badPositionsMessage(bad.feature).c_str());
+      // The user sees this under the repair's failure title; the layer stays as it was.
+      return errorAnswer(mivo::badPositionsMessage(bad.feature, "图层未作修改").c_str());
     } catch (const std::invalid_argument&) {
       return errorAnswer("输入不是 GeoJSON 要素集合");
     }

@@ -31,8 +31,9 @@ TEST(MivoExports, ExactlyTheBoundFunctionsAndTheLoadCancel) {
   // layers' arrays, and the clip and erase of a layer by a mask's arrays, the check and repair of a
   // layer's arrays, the read-only query limited to listed tables, the outlines and sliver
   // elimination of a layer's arrays, the registration of a layer's arrays as a table, and the
-  // recovery of exports that a killed run left half-way, and the plan of an export.
-  ASSERT_EQ(expected.size(), 111);
+  // recovery of exports that a killed run left half-way, the plan of an export, and the reason
+  // an export was refused.
+  ASSERT_EQ(expected.size(), 112);
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_load_cancel_flag")));
   ASSERT_TRUE(expected.contains(QStringLiteral("mivo_set_cancel_flag")));
 

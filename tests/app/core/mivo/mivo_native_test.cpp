@@ -114,7 +114,8 @@ const char* const kOptional[] = {"mivo_feature_planar_areas_f64_v1",
                                  "mivo_extract_boundary_f64",
                                  "mivo_eliminate_f64",
                                  "mivo_recover_exports",
-                                 "mivo_export_plan"};
+                                 "mivo_export_plan",
+                                 "mivo_export_last_error"};
 
 TEST(MivoNativeBinding, BindsAllFunctionsAndInitialisesWithTheProjectionFolder) {
   Double d(doublePath("full"));
@@ -143,7 +144,7 @@ TEST(MivoNativeBinding, TableHasAHundredAndTenFunctionsTwentySixOptional) {
 #undef COUNT_SLOT
   EXPECT_EQ(total, MivoNative::kFunctionCount);
   EXPECT_EQ(optional, MivoNative::kOptionalCount);
-  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 111);
+  EXPECT_EQ(sizeof(MivoNative::Api), sizeof(void*) * 112);
 }
 
 TEST(MivoNativeBinding, MissingRequiredFunctionRefusesTheLibraryNamingTheSymbol) {

@@ -2,9 +2,16 @@
 // three finite numbers within the engine's range, or that sits at the wrong depth: before
 // GEOS's reader ran past the end of an empty position (a crash), the topology repairs took
 // numbers far out of range on to GEOS's buffer (a crash), and the overlay left the feature
-// out of its answer. The bad feature comes second, after a good one, so that an answer made
+// out of its answer; the export wrote such a feature without its geometry, or with it mangled,
+// and reported success. The bad feature comes second, after a good one, so that an answer made
 // without it shows as an answer.
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_api.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <functional>
@@ -12,6 +19,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "support/test_env.h"
 
 namespace terrakit {
 namespace {
@@ -94,16 +102,34 @@ Answer errorMeansRefused(char* s) {
   return a;
 }
 
+// Files and folders in `dir`, hidden ones (an export's staging) included.
+QStringList entriesOf(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// The export refuses when it answers a status other than 0; it must then leave no file.
+Answer exported(const std::string& fc) {
+  test::TempDir dir;
+  const int status =
+      engine().exportVectorStr(QString::fromStdString(fc), dir.file(QStringLiteral("out.geojson")),
+                               QStringLiteral("GeoJSON"), QStringLiteral("EPSG:4326"));
+  if (status != 0) {
+    EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << entriesOf(dir.path()).join(u' ').toStdString();
+  }
+  return {status != 0, std::to_string(status) + " " + engine().exportLastError().toStdString()};
+}
+
 struct Entry {
   const char* name;
   std::function<Answer(const std::string& fc, const std::string& geometry)> call;
 };
 
-// The export (mivo_export_vector_str) reads its collection through GDAL, not GEOS, and is
-// not in this table; the SQL tables keep such a feature as a row without geometry (below).
+// The export reads its collection through GDAL, not GEOS, and checks the positions itself;
+// the SQL tables keep such a feature as a row without geometry (below).
 std::vector<Entry> geoJsonEntries() {
   const auto& api = engine().api();
   return {
+      {"export_vector_str", [](const std::string& fc, const std::string&) { return exported(fc); }},
       {"geom_from_geojson",
        [&api](const std::string&, const std::string& g) {
          return nullMeansRefused(api.mivo_geom_from_geojson(g.c_str()));
@@ -245,6 +271,118 @@ TEST(EngineBadPositions, RepairsNameTheFeatureWithTheBadPosition) {
   EXPECT_EQ(
       error.at("error").get<std::string>(),
       "第 2 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 1e100），图层未作修改");
+}
+
+const char* kRefusedWrite =
+    "第 2 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 1e100），未写出文件";
+
+// The export refuses the collection as a whole with -6 and names the feature, whatever the
+// driver; the earlier file at the target stays as it was and nothing else appears beside it.
+TEST(EngineBadPositions, ExportNamesTheFeatureAndKeepsTheEarlierFile) {
+  const struct {
+    const char* driver;
+    const char* file;
+  } targets[] = {{"GeoJSON", "out.geojson"}, {"ESRI Shapefile", "out.shp"}, {"GPKG", "out.gpkg"}};
+  const std::string good = collectionWith(kSquare);
+  for (const auto& t : targets) {
+    test::TempDir dir;
+    const QString path = dir.file(QLatin1String(t.file));
+    ASSERT_EQ(engine().exportVectorStr(QString::fromStdString(good), path, QLatin1String(t.driver),
+                                       QStringLiteral("EPSG:4326")),
+              0);
+    EXPECT_TRUE(engine().exportLastError().isEmpty());
+    const QStringList before = entriesOf(dir.path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    for (const char* bad : {"[]", "[1]", "[2,-1e305]", "[1,2,3,4]"}) {
+      SCOPED_TRACE(std::string(t.driver) + " " + bad);
+      const std::string fc = collectionWith(polygonWith(bad));
+      EXPECT_EQ(engine().exportVectorStr(QString::fromStdString(fc), path, QLatin1String(t.driver),
+                                         QStringLiteral("EPSG:4326")),
+                -6);
+      EXPECT_EQ(engine().exportLastError().toStdString(), kRefusedWrite);
+      EXPECT_EQ(entriesOf(dir.path()), before);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), bytes);
+      file.close();
+    }
+  }
+  // A lone Feature is the first feature; a member that is no feature at all is bad input.
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("one.geojson"));
+  const std::string lone =
+      std::string(R"({"type":"Feature","properties":{},"geometry":)") + polygonWith("[]") + "}";
+  EXPECT_EQ(engine().exportVectorStr(QString::fromStdString(lone), path, QStringLiteral("GeoJSON"),
+                                     QStringLiteral("EPSG:4326")),
+            -6);
+  EXPECT_TRUE(engine().exportLastError().startsWith(QStringLiteral("第 1 个要素的坐标无效")));
+  const std::string notAFeature = std::string(R"({"type":"FeatureCollection","features":[7,)") +
+                                  R"({"type":"Feature","properties":{},"geometry":)" + kSquare +
+                                  "}]}";
+  EXPECT_EQ(engine().exportVectorStr(QString::fromStdString(notAFeature), path,
+                                     QStringLiteral("GeoJSON"), QStringLiteral("EPSG:4326")),
+            -2);
+  EXPECT_TRUE(engine().exportLastError().isEmpty());
+  EXPECT_TRUE(entriesOf(dir.path()).isEmpty());
+}
+
+// What a driver wrote, read back with GDAL: per feature its field "n", its vertex count (-1
+// for a null geometry) and the type of its geometry.
+struct WrittenFeature {
+  int n;
+  int vertices;
+  bool operator==(const WrittenFeature&) const = default;
+};
+
+std::vector<WrittenFeature> writtenFeatures(const QString& path) {
+  GDALAllRegister();
+  std::vector<WrittenFeature> out;
+  GDALDatasetH ds = GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                               nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  const int field = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), "n");
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    OGRGeometryH g = OGR_F_GetGeometryRef(f);
+    int vertices = -1;
+    if (g) {
+      vertices = 0;
+      // A polygon, or a multipolygon of one (a shapefile writes every polygon so).
+      OGRGeometryH poly =
+          OGR_G_GetGeometryCount(g) > 0 && wkbFlatten(OGR_G_GetGeometryType(g)) == wkbMultiPolygon
+              ? OGR_G_GetGeometryRef(g, 0)
+              : g;
+      for (int r = 0; r < OGR_G_GetGeometryCount(poly); ++r)
+        vertices += OGR_G_GetPointCount(OGR_G_GetGeometryRef(poly, r));
+    }
+    out.push_back({field >= 0 ? OGR_F_GetFieldAsInteger(f, field) : -1, vertices});
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return out;
+}
+
+// A feature whose geometry is JSON null has no positions and is no bad input: it is written as
+// a feature without geometry, beside the square with its five vertices and both fields.
+TEST(EngineBadPositions, ExportKeepsANullGeometry) {
+  const std::string fc = collectionWith("null");
+  const struct {
+    const char* driver;
+    const char* file;
+  } targets[] = {{"GeoJSON", "out.geojson"}, {"ESRI Shapefile", "out.shp"}, {"GPKG", "out.gpkg"}};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.driver);
+    test::TempDir dir;
+    const QString path = dir.file(QLatin1String(t.file));
+    ASSERT_EQ(engine().exportVectorStr(QString::fromStdString(fc), path, QLatin1String(t.driver),
+                                       QStringLiteral("EPSG:4326")),
+              0);
+    EXPECT_TRUE(engine().exportLastError().isEmpty());
+    EXPECT_EQ(writtenFeatures(path), (std::vector<WrittenFeature>{{0, 5}, {1, -1}}));
+  }
 }
 
 // Bad WKT: every WKT entry answers its failure value.

@@ -642,5 +642,6 @@ int32_t mivo_recover_exports(const char* folder) { return stat("mivo_recover_exp
 char* mivo_export_plan(const char* path, const char* driver, const char* names) {
   return text("mivo_export_plan", path, driver, names);
 }
+char* mivo_export_last_error(void) { return text("mivo_export_last_error"); }
 #endif
 int32_t mivo_sql_reset(void) { return stat("mivo_sql_reset"); }
