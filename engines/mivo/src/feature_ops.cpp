@@ -1388,7 +1388,9 @@ void addGeometryPositions(PositionBox& box, const Json& g) {
 
 // The UTM zone (WGS 84, north or south) of a position.
 int utmEpsg(double longitude, double latitude) {
-  const int zone = std::clamp(int(std::floor((longitude + 180.0) / 6.0)) + 1, 1, 60);
+  // Clamped as a double first: a longitude far out of range (or NaN) would not fit an int.
+  const double band = std::floor((longitude + 180.0) / 6.0) + 1.0;
+  const int zone = band >= 1.0 && band <= 60.0 ? int(band) : band > 60.0 ? 60 : 1;
   return (latitude >= 0 ? 32600 : 32700) + zone;
 }
 

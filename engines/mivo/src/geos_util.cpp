@@ -538,9 +538,49 @@ GeomPtr makeValid(const GEOSGeometry* g) {
   return out;
 }
 
-GeomPtr robustUnion(const GEOSGeometry* g) {
+namespace {
+
+// Whether a collection holds an empty part (at any depth).
+bool holdsEmptyPart(const GEOSGeometry* g) {
   GEOSContextHandle_t h = geosContext();
-  if (GeomPtr u = own(GEOSUnaryUnion_r(h, g))) return u;
+  if (GEOSGeomTypeId_r(h, g) < GEOS_MULTIPOINT) return false;
+  const int n = GEOSGetNumGeometries_r(h, g);
+  for (int i = 0; i < n; ++i) {
+    const GEOSGeometry* part = GEOSGetGeometryN_r(h, g, i);
+    if (GEOSisEmpty_r(h, part) == 1 || holdsEmptyPart(part)) return true;
+  }
+  return false;
+}
+
+// The non-empty single parts of a geometry, collections searched recursively.
+void nonEmptyParts(const GEOSGeometry* g, std::vector<GeomPtr>& out) {
+  GEOSContextHandle_t h = geosContext();
+  if (GEOSisEmpty_r(h, g) == 1) return;
+  if (GEOSGeomTypeId_r(h, g) < GEOS_MULTIPOINT) {
+    out.push_back(clone(g));
+    return;
+  }
+  const int n = GEOSGetNumGeometries_r(h, g);
+  for (int i = 0; i < n; ++i) nonEmptyParts(GEOSGetGeometryN_r(h, g, i), out);
+}
+
+// GEOS's unary union of a collection whose points union to nothing (an empty point) beside
+// lines or polygons dereferences the missing point. The union of the parts is the same without
+// the empty ones, so they are left out first.
+GeomPtr unaryUnion(const GEOSGeometry* g) {
+  GEOSContextHandle_t h = geosContext();
+  if (!holdsEmptyPart(g)) return own(GEOSUnaryUnion_r(h, g));
+  std::vector<GeomPtr> kept;
+  nonEmptyParts(g, kept);
+  GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(kept));
+  if (!all) return nullptr;
+  return own(GEOSUnaryUnion_r(h, all.get()));
+}
+
+}  // namespace
+
+GeomPtr robustUnion(const GEOSGeometry* g) {
+  if (GeomPtr u = unaryUnion(g)) return u;
   // A union stopped by a cancel is not retried on repaired parts.
   throwIfCancelled();
   std::vector<GeomPtr> repaired;
@@ -551,7 +591,7 @@ GeomPtr robustUnion(const GEOSGeometry* g) {
   }
   GeomPtr all = collect(GEOS_GEOMETRYCOLLECTION, std::move(repaired));
   if (!all) return nullptr;
-  return own(GEOSUnaryUnion_r(h, all.get()));
+  return unaryUnion(all.get());
 }
 
 ExtentTree::ExtentTree() : _tree(GEOSSTRtree_create_r(geosContext(), 10)) {

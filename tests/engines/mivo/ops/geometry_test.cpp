@@ -169,6 +169,53 @@ TEST(EngineOperations, Overlays) {
   EXPECT_THROW(n.union_(kSquare, QStringLiteral("garbage")), MivoError);
 }
 
+// GEOS's unary union crashed (a null point dereferenced) on a collection whose points are all
+// empty beside a line or polygon; the union leaves the empty parts out, and the layer overlays,
+// which union each side, answer with the polygon.
+TEST(EngineOperations, UnionsTakeAnEmptyPointBesideOtherParts) {
+  auto& n = engine();
+  const QString square = QStringLiteral("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))");
+  for (const char* wkt :
+       {"GEOMETRYCOLLECTION (POINT EMPTY, POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0)))",
+        "GEOMETRYCOLLECTION (POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0)), MULTIPOINT EMPTY, "
+        "GEOMETRYCOLLECTION (POINT EMPTY))"}) {
+    SCOPED_TRACE(wkt);
+    EXPECT_EQ(n.equalsRel(n.unaryUnion(QString::fromUtf8(wkt)), square), 1);
+  }
+  EXPECT_EQ(
+      n.equalsRel(
+          n.unaryUnion(QStringLiteral("GEOMETRYCOLLECTION (POINT EMPTY, LINESTRING (0 0, 3 4))")),
+          QStringLiteral("LINESTRING (0 0, 3 4)")),
+      1);
+  // A point that is there stays beside the polygon.
+  const QString beside = n.unaryUnion(
+      QStringLiteral("GEOMETRYCOLLECTION (POINT EMPTY, POINT (20 20), POLYGON ((0 0, 10 0, 10 10, "
+                     "0 10, 0 0)))"));
+  EXPECT_EQ(n.api().mivo_npoints(beside.toUtf8().constData()), 6);
+
+  const std::string withEmptyPoint =
+      R"({"type":"FeatureCollection","features":[)"
+      R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[]}},)"
+      R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon",)"
+      R"("coordinates":[[[0,0],[10,0],[10,10],[0,10],[0,0]]]}}]})";
+  const std::string other =
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+      R"("geometry":{"type":"Polygon","coordinates":[[[5,0],[15,0],[15,10],[5,10],[5,0]]]}}]})";
+  const auto& api = n.api();
+  const struct {
+    const char* op;
+    double area;
+  } ops[] = {{"intersection", 50}, {"union", 150}, {"difference", 50}, {"sym_difference", 100}};
+  for (const auto& o : ops) {
+    SCOPED_TRACE(o.op);
+    char* answer = api.mivo_overlay_layers_geojson(withEmptyPoint.c_str(), other.c_str(), o.op);
+    ASSERT_NE(answer, nullptr);
+    const QString geometry = QString::fromUtf8(answer);
+    api.mivo_free_string(answer);
+    EXPECT_NEAR(n.area(n.geoJsonToWkt(geometry)), o.area, 1e-9);
+  }
+}
+
 TEST(EngineOperations, SharedPathsOfOutlines) {
   auto& n = engine();
   // Neighbours share one edge, run in opposite directions.
