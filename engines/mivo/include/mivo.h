@@ -256,8 +256,9 @@ typedef struct MivoExportLayerC {
 // what is not already in that CRS. Statuses: 0 written, -1 refused (driver, CRS, path), -2 the
 // input arrays do not fit together, -3 the write failed, -4 cancelled through `progress`
 // (which may be null), -5 refused because a file it would write or remove belongs to another
-// data set (see mivo_export_plan). As with mivo_export_vector_str, the target changes only on
-// success.
+// data set (see mivo_export_plan), -6 refused because a feature has a vertex that is not finite
+// or lies beyond ±1e100 (mivo_export_last_error names it). As with mivo_export_vector_str, the
+// target changes only on success.
 MIVO_API int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* output_path,
                                           const char* driver, const char* crs,
                                           MivoProgressFn progress, void* user_data);

@@ -605,14 +605,14 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
 int32_t exportVector(const char* fc, const char* outputPath, const char* driver, const char* crs) {
   if (!fc || !outputPath || !driver || !crs) return kRefused;
   if (!knownDriver(driver) || !isLocalPath(outputPath)) return kRefused;
-  if (!nestingWithin(fc)) return kBadInput;
   ensureGdal();
   ExportScope scope;
   ExportTarget target;
   if (const int32_t refused = checkTarget(outputPath, driver, crs, target)) return refused;
   // GDAL's reader makes a null geometry of a position it cannot take ([] or [1]) and passes on
   // four numbers or one far out of range: the file would lose or mangle the feature while the
-  // export reports success. Checked before anything in the folder is touched.
+  // export reports success. Checked before anything in the folder is touched; text nested
+  // deeper than the check takes is refused with it, before any parser recurses into it.
   const FeaturePositions positions = checkFeaturePositions(fc);
   if (positions.malformed) return kBadInput;
   if (positions.badFeature) {
@@ -650,7 +650,10 @@ int32_t exportLayer(const MivoExportLayerC* layer, const char* outputPath, const
   ExportProgress progress(progressFn, userData);
   progress.stage(0.0, 0.3);
   int32_t status = 0;
-  std::unique_ptr<ExportLayerDataset> source = makeExportLayerDataset(*layer, progress, &status);
+  uint64_t badFeature = 0;
+  std::unique_ptr<ExportLayerDataset> source =
+      makeExportLayerDataset(*layer, progress, &status, &badFeature);
+  if (status == kBadPositions) tlsRefusal = badPositionsMessage(size_t(badFeature), "未写出文件");
   if (!source) return status;
   progress.stage(0.3, 1.0);
   return writeTarget(GDALDataset::ToHandle(source.get()), target, driver,

@@ -23,6 +23,7 @@
 
 #include "compact_batch.h"
 #include "engine.h"
+#include "geos_util.h"
 #include "source_open.h"
 
 namespace mivo {
@@ -44,7 +45,7 @@ constexpr uint64_t kNullValue = UINT64_MAX;
 
 using SrsPtr = std::unique_ptr<OGRSpatialReference, void (*)(OGRSpatialReference*)>;
 using CtPtr = std::unique_ptr<OGRCoordinateTransformation>;
-using GeomPtr = std::unique_ptr<OGRGeometry>;
+using OgrGeomPtr = std::unique_ptr<OGRGeometry>;
 
 SrsPtr ownSrs(OGRSpatialReference* srs) {
   return SrsPtr(srs, [](OGRSpatialReference* s) {
@@ -121,6 +122,40 @@ std::optional<Input> checkInput(const MivoExportLayerC& in) {
   return out;
 }
 
+// ---- positions ---------------------------------------------------------------------------------
+
+// The first feature with a vertex in the arrays that is not finite or lies beyond the engine's
+// coordinate range. Readers and drivers take such a vertex as it comes: GeoJSON writes the
+// feature without its geometry, most formats write "nan" or the far value, MapInfo and GML move
+// it to a made-up place, and the export would still succeed.
+std::optional<uint64_t> firstBadArrayFeature(const Input& in) {
+  const double* xy = in.in.xy;
+  for (uint64_t f = 0; f < in.features(); ++f)
+    for (uint64_t v = in.firstVertex(f); v < in.endVertex(f); ++v)
+      if (!inCoordinateRange(xy[2 * v]) || !inCoordinateRange(xy[2 * v + 1])) return f;
+  return std::nullopt;
+}
+
+// Whether every vertex of a geometry has x, y and (where it has one) z finite and within the
+// coordinate range.
+class PositionsInRange : public OGRDefaultConstGeometryVisitor {
+public:
+  using OGRDefaultConstGeometryVisitor::visit;
+  void visit(const OGRPoint* p) override {
+    if (p->IsEmpty()) return;
+    if (!inCoordinateRange(p->getX()) || !inCoordinateRange(p->getY()) ||
+        (p->Is3D() && !inCoordinateRange(p->getZ())))
+      ok = false;
+  }
+  bool ok = true;
+};
+
+bool geometryInRange(const OGRGeometry& g) {
+  PositionsInRange check;
+  g.accept(&check);
+  return check.ok;
+}
+
 // ---- fields ------------------------------------------------------------------------------------
 
 struct FieldPlan {
@@ -162,7 +197,7 @@ int digitsOf(int64_t v) {
 
 // Feature f built from the arrays, with `xy` holding its vertices (2 per vertex, from the
 // feature's first vertex on) in the layer's CRS.
-GeomPtr flatGeometry(const Input& in, uint64_t f, const double* xy) {
+OgrGeomPtr flatGeometry(const Input& in, uint64_t f, const double* xy) {
   const uint64_t r0 = in.firstRing(f);
   const uint64_t r1 = in.endRing(f);
   if (r0 == r1) return nullptr;
@@ -179,7 +214,7 @@ GeomPtr flatGeometry(const Input& in, uint64_t f, const double* xy) {
       const uint64_t v0 = in.ringStart[r0];
       const uint64_t v1 = in.ringStart[r1];
       if (v1 == v0) return nullptr;
-      if (v1 - v0 == 1) return GeomPtr(new OGRPoint(at(v0, 0), at(v0, 1)));
+      if (v1 - v0 == 1) return OgrGeomPtr(new OGRPoint(at(v0, 0), at(v0, 1)));
       auto multi = std::make_unique<OGRMultiPoint>();
       for (uint64_t v = v0; v < v1; ++v)
         multi->addGeometryDirectly(new OGRPoint(at(v, 0), at(v, 1)));
@@ -191,7 +226,7 @@ GeomPtr flatGeometry(const Input& in, uint64_t f, const double* xy) {
         fill(line, r);
         return line;
       };
-      if (r1 - r0 == 1) return GeomPtr(part(r0));
+      if (r1 - r0 == 1) return OgrGeomPtr(part(r0));
       auto multi = std::make_unique<OGRMultiLineString>();
       for (uint64_t r = r0; r < r1; ++r) multi->addGeometryDirectly(part(r));
       return multi;
@@ -301,7 +336,7 @@ struct SourceFacts {
   std::vector<std::unique_ptr<OGRFieldDefn>> fields;  // by the input's field order, or null
   // By input feature, null where not unchanged; empty where the arrays give every unchanged
   // feature's source geometry exactly (arraysHoldSourceGeometry) and all are built from them.
-  std::vector<GeomPtr> geometries;
+  std::vector<OgrGeomPtr> geometries;
   std::unordered_set<uint64_t> literalNullText;  // feature * field_count + field
   // For the vertices of the other features: the source's coordinates of each longitude/
   // latitude pair that loading gave, so that an edit moves only the vertices it moved.
@@ -589,7 +624,7 @@ public:
 
 private:
   bool setGeometry(OGRFeature& feature, uint64_t f) {
-    GeomPtr g;
+    OgrGeomPtr g;
     if (!_facts.geometries.empty() && _fromSource[f]) {
       // The source's geometry goes to the writer as it is, once: the layer is read through
       // once. A second reading (none of the drivers does one) fails the export rather than
@@ -821,16 +856,31 @@ struct ExportLayerBuilder {
 
 std::unique_ptr<ExportLayerDataset> makeExportLayerDataset(const MivoExportLayerC& layer,
                                                            ExportProgress& progress,
-                                                           int32_t* status) {
+                                                           int32_t* status, uint64_t* badFeature) {
   std::optional<Input> in = checkInput(layer);
   if (!in) {
     *status = -2;
+    return nullptr;
+  }
+  // Checked before the source is read: a bad vertex stops the export at once.
+  std::optional<uint64_t> bad = firstBadArrayFeature(*in);
+  if (bad) {
+    *status = -6;
+    *badFeature = *bad;
     return nullptr;
   }
   SourceFacts facts;
   if (!readSource(*in, facts, progress)) {
     *status = -4;
     return nullptr;
+  }
+  // The source's geometries go to the writer in place of the arrays, with their z values.
+  for (uint64_t f = 0; f < facts.geometries.size(); ++f) {
+    if (facts.geometries[f] && !geometryInRange(*facts.geometries[f])) {
+      *status = -6;
+      *badFeature = f;
+      return nullptr;
+    }
   }
 
   // Features keep the source's CRS; the rest come into it from WGS 84. Without a usable source

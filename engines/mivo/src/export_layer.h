@@ -62,9 +62,11 @@ private:
 
 // Checks the arrays and builds the data set, reading the source (when it opens) to find the
 // unchanged features. Null with `status` -2 when the arrays do not fit together, -4 when
-// cancelled meanwhile.
+// cancelled meanwhile, -6 when a feature has a position that is not two or three finite numbers
+// within the engine's coordinate range (kMaxCoordinate), in the arrays or in the source's
+// geometry it would be written with: `badFeature` then tells which (from 0).
 std::unique_ptr<ExportLayerDataset> makeExportLayerDataset(const MivoExportLayerC& layer,
                                                            ExportProgress& progress,
-                                                           int32_t* status);
+                                                           int32_t* status, uint64_t* badFeature);
 
 }  // namespace mivo

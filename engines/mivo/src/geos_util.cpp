@@ -1,6 +1,8 @@
 #include "geos_util.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -324,33 +326,339 @@ bool positionsWorkable(const nlohmann::ordered_json& geometry) {
   return geometryPositionsWorkable(geometry);
 }
 
-FeaturePositions checkFeaturePositions(std::string_view geojson) {
-  using Json = nlohmann::json;
-  FeaturePositions out;
-  bool inFeatures = false;
-  size_t member = 0;
-  // Members of the top level's "features" are checked as they end and then dropped; in the
-  // parser's count they sit at depth 2, the keys of the top level at depth 1.
-  const auto each = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key) inFeatures = parsed == "features";
-    if (!inFeatures || depth != 2) return true;
-    const bool ends = event == Json::parse_event_t::object_end ||
-                      event == Json::parse_event_t::array_end ||
-                      event == Json::parse_event_t::value;
-    if (!ends) return true;
-    if (!parsed.is_object())
-      out.malformed = true;
-    else if (!out.badFeature && !geometryPositionsWorkable(parsed))
-      out.badFeature = member;
-    ++member;
-    return false;
+namespace {
+
+// ASCII case-insensitive equality with a lower-case name.
+bool namedAs(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  return true;
+}
+
+// positionDepth for a type name in any case, as GDAL's GeoJSON reader takes them.
+int positionDepthAnyCase(std::string_view type) {
+  if (namedAs(type, "point")) return 0;
+  if (namedAs(type, "linestring") || namedAs(type, "multipoint")) return 1;
+  if (namedAs(type, "polygon") || namedAs(type, "multilinestring")) return 2;
+  if (namedAs(type, "multipolygon")) return 3;
+  return -1;
+}
+
+// What a "coordinates" value can stand for: positions at exactly one depth below it, positions
+// at any depth from `level` on (empty arrays, which hold none), or nothing (a position that is
+// not two or three numbers within range, or anything else out of place).
+struct CoordShape {
+  enum Kind : uint8_t { invalid, exact, anyFrom } kind = anyFrom;
+  int level = 1;
+  static CoordShape bad() { return {invalid, 0}; }
+  // The shape of an array whose members have `a` and `b`.
+  static CoordShape meet(CoordShape a, CoordShape b) {
+    if (a.kind == invalid || b.kind == invalid) return bad();
+    if (a.kind == exact && b.kind == exact) return a.level == b.level ? a : bad();
+    if (a.kind == exact) return a.level >= b.level ? a : bad();
+    if (b.kind == exact) return b.level >= a.level ? b : bad();
+    return {anyFrom, std::max(a.level, b.level)};
+  }
+  // Whether positions sit `depth` below (the empty point, [], counts for depth 0).
+  bool holds(int depth) const {
+    if (kind == invalid) return false;
+    if (kind == exact) return level == depth;
+    return depth >= level || (depth == 0 && level == 1);
+  }
+};
+
+// Type names a "type" member may give, as bits: the four position depths of the geometry
+// types, a geometry collection and a feature collection, in any case (GDAL's reader takes them
+// so); other names give none.
+constexpr uint8_t kCollectionBit = 1u << 4;
+constexpr uint8_t kFeatureCollectionBit = 1u << 5;
+uint8_t typeBits(std::string_view type) {
+  const int depth = positionDepthAnyCase(type);
+  if (depth >= 0) return uint8_t(1u << depth);
+  if (namedAs(type, "geometrycollection")) return kCollectionBit;
+  if (namedAs(type, "featurecollection")) return kFeatureCollectionBit;
+  return 0;
+}
+
+// Checks a GeoJSON text's positions as the parser goes, building nothing of the text: a layer of
+// any size is checked in the memory of its deepest nesting. Member names and type names are
+// taken in any case, as GDAL's reader takes them; where several members could be the one a
+// reader takes (names that differ only in case), every one of them must be workable.
+class PositionScan : public nlohmann::json_sax<nlohmann::json> {
+public:
+  // Whether the text could not be read as JSON (or nests too deep).
+  bool failed() const { return _failed; }
+  FeaturePositions result() const {
+    FeaturePositions out;
+    out.malformed = _malformed;
+    out.badFeature = _badFeature;
+    if (!out.badFeature && !_topIsCollection && !_topWorkable) out.badFeature = 0;
+    return out;
+  }
+
+  bool null() override { return scalar(true); }
+  bool boolean(bool) override { return scalar(false); }
+  bool number_integer(number_integer_t) override { return number(true); }
+  bool number_unsigned(number_unsigned_t) override { return number(true); }
+  bool number_float(number_float_t v, const string_t&) override {
+    return number(inCoordinateRange(v));
+  }
+  bool string(string_t& v) override {
+    if (!_frames.empty()) {
+      Frame& f = _frames.back();
+      if (f.role == Role::object && f.pending == Key::type) {
+        f.types |= typeBits(v);
+        return true;
+      }
+    }
+    return scalar(false);
+  }
+  bool binary(binary_t&) override { return scalar(false); }
+
+  bool start_object(std::size_t) override {
+    if (_frames.size() >= size_t(kMaxTextNesting)) return stop();
+    Role role = Role::skip;
+    if (_frames.empty()) {
+      role = Role::object;
+    } else {
+      Frame& up = _frames.back();
+      switch (up.role) {
+        case Role::coords:
+          up.shape = CoordShape::bad();
+          break;
+        case Role::object:
+          if (up.pending == Key::geometry) role = Role::object;
+          if (up.pending == Key::coordinates) up.addCoords(CoordShape::bad());
+          if (up.pending == Key::geometries) up.geometriesBad = true;
+          break;
+        case Role::features:
+        case Role::geometries:
+          role = Role::object;
+          break;
+        case Role::skip:
+          break;
+      }
+    }
+    _frames.push_back(Frame{role});
+    if (_frames.size() == 1) _frames.back().top = true;
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = _frames.back();
+    if (f.role != Role::object) return true;
+    if (namedAs(k, "type"))
+      f.pending = Key::type;
+    else if (namedAs(k, "coordinates"))
+      f.pending = Key::coordinates;
+    else if (namedAs(k, "geometry"))
+      f.pending = Key::geometry;
+    else if (namedAs(k, "geometries"))
+      f.pending = Key::geometries;
+    else if (f.top && namedAs(k, "features"))
+      f.pending = Key::features;
+    else
+      f.pending = Key::other;
+    return true;
+  }
+  bool end_object() override {
+    const Frame done = _frames.back();
+    _frames.pop_back();
+    if (done.role != Role::object) return true;
+    const bool workable = objectWorkable(done);
+    if (done.top) {
+      _topIsCollection = (done.types & kFeatureCollectionBit) != 0;
+      _topWorkable = workable;
+      return true;
+    }
+    Frame& up = _frames.back();
+    if (up.role == Role::features) {
+      if (!workable && !_badFeature) _badFeature = _member;
+      ++_member;
+    } else if (!workable) {
+      // A feature's geometry, or a member of a collection's "geometries".
+      if (up.role == Role::geometries) _frames[_frames.size() - 2].geometriesBad = true;
+      if (up.role == Role::object) up.geometryBad = true;
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (_frames.size() >= size_t(kMaxTextNesting)) return stop();
+    Role role = Role::skip;
+    if (!_frames.empty()) {
+      Frame& up = _frames.back();
+      switch (up.role) {
+        case Role::coords:
+          role = Role::coords;
+          break;
+        case Role::object:
+          if (up.pending == Key::coordinates) role = Role::coords;
+          if (up.pending == Key::features) role = Role::features;
+          if (up.pending == Key::geometry) up.geometryBad = true;
+          if (up.pending == Key::geometries) {
+            role = Role::geometries;
+            up.geometriesSeen = true;
+          }
+          break;
+        case Role::features:
+          _malformed = true;
+          ++_member;
+          break;
+        case Role::geometries:
+          _frames[_frames.size() - 2].geometriesBad = true;
+          break;
+        case Role::skip:
+          break;
+      }
+    }
+    _frames.push_back(Frame{role});
+    return true;
+  }
+  bool end_array() override {
+    const Frame done = _frames.back();
+    _frames.pop_back();
+    if (done.role != Role::coords) return true;
+    CoordShape shape = CoordShape::bad();
+    if (done.shape.kind == CoordShape::invalid) {
+      // Something other than a number or an array inside.
+    } else if (done.numbers > 0) {
+      if (done.children == 0 && done.numbers >= 2 && done.numbers <= 3 && done.numbersInRange)
+        shape = {CoordShape::exact, 0};
+    } else if (done.children == 0) {
+      shape = {CoordShape::anyFrom, 1};
+    } else {
+      shape = {done.shape.kind, done.shape.level + 1};
+    }
+    Frame& up = _frames.back();
+    if (up.role == Role::coords) {
+      up.shape = up.children ? CoordShape::meet(up.shape, shape) : shape;
+      ++up.children;
+    } else {
+      up.addCoords(shape);
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // A number beyond a double among a feature's positions, which a reader takes as infinite.
+    if (e.id == 406 && !_frames.empty() && _frames.back().role == Role::coords) {
+      bool inFeatures = false;
+      for (const Frame& f : _frames) inFeatures = inFeatures || f.role == Role::features;
+      if (!_badFeature) _badFeature = inFeatures ? _member : 0;
+      return false;
+    }
+    return stop();
+  }
+
+private:
+  enum class Role : uint8_t { object, coords, features, geometries, skip };
+  enum class Key : uint8_t { none, type, coordinates, geometry, geometries, features, other };
+  // Several "coordinates" members in one object (names that differ in case) are each kept, up
+  // to this many; more refuse the object.
+  static constexpr int kMaxCoordMembers = 4;
+  struct Frame {
+    Role role;
+    bool top = false;
+    Key pending = Key::none;
+    // Of an object read as a feature or geometry.
+    uint8_t types = 0;
+    uint8_t coordCount = 0;
+    std::array<CoordShape, kMaxCoordMembers> coords{};
+    bool tooManyCoords = false;
+    bool geometryBad = false;
+    bool geometriesSeen = false;
+    bool geometriesBad = false;
+    // Of an array of positions: the shape of its member arrays so far, and its numbers.
+    CoordShape shape{};
+    uint32_t children = 0;
+    uint32_t numbers = 0;
+    bool numbersInRange = true;
+
+    void addCoords(CoordShape c) {
+      if (coordCount == kMaxCoordMembers)
+        tooManyCoords = true;
+      else
+        coords[coordCount++] = c;
+    }
   };
-  const Json top = Json::parse(geojson.begin(), geojson.end(), each, /*allow_exceptions=*/false);
-  if (top.is_discarded()) return {true, std::nullopt};
-  const auto type = top.is_object() ? top.find("type") : top.end();
-  if (type != top.end() && *type == "FeatureCollection") return out;
-  // One Feature or geometry: the text is the one feature.
-  return {false, geometryPositionsWorkable(top) ? std::nullopt : std::optional<size_t>(0)};
+
+  bool stop() {
+    _failed = true;
+    return false;
+  }
+  bool scalar(bool isNull) {
+    if (_frames.empty()) {
+      // A bare value for the whole text: null is no feature, anything else a bad one.
+      _topWorkable = isNull;
+      return true;
+    }
+    Frame& f = _frames.back();
+    switch (f.role) {
+      case Role::coords:
+        f.shape = CoordShape::bad();
+        break;
+      case Role::object:
+        if (f.pending == Key::coordinates) f.addCoords(CoordShape::bad());
+        if (f.pending == Key::geometry && !isNull) f.geometryBad = true;
+        if (f.pending == Key::geometries) f.geometriesBad = true;
+        break;
+      case Role::features:
+        _malformed = true;
+        ++_member;
+        break;
+      case Role::geometries:
+        _frames[_frames.size() - 2].geometriesBad = true;
+        break;
+      case Role::skip:
+        break;
+    }
+    return true;
+  }
+  bool number(bool inRange) {
+    if (!_frames.empty() && _frames.back().role == Role::coords) {
+      Frame& f = _frames.back();
+      ++f.numbers;
+      f.numbersInRange = f.numbersInRange && inRange;
+      return true;
+    }
+    return scalar(false);
+  }
+
+  // Whether an object read as a feature or geometry has workable positions for each type it
+  // may be read as.
+  static bool objectWorkable(const Frame& o) {
+    bool geometryType = false;
+    for (int depth = 0; depth < 4; ++depth) {
+      if (!(o.types & (1u << depth))) continue;
+      geometryType = true;
+      if (o.coordCount == 0 || o.tooManyCoords) return false;
+      for (int i = 0; i < o.coordCount; ++i)
+        if (!o.coords[size_t(i)].holds(depth)) return false;
+    }
+    if (o.types & kCollectionBit) {
+      geometryType = true;
+      if (!o.geometriesSeen || o.geometriesBad) return false;
+    }
+    // A feature, or a member read as one whatever its type says.
+    return geometryType || !o.geometryBad;
+  }
+
+  std::vector<Frame> _frames;
+  size_t _member = 0;  // members of "features" so far, through every such array
+  bool _failed = false;
+  bool _malformed = false;
+  bool _topIsCollection = false;
+  bool _topWorkable = true;
+  std::optional<size_t> _badFeature;
+};
+
+}  // namespace
+
+FeaturePositions checkFeaturePositions(std::string_view geojson) {
+  PositionScan scan;
+  nlohmann::json::sax_parse(geojson.begin(), geojson.end(), &scan);
+  if (scan.failed()) return {true, std::nullopt};
+  return scan.result();
 }
 
 std::string badPositionsMessage(size_t feature, std::string_view outcome) {

@@ -65,9 +65,10 @@ bool positionsWorkable(const nlohmann::ordered_json& geometry);
 
 // The first feature (counted from 0) of a GeoJSON text with a position that is not workable
 // (see positionsWorkable): a member of a FeatureCollection's "features", or the text itself
-// when it is one Feature or geometry. The collection is read one feature at a time, so that a
-// layer of any size is checked in the memory of its largest feature. `malformed` when the text
-// is no JSON or a member of "features" is no object.
+// when it is one Feature or geometry. Member and type names count in any case, as GDAL's
+// reader takes them. The text is checked as it is parsed, without building any of it, so that
+// a layer of any size is checked quickly in little memory. `malformed` when the text is no JSON,
+// nests deeper than kMaxTextNesting or a member of "features" is no object.
 struct FeaturePositions {
   bool malformed = false;
   std::optional<size_t> badFeature;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <cmath>
 #include <functional>
@@ -325,6 +326,87 @@ TEST(EngineBadPositions, ExportNamesTheFeatureAndKeepsTheEarlierFile) {
                                      QStringLiteral("GeoJSON"), QStringLiteral("EPSG:4326")),
             -2);
   EXPECT_TRUE(engine().exportLastError().isEmpty());
+  EXPECT_TRUE(entriesOf(dir.path()).isEmpty());
+}
+
+// Every file and folder in `dir` (hidden ones too) with its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& dir) {
+  QMap<QString, QByteArray> out;
+  for (const QString& name : entriesOf(dir)) {
+    QFile f(QDir(dir).filePath(name));
+    out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<not a file>"));
+  }
+  return out;
+}
+
+// GDAL reads type and member names in any case ("featurecollection", "polygon", "Coordinates",
+// "GEOMETRY"), so the check reads them so too: such a collection with a far vertex, an empty
+// position or four numbers is refused in every format, naming the feature, and the file written
+// before stays byte for byte. Before, the check knew only the exact names and let it through:
+// answer 0, with a null geometry or -1e305 in the file.
+TEST(EngineBadPositions, ExportReadsTypeAndMemberNamesInAnyCase) {
+  const struct {
+    const char* driver;
+    const char* file;
+  } targets[] = {{"GeoJSON", "out.geojson"}, {"ESRI Shapefile", "out.shp"},
+                 {"GPKG", "out.gpkg"},       {"KML", "out.kml"},
+                 {"FlatGeobuf", "out.fgb"},  {"CSV", "out.csv"},
+                 {"DXF", "out.dxf"},         {"GML", "out.gml"},
+                 {"MapInfo File", "out.tab"}};
+  // The collection's, the feature's and the geometry's names, and the bad position's place.
+  const auto collection = [](const char* fc, const char* feature, const char* geometryKey,
+                             const char* polygon, const char* coordinates, const char* bad) {
+    const std::string square =
+        R"({"type":"Polygon","coordinates":[[[0,0],[4,0],[4,4],[0,4],[0,0]]]})";
+    return std::string(R"({"type":")") + fc + R"(","features":[{"type":")" + feature +
+           R"(","properties":{"n":0},")" + geometryKey + R"(":)" + square + R"(},{"type":")" +
+           feature + R"(","properties":{"n":1},")" + geometryKey + R"(":{"type":")" + polygon +
+           R"(",")" + coordinates + R"(":[[[0,0],[4,0],)" + bad + R"(,[4,4],[0,4],[0,0]]]}}]})";
+  };
+  const std::vector<std::string> bad = {
+      collection("featurecollection", "feature", "geometry", "polygon", "coordinates",
+                 "[2,-1e305]"),
+      collection("FeatureCollection", "Feature", "geometry", "polygon", "coordinates", "[]"),
+      collection("FEATURECOLLECTION", "FEATURE", "GEOMETRY", "POLYGON", "COORDINATES", "[1,2,3,4]"),
+      collection("FeatureCollection", "Feature", "Geometry", "Polygon", "Coordinates", "[1e305,2]"),
+      collection("FeatureCollection", "Feature", "geometry", "multipolygon", "coordinates",
+                 "[1,2]"),  // a multipolygon one level short
+  };
+  const std::string good =
+      collection("featurecollection", "feature", "geometry", "polygon", "coordinates", "[4,2]");
+  for (const auto& t : targets) {
+    test::TempDir dir;
+    const QString path = dir.file(QLatin1String(t.file));
+    ASSERT_EQ(engine().exportVectorStr(QString::fromStdString(good), path, QLatin1String(t.driver),
+                                       QStringLiteral("EPSG:4326")),
+              0)
+        << t.driver;
+    const QMap<QString, QByteArray> before = contentsOf(dir.path());
+    for (const std::string& fc : bad) {
+      SCOPED_TRACE(std::string(t.driver) + " " + fc);
+      EXPECT_EQ(engine().exportVectorStr(QString::fromStdString(fc), path, QLatin1String(t.driver),
+                                         QStringLiteral("EPSG:4326")),
+                -6);
+      EXPECT_EQ(engine().exportLastError().toStdString(), kRefusedWrite);
+      EXPECT_EQ(contentsOf(dir.path()), before);
+    }
+  }
+  // Where two members could be the one a reader takes (names that differ in case), each is
+  // checked; a lone geometry in lower case is the first feature.
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("one.geojson"));
+  for (const char* text :
+       {R"({"type":"point","coordinates":[1,2],"Coordinates":[1,1e305]})",
+        R"({"type":"Feature","properties":{},"geometry":null,)"
+        R"("Geometry":{"type":"point","coordinates":[1]}})",
+        R"({"type":"Feature","geometry":{"type":"geometrycollection","GEOMETRIES":[)"
+        R"({"type":"linestring","coordinates":[[0,0],[1]]}]}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(engine().exportVectorStr(QString::fromUtf8(text), path, QStringLiteral("GeoJSON"),
+                                       QStringLiteral("EPSG:4326")),
+              -6);
+    EXPECT_TRUE(engine().exportLastError().startsWith(QStringLiteral("第 1 个要素的坐标无效")));
+  }
   EXPECT_TRUE(entriesOf(dir.path()).isEmpty());
 }
 

@@ -9,11 +9,14 @@
 #include <ogr_srs_api.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -643,6 +646,98 @@ TEST(EngineLayerExportInput, ArraysThatDoNotFitAreRefusedAndACancelKeepsTheOldFi
   for (const QString& name :
        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
     EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+}
+
+// Every file and folder in `dir` (hidden ones too) with its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& dir) {
+  QMap<QString, QByteArray> out;
+  for (const QString& name :
+       QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    QFile f(QDir(dir).filePath(name));
+    out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<not a file>"));
+  }
+  return out;
+}
+
+const char* kSeventhRefused =
+    "第 7 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 1e100），未写出文件";
+
+// A vertex that is not finite or lies beyond ±1e100 refuses the export in every format, in the
+// source's CRS and reprojected alike, naming the feature; the file written before stays byte for
+// byte and nothing appears beside it. Drivers took such a vertex as it came: GeoJSON wrote the
+// feature without geometry, GeoPackage, FlatGeobuf, KML and DXF wrote "nan", MapInfo and GML
+// moved the vertex to a made-up place, each with success.
+TEST(EngineLayerExportPositions, ABadVertexIsRefusedByItsFeatureInEveryFormat) {
+  test::registerGdal();
+  test::TempDir sourceDir;
+  const VectorExportLayer layer = loaded(writeSource(sourceDir, "GPKG", "gpkg"));
+  const double inf = std::numeric_limits<double>::infinity();
+  const double bad[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e305, -1e305};
+  // The second vertex of the seventh feature.
+  const qsizetype vertex = [&] {
+    qsizetype v = 0;
+    for (uint32_t r = 0; r < layer.featureRingOffsets[6]; ++r) v += layer.ringCounts[r];
+    return v + 1;
+  }();
+  for (const Format& format : kFormats) {
+    for (const char* crs : {"EPSG:4527", "EPSG:4326"}) {
+      test::TempDir dir;
+      const QString out = dir.file(QStringLiteral("out.") + QLatin1String(format.ext));
+      ASSERT_EQ(
+          engine().exportVectorLayer(layer, out, QLatin1String(format.driver), QLatin1String(crs)),
+          0)
+          << format.driver;
+      const QMap<QString, QByteArray> before = contentsOf(dir.path());
+      for (const double value : bad) {
+        for (const int axis : {0, 1}) {
+          SCOPED_TRACE(std::string(format.driver) + " " + crs + " " + std::to_string(value) +
+                       (axis ? " as y" : " as x"));
+          VectorExportLayer broken = layer;
+          broken.lngLat[2 * vertex + axis] = value;
+          EXPECT_EQ(engine().exportVectorLayer(broken, out, QLatin1String(format.driver),
+                                               QLatin1String(crs)),
+                    -6);
+          EXPECT_EQ(engine().exportLastError().toStdString(), kSeventhRefused);
+          EXPECT_EQ(contentsOf(dir.path()), before);
+        }
+      }
+    }
+  }
+}
+
+// A source geometry with a height far out of range goes to the writer in place of the arrays
+// (which hold no heights): it is refused the same way.
+TEST(EngineLayerExportPositions, ASourceHeightOutOfRangeIsRefused) {
+  test::registerGdal();
+  test::TempDir dir;
+  test::FixtureLayer source;
+  source.name = "heights";
+  source.epsg = 4326;
+  source.geometryType = wkbPoint25D;
+  source.fields = {{"n", OFTInteger}};
+  for (int i = 0; i < 8; ++i)
+    source.features.push_back(
+        {"POINT Z (" + num(116.1 + 0.01 * i) + " 39.9 " + (i == 6 ? "1e305" : "50") + ")",
+         {std::to_string(i)}});
+  const QString path = writeLayerFile(dir, QStringLiteral("heights"), "GPKG", "gpkg", source);
+  const CompactVector cv = engine().loadVectorCompact(path, 0, 4326);
+  VectorExportLayer layer;
+  layer.lngLat = cv.xy;
+  layer.ringCounts = cv.ringCounts;
+  layer.featureRingOffsets = cv.featureRingOffsets;
+  layer.geometryKind = 0;
+  layer.fieldNames = cv.fieldNames;
+  layer.attrs = cv.attrs;
+  layer.sourcePath = path;
+  layer.sourceLayer = 0;
+  layer.sourceFids = cv.srcFid;
+  ASSERT_EQ(layer.featureCount(), 8);
+  const QString out = dir.file(QStringLiteral("out.geojson"));
+  EXPECT_EQ(engine().exportVectorLayer(layer, out, QStringLiteral("GeoJSON"),
+                                       QStringLiteral("EPSG:4326")),
+            -6);
+  EXPECT_EQ(engine().exportLastError().toStdString(), kSeventhRefused);
+  EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 }  // namespace
