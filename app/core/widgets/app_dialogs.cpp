@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -225,8 +226,30 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     // The content's layout changed (its fonts and styles came, a text wrapped anew): the
     // layout holding this area asks again how high it is.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      fitScrollBar();
+    }
     return QScrollArea::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    fitScrollBar();
+    QScrollArea::resizeEvent(event);
+  }
+
+private:
+  // A scroll bar shown once (while the area was lower) narrows the content, whose text then
+  // wraps onto more lines and keeps the bar even after the area has grown to the content's
+  // whole height at its full width. The bar is allowed only where that height does not fit.
+  void fitScrollBar() {
+    QWidget* content = widget();
+    if (!content) return;
+    const QSize room = maximumViewportSize();
+    const int needed = content->hasHeightForWidth() ? content->heightForWidth(room.width())
+                                                    : content->sizeHint().height();
+    const Qt::ScrollBarPolicy policy =
+        needed <= room.height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
   }
 };
 
