@@ -1,11 +1,13 @@
 #include "features/layout/print_legend_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "features/layout/print_legend_preview.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -43,6 +45,13 @@ QFrame* rule(QWidget* parent, QFrame::Shape shape) {
 }
 
 const QList<int> kScaleChoices = {10000, 25000, 50000, 60000, 100000};
+
+// An arrow up (or down) drawn as a line icon: a text arrow is too wide for the 26 px button
+// once the button's padding is taken off, and showed nothing.
+AppIconDescription arrowIcon(bool up) {
+  return appStrokedIcon(
+      {appSvgPath("M12 19V5"), appSvgPath(up ? "M6 11l6-6 6 6" : "M6 13l6 6 6-6")});
+}
 
 }  // namespace
 
@@ -93,10 +102,16 @@ _ColorSwatches::_ColorSwatches(quint32 current, std::function<void(quint32)> onC
                                QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("legend_border_color"));
-  auto* row = new QHBoxLayout(this);
+  auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  row->addWidget(new QLabel(QStringLiteral("边框色"), this));
+  // The label on a line of its own: beside five swatches it would make the settings column
+  // wider than its 230 px.
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(4);
+  col->addWidget(new QLabel(QStringLiteral("边框色"), this));
+  col->addLayout(row);
   for (const quint32 color : colors()) {
     auto* swatch = new QPushButton(this);
     swatch->setObjectName(QStringLiteral("legend_border_color_%1").arg(color, 8, 16, QChar('0')));
@@ -241,12 +256,16 @@ _LegendSettings::_LegendSettings(PrintLegendTemplatePtr legend, std::function<vo
   col->addWidget(_groundText);
 
   col->addWidget(heading(QStringLiteral("符号分组"), this));
-  auto* groups = new QHBoxLayout;
-  groups->setSpacing(6);
+  // Two chips a row: all four in one row are wider than the column.
+  auto* groups = new QGridLayout;
+  groups->setHorizontalSpacing(6);
+  groups->setVerticalSpacing(6);
+  int chip = 0;
   for (const char* g : {"居民地", "交通", "境界", "水系与专题"}) {
-    groups->addWidget(new _GroupChip(QString::fromUtf8(g), this));
+    groups->addWidget(new _GroupChip(QString::fromUtf8(g), this), chip / 2, chip % 2);
+    ++chip;
   }
-  groups->addStretch(1);
+  groups->setColumnStretch(2, 1);
   col->addLayout(groups);
   col->addStretch(1);
 
@@ -332,13 +351,18 @@ void _LegendItemEditor::_rebuildRows() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     Row r{};
-    r.up = new QPushButton(QStringLiteral("↑"), box);
+    r.up = new QPushButton(box);
     r.up->setObjectName(QStringLiteral("legend_item_move_up_%1").arg(i));
     r.up->setToolTip(QStringLiteral("上移"));
-    r.down = new QPushButton(QStringLiteral("↓"), box);
+    r.down = new QPushButton(box);
     r.down->setObjectName(QStringLiteral("legend_item_move_down_%1").arg(i));
     r.down->setToolTip(QStringLiteral("下移"));
     for (QPushButton* b : {r.up, r.down}) {
+      const bool up = b == r.up;
+      setAppButtonKind(b, AppButtonKind::icon);
+      b->setIcon(appQIcon(arrowIcon(up), 16, QColor(0xFF344054), QColor(0xFFC0C5CE)));
+      b->setIconSize(QSize(16, 16));
+      b->setAccessibleName(b->toolTip());
       b->setFixedSize(26, 26);
       b->setAutoDefault(false);
     }
@@ -512,6 +536,14 @@ QFuture<std::optional<PrintLegendTemplatePtr>> showPrintLegendDialog(
       },
       context ? context->window() : nullptr);
   *self = dialog;
+  // Sized before it shows: left to itself the window would take at most two thirds of the
+  // screen's height, too high for a low window and too low for a large one.
+  dialog->resize(dialog->sizeHint());
+  if (QWidget* window = dialog->parentWidget()) {
+    // Centred over the window, so 24 px inside its edges where it is low.
+    const QPoint centre = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+    dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+  }
   return openAppModalForAnswer<std::optional<PrintLegendTemplatePtr>>(
       dialog,
       [result](int code) {

@@ -148,8 +148,10 @@ QFuture<void> MapPrintPart::_editPrintLegendDecoration() {
   PrintLegendDraftGenerator generate = [this, live](const PrintLegendTemplate& legend) {
     return live() ? _generatePrintLegendDraft(legend) : legend.copyWith({});
   };
-  whenFinished(showPrintLegendDialog(_map.host(), std::move(generate), _printLegendTemplate), &_map,
-               [this, done, live](const QFuture<std::optional<PrintLegendTemplatePtr>>& f) {
+  // The editor shows the legend at the scale the page prints it at, as the page draws it.
+  whenFinished(showPrintLegendDialog(_map.host(), std::move(generate),
+                                     _withActualPrintScale(*_printLegendTemplate)),
+               &_map, [this, done, live](const QFuture<std::optional<PrintLegendTemplatePtr>>& f) {
                  const std::optional<PrintLegendTemplatePtr> legend =
                      resultOf(f).value_or(std::nullopt);
                  if (legend && *legend && live()) {

@@ -4,6 +4,7 @@
 #include "features/editing/edit_session.h"
 #include "features/layout/print_layout_dialog.h"
 #include "features/layout/print_legend_dialog.h"
+#include "features/layout/print_legend_preview.h"
 #include "features/map/parts/map_panels_part.h"
 #include "features/map/parts/map_print_part.h"
 #include "screen/editing/map_edit_part.h"
@@ -13,6 +14,8 @@
 #include "support/wait.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -109,6 +112,38 @@ TEST_F(PrintEntry, TheLegendEditorChangesTheMapsLegendOnlyOnApply) {
                               test::kHangGuardMs));
   EXPECT_EQ(print()._printLegendTemplate->sourceMode(), PrintLegendSourceMode::visibleLayers);
   EXPECT_TRUE(print()._printLegendTemplate->autoUpdate());
+}
+
+// The page prints its legend at the scale its map frame is drawn at, whatever the legend was
+// last given; the editor shows that scale too, in its fields and its preview.
+TEST_F(PrintEntry, TheLegendEditorShowsThePagesScale) {
+  addVector(QStringLiteral("a"));
+  print()._ensurePrintLayoutDecorations();
+  ASSERT_TRUE(print()._printLayoutMode);
+  print()._applyPrintLayoutSpec(
+      PrintLayoutSpec({.scaleMode = PrintScaleMode::fixedScale, .scaleDenominator = 11000}));
+  ASSERT_EQ(print()._printLayoutContext().scaleBar().scaleDenominator(), 11000);
+  ASSERT_EQ(print()._effectivePrintLegendTemplate()->scaleDenominator(), 11000);
+  ASSERT_EQ(print()._printLegendTemplate->scaleDenominator(), 60000);
+
+  print()._editPrintLegendDecoration();
+  auto* dialog = test::waitForOpenDialog<PrintLegendDialog>(QStringLiteral("print_legend_dialog"));
+  ASSERT_TRUE(dialog);
+  QPointer<PrintLegendDialog> guard(dialog);
+  EXPECT_EQ(dialog->state()->legendTemplate()->scaleDenominator(), 11000);
+  EXPECT_EQ(dialog->state()->preview()->preview()->legendTemplate()->scaleDenominator(), 11000);
+  QStringList shown;
+  for (QLabel* value : dialog->findChildren<QLabel*>(QStringLiteral("info_value")))
+    shown << value->text();
+  EXPECT_TRUE(shown.contains(QStringLiteral("1：11000"))) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("图上一厘米相当于实地110米")))
+      << shown.join(u'|').toStdString();
+  // Not one of the listed scales: none is chosen in the list.
+  auto* scale = dialog->findChild<QComboBox*>(QStringLiteral("legend_scale_denominator"));
+  ASSERT_TRUE(scale);
+  EXPECT_EQ(scale->currentIndex(), -1);
+  dialog->findChild<QPushButton*>(QStringLiteral("legend_close"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, test::kHangGuardMs));
 }
 
 }  // namespace
