@@ -53,7 +53,9 @@ protected:
     stage->layout()->addWidget(shell);
     ASSERT_TRUE(test::showOnScreen(window.get(), size));
     layer = std::make_shared<MapLayer>(
-        QStringLiteral("parcels"), QStringLiteral("林地小班（2026 年度更新）"),
+        // Named after its file, as an opened layer is: one long word without a break.
+        QStringLiteral("parcels"),
+        QStringLiteral("forest_parcels_2026_update_with_500_overlaps_for_repair_check"),
         QColor(Qt::darkGreen),
         std::make_shared<LayerData>(test::packLngLatLayer(test::parcelRow(6))));
     MapViewState& s = shell->mapView()->state();

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
@@ -93,6 +94,26 @@ private:
   QWidget* _host;
   bool _dismissible;
 };
+
+// `text` with a zero-width space between the letters of every long run without a break (a
+// layer named after its file, a path): a wrapped label breaks only between words, and such a
+// run would make the whole text wider than the dialog and cut it on the right.
+QString breakableLongWords(const QString& text) {
+  static const QRegularExpression longRun(QStringLiteral("[^\\s\\x{2E80}-\\x{10FFFF}]{16,}"));
+  QString out;
+  qsizetype from = 0;
+  for (auto it = longRun.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += text.mid(from, m.capturedStart() - from);
+    const QString run = m.captured();
+    for (qsizetype i = 0; i < run.size(); ++i) {
+      out += run[i];
+      if (i + 1 < run.size()) out += QChar(0x200B);
+    }
+    from = m.capturedEnd();
+  }
+  return out + text.mid(from);
+}
 
 QLabel* makeLabel(const QString& text, AppTextStyle style, QWidget* parent) {
   auto* l = new QLabel(text, parent);
@@ -294,15 +315,15 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
   _message->setWordWrap(true);
   _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setAppTextStyle(_message, AppTextStyle::bodyMedium);
-  QString body = options.message.toHtmlEscaped();
+  QString body = breakableLongWords(options.message).toHtmlEscaped();
   body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
   _message->setText(QStringLiteral("<div style=\"line-height:160%\">%1</div>").arg(body));
   col->addWidget(_message);
   const QString impact = options.impact.trimmed();
   if (!impact.isEmpty()) {
     col->addSpacing(8);
-    _impact = new AppMessageBanner(options.tone, QStringLiteral("影响范围"), impact, QString(),
-                                   nullptr, content);
+    _impact = new AppMessageBanner(options.tone, QStringLiteral("影响范围"),
+                                   breakableLongWords(impact), QString(), nullptr, content);
     col->addWidget(_impact);
   }
   col->addStretch(1);
