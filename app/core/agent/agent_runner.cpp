@@ -91,8 +91,40 @@ QString transportErrorText(const LlmTransportError& e) {
   return detail.isEmpty() ? text : text + QStringLiteral("（") + detail + QStringLiteral("）");
 }
 
-// Throws AgentStreamAbandoned on; everything else is classified.
-ModelFailure classify(std::exception_ptr error) {
+// The bytes of `text` in UTF-8, counted without encoding it (a cut answer is tens of MiB).
+qint64 utf8Bytes(const QString& text) {
+  qint64 bytes = 0;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = text.at(i).unicode();
+    if (c < 0x80) {
+      bytes += 1;
+    } else if (c < 0x800) {
+      bytes += 2;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
+}
+
+// How much text an answer cut at `limit` kept, in the unit the limit is given in: MiB to one
+// decimal (never more than was kept) for a limit of whole MiB, else bytes.
+QString keptAmount(const QString& text, qint64 limit) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  const qint64 bytes = utf8Bytes(text);
+  if (limit > 0 && limit % kMiB == 0) {
+    return QString::number(double(bytes * 10 / kMiB) / 10, 'f', 1) + QStringLiteral(" MiB");
+  }
+  return QString::number(bytes) + QStringLiteral(" 字节");
+}
+
+// Throws AgentStreamAbandoned on; everything else is classified. `received` is the text the
+// failed attempt delivered.
+ModelFailure classify(std::exception_ptr error, const QString& received) {
   using Kind = ModelFailure::Kind;
   const QString callFailed = QStringLiteral("调用失败：");
   try {
@@ -107,9 +139,11 @@ ModelFailure classify(std::exception_ptr error) {
     return {transient ? Kind::transient : Kind::fatal, e.message()};
   } catch (const LlmAnswerTooLong& e) {
     // The text read before the bound stays in the bubble; this says why it ends there.
-    return {Kind::fatal, QString::fromUtf8(e.what()).trimmed() +
-                             QStringLiteral(" 的长度上限，已在此截断：以上是截断前收到的内容，"
-                                            "其后的部分没有接收。")};
+    // The bound counts the bytes on the wire (escapes, tool calls); what stays is the text.
+    return {Kind::fatal,
+            QString::fromUtf8(e.what()).trimmed() +
+                QStringLiteral(" 的长度上限，已在此截断：以上是截断前收到的内容（已保留 ") +
+                keptAmount(received, e.limit()) + QStringLiteral("），其后的部分没有接收。")};
   } catch (const LlmTransportError& e) {
     switch (e.kind()) {
       case LlmTransportError::Kind::socket:
@@ -485,7 +519,7 @@ Task<void> RunLoop::toolLoop() {
         _run.token.throwIfCancellationRequested();
         break;
       }
-      const ModelFailure failure = classify(error);
+      const ModelFailure failure = classify(error, answer.text);
       if (failure.kind == ModelFailure::Kind::cancelled) throw AgentCancelledException();
       if (failure.kind == ModelFailure::Kind::transient &&
           retries < AgentRunner::maxTransientRetries) {

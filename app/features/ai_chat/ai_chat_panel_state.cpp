@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace terrakit {
 
@@ -42,6 +43,18 @@ SuspendUntil<QFuture<T>> finished(QFuture<T> future) {
   return suspendUntil<QFuture<T>>([future](Resumer<QFuture<T>> resume) {
     whenFinished(future, QCoreApplication::instance(),
                  [resume](const QFuture<T>& f) { resume(f); });
+  });
+}
+
+// Waits for a future to end, or for `stop` to end first; the await yields true when it was
+// stopped.
+template <typename T>
+SuspendUntil<bool> finishedUnlessStopped(QFuture<T> future, QFuture<void> stop) {
+  return suspendUntil<bool>([future, stop](Resumer<bool> resume) {
+    whenFinished(future, QCoreApplication::instance(),
+                 [resume](const QFuture<T>&) { resume(false); });
+    whenFinished(stop, QCoreApplication::instance(),
+                 [resume](const QFuture<void>&) { resume(true); });
   });
 }
 
@@ -214,6 +227,8 @@ void AiChatPanelState::dispose() {
   _endSwitch();
   if (_activeRun) _activeRun->done.complete();
   if (_runCompleter) _runCompleter->complete();
+  if (_preparing) _preparing->complete();
+  if (_modelsAnswered) _modelsAnswered->complete();
   if (_llm) _llm->close();
   // Every session this panel touched goes; a cancelled run still winding down keeps its own.
   _sessions->currentSession().clearEphemeralState();
@@ -296,10 +311,26 @@ Task<void> AiChatPanelState::_send() {
 Task<void> AiChatPanelState::_run() {
   if (!_mounted) co_return;
   _running = true;
+  // ■ acts on the run it was pressed for: this run starts with none pending.
+  _stopRequested = false;
+  const Completer<void> preparing;
+  _preparing = preparing;
   _messages.append(ChatMessage(QString(), ChatRole::assistant, {}, true));
   notify();
   _scrollToBottom(true);
   emit inputFocusRequested();
+  const std::shared_ptr<bool> alive = _alive;
+
+  // A question asked while the service's model list is on its way waits for it: until then
+  // there is no model to ask.
+  while (!_stopRequested && modelsLoading() && _selectedModel.id.isEmpty()) {
+    if (!_modelsAnswered) _modelsAnswered = Completer<void>();
+    setStatus(kWaitingForModelsStatus);
+    auto waiting = finishedUnlessStopped(_modelsAnswered->future(), preparing.future());
+    co_await waiting;
+    if (!*alive || !_mounted) co_return;
+  }
+  if (!_stopRequested && _status == kWaitingForModelsStatus) setStatus(std::nullopt);
 
   QString userText;
   for (auto it = _messages.crbegin(); it != _messages.crend(); ++it) {
@@ -309,21 +340,25 @@ Task<void> AiChatPanelState::_run() {
     }
   }
   QList<LlmMessage> history;
-  if (historyChars(_messages) <= kHistoryInlineChars) {
+  if (_stopRequested) {
+    // Nothing is sent: no history is needed.
+  } else if (historyChars(_messages) <= kHistoryInlineChars) {
     history = buildHistory(_messages);
   } else {
     // Only the messages the conversation's memo has not seen are read, on a worker.
-    const std::shared_ptr<bool> alive = _alive;
-    auto building = finished(
+    const QFuture<QList<LlmMessage>> built =
         QtConcurrent::run(&workPool(), [texts = _sessions->historyTexts(), messages = _messages] {
           return texts->build(messages);
-        }));
-    const QFuture<QList<LlmMessage>> built = co_await building;
+        });
+    auto building = finishedUnlessStopped(built, preparing.future());
+    const bool stopped = co_await building;
     if (!*alive || !_mounted) co_return;
-    try {
-      history = QFuture<QList<LlmMessage>>(built).result();
-    } catch (...) {
-      history = buildHistory(_messages);
+    if (!stopped) {
+      try {
+        history = QFuture<QList<LlmMessage>>(built).result();
+      } catch (...) {
+        history = buildHistory(_messages);
+      }
     }
   }
   int bubbleIndex = -1;
@@ -337,16 +372,20 @@ Task<void> AiChatPanelState::_run() {
   // A place the runner flies to by itself (the offline gazetteer or the configured geocoder
   // knows it) is no question for the service's web search.
   bool runnerLocates = false;
-  if (_agent && _deps.webSearchRoute.takes && _deps.webSearchRoute.takes(userText)) {
-    const std::shared_ptr<bool> alive = _alive;
-    auto asking = finished(_agent->locatesPlace(userText));
-    const QFuture<bool> asked = co_await asking;
+  if (!_stopRequested && _agent && _deps.webSearchRoute.takes &&
+      _deps.webSearchRoute.takes(userText)) {
+    const QFuture<bool> asked = _agent->locatesPlace(userText);
+    auto asking = finishedUnlessStopped(asked, preparing.future());
+    const bool stopped = co_await asking;
     if (!*alive || !_mounted) co_return;
-    try {
-      runnerLocates = asked.resultCount() > 0 && asked.result();
-    } catch (...) {
-      runnerLocates = false;
-    }
+    runnerLocates = !stopped && futureBool(asked);
+  }
+  _preparing.reset();
+  // ■ pressed while the question was prepared: nothing reaches a route or the service.
+  if (_stopRequested) {
+    Task<void> ending = _endStoppedBeforeSending(bubbleIndex);
+    co_await std::move(ending);
+    co_return;
   }
   for (const AiChatRoute* route : {&_deps.layerAdminRoute, &_deps.webSearchRoute}) {
     if (runnerLocates && route == &_deps.webSearchRoute) continue;
@@ -358,6 +397,29 @@ Task<void> AiChatPanelState::_run() {
   }
   Task<void> agent = _agentRun(history, bubbleIndex, userText);
   co_await std::move(agent);
+}
+
+Task<void> AiChatPanelState::_endStoppedBeforeSending(int bubbleIndex) {
+  const std::shared_ptr<bool> alive = _alive;
+  _running = false;
+  _status.reset();
+  _stopRequested = false;
+  if (bubbleIndex >= 0 && bubbleIndex < _messages.size()) {
+    const ChatMessage& bubble = _messages.at(bubbleIndex);
+    const QString content = bubble.content().isEmpty()
+                                ? kStoppedMarker
+                                : bubble.content() + QStringLiteral("\n\n") + kStoppedMarker;
+    _messages[bubbleIndex] = bubble.copyWith(false, content);
+  }
+  notify();
+  _scrollToBottom(false);
+  Task<void> saving = _persist();
+  try {
+    co_await std::move(saving);
+  } catch (...) {
+    // The earlier file stays; nothing is shown for a failed save.
+    if (*alive) qWarning() << "conversation not saved";
+  }
 }
 
 std::shared_ptr<AgentSessionState> AiChatPanelState::currentSessionHandle() {
@@ -379,10 +441,7 @@ Task<void> AiChatPanelState::_agentRun(QList<LlmMessage> history, int bubbleInde
   run->bubbleIndex = bubbleIndex;
   _activeRun = run;
   armBubbleRefresh(run);
-  // ■ pressed while the question was still being prepared (a long conversation's history is
-  // made on a worker) stops the run before anything reaches the service.
-  if (_stopRequested) cancel->cancel();
-  setStatus(_stopRequested ? kStopping : kThinking);
+  setStatus(kThinking);
   _runCompleter = run->done;
 
   AgentEventStream stream =
@@ -649,6 +708,8 @@ Task<void> AiChatPanelState::_stop() {
   _resolveApproval(ApprovalDecision::deny);
   _resolveAsk(std::nullopt);
   if (!_routeBubbleIndex) {
+    // Still being prepared: the run ends before anything is sent.
+    if (_preparing) _preparing->complete();
     if (_cancel) _cancel->cancel();
     if (_mounted) {
       _status = kStopping;
@@ -720,6 +781,7 @@ Task<void> AiChatPanelState::finishRoute(int generation, QString text) {
   _routeBubbleIndex.reset();
   _running = false;
   _status.reset();
+  _stopRequested = false;
   if (_runCompleter) _runCompleter->complete();
   _runCompleter.reset();
   notify();
@@ -1160,6 +1222,13 @@ Task<void> AiChatPanelState::_loadServerModels() {
   const QFuture<QList<LlmModel>> answered = co_await waiting;
   if (!*alive) co_return;
   --_modelLoads;
+  // A question waiting for the list goes on once this answer has been taken, whatever it was.
+  struct WakeWaiting {
+    std::optional<Completer<void>> answered;
+    ~WakeWaiting() {
+      if (answered) answered->complete();
+    }
+  } wake{std::exchange(_modelsAnswered, std::nullopt)};
   if (!_mounted) co_return;
   std::optional<QList<LlmModel>> list;
   QString failure;

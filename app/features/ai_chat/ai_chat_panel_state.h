@@ -118,6 +118,8 @@ inline const QString kNoAiServiceModel = QStringLiteral("未配置 AI 服务");
 inline const QString kModelsWaiting = QStringLiteral("正在获取模型…");
 inline const QString kModelsWaitingTip =
     QStringLiteral("正在向 AI 服务获取模型列表，可先输入问题。");
+// The status of a question sent meanwhile: it waits for the list, then goes with its model.
+inline const QString kWaitingForModelsStatus = QStringLiteral("正在获取模型列表，获取后发送…");
 
 class AiChatPanelState : public QObject {
   Q_OBJECT
@@ -292,6 +294,9 @@ private:
   struct AgentRun;
 
   Task<void> _agentRun(QList<LlmMessage> history, int bubbleIndex, QString userText);
+  // Ends a run stopped before anything was sent: its bubble says so and the conversation is
+  // saved.
+  Task<void> _endStoppedBeforeSending(int bubbleIndex);
   void handleEvent(AgentRun& run, const AgentEventPtr& event);
   void setBubble(AgentRun& run, const QString& text, bool pending = true);
   void setStatus(const std::optional<QString>& text);
@@ -347,6 +352,8 @@ private:
   bool _serverModels = false;
   QString _modelNotice;
   int _modelLoads = 0;  // model-list requests not answered yet
+  // Completed when a model-list request has been answered (a question waits for it).
+  std::optional<Completer<void>> _modelsAnswered;
   std::optional<QString> _savedModelId;
   std::optional<double> _contentScale;
 
@@ -354,6 +361,9 @@ private:
   std::optional<QString> _status;
   bool _continueOffered = false;
   bool _stopRequested = false;
+  // Completed by ■ while the question is still being prepared (before any route or the runner
+  // has it): the waits of the preparation end at once.
+  std::optional<Completer<void>> _preparing;
   std::optional<AgentEventStream> _subscription;
   std::optional<Completer<void>> _runCompleter;
   std::shared_ptr<AgentCancellationController> _cancel;

@@ -240,8 +240,12 @@ std::optional<ViewportInfo> AgentBridgePart::viewportInfo() const {
   const QPointF southWest = mercatorToLngLat(box.left, box.top);
   const QPointF northEast = mercatorToLngLat(box.right, box.bottom);
   const QPointF center = mercatorToLngLat(_map.camera().focus());
-  return ViewportInfo{
-      center.x(), center.y(), {southWest.x(), southWest.y(), northEast.x(), northEast.y()}};
+  // The map shows the world once, not repeated: a view wider than the world, or past its east
+  // or west edge, shows the world up to that edge and nothing beyond it.
+  const auto lng = [](double v) { return std::clamp(v, -180.0, 180.0); };
+  return ViewportInfo{lng(center.x()),
+                      center.y(),
+                      {lng(southWest.x()), southWest.y(), lng(northEast.x()), northEast.y()}};
 }
 
 std::optional<SelectionInfo> AgentBridgePart::selectionInfo(EditSession* editSession) const {

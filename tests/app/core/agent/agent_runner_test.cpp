@@ -279,7 +279,7 @@ TEST_F(AgentRunnerTest, ModelFailuresAreRetriedOrEndTheRun) {
       // The client's bound on one answer: the answer was cut there, not malformed.
       {std::make_exception_ptr(LlmAnswerTooLong(64 * 1024 * 1024)),
        {"Error:回复超过 64 MiB "
-        "的长度上限，已在此截断：以上是截断前收到的内容，其后的部分没有接收。",
+        "的长度上限，已在此截断：以上是截断前收到的内容（已保留 0.0 MiB），其后的部分没有接收。",
         "Done"},
        1},
   };
@@ -289,6 +289,32 @@ TEST_F(AgentRunnerTest, ModelFailuresAreRetriedOrEndTheRun) {
     auto r = runAdvancing("列出图层");
     EXPECT_EQ(r->lines(), c.lines);
     EXPECT_EQ(model.requests.size(), c.requests) << c.lines.join('|').toStdString();
+  }
+}
+
+// The bound counts the answer's bytes on the wire (escapes, tool calls); the note says how much
+// text was kept, in the bound's own unit and never more than was kept.
+TEST_F(AgentRunnerTest, AnAnswerCutAtItsBoundSaysHowMuchTextItKept) {
+  const QString forest = QString(524'288, u'林');  // 1.5 MiB in UTF-8
+  struct Case {
+    QList<LlmChunk> chunks;
+    qint64 limit;
+    QString kept;
+  };
+  const std::vector<Case> cases = {
+      {{textChunk(forest)}, 64 * 1024 * 1024, "1.5 MiB"},
+      // 1.5 MiB less one byte is not yet 1.5 MiB.
+      {{textChunk(forest.left(forest.size() - 1)), textChunk("ab")}, 64 * 1024 * 1024, "1.4 MiB"},
+      // ASCII, two-byte, three-byte and four-byte (a surrogate pair) characters.
+      {{textChunk("a"), textChunk(QStringLiteral("é林😀"))}, 300, "10 字节"},
+  };
+  for (const Case& c : cases) {
+    model.script = {failedAnswer(std::make_exception_ptr(LlmAnswerTooLong(c.limit)), c.chunks)};
+    auto r = runAdvancing("写很多");
+    const QString error = r->lines().filter(QStringLiteral("Error:")).value(0);
+    EXPECT_TRUE(error.contains(QStringLiteral("以上是截断前收到的内容（已保留 ") + c.kept +
+                               QStringLiteral("），其后的部分没有接收。")))
+        << error.toStdString();
   }
 }
 

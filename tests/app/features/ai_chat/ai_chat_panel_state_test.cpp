@@ -3,12 +3,15 @@
 #include "app/core/agent/agent_run_fakes.h"
 #include "app/features/account/fake_auth.h"
 #include "app/features/ai_chat/chat_panel_env.h"
+#include "core/agent/agent_net_config.h"
 #include "core/app_prefs.h"
+#include "core/async/parallel.h"
 #include "core/llm/llm_config.h"
 #include "features/ai_chat/agent_failure_capture_store.h"
 #include "features/ai_chat/ai_chat_tool_trace.h"
 #include "features/ai_chat/chat_history.h"
 #include "features/ai_chat/conversation_store.h"
+#include "support/loopback_http_server.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
 #include "support/wait.h"
@@ -16,10 +19,15 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
+#include <QUrl>
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace terrakit {
 namespace {
@@ -66,11 +74,14 @@ protected:
       deps.registry = [this] { return registry; };  // taken at start-up: add tools first
       deps.runnerHooks.clock = &clock;
       deps.runnerHooks.modelStream = scripted.factory();
-      deps.runnerHooks.mapStateProvider = [] { return nullptr; };
+      deps.runnerHooks.mapStateProvider = [this]() -> AgentMapBridge* {
+        return runnerMap ? &map : nullptr;
+      };
       deps.mapProvider = [this]() -> AgentMapBridge* { return mapOpen ? &map : nullptr; };
       deps.fetchModels = [this] { return serverModels.future(); };
       deps.runStream = runStream;
       deps.webSearchRoute = route;
+      deps.layerAdminRoute = regionRoute;
       _state = std::make_unique<AiChatPanelState>(std::move(deps));
       _state->initState();
       test::settle();
@@ -94,15 +105,53 @@ protected:
   ToolRegistry registry;
   test::FakeMap map;
   bool mapOpen = false;
+  bool runnerMap = false;  // the runner sees `map` (to fly to places itself)
   ValueNotifier<std::optional<QString>> prompt;
   Completer<QList<LlmModel>> serverModels;
   std::function<AgentEventStream(QList<LlmMessage>, AgentCancellationToken, LlmModel,
                                  std::shared_ptr<AgentSessionState>)>
       runStream;
   AiChatRoute route;
+  AiChatRoute regionRoute;
 
 private:
   std::unique_ptr<AiChatPanelState> _state;
+};
+
+// Holds every thread of the work pool while it lives, so that work handed to the pool meanwhile
+// (a long conversation's history) waits: a step pressed "while it is made" comes first however
+// fast the machine is.
+class HeldWorkPool {
+public:
+  HeldWorkPool() {
+    const int threads = workPool().maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+      workPool().start([state = _state] {
+        ++state->holding;
+        std::unique_lock lock(state->m);
+        state->cv.wait(lock, [&] { return state->released; });
+        --state->holding;
+      });
+    }
+    EXPECT_TRUE(test::waitFor([&] { return _state->holding == threads; }));
+  }
+  ~HeldWorkPool() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(_state->m);
+      _state->released = true;
+    }
+    _state->cv.notify_all();
+  }
+
+private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> holding = 0;
+  };
+  std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // A run whose events are given, instead of the runner's.
@@ -570,10 +619,12 @@ TEST_F(AiChatPanelStateTest, StopWhileALongConversationIsPreparedSendsNothing) {
                                   {ChatMessage(QStringLiteral("写很多"), ChatRole::user),
                                    ChatMessage(QString(300'000, u'行'), ChatRole::assistant)},
                                   {}, {}));
+  std::optional<HeldWorkPool> held(std::in_place);
   p.setInputText("下一个问题");
   p.send();
   ASSERT_TRUE(p.isRunning());
   p.stop();
+  held.reset();
   ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
   EXPECT_EQ(scripted.requests.size(), 0);
   EXPECT_EQ(bubble().content(), "_（已停止）_");
@@ -583,6 +634,104 @@ TEST_F(AiChatPanelStateTest, StopWhileALongConversationIsPreparedSendsNothing) {
   exchange("再问一次");
   EXPECT_EQ(scripted.requests.size(), 1);
   EXPECT_EQ(bubble().content(), "完成");
+}
+
+// ■ acts on the question it was pressed for. Pressed while a question of a route is prepared
+// (the runner checks whether it flies to the place itself; a long conversation's history is made
+// on a worker), the question ends there: the route never answers it, and the next ordinary
+// question reaches the service.
+TEST_F(AiChatPanelStateTest, StopWhileARoutesQuestionIsPreparedLeavesTheNextQuestionAlone) {
+  // The geocoder that the place check asks holds its answer until the test releases it.
+  test::LoopbackHttpServer geocoder;
+  AgentNetConfig net = AgentNetConfig::builtIn();
+  net.osmGeocoderHost = geocoder.baseUrl();
+  const AgentNetConfig::Scoped scopedNet(net);
+  const QString place = QStringLiteral("查无此地林场");
+  bool released = false;
+  bool answered = false;
+  geocoder.routeFeed("/search?q=" + QUrl::toPercentEncoding(place) +
+                         "&format=jsonv2&limit=1&addressdetails=0&countrycodes=cn&"
+                         "accept-language=zh-CN",
+                     {.status = 200,
+                      .contentType = "application/json",
+                      .next = [&]() -> QByteArray {
+                        if (answered) return {};
+                        answered = true;
+                        return "[]";
+                      },
+                      .ready = [&] { return released; }});
+  addTool("locate_place");
+  runnerMap = true;
+
+  int routed = 0;
+  const auto answering = [&routed](QString answer) {
+    return [&routed, answer](AiChatPanelState& state, QList<LlmMessage>, int bubbleIndex,
+                             QString) -> Task<void> {
+      ++routed;
+      const int generation = state.runGeneration();
+      state.beginRoute(bubbleIndex);
+      Task<void> finishing = state.finishRoute(generation, answer);
+      co_await std::move(finishing);
+    };
+  };
+  route.takes = [](const QString& text) { return text.contains(QStringLiteral("林场")); };
+  route.run = answering(QStringLiteral("联网答复"));
+  regionRoute.takes = [](const QString& text) { return text.contains(QStringLiteral("哪个县")); };
+  regionRoute.run = answering(QStringLiteral("行政区答复"));
+  const Conversation longOne(QStringLiteral("long"), QStringLiteral("长"),
+                             {ChatMessage(QStringLiteral("写很多"), ChatRole::user),
+                              ChatMessage(QString(300'000, u'行'), ChatRole::assistant)},
+                             {}, {});
+  struct Case {
+    const char* name;
+    QString question;
+    bool longConversation;
+  };
+  const Case cases[] = {
+      {"the place check of a web-search question", QStringLiteral("定位到") + place, false},
+      {"the long history of a web-search question", QStringLiteral("林场的最新消息"), true},
+      {"the long history of a region question", QStringLiteral("这个图层在哪个县"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    destroyPanel();
+    released = false;
+    answered = false;
+    routed = 0;
+    scripted.requests.clear();
+    AiChatPanelState& p = panel();
+    std::optional<HeldWorkPool> held;
+    if (c.longConversation) {
+      p.showConversation(longOne);
+      held.emplace();
+    }
+    p.setInputText(c.question);
+    p.send();
+    ASSERT_TRUE(p.isRunning());
+    if (!c.longConversation) {
+      ASSERT_TRUE(test::waitFor([&] { return !geocoder.requests().isEmpty(); }));
+      test::settle();
+    }
+    p.stop();
+    // A late answer of the place check or a late history changes nothing.
+    released = true;
+    held.reset();
+    ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+    test::settle();
+    EXPECT_EQ(bubble().content(), "_（已停止）_");
+    EXPECT_FALSE(bubble().pending());
+    EXPECT_EQ(routed, 0);
+
+    // The next question goes to the service as usual.
+    exchange("你好");
+    EXPECT_EQ(scripted.requests.size(), 1);
+    EXPECT_EQ(bubble().content(), "完成");
+    // And ■ pressed between questions stops nothing.
+    p.stop();
+    exchange("再问一次");
+    EXPECT_EQ(scripted.requests.size(), 2);
+    EXPECT_EQ(bubble().content(), "完成");
+  }
 }
 
 TEST_F(AiChatPanelStateTest, AClosedPanelDropsALateRouteResult) {

@@ -176,8 +176,6 @@ protected:
   QString file;
   test::GeometryToolMap map;
   test::LoopbackHttpServer server;
-
-private:
   std::unique_ptr<AiChatPanelState> _state;
 };
 
@@ -472,6 +470,106 @@ TEST_F(AiServiceConversation, AModelListThatNeverAnswersLeavesTheInputUsable) {
     EXPECT_FALSE(a->text().contains(QStringLiteral("timeout"), Qt::CaseInsensitive))
         << a->text().toStdString();
   EXPECT_EQ(p.inputText(), QStringLiteral("林地 abc"));
+}
+
+// A question sent while the standard service's model list is on its way waits for the list,
+// its bubble saying so, and then goes with the model chosen from it; ■ stops it while it waits;
+// when the list fails it is answered with the list's failure. It is never answered "no model
+// chosen" while the list is being fetched, and never lost.
+TEST_F(AiServiceConversation, AQuestionSentWhileTheModelListLoadsWaitsForIt) {
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  server.routeStream("/v1/chat/completions", textAnswer("好的。"));
+  const QString question = QStringLiteral("这片林地适合种什么树？");
+  const auto chatRequests = [&] {
+    return server.targets().count(QByteArray("/v1/chat/completions"));
+  };
+  const auto openPanel = [&] {
+    AiChatPanelDeps deps = panelDeps();
+    deps.auth = &auth;
+    deps.mapProvider = [this]() -> AgentMapBridge* { return &map; };
+    deps.runnerHooks.mapStateProvider = [this]() -> AgentMapBridge* { return &map; };
+    LlmClientLimits limits;
+    limits.clock = &clock;
+    deps.llmLimits = limits;
+    _state = std::make_unique<AiChatPanelState>(std::move(deps));
+    _state->initState();
+    AiChatPanelState& p = *_state;
+    EXPECT_TRUE(test::waitFor(
+        [&] { return server.targets().contains("/v1/models") && p.modelsLoading(); }));
+    EXPECT_TRUE(p.selectedModel().id.isEmpty());
+    const auto asked = chatRequests();
+    p.setInputText(question);
+    p.send();
+    test::settle();
+    // Waiting, and saying so; nothing has gone to the service.
+    EXPECT_TRUE(p.isRunning());
+    EXPECT_TRUE(p.messages().last().pending());
+    EXPECT_EQ(p.status(), std::optional<QString>(kWaitingForModelsStatus));
+    EXPECT_EQ(chatRequests(), asked);
+    return &p;
+  };
+
+  {
+    SCOPED_TRACE("the list arrives");
+    bool released = false;
+    bool listed = false;
+    server.routeFeed("/v1/models", {.status = 200,
+                                    .contentType = "application/json",
+                                    .next = [&]() -> QByteArray {
+                                      if (listed) return {};
+                                      listed = true;
+                                      return R"({"object":"list","data":[{"id":"chat-small"}]})";
+                                    },
+                                    .ready = [&] { return released; }});
+    AiChatPanelState& p = *openPanel();
+    released = true;
+    ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+    EXPECT_EQ(p.messages().last().content(), QStringLiteral("好的。"));
+    ASSERT_EQ(chatRequests(), 1);
+    for (const LoopbackRequest& r : server.requests()) {
+      if (r.target != "/v1/chat/completions") continue;
+      const Json body = bodyOf(r);
+      EXPECT_EQ(body["model"], "chat-small");
+      EXPECT_EQ(body["messages"].back()["content"], toStd(question));
+    }
+    _state.reset();
+    waitForStores();
+  }
+  {
+    SCOPED_TRACE("■ while it waits");
+    server.route("/v1/models", {.status = 200, .contentType = {}, .body = {}, .stall = true});
+    AiChatPanelState& p = *openPanel();
+    p.stop();
+    ASSERT_TRUE(test::waitFor([&] { return !p.isRunning(); }));
+    EXPECT_EQ(p.messages().last().content(), QStringLiteral("_（已停止）_"));
+    EXPECT_FALSE(p.messages().last().pending());
+    ASSERT_TRUE(test::waitFor([&] {
+      clock.advance(LlmClientLimits{}.headTimeoutMs);
+      return !p.modelsLoading();
+    }));
+    test::settle();
+    EXPECT_EQ(p.messages().last().content(), QStringLiteral("_（已停止）_"));
+    EXPECT_EQ(chatRequests(), 1);  // the one of the case before
+    _state.reset();
+    waitForStores();
+  }
+  {
+    SCOPED_TRACE("the list fails");
+    AiChatPanelState& p = *openPanel();
+    ASSERT_TRUE(test::waitFor([&] {
+      clock.advance(LlmClientLimits{}.headTimeoutMs);
+      return !p.isRunning();
+    }));
+    const QString reply = p.messages().last().content();
+    ASSERT_FALSE(p.modelNotice().isEmpty());
+    EXPECT_TRUE(reply.contains(p.modelNotice())) << reply.toStdString();
+    EXPECT_TRUE(reply.contains(QStringLiteral("请求超时"))) << reply.toStdString();
+    EXPECT_EQ(p.messages().at(p.messages().size() - 2).content(), question);
+    EXPECT_EQ(chatRequests(), 1);
+  }
 }
 
 TEST_F(AiServiceConversation, WithoutAnyAiServiceTheChipSaysNoneIsConfigured) {

@@ -85,6 +85,39 @@ TEST_F(AgentSnapshot, ViewportOnlyAfterTheFirstLayout) {
   EXPECT_GT(b[3], 39.9);
 }
 
+// The map shows the world once: the bounds the model reads stop at its east and west edges, for
+// the world view of an empty map as for a view across the antimeridian.
+TEST_F(AgentSnapshot, ViewportBoundsStayWithinTheWorldsLongitudes) {
+  constexpr double kDeg = 180 / std::numbers::pi;
+  struct Case {
+    const char* name;
+    double lng, lat, scale;
+    double west, east;  // expected
+  };
+  const Case cases[] = {
+      // 1600 px of a world 800 px wide: 723° of longitude on screen.
+      {"world", 0, 0, 800 / (2 * std::numbers::pi), -180, 180},
+      {"past the antimeridian", 175, 10, 1000, 175 - 0.8 * kDeg, 180},
+      {"past the west edge", -170.25, -20, 1000, -180, -170.25 + 0.8 * kDeg},
+      {"inside", 116.4, 39.9, 1000, 116.4 - 0.8 * kDeg, 116.4 + 0.8 * kDeg},
+  };
+  state().camera().setViewSize(QSizeF(1600, 1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().camera().jumpTo({.focus = lngLatToMercator(c.lng, c.lat), .scale = c.scale});
+    const std::optional<ViewportInfo> vp = snapshot().viewport;
+    ASSERT_TRUE(vp.has_value());
+    EXPECT_NEAR(vp->boundsWgs84[0], c.west, 1e-9);
+    EXPECT_NEAR(vp->boundsWgs84[2], c.east, 1e-9);
+    EXPECT_NEAR(vp->centerLng, c.lng, 1e-9);
+    // South below the centre, north above it, and no latitude past a pole.
+    EXPECT_LT(vp->boundsWgs84[1], c.lat);
+    EXPECT_GT(vp->boundsWgs84[3], c.lat);
+    EXPECT_GE(vp->boundsWgs84[1], -90);
+    EXPECT_LE(vp->boundsWgs84[3], 90);
+  }
+}
+
 TEST_F(AgentSnapshot, SelectedLayerIdsOnlyForTwoOrMore) {
   addSquares("1", 1);
   addSquares("2", 1);  // on top: active and only selected
