@@ -215,11 +215,18 @@ MIVO_API char* mivo_merge_polygons_geojson(const char* fc);
 // type gives refuses the whole export with -6 before anything is written (mivo_export_last_error
 // names the feature); a null geometry is written as one. -2 for text that is no JSON, or a
 // collection with a member that is no object.
+//
+// -7 refuses, before anything is written, what the format cannot hold: a FlatGeobuf file
+// features without geometry; a MapInfo file (written in the Simplified Chinese charset,
+// WindowsSimpChinese) a field name or text value with a character that charset lacks, or a text
+// longer than its 254 bytes. A link, a folder or another entry that is no regular file where
+// the export would replace a file is refused with -1. mivo_export_last_error says why.
 MIVO_API int32_t mivo_export_vector_str(const char* fc, const char* output_path, const char* driver,
                                         const char* crs);
 // Optional. Why the calling thread's last export was refused, as text for the user (the feature
-// whose position the export refused with -6, by its number from 1); null when it was not refused
-// for such a reason.
+// whose position the export refused with -6, by its number from 1; the files of other data sets
+// of a -5; what the format cannot hold of a -7; the entry in the way of a -1); null when it was
+// not refused for such a reason.
 MIVO_API char* mivo_export_last_error(void);
 
 // One layer's features to export, in the compact record's layout (see MivoCompactVectorC), with
@@ -257,8 +264,8 @@ typedef struct MivoExportLayerC {
 // input arrays do not fit together, -3 the write failed, -4 cancelled through `progress`
 // (which may be null), -5 refused because a file it would write or remove belongs to another
 // data set (see mivo_export_plan), -6 refused because a feature has a vertex that is not finite
-// or lies beyond ±1e100 (mivo_export_last_error names it). As with mivo_export_vector_str, the
-// target changes only on success.
+// or lies beyond ±1e100 (mivo_export_last_error names it), -7 as for mivo_export_vector_str.
+// As with mivo_export_vector_str, the target changes only on success.
 MIVO_API int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const char* output_path,
                                           const char* driver, const char* crs,
                                           MivoProgressFn progress, void* user_data);
@@ -266,10 +273,13 @@ MIVO_API int32_t mivo_export_vector_layer(const MivoExportLayerC* layer, const c
 // What an export to output_path with the driver would do, before it runs, as JSON:
 //   {"replaces": [names of the existing files of the target's own data set it replaces],
 //    "clashes": [{"file": name, "data_set": main file of the other data set it belongs to}],
-//    "renamed_fields": [{"name": field name, "written": the shorter name the file gets}]}
-// Names are of files in output_path's folder. An export with clashes is refused (-5).
+//    "renamed_fields": [{"name": field name, "written": the shorter name the file gets}],
+//    "in_the_way": [{"file": name, "what": "是一个链接" | "是一个文件夹" | …}]}
+// Names are of files in output_path's folder. An export with clashes is refused (-5), one with
+// an entry of its set that is no regular file (left out of "replaces") with -1.
 // field_names_json (may be null) is a JSON array of the layer's field names; a name longer than
-// the format stores is cut at a character boundary and kept unique, as the export writes it.
+// the format stores is cut at a character boundary and kept unique, as the export writes it (a
+// MapInfo name also loses ASCII other than letters, digits and "_").
 // Null when the export would be refused outright (driver, path, a folder that is not there).
 MIVO_API char* mivo_export_plan(const char* output_path, const char* driver,
                                 const char* field_names_json);

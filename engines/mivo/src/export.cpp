@@ -26,6 +26,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,7 @@
 #include "dir_entries.h"
 #include "engine.h"
 #include "export_layer.h"
+#include "export_mapinfo.h"
 #include "export_sweep.h"
 #include "geos_util.h"
 #include "local_path.h"
@@ -61,6 +64,7 @@ constexpr int32_t kWriteFailed = -3;   // the driver could not write every featu
 constexpr int32_t kCancelled = -4;     // the caller asked to stop
 constexpr int32_t kClash = -5;         // a file of another data set would be written or removed
 constexpr int32_t kBadPositions = -6;  // a feature has a position no reader should take
+constexpr int32_t kCannotHold = -7;    // the format cannot hold what the features hold
 
 // Why the calling thread's last export was refused, for mivo_export_last_error; empty for none.
 thread_local std::string tlsRefusal;
@@ -149,8 +153,9 @@ private:
 };
 
 // `crs` null: the features are in the target CRS already and are not transformed at all.
+// `bounds`: a MapInfo file's coordinate range, "xmin,ymin,xmax,ymax", or empty.
 std::vector<std::string> translateOptions(std::string_view driver, const char* crs,
-                                          const std::string& layerName) {
+                                          const std::string& layerName, const std::string& bounds) {
   std::vector<std::string> args = {"-f", std::string(driver), "-nln", layerName};
   if (crs) args.insert(args.end(), {"-t_srs", crs});
   if (driver == "ESRI Shapefile") {
@@ -158,10 +163,19 @@ std::vector<std::string> translateOptions(std::string_view driver, const char* c
     args.insert(args.end(), {"-lco", "ENCODING=UTF-8", "-nlt", "PROMOTE_TO_MULTI"});
   } else if (driver == "CSV") {
     // The .csvt beside the table keeps the field types.
-    args.insert(args.end(), {"-lco", "GEOMETRY=AS_WKT", "-lco", "CREATE_CSVT=YES"});
+    // The byte-order mark tells spreadsheets the text is UTF-8 (they take the system's code
+    // page otherwise, and garble every Chinese name and value).
+    args.insert(args.end(),
+                {"-lco", "GEOMETRY=AS_WKT", "-lco", "CREATE_CSVT=YES", "-lco", "WRITE_BOM=YES"});
   } else if (driver == "GeoJSON") {
     // Every coordinate with all the digits it needs to read back exactly.
     args.insert(args.end(), {"-lco", "SIGNIFICANT_FIGURES=17"});
+  } else if (driver == "MapInfo File") {
+    // Simplified Chinese, which MapInfo reads whatever the machine's code page; a table stores
+    // vertices as whole numbers over its bounds, so bounds around the features keep them to a
+    // fraction of a millimetre where the projection's own would round them to centimetres.
+    args.insert(args.end(), {"-lco", "ENCODING=CP936"});
+    if (!bounds.empty()) args.insert(args.end(), {"-lco", "BOUNDS=" + bounds});
   }
   return args;
 }
@@ -173,8 +187,13 @@ struct ExportTarget {
   std::string fileName;
 };
 
-// The longest field name a driver stores, in bytes; 0 for no limit. A dBase table holds ten.
-size_t fieldNameLimit(std::string_view driver) { return driver == "ESRI Shapefile" ? 10 : 0; }
+// The longest field name a driver stores, in bytes; 0 for no limit. A dBase table holds ten
+// (UTF-8), a MapInfo file 31 (CP936).
+size_t fieldNameLimit(std::string_view driver) {
+  return driver == "ESRI Shapefile" ? 10 : driver == "MapInfo File" ? kMapInfoNameBytes : 0;
+}
+
+bool isMapInfo(std::string_view driver) { return driver == "MapInfo File"; }
 
 // At most `bytes` bytes of the UTF-8 text, ending at a character boundary.
 std::string_view utf8Prefix(std::string_view text, size_t bytes) {
@@ -193,22 +212,33 @@ std::string lowerAscii(std::string_view text) {
 // The names the fields get in a file of the driver: a name longer than the driver stores is cut
 // at a character boundary (the driver itself would cut inside a Chinese character), and a name
 // that is then taken, without regard to ASCII case, as the driver compares them, ends in "_1",
-// "_2"... Names that fit and are free stay as they are, whatever their place.
+// "_2"... Names that fit and are free stay as they are, whatever their place. A MapInfo name
+// holds no ASCII but letters, digits and "_"; others become "_".
 std::vector<std::string> writtenFieldNames(std::string_view driver,
                                            const std::vector<std::string>& names) {
   const size_t limit = fieldNameLimit(driver);
   std::vector<std::string> out = names;
   if (limit == 0) return out;
+  const bool mapInfo = isMapInfo(driver);
+  const auto size = [&](std::string_view n) { return mapInfo ? cp936Size(n) : n.size(); };
+  const auto prefix = [&](std::string_view n, size_t bytes) {
+    return std::string(mapInfo ? cp936Prefix(n, bytes) : utf8Prefix(n, bytes));
+  };
   std::set<std::string> taken;
   std::vector<size_t> renamed;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i].empty() || names[i].size() > limit || !taken.insert(lowerAscii(names[i])).second)
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (mapInfo) out[i] = mapInfoFieldCharacters(names[i]);
+    if (out[i] != names[i] || out[i].empty() || size(out[i]) > limit ||
+        !taken.insert(lowerAscii(out[i])).second)
       renamed.push_back(i);
+  }
   for (size_t i : renamed) {
-    std::string name(utf8Prefix(names[i], limit));
+    const std::string whole = out[i];
+    std::string name = prefix(whole, limit);
+    // A name that only lost its punctuation keeps its place if it is free.
     for (int n = 1; name.empty() || taken.count(lowerAscii(name)); ++n) {
       const std::string suffix = "_" + std::to_string(n);
-      name = std::string(utf8Prefix(names[i], limit - std::min(limit, suffix.size()))) + suffix;
+      name = prefix(whole, limit - std::min(limit, suffix.size())) + suffix;
     }
     taken.insert(lowerAscii(name));
     out[i] = name;
@@ -217,9 +247,12 @@ std::vector<std::string> writtenFieldNames(std::string_view driver,
 }
 
 // The source's one layer under other field names: what GDALVectorTranslate reads in its place.
+// With a value check, the layer ends at the first feature the check refuses, and says why.
 class RenamedFieldsLayer : public OGRLayer {
 public:
-  RenamedFieldsLayer(OGRLayer* source, const std::vector<std::string>& names) : _source(source) {
+  RenamedFieldsLayer(OGRLayer* source, const std::vector<std::string>& names,
+                     const MapInfoValueCheck* check)
+      : _source(source), _check(check) {
     _defn = source->GetLayerDefn()->Clone();
     _defn->Reference();
     for (int i = 0; i < _defn->GetFieldCount(); ++i)
@@ -227,10 +260,18 @@ public:
     SetDescription(source->GetDescription());
   }
   ~RenamedFieldsLayer() override { _defn->Release(); }
-  void ResetReading() override { _source->ResetReading(); }
+  void ResetReading() override {
+    _source->ResetReading();
+    _read = 0;
+  }
   OGRFeature* GetNextFeature() override {
+    if (!_refusal.empty()) return nullptr;
     std::unique_ptr<OGRFeature> from(_source->GetNextFeature());
     if (!from) return nullptr;
+    if (_check) {
+      _refusal = _check->problem(*from, _read++);
+      if (!_refusal.empty()) return nullptr;
+    }
     auto to = std::make_unique<OGRFeature>(_defn);
     to->SetFID(from->GetFID());
     // The geometry is handed on, not copied; the values by their place.
@@ -250,18 +291,25 @@ public:
   int TestCapability(const char* cap) override {
     return EQUAL(cap, OLCFastFeatureCount) && _source->TestCapability(cap);
   }
+  // Why the check refused a feature; empty when it refused none.
+  const std::string& refusal() const { return _refusal; }
 
 private:
   OGRLayer* _source;
+  const MapInfoValueCheck* _check;
   OGRFeatureDefn* _defn = nullptr;
+  uint64_t _read = 0;
+  std::string _refusal;
 };
 
 class RenamedFieldsDataset : public GDALDataset {
 public:
-  RenamedFieldsDataset(OGRLayer* source, const std::vector<std::string>& names)
-      : _layer(source, names) {}
+  RenamedFieldsDataset(OGRLayer* source, const std::vector<std::string>& names,
+                       const MapInfoValueCheck* check)
+      : _layer(source, names, check) {}
   int GetLayerCount() override { return 1; }
   OGRLayer* GetLayer(int index) override { return index == 0 ? &_layer : nullptr; }
+  const std::string& refusal() const { return _layer.refusal(); }
 
 private:
   RenamedFieldsLayer _layer;
@@ -484,10 +532,28 @@ void followTargetSpelling(const ExportStaging& staging, const ExportTarget& t) {
   }
 }
 
+// What is in the way of an export at a name of the user's folder: "是一个链接", "是一个文件夹"
+// or "不是普通文件"; empty for a regular file or nothing. The export never replaces or removes
+// such an entry (nor writes through a link): it is refused, naming it.
+std::string notAFileAt(int folderFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::string() : "无法查看";
+  if (S_ISREG(st.st_mode)) return {};
+  return S_ISLNK(st.st_mode) ? "是一个链接" : S_ISDIR(st.st_mode) ? "是一个文件夹" : "不是普通文件";
+}
+
+std::string inTheWayMessage(const std::string& target, const std::string& name,
+                            const std::string& what) {
+  return "导出「" + target + "」要替换的「" + name + "」" + what +
+         "，导出不会替换或删除它。导出未进行，没有写入任何文件。请换一个文件名，或先移走它。";
+}
+
 // Refuses drivers outside the fixed list, paths that are not local and CRS texts other than
-// "EPSG:<code>"; 0 when the export may go ahead.
-int32_t checkTarget(const char* outputPath, const char* driver, const char* crs,
-                    ExportTarget& out) {
+// "EPSG:<code>"; 0 when the export may go ahead. A target that is there and no regular file is
+// refused, or, with `inTheWay`, told there.
+int32_t checkTarget(const char* outputPath, const char* driver, const char* crs, ExportTarget& out,
+                    std::string* inTheWay = nullptr) {
   if (!knownDriver(driver) || !isLocalPath(outputPath)) return kRefused;
   if (epsgCode(crs) == 0) return kRefused;
   out.path = fs::absolute(fs::path(outputPath));
@@ -500,31 +566,152 @@ int32_t checkTarget(const char* outputPath, const char* driver, const char* crs,
   if (exportFormatOfTarget(out.fileName) != exportFormat(driver)) return kRefused;
   std::error_code ec;
   if (!fs::is_directory(out.folder, ec)) return kWriteFailed;
-  // Only a regular file (or nothing) is replaced, never a folder, FIFO or device.
-  const fs::file_status status = fs::status(out.path, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status)) return kRefused;
+  // Only a regular file (or nothing) is replaced, never a link, folder, FIFO or device.
+  const int folderFd = ::open(out.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return kWriteFailed;
+  const std::string what = notAFileAt(folderFd, out.fileName);
+  ::close(folderFd);
+  if (inTheWay) {
+    *inTheWay = what;
+  } else if (!what.empty()) {
+    tlsRefusal = inTheWayMessage(out.fileName, out.fileName, what);
+    return kRefused;
+  }
   return 0;
 }
+
+std::string clashMessage(const std::string& target, const std::vector<ExportClash>& clashes) {
+  std::string items;
+  for (const ExportClash& c : clashes) {
+    if (!items.empty()) items += "；";
+    items += c.file == c.dataSet ? "「" + c.file + "」本身是一个数据集"
+                                 : "「" + c.file + "」属于数据集「" + c.dataSet + "」";
+  }
+  return "导出「" + target + "」会改写同一文件夹中其他数据集的文件：" + items +
+         "。为保护这些数据，导出未进行，没有写入任何文件。请换一个文件名。";
+}
+
+// The plan of the export in the folder as the staging holds it open: 0, or the refusal for a
+// file of another data set or an entry that is no regular file among those it would replace.
+int32_t checkPlan(const ExportStaging& staging, const ExportTarget& t, ExportPlan& plan) {
+  std::vector<std::string> inFolder;
+  if (!staging.folderNames(inFolder)) return kWriteFailed;
+  plan = planExport(inFolder, t.fileName);
+  if (!plan.clashes.empty()) {
+    tlsRefusal = clashMessage(t.fileName, plan.clashes);
+    return kClash;
+  }
+  for (const std::string& name : plan.replaced) {
+    const std::string what = notAFileAt(staging.folderFd(), name);
+    if (what.empty()) continue;
+    tlsRefusal = inTheWayMessage(t.fileName, name, what);
+    return kRefused;
+  }
+  return 0;
+}
+
+// A MapInfo file's bounds ("xmin,ymin,xmax,ymax" in the target CRS) around the features' extent
+// `extent` in `from`, with a margin; empty when the extent is empty or does not transform.
+std::string mapInfoBounds(const OGREnvelope& extent, const OGRSpatialReference* from,
+                          const char* targetCrs) {
+  if (!extent.IsInit() || !std::isfinite(extent.MinX) || !std::isfinite(extent.MaxX) ||
+      !std::isfinite(extent.MinY) || !std::isfinite(extent.MaxY))
+    return {};
+  OGRSpatialReference source;
+  if (from)
+    source = *from;
+  else
+    source.importFromEPSG(4326);
+  source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  OGRSpatialReference target;
+  if (target.SetFromUserInput(targetCrs) != OGRERR_NONE) return {};
+  target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> ct(
+      OGRCreateCoordinateTransformation(&source, &target));
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!ct || !ct->TransformBounds(extent.MinX, extent.MinY, extent.MaxX, extent.MaxY, &x0, &y0, &x1,
+                                  &y1, 21))
+    return {};
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+      x1 < x0 || y1 < y0)
+    return {};
+  // A margin of a hundredth of the extent and a little more (the densified edges are close to,
+  // not on, the transformed extent), so that no vertex falls on or beyond the bounds.
+  const double margin = std::max(x1 - x0, y1 - y0) * 0.01 + (target.IsGeographic() ? 1e-3 : 100.0);
+  char text[160];
+  std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g", x0 - margin, y0 - margin, x1 + margin,
+                y1 + margin);
+  return text;
+}
+
+// The field names of the staged data set as the driver reads them back; nothing when it does
+// not open.
+std::optional<std::vector<std::string>> fieldNamesReadBack(const fs::path& staged,
+                                                           std::string_view driver) {
+  const std::string d(driver);
+  const char* const drivers[] = {d.c_str(), nullptr};
+  Dataset ds(
+      GDALOpenEx(staged.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+  if (!ds || GDALDatasetGetLayerCount(ds.get()) != 1) return std::nullopt;
+  return fieldNamesOf(GDALDatasetGetLayer(ds.get(), 0));
+}
+
+// What the caller knows of the features besides the data set: how many have a geometry (the
+// layer entry counts them from its arrays) and the bounds a MapInfo file takes.
+struct WriteFacts {
+  const ExportLayerDataset* layer = nullptr;
+  std::string bounds;
+};
 
 // Translates the one layer of `source` with the driver into the staging folder, checks what was
 // written and puts it in place of the target. `crs` null: no reprojection. `layer`, when the
 // source is one, tells whether a feature could not be made.
 int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driver, const char* crs,
-                    ExportProgress* progress, const ExportLayerDataset* layer = nullptr) {
+                    ExportProgress* progress, const WriteFacts& facts = {}) {
+  const ExportLayerDataset* layer = facts.layer;
   if (GDALDatasetGetLayerCount(source) != 1) return kBadInput;
   OGRLayerH sourceLayer = GDALDatasetGetLayer(source, 0);
   const int64_t expected = OGR_L_GetFeatureCount(sourceLayer, TRUE);
+  const std::string_view driverName(driver);
   int64_t withGeometry = 0;
   if (layer) {
     // Counted from the arrays: reading the layer would hand its geometries over.
     withGeometry = int64_t(layer->featuresWithGeometry());
-  } else if (std::string_view(driver) == "DXF") {
+  } else if (driverName == "DXF" || driverName == "FlatGeobuf") {
     OGR_L_ResetReading(sourceLayer);
     while (OGRFeatureH f = OGR_L_GetNextFeature(sourceLayer)) {
-      if (OGR_F_GetGeometryRef(f)) ++withGeometry;
+      const OGRGeometryH g = OGR_F_GetGeometryRef(f);
+      if (g && !OGR_G_IsEmpty(g)) ++withGeometry;
       OGR_F_Destroy(f);
     }
     OGR_L_ResetReading(sourceLayer);
+  }
+  // FlatGeobuf leaves a feature without geometry out of the file.
+  if (driverName == "FlatGeobuf" && withGeometry < expected) {
+    tlsRefusal = "有 " + std::to_string(expected - withGeometry) +
+                 " 个要素没有几何，FlatGeobuf 文件无法保存没有几何的要素。导出未进行，没有写入"
+                 "任何文件。请改用 GeoPackage（.gpkg）导出，它能保存全部要素。";
+    return kCannotHold;
+  }
+
+  // Field names the driver would cut are shortened here, whole characters at a time.
+  const std::vector<std::string> names = fieldNamesOf(sourceLayer);
+  const std::vector<std::string> stored = writtenFieldNames(driver, names);
+  const bool mapInfo = isMapInfo(driverName);
+  std::vector<std::string> handed = stored;
+  std::optional<MapInfoValueCheck> valueCheck;
+  if (mapInfo) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (const std::string why = mapInfoTextProblem(names[i]); !why.empty()) {
+        tlsRefusal = "字段名「" + names[i] + "」" + why +
+                     "。导出未进行，没有写入任何文件。请改用 GeoPackage 等格式，或修改字段名。";
+        return kCannotHold;
+      }
+    }
+    // The writer mangles names that are not plain ASCII: it gets placeholders, and the names go
+    // into the written files afterwards.
+    for (size_t i = 0; i < handed.size(); ++i) handed[i] = "F" + std::to_string(i + 1);
+    valueCheck.emplace();
   }
 
   std::lock_guard lock(targetLock(t.path));
@@ -532,22 +719,20 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   ExportStaging staging(t.folder, t.fileName);
   if (!staging.ok()) return kWriteFailed;
   const fs::path staged = staging.path() / t.fileName;
-  // Nothing is written where the export would take a file of another data set.
-  std::vector<std::string> inFolder;
-  if (!staging.folderNames(inFolder)) return kWriteFailed;
-  if (!planExport(inFolder, t.fileName).clashes.empty()) return kClash;
+  // Nothing is written where the export would take a file of another data set, or replace
+  // what is no file of its own.
+  ExportPlan plan;
+  if (const int32_t refused = checkPlan(staging, t, plan)) return refused;
 
-  // Field names the driver would cut are shortened here, whole characters at a time.
-  const std::vector<std::string> names = fieldNamesOf(sourceLayer);
-  const std::vector<std::string> stored = writtenFieldNames(driver, names);
   std::optional<RenamedFieldsDataset> renamed;
-  if (stored != names) {
-    renamed.emplace(OGRLayer::FromHandle(sourceLayer), stored);
+  if (handed != names || valueCheck) {
+    renamed.emplace(OGRLayer::FromHandle(sourceLayer), handed, valueCheck ? &*valueCheck : nullptr);
     source = GDALDataset::ToHandle(&*renamed);
   }
 
   const std::vector<std::string> args = translateOptions(
-      driver, crs, t.path.stem().string().empty() ? "layer" : t.path.stem().string());
+      driver, crs, t.path.stem().string().empty() ? "layer" : t.path.stem().string(),
+      mapInfo ? facts.bounds : std::string());
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -568,22 +753,31 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
       if (written) GDALClose(written);
       return kCancelled;
     }
+    if (written) GDALClose(written);
+    if (renamed && !renamed->refusal().empty()) {
+      tlsRefusal = renamed->refusal() +
+                   "。导出未进行，没有写入任何文件。请改用 GeoPackage 等格式导出，或修改这段文字。";
+      return kCannotHold;
+    }
     if (!written) return kWriteFailed;
-    GDALClose(written);
     failures = counter.failures();
     if (layer && layer->failed()) return kWriteFailed;
   }
   // A field the driver could not create, or any other failure on the way, leaves a file that
   // lacks attributes: nothing replaces the target. DXF has a fixed set of columns and refuses
   // every other field as a matter of course; its drawings carry the geometry alone.
-  const bool fixedSchema = std::string_view(driver) == "DXF";
+  const bool fixedSchema = driverName == "DXF";
   if ((failures > 0 && !fixedSchema) || CPLGetLastErrorType() >= CE_Failure) return kWriteFailed;
 
   followTargetSpelling(staging, t);
+  if (mapInfo) {
+    // The real names, in the charset of the file, and read back whole by the driver.
+    if (!restoreMapInfoFieldNames(staging.path(), t.fileName, handed, stored)) return kWriteFailed;
+    if (!stored.empty() && fieldNamesReadBack(staged, driverName) != stored) return kWriteFailed;
+  }
   // DXF keeps only features with geometry, and may split a multi-part one into entities.
   const int64_t readBack = featuresWritten(staging, t, staged, driver);
-  if (readBack < 0 ||
-      (std::string_view(driver) == "DXF" ? readBack < withGeometry : readBack != expected))
+  if (readBack < 0 || (driverName == "DXF" ? readBack < withGeometry : readBack != expected))
     return kWriteFailed;
   if (progress && !progress->report(1.0)) return kCancelled;
 
@@ -594,10 +788,8 @@ int32_t writeTarget(GDALDatasetH source, const ExportTarget& t, const char* driv
   if (!fs::is_regular_file(fs::symlink_status(staged, ec))) return kWriteFailed;
   // The folder is looked at again: another data set of the stem may have come meanwhile.
   std::vector<std::string> made;
-  inFolder.clear();
-  if (!staging.writtenFiles(made) || !staging.folderNames(inFolder)) return kWriteFailed;
-  const ExportPlan plan = planExport(inFolder, t.fileName);
-  if (!plan.clashes.empty()) return kClash;
+  if (!staging.writtenFiles(made)) return kWriteFailed;
+  if (const int32_t refused = checkPlan(staging, t, plan)) return refused;
   if (!staging.swapIn(made, plan.replaced)) return kWriteFailed;
   return fs::file_size(t.path, ec) > 0 && !ec ? 0 : kWriteFailed;
 }
@@ -625,7 +817,14 @@ int32_t exportVector(const char* fc, const char* outputPath, const char* driver,
   Dataset source(GDALOpenEx(input.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, geojsonOnly,
                             nullptr, nullptr));
   if (!source) return kBadInput;
-  return writeTarget(source.get(), target, driver, crs, nullptr);
+  WriteFacts facts;
+  if (isMapInfo(driver) && GDALDatasetGetLayerCount(source.get()) == 1) {
+    OGRLayer* layer = GDALDataset::FromHandle(source.get())->GetLayer(0);
+    OGREnvelope extent;
+    if (layer->GetExtent(&extent, TRUE) == OGRERR_NONE)
+      facts.bounds = mapInfoBounds(extent, layer->GetSpatialRef(), crs);
+  }
+  return writeTarget(source.get(), target, driver, crs, nullptr, facts);
 }
 
 // Whether the layer's CRS is the target's already, so that nothing needs transforming.
@@ -656,8 +855,18 @@ int32_t exportLayer(const MivoExportLayerC* layer, const char* outputPath, const
   if (status == kBadPositions) tlsRefusal = badPositionsMessage(size_t(badFeature), "未写出文件");
   if (!source) return status;
   progress.stage(0.3, 1.0);
+  WriteFacts facts;
+  facts.layer = source.get();
+  if (isMapInfo(driver)) {
+    // The extent of the layer's longitude/latitude pairs.
+    OGREnvelope extent;
+    for (uint64_t v = 0; v < layer->vertex_count; ++v)
+      if (std::isfinite(layer->xy[2 * v]) && std::isfinite(layer->xy[2 * v + 1]))
+        extent.Merge(layer->xy[2 * v], layer->xy[2 * v + 1]);
+    facts.bounds = mapInfoBounds(extent, nullptr, crs);
+  }
   return writeTarget(GDALDataset::ToHandle(source.get()), target, driver,
-                     sameCrs(source->crs(), crs) ? nullptr : crs, &progress, source.get());
+                     sameCrs(source->crs(), crs) ? nullptr : crs, &progress, facts);
 }
 
 // The plan of an export to the path with the driver, as mivo_export_plan answers it; null when
@@ -665,7 +874,9 @@ int32_t exportLayer(const MivoExportLayerC* layer, const char* outputPath, const
 char* exportPlan(const char* outputPath, const char* driver, const char* fieldNamesJson) {
   if (!outputPath || !driver) return nullptr;
   ExportTarget target;
-  if (checkTarget(outputPath, driver, "EPSG:4326", target) != 0) return nullptr;
+  // A target that is no regular file is told below, with the other entries in the way.
+  std::string targetInTheWay;
+  if (checkTarget(outputPath, driver, "EPSG:4326", target, &targetInTheWay) != 0) return nullptr;
   std::vector<std::string> names;
   if (fieldNamesJson) {
     const Json given = Json::parse(fieldNamesJson, nullptr, false);
@@ -680,14 +891,27 @@ char* exportPlan(const char* outputPath, const char* driver, const char* fieldNa
   const int folderFd = ::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) return nullptr;
   const auto inFolder = entriesOf(folderFd);
-  ::close(folderFd);
-  if (!inFolder) return nullptr;
+  if (!inFolder) {
+    ::close(folderFd);
+    return nullptr;
+  }
   const ExportPlan plan = planExport(*inFolder, target.fileName);
   Json out = Json::object();
-  out["replaces"] = plan.replaced;
+  // Entries of the target's set that are no regular file are not replaced but in the way.
+  out["replaces"] = Json::array();
+  Json inTheWay = Json::array();
+  for (const std::string& name : plan.replaced) {
+    const std::string what = notAFileAt(folderFd, name);
+    if (what.empty())
+      out["replaces"].push_back(name);
+    else
+      inTheWay.push_back(Json{{"file", name}, {"what", what}});
+  }
+  ::close(folderFd);
   out["clashes"] = Json::array();
   for (const ExportClash& c : plan.clashes)
     out["clashes"].push_back(Json{{"file", c.file}, {"data_set", c.dataSet}});
+  out["in_the_way"] = std::move(inTheWay);
   out["renamed_fields"] = Json::array();
   const std::vector<std::string> written = writtenFieldNames(driver, names);
   for (size_t i = 0; i < names.size(); ++i)

@@ -679,7 +679,7 @@ const ExportFormat* exportFormat(std::string_view driver) {
       {"ESRI Shapefile",
        {{"shp",
          {"shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "fbn", "fbx", "ain", "aih", "atx", "ixs",
-          "mxs", "qpj", "shp.xml"},
+          "mxs", "qpj", "shp.xml", "ind", "idm"},
          {"shx", "dbf", "prj", "cpg"}}},
        {"shx", "dbf"},
        {}},
@@ -738,17 +738,46 @@ struct StemDataSet {
 };
 
 // Data sets that are no export's but read files of their stem all the same: a dBase table and
-// its code page, grids that keep their CRS (and header) beside them.
+// its code page, grids that keep their CRS (and header) beside them, and a raster header (ENVI
+// and its kin), which reads the data file of its stem: "out.hdr" makes "out.dat" a raster's
+// pixels. A file that is a sidecar of an export's data set (a .dbf, a MapInfo table's .dat or
+// .map) is a data set of its own only where the main file it would belong to is not there.
 struct OtherKind {
   std::string_view extension;
   std::vector<std::string_view> reads;
+  std::string_view sidecarOf = {};  // its own data set unless a file of this extension is here
 };
 const std::vector<OtherKind>& otherKinds() {
   static const std::vector<OtherKind> kinds = {
-      {"dbf", {"cpg"}},        {"asc", {"prj"}},        {"bil", {"hdr", "prj"}},
-      {"bip", {"hdr", "prj"}}, {"bsq", {"hdr", "prj"}}, {"flt", {"hdr", "prj"}},
+      {"dbf", {"cpg"}, "shp"}, {"dat", {}, "tab"},
+      {"map", {}, "tab"},      {"hdr", {"dat", "img", "bin", "raw", "bil", "bip", "bsq", "flt"}},
+      {"asc", {"prj"}},        {"grd", {"prj"}},
+      {"bil", {"hdr", "prj"}}, {"bip", {"hdr", "prj"}},
+      {"bsq", {"hdr", "prj"}}, {"flt", {"hdr", "prj"}},
   };
   return kinds;
+}
+
+// Files that say a file beside them is a raster's: "<file>.hdr" (an ENVI header named after
+// its data file), "<file>.aux.xml" and "<file>.ovr" (statistics and overviews of a raster).
+constexpr std::string_view kRasterMarks[] = {".hdr", ".aux.xml", ".ovr"};
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The raster mark among `names` that makes `file` a raster's data file (see kRasterMarks), in
+// any case; empty for none.
+std::string rasterOf(const std::vector<std::string>& names, std::string_view file) {
+  for (const std::string& n : names) {
+    if (n.size() <= file.size() || !equalsNoCase(std::string_view(n).substr(0, file.size()), file))
+      continue;
+    for (std::string_view mark : kRasterMarks)
+      if (equalsNoCase(std::string_view(n).substr(file.size()), mark)) return n;
+  }
+  return {};
 }
 
 }  // namespace
@@ -782,8 +811,10 @@ ExportPlan planExport(const std::vector<std::string>& names, const std::string& 
 
   // The other data sets of the stem, by their main files.
   std::vector<StemDataSet> present;
-  std::vector<std::string> tables;  // .dbf files: tables of their own unless a shapefile is here
-  bool shapefile = targetExists && equalsNoCase(kind->extension, "shp");
+  // Files that are data sets of their own unless the main file they would belong to is here.
+  std::vector<std::pair<std::string, const OtherKind*>> alone;
+  std::set<std::string> mains;  // lower-case extensions of the stem's export data sets here
+  if (targetExists) mains.insert(lowerAscii(kind->extension));
   for (const std::string& n : names) {
     const std::string_view ext = extensionAfter(n, stem);
     if (n == target || ext.empty()) continue;
@@ -792,21 +823,21 @@ ExportPlan planExport(const std::vector<std::string>& names, const std::string& 
       for (const ExportTargetKind& k : exportFormat(driver)->targets) {
         if (found || !equalsNoCase(ext, k.extension)) continue;
         present.push_back({n, &k.sidecars, driver == "CSV"});
-        shapefile = shapefile || equalsNoCase(ext, "shp");
+        mains.insert(lowerAscii(ext));
         found = true;
       }
     }
     for (const OtherKind& k : otherKinds()) {
       if (found || !equalsNoCase(ext, k.extension)) continue;
-      if (equalsNoCase(ext, "dbf"))
-        tables.push_back(n);
+      if (!k.sidecarOf.empty())
+        alone.emplace_back(n, &k);
       else
         present.push_back({n, &k.reads});
       found = true;
     }
   }
-  if (!shapefile)
-    for (const std::string& t : tables) present.push_back({t, &otherKinds().front().reads});
+  for (const auto& [n, k] : alone)
+    if (!mains.count(std::string(k->sidecarOf))) present.push_back({n, &k->reads});
 
   if (targetExists) plan.replaced.push_back(target);
   const std::string_view targetExt = extensionOf(target);
@@ -832,18 +863,25 @@ ExportPlan planExport(const std::vector<std::string>& names, const std::string& 
     for (const std::string& n : names) {
       if (n == target || !equalsNoCase(extensionAfter(n, stem), e)) continue;
       exists = true;
-      if (owner)
+      // A raster's data file is named by what marks it as one.
+      if (const std::string raster = rasterOf(names, n); !raster.empty())
+        plan.clashes.push_back({n, raster});
+      else if (owner)
         plan.clashes.push_back({n, owner->name});
       else
         plan.replaced.push_back(n);
     }
     const bool writes = std::any_of(kind->written.begin(), kind->written.end(),
                                     [&](std::string_view w) { return w == e; });
-    if (owner && !exists && writes) {
+    if (!exists && writes) {
       std::string ext(e);
       if (upper)
         for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-      plan.clashes.push_back({std::string(stem) + "." + ext, owner->name});
+      const std::string file = std::string(stem) + "." + ext;
+      if (const std::string raster = rasterOf(names, file); !raster.empty())
+        plan.clashes.push_back({file, raster});
+      else if (owner)
+        plan.clashes.push_back({file, owner->name});
     }
   }
   return plan;

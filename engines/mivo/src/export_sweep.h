@@ -106,6 +106,8 @@ public:
 
   // The names in the user's folder, as the folder the export holds open sees them.
   bool folderNames(std::vector<std::string>& out) const;
+  // The user's folder, held open since the start.
+  int folderFd() const { return _folderFd; }
 
   // What the driver wrote into the staging folder; false unless that is one or more files and
   // nothing else.

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,46 @@ TEST(ExportNeighbours, TheFilesOfTheTargetsOwnSetAndOfOthers) {
        "out.tab",
        {"out.tab", "out.dat", "out.map", "out.id"},
        {}},
+      {"an ENVI raster's pixels are no MapInfo table's .dat",
+       {"out.dat", "out.hdr"},
+       "out.tab",
+       {},
+       {"out.dat>out.hdr"}},
+      {"nor are they with the header named after the data file",
+       {"out.dat", "out.dat.hdr"},
+       "out.mif",
+       {},
+       {}},
+      {"which a table would overwrite",
+       {"out.dat", "OUT.DAT.HDR"},
+       "out.tab",
+       {},
+       {"out.dat>OUT.DAT.HDR"}},
+      {"a header alone would make a table's new .dat its pixels",
+       {"out.hdr", "out.bil"},
+       "out.tab",
+       {},
+       {"out.dat>out.hdr"}},
+      {"a raster's statistics say the .dat is its",
+       {"out.dat", "out.dat.aux.xml"},
+       "out.tab",
+       {},
+       {"out.dat>out.dat.aux.xml"}},
+      {"a .dat or .map without its table is a data set of its own",
+       {"out.dat", "out.map"},
+       "out.tab",
+       {},
+       {"out.dat>out.dat", "out.map>out.map"}},
+      {"a shapefile's attribute index is not the table's",
+       {"out.shp", "out.shx", "out.dbf", "out.ind", "out.idm"},
+       "out.tab",
+       {},
+       {"out.ind>out.shp"}},
+      {"and goes with the shapefile it indexes",
+       {"out.shp", "out.shx", "out.dbf", "out.ind", "out.idm"},
+       "out.shp",
+       {"out.shp", "out.shx", "out.dbf", "out.ind", "out.idm"},
+       {}},
       {"a shapefile spelled in capitals is another data set",
        {"out.SHP", "out.SHX", "out.DBF"},
        "out.shp",
@@ -173,6 +214,57 @@ TEST(ExportNeighbours, TheFilesOfTheTargetsOwnSetAndOfOthers) {
     expected = c.clashing;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(clashing, expected);
+  }
+}
+
+// A MapInfo table named like an ENVI raster (out.dat + out.hdr) or like an indexed shapefile
+// (its .ind) would overwrite the raster's pixels or delete the index: refused with the files
+// named, and every file of the folder stays byte for byte.
+TEST(ExportNeighbours, ATableBesideARasterOrAnIndexedShapefileIsRefused) {
+  GDALAllRegister();
+  struct Case {
+    const char* what;
+    std::function<void(const QString&)> make;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"an ENVI raster",
+       [](const QString& folder) {
+         GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ENVI"),
+                                      str(folder + QStringLiteral("/out.dat")).c_str(), 4, 4, 1,
+                                      GDT_Byte, nullptr);
+         ASSERT_TRUE(ds);
+         GDALFillRaster(GDALGetRasterBand(ds, 1), 7, 0);
+         GDALClose(ds);
+         ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/out.hdr")));
+       },
+       "「out.dat」属于数据集「out.hdr」"},
+      {"an indexed shapefile",
+       [](const QString& folder) {
+         writeNeighbour(folder, kNeighbours[0]);
+         GDALDatasetH ds = GDALOpenEx(str(folder + QStringLiteral("/out.shp")).c_str(),
+                                      GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+         ASSERT_TRUE(ds);
+         GDALDatasetReleaseResultSet(
+             ds, GDALDatasetExecuteSQL(ds, "CREATE INDEX ON out USING name", nullptr, nullptr));
+         GDALClose(ds);
+         ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/out.ind")));
+       },
+       "「out.ind」属于数据集「out.shp」"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    c.make(dir.path());
+    const auto before = snapshot(dir.path());
+    const QString target = dir.filePath(QStringLiteral("out.tab"));
+    EXPECT_EQ(mivo_export_vector_str(triangles(2, "new").c_str(), str(target).c_str(),
+                                     "MapInfo File", "EPSG:4326"),
+              -5);
+    const std::string message = take(mivo_export_last_error());
+    EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_FALSE(planOf(target, "MapInfo File")["clashes"].empty());
   }
 }
 

@@ -169,5 +169,58 @@ TEST(ExportSafety, ANonRegularTargetIsRefusedWithoutBlocking) {
   EXPECT_NE(exportTo(dir.path(), triangles(1, "x"), "GeoJSON"), 0);
 }
 
+// A link or a folder where the export would replace a file is named as such, by the plan (not
+// offered for overwriting) and by the refusal, and nothing is written, through the link either.
+TEST(ExportSafety, ALinkOrAFolderInTheWayIsNamedAndLeftAsItIs) {
+  QTemporaryDir dir;
+  const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.dbf"));
+  writeText(elsewhere, "another file the link points at");
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* driver;
+    const char* inTheWay;
+    bool folder;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link as a shapefile's table", "out.shp", "ESRI Shapefile", "out.dbf", false,
+       "「out.dbf」是一个链接"},
+      {"a folder as a shapefile's index", "out.shp", "ESRI Shapefile", "out.qix", true,
+       "「out.qix」是一个文件夹"},
+      {"a link as the target itself", "link.geojson", "GeoJSON", "link.geojson", false,
+       "「link.geojson」是一个链接"},
+      {"a folder as a MapInfo table's .id", "t.tab", "MapInfo File", "t.id", true,
+       "「t.id」是一个文件夹"},
+  };
+  ASSERT_EQ(
+      exportTo(dir.filePath(QStringLiteral("out.shp")), triangles(2, "old"), "ESRI Shapefile"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString target = dir.filePath(QString::fromUtf8(c.target));
+    const QString inTheWay = dir.filePath(QString::fromUtf8(c.inTheWay));
+    QFile::remove(inTheWay);
+    if (c.folder)
+      ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8(c.inTheWay)));
+    else
+      ASSERT_TRUE(QFile::link(elsewhere, inTheWay));
+    const auto before = snapshot(dir.path());
+    const Json plan = Json::parse(take(mivo_export_plan(str(target).c_str(), c.driver, nullptr)));
+    for (const Json& r : plan["replaces"]) EXPECT_NE(r, c.inTheWay);
+    EXPECT_EQ(plan["in_the_way"],
+              Json::parse(std::string(R"([{"file":")") + c.inTheWay + R"(","what":")" +
+                          (c.folder ? "是一个文件夹" : "是一个链接") + R"("}])"));
+    EXPECT_EQ(exportTo(target, triangles(3, "new"), c.driver), -1);
+    const std::string message = take(mivo_export_last_error());
+    EXPECT_NE(message.find(c.said), std::string::npos) << message;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(readAll(elsewhere), QByteArray("another file the link points at"));
+    if (c.folder)
+      QDir(inTheWay).removeRecursively();
+    else
+      QFile::remove(inTheWay);
+  }
+}
+
 }  // namespace
 }  // namespace terrakit::test

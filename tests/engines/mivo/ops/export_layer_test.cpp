@@ -241,6 +241,7 @@ QString oracle(const QString& source, const QString& out, const char* driver, co
   if (d == "ESRI Shapefile") args.insert(args.end(), {"-lco", "ENCODING=UTF-8"});
   if (d == "CSV") args.insert(args.end(), {"-lco", "GEOMETRY=AS_WKT", "-lco", "CREATE_CSVT=YES"});
   if (d == "GeoJSON") args.insert(args.end(), {"-lco", "SIGNIFICANT_FIGURES=17"});
+  if (d == "MapInfo File") args.insert(args.end(), {"-lco", "ENCODING=CP936"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -271,12 +272,16 @@ const Format kFormats[] = {
     {"DXF", "dxf", false},        {"GML", "gml", false},           {"MapInfo File", "tab", false},
 };
 
-void expectSameAsOracle(const ReadLayer& ours, const ReadLayer& theirs) {
+// `namesOf`: where GDAL's own writer mangles the field names (MapInfo), the names the source
+// has, which the engine keeps; `vertexTolerance` > 0: where the format rounds vertices to its
+// own grid, how far from GDAL's a vertex of ours may be.
+void expectSameAsOracle(const ReadLayer& ours, const ReadLayer& theirs,
+                        const ReadLayer* namesOf = nullptr, double vertexTolerance = 0) {
   ASSERT_TRUE(ours.opened);
   ASSERT_TRUE(theirs.opened);
   ASSERT_EQ(ours.fields.size(), theirs.fields.size());
   for (size_t i = 0; i < ours.fields.size(); ++i) {
-    EXPECT_EQ(ours.fields[i].name, theirs.fields[i].name);
+    EXPECT_EQ(ours.fields[i].name, (namesOf ? *namesOf : theirs).fields[i].name);
     EXPECT_EQ(OGR_GetFieldTypeName(ours.fields[i].type),
               OGR_GetFieldTypeName(theirs.fields[i].type))
         << ours.fields[i].name;
@@ -287,7 +292,13 @@ void expectSameAsOracle(const ReadLayer& ours, const ReadLayer& theirs) {
     SCOPED_TRACE(f);
     EXPECT_EQ(ours.features[f].values, theirs.features[f].values);
     EXPECT_TRUE(sameBits(ours.features[f].reals, theirs.features[f].reals));
-    EXPECT_TRUE(sameBits(ours.features[f].vertices, theirs.features[f].vertices));
+    if (vertexTolerance > 0) {
+      ASSERT_EQ(ours.features[f].vertices.size(), theirs.features[f].vertices.size());
+      for (size_t k = 0; k < ours.features[f].vertices.size(); ++k)
+        EXPECT_NEAR(ours.features[f].vertices[k], theirs.features[f].vertices[k], vertexTolerance);
+    } else {
+      EXPECT_TRUE(sameBits(ours.features[f].vertices, theirs.features[f].vertices));
+    }
   }
   EXPECT_EQ(ours.hasCrs, theirs.hasCrs);
   EXPECT_EQ(ours.epsg, theirs.epsg);
@@ -326,7 +337,18 @@ TEST_P(EngineLayerExport, RoundTripOfEveryFormatMatchesGdalsOwnTranslation) {
               0);
     oracle(source, theirs, format.driver, nullptr, sourceDriver == "ESRI Shapefile");
     const ReadLayer mine = readBack(ours);
-    expectSameAsOracle(mine, readBack(theirs));
+    // MapInfo: GDAL's own writer mangles the Chinese names and rounds to its default bounds'
+    // centimetres; the engine keeps the names and every vertex within a millimetre.
+    const bool mapInfo = std::string(format.driver) == "MapInfo File";
+    expectSameAsOracle(mine, readBack(theirs), mapInfo ? &original : nullptr, mapInfo ? 0.02 : 0);
+    if (mapInfo) {
+      for (size_t f = 0; f < mine.features.size(); ++f) {
+        const std::vector<double>& v = mine.features[f].vertices;
+        ASSERT_EQ(v.size(), original.features[f].vertices.size());
+        for (size_t k = 0; k < v.size(); ++k)
+          EXPECT_NEAR(v[k], original.features[f].vertices[k], 1e-3) << "feature " << f;
+      }
+    }
     // Where the format holds float64 coordinates, every vertex is the source's, bit for bit.
     if (format.exactCoordinates) {
       EXPECT_TRUE(vertexBits(mine) == vertexBits(original));
