@@ -488,6 +488,43 @@ TEST_F(ChatPanelScreen, FormulasAreDrawnWithEveryStroke) {
   }
 }
 
+// A display formula stands taller than its line: the line after it, in its paragraph or after a
+// blank line, stands clear of its picture, with the space between paragraphs.
+TEST_F(ChatPanelScreen, ADisplayFormulaStandsClearOfTheNextLine) {
+  scripted.script = {test::textAnswer(
+      QStringLiteral("面积换算：\n$$A = \\frac{s}{666.67}$$\n其中 s 为平方米面积。\n\n"
+                     "$$x^2 + y^2 = r^2$$\n\n以上。"))};
+  ChatFormulaCache formulas(&framedFormula);
+  makePanel();
+  panel->messageList()->setFormulaCache(&formulas);
+  show();
+  exchange(QStringLiteral("怎么换算面积？"));
+  AiChatMessageList* list = panel->messageList();
+  ASSERT_TRUE(test::waitFor([&] {
+    test::settleLayouts();
+    AiChatBubble* b = list->bubbleAt(1);
+    return b && b->text() && b->text()->formulaImageCount() == 2 && !b->text()->reading();
+  }));
+  list->verticalScrollBar()->setValue(0);
+  test::settleLayouts();
+  test::saveScreenShot(QStringLiteral("chat-panel-display-formulas"));
+  AiChatBubbleText* t = list->bubbleAt(1)->text();
+  const double space = QFontMetricsF(t->document()->defaultFont()).height() / 4;
+  int checked = 0;
+  for (QTextBlock b = t->document()->firstBlock(); b.isValid() && b.next().isValid();
+       b = b.next()) {
+    if (!b.text().contains(QChar::ObjectReplacementCharacter)) continue;
+    const QTextBlock next = b.next();
+    SCOPED_TRACE(next.text().toStdString());
+    const QTextLine last = b.layout()->lineAt(b.layout()->lineCount() - 1);
+    const double bottom = b.layout()->position().y() + last.y() + last.height();
+    const double top = next.layout()->position().y() + next.layout()->lineAt(0).y();
+    EXPECT_GE(top - bottom, space) << "the next line stands against the formula";
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+}
+
 // A standard AI service that refuses the key: the model chip says why, and its menu shows the
 // whole reason inside its own edges, every line of it, above 前往设置.
 TEST_F(ChatPanelScreen, TheModelChipsReasonStaysInsideItsMenu) {

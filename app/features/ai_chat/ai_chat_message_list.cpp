@@ -120,6 +120,18 @@ QStringList codeFamilies() {
   return QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
 }
 
+// Marks the block of a display formula: it keeps the space below it when the next line of its
+// paragraph joins it.
+constexpr int kDisplayFormulaProperty = QTextFormat::UserProperty + 1;
+
+// A line that is one display formula ("$$…$$" or "\[…\]") and nothing else.
+bool displayFormulaLine(QStringView line) {
+  const QStringView s = line.trimmed();
+  if (!s.startsWith(u"$$") && !s.startsWith(u"\\[")) return false;
+  const QList<ChatFormulaSpan> spans = findChatFormulas(s.toString());
+  return spans.size() == 1 && spans.first().start == 0 && spans.first().length == s.size();
+}
+
 // A line without anything Markdown would read differently from the text itself.
 bool plainLine(QStringView line) {
   static const QString marks = QStringLiteral("\\`*_[]<>!|~&$:#");
@@ -375,9 +387,13 @@ void AiChatBubbleText::appendBlock(const ChatMarkdownBlock& block) {
         appendMarkdown(text.trimmed().toString(), block);
       }
       joinParagraph();
+      if (displayFormulaLine(text)) spaceBelowFormula();
+      return;
+    case Kind::formula:
+      appendMarkdown(text.toString(), block);
+      spaceBelowFormula();
       return;
     case Kind::listItem:
-    case Kind::formula:
     case Kind::table:
       appendMarkdown(text.toString(), block);
       return;
@@ -513,10 +529,23 @@ void AiChatBubbleText::joinList(QTextBlock first) {
   _blankInList = false;
 }
 
-// Takes away the space above (`top`) or below a block.
+// A display formula stands taller than a line of text: the line after it, in its paragraph or
+// the next, stands the space between paragraphs below it, not against its image.
+void AiChatBubbleText::spaceBelowFormula() {
+  const QTextBlock last = document()->lastBlock();
+  QTextBlockFormat f = last.blockFormat();
+  const double space = _paragraphFormat.bottomMargin() > 0 ? _paragraphFormat.bottomMargin()
+                                                           : QFontMetricsF(_font).height() / 2;
+  f.setBottomMargin(std::max(f.bottomMargin(), space));
+  f.setProperty(kDisplayFormulaProperty, true);
+  QTextCursor(last).setBlockFormat(f);
+}
+
+// Takes away the space above (`top`) or below a block (a display formula keeps its space below).
 void AiChatBubbleText::setMargin(const QTextBlock& block, bool top) {
   if (!block.isValid()) return;
   QTextBlockFormat f = block.blockFormat();
+  if (!top && f.boolProperty(kDisplayFormulaProperty)) return;
   if (top ? f.topMargin() == 0 : f.bottomMargin() == 0) return;
   top ? f.setTopMargin(0) : f.setBottomMargin(0);
   QTextCursor(block).setBlockFormat(f);

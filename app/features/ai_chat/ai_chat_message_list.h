@@ -95,6 +95,7 @@ private:
   // `first`: the first block of the item just shown.
   void joinList(QTextBlock first);
   void joinParagraph();
+  void spaceBelowFormula();
   static void setMargin(const QTextBlock& block, bool top);
   void readMarkdown(QTextDocument* into, const QString& markdown);
   void applyFormulas(QTextDocument* into, const QString& marked,
