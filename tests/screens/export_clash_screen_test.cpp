@@ -4,6 +4,7 @@
 // dialog shows whole, and the shapefile stays as it was.
 #include "core/platform/platform_services.h"
 #include "core/widgets/app_dialogs.h"
+#include "core/widgets/app_message_banner.h"
 #include "features/export/layer_export_dialog.h"
 #include "features/layers/map_layer.h"
 #include "screen/export/layer_export.h"
@@ -18,8 +19,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace terrakit {
@@ -113,6 +117,71 @@ TEST_F(ExportClashScreen, TheQuestionsShowWholeAndTheShapefileStays) {
   lookAndCancel(QStringLiteral("export-overwrite"), QStringLiteral("覆盖已有文件？"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return over.isFinished(); }, test::kHangGuardMs));
   EXPECT_EQ(filesIn(dir.path()), shapefile);
+}
+
+// The end message of a shapefile export whose seven field names were shortened names all seven
+// and stays until closed; the question before overwriting a set of six files shows every line.
+TEST_F(ExportClashScreen, TheRenamedFieldsAndTheOverwriteQuestionShowWhole) {
+  ASSERT_TRUE(test::showOnScreen(view.get(), QSize(1600, 1000 - 48 - 34)));
+  auto layer = addLayer(QStringLiteral("A"), QStringLiteral("小班"));
+  const QStringList names = {QStringLiteral("修建日期"),     QStringLiteral("小班面积"),
+                             QStringLiteral("林木所有权人"), QStringLiteral("林木所有权证"),
+                             QStringLiteral("起源类型代码"), QStringLiteral("优势树种名称"),
+                             QStringLiteral("森林类别名称")};
+  layer->data->fieldNames = names;
+  AttrMap record;
+  for (const QString& n : names) record.insert(n, n);
+  layer->data->attrs = {record};
+
+  picker.savePath = dir.file(QStringLiteral("小班.shp"));
+  const auto exportShp = [&] {
+    auto run = _exportLayerDialog(state(), layer);
+    auto* d = test::waitForOpenDialog<LayerExportDialog>();
+    EXPECT_NE(d, nullptr);
+    if (!d) return run;
+    d->findChild<QPushButton*>(QStringLiteral("format_shp"))->click();
+    d->exportButton()->click();
+    return run;
+  };
+  auto first = exportShp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.isFinished(); }, test::kHangGuardMs));
+  auto* note = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(note, nullptr);
+  test::settleLayouts();
+  EXPECT_EQ(note->options().title, QStringLiteral("部分字段名已缩短"));
+  for (const QString& n : names)
+    EXPECT_TRUE(note->options().message.contains(n + QStringLiteral(" → "))) << n.toStdString();
+  test::saveScreenShot(QStringLiteral("export-renamed-fields"));
+  for (const QString& fault : test::screenFaults(note)) ADD_FAILURE() << fault.toStdString();
+  note->confirmButton()->click();
+
+  // A sixth file of the set (its spatial index) beside the five the export wrote.
+  QFile index(dir.file(QStringLiteral("小班.sbn")));
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write("index");
+  index.close();
+  const auto before = filesIn(dir.path());
+  ASSERT_EQ(before.size(), 6);
+  auto second = exportShp();
+  auto* ask = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(ask, nullptr);
+  test::settleLayouts();
+  EXPECT_TRUE(ask->options().impact.startsWith(QStringLiteral("将覆盖以下 6 个已有文件")));
+  test::saveScreenShot(QStringLiteral("export-overwrite-six"));
+  for (const QString& fault : test::screenFaults(ask)) ADD_FAILURE() << fault.toStdString();
+  // Every line of the impact lies inside what the dialog shows of its body.
+  AppMessageBanner* banner = ask->impactBanner();
+  ASSERT_NE(banner, nullptr);
+  const QRect shown = ask->body()->viewport()->rect();
+  const QRect label(banner->messageLabel()->mapTo(ask->body()->viewport(), QPoint(0, 0)),
+                    banner->messageLabel()->size());
+  const int needed = banner->messageLabel()->heightForWidth(banner->messageLabel()->width());
+  EXPECT_GE(banner->messageLabel()->height(), needed);
+  EXPECT_TRUE(shown.contains(label) || ask->body()->verticalScrollBar()->isVisible())
+      << "label " << label.y() << "+" << label.height() << " in " << shown.height();
+  ask->cancelButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second.isFinished(); }, test::kHangGuardMs));
+  EXPECT_EQ(filesIn(dir.path()), before);
 }
 
 }  // namespace terrakit

@@ -336,6 +336,8 @@ AppConfirmDialog::AppConfirmDialog(const AppConfirmDialogOptions& options, QWidg
       appDialogActions(this, options.confirmLabel, this, options.cancelLabel);
   _cancel = actions.cancel;
   _confirm = actions.confirm;
+  // A message to take note of, with nothing to decline: its one button closes it.
+  if (options.cancelLabel.isEmpty()) _cancel->hide();
   if (options.tone == AppFeedbackTone::danger) {
     const QColor red = QColor::fromRgba(kDangerButton);
     _confirm->setStyleSheet(

@@ -165,6 +165,51 @@ void askExportTarget(MapViewState& map, const QString& title, const QString& sug
       });
 }
 
+// An export's engine status with the engine's reason for it (empty when it gave none). The
+// reason is the writing thread's own, so it is taken on that thread right after the write.
+struct Written {
+  int status = 0;
+  QString reason;
+};
+
+Written writeLayer(const VectorExportLayer& input, const QString& path, const QString& driver,
+                   const QString& crs, TaskFeedback* feedback) {
+  MivoNative& engine = MivoNative::instance();
+  Written w;
+  w.status = engine.exportVectorLayer(input, path, driver, crs, feedback);
+  if (w.status != 0) w.reason = engine.exportLastError();
+  return w;
+}
+
+// What a failed write tells the user: the engine's reason where it has one, else its status.
+QString failedWriteText(const Written& w) {
+  return w.reason.isEmpty() ? QStringLiteral("导出失败（引擎返回 %1）").arg(w.status)
+                            : QStringLiteral("导出失败：") + w.reason;
+}
+
+// Every renamed field, one a line, each whole.
+QString renamedFieldLines(const QList<ExportPlan::RenamedField>& renamed) {
+  QStringList lines;
+  for (const ExportPlan::RenamedField& r : renamed)
+    lines << QStringLiteral("%1 → %2").arg(r.name, r.written);
+  return lines.join(QLatin1Char('\n'));
+}
+
+// The field names a written file holds in a shorter form, every one of them, in a message
+// that stays until the user closes it: a toast would be gone before a long list is read, and
+// the names are what the user must look for in the file.
+void showRenamedFields(MapViewState& map, const QString& listing) {
+  if (listing.isEmpty() || !map.host() || !map.mounted()) return;
+  AppConfirmDialogOptions o;
+  o.title = QStringLiteral("部分字段名已缩短");
+  o.message =
+      QStringLiteral("以下字段名超出该格式能保存的长度，文件中改用较短的名称：\n") + listing;
+  o.confirmLabel = QStringLiteral("知道了");
+  o.cancelLabel = QString();
+  o.tone = AppFeedbackTone::info;
+  showAppConfirmDialog(map.host(), o);
+}
+
 QString missingRecordsText(const std::pair<QString, int>& gap) {
   return QStringLiteral("图层「%1」有 %2 条要素的属性未能读取，请稍后重试")
       .arg(gap.first)
@@ -237,7 +282,6 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
                 MivoNative::instance().exportPlan(path, format.driver, input.fieldNames);
             const QList<ExportPlan::RenamedField> renamed =
                 plan ? plan->renamedFields : QList<ExportPlan::RenamedField>();
-            const QString renamedNote = renamedFieldsText(renamed);
             const QString crs = QStringLiteral("EPSG:%1").arg(targetEpsg);
             // The engine writes from the float64 coordinates and reprojects only what is not in
             // the chosen CRS already; the feedback follows it and can stop it.
@@ -245,18 +289,17 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
             // it ends, and stopped when the window closes.
             Completer<void> writeEnded;
             trackTask(QStringLiteral("正在导出…"), feedback, writeEnded.future());
-            QFuture<int> writing = QtConcurrent::run(
+            QFuture<Written> writing = QtConcurrent::run(
                 &workPool(),
                 [input = std::move(input), path, driver = format.driver, crs, feedback] {
-                  return MivoNative::instance().exportVectorLayer(input, path, driver, crs,
-                                                                  feedback.get());
+                  return writeLayer(input, path, driver, crs, feedback.get());
                 });
             whenFinished(writing, &RunningTasks::instance(),
-                         [writeEnded](const QFuture<int>&) { writeEnded.complete(); });
-            whenFinished(writing, &map, [=, &map](const QFuture<int>& f) {
-              int status = 0;
+                         [writeEnded](const QFuture<Written>&) { writeEnded.complete(); });
+            whenFinished(writing, &map, [=, &map](const QFuture<Written>& f) {
+              Written written;
               try {
-                status = valueOf(f);
+                written = valueOf(f);
               } catch (const std::exception& e) {
                 fail(QStringLiteral("导出失败：") + _errorText(e));
                 return;
@@ -265,6 +308,7 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
                 done.complete(Answer());
                 return;
               }
+              const int status = written.status;
               if (status == kExportCancelled) {
                 map.messages().toast(QStringLiteral("已取消导出"));
                 done.complete(Answer());
@@ -276,7 +320,7 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
               }
               if (status != 0) {
                 // The engine replaces the target only after a complete write: the old file stays.
-                fail(QStringLiteral("导出失败（引擎返回 %1）").arg(status));
+                fail(failedWriteText(written));
                 return;
               }
               const QFileInfo info(path);
@@ -292,9 +336,8 @@ QFuture<std::optional<Json>> exportLayerToFile(MapViewState& map, const QString&
                 map.layers().markExported(layer->id);
                 map._syncUnsavedWork();
               }
-              QString message = QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path);
-              if (!renamedNote.isEmpty()) message += QStringLiteral("；") + renamedNote;
-              map.messages().success(message);
+              map.messages().success(QStringLiteral("已导出 %1 个要素到 %2").arg(count).arg(path));
+              showRenamedFields(map, renamedFieldLines(renamed));
               Json answer{{"path", path.toStdString()},   {"feature_count", count},
                           {"bytes", qint64(info.size())}, {"format", format.id.toStdString()},
                           {"scope", scope.toStdString()}, {"target_epsg", targetEpsg}};
@@ -354,7 +397,7 @@ struct BatchRun {
   int next = 0;
   int exported = 0;
   QStringList failures;
-  QStringList renamedNotes;  // per layer whose field names were shortened
+  QStringList renamedNotes;  // per layer whose field names were shortened: its name, its renames
 };
 
 // Writes the layers one after the other, each on a worker of its own, then reports.
@@ -366,18 +409,14 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   }
   if (run->next >= run->layers.size()) {
     const int total = int(run->layers.size());
-    const QString renamed =
-        run->renamedNotes.isEmpty()
-            ? QString()
-            : QStringLiteral("；") + run->renamedNotes.join(QStringLiteral("；"));
     if (!run->failures.isEmpty()) {
       map.messages().warning(QStringLiteral("已导出 %1/%2 个图层；").arg(run->exported).arg(total) +
-                             run->failures.first() + renamed);
+                             run->failures.first());
     } else {
       map.messages().success(
-          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder +
-          renamed);
+          QStringLiteral("已导出 %1/%2 个图层到 ").arg(run->exported).arg(total) + run->folder);
     }
+    showRenamedFields(map, run->renamedNotes.join(QLatin1Char('\n')));
     done.complete();
     return;
   }
@@ -393,26 +432,29 @@ void exportNext(MapViewState& map, const std::shared_ptr<BatchRun>& run,
   const QString path = run->targets[i].path;
   const std::optional<ExportPlan> plan =
       MivoNative::instance().exportPlan(path, run->driver, input.fieldNames);
-  const QString renamed = plan ? renamedFieldsText(plan->renamedFields) : QString();
+  const QString renamed = plan ? renamedFieldLines(plan->renamedFields) : QString();
   // A batch is one set of files for other tools to take up together: every file is in WGS 84,
   // whatever CRS each layer was loaded in. The engine writes from the float64 coordinates.
-  QFuture<int> writing =
+  QFuture<Written> writing =
       QtConcurrent::run(&workPool(), [input = std::move(input), path, driver = run->driver] {
-        return MivoNative::instance().exportVectorLayer(input, path, driver,
-                                                        QStringLiteral("EPSG:4326"));
+        return writeLayer(input, path, driver, QStringLiteral("EPSG:4326"), nullptr);
       });
-  whenFinished(writing, &map, [&map, run, layer, done, path, renamed](const QFuture<int>& f) {
+  whenFinished(writing, &map, [&map, run, layer, done, path, renamed](const QFuture<Written>& f) {
     try {
-      QFuture<int>(f).waitForFinished();
-      const int status = f.resultCount() > 0 ? f.result() : -1;
+      QFuture<Written>(f).waitForFinished();
+      const Written written = f.resultCount() > 0 ? f.result() : Written{-1, QString()};
+      const int status = written.status;
       if (status == kExportClash) {
         run->failures << layer->name + QStringLiteral("：") + refusedText(path, run->driver);
       } else if (status != 0) {
-        run->failures << layer->name + QStringLiteral("：导出失败（%1）").arg(status);
+        run->failures << layer->name + QStringLiteral("：") +
+                             (written.reason.isEmpty()
+                                  ? QStringLiteral("导出失败（%1）").arg(status)
+                                  : QStringLiteral("导出失败：") + written.reason);
       } else {
         ++run->exported;
         if (!renamed.isEmpty())
-          run->renamedNotes << QStringLiteral("图层「%1」").arg(layer->name) + renamed;
+          run->renamedNotes << QStringLiteral("图层「%1」：\n").arg(layer->name) + renamed;
         // The file now holds every feature as it is in memory (a layer made here takes it as
         // its source).
         if (!layer->sourcePath) layer->sourcePath = path;

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 using namespace terrakit;
@@ -938,16 +939,21 @@ TEST_F(LayerExport, TheOverwriteQuestionNamesEveryFileOfTheDataSet) {
   EXPECT_EQ(filesIn(dir.path()), before);
 }
 
+// Seven names a shapefile cannot hold whole: the file takes them shortened at whole characters,
+// and a message that stays until it is closed names all seven (a toast cut them after about
+// three and was gone in 2 s).
 TEST_F(LayerExport, LongFieldNamesAreShortenedWholeAndTheEndMessageNamesThem) {
   auto layer = addLayer("A", QStringLiteral("小班"), 2);
-  layer->data->fieldNames = {QStringLiteral("修建日期"), QStringLiteral("小班面积"),
-                             QStringLiteral("林木所有权人"), QStringLiteral("林木所有权证")};
-  for (int i = 0; i < 2; ++i)
-    layer->data->attrs[i] =
-        AttrMap{{QStringLiteral("修建日期"), QStringLiteral("2020")},
-                {QStringLiteral("小班面积"), QString::number(i + 1)},
-                {QStringLiteral("林木所有权人"), QStringLiteral("甲")},
-                {QStringLiteral("林木所有权证"), QStringLiteral("证%1").arg(i)}};
+  const QStringList names = {QStringLiteral("修建日期"),     QStringLiteral("小班面积"),
+                             QStringLiteral("林木所有权人"), QStringLiteral("林木所有权证"),
+                             QStringLiteral("起源类型代码"), QStringLiteral("优势树种名称"),
+                             QStringLiteral("森林类别名称")};
+  layer->data->fieldNames = names;
+  for (int i = 0; i < 2; ++i) {
+    AttrMap record;
+    for (const QString& n : names) record.insert(n, n + QString::number(i));
+    layer->data->attrs[i] = record;
+  }
   picker.savePath = dir.file(QStringLiteral("小班.shp"));
   auto run = _exportLayerDialog(state(), layer);
   auto* d = test::waitForOpenDialog<LayerExportDialog>();
@@ -955,16 +961,76 @@ TEST_F(LayerExport, LongFieldNamesAreShortenedWholeAndTheEndMessageNamesThem) {
   d->findChild<QPushButton*>(QStringLiteral("format_shp"))->click();
   d->exportButton()->click();
   ASSERT_TRUE(wait(run));
-  EXPECT_EQ(toast(),
-            QStringLiteral("已导出 2 个要素到 ") + *picker.savePath +
-                QStringLiteral("；字段名过长，已缩短：修建日期 → 修建日、小班面积 → 小班面、"
-                               "林木所有权人 → 林木所、林木所有权证 → 林木_1"));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 2 个要素到 ") + *picker.savePath);
+  auto* note = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->options().title, QStringLiteral("部分字段名已缩短"));
+  EXPECT_EQ(note->options().message,
+            QStringLiteral("以下字段名超出该格式能保存的长度，文件中改用较短的名称：\n"
+                           "修建日期 → 修建日\n小班面积 → 小班面\n林木所有权人 → 林木所\n"
+                           "林木所有权证 → 林木_1\n起源类型代码 → 起源类\n"
+                           "优势树种名称 → 优势树\n森林类别名称 → 森林类"));
+  EXPECT_FALSE(note->cancelButton()->isVisible());
+  EXPECT_EQ(note->confirmButton()->text(), QStringLiteral("知道了"));
   const ReadBack back = readBack(*picker.savePath);
   ASSERT_EQ(back.records.size(), 2);
-  EXPECT_EQ(back.records[1].keys(),
-            (QStringList{QStringLiteral("修建日"), QStringLiteral("小班面"),
-                         QStringLiteral("林木_1"), QStringLiteral("林木所")}));
-  EXPECT_EQ(back.records[1].value(QStringLiteral("林木_1")), QStringLiteral("证1"));
+  EXPECT_EQ(back.records[1].value(QStringLiteral("林木_1")), QStringLiteral("林木所有权证1"));
+  EXPECT_EQ(back.records[1].value(QStringLiteral("森林类")), QStringLiteral("森林类别名称1"));
+  note->confirmButton()->click();
+}
+
+// A batch names the shortened fields of every layer, each under its layer, not the first
+// layer's alone.
+TEST_F(LayerExport, BatchNamesTheShortenedFieldsOfEveryLayer) {
+  auto a = addLayer("A", QStringLiteral("甲"), 1);
+  auto b = addLayer("B", QStringLiteral("乙"), 1);
+  a->data->fieldNames = {QStringLiteral("林木所有权人"), QStringLiteral("code")};
+  a->data->attrs[0] = AttrMap{{QStringLiteral("林木所有权人"), QStringLiteral("张")},
+                              {QStringLiteral("code"), QStringLiteral("1")}};
+  b->data->fieldNames = {QStringLiteral("优势树种名称"), QStringLiteral("森林类别名称")};
+  b->data->attrs[0] = AttrMap{{QStringLiteral("优势树种名称"), QStringLiteral("杉木")},
+                              {QStringLiteral("森林类别名称"), QStringLiteral("商品林")}};
+  picker.folder = dir.path();
+  auto run = _batchExportSelection(state(), refsOf({a, b}));
+  chooseFormat("shp");
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 2/2 个图层到 ") + dir.path());
+  auto* note = test::waitForOpenDialog<AppConfirmDialog>();
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->options().message,
+            QStringLiteral("以下字段名超出该格式能保存的长度，文件中改用较短的名称：\n"
+                           "图层「甲」：\n林木所有权人 → 林木所\n"
+                           "图层「乙」：\n优势树种名称 → 优势树\n森林类别名称 → 森林类"));
+  note->confirmButton()->click();
+}
+
+// The engine's reason for refusing reaches the user in place of its bare status: a layer with a
+// vertex that is not a number names the feature, in the single export and in the batch.
+TEST_F(LayerExport, TheEnginesReasonIsShownInsteadOfItsStatus) {
+  auto layer = addLayer("A", QStringLiteral("坏点"), 2);
+  Float64Array xy = layer->data->lngLatXY();
+  const qsizetype second = 2 * qsizetype(layer->data->ringCounts[0]);  // feature 2's first vertex
+  xy[second + 1] = std::numeric_limits<double>::quiet_NaN();
+  layer->data->srcXY = xy;
+  const QString reason = QStringLiteral(
+      "第 2 个要素的坐标无效（每个坐标须为 2 到 3 个数字，绝对值不超过 1e100），未写出文件");
+  picker.savePath = dir.file(QStringLiteral("坏点.gpkg"));
+  auto run = _exportLayerDialog(state(), layer);
+  auto* d = test::waitForOpenDialog<LayerExportDialog>();
+  ASSERT_NE(d, nullptr);
+  d->findChild<QPushButton*>(QStringLiteral("format_gpkg"))->click();
+  d->exportButton()->click();
+  ASSERT_TRUE(wait(run));
+  EXPECT_EQ(toast(), QStringLiteral("导出失败：") + reason);
+  EXPECT_EQ(state().panels().lastToastKind, UserMessageKind::error);
+  EXPECT_FALSE(QFileInfo::exists(*picker.savePath));
+
+  picker.folder = dir.path();
+  auto batch = _batchExportSelection(state(), refsOf({layer}));
+  chooseFormat("geojson");
+  ASSERT_TRUE(wait(batch));
+  EXPECT_EQ(toast(), QStringLiteral("已导出 0/1 个图层；坏点：导出失败：") + reason);
+  EXPECT_TRUE(filesIn(dir.path()).isEmpty());
 }
 
 TEST_F(LayerExport, BatchListsLayersWhoseFileBelongsToAnotherDataSetBeforeWriting) {
