@@ -68,6 +68,7 @@
 #include "core/async/parallel.h"
 #include "core/async/task_feedback.h"
 #include "core/mivo/mivo_native.h"
+#include "features/agent_tools/crs_export_tools.h"
 #include "features/attributes/field_expression.h"
 #include "features/geometry_ops/geom_ops.h"
 #include "features/geometry_ops/layer_data_ops.h"
@@ -939,6 +940,7 @@ void exportTo(benchmark::State& s, const char* name, const char* driver, const c
   }
   std::fflush(stdout);
 }
+
 void BM_ExportGpkg(benchmark::State& s) { exportTo(s, "export gpkg", "GPKG", "g.gpkg"); }
 void BM_ExportShp(benchmark::State& s) { exportTo(s, "export shp", "ESRI Shapefile", "g.shp"); }
 
@@ -949,6 +951,80 @@ const LayerData& millionRows() {
       gridLayer(RingGrid{1000, 110, 22, 0.004, 0.0015, 10}, scaled(1000000));
   return rows;
 }
+
+// The machine's load over the last minute, as the figures were taken under it.
+double loadAverage() {
+  double one = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+    std::fclose(f);
+  }
+  return one;
+}
+
+// The assistant's file conversion (convert_vector_file's worker) of the 1 M rows of `area 1M`,
+// written once as GeoJSON (not timed), into a shapefile: read into the compact form,
+// assembled as GeoJSON text, its positions checked and the file written by the engine, timed
+// until the worker answers. Then ogr2ogr on the same source, with the options the engine gives
+// the driver. Goal: at most 1.2x ogr2ogr's time.
+void BM_Convert1M(benchmark::State& s) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("rows.geojson"));
+  {
+    const auto layer = mapLayer(QStringLiteral("rows"), millionRows());
+    QList<int> all(millionRows().featureCount);
+    std::iota(all.begin(), all.end(), 0);
+    if (MivoNative::instance().exportVectorLayer(AgentBridgePart::_featuresForExport(*layer, all),
+                                                 source, QStringLiteral("GeoJSON"),
+                                                 QStringLiteral("EPSG:4326"), nullptr) != 0) {
+      s.SkipWithError("source not written");
+      return;
+    }
+  }
+  const QString out = dir.filePath(QStringLiteral("out"));
+  double ours = 0;
+  bool ok = false;
+  for (auto _ : s) {
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    crs_export_tools::ConvertVectorJob job;
+    job.inputPath = source;
+    job.outputPath = out + QStringLiteral("/rows.shp");
+    job.driver = QStringLiteral("ESRI Shapefile");
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<Json> answer = _defaultConvertRunner(
+        job, [](const QString&) {}, AgentCancellationToken());
+    while (!answer.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ours = double(clock.nsecsElapsed()) / 1e9;
+    ok = answer.resultCount() > 0 && answer.result().value("ok", false);
+    s.SetIterationTime(ours);
+  }
+  if (!ok) {
+    std::printf("convert 1M: the conversion failed\n");
+    return;
+  }
+  const QString theirs = dir.filePath(QStringLiteral("ogr2ogr"));
+  QDir().mkpath(theirs);
+  QProcess ogr2ogr;
+  QElapsedTimer clock;
+  clock.start();
+  ogr2ogr.start(QStringLiteral("ogr2ogr"),
+                {QStringLiteral("-f"), QStringLiteral("ESRI Shapefile"), QStringLiteral("-lco"),
+                 QStringLiteral("ENCODING=UTF-8"), QStringLiteral("-nlt"),
+                 QStringLiteral("PROMOTE_TO_MULTI"), theirs + QStringLiteral("/rows.shp"), source});
+  const bool ended = ogr2ogr.waitForFinished(600'000) && ogr2ogr.exitCode() == 0;
+  const double secs = double(clock.nsecsElapsed()) / 1e9;
+  if (!ended)
+    std::printf("convert 1M: ogr2ogr on the same source did not run\n");
+  else
+    std::printf(
+        "convert 1M (the assistant's, to shp): ours %.1f s; ogr2ogr %.1f s = %.2f× "
+        "ogr2ogr's; load average %.2f\n",
+        ours, secs, ours / secs, loadAverage());
+  std::fflush(stdout);
+}
+
 // `engine` is the measure alone: the rows' areas or lengths from the engine.
 void calculate(benchmark::State& s, const char* name, const char* field, const char* expression,
                const EngineWork& engine) {
@@ -997,6 +1073,7 @@ BENCHMARK(BM_Relate)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Join)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportGpkg)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ExportShp)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Convert1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Area1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Length1M)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
