@@ -6,6 +6,7 @@
 #include "app/features/ai_chat/chat_panel_env.h"
 #include "core/deployment_settings.h"
 #include "core/theme/app_workbench_theme.h"
+#include "features/ai_chat/ai_chat_history_overlay.h"
 #include "features/ai_chat/ai_chat_message_list.h"
 #include "features/ai_chat/ai_chat_panel.h"
 #include "features/ai_chat/ai_chat_panel_state.h"
@@ -21,15 +22,20 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 using namespace terrakit;
@@ -572,4 +578,53 @@ TEST_F(ChatPanelScreen, TheModelChipsReasonStaysInsideItsMenu) {
   for (const DeploymentSettingInfo& i : DeploymentSettings::catalogue()) qunsetenv(i.envName);
   QFile::remove(DeploymentSettings::instance().filePath());
   DeploymentSettings::instance().load();
+}
+
+// A conversation clicked in 历史对话 while its file is still being read: its row is marked and
+// the busy line under the search shows what is being done, a moving bar and 取消, each laid
+// out inside the sheet and drawn.
+TEST_F(ChatPanelScreen, TheClickedConversationIsMarkedWithItsOpeningShown) {
+  makePanel();
+  for (const auto& [id, title] :
+       {std::pair{"c1", "道路检查"}, std::pair{"c2", "乔木林地按乡镇汇总"}}) {
+    const Conversation c(QString::fromUtf8(id), QString::fromUtf8(title),
+                         {ChatMessage(QString::fromUtf8(title), ChatRole::user),
+                          ChatMessage(QStringLiteral("好的"), ChatRole::assistant)},
+                         {}, {});
+    store.save(c).waitForFinished();
+  }
+  show();
+  panel->state().openHistory();
+  AiChatHistoryOverlay* overlay = panel->historyOverlay();
+  ASSERT_TRUE(test::waitFor(
+      [&] { return !panel->state().historyLoading() && overlay->rows().size() == 2; }));
+  auto held = std::make_shared<QSemaphore>();
+  auto reading = std::make_shared<std::atomic<bool>>(false);
+  store.readStep = [held, reading] {
+    *reading = true;
+    held->acquire();
+  };
+  AiChatHistoryRow* clicked = nullptr;
+  for (AiChatHistoryRow* row : overlay->rows())
+    if (row->conversation().id() == QStringLiteral("c2")) clicked = row;
+  ASSERT_NE(clicked, nullptr);
+  QTest::mouseClick(clicked, Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return reading->load(); }));
+  test::settleLayouts();
+  test::saveScreenShot(QStringLiteral("chat-history-opening"));
+  EXPECT_TRUE(clicked->isCurrent());
+  ASSERT_TRUE(overlay->busyLine()->isVisible());
+  expectFits(overlay->sheet());
+  QLabel* text = overlay->busyText();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "a line of it cut off";
+  const QImage sheet = test::grabFromScreen(overlay->sheet());
+  const QColor ground = sheet.pixelColor(sheet.width() - 3, sheet.height() - 3);
+  EXPECT_TRUE(test::holdsMoreThan(test::grabFromScreen(text), ground));
+  EXPECT_TRUE(test::holdsMoreThan(test::grabFromScreen(overlay->busyCancel()), ground));
+  // The marked row is tinted: the row's ground is not the sheet's.
+  const QImage row = test::grabFromScreen(clicked);
+  EXPECT_NE(row.pixelColor(row.width() / 2, 2), ground);
+  overlay->busyCancel()->click();
+  held->release();
+  store.readStep = {};
 }

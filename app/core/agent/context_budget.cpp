@@ -1,5 +1,7 @@
 #include "core/agent/context_budget.h"
 
+#include <QUtf8StringView>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -129,8 +131,70 @@ QString _stableReference(const QString& section, const Json& value) {
   return _referenceOf(section, out->hash);
 }
 
+void _addJsonStringContent(ReferenceHash& hash, const char* utf8, std::size_t length, bool twice) {
+  static const char kHex[] = "0123456789abcdef";
+  quint32 h = hash.value;
+  const auto put = [&h](char c) {
+    h ^= quint32(quint8(c));
+    h *= 16777619u;
+  };
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = quint8(utf8[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      put(char(byte));
+      continue;
+    }
+    char once[6];
+    int size = 2;
+    once[0] = '\\';
+    switch (byte) {
+      case '"':
+        once[1] = '"';
+        break;
+      case '\\':
+        once[1] = '\\';
+        break;
+      case '\b':
+        once[1] = 'b';
+        break;
+      case '\t':
+        once[1] = 't';
+        break;
+      case '\n':
+        once[1] = 'n';
+        break;
+      case '\f':
+        once[1] = 'f';
+        break;
+      case '\r':
+        once[1] = 'r';
+        break;
+      default:
+        once[1] = 'u';
+        once[2] = '0';
+        once[3] = '0';
+        once[4] = kHex[byte >> 4];
+        once[5] = kHex[byte & 0xF];
+        size = 6;
+    }
+    for (int k = 0; k < size; ++k) {
+      // Escaped again, a backslash and a quote take a backslash before them.
+      if (twice && (once[k] == '\\' || once[k] == '"')) put('\\');
+      put(once[k]);
+    }
+  }
+  hash.value = h;
+}
+
 QString _stableReference(const QString& section, const QString& text) {
-  return _stableReference(section, Json(toStd(text)));
+  // The dump of the text as a JSON string, hashed from its UTF-8 directly.
+  const QByteArray utf8 = text.toUtf8();
+  if (!QUtf8StringView(utf8).isValidUtf8()) return _stableReference(section, Json(toStd(text)));
+  ReferenceHash hash;
+  hash.add('"');
+  _addJsonStringContent(hash, utf8.constData(), std::size_t(utf8.size()));
+  hash.add('"');
+  return _referenceOf(section, hash);
 }
 
 ContextSlice<Json> _slice(const QString& section, int maxItems, int budget,

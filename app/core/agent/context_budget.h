@@ -87,5 +87,11 @@ struct ReferenceHash {
 };
 // "context://" + section + "/" + the hash as 8 lower-case hexadecimal digits.
 QString _referenceOf(const QString& section, ReferenceHash hash);
+// Adds the `length` bytes of valid UTF-8 at `utf8` as the inside of a JSON string in the compact
+// dump with non-ASCII kept ('"', '\\' and control characters escaped); `twice`: that text
+// escaped once more, as the inside of a JSON string holding it. Equal to hashing the dump, made
+// without writing it out (a long answer is tens of MB).
+void _addJsonStringContent(ReferenceHash& hash, const char* utf8, std::size_t length,
+                           bool twice = false);
 
 }  // namespace terrakit

@@ -5,6 +5,7 @@
 #include "core/bounded_json.h"
 
 #include <QStringList>
+#include <QUtf8StringView>
 
 #include <algorithm>
 
@@ -85,43 +86,31 @@ std::string compactDump(const Json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
-// Adds UTF-8 bytes as they stand inside a JSON string with non-ASCII characters kept: what the
-// reference hashes of the history's JSON text.
+// Adds UTF-8 bytes as they stand inside a JSON string with non-ASCII characters kept: what
+// the reference hashes of the history's JSON text.
 void addEscaped(ReferenceHash& hash, const std::string& utf8) {
-  static const char kHex[] = "0123456789abcdef";
-  for (const char c : utf8) {
-    const auto byte = quint8(c);
-    switch (byte) {
-      case '"':
-        hash.add("\\\"", 2);
-        break;
-      case '\\':
-        hash.add("\\\\", 2);
-        break;
-      case '\b':
-        hash.add("\\b", 2);
-        break;
-      case '\t':
-        hash.add("\\t", 2);
-        break;
-      case '\n':
-        hash.add("\\n", 2);
-        break;
-      case '\f':
-        hash.add("\\f", 2);
-        break;
-      case '\r':
-        hash.add("\\r", 2);
-        break;
-      default:
-        if (byte <= 0x1F) {
-          const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-          hash.add(escaped, sizeof escaped);
-        } else {
-          hash.add(c);
-        }
+  _addJsonStringContent(hash, utf8.data(), utf8.size());
+}
+
+// addEscaped of compactDump(historyEntry(m)), without writing the message's text out as JSON:
+// its UTF-8 is hashed escaped twice in one pass (an answer of tens of MB is read once, fast).
+void addEscapedEntry(ReferenceHash& hash, const LlmMessage& m) {
+  const QByteArray text = m.content.toUtf8();
+  if (QUtf8StringView(text).isValidUtf8()) {
+    LlmMessage empty = m;
+    empty.content.clear();
+    const std::string entry = compactDump(historyEntry(empty));
+    // `{"role":<role>,"text":""…`: the text stands between the two quotes after its key.
+    const std::string opening = "{\"role\":" + compactDump(Json(toStd(m.role))) + ",\"text\":\"";
+    if (entry.compare(0, opening.size(), opening) == 0 && entry.size() > opening.size() &&
+        entry[opening.size()] == '"') {
+      addEscaped(hash, opening);
+      _addJsonStringContent(hash, text.constData(), std::size_t(text.size()), true);
+      addEscaped(hash, entry.substr(opening.size()));
+      return;
     }
   }
+  addEscaped(hash, compactDump(historyEntry(m)));
 }
 
 bool sameToolCalls(const QList<LlmToolCall>& a, const QList<LlmToolCall>& b) {
@@ -151,9 +140,9 @@ bool isShortened(const LlmMessage& m, CompactMessagesOptions options) {
 
 }  // namespace
 
-void HistoryCutMemo::learn(const QList<LlmMessage>& history) {
+void HistoryCutMemo::learn(const QList<LlmMessage>& history, const std::function<bool()>& goOn) {
   const std::lock_guard lock(_mutex);
-  learnLocked(history);
+  learnLocked(history, goOn);
 }
 
 qint64 HistoryCutMemo::charactersRead() const {
@@ -161,13 +150,15 @@ qint64 HistoryCutMemo::charactersRead() const {
   return _charactersRead;
 }
 
-void HistoryCutMemo::learnLocked(const QList<LlmMessage>& history) {
+void HistoryCutMemo::learnLocked(const QList<LlmMessage>& history,
+                                 const std::function<bool()>& goOn) {
   qsizetype known = 0;
   while (known < qsizetype(_seen.size()) && known < history.size() &&
          sameMessage(_seen[size_t(known)].message, history[known], _charactersRead))
     ++known;
   _seen.resize(size_t(known));
   for (qsizetype i = known; i < history.size(); ++i) {
+    if (goOn && !goOn()) return;
     const LlmMessage& m = history[i];
     Seen seen{m, {}, -1, {}};
     if (i == 0) {
@@ -176,7 +167,7 @@ void HistoryCutMemo::learnLocked(const QList<LlmMessage>& history) {
       seen.through = _seen.back().through;
       seen.through.add(',');
     }
-    addEscaped(seen.through, compactDump(historyEntry(m)));
+    addEscapedEntry(seen.through, m);
     _charactersRead += m.content.size();
     _seen.push_back(std::move(seen));
     // The light compaction shortens it whenever it is older than the last few messages.

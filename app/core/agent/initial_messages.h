@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -32,8 +33,9 @@ QList<LlmMessage> prepareInitialMessages(const QList<LlmMessage>& history, const
 class HistoryCutMemo {
 public:
   // Reads the messages of `history` that it does not know yet (a finished answer, before the
-  // next question needs it).
-  void learn(const QList<LlmMessage>& history);
+  // next question needs it). `goOn`, asked before each message it reads, stops it when false:
+  // what it read by then is kept, so the one who goes on from there reads none of it again.
+  void learn(const QList<LlmMessage>& history, const std::function<bool()>& goOn = {});
   // The characters of message text read in full so far (hashed, or compared with one seen).
   qint64 charactersRead() const;
 
@@ -46,7 +48,7 @@ private:
     int shortenedTo = -1;   // the limit `shortened` was made for; -1: not made
     QString shortened;
   };
-  void learnLocked(const QList<LlmMessage>& history);
+  void learnLocked(const QList<LlmMessage>& history, const std::function<bool()>& goOn = {});
   QString shortenedLocked(qsizetype index, int maxChars);
   // `_historyReference` of the first `count` messages learnt.
   QString referenceLocked(qsizetype count) const;

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -125,9 +126,9 @@ AiChatHistoryRow::AiChatHistoryRow(Conversation conversation, bool current, cons
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 6, 4, 6);
   row->setSpacing(8);
-  row->addWidget(new AppIcon(bubbleIcon(), 16, current ? theme.primary : theme.textMuted,
-                             kAppIconStrokeWidth, this),
-                 0, Qt::AlignTop);
+  _icon = new AppIcon(bubbleIcon(), 16, current ? theme.primary : theme.textMuted,
+                      kAppIconStrokeWidth, this);
+  row->addWidget(_icon, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
   _title = new QLabel(this);
@@ -159,6 +160,14 @@ AiChatHistoryRow::AiChatHistoryRow(Conversation conversation, bool current, cons
   connect(remove, &QAction::triggered, this, &AiChatHistoryRow::deleteRequested);
   _menuButton->setMenu(_menu);
   row->addWidget(_menuButton, 0, Qt::AlignVCenter);
+}
+
+void AiChatHistoryRow::setCurrent(bool current) {
+  if (current == _current) return;
+  _current = current;
+  const auto& theme = AppWorkbenchTheme::of(this);
+  _icon->setColor(current ? theme.primary : theme.textMuted);
+  update();
 }
 
 void AiChatHistoryRow::mouseReleaseEvent(QMouseEvent* event) {
@@ -227,6 +236,38 @@ AiChatHistoryOverlay::AiChatHistoryOverlay(AiChatPanelState& state, AppClock* cl
   divider->setProperty("appRole", QStringLiteral("divider"));
   col->addWidget(divider);
 
+  // While a conversation is being opened: what is being done, a busy bar and 取消.
+  _busy = new QWidget(_sheet);
+  _busy->setObjectName(QStringLiteral("aiChatHistoryBusy"));
+  auto* busyCol = new QVBoxLayout(_busy);
+  busyCol->setContentsMargins(2, 0, 0, 0);
+  busyCol->setSpacing(4);
+  auto* busyRow = new QHBoxLayout;
+  busyRow->setSpacing(6);
+  _busyText = new QLabel(_busy);
+  _busyText->setObjectName(QStringLiteral("aiChatHistoryBusyText"));
+  _busyText->setProperty("appText", QStringLiteral("caption"));
+  _busyText->setStyleSheet(QStringLiteral("color:%1;").arg(theme.textSecondary.name()));
+  _busyText->setMinimumWidth(1);
+  _busyText->setWordWrap(true);
+  busyRow->addWidget(_busyText, 1);
+  _busyCancel = new QPushButton(QStringLiteral("取消"), _busy);
+  _busyCancel->setObjectName(QStringLiteral("aiChatHistoryBusyCancel"));
+  _busyCancel->setProperty("appButton", QStringLiteral("text"));
+  _busyCancel->setAutoDefault(false);
+  _busyCancel->setCursor(Qt::PointingHandCursor);
+  connect(_busyCancel, &QPushButton::clicked, this, [this] { _state.cancelOpening(); });
+  busyRow->addWidget(_busyCancel);
+  busyCol->addLayout(busyRow);
+  auto* bar = new QProgressBar(_busy);
+  bar->setObjectName(QStringLiteral("aiChatHistoryBusyBar"));
+  bar->setRange(0, 0);  // how long is not known: a moving bar
+  bar->setTextVisible(false);
+  bar->setFixedHeight(4);
+  busyCol->addWidget(bar);
+  _busy->hide();
+  col->addWidget(_busy);
+
   _empty = new QLabel(_sheet);
   _empty->setObjectName(QStringLiteral("aiChatHistoryEmpty"));
   _empty->setAlignment(Qt::AlignCenter);
@@ -267,13 +308,32 @@ void AiChatHistoryOverlay::refresh() {
     raise();
   }
   rebuildRows();
+  showOpening();
+}
+
+void AiChatHistoryOverlay::showOpening() {
+  const std::optional<QString>& opening = _state.openingId();
+  // The clicked row is marked at once; the rows stay (the click came from one of them).
+  const QString marked = opening.value_or(_state.conversationId());
+  for (AiChatHistoryRow* row : _rows) row->setCurrent(row->conversation().id() == marked);
+  if (!opening) {
+    _busy->hide();
+    return;
+  }
+  QString title = _state.openingTitle();
+  if (title.size() > Conversation::kTitleLength)
+    title = title.left(Conversation::kTitleLength) + QStringLiteral("…");
+  _busyText->setText(_state.openingStep() + QStringLiteral("「") + title + QStringLiteral("」"));
+  _busy->show();
 }
 
 void AiChatHistoryOverlay::rebuildRows() {
   const QList<Conversation> shown = _state.filteredHistory();
-  const QString current = _state.conversationId();
+  const QString current = _state.openingId().value_or(_state.conversationId());
   const bool loading = _state.historyLoading() && shown.isEmpty();
-  QStringList parts{current, _state.historyQuery(), loading ? QStringLiteral("…") : QString()};
+  // (Which row is marked is set on the rows in place: a click on a row marks it at once, and
+  // the row must outlive its own click.)
+  QStringList parts{_state.historyQuery(), loading ? QStringLiteral("…") : QString()};
   for (const Conversation& c : shown)
     parts << c.id() << c.title() << QString::number(c.updatedAt().microsSinceEpoch());
   const QString key = parts.join(QChar(0x1f));

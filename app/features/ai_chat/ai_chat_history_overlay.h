@@ -16,6 +16,7 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -24,6 +25,7 @@ namespace terrakit {
 
 class AiChatPanelState;
 class AppClock;
+class AppIcon;
 
 // "今天 09:05" on the day of `now`, else "2024-03-07 09:05".
 QString formatConversationTime(const QDateTime& at, const QDateTime& now);
@@ -46,7 +48,9 @@ public:
                    AppUiDensity density, QWidget* parent = nullptr);
 
   const Conversation& conversation() const { return _conversation; }
+  // The marked row: the conversation shown, or the one being opened.
   bool isCurrent() const { return _current; }
+  void setCurrent(bool current);
   QLabel* titleLabel() const { return _title; }
   QLabel* timeLabel() const { return _time; }
   QToolButton* menuButton() const { return _menuButton; }
@@ -65,6 +69,7 @@ protected:
 private:
   Conversation _conversation;
   bool _current;
+  AppIcon* _icon;
   QLabel* _title;
   QLabel* _time;
   QToolButton* _menuButton;
@@ -89,6 +94,10 @@ public:
   QToolButton* closeButton() const { return _close; }
   QLabel* emptyLabel() const { return _empty; }
   QList<AiChatHistoryRow*> rows() const { return _rows; }
+  // The line shown while a conversation is being opened, its text and its 取消.
+  QWidget* busyLine() const { return _busy; }
+  QLabel* busyText() const { return _busyText; }
+  QPushButton* busyCancel() const { return _busyCancel; }
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -97,6 +106,7 @@ protected:
 
 private:
   void rebuildRows();
+  void showOpening();
 
   AiChatPanelState& _state;
   AppClock* _clock;
@@ -105,6 +115,9 @@ private:
   QLineEdit* _search = nullptr;
   QToolButton* _close = nullptr;
   QLabel* _empty = nullptr;
+  QWidget* _busy = nullptr;
+  QLabel* _busyText = nullptr;
+  QPushButton* _busyCancel = nullptr;
   QScrollArea* _scroll = nullptr;
   QList<AiChatHistoryRow*> _rows;
   QString _shownKey;

@@ -217,6 +217,7 @@ void AiChatPanelState::dispose() {
   if (_subscription) _subscription->cancel();
   _subscription.reset();
   _mapContextTimer.stop();
+  _stopReadingAhead();
   if (_activeRun) _activeRun->refresh.stop();
   for (const QMetaObject::Connection& c : _connections) disconnect(c);
   _connections.clear();
@@ -272,13 +273,28 @@ void AiChatPanelState::showConversation(const Conversation& conversation) {
 }
 
 void AiChatPanelState::_readHistoryAhead() {
+  _stopReadingAhead();
   if (historyChars(_messages) <= kHistoryInlineChars) return;
   // The next question then finds what cutting the conversation to the model's window needs of
-  // its earlier messages already made; it waits for this work if it is asked before it ends.
+  // its earlier messages already made. A question stops it: on one core the two would share
+  // it, and the question goes on from what this read (nothing is read twice).
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  _readAheadStop = stop;
+  const auto goOn = [stop, step = _deps.readAheadStep] {
+    if (step) step();
+    return !*stop;
+  };
   (void)QtConcurrent::run(
-      &workPool(),
-      [texts = _sessions->historyTexts(), cut = _sessions->currentSession().historyCut(),
-       messages = _messages] { cut->learn(texts->build(messages)); });
+      &workPool(), [texts = _sessions->historyTexts(),
+                    cut = _sessions->currentSession().historyCut(), messages = _messages, goOn] {
+        if (const std::optional<QList<LlmMessage>> history = texts->buildAhead(messages, goOn))
+          cut->learn(*history, goOn);
+      });
+}
+
+void AiChatPanelState::_stopReadingAhead() {
+  if (_readAheadStop) *_readAheadStop = true;
+  _readAheadStop.reset();
 }
 
 void AiChatPanelState::setPendingImages(QList<QByteArray> images) {
@@ -339,6 +355,9 @@ Task<void> AiChatPanelState::_run() {
       break;
     }
   }
+  // The question does what the reading ahead has not done yet, instead of sharing the machine
+  // with it.
+  _stopReadingAhead();
   QList<LlmMessage> history;
   if (_stopRequested) {
     // Nothing is sent: no history is needed.
@@ -986,23 +1005,48 @@ Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
     co_return;
   }
   if (conversation.id() == _sessions->conversationId()) {
+    cancelOpening();
     closeHistory();
     co_return;
   }
   const std::shared_ptr<bool> alive = _alive;
+  // The row is marked and the busy line shown at once: saving the conversation being left and
+  // reading a long one take seconds. A newer click or 取消 makes this opening give up, leaving
+  // the switch to whoever took it over.
+  if (_openingCancelled) *_openingCancelled = true;
+  const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  _openingCancelled = cancelled;
+  const quint64 serial = ++_openingSerial;
+  _openingId = conversation.id();
+  _openingTitle = conversation.title();
+  _openingStep = QStringLiteral("正在保存当前对话…");
+  // The machine goes to the opening; the conversation left keeps what was read of it.
+  _stopReadingAhead();
   _beginSwitch();
+  notify();
+  const auto givenUp = [this, alive, serial] { return !*alive || serial != _openingSerial; };
+  const auto endOpening = [this] {
+    _openingId.reset();
+    _openingCancelled.reset();
+    ++_openingSerial;
+  };
+
   Task<bool> saving = _saveBeforeSwitch();
   const bool saved = co_await std::move(saving);
-  if (!*alive) co_return;
+  if (givenUp()) co_return;
   if (!saved || !_mounted || _running) {
+    endOpening();
     _endSwitch();
+    notify();
     co_return;
   }
+  _openingStep = QStringLiteral("正在读取对话…");
+  notify();
   // The history lists conversations without their messages: the file is read now, on a worker.
   ConversationStore& store = _deps.store ? *_deps.store : ConversationStore::instance();
-  auto reading = finished(store.load(conversation.id()));
+  auto reading = finished(store.load(conversation.id(), cancelled));
   const QFuture<Conversation> read = co_await reading;
-  if (!*alive) co_return;
+  if (givenUp()) co_return;
   std::optional<Conversation> whole;
   try {
     QFuture<Conversation> done = read;
@@ -1012,12 +1056,15 @@ Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
     // A conversation that is only in memory (never written) opens as it is given.
     if (!conversation.messages().isEmpty()) whole = conversation;
   }
+  endOpening();
   if (!_mounted || _running) {
     _endSwitch();
+    notify();
     co_return;
   }
   if (!whole) {
     _endSwitch();
+    notify();
     emit toastRequested(QStringLiteral("无法读取这个对话，文件可能已损坏。"));
     co_return;
   }
@@ -1030,6 +1077,17 @@ Task<void> AiChatPanelState::_loadConversation(Conversation conversation) {
   _scrollToBottom(true);
   _readHistoryAhead();
   _endSwitch();
+}
+
+void AiChatPanelState::cancelOpening() {
+  if (!_openingId) return;
+  if (_openingCancelled) *_openingCancelled = true;
+  _openingCancelled.reset();
+  _openingId.reset();
+  ++_openingSerial;
+  // A question sent meanwhile goes into the conversation that stays.
+  _endSwitch();
+  notify();
 }
 
 Task<void> AiChatPanelState::_renameConversation(Conversation conversation, TitlePrompt askTitle) {

@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ struct AiChatPanelDeps {
   std::function<AgentEventStream(QList<LlmMessage>, AgentCancellationToken, LlmModel,
                                  std::shared_ptr<AgentSessionState>)>
       runStream;
+  // Tests hold the reading ahead of a long conversation here: it runs on the reading's worker
+  // before each message the reading takes up.
+  std::function<void()> readAheadStep;
   // Tried in this order before the assistant runner; routes without `takes` take nothing.
   AiChatRoute layerAdminRoute;
   AiChatRoute webSearchRoute;
@@ -170,6 +174,14 @@ public:
   const QString& conversationId() { return _sessions->conversationId(); }
   void newConversation();
   void loadConversation(const Conversation& conversation);
+  // The conversation being opened from the history, from the click until it is shown: its row
+  // is marked and the history shows what is being done, with 取消. Nothing otherwise.
+  const std::optional<QString>& openingId() const { return _openingId; }
+  const QString& openingTitle() const { return _openingTitle; }
+  // What the opening is doing now ("正在保存当前对话…", "正在读取对话…").
+  const QString& openingStep() const { return _openingStep; }
+  // 取消 of that line: the opening stops and the conversation shown stays.
+  void cancelOpening();
   // `askTitle` gives the new title, nothing when cancelled.
   using TitlePrompt = std::function<QFuture<std::optional<QString>>()>;
   void renameConversation(const Conversation& conversation, TitlePrompt askTitle);
@@ -309,8 +321,10 @@ private:
   void onStreamError(AgentRun& run, std::exception_ptr error);
   QString toolLabel(const QString& name) const;
   std::shared_ptr<AgentSessionState> currentSessionHandle();
-  // Reads the finished messages of a long conversation into its memos on a worker.
+  // Reads the finished messages of a long conversation into its memos on a worker, until a
+  // question comes (_stopReadingAhead): the question goes on from what was read.
   void _readHistoryAhead();
+  void _stopReadingAhead();
   // Starts a coroutine of this state; nothing runs after it once the state is gone.
   void launch(Task<void> task);
   void notify() { emit changed(); }
@@ -340,6 +354,14 @@ private:
   QList<Conversation> _history;
   bool _historyLoading = false;
   quint64 _historyReads = 0;
+  // Set to stop the reading ahead in progress.
+  std::shared_ptr<std::atomic<bool>> _readAheadStop;
+  // The opening from the history in progress; a newer click or 取消 makes an older one give up.
+  std::optional<QString> _openingId;
+  QString _openingTitle;
+  QString _openingStep;
+  quint64 _openingSerial = 0;
+  std::shared_ptr<std::atomic<bool>> _openingCancelled;
   // Completes once the conversation being switched to (new or from the history) is shown: a
   // question sent meanwhile waits for it, so that it goes into that conversation.
   std::optional<Completer<void>> _switching;

@@ -200,11 +200,18 @@ QList<LlmMessage> buildHistory(const QList<ChatMessage>& messages) {
 }
 
 QList<LlmMessage> HistoryTextMemo::build(const QList<ChatMessage>& messages) {
+  return *buildAhead(messages, {});
+}
+
+std::optional<QList<LlmMessage>> HistoryTextMemo::buildAhead(const QList<ChatMessage>& messages,
+                                                             const std::function<bool()>& goOn) {
   const std::lock_guard lock(_mutex);
   QList<LlmMessage> out;
   size_t at = 0;
   for (const ChatMessage& m : messages) {
     if (m.pending()) continue;
+    // (The entries not compared yet stay for the next build.)
+    if (goOn && !goOn()) return std::nullopt;
     if (at < _seen.size() && !sameMessage(_seen[at].message, m))
       _seen.erase(_seen.begin() + qsizetype(at), _seen.end());
     if (at == _seen.size()) _seen.push_back(Seen{m, historyMessage(m)});

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,6 +35,10 @@ QList<LlmMessage> buildHistory(const QList<ChatMessage>& messages);
 class HistoryTextMemo {
 public:
   QList<LlmMessage> build(const QList<ChatMessage>& messages);
+  // The same, read ahead of a question: `goOn`, asked before each message it reads, stops it
+  // when false (what it made by then is kept); nothing then.
+  std::optional<QList<LlmMessage>> buildAhead(const QList<ChatMessage>& messages,
+                                              const std::function<bool()>& goOn);
 
 private:
   struct Seen {

@@ -118,6 +118,10 @@ void ConversationStore::renameOverTarget(const QString& temporary, const QString
 }
 
 void ConversationStore::atomicWrite(const QString& target, const QByteArray& bytes) const {
+  atomicWrite(target, QList<QByteArray>{bytes});
+}
+
+void ConversationStore::atomicWrite(const QString& target, const QList<QByteArray>& parts) const {
   const QFileInfo info(target);
   const QString temporary = info.dir().filePath(QStringLiteral(".%1.%2.%3.tmp")
                                                     .arg(info.fileName())
@@ -127,7 +131,9 @@ void ConversationStore::atomicWrite(const QString& target, const QByteArray& byt
   try {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
       throw writeError(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) throw writeError(file.errorString());
+    for (const QByteArray& bytes : parts)
+      if (file.write(bytes) != bytes.size()) throw writeError(file.errorString());
+    if (!file.flush()) throw writeError(file.errorString());
     // On disk before the rename, so a crash leaves the old file or the new one, not an empty one.
     if (::fsync(file.handle()) != 0) throw writeError(QString::fromLocal8Bit(std::strerror(errno)));
     file.close();
@@ -139,14 +145,21 @@ void ConversationStore::atomicWrite(const QString& target, const QByteArray& byt
   }
 }
 
-Conversation ConversationStore::readFile(const QString& path, AppClock* clock) {
+Conversation ConversationStore::readFile(const QString& path, AppClock* clock,
+                                         const std::atomic<bool>* cancelled) {
+  const auto checkCancelled = [cancelled] {
+    if (cancelled && *cancelled) throw Error(QStringLiteral("已取消"), ErrorKind::cancelled);
+  };
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw Error(QStringLiteral("无法读取对话：%1").arg(file.errorString()), ErrorKind::io);
   const QByteArray bytes = file.readAll();
+  file.close();
+  checkCancelled();
   // Only valid UTF-8: the JSON reader would otherwise take some broken bytes as they are.
   Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
   if (json.is_discarded()) throw ConversationFormatError();
+  checkCancelled();
   return Conversation::fromJson(json, clock);
 }
 
@@ -228,8 +241,8 @@ void ConversationStore::execute(const QString& id, Task& task) {
   const QString path = fileFor(ensureDir(), id);
   switch (task.kind) {
     case Task::Kind::save: {
-      const std::string text = task.conversation->toJson().dump();
-      atomicWrite(path, QByteArray::fromStdString(text));
+      // Messages saved before are not encoded again: a long answer costs its writing only.
+      atomicWrite(path, task.conversation->encodedParts());
       return;
     }
     case Task::Kind::rename: {
@@ -241,7 +254,7 @@ void ConversationStore::execute(const QString& id, Task& task) {
         return;  // unreadable files are never rewritten
       }
       stored->setTitle(task.title);
-      atomicWrite(path, QByteArray::fromStdString(stored->toJson().dump()));
+      atomicWrite(path, stored->encodedParts());
       return;
     }
     case Task::Kind::remove: {
@@ -383,7 +396,9 @@ Conversation ConversationStore::readSummary(const QString& path, AppClock* clock
 
 QFuture<QList<Conversation>> ConversationStore::loadAll() {
   try {
-    return readEach(conversationFiles(), &ConversationStore::readFile, _clock);
+    return readEach(
+        conversationFiles(),
+        [](const QString& path, AppClock* clock) { return readFile(path, clock); }, _clock);
   } catch (...) {
     return QtFuture::makeExceptionalFuture<QList<Conversation>>(std::current_exception());
   }
@@ -397,7 +412,8 @@ QFuture<QList<Conversation>> ConversationStore::loadSummaries() {
   }
 }
 
-QFuture<Conversation> ConversationStore::load(const QString& id) {
+QFuture<Conversation> ConversationStore::load(const QString& id,
+                                              std::shared_ptr<const std::atomic<bool>> cancelled) {
   QString path;
   try {
     path = fileFor(ensureDir(), id);
@@ -405,9 +421,9 @@ QFuture<Conversation> ConversationStore::load(const QString& id) {
     return QtFuture::makeExceptionalFuture<Conversation>(std::current_exception());
   }
   AppClock* clock = _clock;
-  return QtConcurrent::run(&workPool(), [path, clock, step = readStep] {
+  return QtConcurrent::run(&workPool(), [path, clock, step = readStep, cancelled] {
     if (step) step();
-    return readFile(path, clock);
+    return readFile(path, clock, cancelled.get());
   });
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,8 +56,10 @@ public:
   // newest `updatedAt` first. Only the start of each file is read (its messages follow these
   // fields), on the pool; files whose start cannot be read are skipped.
   QFuture<QList<Conversation>> loadSummaries();
-  // One conversation whole, read on the pool; fails when its file is missing or unreadable.
-  QFuture<Conversation> load(const QString& id);
+  // One conversation whole, read on the pool; fails when its file is missing or unreadable,
+  // and gives up (failing) once `cancelled` is set.
+  QFuture<Conversation> load(const QString& id,
+                             std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
   // Rewrites the stored conversation with a new title, keeping `updatedAt`; nothing when the file
   // is missing or unreadable.
   QFuture<void> rename(const QString& id, const QString& title);
@@ -73,13 +76,17 @@ public:
   // Writes `bytes` to a temporary file beside `target` and renames it over the target; on any
   // failure the temporary file is removed and the target left as it was. Throws terrakit::Error.
   void atomicWrite(const QString& target, const QByteArray& bytes) const;
+  // The same with the file's bytes given in pieces, written one after the other.
+  void atomicWrite(const QString& target, const QList<QByteArray>& parts) const;
   static void renameOverTarget(const QString& temporary, const QString& target);
   // Removes the temporary files that saves of earlier runs left in `dir` when they were killed
   // mid-write: those whose writer (the process number in the name) is no longer a running
   // process of this program. Conversation files and anything else are never touched.
   static void sweepLeftoverTemporaries(const QString& dir);
-  // Reads one file into a conversation; throws for anything unreadable.
-  static Conversation readFile(const QString& path, AppClock* clock = nullptr);
+  // Reads one file into a conversation; throws for anything unreadable, and Cancelled once
+  // `cancelled` is set.
+  static Conversation readFile(const QString& path, AppClock* clock = nullptr,
+                               const std::atomic<bool>* cancelled = nullptr);
   // The id, title and times of the conversation in `path`, reading no further than they stand;
   // throws for a file whose start is unreadable.
   static Conversation readSummary(const QString& path, AppClock* clock = nullptr);

@@ -2,6 +2,11 @@
 
 #include "features/ai_chat/models/conversation.h"
 
+#include <QUtf8StringView>
+
+#include <atomic>
+#include <mutex>
+
 namespace terrakit {
 
 namespace {
@@ -13,6 +18,63 @@ QString textOr(const Json& map, const char* key, const QString& fallback = {}) {
   const Json* v = jsonField(map, key);
   if (!v || !v->is_string()) return fallback;
   return fromStd(v->get<std::string>());
+}
+
+}  // namespace
+
+// A message's file form once made; a message never changes, so neither does this.
+struct ChatMessage::Encoded {
+  std::mutex mutex;
+  std::optional<QByteArray> bytes;
+};
+
+namespace {
+
+std::atomic<qint64> encodingCount{0};
+
+// Appends valid UTF-8 as the inside of a JSON string, as the JSON writer's compact dump writes
+// it: '"', '\\' and control characters escaped, everything else as it is. A long answer is
+// written at the speed of a copy.
+void appendJsonStringContent(QByteArray& out, const QByteArray& utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + utf8.size() + utf8.size() / 16 + 16);
+  const char* at = utf8.constData();
+  const char* end = at + utf8.size();
+  while (at < end) {
+    const char* plain = at;
+    while (plain < end && quint8(*plain) >= 0x20 && *plain != '"' && *plain != '\\') ++plain;
+    out.append(at, plain - at);
+    if (plain == end) break;
+    const auto byte = quint8(*plain);
+    switch (byte) {
+      case '"':
+        out.append("\\\"", 2);
+        break;
+      case '\\':
+        out.append("\\\\", 2);
+        break;
+      case '\b':
+        out.append("\\b", 2);
+        break;
+      case '\t':
+        out.append("\\t", 2);
+        break;
+      case '\n':
+        out.append("\\n", 2);
+        break;
+      case '\f':
+        out.append("\\f", 2);
+        break;
+      case '\r':
+        out.append("\\r", 2);
+        break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+    at = plain + 1;
+  }
 }
 
 }  // namespace
@@ -57,12 +119,14 @@ ChatMessage::ChatMessage(QString content, ChatRole role, QList<QByteArray> image
       _pending(pending),
       _images(std::move(images)),
       _tools(std::move(tools)),
-      _serviceTraces(std::move(serviceTraces)) {}
+      _serviceTraces(std::move(serviceTraces)),
+      _encoded(std::make_shared<Encoded>()) {}
 
 ChatMessage ChatMessage::copyWith(bool pending, std::optional<QString> content,
                                   std::optional<QList<ToolTrace>> tools,
                                   std::optional<QList<LlmToolTraceEntry>> serviceTraces) const {
   ChatMessage copy = *this;
+  copy._encoded = std::make_shared<Encoded>();
   copy._pending = pending;
   if (content) copy._content = std::move(*content);
   if (tools) copy._tools = std::move(*tools);
@@ -70,10 +134,12 @@ ChatMessage ChatMessage::copyWith(bool pending, std::optional<QString> content,
   return copy;
 }
 
-Json ChatMessage::toJson() const {
+Json ChatMessage::toJson() const { return toJsonWithout(false); }
+
+Json ChatMessage::toJsonWithout(bool content) const {
   Json out = Json::object();
   out["role"] = toStd(chatRoleName(_role));
-  out["content"] = toStd(_content);
+  out["content"] = content ? std::string() : toStd(_content);
   out["time"] = toStd(_time.toString());
   Json images = Json::array();
   for (const QByteArray& image : _images) images.push_back(image.toBase64().toStdString());
@@ -90,6 +156,37 @@ Json ChatMessage::toJson() const {
   }
   return out;
 }
+
+// The message's JSON text; its content (the long part) is escaped here rather than by the JSON
+// writer, which checks every byte's UTF-8 as it goes.
+QByteArray ChatMessage::encode() const {
+  const QByteArray content = _content.size() > 2048 ? _content.toUtf8() : QByteArray();
+  if (!content.isEmpty() && QUtf8StringView(content).isValidUtf8()) {
+    Json json = toJsonWithout(true);
+    const std::string empty = json.dump();
+    // `{"role":"…","content":""…`: the content goes between the two quotes after its key.
+    const std::string opening = "{\"role\":" + Json(json["role"]).dump() + ",\"content\":\"";
+    if (empty.compare(0, opening.size(), opening) == 0 && empty.size() > opening.size() &&
+        empty[opening.size()] == '"') {
+      QByteArray out = QByteArray::fromStdString(opening);
+      appendJsonStringContent(out, content);
+      out.append(empty.data() + opening.size(), qsizetype(empty.size() - opening.size()));
+      return out;
+    }
+  }
+  return QByteArray::fromStdString(toJson().dump());
+}
+
+QByteArray ChatMessage::encodedJson() const {
+  const std::lock_guard lock(_encoded->mutex);
+  if (!_encoded->bytes) {
+    ++encodingCount;
+    _encoded->bytes = encode();
+  }
+  return *_encoded->bytes;
+}
+
+qint64 ChatMessage::encodings() { return encodingCount.load(); }
 
 ChatMessage ChatMessage::fromJson(const Json& json, AppClock* clock) {
   if (!json.is_object()) unreadable();

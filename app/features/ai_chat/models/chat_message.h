@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace terrakit {
@@ -65,11 +66,20 @@ public:
   // "role", "content", "time", "images" (Base64, always), then "tools" and "serviceTraces" when
   // not empty.
   Json toJson() const;
+  // toJson as compact UTF-8 JSON text, made once per message and shared by its copies: a
+  // conversation saved again encodes only the messages that are new or changed since.
+  QByteArray encodedJson() const;
+  // How many times a message was encoded for a file in this process (tests count them).
+  static qint64 encodings();
   // Lenient where a default exists; throws ConversationFormatError where the file cannot be
   // trusted (see Conversation::fromJson). Never pending.
   static ChatMessage fromJson(const Json& json, AppClock* clock = nullptr);
 
 private:
+  struct Encoded;
+  QByteArray encode() const;
+  // toJson, with an empty content when `content` is true (the encoding writes it itself).
+  Json toJsonWithout(bool content) const;
   ChatRole _role;
   QString _content;
   LocalTimestamp _time;
@@ -77,6 +87,7 @@ private:
   QList<QByteArray> _images;
   QList<ToolTrace> _tools;
   QList<LlmToolTraceEntry> _serviceTraces;
+  std::shared_ptr<Encoded> _encoded;
 };
 
 }  // namespace terrakit

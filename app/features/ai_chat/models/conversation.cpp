@@ -60,6 +60,40 @@ Json Conversation::toJson() const {
   return out;
 }
 
+QList<QByteArray> Conversation::encodedParts() const {
+  // The same bytes as toJson().dump(): the object's fields without its closing brace, the
+  // messages, then the optional members without their opening brace.
+  Json head = Json::object();
+  head["id"] = toStd(_id);
+  head["title"] = toStd(_title);
+  head["createdAt"] = toStd(_createdAt.toString());
+  head["updatedAt"] = toStd(_updatedAt.toString());
+  std::string opening = head.dump();
+  opening.pop_back();
+  opening += ",\"messages\":[";
+  QList<QByteArray> parts{QByteArray::fromStdString(opening)};
+  parts.reserve(_messages.size() * 2 + 2);
+  for (qsizetype i = 0; i < _messages.size(); ++i) {
+    if (i > 0) parts.append(QByteArrayLiteral(","));
+    parts.append(_messages[i].encodedJson());
+  }
+  Json rest = Json::object();
+  if (!_codebook.isEmpty()) rest["codebook"] = _codebook.toJson();
+  if (!_editCheckpoints.isEmpty()) {
+    Json checkpoints = Json::array();
+    for (const Json& c : _editCheckpoints) checkpoints.push_back(c);
+    rest["editCheckpoints"] = std::move(checkpoints);
+  }
+  if (rest.empty()) {
+    parts.append(QByteArrayLiteral("]}"));
+  } else {
+    std::string closing = rest.dump();
+    closing[0] = ',';
+    parts.append("]" + QByteArray::fromStdString(closing));
+  }
+  return parts;
+}
+
 Conversation Conversation::fromJson(const Json& json, AppClock* clock) {
   if (!json.is_object()) unreadable();
   const std::optional<QString> id = jsonText(json, "id");

@@ -52,6 +52,9 @@ public:
   // "id", "title", "createdAt", "updatedAt", "messages", then "codebook" and "editCheckpoints"
   // when not empty.
   Json toJson() const;
+  // toJson's compact UTF-8 text in pieces that follow each other: the fields, each message's
+  // own encoding (made once per message, see ChatMessage::encodedJson) and the rest.
+  QList<QByteArray> encodedParts() const;
   // Throws ConversationFormatError for a file that cannot be trusted: no valid id, or a value of
   // a wrong kind where no default is given.
   static Conversation fromJson(const Json& json, AppClock* clock = nullptr);

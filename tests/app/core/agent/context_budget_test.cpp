@@ -56,6 +56,42 @@ TEST(ContextBudgetReference, HashesTheStableJsonText) {
     EXPECT_EQ(_stableReference(QStringLiteral("s"), v), fnv(_stableJson(v).toUtf8())) << v.dump();
 }
 
+// A text is hashed from its UTF-8 without being written out as JSON: the same reference as the
+// JSON string's, for every byte that JSON escapes or keeps; and escaped twice, the same hash as
+// the JSON text of that string held in another string.
+TEST(ContextBudgetReference, ATextHashesAsItsJsonStringEscapedOnceOrTwice) {
+  const QString controls = [] {
+    QString all;
+    for (char16_t c = 0; c < 0x20; ++c) all += QChar(c);
+    return all;
+  }();
+  const QList<QString> texts = {
+      QString(),
+      QStringLiteral("图层"),
+      QStringLiteral("引号\" 反斜杠\\ 斜杠/ 删除\x7f 表情") + QString::fromUtf8("😀"),
+      controls + QStringLiteral("结束"),
+      QStringLiteral("孤立") + QChar(0xD800) + QStringLiteral("代理") + QChar(0xDC00),
+      QString(70'000, QChar(u'"')) + QStringLiteral("\n\\\t"),
+  };
+  const auto escapedTwice = [](const std::string& utf8) {
+    const std::string once = Json(utf8).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string twice = Json(once).dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The inside of the outer string, without the escaped quotes of the inner one.
+    return twice.substr(3, twice.size() - 6);
+  };
+  for (const QString& text : texts) {
+    const std::string utf8 = toStd(text);
+    EXPECT_EQ(_stableReference(QStringLiteral("s"), text),
+              _stableReference(QStringLiteral("s"), Json(utf8)))
+        << utf8.substr(0, 40);
+    ReferenceHash fast, plain;
+    _addJsonStringContent(fast, utf8.data(), utf8.size(), true);
+    const std::string expected = escapedTwice(utf8);
+    plain.add(expected.data(), expected.size());
+    EXPECT_EQ(fast.value, plain.value) << utf8.substr(0, 40);
+  }
+}
+
 TEST(ContextBudgetReference, KeyOrderDoesNotChangeTheReference) {
   Json a = Json::parse(R"({"b":1,"a":{"y":[1,{"q":2,"p":3}],"x":"文"}})");
   Json b = Json::parse(R"({"a":{"x":"文","y":[1,{"p":3,"q":2}]},"b":1})");

@@ -307,6 +307,67 @@ TEST_F(ChatHistoryTest, ALargeConversationIsReadOffQtsGlobalPool) {
   global->setMaxThreadCount(threads);
 }
 
+// A click on a conversation marks its row and shows what is being done, with 取消, at once,
+// while the file is still being read; 取消 leaves the conversation shown in place (its row
+// marked again) and what the held reading brings later is dropped. Opened again, it shows.
+TEST_F(ChatHistoryTest, AClickMarksTheRowAtOnceAndCancelKeepsTheConversationShown) {
+  storeConversation("c1", "道路检查", clock.nowMs() - 60'000);
+  storeConversation("c2", "林地汇总", clock.nowMs() - 120'000);
+  openHistory(2);
+  QTest::mouseClick(row("道路检查"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == "c1"; }));
+  store.waitForIdle();
+  const QList<ChatMessage> shown = state().messages();
+
+  openHistory(2);
+  auto held = std::make_shared<QSemaphore>();
+  auto reading = std::make_shared<std::atomic<int>>(0);
+  store.readStep = [held, reading] {
+    ++*reading;
+    held->acquire();
+  };
+  QTest::mouseClick(row("林地汇总"), Qt::LeftButton);
+  // Marked in the same turn as the click, before anything was saved or read.
+  EXPECT_TRUE(row("林地汇总")->isCurrent());
+  EXPECT_FALSE(row("道路检查")->isCurrent());
+  EXPECT_TRUE(overlay().busyLine()->isVisibleTo(&overlay()));
+  EXPECT_TRUE(overlay().busyText()->text().contains(QStringLiteral("林地汇总")));
+  ASSERT_TRUE(test::waitFor([&] { return reading->load() == 1; }));
+  test::settle();
+  EXPECT_TRUE(overlay().busyLine()->isVisible());
+  EXPECT_EQ(overlay().busyText()->text(), QStringLiteral("正在读取对话…「林地汇总」"));
+  EXPECT_EQ(state().conversationId(), "c1");
+
+  overlay().busyCancel()->click();
+  EXPECT_FALSE(overlay().busyLine()->isVisible());
+  EXPECT_TRUE(row("道路检查")->isCurrent());
+  EXPECT_FALSE(row("林地汇总")->isCurrent());
+  EXPECT_TRUE(overlay().isVisible()) << "the history stays open for another choice";
+  held->release();
+  store.waitForIdle();
+  QThreadPool::globalInstance()->waitForDone();
+  workPool().waitForDone();
+  test::settle();
+  EXPECT_EQ(state().conversationId(), "c1");
+  ASSERT_EQ(state().messages().size(), shown.size());
+  EXPECT_EQ(state().messages().first().content(), shown.first().content());
+  EXPECT_FALSE(state().openingId().has_value());
+
+  // A question sent now goes into the conversation shown.
+  scripted.script = {test::textAnswer("好的")};
+  state().setInputText(QStringLiteral("继续检查"));
+  state().send();
+  ASSERT_TRUE(
+      test::waitFor([&] { return !state().isRunning() && state().messages().size() == 4; }));
+  EXPECT_EQ(state().conversationId(), "c1");
+
+  store.readStep = {};
+  QTest::mouseClick(row("林地汇总"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitFor([&] { return state().conversationId() == "c2"; }));
+  EXPECT_FALSE(overlay().isVisible());
+  EXPECT_EQ(state().messages().first().content(), QStringLiteral("林地汇总"));
+}
+
 // 新对话 saves the conversation shown before it switches; a question sent while that save is
 // still on its way waits for the new conversation and goes into it, sent, instead of into the
 // old one.

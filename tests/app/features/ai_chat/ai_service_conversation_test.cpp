@@ -6,6 +6,8 @@
 #include "app/features/agent_tools/geometry_tool_map.h"
 #include "app/features/ai_chat/chat_panel_env.h"
 #include "core/agent/agent_fs_config.h"
+#include "core/agent/initial_messages.h"
+#include "core/async/parallel.h"
 #include "core/auth/auth_controller.h"
 #include "core/deployment_settings.h"
 #include "core/llm/llm_client.h"
@@ -13,6 +15,7 @@
 #include "core/msg_api/msg_api_config.h"
 #include "features/agent_tools/agent_tools.h"
 #include "features/ai_chat/ai_chat_panel.h"
+#include "features/ai_chat/chat_history.h"
 #include "support/loopback_flood_server.h"
 #include "support/loopback_http_server.h"
 #include "support/msg_api_test_support.h"
@@ -27,8 +30,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
+#include <memory>
 
 namespace terrakit {
 namespace {
@@ -134,9 +142,11 @@ protected:
     DeploymentSettings::instance().load();
   }
 
-  AiChatPanelState& panel(AuthController* auth, AgentRunnerHooks hooks = {}) {
+  AiChatPanelState& panel(AuthController* auth, AgentRunnerHooks hooks = {},
+                          std::function<void()> readAheadStep = {}) {
     AiChatPanelDeps deps = panelDeps();
     deps.runnerHooks = std::move(hooks);
+    deps.readAheadStep = std::move(readAheadStep);
     deps.auth = auth;
     deps.runnerHooks.mapStateProvider = [this]() -> AgentMapBridge* { return &map; };
     deps.mapProvider = [this]() -> AgentMapBridge* { return &map; };
@@ -329,6 +339,80 @@ TEST_F(AiServiceConversation, QuestionsAfterALongAnswerReadItOnceAndSendTheSameR
   // Both questions dropped the answer, naming it by its reference.
   EXPECT_TRUE(memoised[0].contains(QStringLiteral("【历史已截断】总计 3 条，纳入 1 条").toUtf8()));
   EXPECT_TRUE(memoised[1].contains(QStringLiteral("【历史已截断】总计 5 条，纳入 3 条").toUtf8()));
+}
+
+// A question sent while a long answer is still being read ahead stops that reading at its next
+// step: the question reads what the reading had not (nothing is read twice), and the service
+// receives byte for byte the request that cutting the history without any memo makes.
+TEST_F(AiServiceConversation, AQuestionStopsTheReadingAheadAndSendsTheSameRequest) {
+  qputenv("TERRAKIT_AI_BASE_URL", (server.baseUrl() + "/v1/").toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", kApiKey.toUtf8());
+  DeploymentSettings::instance().load();
+  server.route("/v1/models", test::jsonAnswer({{"object", "list"}, {"data", {{{"id", "chat"}}}}}));
+  server.routeStream("/v1/chat/completions", textAnswer("好的。"));
+  QString answer;
+  for (int n = 0; answer.size() < 400'000; ++n)
+    answer += QStringLiteral("第 %1 行：引号\" 反斜杠\\ 控制\x01 😀\n").arg(n);
+  const Conversation stored(QStringLiteral("long"), QStringLiteral("很长的回答"),
+                            {ChatMessage(QStringLiteral("写很多"), ChatRole::user),
+                             ChatMessage(answer, ChatRole::assistant)},
+                            {}, {});
+  AgentRunnerHooks hooks;
+  hooks.context.buildSystemPrompt = [](AgentMapBridge*, const AgentSessionState&) {
+    return QStringLiteral("提示");
+  };
+  const auto ask = [&](AiChatPanelState& p) {
+    const qsizetype before = server.requests().size();
+    p.setInputText(QStringLiteral("下一个问题"));
+    p.send();
+    EXPECT_TRUE(test::waitFor([&] {
+      return !p.isRunning() && p.messages().size() == 4 && !p.messages().last().pending();
+    }));
+    QList<QByteArray> bodies;
+    for (const LoopbackRequest& r : server.requests().mid(before))
+      if (r.target == "/v1/chat/completions") bodies.append(r.body);
+    return bodies;
+  };
+
+  // The reading is held before the first message it takes up; the question is sent meanwhile.
+  // The next reading (of the answer to the question) is held at its first step in turn.
+  auto held = std::make_shared<QSemaphore>();
+  auto next = std::make_shared<QSemaphore>();
+  auto steps = std::make_shared<std::atomic<int>>(0);
+  AiChatPanelState& p = panel(&auth, hooks, [held, next, steps] {
+    const int step = ++*steps;
+    if (step == 1) held->acquire();
+    if (step == 2) next->acquire();
+  });
+  ASSERT_TRUE(test::waitFor([&] { return p.usesServerModels(); }));
+  p.showConversation(stored);
+  ASSERT_TRUE(test::waitFor([&] { return steps->load() == 1; }));
+  QTimer::singleShot(50, [held] { held->release(); });
+  const QList<QByteArray> stopped = ask(p);
+  // The step after the held one is the next reading's first: the first one stopped there.
+  ASSERT_TRUE(test::waitFor([&] { return steps->load() >= 2; }));
+  test::settle();
+  EXPECT_EQ(steps->load(), 2) << "the reading ahead went on after the question";
+  HistoryCutMemo once;
+  once.learn(buildHistory(p.messages().mid(0, 3)));
+  EXPECT_EQ(p.sessions().currentSession().historyCut()->charactersRead(), once.charactersRead());
+  next->release(8);
+  workPool().waitForDone();
+
+  AgentRunnerHooks withoutMemo = hooks;
+  withoutMemo.context.prepareInitialMessages = [](const QList<LlmMessage>& history,
+                                                  const QString& prompt, HistoryCutMemo*) {
+    return prepareInitialMessages(history, prompt);
+  };
+  AiChatPanelState& plainPanel = panel(&auth, withoutMemo);
+  ASSERT_TRUE(test::waitFor([&] { return plainPanel.usesServerModels(); }));
+  plainPanel.showConversation(stored);
+  const QList<QByteArray> plain = ask(plainPanel);
+  ASSERT_EQ(stopped.size(), 1);
+  ASSERT_EQ(plain.size(), 1);
+  EXPECT_TRUE(stopped[0] == plain[0]);
+  EXPECT_TRUE(stopped[0].contains(QStringLiteral("【历史已截断】总计 3 条，纳入 1 条").toUtf8()));
 }
 
 TEST_F(AiServiceConversation, AWrongKeyIsAClearMessageWithoutTheKey) {

@@ -104,6 +104,49 @@ TEST_F(ConversationStoreTest, SavingAgainKeepsIdAndCreatedAtAndMovesUpdatedAt) {
   EXPECT_EQ(all[0].messages().size(), 2);
 }
 
+// A conversation saved again writes the same file a whole encoding would, but encodes only the
+// messages that are new or changed since it was saved (a long answer is not encoded again at
+// every save); what is read back is what was saved. Every optional member and what JSON escapes
+// is in it.
+TEST_F(ConversationStoreTest, SavingAgainEncodesOnlyNewMessagesAndWritesTheSameFile) {
+  ConversationSessions sessions(&clock);
+  sessions.currentSession().setCodebook(ProjectCodebook(
+      {{QStringLiteral("DLBM"), {{QStringLiteral("011"), QStringLiteral("水田")}}}}, {}));
+  ToolTrace step;
+  step.callId = QStringLiteral("c1");
+  step.name = QStringLiteral("scan_gis_files");
+  step.memory = QStringLiteral("{\"type\":\"file_candidates\"}");
+  step.ok = true;
+  QString answer;
+  for (int i = 0; answer.size() < 300'000; ++i)
+    answer += QStringLiteral("第 %1 行：引号\" 反斜杠\\ 制表\t 控制\x01 删除\x7f 😀\n").arg(i);
+  QList<ChatMessage> messages{
+      ChatMessage(QStringLiteral("看图"), ChatRole::user, {QByteArray("\x89PNG\r\n", 6)}),
+      ChatMessage(answer, ChatRole::assistant, {}, false, {}, std::nullopt, {step}),
+      ChatMessage(QString(), ChatRole::assistant, {}, true)};
+  const auto saveAndCheck = [&](qint64 encoded) {
+    const qint64 before = ChatMessage::encodings();
+    const std::optional<Conversation> record = sessions.conversationForSave(messages, {});
+    ASSERT_TRUE(record);
+    test::settle(store.save(*record));
+    EXPECT_EQ(ChatMessage::encodings() - before, encoded);
+    const Conversation read = loadAll().at(0);
+    EXPECT_EQ(readBytes(fileOf(record->id())), QByteArray::fromStdString(read.toJson().dump()));
+    EXPECT_EQ(read.messages().size(), record->messages().size());
+    Conversation expected = *record;
+    expected.setUpdatedAt(read.updatedAt());
+    EXPECT_EQ(read.toJson(), expected.toJson());
+  };
+  saveAndCheck(2);
+  clock.advance(1000);
+  saveAndCheck(0);  // the conversation left as it was
+  messages[2] = messages[2].copyWith(false, QStringLiteral("好的"));
+  messages.append(ChatMessage(QStringLiteral("下一个"), ChatRole::user));
+  clock.advance(1000);
+  saveAndCheck(2);  // the finished reply and the new question only
+  EXPECT_EQ(loadAll().at(0).messages().at(1).content(), answer);
+}
+
 TEST_F(ConversationStoreTest, OnlyPendingMessagesWriteNothing) {
   ConversationSessions sessions(&clock);
   EXPECT_FALSE(sessions.conversationForSave(
