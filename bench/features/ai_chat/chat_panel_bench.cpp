@@ -36,6 +36,14 @@
 // 11 ms; the second reached the service in 31 ms, stall 16 ms (it took 1.5–6 s before each
 // question read the answer again).
 //
+// Then, with every thread of the process on one CPU (the last it may use): (h) an answer that a
+// service on this machine floods past the client's bound, cut there, and the next question at
+// once: its time to the service; (g) a conversation of about 66 MB opened from 历史对话: the
+// time from the click to the first sign (its row marked and the busy line shown, painted) and
+// to the conversation drawn at its end, then a question right after: its time to the service.
+// Goal: the first sign within 100 ms, drawn within 2 s, each question at the service within
+// 500 ms.
+//
 // The panel stands in the workbench's UI scope with the application's theme and style sheet,
 // as in the workbench. It runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise
 // (xvfb-run with QT_QPA_PLATFORM=xcb measures it on an X display).
@@ -46,12 +54,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -561,6 +572,9 @@ public:
   // When the latest chat request had been read whole, and its size.
   std::atomic<qint64> receivedNs{0};
   std::atomic<qint64> receivedBytes{0};
+  // The next chat request is answered by a flood of lines that goes on past the client's bound
+  // on an answer (the client cuts it there), then the connection is closed.
+  std::atomic<bool> floodNext{false};
 
 private:
   void serve() {
@@ -584,6 +598,12 @@ private:
         if (head >= 0 && request.size() >= head + 4 + length) break;
       }
       QByteArray type = "text/event-stream", body;
+      if (!request.startsWith("GET") && floodNext.exchange(false)) {
+        receivedBytes = length;
+        receivedNs = Clock::now().time_since_epoch().count();
+        flood(*s);
+        continue;
+      }
       if (request.startsWith("GET")) {
         type = "application/json";
         body = R"({"object":"list","data":[{"id":"local-chat"}]})";
@@ -601,6 +621,28 @@ private:
       s->disconnectFromHost();
       if (s->state() != QAbstractSocket::UnconnectedState) s->waitForDisconnected(1000);
     }
+  }
+
+  // Single-newline lines as streamed events, 70 MiB of them, until the client lets go.
+  void flood(QTcpSocket& s) {
+    s.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    QByteArray lines;
+    for (int i = 0; lines.size() < 48 * 1024; ++i)
+      lines += QStringLiteral("第 %1 行：模型一口气写出的一行输出，没有空行 abc def 123\\n")
+                   .arg(i)
+                   .toUtf8();
+    const QByteArray event =
+        "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + lines + "\"}}]}\n\n";
+    for (qint64 sent = 0; sent < 70LL * 1024 * 1024 && !_stop;) {
+      if (s.state() != QAbstractSocket::ConnectedState) return;
+      s.write(event);
+      sent += event.size();
+      while (s.bytesToWrite() > 2 * 1024 * 1024 && s.state() == QAbstractSocket::ConnectedState)
+        s.waitForBytesWritten(100);
+    }
+    s.write("data: [DONE]\n\n");
+    s.waitForBytesWritten(10'000);
+    s.disconnectFromHost();
   }
 
   std::thread _thread;
@@ -680,6 +722,152 @@ void nextQuestionAfterLongAnswer(terrakit::bench::ChatBenchApp& bench) {
   DeploymentSettings::instance().load();
 }
 
+// ---- a large conversation on one CPU ----
+
+// Keeps every thread of the process (and those it starts later) on one CPU: the last of the
+// ones it may use. Gives that CPU, or -1.
+int pinToOneCpu() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  int cpu = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpu = c;
+  if (cpu < 0) return -1;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs))
+    if (const int tid = task.toInt(); tid > 0) sched_setaffinity(tid, sizeof one, &one);
+  return cpu;
+}
+
+double loadAverage() {
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  return load[0];
+}
+
+// (g) and (h), with the whole process on one CPU: an answer streamed by a service on this
+// machine that floods past the client's bound and is cut there; the next question at once (its
+// time to the service); then a stored conversation of about 66 MB opened from 历史对话: the time
+// from the click to the first sign (the row marked, the busy line shown, painted) and to the
+// conversation drawn at its end; then a question right after (its time to the service).
+void largeConversationOnOneCpu(terrakit::bench::ChatBenchApp& bench) {
+  ConversationStore& store = bench.store();
+  LocalService service;
+  qputenv("TERRAKIT_AI_BASE_URL", service.base().toUtf8());
+  qputenv("TERRAKIT_AI_FORMAT", "json");
+  qputenv("TERRAKIT_AI_API_KEY", "sk-local");
+  DeploymentSettings::instance().load();
+
+  meter->stop();
+  // About 66 MB in its file.
+  store.save(bulkConversation(66, 29'500'000)).waitForFinished();
+  store.waitForIdle();
+  const qint64 fileBytes =
+      QFileInfo(ConversationStore::fileFor(store.ensureDir(), QStringLiteral("bulk66"))).size();
+
+  const int cpu = pinToOneCpu();
+  AiChatPanelDeps deps = bench.panelDeps();
+  AppUiScope scope;
+  scope.setAppliesToApplication(true);
+  auto* chat = new AiChatPanel(AiChatPanelArgs{}, nullptr, std::move(deps));
+  scope.setChild(chat);
+  scope.resize(420, 800);
+  scope.show();
+  AiChatPanelState& state = chat->state();
+  const auto until = Clock::now() + std::chrono::seconds(kGiveUpSeconds * 3);
+  while (!state.usesServerModels() && Clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  settle();
+  std::printf("\n(g, h) on CPU %d alone, load average %.1f\n", cpu, loadAverage());
+
+  // Sends `question`; the time until the service had read the whole request.
+  const auto ask = [&](const QString& question) {
+    service.receivedNs = 0;
+    const auto asked = Clock::now();
+    state.setInputText(question);
+    state.send();
+    while ((state.isRunning() || service.receivedNs == 0) && Clock::now() < until)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::chrono::duration<double, std::milli>(
+               Clock::time_point(Clock::duration(service.receivedNs.load())) - asked)
+        .count();
+  };
+
+  service.floodNext = true;
+  const auto flooding = Clock::now();
+  ask(QStringLiteral("写到长度上限"));
+  while (state.isRunning() && Clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const qsizetype kept = state.messages().isEmpty() ? 0 : state.messages().last().content().size();
+  std::printf("(h) an answer cut at the client's bound: %.1f M characters kept, in %.1f s\n",
+              kept / 1e6, ms(flooding) / 1e3);
+  meter->start();
+  const double next = ask(QStringLiteral("下一个问题"));
+  std::printf(
+      "(h) the next question at once: to the service's whole request %.0f ms (%lld kB), "
+      "longest stall %.0f ms\n",
+      next, service.receivedBytes.load() / 1000, meter->worst);
+  std::fflush(stdout);
+  const auto idle = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < idle) QApplication::processEvents(QEventLoop::AllEvents, 5);
+
+  // 历史对话, its rows drawn, then the click on the large conversation.
+  state.openHistory();
+  AiChatHistoryOverlay* overlay = chat->historyOverlay();
+  AiChatHistoryRow* target = nullptr;
+  while (!target && Clock::now() < until) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!state.historyLoading())
+      for (AiChatHistoryRow* row : overlay->rows())
+        if (row->conversation().id() == QStringLiteral("bulk66")) target = row;
+  }
+  if (!target) return;
+  paint();
+  meter->start();
+  const auto clicked = Clock::now();
+  const QPoint at = target->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+  // The first sign: the row marked and the busy line shown, painted.
+  while (!(target->isCurrent() && overlay->busyLine()->isVisible()) && Clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  paint();
+  const double sign = ms(clicked);
+  // Drawn: the conversation shown at its end, its answer's bubble laid out and painted.
+  AiChatMessageList& messages = *chat->messageList();
+  while (Clock::now() < until) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (state.conversationId() == QStringLiteral("bulk66") && !overlay->isVisible() &&
+        messages.bubbleAt(1) && messages.distanceToEnd() == 0 &&
+        !messages.bubbleAt(1)->text()->reading())
+      break;
+  }
+  paint();
+  const double drawn = ms(clicked);
+  std::printf(
+      "(g) a conversation of %lld MB opened from 历史对话: first sign %.0f ms, drawn %.0f ms, "
+      "longest stall %.0f ms\n",
+      fileBytes / 1'000'000, sign, drawn, meter->worst);
+  std::fflush(stdout);
+  meter->start();
+  const double after = ask(QStringLiteral("再问一个问题"));
+  std::printf(
+      "(h) a question right after opening it: to the service's whole request %.0f ms "
+      "(%lld kB), longest stall %.0f ms\n",
+      after, service.receivedBytes.load() / 1000, meter->worst);
+  std::fflush(stdout);
+  meter->stop();
+  scope.hide();
+  delete chat;
+  DeploymentSettings::instance().load();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -744,6 +932,10 @@ int main(int argc, char** argv) {
   std::printf("(goal on 2 cores: every stall <= 50 ms, every stop <= 100 ms)\n");
   nextQuestionAfterLongAnswer(bench);
   std::printf("(goal: each question's stall and its time to the service <= 200 ms)\n");
+  largeConversationOnOneCpu(bench);
+  std::printf(
+      "(goal on one CPU: first sign <= 100 ms, drawn <= 2 s, the next question at the "
+      "service within 500 ms)\n");
   panel = nullptr;
   return 0;
 }
