@@ -841,8 +841,10 @@ void largeConversationOnOneCpu(terrakit::bench::ChatBenchApp& bench) {
   const double sign = ms(clicked);
   // Drawn: the conversation shown at its end, its answer's bubble laid out and painted.
   AiChatMessageList& messages = *chat->messageList();
+  double shown = -1;  // the conversation became the one shown (saved, read)
   while (Clock::now() < until) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (shown < 0 && state.conversationId() == QStringLiteral("bulk66")) shown = ms(clicked);
     if (state.conversationId() == QStringLiteral("bulk66") && !overlay->isVisible() &&
         messages.bubbleAt(1) && messages.distanceToEnd() == 0 &&
         !messages.bubbleAt(1)->text()->reading())
@@ -851,9 +853,9 @@ void largeConversationOnOneCpu(terrakit::bench::ChatBenchApp& bench) {
   paint();
   const double drawn = ms(clicked);
   std::printf(
-      "(g) a conversation of %lld MB opened from 历史对话: first sign %.0f ms, drawn %.0f ms, "
-      "longest stall %.0f ms\n",
-      fileBytes / 1'000'000, sign, drawn, meter->worst);
+      "(g) a conversation of %lld MB opened from 历史对话: first sign %.0f ms, shown %.0f ms, "
+      "drawn %.0f ms, longest stall %.0f ms\n",
+      fileBytes / 1'000'000, sign, shown, drawn, meter->worst);
   std::fflush(stdout);
   meter->start();
   const double after = ask(QStringLiteral("再问一个问题"));
@@ -890,6 +892,14 @@ int main(int argc, char** argv) {
   settle();
   open(stored.at(1));  // warm up fonts and styles
 
+  // CHAT_BENCH_ONLY=large runs the one-CPU lines alone.
+  if (qgetenv("CHAT_BENCH_ONLY") == "large") {
+    StallMeter stalls;
+    meter = &stalls;
+    watchdog();
+    largeConversationOnOneCpu(bench);
+    return 0;
+  }
   terrakit::bench::registerManualTime("Open1000Messages", openConversation, 6);
   terrakit::bench::registerManualTime("ScrollStep", scrollStep, 40);
   terrakit::bench::registerManualTime("StreamRefresh", streamRefresh, 30);
