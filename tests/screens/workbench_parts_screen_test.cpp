@@ -91,7 +91,7 @@ TEST_F(WorkbenchPartsScreen, TaskCardNamesEachRowsStep) {
   const TaskFeedbackPtr intersect = makeTaskFeedback();
   trackTask(QStringLiteral("正在融合…"), dissolve, dissolving.future());
   trackTask(QStringLiteral("正在求交…"), intersect, intersecting.future());
-  dissolve->beginStep(8148526, QStringLiteral("生成结果图层"));
+  dissolve->beginStep(8148526, QStringLiteral("生成结果图层"), QStringLiteral("个顶点"));
   dissolve->addProcessed(808356);
   intersect->beginStep(0, QStringLiteral("准备要素"));
   clock.advance(1234 * 1000);
@@ -100,7 +100,7 @@ TEST_F(WorkbenchPartsScreen, TaskCardNamesEachRowsStep) {
   const QString counted = panel->rows()[0]->detailLabel()->text();
   const QString timed = panel->rows()[1]->detailLabel()->text();
   EXPECT_TRUE(counted.startsWith(QStringLiteral("生成结果图层："))) << counted.toStdString();
-  EXPECT_TRUE(counted.contains(QStringLiteral("808356 / 8148526"))) << counted.toStdString();
+  EXPECT_TRUE(counted.contains(QStringLiteral("808356 / 8148526 个顶点"))) << counted.toStdString();
   EXPECT_TRUE(timed.startsWith(QStringLiteral("准备要素"))) << timed.toStdString();
   EXPECT_FALSE(timed.contains(QStringLiteral("已处理"))) << timed.toStdString();
   test::settleLayouts();

@@ -53,37 +53,66 @@ public:
   // A new step of `total` items (0 when the step cannot count its items): the processed count
   // starts again from 0 and a stated share is dropped, so what is shown is this step's.
   void beginStep(qint64 total) {
-    _progress.store(-1.0, std::memory_order_relaxed);
-    _processed.store(0, std::memory_order_relaxed);
-    _total.store(std::max<qint64>(total, 0), std::memory_order_relaxed);
+    const std::lock_guard lock(_nameMutex);
+    restart(total);
   }
-  // The same, naming the step as the task shows it ("生成结果图层"): a step that cannot count
-  // its items is known by its name alone. The name stays with the steps that follow until
-  // another is set, so a step split into parts of its own keeps it.
-  void beginStep(qint64 total, const QString& name) {
-    setStepName(name);
-    beginStep(total);
+  // The same, naming the step as the task shows it ("生成结果图层") and what it counts ("个要素",
+  // "个顶点", "处"; shown after its numbers): a step that cannot count its items is known by
+  // its name alone. Name and unit stay with the steps that follow until others are set, so a
+  // step split into parts of its own keeps them; a step that counts again from 0 is another
+  // step and names itself, or the count would be seen running backwards.
+  void beginStep(qint64 total, const QString& name, const QString& unit = {}) {
+    const std::lock_guard lock(_nameMutex);
+    _stepName = name;
+    _stepUnit = unit;
+    restart(total);
   }
+  // Names the step that runs; what it counts is no longer known (none is shown).
   void setStepName(const QString& name) {
     const std::lock_guard lock(_nameMutex);
     _stepName = name;
+    _stepUnit.clear();
   }
   QString stepName() const {
     const std::lock_guard lock(_nameMutex);
     return _stepName;
   }
+  QString stepUnit() const {
+    const std::lock_guard lock(_nameMutex);
+    return _stepUnit;
+  }
+  // The current step as one whole: its name, unit and total with a count of that step, never
+  // the new step's name beside the count of the one before (what the card shows is read so).
+  struct Step {
+    QString name;
+    QString unit;
+    qint64 processed = 0;
+    qint64 total = 0;
+  };
+  Step step() const {
+    const std::lock_guard lock(_nameMutex);
+    return {_stepName, _stepUnit, processed(), total()};
+  }
+
   // Items of the current step finished; workers on several threads may add at once.
   void addProcessed(qint64 n = 1) { _processed.fetch_add(n, std::memory_order_relaxed); }
   qint64 processed() const { return _processed.load(std::memory_order_relaxed); }
   qint64 total() const { return _total.load(std::memory_order_relaxed); }
 
 private:
+  void restart(qint64 total) {
+    _progress.store(-1.0, std::memory_order_relaxed);
+    _processed.store(0, std::memory_order_relaxed);
+    _total.store(std::max<qint64>(total, 0), std::memory_order_relaxed);
+  }
+
   std::atomic<int32_t> _cancelled{0};
   std::atomic<double> _progress{-1.0};
   std::atomic<qint64> _processed{0};
   std::atomic<qint64> _total{0};
   mutable std::mutex _nameMutex;
   QString _stepName;
+  QString _stepUnit;
 };
 
 using TaskFeedbackPtr = std::shared_ptr<TaskFeedback>;

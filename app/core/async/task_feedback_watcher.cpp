@@ -7,9 +7,11 @@ TaskFeedbackWatcher::TaskFeedbackWatcher(TaskFeedbackPtr feedback, AppClock* clo
   _startedAtMs = _timer.clock()->nowMs();
   if (!_feedback) _feedback = makeTaskFeedback();
   _fraction = _feedback->progress();
-  _processed = _feedback->processed();
-  _total = _feedback->total();
-  _stepName = _feedback->stepName();
+  const TaskFeedback::Step step = _feedback->step();
+  _processed = step.processed;
+  _total = step.total;
+  _stepName = step.name;
+  _stepUnit = step.unit;
   schedule();
 }
 
@@ -22,17 +24,20 @@ void TaskFeedbackWatcher::schedule() {
 
 void TaskFeedbackWatcher::poll() {
   const double fraction = _feedback->progress();
-  const qint64 processed = _feedback->processed();
-  const qint64 total = _feedback->total();
+  TaskFeedback::Step step = _feedback->step();
+  const qint64 processed = step.processed;
+  const qint64 total = step.total;
   const qint64 seconds = std::max<qint64>(0, _timer.clock()->nowMs() - _startedAtMs) / 1000;
-  QString stepName = _feedback->stepName();
+  QString stepName = std::move(step.name);
+  QString stepUnit = std::move(step.unit);
   if (fraction == _fraction && processed == _processed && total == _total &&
-      seconds == _elapsedSeconds && stepName == _stepName)
+      seconds == _elapsedSeconds && stepName == _stepName && stepUnit == _stepUnit)
     return;
   _fraction = fraction;
   _processed = processed;
   _total = total;
   _stepName = std::move(stepName);
+  _stepUnit = std::move(stepUnit);
   _elapsedSeconds = seconds;
   emit progressChanged(fraction, processed, total);
 }

@@ -28,14 +28,16 @@ public:
   qint64 elapsedSeconds() const { return _elapsedSeconds; }
   // The name of the step that runs, as of the last read; empty when the work names none.
   const QString& stepName() const { return _stepName; }
+  // What the step counts ("个要素"), as of the last read; empty when the work does not say.
+  const QString& stepUnit() const { return _stepUnit; }
 
   // Reads the feedback now (and emits when something moved); the regular reads go on.
   void poll();
   void stop() { _timer.stop(); }
 
 signals:
-  // Emitted when the share, the count, the total, the step's name or the elapsed whole seconds
-  // changed.
+  // Emitted when the share, the count, the total, the step's name or unit or the elapsed whole
+  // seconds changed.
   void progressChanged(double fraction, qint64 processed, qint64 total);
 
 private:
@@ -49,6 +51,7 @@ private:
   qint64 _total = 0;
   qint64 _elapsedSeconds = 0;
   QString _stepName;
+  QString _stepUnit;
 };
 
 }  // namespace terrakit

@@ -36,6 +36,19 @@ MivoProgressScope::MivoProgressScope(MivoNative& engine, TaskFeedback* feedback,
   _feedback = feedback;
   _total = std::max<qint64>(total, 1);
   feedback->beginStep(_total);
+  begin(engine);
+}
+
+MivoProgressScope::MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total,
+                                     const QString& name, const QString& unit) {
+  if (!feedback || !engine.canReportProgress()) return;
+  _feedback = feedback;
+  _total = std::max<qint64>(total, 1);
+  feedback->beginStep(_total, name, unit);
+  begin(engine);
+}
+
+void MivoProgressScope::begin(MivoNative& engine) {
   _redirect.begin(engine, &MivoProgressScope::report, this);
 }
 

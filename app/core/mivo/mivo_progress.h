@@ -36,6 +36,10 @@ private:
 class MivoProgressScope {
 public:
   MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total);
+  // The same, the step named as the task shows it and saying what it counts
+  // (TaskFeedback::beginStep).
+  MivoProgressScope(MivoNative& engine, TaskFeedback* feedback, qint64 total, const QString& name,
+                    const QString& unit);
   MivoProgressScope(const MivoProgressScope&) = delete;
   MivoProgressScope& operator=(const MivoProgressScope&) = delete;
 
@@ -44,6 +48,7 @@ public:
   static void setReportHookForTesting(std::function<void(double)> hook);
 
 private:
+  void begin(MivoNative& engine);
   static int32_t report(double done, void* scope);
 
   TaskFeedback* _feedback = nullptr;

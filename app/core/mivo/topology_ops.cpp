@@ -64,8 +64,10 @@ QFuture<QString> runRepair(Repair repair) {
       }
     }
     feedback->throwIfCancelled();
-    // The engine's count has reached its end: what follows is the reading of its answer.
-    if (feedback->total() > 0) feedback->beginStep(0, QStringLiteral("生成结果图层"));
+    // The engine's count has reached its end: what follows is the check of its answer, which
+    // counts its features.
+    if (feedback->total() > 0)
+      feedback->beginStep(0, QStringLiteral("检查修复结果"), QStringLiteral("个要素"));
     TaskFeedbackScope current(feedback);
     return checkedRepairReply(reply);
   });

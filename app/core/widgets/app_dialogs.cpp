@@ -515,7 +515,8 @@ void AppProgressDialog::attachTask(TaskFeedbackPtr feedback, AppClock* clock) {
 void AppProgressDialog::refreshTask() {
   if (!_watcher) return;
   _detail->setText(AppTaskProgress::detailText(_watcher->processed(), _watcher->total(),
-                                               _watcher->elapsedSeconds(), _watcher->stepName()));
+                                               _watcher->elapsedSeconds(), _watcher->stepName(),
+                                               _watcher->stepUnit()));
   const bool cancelled = _watcher->feedback()->isCancelled();
   _cancel->setEnabled(!cancelled);
   _cancel->setText(cancelled ? QStringLiteral("正在取消…") : QStringLiteral("取消"));

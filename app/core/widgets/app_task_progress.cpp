@@ -52,15 +52,20 @@ AppTaskProgress::AppTaskProgress(const QString& title, TaskFeedbackPtr feedback,
 }
 
 QString AppTaskProgress::detailText(qint64 processed, qint64 total, qint64 elapsedSeconds,
-                                    const QString& stepName) {
+                                    const QString& stepName, const QString& unit) {
   const QString elapsed = QStringLiteral("已用时 %1s").arg(elapsedSeconds);
+  // What is counted follows the numbers: "已处理 1200 / 5000 个要素（24%）".
+  const QString counted = unit.isEmpty() ? QString() : QLatin1Char(' ') + unit;
   QString count;
   if (total > 0) {
     const qint64 shown = std::min(processed, total);
-    count =
-        QStringLiteral("已处理 %1 / %2（%3%），").arg(shown).arg(total).arg(shown * 100 / total);
+    count = QStringLiteral("已处理 %1 / %2%3（%4%），")
+                .arg(shown)
+                .arg(total)
+                .arg(counted)
+                .arg(shown * 100 / total);
   } else if (processed > 0) {
-    count = QStringLiteral("已处理 %1，").arg(processed);
+    count = QStringLiteral("已处理 %1%2，").arg(processed).arg(counted);
   }
   if (stepName.isEmpty()) return count + elapsed;
   // A step that cannot count is known by its name: "生成结果图层，已用时 3s".
@@ -72,7 +77,7 @@ void AppTaskProgress::setTitle(const QString& title) { _title->setText(title); }
 
 void AppTaskProgress::refresh() {
   _detail->setText(detailText(_watcher->processed(), _watcher->total(), _watcher->elapsedSeconds(),
-                              _watcher->stepName()));
+                              _watcher->stepName(), _watcher->stepUnit()));
   const bool cancelled = feedback()->isCancelled();
   _cancel->setEnabled(!cancelled);
   _cancel->setText(cancelled ? QStringLiteral("正在取消…") : QStringLiteral("取消"));

@@ -20,9 +20,10 @@ public:
                   QWidget* parent = nullptr);
 
   // The line under the title for these values, led by the step's name where the work names it
-  // ("生成结果图层：已处理 1200 / 5000（24%），已用时 3s").
+  // and with what it counts where the work says
+  // ("生成结果图层：已处理 1200 / 5000 个要素（24%），已用时 3s").
   static QString detailText(qint64 processed, qint64 total, qint64 elapsedSeconds,
-                            const QString& stepName = {});
+                            const QString& stepName = {}, const QString& unit = {});
 
   const TaskFeedbackPtr& feedback() const { return _watcher->feedback(); }
   TaskFeedbackWatcher* watcher() const { return _watcher; }

@@ -294,7 +294,8 @@ QFuture<LayerData> bufferLayerDataAsync(const LayerData& data, double distanceM,
     };
     MivoNative& engine = MivoNative::instance();
     // The engine's share of the work shows as the features it has buffered.
-    const MivoProgressScope progress(engine, currentTaskFeedback().get(), data.featureCount);
+    const MivoProgressScope progress(engine, currentTaskFeedback().get(), data.featureCount,
+                                     QStringLiteral("几何计算"), QStringLiteral("个要素"));
     if (!data.isPolygon() || !engine.usesArrayEntry("mivo_buffer_layer_f64"))
       return viaGeoJson(data, text);
     std::optional<CompactVector> buffered;
@@ -345,7 +346,8 @@ LayerData maskLayerData(const LayerData& targets, const LayerData& mask, bool er
     const Float64Array tXy = targets.lngLatXY(), mXy = mask.lngLatXY();
     const Uint32Array tHoles = holeFlags(targets), mHoles = holeFlags(mask);
     // The engine's share of the work shows as the targets' vertices processed.
-    const MivoProgressScope progress(engine, currentTaskFeedback().get(), tXy.size() / 2);
+    const MivoProgressScope progress(engine, currentTaskFeedback().get(), tXy.size() / 2,
+                                     QStringLiteral("几何计算"), QStringLiteral("个顶点"));
     try {
       result = engine.maskLayerArrays(
           {&tXy, &targets.ringCounts, &tHoles, &targets.featureRingOffsets, 2},
@@ -390,7 +392,8 @@ QFuture<ValidatedLayer> makeValidLayerDataAsync(const LayerData& data) {
       const Float64Array lngLat = data.lngLatXY();
       const Uint32Array holes = holeFlags(data);
       // The engine's share of the work shows as the layer's vertices processed.
-      const MivoProgressScope progress(engine, currentTaskFeedback().get(), lngLat.size() / 2);
+      const MivoProgressScope progress(engine, currentTaskFeedback().get(), lngLat.size() / 2,
+                                       QStringLiteral("几何计算"), QStringLiteral("个顶点"));
       try {
         result = engine.makeValidLayerArrays(
             {&lngLat, &data.ringCounts, &holes, &data.featureRingOffsets, 2}, outcome);
@@ -515,7 +518,8 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
     // The sequential gathering below counts the features it has gathered as a step of its own.
     const TaskFeedbackPtr feedback = TaskShareScope::inside() ? nullptr : currentTaskFeedback();
     const auto gathering = [&feedback](qsizetype total) {
-      if (feedback) feedback->beginStep(total);
+      if (feedback)
+        feedback->beginStep(total, QStringLiteral("几何计算"), QStringLiteral("个要素"));
     };
     const auto gathered = [&feedback](qsizetype k) {
       if (feedback && (k & 4095) == 4095) feedback->addProcessed(4096);
@@ -590,7 +594,8 @@ QFuture<SimplifiedLayer> simplifyLayerDataAsync(const LayerData& data, double to
       allGathered(which.size());
       std::vector<quint8> outcome;
       // A check of many changed polygons is a step of its own, counted as the engine reports.
-      const MivoProgressScope progress(engine, currentTaskFeedback().get(), xy.size() / 2);
+      const MivoProgressScope progress(engine, currentTaskFeedback().get(), xy.size() / 2,
+                                       QStringLiteral("几何计算"), QStringLiteral("个顶点"));
       try {
         if (!engine.makeValidLayerArrays({&xy, &counts, &ringHoles, &offsets, 2}, outcome))
           return std::nullopt;
@@ -717,7 +722,8 @@ QFuture<LayerData> overlayLayerDataAsync(const LayerData& a, const LayerData& b,
       const Uint32Array aHoles = holeFlags(a), bHoles = holeFlags(b);
       // The engine's share of the work shows as the layers' vertices processed.
       const MivoProgressScope progress(engine, currentTaskFeedback().get(),
-                                       (aXy.size() + bXy.size()) / 2);
+                                       (aXy.size() + bXy.size()) / 2, QStringLiteral("几何计算"),
+                                       QStringLiteral("个顶点"));
       try {
         result = engine.overlayLayersArrays(
             {&aXy, &a.ringCounts, &aHoles, &a.featureRingOffsets, 2},
@@ -779,9 +785,10 @@ QFuture<LayerData> dissolveLayerDataAsync(const LayerData& data,
     for (const quint32 n : data.ringCounts) vertices += n;
     const TaskFeedbackPtr feedback = currentTaskFeedback();
     if (!grouped)
-      progress.emplace(engine, feedback.get(), vertices);
+      progress.emplace(engine, feedback.get(), vertices, QStringLiteral("几何计算"),
+                       QStringLiteral("个顶点"));
     else if (feedback)
-      feedback->beginStep(vertices);
+      feedback->beginStep(vertices, QStringLiteral("几何计算"), QStringLiteral("个顶点"));
     if (!data.isPolygon() || !engine.usesArrayEntry("mivo_merge_polygons_f64")) return viaGeoJson();
     const Float64Array all = data.lngLatXY();
     const Uint32Array holes = holeFlags(data);

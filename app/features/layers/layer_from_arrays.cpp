@@ -21,14 +21,14 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   const qsizetype n = featureRingOffsets.size() - 1;
   const qsizetype r = ringCounts.size();
   const qsizetype vertices = lngLat.size() / 2;
-  // Made under a task outside a share of split work, the making is the task's current step,
-  // begun before its arrays are made: its vertices count as they are placed and again, with 16
-  // per ring, as a polygon layer's areas are measured, so the step ends at its total with the
-  // layer made.
+  // Made under a task outside a share of split work, the making is two of the task's steps,
+  // the first begun before its arrays are made: the vertices counted as they are placed, then,
+  // for a polygon layer, counted again as its areas are measured. Each step counts the layer's
+  // vertices from 0 to all of them under its own name.
   const TaskFeedbackPtr feedback = currentTaskFeedback();
   const bool counts = feedback && !TaskShareScope::inside();
-  const qint64 areaItems = polygon && n > 0 ? qint64(vertices) + 16 * qint64(r) : 0;
-  if (counts) feedback->beginStep(qint64(vertices) + areaItems, QStringLiteral("生成结果图层"));
+  if (counts)
+    feedback->beginStep(qint64(vertices), QStringLiteral("生成结果图层"), QStringLiteral("个顶点"));
   Float32Array xy(2 * vertices);
   Uint32Array ringHoles(r), ringVertexOffsets(r + 1);
   Float32Array boxes(4 * n, 0.0f);
@@ -98,8 +98,10 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
     std::iota(all.begin(), all.end(), 0);
     std::optional<MivoShareCount> areasCounted;
     if (counts) {
+      feedback->addProcessed(std::max<qint64>(0, feedback->total() - feedback->processed()));
+      feedback->beginStep(qint64(vertices), QStringLiteral("计算面积"), QStringLiteral("个顶点"));
       try {
-        areasCounted.emplace(MivoNative::instance(), feedback.get(), areaItems);
+        areasCounted.emplace(MivoNative::instance(), feedback.get(), qint64(vertices));
       } catch (const std::exception&) {  // no engine: the areas are measured without it
       }
     }
@@ -107,7 +109,8 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
                                   {});
     if (areasCounted) areasCounted->finish();
   }
-  if (counts) feedback->addProcessed(feedback->total() - feedback->processed());
+  if (counts)
+    feedback->addProcessed(std::max<qint64>(0, feedback->total() - feedback->processed()));
   return data;
 }
 

@@ -103,8 +103,8 @@ void TopologyBusyLayer::setBusy(bool busy, const QString& message, TaskFeedbackP
       _watcher = watcher;
       const auto show = [this, watcher] {
         _detail->setText(AppTaskProgress::detailText(watcher->processed(), watcher->total(),
-                                                     watcher->elapsedSeconds(),
-                                                     watcher->stepName()));
+                                                     watcher->elapsedSeconds(), watcher->stepName(),
+                                                     watcher->stepUnit()));
       };
       connect(watcher, &TaskFeedbackWatcher::progressChanged, this, show);
       show();

@@ -126,10 +126,13 @@ QString topologyRepairFailurePrefix(TopologyIssueKind kind) {
 }
 
 LayerData repairedLayerData(const LayerData& before, const QString& answer) {
-  // Under a task, the answer becoming the layer's data is a step of its own: its features are
-  // counted as their areas are measured, after the reading (which hears a cancel too).
+  // Under a task, the answer becoming the layer's data is two steps, each counting features
+  // from 0 under its own name: the reading (which hears a cancel too), then the layer made
+  // and its features' areas measured.
   const TaskFeedbackPtr feedback = currentTaskFeedback();
-  if (feedback) feedback->beginStep(before.featureCount, QStringLiteral("生成结果图层"));
+  if (feedback)
+    feedback->beginStep(before.featureCount, QStringLiteral("读取修复结果"),
+                        QStringLiteral("个要素"));
   // Read once, each feature counted as it is read.
   Json doc;
   try {
@@ -140,6 +143,9 @@ LayerData repairedLayerData(const LayerData& before, const QString& answer) {
   }
   // An error object or a reply without a feature list is the engine saying it failed.
   checkRepairReply(doc);
+  if (feedback)
+    feedback->beginStep(qint64(doc["features"].size()), QStringLiteral("生成结果图层"),
+                        QStringLiteral("个要素"));
   LayerData data = geoJsonToLayerData(doc).first;
   if (before.featureCount > 0 && data.featureCount == 0)
     throw Error(QStringLiteral("修复结果不含任何面要素，图层未修改"), ErrorKind::engine);
@@ -169,15 +175,20 @@ LayerData repairedLayerData(const LayerData& before, const QString& answer) {
   data.allowLocalPlanarFallback = false;
   const AreaBasis planarBasis = layerAreaBasis(data, true);
   Float64Array geodesic, planar;
-  if (feedback) feedback->beginStep(data.featureCount);
+  // Counted in the step begun above: features whose areas are measured (a feature of the
+  // answer that makes no polygon is counted at the end).
   for (int begin = 0; begin < data.featureCount; begin += kAreasPerCount) {
     if (feedback) feedback->throwIfCancelled();
     QList<int> part(std::min(kAreasPerCount, data.featureCount - begin));
     std::iota(part.begin(), part.end(), begin);
     geodesic.append(layerFeatureAreasM2(data, part, AreaBasis::ellipsoidal()));
     if (planarBasis.isPlanar()) planar.append(layerFeatureAreasM2(data, part, planarBasis));
-    if (feedback) feedback->addProcessed(part.size());
+    if (feedback)
+      feedback->addProcessed(std::min<qint64>(
+          part.size(), std::max<qint64>(0, feedback->total() - feedback->processed())));
   }
+  if (feedback)
+    feedback->addProcessed(std::max<qint64>(0, feedback->total() - feedback->processed()));
   applyExactFeatureAreaMetadata(data, geodesic, planar);
   if (!(data.geodesicAreaM2 > 0)) applyApproximateLayerAreaMetadata(data, layerPolygonAreaM2(data));
   // The measurement system may have been changed since loading; the new total stands for the

@@ -210,7 +210,8 @@ void MapTopologyPart::_runRepairTask(TopologyIssueKind kind, const std::shared_p
   const TaskFeedbackPtr task = makeTaskFeedback();
   // The card counts from the click: first the features written out for the engine, then the
   // listed issues of the kind as the engine gets through them (_repairLayerData).
-  task->beginStep(layer->data ? layer->data->featureCount : 0, QStringLiteral("准备数据"));
+  task->beginStep(layer->data ? layer->data->featureCount : 0, QStringLiteral("准备数据"),
+                  QStringLiteral("个要素"));
   Completer<void> ended;
   // The card goes up in this same call, before any of the work: nothing of it runs on this
   // thread before the next event.
@@ -288,7 +289,9 @@ void MapTopologyPart::_recheckAfterRepair(TopologyIssueKind kind,
   const auto started = [task](std::function<QFuture<int>()> start) {
     try {
       TaskFeedbackScope current(task);
-      if (task) task->beginStep(0);
+      // The check is a step of its own, told by the card's title; the repair's last step name
+      // would mislabel it.
+      if (task) task->beginStep(0, QString());
       return start();
     } catch (...) {
       return QtFuture::makeExceptionalFuture<int>(std::current_exception());
@@ -444,8 +447,7 @@ QFuture<TopologyRepairCounts> MapTopologyPart::_repairLayerData(
               if (task) {
                 task->throwIfCancelled();
                 // The engine's own step, counting the listed issues: no name of its own.
-                task->setStepName(QString());
-                task->beginStep(_issueCount(kind));
+                task->beginStep(_issueCount(kind), QString(), QStringLiteral("处"));
               }
               QFuture<QString> answer;
               {

@@ -87,6 +87,7 @@
 #include "features/workbench/map_view.h"
 #include "polygon_layers.h"
 #include "screen/geometry_ops/layer_operations.h"
+#include "step_starts.h"
 
 namespace {
 
@@ -188,6 +189,9 @@ struct Still {
   double fromS = 0, nowFromS = 0;
   qint64 at = 0, of = 0, nowAt = 0, nowOf = 0;
   QString step, nowStep;
+  // When the task first counted, and the longest a step stood at 0 before its first count.
+  double firstCountS = -1, longestStartS = 0;
+  QString longestStartStep;
 };
 
 // Prints one run: the time from a cancel to the end of the work, or else the whole wait with
@@ -210,6 +214,14 @@ void report(const char* name, Inputs inputs, const PeakRss& rss, long long out, 
                  .arg(still.at)
                  .arg(still.of)
                  .arg(still.step.isEmpty() ? QString() : QStringLiteral(" in ") + still.step)
+                 .toUtf8();
+  if (!shown.isEmpty() && still.firstCountS >= 0)
+    shown += QStringLiteral(
+                 ", first count at %1 s, a step's longest wait for its first count %2 s"
+                 " (%3)")
+                 .arg(still.firstCountS, 0, 'f', 2)
+                 .arg(still.longestStartS, 0, 'f', 2)
+                 .arg(still.longestStartStep)
                  .toUtf8();
   if (cancelled != std::chrono::steady_clock::time_point{}) {
     std::printf(
@@ -385,10 +397,12 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     QElapsedTimer sinceTick, sinceCount, sinceStart;
     qint64 longestGapMs = 0, longestStillMs = 0, lastCount = -1;
     Still still;
+    bench::StepStarts starts;
     sinceCount.start();
     sinceStart.start();
     QObject::connect(&tick, &QTimer::timeout, [&] {
       longestGapMs = std::max(longestGapMs, sinceTick.restart());
+      starts.see(feedback->step(), double(sinceStart.elapsed()) / 1000.0);
       // How long the task's count stood on one value while the work ran, and where.
       if (feedback->processed() != lastCount) {
         if (stillsShown() && sinceCount.elapsed() >= 300)
@@ -440,6 +454,9 @@ void hubRun(benchmark::State& state, const char* name, Inputs inputs, ShownMap& 
     cancel.stop();
     const double secs = std::chrono::duration<double>(t1 - t0).count();
     rss.stop();
+    still.firstCountS = starts.firstCount;
+    still.longestStartS = starts.longest;
+    still.longestStartStep = starts.longestStep;
     report(name, inputs, rss, out, secs, cancelled, t1, longestGapMs, *feedback, wait,
            engineOnly(engine, secs), longestStillMs, still);
     state.SetIterationTime(secs);

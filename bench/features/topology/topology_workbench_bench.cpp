@@ -36,6 +36,7 @@
 #include "features/topology/topology_repair.h"
 #include "features/workbench/map_view.h"
 #include "screen/topology/map_topology_part.h"
+#include "step_starts.h"
 #include "topology_stands.h"
 
 namespace {
@@ -230,6 +231,7 @@ void BM_OverlapRepair(benchmark::State& state) {
     qint64 shownAtRecheck = -1, totalAtRecheck = -1;
     double longestStill = 0, stillFrom = 0, firstMoved = -1;
     qint64 stillAt = 0, stillOf = 0;
+    bench::StepStarts starts;
     std::thread sampler([&] {
       qint64 lastCount = -1, lastTotal = -1;
       auto countSince = Clock::now();
@@ -238,7 +240,9 @@ void BM_OverlapRepair(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         TaskFeedback* task = watched.load();
         if (!task) continue;
-        const qint64 processed = task->processed(), total = task->total();
+        const TaskFeedback::Step step = task->step();
+        starts.see(step, secondsSince(t0));
+        const qint64 processed = step.processed, total = step.total;
         if (processed != lastCount || total != lastTotal) {
           if (lastCount >= 0 && firstMoved < 0) firstMoved = secondsSince(t0);
           // The last count of a step that counted, as the card showed it before the re-check.
@@ -292,11 +296,13 @@ void BM_OverlapRepair(benchmark::State& state) {
     } else {
       std::printf(
           "overlap repair of %lld stands (%lld listed): %.1f s to the re-check, its count first "
-          "moved at %.2f s, longest still %.2f s (from %.1f s at %lld / %lld), showed %lld / %lld "
-          "at the re-check; re-check %.1f s; %s\n",
+          "moved at %.2f s, longest still %.2f s (from %.1f s at %lld / %lld), a step's longest "
+          "wait for its first count %.2f s (%s), showed %lld / %lld at the re-check; re-check "
+          "%.1f s; %s\n",
           (long long)layer->data->featureCount, (long long)overlaps, toRecheck, firstMoved,
-          longestStill, stillFrom, (long long)stillAt, (long long)stillOf,
-          (long long)shownAtRecheck, (long long)totalAtRecheck, total - toRecheck,
+          longestStill, stillFrom, (long long)stillAt, (long long)stillOf, starts.longest,
+          starts.longestStep.toUtf8().constData(), (long long)shownAtRecheck,
+          (long long)totalAtRecheck, total - toRecheck,
           map.panels().lastToast.toUtf8().constData());
     }
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
 
 using namespace terrakit;
 
@@ -126,6 +127,37 @@ TEST(TaskFeedbackWatcher, ReadsTheFeedbackAtMostEveryHundredMilliseconds) {
   feedback->addProcessed();
   clock.advance(1000);
   EXPECT_EQ(spy.count(), 3);
+}
+
+// A step read while another thread begins steps over and over is always one step: its name,
+// unit and total with a count of that step, never a new name beside the count before it.
+TEST(TaskFeedback, AStepIsReadWhole) {
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0) {
+        feedback->beginStep(1000, QStringLiteral("甲"), QStringLiteral("个要素"));
+        feedback->addProcessed(7);
+      } else {
+        feedback->beginStep(2000, QStringLiteral("乙"), QStringLiteral("个顶点"));
+        feedback->addProcessed(1900);
+      }
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done.load() || reads < 1000) {
+    const TaskFeedback::Step s = feedback->step();
+    ++reads;
+    if (s.name.isEmpty()) continue;  // before the first step
+    const bool first = s.name == QStringLiteral("甲");
+    ASSERT_EQ(s.unit, first ? QStringLiteral("个要素") : QStringLiteral("个顶点"));
+    ASSERT_EQ(s.total, first ? 1000 : 2000);
+    ASSERT_TRUE(s.processed == 0 || s.processed == (first ? 7 : 1900))
+        << s.name.toStdString() << " " << s.processed;
+  }
+  worker.join();
 }
 
 TEST(RunningTasks, ListsWorkWhileItRunsAndCancelsAllOfIt) {

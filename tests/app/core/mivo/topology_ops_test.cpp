@@ -122,7 +122,7 @@ TEST(TopologyOps, CheckedReplyCountsItsFeaturesOnAStepWithoutATotal) {
       R"({"type":"Feature","properties":{},"geometry":null}],"bbox":[{"x":1}]})");
   for (const qint64 total : {qint64(0), qint64(5)}) {
     const TaskFeedbackPtr task = makeTaskFeedback();
-    task->beginStep(total, QStringLiteral("生成结果图层"));
+    task->beginStep(total, QStringLiteral("检查修复结果"), QStringLiteral("个要素"));
     {
       TaskFeedbackScope current(task);
       EXPECT_EQ(checkedRepairReply(reply), reply);

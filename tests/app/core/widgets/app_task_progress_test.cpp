@@ -15,6 +15,7 @@ TEST(AppTaskProgress, DetailLineTellsTheCountWhenKnownAndAlwaysTheTime) {
     qint64 processed, total, seconds;
     const char* step;
     const char* text;
+    const char* unit = "";
   } cases[] = {
       {0, 0, 0, "", "已用时 0s"},
       {0, 0, 12, "", "已用时 12s"},
@@ -26,11 +27,16 @@ TEST(AppTaskProgress, DetailLineTellsTheCountWhenKnownAndAlwaysTheTime) {
       {0, 0, 5, "准备要素", "准备要素，已用时 5s"},
       {1200, 0, 2, "几何计算", "几何计算：已处理 1200，已用时 2s"},
       {1200, 4800, 7, "生成结果图层", "生成结果图层：已处理 1200 / 4800（25%），已用时 7s"},
+      // What a step counts follows its numbers.
+      {1200, 4800, 7, "生成结果图层", "生成结果图层：已处理 1200 / 4800 个要素（25%），已用时 7s",
+       "个要素"},
+      {12, 504, 3, "", "已处理 12 / 504 处（2%），已用时 3s", "处"},
+      {1500, 0, 3, "检查修复结果", "检查修复结果：已处理 1500 个要素，已用时 3s", "个要素"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(
-        AppTaskProgress::detailText(c.processed, c.total, c.seconds, QString::fromUtf8(c.step)),
-        QString::fromUtf8(c.text));
+    EXPECT_EQ(AppTaskProgress::detailText(c.processed, c.total, c.seconds,
+                                          QString::fromUtf8(c.step), QString::fromUtf8(c.unit)),
+              QString::fromUtf8(c.text));
 }
 
 TEST(AppTaskProgress, FollowsTheFeedbackAndCancelsItOnce) {
@@ -51,6 +57,15 @@ TEST(AppTaskProgress, FollowsTheFeedbackAndCancelsItOnce) {
   feedback->beginStep(0, QStringLiteral("生成结果图层"));
   clock.advance(TaskFeedbackWatcher::kIntervalMs);
   EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("生成结果图层，已用时 0s"));
+  // A counted step says what it counts; the next named step drops it unless it says its own.
+  feedback->beginStep(80, QStringLiteral("计算面积"), QStringLiteral("个顶点"));
+  feedback->addProcessed(20);
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_EQ(row.detailLabel()->text(),
+            QStringLiteral("计算面积：已处理 20 / 80 个顶点（25%），已用时 0s"));
+  feedback->beginStep(10, QStringLiteral("下一步"));
+  clock.advance(TaskFeedbackWatcher::kIntervalMs);
+  EXPECT_EQ(row.detailLabel()->text(), QStringLiteral("下一步：已处理 0 / 10（0%），已用时 0s"));
 
   row.cancelButton()->click();
   EXPECT_TRUE(feedback->isCancelled());

@@ -1090,7 +1090,9 @@ TEST(LayerArrayEntries, ABufferCountsItsFeaturesAsTheEngineBuffersThem) {
   ASSERT_FALSE(counted.empty());
   EXPECT_LE(*counted.begin(), kFeatures / 10);
   EXPECT_EQ(*counted.rbegin(), kFeatures);
-  EXPECT_EQ(feedback->stepName(), QStringLiteral("生成结果图层"));
+  // The result's layer follows, its vertices placed, then measured: each a step of its own.
+  EXPECT_EQ(feedback->stepName(), QStringLiteral("计算面积"));
+  EXPECT_EQ(feedback->stepUnit(), QStringLiteral("个顶点"));
   EXPECT_EQ(feedback->processed(), feedback->total());
 }
 
@@ -1149,12 +1151,12 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
     SCOPED_TRACE(c.name);
     const TaskFeedbackPtr feedback = makeTaskFeedback();
     std::mutex m;
-    std::vector<std::pair<qint64, qint64>> shown;
+    std::vector<TaskFeedback::Step> shown;
     QSet<QString> namedEngineSteps;
     std::vector<double> shares;
     MivoProgressScope::setReportHookForTesting([&](double done) {
       std::lock_guard lock(m);
-      shown.emplace_back(feedback->processed(), feedback->total());
+      shown.push_back(feedback->step());
       namedEngineSteps.insert(feedback->stepName());
       shares.push_back(done);
     });
@@ -1167,13 +1169,13 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
     EXPECT_GT(features, 0);
     EXPECT_GT(feedback->total(), 0);
     EXPECT_EQ(feedback->processed(), feedback->total());
-    // The card names each step: the engine's work, then the result's layer it ends with (whose
-    // areas the engine measures).
-    EXPECT_EQ(feedback->stepName(), QStringLiteral("生成结果图层"));
+    // The card names each step: the engine's work, then the result's layer it ends with, its
+    // vertices placed and then its areas measured by the engine.
+    EXPECT_EQ(feedback->stepName(), QStringLiteral("计算面积"));
     std::lock_guard lock(m);
-    EXPECT_TRUE(namedEngineSteps.contains(QStringLiteral("生成结果图层")));
+    EXPECT_TRUE(namedEngineSteps.contains(QStringLiteral("计算面积")));
     EXPECT_TRUE(namedEngineSteps.contains(QStringLiteral("几何计算")) || !c.readCounted);
-    namedEngineSteps.subtract({QStringLiteral("几何计算"), QStringLiteral("生成结果图层")});
+    namedEngineSteps.subtract({QStringLiteral("几何计算"), QStringLiteral("计算面积")});
     EXPECT_TRUE(namedEngineSteps.isEmpty());
     if (c.readCounted) {
       // The reading moves the count up to its tenth, which it reaches as it ends.
@@ -1184,9 +1186,9 @@ TEST(LayerArrayEntries, EveryWholeLayerOperationEndsAtItsTotal) {
     }
     EXPECT_FALSE(shown.empty());
     for (size_t k = 0; k < shown.size(); ++k) {
-      EXPECT_LE(shown[k].first, shown[k].second);
-      if (k > 0 && shown[k].second == shown[k - 1].second) {
-        EXPECT_GE(shown[k].first, shown[k - 1].first);
+      EXPECT_LE(shown[k].processed, shown[k].total);
+      if (k > 0 && shown[k].name == shown[k - 1].name && shown[k].unit == shown[k - 1].unit) {
+        EXPECT_GE(shown[k].processed, shown[k - 1].processed) << shown[k].name.toStdString();
       }
     }
   }

@@ -23,6 +23,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
+#include "support/task_feedback_sampler.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -318,6 +319,37 @@ TEST_F(LayerOps, BufferResultReachesTheMapWithItsTotalArea) {
   ASSERT_TRUE(wait(missing) && wait(none));
   EXPECT_FALSE(missing.result());
   EXPECT_FALSE(none.result());
+}
+
+// The buffer of 3,000 parcels at odd coordinates, some with a hole, through the map's operation:
+// what its card could show from the start to the result on the map never runs back within a step,
+// and every count says what it counts.
+TEST_F(LayerOps, BufferCountsOnlyForwardAndSaysWhatItCounts) {
+  std::vector<test::LngLatFeature> parcels;
+  for (int i = 0; i < 3000; ++i) {
+    const double x = 116.0123456789 + (i % 60) * 0.00113, y = 39.0234567891 + (i / 60) * 0.00089;
+    test::LngLatFeature parcel{boxRing(x, y, x + 0.00101, y + 0.00083)};
+    if (i % 7 == 0) parcel.push_back(boxRing(x + 0.0003, y + 0.0003, x + 0.0005, y + 0.0005, true));
+    parcels.push_back(parcel);
+  }
+  addPolygons("L", QStringLiteral("地块"), parcels);
+  const TaskFeedbackPtr feedback = makeTaskFeedback();
+  test::TaskFeedbackSampler sampler(feedback);
+  auto run = LayerOperations(state()).bufferLayer("L", false, "all", 10, feedback);
+  ASSERT_TRUE(wait(run));
+  const QList<TaskFeedback::Step>& seen = sampler.stop();
+  std::optional<Json> answer;
+  ASSERT_NO_THROW(answer = QFuture<std::optional<Json>>(run).result());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["result_feature_count"], 3000);
+  const QStringList labels = test::TaskFeedbackSampler::labels(seen);
+  for (const QString& fault : test::TaskFeedbackSampler::faults(seen))
+    ADD_FAILURE() << fault.toStdString() << "\nsteps: " << labels.join(u" → ").toStdString();
+  // It ends on the result's areas, measured to the last vertex.
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_EQ(test::TaskFeedbackSampler::label(seen.last()), QStringLiteral("计算面积（个顶点）"));
+  EXPECT_EQ(seen.last().processed, seen.last().total);
+  EXPECT_GT(seen.last().total, 3000 * 4);
 }
 
 // A layer with parts of very many vertices is united pairwise, one long engine call: its progress

@@ -19,6 +19,7 @@
 #include "support/layer_test_data.h"
 #include "support/map_view_fixture.h"
 #include "support/open_dialog.h"
+#include "support/task_feedback_sampler.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +399,51 @@ TEST_F(TopologyWorkbenchTest, OverlapRepairIsATaskWithItsCardCountAndCancel) {
   EXPECT_FALSE(busy->isVisible());
   EXPECT_TRUE(
       QTest::qWaitFor([] { return RunningTasks::instance().isEmpty(); }, test::kHangGuardMs));
+}
+
+// The overlap repair through the engine itself on 2,000 parcels at odd coordinates, every fifth
+// reaching over its neighbour: from the click to the end of the check that follows, what the card
+// could show never runs back within a step, and every count says what it counts.
+TEST_F(TopologyWorkbenchTest, OverlapRepairCountsOnlyForwardAndSaysWhatItCounts) {
+  topo()._detectors = TopologyDetectors::engine();
+  topo()._repairers = TopologyRepairers::engine();
+  std::vector<test::LngLatFeature> parcels;
+  for (int i = 0; i < 2000; ++i) {
+    const double x = 113.0123456789 + (i % 50) * 0.00101, y = 23.0234567891 + (i / 50) * 0.00097;
+    const double w = i % 5 == 2 ? 0.00131 : 0.00101;
+    parcels.push_back({boxRing(x, y, x + w, y + 0.00097)});
+  }
+  auto data = std::make_shared<LayerData>(packLngLatLayer(parcels));
+  data->fieldNames = {QStringLiteral("name")};
+  for (int i = 0; i < 2000; ++i)
+    data->attrs << AttrMap{{QStringLiteral("name"), QString::number(i)}};
+  auto layer = std::make_shared<MapLayer>("P", QStringLiteral("小班"), QColor(Qt::red), data);
+  state().layers().insertOnTop(LRef::vector(layer));
+  settle(topo()._computeOverlaps(layer, 0));
+  ASSERT_GE(topo()._topoOverlaps.size(), 300);
+
+  // The writing waits for the sampler, so that it sees the task from its first step.
+  auto gate = std::make_shared<QSemaphore>();
+  topo()._writeRepairInput = [gate](const MapLayer& whole, const GeoJsonProgress& progress) {
+    if (!gate->tryAcquire(1, test::kHangGuardMs)) return QString();
+    return AttributeLoader::_analysisGeoJson(whole, progress);
+  };
+  TopologyPanels p = panelsOnMap();
+  ASSERT_TRUE(p.workbench && p.workbench->repairAllButton(TopologyIssueKind::overlap));
+  p.workbench->repairAllButton(TopologyIssueKind::overlap)->click();
+  confirm();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(topo()._topoTask); }, test::kHangGuardMs));
+  test::TaskFeedbackSampler sampler(topo()._topoTask);
+  gate->release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !topo()._topoBusy; }, test::kHangGuardMs));
+  const QList<TaskFeedback::Step>& seen = sampler.stop();
+  EXPECT_EQ(layer->data->featureCount, 2000);
+  EXPECT_TRUE(topo()._topoOverlaps.isEmpty()) << toast().toStdString();
+  const QStringList labels = test::TaskFeedbackSampler::labels(seen);
+  ASSERT_FALSE(labels.isEmpty());
+  EXPECT_EQ(labels.first(), QStringLiteral("准备数据（个要素）"));
+  for (const QString& fault : test::TaskFeedbackSampler::faults(seen))
+    ADD_FAILURE() << fault.toStdString() << "\nsteps: " << labels.join(u" → ").toStdString();
 }
 
 // From the click the card counts the layer being written for the engine (「准备数据」, every
