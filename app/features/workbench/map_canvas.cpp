@@ -337,7 +337,20 @@ MapPointerEvent MapCanvas::pointerEvent(const QMouseEvent* e, int buttons) const
   return pe;
 }
 
+bool MapCanvas::reachedThroughPanel(QPointF position) const {
+  // Qt hands a pointer event that a widget leaves unused on to its parent. A panel, list or
+  // control over the map lies under the pointer as a child that takes input (the painted
+  // overlays let it through); what falls on it is its own even where it does nothing with it,
+  // such as a list's wheel at its end or a press on a label.
+  // The card of an empty map is the exception: there is no view to lose, and it covers much of
+  // a small map area that is still panned and zoomed around and over it.
+  const QWidget* child = childAt(position.toPoint());
+  return child && child != _emptyCard && !_emptyCard->isAncestorOf(child);
+}
+
 void MapCanvas::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (!_primaryDown && !_secondaryDown && reachedThroughPanel(e->position())) return;
   const int button = buttonBits(e->button());
   const int held = buttonBits(e->buttons());
   if (held == button) {
@@ -366,11 +379,15 @@ void MapCanvas::mousePressEvent(QMouseEvent* e) {
     _secondaryDown = false;
     _gestures->onPointerMove(pointerEvent(e, held));
   }
-  e->accept();
 }
 
 void MapCanvas::mouseMoveEvent(QMouseEvent* e) {
   const int held = buttonBits(e->buttons());
+  // A press made on the map follows the pointer over a panel; nothing else does.
+  if (!_primaryDown && !_secondaryDown && reachedThroughPanel(e->position())) {
+    e->accept();
+    return;
+  }
   if (held == 0) {
     _map.render()._onHover(e->position());
     return;
@@ -394,6 +411,10 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void MapCanvas::mouseReleaseEvent(QMouseEvent* e) {
+  if (!_primaryDown && !_secondaryDown && reachedThroughPanel(e->position())) {
+    e->accept();
+    return;
+  }
   const int button = buttonBits(e->button());
   const int held = buttonBits(e->buttons());
   // The gesture sees the release before the raw listener, so a scale end during a mouse
@@ -424,6 +445,9 @@ void MapCanvas::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void MapCanvas::wheelEvent(QWheelEvent* e) {
+  e->accept();
+  // A touchpad scroll begun on the map goes on over a panel; one over a panel is the panel's.
+  if (!_scrollPanning && reachedThroughPanel(e->position())) return;
   const QPoint pixels = e->pixelDelta();
   if (e->phase() != Qt::NoScrollPhase) {
     // A touchpad's two-finger scroll (only touchpads report phases) pans like a two-pointer

@@ -79,6 +79,8 @@ private:
   // Builds the contour layer for the view and paints it (nothing without an open service).
   void paintContours(QPainter& p, const MapViewport& view);
   MapPointerEvent pointerEvent(const QMouseEvent* e, int buttons) const;
+  // Whether an event at `position` came to the map from a panel or control lying over it.
+  bool reachedThroughPanel(QPointF position) const;
   void nativeGesture(QNativeGestureEvent* e);
 
   MapViewState& _map;

@@ -349,7 +349,16 @@ TEST_F(MapGesturesTest, TapSelectsTheFeatureUnderIt) {
   EXPECT_EQ(state().selection().ids(), QList<int>{0});
   EXPECT_EQ(state().layers().active(), ref);
 
-  mouse(QEvent::MouseMove, {150, 150}, Qt::NoButton, Qt::NoButton);
+  // The pointer over the map, clear of the selection's attribute panel that now floats over it.
+  QPointF free(-1, -1);
+  for (QPointF p : {QPointF(150, 150), QPointF(20, 280), QPointF(380, 280), QPointF(20, 20)}) {
+    if (!canvas->childAt(p.toPoint())) {
+      free = p;
+      break;
+    }
+  }
+  ASSERT_GE(free.x(), 0);
+  mouse(QEvent::MouseMove, free, Qt::NoButton, Qt::NoButton);
   ASSERT_TRUE(state().readout().pointerLng.has_value());
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(canvas, &leave);
