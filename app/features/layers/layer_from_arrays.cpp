@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 
@@ -29,7 +30,6 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   const bool counts = feedback && !TaskShareScope::inside();
   if (counts)
     feedback->beginStep(qint64(vertices), QStringLiteral("生成结果图层"), QStringLiteral("个顶点"));
-  Float32Array xy(2 * vertices);
   Uint32Array ringHoles(r), ringVertexOffsets(r + 1);
   Float32Array boxes(4 * n, 0.0f);
   quint32 v = 0;
@@ -42,6 +42,18 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
     }
   }
   ringVertexOffsets[r] = v;
+
+  // The Mercator array is written whole by the ranges below, so it is not zero-filled first:
+  // filling a large layer's array on this thread alone held the step at 0 for most of a second.
+  // Where the rings do not account for every position, the unreached ones stay zero as before.
+  Float32Array xy;
+  if (qsizetype(v) == vertices) {
+    auto block = QTypedArrayData<float>::allocate(2 * vertices);
+    if (!block.first) throw std::bad_alloc();
+    xy = Float32Array(QArrayDataPointer<float>(block, 2 * vertices));
+  } else {
+    xy.resize(2 * vertices);
+  }
 
   // The ranges below count the step's vertices, not features of a step of their own.
   std::optional<TaskShareScope> counted;
