@@ -47,7 +47,7 @@ LayerData layerDataFromLngLat(const QString& geometryType, Float64Array lngLat,
   // filling a large layer's array on this thread alone held the step at 0 for most of a second.
   // Where the rings do not account for every position, the unreached ones stay zero as before.
   Float32Array xy;
-  if (qsizetype(v) == vertices) {
+  if (vertices > 0 && qsizetype(v) == vertices) {
     auto block = QTypedArrayData<float>::allocate(2 * vertices);
     if (!block.first) throw std::bad_alloc();
     xy = Float32Array(QArrayDataPointer<float>(block, 2 * vertices));
