@@ -13,6 +13,7 @@
 #include "main/home_shell.h"
 #include "screens/screen_host.h"
 #include "screens/topology_screen_data.h"
+#include "screens/workbench_screen.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
 
@@ -91,32 +92,12 @@ TEST_F(PrintLayoutScreen, PageSettingsWithAFixedScaleShowWhole) {
 
 namespace {
 
-class PrintLegendScreen : public test::ScreenTest {
+class PrintLegendScreen : public test::WorkbenchScreenTest {
 protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    AppPrefs::instance().resetForTesting(prefs.path());
-    AppPrefs::instance().load();
-    auto* layout = new QVBoxLayout(stage);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
-    }
-    test::settleLayouts();
-    delete shell;
-    ScreenTest::TearDown();
-    AppPrefs::instance().resetForTesting();
-  }
-
   // The workbench at `size` with a layer, its page printing at 1:11,000, and the legend
   // editor open over it.
   PrintLegendDialog* openOverAPage(QSize size) {
-    delete shell;
-    shell = new HomeShell(HomeShellArgs{});
-    stage->layout()->addWidget(shell);
-    if (!test::showOnScreen(window.get(), size)) return nullptr;
+    if (!showNewShell(size)) return nullptr;
     MapViewState& s = shell->mapView()->state();
     auto layer = std::make_shared<MapLayer>(
         QStringLiteral("parcels"), QStringLiteral("林地小班"), QColor(Qt::darkGreen),
@@ -132,9 +113,6 @@ protected:
     test::settleLayouts();
     return dialog;
   }
-
-  test::TempDir prefs;
-  HomeShell* shell = nullptr;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "screen/topology/map_topology_part.h"
 #include "screens/screen_host.h"
 #include "screens/topology_screen_data.h"
+#include "screens/workbench_screen.h"
 #include "support/open_dialog.h"
 #include "support/test_env.h"
 
@@ -27,31 +28,11 @@ using namespace terrakit;
 
 namespace {
 
-class TopologyRepairScreen : public test::ScreenTest {
+class TopologyRepairScreen : public test::WorkbenchScreenTest {
 protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    AppPrefs::instance().resetForTesting(prefs.path());
-    AppPrefs::instance().load();
-    auto* layout = new QVBoxLayout(stage);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
-    }
-    test::settleLayouts();
-    delete shell;
-    ScreenTest::TearDown();
-    AppPrefs::instance().resetForTesting();
-  }
-
   // A fresh workbench at `size` with a layer of parcels whose overlap check lists `overlaps`.
   void makeShell(QSize size, int overlaps) {
-    delete shell;
-    shell = new HomeShell(HomeShellArgs{});
-    stage->layout()->addWidget(shell);
-    ASSERT_TRUE(test::showOnScreen(window.get(), size));
+    ASSERT_TRUE(showNewShell(size));
     layer = std::make_shared<MapLayer>(
         // Named after its file, as an opened layer is: one long word without a break.
         QStringLiteral("parcels"),
@@ -96,8 +77,6 @@ protected:
         << inView.height() << " in a view " << body->viewport()->height() << " px high";
   }
 
-  test::TempDir prefs;
-  HomeShell* shell = nullptr;
   std::shared_ptr<MapLayer> layer;
 };
 
